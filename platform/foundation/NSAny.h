@@ -39,11 +39,8 @@ public:
     NSAny(NSDictionary value) : _storage(std::move(value)) {}
     template <class T>
         requires std::is_base_of_v<NSObject, T>
-    NSAny(std::shared_ptr<T> object) {
-        if (object) {
-            _storage = std::static_pointer_cast<NSObject>(std::move(object));
-        }
-    }
+    NSAny(std::shared_ptr<T> object)
+        : _storage(object ? Storage(std::in_place_type<std::shared_ptr<NSObject>>, std::move(object)) : Storage()) {}
 
     bool isNil() const { return std::holds_alternative<std::monostate>(_storage); }
     explicit operator bool() const { return !isNil(); }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 namespace {
 std::mutex clockMutex;
@@ -18,6 +19,11 @@ NSClock& NSClock::shared() {
 
 void NSClock::setShared(std::shared_ptr<NSClock> clock) {
     std::lock_guard lock(clockMutex);
+    // shared() hands out references: a replaced clock is kept alive for the rest of the process,
+    // so a thread still reading the old one never reads freed memory. Tests replace it a handful
+    // of times, so what is kept stays small.
+    static std::vector<std::shared_ptr<NSClock>> retired;
+    retired.push_back(clockSlot());
     clockSlot() = clock ? std::move(clock) : std::make_shared<NSSystemClock>();
 }
 

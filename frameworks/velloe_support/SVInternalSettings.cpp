@@ -1,0 +1,95 @@
+#include "velloe_support/SVInternalSettings.h"
+
+#include "foundation/NSProcessInfo.h"
+#include "foundation/NSUserDefaults.h"
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace {
+struct OverrideState {
+    std::mutex mutex;
+    std::map<std::string, bool> overrides;
+};
+OverrideState& overrideState() {
+    static OverrideState s;
+    return s;
+}
+
+std::optional<bool> parseBool(std::string value) {
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (value == "1" || value == "yes" || value == "true" || value == "on")
+        return true;
+    if (value == "0" || value == "no" || value == "false" || value == "off")
+        return false;
+    return std::nullopt;
+}
+} // namespace
+
+bool SVInternalSettingsBoolForKey(const std::string& key, bool builtInDefault) {
+    {
+        auto& s = overrideState();
+        std::lock_guard lock(s.mutex);
+        if (auto it = s.overrides.find(key); it != s.overrides.end())
+            return it->second;
+    }
+    if (auto value = NSProcessInfo::processInfo().environmentValue("VELLOE_" + key)) {
+        if (auto parsed = parseBool(*value))
+            return *parsed;
+    }
+    if (auto defaults = NSUserDefaults::standardUserDefaults()) {
+        NSAny stored = defaults->objectForKey(key);
+        if (!stored.isNil())
+            return stored.boolValue(builtInDefault);
+    }
+    return builtInDefault;
+}
+
+bool SVInternalSettingsIsVestrelEnabled() {
+    return SVInternalSettingsBoolForKey(SVInternalSettingsVestrelEnabledKey, false);
+}
+
+bool SVInternalSettingsIsVestrelDemoModeEnabled() {
+    return SVInternalSettingsBoolForKey(SVInternalSettingsVestrelDemoModeEnabledKey, false);
+}
+
+bool SVInternalSettingsIsLinkPresentationEnabled() {
+    return SVInternalSettingsBoolForKey(SVInternalSettingsLinkPresentationEnabledKey, true);
+}
+
+bool SVDebugModeEnabled() {
+    return SVInternalSettingsBoolForKey(SVDebugModeEnabledKey, false);
+}
+
+bool SVUtilities::isInternalInstall() {
+    return SVInternalSettingsBoolForKey(SVInternalInstallKey, false);
+}
+
+void SVInternalSettingsSetOverride(const std::string& key, std::optional<bool> value) {
+    auto& s = overrideState();
+    std::lock_guard lock(s.mutex);
+    if (value) {
+        s.overrides[key] = *value;
+    } else {
+        s.overrides.erase(key);
+    }
+}
+
+void SVInternalSettingsRemoveAllOverrides() {
+    auto& s = overrideState();
+    std::lock_guard lock(s.mutex);
+    s.overrides.clear();
+}
+
+SVInternalSettingOverride::SVInternalSettingOverride(std::string key, bool value) : _key(std::move(key)) {
+    auto& s = overrideState();
+    std::lock_guard lock(s.mutex);
+    if (auto it = s.overrides.find(_key); it != s.overrides.end())
+        _previous = it->second;
+    s.overrides[_key] = value;
+}
+
+SVInternalSettingOverride::~SVInternalSettingOverride() {
+    SVInternalSettingsSetOverride(_key, _previous);
+}

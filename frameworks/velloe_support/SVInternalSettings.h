@@ -1,0 +1,54 @@
+#pragma once
+// Internal switches of the application, read as settings at every call (never cached), first
+// match wins:
+//   1. an override set in code (tests: SVInternalSettingOverride),
+//   2. the environment: VELLOE_<KEY> with 1/0, YES/NO, true/false (e.g.
+//   VELLOE_SVInternalSettingsVestrelEnabled=1),
+//   3. the standard user defaults under the key (once the defaults are reachable),
+//   4. the built-in default below.
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Keys (also the defaults keys).
+inline const std::string SVInternalSettingsVestrelEnabledKey =
+    "SVInternalSettingsVestrelEnabled"; // default NO
+inline const std::string SVInternalSettingsVestrelDemoModeEnabledKey =
+    "SVInternalSettingsVestrelDemoModeEnabled"; // default NO
+inline const std::string SVInternalSettingsLinkPresentationEnabledKey =
+    "SVInternalSettingsLinkPresentationEnabled";                       // default YES
+inline const std::string SVDebugModeEnabledKey = "SVDebugModeEnabled"; // default NO
+inline const std::string SVInternalInstallKey = "SVInternalInstall";   // default NO
+
+// The archive feature.
+bool SVInternalSettingsIsVestrelEnabled();
+// The archive feature's demo mode (keeps identifiers, relative timestamps, exports activity).
+bool SVInternalSettingsIsVestrelDemoModeEnabled();
+// Link-presentation attachment bricks instead of the older ones.
+bool SVInternalSettingsIsLinkPresentationEnabled();
+bool SVDebugModeEnabled();
+
+class SVUtilities {
+public:
+    static bool isInternalInstall();
+};
+
+// Reads any switch by key with the order above.
+bool SVInternalSettingsBoolForKey(const std::string& key, bool builtInDefault);
+
+// Sets (or with nullopt removes) a code override of a switch.
+void SVInternalSettingsSetOverride(const std::string& key, std::optional<bool> value);
+void SVInternalSettingsRemoveAllOverrides();
+
+// Overrides one switch for its lifetime and restores the previous override afterwards.
+class SVInternalSettingOverride {
+public:
+    SVInternalSettingOverride(std::string key, bool value);
+    ~SVInternalSettingOverride();
+    SVInternalSettingOverride(const SVInternalSettingOverride&) = delete;
+    SVInternalSettingOverride& operator=(const SVInternalSettingOverride&) = delete;
+
+private:
+    std::string _key;
+    std::optional<bool> _previous;
+};

@@ -1,0 +1,875 @@
+#include "foundation/NSAttributedString.h"
+
+#include "foundation/NSString.h"
+#include <algorithm>
+#include <fmt/format.h>
+#include <utility>
+
+// ---------------------------------------------------------------------------------------------
+// Run tree: an implicit treap. Each node is one run (length + attributes); the in-order sequence
+// of nodes is the sequence of runs, and each node knows the total length of its subtree, so
+// positions are found by descending with the subtree totals. Split and merge give O(log n)
+// replacement of any range; random priorities keep the expected depth logarithmic.
+// ---------------------------------------------------------------------------------------------
+
+struct NSAttributeRunTree::Node {
+    Node* left = nullptr;
+    Node* right = nullptr;
+    uint32_t priority = 0;
+    NSUInteger length = 0;
+    NSUInteger total = 0;
+    NSUInteger count = 1;
+    std::shared_ptr<const NSAttributes> attributes;
+};
+
+namespace {
+using Node = NSAttributeRunTree::Node;
+using AttributesPtr = std::shared_ptr<const NSAttributes>;
+
+const AttributesPtr& emptyAttributes() {
+    static const AttributesPtr empty = std::make_shared<const NSAttributes>();
+    return empty;
+}
+
+bool sameAttributes(const AttributesPtr& a, const AttributesPtr& b) {
+    return a == b || *a == *b;
+}
+
+NSUInteger totalOf(const Node* n) {
+    return n ? n->total : 0;
+}
+NSUInteger countOf(const Node* n) {
+    return n ? n->count : 0;
+}
+
+void update(Node* n) {
+    n->total = n->length + totalOf(n->left) + totalOf(n->right);
+    n->count = 1 + countOf(n->left) + countOf(n->right);
+}
+
+uint32_t nextPriority(uint64_t& seed) {
+    // xorshift64*: deterministic per tree, good enough for balancing.
+    seed ^= seed >> 12;
+    seed ^= seed << 25;
+    seed ^= seed >> 27;
+    return static_cast<uint32_t>((seed * 0x2545F4914F6CDD1Dull) >> 32);
+}
+
+Node* newNode(NSUInteger length, AttributesPtr attributes, uint64_t& seed) {
+    auto* n = new Node;
+    n->priority = nextPriority(seed);
+    n->length = length;
+    n->attributes = attributes ? std::move(attributes) : emptyAttributes();
+    update(n);
+    return n;
+}
+
+void destroy(Node* n) {
+    while (n) {
+        // Recurse into the smaller side only by turning the tree into a right spine as we go.
+        if (n->left) {
+            Node* l = n->left;
+            n->left = l->right;
+            l->right = n;
+            n = l;
+        } else {
+            Node* r = n->right;
+            delete n;
+            n = r;
+        }
+    }
+}
+
+Node* clone(const Node* n) {
+    if (!n) {
+        return nullptr;
+    }
+    auto* c = new Node(*n);
+    c->left = clone(n->left);
+    c->right = clone(n->right);
+    return c;
+}
+
+Node* merge(Node* a, Node* b) {
+    if (!a) {
+        return b;
+    }
+    if (!b) {
+        return a;
+    }
+    if (a->priority > b->priority) {
+        a->right = merge(a->right, b);
+        update(a);
+        return a;
+    }
+    b->left = merge(a, b->left);
+    update(b);
+    return b;
+}
+
+// Splits into the first `position` units and the rest; a run that straddles the cut becomes two.
+std::pair<Node*, Node*> split(Node* n, NSUInteger position, uint64_t& seed) {
+    if (!n) {
+        return {nullptr, nullptr};
+    }
+    NSUInteger leftTotal = totalOf(n->left);
+    if (position <= leftTotal) {
+        auto [a, b] = split(n->left, position, seed);
+        n->left = b;
+        update(n);
+        return {a, n};
+    }
+    if (position >= leftTotal + n->length) {
+        auto [a, b] = split(n->right, position - leftTotal - n->length, seed);
+        n->right = a;
+        update(n);
+        return {n, b};
+    }
+    NSUInteger offset = position - leftTotal;
+    Node* rest = newNode(n->length - offset, n->attributes, seed);
+    n->length = offset;
+    Node* right = n->right;
+    n->right = nullptr;
+    update(n);
+    return {n, merge(rest, right)};
+}
+
+std::pair<Node*, Node*> extractFirst(Node* n) {
+    if (!n->left) {
+        Node* rest = n->right;
+        n->right = nullptr;
+        update(n);
+        return {n, rest};
+    }
+    auto [first, rest] = extractFirst(n->left);
+    n->left = rest;
+    update(n);
+    return {first, n};
+}
+
+std::pair<Node*, Node*> extractLast(Node* n) {
+    if (!n->right) {
+        Node* rest = n->left;
+        n->left = nullptr;
+        update(n);
+        return {rest, n};
+    }
+    auto [rest, last] = extractLast(n->right);
+    n->right = rest;
+    update(n);
+    return {n, last};
+}
+
+// Concatenates, merging the two runs that meet when their attributes are equal.
+Node* join(Node* a, Node* b) {
+    if (!a || !b) {
+        return a ? a : b;
+    }
+    auto [aRest, last] = extractLast(a);
+    auto [first, bRest] = extractFirst(b);
+    if (sameAttributes(last->attributes, first->attributes)) {
+        last->length += first->length;
+        update(last);
+        delete first;
+        return merge(merge(aRest, last), bRest);
+    }
+    return merge(merge(aRest, last), merge(first, bRest));
+}
+
+bool visitRange(const Node* n, NSUInteger base, NSUInteger from, NSUInteger to,
+                const std::function<bool(const NSAttributeRunTree::Run&)>& visit) {
+    while (n) {
+        NSUInteger start = base + totalOf(n->left);
+        NSUInteger end = start + n->length;
+        if (from < start && !visitRange(n->left, base, from, to, visit)) {
+            return false;
+        }
+        if (start < to && end > from &&
+            !visit(NSAttributeRunTree::Run{NSMakeRange(start, n->length), n->attributes})) {
+            return false;
+        }
+        if (end >= to) {
+            return true;
+        }
+        // Continue with the right subtree iteratively (keeps recursion to the left spine).
+        base = end;
+        n = n->right;
+    }
+    return true;
+}
+} // namespace
+
+NSAttributeRunTree::NSAttributeRunTree(const NSAttributeRunTree& other)
+    : _root(clone(other._root)), _seed(other._seed) {
+}
+
+NSAttributeRunTree::NSAttributeRunTree(NSAttributeRunTree&& other) noexcept
+    : _root(std::exchange(other._root, nullptr)), _seed(other._seed) {
+}
+
+NSAttributeRunTree& NSAttributeRunTree::operator=(const NSAttributeRunTree& other) {
+    if (this != &other) {
+        Node* copy = clone(other._root);
+        destroy(_root);
+        _root = copy;
+        _seed = other._seed;
+    }
+    return *this;
+}
+
+NSAttributeRunTree& NSAttributeRunTree::operator=(NSAttributeRunTree&& other) noexcept {
+    if (this != &other) {
+        destroy(_root);
+        _root = std::exchange(other._root, nullptr);
+        _seed = other._seed;
+    }
+    return *this;
+}
+
+NSAttributeRunTree::~NSAttributeRunTree() {
+    destroy(_root);
+}
+
+NSUInteger NSAttributeRunTree::length() const {
+    return totalOf(_root);
+}
+
+NSUInteger NSAttributeRunTree::runCount() const {
+    return countOf(_root);
+}
+
+NSAttributeRunTree::Run NSAttributeRunTree::runAtIndex(NSUInteger index) const {
+    const Node* n = _root;
+    NSUInteger base = 0;
+    while (n) {
+        NSUInteger leftTotal = totalOf(n->left);
+        if (index < leftTotal) {
+            n = n->left;
+        } else if (index < leftTotal + n->length) {
+            return Run{NSMakeRange(base + leftTotal, n->length), n->attributes};
+        } else {
+            base += leftTotal + n->length;
+            index -= leftTotal + n->length;
+            n = n->right;
+        }
+    }
+    return Run{NSMakeRange(length(), 0), emptyAttributes()};
+}
+
+void NSAttributeRunTree::replace(NSRange range, NSUInteger length,
+                                 std::shared_ptr<const NSAttributes> attributes) {
+    range = NSClampRange(range, this->length());
+    auto [left, rest] = split(_root, range.location, _seed);
+    auto [middle, right] = split(rest, range.length, _seed);
+    destroy(middle);
+    Node* inserted = length > 0 ? newNode(length, std::move(attributes), _seed) : nullptr;
+    _root = join(join(left, inserted), right);
+}
+
+void NSAttributeRunTree::forEachRun(NSRange range, const std::function<bool(const Run&)>& visit) const {
+    range = NSClampRange(range, length());
+    if (range.length == 0) {
+        return;
+    }
+    visitRange(_root, 0, range.location, NSMaxRange(range), visit);
+}
+
+NSAttributeRunTree NSAttributeRunTree::fromRuns(
+    const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs) {
+    NSAttributeRunTree tree;
+    std::vector<Node*> nodes;
+    nodes.reserve(runs.size());
+    for (const auto& [length, attributes] : runs) {
+        if (length == 0) {
+            continue;
+        }
+        const AttributesPtr& attrs = attributes ? attributes : emptyAttributes();
+        if (!nodes.empty() && sameAttributes(nodes.back()->attributes, attrs)) {
+            nodes.back()->length += length;
+            continue;
+        }
+        auto* n = new Node;
+        n->length = length;
+        n->attributes = attrs;
+        nodes.push_back(n);
+    }
+    if (nodes.empty()) {
+        return tree;
+    }
+    // A balanced tree over the runs, then priorities handed out level by level from a sorted
+    // random sequence, so the heap order of a treap holds.
+    struct Builder {
+        std::vector<Node*>& nodes;
+        Node* build(size_t lo, size_t hi) { // [lo, hi)
+            if (lo >= hi) {
+                return nullptr;
+            }
+            size_t mid = lo + (hi - lo) / 2;
+            Node* n = nodes[mid];
+            n->left = build(lo, mid);
+            n->right = build(mid + 1, hi);
+            update(n);
+            return n;
+        }
+    } builder{nodes};
+    Node* root = builder.build(0, nodes.size());
+    std::vector<uint32_t> priorities(nodes.size());
+    for (auto& p : priorities) {
+        p = nextPriority(tree._seed);
+    }
+    std::sort(priorities.begin(), priorities.end(), std::greater<>());
+    std::vector<Node*> level{root};
+    size_t next = 0;
+    for (size_t i = 0; i < level.size(); ++i) {
+        Node* n = level[i];
+        n->priority = priorities[next++];
+        if (n->left) {
+            level.push_back(n->left);
+        }
+        if (n->right) {
+            level.push_back(n->right);
+        }
+    }
+    tree._root = root;
+    return tree;
+}
+
+// ---------------------------------------------------------------------------------------------
+// NSAttributedString
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+const NSAttributes& emptyAttributeDictionary() {
+    return *emptyAttributes();
+}
+
+const NSAny& valueIn(const NSAttributes& attributes, const NSAttributedStringKey& name) {
+    return NSDictionaryValue(attributes, name);
+}
+} // namespace
+
+NSAttributedString::NSAttributedString(std::u16string string, const NSAttributes& attributes)
+    : _string(std::move(string)) {
+    if (!_string.empty()) {
+        _runs.replace(NSMakeRange(0, 0), _string.size(), std::make_shared<const NSAttributes>(attributes));
+    }
+}
+
+NSAttributedString::NSAttributedString(std::string_view utf8, const NSAttributes& attributes)
+    : NSAttributedString(NSUTF16(utf8), attributes) {
+}
+
+NSAttributedString::NSAttributedString(const NSAttributedString& other) : NSObject(other) {
+    assignFrom(other);
+}
+
+NSAttributedString::NSAttributedString(NSAttributedString&& other) noexcept : NSObject(other) {
+    if (other.usesBaseStore()) {
+        _string = std::move(other._string);
+        _runs = std::move(other._runs);
+        other._string.clear();
+    } else {
+        assignFrom(other);
+    }
+}
+
+NSAttributedString& NSAttributedString::operator=(const NSAttributedString& other) {
+    if (this != &other) {
+        assignFrom(other);
+    }
+    return *this;
+}
+
+NSAttributedString& NSAttributedString::operator=(NSAttributedString&& other) noexcept {
+    if (this == &other) {
+        return *this;
+    }
+    if (other.usesBaseStore()) {
+        _string = std::move(other._string);
+        _runs = std::move(other._runs);
+        other._string.clear();
+    } else {
+        assignFrom(other);
+    }
+    return *this;
+}
+
+void NSAttributedString::assignFrom(const NSAttributedString& other) {
+    if (other.usesBaseStore()) {
+        _string = other._string;
+        _runs = other._runs;
+        return;
+    }
+    _string = other.string();
+    std::vector<std::pair<NSUInteger, AttributesPtr>> runs;
+    NSUInteger position = 0;
+    while (position < _string.size()) {
+        RunRef run = other.runRefAtIndex(position);
+        NSUInteger end = std::min<NSUInteger>(NSMaxRange(run.range), _string.size());
+        if (end <= position) {
+            break; // a subclass answering an empty run: stop rather than loop
+        }
+        runs.emplace_back(end - position, run.attributes);
+        position = end;
+    }
+    if (position < _string.size()) {
+        runs.emplace_back(_string.size() - position, emptyAttributes());
+    }
+    _runs = NSAttributeRunTree::fromRuns(runs);
+}
+
+bool NSAttributedString::usesBaseStore() const {
+    return &string() == &_string;
+}
+
+NSAttributedString::RunRef NSAttributedString::runRefAtIndex(NSUInteger index) const {
+    if (usesBaseStore()) {
+        auto run = _runs.runAtIndex(index);
+        return RunRef{run.range, run.attributes};
+    }
+    NSRange effective{};
+    const NSAttributes& attributes = attributesAtIndex(index, &effective);
+    return RunRef{effective, std::make_shared<const NSAttributes>(attributes)};
+}
+
+const std::u16string& NSAttributedString::string() const {
+    return _string;
+}
+
+const NSAttributes& NSAttributedString::attributesAtIndex(NSUInteger index, NSRange* effectiveRange) const {
+    if (index >= _runs.length()) {
+        if (effectiveRange) {
+            *effectiveRange = NSMakeRange(_runs.length(), 0);
+        }
+        return emptyAttributeDictionary();
+    }
+    auto run = _runs.runAtIndex(index);
+    if (effectiveRange) {
+        *effectiveRange = run.range;
+    }
+    return *run.attributes;
+}
+
+std::string NSAttributedString::utf8String() const {
+    return NSUTF8(string());
+}
+
+const NSAttributes& NSAttributedString::attributesAtIndex(NSUInteger index, NSRange* longestEffectiveRange,
+                                                          NSRange rangeLimit) const {
+    NSRange effective{};
+    const NSAttributes& attributes = attributesAtIndex(index, &effective);
+    if (!longestEffectiveRange) {
+        return attributes;
+    }
+    NSUInteger total = length();
+    rangeLimit = NSClampRange(rangeLimit, total);
+    if (index >= total || !NSLocationInRange(index, rangeLimit)) {
+        *longestEffectiveRange = NSIntersectionRange(effective, rangeLimit);
+        return attributes;
+    }
+    NSUInteger start = std::max(effective.location, rangeLimit.location);
+    NSUInteger end = std::min(NSMaxRange(effective), NSMaxRange(rangeLimit));
+    while (start > rangeLimit.location) {
+        NSRange previous{};
+        const NSAttributes& other = attributesAtIndex(start - 1, &previous);
+        if (&other != &attributes && other != attributes) {
+            break;
+        }
+        start = std::max(previous.location, rangeLimit.location);
+    }
+    while (end < NSMaxRange(rangeLimit)) {
+        NSRange next{};
+        const NSAttributes& other = attributesAtIndex(end, &next);
+        if ((&other != &attributes && other != attributes) || NSMaxRange(next) <= end) {
+            break;
+        }
+        end = std::min(NSMaxRange(next), NSMaxRange(rangeLimit));
+    }
+    *longestEffectiveRange = NSMakeRange(start, end - start);
+    return attributes;
+}
+
+NSAny NSAttributedString::attribute(const NSAttributedStringKey& name, NSUInteger index,
+                                    NSRange* effectiveRange) const {
+    return valueIn(attributesAtIndex(index, effectiveRange), name);
+}
+
+NSAny NSAttributedString::attribute(const NSAttributedStringKey& name, NSUInteger index,
+                                    NSRange* longestEffectiveRange, NSRange rangeLimit) const {
+    NSRange effective{};
+    NSAny value = valueIn(attributesAtIndex(index, &effective), name);
+    if (!longestEffectiveRange) {
+        return value;
+    }
+    NSUInteger total = length();
+    rangeLimit = NSClampRange(rangeLimit, total);
+    if (index >= total || !NSLocationInRange(index, rangeLimit)) {
+        *longestEffectiveRange = NSIntersectionRange(effective, rangeLimit);
+        return value;
+    }
+    NSUInteger start = std::max(effective.location, rangeLimit.location);
+    NSUInteger end = std::min(NSMaxRange(effective), NSMaxRange(rangeLimit));
+    while (start > rangeLimit.location) {
+        NSRange previous{};
+        if (!(valueIn(attributesAtIndex(start - 1, &previous), name) == value)) {
+            break;
+        }
+        start = std::max(previous.location, rangeLimit.location);
+    }
+    while (end < NSMaxRange(rangeLimit)) {
+        NSRange next{};
+        if (!(valueIn(attributesAtIndex(end, &next), name) == value) || NSMaxRange(next) <= end) {
+            break;
+        }
+        end = std::min(NSMaxRange(next), NSMaxRange(rangeLimit));
+    }
+    *longestEffectiveRange = NSMakeRange(start, end - start);
+    return value;
+}
+
+void NSAttributedString::enumerateAttributesInRange(NSRange range,
+                                                    NSAttributedStringEnumerationOptions options,
+                                                    const NSAttributesEnumerationBlock& block) const {
+    range = NSClampRange(range, length());
+    if (range.length == 0 || !block) {
+        return;
+    }
+    bool longest = !(options & NSAttributedStringEnumerationLongestEffectiveRangeNotRequired);
+    bool stop = false;
+    if (!(options & NSAttributedStringEnumerationReverse)) {
+        NSUInteger position = range.location;
+        while (!stop) {
+            NSUInteger end =
+                std::min(NSMaxRange(range), length()); // the block may not shorten us, but be safe
+            if (position >= end) {
+                break;
+            }
+            RunRef run = runRefAtIndex(position);
+            NSUInteger runEnd = std::min(NSMaxRange(run.range), end);
+            while (longest && runEnd < end) {
+                RunRef next = runRefAtIndex(runEnd);
+                if (!sameAttributes(next.attributes, run.attributes) || NSMaxRange(next.range) <= runEnd) {
+                    break;
+                }
+                runEnd = std::min(NSMaxRange(next.range), end);
+            }
+            if (runEnd <= position) {
+                break;
+            }
+            block(*run.attributes, NSMakeRange(position, runEnd - position), stop);
+            position = runEnd;
+        }
+    } else {
+        NSUInteger position = NSMaxRange(range);
+        while (!stop && position > range.location) {
+            if (position > length()) {
+                position = length();
+                if (position <= range.location) {
+                    break;
+                }
+            }
+            RunRef run = runRefAtIndex(position - 1);
+            NSUInteger runStart = std::max(run.range.location, range.location);
+            while (longest && runStart > range.location) {
+                RunRef previous = runRefAtIndex(runStart - 1);
+                if (!sameAttributes(previous.attributes, run.attributes) ||
+                    previous.range.location >= runStart) {
+                    break;
+                }
+                runStart = std::max(previous.range.location, range.location);
+            }
+            if (runStart >= position) {
+                break;
+            }
+            block(*run.attributes, NSMakeRange(runStart, position - runStart), stop);
+            position = runStart;
+        }
+    }
+}
+
+void NSAttributedString::enumerateAttribute(const NSAttributedStringKey& name, NSRange range,
+                                            NSAttributedStringEnumerationOptions options,
+                                            const NSAttributeEnumerationBlock& block) const {
+    range = NSClampRange(range, length());
+    if (range.length == 0 || !block) {
+        return;
+    }
+    bool longest = !(options & NSAttributedStringEnumerationLongestEffectiveRangeNotRequired);
+    bool stop = false;
+    if (!(options & NSAttributedStringEnumerationReverse)) {
+        NSUInteger position = range.location;
+        while (!stop) {
+            NSUInteger end = std::min(NSMaxRange(range), length());
+            if (position >= end) {
+                break;
+            }
+            RunRef run = runRefAtIndex(position);
+            NSAny value = valueIn(*run.attributes, name);
+            NSUInteger runEnd = std::min(NSMaxRange(run.range), end);
+            while (longest && runEnd < end) {
+                RunRef next = runRefAtIndex(runEnd);
+                if (!(valueIn(*next.attributes, name) == value) || NSMaxRange(next.range) <= runEnd) {
+                    break;
+                }
+                runEnd = std::min(NSMaxRange(next.range), end);
+            }
+            if (runEnd <= position) {
+                break;
+            }
+            block(value, NSMakeRange(position, runEnd - position), stop);
+            position = runEnd;
+        }
+    } else {
+        NSUInteger position = NSMaxRange(range);
+        while (!stop && position > range.location) {
+            if (position > length()) {
+                position = length();
+                if (position <= range.location) {
+                    break;
+                }
+            }
+            RunRef run = runRefAtIndex(position - 1);
+            NSAny value = valueIn(*run.attributes, name);
+            NSUInteger runStart = std::max(run.range.location, range.location);
+            while (longest && runStart > range.location) {
+                RunRef previous = runRefAtIndex(runStart - 1);
+                if (!(valueIn(*previous.attributes, name) == value) || previous.range.location >= runStart) {
+                    break;
+                }
+                runStart = std::max(previous.range.location, range.location);
+            }
+            if (runStart >= position) {
+                break;
+            }
+            block(value, NSMakeRange(runStart, position - runStart), stop);
+            position = runStart;
+        }
+    }
+}
+
+std::vector<NSAttributeRunTree::Run> NSAttributedString::runsInRange(NSRange range) const {
+    std::vector<NSAttributeRunTree::Run> runs;
+    range = NSClampRange(range, length());
+    if (range.length == 0) {
+        return runs;
+    }
+    auto clip = [&](NSAttributeRunTree::Run run) {
+        run.range = NSIntersectionRange(run.range, range);
+        if (run.range.length > 0) {
+            runs.push_back(std::move(run));
+        }
+    };
+    if (usesBaseStore()) {
+        _runs.forEachRun(range, [&](const NSAttributeRunTree::Run& run) {
+            clip(run);
+            return true;
+        });
+        return runs;
+    }
+    NSUInteger position = range.location;
+    while (position < NSMaxRange(range)) {
+        RunRef run = runRefAtIndex(position);
+        if (NSMaxRange(run.range) <= position) {
+            break;
+        }
+        clip(NSAttributeRunTree::Run{run.range, run.attributes});
+        position = NSMaxRange(run.range);
+    }
+    return runs;
+}
+
+NSAttributedString NSAttributedString::attributedSubstringFromRange(NSRange range) const {
+    NSAttributedString result;
+    range = NSClampRange(range, length());
+    result._string = string().substr(range.location, range.length);
+    std::vector<std::pair<NSUInteger, AttributesPtr>> runs;
+    for (auto& run : runsInRange(range)) {
+        runs.emplace_back(run.range.length, std::move(run.attributes));
+    }
+    result._runs = NSAttributeRunTree::fromRuns(runs);
+    if (result._runs.length() != result._string.size()) {
+        // A subclass answered runs that do not cover its text: the rest has no attributes.
+        result._runs.replace(NSMakeRange(result._runs.length(), 0),
+                             result._string.size() - result._runs.length(), emptyAttributes());
+    }
+    return result;
+}
+
+bool NSAttributedString::isEqualToAttributedString(const NSAttributedString& other) const {
+    if (this == &other) {
+        return true;
+    }
+    if (string() != other.string()) {
+        return false;
+    }
+    NSUInteger total = length();
+    NSUInteger position = 0;
+    while (position < total) {
+        RunRef a = runRefAtIndex(position);
+        RunRef b = other.runRefAtIndex(position);
+        if (!sameAttributes(a.attributes, b.attributes)) {
+            return false;
+        }
+        NSUInteger next = std::min(NSMaxRange(a.range), NSMaxRange(b.range));
+        if (next <= position) {
+            break;
+        }
+        position = next;
+    }
+    return true;
+}
+
+bool NSAttributedString::containsAttachmentsInRange(NSRange range) const {
+    bool found = false;
+    enumerateAttribute(NSAttachmentAttributeName, range,
+                       NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                       [&](const NSAny& value, NSRange, bool& stop) {
+                           if (!value.isNil()) {
+                               found = true;
+                               stop = true;
+                           }
+                       });
+    return found;
+}
+
+std::string NSAttributedString::description() const {
+    std::string out;
+    enumerateAttributesInRange(
+        NSMakeRange(0, length()), {}, [&](const NSAttributes& attributes, NSRange range, bool&) {
+            out += NSUTF8(std::u16string_view(string()).substr(range.location, range.length));
+            out += "{";
+            bool first = true;
+            for (const auto& [key, value] : attributes) {
+                out += fmt::format("{}{} = {}", first ? "" : "; ", key, value.description());
+                first = false;
+            }
+            out += "}";
+        });
+    return out;
+}
+
+bool NSAttributedString::isEqual(const NSObject& other) const {
+    auto attributed = dynamic_cast<const NSAttributedString*>(&other);
+    return attributed && isEqualToAttributedString(*attributed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// NSMutableAttributedString
+// ---------------------------------------------------------------------------------------------
+
+std::u16string NSMutableAttributedString::NSUTF16Of(std::string_view utf8) {
+    return NSUTF16(utf8);
+}
+
+void NSMutableAttributedString::replaceCharactersInRange(NSRange range, std::u16string_view text) {
+    range = NSClampRange(range, _string.size());
+    // The text may be a view into our own string: take a copy before changing it.
+    std::u16string ownCopy;
+    std::less_equal<const char16_t*> lessEqual;
+    if (!text.empty() && lessEqual(_string.data(), text.data()) &&
+        lessEqual(text.data(), _string.data() + _string.size())) {
+        ownCopy.assign(text);
+        text = ownCopy;
+    }
+    AttributesPtr attributes = emptyAttributes();
+    if (!text.empty() && !_string.empty()) {
+        NSUInteger source = range.length > 0 ? range.location : (range.location > 0 ? range.location - 1 : 0);
+        attributes = _runs.runAtIndex(source).attributes;
+    }
+    _string.replace(range.location, range.length, text);
+    _runs.replace(range, text.size(), std::move(attributes));
+}
+
+void NSMutableAttributedString::setAttributes(const NSAttributes& attributes, NSRange range) {
+    range = NSClampRange(range, _string.size());
+    if (range.length == 0) {
+        return;
+    }
+    _runs.replace(range, range.length, std::make_shared<const NSAttributes>(attributes));
+}
+
+void NSMutableAttributedString::replaceCharactersInRange(NSRange range,
+                                                         const NSAttributedString& attributedString) {
+    // Take the text and runs first: the argument may be this string.
+    std::u16string text = attributedString.string();
+    std::vector<NSAttributeRunTree::Run> runs = attributedString.runsInRange(NSMakeRange(0, text.size()));
+    range = NSClampRange(range, length());
+    beginEditing();
+    replaceCharactersInRange(range, std::u16string_view(text));
+    for (const auto& run : runs) {
+        setAttributes(*run.attributes, NSMakeRange(range.location + run.range.location, run.range.length));
+    }
+    endEditing();
+}
+
+void NSMutableAttributedString::addAttribute(const NSAttributedStringKey& name, const NSAny& value,
+                                             NSRange range) {
+    addAttributes(NSAttributes{{name, value}}, range);
+}
+
+void NSMutableAttributedString::addAttributes(const NSAttributes& attributes, NSRange range) {
+    if (attributes.empty()) {
+        return;
+    }
+    auto runs = runsInRange(range);
+    if (runs.empty()) {
+        return;
+    }
+    beginEditing();
+    for (const auto& run : runs) {
+        bool changes = false;
+        for (const auto& [key, value] : attributes) {
+            auto it = run.attributes->find(key);
+            if (it == run.attributes->end() || !(it->second == value)) {
+                changes = true;
+                break;
+            }
+        }
+        if (!changes) {
+            continue;
+        }
+        NSAttributes merged = *run.attributes;
+        for (const auto& [key, value] : attributes) {
+            merged[key] = value;
+        }
+        setAttributes(merged, run.range);
+    }
+    endEditing();
+}
+
+void NSMutableAttributedString::removeAttribute(const NSAttributedStringKey& name, NSRange range) {
+    auto runs = runsInRange(range);
+    bool editing = false;
+    for (const auto& run : runs) {
+        if (!run.attributes->contains(name)) {
+            continue;
+        }
+        if (!editing) {
+            beginEditing();
+            editing = true;
+        }
+        NSAttributes remaining = *run.attributes;
+        remaining.erase(name);
+        setAttributes(remaining, run.range);
+    }
+    if (editing) {
+        endEditing();
+    }
+}
+
+void NSMutableAttributedString::insertAttributedString(const NSAttributedString& attributedString,
+                                                       NSUInteger location) {
+    replaceCharactersInRange(NSMakeRange(std::min(location, length()), 0), attributedString);
+}
+
+void NSMutableAttributedString::appendAttributedString(const NSAttributedString& attributedString) {
+    replaceCharactersInRange(NSMakeRange(length(), 0), attributedString);
+}
+
+void NSMutableAttributedString::deleteCharactersInRange(NSRange range) {
+    replaceCharactersInRange(range, std::u16string_view());
+}
+
+void NSMutableAttributedString::setAttributedString(const NSAttributedString& attributedString) {
+    replaceCharactersInRange(NSMakeRange(0, length()), attributedString);
+}

@@ -1,0 +1,247 @@
+#pragma once
+// Text with attributes over UTF-16 (ranges in UTF-16 code units).
+//
+// NSAttributedString is usable both as a value (copy, compare, return from functions) and as a
+// shared object (std::make_shared<NSMutableAttributedString>(...)). Attribute runs are kept in a
+// balanced tree, so that looking up the attributes at an index, and replacing characters or
+// attributes, costs O(log runs) however long the text is. Adjacent runs with equal attributes are
+// merged as edits are made, so an effective range is the longest one.
+//
+// Subclasses (a text storage) may keep their own backing store: every read of the base class goes
+// through the virtual `string()` and `attributesAtIndex(index, effectiveRange)`, every write of
+// NSMutableAttributedString through the virtual primitives `replaceCharactersInRange(range, text)`
+// and `setAttributes(attributes, range)`. A subclass that overrides one overload of a name must
+// bring the others back with a using-declaration:
+//   using NSMutableAttributedString::replaceCharactersInRange;
+//   using NSAttributedString::attributesAtIndex;
+//
+// Out-of-range arguments never crash: ranges are clamped to the text (reads past the end answer
+// empty attributes and an empty effective range at the end).
+#include "foundation/NSAny.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSRange.h"
+#include "foundation/NSTypes.h"
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using NSAttributedStringKey = std::string;
+// The attributes of a run: name -> value (the project's variant dictionary).
+using NSAttributes = std::map<std::string, NSAny>;
+
+// Standard attribute names (the platform's key texts, as archived attributed strings carry them).
+inline const NSAttributedStringKey NSFontAttributeName = "NSFont";
+inline const NSAttributedStringKey NSParagraphStyleAttributeName = "NSParagraphStyle";
+inline const NSAttributedStringKey NSForegroundColorAttributeName = "NSColor";
+inline const NSAttributedStringKey NSBackgroundColorAttributeName = "NSBackgroundColor";
+inline const NSAttributedStringKey NSLigatureAttributeName = "NSLigature";
+inline const NSAttributedStringKey NSKernAttributeName = "NSKern";
+inline const NSAttributedStringKey NSStrikethroughStyleAttributeName = "NSStrikethrough";
+inline const NSAttributedStringKey NSStrikethroughColorAttributeName = "NSStrikethroughColor";
+inline const NSAttributedStringKey NSUnderlineStyleAttributeName = "NSUnderline";
+inline const NSAttributedStringKey NSUnderlineColorAttributeName = "NSUnderlineColor";
+inline const NSAttributedStringKey NSStrokeColorAttributeName = "NSStrokeColor";
+inline const NSAttributedStringKey NSStrokeWidthAttributeName = "NSStrokeWidth";
+inline const NSAttributedStringKey NSShadowAttributeName = "NSShadow";
+inline const NSAttributedStringKey NSTextEffectAttributeName = "NSTextEffect";
+inline const NSAttributedStringKey NSAttachmentAttributeName = "NSAttachment";
+inline const NSAttributedStringKey NSLinkAttributeName = "NSLink";
+inline const NSAttributedStringKey NSBaselineOffsetAttributeName = "NSBaselineOffset";
+inline const NSAttributedStringKey NSObliquenessAttributeName = "NSObliqueness";
+inline const NSAttributedStringKey NSExpansionAttributeName = "NSExpansion";
+inline const NSAttributedStringKey NSWritingDirectionAttributeName = "NSWritingDirection";
+inline const NSAttributedStringKey NSVerticalGlyphFormAttributeName = "CTVerticalForms";
+inline const NSAttributedStringKey NSSuperscriptAttributeName = "NSSuperScript";
+inline const NSAttributedStringKey NSToolTipAttributeName = "NSToolTip";
+inline const NSAttributedStringKey NSCursorAttributeName = "NSCursor";
+inline const NSAttributedStringKey NSMarkedClauseSegmentAttributeName = "NSMarkedClauseSegment";
+inline const NSAttributedStringKey NSSpellingStateAttributeName = "NSSpellingState";
+inline const NSAttributedStringKey NSTextAlternativesAttributeName = "NSTextAlternatives";
+inline const NSAttributedStringKey NSGlyphInfoAttributeName = "NSGlyphInfo";
+
+// Underline / strikethrough style values (NSInteger in the attribute).
+enum NSUnderlineStyle : NSInteger {
+    NSUnderlineStyleNone = 0x00,
+    NSUnderlineStyleSingle = 0x01,
+    NSUnderlineStyleThick = 0x02,
+    NSUnderlineStyleDouble = 0x09,
+    NSUnderlineStylePatternSolid = 0x0000,
+    NSUnderlineStylePatternDot = 0x0100,
+    NSUnderlineStylePatternDash = 0x0200,
+    NSUnderlineStylePatternDashDot = 0x0300,
+    NSUnderlineStylePatternDashDotDot = 0x0400,
+    NSUnderlineStyleByWord = 0x8000,
+};
+
+enum NSAttributedStringEnumerationOptions : NSUInteger {
+    NSAttributedStringEnumerationReverse = 1ull << 1,
+    // Runs are reported as stored, without joining neighbours with equal values.
+    NSAttributedStringEnumerationLongestEffectiveRangeNotRequired = 1ull << 20,
+};
+constexpr NSAttributedStringEnumerationOptions operator|(NSAttributedStringEnumerationOptions a,
+                                                         NSAttributedStringEnumerationOptions b) {
+    return static_cast<NSAttributedStringEnumerationOptions>(static_cast<NSUInteger>(a) |
+                                                             static_cast<NSUInteger>(b));
+}
+
+// The run tree behind NSAttributedString (an implicit treap keyed by run lengths). Internal.
+class NSAttributeRunTree {
+public:
+    struct Node;
+    struct Run {
+        NSRange range;
+        std::shared_ptr<const NSAttributes> attributes;
+    };
+
+    NSAttributeRunTree() = default;
+    NSAttributeRunTree(const NSAttributeRunTree& other);
+    NSAttributeRunTree(NSAttributeRunTree&& other) noexcept;
+    NSAttributeRunTree& operator=(const NSAttributeRunTree& other);
+    NSAttributeRunTree& operator=(NSAttributeRunTree&& other) noexcept;
+    ~NSAttributeRunTree();
+
+    NSUInteger length() const;
+    NSUInteger runCount() const;
+    // The run that holds `index` (index < length()).
+    Run runAtIndex(NSUInteger index) const;
+    // Replaces [range] of the covered length by `length` units carrying `attributes` (nothing is
+    // inserted when length is 0). Neighbours with equal attributes are merged.
+    void replace(NSRange range, NSUInteger length, std::shared_ptr<const NSAttributes> attributes);
+    // Calls `visit` for each run that meets `range`, in order, with the run's full range; stops
+    // when it answers false.
+    void forEachRun(NSRange range, const std::function<bool(const Run&)>& visit) const;
+    // Builds a tree from consecutive runs in O(n); empty runs are skipped and equal neighbours merged.
+    static NSAttributeRunTree
+    fromRuns(const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs);
+
+private:
+    Node* _root = nullptr;
+    uint64_t _seed = 0x9E3779B97F4A7C15ull;
+};
+
+class NSAttributedString : public NSObject {
+public:
+    NSAttributedString() = default;
+    explicit NSAttributedString(std::u16string string, const NSAttributes& attributes = {});
+    explicit NSAttributedString(std::string_view utf8, const NSAttributes& attributes = {});
+    explicit NSAttributedString(const char* utf8, const NSAttributes& attributes = {})
+        : NSAttributedString(std::string_view(utf8), attributes) {}
+    // Copies read through the other string's virtual accessors, so copying a subclass that keeps
+    // its own store copies what it shows.
+    NSAttributedString(const NSAttributedString& other);
+    NSAttributedString(NSAttributedString&& other) noexcept;
+    NSAttributedString& operator=(const NSAttributedString& other);
+    NSAttributedString& operator=(NSAttributedString&& other) noexcept;
+    ~NSAttributedString() override = default;
+
+    // --- Primitive reads (virtual) ---
+    virtual const std::u16string& string() const;
+    // The attributes at `index` and, when asked, the range of the run that holds it. Past the end:
+    // empty attributes and {length, 0}.
+    virtual const NSAttributes& attributesAtIndex(NSUInteger index, NSRange* effectiveRange = nullptr) const;
+
+    // --- Derived reads ---
+    NSUInteger length() const { return string().size(); }
+    std::string utf8String() const;
+    // The attributes at `index` and the longest range around it, inside `rangeLimit`, over which
+    // they stay equal.
+    const NSAttributes& attributesAtIndex(NSUInteger index, NSRange* longestEffectiveRange,
+                                          NSRange rangeLimit) const;
+    // The value of one attribute at `index` (nil when absent) and the range over which it has that
+    // value (nil ranges included).
+    NSAny attribute(const NSAttributedStringKey& name, NSUInteger index,
+                    NSRange* effectiveRange = nullptr) const;
+    NSAny attribute(const NSAttributedStringKey& name, NSUInteger index, NSRange* longestEffectiveRange,
+                    NSRange rangeLimit) const;
+    // Typed convenience: the attribute's object narrowed to T (nullptr when absent or not a T).
+    template <class T>
+    std::shared_ptr<T> attributeObject(const NSAttributedStringKey& name, NSUInteger index) const {
+        return attribute(name, index).template object<T>();
+    }
+
+    using NSAttributesEnumerationBlock =
+        std::function<void(const NSAttributes& attributes, NSRange range, bool& stop)>;
+    using NSAttributeEnumerationBlock = std::function<void(const NSAny& value, NSRange range, bool& stop)>;
+    // Calls the block for each stretch of `range` with equal attributes (equal values of `name`),
+    // front to back or with NSAttributedStringEnumerationReverse back to front. The block may
+    // change attributes (not characters) inside the range it is given.
+    void enumerateAttributesInRange(NSRange range, NSAttributedStringEnumerationOptions options,
+                                    const NSAttributesEnumerationBlock& block) const;
+    void enumerateAttribute(const NSAttributedStringKey& name, NSRange range,
+                            NSAttributedStringEnumerationOptions options,
+                            const NSAttributeEnumerationBlock& block) const;
+
+    NSAttributedString attributedSubstringFromRange(NSRange range) const;
+    bool isEqualToAttributedString(const NSAttributedString& other) const;
+    bool operator==(const NSAttributedString& other) const { return isEqualToAttributedString(other); }
+    // Whether any character in `range` carries an attachment attribute.
+    bool containsAttachmentsInRange(NSRange range) const;
+    bool containsAttachments() const { return containsAttachmentsInRange(NSMakeRange(0, length())); }
+
+    // The attribute runs that meet `range` (clamped), clipped to it, in order (as stored: runs
+    // of the base store are maximal; a subclass store may answer finer runs).
+    std::vector<NSAttributeRunTree::Run> runsInRange(NSRange range) const;
+
+    // "text{name = value; ...}" per run.
+    std::string description() const override;
+    bool isEqual(const NSObject& other) const override;
+
+protected:
+    // The base store, for subclasses that build on it. A subclass that serves its own store must
+    // override both string() and attributesAtIndex(index, effectiveRange).
+    std::u16string _string;
+    NSAttributeRunTree _runs;
+
+    struct RunRef {
+        NSRange range;
+        std::shared_ptr<const NSAttributes> attributes;
+    };
+    // Whether string() is the base store (then reads may take the run tree directly).
+    bool usesBaseStore() const;
+    // The run at `index` with attributes that stay valid whatever is edited afterwards.
+    RunRef runRefAtIndex(NSUInteger index) const;
+
+private:
+    void assignFrom(const NSAttributedString& other);
+};
+
+class NSMutableAttributedString : public NSAttributedString {
+public:
+    using NSAttributedString::NSAttributedString;
+    NSMutableAttributedString() = default;
+    NSMutableAttributedString(const NSAttributedString& other) : NSAttributedString(other) {}
+    NSMutableAttributedString(const NSMutableAttributedString& other) = default;
+    NSMutableAttributedString(NSMutableAttributedString&& other) noexcept = default;
+    NSMutableAttributedString& operator=(const NSMutableAttributedString& other) = default;
+    NSMutableAttributedString& operator=(NSMutableAttributedString&& other) noexcept = default;
+
+    // --- Primitive writes (virtual) ---
+    // Replaces the characters of `range` (clamped) by `text`. The new characters take the
+    // attributes of the first replaced character, or, when inserting, of the character before
+    // the insertion point (after it at location 0; none in an empty string).
+    virtual void replaceCharactersInRange(NSRange range, std::u16string_view text);
+    // Sets exactly these attributes over `range` (clamped), dropping whatever was there.
+    virtual void setAttributes(const NSAttributes& attributes, NSRange range);
+    // Edit grouping hooks for subclasses that batch change processing; no-ops here.
+    virtual void beginEditing() {}
+    virtual void endEditing() {}
+
+    // --- Derived writes (built on the two primitives) ---
+    void replaceCharactersInRange(NSRange range, std::string_view utf8) {
+        replaceCharactersInRange(range, NSUTF16Of(utf8));
+    }
+    void replaceCharactersInRange(NSRange range, const NSAttributedString& attributedString);
+    void addAttribute(const NSAttributedStringKey& name, const NSAny& value, NSRange range);
+    void addAttributes(const NSAttributes& attributes, NSRange range);
+    void removeAttribute(const NSAttributedStringKey& name, NSRange range);
+    void insertAttributedString(const NSAttributedString& attributedString, NSUInteger location);
+    void appendAttributedString(const NSAttributedString& attributedString);
+    void deleteCharactersInRange(NSRange range);
+    void setAttributedString(const NSAttributedString& attributedString);
+
+private:
+    static std::u16string NSUTF16Of(std::string_view utf8);
+};

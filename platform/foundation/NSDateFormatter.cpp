@@ -1,0 +1,187 @@
+#include "foundation/NSDateFormatter.h"
+
+#include "foundation/NSICUInternal.h"
+#include <fmt/format.h>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+
+struct NSDateFormatter::Impl {
+    std::unique_ptr<icu::SimpleDateFormat> format; // nullptr: no styles and no format
+};
+
+namespace {
+icu::DateFormat::EStyle icuStyle(NSDateFormatterStyle style) {
+    switch (style) {
+    case NSDateFormatterStyle::NoStyle:
+        return icu::DateFormat::kNone;
+    case NSDateFormatterStyle::ShortStyle:
+        return icu::DateFormat::kShort;
+    case NSDateFormatterStyle::MediumStyle:
+        return icu::DateFormat::kMedium;
+    case NSDateFormatterStyle::LongStyle:
+        return icu::DateFormat::kLong;
+    case NSDateFormatterStyle::FullStyle:
+        return icu::DateFormat::kFull;
+    }
+    return icu::DateFormat::kNone;
+}
+
+// ICU 72 and later put U+202F NARROW NO-BREAK SPACE before day periods; we use plain spaces.
+icu::UnicodeString plainSpaces(icu::UnicodeString pattern) {
+    pattern.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x202F)),
+                           icu::UnicodeString(static_cast<UChar>(0x20)));
+    return pattern;
+}
+} // namespace
+
+NSDateFormatter::NSDateFormatter()
+    : _locale(NSLocale::currentLocale()), _timeZone(NSTimeZone::defaultTimeZone()) {
+}
+NSDateFormatter::~NSDateFormatter() = default;
+
+void NSDateFormatter::invalidate() {
+    std::lock_guard lock(_mutex);
+    _impl.reset();
+}
+
+void NSDateFormatter::setDateStyle(NSDateFormatterStyle style) {
+    _dateStyle = style;
+    _fixedFormat.clear();
+    invalidate();
+}
+
+void NSDateFormatter::setTimeStyle(NSDateFormatterStyle style) {
+    _timeStyle = style;
+    _fixedFormat.clear();
+    invalidate();
+}
+
+void NSDateFormatter::setLocale(NSLocale locale) {
+    _locale = std::move(locale);
+    invalidate();
+}
+
+void NSDateFormatter::setTimeZone(NSTimeZone zone) {
+    _timeZone = std::move(zone);
+    invalidate();
+}
+
+void NSDateFormatter::setDateFormat(std::string format) {
+    _fixedFormat = std::move(format);
+    invalidate();
+}
+
+void NSDateFormatter::setLenient(bool lenient) {
+    _lenient = lenient;
+    invalidate();
+}
+
+std::string NSDateFormatter::dateFormatFromTemplate(std::string_view dateTemplate, const NSLocale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(NSICU::locale(locale), status));
+    if (U_FAILURE(status) || !generator)
+        return std::string(dateTemplate);
+    auto pattern = generator->getBestPattern(NSICU::ustring(dateTemplate), status);
+    if (U_FAILURE(status))
+        return std::string(dateTemplate);
+    return NSICU::utf8(plainSpaces(pattern));
+}
+
+void NSDateFormatter::setLocalizedDateFormatFromTemplate(std::string_view dateTemplate) {
+    setDateFormat(dateFormatFromTemplate(dateTemplate, _locale));
+}
+
+NSDateFormatter::Impl& NSDateFormatter::impl() const {
+    // Called with _mutex held.
+    if (_impl)
+        return *_impl;
+    _impl = std::make_unique<Impl>();
+    UErrorCode status = U_ZERO_ERROR;
+    auto locale = NSICU::locale(_locale);
+    std::unique_ptr<icu::SimpleDateFormat> format;
+    if (!_fixedFormat.empty()) {
+        format = std::make_unique<icu::SimpleDateFormat>(NSICU::ustring(_fixedFormat), locale, status);
+    } else if (_dateStyle != NSDateFormatterStyle::NoStyle || _timeStyle != NSDateFormatterStyle::NoStyle) {
+        std::unique_ptr<icu::DateFormat> styled(
+            icu::DateFormat::createDateTimeInstance(icuStyle(_dateStyle), icuStyle(_timeStyle), locale));
+        if (auto simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get())) {
+            styled.release();
+            format.reset(simple);
+            icu::UnicodeString pattern;
+            format->toPattern(pattern);
+            format->applyPattern(plainSpaces(pattern));
+        }
+    }
+    if (U_FAILURE(status))
+        format.reset();
+    if (format) {
+        format->adoptTimeZone(NSICU::createTimeZone(_timeZone).release());
+        format->setLenient(_lenient);
+    }
+    _impl->format = std::move(format);
+    return *_impl;
+}
+
+std::string NSDateFormatter::dateFormat() const {
+    if (!_fixedFormat.empty())
+        return _fixedFormat;
+    std::lock_guard lock(_mutex);
+    auto& state = impl();
+    if (!state.format)
+        return {};
+    icu::UnicodeString pattern;
+    state.format->toPattern(pattern);
+    return NSICU::utf8(pattern);
+}
+
+std::string NSDateFormatter::stringFromDate(NSDate date) const {
+    std::lock_guard lock(_mutex);
+    auto& state = impl();
+    if (!state.format)
+        return {};
+    icu::UnicodeString text;
+    state.format->format(NSICU::udate(date), text);
+    return NSICU::utf8(plainSpaces(text));
+}
+
+std::optional<NSDate> NSDateFormatter::dateFromString(std::string_view text) const {
+    std::lock_guard lock(_mutex);
+    auto& state = impl();
+    if (!state.format)
+        return std::nullopt;
+    auto input = NSICU::ustring(text);
+    icu::ParsePosition position(0);
+    UDate result = state.format->parse(input, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() == 0)
+        return std::nullopt;
+    if (!_lenient && position.getIndex() != input.length())
+        return std::nullopt;
+    return NSICU::date(result);
+}
+
+std::string NSDateFormatter::localizedStringFromDate(NSDate date, NSDateFormatterStyle dateStyle,
+                                                     NSDateFormatterStyle timeStyle) {
+    NSDateFormatter formatter;
+    formatter.setDateStyle(dateStyle);
+    formatter.setTimeStyle(timeStyle);
+    return formatter.stringFromDate(date);
+}
+
+std::string NSISO8601DateFormatter::stringFromDate(NSDate date) const {
+    if (_timeZone == NSTimeZone::UTC())
+        return date.iso8601String(_fractional);
+    // Local time with its offset: "2024-03-10T00:00:00+02:00".
+    NSInteger offset = _timeZone.secondsFromGMTForDate(date);
+    std::string local = date.dateByAddingTimeInterval(static_cast<double>(offset)).iso8601String(_fractional);
+    local.pop_back(); // the "Z"
+    char sign = offset < 0 ? '-' : '+';
+    NSInteger magnitude = offset < 0 ? -offset : offset;
+    return local + fmt::format("{}{:02}:{:02}", sign, magnitude / 3600, (magnitude / 60) % 60);
+}
+
+std::optional<NSDate> NSISO8601DateFormatter::dateFromString(std::string_view text) const {
+    // The platform's formatter refuses a fraction unless told to read one.
+    return NSDate::fromISO8601(text, !_fractional);
+}

@@ -1,0 +1,153 @@
+#pragma once
+// A small file manager over std::filesystem, reading and writing files whole, and the
+// standard folders under a configurable home folder.
+//
+// Failures come back as NSError in NSCocoaErrorDomain with the platform's file error codes,
+// NSFilePathErrorKey set to the path, and the POSIX error under NSUnderlyingErrorKey.
+#include "foundation/NSAny.h"
+#include "foundation/NSData.h"
+#include "foundation/NSError.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSTypes.h"
+#include "foundation/NSURL.h"
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// File error codes beyond those of NSError.h.
+enum : int64_t {
+    NSFileLockingError = 255,
+    NSFileReadNoPermissionError = 257,
+    NSFileReadInvalidFileNameError = 258,
+    NSFileReadNoSuchFileError = 260,
+    NSFileReadInapplicableStringEncodingError = 261,
+    NSFileReadTooLargeError = 263,
+    NSFileWriteNoPermissionError = 513,
+    NSFileWriteInvalidFileNameError = 514,
+    NSFileWriteFileExistsError = 516,
+    NSFileWriteInapplicableStringEncodingError = 517,
+    NSFileWriteOutOfSpaceError = 640,
+    NSFileWriteVolumeReadOnlyError = 642,
+};
+
+// Keys of attributesOfItemAtPath.
+inline const std::string NSFileSize = "NSFileSize";                         // integer
+inline const std::string NSFileType = "NSFileType";                         // one of the types below
+inline const std::string NSFileModificationDate = "NSFileModificationDate"; // date
+inline const std::string NSFilePosixPermissions = "NSFilePosixPermissions"; // integer
+inline const std::string NSFileTypeRegular = "NSFileTypeRegular";
+inline const std::string NSFileTypeDirectory = "NSFileTypeDirectory";
+inline const std::string NSFileTypeSymbolicLink = "NSFileTypeSymbolicLink";
+inline const std::string NSFileTypeUnknown = "NSFileTypeUnknown";
+
+enum NSSearchPathDirectory : int {
+    NSApplicationSupportDirectory = 14,
+    NSCachesDirectory = 13,
+    NSDocumentDirectory = 9,
+    NSLibraryDirectory = 5,
+    NSDownloadsDirectory = 15,
+    NSDesktopDirectory = 12,
+    NSItemReplacementDirectory = 99,
+};
+enum NSSearchPathDomainMask : int { NSUserDomainMask = 1 };
+
+enum NSDirectoryEnumerationOptions : NSUInteger {
+    NSDirectoryEnumerationSkipsSubdirectoryDescendants = 1ull << 0,
+    NSDirectoryEnumerationSkipsPackageDescendants = 1ull << 1,
+    NSDirectoryEnumerationSkipsHiddenFiles = 1ull << 2,
+};
+
+enum NSDataWritingOptions : NSUInteger {
+    NSDataWritingAtomic = 1ull << 0,
+    NSDataWritingWithoutOverwriting = 1ull << 1,
+};
+
+class NSFileManager : public NSObject {
+public:
+    NSFileManager() = default;
+    static std::shared_ptr<NSFileManager> defaultManager();
+
+    // The home folder the standard folders are made under: $HOME unless set (tests point it at a
+    // temporary folder). Empty restores $HOME.
+    std::string homeDirectoryPath() const;
+    void setHomeDirectoryPath(std::string path);
+    // <home>/Library/{Caches,Application Support,...}, <home>/Documents, <home>/Downloads ...
+    std::vector<NSURL> URLsForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain) const;
+    // The folder, made when `create`. NSItemReplacementDirectory makes a fresh unique folder for
+    // a safe-save next to nothing in particular (under the temporary folder).
+    std::expected<NSURL, NSError> URLForDirectory(NSSearchPathDirectory directory,
+                                                  NSSearchPathDomainMask domain,
+                                                  const NSURL* appropriateForURL, bool create) const;
+    // <home>/Library/Group Containers/<identifier>/ (made on first use); nullopt for an identifier
+    // that is not a plain name.
+    std::optional<NSURL> containerURLForSecurityApplicationGroupIdentifier(std::string_view identifier) const;
+    // $TMPDIR or /tmp, with a trailing "/".
+    NSURL temporaryDirectory() const;
+    std::string currentDirectoryPath() const;
+
+    bool fileExistsAtPath(std::string_view path) const;
+    bool fileExistsAtPath(std::string_view path, bool* isDirectory) const;
+    bool isReadableFileAtPath(std::string_view path) const;
+    bool isWritableFileAtPath(std::string_view path) const;
+    bool isDeletableFileAtPath(std::string_view path) const;
+
+    std::expected<void, NSError> createDirectoryAtPath(std::string_view path,
+                                                       bool withIntermediateDirectories) const;
+    std::expected<void, NSError> createDirectoryAtURL(const NSURL& url,
+                                                      bool withIntermediateDirectories) const;
+    // Writes the file whole (replacing one that is there); false on failure.
+    bool createFileAtPath(std::string_view path, const NSData& contents) const;
+    std::optional<NSData> contentsAtPath(std::string_view path) const;
+    // Removes a file or a folder with everything in it.
+    std::expected<void, NSError> removeItemAtPath(std::string_view path) const;
+    std::expected<void, NSError> removeItemAtURL(const NSURL& url) const;
+    // Fails with NSFileWriteFileExistsError when the destination exists.
+    std::expected<void, NSError> moveItemAtPath(std::string_view source, std::string_view destination) const;
+    std::expected<void, NSError> moveItemAtURL(const NSURL& source, const NSURL& destination) const;
+    // Copies files and folders (recursively); fails when the destination exists.
+    std::expected<void, NSError> copyItemAtPath(std::string_view source, std::string_view destination) const;
+    std::expected<void, NSError> copyItemAtURL(const NSURL& source, const NSURL& destination) const;
+    // Replaces `original` by `replacement` in one step (rename), keeping `replacement`'s content.
+    std::expected<void, NSError> replaceItemAtURL(const NSURL& original, const NSURL& replacement) const;
+    std::expected<void, NSError> createSymbolicLinkAtPath(std::string_view path,
+                                                          std::string_view destination) const;
+    std::expected<std::string, NSError> destinationOfSymbolicLinkAtPath(std::string_view path) const;
+
+    // Names in the folder, sorted.
+    std::expected<std::vector<std::string>, NSError> contentsOfDirectoryAtPath(std::string_view path) const;
+    // URLs of the folder's items, sorted by name.
+    std::expected<std::vector<NSURL>, NSError>
+    contentsOfDirectoryAtURL(const NSURL& url, NSDirectoryEnumerationOptions options = {}) const;
+    // Every path below the folder, relative to it, sorted.
+    std::expected<std::vector<std::string>, NSError> subpathsOfDirectoryAtPath(std::string_view path) const;
+
+    std::expected<NSDictionary, NSError> attributesOfItemAtPath(std::string_view path) const;
+    // Supports NSFileModificationDate and NSFilePosixPermissions.
+    std::expected<void, NSError> setAttributes(const NSDictionary& attributes, std::string_view path) const;
+
+private:
+    mutable std::mutex _mutex;
+    std::string _homeDirectoryPath;
+};
+
+// $HOME of the default manager's home folder.
+std::string NSHomeDirectory();
+// The temporary folder path with a trailing "/".
+std::string NSTemporaryDirectory();
+
+// Whole-file reads and writes. An atomic write goes to a temporary file in the same folder,
+// is flushed and then renamed over the destination, so readers see the old or the new file.
+std::expected<NSData, NSError> NSDataWithContentsOfFile(std::string_view path);
+std::expected<NSData, NSError> NSDataWithContentsOfURL(const NSURL& url);
+std::expected<void, NSError> NSDataWriteToFile(const NSData& data, std::string_view path, bool atomically);
+std::expected<void, NSError> NSDataWriteToURL(const NSData& data, const NSURL& url,
+                                              NSDataWritingOptions options = {});
+// UTF-8 text files (invalid UTF-8 fails with NSFileReadInapplicableStringEncodingError).
+std::expected<std::string, NSError> NSStringWithContentsOfFile(std::string_view path);
+std::expected<void, NSError> NSStringWriteToFile(std::string_view text, std::string_view path,
+                                                 bool atomically);

@@ -1,0 +1,387 @@
+#pragma once
+// Record coding for .cpp files (this header includes nlohmann/json; keep it out of headers).
+//
+// A record writes itself field by field with an NSJSONObjectEncoder and reads itself with an
+// NSJSONObjectDecoder, which tells a missing key from a key holding null:
+//
+//   void SVThing::encodeJSON(NSJSONObjectEncoder& e) const {
+//       e.encode("identifier", identifier);
+//       e.encodeIfPresent("title", title);          // left out when empty; null never written
+//   }
+//   std::expected<SVThing, NSError> SVThing::decodeJSON(const NSJSONObjectDecoder& d) {
+//       auto identifier = d.decode<std::string>("identifier");   // missing or null: error
+//       auto title = d.decodeIfPresent<std::string>("title");    // missing or null: nullopt
+//       ...
+//   }
+//
+// Values: bool, integers (range-checked), floating point (non-finite fails the encoding),
+// std::string, NSDate (ISO 8601 whole seconds, or seconds since 2001 as a number, per
+// options), NSData (base64), NSUUID (upper case; read in either case), std::vector<T>,
+// std::optional<T> (null), NSAny, nested records with encodeJSON/decodeJSON, and types with
+// nlohmann to_json/from_json.
+#include "foundation/NSAny.h"
+#include "foundation/NSData.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSError.h"
+#include "foundation/NSUUID.h"
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+// Key order is kept as written (fields in declaration order).
+using NSJSON = nlohmann::ordered_json;
+
+enum class NSJSONDateCoding {
+    ISO8601WholeSeconds,       // "2024-03-05T14:07:09Z"; reading refuses fractions
+    SecondsSinceReferenceDate, // a floating-point number
+};
+
+struct NSJSONCodingOptions {
+    NSJSONDateCoding dates = NSJSONDateCoding::SecondsSinceReferenceDate;
+};
+
+class NSJSONObjectEncoder;
+class NSJSONObjectDecoder;
+
+template <class T>
+concept NSJSONRecord = requires(const T& value, NSJSONObjectEncoder& encoder,
+                                const NSJSONObjectDecoder& decoder) {
+    {value.encodeJSON(encoder)};
+    { T::decodeJSON(decoder) } -> std::same_as<std::expected<T, NSError>>;
+};
+
+// Errors of record coding (NSCocoaErrorDomain): a missing required value is
+// NSCoderValueNotFoundError, anything else unreadable NSCoderReadCorruptError, a value that
+// cannot be written NSPropertyListWriteInvalidError (3852).
+NSError NSJSONValueNotFoundError(std::string_view key);
+NSError NSJSONCorruptError(std::string_view key, std::string_view reason);
+NSError NSJSONInvalidValueError(std::string_view key, std::string_view reason);
+// The error of a value inside `key`, with the key put in front of its description (code kept).
+NSError NSJSONErrorInKey(std::string_view key, const NSError& inner);
+
+// Single values.
+std::expected<NSJSON, NSError> NSJSONEncodeDate(NSDate date, const NSJSONCodingOptions& options);
+std::expected<NSDate, NSError> NSJSONDecodeDate(const NSJSON& json, const NSJSONCodingOptions& options);
+std::expected<NSJSON, NSError> NSJSONEncodeAny(const NSAny& value, const NSJSONCodingOptions& options);
+NSAny NSJSONDecodeAny(const NSJSON& json);
+
+// Compact text (no spaces or line breaks), "/" written as "\/" unless told otherwise; fails
+// for non-finite numbers.
+std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSON& json, bool escapeSlashes = true);
+std::expected<NSJSON, NSError> NSJSONParse(std::string_view text);
+
+template <class T> struct NSJSONValueCoder;
+
+class NSJSONObjectEncoder {
+public:
+    explicit NSJSONObjectEncoder(NSJSONCodingOptions options = {}) : _options(options) {}
+
+    template <class T> void encode(std::string_view key, const T& value) {
+        if (_error)
+            return;
+        auto encoded = NSJSONValueCoder<T>::encode(value, _options);
+        if (!encoded) {
+            _error = NSJSONErrorInKey(key, encoded.error());
+            return;
+        }
+        _object[std::string(key)] = std::move(*encoded);
+    }
+    template <class T> void encodeIfPresent(std::string_view key, const std::optional<T>& value) {
+        if (value)
+            encode(key, *value);
+    }
+    void encodeNull(std::string_view key) { _object[std::string(key)] = nullptr; }
+
+    const NSJSONCodingOptions& options() const { return _options; }
+    // The object written so far, or the first failure.
+    std::expected<NSJSON, NSError> result() const {
+        if (_error)
+            return std::unexpected(*_error);
+        return _object;
+    }
+
+private:
+    NSJSONCodingOptions _options;
+    NSJSON _object = NSJSON::object();
+    std::optional<NSError> _error;
+};
+
+class NSJSONObjectDecoder {
+public:
+    // Fails unless the JSON is an object. The decoder reads the JSON in place: keep the JSON
+    // alive while the decoder is used (a temporary is refused at compile time).
+    static std::expected<NSJSONObjectDecoder, NSError> make(NSJSON&& json,
+                                                            NSJSONCodingOptions options = {}) = delete;
+    static std::expected<NSJSONObjectDecoder, NSError> make(const NSJSON& json,
+                                                            NSJSONCodingOptions options = {}) {
+        if (!json.is_object())
+            return std::unexpected(NSJSONCorruptError("", "expected an object"));
+        return NSJSONObjectDecoder(json, options);
+    }
+
+    bool contains(std::string_view key) const { return _json.contains(key); }
+    bool isMissing(std::string_view key) const { return !contains(key); }
+    bool isNull(std::string_view key) const { return contains(key) && _json.at(std::string(key)).is_null(); }
+    // Present and not null.
+    bool hasValue(std::string_view key) const { return contains(key) && !isNull(key); }
+
+    // Required: a missing key or null fails.
+    template <class T> std::expected<T, NSError> decode(std::string_view key) const {
+        if (!hasValue(key))
+            return std::unexpected(NSJSONValueNotFoundError(key));
+        auto value = NSJSONValueCoder<T>::decode(_json.at(std::string(key)), _options);
+        if (!value)
+            return std::unexpected(NSJSONErrorInKey(key, value.error()));
+        return value;
+    }
+    // Optional: missing or null give nullopt; a value of the wrong form fails.
+    template <class T> std::expected<std::optional<T>, NSError> decodeIfPresent(std::string_view key) const {
+        if (!hasValue(key))
+            return std::optional<T>();
+        auto value = decode<T>(key);
+        if (!value)
+            return std::unexpected(value.error());
+        return std::optional<T>(std::move(*value));
+    }
+    std::expected<NSJSONObjectDecoder, NSError> nestedObject(std::string_view key) const {
+        if (!hasValue(key))
+            return std::unexpected(NSJSONValueNotFoundError(key));
+        return make(_json.at(std::string(key)), _options);
+    }
+
+    const NSJSON& json() const { return _json; }
+    const NSJSONCodingOptions& options() const { return _options; }
+
+private:
+    NSJSONObjectDecoder(const NSJSON& json, NSJSONCodingOptions options) : _json(json), _options(options) {}
+    const NSJSON& _json;
+    NSJSONCodingOptions _options;
+};
+
+// Whole records to and from text.
+template <NSJSONRecord T>
+std::expected<std::string, NSError> NSJSONEncodeRecord(const T& record, NSJSONCodingOptions options = {},
+                                                       bool escapeSlashes = true) {
+    NSJSONObjectEncoder encoder(options);
+    record.encodeJSON(encoder);
+    auto json = encoder.result();
+    if (!json)
+        return std::unexpected(json.error());
+    return NSJSONWriteCompact(*json, escapeSlashes);
+}
+template <NSJSONRecord T>
+std::expected<T, NSError> NSJSONDecodeRecord(std::string_view text, NSJSONCodingOptions options = {}) {
+    auto json = NSJSONParse(text);
+    if (!json)
+        return std::unexpected(json.error());
+    auto decoder = NSJSONObjectDecoder::make(*json, options);
+    if (!decoder)
+        return std::unexpected(decoder.error());
+    return T::decodeJSON(*decoder);
+}
+
+// ---- value coders ----
+
+template <> struct NSJSONValueCoder<bool> {
+    static std::expected<NSJSON, NSError> encode(bool value, const NSJSONCodingOptions&) {
+        return NSJSON(value);
+    }
+    static std::expected<bool, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+        if (!json.is_boolean())
+            return std::unexpected(NSJSONCorruptError("", "expected a boolean"));
+        return json.get<bool>();
+    }
+};
+
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct NSJSONValueCoder<T> {
+    static std::expected<NSJSON, NSError> encode(T value, const NSJSONCodingOptions&) {
+        return NSJSON(value);
+    }
+    static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+        if (json.is_number_unsigned()) {
+            auto v = json.get<uint64_t>();
+            if (v <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
+                return static_cast<T>(v);
+        } else if (json.is_number_integer()) {
+            auto v = json.get<int64_t>();
+            if (std::in_range<T>(v))
+                return static_cast<T>(v);
+        } else if (json.is_number_float()) {
+            double v = json.get<double>();
+            // A whole number written with a fraction part still fits an integer field.
+            if (std::isfinite(v) && v == std::trunc(v) &&
+                v >= static_cast<double>(std::numeric_limits<T>::min()) &&
+                v < static_cast<double>(std::numeric_limits<T>::max())) {
+                return static_cast<T>(v);
+            }
+        } else {
+            return std::unexpected(NSJSONCorruptError("", "expected a number"));
+        }
+        return std::unexpected(NSJSONCorruptError("", "number does not fit"));
+    }
+};
+
+template <class T>
+requires std::is_floating_point_v<T>
+struct NSJSONValueCoder<T> {
+    static std::expected<NSJSON, NSError> encode(T value, const NSJSONCodingOptions&) {
+        if (!std::isfinite(value))
+            return std::unexpected(NSJSONInvalidValueError("", "number is not finite"));
+        return NSJSON(static_cast<double>(value));
+    }
+    static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+        if (!json.is_number())
+            return std::unexpected(NSJSONCorruptError("", "expected a number"));
+        return static_cast<T>(json.get<double>());
+    }
+};
+
+template <> struct NSJSONValueCoder<std::string> {
+    static std::expected<NSJSON, NSError> encode(const std::string& value, const NSJSONCodingOptions&) {
+        return NSJSON(value);
+    }
+    static std::expected<std::string, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+        if (!json.is_string())
+            return std::unexpected(NSJSONCorruptError("", "expected a string"));
+        return json.get<std::string>();
+    }
+};
+
+template <> struct NSJSONValueCoder<NSDate> {
+    static std::expected<NSJSON, NSError> encode(NSDate value, const NSJSONCodingOptions& options) {
+        return NSJSONEncodeDate(value, options);
+    }
+    static std::expected<NSDate, NSError> decode(const NSJSON& json, const NSJSONCodingOptions& options) {
+        return NSJSONDecodeDate(json, options);
+    }
+};
+
+template <> struct NSJSONValueCoder<NSData> {
+    static std::expected<NSJSON, NSError> encode(const NSData& value, const NSJSONCodingOptions&) {
+        return NSJSON(value.base64EncodedString());
+    }
+    static std::expected<NSData, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+        if (!json.is_string())
+            return std::unexpected(NSJSONCorruptError("", "expected base64 text"));
+        auto data = NSData::fromBase64(json.get_ref<const std::string&>());
+        if (!data)
+            return std::unexpected(NSJSONCorruptError("", "invalid base64 text"));
+        return *data;
+    }
+};
+
+template <> struct NSJSONValueCoder<NSUUID> {
+    static std::expected<NSJSON, NSError> encode(const NSUUID& value, const NSJSONCodingOptions&) {
+        return NSJSON(value.UUIDString());
+    }
+    static std::expected<NSUUID, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+        if (!json.is_string())
+            return std::unexpected(NSJSONCorruptError("", "expected UUID text"));
+        auto uuid = NSUUID::fromString(json.get_ref<const std::string&>());
+        if (!uuid)
+            return std::unexpected(NSJSONCorruptError("", "invalid UUID text"));
+        return *uuid;
+    }
+};
+
+template <> struct NSJSONValueCoder<NSAny> {
+    static std::expected<NSJSON, NSError> encode(const NSAny& value, const NSJSONCodingOptions& options) {
+        return NSJSONEncodeAny(value, options);
+    }
+    static std::expected<NSAny, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+        return NSJSONDecodeAny(json);
+    }
+};
+
+template <class T> struct NSJSONValueCoder<std::optional<T>> {
+    static std::expected<NSJSON, NSError> encode(const std::optional<T>& value,
+                                                 const NSJSONCodingOptions& options) {
+        if (!value)
+            return NSJSON(nullptr);
+        return NSJSONValueCoder<T>::encode(*value, options);
+    }
+    static std::expected<std::optional<T>, NSError> decode(const NSJSON& json,
+                                                           const NSJSONCodingOptions& options) {
+        if (json.is_null())
+            return std::optional<T>();
+        auto value = NSJSONValueCoder<T>::decode(json, options);
+        if (!value)
+            return std::unexpected(value.error());
+        return std::optional<T>(std::move(*value));
+    }
+};
+
+template <class T> struct NSJSONValueCoder<std::vector<T>> {
+    static std::expected<NSJSON, NSError> encode(const std::vector<T>& values,
+                                                 const NSJSONCodingOptions& options) {
+        NSJSON array = NSJSON::array();
+        for (const auto& value : values) {
+            auto encoded = NSJSONValueCoder<T>::encode(value, options);
+            if (!encoded)
+                return encoded;
+            array.push_back(std::move(*encoded));
+        }
+        return array;
+    }
+    static std::expected<std::vector<T>, NSError> decode(const NSJSON& json,
+                                                         const NSJSONCodingOptions& options) {
+        if (!json.is_array())
+            return std::unexpected(NSJSONCorruptError("", "expected an array"));
+        std::vector<T> values;
+        values.reserve(json.size());
+        for (const auto& element : json) {
+            auto value = NSJSONValueCoder<T>::decode(element, options);
+            if (!value)
+                return std::unexpected(value.error());
+            values.push_back(std::move(*value));
+        }
+        return values;
+    }
+};
+
+template <NSJSONRecord T> struct NSJSONValueCoder<T> {
+    static std::expected<NSJSON, NSError> encode(const T& value, const NSJSONCodingOptions& options) {
+        NSJSONObjectEncoder encoder(options);
+        value.encodeJSON(encoder);
+        return encoder.result();
+    }
+    static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions& options) {
+        auto decoder = NSJSONObjectDecoder::make(json, options);
+        if (!decoder)
+            return std::unexpected(decoder.error());
+        return T::decodeJSON(*decoder);
+    }
+};
+
+// Fallback: types with nlohmann to_json / from_json; their exceptions become errors.
+template <class T>
+requires(!NSJSONRecord<T> && !std::is_arithmetic_v<T> &&
+         requires(NSJSON & j, const T& v) { to_json(j, v); }) struct NSJSONValueCoder<T> {
+    static std::expected<NSJSON, NSError> encode(const T& value, const NSJSONCodingOptions&) {
+        try {
+            NSJSON json;
+            to_json(json, value);
+            return json;
+        } catch (const std::exception& e) {
+            return std::unexpected(NSJSONInvalidValueError("", e.what()));
+        }
+    }
+    static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+        try {
+            T value{};
+            from_json(json, value);
+            return value;
+        } catch (const std::exception& e) {
+            return std::unexpected(NSJSONCorruptError("", e.what()));
+        }
+    }
+};

@@ -1,0 +1,83 @@
+#pragma once
+// Notifications: a name, an object (the sender, or a value such as a store object's
+// identifier) and a user info dictionary, delivered synchronously on the posting thread to every
+// matching observer.
+//
+// Filters: an empty name matches every name; a nil object matches every object. An object filter
+// that holds an NSObject matches that very object (identity; the filter does not keep it alive);
+// any other value (a string identifier, a number) matches an equal value.
+//
+// Observers may be added or removed from any thread, also while a notification is being
+// delivered: an observer removed during delivery is not called afterwards, one added during
+// delivery first hears the next post.
+#include "foundation/NSAny.h"
+#include "foundation/NSObject.h"
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class NSOperationQueue;
+
+using NSNotificationName = std::string;
+
+struct NSNotification {
+    NSNotificationName name;
+    NSAny object;
+    NSDictionary userInfo;
+
+    // The object narrowed to T (nullptr when it is not a T).
+    template <class T> std::shared_ptr<T> objectAs() const { return object.object<T>(); }
+};
+
+using NSNotificationBlock = std::function<void(const NSNotification&)>;
+
+class NSNotificationCenter : public NSObject {
+public:
+    static std::shared_ptr<NSNotificationCenter> defaultCenter();
+    NSNotificationCenter();
+    ~NSNotificationCenter() override;
+
+    // Block form. Answers the token that removeObserver(token) takes; the centre keeps the
+    // registration until it is removed. With a queue, the block is added to that queue as an
+    // operation (run inline when the post already runs on that queue); without, it runs on the
+    // posting thread.
+    std::shared_ptr<NSObject> addObserverForName(const NSNotificationName& name, const NSAny& object,
+                                                 const std::shared_ptr<NSOperationQueue>& queue,
+                                                 NSNotificationBlock block);
+
+    // Observer form, keyed by an observer object. The centre holds the observer weakly: once the
+    // observer is gone its registrations are skipped and dropped (as on the platform), and while
+    // a block runs the observer is kept alive.
+    void addObserver(const std::shared_ptr<NSObject>& observer, const NSNotificationName& name,
+                     const NSAny& object, NSNotificationBlock block);
+    // Observer form keyed by a plain identity (for example `this` of an object that removes
+    // itself in its destructor). The caller must remove it before the identity goes away.
+    void addObserver(const void* observer, const NSNotificationName& name, const NSAny& object,
+                     NSNotificationBlock block);
+
+    // Removes every registration of the observer (or of the token). Usable in destructors.
+    void removeObserver(const void* observer);
+    void removeObserver(const std::shared_ptr<NSObject>& observer) { removeObserver(observer.get()); }
+    // Removes the registrations of the observer that match name and object (empty name and nil
+    // object act as wildcards, as when posting).
+    void removeObserver(const void* observer, const NSNotificationName& name, const NSAny& object);
+    void removeObserver(const std::shared_ptr<NSObject>& observer, const NSNotificationName& name,
+                        const NSAny& object) {
+        removeObserver(observer.get(), name, object);
+    }
+
+    void postNotification(const NSNotification& notification);
+    void postNotificationName(const NSNotificationName& name, const NSAny& object = {},
+                              NSDictionary userInfo = {});
+
+    // Registrations currently held (tests and diagnostics).
+    size_t observerCount() const;
+
+private:
+    struct Registration;
+    mutable std::mutex _mutex;
+    std::vector<std::shared_ptr<Registration>> _registrations;
+};

@@ -1,0 +1,541 @@
+#include "foundation/NSUserDefaults.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+std::mutex configMutex;
+std::string configuredDirectory; // guarded by configMutex
+std::string configuredDomain;
+std::shared_ptr<NSUserDefaults> standardInstance;
+std::string standardInstanceDirectory; // the folder standardInstance was made for
+
+bool isUsableSuiteName(const std::string& name) {
+    if (name.empty() || name.size() > 200 || name.front() == '.') {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// MARK: Value <-> JSON. Data, dates and dictionaries that could be taken for one of the tags are
+// written as one-key objects: {"$data": base64}, {"$date": seconds since 2001}, {"$dict": {...}}.
+
+constexpr const char* kDataTag = "$data";
+constexpr const char* kDateTag = "$date";
+constexpr const char* kDictTag = "$dict";
+
+bool encode(const NSAny& value, json& out) {
+    if (value.isNil()) {
+        out = nullptr;
+        return true;
+    }
+    if (auto b = value.get<bool>()) {
+        out = *b;
+        return true;
+    }
+    if (auto i = value.get<int64_t>()) {
+        out = *i;
+        return true;
+    }
+    if (auto d = value.get<double>()) {
+        if (!std::isfinite(*d)) {
+            return false;
+        }
+        out = *d;
+        return true;
+    }
+    if (auto s = value.get<std::string>()) {
+        out = *s;
+        return true;
+    }
+    if (auto data = value.get<NSData>()) {
+        out = json::object({{kDataTag, data->base64EncodedString()}});
+        return true;
+    }
+    if (auto date = value.get<NSDate>()) {
+        out = json::object({{kDateTag, date->timeIntervalSinceReferenceDate}});
+        return true;
+    }
+    if (auto array = value.get<NSArray>()) {
+        out = json::array();
+        for (const auto& element : *array) {
+            json encoded;
+            if (!encode(element, encoded)) {
+                return false;
+            }
+            out.push_back(std::move(encoded));
+        }
+        return true;
+    }
+    if (auto dictionary = value.get<NSDictionary>()) {
+        json object = json::object();
+        for (const auto& [key, element] : *dictionary) {
+            json encoded;
+            if (!encode(element, encoded)) {
+                return false;
+            }
+            object[key] = std::move(encoded);
+        }
+        if (dictionary->size() == 1 && dictionary->begin()->first.starts_with("$")) {
+            out = json::object({{kDictTag, std::move(object)}});
+        } else {
+            out = std::move(object);
+        }
+        return true;
+    }
+    return false; // objects have no stored form
+}
+
+NSAny decode(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null:
+        return NSAny();
+    case json::value_t::boolean:
+        return NSAny(value.get<bool>());
+    case json::value_t::number_integer:
+        return NSAny(value.get<int64_t>());
+    case json::value_t::number_unsigned: {
+        auto u = value.get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX)) {
+            return NSAny(static_cast<double>(u));
+        }
+        return NSAny(static_cast<int64_t>(u));
+    }
+    case json::value_t::number_float:
+        return NSAny(value.get<double>());
+    case json::value_t::string:
+        return NSAny(value.get<std::string>());
+    case json::value_t::array: {
+        NSArray array;
+        for (const auto& element : value) {
+            array.push_back(decode(element));
+        }
+        return NSAny(std::move(array));
+    }
+    case json::value_t::object: {
+        if (value.size() == 1) {
+            auto it = value.begin();
+            if (it.key() == kDataTag && it->is_string()) {
+                if (auto data = NSData::fromBase64(it->get<std::string>())) {
+                    return NSAny(std::move(*data));
+                }
+            } else if (it.key() == kDateTag && it->is_number()) {
+                return NSAny(NSDate(it->get<double>()));
+            } else if (it.key() == kDictTag && it->is_object()) {
+                NSDictionary dictionary;
+                for (auto inner = it->begin(); inner != it->end(); ++inner) {
+                    dictionary[inner.key()] = decode(*inner);
+                }
+                return NSAny(std::move(dictionary));
+            }
+        }
+        NSDictionary dictionary;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            dictionary[it.key()] = decode(*it);
+        }
+        return NSAny(std::move(dictionary));
+    }
+    default:
+        return NSAny();
+    }
+}
+
+enum class ReadResult { Ok, Missing, Unreadable };
+
+ReadResult readDomain(const std::string& path, NSDictionary& out) {
+    out.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Unreadable;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    json parsed = json::parse(buffer.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return ReadResult::Unreadable;
+    }
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        NSAny value = decode(*it);
+        if (!value.isNil()) {
+            out[it.key()] = std::move(value);
+        }
+    }
+    return ReadResult::Ok;
+}
+
+// Writes the text next to the file and renames it over the file, so a reader sees the old or the
+// new contents, never a half-written file.
+bool writeAtomically(const std::string& path, const std::string& text) {
+    static std::atomic<uint64_t> counter{0};
+    std::string temporary = fmt::format("{}.tmp.{}.{}", path, getpid(), counter.fetch_add(1));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// An exclusive lock on "<file>.lock" for one read-change-write cycle, across processes.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        _fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (_fd >= 0) {
+            while (::flock(_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FileLock() {
+        if (_fd >= 0) {
+            ::flock(_fd, LOCK_UN);
+            ::close(_fd);
+        }
+    }
+    bool ok() const { return _fd >= 0; }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int _fd = -1;
+};
+
+std::optional<int64_t> parseInteger(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno != 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parseDouble(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || errno != 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+// MARK: - Configuration
+
+std::string NSUserDefaults::defaultsDirectory() {
+    {
+        std::lock_guard lock(configMutex);
+        if (!configuredDirectory.empty()) {
+            return configuredDirectory;
+        }
+    }
+    if (const char* env = std::getenv("VELLOE_DEFAULTS_DIR"); env && *env) {
+        return env;
+    }
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        return (fs::path(xdg) / "velloe" / "defaults").string();
+    }
+    const char* home = std::getenv("HOME");
+    return (fs::path(home && *home ? home : "/tmp") / ".config" / "velloe" / "defaults").string();
+}
+
+void NSUserDefaults::setDefaultsDirectory(const std::string& path) {
+    std::lock_guard lock(configMutex);
+    configuredDirectory = path;
+}
+
+std::string NSUserDefaults::standardDomain() {
+    {
+        std::lock_guard lock(configMutex);
+        if (!configuredDomain.empty()) {
+            return configuredDomain;
+        }
+    }
+    if (const char* env = std::getenv("VELLOE_DEFAULTS_DOMAIN"); env && isUsableSuiteName(env)) {
+        return env;
+    }
+    if (program_invocation_short_name && isUsableSuiteName(program_invocation_short_name)) {
+        return program_invocation_short_name;
+    }
+    return "velloe";
+}
+
+void NSUserDefaults::setStandardDomain(const std::string& domain) {
+    std::lock_guard lock(configMutex);
+    configuredDomain = isUsableSuiteName(domain) ? domain : std::string();
+}
+
+std::shared_ptr<NSUserDefaults> NSUserDefaults::standardUserDefaults() {
+    std::string domain = standardDomain();
+    std::string directory = defaultsDirectory();
+    std::shared_ptr<NSUserDefaults> replaced; // released outside the lock
+    std::lock_guard lock(configMutex);
+    if (!standardInstance || standardInstance->suiteName() != domain ||
+        standardInstanceDirectory != directory) {
+        replaced = std::move(standardInstance);
+        standardInstance = std::make_shared<NSUserDefaults>(domain);
+        standardInstanceDirectory = directory;
+    }
+    return standardInstance;
+}
+
+void NSUserDefaults::resetStandardUserDefaults() {
+    std::shared_ptr<NSUserDefaults> old;
+    std::lock_guard lock(configMutex);
+    old.swap(standardInstance);
+}
+
+std::shared_ptr<NSUserDefaults> NSUserDefaults::initWithSuiteName(const std::string& suiteName) {
+    if (!isUsableSuiteName(suiteName)) {
+        return nullptr;
+    }
+    return std::make_shared<NSUserDefaults>(suiteName);
+}
+
+NSUserDefaults::NSUserDefaults(std::string suiteName) : _suiteName(std::move(suiteName)) {
+}
+NSUserDefaults::~NSUserDefaults() = default;
+
+std::string NSUserDefaults::filePath() const {
+    return (fs::path(defaultsDirectory()) / (_suiteName + ".json")).string();
+}
+
+// MARK: - Reading
+
+void NSUserDefaults::reloadIfChanged() {
+    std::string path = filePath();
+    FileStamp stamp;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        stamp.exists = true;
+        stamp.device = static_cast<uint64_t>(info.st_dev);
+        stamp.inode = static_cast<uint64_t>(info.st_ino);
+        stamp.size = static_cast<uint64_t>(info.st_size);
+        stamp.mtimeNanoseconds =
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    if (_loaded && stamp == _stamp && path == _loadedPath) {
+        return;
+    }
+    NSDictionary stored;
+    if (stamp.exists) {
+        readDomain(path, stored); // an unreadable file reads as empty; it is never overwritten silently
+    }
+    _stored = std::move(stored);
+    _stamp = stamp;
+    _loaded = true;
+    _loadedPath = path;
+}
+
+bool NSUserDefaults::synchronize() {
+    std::lock_guard lock(_mutex);
+    _loaded = false;
+    reloadIfChanged();
+    NSDictionary scratch;
+    return readDomain(filePath(), scratch) != ReadResult::Unreadable;
+}
+
+void NSUserDefaults::registerDefaults(const NSDictionary& defaults) {
+    std::lock_guard lock(_mutex);
+    for (const auto& [key, value] : defaults) {
+        _registered[key] = value;
+    }
+}
+
+NSAny NSUserDefaults::lookup(const std::string& key) {
+    reloadIfChanged();
+    if (auto it = _stored.find(key); it != _stored.end()) {
+        return it->second;
+    }
+    if (auto it = _registered.find(key); it != _registered.end()) {
+        return it->second;
+    }
+    return NSAny();
+}
+
+NSAny NSUserDefaults::objectForKey(const std::string& key) {
+    std::lock_guard lock(_mutex);
+    return lookup(key);
+}
+
+bool NSUserDefaults::boolForKey(const std::string& key) {
+    NSAny value = objectForKey(key);
+    if (auto s = value.get<std::string>()) {
+        // "YES", "true" (any case) and numbers other than 0 read as true.
+        std::string lower;
+        for (char c : *s) {
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (lower == "yes" || lower == "true") {
+            return true;
+        }
+        auto number = parseDouble(*s);
+        return number && *number != 0;
+    }
+    return value.boolValue(false);
+}
+
+int64_t NSUserDefaults::integerForKey(const std::string& key) {
+    NSAny value = objectForKey(key);
+    if (auto s = value.get<std::string>()) {
+        return parseInteger(*s).value_or(0);
+    }
+    return value.integerValue(0);
+}
+
+double NSUserDefaults::doubleForKey(const std::string& key) {
+    NSAny value = objectForKey(key);
+    if (auto s = value.get<std::string>()) {
+        return parseDouble(*s).value_or(0);
+    }
+    return value.doubleValue(0);
+}
+
+std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) {
+    NSAny value = objectForKey(key);
+    if (auto s = value.get<std::string>()) {
+        return *s;
+    }
+    if (auto b = value.get<bool>()) {
+        return std::string(*b ? "1" : "0");
+    }
+    if (auto i = value.get<int64_t>()) {
+        return fmt::format("{}", *i);
+    }
+    if (auto d = value.get<double>()) {
+        return fmt::format("{}", *d);
+    }
+    return std::nullopt;
+}
+
+std::optional<NSData> NSUserDefaults::dataForKey(const std::string& key) {
+    NSAny value = objectForKey(key);
+    if (auto data = value.get<NSData>()) {
+        return *data;
+    }
+    return std::nullopt;
+}
+
+std::optional<NSDate> NSUserDefaults::dateForKey(const std::string& key) {
+    return objectForKey(key).date();
+}
+
+std::optional<NSArray> NSUserDefaults::arrayForKey(const std::string& key) {
+    NSAny value = objectForKey(key);
+    if (auto array = value.array()) {
+        return *array;
+    }
+    return std::nullopt;
+}
+
+std::optional<NSDictionary> NSUserDefaults::dictionaryForKey(const std::string& key) {
+    NSAny value = objectForKey(key);
+    if (auto dictionary = value.dictionary()) {
+        return *dictionary;
+    }
+    return std::nullopt;
+}
+
+NSDictionary NSUserDefaults::dictionaryRepresentation() {
+    std::lock_guard lock(_mutex);
+    reloadIfChanged();
+    NSDictionary all = _registered;
+    for (const auto& [key, value] : _stored) {
+        all[key] = value;
+    }
+    return all;
+}
+
+NSDictionary NSUserDefaults::persistentDomain() {
+    std::lock_guard lock(_mutex);
+    reloadIfChanged();
+    return _stored;
+}
+
+// MARK: - Writing
+
+bool NSUserDefaults::setObject(const NSAny& value, const std::string& key) {
+    json encodedValue;
+    if (!value.isNil() && !encode(value, encodedValue)) {
+        return false;
+    }
+    std::lock_guard lock(_mutex);
+    const std::string path = filePath();
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    FileLock fileLock(path);
+    if (!fileLock.ok()) {
+        return false;
+    }
+    // Start from what is on disk now, so that another process's writes are kept.
+    NSDictionary current;
+    if (readDomain(path, current) == ReadResult::Unreadable && fs::exists(path, error)) {
+        // Keep the damaged file for inspection rather than overwriting it unseen.
+        fs::rename(path, path + ".corrupt", error);
+        current.clear();
+    }
+    if (value.isNil()) {
+        if (!current.contains(key)) {
+            _loaded = false;
+            reloadIfChanged();
+            return true;
+        }
+        current.erase(key);
+    } else {
+        current[key] = value;
+    }
+    json document = json::object();
+    for (const auto& [storedKey, storedValue] : current) {
+        json encoded;
+        if (encode(storedValue, encoded)) {
+            document[storedKey] = std::move(encoded);
+        }
+    }
+    if (!writeAtomically(path, document.dump(2) + "\n")) {
+        return false;
+    }
+    _loaded = false;
+    reloadIfChanged();
+    return true;
+}

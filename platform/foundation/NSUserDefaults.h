@@ -1,0 +1,102 @@
+#pragma once
+// User defaults: values by key in a named domain (a suite), persisted as one JSON file per
+// suite in the defaults folder.
+//
+// The folder is what setDefaultsDirectory() set, else $VELLOE_DEFAULTS_DIR, else
+// $XDG_CONFIG_HOME/velloe/defaults (~/.config/velloe/defaults). Every write goes to disk at once
+// (read, change, atomic replace, under a file lock), and reads notice when the file was replaced,
+// so two processes, or two instances for one suite, see each other's writes.
+//
+// Registered defaults answer for keys without a stored value; they are kept in memory only, per
+// instance. Values are NSAny: booleans, numbers, strings, data, dates, arrays and dictionaries of
+// those. Objects cannot be stored.
+#include "foundation/NSAny.h"
+#include "foundation/NSObject.h"
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NSUserDefaults : public NSObject {
+public:
+    // The process's own domain (see setStandardDomain()).
+    static std::shared_ptr<NSUserDefaults> standardUserDefaults();
+    // A named suite: an application group ("group.<identifier>"), another application's
+    // preferences domain (its bundle identifier), or any other name. Answers nullptr for names that cannot be
+    // a file name (empty, "." or "..", path separators, control characters) so a name from outside cannot
+    // reach other files.
+    static std::shared_ptr<NSUserDefaults> initWithSuiteName(const std::string& suiteName);
+
+    // The domain of standardUserDefaults(): what a program set (its bundle identifier), else
+    // $VELLOE_DEFAULTS_DOMAIN, else the process's name. Changing it makes standardUserDefaults() answer a new
+    // instance.
+    static std::string standardDomain();
+    static void setStandardDomain(const std::string& domain);
+
+    // The folder of the JSON files. An empty path goes back to the environment / default.
+    static std::string defaultsDirectory();
+    static void setDefaultsDirectory(const std::string& path);
+    // Forgets the shared standard instance (tests, after changing the folder).
+    static void resetStandardUserDefaults();
+
+    explicit NSUserDefaults(std::string suiteName);
+    ~NSUserDefaults() override;
+
+    const std::string& suiteName() const { return _suiteName; }
+    // Path of this suite's file.
+    std::string filePath() const;
+
+    // Registered values answer when nothing is stored; they are never written.
+    void registerDefaults(const NSDictionary& defaults);
+
+    // The stored value, else the registered one, else nil.
+    NSAny objectForKey(const std::string& key);
+    bool boolForKey(const std::string& key);
+    int64_t integerForKey(const std::string& key);
+    double doubleForKey(const std::string& key);
+    double floatForKey(const std::string& key) { return doubleForKey(key); }
+    // nullopt / nullptr when the value is missing or of another kind. A string answers for
+    // stringForKey also when the value is a number (its text), as on the platform.
+    std::optional<std::string> stringForKey(const std::string& key);
+    std::optional<NSData> dataForKey(const std::string& key);
+    std::optional<NSDate> dateForKey(const std::string& key);
+    std::optional<NSArray> arrayForKey(const std::string& key);
+    std::optional<NSDictionary> dictionaryForKey(const std::string& key);
+
+    // Stores a value (nil removes the key). Answers false, storing nothing, for values that
+    // cannot be stored (objects) or when the file cannot be written.
+    bool setObject(const NSAny& value, const std::string& key);
+    bool setBool(bool value, const std::string& key) { return setObject(NSAny(value), key); }
+    bool setInteger(int64_t value, const std::string& key) { return setObject(NSAny(value), key); }
+    bool setDouble(double value, const std::string& key) { return setObject(NSAny(value), key); }
+    bool removeObjectForKey(const std::string& key) { return setObject(NSAny(), key); }
+
+    // Stored and registered values together (stored win).
+    NSDictionary dictionaryRepresentation();
+    // Stored values only.
+    NSDictionary persistentDomain();
+
+    // Re-reads the file now (writes are already on disk). Answers false when the file exists
+    // but cannot be read.
+    bool synchronize();
+
+private:
+    void reloadIfChanged();
+    NSAny lookup(const std::string& key);
+
+    const std::string _suiteName;
+    std::mutex _mutex;
+    NSDictionary _stored;
+    NSDictionary _registered;
+    // Identity of the file last read (device, inode, size, modification time).
+    struct FileStamp {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t mtimeNanoseconds = 0;
+        bool exists = false;
+        bool operator==(const FileStamp&) const = default;
+    } _stamp;
+    bool _loaded = false;
+    std::string _loadedPath;
+};

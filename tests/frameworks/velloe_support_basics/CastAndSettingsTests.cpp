@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "foundation/NSProcessInfo.h"
+#include "foundation/NSUserDefaults.h"
+#include "velloe_support/SVAppGroupDefaults.h"
+#include "velloe_support/SVDynamicCast.h"
+#include "velloe_support/SVInternalSettings.h"
+#include "velloe_support/SVSettingsUtilities.h"
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+class Zoomable {
+public:
+    virtual ~Zoomable() = default;
+    virtual double zoomFactor() const = 0;
+};
+class View : public NSObject {};
+class ZoomableView : public View, public Zoomable {
+public:
+    double zoomFactor() const override { return 1.5; }
+};
+class Note : public NSObject {};
+} // namespace
+
+TEST(SVDynamicCastTest, NarrowsOrAnswersNil) {
+    std::shared_ptr<NSObject> view = std::make_shared<View>();
+    std::shared_ptr<NSObject> zoomable = std::make_shared<ZoomableView>();
+    std::shared_ptr<NSObject> nothing;
+
+    EXPECT_EQ(SVDynamicCast<View>(view), view);
+    EXPECT_FALSE(SVDynamicCast<Note>(view));
+    EXPECT_FALSE(SVDynamicCast<View>(nothing));
+    EXPECT_EQ(SVDynamicCast<View>(zoomable.get()), zoomable.get());
+    EXPECT_EQ(SVProtocolCast<Zoomable>(zoomable)->zoomFactor(), 1.5);
+    EXPECT_FALSE(SVProtocolCast<Zoomable>(view));
+    EXPECT_TRUE((SVClassAndProtocolCast<View, Zoomable>(zoomable)));
+    EXPECT_FALSE((SVClassAndProtocolCast<View, Zoomable>(view)));
+    EXPECT_FALSE((SVClassAndProtocolCast<Note, Zoomable>(zoomable)));
+    NSAny held(zoomable);
+    EXPECT_TRUE(SVDynamicCast<ZoomableView>(held));
+    EXPECT_FALSE(SVDynamicCast<Note>(NSAny("text")));
+}
+
+TEST(SVDynamicCastTest, CheckedFormsReportOnlyAWrongKind) {
+    SVAssertCapture asserts;
+    std::shared_ptr<NSObject> view = std::make_shared<View>();
+    std::shared_ptr<NSObject> nothing;
+    EXPECT_TRUE(SVCheckedDynamicCast<View>(view));
+    EXPECT_FALSE(SVCheckedDynamicCast<View>(nothing));
+    EXPECT_TRUE(SVCheckedDynamicCast<View>(NSAny()) == nullptr);
+    EXPECT_TRUE(asserts.empty()) << "a fitting object and nil pass silently";
+
+    EXPECT_FALSE(SVCheckedDynamicCast<Note>(view));
+    EXPECT_FALSE(SVCheckedProtocolCast<Zoomable>(view.get()));
+    EXPECT_FALSE(SVCheckedDynamicCast<Note>(NSAny("text")));
+    auto failures = asserts.failures();
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].functionName, "SVCheckedDynamicCast");
+    EXPECT_NE(failures[0].message.find("View"), std::string::npos);
+    EXPECT_NE(failures[0].message.find("Note"), std::string::npos);
+    EXPECT_EQ(failures[1].functionName, "SVCheckedProtocolCast");
+}
+
+namespace {
+class DefaultsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _folder = std::filesystem::temp_directory_path() /
+                  ("velloe-support-defaults-" + std::to_string(::getpid()) + "-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(_folder);
+        std::filesystem::create_directories(_folder);
+        NSUserDefaults::setDefaultsDirectory(_folder.string());
+        NSUserDefaults::resetStandardUserDefaults();
+    }
+    void TearDown() override {
+        SVInternalSettingsRemoveAllOverrides();
+        NSProcessInfo::processInfo().clearEnvironmentOverrides();
+        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::resetStandardUserDefaults();
+        std::filesystem::remove_all(_folder);
+    }
+    std::filesystem::path _folder;
+};
+} // namespace
+
+TEST_F(DefaultsFolder, InternalSettingsBuiltInDefaults) {
+    EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
+    EXPECT_FALSE(SVInternalSettingsIsVestrelDemoModeEnabled());
+    EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled());
+    EXPECT_FALSE(SVDebugModeEnabled());
+    EXPECT_FALSE(SVUtilities::isInternalInstall());
+}
+
+TEST_F(DefaultsFolder, InternalSettingsOverrideThenEnvironmentThenDefaults) {
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    ASSERT_TRUE(defaults);
+    defaults->setBool(true, SVInternalSettingsVestrelEnabledKey);
+    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "read from defaults at each call";
+
+    NSProcessInfo::processInfo().setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled", "NO");
+    EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "environment wins over defaults";
+    NSProcessInfo::processInfo().setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled", "maybe");
+    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "an unreadable value is ignored";
+
+    {
+        SVInternalSettingOverride off(SVInternalSettingsVestrelEnabledKey, false);
+        EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
+        {
+            SVInternalSettingOverride on(SVInternalSettingsVestrelEnabledKey, true);
+            EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
+        }
+        EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "the outer override is back";
+    }
+    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
+    SVInternalSettingsSetOverride(SVDebugModeEnabledKey, true);
+    EXPECT_TRUE(SVDebugModeEnabled());
+}
+
+TEST_F(DefaultsFolder, SettingsAndGroupDefaultsAreSeparateStoredDomains) {
+    EXPECT_TRUE(SVSettingsUtilities::objectForKey("DefaultVelloeAccount").isNil());
+    EXPECT_FALSE(SVSettingsUtilities::boolForKey(kSVDefaultsKeyDidMigrateLocalAccount))
+        << "absent reads as false";
+    EXPECT_TRUE(SVSettingsUtilities::setObject(NSAny("DeviceLocalAccount"), "DefaultVelloeAccount"));
+    EXPECT_TRUE(SVAppGroupDefaults::setBool(true, kSVEnableSmartTagsDefaultsKey));
+
+    EXPECT_EQ(SVSettingsUtilities::stringForKey("DefaultVelloeAccount"), "DeviceLocalAccount");
+    EXPECT_TRUE(SVAppGroupDefaults::objectForKey("DefaultVelloeAccount").isNil());
+    EXPECT_TRUE(SVAppGroupDefaults::boolForKey(kSVEnableSmartTagsDefaultsKey));
+    EXPECT_FALSE(SVSettingsUtilities::boolForKey(kSVEnableSmartTagsDefaultsKey));
+
+    // Another process (a fresh instance over the same file) sees the stored value.
+    auto other = NSUserDefaults::initWithSuiteName(SVSettingsBundleID());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->stringForKey("DefaultVelloeAccount"), "DeviceLocalAccount");
+    other->setBool(true, kSVReindexOnLaunchKey);
+    EXPECT_TRUE(SVSettingsUtilities::synchronize());
+    EXPECT_TRUE(SVSettingsUtilities::boolForKey(kSVReindexOnLaunchKey));
+    EXPECT_TRUE(SVSettingsUtilities::removeObjectForKey(kSVReindexOnLaunchKey));
+    EXPECT_FALSE(other->boolForKey(kSVReindexOnLaunchKey));
+}

@@ -1,0 +1,137 @@
+#include "ManualClockFixture.h"
+#include "foundation/Dispatch.h"
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using DispatchTest = ManualClockTest;
+
+TEST_F(DispatchTest, SerialQueueRunsOneBlockAtATimeInOrder) {
+    auto queue = DispatchQueue::makeSerial("com.corvane.velloe.test.serial");
+    EXPECT_EQ(queue->label(), "com.corvane.velloe.test.serial");
+    std::atomic<int> inFlight{0}, maxInFlight{0};
+    std::vector<int> order;
+    auto group = DispatchGroup::make();
+    for (int i = 0; i < 300; ++i) {
+        group->async(queue, [&, i] {
+            int now = ++inFlight;
+            maxInFlight = std::max(maxInFlight.load(), now);
+            order.push_back(i); // safe only because the queue is serial
+            --inFlight;
+        });
+    }
+    ASSERT_TRUE(group->wait(kThreadTimeout));
+    EXPECT_EQ(maxInFlight.load(), 1);
+    ASSERT_EQ(order.size(), 300u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST_F(DispatchTest, ConcurrentQueueRunsBlocksSideBySide) {
+    // Two blocks that each wait for the other can only finish when they run at the same time.
+    auto queue = DispatchQueue::makeConcurrent("test.concurrent");
+    auto first = DispatchSemaphore::make(), second = DispatchSemaphore::make();
+    std::atomic<int> met{0};
+    auto group = DispatchGroup::make();
+    group->async(queue, [&] {
+        first->signal();
+        if (second->wait(kThreadTimeout))
+            ++met;
+    });
+    group->async(queue, [&] {
+        second->signal();
+        if (first->wait(kThreadTimeout))
+            ++met;
+    });
+    ASSERT_TRUE(group->wait(kThreadTimeout));
+    EXPECT_EQ(met.load(), 2);
+
+    // A blocked global queue block does not starve later ones either.
+    auto release = DispatchSemaphore::make();
+    auto later = DispatchSemaphore::make();
+    for (int i = 0; i < 16; ++i) {
+        DispatchQueue::globalQueue(DispatchQoS::Utility)->async([release] { release->wait(kThreadTimeout); });
+    }
+    DispatchQueue::globalQueue(DispatchQoS::Utility)->async([later] { later->signal(); });
+    EXPECT_TRUE(later->wait(kThreadTimeout));
+    for (int i = 0; i < 16; ++i)
+        release->signal();
+}
+
+TEST_F(DispatchTest, SyncRunsBeforeReturningAndIsInlineOnItsOwnQueue) {
+    auto queue = DispatchQueue::makeSerial("test.sync");
+    std::vector<std::string> steps;
+    queue->async([&] { steps.push_back("async"); });
+    queue->sync([&] {
+        steps.push_back("sync");
+        EXPECT_TRUE(queue->isCurrent());
+        EXPECT_EQ(DispatchQueue::current(), queue);
+        queue->sync([&] { steps.push_back("nested"); }); // would deadlock if it waited
+    });
+    EXPECT_EQ(steps, (std::vector<std::string>{"async", "sync", "nested"}));
+    EXPECT_FALSE(queue->isCurrent());
+    EXPECT_EQ(DispatchQueue::current(), DispatchQueue::main()); // the test runs on the main thread
+
+    bool onMain = false;
+    DispatchQueue::main()->sync([&] { onMain = NSIsMainThread(); });
+    EXPECT_TRUE(onMain);
+}
+
+TEST_F(DispatchTest, QueueStaysAliveWhilePendingWorkRuns) {
+    auto gate = DispatchSemaphore::make();
+    auto done = DispatchSemaphore::make();
+    {
+        auto queue = DispatchQueue::makeSerial("test.released");
+        queue->async([gate] { gate->wait(kThreadTimeout); });
+        queue->async([done] { done->signal(); });
+    }
+    gate->signal();
+    EXPECT_TRUE(done->wait(kThreadTimeout));
+}
+
+TEST_F(DispatchTest, AsyncAfterUsesTheProcessClockAndRunsOnTheQueue) {
+    auto queue = DispatchQueue::makeSerial("test.after");
+    std::atomic<bool> ran{false}, onQueue{false};
+    queue->asyncAfter(2.0, [&] {
+        onQueue = queue->isCurrent();
+        ran = true;
+    });
+    loop().advance(1.9);
+    EXPECT_FALSE(ran.load());
+    loop().advance(0.1);
+    EXPECT_TRUE(loop().runUntil([&] { return ran.load(); }, kThreadTimeout));
+    EXPECT_TRUE(onQueue.load());
+}
+
+TEST_F(DispatchTest, GroupWaitNotifyAndUnbalancedLeave) {
+    auto group = DispatchGroup::make();
+    auto gate = DispatchSemaphore::make();
+    group->async(DispatchQueue::globalQueue(), [&] { gate->wait(kThreadTimeout); });
+    group->enter();
+    EXPECT_EQ(group->count(), 2);
+
+    int notified = 0;
+    group->notify(DispatchQueue::main(), [&] { ++notified; });
+    EXPECT_FALSE(group->wait(0.01)); // still working
+    gate->signal();
+    group->leave();
+    EXPECT_TRUE(group->wait(kThreadTimeout));
+    EXPECT_EQ(notified, 0); // on the main queue: needs the run loop
+    EXPECT_TRUE(loop().runUntil([&] { return notified == 1; }, kThreadTimeout));
+
+    group->leave(); // extra leave: ignored
+    EXPECT_EQ(group->count(), 0);
+    group->notify(DispatchQueue::main(), [&] { ++notified; }); // empty group: right away
+    loop().runUntilIdle();
+    EXPECT_EQ(notified, 2);
+}
+
+TEST_F(DispatchTest, SemaphoreCountsAndTimesOut) {
+    auto semaphore = DispatchSemaphore::make(1);
+    EXPECT_TRUE(semaphore->wait(0.0));
+    EXPECT_FALSE(semaphore->wait(0.01));
+    std::thread signaller([&] { semaphore->signal(); });
+    EXPECT_TRUE(semaphore->wait(kThreadTimeout));
+    signaller.join();
+}

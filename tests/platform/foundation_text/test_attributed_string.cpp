@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSString.h"
+#include <random>
+
+namespace {
+const NSAttributes bold{{NSFontAttributeName, NSAny("Bold")}};
+const NSAttributes red{{NSForegroundColorAttributeName, NSAny("red")}};
+
+std::vector<std::pair<NSRange, NSAttributes>> runsOf(const NSAttributedString& s,
+                                                     NSAttributedStringEnumerationOptions options = {}) {
+    std::vector<std::pair<NSRange, NSAttributes>> runs;
+    s.enumerateAttributesInRange(NSMakeRange(0, s.length()), options,
+                                 [&](const NSAttributes& a, NSRange r, bool&) {
+                                     runs.push_back({r, a});
+                                 });
+    return runs;
+}
+} // namespace
+
+TEST(NSAttributedStringTest, RunsAndEffectiveRanges) {
+    NSMutableAttributedString s(u"Hello world");
+    s.addAttributes(bold, NSMakeRange(0, 5));
+    s.addAttribute(NSForegroundColorAttributeName, NSAny("red"), NSMakeRange(3, 5));
+
+    NSRange range{};
+    const NSAttributes& at4 = s.attributesAtIndex(4, &range);
+    EXPECT_EQ(range, NSMakeRange(3, 2));
+    EXPECT_EQ(at4.size(), 2u);
+    EXPECT_EQ(s.attribute(NSFontAttributeName, 1, &range), NSAny("Bold"));
+    EXPECT_EQ(range, NSMakeRange(0, 3));
+    EXPECT_TRUE(s.attribute(NSFontAttributeName, 6, &range).isNil());
+    EXPECT_EQ(range, NSMakeRange(5, 3));
+
+    // Longest effective range of one attribute crosses runs where its value stays the same.
+    NSRange longest{};
+    EXPECT_EQ(s.attribute(NSFontAttributeName, 1, &longest, NSMakeRange(0, s.length())), NSAny("Bold"));
+    EXPECT_EQ(longest, NSMakeRange(0, 5));
+    s.attribute(NSFontAttributeName, 3, &longest, NSMakeRange(2, 9));
+    EXPECT_EQ(longest, NSMakeRange(2, 3));
+    s.attribute(NSForegroundColorAttributeName, 9, &longest, NSMakeRange(0, s.length()));
+    EXPECT_EQ(longest, NSMakeRange(8, 3)); // nil value ranges too
+
+    // Past the end: nothing, without crashing.
+    EXPECT_TRUE(s.attributesAtIndex(50, &range).empty());
+    EXPECT_EQ(range, NSMakeRange(11, 0));
+}
+
+TEST(NSAttributedStringTest, EqualNeighboursMergeIntoOneRun) {
+    NSMutableAttributedString s(u"abcdef");
+    s.setAttributes(bold, NSMakeRange(0, 2));
+    s.setAttributes(bold, NSMakeRange(4, 2));
+    EXPECT_EQ(runsOf(s).size(), 3u);
+    s.addAttributes(bold, NSMakeRange(2, 2));
+    NSRange range{};
+    s.attributesAtIndex(3, &range);
+    EXPECT_EQ(range, NSMakeRange(0, 6));
+    s.removeAttribute(NSFontAttributeName, NSMakeRange(0, 6));
+    s.attributesAtIndex(0, &range);
+    EXPECT_EQ(range, NSMakeRange(0, 6));
+    EXPECT_TRUE(s.attributesAtIndex(0).empty());
+}
+
+TEST(NSAttributedStringTest, InsertedTextTakesNeighbourAttributes) {
+    NSMutableAttributedString s(u"ab");
+    s.setAttributes(bold, NSMakeRange(0, 1));
+    s.setAttributes(red, NSMakeRange(1, 1));
+    s.replaceCharactersInRange(NSMakeRange(1, 0), std::u16string_view(u"XY")); // after "a": bold
+    EXPECT_EQ(s.string(), u"aXYb");
+    EXPECT_EQ(s.attributesAtIndex(2), bold);
+    s.replaceCharactersInRange(NSMakeRange(0, 0),
+                               std::u16string_view(u"<")); // at the start: the first character's
+    EXPECT_EQ(s.attributesAtIndex(0), bold);
+    s.replaceCharactersInRange(NSMakeRange(4, 1),
+                               std::u16string_view(u"BB")); // replacing: the first replaced character's
+    EXPECT_EQ(s.string(), u"<aXYBB");
+    EXPECT_EQ(s.attributesAtIndex(5), red);
+    s.deleteCharactersInRange(NSMakeRange(1, 100));
+    EXPECT_EQ(s.string(), u"<");
+    s.deleteCharactersInRange(NSMakeRange(0, 1));
+    s.replaceCharactersInRange(NSMakeRange(0, 0), std::string_view("fresh"));
+    EXPECT_TRUE(s.attributesAtIndex(0).empty()); // nothing to inherit from
+    EXPECT_EQ(runsOf(s).size(), 1u);
+
+    // Replacing with a view into our own text works.
+    NSMutableAttributedString self(u"abc");
+    self.replaceCharactersInRange(NSMakeRange(3, 0), std::u16string_view(self.string()).substr(0, 2));
+    EXPECT_EQ(self.string(), u"abcab");
+}
+
+TEST(NSAttributedStringTest, AttributedEditsSubstringAndEquality) {
+    NSMutableAttributedString s(u"one three");
+    s.setAttributes(bold, NSMakeRange(0, 3));
+    NSMutableAttributedString two(u"two ", red);
+    s.insertAttributedString(two, 4);
+    EXPECT_EQ(s.utf8String(), "one two three");
+    NSRange range{};
+    EXPECT_EQ(s.attributesAtIndex(5, &range), red);
+    EXPECT_EQ(range, NSMakeRange(4, 4));
+    EXPECT_TRUE(s.attributesAtIndex(9).empty());
+
+    s.appendAttributedString(s); // appending itself copies first
+    EXPECT_EQ(s.utf8String(), "one two threeone two three");
+    EXPECT_EQ(s.attributesAtIndex(13, &range), bold);
+    EXPECT_EQ(range, NSMakeRange(13, 3));
+
+    NSAttributedString sub = s.attributedSubstringFromRange(NSMakeRange(2, 4));
+    EXPECT_EQ(sub.string(), u"e tw");
+    EXPECT_EQ(sub.attributesAtIndex(0, &range), bold);
+    EXPECT_EQ(range, NSMakeRange(0, 1));
+    EXPECT_EQ(sub.attributesAtIndex(2, &range), red);
+    EXPECT_EQ(range, NSMakeRange(2, 2));
+
+    NSMutableAttributedString same(u"e tw");
+    same.setAttributes(bold, NSMakeRange(0, 1));
+    same.setAttributes(red, NSMakeRange(2, 2));
+    EXPECT_EQ(sub, same);
+    same.addAttribute(NSKernAttributeName, NSAny(1.0), NSMakeRange(3, 1));
+    EXPECT_NE(sub, same);
+    EXPECT_EQ(sub.description(), "e{NSFont = \"Bold\"} {}tw{NSColor = \"red\"}");
+
+    NSMutableAttributedString replaced(u"hello");
+    replaced.setAttributedString(NSAttributedString(u"bye", bold));
+    EXPECT_EQ(replaced, NSAttributedString(u"bye", bold));
+}
+
+TEST(NSAttributedStringTest, EnumerationForwardReverseAndWithChanges) {
+    NSMutableAttributedString s(u"aaabbbccc");
+    s.setAttributes(bold, NSMakeRange(0, 3));
+    s.setAttributes(NSAttributes{{NSFontAttributeName, NSAny("Bold")}, {NSKernAttributeName, NSAny(2)}},
+                    NSMakeRange(3, 3));
+
+    std::vector<std::pair<NSAny, NSRange>> values;
+    s.enumerateAttribute(NSFontAttributeName, NSMakeRange(1, 8), {}, [&](const NSAny& v, NSRange r, bool&) {
+        values.push_back({v, r});
+    });
+    ASSERT_EQ(values.size(), 2u); // the two font runs join: same value
+    EXPECT_EQ(values[0], std::make_pair(NSAny("Bold"), NSMakeRange(1, 5)));
+    EXPECT_EQ(values[1], std::make_pair(NSAny(), NSMakeRange(6, 3)));
+
+    values.clear();
+    s.enumerateAttribute(NSFontAttributeName, NSMakeRange(0, 9),
+                         NSAttributedStringEnumerationReverse |
+                             NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                         [&](const NSAny& v, NSRange r, bool&) {
+                             values.push_back({v, r});
+                         });
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].second, NSMakeRange(6, 3));
+    EXPECT_EQ(values[1].second, NSMakeRange(3, 3));
+    EXPECT_EQ(values[2].second, NSMakeRange(0, 3));
+
+    auto reversed = runsOf(s, NSAttributedStringEnumerationReverse);
+    ASSERT_EQ(reversed.size(), 3u);
+    EXPECT_EQ(reversed[0].first, NSMakeRange(6, 3));
+    EXPECT_EQ(reversed[2].first, NSMakeRange(0, 3));
+
+    // Removing the enumerated attribute inside the block is allowed.
+    s.enumerateAttribute(NSFontAttributeName, NSMakeRange(0, 9), {}, [&](const NSAny& v, NSRange r, bool&) {
+        if (!v.isNil()) {
+            s.removeAttribute(NSFontAttributeName, r);
+        }
+    });
+    EXPECT_TRUE(s.attribute(NSFontAttributeName, 4).isNil());
+    EXPECT_EQ(s.attribute(NSKernAttributeName, 4), NSAny(2));
+
+    int calls = 0;
+    s.enumerateAttributesInRange(NSMakeRange(0, 9), {}, [&](const NSAttributes&, NSRange, bool& stop) {
+        ++calls;
+        stop = true;
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(NSAttributedStringTest, AttachmentsAndObjectValues) {
+    struct Attachment : NSObject {};
+    auto attachment = std::make_shared<Attachment>();
+    NSMutableAttributedString s(u"a\uFFFCb");
+    EXPECT_FALSE(s.containsAttachments());
+    s.addAttribute(NSAttachmentAttributeName, NSAny(attachment), NSMakeRange(1, 1));
+    EXPECT_TRUE(s.containsAttachments());
+    EXPECT_FALSE(s.containsAttachmentsInRange(NSMakeRange(2, 1)));
+    EXPECT_EQ(s.attributeObject<Attachment>(NSAttachmentAttributeName, 1), attachment);
+}
+
+// A store that keeps its own text and attributes and serves them through the virtual primitives,
+// as a text storage does.
+class ForwardingStorage : public NSMutableAttributedString {
+public:
+    using NSAttributedString::attributesAtIndex;
+    using NSMutableAttributedString::replaceCharactersInRange;
+    const std::u16string& string() const override { return _backing.string(); }
+    const NSAttributes& attributesAtIndex(NSUInteger index, NSRange* effectiveRange) const override {
+        return _backing.attributesAtIndex(index, effectiveRange);
+    }
+    void replaceCharactersInRange(NSRange range, std::u16string_view text) override {
+        ++edits;
+        _backing.replaceCharactersInRange(range, text);
+    }
+    void setAttributes(const NSAttributes& attributes, NSRange range) override {
+        ++edits;
+        _backing.setAttributes(attributes, range);
+    }
+    void beginEditing() override { ++nesting; }
+    void endEditing() override { --nesting; }
+    int edits = 0;
+    int nesting = 0;
+
+private:
+    NSMutableAttributedString _backing;
+};
+
+TEST(NSAttributedStringTest, DerivedOperationsGoThroughThePrimitives) {
+    ForwardingStorage storage;
+    storage.appendAttributedString(NSAttributedString(u"hello ", bold));
+    storage.appendAttributedString(NSAttributedString(u"world", red));
+    storage.addAttribute(NSKernAttributeName, NSAny(1), NSMakeRange(4, 4));
+    EXPECT_GT(storage.edits, 0);
+    EXPECT_EQ(storage.nesting, 0);
+    EXPECT_EQ(storage.length(), 11u);
+    EXPECT_EQ(storage.attribute(NSKernAttributeName, 5), NSAny(1));
+    NSRange longest{};
+    storage.attributesAtIndex(0, &longest, NSMakeRange(0, 11));
+    EXPECT_EQ(longest, NSMakeRange(0, 4));
+
+    // Copies and substrings read what the subclass shows.
+    NSAttributedString copy(storage);
+    EXPECT_EQ(copy.string(), u"hello world");
+    EXPECT_EQ(copy, storage);
+    EXPECT_EQ(storage.attributedSubstringFromRange(NSMakeRange(6, 5)).attributesAtIndex(4).size(), 1u);
+    EXPECT_EQ(runsOf(storage).size(), 4u);
+}
+
+// A long random edit session checked against a simple per-character model.
+TEST(NSAttributedStringTest, RandomEditsMatchAPerCharacterModel) {
+    std::mt19937 random(12345);
+    const NSAttributes palette[] = {{}, bold, red, {{NSKernAttributeName, NSAny(3)}}};
+    NSMutableAttributedString s;
+    std::u16string modelText;
+    std::vector<NSAttributes> modelAttributes;
+    auto pick = [&](size_t n) {
+        return n == 0 ? size_t(0) : std::uniform_int_distribution<size_t>(0, n - 1)(random);
+    };
+
+    for (int step = 0; step < 3000; ++step) {
+        size_t length = modelText.size();
+        size_t location = pick(length + 1);
+        size_t span = pick(std::min<size_t>(length - location, 12) + 1);
+        NSRange range = NSMakeRange(location, span);
+        switch (pick(4)) {
+        case 0: { // replace characters
+            std::u16string text(pick(6), u'a' + static_cast<char16_t>(pick(26)));
+            NSAttributes inherited;
+            if (!text.empty() && length > 0) {
+                inherited = modelAttributes[span > 0 ? location : (location > 0 ? location - 1 : 0)];
+            }
+            s.replaceCharactersInRange(range, std::u16string_view(text));
+            modelText.replace(location, span, text);
+            modelAttributes.erase(modelAttributes.begin() + location,
+                                  modelAttributes.begin() + location + span);
+            modelAttributes.insert(modelAttributes.begin() + location, text.size(), inherited);
+            break;
+        }
+        case 1: { // set attributes
+            const NSAttributes& a = palette[pick(4)];
+            s.setAttributes(a, range);
+            std::fill(modelAttributes.begin() + location, modelAttributes.begin() + location + span, a);
+            break;
+        }
+        case 2: { // add an attribute
+            s.addAttribute(NSUnderlineStyleAttributeName, NSAny(1), range);
+            for (size_t i = location; i < location + span; ++i) {
+                modelAttributes[i][NSUnderlineStyleAttributeName] = NSAny(1);
+            }
+            break;
+        }
+        default: { // insert an attributed string
+            NSAttributedString piece(std::u16string(pick(4) + 1, u'Z'), palette[pick(4)]);
+            s.insertAttributedString(piece, location);
+            modelText.insert(location, piece.string());
+            modelAttributes.insert(modelAttributes.begin() + location, piece.length(),
+                                   piece.attributesAtIndex(0));
+            break;
+        }
+        }
+        ASSERT_EQ(s.string(), modelText) << "step " << step;
+        if (step % 50 == 0 || step > 2950) {
+            // Every run is maximal and matches the model character by character.
+            NSUInteger position = 0;
+            while (position < modelText.size()) {
+                NSRange effective{};
+                const NSAttributes& a = s.attributesAtIndex(position, &effective);
+                ASSERT_EQ(effective.location, position) << "step " << step;
+                for (NSUInteger i = position; i < NSMaxRange(effective); ++i) {
+                    ASSERT_EQ(a, modelAttributes[i]) << "step " << step << " index " << i;
+                }
+                if (NSMaxRange(effective) < modelText.size()) {
+                    ASSERT_NE(a, modelAttributes[NSMaxRange(effective)])
+                        << "runs not merged at step " << step;
+                }
+                position = NSMaxRange(effective);
+            }
+        }
+    }
+}
+
+TEST(NSAttributedStringTest, LongDocumentsStayCheapToEdit) {
+    // A note of 5,000 paragraphs styled one by one and then typed into in the middle: runs stay
+    // where they belong however many there are.
+    NSMutableAttributedString s;
+    std::u16string paragraph = u"A paragraph of a long note with some words in it.\n";
+    for (int i = 0; i < 5000; ++i) {
+        s.appendAttributedString(NSAttributedString(paragraph, i % 2 ? bold : red));
+    }
+    EXPECT_EQ(s.length(), paragraph.size() * 5000);
+    for (int i = 0; i < 5000; ++i) {
+        s.addAttribute(NSKernAttributeName, NSAny(i % 3), NSMakeRange(i * paragraph.size() + 2, 5));
+    }
+    for (int i = 0; i < 2000; ++i) {
+        s.replaceCharactersInRange(NSMakeRange(s.length() / 2, 0), std::u16string_view(u"x"));
+    }
+    NSRange range{};
+    s.attributesAtIndex(paragraph.size() * 4999 + 2000 + 3, &range);
+    EXPECT_EQ(range, NSMakeRange(paragraph.size() * 4999 + 2 + 2000, 5));
+}

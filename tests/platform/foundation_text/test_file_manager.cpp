@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "foundation/NSFileManager.h"
+#include "foundation/NSString.h"
+#include <sys/stat.h>
+
+namespace {
+// A fresh folder per test, removed afterwards.
+class NSFileManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto folder = manager->URLForDirectory(NSItemReplacementDirectory, NSUserDomainMask, nullptr, true);
+        ASSERT_TRUE(folder);
+        root = folder->path();
+    }
+    void TearDown() override {
+        if (!root.empty()) {
+            (void)manager->removeItemAtPath(root);
+        }
+    }
+    std::string at(std::string_view relative) const {
+        return NSString::stringByAppendingPathComponent(root, relative);
+    }
+
+    std::shared_ptr<NSFileManager> manager = std::make_shared<NSFileManager>();
+    std::string root;
+};
+} // namespace
+
+TEST_F(NSFileManagerTest, CreatesListsMovesCopiesAndRemoves) {
+    EXPECT_TRUE(manager->createDirectoryAtPath(at("a/b/c"), true));
+    EXPECT_TRUE(manager->createDirectoryAtPath(at("a/b/c"), true)); // already there is fine
+    auto again = manager->createDirectoryAtPath(at("a/b/c"), false);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code(), NSFileWriteFileExistsError);
+    auto noParent = manager->createDirectoryAtPath(at("x/y"), false);
+    ASSERT_FALSE(noParent);
+    EXPECT_EQ(noParent.error().code(), NSFileNoSuchFileError);
+    EXPECT_EQ(NSDictionaryValue(noParent.error().userInfo(), NSFilePathErrorKey), NSAny(at("x/y")));
+
+    ASSERT_TRUE(NSStringWriteToFile("hello", at("a/note.txt"), true));
+    ASSERT_TRUE(manager->createFileAtPath(at("a/.hidden"), NSData::fromString("h")));
+    auto file = manager->createDirectoryAtPath(at("a/note.txt"), true);
+    ASSERT_FALSE(file); // a file stands there
+    EXPECT_EQ(file.error().code(), NSFileWriteFileExistsError);
+
+    bool isDirectory = true;
+    EXPECT_TRUE(manager->fileExistsAtPath(at("a/note.txt"), &isDirectory));
+    EXPECT_FALSE(isDirectory);
+    EXPECT_TRUE(manager->fileExistsAtPath(at("a/b"), &isDirectory));
+    EXPECT_TRUE(isDirectory);
+    EXPECT_FALSE(manager->fileExistsAtPath(at("nothing")));
+
+    EXPECT_EQ(*manager->contentsOfDirectoryAtPath(at("a")),
+              (std::vector<std::string>{".hidden", "b", "note.txt"}));
+    auto urls = manager->contentsOfDirectoryAtURL(NSURL::fileURLWithPath(at("a"), true),
+                                                  NSDirectoryEnumerationSkipsHiddenFiles);
+    ASSERT_TRUE(urls);
+    ASSERT_EQ(urls->size(), 2u);
+    EXPECT_TRUE((*urls)[0].hasDirectoryPath());
+    EXPECT_EQ((*urls)[1].lastPathComponent(), "note.txt");
+    EXPECT_EQ(*manager->subpathsOfDirectoryAtPath(at("a")),
+              (std::vector<std::string>{".hidden", "b", "b/c", "note.txt"}));
+    EXPECT_EQ(manager->contentsOfDirectoryAtPath(at("missing")).error().code(), NSFileReadNoSuchFileError);
+
+    // Copy and move refuse to overwrite.
+    ASSERT_TRUE(manager->copyItemAtPath(at("a"), at("copy")));
+    EXPECT_EQ(*NSStringWithContentsOfFile(at("copy/note.txt")), "hello");
+    EXPECT_TRUE(manager->fileExistsAtPath(at("copy/b/c")));
+    EXPECT_EQ(manager->copyItemAtPath(at("a"), at("copy")).error().code(), NSFileWriteFileExistsError);
+    EXPECT_EQ(manager->moveItemAtPath(at("a/note.txt"), at("copy/note.txt")).error().code(),
+              NSFileWriteFileExistsError);
+    ASSERT_TRUE(manager->moveItemAtPath(at("a/note.txt"), at("moved.txt")));
+    EXPECT_FALSE(manager->fileExistsAtPath(at("a/note.txt")));
+    EXPECT_EQ(manager->moveItemAtPath(at("a/note.txt"), at("m2")).error().code(), NSFileNoSuchFileError);
+
+    ASSERT_TRUE(manager->removeItemAtPath(at("copy")));
+    EXPECT_FALSE(manager->fileExistsAtPath(at("copy")));
+    EXPECT_EQ(manager->removeItemAtPath(at("copy")).error().code(), NSFileNoSuchFileError);
+}
+
+TEST_F(NSFileManagerTest, WholeFileReadsAndAtomicWrites) {
+    NSData data(std::vector<uint8_t>{0, 1, 2, 255});
+    ASSERT_TRUE(NSDataWriteToFile(data, at("blob"), true));
+    EXPECT_EQ(*NSDataWithContentsOfFile(at("blob")), data);
+    // An atomic rewrite keeps the file's permissions and leaves no temporary file behind.
+    ASSERT_TRUE(manager->setAttributes(NSDictionary{{NSFilePosixPermissions, NSAny(0600)}}, at("blob")));
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("new"), at("blob"), true));
+    EXPECT_EQ(NSDataWithContentsOfFile(at("blob"))->toString(), "new");
+    EXPECT_EQ(NSDictionaryValue(*manager->attributesOfItemAtPath(at("blob")), NSFilePosixPermissions)
+                  .integerValue(),
+              0600);
+    EXPECT_EQ(*manager->contentsOfDirectoryAtPath(root), (std::vector<std::string>{"blob"}));
+
+    NSURL url = NSURL::fileURLWithPath(at("blob"), false);
+    auto refused = NSDataWriteToURL(
+        data, url, NSDataWritingOptions(NSDataWritingAtomic | NSDataWritingWithoutOverwriting));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), NSFileWriteFileExistsError);
+    EXPECT_EQ(NSDataWithContentsOfURL(url)->toString(), "new");
+    EXPECT_EQ(*manager->contentsOfDirectoryAtPath(root), (std::vector<std::string>{"blob"}));
+
+    auto missing = NSDataWithContentsOfFile(at("none"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), NSFileReadNoSuchFileError);
+    auto underlying = NSDictionaryValue(missing.error().userInfo(), NSUnderlyingErrorKey).object<NSError>();
+    ASSERT_TRUE(underlying);
+    EXPECT_EQ(underlying->domain(), NSPOSIXErrorDomain);
+    EXPECT_EQ(NSDataWriteToFile(data, at("no/such/folder/x"), true).error().code(), NSFileNoSuchFileError);
+    EXPECT_FALSE(NSDataWithContentsOfFile(root)); // a folder is not a file
+
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("bad \xff"), at("text"), false));
+    EXPECT_EQ(NSStringWithContentsOfFile(at("text")).error().code(),
+              NSFileReadInapplicableStringEncodingError);
+
+    auto attributes = manager->attributesOfItemAtPath(at("text"));
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(NSDictionaryValue(*attributes, NSFileSize).integerValue(), 5);
+    EXPECT_EQ(NSDictionaryValue(*attributes, NSFileType), NSAny(NSFileTypeRegular));
+    ASSERT_TRUE(
+        manager->setAttributes(NSDictionary{{NSFileModificationDate, NSAny(NSDate(1000.5))}}, at("text")));
+    EXPECT_DOUBLE_EQ(NSDictionaryValue(*manager->attributesOfItemAtPath(at("text")), NSFileModificationDate)
+                         .date()
+                         ->timeIntervalSinceReferenceDate,
+                     1000.5);
+}
+
+TEST_F(NSFileManagerTest, StandardFoldersLiveUnderTheConfiguredHome) {
+    manager->setHomeDirectoryPath(root);
+    EXPECT_EQ(manager->URLsForDirectory(NSCachesDirectory, NSUserDomainMask).front().path(),
+              at("Library/Caches"));
+    EXPECT_EQ(manager->URLsForDirectory(NSDocumentDirectory, NSUserDomainMask).front().path(),
+              at("Documents"));
+    auto support = manager->URLForDirectory(NSApplicationSupportDirectory, NSUserDomainMask, nullptr, true);
+    ASSERT_TRUE(support);
+    EXPECT_TRUE(manager->fileExistsAtPath(at("Library/Application Support")));
+
+    auto group = manager->containerURLForSecurityApplicationGroupIdentifier("group.com.corvane.velloe");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->path(), at("Library/Group Containers/group.com.corvane.velloe"));
+    EXPECT_TRUE(manager->fileExistsAtPath(group->path()));
+    for (const char* bad : {"", "..", "../escape", "a/b"}) {
+        EXPECT_FALSE(manager->containerURLForSecurityApplicationGroupIdentifier(bad)) << bad;
+    }
+    EXPECT_FALSE(manager->fileExistsAtPath(NSString::stringByAppendingPathComponent(root, "Library/escape")));
+}

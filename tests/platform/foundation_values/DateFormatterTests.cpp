@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "foundation/NSDateFormatter.h"
+
+namespace {
+// Saturday 9 March 2024, 15:07:05 UTC.
+const NSDate kDate = NSDate::fromUnixTime(1709996825);
+} // namespace
+
+TEST(NSDateFormatterTest, StylesFollowLocaleAndZone) {
+    ScopedLocaleAndZone pin("en_US", "UTC");
+    NSDateFormatter formatter;
+    EXPECT_EQ(formatter.stringFromDate(kDate), "") << "no style and no format";
+    formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3:07 PM") << "plain space before the day period";
+    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3/9/24, 3:07 PM");
+    formatter.setDateStyle(NSDateFormatterStyle::LongStyle);
+    EXPECT_EQ(formatter.stringFromDate(kDate), "March 9, 2024 at 3:07 PM");
+    formatter.setTimeZone(*NSTimeZone::timeZoneWithName("Asia/Tokyo"));
+    EXPECT_EQ(formatter.stringFromDate(kDate), "March 10, 2024 at 12:07 AM");
+    formatter.setLocale(NSLocale("de_DE"));
+    formatter.setTimeZone(NSTimeZone::UTC());
+    EXPECT_EQ(formatter.stringFromDate(kDate), "9. M\u00e4rz 2024 um 15:07");
+}
+
+TEST(NSDateFormatterTest, TemplatesGiveTheLocalesPattern) {
+    ScopedLocaleAndZone pin("en_US", "UTC");
+    NSDateFormatter formatter;
+    formatter.setLocalizedDateFormatFromTemplate("MMMd");
+    EXPECT_EQ(formatter.stringFromDate(kDate), "Mar 9");
+    formatter.setLocalizedDateFormatFromTemplate("MMMdy");
+    EXPECT_EQ(formatter.stringFromDate(kDate), "Mar 9, 2024");
+    EXPECT_EQ(NSDateFormatter::dateFormatFromTemplate("MMMd", NSLocale("de_DE")), "d. MMM");
+    // A style set afterwards replaces the template's format.
+    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3/9/24");
+}
+
+TEST(NSDateFormatterTest, FixedFormatsParseWholeTextOnly) {
+    NSDateFormatter formatter;
+    formatter.setLocale(NSLocale::POSIXLocale());
+    formatter.setTimeZone(NSTimeZone::timeZoneForSecondsFromGMT(3600));
+    formatter.setDateFormat("yyyy-MM-dd'T'HH:mm:ss");
+    EXPECT_EQ(formatter.stringFromDate(kDate), "2024-03-09T16:07:05");
+    EXPECT_EQ(formatter.dateFromString("2024-03-09T16:07:05"), kDate);
+    EXPECT_FALSE(formatter.dateFromString("2024-03-09T16:07:05 and more"));
+    EXPECT_FALSE(formatter.dateFromString("yesterday"));
+    EXPECT_FALSE(formatter.dateFromString(""));
+    EXPECT_EQ(formatter.dateFormat(), "yyyy-MM-dd'T'HH:mm:ss");
+}
+
+TEST(NSDateFormatterTest, StyledTextParsesBack) {
+    ScopedLocaleAndZone pin("en_US", "America/New_York");
+    NSDateFormatter formatter;
+    formatter.setDateStyle(NSDateFormatterStyle::MediumStyle);
+    formatter.setTimeStyle(NSDateFormatterStyle::MediumStyle);
+    auto text = formatter.stringFromDate(kDate);
+    EXPECT_EQ(text, "Mar 9, 2024, 10:07:05 AM");
+    EXPECT_EQ(formatter.dateFromString(text), kDate);
+}
+
+TEST(NSISO8601DateFormatterTest, DefaultIsUTCWholeSeconds) {
+    NSISO8601DateFormatter formatter;
+    EXPECT_EQ(formatter.stringFromDate(kDate.dateByAddingTimeInterval(0.5)), "2024-03-09T15:07:05Z");
+    EXPECT_FALSE(formatter.dateFromString("2024-03-09T15:07:05.5Z"));
+    formatter.setIncludesFractionalSeconds(true);
+    EXPECT_EQ(formatter.stringFromDate(kDate.dateByAddingTimeInterval(0.5)), "2024-03-09T15:07:05.500Z");
+    formatter.setIncludesFractionalSeconds(false);
+    formatter.setTimeZone(NSTimeZone::timeZoneForSecondsFromGMT(7200));
+    EXPECT_EQ(formatter.stringFromDate(kDate), "2024-03-09T17:07:05+02:00");
+    EXPECT_EQ(formatter.dateFromString("2024-03-09T17:07:05+02:00"), kDate);
+}
