@@ -1,0 +1,35 @@
+#pragma once
+// Forward declarations of the view layer's classes, for headers that only pass them around.
+#include <memory>
+
+class NSAlert;
+class NSApplication;
+class NSBezierPath;
+class NSBox;
+class NSButton;
+class NSClipView;
+class NSColor;
+class NSControl;
+class NSEvent;
+class NSFont;
+class NSFontManager;
+class NSGraphicsContext;
+class NSImage;
+class NSImageView;
+class NSLayoutConstraint;
+class NSMenu;
+class NSMenuItem;
+class NSNib;
+class NSPasteboard;
+class NSPasteboardItem;
+class NSProgressIndicator;
+class NSResponder;
+class NSScreen;
+class NSScroller;
+class NSScrollView;
+class NSStackView;
+class NSTextField;
+class NSTrackingArea;
+class NSView;
+class NSViewController;
+class NSWindow;

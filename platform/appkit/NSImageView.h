@@ -1,0 +1,61 @@
+#pragma once
+// Shows an image, scaled and aligned inside its bounds.
+#include "appkit/NSControl.h"
+
+enum class NSImageScaling : NSUInteger {
+    ProportionallyDown = 0,
+    AxesIndependently = 1,
+    None = 2,
+    ProportionallyUpOrDown = 3,
+};
+
+enum class NSImageAlignment : NSUInteger {
+    Center = 0,
+    Top = 1,
+    TopLeft = 2,
+    TopRight = 3,
+    Left = 4,
+    Bottom = 5,
+    BottomLeft = 6,
+    BottomRight = 7,
+    Right = 8,
+};
+
+enum class NSImageFrameStyle : NSUInteger { None = 0, Photo = 1, GrayBezel = 2, Groove = 3, Button = 4 };
+
+class NSImageView : public NSControl {
+public:
+    NSImageView() = default;
+    explicit NSImageView(NSRect frame) : NSControl(frame) {}
+    static std::shared_ptr<NSImageView> imageViewWithImage(std::shared_ptr<NSImage> image);
+
+    std::shared_ptr<NSImage> image() const { return _image; }
+    void setImage(std::shared_ptr<NSImage> image);
+    NSImageScaling imageScaling() const { return _scaling; }
+    void setImageScaling(NSImageScaling scaling) { _scaling = scaling; }
+    NSImageAlignment imageAlignment() const { return _alignment; }
+    void setImageAlignment(NSImageAlignment alignment) { _alignment = alignment; }
+    NSImageFrameStyle imageFrameStyle() const { return _frameStyle; }
+    void setImageFrameStyle(NSImageFrameStyle style) { _frameStyle = style; }
+    bool isEditable() const { return _editable; }
+    void setEditable(bool editable) { _editable = editable; }
+    std::shared_ptr<NSColor> contentTintColor() const { return _tint; }
+    void setContentTintColor(std::shared_ptr<NSColor> color) { _tint = std::move(color); }
+
+    // Where the image is drawn in the bounds, after scaling and alignment (zero without an image).
+    NSRect imageRect() const;
+
+    std::string accessibilityRole() const override;
+    NSSize intrinsicContentSize() const override;
+    void drawRect(NSRect dirtyRect) override;
+    std::string viewTreeDumpText() const override { return {}; }
+    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+
+private:
+    std::shared_ptr<NSImage> _image;
+    NSImageScaling _scaling = NSImageScaling::ProportionallyDown;
+    NSImageAlignment _alignment = NSImageAlignment::Center;
+    NSImageFrameStyle _frameStyle = NSImageFrameStyle::None;
+    bool _editable = false;
+    std::shared_ptr<NSColor> _tint;
+};

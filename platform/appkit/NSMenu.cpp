@@ -1,0 +1,336 @@
+#include "appkit/NSMenu.h"
+
+#include "appkit/NSApplication.h"
+#include "appkit/NSImage.h"
+#include "appkit/NSView.h"
+#include "foundation/NSString.h"
+#include <algorithm>
+#include <deque>
+#include <fmt/format.h>
+
+namespace {
+struct PopUps {
+    std::vector<NSMenuPopUpRecord> records;
+    std::deque<std::string> script;
+};
+PopUps& popUps() {
+    static PopUps p;
+    return p;
+}
+
+std::string keyDescription(const std::string& key, NSEventModifierFlags mask) {
+    if (key.empty()) {
+        return {};
+    }
+    std::string out;
+    if (mask & NSEventModifierFlagControl) {
+        out += "ctrl-";
+    }
+    if (mask & NSEventModifierFlagOption) {
+        out += "opt-";
+    }
+    if (mask & NSEventModifierFlagShift) {
+        out += "shift-";
+    }
+    if (mask & NSEventModifierFlagCommand) {
+        out += "cmd-";
+    }
+    return out + key;
+}
+} // namespace
+
+// ---- NSMenuItem ----
+
+std::shared_ptr<NSMenuItem> NSMenuItem::separatorItem() {
+    auto item = std::make_shared<NSMenuItem>();
+    item->_separator = true;
+    item->_enabled = false;
+    return item;
+}
+
+void NSMenuItem::setSubmenu(const std::shared_ptr<NSMenu>& submenu) {
+    if (_submenu) {
+        _submenu->_supermenu.reset();
+    }
+    _submenu = submenu;
+    if (_submenu) {
+        _submenu->_supermenu = _menu;
+    }
+}
+
+std::shared_ptr<NSMenuItem> NSMenuItem::copy() const {
+    auto item = std::make_shared<NSMenuItem>(*this);
+    item->_menu.reset();
+    if (_submenu) {
+        auto submenu = NSMenu::make(_submenu->title());
+        for (const auto& child : _submenu->itemArray()) {
+            submenu->addItem(child->copy());
+        }
+        submenu->setAutoenablesItems(_submenu->autoenablesItems());
+        item->_submenu = submenu;
+    }
+    return item;
+}
+
+bool NSMenuItem::performAction() {
+    if (!_enabled || _separator || _action.isNull()) {
+        return false;
+    }
+    auto me = std::static_pointer_cast<NSObject>(shared_from_this());
+    return NSApplication::sharedApplication()->sendAction(_action, target(), me);
+}
+
+std::string NSMenuItem::description() const {
+    if (_separator) {
+        return "---";
+    }
+    std::string out = _title;
+    if (!_action.isNull()) {
+        out += fmt::format(" ({})", _action.name);
+    }
+    if (auto key = keyDescription(_keyEquivalent, _keyMask); !key.empty()) {
+        out += " " + key;
+    }
+    if (_state == NSControlStateValueOn) {
+        out += " [on]";
+    } else if (_state == NSControlStateValueMixed) {
+        out += " [mixed]";
+    }
+    if (!_enabled) {
+        out += " [disabled]";
+    }
+    if (_submenu) {
+        out += " >";
+    }
+    return out;
+}
+
+// ---- NSMenu ----
+
+void NSMenu::adopt(const std::shared_ptr<NSMenuItem>& item) {
+    if (auto old = item->menu(); old && old.get() != this) {
+        old->removeItem(item);
+    }
+    item->_menu = std::static_pointer_cast<NSMenu>(shared_from_this());
+    if (item->_submenu) {
+        item->_submenu->_supermenu = item->_menu;
+    }
+}
+
+void NSMenu::setItemArray(const std::vector<std::shared_ptr<NSMenuItem>>& items) {
+    removeAllItems();
+    for (const auto& item : items) {
+        addItem(item);
+    }
+}
+
+void NSMenu::addItem(const std::shared_ptr<NSMenuItem>& item) {
+    insertItem(item, numberOfItems());
+}
+
+std::shared_ptr<NSMenuItem> NSMenu::addItemWithTitle(std::string title, NSSelector action,
+                                                     std::string keyEquivalent) {
+    auto item = NSMenuItem::make(std::move(title), std::move(action), std::move(keyEquivalent));
+    addItem(item);
+    return item;
+}
+
+void NSMenu::insertItem(const std::shared_ptr<NSMenuItem>& item, NSInteger index) {
+    if (!item || std::find(_items.begin(), _items.end(), item) != _items.end()) {
+        return;
+    }
+    adopt(item);
+    index = std::clamp<NSInteger>(index, 0, numberOfItems());
+    _items.insert(_items.begin() + index, item);
+}
+
+void NSMenu::removeItem(const std::shared_ptr<NSMenuItem>& item) {
+    auto it = std::find(_items.begin(), _items.end(), item);
+    if (it == _items.end()) {
+        return;
+    }
+    (*it)->_menu.reset();
+    _items.erase(it);
+}
+
+void NSMenu::removeItemAtIndex(NSInteger index) {
+    if (index >= 0 && index < numberOfItems()) {
+        removeItem(_items[static_cast<size_t>(index)]);
+    }
+}
+
+void NSMenu::removeAllItems() {
+    for (auto& item : _items) {
+        item->_menu.reset();
+    }
+    _items.clear();
+}
+
+std::shared_ptr<NSMenuItem> NSMenu::itemAtIndex(NSInteger index) const {
+    return index >= 0 && index < numberOfItems() ? _items[static_cast<size_t>(index)] : nullptr;
+}
+
+std::shared_ptr<NSMenuItem> NSMenu::itemWithTitle(const std::string& title) const {
+    for (const auto& item : _items) {
+        if (item->title() == title) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<NSMenuItem> NSMenu::itemWithTag(NSInteger tag) const {
+    for (const auto& item : _items) {
+        if (item->tag() == tag) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+NSInteger NSMenu::indexOfItem(const std::shared_ptr<NSMenuItem>& item) const {
+    auto it = std::find(_items.begin(), _items.end(), item);
+    return it == _items.end() ? -1 : static_cast<NSInteger>(it - _items.begin());
+}
+
+NSInteger NSMenu::indexOfItemWithTitle(const std::string& title) const {
+    return indexOfItem(itemWithTitle(title));
+}
+
+void NSMenu::update() {
+    if (auto delegate = _delegate.lock()) {
+        delegate->menuNeedsUpdate(*this);
+    }
+    if (!_autoenables) {
+        return;
+    }
+    auto app = NSApplication::sharedApplication();
+    for (const auto& item : _items) {
+        if (item->isSeparatorItem()) {
+            continue;
+        }
+        if (item->_submenu) {
+            item->_submenu->update();
+        }
+        if (item->action().isNull()) {
+            continue;
+        }
+        id receiver = item->target();
+        if (!receiver) {
+            receiver = app->targetForAction(item->action().name);
+        }
+        bool performable = item->action().perform || receiver;
+        if (auto* validator = dynamic_cast<NSMenuItemValidation*>(receiver.get()); performable && validator) {
+            performable = validator->validateMenuItem(*item);
+        }
+        item->setEnabled(performable);
+    }
+}
+
+bool NSMenu::performActionForItemAtIndex(NSInteger index) {
+    auto item = itemAtIndex(index);
+    return item && !item->isHidden() && item->performAction();
+}
+
+bool NSMenu::performKeyEquivalent(const std::shared_ptr<NSEvent>& event) {
+    if (!event || event->type() != NSEventType::KeyDown) {
+        return false;
+    }
+    std::string key = NSUTF8(event->charactersIgnoringModifiers());
+    NSEventModifierFlags flags = event->modifierFlags() & NSEventModifierFlagDeviceIndependentFlagsMask &
+                                 (NSEventModifierFlagShift | NSEventModifierFlagControl |
+                                  NSEventModifierFlagOption | NSEventModifierFlagCommand);
+    for (const auto& item : std::vector<std::shared_ptr<NSMenuItem>>(_items)) {
+        if (item->_submenu && item->_submenu->performKeyEquivalent(event)) {
+            return true;
+        }
+        if (!item->keyEquivalent().empty() && item->keyEquivalent() == key &&
+            item->keyEquivalentModifierMask() == flags && item->isEnabled() && !item->isHidden()) {
+            return item->performAction();
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<NSMenuItem> NSMenu::findItemTitled(const std::string& title) const {
+    for (const auto& item : _items) {
+        if (item->title() == title && !item->isSeparatorItem()) {
+            return item;
+        }
+        if (item->_submenu) {
+            if (auto found = item->_submenu->findItemTitled(title)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool NSMenu::popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, NSPoint location,
+                                      const std::shared_ptr<NSView>& view) {
+    auto me = std::static_pointer_cast<NSMenu>(shared_from_this());
+    auto delegate = _delegate.lock();
+    if (delegate) {
+        delegate->menuWillOpen(*this);
+    }
+    update();
+    NSMenuPopUpRecord record;
+    record.menu = me;
+    record.dump = dump();
+    record.positioningItem = item ? item->title() : std::string();
+    record.location = location;
+    record.view = view;
+    std::shared_ptr<NSMenuItem> chosen;
+    auto& p = popUps();
+    if (!p.script.empty()) {
+        std::string title = p.script.front();
+        p.script.pop_front();
+        chosen = findItemTitled(title);
+        if (chosen && (!chosen->isEnabled() || chosen->isHidden())) {
+            chosen = nullptr; // a disabled item cannot be chosen
+        }
+    }
+    record.chosenItem = chosen ? chosen->title() : std::string();
+    p.records.push_back(record);
+    if (delegate) {
+        delegate->menuDidClose(*this);
+    }
+    if (chosen) {
+        chosen->performAction();
+        return true;
+    }
+    return false;
+}
+
+void NSMenu::scriptPopUpSelection(std::string itemTitle) {
+    popUps().script.push_back(std::move(itemTitle));
+}
+std::vector<NSMenuPopUpRecord> NSMenu::popUpRecords() {
+    return popUps().records;
+}
+void NSMenu::resetPopUps() {
+    popUps().records.clear();
+    popUps().script.clear();
+}
+
+void NSMenu::dumpInto(std::string& out, int depth) const {
+    for (const auto& item : _items) {
+        if (item->isHidden()) {
+            continue;
+        }
+        out += std::string(depth * 2, ' ') + item->description() + "\n";
+        if (item->_submenu) {
+            item->_submenu->dumpInto(out, depth + 1);
+        }
+    }
+}
+
+std::string NSMenu::dump() const {
+    std::string out;
+    dumpInto(out, 0);
+    return out;
+}
+
+std::string NSMenu::description() const {
+    return fmt::format("<NSMenu {} ({} items)>", _title, _items.size());
+}

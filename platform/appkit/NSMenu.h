@@ -1,0 +1,180 @@
+#pragma once
+// Menus and menu items. An item's action is a selector (name, plus the code to run when the item
+// is chosen); menus can be shown (popUpMenuPositioningItem), which records what was shown and
+// chooses the item a test scripted.
+#include "appkit/Forward.h"
+#include "appkit/NSCell.h"
+#include "appkit/NSEvent.h"
+#include "appkit/NSResponder.h"
+#include "foundation/NSAny.h"
+#include "foundation/NSGeometry.h"
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NSMenuItem : public NSObject {
+public:
+    NSMenuItem() = default;
+    NSMenuItem(std::string title, NSSelector action, std::string keyEquivalent = {})
+        : _title(std::move(title)), _action(std::move(action)), _keyEquivalent(std::move(keyEquivalent)) {}
+    static std::shared_ptr<NSMenuItem> make(std::string title, NSSelector action = {},
+                                            std::string keyEquivalent = {}) {
+        return std::make_shared<NSMenuItem>(std::move(title), std::move(action), std::move(keyEquivalent));
+    }
+    static std::shared_ptr<NSMenuItem> separatorItem();
+
+    const std::string& title() const { return _title; }
+    void setTitle(std::string title) { _title = std::move(title); }
+    const NSSelector& action() const { return _action; }
+    void setAction(NSSelector action) { _action = std::move(action); }
+    // The target is not retained.
+    id target() const { return _target.lock(); }
+    void setTarget(const id& target) { _target = target; }
+    const std::string& keyEquivalent() const { return _keyEquivalent; }
+    void setKeyEquivalent(std::string key) { _keyEquivalent = std::move(key); }
+    NSEventModifierFlags keyEquivalentModifierMask() const { return _keyMask; }
+    void setKeyEquivalentModifierMask(NSEventModifierFlags mask) { _keyMask = mask; }
+    const NSAny& representedObject() const { return _representedObject; }
+    void setRepresentedObject(NSAny object) { _representedObject = std::move(object); }
+    NSControlStateValue state() const { return _state; }
+    void setState(NSControlStateValue state) { _state = state; }
+    bool isEnabled() const { return _enabled; }
+    void setEnabled(bool enabled) { _enabled = enabled; }
+    bool isHidden() const { return _hidden; }
+    void setHidden(bool hidden) { _hidden = hidden; }
+    bool isSeparatorItem() const { return _separator; }
+    NSInteger tag() const { return _tag; }
+    void setTag(NSInteger tag) { _tag = tag; }
+    std::shared_ptr<NSImage> image() const { return _image; }
+    void setImage(std::shared_ptr<NSImage> image) { _image = std::move(image); }
+    const std::string& toolTip() const { return _toolTip; }
+    void setToolTip(std::string toolTip) { _toolTip = std::move(toolTip); }
+    NSInteger indentationLevel() const { return _indentation; }
+    void setIndentationLevel(NSInteger level) { _indentation = level; }
+
+    std::shared_ptr<NSMenu> submenu() const { return _submenu; }
+    void setSubmenu(const std::shared_ptr<NSMenu>& submenu);
+    bool hasSubmenu() const { return _submenu != nullptr; }
+    // The menu holding the item (nullptr when in none).
+    std::shared_ptr<NSMenu> menu() const { return _menu.lock(); }
+
+    // A copy that belongs to no menu (its submenu is copied too).
+    std::shared_ptr<NSMenuItem> copy() const;
+    // Sends the action as the platform does for a chosen item (sender: this item). YES when
+    // someone performed it.
+    bool performAction();
+
+    std::string description() const override;
+
+private:
+    friend class NSMenu;
+    std::string _title;
+    NSSelector _action;
+    std::weak_ptr<NSObject> _target;
+    std::string _keyEquivalent;
+    NSEventModifierFlags _keyMask = NSEventModifierFlagCommand;
+    NSAny _representedObject;
+    NSControlStateValue _state = NSControlStateValueOff;
+    bool _enabled = true;
+    bool _hidden = false;
+    bool _separator = false;
+    NSInteger _tag = 0;
+    std::shared_ptr<NSImage> _image;
+    std::string _toolTip;
+    NSInteger _indentation = 0;
+    std::shared_ptr<NSMenu> _submenu;
+    std::weak_ptr<NSMenu> _menu;
+};
+
+// Validation of items (the target, or the responder answering the action, is asked).
+class NSMenuItemValidation {
+public:
+    virtual ~NSMenuItemValidation() = default;
+    virtual bool validateMenuItem(const NSMenuItem& item) = 0;
+};
+
+class NSMenuDelegate {
+public:
+    virtual ~NSMenuDelegate() = default;
+    virtual void menuNeedsUpdate(NSMenu& menu) { (void)menu; }
+    virtual void menuWillOpen(NSMenu& menu) { (void)menu; }
+    virtual void menuDidClose(NSMenu& menu) { (void)menu; }
+};
+
+// What a popUpMenuPositioningItem call showed.
+struct NSMenuPopUpRecord {
+    std::weak_ptr<NSMenu> menu;
+    std::string dump;            // the menu as NSMenu::dump() printed it
+    std::string positioningItem; // title of the positioning item ("" when none)
+    NSPoint location{};
+    std::weak_ptr<NSView> view;
+    std::string chosenItem; // title of the item chosen by the script ("" when dismissed)
+};
+
+class NSMenu : public NSObject {
+public:
+    explicit NSMenu(std::string title = {}) : _title(std::move(title)) {}
+    static std::shared_ptr<NSMenu> make(std::string title = {}) {
+        return std::make_shared<NSMenu>(std::move(title));
+    }
+
+    const std::string& title() const { return _title; }
+    void setTitle(std::string title) { _title = std::move(title); }
+    const std::vector<std::shared_ptr<NSMenuItem>>& itemArray() const { return _items; }
+    void setItemArray(const std::vector<std::shared_ptr<NSMenuItem>>& items);
+    NSInteger numberOfItems() const { return static_cast<NSInteger>(_items.size()); }
+    // An item already in another menu is moved here.
+    void addItem(const std::shared_ptr<NSMenuItem>& item);
+    std::shared_ptr<NSMenuItem> addItemWithTitle(std::string title, NSSelector action,
+                                                 std::string keyEquivalent = {});
+    void insertItem(const std::shared_ptr<NSMenuItem>& item, NSInteger index);
+    void removeItem(const std::shared_ptr<NSMenuItem>& item);
+    void removeItemAtIndex(NSInteger index);
+    void removeAllItems();
+    std::shared_ptr<NSMenuItem> itemAtIndex(NSInteger index) const;
+    std::shared_ptr<NSMenuItem> itemWithTitle(const std::string& title) const;
+    std::shared_ptr<NSMenuItem> itemWithTag(NSInteger tag) const;
+    NSInteger indexOfItem(const std::shared_ptr<NSMenuItem>& item) const; // -1 when absent
+    NSInteger indexOfItemWithTitle(const std::string& title) const;       // -1 when absent
+    std::shared_ptr<NSMenu> supermenu() const { return _supermenu.lock(); }
+
+    bool autoenablesItems() const { return _autoenables; }
+    void setAutoenablesItems(bool value) { _autoenables = value; }
+    // Validates the items when autoenabling: an item is enabled when something would perform
+    // its action (its code, its target, or a responder of the key window) and, when that
+    // object validates items, it agrees.
+    void update();
+    std::weak_ptr<NSMenuDelegate> delegate() const { return _delegate; }
+    void setDelegate(std::weak_ptr<NSMenuDelegate> delegate) { _delegate = std::move(delegate); }
+
+    // Chooses the item at the index (an enabled, visible item with an action): YES when sent.
+    bool performActionForItemAtIndex(NSInteger index);
+    // The item whose key equivalent and modifiers match the key event, searched through
+    // submenus, is performed; YES when one was.
+    bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event);
+
+    // Shows the menu: records it, then chooses the next scripted item (by title, searched
+    // through submenus) when one is queued. YES when an item was chosen.
+    bool popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, NSPoint location,
+                                  const std::shared_ptr<NSView>& view);
+    static void scriptPopUpSelection(std::string itemTitle);
+    static std::vector<NSMenuPopUpRecord> popUpRecords();
+    static void resetPopUps(); // records and script
+
+    // One line per visible item, submenus indented: `Copy (copy:) cmd-c`, `---`, `Debug >`.
+    std::string dump() const;
+    std::string description() const override;
+
+private:
+    friend class NSMenuItem;
+    std::string _title;
+    std::vector<std::shared_ptr<NSMenuItem>> _items;
+    std::weak_ptr<NSMenu> _supermenu;
+    bool _autoenables = true;
+    std::weak_ptr<NSMenuDelegate> _delegate;
+
+    void adopt(const std::shared_ptr<NSMenuItem>& item);
+    void dumpInto(std::string& out, int depth) const;
+    std::shared_ptr<NSMenuItem> findItemTitled(const std::string& title) const;
+};

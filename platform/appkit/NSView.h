@@ -1,0 +1,359 @@
+#pragma once
+// The headless view: geometry (frame in the superview, bounds of its own, flipped or not),
+// a tree of subviews with a weak superview and window, hidden and alpha, an optional backing
+// layer, display and layout passes, hit testing, coordinate conversion, tracking areas,
+// constraints, accessibility, tool tip and context menu. Drawing goes into the current
+// recording graphics context.
+#include "appkit/Forward.h"
+#include "appkit/NSAccessibility.h"
+#include "appkit/NSLayoutConstraint.h"
+#include "appkit/NSResponder.h"
+#include "appkit/NSTrackingArea.h"
+#include "foundation/NSAny.h"
+#include "foundation/NSGeometry.h"
+#include "quartzcore/CALayer.h"
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using NSAutoresizingMaskOptions = NSUInteger;
+inline constexpr NSAutoresizingMaskOptions NSViewNotSizable = 0;
+inline constexpr NSAutoresizingMaskOptions NSViewMinXMargin = 1;
+inline constexpr NSAutoresizingMaskOptions NSViewWidthSizable = 2;
+inline constexpr NSAutoresizingMaskOptions NSViewMaxXMargin = 4;
+inline constexpr NSAutoresizingMaskOptions NSViewMinYMargin = 8;
+inline constexpr NSAutoresizingMaskOptions NSViewHeightSizable = 16;
+inline constexpr NSAutoresizingMaskOptions NSViewMaxYMargin = 32;
+
+enum class NSWindowOrderingMode : NSInteger { Below = -1, Out = 0, Above = 1 };
+enum class NSUserInterfaceLayoutDirection : NSInteger { LeftToRight = 0, RightToLeft = 1 };
+
+inline constexpr CGFloat NSViewNoIntrinsicMetric = -1;
+
+inline const std::string NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
+inline const std::string NSViewBoundsDidChangeNotification = "NSViewBoundsDidChangeNotification";
+
+class NSView : public NSResponder, public CALayerDelegate {
+public:
+    NSView() = default;
+    explicit NSView(NSRect frame);
+    ~NSView() override;
+
+    // ---- Geometry ----
+    NSRect frame() const { return _frame; }
+    virtual void setFrame(NSRect frame);
+    void setFrameOrigin(NSPoint origin);
+    virtual void setFrameSize(NSSize size);
+    NSRect bounds() const { return _bounds; }
+    virtual void setBounds(NSRect bounds);
+    void setBoundsOrigin(NSPoint origin);
+    void setBoundsSize(NSSize size);
+    virtual bool isFlipped() const { return false; }
+    // Autoresizing: how the view follows its superview's size changes.
+    NSAutoresizingMaskOptions autoresizingMask() const { return _autoresizingMask; }
+    void setAutoresizingMask(NSAutoresizingMaskOptions mask) { _autoresizingMask = mask; }
+    bool autoresizesSubviews() const { return _autoresizesSubviews; }
+    void setAutoresizesSubviews(bool value) { _autoresizesSubviews = value; }
+    virtual void resizeSubviewsWithOldSize(NSSize oldSize);
+    virtual void resizeWithOldSuperviewSize(NSSize oldSize);
+    bool postsFrameChangedNotifications() const { return _postsFrameChanged; }
+    void setPostsFrameChangedNotifications(bool value) { _postsFrameChanged = value; }
+    bool postsBoundsChangedNotifications() const { return _postsBoundsChanged; }
+    void setPostsBoundsChangedNotifications(bool value) { _postsBoundsChanged = value; }
+
+    // ---- Visibility ----
+    bool isHidden() const { return _hidden; }
+    virtual void setHidden(bool hidden);
+    bool isHiddenOrHasHiddenAncestor() const;
+    CGFloat alphaValue() const { return _alpha; }
+    virtual void setAlphaValue(CGFloat alpha);
+    virtual bool isOpaque() const { return false; }
+    bool clipsToBounds() const { return _clipsToBounds; }
+    void setClipsToBounds(bool clips) { _clipsToBounds = clips; }
+    // The part of the bounds not clipped by any ancestor's bounds; empty when hidden.
+    NSRect visibleRect() const;
+
+    // ---- Layer ----
+    bool wantsLayer() const { return _wantsLayer; }
+    virtual void setWantsLayer(bool wants);
+    // The backing layer (made by makeBackingLayer when the view wants one), or one set by hand.
+    std::shared_ptr<CALayer> layer() const { return _layer; }
+    void setLayer(std::shared_ptr<CALayer> layer);
+    virtual std::shared_ptr<CALayer> makeBackingLayer();
+    virtual bool wantsUpdateLayer() const { return false; }
+    virtual void updateLayer() {}
+    // CALayerDelegate: a view's layer draws the view's drawRect into the layer's context as it
+    // is (the context is oriented like the view: y down for flipped views).
+    void drawLayer(CALayer& layer, CGContext& ctx) override;
+
+    std::shared_ptr<NSResponder> nextResponder() const override;
+
+    // ---- Hierarchy ----
+    const std::vector<std::shared_ptr<NSView>>& subviews() const { return _subviews; }
+    void setSubviews(const std::vector<std::shared_ptr<NSView>>& subviews);
+    std::shared_ptr<NSView> superview() const;
+    std::shared_ptr<NSWindow> window() const;
+    void addSubview(const std::shared_ptr<NSView>& view);
+    // Above or below `relativeTo` (nullptr: above all or below all).
+    void addSubview(const std::shared_ptr<NSView>& view, NSWindowOrderingMode place,
+                    const std::shared_ptr<NSView>& relativeTo);
+    void removeFromSuperview();
+    void replaceSubview(const std::shared_ptr<NSView>& oldView, const std::shared_ptr<NSView>& newView);
+    bool isDescendantOf(const NSView* view) const;
+    bool isDescendantOf(const std::shared_ptr<NSView>& view) const { return isDescendantOf(view.get()); }
+    std::shared_ptr<NSView> ancestorSharedWithView(const std::shared_ptr<NSView>& view);
+    std::shared_ptr<NSView> viewWithTag(NSInteger tag);
+    // The nearest ancestor scroll view.
+    std::shared_ptr<NSScrollView> enclosingScrollView() const;
+    // The controller whose view this is (nullptr when none).
+    std::shared_ptr<NSViewController> viewController() const { return _viewController.lock(); }
+
+    // Hooks around hierarchy changes, in the platform's order.
+    virtual void viewWillMoveToSuperview(const std::shared_ptr<NSView>& newSuperview) { (void)newSuperview; }
+    virtual void viewDidMoveToSuperview() {}
+    virtual void viewWillMoveToWindow(const std::shared_ptr<NSWindow>& newWindow) { (void)newWindow; }
+    virtual void viewDidMoveToWindow() {}
+    virtual void didAddSubview(const std::shared_ptr<NSView>& subview) { (void)subview; }
+    virtual void willRemoveSubview(const std::shared_ptr<NSView>& subview) { (void)subview; }
+
+    NSInteger tag() const { return _tag; }
+    void setTag(NSInteger tag) { _tag = tag; }
+    const std::string& identifier() const { return _identifier; }
+    void setIdentifier(std::string identifier) { _identifier = std::move(identifier); }
+    NSUserInterfaceLayoutDirection userInterfaceLayoutDirection() const;
+    void setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection direction) {
+        _layoutDirection = direction;
+    }
+
+    // ---- Coordinates ----
+    // Points and rectangles between this view and another; a null view means the window's base
+    // coordinates (the coordinates of the root view's frame, unflipped).
+    NSPoint convertPointFromView(NSPoint point, const NSView* view) const;
+    NSPoint convertPointToView(NSPoint point, const NSView* view) const;
+    NSRect convertRectFromView(NSRect rect, const NSView* view) const;
+    NSRect convertRectToView(NSRect rect, const NSView* view) const;
+    NSSize convertSizeFromView(NSSize size, const NSView* view) const;
+    NSSize convertSizeToView(NSSize size, const NSView* view) const;
+    NSPoint convertPointFromView(NSPoint p, const std::shared_ptr<NSView>& v) const {
+        return convertPointFromView(p, v.get());
+    }
+    NSPoint convertPointToView(NSPoint p, const std::shared_ptr<NSView>& v) const {
+        return convertPointToView(p, v.get());
+    }
+    NSRect convertRectFromView(NSRect r, const std::shared_ptr<NSView>& v) const {
+        return convertRectFromView(r, v.get());
+    }
+    NSRect convertRectToView(NSRect r, const std::shared_ptr<NSView>& v) const {
+        return convertRectToView(r, v.get());
+    }
+    // Whether a point in this view's coordinates is inside `rect`, following the view's flipping.
+    bool mouseInRect(NSPoint point, NSRect rect) const;
+
+    // ---- Events ----
+    // The deepest visible view under `point` (in the superview's coordinates), or nullptr.
+    virtual std::shared_ptr<NSView> hitTest(NSPoint point);
+    virtual bool acceptsFirstMouse(const std::shared_ptr<NSEvent>& event) const {
+        (void)event;
+        return false;
+    }
+    // The context menu for an event: the view's menu by default.
+    virtual std::shared_ptr<NSMenu> menuForEvent(const std::shared_ptr<NSEvent>& event);
+    const std::string& toolTip() const { return _toolTip; }
+    virtual void setToolTip(std::string toolTip) { _toolTip = std::move(toolTip); }
+    // Key view loop
+    std::shared_ptr<NSView> nextKeyView() const { return _nextKeyView.lock(); }
+    void setNextKeyView(const std::shared_ptr<NSView>& view);
+    std::shared_ptr<NSView> previousKeyView() const { return _previousKeyView.lock(); }
+    virtual bool canBecomeKeyView() const;
+    // The next view in the loop that can become key (nullptr when none).
+    std::shared_ptr<NSView> nextValidKeyView() const;
+    std::shared_ptr<NSView> previousValidKeyView() const;
+
+    // ---- Tracking areas ----
+    const std::vector<std::shared_ptr<NSTrackingArea>>& trackingAreas() const { return _trackingAreas; }
+    void addTrackingArea(const std::shared_ptr<NSTrackingArea>& area);
+    void removeTrackingArea(const std::shared_ptr<NSTrackingArea>& area);
+    // Sent when the view's geometry or window changed; areas are to be rebuilt here.
+    virtual void updateTrackingAreas() {}
+    virtual void resetCursorRects() {}
+
+    // ---- Display ----
+    bool needsDisplay() const { return _needsDisplay; }
+    void setNeedsDisplay(bool needs);
+    void setNeedsDisplayInRect(NSRect rect);
+    // Union of the rectangles marked since the last display.
+    NSRect dirtyRect() const { return _dirtyRect; }
+    // Draws the view's content into the current graphics context, in its bounds coordinates.
+    virtual void drawRect(NSRect dirtyRect) { (void)dirtyRect; }
+    // Draws this view and its visible subviews into `context`, this view's bounds origin at the
+    // context's current origin. Clears needsDisplay of every drawn view.
+    void displayRectIgnoringOpacity(NSRect rect, const std::shared_ptr<NSGraphicsContext>& context);
+    // Draws the subtree into a new recording context (flipped like the view) and answers it.
+    std::shared_ptr<NSGraphicsContext> display();
+    // display() when this view or a descendant needs display; nullptr when nothing did.
+    std::shared_ptr<NSGraphicsContext> displayIfNeeded();
+    // Only this view's drawRect (no subviews) into a new recording context.
+    std::shared_ptr<NSGraphicsContext> recordDrawRect();
+    // Times drawRect ran (display, layers, dumps).
+    size_t drawCount() const { return _drawCount; }
+
+    // ---- Layout ----
+    bool needsLayout() const { return _needsLayout; }
+    void setNeedsLayout(bool needs);
+    // Positions subviews: the default resolves the constraints of subviews that do not
+    // translate their autoresizing mask.
+    virtual void layout();
+    // layout() of every view in the subtree that needs it, top down.
+    void layoutSubtreeIfNeeded();
+    bool needsUpdateConstraints() const { return _needsUpdateConstraints; }
+    void setNeedsUpdateConstraints(bool needs) { _needsUpdateConstraints = needs; }
+    virtual void updateConstraints() { _needsUpdateConstraints = false; }
+    void updateConstraintsForSubtreeIfNeeded();
+    bool translatesAutoresizingMaskIntoConstraints() const { return _translatesAutoresizingMask; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool value) { _translatesAutoresizingMask = value; }
+    virtual NSSize intrinsicContentSize() const {
+        return NSSize{NSViewNoIntrinsicMetric, NSViewNoIntrinsicMetric};
+    }
+    void invalidateIntrinsicContentSize();
+    // The size constraints and content ask for: a constant width/height constraint of the view,
+    // else its intrinsic size, else its frame size.
+    virtual NSSize fittingSize() const;
+    NSLayoutPriority contentHuggingPriority(NSLayoutConstraintOrientation o) const;
+    void setContentHuggingPriority(NSLayoutPriority p, NSLayoutConstraintOrientation o);
+    NSLayoutPriority contentCompressionResistancePriority(NSLayoutConstraintOrientation o) const;
+    void setContentCompressionResistancePriority(NSLayoutPriority p, NSLayoutConstraintOrientation o);
+
+    // Constraints installed on this view.
+    const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints() const { return _constraints; }
+    void addConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint);
+    void addConstraints(const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints);
+    void removeConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint);
+    void removeConstraints(const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints);
+    // Anchors
+    NSLayoutAnchor leadingAnchor() { return anchor(NSLayoutAttribute::Leading); }
+    NSLayoutAnchor trailingAnchor() { return anchor(NSLayoutAttribute::Trailing); }
+    NSLayoutAnchor leftAnchor() { return anchor(NSLayoutAttribute::Left); }
+    NSLayoutAnchor rightAnchor() { return anchor(NSLayoutAttribute::Right); }
+    NSLayoutAnchor topAnchor() { return anchor(NSLayoutAttribute::Top); }
+    NSLayoutAnchor bottomAnchor() { return anchor(NSLayoutAttribute::Bottom); }
+    NSLayoutAnchor widthAnchor() { return anchor(NSLayoutAttribute::Width); }
+    NSLayoutAnchor heightAnchor() { return anchor(NSLayoutAttribute::Height); }
+    NSLayoutAnchor centerXAnchor() { return anchor(NSLayoutAttribute::CenterX); }
+    NSLayoutAnchor centerYAnchor() { return anchor(NSLayoutAttribute::CenterY); }
+    NSLayoutAnchor anchor(NSLayoutAttribute attribute);
+
+    // ---- Scrolling ----
+    // Scrolls the nearest enclosing clip view so that `rect` (in this view) is visible; YES when
+    // it scrolled.
+    bool scrollRectToVisible(NSRect rect);
+    // Scrolls the nearest enclosing clip view so that `point` (in this view) is its origin.
+    void scrollPoint(NSPoint point);
+
+    // ---- Accessibility ----
+    virtual bool isAccessibilityElement() const { return _axElement.value_or(false); }
+    void setAccessibilityElement(bool element) { _axElement = element; }
+    virtual std::string accessibilityRole() const { return _axRole; }
+    void setAccessibilityRole(std::string role) { _axRole = std::move(role); }
+    virtual std::string accessibilityRoleDescription() const { return _axRoleDescription; }
+    void setAccessibilityRoleDescription(std::string text) { _axRoleDescription = std::move(text); }
+    virtual std::string accessibilityLabel() const { return _axLabel; }
+    void setAccessibilityLabel(std::string label) { _axLabel = std::move(label); }
+    virtual std::string accessibilityTitle() const { return _axTitle; }
+    void setAccessibilityTitle(std::string title) { _axTitle = std::move(title); }
+    virtual std::string accessibilityHelp() const { return _axHelp; }
+    void setAccessibilityHelp(std::string help) { _axHelp = std::move(help); }
+    virtual NSAny accessibilityValue() const { return _axValue; }
+    void setAccessibilityValue(NSAny value) { _axValue = std::move(value); }
+    virtual std::string accessibilityIdentifier() const { return _axIdentifier; }
+    void setAccessibilityIdentifier(std::string identifier) { _axIdentifier = std::move(identifier); }
+    virtual bool isAccessibilityEnabled() const { return _axEnabled; }
+    void setAccessibilityEnabled(bool enabled) { _axEnabled = enabled; }
+    // Children: those set explicitly, else the accessibility elements among the subviews
+    // (descending through subviews that are not elements).
+    virtual std::vector<id> accessibilityChildren() const;
+    void setAccessibilityChildren(std::optional<std::vector<id>> children) {
+        _axChildren = std::move(children);
+    }
+    virtual id accessibilityParent() const;
+    // The press action; YES when handled.
+    virtual bool accessibilityPerformPress() { return false; }
+
+    // ---- Dumps ----
+    // The text the view shows (a label's string, a button's title, a text view's text), "" when
+    // none. Shown by NSViewTreeDump.
+    virtual std::string viewTreeDumpText() const { return {}; }
+    // Extra "key=value" facts for the dump line (a button's state, an image's name...).
+    virtual void viewTreeDumpAttributes(std::vector<std::string>& attributes) const { (void)attributes; }
+
+    std::string description() const override;
+
+protected:
+    // Adopts a subview from a constructor (no hooks run, no shared ownership of this view needed).
+    void adoptSubviewInConstructor(const std::shared_ptr<NSView>& view);
+    // Hook for subclasses that must follow bounds changes (clip views).
+    virtual void boundsDidChange(NSRect oldBounds) { (void)oldBounds; }
+    virtual void frameDidChange(NSRect oldFrame) { (void)oldFrame; }
+    // Post the frame/bounds notifications when asked to.
+    void postFrameChanged();
+    void postBoundsChanged();
+
+private:
+    friend class NSViewController;
+    friend class NSWindow;
+    friend class NSLayoutConstraint;
+
+    NSRect _frame{};
+    NSRect _bounds{};
+    NSAutoresizingMaskOptions _autoresizingMask = NSViewNotSizable;
+    bool _autoresizesSubviews = true;
+    bool _postsFrameChanged = true;
+    bool _postsBoundsChanged = true;
+    bool _hidden = false;
+    CGFloat _alpha = 1;
+    bool _clipsToBounds = false;
+    bool _wantsLayer = false;
+    std::shared_ptr<CALayer> _layer;
+    std::vector<std::shared_ptr<NSView>> _subviews;
+    // Back pointers, cleared by the superview / window when it goes away or lets the view go
+    // (so subviews can be adopted in constructors, before shared ownership exists).
+    NSView* _superviewPtr = nullptr;
+    NSWindow* _windowPtr = nullptr;
+    std::weak_ptr<NSViewController> _viewController;
+    NSInteger _tag = 0;
+    std::string _identifier;
+    std::optional<NSUserInterfaceLayoutDirection> _layoutDirection;
+    std::string _toolTip;
+    std::weak_ptr<NSView> _nextKeyView;
+    std::weak_ptr<NSView> _previousKeyView;
+    std::vector<std::shared_ptr<NSTrackingArea>> _trackingAreas;
+    bool _needsDisplay = true;
+    NSRect _dirtyRect{};
+    size_t _drawCount = 0;
+    bool _needsLayout = false;
+    bool _needsUpdateConstraints = false;
+    bool _translatesAutoresizingMask = true;
+    NSLayoutPriority _hugging[2] = {NSLayoutPriorityDefaultLow, NSLayoutPriorityDefaultLow};
+    NSLayoutPriority _compression[2] = {NSLayoutPriorityDefaultHigh, NSLayoutPriorityDefaultHigh};
+    std::vector<std::shared_ptr<NSLayoutConstraint>> _constraints;
+    std::optional<bool> _axElement;
+    std::string _axRole, _axRoleDescription, _axLabel, _axTitle, _axHelp, _axIdentifier;
+    NSAny _axValue;
+    bool _axEnabled = true;
+    std::optional<std::vector<id>> _axChildren;
+
+    // Internals
+    void insertSubviewAt(const std::shared_ptr<NSView>& view, size_t index);
+    void detachFromSuperview();
+    void setWindowRecursively(const std::shared_ptr<NSWindow>& window);
+    std::shared_ptr<NSResponder> hierarchyNextResponder() const;
+    void syncLayerGeometry();
+    void attachSublayer(const std::shared_ptr<NSView>& subview);
+    void drawSubtree(NSGraphicsContext& context, NSRect rectInSelf);
+    bool subtreeNeedsDisplay() const;
+    void resolveConstraintsOfSubviews();
+    // Transform from this view's bounds coordinates to the superview's (or base) coordinates.
+    CGAffineTransform transformToSuperview(bool superviewFlipped) const;
+    CGAffineTransform transformToBase() const;
+};

@@ -1,0 +1,146 @@
+#pragma once
+// Entities, attributes and relationships of a managed object model, declared in code.
+//
+//   auto note = NSEntityDescription::make("Note");
+//   note->setManagedObjectClass<SVNote>();
+//   note->addAttribute({.name = "title", .type = NSAttributeType::String});
+//   note->addAttribute({.name = "modificationDate", .type = NSAttributeType::Date, .indexed = true});
+//   note->addRelationship({.name = "folder", .destinationEntityName = "Folder", .inverseName = "notes"});
+//   model->addEntity(note);
+//
+// An entity may name a superentity (setSuperentityName); it inherits the superentity's
+// properties, and fetching the superentity also finds objects of its subentities. Entities are
+// changed only while the model is being built; once a coordinator uses the model it is frozen.
+#include "coredata/Forward.h"
+#include "foundation/NSAny.h"
+#include "foundation/NSObject.h"
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+enum class NSAttributeType {
+    Integer16,
+    Integer32,
+    Integer64,
+    Double,
+    Float,
+    Boolean,
+    String,
+    Date,   // NSAny holding NSDate
+    Binary, // NSAny holding NSData
+    UUID,   // NSAny holding the UUID string
+};
+
+struct NSAttributeDescription {
+    std::string name{};
+    NSAttributeType type = NSAttributeType::String;
+    bool optional = true;      // a non-optional attribute without a value fails validation at save
+    NSAny defaultValue{};      // the value of a newly inserted object
+    bool indexed = false;      // the SQLite store keeps an index of its values (fetch hints, equality)
+    bool storedLazily = false; // large values (documents): loaded on first read, not with the object
+    std::string declaringEntityName{}; // filled in by the entity
+};
+
+enum class NSDeleteRule {
+    NoAction, // the related objects keep pointing at the deleted object until they are changed
+    Nullify,  // the deleted object is removed from the inverse relationship
+    Cascade,  // the related objects are deleted too
+    Deny,     // saving fails while the relationship still holds objects
+};
+
+struct NSRelationshipDescription {
+    std::string name{};
+    std::string destinationEntityName{};
+    std::string inverseName{}; // empty: no inverse
+    bool toMany = false;
+    bool ordered = false; // to-many only: keeps the order its objects were put in
+    NSDeleteRule deleteRule = NSDeleteRule::Nullify;
+    bool optional = true;              // a non-optional to-one without an object fails validation at save
+    std::string declaringEntityName{}; // filled in by the entity
+};
+
+using NSManagedObjectFactory = std::function<std::shared_ptr<NSManagedObject>()>;
+
+class NSEntityDescription : public NSObject {
+public:
+    explicit NSEntityDescription(std::string name);
+    static std::shared_ptr<NSEntityDescription> make(std::string name) {
+        return std::make_shared<NSEntityDescription>(std::move(name));
+    }
+
+    const std::string& name() const { return _name; }
+
+    // The C++ class of the entity's objects. Objects are made with T::make() when T has one,
+    // else std::make_shared<T>(). Without a class, objects are plain NSManagedObject (or the
+    // superentity's class).
+    template <class T> void setManagedObjectClass() {
+        setManagedObjectFactory(NSStringFromTypeName(typeid(T).name()),
+                                []() -> std::shared_ptr<NSManagedObject> {
+                                    if constexpr (requires { T::make(); }) {
+                                        return T::make();
+                                    } else {
+                                        return std::make_shared<T>();
+                                    }
+                                });
+    }
+    void setManagedObjectFactory(std::string className, NSManagedObjectFactory factory);
+    // The class name objects are made as ("NSManagedObject" by default; inherited).
+    std::string managedObjectClassName() const;
+    // A new, unregistered object of the entity's class (its entity is not set yet).
+    std::shared_ptr<NSManagedObject> makeObject() const;
+
+    bool isAbstract() const { return _abstract; }
+    void setAbstract(bool abstract) { _abstract = abstract; }
+
+    // The superentity by name; resolved when the entity is added to a model (the superentity
+    // must be added first).
+    void setSuperentityName(std::string name) { _superentityName = std::move(name); }
+    const std::string& superentityName() const { return _superentityName; }
+    std::shared_ptr<NSEntityDescription> superentity() const { return _superentity.lock(); }
+    // Direct subentities.
+    std::vector<std::shared_ptr<NSEntityDescription>> subentities() const;
+    // This entity and every entity below it.
+    std::vector<std::shared_ptr<NSEntityDescription>> selfAndAllSubentities() const;
+    // Whether this entity is `entity` or one of its subentities.
+    bool isKindOfEntity(const NSEntityDescription& entity) const;
+
+    void addAttribute(NSAttributeDescription attribute);
+    void addRelationship(NSRelationshipDescription relationship);
+
+    // Own and inherited properties.
+    const NSAttributeDescription* attributeNamed(const std::string& name) const;
+    const NSRelationshipDescription* relationshipNamed(const std::string& name) const;
+    std::vector<const NSAttributeDescription*> attributes() const;
+    std::vector<const NSRelationshipDescription*> relationships() const;
+    std::map<std::string, const NSAttributeDescription*> attributesByName() const;
+    std::map<std::string, const NSRelationshipDescription*> relationshipsByName() const;
+
+    std::shared_ptr<NSManagedObjectModel> managedObjectModel() const { return _model.lock(); }
+
+    // The entity of a model by name in the model of a context's coordinator; nullptr when unknown.
+    static std::shared_ptr<NSEntityDescription> entityForName(const std::string& name,
+                                                              NSManagedObjectContext& context);
+    // Inserts a new object of the named entity into the context (nullptr for an unknown or
+    // abstract entity).
+    static std::shared_ptr<NSManagedObject> insertNewObjectForEntityForName(const std::string& name,
+                                                                            NSManagedObjectContext& context);
+
+    std::string description() const override;
+
+private:
+    friend class NSManagedObjectModel;
+
+    std::string _name;
+    std::string _superentityName;
+    std::weak_ptr<NSEntityDescription> _superentity;
+    std::vector<std::weak_ptr<NSEntityDescription>> _subentities;
+    std::weak_ptr<NSManagedObjectModel> _model;
+    bool _abstract = false;
+    std::string _className;
+    NSManagedObjectFactory _factory;
+    std::vector<NSAttributeDescription> _attributes;       // own
+    std::vector<NSRelationshipDescription> _relationships; // own
+};

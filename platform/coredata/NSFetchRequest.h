@@ -1,0 +1,73 @@
+#pragma once
+// A fetch: an entity (with its subentities unless told otherwise), a predicate, sort
+// descriptors, an offset and a limit.
+//
+// A context's fetch sees its own unsaved changes (includesPendingChanges, the default): inserted
+// objects that match are found, deleted ones are not, and changed objects are tested with their
+// changed values. Without sort descriptors the order is the store's (oldest first), then the
+// context's inserted objects in the order they were inserted.
+#include "coredata/Forward.h"
+#include "coredata/NSPredicate.h"
+#include "coredata/NSSortDescriptor.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSTypes.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+class NSFetchRequest : public NSObject {
+public:
+    NSFetchRequest() = default;
+    explicit NSFetchRequest(std::string entityName) : _entityName(std::move(entityName)) {}
+    static std::shared_ptr<NSFetchRequest> fetchRequestWithEntityName(std::string entityName) {
+        return std::make_shared<NSFetchRequest>(std::move(entityName));
+    }
+
+    const std::string& entityName() const { return _entityName; }
+    void setEntityName(std::string name) { _entityName = std::move(name); }
+
+    std::shared_ptr<NSPredicate> predicate() const { return _predicate; }
+    void setPredicate(std::shared_ptr<NSPredicate> predicate) { _predicate = std::move(predicate); }
+
+    const std::vector<NSSortDescriptor>& sortDescriptors() const { return _sortDescriptors; }
+    void setSortDescriptors(std::vector<NSSortDescriptor> descriptors) {
+        _sortDescriptors = std::move(descriptors);
+    }
+
+    // 0: no limit.
+    NSUInteger fetchLimit() const { return _fetchLimit; }
+    void setFetchLimit(NSUInteger limit) { _fetchLimit = limit; }
+    NSUInteger fetchOffset() const { return _fetchOffset; }
+    void setFetchOffset(NSUInteger offset) { _fetchOffset = offset; }
+
+    bool includesSubentities() const { return _includesSubentities; }
+    void setIncludesSubentities(bool includes) { _includesSubentities = includes; }
+    bool includesPendingChanges() const { return _includesPendingChanges; }
+    void setIncludesPendingChanges(bool includes) { _includesPendingChanges = includes; }
+
+    // Accepted for source compatibility; objects are always loaded with their attributes
+    // (large values marked storedLazily aside) and related objects on first use.
+    const std::vector<std::string>& relationshipKeyPathsForPrefetching() const { return _prefetch; }
+    void setRelationshipKeyPathsForPrefetching(std::vector<std::string> keyPaths) {
+        _prefetch = std::move(keyPaths);
+    }
+
+    // Stores to search; empty: every store of the coordinator.
+    const std::vector<std::shared_ptr<NSPersistentStore>>& affectedStores() const { return _affectedStores; }
+    void setAffectedStores(std::vector<std::shared_ptr<NSPersistentStore>> stores) {
+        _affectedStores = std::move(stores);
+    }
+
+    std::string description() const override;
+
+private:
+    std::string _entityName;
+    std::shared_ptr<NSPredicate> _predicate;
+    std::vector<NSSortDescriptor> _sortDescriptors;
+    NSUInteger _fetchLimit = 0;
+    NSUInteger _fetchOffset = 0;
+    bool _includesSubentities = true;
+    bool _includesPendingChanges = true;
+    std::vector<std::string> _prefetch;
+    std::vector<std::shared_ptr<NSPersistentStore>> _affectedStores;
+};

@@ -1,0 +1,2739 @@
+#include "coredata/NSManagedObjectContext.h"
+#include "coredata/CoreDataErrors.h"
+#include "coredata/NSEntityDescription.h"
+#include "coredata/NSManagedObjectModel.h"
+#include "coredata/NSPersistentStore.h"
+#include "coredata/NSPersistentStoreCoordinator.h"
+#include "coredata/detail/ContextData.h"
+#include "foundation/Dispatch.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSRunLoop.h"
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <fmt/format.h>
+
+using namespace coredata_detail;
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+ContextData& D(const NSManagedObjectContext& context) {
+    return ContextAccess::data(context);
+}
+ObjectData& O(const NSManagedObject& object) {
+    return ContextAccess::data(object);
+}
+
+NSError makeError(int64_t code, const std::string& text, NSDictionary extra = {}) {
+    extra[NSLocalizedDescriptionKey] = NSAny(text);
+    return NSError(NSCocoaErrorDomain, code, std::move(extra));
+}
+
+void report(const std::string& text) {
+    std::fprintf(stderr, "CoreData: %s\n", text.c_str());
+}
+
+bool sameID(const IDPtr& a, const IDPtr& b) {
+    return NSManagedObjectIDsEqual(a, b);
+}
+
+// Lists are equal as sequences (ordered) or as sets.
+bool sameList(const IDList& a, const IDList& b, bool ordered) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    if (ordered) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!sameID(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> set(a.begin(), a.end());
+    for (auto& objectID : b) {
+        if (!set.contains(objectID)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<NSManagedObjectModel> modelOf(const ContextData& d) {
+    return d.coordinator ? d.coordinator->managedObjectModel() : nullptr;
+}
+
+// Coerces numbers to the attribute's type, so that stored and in-memory values compare alike.
+NSAny coerce(const NSAttributeDescription& attribute, NSAny value) {
+    if (value.isNil()) {
+        return value;
+    }
+    switch (attribute.type) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+        if (value.is<bool>() || value.is<double>()) {
+            return NSAny(value.integerValue());
+        }
+        break;
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+        if (value.is<bool>() || value.is<int64_t>()) {
+            return NSAny(value.doubleValue());
+        }
+        break;
+    case NSAttributeType::Boolean:
+        if (value.is<int64_t>() || value.is<double>()) {
+            return NSAny(value.boolValue());
+        }
+        break;
+    default:
+        break;
+    }
+    return value;
+}
+
+bool valueFitsType(const NSAttributeDescription& attribute, const NSAny& value) {
+    if (value.isNil()) {
+        return true;
+    }
+    switch (attribute.type) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+        return value.is<int64_t>();
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+        return value.is<double>() || value.is<int64_t>();
+    case NSAttributeType::Boolean:
+        return value.is<bool>();
+    case NSAttributeType::String:
+    case NSAttributeType::UUID:
+        return value.is<std::string>();
+    case NSAttributeType::Date:
+        return value.is<NSDate>();
+    case NSAttributeType::Binary:
+        return value.is<NSData>();
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectsInUserInfo(const NSDictionary& userInfo,
+                                                                         const std::string& key) {
+    std::vector<std::shared_ptr<NSManagedObject>> result;
+    if (auto* array = NSDictionaryValue(userInfo, key).array()) {
+        for (auto& element : *array) {
+            if (auto object = element.object<NSManagedObject>()) {
+                result.push_back(std::move(object));
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<std::shared_ptr<NSManagedObjectID>> NSManagedObjectIDsInUserInfo(const NSDictionary& userInfo,
+                                                                             const std::string& key) {
+    std::vector<std::shared_ptr<NSManagedObjectID>> result;
+    if (auto* array = NSDictionaryValue(userInfo, key).array()) {
+        for (auto& element : *array) {
+            if (auto objectID = element.object<NSManagedObjectID>()) {
+                result.push_back(std::move(objectID));
+            }
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine: registration, loading, change tracking, relationships
+// ---------------------------------------------------------------------------------------------
+
+namespace coredata_detail {
+namespace {
+
+void schedulePost(NSManagedObjectContext& context) {
+    auto& d = D(context);
+    if (d.type != NSManagedObjectContextConcurrencyType::MainQueue || d.postScheduled) {
+        return;
+    }
+    d.postScheduled = true;
+    std::weak_ptr<NSManagedObjectContext> weak = d.self;
+    dispatch_async_main([weak] {
+        if (auto context = weak.lock()) {
+            context->processPendingChanges();
+        }
+    });
+}
+
+ObjectPtr strongObject(const NSManagedObject& object) {
+    return std::const_pointer_cast<NSManagedObject>(object.self<NSManagedObject>());
+}
+
+// The object joins the changed objects (kept alive) and the pending updates.
+void markChanged(NSManagedObjectContext& context, NSManagedObject& object) {
+    auto& d = D(context);
+    auto& o = O(object);
+    auto strong = strongObject(object);
+    if (!strong) {
+        return;
+    }
+    d.changed.emplace(&object, strong);
+    if (!o.deleted && !d.pendingInserted.contains(&object) && !d.pendingDeleted.contains(&object)) {
+        d.pendingUpdated.add(strong);
+    }
+    schedulePost(context);
+}
+
+// After a change that may have undone the object's changes.
+void dropIfUnchanged(NSManagedObjectContext& context, NSManagedObject& object) {
+    auto& o = O(object);
+    if (!o.inserted && !o.deleted && !o.hasValueChanges()) {
+        D(context).changed.erase(&object);
+    }
+}
+
+void sweepRegistry(ContextData& d) {
+    if (++d.registrationsSinceSweep < 1024) {
+        return;
+    }
+    d.registrationsSinceSweep = 0;
+    std::erase_if(d.registry, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(d.aliases, [&](const auto& entry) { return !d.registry.contains(entry.second); });
+}
+
+void registerObject(NSManagedObjectContext& context, const ObjectPtr& object) {
+    auto& d = D(context);
+    d.registry[O(*object).objectID] = object;
+    sweepRegistry(d);
+}
+
+IDPtr resolveAlias(const ContextData& d, const IDPtr& objectID) {
+    if (objectID && objectID->isTemporaryID()) {
+        auto it = d.aliases.find(objectID);
+        if (it != d.aliases.end()) {
+            return it->second;
+        }
+    }
+    return objectID;
+}
+
+ObjectPtr registeredObject(const ContextData& d, const IDPtr& objectID) {
+    if (!objectID) {
+        return nullptr;
+    }
+    auto it = d.registry.find(resolveAlias(d, objectID));
+    return it == d.registry.end() ? nullptr : it->second.lock();
+}
+
+// The ID as this context's coordinator knows it (IDs of another coordinator over the same store
+// file are mapped by the store's UUID); nullptr when no store of ours has it.
+IDPtr normalizeID(const ContextData& d, const IDPtr& objectID) {
+    if (!objectID || objectID->isTemporaryID() || !d.coordinator) {
+        return objectID;
+    }
+    auto store = objectID->persistentStore();
+    auto ours = d.coordinator->persistentStoreForIdentifier(objectID->storeIdentifier());
+    if (!ours) {
+        return nullptr;
+    }
+    if (store == ours) {
+        return objectID;
+    }
+    auto entity =
+        modelOf(d) && objectID->entity() ? modelOf(d)->entityNamed(objectID->entity()->name()) : nullptr;
+    if (!entity) {
+        return nullptr;
+    }
+    return std::make_shared<NSManagedObjectID>(entity, ours, ours->identifier(), objectID->primaryKey());
+}
+
+IDPtr makeID(const ContextData& d, const std::shared_ptr<NSPersistentStore>& store, const StoredRef& ref) {
+    auto model = modelOf(d);
+    auto entity = model ? model->entityNamed(ref.entity) : nullptr;
+    if (!entity) {
+        return nullptr;
+    }
+    return std::make_shared<NSManagedObjectID>(entity, store, store->identifier(), ref.pk);
+}
+
+void applyRow(NSManagedObjectContext& context, NSManagedObject& object,
+              const std::shared_ptr<NSPersistentStore>& store, const StoredRow& row) {
+    auto& d = D(context);
+    auto& o = O(object);
+    o.committedAttributes = row.attributes;
+    o.lazyLoaded.clear();
+    o.committedToOne.clear();
+    for (auto& [key, ref] : row.toOne) {
+        o.committedToOne[key] = ref ? makeID(d, store, *ref) : nullptr;
+    }
+    o.committedToMany.clear();
+    o.version = row.version;
+    o.loaded = true;
+    o.missing = false;
+}
+
+} // namespace
+
+ObjectPtr objectForID(NSManagedObjectContext& context, const IDPtr& objectID) {
+    auto& d = D(context);
+    if (!objectID) {
+        return nullptr;
+    }
+    if (auto object = registeredObject(d, objectID)) {
+        return object;
+    }
+    if (objectID->isTemporaryID() || !objectID->entity()) {
+        return nullptr;
+    }
+    auto object = objectID->entity()->makeObject();
+    auto& o = O(*object);
+    o.context = d.self;
+    o.entity = objectID->entity();
+    o.objectID = objectID;
+    registerObject(context, object);
+    return object;
+}
+
+void ensureLoaded(NSManagedObjectContext& context, NSManagedObject& object) {
+    auto& o = O(object);
+    if (o.loaded || o.inserted || o.detached) {
+        return;
+    }
+    auto& d = D(context);
+    auto store = o.objectID ? o.objectID->persistentStore() : nullptr;
+    auto model = modelOf(d);
+    std::optional<StoredRow> row;
+    if (store && model) {
+        std::lock_guard lock(d.coordinator->storeLock());
+        auto loaded = store->backend().loadRow(o.objectID->primaryKey(), *model);
+        if (loaded) {
+            row = std::move(*loaded);
+        } else {
+            report(loaded.error().localizedDescription());
+        }
+    }
+    if (!row || row->entity != o.entity->name()) {
+        o.loaded = true;
+        o.missing = true;
+        return;
+    }
+    applyRow(context, object, store, *row);
+    ContextAccess::awakeFromFetch(object);
+}
+
+NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
+                       const NSAttributeDescription& attribute) {
+    auto& o = O(object);
+    auto changed = o.changedAttributes.find(attribute.name);
+    if (changed != o.changedAttributes.end()) {
+        return changed->second;
+    }
+    if (context) {
+        ensureLoaded(*context, object);
+        if (attribute.storedLazily && !o.inserted && !o.missing && !o.lazyLoaded.contains(attribute.name)) {
+            auto& d = D(*context);
+            auto store = o.objectID ? o.objectID->persistentStore() : nullptr;
+            if (store) {
+                std::lock_guard lock(d.coordinator->storeLock());
+                auto value = store->backend().loadAttribute(o.objectID->primaryKey(), attribute);
+                if (value) {
+                    o.committedAttributes[attribute.name] = *value;
+                    o.lazyLoaded.insert(attribute.name);
+                }
+            }
+        }
+    }
+    auto committed = o.committedAttributes.find(attribute.name);
+    return committed == o.committedAttributes.end() ? NSAny() : committed->second;
+}
+
+IDPtr currentToOne(NSManagedObjectContext* context, NSManagedObject& object,
+                   const NSRelationshipDescription& relationship) {
+    auto& o = O(object);
+    auto changed = o.changedToOne.find(relationship.name);
+    if (changed != o.changedToOne.end()) {
+        return changed->second;
+    }
+    if (context) {
+        ensureLoaded(*context, object);
+    }
+    auto committed = o.committedToOne.find(relationship.name);
+    return committed == o.committedToOne.end() ? nullptr : committed->second;
+}
+
+namespace {
+
+const IDListValue kEmptyList;
+
+const IDListValue& committedToMany(NSManagedObjectContext* context, NSManagedObject& object,
+                                   const NSRelationshipDescription& relationship) {
+    auto& o = O(object);
+    auto it = o.committedToMany.find(relationship.name);
+    if (it != o.committedToMany.end()) {
+        return it->second;
+    }
+    if (o.inserted || !context || o.detached || !o.objectID || o.objectID->isTemporaryID()) {
+        return kEmptyList;
+    }
+    auto& d = D(*context);
+    auto store = o.objectID->persistentStore();
+    auto model = modelOf(d);
+    IDList list;
+    if (store && model) {
+        std::lock_guard lock(d.coordinator->storeLock());
+        auto refs = store->backend().loadToMany(o.objectID->primaryKey(),
+                                                storageForRelationship(*model, relationship));
+        if (refs) {
+            list.reserve(refs->size());
+            for (auto& ref : *refs) {
+                if (auto objectID = makeID(d, store, ref)) {
+                    list.push_back(std::move(objectID));
+                }
+            }
+        } else {
+            report(refs.error().localizedDescription());
+        }
+    }
+    return o.committedToMany[relationship.name] = std::move(list);
+}
+
+} // namespace
+
+const IDList& currentToMany(NSManagedObjectContext* context, NSManagedObject& object,
+                            const NSRelationshipDescription& relationship) {
+    auto& o = O(object);
+    auto changed = o.changedToMany.find(relationship.name);
+    if (changed != o.changedToMany.end()) {
+        return changed->second;
+    }
+    return committedToMany(context, object, relationship);
+}
+
+namespace {
+
+// --- Primitive setters: one side only, change tracking, no inverse upkeep ---
+
+void primitiveSetToOne(NSManagedObjectContext& context, NSManagedObject& object,
+                       const NSRelationshipDescription& relationship, const IDPtr& target) {
+    auto& o = O(object);
+    if (sameID(currentToOne(&context, object, relationship), target)) {
+        return;
+    }
+    auto committed = o.committedToOne.find(relationship.name);
+    const IDPtr committedValue = committed == o.committedToOne.end() ? nullptr : committed->second;
+    if (!o.inserted && sameID(committedValue, target)) {
+        o.changedToOne.erase(relationship.name);
+    } else {
+        o.changedToOne[relationship.name] = target;
+    }
+    markChanged(context, object);
+    dropIfUnchanged(context, object);
+    ContextAccess::didChangeValueForKey(object, relationship.name);
+}
+
+void primitiveSetToMany(NSManagedObjectContext& context, NSManagedObject& object,
+                        const NSRelationshipDescription& relationship, IDList list) {
+    auto& o = O(object);
+    const IDList& committed = committedToMany(&context, object, relationship);
+    if (!o.inserted && sameList(committed, list, relationship.ordered)) {
+        if (!o.changedToMany.erase(relationship.name)) {
+            return;
+        }
+    } else {
+        auto it = o.changedToMany.find(relationship.name);
+        if (it != o.changedToMany.end() && sameList(it->second, list, true)) {
+            return;
+        }
+        o.changedToMany[relationship.name] = std::move(list);
+    }
+    markChanged(context, object);
+    dropIfUnchanged(context, object);
+    ContextAccess::didChangeValueForKey(object, relationship.name);
+}
+
+// After the list changed in place: no change when it equals the stored list again.
+void toManyDidChange(NSManagedObjectContext& context, NSManagedObject& object,
+                     const NSRelationshipDescription& relationship) {
+    auto& o = O(object);
+    if (!o.inserted) {
+        const IDListValue& committed = committedToMany(&context, object, relationship);
+        auto changed = o.changedToMany.find(relationship.name);
+        if (changed != o.changedToMany.end() && changed->second.size() == committed.size() &&
+            sameList(committed, changed->second, relationship.ordered)) {
+            o.changedToMany.erase(changed);
+        }
+    }
+    markChanged(context, object);
+    dropIfUnchanged(context, object);
+    ContextAccess::didChangeValueForKey(object, relationship.name);
+}
+
+// The object's own changed list (a copy of the stored one on the first change).
+IDListValue& mutableToMany(NSManagedObjectContext& context, NSManagedObject& object,
+                           const NSRelationshipDescription& relationship) {
+    auto& o = O(object);
+    auto changed = o.changedToMany.find(relationship.name);
+    if (changed == o.changedToMany.end()) {
+        changed =
+            o.changedToMany.emplace(relationship.name, committedToMany(&context, object, relationship)).first;
+    }
+    return changed->second;
+}
+
+void primitiveAdd(NSManagedObjectContext& context, NSManagedObject& object,
+                  const NSRelationshipDescription& relationship, const IDPtr& target) {
+    auto& o = O(object);
+    auto changed = o.changedToMany.find(relationship.name);
+    const IDListValue& current =
+        changed != o.changedToMany.end() ? changed->second : committedToMany(&context, object, relationship);
+    if (current.contains(target)) {
+        return;
+    }
+    mutableToMany(context, object, relationship).push_back(target);
+    toManyDidChange(context, object, relationship);
+}
+
+void primitiveRemove(NSManagedObjectContext& context, NSManagedObject& object,
+                     const NSRelationshipDescription& relationship, const IDPtr& target) {
+    auto& o = O(object);
+    auto changed = o.changedToMany.find(relationship.name);
+    const IDListValue& current =
+        changed != o.changedToMany.end() ? changed->second : committedToMany(&context, object, relationship);
+    if (!current.contains(target)) {
+        return;
+    }
+    mutableToMany(context, object, relationship).remove(target);
+    toManyDidChange(context, object, relationship);
+}
+
+const NSRelationshipDescription* inverseOf(const NSRelationshipDescription& relationship,
+                                           const NSManagedObject& target) {
+    if (relationship.inverseName.empty() || !O(target).entity) {
+        return nullptr;
+    }
+    return O(target).entity->relationshipNamed(relationship.inverseName);
+}
+
+// Removes `object` from the inverse side held by `target`.
+void detachInverse(NSManagedObjectContext& context, NSManagedObject& object,
+                   const NSRelationshipDescription& relationship, NSManagedObject& target) {
+    auto* inverse = inverseOf(relationship, target);
+    if (!inverse) {
+        return;
+    }
+    if (inverse->toMany) {
+        primitiveRemove(context, target, *inverse, O(object).objectID);
+    } else if (sameID(currentToOne(&context, target, *inverse), O(object).objectID)) {
+        primitiveSetToOne(context, target, *inverse, nullptr);
+    }
+}
+
+// Adds `object` to the inverse side held by `target`, taking it from a previous holder of a to-one inverse.
+void attachInverse(NSManagedObjectContext& context, NSManagedObject& object,
+                   const NSRelationshipDescription& relationship, NSManagedObject& target) {
+    auto* inverse = inverseOf(relationship, target);
+    if (!inverse) {
+        return;
+    }
+    if (inverse->toMany) {
+        primitiveAdd(context, target, *inverse, O(object).objectID);
+        return;
+    }
+    auto previous = currentToOne(&context, target, *inverse);
+    if (previous && !sameID(previous, O(object).objectID)) {
+        if (auto holder = objectForID(context, previous)) {
+            // The previous holder loses the target on its own side.
+            if (relationship.toMany) {
+                primitiveRemove(context, *holder, relationship, O(target).objectID);
+            } else {
+                primitiveSetToOne(context, *holder, relationship, nullptr);
+            }
+        }
+    }
+    primitiveSetToOne(context, target, *inverse, O(object).objectID);
+}
+
+bool belongsHere(NSManagedObjectContext& context, const NSManagedObject& object) {
+    auto& o = O(object);
+    return !o.detached && o.context.lock().get() == &context;
+}
+
+} // namespace
+
+void setAttribute(NSManagedObjectContext& context, NSManagedObject& object,
+                  const NSAttributeDescription& attribute, NSAny value) {
+    auto& o = O(object);
+    value = coerce(attribute, std::move(value));
+    if (currentAttribute(&context, object, attribute) == value &&
+        currentAttribute(&context, object, attribute).storage().index() == value.storage().index()) {
+        return;
+    }
+    auto committed = o.committedAttributes.find(attribute.name);
+    const bool equalsCommitted =
+        !o.inserted &&
+        (committed == o.committedAttributes.end() ? value.isNil() : committed->second == value);
+    if (equalsCommitted && (committed == o.committedAttributes.end() ||
+                            committed->second.storage().index() == value.storage().index())) {
+        o.changedAttributes.erase(attribute.name);
+    } else {
+        o.changedAttributes[attribute.name] = std::move(value);
+    }
+    markChanged(context, object);
+    dropIfUnchanged(context, object);
+    ContextAccess::didChangeValueForKey(object, attribute.name);
+}
+
+void setToOne(NSManagedObjectContext& context, NSManagedObject& object,
+              const NSRelationshipDescription& relationship, const ObjectPtr& target) {
+    if (target && !belongsHere(context, *target)) {
+        report(fmt::format("Cannot relate {} to {}: they are not in the same context", object.description(),
+                           target->description()));
+        return;
+    }
+    auto old = currentToOne(&context, object, relationship);
+    auto newID = target ? O(*target).objectID : nullptr;
+    if (sameID(old, newID)) {
+        return;
+    }
+    if (old) {
+        if (auto previous = objectForID(context, old)) {
+            detachInverse(context, object, relationship, *previous);
+        }
+    }
+    if (target) {
+        attachInverse(context, object, relationship, *target);
+    }
+    primitiveSetToOne(context, object, relationship, newID);
+}
+
+void setToMany(NSManagedObjectContext& context, NSManagedObject& object,
+               const NSRelationshipDescription& relationship, const std::vector<ObjectPtr>& targets) {
+    IDList list;
+    std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> seen;
+    for (auto& target : targets) {
+        if (!target) {
+            continue;
+        }
+        if (!belongsHere(context, *target)) {
+            report(fmt::format("Cannot relate {} to {}: they are not in the same context",
+                               object.description(), target->description()));
+            continue;
+        }
+        if (seen.insert(O(*target).objectID).second) {
+            list.push_back(O(*target).objectID);
+        }
+    }
+    const IDList old = currentToMany(&context, object, relationship);
+    std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> oldSet(old.begin(), old.end());
+    for (auto& objectID : old) {
+        if (!seen.contains(objectID)) {
+            if (auto removed = objectForID(context, objectID)) {
+                detachInverse(context, object, relationship, *removed);
+            }
+        }
+    }
+    for (auto& objectID : list) {
+        if (!oldSet.contains(objectID)) {
+            if (auto added = objectForID(context, objectID)) {
+                attachInverse(context, object, relationship, *added);
+            }
+        }
+    }
+    primitiveSetToMany(context, object, relationship, std::move(list));
+}
+
+void addToMany(NSManagedObjectContext& context, NSManagedObject& object,
+               const NSRelationshipDescription& relationship, const ObjectPtr& target) {
+    if (!target || !belongsHere(context, *target)) {
+        if (target) {
+            report(fmt::format("Cannot relate {} to {}: they are not in the same context",
+                               object.description(), target->description()));
+        }
+        return;
+    }
+    auto& o = O(object);
+    auto changed = o.changedToMany.find(relationship.name);
+    const IDListValue& current =
+        changed != o.changedToMany.end() ? changed->second : committedToMany(&context, object, relationship);
+    if (current.contains(O(*target).objectID)) {
+        return;
+    }
+    attachInverse(context, object, relationship, *target);
+    primitiveAdd(context, object, relationship, O(*target).objectID);
+}
+
+void removeFromMany(NSManagedObjectContext& context, NSManagedObject& object,
+                    const NSRelationshipDescription& relationship, const ObjectPtr& target) {
+    if (!target) {
+        return;
+    }
+    auto& o = O(object);
+    auto changed = o.changedToMany.find(relationship.name);
+    const IDListValue& current =
+        changed != o.changedToMany.end() ? changed->second : committedToMany(&context, object, relationship);
+    if (!current.contains(O(*target).objectID)) {
+        return;
+    }
+    detachInverse(context, object, relationship, *target);
+    primitiveRemove(context, object, relationship, O(*target).objectID);
+}
+
+} // namespace coredata_detail
+
+// ---------------------------------------------------------------------------------------------
+// The context: set-up and queue
+// ---------------------------------------------------------------------------------------------
+
+NSManagedObjectContext::NSManagedObjectContext(NSManagedObjectContextConcurrencyType type)
+    : _d(std::make_unique<ContextData>()) {
+    _d->type = type;
+}
+
+NSManagedObjectContext::~NSManagedObjectContext() {
+    if (_d->observingSaves) {
+        NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(this));
+    }
+}
+
+NSManagedObjectContextConcurrencyType NSManagedObjectContext::concurrencyType() const {
+    return _d->type;
+}
+
+std::shared_ptr<NSPersistentStoreCoordinator> NSManagedObjectContext::persistentStoreCoordinator() const {
+    return _d->coordinator;
+}
+
+void NSManagedObjectContext::setPersistentStoreCoordinator(
+    std::shared_ptr<NSPersistentStoreCoordinator> coordinator) {
+    _d->coordinator = std::move(coordinator);
+}
+
+const std::string& NSManagedObjectContext::name() const {
+    return _d->name;
+}
+
+void NSManagedObjectContext::setName(std::string name) {
+    _d->name = std::move(name);
+}
+
+NSMergePolicyType NSManagedObjectContext::mergePolicy() const {
+    return _d->mergePolicy;
+}
+
+void NSManagedObjectContext::setMergePolicy(NSMergePolicyType policy) {
+    _d->mergePolicy = policy;
+}
+
+bool NSManagedObjectContext::automaticallyMergesChangesFromParent() const {
+    return _d->automaticallyMerges;
+}
+
+void NSManagedObjectContext::setAutomaticallyMergesChangesFromParent(bool merges) {
+    _d->automaticallyMerges = merges;
+    if (!merges || _d->observingSaves) {
+        return;
+    }
+    _d->self = std::static_pointer_cast<NSManagedObjectContext>(weak_from_this().lock());
+    std::weak_ptr<NSManagedObjectContext> weak = _d->self;
+    if (weak.expired()) {
+        return; // not owned by a shared_ptr: nobody could run the merge
+    }
+    _d->observingSaves = true;
+    NSNotificationCenter::defaultCenter()->addObserver(
+        static_cast<const void*>(this), NSManagedObjectContextDidSaveNotification, NSAny(),
+        [weak](const NSNotification& notification) {
+            auto context = weak.lock();
+            auto sender = notification.objectAs<NSManagedObjectContext>();
+            if (!context || !sender || sender == context) {
+                return;
+            }
+            auto coordinator = context->persistentStoreCoordinator();
+            if (!coordinator || sender->persistentStoreCoordinator() != coordinator ||
+                !context->automaticallyMergesChangesFromParent()) {
+                return;
+            }
+            // Only the IDs travel: the objects belong to the saving context's queue.
+            NSDictionary ids;
+            for (auto* key : {&NSInsertedObjectIDsKey, &NSUpdatedObjectIDsKey, &NSDeletedObjectIDsKey}) {
+                ids[*key] = NSDictionaryValue(notification.userInfo, *key);
+            }
+            context->performBlock([weak, ids] {
+                if (auto context = weak.lock()) {
+                    context->mergeChangesFromContextDidSaveNotification(ids);
+                }
+            });
+        });
+}
+
+namespace {
+
+// Runs one block as the owner of a private-queue context's queue: announces the block's changes
+// when the outermost block ends, and gives the queue to whoever is next.
+void runOwned(NSManagedObjectContext& context, const std::function<void()>& block);
+void scheduleWorker(NSManagedObjectContext& context, std::unique_lock<std::mutex>& lock);
+
+void releaseOwnership(NSManagedObjectContext& context) {
+    auto& d = D(context);
+    std::unique_lock lock(d.ownerMutex);
+    if (--d.ownerDepth == 0) {
+        d.owner = std::thread::id();
+        scheduleWorker(context, lock);
+        d.ownerReleased.notify_all();
+    }
+}
+
+class OwnershipGuard {
+public:
+    explicit OwnershipGuard(NSManagedObjectContext& context) : _context(context) {}
+    ~OwnershipGuard() {
+        auto& d = D(_context);
+        bool outermost;
+        {
+            std::lock_guard lock(d.ownerMutex);
+            outermost = d.ownerDepth == 1;
+        }
+        if (outermost) {
+            try {
+                _context.processPendingChanges();
+            } catch (...) {
+                // An observer's exception must not leave the queue held.
+            }
+        }
+        releaseOwnership(_context);
+    }
+
+private:
+    NSManagedObjectContext& _context;
+};
+
+void runOwned(NSManagedObjectContext& context, const std::function<void()>& block) {
+    OwnershipGuard guard(context);
+    block();
+}
+
+// Starts a worker for queued performBlock blocks when the queue is free and one is first in line.
+void scheduleWorker(NSManagedObjectContext& context, std::unique_lock<std::mutex>& lock) {
+    (void)lock;
+    auto& d = D(context);
+    if (d.workerScheduled || d.ownerDepth > 0 || d.blocks.empty() || !d.blocks.front().block) {
+        return;
+    }
+    auto strong = std::static_pointer_cast<NSManagedObjectContext>(context.weak_from_this().lock());
+    if (!strong) {
+        return;
+    }
+    d.workerScheduled = true;
+    if (!d.queue) {
+        d.queue = DispatchQueue::makeSerial(d.name.empty() ? "NSManagedObjectContext" : d.name);
+    }
+    d.queue->async([strong] {
+        auto& d = D(*strong);
+        while (true) {
+            std::function<void()> block;
+            {
+                std::unique_lock lock(d.ownerMutex);
+                if (d.blocks.empty() || !d.blocks.front().block || d.ownerDepth > 0) {
+                    d.workerScheduled = false;
+                    d.ownerReleased.notify_all();
+                    return;
+                }
+                block = std::move(d.blocks.front().block);
+                d.blocks.pop_front();
+                d.owner = std::this_thread::get_id();
+                d.ownerDepth = 1;
+                d.workerScheduled = false; // releasing schedules the next worker run
+            }
+            runOwned(*strong, block);
+            std::lock_guard lock(d.ownerMutex);
+            if (d.workerScheduled) {
+                return; // the release started another worker run
+            }
+            d.workerScheduled = true;
+        }
+    });
+}
+
+} // namespace
+
+void NSManagedObjectContext::performBlock(std::function<void()> block) {
+    if (!block) {
+        return;
+    }
+    auto strong = std::static_pointer_cast<NSManagedObjectContext>(weak_from_this().lock());
+    if (_d->type == NSManagedObjectContextConcurrencyType::MainQueue) {
+        dispatch_async_main([strong, block = std::move(block)] { block(); });
+        return;
+    }
+    std::unique_lock lock(_d->ownerMutex);
+    _d->blocks.push_back({std::move(block), ++_d->nextTicket});
+    scheduleWorker(*this, lock);
+}
+
+void NSManagedObjectContext::performBlockAndWait(const std::function<void()>& block) {
+    if (!block) {
+        return;
+    }
+    if (_d->type == NSManagedObjectContextConcurrencyType::MainQueue) {
+        if (NSIsMainThread()) {
+            block();
+            return;
+        }
+        std::exception_ptr failure;
+        dispatch_sync_main([&] {
+            try {
+                block();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return;
+    }
+    {
+        std::unique_lock lock(_d->ownerMutex);
+        const auto me = std::this_thread::get_id();
+        if (_d->ownerDepth > 0 && _d->owner == me) {
+            ++_d->ownerDepth; // re-entrant: already on this context's queue
+        } else {
+            // Wait for the blocks queued before this one, then run on this thread.
+            const uint64_t ticket = ++_d->nextTicket;
+            _d->blocks.push_back({nullptr, ticket});
+            _d->ownerReleased.wait(lock, [&] {
+                return _d->ownerDepth == 0 && !_d->workerScheduled && _d->blocks.front().ticket == ticket;
+            });
+            _d->blocks.pop_front();
+            _d->owner = me;
+            _d->ownerDepth = 1;
+        }
+    }
+    runOwned(*this, block);
+}
+
+bool NSManagedObjectContext::isOnContextQueue() const {
+    if (_d->type == NSManagedObjectContextConcurrencyType::MainQueue) {
+        return NSIsMainThread();
+    }
+    std::lock_guard lock(_d->ownerMutex);
+    return _d->ownerDepth > 0 && _d->owner == std::this_thread::get_id();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::shared_ptr<NSManagedObjectContext> selfOf(NSManagedObjectContext& context) {
+    auto& d = D(context);
+    if (d.self.expired()) {
+        d.self = std::static_pointer_cast<NSManagedObjectContext>(context.weak_from_this().lock());
+    }
+    return d.self.lock();
+}
+
+void detach(ContextData& d, NSManagedObject& object) {
+    auto& o = O(object);
+    o.detached = true;
+    if (o.objectID) {
+        auto it = d.registry.find(o.objectID);
+        if (it != d.registry.end() && it->second.lock().get() == &object) {
+            d.registry.erase(it);
+        }
+    }
+    d.changed.erase(&object);
+}
+
+void recordDeleted(ContextData& d, const ObjectPtr& object) {
+    if (d.pendingInserted.contains(object.get())) {
+        d.pendingInserted.remove(object.get());
+        return;
+    }
+    d.pendingUpdated.remove(object.get());
+    d.pendingDeleted.add(object);
+}
+
+} // namespace
+
+std::shared_ptr<NSManagedObject> NSManagedObjectContext::insertNewObject(const std::string& entityName) {
+    auto model = modelOf(*_d);
+    auto entity = model ? model->entityNamed(entityName) : nullptr;
+    if (!entity || entity->isAbstract() || !selfOf(*this)) {
+        return nullptr;
+    }
+    auto object = entity->makeObject();
+    auto& o = O(*object);
+    o.context = _d->self;
+    o.entity = entity;
+    o.objectID = NSManagedObjectID::makeTemporary(entity);
+    o.inserted = true;
+    o.loaded = true;
+    o.sequence = ++_d->nextSequence;
+    for (auto* attribute : entity->attributes()) {
+        if (!attribute->defaultValue.isNil()) {
+            o.changedAttributes[attribute->name] = coerce(*attribute, attribute->defaultValue);
+        }
+    }
+    registerObject(*this, object);
+    _d->changed.emplace(object.get(), object);
+    _d->pendingInserted.add(object);
+    schedulePost(*this);
+    ContextAccess::awakeFromInsert(*object);
+    return object;
+}
+
+void NSManagedObjectContext::deleteObject(const std::shared_ptr<NSManagedObject>& object) {
+    if (!object || !belongsHere(*this, *object)) {
+        return;
+    }
+    auto& o = O(*object);
+    if (o.deleted) {
+        return;
+    }
+    ensureLoaded(*this, *object);
+    ContextAccess::prepareForDeletion(*object);
+    o.deleted = true; // before the rules run, so cycles stop here
+    _d->changed.emplace(object.get(), object);
+    for (auto* relationship : o.entity->relationships()) {
+        std::vector<IDPtr> targets;
+        if (relationship->toMany) {
+            targets = currentToMany(this, *object, *relationship);
+        } else if (auto target = currentToOne(this, *object, *relationship)) {
+            targets.push_back(target);
+        }
+        for (auto& targetID : targets) {
+            auto target = objectForID(*this, targetID);
+            if (!target || O(*target).deleted) {
+                continue;
+            }
+            switch (relationship->deleteRule) {
+            case NSDeleteRule::Cascade:
+                deleteObject(target);
+                break;
+            case NSDeleteRule::Nullify:
+                detachInverse(*this, *object, *relationship, *target);
+                break;
+            case NSDeleteRule::Deny:
+            case NSDeleteRule::NoAction:
+                break;
+            }
+        }
+    }
+    recordDeleted(*_d, object);
+    if (o.inserted) {
+        // Never saved: it simply leaves the context.
+        o.inserted = false;
+        detach(*_d, *object);
+    }
+    schedulePost(*this);
+}
+
+void NSManagedObjectContext::assignObject(const std::shared_ptr<NSManagedObject>& object,
+                                          const std::shared_ptr<NSPersistentStore>& store) {
+    if (object && belongsHere(*this, *object) && O(*object).inserted) {
+        O(*object).assignedStore = store;
+    }
+}
+
+std::shared_ptr<NSManagedObject>
+NSManagedObjectContext::objectWithID(const std::shared_ptr<NSManagedObjectID>& objectID) {
+    if (!objectID || !selfOf(*this)) {
+        return nullptr;
+    }
+    auto normalized = normalizeID(*_d, objectID);
+    if (!normalized) {
+        return nullptr;
+    }
+    return objectForID(*this, normalized);
+}
+
+std::expected<std::shared_ptr<NSManagedObject>, NSError>
+NSManagedObjectContext::existingObjectWithID(const std::shared_ptr<NSManagedObjectID>& objectID) {
+    auto notFound = [&] {
+        return std::unexpected(makeError(
+            NSManagedObjectReferentialIntegrityError,
+            fmt::format("No object with the ID {}", objectID ? objectID->URIRepresentation() : "nil"),
+            NSDictionary{{NSAffectedObjectsErrorKey, NSAny(objectID)}}));
+    };
+    auto object = objectWithID(objectID);
+    if (!object) {
+        return notFound();
+    }
+    auto& o = O(*object);
+    const bool wasFault = !o.loaded;
+    ensureLoaded(*this, *object);
+    if (o.missing || o.deleted) {
+        if (wasFault) {
+            detach(*_d, *object);
+        }
+        return notFound();
+    }
+    return object;
+}
+
+std::shared_ptr<NSManagedObject>
+NSManagedObjectContext::objectRegisteredForID(const std::shared_ptr<NSManagedObjectID>& objectID) const {
+    return registeredObject(*_d, normalizeID(*_d, objectID));
+}
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::registeredObjects() const {
+    std::vector<std::shared_ptr<NSManagedObject>> result;
+    for (auto& [objectID, weak] : _d->registry) {
+        if (auto object = weak.lock()) {
+            result.push_back(std::move(object));
+        }
+    }
+    return result;
+}
+
+namespace {
+
+std::vector<ObjectPtr> changedWhere(const ContextData& d,
+                                    const std::function<bool(const ObjectData&)>& test) {
+    std::vector<ObjectPtr> result;
+    for (auto& [raw, object] : d.changed) {
+        if (test(O(*object))) {
+            result.push_back(object);
+        }
+    }
+    std::sort(result.begin(), result.end(), [](const ObjectPtr& a, const ObjectPtr& b) {
+        auto& x = O(*a);
+        auto& y = O(*b);
+        if (x.sequence != y.sequence) {
+            return x.sequence < y.sequence;
+        }
+        return x.objectID->primaryKey() < y.objectID->primaryKey();
+    });
+    return result;
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::insertedObjects() const {
+    return changedWhere(*_d, [](const ObjectData& o) { return o.inserted && !o.deleted; });
+}
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::updatedObjects() const {
+    return changedWhere(*_d,
+                        [](const ObjectData& o) { return !o.inserted && !o.deleted && o.hasValueChanges(); });
+}
+
+std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectContext::deletedObjects() const {
+    return changedWhere(*_d, [](const ObjectData& o) { return o.deleted && !o.inserted; });
+}
+
+bool NSManagedObjectContext::hasChanges() const {
+    for (auto& [raw, object] : _d->changed) {
+        if (object->hasChanges()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change notifications
+// ---------------------------------------------------------------------------------------------
+
+void NSManagedObjectContext::processPendingChanges() {
+    auto& d = *_d;
+    d.postScheduled = false;
+    if (d.pendingInserted.empty() && d.pendingUpdated.empty() && d.pendingDeleted.empty() &&
+        d.pendingRefreshed.empty() && d.pendingInvalidated.empty()) {
+        return;
+    }
+    NSDictionary userInfo;
+    auto put = [&](const std::string& key, ObjectSet& set) {
+        if (set.empty()) {
+            return;
+        }
+        NSArray objects;
+        for (auto& object : set.list) {
+            objects.push_back(NSAny(object));
+        }
+        userInfo[key] = NSAny(std::move(objects));
+        set.clear();
+    };
+    put(NSInsertedObjectsKey, d.pendingInserted);
+    put(NSUpdatedObjectsKey, d.pendingUpdated);
+    put(NSDeletedObjectsKey, d.pendingDeleted);
+    put(NSRefreshedObjectsKey, d.pendingRefreshed);
+    put(NSInvalidatedObjectsKey, d.pendingInvalidated);
+    auto self = selfOf(*this);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        NSManagedObjectContextObjectsDidChangeNotification, NSAny(self), std::move(userInfo));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fetching
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Order of IDs when nothing else decides: stores in the coordinator's order by pk, then
+// temporary IDs in insertion order.
+struct IDOrder {
+    std::vector<std::shared_ptr<NSPersistentStore>> stores;
+    bool descending = false; // ties go by pk in the direction of the first sort descriptor
+    int storeIndex(const IDPtr& objectID) const {
+        if (objectID->isTemporaryID()) {
+            return static_cast<int>(stores.size());
+        }
+        for (size_t i = 0; i < stores.size(); ++i) {
+            if (stores[i]->identifier() == objectID->storeIdentifier()) {
+                return static_cast<int>(i);
+            }
+        }
+        return static_cast<int>(stores.size());
+    }
+    bool less(const NSManagedObject& a, const NSManagedObject& b) const {
+        auto& x = O(a);
+        auto& y = O(b);
+        const int sx = storeIndex(x.objectID);
+        const int sy = storeIndex(y.objectID);
+        if (sx != sy) {
+            return sx < sy;
+        }
+        if (x.objectID->isTemporaryID() || y.objectID->isTemporaryID()) {
+            return x.sequence < y.sequence;
+        }
+        return descending ? x.objectID->primaryKey() > y.objectID->primaryKey()
+                          : x.objectID->primaryKey() < y.objectID->primaryKey();
+    }
+};
+
+// Relationship hints that leave more candidates than this are served by walking the sort
+// attribute's index instead.
+constexpr int64_t kIndexWalkThreshold = 1024;
+
+struct FetchPlan {
+    std::shared_ptr<NSEntityDescription> entity;
+    std::vector<std::string> entityNames;
+    std::unordered_set<std::string> entityNameSet;
+    std::vector<CandidateSort> sqlSorts;
+    bool sqlSortable = true;
+};
+
+std::expected<FetchPlan, NSError> planFetch(const ContextData& d, const NSFetchRequest& request) {
+    FetchPlan plan;
+    auto model = modelOf(d);
+    plan.entity = model ? model->entityNamed(request.entityName()) : nullptr;
+    if (!plan.entity) {
+        return std::unexpected(
+            makeError(NSPersistentStoreOperationError,
+                      fmt::format("Unknown entity {} in a fetch request", request.entityName())));
+    }
+    if (request.includesSubentities()) {
+        for (auto& entity : plan.entity->selfAndAllSubentities()) {
+            plan.entityNames.push_back(entity->name());
+        }
+    } else {
+        plan.entityNames.push_back(plan.entity->name());
+    }
+    plan.entityNameSet.insert(plan.entityNames.begin(), plan.entityNames.end());
+    for (auto& descriptor : request.sortDescriptors()) {
+        auto* attribute = descriptor.key.find('.') == std::string::npos
+                              ? plan.entity->attributeNamed(descriptor.key)
+                              : nullptr;
+        if (descriptor.comparator || !attribute || attribute->storedLazily) {
+            plan.sqlSortable = false;
+            plan.sqlSorts.clear();
+            break;
+        }
+        plan.sqlSorts.push_back({attribute, descriptor.ascending});
+    }
+    return plan;
+}
+
+// The predicate's hints in store terms. `usable` is false when a hint makes the store answer
+// nothing (it names an unsaved object or one of another store); `complete` tells whether every
+// hint became a store condition.
+struct StoreHints {
+    std::vector<CandidateHint> hints;
+    bool usable = true;
+    bool complete = true;
+};
+
+StoreHints hintsForStore(const ContextData& d, const FetchPlan& plan, const NSPredicate* predicate,
+                         const std::shared_ptr<NSPersistentStore>& store) {
+    StoreHints result;
+    if (!predicate) {
+        return result;
+    }
+    auto model = modelOf(d);
+    for (auto& hint : predicate->hints()) {
+        if (auto* attribute = plan.entity->attributeNamed(hint.key)) {
+            if (attribute->indexed && !hint.value.isNil() && !attribute->storedLazily) {
+                CandidateHint candidate;
+                candidate.kind = CandidateHint::Kind::Attribute;
+                candidate.attribute = attribute;
+                candidate.value = coerce(*attribute, hint.value);
+                result.hints.push_back(std::move(candidate));
+            } else {
+                result.complete = false;
+            }
+            continue;
+        }
+        auto* relationship = plan.entity->relationshipNamed(hint.key);
+        if (!relationship || relationship->toMany || hint.value.isNil()) {
+            result.complete = false;
+            continue;
+        }
+        IDPtr target = hint.value.object<NSManagedObjectID>();
+        if (!target) {
+            if (auto object = hint.value.object<NSManagedObject>()) {
+                target = object->objectID();
+            }
+        }
+        if (!target) {
+            result.complete = false;
+            continue;
+        }
+        target = resolveAlias(d, target);
+        if (target->isTemporaryID() || target->storeIdentifier() != store->identifier()) {
+            result.usable = false;
+            continue;
+        }
+        CandidateHint candidate;
+        candidate.kind = CandidateHint::Kind::Link;
+        candidate.link = storageForRelationship(*model, *relationship);
+        candidate.target = target->primaryKey();
+        result.hints.push_back(std::move(candidate));
+    }
+    return result;
+}
+
+// The context's own changed objects of the fetched entities that the predicate accepts.
+std::vector<ObjectPtr> pendingMatches(NSManagedObjectContext& context, const FetchPlan& plan,
+                                      const NSFetchRequest& request) {
+    auto& d = D(context);
+    std::vector<ObjectPtr> result;
+    std::vector<ObjectPtr> candidates;
+    for (auto& [raw, object] : d.changed) {
+        auto& o = O(*object);
+        if (o.deleted || o.detached || !plan.entityNameSet.contains(o.entity->name())) {
+            continue;
+        }
+        if (o.inserted && !request.includesPendingChanges()) {
+            continue;
+        }
+        candidates.push_back(object);
+    }
+    for (auto& object : candidates) {
+        if (!request.predicate() || request.predicate()->evaluateWithObject(*object)) {
+            result.push_back(object);
+        }
+    }
+    return result;
+}
+
+// Brings a stored object into the context with the row just read: a new object, a fault filled
+// in, or an unchanged object brought up to date.
+ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSPersistentStore>& store,
+                      const IDPtr& objectID, const StoredRow& row) {
+    auto object = objectForID(context, objectID);
+    if (!object) {
+        return nullptr;
+    }
+    auto& o = O(*object);
+    if (o.hasValueChanges() || o.deleted || o.inserted) {
+        return object;
+    }
+    const bool wasFault = !o.loaded;
+    if (wasFault || o.version != row.version || o.missing) {
+        std::vector<std::string> changedKeys;
+        if (!wasFault) {
+            for (auto& [key, value] : row.attributes) {
+                auto it = o.committedAttributes.find(key);
+                if (it == o.committedAttributes.end() || !(it->second == value)) {
+                    changedKeys.push_back(key);
+                }
+            }
+        }
+        applyRow(context, *object, store, row);
+        if (wasFault) {
+            ContextAccess::awakeFromFetch(*object);
+        }
+        for (auto& key : changedKeys) {
+            ContextAccess::didChangeValueForKey(*object, key);
+        }
+    }
+    return object;
+}
+
+} // namespace
+
+std::expected<std::vector<std::shared_ptr<NSManagedObject>>, NSError>
+NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
+    auto& d = *_d;
+    if (!d.coordinator || !selfOf(*this)) {
+        return std::unexpected(makeError(NSPersistentStoreOperationError, "The context has no coordinator"));
+    }
+    auto plan = planFetch(d, request);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
+    auto model = modelOf(d);
+    IDOrder order{d.coordinator->persistentStores(),
+                  !request.sortDescriptors().empty() && !request.sortDescriptors().front().ascending};
+    const NSUInteger limit = request.fetchLimit();
+    const NSUInteger wanted = limit ? request.fetchOffset() + limit : 0;
+    const auto& predicate = request.predicate();
+
+    std::vector<ObjectPtr> matches = pendingMatches(*this, *plan, request);
+    const std::vector<std::shared_ptr<NSPersistentStore>>& stores =
+        request.affectedStores().empty() ? order.stores : request.affectedStores();
+    for (auto& store : stores) {
+        auto hints = hintsForStore(d, *plan, predicate.get(), store);
+        if (!hints.usable) {
+            continue;
+        }
+        // One indexed sort and a limit: walk the attribute's index page by page and stop early,
+        // unless a relationship hint narrows the candidates to a few anyway.
+        bool walkIndex = plan->sqlSortable && wanted && plan->sqlSorts.size() == 1 &&
+                         plan->sqlSorts.front().attribute->indexed;
+        if (walkIndex && !hints.hints.empty()) {
+            std::lock_guard lock(d.coordinator->storeLock());
+            auto few = store->backend().count(plan->entityNames, hints.hints, kIndexWalkThreshold + 1);
+            if (!few) {
+                return std::unexpected(few.error());
+            }
+            walkIndex = *few > kIndexWalkThreshold;
+        }
+        NSUInteger found = 0;
+        int64_t offset = 0;
+        int64_t pageSize = std::max<int64_t>(32, static_cast<int64_t>(wanted) * 2);
+        bool more = true;
+        while (more) {
+            std::expected<std::vector<StoredRef>, NSError> candidates;
+            {
+                std::lock_guard lock(d.coordinator->storeLock());
+                if (walkIndex) {
+                    candidates = store->backend().orderedCandidates(plan->entityNames, hints.hints,
+                                                                    plan->sqlSorts.front(), offset, pageSize);
+                } else {
+                    candidates = store->backend().candidates(plan->entityNames, hints.hints, plan->sqlSorts);
+                }
+            }
+            if (!candidates) {
+                return std::unexpected(candidates.error());
+            }
+            more = walkIndex && static_cast<int64_t>(candidates->size()) == pageSize;
+            offset += static_cast<int64_t>(candidates->size());
+            pageSize = std::min<int64_t>(pageSize * 4, 4096);
+            for (auto& ref : *candidates) {
+                auto objectID = makeID(d, store, ref);
+                if (!objectID) {
+                    continue;
+                }
+                if (auto registered = registeredObject(d, objectID)) {
+                    auto& o = O(*registered);
+                    if (o.hasValueChanges() || o.deleted) {
+                        continue; // judged with its unsaved values above
+                    }
+                }
+                std::expected<std::optional<StoredRow>, NSError> row;
+                {
+                    std::lock_guard lock(d.coordinator->storeLock());
+                    row = store->backend().loadRow(ref.pk, *model);
+                }
+                if (!row) {
+                    return std::unexpected(row.error());
+                }
+                if (!*row) {
+                    continue; // deleted meanwhile
+                }
+                auto object = materialize(*this, store, objectID, **row);
+                if (!object || (predicate && !predicate->evaluateWithObject(*object))) {
+                    continue;
+                }
+                matches.push_back(std::move(object));
+                if (plan->sqlSortable && wanted && ++found >= wanted) {
+                    more = false; // the store's order is the fetch's order: the rest cannot come first
+                    break;
+                }
+            }
+        }
+    }
+
+    const auto& descriptors = request.sortDescriptors();
+    std::stable_sort(matches.begin(), matches.end(), [&](const ObjectPtr& a, const ObjectPtr& b) {
+        auto result = NSCompareObjectsUsingDescriptors(*a, *b, descriptors);
+        if (result != NSComparisonResult::OrderedSame) {
+            return result == NSComparisonResult::OrderedAscending;
+        }
+        return order.less(*a, *b);
+    });
+    const size_t offset = std::min<size_t>(request.fetchOffset(), matches.size());
+    matches.erase(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (limit && matches.size() > limit) {
+        matches.resize(limit);
+    }
+    return matches;
+}
+
+std::expected<NSUInteger, NSError>
+NSManagedObjectContext::countForFetchRequest(const NSFetchRequest& request) {
+    auto& d = *_d;
+    if (!d.coordinator) {
+        return std::unexpected(makeError(NSPersistentStoreOperationError, "The context has no coordinator"));
+    }
+    auto plan = planFetch(d, request);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
+    const auto& predicate = request.predicate();
+    bool storeCanCount = !predicate || predicate->hintsAreExact();
+    if (storeCanCount) {
+        for (auto& [raw, object] : d.changed) {
+            if (plan->entityNameSet.contains(O(*object).entity->name())) {
+                storeCanCount = false;
+                break;
+            }
+        }
+    }
+    if (storeCanCount) {
+        int64_t total = 0;
+        auto stores =
+            request.affectedStores().empty() ? d.coordinator->persistentStores() : request.affectedStores();
+        for (auto& store : stores) {
+            auto hints = hintsForStore(d, *plan, predicate.get(), store);
+            if (!hints.complete) {
+                storeCanCount = false;
+                break;
+            }
+            if (!hints.usable) {
+                continue;
+            }
+            std::lock_guard lock(d.coordinator->storeLock());
+            auto count = store->backend().count(plan->entityNames, hints.hints);
+            if (!count) {
+                return std::unexpected(count.error());
+            }
+            total += *count;
+        }
+        if (storeCanCount) {
+            NSUInteger result = static_cast<NSUInteger>(total);
+            result = result > request.fetchOffset() ? result - request.fetchOffset() : 0;
+            return request.fetchLimit() ? std::min(result, request.fetchLimit()) : result;
+        }
+    }
+    auto objects = executeFetchRequest(request);
+    if (!objects) {
+        return std::unexpected(objects.error());
+    }
+    return static_cast<NSUInteger>(objects->size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using StoreOf = std::unordered_map<const NSManagedObject*, std::shared_ptr<NSPersistentStore>>;
+
+std::shared_ptr<NSPersistentStore> storeOfID(const ContextData& d, const IDPtr& objectID) {
+    if (!objectID || objectID->isTemporaryID() || !d.coordinator) {
+        return nullptr;
+    }
+    return d.coordinator->persistentStoreForIdentifier(objectID->storeIdentifier());
+}
+
+// Every relationship target of an object as it stands.
+std::vector<IDPtr> relatedIDs(NSManagedObjectContext& context, NSManagedObject& object) {
+    std::vector<IDPtr> result;
+    auto& o = O(object);
+    for (auto* relationship : o.entity->relationships()) {
+        if (relationship->toMany) {
+            auto& list = currentToMany(&context, object, *relationship);
+            result.insert(result.end(), list.begin(), list.end());
+        } else if (auto target = currentToOne(&context, object, *relationship)) {
+            result.push_back(target);
+        }
+    }
+    return result;
+}
+
+// Chooses the store of each inserted object: its assignment, else the store of an object it is
+// related to, else the first store.
+std::expected<StoreOf, NSError> assignStores(NSManagedObjectContext& context,
+                                             const std::vector<ObjectPtr>& inserted) {
+    auto& d = D(context);
+    StoreOf stores;
+    auto all = d.coordinator->persistentStores();
+    if (all.empty()) {
+        return std::unexpected(
+            makeError(NSPersistentStoreSaveError, "The coordinator has no persistent stores"));
+    }
+    auto alive = [&](const std::shared_ptr<NSPersistentStore>& store) {
+        return store && std::find(all.begin(), all.end(), store) != all.end();
+    };
+    for (auto& object : inserted) {
+        auto& o = O(*object);
+        if (!o.objectID->isTemporaryID()) {
+            stores[object.get()] = storeOfID(d, o.objectID); // reserved by obtainPermanentIDs
+        } else if (auto assigned = o.assignedStore.lock(); alive(assigned)) {
+            stores[object.get()] = assigned;
+        }
+    }
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        for (auto& object : inserted) {
+            if (stores.contains(object.get())) {
+                continue;
+            }
+            for (auto& targetID : relatedIDs(context, *object)) {
+                std::shared_ptr<NSPersistentStore> store = storeOfID(d, targetID);
+                if (!store) {
+                    if (auto target = registeredObject(d, targetID);
+                        target && stores.contains(target.get())) {
+                        store = stores[target.get()];
+                    }
+                }
+                if (store) {
+                    stores[object.get()] = store;
+                    progress = true;
+                    break;
+                }
+            }
+        }
+    }
+    for (auto& object : inserted) {
+        if (!stores.contains(object.get())) {
+            stores[object.get()] = all.front();
+        }
+    }
+    return stores;
+}
+
+std::expected<void, NSError> validateObjects(NSManagedObjectContext& context,
+                                             const std::vector<ObjectPtr>& inserted,
+                                             const std::vector<ObjectPtr>& updated,
+                                             const std::vector<ObjectPtr>& deleted) {
+    auto fail = [](int64_t code, const std::string& text,
+                   const ObjectPtr& object) -> std::expected<void, NSError> {
+        return std::unexpected(
+            makeError(code, text, NSDictionary{{NSAffectedObjectsErrorKey, NSAny(object->objectID())}}));
+    };
+    auto check = [&](const ObjectPtr& object, bool whole) -> std::expected<void, NSError> {
+        auto& o = O(*object);
+        for (auto* attribute : o.entity->attributes()) {
+            if (!whole && !o.changedAttributes.contains(attribute->name)) {
+                continue;
+            }
+            auto value = currentAttribute(&context, *object, *attribute);
+            if (!valueFitsType(*attribute, value)) {
+                return fail(NSManagedObjectValidationError,
+                            fmt::format("{}.{} holds a value of the wrong type ({})", o.entity->name(),
+                                        attribute->name, value.description()),
+                            object);
+            }
+            if (!attribute->optional && value.isNil()) {
+                return fail(NSValidationMissingMandatoryPropertyError,
+                            fmt::format("{}.{} is required", o.entity->name(), attribute->name), object);
+            }
+        }
+        for (auto* relationship : o.entity->relationships()) {
+            if (relationship->optional || relationship->toMany ||
+                (!whole && !o.changedToOne.contains(relationship->name))) {
+                continue;
+            }
+            if (!currentToOne(&context, *object, *relationship)) {
+                return fail(NSValidationMissingMandatoryPropertyError,
+                            fmt::format("{}.{} is required", o.entity->name(), relationship->name), object);
+            }
+        }
+        return {};
+    };
+    for (auto& object : inserted) {
+        if (auto result = check(object, true); !result) {
+            return result;
+        }
+    }
+    for (auto& object : updated) {
+        if (auto result = check(object, false); !result) {
+            return result;
+        }
+    }
+    auto& d = D(context);
+    for (auto& object : deleted) {
+        auto& o = O(*object);
+        for (auto* relationship : o.entity->relationships()) {
+            if (relationship->deleteRule != NSDeleteRule::Deny) {
+                continue;
+            }
+            std::vector<IDPtr> targets;
+            if (relationship->toMany) {
+                targets = currentToMany(&context, *object, *relationship);
+            } else if (auto target = currentToOne(&context, *object, *relationship)) {
+                targets.push_back(target);
+            }
+            for (auto& targetID : targets) {
+                auto target = registeredObject(d, targetID);
+                if (!target || !O(*target).deleted) {
+                    return fail(NSValidationRelationshipDeniedDeleteError,
+                                fmt::format("{}.{} still holds objects, so the object cannot be deleted",
+                                            o.entity->name(), relationship->name),
+                                object);
+                }
+            }
+        }
+    }
+    return {};
+}
+
+// Whether the object's changes touch what the store keeps for it (changes to the side of a
+// relationship that the other side stores are not written for this object).
+bool writesStoredValues(const NSManagedObjectModel& model, const ObjectData& o) {
+    if (!o.changedAttributes.empty()) {
+        return true;
+    }
+    for (auto& [key, value] : o.changedToOne) {
+        auto* relationship = o.entity->relationshipNamed(key);
+        if (relationship && storageForRelationship(model, *relationship).isSource) {
+            return true;
+        }
+    }
+    for (auto& [key, value] : o.changedToMany) {
+        auto* relationship = o.entity->relationshipNamed(key);
+        if (!relationship) {
+            continue;
+        }
+        auto storage = storageForRelationship(model, *relationship);
+        if (storage.isSource || storage.positions) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a save wrote for one object, applied to the context after the commit.
+struct SavedObject {
+    ObjectPtr object;
+    std::shared_ptr<NSPersistentStore> store;
+    int64_t pk = 0;
+    std::optional<StoredRow> row; // re-read before the commit
+    bool dropped = false;         // its changes lost a conflict (rollback policy) or it is gone
+    int64_t storedVersion = 0;    // the version in the store when the save began
+};
+
+} // namespace
+
+std::expected<void, NSError> NSManagedObjectContext::save() {
+    auto& d = *_d;
+    processPendingChanges();
+    if (!hasChanges()) {
+        return {};
+    }
+    if (!d.coordinator || !selfOf(*this)) {
+        return std::unexpected(makeError(NSPersistentStoreSaveError, "The context has no coordinator"));
+    }
+    auto self = selfOf(*this);
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSManagedObjectContextWillSaveNotification,
+                                                                NSAny(self));
+
+    // willSave may change more objects: every changed object hears it once.
+    std::unordered_set<const NSManagedObject*> told;
+    for (bool more = true; more;) {
+        more = false;
+        std::vector<ObjectPtr> pending;
+        for (auto& [raw, object] : d.changed) {
+            if (!told.contains(raw)) {
+                pending.push_back(object);
+            }
+        }
+        for (auto& object : pending) {
+            told.insert(object.get());
+            if (!O(*object).detached) {
+                ContextAccess::willSave(*object);
+                more = true;
+            }
+        }
+    }
+    processPendingChanges();
+
+    auto inserted = insertedObjects();
+    auto updated = updatedObjects();
+    auto deleted = deletedObjects();
+    if (inserted.empty() && updated.empty() && deleted.empty()) {
+        return {};
+    }
+    if (auto valid = validateObjects(*this, inserted, updated, deleted); !valid) {
+        return std::unexpected(valid.error());
+    }
+    auto stores = assignStores(*this, inserted);
+    if (!stores) {
+        return std::unexpected(stores.error());
+    }
+    auto model = modelOf(d);
+
+    // Every relationship target must live in the object's store.
+    auto storeOfObjectID = [&](const IDPtr& objectID) -> std::shared_ptr<NSPersistentStore> {
+        if (auto store = storeOfID(d, objectID)) {
+            return store;
+        }
+        if (auto target = registeredObject(d, objectID); target && stores->contains(target.get())) {
+            return (*stores)[target.get()];
+        }
+        return nullptr;
+    };
+    for (auto* list : {&inserted, &updated}) {
+        for (auto& object : *list) {
+            auto own = storeOfObjectID(O(*object).objectID);
+            for (auto& targetID : relatedIDs(*this, *object)) {
+                auto target = storeOfObjectID(targetID);
+                if (target && own && target != own) {
+                    return std::unexpected(makeError(
+                        NSManagedObjectExternalRelationshipError,
+                        fmt::format("{} is related to an object of another store", object->description()),
+                        NSDictionary{{NSAffectedObjectsErrorKey, NSAny(O(*object).objectID)}}));
+                }
+            }
+        }
+    }
+
+    std::vector<SavedObject> savedInserted, savedUpdated, savedDeleted;
+    std::unordered_map<IDPtr, IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual>
+        newIDs; // temporary -> permanent
+    struct OrderedList {
+        std::shared_ptr<NSPersistentStore> store;
+        RelationshipStorage storage;
+        int64_t ownerPK = 0;
+        bool fullRewrite = false;
+        std::unordered_map<IDPtr, int64_t, NSManagedObjectIDHash, NSManagedObjectIDEqual> positionOf;
+        std::vector<int64_t> members; // for a full rewrite
+    };
+    std::map<std::pair<const NSManagedObject*, std::string>, OrderedList> orderedLists;
+    std::vector<std::shared_ptr<NSPersistentStore>> involved;
+    auto involve = [&](const std::shared_ptr<NSPersistentStore>& store) {
+        if (std::find(involved.begin(), involved.end(), store) == involved.end()) {
+            involved.push_back(store);
+        }
+    };
+    for (auto& object : inserted) {
+        involve((*stores)[object.get()]);
+    }
+    for (auto* list : {&updated, &deleted}) {
+        for (auto& object : *list) {
+            auto store = storeOfID(d, O(*object).objectID);
+            if (!store) {
+                return std::unexpected(
+                    makeError(NSPersistentStoreSaveError,
+                              fmt::format("The store of {} is gone", object->description())));
+            }
+            involve(store);
+        }
+    }
+
+    {
+        std::lock_guard lock(d.coordinator->storeLock());
+        auto rollbackAll = [&] {
+            for (auto& store : involved) {
+                store->backend().rollback();
+            }
+        };
+        try {
+            auto result = [&]() -> std::expected<void, NSError> {
+                for (auto& store : involved) {
+                    if (auto begun = store->backend().begin(); !begun) {
+                        return begun;
+                    }
+                }
+                // 1. Rows for the inserted objects.
+                for (auto& object : inserted) {
+                    auto& o = O(*object);
+                    auto store = (*stores)[object.get()];
+                    SavedObject saved;
+                    saved.object = object;
+                    saved.store = store;
+                    if (!o.objectID->isTemporaryID()) {
+                        saved.pk = o.objectID->primaryKey();
+                        if (auto marked = store->backend().markSaved(saved.pk); !marked) {
+                            return std::unexpected(marked.error());
+                        }
+                    } else {
+                        auto pk = store->backend().insertObject(o.entity->name(), true);
+                        if (!pk) {
+                            return std::unexpected(pk.error());
+                        }
+                        saved.pk = *pk;
+                        newIDs[o.objectID] =
+                            std::make_shared<NSManagedObjectID>(o.entity, store, store->identifier(), *pk);
+                    }
+                    savedInserted.push_back(std::move(saved));
+                }
+                auto pkOf = [&](const IDPtr& objectID) -> std::optional<int64_t> {
+                    if (!objectID) {
+                        return std::nullopt;
+                    }
+                    if (objectID->isTemporaryID()) {
+                        auto it = newIDs.find(objectID);
+                        if (it == newIDs.end()) {
+                            return std::nullopt; // an object that was never saved
+                        }
+                        return it->second->primaryKey();
+                    }
+                    return objectID->primaryKey();
+                };
+
+                // 2. Conflicts with what others saved since the objects were loaded.
+                std::vector<IDPtr> conflicts;
+                auto checkVersion = [&](const ObjectPtr& object,
+                                        std::vector<SavedObject>& into) -> std::expected<void, NSError> {
+                    auto& o = O(*object);
+                    SavedObject saved;
+                    saved.object = object;
+                    saved.store = storeOfID(d, o.objectID);
+                    saved.pk = o.objectID->primaryKey();
+                    auto version = saved.store->backend().versionOf(saved.pk);
+                    if (!version) {
+                        return std::unexpected(version.error());
+                    }
+                    saved.storedVersion = version->value_or(o.version);
+                    const bool writesStoredData = o.deleted || writesStoredValues(*model, o);
+                    if (writesStoredData && (!*version || **version != o.version)) {
+                        switch (d.mergePolicy) {
+                        case NSMergePolicyType::Error:
+                            conflicts.push_back(o.objectID);
+                            break;
+                        case NSMergePolicyType::Rollback:
+                            saved.dropped = true;
+                            break;
+                        case NSMergePolicyType::MergeByPropertyStoreTrump:
+                            if (!*version) {
+                                saved.dropped = true;
+                            } else if (!o.deleted) {
+                                // Properties someone else changed keep the stored value.
+                                auto row = saved.store->backend().loadRow(saved.pk, *model);
+                                if (!row) {
+                                    return std::unexpected(row.error());
+                                }
+                                if (*row) {
+                                    std::erase_if(o.changedAttributes, [&](const auto& entry) {
+                                        auto committed = o.committedAttributes.find(entry.first);
+                                        auto stored = (*row)->attributes.find(entry.first);
+                                        NSAny before = committed == o.committedAttributes.end()
+                                                           ? NSAny()
+                                                           : committed->second;
+                                        NSAny now =
+                                            stored == (*row)->attributes.end() ? NSAny() : stored->second;
+                                        auto* attribute = o.entity->attributeNamed(entry.first);
+                                        return attribute && !attribute->storedLazily && !(before == now);
+                                    });
+                                }
+                            }
+                            break;
+                        case NSMergePolicyType::MergeByPropertyObjectTrump:
+                        case NSMergePolicyType::Overwrite:
+                            if (!*version && !o.deleted) {
+                                saved.dropped = true; // deleted by someone else: nothing to write into
+                            }
+                            break;
+                        }
+                    }
+                    into.push_back(std::move(saved));
+                    return {};
+                };
+                for (auto& object : updated) {
+                    if (auto checked = checkVersion(object, savedUpdated); !checked) {
+                        return checked;
+                    }
+                }
+                for (auto& object : deleted) {
+                    if (auto checked = checkVersion(object, savedDeleted); !checked) {
+                        return checked;
+                    }
+                }
+                if (!conflicts.empty()) {
+                    NSArray list;
+                    for (auto& objectID : conflicts) {
+                        list.push_back(NSAny(objectID));
+                    }
+                    return std::unexpected(makeError(
+                        NSManagedObjectMergeError,
+                        fmt::format("{} object(s) were changed in the store since they were loaded",
+                                    conflicts.size()),
+                        NSDictionary{{NSPersistentStoreSaveConflictsErrorKey, NSAny(std::move(list))}}));
+                }
+
+                // Positions for the members of changed ordered lists kept on the other side's
+                // rows: appended members go after the stored ones; any other change renumbers.
+                for (auto* list : {&savedInserted, &savedUpdated}) {
+                    for (auto& saved : *list) {
+                        auto& o = O(*saved.object);
+                        for (auto& [key, current] : o.changedToMany) {
+                            auto* relationship = o.entity->relationshipNamed(key);
+                            if (!relationship) {
+                                continue;
+                            }
+                            auto storage = storageForRelationship(*model, *relationship);
+                            if (!storage.positions || storage.isSource) {
+                                continue;
+                            }
+                            OrderedList ordered;
+                            ordered.store = saved.store;
+                            ordered.storage = storage;
+                            ordered.ownerPK = saved.pk;
+                            const IDList& committed =
+                                o.inserted ? kEmptyList.list()
+                                           : committedToMany(this, *saved.object, *relationship).list();
+                            size_t survivors = 0;
+                            bool appendOnly = true;
+                            for (auto& objectID : committed) {
+                                if (!current.contains(objectID)) {
+                                    continue;
+                                }
+                                if (survivors >= current.size() ||
+                                    !sameID(current.list()[survivors], objectID)) {
+                                    appendOnly = false;
+                                    break;
+                                }
+                                ++survivors;
+                            }
+                            int64_t base = 0;
+                            if (appendOnly) {
+                                auto next = saved.store->backend().nextPosition(storage.rel, saved.pk);
+                                if (!next) {
+                                    return std::unexpected(next.error());
+                                }
+                                base = *next - static_cast<int64_t>(survivors);
+                            }
+                            ordered.fullRewrite = !appendOnly;
+                            for (size_t i = appendOnly ? survivors : 0; i < current.size(); ++i) {
+                                ordered.positionOf[current.list()[i]] = base + static_cast<int64_t>(i);
+                            }
+                            if (!appendOnly) {
+                                for (auto& objectID : current) {
+                                    if (auto pk = pkOf(objectID)) {
+                                        ordered.members.push_back(*pk);
+                                    }
+                                }
+                            }
+                            orderedLists.emplace(std::make_pair(saved.object.get(), key), std::move(ordered));
+                        }
+                    }
+                }
+
+                // 3. Attributes and relationships of inserted and updated objects.
+                auto writeObject = [&](SavedObject& saved, bool isNew) -> std::expected<void, NSError> {
+                    auto& object = *saved.object;
+                    auto& o = O(object);
+                    auto& backend = saved.store->backend();
+                    bool wroteStoredData = isNew;
+                    if (isNew) {
+                        // Indexed attributes get their index row even when nil.
+                        for (auto* attribute : o.entity->attributes()) {
+                            auto changed = o.changedAttributes.find(attribute->name);
+                            const NSAny value =
+                                changed == o.changedAttributes.end() ? NSAny() : changed->second;
+                            if (value.isNil() && !attribute->indexed) {
+                                continue;
+                            }
+                            if (auto written = backend.setAttribute(saved.pk, *attribute, value); !written) {
+                                return written;
+                            }
+                        }
+                    } else {
+                        for (auto& [key, value] : o.changedAttributes) {
+                            auto* attribute = o.entity->attributeNamed(key);
+                            if (!attribute) {
+                                continue;
+                            }
+                            if (auto written = backend.setAttribute(saved.pk, *attribute, value); !written) {
+                                return written;
+                            }
+                            wroteStoredData = true;
+                        }
+                    }
+                    for (auto* relationship : o.entity->relationships()) {
+                        const auto storage = storageForRelationship(*model, *relationship);
+                        if (!relationship->toMany) {
+                            auto changed = o.changedToOne.find(relationship->name);
+                            if (changed == o.changedToOne.end() || !storage.isSource) {
+                                continue;
+                            }
+                            auto targetPK = pkOf(changed->second);
+                            std::optional<int64_t> position;
+                            if (targetPK) {
+                                auto target = registeredObject(d, changed->second);
+                                auto* inverse = target ? inverseOf(*relationship, *target) : nullptr;
+                                if (inverse && inverse->ordered) {
+                                    auto ordered = orderedLists.find({target.get(), inverse->name});
+                                    if (ordered != orderedLists.end()) {
+                                        auto at = ordered->second.positionOf.find(o.objectID);
+                                        if (at != ordered->second.positionOf.end()) {
+                                            position = at->second;
+                                        }
+                                    }
+                                    if (!position) {
+                                        auto next = backend.nextPosition(storage.rel, *targetPK);
+                                        if (!next) {
+                                            return std::unexpected(next.error());
+                                        }
+                                        position = *next;
+                                    }
+                                }
+                            }
+                            if (auto written = backend.setToOne(storage, saved.pk, targetPK, position);
+                                !written) {
+                                return written;
+                            }
+                            wroteStoredData = true;
+                            continue;
+                        }
+                        auto changed = o.changedToMany.find(relationship->name);
+                        if (changed == o.changedToMany.end()) {
+                            continue;
+                        }
+                        std::vector<int64_t> current;
+                        for (auto& objectID : changed->second) {
+                            if (auto pk = pkOf(objectID)) {
+                                current.push_back(*pk);
+                            }
+                        }
+                        if (storage.isSource) {
+                            std::vector<int64_t> before;
+                            if (!isNew) {
+                                for (auto& objectID : committedToMany(this, object, *relationship)) {
+                                    if (auto pk = pkOf(objectID)) {
+                                        before.push_back(*pk);
+                                    }
+                                }
+                            }
+                            for (int64_t pk : before) {
+                                if (std::find(current.begin(), current.end(), pk) == current.end()) {
+                                    if (auto removed = backend.removeLink(storage, saved.pk, pk); !removed) {
+                                        return removed;
+                                    }
+                                }
+                            }
+                            for (size_t i = 0; i < current.size(); ++i) {
+                                if (std::find(before.begin(), before.end(), current[i]) == before.end()) {
+                                    auto position = storage.positions
+                                                        ? std::optional<int64_t>(static_cast<int64_t>(i))
+                                                        : std::nullopt;
+                                    if (auto added = backend.addLink(storage, saved.pk, current[i], position);
+                                        !added) {
+                                        return added;
+                                    }
+                                }
+                            }
+                            wroteStoredData = true;
+                        }
+                        if (storage.positions) {
+                            // The order lives on the rows: this side's own rows, or the other
+                            // side's rows (written with their positions, or rewritten below).
+                            if (storage.isSource) {
+                                if (auto ordered = backend.setPositions(storage, saved.pk, current);
+                                    !ordered) {
+                                    return ordered;
+                                }
+                            }
+                            wroteStoredData = true;
+                        }
+                    }
+                    if (!isNew && wroteStoredData) {
+                        if (auto bumped =
+                                backend.setVersion(saved.pk, std::max(o.version, saved.storedVersion) + 1);
+                            !bumped) {
+                            return bumped;
+                        }
+                    }
+                    return {};
+                };
+                for (auto& saved : savedInserted) {
+                    if (auto written = writeObject(saved, true); !written) {
+                        return written;
+                    }
+                }
+                for (auto& saved : savedUpdated) {
+                    if (saved.dropped) {
+                        continue;
+                    }
+                    if (auto written = writeObject(saved, false); !written) {
+                        return written;
+                    }
+                }
+                // Ordered lists that changed other than by appending get all positions anew.
+                for (auto& [key, ordered] : orderedLists) {
+                    if (!ordered.fullRewrite) {
+                        continue;
+                    }
+                    if (auto written = ordered.store->backend().setPositions(ordered.storage, ordered.ownerPK,
+                                                                             ordered.members);
+                        !written) {
+                        return written;
+                    }
+                }
+
+                // 4. Deletions.
+                for (auto& saved : savedDeleted) {
+                    if (saved.dropped) {
+                        continue;
+                    }
+                    auto& o = O(*saved.object);
+                    for (auto* relationship : o.entity->relationships()) {
+                        auto removed = saved.store->backend().removeLinksOf(
+                            storageForRelationship(*model, *relationship), saved.pk);
+                        if (!removed) {
+                            return removed;
+                        }
+                    }
+                    if (auto removed = saved.store->backend().deleteObject(saved.pk); !removed) {
+                        return removed;
+                    }
+                }
+
+                // 5. The test hook, inside the transaction.
+                if (d.saveTestHook) {
+                    if (auto hooked = d.saveTestHook(); !hooked) {
+                        return hooked;
+                    }
+                }
+
+                // 6. The stored state of every saved object, as the commit will leave it.
+                for (auto* list : {&savedInserted, &savedUpdated}) {
+                    for (auto& saved : *list) {
+                        auto row = saved.store->backend().loadRow(saved.pk, *model);
+                        if (!row) {
+                            return std::unexpected(row.error());
+                        }
+                        saved.row = std::move(*row);
+                    }
+                }
+                for (auto& store : involved) {
+                    if (auto committed = store->backend().commit(); !committed) {
+                        return committed;
+                    }
+                }
+                return {};
+            }();
+            if (!result) {
+                rollbackAll();
+                return std::unexpected(result.error());
+            }
+        } catch (...) {
+            rollbackAll();
+            throw;
+        }
+    }
+
+    // The stores hold the save: bring the context up to date.
+    auto remap = [&](const IDPtr& objectID) -> IDPtr {
+        if (objectID && objectID->isTemporaryID()) {
+            auto it = newIDs.find(objectID);
+            if (it != newIDs.end()) {
+                return it->second;
+            }
+        }
+        return objectID;
+    };
+    NSArray insertedObjects, updatedObjects, deletedObjects, insertedIDs, updatedIDs, deletedIDs;
+    std::vector<ObjectPtr> refreshAfter;
+    for (auto& saved : savedInserted) {
+        auto& o = O(*saved.object);
+        auto it = newIDs.find(o.objectID);
+        if (it != newIDs.end()) {
+            d.registry.erase(o.objectID);
+            d.aliases[o.objectID] = it->second;
+            o.objectID = it->second;
+            d.registry[o.objectID] = saved.object;
+        }
+        o.inserted = false;
+    }
+    auto settle = [&](SavedObject& saved) {
+        auto& object = *saved.object;
+        auto& o = O(object);
+        for (auto& [key, list] : o.changedToMany) {
+            IDList remapped;
+            remapped.reserve(list.size());
+            for (auto& objectID : list) {
+                if (objectID->isTemporaryID() && !newIDs.contains(objectID)) {
+                    continue; // an object that left the context unsaved
+                }
+                remapped.push_back(remap(objectID));
+            }
+            o.committedToMany[key] = std::move(remapped);
+        }
+        std::map<std::string, NSAny> lazyValues;
+        for (auto& [key, value] : o.changedAttributes) {
+            auto* attribute = o.entity->attributeNamed(key);
+            if (attribute && attribute->storedLazily) {
+                lazyValues[key] = value;
+            }
+        }
+        if (saved.row) {
+            auto committedToMany = std::move(o.committedToMany);
+            applyRow(*this, object, saved.store, *saved.row);
+            o.committedToMany = std::move(committedToMany);
+        }
+        for (auto& [key, value] : lazyValues) {
+            o.committedAttributes[key] = value;
+            o.lazyLoaded.insert(key);
+        }
+        o.changedAttributes.clear();
+        o.changedToOne.clear();
+        o.changedToMany.clear();
+        d.changed.erase(&object);
+    };
+    for (auto& saved : savedInserted) {
+        settle(saved);
+        insertedObjects.push_back(NSAny(saved.object));
+        insertedIDs.push_back(NSAny(O(*saved.object).objectID));
+    }
+    for (auto& saved : savedUpdated) {
+        if (saved.dropped) {
+            refreshAfter.push_back(saved.object);
+            continue;
+        }
+        settle(saved);
+        updatedObjects.push_back(NSAny(saved.object));
+        updatedIDs.push_back(NSAny(O(*saved.object).objectID));
+    }
+    for (auto& saved : savedDeleted) {
+        if (saved.dropped) {
+            refreshAfter.push_back(saved.object);
+            continue;
+        }
+        deletedObjects.push_back(NSAny(saved.object));
+        deletedIDs.push_back(NSAny(O(*saved.object).objectID));
+        detach(d, *saved.object);
+    }
+    // Unsaved objects that point at objects which got permanent IDs.
+    for (auto& [raw, object] : d.changed) {
+        auto& o = O(*object);
+        for (auto& [key, objectID] : o.changedToOne) {
+            objectID = remap(objectID);
+        }
+        for (auto& [key, list] : o.changedToMany) {
+            IDList remapped;
+            remapped.reserve(list.size());
+            for (auto& objectID : list) {
+                remapped.push_back(remap(objectID));
+            }
+            list = IDListValue(std::move(remapped));
+        }
+    }
+    for (auto& object : refreshAfter) {
+        refreshObject(object, false);
+    }
+    for (auto* list : {&savedInserted, &savedUpdated}) {
+        for (auto& saved : *list) {
+            if (!saved.dropped) {
+                ContextAccess::didSave(*saved.object);
+            }
+        }
+    }
+    for (auto& saved : savedDeleted) {
+        if (!saved.dropped) {
+            ContextAccess::didSave(*saved.object);
+        }
+    }
+    processPendingChanges();
+    if (insertedObjects.empty() && updatedObjects.empty() && deletedObjects.empty()) {
+        return {};
+    }
+    NSDictionary userInfo;
+    auto put = [&](const std::string& key, NSArray& values) {
+        if (!values.empty()) {
+            userInfo[key] = NSAny(std::move(values));
+        }
+    };
+    put(NSInsertedObjectsKey, insertedObjects);
+    put(NSUpdatedObjectsKey, updatedObjects);
+    put(NSDeletedObjectsKey, deletedObjects);
+    put(NSInsertedObjectIDsKey, insertedIDs);
+    put(NSUpdatedObjectIDsKey, updatedIDs);
+    put(NSDeletedObjectIDsKey, deletedIDs);
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSManagedObjectContextDidSaveNotification,
+                                                                NSAny(self), std::move(userInfo));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rollback, refresh, merge
+// ---------------------------------------------------------------------------------------------
+
+void NSManagedObjectContext::rollback() {
+    auto& d = *_d;
+    std::vector<ObjectPtr> objects;
+    for (auto& [raw, object] : d.changed) {
+        objects.push_back(object);
+    }
+    d.pendingInserted.clear();
+    d.pendingUpdated.clear();
+    d.pendingDeleted.clear();
+    for (auto& object : objects) {
+        auto& o = O(*object);
+        if (o.inserted) {
+            o.inserted = false;
+            detach(d, *object);
+            d.pendingInvalidated.add(object);
+            continue;
+        }
+        std::vector<std::string> keys;
+        for (auto& [key, value] : o.changedAttributes) {
+            keys.push_back(key);
+        }
+        for (auto& [key, value] : o.changedToOne) {
+            keys.push_back(key);
+        }
+        for (auto& [key, value] : o.changedToMany) {
+            keys.push_back(key);
+        }
+        o.changedAttributes.clear();
+        o.changedToOne.clear();
+        o.changedToMany.clear();
+        o.deleted = false;
+        d.changed.erase(object.get());
+        d.pendingRefreshed.add(object);
+        for (auto& key : keys) {
+            ContextAccess::didChangeValueForKey(*object, key);
+        }
+    }
+    d.changed.clear();
+    schedulePost(*this);
+}
+
+void NSManagedObjectContext::reset() {
+    auto& d = *_d;
+    for (auto& [objectID, weak] : d.registry) {
+        if (auto object = weak.lock()) {
+            O(*object).detached = true;
+        }
+    }
+    for (auto& [raw, object] : d.changed) {
+        O(*object).detached = true;
+    }
+    d.registry.clear();
+    d.aliases.clear();
+    d.changed.clear();
+    d.pendingInserted.clear();
+    d.pendingUpdated.clear();
+    d.pendingDeleted.clear();
+    d.pendingRefreshed.clear();
+    d.pendingInvalidated.clear();
+}
+
+void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject>& object,
+                                           bool mergeChanges) {
+    if (!object || !belongsHere(*this, *object)) {
+        return;
+    }
+    auto& d = *_d;
+    auto& o = O(*object);
+    if (o.inserted) {
+        return;
+    }
+    if (!mergeChanges) {
+        const bool hadValues = o.loaded;
+        o.changedAttributes.clear();
+        o.changedToOne.clear();
+        o.changedToMany.clear();
+        o.deleted = false;
+        o.loaded = false;
+        o.missing = false;
+        o.committedAttributes.clear();
+        o.committedToOne.clear();
+        o.committedToMany.clear();
+        o.lazyLoaded.clear();
+        d.changed.erase(object.get());
+        d.pendingUpdated.remove(object.get());
+        d.pendingDeleted.remove(object.get());
+        if (hadValues) {
+            ContextAccess::didTurnIntoFault(*object);
+        }
+        return;
+    }
+    if (!o.loaded) {
+        return; // a fault loads the stored values when it is next used
+    }
+    auto store = storeOfID(d, o.objectID);
+    auto model = modelOf(d);
+    if (!store || !model) {
+        return;
+    }
+    std::expected<std::optional<StoredRow>, NSError> row;
+    {
+        std::lock_guard lock(d.coordinator->storeLock());
+        row = store->backend().loadRow(o.objectID->primaryKey(), *model);
+    }
+    if (!row) {
+        report(row.error().localizedDescription());
+        return;
+    }
+    if (!*row) {
+        // Deleted in the store: the object leaves the context.
+        o.deleted = true;
+        detach(d, *object);
+        d.pendingDeleted.add(object);
+        schedulePost(*this);
+        return;
+    }
+    // The values before, to tell observers what changed.
+    std::map<std::string, NSAny> before;
+    for (auto* attribute : o.entity->attributes()) {
+        if (!attribute->storedLazily) {
+            before[attribute->name] = currentAttribute(this, *object, *attribute);
+        }
+    }
+    std::map<std::string, IDPtr> beforeToOne;
+    for (auto* relationship : o.entity->relationships()) {
+        if (!relationship->toMany) {
+            beforeToOne[relationship->name] = currentToOne(this, *object, *relationship);
+        }
+    }
+    // To-many lists: the stored list with the context's own additions and removals on top.
+    std::map<std::string, IDListValue> oldCommittedToMany = std::move(o.committedToMany);
+    std::map<std::string, IDListValue> changedToMany = std::move(o.changedToMany);
+    applyRow(*this, *object, store, **row);
+    o.changedToMany.clear();
+    for (auto& [key, oldCommitted] : oldCommittedToMany) {
+        auto* relationship = o.entity->relationshipNamed(key);
+        if (!relationship) {
+            continue;
+        }
+        const IDList& fresh = committedToMany(this, *object, *relationship);
+        auto changed = changedToMany.find(key);
+        if (changed == changedToMany.end()) {
+            if (!sameList(oldCommitted, fresh, relationship->ordered)) {
+                ContextAccess::didChangeValueForKey(*object, key);
+            }
+            continue;
+        }
+        std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> oldSet(oldCommitted.begin(),
+                                                                                        oldCommitted.end());
+        std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> mine(changed->second.begin(),
+                                                                                      changed->second.end());
+        IDList merged;
+        for (auto& objectID : fresh) {
+            if (!oldSet.contains(objectID) || mine.contains(objectID)) {
+                merged.push_back(objectID); // added by others, or kept by us
+            }
+        }
+        std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> mergedSet(merged.begin(),
+                                                                                           merged.end());
+        for (auto& objectID : changed->second) {
+            if (!oldSet.contains(objectID) && !mergedSet.contains(objectID)) {
+                merged.push_back(objectID); // added by us
+            }
+        }
+        if (relationship->ordered) {
+            // Our order first for the objects we hold, then the others' additions.
+            IDList ordered;
+            for (auto& objectID : changed->second) {
+                if (mergedSet.contains(objectID) || !oldSet.contains(objectID)) {
+                    ordered.push_back(objectID);
+                }
+            }
+            std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> orderedSet(
+                ordered.begin(), ordered.end());
+            for (auto& objectID : merged) {
+                if (!orderedSet.contains(objectID)) {
+                    ordered.push_back(objectID);
+                }
+            }
+            merged = std::move(ordered);
+        }
+        if (!sameList(merged, fresh, relationship->ordered)) {
+            o.changedToMany[key] = std::move(merged);
+        }
+        ContextAccess::didChangeValueForKey(*object, key);
+    }
+    // Attribute and to-one changes that now equal the stored values are no changes any more.
+    std::erase_if(o.changedAttributes, [&](const auto& entry) {
+        auto committed = o.committedAttributes.find(entry.first);
+        auto* attribute = o.entity->attributeNamed(entry.first);
+        if (attribute && attribute->storedLazily) {
+            return false;
+        }
+        return committed == o.committedAttributes.end() ? entry.second.isNil()
+                                                        : committed->second == entry.second;
+    });
+    std::erase_if(o.changedToOne, [&](const auto& entry) {
+        auto committed = o.committedToOne.find(entry.first);
+        return sameID(committed == o.committedToOne.end() ? nullptr : committed->second, entry.second);
+    });
+    for (auto& [key, value] : before) {
+        auto* attribute = o.entity->attributeNamed(key);
+        if (attribute && !(currentAttribute(this, *object, *attribute) == value)) {
+            ContextAccess::didChangeValueForKey(*object, key);
+        }
+    }
+    for (auto& [key, value] : beforeToOne) {
+        auto* relationship = o.entity->relationshipNamed(key);
+        if (relationship && !sameID(currentToOne(this, *object, *relationship), value)) {
+            ContextAccess::didChangeValueForKey(*object, key);
+        }
+    }
+    if (o.hasValueChanges() || o.deleted) {
+        d.changed.emplace(object.get(), object);
+    } else {
+        d.changed.erase(object.get());
+    }
+    d.pendingRefreshed.add(object);
+    schedulePost(*this);
+}
+
+void NSManagedObjectContext::refreshAllObjects() {
+    for (auto& object : registeredObjects()) {
+        refreshObject(object, true);
+    }
+}
+
+std::expected<void, NSError> NSManagedObjectContext::obtainPermanentIDsForObjects(
+    const std::vector<std::shared_ptr<NSManagedObject>>& objects) {
+    auto& d = *_d;
+    std::vector<ObjectPtr> wanted;
+    for (auto& object : objects) {
+        if (object && belongsHere(*this, *object) && O(*object).inserted &&
+            O(*object).objectID->isTemporaryID()) {
+            wanted.push_back(object);
+        }
+    }
+    if (wanted.empty()) {
+        return {};
+    }
+    if (!d.coordinator) {
+        return std::unexpected(makeError(NSPersistentStoreSaveError, "The context has no coordinator"));
+    }
+    auto stores = assignStores(*this, wanted);
+    if (!stores) {
+        return std::unexpected(stores.error());
+    }
+    std::vector<std::pair<ObjectPtr, IDPtr>> assigned;
+    {
+        std::lock_guard lock(d.coordinator->storeLock());
+        std::vector<std::shared_ptr<NSPersistentStore>> involved;
+        for (auto& object : wanted) {
+            auto store = (*stores)[object.get()];
+            if (std::find(involved.begin(), involved.end(), store) == involved.end()) {
+                involved.push_back(store);
+            }
+        }
+        auto rollbackAll = [&] {
+            for (auto& store : involved) {
+                store->backend().rollback();
+            }
+        };
+        for (auto& store : involved) {
+            if (auto begun = store->backend().begin(); !begun) {
+                rollbackAll();
+                return std::unexpected(begun.error());
+            }
+        }
+        for (auto& object : wanted) {
+            auto store = (*stores)[object.get()];
+            auto pk = store->backend().insertObject(O(*object).entity->name(), false);
+            if (!pk) {
+                rollbackAll();
+                return std::unexpected(pk.error());
+            }
+            assigned.emplace_back(object, std::make_shared<NSManagedObjectID>(O(*object).entity, store,
+                                                                              store->identifier(), *pk));
+        }
+        for (auto& store : involved) {
+            if (auto committed = store->backend().commit(); !committed) {
+                rollbackAll();
+                return std::unexpected(committed.error());
+            }
+        }
+    }
+    std::unordered_map<IDPtr, IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> newIDs;
+    for (auto& [object, objectID] : assigned) {
+        auto& o = O(*object);
+        d.registry.erase(o.objectID);
+        d.aliases[o.objectID] = objectID;
+        newIDs[o.objectID] = objectID;
+        o.objectID = objectID;
+        d.registry[objectID] = object;
+    }
+    for (auto& [raw, object] : d.changed) {
+        auto& o = O(*object);
+        for (auto& [key, objectID] : o.changedToOne) {
+            if (auto it = newIDs.find(objectID); objectID && it != newIDs.end()) {
+                objectID = it->second;
+            }
+        }
+        for (auto& [key, list] : o.changedToMany) {
+            IDList remapped;
+            remapped.reserve(list.size());
+            for (auto& objectID : list) {
+                auto it = newIDs.find(objectID);
+                remapped.push_back(it != newIDs.end() ? it->second : objectID);
+            }
+            list = IDListValue(std::move(remapped));
+        }
+    }
+    return {};
+}
+
+void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NSDictionary& userInfo) {
+    auto& d = *_d;
+    if (!d.coordinator || !selfOf(*this)) {
+        return;
+    }
+    auto idsFor = [&](const std::string& idKey, const std::string& objectKey) {
+        auto ids = NSManagedObjectIDsInUserInfo(userInfo, idKey);
+        if (ids.empty()) {
+            for (auto& object : NSManagedObjectsInUserInfo(userInfo, objectKey)) {
+                if (auto objectID = object->objectID()) {
+                    ids.push_back(objectID);
+                }
+            }
+        }
+        std::vector<IDPtr> result;
+        for (auto& objectID : ids) {
+            if (auto normalized = normalizeID(d, objectID); normalized && !normalized->isTemporaryID()) {
+                result.push_back(normalized);
+            }
+        }
+        return result;
+    };
+    for (auto& objectID : idsFor(NSDeletedObjectIDsKey, NSDeletedObjectsKey)) {
+        if (auto object = registeredObject(d, objectID)) {
+            auto& o = O(*object);
+            o.deleted = true;
+            o.changedAttributes.clear();
+            o.changedToOne.clear();
+            o.changedToMany.clear();
+            d.pendingUpdated.remove(object.get());
+            d.pendingRefreshed.remove(object.get());
+            d.pendingDeleted.add(object);
+            detach(d, *object);
+        }
+    }
+    for (auto& objectID : idsFor(NSUpdatedObjectIDsKey, NSUpdatedObjectsKey)) {
+        if (auto object = registeredObject(d, objectID)) {
+            refreshObject(object, true);
+        }
+    }
+    for (auto& objectID : idsFor(NSInsertedObjectIDsKey, NSInsertedObjectsKey)) {
+        if (!registeredObject(d, objectID)) {
+            if (auto object = objectForID(*this, objectID)) {
+                d.pendingInserted.add(object);
+            }
+        }
+    }
+    processPendingChanges();
+}
+
+void NSManagedObjectContext::setSaveTestHook(SaveTestHook hook) {
+    _d->saveTestHook = std::move(hook);
+}
+
+std::string NSManagedObjectContext::description() const {
+    return fmt::format("<NSManagedObjectContext: {}{}{}>",
+                       _d->type == NSManagedObjectContextConcurrencyType::MainQueue ? "main queue"
+                                                                                    : "private queue",
+                       _d->name.empty() ? "" : " ", _d->name);
+}

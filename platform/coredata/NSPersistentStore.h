@@ -1,0 +1,65 @@
+#pragma once
+// A persistent store of a coordinator: a SQLite file (NSSQLiteStoreType) or memory
+// (NSInMemoryStoreType). Made by NSPersistentStoreCoordinator::addPersistentStore.
+//
+// The SQLite store keeps a versioned schema (PRAGMA user_version), runs in WAL mode with a busy
+// timeout so that several processes can use one file at once, and writes each save in one
+// transaction. Its UUID is kept in the file, so every coordinator that opens the file sees the
+// same UUID in object ID URIs. An in-memory store gets a fresh UUID each time it is added.
+#include "coredata/Forward.h"
+#include "foundation/NSAny.h"
+#include "foundation/NSObject.h"
+#include <memory>
+#include <string>
+
+inline const std::string NSSQLiteStoreType = "SQLite";
+inline const std::string NSInMemoryStoreType = "InMemory";
+
+// Store options (NSDictionary passed to addPersistentStore).
+// Seconds a SQLite store waits for another process's lock before a save fails (default 10).
+inline const std::string NSPersistentStoreTimeoutOption = "NSPersistentStoreTimeoutOption";
+// Metadata keys.
+inline const std::string NSStoreUUIDKey = "NSStoreUUID";
+inline const std::string NSStoreTypeKey = "NSStoreType";
+
+// The schema version this build writes; a file with a higher user_version is refused with
+// NSPersistentStoreIncompatibleVersionHashError.
+inline constexpr int NSSQLiteStoreSchemaVersion = 1;
+
+namespace coredata_detail {
+class StoreBackend;
+}
+
+class NSPersistentStore : public NSObject {
+public:
+    NSPersistentStore(std::string type, std::string path, NSDictionary options,
+                      std::unique_ptr<coredata_detail::StoreBackend> backend);
+    ~NSPersistentStore() override;
+
+    const std::string& type() const { return _type; }
+    // The file path of a SQLite store; empty for an in-memory store.
+    const std::string& path() const { return _path; }
+    const NSDictionary& options() const { return _options; }
+    // The store's UUID (upper-case text).
+    std::string identifier() const;
+    // NSStoreUUIDKey and NSStoreTypeKey.
+    NSDictionary metadata() const;
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const {
+        return _coordinator.lock();
+    }
+
+    std::string description() const override;
+
+    // For the stand-in's own use.
+    coredata_detail::StoreBackend& backend() const { return *_backend; }
+    void setPersistentStoreCoordinator(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator) {
+        _coordinator = coordinator;
+    }
+
+private:
+    std::string _type;
+    std::string _path;
+    NSDictionary _options;
+    std::unique_ptr<coredata_detail::StoreBackend> _backend;
+    std::weak_ptr<NSPersistentStoreCoordinator> _coordinator;
+};

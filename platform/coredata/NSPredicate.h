@@ -1,0 +1,101 @@
+#pragma once
+// A predicate: a callable test of an object with a readable description.
+//
+// Fetches evaluate the callable on every candidate. A predicate may also carry index hints:
+// conditions "key == value" that every object it accepts satisfies, where key is an attribute
+// or a to-one relationship of the fetched entity. The SQLite store narrows the candidates with
+// them (through its index of relationships and of `indexed` attributes) before the callable runs.
+// A hint that the callable does not imply makes fetches miss objects: give hints only for what
+// the predicate requires. keyPathEquals and andPredicate set the hints themselves.
+//
+//   auto visible = NSPredicate::andPredicate({
+//       NSPredicate::keyPathEquals("folder", folder),
+//       NSPredicate::withBlock<SVNote>("markedForDeletion == NO", [](SVNote& n) { return
+//       !n.markedForDeletion(); }),
+//   });
+#include "coredata/Forward.h"
+#include "foundation/NSAny.h"
+#include "foundation/NSObject.h"
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// "key == value": value is an attribute value, or for a to-one relationship the related
+// NSManagedObject (or its NSManagedObjectID), nil for none.
+struct NSFetchIndexHint {
+    std::string key;
+    NSAny value;
+};
+
+class NSPredicate : public NSObject {
+public:
+    using Block = std::function<bool(NSObject& object)>;
+
+    NSPredicate(std::string format, Block block, std::vector<NSFetchIndexHint> hints = {},
+                bool hintsAreExact = false);
+
+    static std::shared_ptr<NSPredicate> withBlock(std::string format, Block block,
+                                                  std::vector<NSFetchIndexHint> hints = {});
+    // A block on one class (withBlock<SVNote>(...)): other objects do not match.
+    template <class T, class F>
+    requires std::is_invocable_r_v<bool, F, T&>
+    static std::shared_ptr<NSPredicate> withBlock(std::string format, F block,
+                                                  std::vector<NSFetchIndexHint> hints = {}) {
+        return withBlock(
+            std::move(format),
+            [block = std::move(block)](NSObject& object) {
+                auto* typed = dynamic_cast<T*>(&object);
+                return typed && block(*typed);
+            },
+            std::move(hints));
+    }
+
+    // "keyPath == value" on managed objects (valueForKeyPath; to-one relationships compare the
+    // related object, or its ID when value holds an NSManagedObjectID). A plain key is also an
+    // index hint.
+    static std::shared_ptr<NSPredicate> keyPathEquals(const std::string& keyPath, NSAny value);
+    static std::shared_ptr<NSPredicate> truePredicate();
+    static std::shared_ptr<NSPredicate> falsePredicate();
+    // Conjunction: hints of all parts.
+    static std::shared_ptr<NSPredicate> andPredicate(std::vector<std::shared_ptr<NSPredicate>> predicates);
+    // Disjunction and negation carry no hints.
+    static std::shared_ptr<NSPredicate> orPredicate(std::vector<std::shared_ptr<NSPredicate>> predicates);
+    static std::shared_ptr<NSPredicate> notPredicate(std::shared_ptr<NSPredicate> predicate);
+
+    bool evaluateWithObject(NSObject& object) const;
+    bool evaluateWithObject(const std::shared_ptr<NSObject>& object) const {
+        return object && evaluateWithObject(*object);
+    }
+
+    const std::string& predicateFormat() const { return _format; }
+    std::string description() const override { return _format; }
+
+    const std::vector<NSFetchIndexHint>& hints() const { return _hints; }
+    // Whether the hints say all there is to the predicate (so a store may count without
+    // evaluating the block).
+    bool hintsAreExact() const { return _hintsAreExact; }
+
+private:
+    std::string _format;
+    Block _block;
+    std::vector<NSFetchIndexHint> _hints;
+    bool _hintsAreExact = false;
+};
+
+// Keeps the objects of a list that the predicate accepts (all of them for a nil predicate).
+template <class T>
+std::vector<std::shared_ptr<T>> NSFilteredArrayUsingPredicate(const std::vector<std::shared_ptr<T>>& objects,
+                                                              const std::shared_ptr<NSPredicate>& predicate) {
+    if (!predicate) {
+        return objects;
+    }
+    std::vector<std::shared_ptr<T>> result;
+    for (auto& object : objects) {
+        if (object && predicate->evaluateWithObject(*object)) {
+            result.push_back(object);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,934 @@
+#include "coredata/detail/StoreBackend.h"
+#include "coredata/CoreDataErrors.h"
+#include "coredata/NSManagedObjectModel.h"
+#include "coredata/NSPersistentStore.h"
+#include "foundation/NSUUID.h"
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace coredata_detail {
+
+namespace {
+
+const char* const kStoreFormat = "velloe-coredata";
+
+std::string qualifiedName(const std::string& entity, const std::string& name) {
+    return entity + "." + name;
+}
+
+void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Binds an attribute value in the store's encoding of its type.
+void bindValue(sqlite3_stmt* statement, int index, const NSAttributeDescription& attribute,
+               const NSAny& value) {
+    if (value.isNil()) {
+        sqlite3_bind_null(statement, index);
+        return;
+    }
+    switch (attribute.type) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+        sqlite3_bind_int64(statement, index, value.integerValue());
+        return;
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+        sqlite3_bind_double(statement, index, value.doubleValue());
+        return;
+    case NSAttributeType::Boolean:
+        sqlite3_bind_int64(statement, index, value.boolValue() ? 1 : 0);
+        return;
+    case NSAttributeType::String:
+    case NSAttributeType::UUID:
+        if (auto text = value.string()) {
+            bindText(statement, index, *text);
+        } else {
+            sqlite3_bind_null(statement, index);
+        }
+        return;
+    case NSAttributeType::Date:
+        if (auto date = value.date()) {
+            sqlite3_bind_double(statement, index, date->timeIntervalSinceReferenceDate);
+        } else {
+            sqlite3_bind_double(statement, index, value.doubleValue());
+        }
+        return;
+    case NSAttributeType::Binary:
+        if (auto* data = value.data()) {
+            if (data->empty()) {
+                sqlite3_bind_zeroblob(statement, index, 0);
+            } else {
+                sqlite3_bind_blob(statement, index, data->data(), static_cast<int>(data->length()),
+                                  SQLITE_TRANSIENT);
+            }
+        } else {
+            sqlite3_bind_null(statement, index);
+        }
+        return;
+    }
+}
+
+NSAny columnValue(sqlite3_stmt* statement, int column, const NSAttributeDescription& attribute) {
+    const int kind = sqlite3_column_type(statement, column);
+    if (kind == SQLITE_NULL) {
+        return {};
+    }
+    switch (attribute.type) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+        return NSAny(static_cast<int64_t>(sqlite3_column_int64(statement, column)));
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+        return NSAny(sqlite3_column_double(statement, column));
+    case NSAttributeType::Boolean:
+        return NSAny(sqlite3_column_int64(statement, column) != 0);
+    case NSAttributeType::String:
+    case NSAttributeType::UUID: {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return NSAny(
+            std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+    }
+    case NSAttributeType::Date:
+        return NSAny(NSDate(sqlite3_column_double(statement, column)));
+    case NSAttributeType::Binary: {
+        auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
+        const int length = sqlite3_column_bytes(statement, column);
+        return NSAny(NSData(std::vector<uint8_t>(bytes, bytes + length)));
+    }
+    }
+    return {};
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)))
+                : std::string();
+}
+
+} // namespace
+
+RelationshipStorage storageForRelationship(const NSManagedObjectModel& model,
+                                           const NSRelationshipDescription& relationship) {
+    RelationshipStorage storage;
+    const std::string key = qualifiedName(relationship.declaringEntityName, relationship.name);
+    const NSRelationshipDescription* inverse = nullptr;
+    if (!relationship.inverseName.empty()) {
+        if (auto destination = model.entityNamed(relationship.destinationEntityName)) {
+            inverse = destination->relationshipNamed(relationship.inverseName);
+        }
+    }
+    if (!inverse) {
+        storage.rel = key;
+        storage.isSource = true;
+        storage.positions = relationship.ordered;
+        return storage;
+    }
+    const std::string inverseKey = qualifiedName(inverse->declaringEntityName, inverse->name);
+    bool thisSideStores;
+    if (relationship.toMany != inverse->toMany) {
+        thisSideStores = !relationship.toMany;
+    } else {
+        thisSideStores = key <= inverseKey;
+    }
+    storage.rel = thisSideStores ? key : inverseKey;
+    storage.isSource = thisSideStores;
+    if (thisSideStores) {
+        storage.positions = relationship.ordered;
+    } else {
+        // The other side stores the rows; their pos keeps this side's order, unless the storing
+        // side keeps its own order there (ordered on both sides of a many-to-many).
+        storage.positions = relationship.ordered && !inverse->ordered;
+    }
+    return storage;
+}
+
+struct StoreBackend::Statement {
+    sqlite3_stmt* statement;
+    explicit Statement(sqlite3_stmt* s) : statement(s) {}
+    ~Statement() {
+        if (statement) {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+    }
+    operator sqlite3_stmt*() const { return statement; }
+};
+
+NSError StoreBackend::error(int64_t code, const std::string& what) const {
+    NSDictionary info{{NSLocalizedDescriptionKey, NSAny(what)}};
+    if (_db) {
+        info[NSSQLiteErrorDomain] = NSAny(static_cast<int64_t>(sqlite3_extended_errcode(_db)));
+        info[NSDebugDescriptionErrorKey] = NSAny(std::string(sqlite3_errmsg(_db)));
+    }
+    if (!_path.empty()) {
+        info[NSFilePathErrorKey] = NSAny(_path);
+    }
+    return NSError(NSCocoaErrorDomain, code, std::move(info));
+}
+
+std::expected<void, NSError> StoreBackend::exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : "unknown error";
+        sqlite3_free(message);
+        return std::unexpected(error(NSPersistentStoreOperationError, text));
+    }
+    return {};
+}
+
+sqlite3_stmt* StoreBackend::prepare(const std::string& sql) {
+    auto it = _statements.find(sql);
+    if (it != _statements.end()) {
+        return it->second;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &statement, nullptr) != SQLITE_OK) {
+        return nullptr;
+    }
+    _statements.emplace(sql, statement);
+    return statement;
+}
+
+StoreBackend::~StoreBackend() {
+    for (auto& [sql, statement] : _statements) {
+        sqlite3_finalize(statement);
+    }
+    if (_inTransaction) {
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (_db) {
+        sqlite3_close_v2(_db);
+    }
+}
+
+std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const std::string& type,
+                                                                         const std::string& path,
+                                                                         const NSDictionary& options,
+                                                                         const NSManagedObjectModel& model) {
+    std::unique_ptr<StoreBackend> backend(new StoreBackend());
+    const bool inMemory = type == NSInMemoryStoreType;
+    backend->_path = inMemory ? std::string() : path;
+    auto openError = [&](const std::string& what) {
+        return std::unexpected(backend->error(NSPersistentStoreOpenError, what));
+    };
+    if (!inMemory && path.empty()) {
+        return openError("A SQLite store needs a file path");
+    }
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &backend->_db, flags, nullptr) != SQLITE_OK) {
+        return openError(fmt::format("The store file could not be opened: {}", path));
+    }
+    sqlite3_extended_result_codes(backend->_db, 1);
+    double timeout = NSDictionaryValue(options, NSPersistentStoreTimeoutOption).doubleValue(10.0);
+    sqlite3_busy_timeout(backend->_db, static_cast<int>(timeout * 1000));
+
+    // Reading the header tells a database from any other file.
+    auto readVersion = [&]() -> std::optional<int64_t> {
+        Statement statement(backend->prepare("PRAGMA user_version"));
+        if (!statement || sqlite3_step(statement) != SQLITE_ROW) {
+            return std::nullopt;
+        }
+        return sqlite3_column_int64(statement, 0);
+    };
+    auto version = readVersion();
+    if (!version) {
+        return openError(fmt::format("The file is not a store: {}", path));
+    }
+    if (*version > NSSQLiteStoreSchemaVersion) {
+        return std::unexpected(backend->error(
+            NSPersistentStoreIncompatibleVersionHashError,
+            fmt::format("The store was written by a newer version (schema {}, this build reads {})", *version,
+                        NSSQLiteStoreSchemaVersion)));
+    }
+    if (!inMemory) {
+        Statement wal(backend->prepare("PRAGMA journal_mode=WAL"));
+        if (!wal || sqlite3_step(wal) != SQLITE_ROW || columnText(wal, 0) != "wal") {
+            return openError(fmt::format("The store could not switch to write-ahead logging: {}", path));
+        }
+    }
+    if (!inMemory &&
+        (!backend->exec("PRAGMA cache_size=-16384") || !backend->exec("PRAGMA mmap_size=268435456"))) {
+        return openError("The store could not be configured");
+    }
+    if (!backend->exec("PRAGMA synchronous=FULL") || !backend->exec("PRAGMA foreign_keys=OFF")) {
+        return openError("The store could not be configured");
+    }
+
+    if (*version == 0) {
+        // A new (empty) file: create the schema, unless another process got there first.
+        if (!backend->exec("BEGIN IMMEDIATE")) {
+            return openError(fmt::format("The store is locked: {}", path));
+        }
+        auto rollback = [&] { sqlite3_exec(backend->_db, "ROLLBACK", nullptr, nullptr, nullptr); };
+        version = readVersion();
+        if (version && *version == 0) {
+            Statement tables(backend->prepare("SELECT count(*) FROM sqlite_master"));
+            if (!tables || sqlite3_step(tables) != SQLITE_ROW || sqlite3_column_int64(tables, 0) != 0) {
+                rollback();
+                return openError(fmt::format("The file is a database but not a store: {}", path));
+            }
+            const char* schema =
+                "CREATE TABLE store_metadata (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                "CREATE TABLE objects (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT NOT NULL,"
+                " version INTEGER NOT NULL DEFAULT 0, saved INTEGER NOT NULL DEFAULT 0);"
+                "CREATE INDEX objects_by_entity ON objects (entity, pk);"
+                // A rowid table: values may be large documents, which WITHOUT ROWID tables keep badly.
+                "CREATE TABLE attributes (pk INTEGER NOT NULL, name TEXT NOT NULL, value, PRIMARY KEY (pk, "
+                "name));"
+                "CREATE TABLE indexed_values (pk INTEGER NOT NULL, name TEXT NOT NULL, value,"
+                " PRIMARY KEY (pk, name)) WITHOUT ROWID;"
+                "CREATE INDEX indexed_values_by_value ON indexed_values (name, value, pk);"
+                "CREATE TABLE links (rel TEXT NOT NULL, src INTEGER NOT NULL, dst INTEGER NOT NULL,"
+                " pos INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (rel, src, dst)) WITHOUT ROWID;"
+                "CREATE INDEX links_by_destination ON links (rel, dst, pos, src);";
+            if (!backend->exec(schema)) {
+                rollback();
+                return openError(fmt::format("The store schema could not be created: {}", path));
+            }
+            Statement insert(backend->prepare("INSERT INTO store_metadata (key, value) VALUES (?, ?)"));
+            for (auto& [key, value] : {std::pair<std::string, std::string>{"uuid", NSUUID().UUIDString()},
+                                       std::pair<std::string, std::string>{"format", kStoreFormat}}) {
+                bindText(insert, 1, key);
+                bindText(insert, 2, value);
+                if (sqlite3_step(insert) != SQLITE_DONE) {
+                    rollback();
+                    return openError("The store metadata could not be written");
+                }
+                sqlite3_reset(insert);
+            }
+            if (!backend->exec(fmt::format("PRAGMA user_version={}", NSSQLiteStoreSchemaVersion).c_str())) {
+                rollback();
+                return openError("The store version could not be written");
+            }
+        } else if (!version) {
+            rollback();
+            return openError(fmt::format("The file is not a store: {}", path));
+        }
+        if (!backend->exec("COMMIT")) {
+            rollback();
+            return openError("The store schema could not be committed");
+        }
+        // The schema is in place; statements prepared against the old one are stale.
+        for (auto& [sql, statement] : backend->_statements) {
+            sqlite3_finalize(statement);
+        }
+        backend->_statements.clear();
+    }
+
+    Statement metadata(backend->prepare("SELECT key, value FROM store_metadata"));
+    if (!metadata) {
+        return openError(fmt::format("The file is a database but not a store: {}", path));
+    }
+    std::string format;
+    int step;
+    while ((step = sqlite3_step(metadata)) == SQLITE_ROW) {
+        const std::string key = columnText(metadata, 0);
+        if (key == "uuid") {
+            backend->_uuid = columnText(metadata, 1);
+        } else if (key == "format") {
+            format = columnText(metadata, 1);
+        }
+    }
+    if (step != SQLITE_DONE || format != kStoreFormat || backend->_uuid.empty()) {
+        return openError(fmt::format("The file is a database but not a store: {}", path));
+    }
+    if (auto filled = backend->fillIndexes(model); !filled) {
+        return std::unexpected(
+            backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
+    }
+    return backend;
+}
+
+std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectModel& model) {
+    for (auto& entity : model.entities()) {
+        for (auto* attribute : entity->attributes()) {
+            if (!attribute->indexed || attribute->declaringEntityName != entity->name()) {
+                continue;
+            }
+            const std::string name = qualifiedName(attribute->declaringEntityName, attribute->name);
+            const std::string marker = "index:" + name;
+            {
+                Statement known(prepare("SELECT 1 FROM store_metadata WHERE key = ?"));
+                if (!known) {
+                    return std::unexpected(
+                        error(NSPersistentStoreOpenError, "Could not read the store metadata"));
+                }
+                bindText(known, 1, marker);
+                if (sqlite3_step(known) == SQLITE_ROW) {
+                    continue;
+                }
+            }
+            if (auto begun = begin(); !begun) {
+                return begun;
+            }
+            auto failed = [&](const char* what) {
+                auto failure = error(NSPersistentStoreOpenError, what);
+                rollback();
+                return std::unexpected(failure);
+            };
+            for (auto& kind : entity->selfAndAllSubentities()) {
+                Statement fill(
+                    prepare("INSERT OR IGNORE INTO indexed_values (pk, name, value) SELECT o.pk, ?, a.value "
+                            "FROM objects o"
+                            " LEFT JOIN attributes a ON a.pk = o.pk AND a.name = ? WHERE o.entity = ?"));
+                if (!fill) {
+                    return failed("Could not index the store");
+                }
+                bindText(fill, 1, name);
+                bindText(fill, 2, attribute->name);
+                bindText(fill, 3, kind->name());
+                if (sqlite3_step(fill) != SQLITE_DONE) {
+                    return failed("Could not index the store");
+                }
+            }
+            Statement mark(prepare("INSERT OR REPLACE INTO store_metadata (key, value) VALUES (?, 1)"));
+            if (!mark) {
+                return failed("Could not index the store");
+            }
+            bindText(mark, 1, marker);
+            if (sqlite3_step(mark) != SQLITE_DONE) {
+                return failed("Could not index the store");
+            }
+            if (auto committed = commit(); !committed) {
+                return committed;
+            }
+        }
+    }
+    return {};
+}
+
+// --- Reading ---
+
+std::expected<std::optional<StoredRow>, NSError> StoreBackend::loadRow(int64_t pk,
+                                                                       const NSManagedObjectModel& model) {
+    StoredRow row;
+    {
+        Statement statement(prepare("SELECT entity, version FROM objects WHERE pk = ? AND saved = 1"));
+        if (!statement) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+        }
+        sqlite3_bind_int64(statement, 1, pk);
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE) {
+            return std::optional<StoredRow>();
+        }
+        if (step != SQLITE_ROW) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+        }
+        row.entity = columnText(statement, 0);
+        row.version = sqlite3_column_int64(statement, 1);
+    }
+    auto entity = model.entityNamed(row.entity);
+    if (!entity) {
+        return std::optional<StoredRow>(std::move(row));
+    }
+    {
+        Statement statement(prepare("SELECT name, value FROM attributes WHERE pk = ?"));
+        if (!statement) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read attributes"));
+        }
+        sqlite3_bind_int64(statement, 1, pk);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            auto* attribute = entity->attributeNamed(columnText(statement, 0));
+            if (attribute && !attribute->storedLazily) {
+                row.attributes[attribute->name] = columnValue(statement, 1, *attribute);
+            }
+        }
+        if (step != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read attributes"));
+        }
+    }
+    for (auto* relationship : entity->relationships()) {
+        if (relationship->toMany) {
+            continue;
+        }
+        auto storage = storageForRelationship(model, *relationship);
+        auto targets = loadToMany(pk, storage);
+        if (!targets) {
+            return std::unexpected(targets.error());
+        }
+        row.toOne[relationship->name] =
+            targets->empty() ? std::nullopt : std::optional<StoredRef>(targets->front());
+    }
+    return std::optional<StoredRow>(std::move(row));
+}
+
+std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
+                                                          const NSAttributeDescription& attribute) {
+    Statement statement(prepare("SELECT value FROM attributes WHERE pk = ? AND name = ?"));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an attribute"));
+    }
+    sqlite3_bind_int64(statement, 1, pk);
+    bindText(statement, 2, attribute.name);
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) {
+        return columnValue(statement, 0, attribute);
+    }
+    if (step == SQLITE_DONE) {
+        return NSAny();
+    }
+    return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an attribute"));
+}
+
+std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t pk,
+                                                                        const RelationshipStorage& storage) {
+    const char* sql;
+    if (storage.isSource) {
+        sql = storage.positions
+                  ? "SELECT l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst AND o.saved = 1"
+                    " WHERE l.rel = ? AND l.src = ? ORDER BY l.pos, l.dst"
+                  : "SELECT l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst AND o.saved = 1"
+                    " WHERE l.rel = ? AND l.src = ? ORDER BY l.dst";
+    } else {
+        sql = storage.positions
+                  ? "SELECT l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src AND o.saved = 1"
+                    " WHERE l.rel = ? AND l.dst = ? ORDER BY l.pos, l.src"
+                  : "SELECT l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src AND o.saved = 1"
+                    " WHERE l.rel = ? AND l.dst = ? ORDER BY l.src";
+    }
+    Statement statement(prepare(sql));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a relationship"));
+    }
+    bindText(statement, 1, storage.rel);
+    sqlite3_bind_int64(statement, 2, pk);
+    std::vector<StoredRef> result;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
+    }
+    if (step != SQLITE_DONE) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a relationship"));
+    }
+    return result;
+}
+
+namespace {
+
+// Builds the candidate query: fixed SQL fragments and placeholders only, bound in text order.
+struct CandidateQuery {
+    std::string sql;
+    std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
+};
+
+// `ordered`: walk the index of the one sort attribute (a page of LIMIT/OFFSET); otherwise start
+// from the first relationship hint, or from the entity.
+CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
+                              const std::vector<CandidateHint>& hints,
+                              const std::vector<CandidateSort>& sorts, bool ordered = false) {
+    CandidateQuery query;
+    std::string joins;
+    std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
+    std::string where = " WHERE o.saved = 1";
+    std::vector<std::function<void(sqlite3_stmt*, int)>> whereBinds;
+    std::string from = " FROM objects o";
+    bool first = !ordered;
+    if (ordered) {
+        auto name =
+            qualifiedName(sorts.front().attribute->declaringEntityName, sorts.front().attribute->name);
+        from = " FROM indexed_values s0 CROSS JOIN objects o ON o.pk = s0.pk";
+        where += " AND s0.name = ?";
+        whereBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
+    }
+    int n = 0;
+    for (auto& hint : hints) {
+        const std::string alias = fmt::format("h{}", n++);
+        if (hint.kind == CandidateHint::Kind::Link) {
+            const char* self = hint.link.isSource ? "src" : "dst";
+            const char* other = hint.link.isSource ? "dst" : "src";
+            auto rel = hint.link.rel;
+            auto target = hint.target;
+            if (first) {
+                // Start from the relationship index: the related object's links are few.
+                from = fmt::format(" FROM links {0} CROSS JOIN objects o ON o.pk = {0}.{1}", alias, self);
+                where += fmt::format(" AND {0}.rel = ? AND {0}.{1} = ?", alias, other);
+                whereBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
+                whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                first = false;
+            } else {
+                joins += fmt::format(" JOIN links {0} ON {0}.rel = ? AND {0}.{1} = o.pk AND {0}.{2} = ?",
+                                     alias, self, other);
+                joinBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
+                joinBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+            }
+        } else {
+            auto name = qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name);
+            const NSAttributeDescription* attribute = hint.attribute;
+            NSAny value = hint.value;
+            joins += fmt::format(
+                " JOIN indexed_values {0} ON {0}.name = ? AND {0}.value = ? AND {0}.pk = o.pk", alias);
+            joinBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
+            joinBinds.push_back(
+                [attribute, value](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, value); });
+        }
+    }
+    std::string order;
+    const char* tie = sorts.empty() || sorts.front().ascending ? "ASC" : "DESC";
+    if (ordered) {
+        order = fmt::format(" ORDER BY s0.value {0}, s0.pk {0} LIMIT ? OFFSET ?", tie);
+    } else if (!counting) {
+        int m = 0;
+        for (auto& sort : sorts) {
+            const std::string alias = fmt::format("s{}", m++);
+            if (sort.attribute->indexed) {
+                auto name = qualifiedName(sort.attribute->declaringEntityName, sort.attribute->name);
+                joins +=
+                    fmt::format(" LEFT JOIN indexed_values {0} ON {0}.pk = o.pk AND {0}.name = ?", alias);
+                joinBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
+            } else {
+                auto name = sort.attribute->name;
+                joins += fmt::format(" LEFT JOIN attributes {0} ON {0}.pk = o.pk AND {0}.name = ?", alias);
+                joinBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
+            }
+            order += fmt::format("{0}.value {1}, ", alias, sort.ascending ? "ASC" : "DESC");
+        }
+        order = fmt::format(" ORDER BY {}o.pk {}", order, tie);
+    }
+    where += " AND o.entity IN (";
+    for (size_t i = 0; i < entities.size(); ++i) {
+        where += i ? ", ?" : "?";
+        auto entity = entities[i];
+        whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
+    }
+    where += ")";
+    query.sql = (counting ? "SELECT count(*)" : "SELECT o.pk, o.entity") + from + joins + where + order;
+    query.binds = std::move(joinBinds);
+    query.binds.insert(query.binds.end(), whereBinds.begin(), whereBinds.end());
+    return query;
+}
+
+} // namespace
+
+std::expected<std::vector<StoredRef>, NSError>
+StoreBackend::candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
+                         const std::vector<CandidateSort>& sorts) {
+    std::vector<StoredRef> result;
+    if (entities.empty()) {
+        return result;
+    }
+    auto query = candidateQuery(false, entities, hints, sorts);
+    Statement statement(prepare(query.sql));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+    }
+    for (size_t i = 0; i < query.binds.size(); ++i) {
+        query.binds[i](statement, static_cast<int>(i + 1));
+    }
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
+    }
+    if (step != SQLITE_DONE) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+    }
+    return result;
+}
+
+std::expected<std::vector<StoredRef>, NSError>
+StoreBackend::orderedCandidates(const std::vector<std::string>& entities,
+                                const std::vector<CandidateHint>& hints, const CandidateSort& sort,
+                                int64_t offset, int64_t limit) {
+    std::vector<StoredRef> result;
+    if (entities.empty() || !sort.attribute || !sort.attribute->indexed) {
+        return result;
+    }
+    auto query = candidateQuery(false, entities, hints, {sort}, true);
+    Statement statement(prepare(query.sql));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+    }
+    int index = 1;
+    for (auto& bind : query.binds) {
+        bind(statement, index++);
+    }
+    sqlite3_bind_int64(statement, index++, limit);
+    sqlite3_bind_int64(statement, index++, offset);
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
+    }
+    if (step != SQLITE_DONE) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
+    }
+    return result;
+}
+
+std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::string>& entities,
+                                                    const std::vector<CandidateHint>& hints, int64_t atMost) {
+    if (entities.empty()) {
+        return 0;
+    }
+    auto query = candidateQuery(true, entities, hints, {});
+    if (atMost > 0) {
+        // Counting stops early: "SELECT count(*) FROM (SELECT 1 ... LIMIT n)".
+        query.sql = "SELECT count(*) FROM (SELECT 1" +
+                    query.sql.substr(std::string("SELECT count(*)").size()) + " LIMIT ?)";
+        query.binds.push_back([atMost](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, atMost); });
+    }
+    Statement statement(prepare(query.sql));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not count"));
+    }
+    for (size_t i = 0; i < query.binds.size(); ++i) {
+        query.binds[i](statement, static_cast<int>(i + 1));
+    }
+    if (sqlite3_step(statement) != SQLITE_ROW) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not count"));
+    }
+    return sqlite3_column_int64(statement, 0);
+}
+
+std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t pk) {
+    Statement statement(prepare("SELECT version FROM objects WHERE pk = ? AND saved = 1"));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
+    }
+    sqlite3_bind_int64(statement, 1, pk);
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) {
+        return std::optional<int64_t>(sqlite3_column_int64(statement, 0));
+    }
+    if (step == SQLITE_DONE) {
+        return std::optional<int64_t>();
+    }
+    return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
+}
+
+std::expected<std::optional<std::string>, NSError> StoreBackend::entityOf(int64_t pk) {
+    Statement statement(prepare("SELECT entity FROM objects WHERE pk = ? AND saved = 1"));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+    }
+    sqlite3_bind_int64(statement, 1, pk);
+    const int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) {
+        return std::optional<std::string>(columnText(statement, 0));
+    }
+    if (step == SQLITE_DONE) {
+        return std::optional<std::string>();
+    }
+    return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+}
+
+// --- Writing ---
+
+std::expected<void, NSError> StoreBackend::begin() {
+    if (_inTransaction) {
+        return {};
+    }
+    const int result = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        const bool busy = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
+        return std::unexpected(
+            error(busy ? int64_t{NSPersistentStoreTimeoutError} : int64_t{NSPersistentStoreSaveError},
+                  busy ? "The store is busy (another process holds it)" : "Could not start a save"));
+    }
+    _inTransaction = true;
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::commit() {
+    if (!_inTransaction) {
+        return {};
+    }
+    const int result = sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        auto failure = error(NSPersistentStoreSaveError, "Could not commit the save");
+        rollback();
+        return std::unexpected(failure);
+    }
+    _inTransaction = false;
+    return {};
+}
+
+void StoreBackend::rollback() {
+    if (_inTransaction) {
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        _inTransaction = false;
+    }
+}
+
+#define STEP_OR_FAIL(statement, what)                                                                        \
+    do {                                                                                                     \
+        if (!(statement) || sqlite3_step(statement) != SQLITE_DONE) {                                        \
+            return std::unexpected(error(NSPersistentStoreSaveError, what));                                 \
+        }                                                                                                    \
+    } while (0)
+
+std::expected<int64_t, NSError> StoreBackend::insertObject(const std::string& entity, bool saved) {
+    Statement statement(prepare("INSERT INTO objects (entity, version, saved) VALUES (?, ?, ?)"));
+    if (statement) {
+        bindText(statement, 1, entity);
+        sqlite3_bind_int64(statement, 2, saved ? 1 : 0);
+        sqlite3_bind_int64(statement, 3, saved ? 1 : 0);
+    }
+    STEP_OR_FAIL(statement, "Could not insert an object");
+    return static_cast<int64_t>(sqlite3_last_insert_rowid(_db));
+}
+
+std::expected<void, NSError> StoreBackend::markSaved(int64_t pk) {
+    Statement statement(prepare("UPDATE objects SET saved = 1, version = 1 WHERE pk = ?"));
+    if (statement) {
+        sqlite3_bind_int64(statement, 1, pk);
+    }
+    STEP_OR_FAIL(statement, "Could not insert an object");
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::setVersion(int64_t pk, int64_t version) {
+    Statement statement(prepare("UPDATE objects SET version = ? WHERE pk = ?"));
+    if (statement) {
+        sqlite3_bind_int64(statement, 1, version);
+        sqlite3_bind_int64(statement, 2, pk);
+    }
+    STEP_OR_FAIL(statement, "Could not update an object");
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttributeDescription& attribute,
+                                                        const NSAny& value) {
+    const std::string indexedName = qualifiedName(attribute.declaringEntityName, attribute.name);
+    if (value.isNil()) {
+        Statement remove(prepare("DELETE FROM attributes WHERE pk = ? AND name = ?"));
+        if (remove) {
+            sqlite3_bind_int64(remove, 1, pk);
+            bindText(remove, 2, attribute.name);
+        }
+        STEP_OR_FAIL(remove, "Could not write an attribute");
+        if (attribute.indexed) {
+            Statement clearIndexed(
+                prepare("INSERT OR REPLACE INTO indexed_values (pk, name, value) VALUES (?, ?, NULL)"));
+            if (clearIndexed) {
+                sqlite3_bind_int64(clearIndexed, 1, pk);
+                bindText(clearIndexed, 2, indexedName);
+            }
+            STEP_OR_FAIL(clearIndexed, "Could not write an attribute");
+        }
+        return {};
+    }
+    Statement write(prepare("INSERT OR REPLACE INTO attributes (pk, name, value) VALUES (?, ?, ?)"));
+    if (write) {
+        sqlite3_bind_int64(write, 1, pk);
+        bindText(write, 2, attribute.name);
+        bindValue(write, 3, attribute, value);
+    }
+    STEP_OR_FAIL(write, "Could not write an attribute");
+    if (attribute.indexed) {
+        Statement writeIndexed(
+            prepare("INSERT OR REPLACE INTO indexed_values (pk, name, value) VALUES (?, ?, ?)"));
+        if (writeIndexed) {
+            sqlite3_bind_int64(writeIndexed, 1, pk);
+            bindText(writeIndexed, 2, indexedName);
+            bindValue(writeIndexed, 3, attribute, value);
+        }
+        STEP_OR_FAIL(writeIndexed, "Could not write an attribute");
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& storage, int64_t source,
+                                                    std::optional<int64_t> target,
+                                                    std::optional<int64_t> position) {
+    {
+        Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ?"));
+        if (remove) {
+            bindText(remove, 1, storage.rel);
+            sqlite3_bind_int64(remove, 2, source);
+        }
+        STEP_OR_FAIL(remove, "Could not write a relationship");
+    }
+    if (!target) {
+        return {};
+    }
+    return addLink(storage, source, *target, position);
+}
+
+std::expected<void, NSError> StoreBackend::addLink(const RelationshipStorage& storage, int64_t source,
+                                                   int64_t target, std::optional<int64_t> position) {
+    int64_t pos = 0;
+    if (position) {
+        pos = *position;
+    }
+    Statement write(prepare("INSERT OR REPLACE INTO links (rel, src, dst, pos) VALUES (?, ?, ?, ?)"));
+    if (write) {
+        bindText(write, 1, storage.rel);
+        sqlite3_bind_int64(write, 2, source);
+        sqlite3_bind_int64(write, 3, target);
+        sqlite3_bind_int64(write, 4, pos);
+    }
+    STEP_OR_FAIL(write, "Could not write a relationship");
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::removeLink(const RelationshipStorage& storage, int64_t source,
+                                                      int64_t target) {
+    Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ? AND dst = ?"));
+    if (remove) {
+        bindText(remove, 1, storage.rel);
+        sqlite3_bind_int64(remove, 2, source);
+        sqlite3_bind_int64(remove, 3, target);
+    }
+    STEP_OR_FAIL(remove, "Could not write a relationship");
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::setPositions(const RelationshipStorage& storage, int64_t owner,
+                                                        const std::vector<int64_t>& others) {
+    const char* sql = storage.isSource ? "UPDATE links SET pos = ? WHERE rel = ? AND src = ? AND dst = ?"
+                                       : "UPDATE links SET pos = ? WHERE rel = ? AND dst = ? AND src = ?";
+    for (size_t i = 0; i < others.size(); ++i) {
+        Statement update(prepare(sql));
+        if (update) {
+            sqlite3_bind_int64(update, 1, static_cast<int64_t>(i));
+            bindText(update, 2, storage.rel);
+            sqlite3_bind_int64(update, 3, owner);
+            sqlite3_bind_int64(update, 4, others[i]);
+        }
+        STEP_OR_FAIL(update, "Could not write an order");
+    }
+    return {};
+}
+
+std::expected<int64_t, NSError> StoreBackend::nextPosition(const std::string& rel, int64_t target) {
+    Statement statement(prepare("SELECT coalesce(max(pos) + 1, 0) FROM links WHERE rel = ? AND dst = ?"));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "Could not read an order"));
+    }
+    bindText(statement, 1, rel);
+    sqlite3_bind_int64(statement, 2, target);
+    if (sqlite3_step(statement) != SQLITE_ROW) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "Could not read an order"));
+    }
+    return sqlite3_column_int64(statement, 0);
+}
+
+std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStorage& storage, int64_t pk) {
+    Statement remove(prepare(storage.isSource ? "DELETE FROM links WHERE rel = ? AND src = ?"
+                                              : "DELETE FROM links WHERE rel = ? AND dst = ?"));
+    if (remove) {
+        bindText(remove, 1, storage.rel);
+        sqlite3_bind_int64(remove, 2, pk);
+    }
+    STEP_OR_FAIL(remove, "Could not delete a relationship");
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::deleteObject(int64_t pk) {
+    for (const char* sql : {"DELETE FROM attributes WHERE pk = ?", "DELETE FROM indexed_values WHERE pk = ?",
+                            "DELETE FROM objects WHERE pk = ?"}) {
+        Statement statement(prepare(sql));
+        if (statement) {
+            sqlite3_bind_int64(statement, 1, pk);
+        }
+        STEP_OR_FAIL(statement, "Could not delete an object");
+    }
+    return {};
+}
+
+} // namespace coredata_detail

@@ -1,0 +1,149 @@
+#pragma once
+// The storage under a persistent store: one SQLite connection (a file, or ":memory:" for the
+// in-memory store). Not thread-safe: the coordinator's lock is held around every call.
+//
+// Schema (user_version 1), generic over every model:
+//   store_metadata(key, value)                       uuid, format
+//   objects(pk AUTOINCREMENT, entity, version, saved) one row per object; pks are never reused
+//   attributes(pk, name, value)                      one row per non-nil attribute value
+//   indexed_values(pk, name, value)                  copies of `indexed` attributes (NULL for nil),
+//                                                    with an index by (name, value, pk)
+//   links(rel, src, dst, pos)                        relationships, stored from one side only
+// A relationship with an inverse is stored once: from its to-one side when the other side is
+// to-many, else from the side whose "Entity.name" sorts first. `pos` keeps the order of an
+// ordered to-many side.
+#include "coredata/NSEntityDescription.h"
+#include "foundation/NSAny.h"
+#include "foundation/NSError.h"
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace coredata_detail {
+
+struct StoredRef {
+    int64_t pk = 0;
+    std::string entity;
+};
+
+struct StoredRow {
+    std::string entity;
+    int64_t version = 0;
+    std::map<std::string, NSAny> attributes;               // loaded attributes (not storedLazily)
+    std::map<std::string, std::optional<StoredRef>> toOne; // every to-one relationship
+};
+
+// How one side of a relationship is kept in `links`.
+struct RelationshipStorage {
+    std::string rel;        // "Entity.name" of the stored side
+    bool isSource = true;   // this side's objects are `src` of the rows
+    bool positions = false; // `pos` holds this side's order
+};
+RelationshipStorage storageForRelationship(const NSManagedObjectModel& model,
+                                           const NSRelationshipDescription& relationship);
+
+struct CandidateHint {
+    enum class Kind { Attribute, Link } kind = Kind::Attribute;
+    const NSAttributeDescription* attribute = nullptr; // Attribute: an indexed attribute
+    NSAny value;                                       // Attribute: the value
+    RelationshipStorage link;                          // Link
+    int64_t target = 0;                                // Link: the related object's pk
+};
+
+struct CandidateSort {
+    const NSAttributeDescription* attribute = nullptr;
+    bool ascending = true;
+};
+
+class StoreBackend {
+public:
+    // Opens the store; the error says why not (open error, incompatible version, ...).
+    // Rows of indexed_values are kept for every object of an entity with an indexed attribute
+    // (NULL for nil), so that walking the index in order sees every object. Opening fills them
+    // in for attributes the model indexes for the first time.
+    static std::expected<std::unique_ptr<StoreBackend>, NSError> open(const std::string& type,
+                                                                      const std::string& path,
+                                                                      const NSDictionary& options,
+                                                                      const NSManagedObjectModel& model);
+    ~StoreBackend();
+    StoreBackend(const StoreBackend&) = delete;
+    StoreBackend& operator=(const StoreBackend&) = delete;
+
+    const std::string& uuid() const { return _uuid; }
+
+    // --- Reading ---
+    // nullopt when there is no saved object with that pk.
+    std::expected<std::optional<StoredRow>, NSError> loadRow(int64_t pk, const NSManagedObjectModel& model);
+    std::expected<NSAny, NSError> loadAttribute(int64_t pk, const NSAttributeDescription& attribute);
+    std::expected<std::vector<StoredRef>, NSError> loadToMany(int64_t pk, const RelationshipStorage& storage);
+    // Saved objects of the entities that satisfy every hint, in the order of the sorts, ties by pk
+    // in the direction of the first sort.
+    std::expected<std::vector<StoredRef>, NSError> candidates(const std::vector<std::string>& entities,
+                                                              const std::vector<CandidateHint>& hints,
+                                                              const std::vector<CandidateSort>& sorts);
+    // A page of the candidates in the order of one indexed attribute (nil first when ascending),
+    // ties by pk in the same direction: walks the attribute's index and stops after `limit`.
+    std::expected<std::vector<StoredRef>, NSError> orderedCandidates(const std::vector<std::string>& entities,
+                                                                     const std::vector<CandidateHint>& hints,
+                                                                     const CandidateSort& sort,
+                                                                     int64_t offset, int64_t limit);
+    // The number of candidates; with `atMost`, counting stops there.
+    std::expected<int64_t, NSError> count(const std::vector<std::string>& entities,
+                                          const std::vector<CandidateHint>& hints, int64_t atMost = 0);
+    // The stored version of a saved object; nullopt when it is gone.
+    std::expected<std::optional<int64_t>, NSError> versionOf(int64_t pk);
+    // The entity of a saved object; nullopt when it is gone.
+    std::expected<std::optional<std::string>, NSError> entityOf(int64_t pk);
+
+    // --- Writing, between begin and commit/rollback ---
+    std::expected<void, NSError> begin();
+    std::expected<void, NSError> commit();
+    void rollback();
+    bool inTransaction() const { return _inTransaction; }
+
+    std::expected<int64_t, NSError> insertObject(const std::string& entity, bool saved);
+    // A reserved row (inserted unsaved) becomes a saved object.
+    std::expected<void, NSError> markSaved(int64_t pk);
+    std::expected<void, NSError> setVersion(int64_t pk, int64_t version);
+    std::expected<void, NSError> setAttribute(int64_t pk, const NSAttributeDescription& attribute,
+                                              const NSAny& value);
+    // Replaces the stored to-one of `source` (storage.isSource).
+    std::expected<void, NSError> setToOne(const RelationshipStorage& storage, int64_t source,
+                                          std::optional<int64_t> target, std::optional<int64_t> position);
+    std::expected<void, NSError> addLink(const RelationshipStorage& storage, int64_t source, int64_t target,
+                                         std::optional<int64_t> position);
+    std::expected<void, NSError> removeLink(const RelationshipStorage& storage, int64_t source,
+                                            int64_t target);
+    // Sets pos of the links of `storage.rel` to `owner` (on the other side) to the order given.
+    std::expected<void, NSError> setPositions(const RelationshipStorage& storage, int64_t owner,
+                                              const std::vector<int64_t>& others);
+    // The position after the last link of `rel` towards `target` (ordered inverse sides).
+    std::expected<int64_t, NSError> nextPosition(const std::string& rel, int64_t target);
+    // Removes every row of the relationship that involves the object on the storage's side.
+    std::expected<void, NSError> removeLinksOf(const RelationshipStorage& storage, int64_t pk);
+    // Removes the object's row and attributes (its links go through removeLinksOf).
+    std::expected<void, NSError> deleteObject(int64_t pk);
+
+private:
+    StoreBackend() = default;
+    struct Statement;
+    std::expected<void, NSError> exec(const char* sql);
+    std::expected<void, NSError> fillIndexes(const NSManagedObjectModel& model);
+    sqlite3_stmt* prepare(const std::string& sql);
+    NSError error(int64_t code, const std::string& what) const;
+
+    sqlite3* _db = nullptr;
+    std::string _path;
+    std::string _uuid;
+    bool _inTransaction = false;
+    std::map<std::string, sqlite3_stmt*> _statements;
+};
+
+} // namespace coredata_detail

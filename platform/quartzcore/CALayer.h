@@ -1,0 +1,149 @@
+#pragma once
+// A layer: geometry, appearance and a tree of sublayers. Headless: property changes apply at
+// once (there is no render server); renderInContext: draws the tree into a recording context.
+#include "foundation/NSObject.h"
+#include "quartzcore/CGColor.h"
+#include "quartzcore/CGContext.h"
+#include "quartzcore/CGGeometry.h"
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CALayer;
+
+// The object that draws a layer's content (a view for its backing layer).
+class CALayerDelegate {
+public:
+    virtual ~CALayerDelegate() = default;
+    // Draw the layer's content into ctx, in the layer's coordinate system (origin at the
+    // bounds origin, y down when the layer is geometry-flipped).
+    virtual void drawLayer(CALayer& layer, CGContext& ctx) = 0;
+};
+
+inline const std::string kCAGravityResize = "resize";
+inline const std::string kCAGravityResizeAspect = "resizeAspect";
+inline const std::string kCAGravityResizeAspectFill = "resizeAspectFill";
+inline const std::string kCAGravityCenter = "center";
+
+class CALayer : public NSObject {
+public:
+    CALayer() = default;
+    static std::shared_ptr<CALayer> make() { return std::make_shared<CALayer>(); }
+
+    // Geometry. The frame is in the superlayer's coordinates; bounds is the layer's own.
+    CGRect frame() const { return _frame; }
+    void setFrame(CGRect frame);
+    CGRect bounds() const { return _bounds; }
+    void setBounds(CGRect bounds);
+    // Position of the anchor point (the centre) in the superlayer.
+    CGPoint position() const;
+    void setPosition(CGPoint position);
+    // Whether the layer's coordinates run y down (its sublayers' frames and its content), as a
+    // flipped view's backing layer does.
+    bool isGeometryFlipped() const { return _geometryFlipped; }
+    void setGeometryFlipped(bool flipped) { _geometryFlipped = flipped; }
+    CGAffineTransform affineTransform() const { return _transform; }
+    void setAffineTransform(const CGAffineTransform& t) { _transform = t; }
+
+    // Appearance
+    std::optional<CGColor> backgroundColor() const { return _backgroundColor; }
+    void setBackgroundColor(std::optional<CGColor> color) { _backgroundColor = color; }
+    std::optional<CGColor> borderColor() const { return _borderColor; }
+    void setBorderColor(std::optional<CGColor> color) { _borderColor = color; }
+    CGFloat borderWidth() const { return _borderWidth; }
+    void setBorderWidth(CGFloat width) { _borderWidth = width; }
+    CGFloat cornerRadius() const { return _cornerRadius; }
+    void setCornerRadius(CGFloat radius) { _cornerRadius = radius; }
+    bool masksToBounds() const { return _masksToBounds; }
+    void setMasksToBounds(bool masks) { _masksToBounds = masks; }
+    float opacity() const { return _opacity; }
+    void setOpacity(float opacity) { _opacity = opacity; }
+    bool isHidden() const { return _hidden; }
+    void setHidden(bool hidden) { _hidden = hidden; }
+    // Shadow (recorded; not drawn).
+    std::optional<CGColor> shadowColor() const { return _shadowColor; }
+    void setShadowColor(std::optional<CGColor> color) { _shadowColor = color; }
+    float shadowOpacity() const { return _shadowOpacity; }
+    void setShadowOpacity(float opacity) { _shadowOpacity = opacity; }
+    CGFloat shadowRadius() const { return _shadowRadius; }
+    void setShadowRadius(CGFloat radius) { _shadowRadius = radius; }
+    CGSize shadowOffset() const { return _shadowOffset; }
+    void setShadowOffset(CGSize offset) { _shadowOffset = offset; }
+    CGFloat contentsScale() const { return _contentsScale; }
+    void setContentsScale(CGFloat scale) { _contentsScale = scale; }
+
+    // Content: an image (CGImage, or any object a delegate understands) drawn over the background.
+    id contents() const { return _contents; }
+    void setContents(id contents) { _contents = std::move(contents); }
+    const std::string& contentsGravity() const { return _contentsGravity; }
+    void setContentsGravity(std::string gravity) { _contentsGravity = std::move(gravity); }
+
+    const std::string& name() const { return _name; }
+    void setName(std::string name) { _name = std::move(name); }
+    std::weak_ptr<CALayerDelegate> delegate() const { return _delegate; }
+    void setDelegate(std::weak_ptr<CALayerDelegate> delegate) { _delegate = std::move(delegate); }
+
+    // Tree
+    const std::vector<std::shared_ptr<CALayer>>& sublayers() const { return _sublayers; }
+    std::shared_ptr<CALayer> superlayer() const { return _superlayer.lock(); }
+    void addSublayer(const std::shared_ptr<CALayer>& layer);
+    void insertSublayer(const std::shared_ptr<CALayer>& layer, size_t index);
+    void insertSublayerBelow(const std::shared_ptr<CALayer>& layer, const std::shared_ptr<CALayer>& sibling);
+    void insertSublayerAbove(const std::shared_ptr<CALayer>& layer, const std::shared_ptr<CALayer>& sibling);
+    void replaceSublayer(const std::shared_ptr<CALayer>& old, const std::shared_ptr<CALayer>& replacement);
+    void removeFromSuperlayer();
+    void setSublayers(std::vector<std::shared_ptr<CALayer>> layers);
+
+    // Display
+    bool needsDisplay() const { return _needsDisplay; }
+    void setNeedsDisplay() { _needsDisplay = true; }
+    void displayIfNeeded();
+    // Draws the content (delegate or drawInContext) into ctx; clears needsDisplay.
+    virtual void display(CGContext& ctx);
+    // Subclass hook: draws the layer's own content; the base asks the delegate.
+    virtual void drawInContext(CGContext& ctx);
+    // Draws the layer and its visible sublayers into ctx, in this layer's coordinates:
+    // background, content, border, then sublayers placed by their frames. The context is taken
+    // to run like the layer (y down for a geometry-flipped layer, up otherwise); a sublayer of the
+    // other orientation is mirrored into its own.
+    virtual void renderInContext(CGContext& ctx);
+    // How many times the layer's content was drawn (display or renderInContext).
+    size_t displayCount() const { return _displayCount; }
+
+    std::string description() const override;
+
+protected:
+    void drawBackground(CGContext& ctx);
+    void drawBorder(CGContext& ctx);
+
+private:
+    CGRect _frame{};
+    CGRect _bounds{};
+    bool _geometryFlipped = false;
+    CGAffineTransform _transform;
+    std::optional<CGColor> _backgroundColor;
+    std::optional<CGColor> _borderColor;
+    CGFloat _borderWidth = 0;
+    CGFloat _cornerRadius = 0;
+    bool _masksToBounds = false;
+    float _opacity = 1;
+    bool _hidden = false;
+    std::optional<CGColor> _shadowColor;
+    float _shadowOpacity = 0;
+    CGFloat _shadowRadius = 3;
+    CGSize _shadowOffset{0, -3};
+    CGFloat _contentsScale = 1;
+    id _contents;
+    std::string _contentsGravity = kCAGravityResize;
+    std::string _name;
+    std::weak_ptr<CALayerDelegate> _delegate;
+    std::vector<std::shared_ptr<CALayer>> _sublayers;
+    std::weak_ptr<CALayer> _superlayer;
+    bool _needsDisplay = false;
+    size_t _displayCount = 0;
+
+    void detachFromSuperlayer();
+    void adopt(const std::shared_ptr<CALayer>& layer);
+};

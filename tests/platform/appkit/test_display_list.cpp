@@ -1,0 +1,198 @@
+#include "AppKitTestSupport.h"
+
+#include "appkit/NSBezierPath.h"
+#include "appkit/NSColor.h"
+#include "appkit/NSFont.h"
+#include "appkit/NSGraphicsContext.h"
+#include "appkit/NSImage.h"
+#include "quartzcore/CALayer.h"
+#include "quartzcore/CAShapeLayer.h"
+#include "quartzcore/CATransaction.h"
+
+namespace {
+// Draws a background, a rounded frame, a line of text and an icon.
+class CardView : public NSView {
+public:
+    using NSView::NSView;
+    bool flipped = true;
+    bool isFlipped() const override { return flipped; }
+    void drawRect(NSRect) override {
+        auto context = NSGraphicsContext::currentContext();
+        NSColor::whiteColor()->setFill();
+        NSRectFill(bounds());
+        auto frame = NSBezierPath::bezierPathWithRoundedRect(NSInsetRect(bounds(), 1, 1), 3, 3);
+        frame->setLineWidth(2);
+        NSColor::separatorColor()->setStroke();
+        frame->stroke();
+        auto font = NSFont::systemFontOfSize(12);
+        context->drawText(std::string_view("Hi"), NSMakePoint(4, 13), *font, *NSColor::labelColor());
+        NSImage::imageWithSystemSymbolName("paperclip")->drawInRect(NSMakeRect(30, 2, 16, 16));
+    }
+};
+} // namespace
+
+using DisplayListTest = AppKitTest;
+
+TEST_F(DisplayListTest, RecordsFillsWithTheTransformInForce) {
+    CGContext ctx;
+    ctx.saveGState();
+    ctx.translateCTM(10, 20);
+    ctx.setFillColor(CGColor::rgba(1, 0, 0, 1));
+    ctx.fillRect(CGRectMake(0, 0, 5, 5));
+    ctx.restoreGState();
+    ctx.fillRect(CGRectMake(0, 0, 1, 1));
+    ctx.restoreGState(); // unbalanced: ignored
+
+    auto ops = ctx.drawingOps();
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].description(), "fill rect(0,0,5,5) #FF0000FF");
+    EXPECT_EQ(ops[0].deviceRect(), CGRectMake(10, 20, 5, 5));
+    EXPECT_EQ(ops[1].deviceRect(), CGRectMake(0, 0, 1, 1));
+    EXPECT_EQ(ops[1].color, CGColor::rgba(0, 0, 0, 1));
+    EXPECT_EQ(ctx.unbalancedRestoreCount(), 1u);
+}
+
+TEST_F(DisplayListTest, DrawRectIsRecordedInTheViewsCoordinates) {
+    auto card = std::make_shared<CardView>(NSMakeRect(0, 0, 60, 20));
+    auto context = card->recordDrawRect();
+    std::vector<std::string> lines;
+    for (const auto& op : context->cgContext()->drawingOps()) {
+        lines.push_back(op.description());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "fill rect(0,0,60,20) #FFFFFFFF",
+                         "stroke roundedRect(1,1,58,18) r=3,3 #0000001A width=2",
+                         "text \"Hi\" at (4,13) SystemFont 12 #000000D9",
+                         "image symbol:paperclip into (30,2,16,16)",
+                     }));
+    // The text run's box comes from the fixed metrics: ascender 9, line height 12, 6 per character.
+    EXPECT_EQ(context->cgContext()->drawingOps()[2].rect, NSMakeRect(4, 4, 12, 12));
+}
+
+TEST_F(DisplayListTest, WindowDisplayPlacesEachViewWhereItSits) {
+    auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
+    auto container = std::make_shared<FlippedView>(NSMakeRect(10, 10, 150, 80));
+    auto card = std::make_shared<CardView>(NSMakeRect(20, 30, 60, 20));
+    card->setAlphaValue(0.5);
+    auto hidden = std::make_shared<CardView>(NSMakeRect(0, 0, 60, 20));
+    hidden->setHidden(true);
+    window->contentView()->addSubview(container);
+    container->addSubview(card);
+    container->addSubview(hidden);
+
+    auto context = window->display();
+    auto ops = context->cgContext()->drawingOps();
+    ASSERT_EQ(ops.size(), 4u); // only the visible card drew
+    // Card's (0,0,60,20) sits at container y 30...50, i.e. window y 40...60.
+    EXPECT_EQ(ops[0].deviceRect(), NSMakeRect(30, 40, 60, 20));
+    EXPECT_EQ(ops[0].alpha, 0.5);
+    EXPECT_EQ(ops[2].devicePoint(), NSMakePoint(34, 47)); // baseline 13 below the card's top (window y 60)
+    EXPECT_FALSE(card->needsDisplay());
+    EXPECT_EQ(card->drawCount(), 1u);
+    EXPECT_EQ(hidden->drawCount(), 0u);
+}
+
+TEST_F(DisplayListTest, LayerRenderingDrawsBackgroundContentAndSublayers) {
+    auto card = std::make_shared<CardView>(NSMakeRect(0, 0, 60, 20));
+    card->flipped = false;
+    card->setWantsLayer(true);
+    card->layer()->setBackgroundColor(CGColor::rgba(0, 0, 1, 1));
+    auto badge = CALayer::make();
+    badge->setFrame(NSMakeRect(50, 10, 8, 8));
+    badge->setBackgroundColor(CGColor::rgba(1, 0, 0, 1));
+    badge->setOpacity(0.5f);
+    card->layer()->addSublayer(badge);
+
+    // As when rendering an unflipped view into a flipped context at (5, 5).
+    auto cg = CGContext::make();
+    cg->translateCTM(5, 25);
+    cg->scaleCTM(1, -1);
+    card->layer()->renderInContext(*cg);
+    auto ops = cg->drawingOps();
+    ASSERT_EQ(ops.size(), 6u);
+    EXPECT_EQ(ops[0].description(), "fill rect(0,0,60,20) #0000FFFF");
+    EXPECT_EQ(ops[1].description(), "fill rect(0,0,60,20) #FFFFFFFF"); // the view's drawRect
+    EXPECT_EQ(ops[5].description(), "fill rect(0,0,8,8) #FF0000FF alpha=0.5");
+    EXPECT_EQ(ops[5].deviceRect(), NSMakeRect(55, 7, 8, 8));
+    EXPECT_EQ(card->drawCount(), 1u);
+
+    // A shape layer fills (black by default) and strokes only when given a stroke colour.
+    auto shape = CAShapeLayer::make();
+    shape->setFrame(NSMakeRect(0, 0, 10, 10));
+    shape->setPath(CGPath::withEllipseInRect(NSMakeRect(0, 0, 10, 10)));
+    auto shapeContext = CGContext::make();
+    shape->renderInContext(*shapeContext);
+    ASSERT_EQ(shapeContext->drawingOps().size(), 1u);
+    EXPECT_EQ(shapeContext->drawingOps()[0].description(), "fill oval(0,0,10,10) #000000FF");
+    shape->setHidden(true);
+    shape->renderInContext(*shapeContext);
+    EXPECT_EQ(shapeContext->drawingOps().size(), 1u);
+}
+
+TEST_F(DisplayListTest, TransactionsRunCompletionsAtTheOutermostCommit) {
+    std::vector<std::string> log;
+    CATransaction::begin();
+    CATransaction::setDisableActions(true);
+    CATransaction::setCompletionBlock([&log] { log.push_back("outer done"); });
+    CATransaction::begin();
+    EXPECT_TRUE(CATransaction::disableActions()); // inherited
+    CATransaction::setCompletionBlock([&log] { log.push_back("inner done"); });
+    CATransaction::commit();
+    EXPECT_TRUE(log.empty());
+    CATransaction::commit();
+    EXPECT_EQ(log, (std::vector<std::string>{"inner done", "outer done"}));
+    EXPECT_FALSE(CATransaction::disableActions());
+    CATransaction::commit(); // unbalanced: ignored
+    EXPECT_EQ(CATransaction::depth(), 0u);
+}
+
+TEST(FontTest, MetricsAreFixedBySize) {
+    auto font = NSFont::systemFontOfSize(16);
+    EXPECT_EQ(font->ascender(), 12);
+    EXPECT_EQ(font->descender(), -4);
+    EXPECT_EQ(font->lineHeight(), 16);
+    struct Case {
+        char16_t c;
+        CGFloat advance;
+    };
+    const Case cases[] = {
+        {u'a', 8},  {u' ', 8},    {u'\u4E2D', 16}, {u'\u0301', 0},
+        {u'\n', 0}, {0xD83D, 16}, {0xDE00, 0},     {0xFFFC, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(font->advanceForCharacter(c.c), c.advance) << "U+" << std::hex << static_cast<int>(c.c);
+    }
+    EXPECT_EQ(font->widthOfString(std::u16string_view(u"ab c")), 32);
+}
+
+TEST(FontTest, TraitsFollowNamesAndConversions) {
+    auto font = NSFont::fontWithName("Helvetica-BoldOblique", 14);
+    EXPECT_TRUE(font->isBold());
+    EXPECT_TRUE(font->isItalic());
+    EXPECT_EQ(font->familyName(), "Helvetica");
+    EXPECT_EQ(font->fontName(), "Helvetica-BoldItalic");
+    auto manager = NSFontManager::sharedFontManager();
+    auto plain = manager->convertFont(font, NSUnboldFontMask | NSUnitalicFontMask);
+    EXPECT_EQ(plain->fontName(), "Helvetica");
+    EXPECT_EQ(manager->convertFont(plain, NSBoldFontMask)->fontName(), "Helvetica-Bold");
+    EXPECT_EQ(manager->convertFontToSize(plain, 20)->pointSize(), 20);
+    EXPECT_TRUE(NSFont::fontWithName("Courier", 12)->isFixedPitch());
+}
+
+TEST(ColorTest, CatalogueColoursKeepTheirNameAndNamedColoursComeFromTheRegistry) {
+    auto selection = NSColor::selectedTextBackgroundColor();
+    EXPECT_EQ(selection->type(), NSColorType::Catalog);
+    auto faded = selection->colorWithAlphaComponent(0.5);
+    EXPECT_EQ(faded->type(), NSColorType::Catalog);
+    EXPECT_EQ(faded->colorNameComponent(), "selectedTextBackgroundColor");
+    EXPECT_EQ(faded->alphaComponent(), 0.5);
+    EXPECT_EQ(NSColor::clearColor()->alphaComponent(), 0);
+    EXPECT_TRUE(NSColor::redColor()->isEqual(*NSColor::colorWithRed(1, 0, 0)));
+
+    EXPECT_EQ(NSColor::colorNamed("card_background"), nullptr);
+    NSColor::registerColorNamed("card_background", 0.2, 0.4, 0.6);
+    auto named = NSColor::colorNamed("card_background");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->description(), "Assets.card_background #336699FF");
+    NSColor::unregisterColorNamed("card_background");
+}

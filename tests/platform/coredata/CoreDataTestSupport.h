@@ -1,0 +1,188 @@
+#pragma once
+// A small note model and store helpers shared by the Core Data tests.
+#include "coredata/CoreData.h"
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSUUID.h"
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+class TestAccount : public NSManagedObject {
+public:
+    std::string name() const { return stringValueForKey("name").value_or(""); }
+};
+class TestFolder : public NSManagedObject {
+public:
+    std::string title() const { return stringValueForKey("title").value_or(""); }
+};
+class TestNote : public NSManagedObject {
+public:
+    std::string title() const { return stringValueForKey("title").value_or(""); }
+    std::shared_ptr<TestFolder> folder() const { return relatedObject<TestFolder>("folder"); }
+    int awakeFromFetchCount = 0;
+    int willSaveCount = 0;
+
+protected:
+    void awakeFromFetch() override { ++awakeFromFetchCount; }
+    void willSave() override { ++willSaveCount; }
+};
+class TestBaseAttachment : public NSManagedObject {};
+class TestAttachment : public TestBaseAttachment {};
+class TestInlineAttachment : public TestBaseAttachment {};
+
+// Account <->> Folder <->> Note (ordered) <->> BaseAttachment {Attachment, InlineAttachment};
+// Folder <<->> Tag (many-to-many), Folder <->> Folder (ordered children), Attachment <-> Media.
+inline std::shared_ptr<NSManagedObjectModel> makeTestModel() {
+    auto model = NSManagedObjectModel::make();
+
+    auto account = NSEntityDescription::make("Account");
+    account->setManagedObjectClass<TestAccount>();
+    account->addAttribute({.name = "name", .type = NSAttributeType::String});
+    account->addRelationship({.name = "folders",
+                              .destinationEntityName = "Folder",
+                              .inverseName = "account",
+                              .toMany = true,
+                              .deleteRule = NSDeleteRule::Cascade});
+    model->addEntity(account);
+
+    auto folder = NSEntityDescription::make("Folder");
+    folder->setManagedObjectClass<TestFolder>();
+    folder->addAttribute({.name = "title", .type = NSAttributeType::String});
+    folder->addAttribute({.name = "identifier", .type = NSAttributeType::UUID, .indexed = true});
+    folder->addRelationship(
+        {.name = "account", .destinationEntityName = "Account", .inverseName = "folders"});
+    folder->addRelationship({.name = "notes",
+                             .destinationEntityName = "Note",
+                             .inverseName = "folder",
+                             .toMany = true,
+                             .ordered = true,
+                             .deleteRule = NSDeleteRule::Deny});
+    folder->addRelationship(
+        {.name = "tags", .destinationEntityName = "Tag", .inverseName = "folders", .toMany = true});
+    folder->addRelationship({.name = "parent", .destinationEntityName = "Folder", .inverseName = "children"});
+    folder->addRelationship({.name = "children",
+                             .destinationEntityName = "Folder",
+                             .inverseName = "parent",
+                             .toMany = true,
+                             .ordered = true,
+                             .deleteRule = NSDeleteRule::Cascade});
+    model->addEntity(folder);
+
+    auto tag = NSEntityDescription::make("Tag");
+    tag->addAttribute({.name = "name", .type = NSAttributeType::String});
+    tag->addRelationship(
+        {.name = "folders", .destinationEntityName = "Folder", .inverseName = "tags", .toMany = true});
+    model->addEntity(tag);
+
+    auto note = NSEntityDescription::make("Note");
+    note->setManagedObjectClass<TestNote>();
+    note->addAttribute({.name = "title", .type = NSAttributeType::String});
+    note->addAttribute({.name = "identifier", .type = NSAttributeType::UUID, .indexed = true});
+    note->addAttribute({.name = "modificationDate", .type = NSAttributeType::Date, .indexed = true});
+    note->addAttribute({.name = "pinned", .type = NSAttributeType::Boolean, .defaultValue = NSAny(false)});
+    note->addAttribute({.name = "viewType", .type = NSAttributeType::Integer16, .defaultValue = NSAny(0)});
+    note->addAttribute({.name = "zoom", .type = NSAttributeType::Double});
+    note->addAttribute({.name = "document", .type = NSAttributeType::Binary, .storedLazily = true});
+    note->addRelationship({.name = "folder", .destinationEntityName = "Folder", .inverseName = "notes"});
+    note->addRelationship({.name = "attachments",
+                           .destinationEntityName = "BaseAttachment",
+                           .inverseName = "note",
+                           .toMany = true,
+                           .deleteRule = NSDeleteRule::Cascade});
+    model->addEntity(note);
+
+    auto base = NSEntityDescription::make("BaseAttachment");
+    base->setManagedObjectClass<TestBaseAttachment>();
+    base->setAbstract(true);
+    base->addAttribute({.name = "identifier", .type = NSAttributeType::String});
+    base->addRelationship({.name = "note", .destinationEntityName = "Note", .inverseName = "attachments"});
+    model->addEntity(base);
+
+    auto attachment = NSEntityDescription::make("Attachment");
+    attachment->setSuperentityName("BaseAttachment");
+    attachment->setManagedObjectClass<TestAttachment>();
+    attachment->addAttribute({.name = "typeUTI", .type = NSAttributeType::String});
+    attachment->addRelationship({.name = "media",
+                                 .destinationEntityName = "Media",
+                                 .inverseName = "attachment",
+                                 .deleteRule = NSDeleteRule::Cascade});
+    model->addEntity(attachment);
+
+    auto inlineAttachment = NSEntityDescription::make("InlineAttachment");
+    inlineAttachment->setSuperentityName("BaseAttachment");
+    inlineAttachment->setManagedObjectClass<TestInlineAttachment>();
+    inlineAttachment->addAttribute({.name = "displayText", .type = NSAttributeType::String});
+    model->addEntity(inlineAttachment);
+    auto media = NSEntityDescription::make("Media");
+    media->addAttribute({.name = "filename", .type = NSAttributeType::String});
+    media->addRelationship(
+        {.name = "attachment", .destinationEntityName = "Attachment", .inverseName = "media"});
+    model->addEntity(media);
+    return model;
+}
+
+// A fresh folder under the temporary directory, removed with the object.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory()
+        : _path(std::filesystem::temp_directory_path() / ("coredata-test-" + NSUUID().UUIDString())) {
+        std::filesystem::create_directories(_path);
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    std::string file(const std::string& name) const { return (_path / name).string(); }
+
+private:
+    std::filesystem::path _path;
+};
+
+// A coordinator over the shared test model with one SQLite store (as one process would open it).
+inline std::shared_ptr<NSPersistentStoreCoordinator>
+openSQLite(const std::shared_ptr<NSManagedObjectModel>& model, const std::string& path) {
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    auto store = coordinator->addPersistentStore(NSSQLiteStoreType, path);
+    EXPECT_TRUE(store.has_value()) << (store ? "" : store.error().description());
+    return coordinator;
+}
+
+inline std::shared_ptr<NSManagedObjectContext>
+makeContext(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator,
+            NSManagedObjectContextConcurrencyType type = NSPrivateQueueConcurrencyType) {
+    auto context = NSManagedObjectContext::make(type);
+    context->setPersistentStoreCoordinator(coordinator);
+    return context;
+}
+
+inline std::shared_ptr<NSFetchRequest> request(const std::string& entity,
+                                               std::shared_ptr<NSPredicate> predicate = nullptr,
+                                               std::vector<NSSortDescriptor> sorts = {},
+                                               NSUInteger limit = 0) {
+    auto fetch = NSFetchRequest::fetchRequestWithEntityName(entity);
+    fetch->setPredicate(std::move(predicate));
+    fetch->setSortDescriptors(std::move(sorts));
+    fetch->setFetchLimit(limit);
+    return fetch;
+}
+
+template <class T = NSManagedObject>
+std::vector<std::shared_ptr<T>> fetchAll(NSManagedObjectContext& context, const NSFetchRequest& fetch) {
+    auto result = context.fetch<T>(fetch);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description());
+    return result ? *result : std::vector<std::shared_ptr<T>>{};
+}
+
+template <class T> std::vector<std::string> titlesOf(const std::vector<std::shared_ptr<T>>& objects) {
+    std::vector<std::string> titles;
+    for (auto& object : objects) {
+        titles.push_back(object->stringValueForKey("title").value_or("<nil>"));
+    }
+    return titles;
+}
+
+inline void expectSaved(NSManagedObjectContext& context) {
+    auto saved = context.save();
+    ASSERT_TRUE(saved.has_value()) << saved.error().description();
+}

@@ -1,0 +1,334 @@
+// The SQLite store: what one coordinator saves another reads, object ID URIs, refusing files
+// that are not stores, atomic saves, merge conflicts and an in-memory store beside the file.
+#include "CoreDataTestSupport.h"
+#include <fmt/format.h>
+#include <fstream>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace {
+
+class SQLiteStoreTest : public ::testing::Test {
+protected:
+    std::shared_ptr<NSManagedObjectModel> model = makeTestModel();
+    TemporaryDirectory directory;
+    std::string path = directory.file("notes.sqlite");
+};
+
+// Runs SQL on the file directly, as an outside tool would.
+int64_t queryInteger(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+TEST_F(SQLiteStoreTest, ObjectsRoundTripThroughTheFileAcrossCoordinators) {
+    std::string uri;
+    {
+        auto writer = makeContext(openSQLite(model, path));
+        auto folder = writer->insertNewObject("Folder");
+        folder->setValue(NSAny("Inbox"), "title");
+        folder->setValue(NSAny("0F1E2D3C-0000-4000-8000-000000000001"), "identifier");
+        auto n = writer->insertNewObject("Note");
+        n->setValue(NSAny("Groceries ☕"), "title");
+        n->setValue(NSAny(NSDate(7.25)), "modificationDate");
+        n->setValue(NSAny(true), "pinned");
+        n->setValue(NSAny(int64_t{-3}), "viewType");
+        n->setValue(NSAny(1.5), "zoom");
+        n->setValue(NSAny(NSData::fromString(std::string("a\0b", 3))), "document");
+        n->setRelatedObject("folder", folder);
+        auto attachment = writer->insertNewObject("InlineAttachment");
+        attachment->setValue(NSAny("#tag"), "displayText");
+        attachment->setRelatedObject("note", n);
+        expectSaved(*writer);
+        uri = n->objectID()->URIRepresentation();
+    }
+    auto coordinator = openSQLite(model, path);
+    auto reader = makeContext(coordinator);
+    auto objectID = coordinator->managedObjectIDForURIRepresentation(uri);
+    ASSERT_NE(objectID, nullptr);
+    auto n = reader->existingObjectWithID(objectID);
+    ASSERT_TRUE(n.has_value());
+    auto& note = **n;
+    EXPECT_EQ(note.stringValueForKey("title"), "Groceries ☕");
+    EXPECT_EQ(note.dateValueForKey("modificationDate"), NSDate(7.25));
+    EXPECT_EQ(note.valueForKey("pinned"), NSAny(true));
+    EXPECT_EQ(note.valueForKey("viewType"), NSAny(int64_t{-3}));
+    EXPECT_EQ(note.valueForKey("zoom"), NSAny(1.5));
+    EXPECT_EQ(note.dataValueForKey("document")->toString(), std::string("a\0b", 3));
+    auto folder = note.relatedObject<TestFolder>("folder");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->title(), "Inbox");
+    EXPECT_EQ(folder->relatedObjects("notes").size(), 1u);
+    auto attachments = note.relatedObjects<TestInlineAttachment>("attachments");
+    ASSERT_EQ(attachments.size(), 1u);
+    EXPECT_EQ(attachments[0]->stringValueForKey("displayText"), "#tag");
+    EXPECT_EQ(queryInteger(path, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
+}
+
+TEST_F(SQLiteStoreTest, URIStringsRoundTripAndAnythingElseNamesNothing) {
+    auto coordinator = openSQLite(model, path);
+    auto context = makeContext(coordinator);
+    auto n = context->insertNewObject("Note");
+    const std::string temporaryURI = n->objectID()->URIRepresentation();
+    expectSaved(*context);
+    const std::string uri = n->objectID()->URIRepresentation();
+    const std::string uuid = coordinator->persistentStores()[0]->identifier();
+    EXPECT_EQ(uri, "x-coredata://" + uuid + "/Note/p" + std::to_string(n->objectID()->primaryKey()));
+    auto back = coordinator->managedObjectIDForURIRepresentation(uri);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isEqual(*n->objectID()));
+    EXPECT_EQ(back->hash(), n->objectID()->hash());
+    EXPECT_EQ(back->URIRepresentation(), uri);
+
+    // The same URI means the same object to a second coordinator of the file.
+    auto second = openSQLite(model, path);
+    auto again = second->managedObjectIDForURIRepresentation(uri);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(makeContext(second)->existingObjectWithID(again).value()->objectID()->URIRepresentation(), uri);
+
+    const std::string pk = std::to_string(n->objectID()->primaryKey());
+    for (const std::string& bad : std::vector<std::string>{
+             temporaryURI,
+             "x-coredata://00000000-0000-4000-8000-000000000000/Note/p" + pk, // another store
+             "x-coredata://" + uuid + "/Unknown/p" + pk,                      // unknown entity
+             "x-coredata://" + uuid + "/Note/t" + pk,
+             "x-coredata://" + uuid + "/Note/p",
+             "x-coredata://" + uuid + "/Note/p0",
+             "x-coredata://" + uuid + "/Note/p01",
+             "x-coredata://" + uuid + "/Note/p12x",
+             "x-coredata://" + uuid + "/Note/p-1",
+             "x-coredata://" + uuid + "/Note/p99999999999999999999999",
+             "x-coredata://" + uuid + "/Note",
+             "x-coredata://" + uuid + "//p1",
+             "x-coredata:///Note/p1",
+             "https://" + uuid + "/Note/p" + pk,
+             "",
+             "not a uri",
+         }) {
+        EXPECT_EQ(coordinator->managedObjectIDForURIRepresentation(bad), nullptr) << bad;
+    }
+    // Well-formed but gone: the ID exists, the object does not.
+    auto missing = coordinator->managedObjectIDForURIRepresentation("x-coredata://" + uuid + "/Note/p4242");
+    ASSERT_NE(missing, nullptr);
+    auto lookup = context->existingObjectWithID(missing);
+    ASSERT_FALSE(lookup.has_value());
+    EXPECT_EQ(lookup.error().code(), NSManagedObjectReferentialIntegrityError);
+    // The right number with the wrong entity is not the object.
+    auto wrongEntity =
+        coordinator->managedObjectIDForURIRepresentation("x-coredata://" + uuid + "/Folder/p" + pk);
+    ASSERT_NE(wrongEntity, nullptr);
+    EXPECT_FALSE(context->existingObjectWithID(wrongEntity).has_value());
+}
+
+TEST_F(SQLiteStoreTest, FilesThatAreNotStoresAreRefusedWithAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        int64_t code;
+    };
+    auto writeText = [](const std::string& text) {
+        return [text](const std::string& file) { std::ofstream(file, std::ios::binary) << text; };
+    };
+    auto runSQL = [](const char* sql) {
+        return [sql](const std::string& file) {
+            sqlite3* db = nullptr;
+            sqlite3_open(file.c_str(), &db);
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        };
+    };
+    std::vector<Case> cases = {
+        {"text file", writeText("These are my notes, not a database.\n"), NSPersistentStoreOpenError},
+        {"garbage after a SQLite header",
+         writeText(std::string("SQLite format 3\0", 16) + std::string(2000, 'x')),
+         NSPersistentStoreOpenError},
+        {"another program's database", runSQL("CREATE TABLE mail (id INTEGER)"), NSPersistentStoreOpenError},
+        {"a newer schema",
+         runSQL("CREATE TABLE store_metadata (key TEXT PRIMARY KEY, value); PRAGMA user_version = 99"),
+         NSPersistentStoreIncompatibleVersionHashError},
+        {"our version without our tables", runSQL("PRAGMA user_version = 1"), NSPersistentStoreOpenError},
+        {"a directory", [](const std::string& file) { std::filesystem::create_directory(file); },
+         NSPersistentStoreOpenError},
+        {"a folder that does not exist", [](const std::string&) {}, NSPersistentStoreOpenError},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        std::string file = directory.file(fmt::format("case{}.sqlite", n++));
+        if (std::string(c.name) == "a folder that does not exist") {
+            file = directory.file("missing/folder/notes.sqlite");
+        }
+        c.make(file);
+        auto coordinator = NSPersistentStoreCoordinator::make(model);
+        auto store = coordinator->addPersistentStore(NSSQLiteStoreType, file);
+        ASSERT_FALSE(store.has_value()) << c.name;
+        EXPECT_EQ(store.error().domain(), NSCocoaErrorDomain) << c.name;
+        EXPECT_EQ(store.error().code(), c.code) << c.name << ": " << store.error().description();
+        EXPECT_TRUE(coordinator->persistentStores().empty());
+    }
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    EXPECT_EQ(coordinator->addPersistentStore("XML", path).error().code(), NSPersistentStoreInvalidTypeError);
+    EXPECT_EQ(coordinator->addPersistentStore(NSSQLiteStoreType, "").error().code(),
+              NSPersistentStoreOpenError);
+}
+
+TEST_F(SQLiteStoreTest, AFailedSaveLeavesTheStoreAsItWas) {
+    auto coordinator = openSQLite(model, path);
+    auto context = makeContext(coordinator);
+    auto folder = context->insertNewObject("Folder");
+    auto kept = context->insertNewObject("Note");
+    kept->setValue(NSAny("kept"), "title");
+    kept->setRelatedObject("folder", folder);
+    expectSaved(*context);
+    const int64_t rowsBefore = queryInteger(path, "SELECT count(*) FROM objects");
+
+    auto change = [&] {
+        kept->setValue(NSAny("changed"), "title");
+        auto added = context->insertNewObject("Note");
+        added->setRelatedObject("folder", folder);
+        context->deleteObject(kept);
+        context->insertNewObject("Tag");
+    };
+    change();
+    context->setSaveTestHook([]() -> std::expected<void, NSError> {
+        return std::unexpected(
+            NSError::withDescription(NSCocoaErrorDomain, NSPersistentStoreSaveError, "disk full"));
+    });
+    auto failed = context->save();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().localizedDescription(), "disk full");
+    EXPECT_TRUE(context->hasChanges()) << "the context keeps what it could not save";
+    EXPECT_TRUE(kept->isDeleted());
+
+    // An exception from the hook passes out of save, after the same rollback.
+    context->setSaveTestHook(
+        []() -> std::expected<void, NSError> { throw std::runtime_error("simulated crash"); });
+    EXPECT_THROW((void)context->save(), std::runtime_error);
+    EXPECT_TRUE(context->hasChanges());
+
+    auto check = [&] {
+        auto reader = makeContext(openSQLite(model, path));
+        auto notes = fetchAll<TestNote>(*reader, *request("Note"));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0]->title(), "kept");
+        EXPECT_EQ(*reader->countForFetchRequest(*request("Tag")), 0u);
+        EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM objects"), rowsBefore);
+    };
+    check();
+
+    // Without the hook the same changes save.
+    context->setSaveTestHook(nullptr);
+    expectSaved(*context);
+    auto reader = makeContext(openSQLite(model, path));
+    auto notes = fetchAll<TestNote>(*reader, *request("Note"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0]->title().empty());
+    EXPECT_EQ(*reader->countForFetchRequest(*request("Tag")), 1u);
+}
+
+TEST_F(SQLiteStoreTest, ConflictingSavesFollowTheMergePolicy) {
+    auto coordinator = openSQLite(model, path);
+    auto setup = makeContext(coordinator);
+    auto n = setup->insertNewObject("Note");
+    n->setValue(NSAny("v1"), "title");
+    n->setValue(NSAny(1.0), "zoom");
+    expectSaved(*setup);
+    const auto id = n->objectID();
+
+    auto first = makeContext(coordinator);
+    auto second = makeContext(openSQLite(model, path)); // as another process
+    auto mine = first->existingObjectWithID(id).value();
+    auto theirs = second->existingObjectWithID(id).value();
+    theirs->setValue(NSAny("theirs"), "title");
+    expectSaved(*second);
+
+    mine->setValue(NSAny(2.0), "zoom");
+    auto conflict = first->save();
+    ASSERT_FALSE(conflict.has_value()) << "the default policy refuses to overwrite";
+    EXPECT_EQ(conflict.error().code(), NSManagedObjectMergeError);
+    auto conflicts =
+        NSManagedObjectIDsInUserInfo(conflict.error().userInfo(), NSPersistentStoreSaveConflictsErrorKey);
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_TRUE(conflicts[0]->isEqual(*id));
+
+    first->setMergePolicy(NSMergeByPropertyObjectTrumpMergePolicy);
+    expectSaved(*first);
+    EXPECT_EQ(mine->stringValueForKey("title"), "theirs")
+        << "properties the context did not change keep the store's value";
+    auto reader = makeContext(openSQLite(model, path));
+    auto stored = reader->existingObjectWithID(id).value();
+    EXPECT_EQ(stored->stringValueForKey("title"), "theirs");
+    EXPECT_EQ(stored->valueForKey("zoom"), NSAny(2.0));
+
+    // Store trump: a property both changed keeps the stored value.
+    theirs = second->existingObjectWithID(id).value();
+    second->refreshObject(theirs, false);
+    theirs->setValue(NSAny(3.0), "zoom");
+    expectSaved(*second);
+    mine->setValue(NSAny(4.0), "zoom");
+    mine->setValue(NSAny("mine"), "title");
+    first->setMergePolicy(NSMergeByPropertyStoreTrumpMergePolicy);
+    expectSaved(*first);
+    reader->refreshObject(stored, false);
+    EXPECT_EQ(stored->valueForKey("zoom"), NSAny(3.0));
+    EXPECT_EQ(stored->stringValueForKey("title"), "mine");
+}
+
+TEST_F(SQLiteStoreTest, AnInMemoryStoreBesideTheFileKeepsItsOwnObjects) {
+    auto coordinator = openSQLite(model, path);
+    auto memory = coordinator->addPersistentStore(NSInMemoryStoreType);
+    ASSERT_TRUE(memory.has_value());
+    auto context = makeContext(coordinator);
+
+    auto onDisk = context->insertNewObject("Folder");
+    onDisk->setValue(NSAny("disk"), "title");
+    auto inMemory = context->insertNewObject("Account");
+    context->assignObject(inMemory, *memory);
+    auto memoryFolder = context->insertNewObject("Folder");
+    memoryFolder->setValue(NSAny("memory"), "title");
+    memoryFolder->setRelatedObject("account", inMemory); // follows its account into memory
+    auto memoryNote = context->insertNewObject("Note");
+    memoryNote->setRelatedObject("folder", memoryFolder);
+    expectSaved(*context);
+
+    EXPECT_EQ(inMemory->objectID()->persistentStore(), *memory);
+    EXPECT_EQ(memoryFolder->objectID()->persistentStore(), *memory);
+    EXPECT_EQ(memoryNote->objectID()->persistentStore(), *memory);
+    EXPECT_EQ(onDisk->objectID()->persistentStore(), coordinator->persistentStores()[0]);
+    EXPECT_NE((*memory)->identifier(), coordinator->persistentStores()[0]->identifier());
+
+    auto other = makeContext(coordinator);
+    EXPECT_EQ(titlesOf(fetchAll(*other, *request("Folder", nullptr, {{"title", true}}))),
+              (std::vector<std::string>{"disk", "memory"}));
+    auto memoryOnly = request("Folder");
+    memoryOnly->setAffectedStores({*memory});
+    EXPECT_EQ(titlesOf(fetchAll(*other, *memoryOnly)), (std::vector<std::string>{"memory"}));
+    EXPECT_NE(coordinator->managedObjectIDForURIRepresentation(memoryNote->objectID()->URIRepresentation()),
+              nullptr);
+
+    // The file never saw the in-memory objects.
+    auto fileOnly = makeContext(openSQLite(model, path));
+    EXPECT_EQ(titlesOf(fetchAll(*fileOnly, *request("Folder"))), (std::vector<std::string>{"disk"}));
+    EXPECT_EQ(fileOnly->persistentStoreCoordinator()->managedObjectIDForURIRepresentation(
+                  memoryNote->objectID()->URIRepresentation()),
+              nullptr);
+
+    // A relationship across the two stores is refused.
+    auto stray = context->insertNewObject("Note");
+    context->assignObject(stray, coordinator->persistentStores()[0]);
+    stray->setRelatedObject("folder", memoryFolder);
+    auto refused = context->save();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), NSManagedObjectExternalRelationshipError);
+}
+
+} // namespace
