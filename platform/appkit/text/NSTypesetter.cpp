@@ -1,0 +1,339 @@
+#include "appkit/text/NSTypesetter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "appkit/NSFont.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextAttachment.h"
+#include "appkit/text/NSTextContainer.h"
+#include "appkit/text/NSTextStorage.h"
+#include "appkit/text/NSTextView.h"
+#include "foundation/NSString.h"
+
+namespace {
+
+bool isParagraphSeparator(char16_t c) { return c == u'\n' || c == u'\r' || c == NSParagraphSeparatorCharacter; }
+
+bool isWhitespace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == 0x00A0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200A);
+}
+
+bool isStrongRightToLeft(char16_t c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+bool isStrongLeftToRight(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= 0x00C0 && c <= 0x024F && c != 0x00D7 &&
+                                                                     c != 0x00F7) ||
+           (c >= 0x0370 && c <= 0x058F) || (c >= 0x0900 && c <= 0x1FFF) || (c >= 0x3040 && c <= 0x9FFF) ||
+           (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+// The direction of a paragraph whose style leaves it natural: its first strong character's.
+bool paragraphIsRightToLeft(const NSParagraphStyle& style, std::u16string_view text, NSRange range) {
+    if (style.baseWritingDirection() == NSWritingDirectionRightToLeft) return true;
+    if (style.baseWritingDirection() == NSWritingDirectionLeftToRight) return false;
+    NSUInteger end = std::min<NSUInteger>(NSMaxRange(range), text.size());
+    for (NSUInteger i = range.location; i < end; ++i) {
+        char16_t c = text[i];
+        if (isStrongRightToLeft(c)) return true;
+        if (isStrongLeftToRight(c)) return false;
+    }
+    return false;
+}
+
+std::shared_ptr<NSFont> fontOf(const NSAttributes& attributes) {
+    auto it = attributes.find(NSFontAttributeName);
+    if (it != attributes.end()) {
+        if (auto font = it->second.object<NSFont>()) return font;
+    }
+    return NSTextDefaultFont();
+}
+
+std::shared_ptr<NSParagraphStyle> paragraphStyleOf(const NSAttributes& attributes) {
+    auto it = attributes.find(NSParagraphStyleAttributeName);
+    if (it != attributes.end()) {
+        if (auto style = it->second.object<NSParagraphStyle>()) return style;
+    }
+    return NSParagraphStyle::defaultParagraphStyle();
+}
+
+CGFloat lineHeightFor(CGFloat ascent, CGFloat descent, const NSParagraphStyle& style) {
+    CGFloat height = ascent + descent;
+    if (style.lineHeightMultiple() > 0) height *= style.lineHeightMultiple();
+    if (style.minimumLineHeight() > 0) height = std::max(height, style.minimumLineHeight());
+    if (style.maximumLineHeight() > 0) height = std::min(height, style.maximumLineHeight());
+    return height;
+}
+
+// Reads attribute runs front to back without a lookup per character.
+class RunReader {
+public:
+    explicit RunReader(const NSTextStorage& storage) : _storage(storage) {}
+    const NSAttributes& at(NSUInteger index) {
+        if (!_attributes || index < _run.location || index >= NSMaxRange(_run)) {
+            _attributes = &_storage.attributesAtIndex(index, &_run);
+            if (_run.length == 0) _run = NSMakeRange(index, 1);
+        }
+        return *_attributes;
+    }
+
+private:
+    const NSTextStorage& _storage;
+    const NSAttributes* _attributes = nullptr;
+    NSRange _run{};
+};
+
+} // namespace
+
+std::shared_ptr<NSTypesetter> NSTypesetter::sharedSystemTypesetter() { return NSATSTypesetter::make(); }
+
+std::shared_ptr<NSTextStorage> NSTypesetter::attributedString() const {
+    auto layoutManager = _layoutManager.lock();
+    return layoutManager ? layoutManager->textStorage() : nullptr;
+}
+
+NSRange NSTypesetter::characterRangeForGlyphRange(NSRange glyphRange, NSRange* actualGlyphRange) const {
+    auto layoutManager = _layoutManager.lock();
+    if (layoutManager) return layoutManager->characterRangeForGlyphRange(glyphRange, actualGlyphRange);
+    if (actualGlyphRange) *actualGlyphRange = glyphRange;
+    return glyphRange;
+}
+
+NSRange NSTypesetter::glyphRangeForCharacterRange(NSRange characterRange, NSRange* actualCharacterRange) const {
+    auto layoutManager = _layoutManager.lock();
+    if (layoutManager) return layoutManager->glyphRangeForCharacterRange(characterRange, actualCharacterRange);
+    if (actualCharacterRange) *actualCharacterRange = characterRange;
+    return characterRange;
+}
+
+void NSTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect, NSRect* remainingRect,
+                                       NSUInteger startingGlyphIndex, NSRect proposedRect, CGFloat lineSpacing,
+                                       CGFloat paragraphSpacingBefore, CGFloat paragraphSpacingAfter) {
+    NSRect proposed = proposedRect;
+    proposed.size.height += paragraphSpacingBefore + lineSpacing + paragraphSpacingAfter;
+    NSRect remaining = NSZeroRect;
+    NSRect fragment = proposed;
+    if (auto container = _currentTextContainer.lock()) {
+        NSWritingDirection direction = _paragraphStyle ? _paragraphStyle->baseWritingDirection()
+                                                       : NSWritingDirectionNatural;
+        fragment = container->lineFragmentRectForProposedRect(proposed, startingGlyphIndex, direction, &remaining);
+    }
+    if (lineFragmentRect) *lineFragmentRect = fragment;
+    if (lineFragmentUsedRect) {
+        *lineFragmentUsedRect = NSMakeRect(fragment.origin.x, fragment.origin.y + paragraphSpacingBefore,
+                                           fragment.size.width, proposedRect.size.height);
+    }
+    if (remainingRect) *remainingRect = remaining;
+}
+
+NSTypesetter::ParagraphLayout NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutManager,
+                                                            const std::shared_ptr<NSTextContainer>& textContainer,
+                                                            size_t containerIndex, NSRange paragraphRange,
+                                                            NSUInteger startGlyphIndex, CGFloat top,
+                                                            bool firstInContainer) {
+    ParagraphLayout result;
+    result.nextGlyphIndex = startGlyphIndex;
+    auto storage = layoutManager ? layoutManager->textStorage() : nullptr;
+    if (!storage || !textContainer) return result;
+
+    _layoutManager = layoutManager;
+    _currentTextContainer = textContainer;
+    _paragraphRange = paragraphRange;
+
+    const std::u16string& text = storage->string();
+    const bool extraLine = paragraphRange.length == 0;
+    RunReader runs(*storage);
+
+    // The attributes that style the paragraph: its first character's, or for the extra line the
+    // text view's typing attributes (else the last character's).
+    NSAttributes extraAttributes;
+    if (extraLine) {
+        auto textView = layoutManager->firstTextView();
+        if (textView) {
+            extraAttributes = textView->typingAttributes();
+        } else if (!text.empty()) {
+            extraAttributes = storage->attributesAtIndex(text.size() - 1);
+        }
+    }
+    const NSAttributes& styleAttributes = extraLine ? extraAttributes : runs.at(paragraphRange.location);
+    _paragraphStyle = paragraphStyleOf(styleAttributes);
+    const NSParagraphStyle& style = *_paragraphStyle;
+    const bool rightToLeft = paragraphIsRightToLeft(style, text, paragraphRange);
+
+    const CGFloat containerWidth = textContainer->size().width;
+    const CGFloat containerHeight = textContainer->size().height;
+    const CGFloat padding = textContainer->lineFragmentPadding();
+    const NSUInteger paragraphEnd = NSMaxRange(paragraphRange);
+
+    CGFloat y = top;
+    NSUInteger glyph = extraLine ? text.size() : startGlyphIndex;
+    while (true) {
+        const bool firstLine = glyph == paragraphRange.location;
+        const CGFloat head = firstLine ? style.firstLineHeadIndent() : style.headIndent();
+        const CGFloat tail = style.tailIndent();
+        const CGFloat leadingInset = head;
+        const CGFloat trailingInset = tail > 0 ? std::max<CGFloat>(0, containerWidth - tail) : -tail;
+        const CGFloat proposedX = rightToLeft ? trailingInset : leadingInset;
+        const CGFloat proposedWidth = std::max<CGFloat>(0, containerWidth - leadingInset - trailingInset);
+        const CGFloat spacingBefore = firstLine ? style.paragraphSpacingBefore() : 0;
+
+        auto firstFont = extraLine ? fontOf(extraAttributes) : fontOf(runs.at(glyph));
+        CGFloat proposedHeight = lineHeightFor(firstFont->ascender(), -firstFont->descender(), style);
+
+        NSRect fragment{}, used{}, remaining{};
+        getLineFragmentRect(&fragment, &used, &remaining, glyph, NSMakeRect(proposedX, y, proposedWidth, proposedHeight),
+                            style.lineSpacing(), spacingBefore, 0);
+
+        // Break the line within the fragment's width.
+        NSUInteger lineEnd = glyph;
+        std::vector<CGFloat> offsets;
+        std::vector<std::pair<NSUInteger, NSRect>> attachments;
+        auto breakLine = [&](CGFloat available) {
+            offsets.assign(1, 0);
+            attachments.clear();
+            CGFloat x = 0;
+            NSUInteger lastBreak = NSNotFound;
+            NSUInteger i = glyph;
+            const bool charWrapping = style.lineBreakMode() == NSLineBreakByCharWrapping;
+            while (i < paragraphEnd) {
+                char16_t c = text[i];
+                if (isParagraphSeparator(c)) {
+                    offsets.push_back(x);
+                    ++i;
+                    if (c == u'\r' && i < paragraphEnd && text[i] == u'\n') {
+                        offsets.push_back(x);
+                        ++i;
+                    }
+                    break;
+                }
+                if (c == NSLineSeparatorCharacter) {
+                    offsets.push_back(x);
+                    ++i;
+                    break;
+                }
+                const NSAttributes& attributes = runs.at(i);
+                CGFloat width = 0;
+                bool isAttachment = false;
+                NSRect attachmentBounds{};
+                if (c == NSAttachmentCharacter) {
+                    auto it = attributes.find(NSAttachmentAttributeName);
+                    if (it != attributes.end()) {
+                        if (auto attachment = it->second.object<NSTextAttachment>()) {
+                            isAttachment = true;
+                            attachmentBounds = attachment->attachmentBoundsForTextContainer(
+                                textContainer, fragment, NSMakePoint(fragment.origin.x + padding + x, 0), i);
+                            width = attachmentBounds.size.width;
+                        }
+                    }
+                }
+                if (!isAttachment) {
+                    if (c == u'\t') {
+                        CGFloat interval = style.defaultTabInterval() > 0 ? style.defaultTabInterval() : 28;
+                        width = (std::floor(x / interval) + 1) * interval - x;
+                    } else {
+                        width = fontOf(attributes)->advanceForCharacter(c);
+                    }
+                }
+                const bool space = isWhitespace(c);
+                if (!space && width > 0 && i > glyph && x + width > available + 1e-9) {
+                    // The glyph does not fit: an attachment (or any glyph when wrapping by
+                    // character, or when the line has no break opportunity) goes to the next
+                    // line; a word goes there from its start.
+                    NSUInteger breakAt = (isAttachment || charWrapping || lastBreak == NSNotFound) ? i : lastBreak;
+                    offsets.resize(breakAt - glyph + 1);
+                    while (!attachments.empty() && attachments.back().first >= breakAt) attachments.pop_back();
+                    i = breakAt;
+                    break;
+                }
+                if (isAttachment) {
+                    attachments.emplace_back(i, attachmentBounds);
+                    if (i > glyph) lastBreak = i;
+                }
+                x += width;
+                offsets.push_back(x);
+                ++i;
+                if (space || isAttachment) lastBreak = i;
+            }
+            lineEnd = i;
+        };
+        breakLine(fragment.size.width - 2 * padding);
+
+        // Height of the glyphs on the line.
+        CGFloat ascent = 0, descent = 0;
+        if (lineEnd == glyph) {
+            ascent = firstFont->ascender();
+            descent = -firstFont->descender();
+        } else {
+            size_t attachmentCursor = 0;
+            for (NSUInteger i = glyph; i < lineEnd; ++i) {
+                if (attachmentCursor < attachments.size() && attachments[attachmentCursor].first == i) {
+                    const NSRect& bounds = attachments[attachmentCursor].second;
+                    ascent = std::max(ascent, NSMaxY(bounds));
+                    descent = std::max(descent, -NSMinY(bounds));
+                    ++attachmentCursor;
+                    continue;
+                }
+                auto font = fontOf(runs.at(i));
+                ascent = std::max(ascent, font->ascender());
+                descent = std::max(descent, -font->descender());
+            }
+        }
+        const CGFloat lineHeight = lineHeightFor(ascent, descent, style);
+        const bool lastLine = extraLine || lineEnd >= paragraphEnd;
+        const CGFloat spacingAfter = lastLine ? style.paragraphSpacing() : 0;
+        if (lineHeight != proposedHeight || spacingAfter != 0) {
+            CGFloat previousWidth = fragment.size.width;
+            getLineFragmentRect(&fragment, &used, &remaining, glyph,
+                                NSMakeRect(proposedX, y, proposedWidth, lineHeight), style.lineSpacing(),
+                                spacingBefore, spacingAfter);
+            if (fragment.size.width < previousWidth) breakLine(fragment.size.width - 2 * padding);
+        }
+
+        if (!(firstInContainer && result.lines.empty()) && NSMaxY(fragment) > containerHeight) {
+            result.complete = false;
+            result.nextGlyphIndex = glyph;
+            return result;
+        }
+
+        // Where the glyphs go: the text width leaves out trailing white space and separators.
+        CGFloat textWidth = 0;
+        for (NSUInteger i = lineEnd; i > glyph; --i) {
+            char16_t c = text[i - 1];
+            if (!isWhitespace(c) && !isParagraphSeparator(c) && c != NSLineSeparatorCharacter) {
+                textWidth = offsets[i - glyph];
+                break;
+            }
+        }
+        const CGFloat available = std::max<CGFloat>(0, fragment.size.width - 2 * padding);
+        NSTextAlignment alignment = style.alignment();
+        if (alignment == NSTextAlignmentNatural || alignment == NSTextAlignmentJustified) {
+            alignment = rightToLeft ? NSTextAlignmentRight : NSTextAlignmentLeft;
+        }
+        CGFloat glyphOriginX = fragment.origin.x + padding;
+        if (alignment == NSTextAlignmentRight) {
+            glyphOriginX = NSMaxX(fragment) - padding - textWidth;
+        } else if (alignment == NSTextAlignmentCenter) {
+            glyphOriginX = fragment.origin.x + padding + std::max<CGFloat>(0, (available - textWidth) / 2);
+        }
+
+        NSLineFragment line;
+        line.glyphRange = NSMakeRange(extraLine ? text.size() : glyph, extraLine ? 0 : lineEnd - glyph);
+        line.rect = fragment;
+        line.usedRect = NSMakeRect(glyphOriginX - padding, used.origin.y, textWidth + 2 * padding, used.size.height);
+        line.baselineOffset = (used.origin.y - fragment.origin.y) + (lineHeight - descent);
+        line.glyphOriginX = glyphOriginX;
+        line.glyphOffsets = extraLine ? std::vector<CGFloat>{0} : std::move(offsets);
+        line.attachments = std::move(attachments);
+        line.containerIndex = containerIndex;
+        line.rightToLeft = rightToLeft;
+        result.lines.push_back(std::move(line));
+
+        y = NSMaxY(fragment);
+        glyph = lineEnd;
+        result.nextGlyphIndex = extraLine ? text.size() : lineEnd;
+        if (lastLine) break;
+    }
+    return result;
+}
