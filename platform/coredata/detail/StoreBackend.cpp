@@ -254,7 +254,10 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         (!backend->exec("PRAGMA cache_size=-16384") || !backend->exec("PRAGMA mmap_size=268435456"))) {
         return openError("The store could not be configured");
     }
-    if (!backend->exec("PRAGMA synchronous=FULL") || !backend->exec("PRAGMA foreign_keys=OFF")) {
+    // Deleted and overwritten rows are zeroed, so text that a later save replaced (a note's clear
+    // text once it is locked) does not linger in free pages of the file.
+    if (!backend->exec("PRAGMA synchronous=FULL") || !backend->exec("PRAGMA foreign_keys=OFF") ||
+        !backend->exec("PRAGMA secure_delete=ON")) {
         return openError("The store could not be configured");
     }
 
@@ -744,6 +747,10 @@ std::expected<void, NSError> StoreBackend::commit() {
         return std::unexpected(failure);
     }
     _inTransaction = false;
+    // Old page images stay in the write-ahead log until a checkpoint: fold it into the file and
+    // empty it, so replaced content leaves the log too. Best effort: a reader in another process
+    // can keep the log alive, and the next save tries again.
+    sqlite3_exec(_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     return {};
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// Watches the older store's context: every save that changes notes of server accounts (IMAP,
+// EWS) queues the matching offline actions (NFOfflineActionManager), to be sent when the account
+// is next fetched. Notes of the local account never leave the device.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include "coredata/Forward.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSObject.h"
+#include "velloe_html/Forward.h"
+
+class SVNFMCAccountProxyManager;
+
+class NFOfflineCoordinator : public NSObject {
+public:
+    // initWithContext:accountProxyManager:. The coordinator observes the context's saves until
+    // it goes away.
+    static std::shared_ptr<NFOfflineCoordinator> make(const std::shared_ptr<NSManagedObjectContext>& context,
+                                                      std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager,
+                                                      std::shared_ptr<NFOfflineActionManager> actionManager = nullptr);
+    NFOfflineCoordinator(const std::shared_ptr<NSManagedObjectContext>& context,
+                         std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager,
+                         std::shared_ptr<NFOfflineActionManager> actionManager);
+    ~NFOfflineCoordinator() override;
+
+    std::shared_ptr<NSManagedObjectContext> context() const { return _context.lock(); }
+    std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager() const { return _accountProxyManager; }
+    std::shared_ptr<NFOfflineActionManager> actionManager() const { return _actionManager; }
+
+private:
+    void start();
+    void contextWillSave();
+    void contextDidSave(const NSNotification& notification);
+
+    std::weak_ptr<NSManagedObjectContext> _context;
+    std::shared_ptr<SVNFMCAccountProxyManager> _accountProxyManager;
+    std::shared_ptr<NFOfflineActionManager> _actionManager;
+    std::mutex _lock;
+    // Server account of each note deleted in the save that is under way (note identifier ->
+    // account identifier), read before the save while the note still knows its folder.
+    std::map<std::string, std::string> _deletedNoteAccounts;
+};

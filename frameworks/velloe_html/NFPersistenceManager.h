@@ -1,0 +1,75 @@
+#pragma once
+// The older HTML-format note store: its model, and the one coordinator of the process over its
+// SQLite file, which lives beside the modern store in the store folder.
+//
+// The older store exists only where an older version of the application made it. The shared
+// manager opens the file when it is there and answers a nil coordinator when it is not (or when
+// it cannot be opened); a later call tries again. Only the host application's stand-in (the
+// velloe-store tool) creates the file.
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include "coredata/Forward.h"
+#include "foundation/NSError.h"
+#include "foundation/NSObject.h"
+
+// Entity names of the older store.
+inline const std::string NFEntityNameAccount = "NFAccount";
+inline const std::string NFEntityNameLocalAccount = "NFLocalAccount";
+inline const std::string NFEntityNameIMAPAccount = "NFIMAPAccount";
+inline const std::string NFEntityNameEWSAccount = "NFEWSAccount";
+inline const std::string NFEntityNameFolder = "NFFolder";
+inline const std::string NFEntityNameNote = "NFNote";
+inline const std::string NFEntityNameNoteBody = "NFNoteBody";
+inline const std::string NFEntityNameAttachment = "NFAttachment";
+
+// Files of the older store inside the store folder.
+inline const std::string kNFStoreFilename = "HTMLNoteStore.sqlite";
+inline const std::string kNFAttachmentsDirectoryName = "HTMLAttachments";
+
+class NFPersistenceManager : public NSObject {
+public:
+    // A manager of the older store in `storeDirectory` (nothing is opened yet).
+    explicit NFPersistenceManager(std::string storeDirectory);
+    static std::shared_ptr<NFPersistenceManager> make(std::string storeDirectory) {
+        return std::make_shared<NFPersistenceManager>(std::move(storeDirectory));
+    }
+    ~NFPersistenceManager() override;
+
+    // The process's manager, for the store folder of SVStoreLocation (read on first use).
+    static std::shared_ptr<NFPersistenceManager> sharedManager();
+    // Forgets the shared manager, so the next sharedManager() reads the store folder again
+    // (tests and the tool point the process at another folder).
+    static void resetSharedManager();
+    // The shared manager's coordinator (nil when the older store is unavailable).
+    static std::shared_ptr<NSPersistentStoreCoordinator> sharedPersistentStoreCoordinator();
+
+    // The model of the older store (one per process, shared by every coordinator).
+    static std::shared_ptr<NSManagedObjectModel> managedObjectModel();
+
+    const std::string& storeDirectory() const { return _storeDirectory; }
+    std::string storePath() const;           // <store>/HTMLNoteStore.sqlite
+    std::string attachmentsDirectory() const; // <store>/HTMLAttachments
+    bool storeFileExists() const;
+
+    // The coordinator over the store file, opened on first call when the file exists; nil when it
+    // does not or cannot be opened (the reason is logged; a later call tries again).
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator();
+    // Creates the store file when missing and opens it (the host application's part).
+    std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> createStoreIfNeeded();
+    // Why the last attempt to open the store failed; nullptr after success or when the file is
+    // simply not there.
+    std::shared_ptr<NSError> lastOpenError() const;
+
+    // A new private-queue context over the coordinator (nil when unavailable).
+    std::shared_ptr<NSManagedObjectContext> newBackgroundContext();
+
+private:
+    std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> openStore();
+
+    std::string _storeDirectory;
+    mutable std::mutex _lock;
+    std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
+    std::shared_ptr<NSError> _lastOpenError;
+};

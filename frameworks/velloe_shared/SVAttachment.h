@@ -1,0 +1,197 @@
+#pragma once
+// An attachment of a note: a file (image, movie, PDF, ...) kept as media, a link, a scanned
+// gallery of pages, a table or a drawing whose data is stored with the attachment. It stands at
+// its attachment character in the note's text.
+#include "foundation/NSAny.h"
+#include "foundation/NSGeometry.h"
+#include "foundation/NSURL.h"
+#include "velloe_shared/SVBaseAttachment.h"
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SVMedia;
+class SVAttachmentModel;
+class SVAttachmentZiravazImage;
+class NSManagedObjectContext;
+
+inline const std::string kSVAttachmentEntityName = "SVAttachment";
+
+// The 16-bit kind of an attachment (`attachmentType`).
+enum : int16_t {
+    SVAttachmentTypeFile = 0, // any other file
+    SVAttachmentTypeImage = 1,
+    SVAttachmentTypeMovie = 2,
+    SVAttachmentTypeAudio = 3,
+    SVAttachmentTypePDF = 4,
+    SVAttachmentTypeURL = 5, // a link
+    SVAttachmentTypeMap = 6, // a map item
+    SVAttachmentTypeVCard = 7,
+    SVAttachmentTypeInlineDrawingV1 = 10,
+    SVAttachmentTypeGallery = 11, // scanned-document gallery
+    SVAttachmentTypeTable = 12,
+    SVAttachmentTypeInlineDrawingV2 = 13,
+};
+
+// Type identifiers the store gives meaning to.
+inline const std::string kSVUTIURL = "public.url";
+inline const std::string kSVUTIImage = "public.image";
+inline const std::string kSVUTIJPEG = "public.jpeg";
+inline const std::string kSVUTIPNG = "public.png";
+inline const std::string kSVUTIPDF = "com.adobe.pdf";
+inline const std::string kSVUTIMovie = "public.movie";
+inline const std::string kSVUTIMPEG4 = "public.mpeg-4";
+inline const std::string kSVUTIQuickTimeMovie = "com.apple.quicktime-movie";
+inline const std::string kSVUTIAudio = "public.audio";
+inline const std::string kSVUTIVCard = "public.vcard";
+inline const std::string kSVUTIMapItem = "com.corvane.velloe.map-item";
+inline const std::string kSVUTIGallery = "com.corvane.velloe.gallery";
+inline const std::string kSVUTITable = "com.corvane.velloe.table";
+inline const std::string kSVUTIInlineDrawing = "com.corvane.velloe.inlinedrawing";
+inline const std::string kSVUTIInlineDrawingV2 = "com.corvane.velloe.drawing";
+
+// Metadata keys of shared links and map items.
+inline const std::string SVAttachmentMetadataURLKey = "SVAttachmentMetadataURL";
+inline const std::string SVAttachmentMetadataTitleKey = "SVAttachmentMetadataTitle";
+inline const std::string SVAttachmentMetadataDescriptionKey = "SVAttachmentMetadataDescription";
+inline const std::string SVAttachmentMetadataMapItemDataKey = "SVAttachmentMetadataMapItemData";
+
+// A rendered preview image of an attachment, kept as a PNG file in the store's media folder.
+struct SVAttachmentZiravazImageInfo {
+    std::string identifier;
+    NSSize size;                // in points
+    double scale = 1;           // pixels per point
+    int16_t appearanceType = 0; // 0 light, 1 dark
+    NSURL ziravazImageURL;      // the file
+};
+
+class SVAttachment final : public SVBaseAttachment {
+public:
+    // --- lookups and making (on the context's queue) ---------------------------------------------
+    static std::shared_ptr<SVAttachment> attachmentWithIdentifier(const std::string& identifier,
+                                                                  NSManagedObjectContext& context);
+    static std::shared_ptr<SVAttachment> cloudObjectWithIdentifier(const std::string& identifier,
+                                                                   NSManagedObjectContext& context) {
+        return attachmentWithIdentifier(identifier, context);
+    }
+    // A new attachment of the note with the identifier (fresh when empty); not yet in the text.
+    static std::shared_ptr<SVAttachment> newAttachmentWithIdentifier(const std::string& identifier,
+                                                                     const std::shared_ptr<SVNote>& note);
+    // Marks the attachment (and its gallery pages) for deletion and posts
+    // SVAttachmentWasDeletedNotification with it.
+    static void deleteAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    static void undeleteAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    // The kind that belongs to a type identifier.
+    static int16_t attachmentTypeForUTI(const std::string& typeUTI);
+
+    // --- values ------------------------------------------------------------------------------------
+    int16_t attachmentType() const;
+    void setAttachmentType(int16_t type);
+    // Also sets the attachment type that belongs to the identifier.
+    void setTypeUTI(const std::string& typeUTI) override;
+    std::optional<std::string> title() const;
+    void setTitle(const std::optional<std::string>& title);
+    std::optional<std::string> userTitle() const;
+    void setUserTitle(const std::optional<std::string>& title);
+    std::optional<std::string> summary() const;
+    void setSummary(const std::optional<std::string>& summary);
+    // A link attachment's target.
+    std::optional<NSURL> URL() const;
+    void setURL(const std::optional<NSURL>& url);
+    std::optional<std::string> urlString() const;
+    void setUrlString(const std::optional<std::string>& url);
+    // Extra values of links and map items (plain values only).
+    NSDictionary metadata() const;
+    void setMetadata(const NSDictionary& metadata);
+    // The size the attachment shows at (points); setting a new size posts
+    // SVAttachmentDidChangeSizeNotification after the next save.
+    NSSize size() const;
+    void setSize(NSSize size);
+    double sizeWidth() const { return size().width; }
+    double sizeHeight() const { return size().height; }
+    int16_t orientation() const;
+    void setOrientation(int16_t orientation);
+    std::optional<NSDate> ziravazUpdateDate() const;
+    void setZiravazUpdateDate(std::optional<NSDate> date);
+    // The attachment's own data (a table's or drawing's document); nullopt when it has none.
+    std::optional<NSData> mergeableData() const;
+    void setMergeableData(const std::optional<NSData>& data);
+
+    bool isURL() const { return attachmentType() == SVAttachmentTypeURL; }
+    bool isMap() const { return attachmentType() == SVAttachmentTypeMap; }
+    bool isImage() const { return attachmentType() == SVAttachmentTypeImage; }
+    bool isMovie() const { return attachmentType() == SVAttachmentTypeMovie; }
+    bool isPDF() const { return attachmentType() == SVAttachmentTypePDF; }
+    bool isTable() const { return attachmentType() == SVAttachmentTypeTable; }
+    bool isGallery() const { return attachmentType() == SVAttachmentTypeGallery; }
+    bool isInlineDrawing() const {
+        return attachmentType() == SVAttachmentTypeInlineDrawingV1 ||
+               attachmentType() == SVAttachmentTypeInlineDrawingV2;
+    }
+    bool isUnsupported() const override;
+
+    // --- media ----------------------------------------------------------------------------------------
+    std::shared_ptr<SVMedia> media() const;
+    void setMedia(const std::shared_ptr<SVMedia>& media);
+    bool hasMedia() const { return media() != nullptr; }
+    // The media file, when there is one.
+    std::optional<NSURL> mediaURL() const;
+    // What a preview panel shows: the media file (nullopt when there is none).
+    std::optional<NSURL> ziravazItemURL() const;
+
+    // --- gallery pages ------------------------------------------------------------------------------
+    std::shared_ptr<SVAttachment> parentAttachment() const;
+    std::vector<std::shared_ptr<SVAttachment>> subAttachments() const;
+    void addSubAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    std::shared_ptr<SVAttachment> subAttachmentAtIndex(NSUInteger index) const;
+
+    // --- ziravaz images ---------------------------------------------------------------------------------
+    std::vector<SVAttachmentZiravazImageInfo> ziravazImages() const;
+    bool hasZiravazImages() const;
+    // The smallest image at least `minSize` (in points) at `scale`, else the largest one; nullopt
+    // when there is none or its file is missing.
+    std::optional<SVAttachmentZiravazImageInfo> attachmentZiravazImageWithMinSize(NSSize minSize,
+                                                                                  double scale) const;
+    // Stores a rendered image (PNG bytes) and posts SVAttachmentZiravazImagesDidUpdateNotification
+    // after the next save.
+    std::expected<SVAttachmentZiravazImageInfo, NSError>
+    addZiravazImage(const NSData& pngData, NSSize size, double scale, int16_t appearanceType = 0);
+    void removeAllZiravazImages();
+
+    // --- loads --------------------------------------------------------------------------------------------
+    // Read on a background queue; the completion runs on that queue. Call on the attachment's
+    // context queue. The answer cancels the load: after it, the completion is not called.
+    using SVCancelBlock = std::function<void()>;
+    SVCancelBlock
+    loadMediaDataWithCompletion(std::function<void(std::optional<NSData> data)> completion) const;
+    SVCancelBlock loadZiravazImageWithMinSize(
+        NSSize minSize, double scale,
+        std::function<void(std::optional<SVAttachmentZiravazImageInfo> image, std::optional<NSData> pngData)>
+            completion) const;
+
+    // What the attachment's view needs to know about it.
+    std::shared_ptr<SVAttachmentModel> attachmentModel();
+
+    // The attachment's data changed (the attachment is told to save and notify).
+    void attachmentDidChange();
+
+    std::shared_ptr<SVCloudSyncingObject> parentCloudObject() const override;
+
+protected:
+    void willSave() override;
+    void didSave() override;
+    void prepareForDeletion() override;
+
+private:
+    std::shared_ptr<SVAttachmentModel> _model;
+    bool _postDidLoad = false;
+    bool _postDidChangeSize = false;
+    bool _postZiravazImagesDidUpdate = false;
+    bool _postInlineDrawingDidChange = false;
+    bool _ziravazImagesChanged = false;
+    friend class SVAttachmentZiravazImage;
+};

@@ -1,0 +1,383 @@
+#include "velloe_shared/SVCloudSyncingObject.h"
+#include "coredata/NSEntityDescription.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSManagedObjectID.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSStringFormat.h"
+#include "foundation/NSUUID.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/detail/SVStoreObjectSupport.h"
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+namespace K = SVNoteStoreKey;
+
+// --- support -------------------------------------------------------------------------------------
+
+std::string SVStoreSupport::newIdentifier() {
+    return NSUUID().UUIDString();
+}
+
+std::vector<std::shared_ptr<NSManagedObject>>
+SVStoreSupport::fetch(NSManagedObjectContext& context, const std::string& entityName,
+                      const std::shared_ptr<NSPredicate>& predicate,
+                      const std::vector<NSSortDescriptor>& sortDescriptors, NSUInteger fetchLimit) {
+    NSFetchRequest request(entityName);
+    request.setPredicate(predicate);
+    request.setSortDescriptors(sortDescriptors);
+    request.setFetchLimit(fetchLimit);
+    auto result = context.executeFetchRequest(request);
+    if (!result) {
+        coreDataLog().error("Fetch of %@ failed: %@", entityName, result.error().description());
+        return {};
+    }
+    return std::move(*result);
+}
+
+const SVLog& SVStoreSupport::coreDataLog() {
+    static const SVLog log("CoreData");
+    return log;
+}
+
+std::vector<std::string> SVStoreSupport::decodeIdentifierList(const std::optional<NSData>& data) {
+    std::vector<std::string> identifiers;
+    if (!data || data->empty())
+        return identifiers;
+    json list = json::parse(data->bytes.begin(), data->bytes.end(), nullptr, false);
+    if (!list.is_array())
+        return identifiers;
+    for (const auto& item : list) {
+        if (item.is_string())
+            identifiers.push_back(item.get<std::string>());
+    }
+    return identifiers;
+}
+
+NSData SVStoreSupport::encodeIdentifierList(const std::vector<std::string>& identifiers) {
+    return NSData::fromString(json(identifiers).dump());
+}
+
+void SVStoreSupport::post(const std::string& name, const NSAny& object) {
+    NSNotificationCenter::defaultCenter()->postNotificationName(name, object);
+}
+
+// --- identity and dates ----------------------------------------------------------------------------
+
+void SVCloudSyncingObject::awakeFromInsert() {
+    NSManagedObject::awakeFromInsert();
+    if (!stringValueForKey(K::identifier))
+        setValue(SVStoreSupport::newIdentifier(), K::identifier);
+    NSDate now = NSDate::now();
+    if (!dateValueForKey(K::creationDate))
+        setValue(now, K::creationDate);
+    if (!dateValueForKey(K::modificationDate))
+        setValue(now, K::modificationDate);
+}
+
+std::string SVCloudSyncingObject::identifier() const {
+    return stringValueForKey(K::identifier).value_or("");
+}
+void SVCloudSyncingObject::setIdentifier(const std::string& identifier) {
+    setValue(identifier, K::identifier);
+}
+
+std::optional<NSDate> SVCloudSyncingObject::creationDate() const {
+    return dateValueForKey(K::creationDate);
+}
+void SVCloudSyncingObject::setCreationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::creationDate, date);
+}
+std::optional<NSDate> SVCloudSyncingObject::modificationDate() const {
+    return dateValueForKey(K::modificationDate);
+}
+void SVCloudSyncingObject::setModificationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::modificationDate, date);
+}
+
+void SVCloudSyncingObject::updateChangeCount() {
+    setValue(changeCount() + 1, K::changeCount);
+}
+int64_t SVCloudSyncingObject::changeCount() const {
+    return integerValueForKey(K::changeCount);
+}
+
+// --- deletion marks -----------------------------------------------------------------------------------
+
+bool SVCloudSyncingObject::markedForDeletion() const {
+    return boolValueForKey(K::markedForDeletion);
+}
+void SVCloudSyncingObject::setMarkedForDeletion(bool marked) {
+    SVStoreSupport::setValueIfChanged(*this, K::markedForDeletion, NSAny(marked));
+}
+void SVCloudSyncingObject::markForDeletion() {
+    setMarkedForDeletion(true);
+    updateChangeCount();
+}
+void SVCloudSyncingObject::unmarkForDeletion() {
+    setMarkedForDeletion(false);
+    updateChangeCount();
+}
+bool SVCloudSyncingObject::isMarkedForDeletionIncludingAncestors() const {
+    if (markedForDeletion())
+        return true;
+    for (auto& ancestor : ancestorCloudObjects()) {
+        if (ancestor->markedForDeletion())
+            return true;
+    }
+    auto account = cloudAccount();
+    return account && account.get() != this && account->markedForDeletion();
+}
+bool SVCloudSyncingObject::needsInitialFetchFromCloud() const {
+    return boolValueForKey(K::needsInitialFetchFromCloud);
+}
+void SVCloudSyncingObject::setNeedsInitialFetchFromCloud(bool needs) {
+    setValue(needs, K::needsInitialFetchFromCloud);
+}
+
+std::vector<std::shared_ptr<SVCloudSyncingObject>> SVCloudSyncingObject::ancestorCloudObjects() const {
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> result;
+    auto parent = parentCloudObject();
+    // A broken store could hold a cycle of parents; never walk further than it can be deep.
+    for (int guard = 0; parent && guard < 64; ++guard) {
+        result.push_back(parent);
+        parent = parent->parentCloudObject();
+    }
+    return result;
+}
+
+// --- sharing ------------------------------------------------------------------------------------------
+
+bool SVCloudSyncingObject::isSharedRootObject() const {
+    return boolValueForKey(K::isSharedRoot);
+}
+void SVCloudSyncingObject::setSharedRootObject(bool isRoot) {
+    setValue(isRoot, K::isSharedRoot);
+}
+
+std::shared_ptr<SVCloudSyncingObject> SVCloudSyncingObject::sharedRootObject() const {
+    if (isSharedRootObject())
+        return std::const_pointer_cast<SVCloudSyncingObject>(self<SVCloudSyncingObject>());
+    for (auto& ancestor : ancestorCloudObjects()) {
+        if (ancestor->isSharedRootObject())
+            return ancestor;
+    }
+    return nullptr;
+}
+
+bool SVCloudSyncingObject::isSharedViaSharedFolder() const {
+    auto root = sharedRootObject();
+    return root && root.get() != this;
+}
+
+std::string SVCloudSyncingObject::ownerUserRecordName() const {
+    auto root = sharedRootObject();
+    const SVCloudSyncingObject& holder = root ? *root : *this;
+    return holder.stringValueForKey(K::ownerUserRecordName).value_or("");
+}
+void SVCloudSyncingObject::setOwnerUserRecordName(const std::string& name) {
+    SVStoreSupport::setOptionalString(*this, K::ownerUserRecordName,
+                                      name.empty() ? std::nullopt : std::optional<std::string>(name));
+}
+
+bool SVCloudSyncingObject::isOwnedByCurrentUser() const {
+    std::string owner = ownerUserRecordName();
+    if (owner.empty())
+        return true;
+    auto account = cloudAccount();
+    return account && account->userRecordName() == owner;
+}
+
+bool SVCloudSyncingObject::isSharedReadOnly() const {
+    auto root = sharedRootObject();
+    if (!root || isOwnedByCurrentUser())
+        return false;
+    return root->boolValueForKey(K::sharedReadOnly);
+}
+void SVCloudSyncingObject::setSharedReadOnly(bool readOnly) {
+    setValue(readOnly, K::sharedReadOnly);
+}
+
+std::vector<SVShareParticipant> SVCloudSyncingObject::shareParticipants() const {
+    std::vector<SVShareParticipant> result;
+    auto data = dataValueForKey(K::shareParticipantsData);
+    if (!data)
+        return result;
+    json list = json::parse(data->bytes.begin(), data->bytes.end(), nullptr, false);
+    if (!list.is_array())
+        return result;
+    for (const auto& item : list) {
+        if (!item.is_object() || !item.contains("userID") || !item["userID"].is_string())
+            continue;
+        SVShareParticipant participant;
+        participant.userID = item["userID"].get<std::string>();
+        participant.givenName = item.value("givenName", std::string());
+        participant.familyName = item.value("familyName", std::string());
+        participant.isOwner = item.value("isOwner", false);
+        participant.readOnly = item.value("readOnly", false);
+        result.push_back(std::move(participant));
+    }
+    return result;
+}
+
+void SVCloudSyncingObject::setShareParticipants(const std::vector<SVShareParticipant>& participants) {
+    json list = json::array();
+    for (const auto& participant : participants) {
+        list.push_back(json{{"userID", participant.userID},
+                            {"givenName", participant.givenName},
+                            {"familyName", participant.familyName},
+                            {"isOwner", participant.isOwner},
+                            {"readOnly", participant.readOnly}});
+    }
+    setValue(NSData::fromString(list.dump()), K::shareParticipantsData);
+}
+
+std::optional<SVShareParticipant>
+SVCloudSyncingObject::participantForUserID(const std::string& userID) const {
+    auto root = sharedRootObject();
+    if (!root)
+        return std::nullopt;
+    for (auto& participant : root->shareParticipants()) {
+        if (participant.userID == userID)
+            return participant;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::string displayName(const SVShareParticipant& participant) {
+    std::string name = participant.givenName;
+    if (!participant.familyName.empty()) {
+        if (!name.empty())
+            name += " ";
+        name += participant.familyName;
+    }
+    return name;
+}
+
+} // namespace
+
+std::optional<std::string> SVCloudSyncingObject::shareDescription() const {
+    auto root = sharedRootObject();
+    if (!root)
+        return std::nullopt;
+    auto participants = root->shareParticipants();
+    if (!isOwnedByCurrentUser()) {
+        std::string owner = ownerUserRecordName();
+        for (auto& participant : participants) {
+            if ((participant.isOwner || participant.userID == owner) && !displayName(participant).empty()) {
+                return NSStringWithFormat(NSLocalizedString("Shared by %@"), displayName(participant));
+            }
+        }
+        return NSLocalizedString("Shared");
+    }
+    std::vector<SVShareParticipant> others;
+    auto account = cloudAccount();
+    std::string me = account ? account->userRecordName() : std::string();
+    for (auto& participant : participants) {
+        if (participant.isOwner || (!me.empty() && participant.userID == me))
+            continue;
+        others.push_back(participant);
+    }
+    if (others.empty())
+        return NSLocalizedString("Shared");
+    if (others.size() == 1 && !displayName(others.front()).empty()) {
+        return NSStringWithFormat(NSLocalizedString("Shared with %@"), displayName(others.front()));
+    }
+    return NSStringWithFormat(NSLocalizedString("Shared with %lu people"),
+                              static_cast<uint64_t>(others.size()));
+}
+
+// --- activity records ------------------------------------------------------------------------------------
+
+std::optional<NSData> SVCloudSyncingObject::activityEventsData() const {
+    return dataValueForKey(K::activityEventsData);
+}
+
+void SVCloudSyncingObject::setActivityEventsData(const std::optional<NSData>& data) {
+    SVStoreSupport::setOptionalData(*this, K::activityEventsData, data);
+    SVStoreSupport::post(SVCloudSyncingObjectActivityEventsDidChangeNotification,
+                         NSAny(std::const_pointer_cast<SVCloudSyncingObject>(self<SVCloudSyncingObject>())));
+}
+
+std::vector<SVCloudSyncingObjectActivityEvent>
+SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
+    std::vector<SVCloudSyncingObjectActivityEvent> events;
+    auto data = activityEventsData();
+    if (!data || data->empty())
+        return events;
+    json list = json::parse(data->bytes.begin(), data->bytes.end(), nullptr, false);
+    if (!list.is_array()) {
+        SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
+                                            shortLoggingDescription());
+        return events;
+    }
+    for (const auto& item : list) {
+        if (!item.is_object() || !item.contains("data") || !item["data"].is_string())
+            continue;
+        auto eventData = NSData::fromBase64(item["data"].get<std::string>());
+        std::optional<NSData> fallback = NSData();
+        if (item.contains("fallbackData") && item["fallbackData"].is_string()) {
+            fallback = NSData::fromBase64(item["fallbackData"].get<std::string>());
+        }
+        if (!eventData || !fallback)
+            continue;
+        events.emplace_back(std::move(*eventData), std::move(*fallback));
+    }
+    return events;
+}
+
+void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
+    const std::vector<SVCloudSyncingObjectActivityEvent>& events) {
+    json list = json::array();
+    for (const auto& event : events) {
+        list.push_back(json{{"data", event.data.base64EncodedString()},
+                            {"fallbackData", event.fallbackData.base64EncodedString()}});
+    }
+    setActivityEventsData(NSData::fromString(list.dump()));
+}
+
+void SVCloudSyncingObject::addCloudSyncingObjectActivityEvent(
+    const SVCloudSyncingObjectActivityEvent& event) {
+    auto events = cloudSyncingObjectActivityEvents();
+    events.push_back(event);
+    setCloudSyncingObjectActivityEvents(events);
+}
+
+bool SVCloudSyncingObject::removeWithCloudSyncingObjectActivityEvent(
+    const SVCloudSyncingObjectActivityEvent& event) {
+    auto events = cloudSyncingObjectActivityEvents();
+    auto it = std::find(events.begin(), events.end(), event);
+    if (it == events.end())
+        return false;
+    events.erase(it);
+    setCloudSyncingObjectActivityEvents(events);
+    return true;
+}
+
+// --- lookups
+// -------------------------------------------------------------------------------------------------
+
+std::string SVCloudSyncingObject::shortLoggingDescription() const {
+    auto objectID = this->objectID();
+    return fmt::format("<{} {} {}>", className(), identifier(),
+                       objectID ? objectID->URIRepresentation() : "(no ID)");
+}
+
+std::shared_ptr<NSPredicate> SVCloudSyncingObject::predicateForIdentifier(const std::string& identifier) {
+    return NSPredicate::keyPathEquals(K::identifier, NSAny(identifier));
+}
+
+std::shared_ptr<SVCloudSyncingObject>
+SVCloudSyncingObject::cloudObjectWithIdentifier(const std::string& entityName, const std::string& identifier,
+                                                NSManagedObjectContext& context) {
+    if (identifier.empty())
+        return nullptr;
+    auto objects = SVStoreSupport::fetchAs<SVCloudSyncingObject>(context, entityName,
+                                                                 predicateForIdentifier(identifier), {}, 1);
+    return objects.empty() ? nullptr : objects.front();
+}

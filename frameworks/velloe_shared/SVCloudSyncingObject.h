@@ -1,0 +1,143 @@
+#pragma once
+// The base of every synced store object (account, folder, note, attachment, inline attachment):
+// its identifier, deletion mark, sharing state, owner and participants, and its stored activity
+// records. Sharing is kept as plain state: an object is the root of a share (isSharedRootObject)
+// or is shared through the nearest ancestor that is one.
+#include "coredata/NSManagedObject.h"
+#include "coredata/NSPredicate.h"
+#include "foundation/NSData.h"
+#include "foundation/NSDate.h"
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class SVAccount;
+class NSManagedObjectContext;
+
+// One stored activity record of an object: the event's encoded data and its fallback data, kept
+// byte for byte as they were given.
+struct SVCloudSyncingObjectActivityEvent {
+    NSData data;
+    NSData fallbackData;
+
+    SVCloudSyncingObjectActivityEvent() = default;
+    SVCloudSyncingObjectActivityEvent(NSData data, NSData fallbackData)
+        : data(std::move(data)), fallbackData(std::move(fallbackData)) {}
+    static SVCloudSyncingObjectActivityEvent initWithData(NSData data, NSData fallbackData) {
+        return SVCloudSyncingObjectActivityEvent(std::move(data), std::move(fallbackData));
+    }
+    bool operator==(const SVCloudSyncingObjectActivityEvent&) const = default;
+};
+
+// A person a shared object is shared with (or its owner).
+struct SVShareParticipant {
+    std::string userID; // the record name of the person's cloud user record
+    std::string givenName;
+    std::string familyName;
+    bool isOwner = false;
+    bool readOnly = false; // may read but not change the shared objects
+    bool operator==(const SVShareParticipant&) const = default;
+};
+
+// The running client's version number for activity data, and the lowest version whose activity
+// records the activity stream understands.
+inline constexpr int64_t kSVCurrentVelloeVersion = 14;
+inline constexpr int64_t kSVMinimumSupportedVersionForActivityStream = 13;
+// The text that stands for a user the store cannot name.
+inline const std::string kSVUnknownUserIdentifier = "CR_unknown";
+
+class SVCloudSyncingObject : public NSManagedObject {
+public:
+    // The object's identifier (an upper-case UUID string given at insertion).
+    std::string identifier() const;
+    void setIdentifier(const std::string& identifier);
+
+    std::optional<NSDate> creationDate() const;
+    void setCreationDate(std::optional<NSDate> date);
+    std::optional<NSDate> modificationDate() const;
+    void setModificationDate(std::optional<NSDate> date);
+
+    // Tells the store the object changed and must be pushed: bumps its change count and
+    // modification stamp bookkeeping (not the user-visible modification date).
+    virtual void updateChangeCount();
+    int64_t changeCount() const;
+
+    // --- deletion marks: a marked object is deleted for the user and removed later ----------
+    bool markedForDeletion() const;
+    virtual void markForDeletion();
+    virtual void unmarkForDeletion();
+    void setMarkedForDeletion(bool marked);
+    // Marked itself or through an ancestor (a note in a marked folder, a folder of a marked
+    // account).
+    bool isMarkedForDeletionIncludingAncestors() const;
+    bool needsInitialFetchFromCloud() const;
+    void setNeedsInitialFetchFromCloud(bool needs);
+
+    // --- hierarchy -------------------------------------------------------------------------
+    // The object above it in sharing: a note's folder, a folder's parent folder, an
+    // attachment's note; nullptr for an account or a top-level folder.
+    virtual std::shared_ptr<SVCloudSyncingObject> parentCloudObject() const { return nullptr; }
+    // Every ancestor, nearest first.
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> ancestorCloudObjects() const;
+    // The account the object belongs to.
+    virtual std::shared_ptr<SVAccount> cloudAccount() const { return nullptr; }
+
+    // --- sharing -----------------------------------------------------------------------------
+    // The object is the root of a share.
+    bool isSharedRootObject() const;
+    void setSharedRootObject(bool isRoot);
+    // The root of the share the object is part of: itself or its nearest shared ancestor.
+    std::shared_ptr<SVCloudSyncingObject> sharedRootObject() const;
+    bool isSharedViaSkyvault() const { return sharedRootObject() != nullptr; }
+    // Shared through a folder (the object is shared, but not as its own root).
+    bool isSharedViaSharedFolder() const;
+    // The user record name of the share's owner; empty when the current user owns it.
+    std::string ownerUserRecordName() const;
+    void setOwnerUserRecordName(const std::string& name);
+    // Not shared, or shared by the current user (the account's userRecordName, or no owner
+    // recorded).
+    bool isOwnedByCurrentUser() const;
+    // Shared by someone else without write permission for the current user.
+    bool isSharedReadOnly() const;
+    void setSharedReadOnly(bool readOnly);
+    // The participants of the share this object is the root of (owner included).
+    std::vector<SVShareParticipant> shareParticipants() const;
+    void setShareParticipants(const std::vector<SVShareParticipant>& participants);
+    // A participant of the object's share (through its shared root) by user record name.
+    std::optional<SVShareParticipant> participantForUserID(const std::string& userID) const;
+    // A sentence about the share for the user ("Shared by Ana Ruiz", "Shared with 2 people"),
+    // nullopt when the object is not shared.
+    std::optional<std::string> shareDescription() const;
+
+    // --- activity records ----------------------------------------------------------------------
+    // The encoded records exactly as stored (nullopt when none were ever stored).
+    std::optional<NSData> activityEventsData() const;
+    // Replaces the stored bytes unchanged; posts SVCloudSyncingObjectActivityEventsDidChangeNotification.
+    void setActivityEventsData(const std::optional<NSData>& data);
+    std::vector<SVCloudSyncingObjectActivityEvent> cloudSyncingObjectActivityEvents() const;
+    void setCloudSyncingObjectActivityEvents(const std::vector<SVCloudSyncingObjectActivityEvent>& events);
+    void addCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);
+    // Removes the first record equal to `event`; false when there is none.
+    bool removeWithCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);
+
+    virtual bool isPasswordProtected() const { return false; }
+
+    static int64_t currentVelloeVersion() { return kSVCurrentVelloeVersion; }
+
+    // A short text naming the object for logs (class, identifier, object ID). Never note text.
+    std::string shortLoggingDescription() const;
+    std::string sv_loggingDescription() const { return shortLoggingDescription(); }
+
+    // The object of `entityName` with this identifier in the context, or nullptr (must run on
+    // the context's queue). Objects marked for deletion are found too.
+    static std::shared_ptr<SVCloudSyncingObject> cloudObjectWithIdentifier(const std::string& entityName,
+                                                                           const std::string& identifier,
+                                                                           NSManagedObjectContext& context);
+    // "identifier == <identifier>" with an index hint.
+    static std::shared_ptr<NSPredicate> predicateForIdentifier(const std::string& identifier);
+
+protected:
+    void awakeFromInsert() override;
+};

@@ -1,0 +1,349 @@
+#include "velloe_shared/SVFolder.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/detail/SVStoreObjectSupport.h"
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace K = SVNoteStoreKey;
+using json = nlohmann::json;
+
+std::vector<std::shared_ptr<SVFolder>>
+SVStoreSupport::sortedSubfolders(std::vector<std::shared_ptr<SVFolder>> folders,
+                                 const std::vector<std::string>& order) {
+    auto rank = [&](const SVFolder& folder) -> size_t {
+        auto it = std::find(order.begin(), order.end(), folder.identifier());
+        return it == order.end() ? order.size() : static_cast<size_t>(it - order.begin());
+    };
+    std::stable_sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) {
+        size_t rankA = rank(*a), rankB = rank(*b);
+        if (rankA != rankB)
+            return rankA < rankB;
+        auto byTitle = NSString::localizedCaseInsensitiveCompare(a->localizedTitle(), b->localizedTitle());
+        if (byTitle != NSComparisonResult::OrderedSame)
+            return byTitle == NSComparisonResult::OrderedAscending;
+        return a->identifier() < b->identifier();
+    });
+    return folders;
+}
+
+// --- lookups and making -------------------------------------------------------------------------------
+
+std::shared_ptr<SVFolder> SVFolder::folderWithIdentifier(const std::string& identifier,
+                                                         NSManagedObjectContext& context) {
+    return std::dynamic_pointer_cast<SVFolder>(
+        cloudObjectWithIdentifier(kSVFolderEntityName, identifier, context));
+}
+
+std::shared_ptr<SVFolder> SVFolder::defaultFolderInContext(NSManagedObjectContext& context) {
+    auto account = SVAccount::defaultAccountInContext(context);
+    return account ? account->defaultFolder() : nullptr;
+}
+
+std::shared_ptr<SVFolder> SVFolder::newFolderWithIdentifier(const std::string& identifier,
+                                                            const std::shared_ptr<SVAccount>& account) {
+    if (!account)
+        return nullptr;
+    auto context = account->managedObjectContext();
+    if (!context)
+        return nullptr;
+    auto folder = context->insertNewObject<SVFolder>(kSVFolderEntityName);
+    if (!folder)
+        return nullptr;
+    if (!identifier.empty())
+        folder->setIdentifier(identifier);
+    folder->setAccount(account);
+    return folder;
+}
+
+std::shared_ptr<SVFolder> SVFolder::newFolderWithIdentifier(const std::string& identifier,
+                                                            const std::shared_ptr<SVFolder>& parent) {
+    if (!parent)
+        return nullptr;
+    auto folder = newFolderWithIdentifier(identifier, parent->account());
+    if (folder)
+        folder->setParent(parent);
+    return folder;
+}
+
+std::shared_ptr<SVFolder> SVFolder::newFolderInAccount(const std::shared_ptr<SVAccount>& account) {
+    return newFolderWithIdentifier(std::string(), account);
+}
+
+std::shared_ptr<SVFolder> SVFolder::newFolderInParentFolder(const std::shared_ptr<SVFolder>& parent) {
+    return newFolderWithIdentifier(std::string(), parent);
+}
+
+std::string SVFolder::localizedTitleForDefaultFolder() {
+    return NSLocalizedString("Notes");
+}
+
+// --- values
+// ---------------------------------------------------------------------------------------------------
+
+std::string SVFolder::title() const {
+    return stringValueForKey(K::title).value_or("");
+}
+void SVFolder::setTitle(const std::string& title) {
+    setValue(title, K::title);
+}
+
+std::string SVFolder::localizedTitle() const {
+    std::string stored = title();
+    if (!stored.empty())
+        return stored;
+    switch (folderType()) {
+    case SVFolderTypeTrash:
+        return NSLocalizedString("Recently Deleted");
+    case SVFolderTypeScrapleaf:
+        return NSLocalizedString("Quick Notes");
+    default:
+        return localizedTitleForDefaultFolder();
+    }
+}
+
+SVFolderType SVFolder::folderType() const {
+    return static_cast<SVFolderType>(integerValueForKey(K::folderType));
+}
+void SVFolder::setFolderType(SVFolderType type) {
+    setValue(static_cast<int64_t>(type), K::folderType);
+}
+
+bool SVFolder::isDefaultFolderForAccount() const {
+    auto account = this->account();
+    auto defaultFolder = account ? account->defaultFolder() : nullptr;
+    return defaultFolder && defaultFolder.get() == this;
+}
+
+std::optional<std::string> SVFolder::smartFolderQueryJSON() const {
+    return stringValueForKey(K::smartFolderQueryJSON);
+}
+void SVFolder::setSmartFolderQueryJSON(const std::optional<std::string>& text) {
+    SVStoreSupport::setOptionalString(*this, K::smartFolderQueryJSON, text);
+}
+
+std::vector<std::string> SVFolder::smartFolderTags() const {
+    std::vector<std::string> tags;
+    auto text = smartFolderQueryJSON();
+    if (!text)
+        return tags;
+    json query = json::parse(*text, nullptr, false);
+    if (!query.is_object() || !query.contains("tags") || !query["tags"].is_array())
+        return tags;
+    for (const auto& tag : query["tags"]) {
+        if (tag.is_string() && !tag.get<std::string>().empty())
+            tags.push_back(tag.get<std::string>());
+    }
+    return tags;
+}
+
+std::optional<SVFolderCustomNoteSortType> SVFolder::customNoteSortType() const {
+    if (!boolValueForKey(K::hasCustomNoteSortType))
+        return std::nullopt;
+    return SVFolderCustomNoteSortType{static_cast<int16_t>(integerValueForKey(K::customNoteSortOrder)),
+                                      static_cast<int16_t>(integerValueForKey(K::customNoteSortDirection))};
+}
+
+void SVFolder::setCustomNoteSortType(const std::optional<SVFolderCustomNoteSortType>& sortType) {
+    setValue(sortType.has_value(), K::hasCustomNoteSortType);
+    setValue(static_cast<int64_t>(sortType ? sortType->order : 0), K::customNoteSortOrder);
+    setValue(static_cast<int64_t>(sortType ? sortType->direction : 0), K::customNoteSortDirection);
+}
+
+std::optional<NSDate> SVFolder::parentModificationDate() const {
+    return dateValueForKey(K::parentModificationDate);
+}
+void SVFolder::setParentModificationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::parentModificationDate, date);
+}
+
+// --- tree
+// -------------------------------------------------------------------------------------------------------
+
+std::shared_ptr<SVAccount> SVFolder::account() const {
+    return relatedObject<SVAccount>(K::account);
+}
+
+void SVFolder::setAccount(const std::shared_ptr<SVAccount>& account) {
+    if (this->account() == account)
+        return;
+    setRelatedObject(K::account, account);
+    // Notes and subfolders live in their folder's account.
+    for (auto& note : notes()) {
+        if (note->account() != account)
+            note->setRelatedObject(K::account, account);
+    }
+    for (auto& child : children())
+        child->setAccount(account);
+}
+
+std::shared_ptr<SVFolder> SVFolder::parent() const {
+    return relatedObject<SVFolder>(K::parent);
+}
+
+void SVFolder::setParent(const std::shared_ptr<SVFolder>& parent) {
+    if (parent && (parent.get() == this || parent->isDescendantOfFolder(*this))) {
+        SVStoreSupport::coreDataLog().error("Refusing to put a folder inside itself {folder: %@}",
+                                            shortLoggingDescription());
+        return;
+    }
+    setRelatedObject(K::parent, parent);
+    if (parent)
+        setAccount(parent->account());
+}
+
+std::vector<std::shared_ptr<SVFolder>> SVFolder::children() const {
+    return relatedObjects<SVFolder>(K::children);
+}
+
+NSUInteger SVFolder::depth() const {
+    NSUInteger depth = 0;
+    auto parent = this->parent();
+    while (parent && depth < 64) {
+        ++depth;
+        parent = parent->parent();
+    }
+    return depth;
+}
+
+bool SVFolder::isDescendantOfFolder(const SVFolder& folder) const {
+    auto parent = this->parent();
+    for (int guard = 0; parent && guard < 64; ++guard) {
+        if (parent.get() == &folder)
+            return true;
+        parent = parent->parent();
+    }
+    return false;
+}
+
+bool SVFolder::canAddSubfolder() const {
+    return folderType() == SVFolderTypeDefault && !markedForDeletion() && depth() + 1 < kSVFolderDepthLimit &&
+           !isSharedReadOnly();
+}
+
+NSUInteger SVFolder::maximumDistanceToLeafFolder() const {
+    NSUInteger distance = 0;
+    for (auto& child : children()) {
+        if (child->markedForDeletion())
+            continue;
+        distance = std::max(distance, child->maximumDistanceToLeafFolder() + 1);
+    }
+    return distance;
+}
+
+std::vector<std::shared_ptr<SVNote>> SVFolder::notes() const {
+    return relatedObjects<SVNote>(K::notes);
+}
+
+void SVFolder::addNotesObject(const std::shared_ptr<SVNote>& note) {
+    if (note)
+        note->setFolder(std::static_pointer_cast<SVFolder>(const_cast<SVFolder*>(this)->shared_from_this()));
+}
+
+// --- SVNoteContainer
+// ------------------------------------------------------------------------------------------------
+
+std::shared_ptr<NSPredicate> SVFolder::predicateForVisibleNotes() const {
+    auto folder = std::const_pointer_cast<SVFolder>(self<SVFolder>());
+    if (isSmartFolder()) {
+        // Notes of the account whose text holds one of the folder's tags.
+        auto tags = smartFolderTags();
+        auto account = this->account();
+        return NSPredicate::andPredicate({
+            NSPredicate::keyPathEquals(K::account, NSAny(account)),
+            NSPredicate::keyPathEquals(K::markedForDeletion, NSAny(false)),
+            NSPredicate::withBlock<SVNote>(
+                "smart folder tags match",
+                [tags](SVNote& note) {
+                    if (note.isDeletedOrInTrash() || note.isPasswordProtected() || tags.empty())
+                        return false;
+                    std::string text = " " + note.plainText() + " ";
+                    for (const auto& tag : tags) {
+                        for (size_t at = text.find(tag); at != std::string::npos;
+                             at = text.find(tag, at + 1)) {
+                            unsigned char before = static_cast<unsigned char>(text[at - 1]);
+                            unsigned char after = static_cast<unsigned char>(text[at + tag.size()]);
+                            if (!std::isalnum(before) && !std::isalnum(after) && after != '_')
+                                return true;
+                        }
+                    }
+                    return false;
+                }),
+        });
+    }
+    return NSPredicate::andPredicate({
+        NSPredicate::keyPathEquals(K::folder, NSAny(folder)),
+        NSPredicate::keyPathEquals(K::markedForDeletion, NSAny(false)),
+    });
+}
+
+bool SVFolder::canMoveAddOrDeleteContents() const {
+    if (isDeleted() || isMarkedForDeletionIncludingAncestors() || isSmartFolder() || isSharedReadOnly())
+        return false;
+    auto account = this->account();
+    return account && account->canMoveAddOrDeleteContents();
+}
+
+std::vector<std::shared_ptr<SVFolder>> SVFolder::visibleSubFolders() const {
+    std::vector<std::shared_ptr<SVFolder>> visible;
+    for (auto& child : children()) {
+        if (!child->markedForDeletion())
+            visible.push_back(child);
+    }
+    auto order = _order ? _order->allObjects()
+                        : SVStoreSupport::decodeIdentifierList(dataValueForKey(K::subFolderOrderData));
+    return SVStoreSupport::sortedSubfolders(std::move(visible), order);
+}
+
+std::shared_ptr<SVMutableOrderedIdentifierSet> SVFolder::subFolderIdentifiersOrderedSet() {
+    if (!_order) {
+        std::weak_ptr<SVFolder> weak = std::static_pointer_cast<SVFolder>(shared_from_this());
+        _order = std::make_shared<SVMutableOrderedIdentifierSet>(
+            SVStoreSupport::decodeIdentifierList(dataValueForKey(K::subFolderOrderData)), [weak] {
+                if (auto folder = weak.lock())
+                    folder->_orderDirty = true;
+            });
+    }
+    return _order;
+}
+
+void SVFolder::saveSubFolderMergeableDataIfNeeded() {
+    if (!_orderDirty || !_order)
+        return;
+    _orderDirty = false;
+    setValue(SVStoreSupport::encodeIdentifierList(_order->allObjects()), K::subFolderOrderData);
+}
+
+std::shared_ptr<SVCloudSyncingObject> SVFolder::parentCloudObject() const {
+    return parent();
+}
+
+void SVFolder::willSave() {
+    SVCloudSyncingObject::willSave();
+    saveSubFolderMergeableDataIfNeeded();
+}
+
+void SVFolder::didTurnIntoFault() {
+    SVCloudSyncingObject::didTurnIntoFault();
+    _order.reset();
+    _orderDirty = false;
+}
+
+void SVFolder::awakeFromFetch() {
+    SVCloudSyncingObject::awakeFromFetch();
+    if (!_orderDirty)
+        _order.reset();
+}
+
+void SVFolder::didChangeValueForKey(const std::string& key) {
+    SVCloudSyncingObject::didChangeValueForKey(key);
+    if (key == K::subFolderOrderData && !_orderDirty && _order &&
+        _order->allObjects() !=
+            SVStoreSupport::decodeIdentifierList(dataValueForKey(K::subFolderOrderData))) {
+        _order.reset();
+    }
+}

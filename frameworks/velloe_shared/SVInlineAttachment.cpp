@@ -1,0 +1,50 @@
+#include "velloe_shared/SVInlineAttachment.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/detail/SVStoreObjectSupport.h"
+
+namespace K = SVNoteStoreKey;
+
+std::shared_ptr<SVInlineAttachment>
+SVInlineAttachment::inlineAttachmentWithIdentifier(const std::string& identifier,
+                                                   NSManagedObjectContext& context) {
+    return std::dynamic_pointer_cast<SVInlineAttachment>(
+        cloudObjectWithIdentifier(kSVInlineAttachmentEntityName, identifier, context));
+}
+
+std::shared_ptr<SVInlineAttachment> SVInlineAttachment::newInlineAttachmentWithIdentifier(
+    const std::string& identifier, const std::string& typeUTI, const std::shared_ptr<SVNote>& note) {
+    if (!note)
+        return nullptr;
+    auto context = note->managedObjectContext();
+    if (!context)
+        return nullptr;
+    auto attachment = context->insertNewObject<SVInlineAttachment>(kSVInlineAttachmentEntityName);
+    if (!attachment)
+        return nullptr;
+    if (!identifier.empty())
+        attachment->setIdentifier(identifier);
+    attachment->setTypeUTI(typeUTI);
+    attachment->setNote(note);
+    return attachment;
+}
+
+std::optional<std::string> SVInlineAttachment::altText() const {
+    return stringValueForKey(K::altText);
+}
+void SVInlineAttachment::setAltText(const std::optional<std::string>& text) {
+    SVStoreSupport::setOptionalString(*this, K::altText, text);
+}
+std::optional<std::string> SVInlineAttachment::tokenContentIdentifier() const {
+    return stringValueForKey(K::tokenContentIdentifier);
+}
+void SVInlineAttachment::setTokenContentIdentifier(const std::optional<std::string>& identifier) {
+    SVStoreSupport::setOptionalString(*this, K::tokenContentIdentifier, identifier);
+}
+
+std::string SVInlineAttachment::displayText() const {
+    if (auto text = altText(); text && !text->empty())
+        return *text;
+    return tokenContentIdentifier().value_or("");
+}

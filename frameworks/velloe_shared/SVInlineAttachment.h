@@ -1,0 +1,37 @@
+#pragma once
+// An inline attachment: a token inside the text (a hashtag, a mention, a link token) that shows
+// as text rather than as a view of its own.
+#include "velloe_shared/SVBaseAttachment.h"
+#include <memory>
+#include <optional>
+#include <string>
+
+class NSManagedObjectContext;
+
+inline const std::string kSVInlineAttachmentEntityName = "SVInlineAttachment";
+inline const std::string kSVInlineAttachmentUTIHashtag = "com.corvane.velloe.inlinetextattachment.hashtag";
+inline const std::string kSVInlineAttachmentUTIMention = "com.corvane.velloe.inlinetextattachment.mention";
+inline const std::string kSVInlineAttachmentUTILink = "com.corvane.velloe.inlinetextattachment.link";
+
+class SVInlineAttachment final : public SVBaseAttachment {
+public:
+    static std::shared_ptr<SVInlineAttachment>
+    inlineAttachmentWithIdentifier(const std::string& identifier, NSManagedObjectContext& context);
+    // A new inline attachment of the note (not yet in its text). An empty identifier makes a
+    // fresh one.
+    static std::shared_ptr<SVInlineAttachment>
+    newInlineAttachmentWithIdentifier(const std::string& identifier, const std::string& typeUTI,
+                                      const std::shared_ptr<SVNote>& note);
+
+    // The text the token shows for accessibility and export ("#work", "@Ana").
+    std::optional<std::string> altText() const;
+    void setAltText(const std::optional<std::string>& text);
+    // What the token stands for (the hashtag's standardized text, the mentioned user's ID).
+    std::optional<std::string> tokenContentIdentifier() const;
+    void setTokenContentIdentifier(const std::optional<std::string>& identifier);
+    // The text shown: the alternative text, else the content identifier, else empty.
+    std::string displayText() const;
+
+    bool isHashtag() const { return typeUTI() == kSVInlineAttachmentUTIHashtag; }
+    bool isMention() const { return typeUTI() == kSVInlineAttachmentUTIMention; }
+};

@@ -1,0 +1,59 @@
+#pragma once
+// The file of an attachment. Media files live in the store's media folder:
+//   <store>/Media/<media identifier>/<filename>
+// They are written when the media is made and removed when the deletion of the media is saved.
+#include "foundation/NSData.h"
+#include "foundation/NSError.h"
+#include "foundation/NSURL.h"
+#include "velloe_shared/SVCloudSyncingObject.h"
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+class SVAttachment;
+class NSManagedObjectContext;
+
+inline const std::string kSVMediaEntityName = "SVMedia";
+
+class SVMedia final : public SVCloudSyncingObject {
+public:
+    static std::shared_ptr<SVMedia> mediaWithIdentifier(const std::string& identifier,
+                                                        NSManagedObjectContext& context);
+    // New media of the attachment holding the bytes, written at once into the media folder.
+    // The filename is reduced to one safe path component ("file" when nothing is left).
+    // SVErrorDomain / SVErrorCodeMediaFile when the file cannot be written.
+    static std::expected<std::shared_ptr<SVMedia>, NSError>
+    newMediaWithData(const NSData& data, const std::string& filename,
+                     const std::shared_ptr<SVAttachment>& attachment);
+    // The same with the contents of a file (copied).
+    static std::expected<std::shared_ptr<SVMedia>, NSError>
+    newMediaWithFileURL(const NSURL& fileURL, const std::shared_ptr<SVAttachment>& attachment);
+
+    std::string filename() const;
+    std::shared_ptr<SVAttachment> attachment() const;
+    // The media file's URL (whether or not the file exists).
+    std::optional<NSURL> mediaURL() const;
+    bool hasFile() const;
+    // The file's bytes; nullopt when it cannot be read.
+    std::optional<NSData> data() const;
+    // Replaces the file's contents (atomically).
+    std::expected<void, NSError> writeData(const NSData& data);
+    std::optional<uint64_t> fileSize() const;
+
+    std::shared_ptr<SVCloudSyncingObject> parentCloudObject() const override;
+    std::shared_ptr<SVAccount> cloudAccount() const override;
+    bool isPasswordProtected() const override;
+
+    // The media folder of the store a context's coordinator uses.
+    static std::string mediaDirectoryForContext(const NSManagedObjectContext& context);
+
+protected:
+    void willSave() override;
+    void didSave() override;
+    void prepareForDeletion() override;
+
+private:
+    std::string _directoryToRemove;
+    bool _postDidLoad = false;
+};

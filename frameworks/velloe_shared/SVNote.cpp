@@ -1,0 +1,884 @@
+#include "velloe_shared/SVNote.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSString.h"
+#include "foundation/NSStringFormat.h"
+#include "foundation/NSURL.h"
+#include "foundation/NSUUID.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVCloudConfiguration.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVNoteStoreModel.h"
+#include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/detail/SVStoreObjectSupport.h"
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace K = SVNoteStoreKey;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr NSUInteger kTitleMaximumLength = 128;   // UTF-16 units
+constexpr NSUInteger kSnippetMaximumLength = 256; // UTF-16 units
+
+std::mutex& replicaMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& processReplicaID() {
+    static std::string replicaID = NSUUID().UUIDString();
+    return replicaID;
+}
+
+// Cuts a UTF-16 text to at most `length` units without splitting a surrogate pair.
+std::u16string shortened(std::u16string text, NSUInteger length) {
+    if (text.size() <= length)
+        return text;
+    if (length > 0 && NSString::isHighSurrogate(text[length - 1]))
+        --length;
+    text.resize(length);
+    return text;
+}
+
+std::u16string withoutAttachmentCharacters(std::u16string_view text) {
+    std::u16string result;
+    result.reserve(text.size());
+    for (char16_t c : text) {
+        if (c != TTAttachmentCharacter)
+            result.push_back(c);
+    }
+    return result;
+}
+
+// The lines of a text with their contents trimmed, empty ones dropped.
+std::vector<std::u16string> nonEmptyLines(const std::u16string& text) {
+    std::vector<std::u16string> lines;
+    NSUInteger location = 0;
+    while (location < text.size()) {
+        NSUInteger start = 0, end = 0, contentsEnd = 0;
+        NSString::getParagraphStart(text, &start, &end, &contentsEnd, NSMakeRange(location, 0));
+        std::u16string line =
+            withoutAttachmentCharacters(std::u16string_view(text).substr(start, contentsEnd - start));
+        line = NSString::stringByTrimmingCharactersInSet(line,
+                                                         NSCharacterSet::whitespaceAndNewlineCharacterSet());
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        if (end <= location)
+            break;
+        location = end;
+    }
+    return lines;
+}
+
+std::map<std::string, json> readMap(const std::optional<NSData>& data) {
+    std::map<std::string, json> result;
+    if (!data || data->empty())
+        return result;
+    json object = json::parse(data->bytes.begin(), data->bytes.end(), nullptr, false);
+    if (!object.is_object())
+        return result;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        result[it.key()] = it.value();
+    return result;
+}
+
+NSData writeMap(const std::map<std::string, json>& map) {
+    json object = json::object();
+    for (const auto& [key, value] : map)
+        object[key] = value;
+    return NSData::fromString(object.dump());
+}
+
+} // namespace
+
+// --- lookups and making
+// -------------------------------------------------------------------------------------
+
+std::shared_ptr<SVNote> SVNote::noteWithIdentifier(const std::string& identifier,
+                                                   NSManagedObjectContext& context) {
+    return std::dynamic_pointer_cast<SVNote>(
+        cloudObjectWithIdentifier(kSVNoteEntityName, identifier, context));
+}
+
+std::shared_ptr<SVNote> SVNote::newNoteWithIdentifier(const std::string& identifier,
+                                                      const std::shared_ptr<SVFolder>& folder) {
+    if (!folder)
+        return nullptr;
+    auto context = folder->managedObjectContext();
+    if (!context)
+        return nullptr;
+    auto note = context->insertNewObject<SVNote>(kSVNoteEntityName);
+    if (!note)
+        return nullptr;
+    if (!identifier.empty())
+        note->setIdentifier(identifier);
+    note->setFolder(folder);
+    return note;
+}
+
+std::shared_ptr<SVNote> SVNote::newEmptyNoteInFolder(const std::shared_ptr<SVFolder>& folder) {
+    return newNoteWithIdentifier(std::string(), folder);
+}
+
+std::shared_ptr<SVNote> SVNote::refreshAllOfNoteWithIdentifier(const std::string& identifier,
+                                                               NSManagedObjectContext& context) {
+    auto note = noteWithIdentifier(identifier, context);
+    if (!note)
+        return nullptr;
+    const bool knew = note->_hasKnownNoteData;
+    const std::optional<NSData> known = note->_knownNoteData;
+    auto attachments = note->attachments();
+    context.refreshObject(note, false);
+    for (auto& attachment : attachments)
+        context.refreshObject(attachment, false);
+    auto existing = context.existingObjectWithID(note->objectID());
+    if (!existing)
+        return nullptr;
+    std::optional<NSData> after = note->noteData();
+    if (knew && known != after) {
+        // The text changed in the store: whoever shows it reloads between these two.
+        SVStoreSupport::post(SVNoteMergeRelatedOperationsWillBeginNotification, NSAny(note));
+        note->dropLoadedText();
+        note->_hasKnownNoteData = false;
+        SVStoreSupport::post(SVNoteMergeRelatedOperationsDidEndNotification, NSAny(note));
+    }
+    note->setNeedsRefresh(false);
+    return note;
+}
+
+std::vector<std::shared_ptr<NSManagedObject>>
+SVNote::sv_objectsMatchingPredicate(const std::shared_ptr<NSPredicate>& predicate,
+                                    NSManagedObjectContext& context) {
+    return SVStoreSupport::fetch(context, kSVNoteEntityName, predicate);
+}
+
+std::vector<std::shared_ptr<NSManagedObject>>
+SVNote::sv_objectsMatchingPredicate(const std::shared_ptr<NSPredicate>& predicate,
+                                    const std::vector<NSSortDescriptor>& sortDescriptors,
+                                    const std::vector<std::string>& relationshipKeyPathsForPrefetching,
+                                    NSUInteger fetchLimit, NSManagedObjectContext& context) {
+    NSFetchRequest request(kSVNoteEntityName);
+    request.setPredicate(predicate);
+    request.setSortDescriptors(sortDescriptors);
+    request.setRelationshipKeyPathsForPrefetching(relationshipKeyPathsForPrefetching);
+    request.setFetchLimit(fetchLimit);
+    auto result = context.executeFetchRequest(request);
+    if (!result) {
+        SVStoreSupport::coreDataLog().error("Fetch of notes failed: %@", result.error().description());
+        return {};
+    }
+    return std::move(*result);
+}
+
+std::shared_ptr<NSPredicate> SVNote::predicateForNoteWithIdentifier(const std::string& identifier) {
+    return predicateForIdentifier(identifier);
+}
+
+// --- limits
+// ----------------------------------------------------------------------------------------------------
+
+NSUInteger SVNote::maxNoteTextLength() {
+    return SVCloudConfiguration::sharedConfiguration().maxNoteTextLength();
+}
+NSUInteger SVNote::maxNoteAttachments() {
+    return SVCloudConfiguration::sharedConfiguration().maxAttachmentsPerNote();
+}
+
+bool SVNote::canAddAttachments(NSUInteger count) const {
+    NSUInteger present = visibleTopLevelAttachments().size();
+    NSUInteger maximum = maxNoteAttachments();
+    return present <= maximum && count <= maximum - present;
+}
+
+bool SVNote::attachmentExceedsMaxSizeAllowed(uint64_t bytes) const {
+    return bytes > SVCloudConfiguration::sharedConfiguration().maximumAttachmentSizeBytes();
+}
+
+// --- values
+// ------------------------------------------------------------------------------------------------------
+
+std::string SVNote::title() const {
+    return stringValueForKey(K::title).value_or("");
+}
+void SVNote::setTitle(const std::string& title) {
+    setValue(title, K::title);
+}
+std::string SVNote::snippet() const {
+    return stringValueForKey(K::snippet).value_or("");
+}
+void SVNote::setSnippet(const std::string& snippet) {
+    setValue(snippet, K::snippet);
+}
+
+std::string SVNote::contentInfoText() const {
+    if (isPasswordProtected())
+        return NSLocalizedString("Locked");
+    std::string text = snippet();
+    if (!text.empty())
+        return text;
+    NSUInteger count = visibleTopLevelAttachments().size();
+    if (count == 1)
+        return NSLocalizedString("1 attachment");
+    if (count > 1)
+        return NSStringWithFormat(NSLocalizedString("%lu attachments"), static_cast<uint64_t>(count));
+    return NSLocalizedString("No additional text");
+}
+
+bool SVNote::isPinned() const {
+    return boolValueForKey(K::isPinned);
+}
+void SVNote::setIsPinned(bool pinned) {
+    setValue(pinned, K::isPinned);
+}
+int16_t SVNote::attachmentViewType() const {
+    return static_cast<int16_t>(integerValueForKey(K::attachmentViewType));
+}
+void SVNote::setAttachmentViewType(int16_t type) {
+    setValue(static_cast<int64_t>(type), K::attachmentViewType);
+}
+int16_t SVNote::paperStyleType() const {
+    return static_cast<int16_t>(integerValueForKey(K::paperStyleType));
+}
+void SVNote::setPaperStyleType(int16_t type) {
+    setValue(static_cast<int64_t>(type), K::paperStyleType);
+}
+int16_t SVNote::preferredBackgroundType() const {
+    return static_cast<int16_t>(integerValueForKey(K::preferredBackgroundType));
+}
+void SVNote::setPreferredBackgroundType(int16_t type) {
+    setValue(static_cast<int64_t>(type), K::preferredBackgroundType);
+}
+bool SVNote::isScrapleaf() const {
+    return boolValueForKey(K::isScrapleaf);
+}
+void SVNote::setIsScrapleaf(bool scrapleaf) {
+    setValue(scrapleaf, K::isScrapleaf);
+}
+std::optional<NSDate> SVNote::lastViewedModificationDate() const {
+    return dateValueForKey(K::lastViewedModificationDate);
+}
+void SVNote::setLastViewedModificationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastViewedModificationDate, date);
+}
+std::optional<NSDate> SVNote::lastNotifiedTimestamp() const {
+    return dateValueForKey(K::lastNotifiedTimestamp);
+}
+void SVNote::setLastNotifiedTimestamp(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastNotifiedTimestamp, date);
+}
+
+bool SVNote::hasUnreadChanges() const {
+    if (!isSharedViaSkyvault())
+        return false;
+    auto viewed = lastViewedModificationDate();
+    auto modified = modificationDate();
+    if (!viewed)
+        return !isOwnedByCurrentUser();
+    return modified && *modified > *viewed;
+}
+
+std::optional<NSDate> SVNote::timestamp() const {
+    std::optional<NSDate> latest;
+    if (_text) {
+        for (const auto& edit : _text->edits()) {
+            if (!latest || edit.timestamp > *latest)
+                latest = edit.timestamp;
+        }
+    }
+    return latest ? latest : modificationDate();
+}
+
+// --- state
+// -----------------------------------------------------------------------------------------------------------
+
+std::shared_ptr<SVFolder> SVNote::folder() const {
+    return relatedObject<SVFolder>(K::folder);
+}
+
+void SVNote::setFolder(const std::shared_ptr<SVFolder>& folder) {
+    setRelatedObject(K::folder, folder);
+    auto account = folder ? folder->account() : nullptr;
+    if (this->account() != account)
+        setRelatedObject(K::account, account);
+}
+
+std::shared_ptr<SVAccount> SVNote::account() const {
+    return relatedObject<SVAccount>(K::account);
+}
+
+bool SVNote::isInTrash() const {
+    auto folder = this->folder();
+    return folder && folder->isTrashFolder();
+}
+
+bool SVNote::isDeletedOrInTrash() const {
+    return isDeleted() || !managedObjectContext() || isMarkedForDeletionIncludingAncestors() || isInTrash();
+}
+
+bool SVNote::isEditable() const {
+    if (isDeletedOrInTrash() || isSharedReadOnly() || needsInitialFetchFromCloud())
+        return false;
+    return !isPasswordProtected() || SVCryptor::isAuthenticatedForNoteIdentifier(identifier());
+}
+
+std::shared_ptr<SVCloudSyncingObject> SVNote::parentCloudObject() const {
+    return folder();
+}
+
+// --- text
+// ---------------------------------------------------------------------------------------------------------------
+
+void SVNote::dropLoadedText() {
+    if (_text)
+        _text->removeChangeObserver(_textObserverToken);
+    _textObserverToken = 0;
+    _text.reset();
+    _textError.reset();
+    _savedTextChangeCount = 0;
+    _textMarkedChanged = false;
+}
+
+void SVNote::installText(std::shared_ptr<TTMergeableAttributedString> text) {
+    dropLoadedText();
+    _text = std::move(text);
+    _savedTextChangeCount = _text->changeCount();
+    // The first change of the text after it was written marks the note changed, so that the
+    // context saves it (and willSave writes the text).
+    std::weak_ptr<SVNote> weak = std::static_pointer_cast<SVNote>(shared_from_this());
+    const TTMergeableAttributedString* installed = _text.get();
+    _textObserverToken = _text->addChangeObserver([weak, installed] {
+        auto note = weak.lock();
+        if (!note || note->_text.get() != installed || note->_textMarkedChanged)
+            return;
+        note->_textMarkedChanged = true;
+        note->SVCloudSyncingObject::updateChangeCount();
+    });
+}
+
+std::shared_ptr<TTMergeableAttributedString> SVNote::mergeableString() {
+    const bool locked = isPasswordProtected();
+    if (locked && !SVCryptor::isAuthenticatedForNoteIdentifier(identifier())) {
+        // Closed again (or never opened) in this process: nothing of the text stays readable.
+        if (_text && _text->changeCount() != _savedTextChangeCount) {
+            SVStoreSupport::coreDataLog().error(
+                "Dropping unsealed changes of a locked note that was closed {note: %@}",
+                shortLoggingDescription());
+        }
+        dropLoadedText();
+        _textError = NSError::make(
+            SVErrorDomain, SVErrorCodeNoteLocked,
+            NSDictionary{{NSLocalizedDescriptionKey, NSAny(std::string("The note is locked."))}});
+        return nullptr;
+    }
+    if (_text)
+        return _text;
+    _textError.reset();
+    auto stored = noteData();
+    _hasKnownNoteData = true;
+    _knownNoteData = stored;
+    if (!stored || stored->empty()) {
+        if (locked) {
+            _textError = NSError::make(SVErrorDomain, SVErrorCodeNoteDataCorrupt,
+                                       NSDictionary{{NSLocalizedDescriptionKey,
+                                                     NSAny(std::string("The locked note has no data."))}});
+            return nullptr;
+        }
+        installText(TTMergeableAttributedString::make(currentReplicaID()));
+        return _text;
+    }
+    NSData document;
+    if (locked) {
+        auto opened = SVCryptor::openData(identifier(), cryptoRecord(), *stored);
+        if (!opened) {
+            _textError = std::make_shared<NSError>(opened.error());
+            SVStoreSupport::coreDataLog().error("Cannot open locked note {note: %@, error: %@}",
+                                                shortLoggingDescription(), opened.error().description());
+            return nullptr;
+        }
+        document = std::move(*opened);
+    } else {
+        document = std::move(*stored);
+    }
+    auto text = TTMergeableAttributedString::fromData(document, currentReplicaID());
+    if (!text) {
+        _textError = std::make_shared<NSError>(text.error());
+        SVStoreSupport::coreDataLog().error("Cannot read note text {note: %@, error: %@}",
+                                            shortLoggingDescription(), text.error().description());
+        return nullptr;
+    }
+    installText(std::move(*text));
+    return _text;
+}
+
+NSAttributedString SVNote::attributedString() {
+    auto text = mergeableString();
+    return text ? NSAttributedString(text->attributedString()) : NSAttributedString();
+}
+
+std::string SVNote::plainText() {
+    auto text = mergeableString();
+    return text ? NSUTF8(text->string()) : std::string();
+}
+
+NSUInteger SVNote::textLength() {
+    auto text = mergeableString();
+    return text ? text->length() : 0;
+}
+
+void SVNote::setAttributedString(const NSAttributedString& string) {
+    auto text = mergeableString();
+    if (!text) {
+        if (isPasswordProtected()) {
+            SVStoreSupport::coreDataLog().error(
+                "Cannot change the text of a locked note that is not open {note: %@}",
+                shortLoggingDescription());
+            return;
+        }
+        // Unreadable stored text: the new text replaces it.
+        installText(TTMergeableAttributedString::make(currentReplicaID()));
+        text = _text;
+    }
+    text->setAttributedString(string);
+}
+
+std::optional<NSData> SVNote::noteData() const {
+    return dataValueForKey(K::noteData);
+}
+
+void SVNote::setNoteData(const std::optional<NSData>& data) {
+    _writingNoteData = true;
+    SVStoreSupport::setOptionalData(*this, K::noteData, data);
+    _writingNoteData = false;
+    // Whoever sets the stored bytes replaces the text.
+    dropLoadedText();
+    _hasKnownNoteData = true;
+    _knownNoteData = data;
+}
+
+bool SVNote::saveNoteDataIfNeeded() {
+    if (!_text || _text->changeCount() == _savedTextChangeCount)
+        return true;
+    NSData document = _text->serializedData();
+    const bool locked = isPasswordProtected();
+    _writingNoteData = true;
+    if (locked) {
+        SVCryptoRecord record = cryptoRecord();
+        auto sealed = SVCryptor::sealData(identifier(), record, document);
+        if (!sealed) {
+            _writingNoteData = false;
+            SVStoreSupport::coreDataLog().error("Cannot seal the text of a locked note {note: %@, error: %@}",
+                                                shortLoggingDescription(), sealed.error().description());
+            return false;
+        }
+        setCryptoRecord(record);
+        SVStoreSupport::setOptionalData(*this, K::noteData, *sealed);
+        _knownNoteData = std::move(*sealed);
+    } else {
+        SVStoreSupport::setOptionalData(*this, K::noteData, document);
+        _knownNoteData = std::move(document);
+    }
+    _hasKnownNoteData = true;
+    _writingNoteData = false;
+    _savedTextChangeCount = _text->changeCount();
+    _textMarkedChanged = false;
+
+    // The title (what lists show, also for a locked note) and, for an unlocked note, the snippet.
+    auto lines = nonEmptyLines(_text->string());
+    std::string title = lines.empty() ? std::string() : NSUTF8(shortened(lines[0], kTitleMaximumLength));
+    SVStoreSupport::setValueIfChanged(*this, K::title, NSAny(title));
+    std::string snippet =
+        (!locked && lines.size() > 1) ? NSUTF8(shortened(lines[1], kSnippetMaximumLength)) : std::string();
+    SVStoreSupport::setValueIfChanged(*this, K::snippet, NSAny(snippet));
+    ensureCurrentReplicaIsRecorded();
+    return true;
+}
+
+NSRange SVNote::rangeForAttachment(const SVBaseAttachment& attachment) {
+    NSRange found = NSNotFoundRange;
+    auto text = mergeableString();
+    std::string identifier = attachment.identifier();
+    if (!text || identifier.empty())
+        return found;
+    const NSAttributedString& string = text->attributedString();
+    string.enumerateAttribute(TTNSAttachmentAttributeName, NSMakeRange(0, string.length()),
+                              NSAttributedStringEnumerationOptions{},
+                              [&](const NSAny& value, NSRange range, bool& stop) {
+                                  auto reference = value.object<TTAttachment>();
+                                  if (reference && reference->identifier() == identifier) {
+                                      found = NSMakeRange(range.location, 1);
+                                      stop = true;
+                                  }
+                              });
+    return found;
+}
+
+NSAttributedString SVNote::attributedStringForAttachment(const SVBaseAttachment& attachment,
+                                                         const NSAttributes& attributes) {
+    NSAttributes all = attributes;
+    all[TTNSAttachmentAttributeName] =
+        NSAny(TTAttachment::make(attachment.identifier(), attachment.typeUTI()));
+    return NSAttributedString(std::u16string(1, TTAttachmentCharacter), all);
+}
+
+void SVNote::insertAttachment(const SVBaseAttachment& attachment, NSUInteger location) {
+    auto text = mergeableString();
+    if (!text)
+        return;
+    location = std::min(location, text->length());
+    NSAttributes attributes;
+    if (text->length() > 0) {
+        NSUInteger neighbour = location < text->length() ? location : location - 1;
+        NSAny style = text->attributedString().attribute(TTAttributeNameParagraphStyle, neighbour);
+        if (!style.isNil())
+            attributes[TTAttributeNameParagraphStyle] = style;
+    }
+    text->replaceCharactersInRange(NSMakeRange(location, 0),
+                                   attributedStringForAttachment(attachment, attributes));
+}
+
+void SVNote::appendAttachment(const SVBaseAttachment& attachment) {
+    auto text = mergeableString();
+    if (text)
+        insertAttachment(attachment, text->length());
+}
+
+std::string SVNote::searchableString() {
+    std::string result = title();
+    if (isPasswordProtected())
+        return result;
+    auto text = mergeableString();
+    if (text) {
+        result += "\n";
+        result += NSUTF8(withoutAttachmentCharacters(text->string()));
+    }
+    for (auto& attachment : visibleAttachments()) {
+        for (const auto& part : {attachment->title(), attachment->summary(), attachment->urlString()}) {
+            if (part && !part->empty())
+                result += "\n" + *part;
+        }
+    }
+    return result;
+}
+
+// --- authors
+// --------------------------------------------------------------------------------------------------------------
+
+std::string SVNote::currentReplicaID() {
+    std::lock_guard lock(replicaMutex());
+    return processReplicaID();
+}
+
+void SVNote::setCurrentReplicaID(const std::string& replicaID) {
+    if (replicaID.empty())
+        return;
+    std::lock_guard lock(replicaMutex());
+    processReplicaID() = replicaID;
+}
+
+std::optional<std::string> SVNote::userIDForReplicaID(const std::string& replicaID) const {
+    auto map = readMap(replicaIDToUserIDDictData());
+    auto it = map.find(replicaID);
+    if (it == map.end() || !it->second.is_string())
+        return std::nullopt;
+    return it->second.get<std::string>();
+}
+
+void SVNote::addUserID(const std::string& userID, const std::string& replicaID) {
+    if (replicaID.empty())
+        return;
+    auto map = readMap(replicaIDToUserIDDictData());
+    map[replicaID] = userID;
+    setReplicaIDToUserIDDictData(writeMap(map));
+}
+
+std::optional<int64_t> SVNote::velloeVersionForReplicaID(const std::string& replicaID) const {
+    auto map = readMap(replicaIDToVelloeVersionData());
+    auto it = map.find(replicaID);
+    if (it == map.end() || !it->second.is_number_integer())
+        return std::nullopt;
+    return it->second.get<int64_t>();
+}
+
+void SVNote::setVelloeVersion(int64_t version, const std::string& replicaID) {
+    if (replicaID.empty())
+        return;
+    auto map = readMap(replicaIDToVelloeVersionData());
+    map[replicaID] = version;
+    setReplicaIDToVelloeVersionData(writeMap(map));
+}
+
+bool SVNote::trustsTimestampsFromReplicaID(const std::string& replicaID) const {
+    auto version = velloeVersionForReplicaID(replicaID);
+    return version && *version >= kSVMinimumSupportedVersionForActivityStream;
+}
+
+std::optional<NSData> SVNote::replicaIDToUserIDDictData() const {
+    return dataValueForKey(K::replicaIDToUserIDDictData);
+}
+void SVNote::setReplicaIDToUserIDDictData(const std::optional<NSData>& data) {
+    SVStoreSupport::setOptionalData(*this, K::replicaIDToUserIDDictData, data);
+}
+std::optional<NSData> SVNote::replicaIDToVelloeVersionData() const {
+    return dataValueForKey(K::replicaIDToVelloeVersionData);
+}
+void SVNote::setReplicaIDToVelloeVersionData(const std::optional<NSData>& data) {
+    SVStoreSupport::setOptionalData(*this, K::replicaIDToVelloeVersionData, data);
+}
+
+void SVNote::ensureCurrentReplicaIsRecorded() {
+    std::string replica = currentReplicaID();
+    auto version = velloeVersionForReplicaID(replica);
+    if (!version || *version < kSVCurrentVelloeVersion)
+        setVelloeVersion(kSVCurrentVelloeVersion, replica);
+    auto account = this->account();
+    std::string user = account ? account->userRecordName() : std::string();
+    if (!user.empty() && userIDForReplicaID(replica) != user)
+        addUserID(user, replica);
+}
+
+// --- locked notes
+// ------------------------------------------------------------------------------------------------------------
+
+bool SVNote::isPasswordProtected() const {
+    return boolValueForKey(K::isPasswordProtected);
+}
+void SVNote::setIsPasswordProtected(bool isProtected) {
+    setValue(isProtected, K::isPasswordProtected);
+}
+std::optional<std::string> SVNote::passwordHint() const {
+    return stringValueForKey(K::passwordHint);
+}
+void SVNote::setPasswordHint(const std::optional<std::string>& hint) {
+    SVStoreSupport::setOptionalString(*this, K::passwordHint, hint);
+}
+int64_t SVNote::cryptoIterationCount() const {
+    return integerValueForKey(K::cryptoIterationCount);
+}
+void SVNote::setCryptoIterationCount(int64_t count) {
+    setValue(count, K::cryptoIterationCount);
+}
+std::optional<NSData> SVNote::cryptoSalt() const {
+    return dataValueForKey(K::cryptoSalt);
+}
+void SVNote::setCryptoSalt(const std::optional<NSData>& salt) {
+    SVStoreSupport::setOptionalData(*this, K::cryptoSalt, salt);
+}
+std::optional<NSData> SVNote::cryptoInitializationVector() const {
+    return dataValueForKey(K::cryptoInitializationVector);
+}
+void SVNote::setCryptoInitializationVector(const std::optional<NSData>& iv) {
+    SVStoreSupport::setOptionalData(*this, K::cryptoInitializationVector, iv);
+}
+std::optional<NSData> SVNote::cryptoTag() const {
+    return dataValueForKey(K::cryptoTag);
+}
+void SVNote::setCryptoTag(const std::optional<NSData>& tag) {
+    SVStoreSupport::setOptionalData(*this, K::cryptoTag, tag);
+}
+std::optional<NSData> SVNote::cryptoWrappedKey() const {
+    return dataValueForKey(K::cryptoWrappedKey);
+}
+void SVNote::setCryptoWrappedKey(const std::optional<NSData>& key) {
+    SVStoreSupport::setOptionalData(*this, K::cryptoWrappedKey, key);
+}
+
+SVCryptoRecord SVNote::cryptoRecord() const {
+    SVCryptoRecord record;
+    record.iterationCount = cryptoIterationCount();
+    record.salt = cryptoSalt().value_or(NSData());
+    record.initializationVector = cryptoInitializationVector().value_or(NSData());
+    record.tag = cryptoTag().value_or(NSData());
+    record.wrappedKey = cryptoWrappedKey().value_or(NSData());
+    record.passwordHint = passwordHint().value_or("");
+    return record;
+}
+
+void SVNote::setCryptoRecord(const SVCryptoRecord& record) {
+    setCryptoIterationCount(record.iterationCount);
+    setCryptoSalt(record.salt);
+    setCryptoInitializationVector(record.initializationVector);
+    setCryptoTag(record.tag);
+    setCryptoWrappedKey(record.wrappedKey);
+    setPasswordHint(record.passwordHint.empty() ? std::nullopt
+                                                : std::optional<std::string>(record.passwordHint));
+}
+
+std::expected<void, NSError> SVNote::lockWithPassphrase(std::string_view passphrase,
+                                                        const std::string& hint) {
+    if (isPasswordProtected()) {
+        return std::unexpected(
+            NSError::withDescription(SVErrorDomain, SVErrorCodeNoteLocked, "The note is already locked."));
+    }
+    auto text = mergeableString();
+    if (!text) {
+        return std::unexpected(NSError::withDescription(SVErrorDomain, SVErrorCodeNoteDataCorrupt,
+                                                        "The note's text cannot be read."));
+    }
+    // Bring the title up to date from the text first: it stays readable in lists.
+    if (!saveNoteDataIfNeeded()) {
+        return std::unexpected(NSError::withDescription(SVErrorDomain, SVErrorCodeNoteDataCorrupt,
+                                                        "The note's text cannot be written."));
+    }
+    auto sealed = SVCryptor::sealNewNote(identifier(), text->serializedData(), passphrase, hint);
+    if (!sealed)
+        return std::unexpected(sealed.error());
+    setIsPasswordProtected(true);
+    setCryptoRecord(sealed->record);
+    _writingNoteData = true;
+    SVStoreSupport::setOptionalData(*this, K::noteData, sealed->data);
+    _writingNoteData = false;
+    _hasKnownNoteData = true;
+    _knownNoteData = sealed->data;
+    _savedTextChangeCount = text->changeCount();
+    _textMarkedChanged = false;
+    SVStoreSupport::setValueIfChanged(*this, K::snippet, NSAny(std::string()));
+    SVCloudSyncingObject::updateChangeCount();
+    return {};
+}
+
+std::expected<void, NSError> SVNote::authenticateWithPassphrase(std::string_view passphrase) {
+    if (!isPasswordProtected())
+        return {};
+    auto stored = noteData();
+    auto result = SVCryptor::authenticateNoteIdentifier(identifier(), cryptoRecord(), passphrase,
+                                                        stored ? &*stored : nullptr);
+    if (result)
+        _textError.reset();
+    return result;
+}
+
+// --- attachments
+// ----------------------------------------------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<SVAttachment>> SVNote::attachments() const {
+    return relatedObjects<SVAttachment>(K::attachments);
+}
+
+std::vector<std::shared_ptr<SVAttachment>> SVNote::visibleAttachments() const {
+    auto result = attachments();
+    std::erase_if(result, [](const std::shared_ptr<SVAttachment>& attachment) {
+        return attachment->markedForDeletion();
+    });
+    return result;
+}
+
+std::vector<std::shared_ptr<SVAttachment>> SVNote::visibleTopLevelAttachments() const {
+    auto result = visibleAttachments();
+    std::erase_if(result, [](const std::shared_ptr<SVAttachment>& attachment) {
+        return attachment->parentAttachment() != nullptr;
+    });
+    return result;
+}
+
+std::vector<std::shared_ptr<SVInlineAttachment>> SVNote::inlineAttachments() const {
+    return relatedObjects<SVInlineAttachment>(K::inlineAttachments);
+}
+
+std::shared_ptr<SVAttachment> SVNote::addAttachmentWithUTI(const std::string& typeUTI) {
+    auto attachment = SVAttachment::newAttachmentWithIdentifier(
+        std::string(), std::static_pointer_cast<SVNote>(shared_from_this()));
+    if (attachment)
+        attachment->setTypeUTI(typeUTI);
+    return attachment;
+}
+
+std::shared_ptr<SVAttachment> SVNote::addURLAttachmentWithURL(const NSURL& url) {
+    auto attachment = addAttachmentWithUTI(kSVUTIURL);
+    if (attachment)
+        attachment->setURL(url);
+    return attachment;
+}
+
+std::optional<std::string> SVNote::thumbnailAttachmentIdentifier() const {
+    return stringValueForKey(K::thumbnailAttachmentIdentifier);
+}
+
+void SVNote::updateThumbnailAttachmentIdentifier() {
+    std::optional<std::string> chosen;
+    if (!isPasswordProtected()) {
+        auto candidates = visibleTopLevelAttachments();
+        std::erase_if(candidates, [](const auto& attachment) { return !attachment->hasZiravazImages(); });
+        NSUInteger best = NSNotFound;
+        for (auto& attachment : candidates) {
+            NSRange range = rangeForAttachment(*attachment);
+            if (range.location != NSNotFound && (best == NSNotFound || range.location < best)) {
+                best = range.location;
+                chosen = attachment->identifier();
+            }
+        }
+    }
+    if (thumbnailAttachmentIdentifier() != chosen)
+        SVStoreSupport::setOptionalString(*this, K::thumbnailAttachmentIdentifier, chosen);
+}
+
+void SVNote::turnAttachmentsIntoFaults() {
+    auto context = managedObjectContext();
+    if (!context)
+        return;
+    for (auto& attachment : attachments()) {
+        if (!attachment->hasChanges())
+            context->refreshObject(attachment, false);
+    }
+}
+
+void SVNote::updateChangeCount() {
+    saveNoteDataIfNeeded();
+    SVCloudSyncingObject::updateChangeCount();
+}
+
+// --- life cycle
+// --------------------------------------------------------------------------------------------------------------------
+
+void SVNote::awakeFromInsert() {
+    SVCloudSyncingObject::awakeFromInsert();
+    installText(TTMergeableAttributedString::make(currentReplicaID()));
+}
+
+void SVNote::awakeFromFetch() {
+    SVCloudSyncingObject::awakeFromFetch();
+    if (!_text || _text->changeCount() == _savedTextChangeCount)
+        dropLoadedText();
+}
+
+void SVNote::willSave() {
+    SVCloudSyncingObject::willSave();
+    if (!isDeleted())
+        saveNoteDataIfNeeded();
+    _postDidSave = !isDeleted();
+}
+
+void SVNote::didSave() {
+    SVCloudSyncingObject::didSave();
+    if (_postDidSave) {
+        _postDidSave = false;
+        SVStoreSupport::post(SVNoteDidSaveNotification, NSAny(objectID()));
+    }
+}
+
+void SVNote::didTurnIntoFault() {
+    SVCloudSyncingObject::didTurnIntoFault();
+    dropLoadedText();
+}
+
+void SVNote::didChangeValueForKey(const std::string& key) {
+    SVCloudSyncingObject::didChangeValueForKey(key);
+    if (_writingNoteData)
+        return;
+    // The stored text or its seal changed under the loaded text (a merge): read it again, unless
+    // the loaded text has changes of its own that are still to be written.
+    if ((key == K::noteData || key == K::isPasswordProtected) && _text &&
+        _text->changeCount() == _savedTextChangeCount) {
+        auto self = std::static_pointer_cast<SVNote>(shared_from_this());
+        SVStoreSupport::post(SVNoteMergeRelatedOperationsWillBeginNotification, NSAny(self));
+        dropLoadedText();
+        _hasKnownNoteData = false;
+        SVStoreSupport::post(SVNoteMergeRelatedOperationsDidEndNotification, NSAny(self));
+    }
+}

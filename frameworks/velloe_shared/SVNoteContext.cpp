@@ -1,0 +1,247 @@
+#include "velloe_shared/SVNoteContext.h"
+#include "coredata/NSPersistentStoreCoordinator.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSUUID.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVStoreLocation.h"
+#include "velloe_shared/detail/SVStoreObjectSupport.h"
+#include <filesystem>
+
+namespace {
+
+std::mutex& sharedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<SVNoteContext>& sharedInstance() {
+    static std::shared_ptr<SVNoteContext> instance;
+    return instance;
+}
+
+const char* const kDeviceReplicaFilename = "DeviceReplicaID";
+
+// The replica identifier of this device for a store folder: kept in a file beside the store so
+// that every process of the device records its edits under the same replica.
+std::optional<std::string> deviceReplicaID(const std::string& storeDirectory) {
+    auto path = (std::filesystem::path(storeDirectory) / kDeviceReplicaFilename).string();
+    if (auto text = NSStringWithContentsOfFile(path)) {
+        std::string trimmed = *text;
+        while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == ' '))
+            trimmed.pop_back();
+        if (NSUUID::fromString(trimmed))
+            return trimmed;
+    }
+    std::string fresh = NSUUID().UUIDString();
+    if (!NSStringWriteToFile(fresh + "\n", path, true))
+        return std::nullopt;
+    return fresh;
+}
+
+} // namespace
+
+// --- the shared context
+// -------------------------------------------------------------------------------------
+
+void SVNoteContext::startSharedContextWithOptions(uint64_t options) {
+    startSharedContextWithOptions(options, SVNoteContextConfiguration{});
+}
+
+void SVNoteContext::startSharedContextWithOptions(uint64_t options,
+                                                  const SVNoteContextConfiguration& configuration) {
+    std::lock_guard lock(sharedMutex());
+    if (sharedInstance())
+        return;
+    auto context = make(options, configuration);
+    if (!context->databaseOpenError() && !configuration.inMemory) {
+        if (auto replica = deviceReplicaID(context->storeDirectory()))
+            SVNote::setCurrentReplicaID(*replica);
+    }
+    sharedInstance() = std::move(context);
+}
+
+std::shared_ptr<SVNoteContext> SVNoteContext::sharedContext() {
+    std::lock_guard lock(sharedMutex());
+    return sharedInstance();
+}
+
+void SVNoteContext::resetSharedContextForTesting() {
+    std::lock_guard lock(sharedMutex());
+    sharedInstance().reset();
+}
+
+// --- making
+// -------------------------------------------------------------------------------------------------------
+
+std::shared_ptr<SVNoteContext> SVNoteContext::make(uint64_t options,
+                                                   const SVNoteContextConfiguration& configuration) {
+    auto context = std::make_shared<SVNoteContext>(options, configuration);
+    context->open();
+    return context;
+}
+
+SVNoteContext::SVNoteContext(uint64_t options, SVNoteContextConfiguration configuration)
+    : _options(options), _configuration(std::move(configuration)) {
+}
+
+SVNoteContext::~SVNoteContext() {
+    if (_container) {
+        if (auto coordinator = _container->persistentStoreCoordinator())
+            SVStoreSupport::unregisterMediaDirectory(coordinator.get());
+    }
+    if (_ownsMediaDirectory && !_mediaDirectory.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(_mediaDirectory, error);
+    }
+}
+
+void SVNoteContext::open() {
+    _storeDirectory = _configuration.storeDirectory.empty()
+                          ? SVStoreLocation::storeDirectory()
+                          : std::filesystem::absolute(_configuration.storeDirectory).string();
+    _container = NSPersistentContainer::make("NoteStore", SVNoteStoreManagedObjectModel());
+
+    if (_configuration.inMemory) {
+        _mediaDirectory =
+            (std::filesystem::temp_directory_path() / ("velloe-media-" + NSUUID().UUIDString())).string();
+        _ownsMediaDirectory = true;
+        _container->setPersistentStoreDescriptions(
+            {NSPersistentStoreDescription{NSInMemoryStoreType, {}, {}}});
+    } else {
+        _mediaDirectory = (std::filesystem::path(_storeDirectory) / "Media").string();
+        std::error_code error;
+        std::filesystem::create_directories(_storeDirectory, error);
+        if (error) {
+            _databaseOpenError =
+                NSError::make(NSCocoaErrorDomain, NSFileWriteUnknownError,
+                              NSDictionary{{NSLocalizedDescriptionKey,
+                                            NSAny("The store folder cannot be made: " + error.message())},
+                                           {NSFilePathErrorKey, NSAny(_storeDirectory)}});
+            SVStoreSupport::coreDataLog().error("Cannot open note store: %@",
+                                                _databaseOpenError->description());
+            return;
+        }
+        _container->setPersistentStoreDescriptions({NSPersistentStoreDescription{
+            NSSQLiteStoreType,
+            (std::filesystem::path(_storeDirectory) / kSVModernStoreFilename).string(),
+            {}}});
+    }
+
+    _container->loadPersistentStores(
+        [this](const NSPersistentStoreDescription&, std::shared_ptr<NSError> error) {
+            if (error && !_databaseOpenError)
+                _databaseOpenError = error;
+        });
+    if (_databaseOpenError) {
+        SVStoreSupport::coreDataLog().error("Cannot open note store: %@", _databaseOpenError->description());
+        return;
+    }
+    auto coordinator = _container->persistentStoreCoordinator();
+    SVStoreSupport::registerMediaDirectory(coordinator.get(), _mediaDirectory);
+    // Archive previews import into memory beside the store, never into the file.
+    auto inMemory = coordinator->addPersistentStore(NSInMemoryStoreType);
+    if (inMemory) {
+        _inMemoryStore = *inMemory;
+    } else {
+        SVStoreSupport::coreDataLog().error("Cannot add the in-memory store: %@",
+                                            inMemory.error().description());
+    }
+}
+
+std::shared_ptr<NSPersistentStoreCoordinator> SVNoteContext::persistentStoreCoordinator() const {
+    return _container ? _container->persistentStoreCoordinator() : nullptr;
+}
+
+std::shared_ptr<NSManagedObjectContext> SVNoteContext::managedObjectContext() const {
+    return _container ? _container->viewContext() : nullptr;
+}
+
+std::shared_ptr<NSManagedObjectContext> SVNoteContext::makeBackgroundContext(const std::string& name) {
+    if (!_container)
+        return nullptr;
+    auto context = _container->newBackgroundContext();
+    context->setName(name);
+    return context;
+}
+
+std::shared_ptr<NSManagedObjectContext> SVNoteContext::workerManagedObjectContext() {
+    std::lock_guard lock(_mutex);
+    if (!_worker)
+        _worker = makeBackgroundContext("Worker");
+    return _worker;
+}
+
+std::shared_ptr<NSManagedObjectContext> SVNoteContext::snapshotManagedObjectContext() {
+    std::lock_guard lock(_mutex);
+    if (!_snapshot)
+        _snapshot = makeBackgroundContext("Snapshot");
+    return _snapshot;
+}
+
+// --- accounts and saving
+// -------------------------------------------------------------------------------------------------
+
+void SVNoteContext::addOrDeleteLocalAccountIfNecessary() {
+    if (_databaseOpenError)
+        return;
+    auto context = managedObjectContext();
+    if (!context)
+        return;
+    context->performBlockAndWait([&] {
+        auto cloud = SVAccount::cloudKitAccountInContext(*context);
+        bool hasUsableCloudAccount = cloud && cloud->didChooseToMigrate();
+        auto local = SVAccount::localAccountInContext(*context);
+        bool changed = false;
+        if (!local && !hasUsableCloudAccount) {
+            local = SVAccount::newLocalAccountInContext(*context);
+            changed = local != nullptr;
+            SVStoreSupport::coreDataLog().info("Added the local account");
+        } else if (local && hasUsableCloudAccount) {
+            // An empty local account goes once the cloud account is in use; one with notes or
+            // folders of the user's stays.
+            bool holdsNotes = false;
+            for (auto& note : local->notes()) {
+                if (!note->markedForDeletion())
+                    holdsNotes = true;
+            }
+            if (!holdsNotes && !local->hasAnyCustomFolders()) {
+                context->deleteObject(local);
+                changed = true;
+                SVStoreSupport::coreDataLog().info("Deleted the empty local account");
+            }
+        }
+        if (changed) {
+            if (auto saved = context->save(); !saved) {
+                SVStoreSupport::coreDataLog().error("Cannot save the local account change: %@",
+                                                    saved.error().description());
+                context->rollback();
+            }
+        }
+    });
+}
+
+bool SVNoteContext::save() {
+    std::shared_ptr<NSError> error;
+    return save(error);
+}
+
+bool SVNoteContext::save(std::shared_ptr<NSError>& error) {
+    error.reset();
+    auto context = managedObjectContext();
+    if (!context) {
+        error = NSError::make(
+            NSCocoaErrorDomain, NSPersistentStoreSaveError,
+            NSDictionary{{NSLocalizedDescriptionKey, NSAny(std::string("The note store is not open."))}});
+        return false;
+    }
+    context->performBlockAndWait([&] {
+        auto saved = context->save();
+        if (!saved) {
+            error = std::make_shared<NSError>(saved.error());
+            SVStoreSupport::coreDataLog().error("Error saving note context: %@", saved.error().description());
+        }
+    });
+    return !error;
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The note context: the modern store of one store folder, opened once per process as the shared
+// context. It holds the persistent container (the SQLite store "NoteStore.sqlite" and an
+// in-memory store beside it for archive previews), the main-queue context, and two private-queue
+// contexts for background work (worker) and consistent reads (snapshot).
+//
+//   SVNoteContext::startSharedContextWithOptions(0x222);
+//   auto context = SVNoteContext::sharedContext();
+//   if (!context || context->databaseOpenError()) ...;
+//   context->managedObjectContext()->performBlockAndWait([&] { ... });
+#include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSPersistentContainer.h"
+#include "foundation/NSError.h"
+#include "foundation/NSObject.h"
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// Start options. A process records the options it started the shared context with; the
+// stand-in keeps no cloud connection, so they change nothing in how the store opens.
+enum : uint64_t {
+    SVNoteContextOptionAppGroupStore = 0x2, // the store of the application group
+    SVNoteContextOptionExtension = 0x20,    // an app extension, not the application
+    SVNoteContextOptionWidgetExtension = 0x40,
+    SVNoteContextOptionShareExtension = 0x10,
+    SVNoteContextOptionNoCloudSync = 0x200, // never talks to the cloud itself
+    SVNoteContextOptionWritesShareItems = 0x10000,
+};
+
+// Where a context's store lives (tests make independent contexts with their own folder or in
+// memory).
+struct SVNoteContextConfiguration {
+    // The store folder; empty: SVStoreLocation::storeDirectory().
+    std::string storeDirectory;
+    // No SQLite file: the store is in memory only (media go to a temporary folder).
+    bool inMemory = false;
+};
+
+class SVNoteContext : public NSObject {
+public:
+    // Starts the shared context once per process; later calls change nothing (their options are
+    // not recorded). The store folder is SVStoreLocation's.
+    static void startSharedContextWithOptions(uint64_t options);
+    static void startSharedContextWithOptions(uint64_t options,
+                                              const SVNoteContextConfiguration& configuration);
+    // nullptr until started.
+    static std::shared_ptr<SVNoteContext> sharedContext();
+    // Forgets the shared context (tests).
+    static void resetSharedContextForTesting();
+
+    // An independent context (never nullptr; see databaseOpenError()).
+    static std::shared_ptr<SVNoteContext> make(uint64_t options,
+                                               const SVNoteContextConfiguration& configuration);
+    SVNoteContext(uint64_t options, SVNoteContextConfiguration configuration);
+    ~SVNoteContext() override;
+
+    uint64_t options() const { return _options; }
+    // nullptr when the store opened; else why it did not (a file that is no store, a store of a
+    // newer version, a folder that cannot be made). The contexts exist either way but find
+    // nothing.
+    std::shared_ptr<NSError> databaseOpenError() const { return _databaseOpenError; }
+
+    std::shared_ptr<NSPersistentContainer> persistentContainer() const { return _container; }
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const;
+    // The in-memory store beside the main store (archive previews import into it).
+    std::shared_ptr<NSPersistentStore> inMemoryStore() const { return _inMemoryStore; }
+
+    // The main-queue context.
+    std::shared_ptr<NSManagedObjectContext> managedObjectContext() const;
+    // Private-queue contexts, made on first use and kept; use them inside performBlockAndWait.
+    std::shared_ptr<NSManagedObjectContext> workerManagedObjectContext();
+    std::shared_ptr<NSManagedObjectContext> snapshotManagedObjectContext();
+
+    const std::string& storeDirectory() const { return _storeDirectory; }
+    const std::string& mediaDirectory() const { return _mediaDirectory; }
+
+    // Makes the local account when there is no account the user can use (no cloud account that
+    // chose to migrate), and deletes an empty local account once such a cloud account exists.
+    // Runs on the main-queue context (performBlockAndWait) and saves what it changed.
+    void addOrDeleteLocalAccountIfNecessary();
+
+    // Saves the main-queue context (performBlockAndWait). Failures are logged; `error` gets the
+    // error (or nullptr).
+    bool save();
+    bool save(std::shared_ptr<NSError>& error);
+
+private:
+    void open();
+    std::shared_ptr<NSManagedObjectContext> makeBackgroundContext(const std::string& name);
+
+    uint64_t _options = 0;
+    SVNoteContextConfiguration _configuration;
+    std::string _storeDirectory;
+    std::string _mediaDirectory;
+    bool _ownsMediaDirectory = false;
+    std::shared_ptr<NSPersistentContainer> _container;
+    std::shared_ptr<NSPersistentStore> _inMemoryStore;
+    std::shared_ptr<NSError> _databaseOpenError;
+    mutable std::mutex _mutex;
+    std::shared_ptr<NSManagedObjectContext> _worker;
+    std::shared_ptr<NSManagedObjectContext> _snapshot;
+};
+
+// The managed object model of the modern store (one shared instance).
+std::shared_ptr<NSManagedObjectModel> SVNoteStoreManagedObjectModel();
+// Keeps the store's classes linked in (programs call it once; the model references them too).
+void velloe_sharedRegisterClasses();

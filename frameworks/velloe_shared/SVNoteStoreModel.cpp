@@ -1,0 +1,193 @@
+#include "velloe_shared/SVNoteStoreModel.h"
+#include "coredata/NSManagedObjectModel.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentZiravazImage.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+
+namespace {
+
+namespace K = SVNoteStoreKey;
+
+NSAttributeDescription attribute(const std::string& name, NSAttributeType type, NSAny defaultValue = {},
+                                 bool indexed = false, bool lazily = false) {
+    NSAttributeDescription description;
+    description.name = name;
+    description.type = type;
+    description.defaultValue = std::move(defaultValue);
+    description.indexed = indexed;
+    description.storedLazily = lazily;
+    return description;
+}
+
+NSRelationshipDescription toOne(const std::string& name, const std::string& destination,
+                                const std::string& inverse, NSDeleteRule rule = NSDeleteRule::Nullify) {
+    NSRelationshipDescription description;
+    description.name = name;
+    description.destinationEntityName = destination;
+    description.inverseName = inverse;
+    description.deleteRule = rule;
+    return description;
+}
+
+NSRelationshipDescription toMany(const std::string& name, const std::string& destination,
+                                 const std::string& inverse, NSDeleteRule rule, bool ordered = false) {
+    NSRelationshipDescription description = toOne(name, destination, inverse, rule);
+    description.toMany = true;
+    description.ordered = ordered;
+    return description;
+}
+
+std::shared_ptr<NSManagedObjectModel> buildModel() {
+    using T = NSAttributeType;
+    auto model = NSManagedObjectModel::make();
+
+    auto syncing = NSEntityDescription::make(kSVCloudSyncingObjectEntityName);
+    syncing->setAbstract(true);
+    syncing->addAttribute(attribute(K::identifier, T::String, {}, true));
+    syncing->addAttribute(attribute(K::creationDate, T::Date));
+    syncing->addAttribute(attribute(K::modificationDate, T::Date, {}, true));
+    syncing->addAttribute(attribute(K::markedForDeletion, T::Boolean, false, true));
+    syncing->addAttribute(attribute(K::needsInitialFetchFromCloud, T::Boolean, false));
+    syncing->addAttribute(attribute(K::changeCount, T::Integer64, int64_t(0)));
+    syncing->addAttribute(attribute(K::isSharedRoot, T::Boolean, false));
+    syncing->addAttribute(attribute(K::sharedReadOnly, T::Boolean, false));
+    syncing->addAttribute(attribute(K::ownerUserRecordName, T::String));
+    syncing->addAttribute(attribute(K::shareParticipantsData, T::Binary));
+    syncing->addAttribute(attribute(K::activityEventsData, T::Binary, {}, false, true));
+    syncing->addAttribute(attribute(K::minimumSupportedVelloeVersion, T::Integer64, int64_t(0)));
+    model->addEntity(syncing);
+
+    auto account = NSEntityDescription::make(kSVAccountEntityName);
+    account->setSuperentityName(kSVCloudSyncingObjectEntityName);
+    account->setManagedObjectClass<SVAccount>();
+    account->addAttribute(attribute(K::name, T::String));
+    account->addAttribute(attribute(K::accountType, T::Integer16, int64_t(SVAccountTypeLocal), true));
+    account->addAttribute(attribute(K::didChooseToMigrate, T::Boolean, false));
+    account->addAttribute(attribute(K::userRecordName, T::String));
+    account->addAttribute(attribute(K::managed, T::Boolean, false));
+    account->addAttribute(attribute(K::defaultFolderIdentifier, T::String));
+    account->addAttribute(attribute(K::subFolderOrderData, T::Binary));
+    account->addRelationship(toMany(K::folders, kSVFolderEntityName, K::account, NSDeleteRule::Cascade));
+    account->addRelationship(toMany(K::notes, kSVNoteEntityName, K::account, NSDeleteRule::Cascade));
+    model->addEntity(account);
+
+    auto folder = NSEntityDescription::make(kSVFolderEntityName);
+    folder->setSuperentityName(kSVCloudSyncingObjectEntityName);
+    folder->setManagedObjectClass<SVFolder>();
+    folder->addAttribute(attribute(K::title, T::String));
+    folder->addAttribute(attribute(K::folderType, T::Integer16, int64_t(SVFolderTypeDefault)));
+    folder->addAttribute(attribute(K::smartFolderQueryJSON, T::String));
+    folder->addAttribute(attribute(K::hasCustomNoteSortType, T::Boolean, false));
+    folder->addAttribute(attribute(K::customNoteSortOrder, T::Integer16, int64_t(0)));
+    folder->addAttribute(attribute(K::customNoteSortDirection, T::Integer16, int64_t(0)));
+    folder->addAttribute(attribute(K::parentModificationDate, T::Date));
+    folder->addAttribute(attribute(K::subFolderOrderData, T::Binary));
+    folder->addRelationship(toOne(K::account, kSVAccountEntityName, K::folders));
+    folder->addRelationship(toOne(K::parent, kSVFolderEntityName, K::children));
+    folder->addRelationship(toMany(K::children, kSVFolderEntityName, K::parent, NSDeleteRule::Cascade));
+    folder->addRelationship(toMany(K::notes, kSVNoteEntityName, K::folder, NSDeleteRule::Cascade));
+    model->addEntity(folder);
+
+    auto note = NSEntityDescription::make(kSVNoteEntityName);
+    note->setSuperentityName(kSVCloudSyncingObjectEntityName);
+    note->setManagedObjectClass<SVNote>();
+    note->addAttribute(attribute(K::title, T::String));
+    note->addAttribute(attribute(K::snippet, T::String));
+    note->addAttribute(attribute(K::isPinned, T::Boolean, false));
+    note->addAttribute(attribute(K::attachmentViewType, T::Integer16, int64_t(SVAttachmentViewTypeLarge)));
+    note->addAttribute(attribute(K::paperStyleType, T::Integer16, int64_t(0)));
+    note->addAttribute(attribute(K::preferredBackgroundType, T::Integer16, int64_t(0)));
+    note->addAttribute(attribute(K::isScrapleaf, T::Boolean, false));
+    note->addAttribute(attribute(K::isPasswordProtected, T::Boolean, false));
+    note->addAttribute(attribute(K::passwordHint, T::String));
+    note->addAttribute(attribute(K::cryptoIterationCount, T::Integer64, int64_t(0)));
+    note->addAttribute(attribute(K::cryptoSalt, T::Binary));
+    note->addAttribute(attribute(K::cryptoInitializationVector, T::Binary));
+    note->addAttribute(attribute(K::cryptoTag, T::Binary));
+    note->addAttribute(attribute(K::cryptoWrappedKey, T::Binary));
+    note->addAttribute(attribute(K::noteData, T::Binary, {}, false, true));
+    note->addAttribute(attribute(K::replicaIDToUserIDDictData, T::Binary));
+    note->addAttribute(attribute(K::replicaIDToVelloeVersionData, T::Binary));
+    note->addAttribute(attribute(K::thumbnailAttachmentIdentifier, T::String));
+    note->addAttribute(attribute(K::lastViewedModificationDate, T::Date));
+    note->addAttribute(attribute(K::lastNotifiedTimestamp, T::Date));
+    note->addRelationship(toOne(K::folder, kSVFolderEntityName, K::notes));
+    note->addRelationship(toOne(K::account, kSVAccountEntityName, K::notes));
+    note->addRelationship(toMany(K::attachments, kSVAttachmentEntityName, K::note, NSDeleteRule::Cascade));
+    note->addRelationship(
+        toMany(K::inlineAttachments, kSVInlineAttachmentEntityName, K::note, NSDeleteRule::Cascade));
+    model->addEntity(note);
+
+    auto base = NSEntityDescription::make(kSVBaseAttachmentEntityName);
+    base->setSuperentityName(kSVCloudSyncingObjectEntityName);
+    base->setAbstract(true);
+    base->addAttribute(attribute(K::typeUTI, T::String));
+    model->addEntity(base);
+
+    auto attachmentEntity = NSEntityDescription::make(kSVAttachmentEntityName);
+    attachmentEntity->setSuperentityName(kSVBaseAttachmentEntityName);
+    attachmentEntity->setManagedObjectClass<SVAttachment>();
+    attachmentEntity->addAttribute(attribute(K::attachmentType, T::Integer16, int64_t(SVAttachmentTypeFile)));
+    attachmentEntity->addAttribute(attribute(K::title, T::String));
+    attachmentEntity->addAttribute(attribute(K::userTitle, T::String));
+    attachmentEntity->addAttribute(attribute(K::summary, T::String));
+    attachmentEntity->addAttribute(attribute(K::urlString, T::String));
+    attachmentEntity->addAttribute(attribute(K::metadataData, T::Binary));
+    attachmentEntity->addAttribute(attribute(K::sizeWidth, T::Double, 0.0));
+    attachmentEntity->addAttribute(attribute(K::sizeHeight, T::Double, 0.0));
+    attachmentEntity->addAttribute(attribute(K::orientation, T::Integer16, int64_t(0)));
+    attachmentEntity->addAttribute(attribute(K::ziravazUpdateDate, T::Date));
+    attachmentEntity->addAttribute(attribute(K::mergeableData, T::Binary, {}, false, true));
+    attachmentEntity->addRelationship(toOne(K::note, kSVNoteEntityName, K::attachments));
+    attachmentEntity->addRelationship(
+        toOne(K::media, kSVMediaEntityName, K::attachment, NSDeleteRule::Cascade));
+    attachmentEntity->addRelationship(toOne(K::parentAttachment, kSVAttachmentEntityName, K::subAttachments));
+    attachmentEntity->addRelationship(
+        toMany(K::subAttachments, kSVAttachmentEntityName, K::parentAttachment, NSDeleteRule::Cascade, true));
+    attachmentEntity->addRelationship(
+        toMany(K::ziravazImages, kSVAttachmentZiravazImageEntityName, K::attachment, NSDeleteRule::Cascade));
+    model->addEntity(attachmentEntity);
+
+    auto inlineEntity = NSEntityDescription::make(kSVInlineAttachmentEntityName);
+    inlineEntity->setSuperentityName(kSVBaseAttachmentEntityName);
+    inlineEntity->setManagedObjectClass<SVInlineAttachment>();
+    inlineEntity->addAttribute(attribute(K::altText, T::String));
+    inlineEntity->addAttribute(attribute(K::tokenContentIdentifier, T::String));
+    inlineEntity->addRelationship(toOne(K::note, kSVNoteEntityName, K::inlineAttachments));
+    model->addEntity(inlineEntity);
+
+    auto media = NSEntityDescription::make(kSVMediaEntityName);
+    media->setSuperentityName(kSVCloudSyncingObjectEntityName);
+    media->setManagedObjectClass<SVMedia>();
+    media->addAttribute(attribute(K::filename, T::String));
+    media->addRelationship(toOne(K::attachment, kSVAttachmentEntityName, K::media));
+    model->addEntity(media);
+
+    auto image = NSEntityDescription::make(kSVAttachmentZiravazImageEntityName);
+    image->setManagedObjectClass<SVAttachmentZiravazImage>();
+    image->addAttribute(attribute(K::identifier, T::String, {}, true));
+    image->addAttribute(attribute(K::width, T::Double, 0.0));
+    image->addAttribute(attribute(K::height, T::Double, 0.0));
+    image->addAttribute(attribute(K::scale, T::Double, 1.0));
+    image->addAttribute(attribute(K::appearanceType, T::Integer16, int64_t(0)));
+    image->addRelationship(toOne(K::attachment, kSVAttachmentEntityName, K::ziravazImages));
+    model->addEntity(image);
+
+    return model;
+}
+
+} // namespace
+
+std::shared_ptr<NSManagedObjectModel> SVNoteStoreManagedObjectModel() {
+    static const std::shared_ptr<NSManagedObjectModel> model = buildModel();
+    return model;
+}
+
+void velloe_sharedRegisterClasses() {
+    (void)SVNoteStoreManagedObjectModel();
+}

@@ -1,0 +1,740 @@
+#include "velloe_shared/TTMergeableAttributedString.h"
+#include "foundation/NSString.h"
+#include "foundation/NSUUID.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTAttributeValueCoder.h"
+#include "velloe_shared/TTFont.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_support/SVLog.h"
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------
+// Attribute value coders
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+const SVLog& textLog() {
+    static const SVLog log("CoreData");
+    return log;
+}
+
+std::mutex& codersMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, TTAttributeValueCoder>& coders();
+
+std::optional<std::string> stringValue(const NSDictionary& dictionary, const std::string& key) {
+    return NSDictionaryValue(dictionary, key).string();
+}
+
+int64_t integerValue(const NSDictionary& dictionary, const std::string& key, int64_t fallback = 0) {
+    const NSAny& value = NSDictionaryValue(dictionary, key);
+    return value.isNumber() ? value.integerValue(fallback) : fallback;
+}
+
+void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
+    map["TTTodo"] = TTAttributeValueCoder{
+        [](const NSObject& object) -> std::optional<NSDictionary> {
+            auto& todo = dynamic_cast<const TTTodo&>(object);
+            return NSDictionary{{"uuid", todo.uuid()}, {"done", todo.done()}};
+        },
+        [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+            auto uuid = stringValue(dictionary, "uuid");
+            if (!uuid || uuid->empty())
+                return nullptr;
+            return TTTodo::make(*uuid, NSDictionaryValue(dictionary, "done").boolValue());
+        }};
+    map["TTParagraphStyle"] = TTAttributeValueCoder{
+        [](const NSObject& object) -> std::optional<NSDictionary> {
+            auto& style = dynamic_cast<const TTParagraphStyle&>(object);
+            NSDictionary dictionary{{"style", style.style()},
+                                    {"alignment", style.alignment()},
+                                    {"indent", static_cast<int64_t>(style.indent())},
+                                    {"writingDirection", style.writingDirection()},
+                                    {"layoutWritingDirection", style.layoutWritingDirection()}};
+            if (style.startingItemNumber() != 0) {
+                dictionary["startingItemNumber"] = static_cast<int64_t>(style.startingItemNumber());
+            }
+            if (!style.trackingUUID().empty())
+                dictionary["uuid"] = style.trackingUUID();
+            if (style.todo()) {
+                dictionary["todo"] =
+                    NSDictionary{{"uuid", style.todo()->uuid()}, {"done", style.todo()->done()}};
+            }
+            return dictionary;
+        },
+        [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+            auto style = TTMutableParagraphStyle::make();
+            style->setStyle(static_cast<int32_t>(integerValue(dictionary, "style", TTParagraphStyleBody)));
+            style->setAlignment(
+                static_cast<int32_t>(integerValue(dictionary, "alignment", TTTextAlignmentNatural)));
+            style->setIndent(
+                static_cast<NSUInteger>(std::max<int64_t>(0, integerValue(dictionary, "indent"))));
+            style->setStartingItemNumber(static_cast<NSUInteger>(
+                std::max<int64_t>(0, integerValue(dictionary, "startingItemNumber"))));
+            style->setWritingDirection(static_cast<int32_t>(
+                integerValue(dictionary, "writingDirection", TTWritingDirectionNatural)));
+            style->setLayoutWritingDirection(static_cast<int32_t>(
+                integerValue(dictionary, "layoutWritingDirection", TTWritingDirectionNatural)));
+            if (auto uuid = stringValue(dictionary, "uuid"))
+                style->setTrackingUUID(*uuid);
+            if (auto todo = NSDictionaryValue(dictionary, "todo").dictionary()) {
+                auto uuid = stringValue(*todo, "uuid");
+                if (uuid && !uuid->empty()) {
+                    style->setTodo(TTTodo::make(*uuid, NSDictionaryValue(*todo, "done").boolValue()));
+                }
+            }
+            return style->copy();
+        }};
+    map["TTFont"] = TTAttributeValueCoder{
+        [](const NSObject& object) -> std::optional<NSDictionary> {
+            auto& font = dynamic_cast<const TTFont&>(object);
+            NSDictionary dictionary{{"pointSize", font.pointSize()},
+                                    {"hints", static_cast<int64_t>(font.fontHints())}};
+            if (font.fontName())
+                dictionary["name"] = *font.fontName();
+            return dictionary;
+        },
+        [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+            return TTFont::make(stringValue(dictionary, "name"),
+                                NSDictionaryValue(dictionary, "pointSize").doubleValue(),
+                                static_cast<uint32_t>(integerValue(dictionary, "hints")));
+        }};
+    map["TTAttachment"] = TTAttributeValueCoder{
+        [](const NSObject& object) -> std::optional<NSDictionary> {
+            auto& attachment = dynamic_cast<const TTAttachment&>(object);
+            return NSDictionary{{"identifier", attachment.identifier()}, {"uti", attachment.attachmentUTI()}};
+        },
+        [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+            auto identifier = stringValue(dictionary, "identifier");
+            if (!identifier)
+                return nullptr;
+            return TTAttachment::make(*identifier, stringValue(dictionary, "uti").value_or(""));
+        }};
+}
+
+std::map<std::string, TTAttributeValueCoder>& coders() {
+    static std::map<std::string, TTAttributeValueCoder> map = [] {
+        std::map<std::string, TTAttributeValueCoder> initial;
+        registerBuiltInCoders(initial);
+        return initial;
+    }();
+    return map;
+}
+
+std::optional<TTAttributeValueCoder> coderForClass(const std::string& className) {
+    std::lock_guard lock(codersMutex());
+    auto it = coders().find(className);
+    if (it == coders().end())
+        return std::nullopt;
+    return it->second;
+}
+
+// --- NSAny <-> json ----------------------------------------------------------------------------
+
+std::optional<json> encodeValue(const NSAny& value);
+
+std::optional<json> encodeDictionary(const NSDictionary& dictionary) {
+    json entries = json::object();
+    for (const auto& [key, item] : dictionary) {
+        if (auto encoded = encodeValue(item))
+            entries[key] = std::move(*encoded);
+    }
+    return entries;
+}
+
+std::optional<json> encodeValue(const NSAny& value) {
+    const auto& storage = value.storage();
+    if (auto b = std::get_if<bool>(&storage))
+        return json(*b);
+    if (auto i = std::get_if<int64_t>(&storage))
+        return json(*i);
+    if (auto d = std::get_if<double>(&storage)) {
+        if (!std::isfinite(*d))
+            return std::nullopt;
+        return json(*d);
+    }
+    if (auto s = std::get_if<std::string>(&storage))
+        return json(*s);
+    if (auto data = std::get_if<NSData>(&storage)) {
+        return json{{"$type", "data"}, {"base64", data->base64EncodedString()}};
+    }
+    if (auto date = std::get_if<NSDate>(&storage)) {
+        return json{{"$type", "date"}, {"value", date->timeIntervalSinceReferenceDate}};
+    }
+    if (auto array = std::get_if<NSArray>(&storage)) {
+        json items = json::array();
+        for (const auto& item : *array) {
+            auto encoded = encodeValue(item);
+            if (!encoded)
+                return std::nullopt;
+            items.push_back(std::move(*encoded));
+        }
+        return json{{"$type", "array"}, {"items", std::move(items)}};
+    }
+    if (auto dictionary = std::get_if<NSDictionary>(&storage)) {
+        return json{{"$type", "dictionary"}, {"entries", *encodeDictionary(*dictionary)}};
+    }
+    if (auto object = std::get_if<std::shared_ptr<NSObject>>(&storage)) {
+        if (!*object)
+            return std::nullopt;
+        std::string className = (*object)->className();
+        auto coder = coderForClass(className);
+        if (!coder && dynamic_cast<const TTParagraphStyle*>(object->get())) {
+            className = "TTParagraphStyle"; // a mutable style is stored as its immutable form
+            coder = coderForClass(className);
+        }
+        if (!coder || !coder->encode)
+            return std::nullopt;
+        auto encoded = coder->encode(**object);
+        if (!encoded)
+            return std::nullopt;
+        return json{{"$type", "object"}, {"class", className}, {"value", *encodeDictionary(*encoded)}};
+    }
+    return std::nullopt; // nil
+}
+
+// Answers nil (with `ok` false) for anything malformed.
+NSAny decodeValue(const json& value, bool& ok);
+
+NSDictionary decodeDictionary(const json& entries, bool& ok) {
+    NSDictionary dictionary;
+    if (!entries.is_object()) {
+        ok = false;
+        return dictionary;
+    }
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        NSAny item = decodeValue(it.value(), ok);
+        if (!ok)
+            return dictionary;
+        if (!item.isNil())
+            dictionary[it.key()] = std::move(item);
+    }
+    return dictionary;
+}
+
+NSAny decodeValue(const json& value, bool& ok) {
+    if (value.is_boolean())
+        return NSAny(value.get<bool>());
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+            ok = false;
+            return {};
+        }
+        return NSAny(value.get<int64_t>());
+    }
+    if (value.is_number_float())
+        return NSAny(value.get<double>());
+    if (value.is_string())
+        return NSAny(value.get<std::string>());
+    if (!value.is_object() || !value.contains("$type") || !value["$type"].is_string()) {
+        ok = false;
+        return {};
+    }
+    const std::string type = value["$type"].get<std::string>();
+    if (type == "data") {
+        auto text = value.find("base64");
+        if (text == value.end() || !text->is_string()) {
+            ok = false;
+            return {};
+        }
+        auto data = NSData::fromBase64(text->get<std::string>());
+        if (!data) {
+            ok = false;
+            return {};
+        }
+        return NSAny(std::move(*data));
+    }
+    if (type == "date") {
+        auto seconds = value.find("value");
+        if (seconds == value.end() || !seconds->is_number()) {
+            ok = false;
+            return {};
+        }
+        return NSAny(NSDate(seconds->get<double>()));
+    }
+    if (type == "array") {
+        auto items = value.find("items");
+        if (items == value.end() || !items->is_array()) {
+            ok = false;
+            return {};
+        }
+        NSArray array;
+        for (const auto& item : *items) {
+            array.push_back(decodeValue(item, ok));
+            if (!ok)
+                return {};
+        }
+        return NSAny(std::move(array));
+    }
+    if (type == "dictionary") {
+        auto entries = value.find("entries");
+        if (entries == value.end()) {
+            ok = false;
+            return {};
+        }
+        return NSAny(decodeDictionary(*entries, ok));
+    }
+    if (type == "object") {
+        auto className = value.find("class");
+        auto body = value.find("value");
+        if (className == value.end() || !className->is_string() || body == value.end()) {
+            ok = false;
+            return {};
+        }
+        NSDictionary dictionary = decodeDictionary(*body, ok);
+        if (!ok)
+            return {};
+        auto coder = coderForClass(className->get<std::string>());
+        if (!coder || !coder->decode) {
+            // A class this process cannot make (a layer that is not linked): the value is left out.
+            textLog().info("No coder for stored attribute value of class %@ — dropping it",
+                           className->get<std::string>());
+            return {};
+        }
+        auto object = coder->decode(dictionary);
+        if (!object)
+            return {};
+        return NSAny(object);
+    }
+    ok = false;
+    return {};
+}
+
+bool hasUnpairedSurrogate(const std::u16string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (NSString::isHighSurrogate(c)) {
+            if (i + 1 < text.size() && NSString::isLowSurrogate(text[i + 1])) {
+                ++i;
+                continue;
+            }
+            return true;
+        }
+        if (NSString::isLowSurrogate(c))
+            return true;
+    }
+    return false;
+}
+
+NSData utf16LittleEndianData(const std::u16string& text) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return NSData(std::move(bytes));
+}
+
+std::optional<std::u16string> utf16FromLittleEndianData(const NSData& data) {
+    if (data.length() % 2 != 0)
+        return std::nullopt;
+    std::u16string text;
+    text.reserve(data.length() / 2);
+    for (size_t i = 0; i < data.length(); i += 2) {
+        text.push_back(static_cast<char16_t>(data.bytes[i] | (data.bytes[i + 1] << 8)));
+    }
+    return text;
+}
+
+constexpr int kDocumentVersion = 1;
+const char* const kDocumentFormat = "velloe-text";
+
+NSError corruptDocument(const std::string& reason) {
+    return NSError::withDescription(TTMergeableStringErrorDomain, TTMergeableStringErrorCorruptDocument,
+                                    "The note text cannot be read: " + reason);
+}
+
+} // namespace
+
+void TTRegisterAttributeValueCoder(const std::string& className, TTAttributeValueCoder coder) {
+    std::lock_guard lock(codersMutex());
+    coders()[className] = std::move(coder);
+}
+
+bool TTIsStoredAttributeName(const std::string& name) {
+    static const std::string* const names[] = {
+        &TTAttributeNameParagraphStyle,     &TTAttributeNameFont,          &TTAttributeNameFontHints,
+        &TTAttributeNameUnderline,          &TTAttributeNameStrikethrough, &TTAttributeNameSuperscript,
+        &TTAttributeNameForegroundColor,    &TTNSLinkAttributeName,        &TTNSAttachmentAttributeName,
+        &TTNSWritingDirectionAttributeName,
+    };
+    for (auto candidate : names) {
+        if (*candidate == name)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TTMergeableAttributedString
+// ---------------------------------------------------------------------------------------------
+
+TTMergeableAttributedString::TTMergeableAttributedString(std::string replicaID)
+    : _string(std::make_shared<NSMutableAttributedString>()),
+      _replicaID(replicaID.empty() ? NSUUID().UUIDString() : std::move(replicaID)) {
+}
+
+const std::u16string& TTMergeableAttributedString::string() const {
+    return _string->string();
+}
+
+NSUInteger TTMergeableAttributedString::length() const {
+    return _string->length();
+}
+
+void TTMergeableAttributedString::recordEdit(NSRange replaced, NSUInteger insertedLength, NSDate timestamp) {
+    const NSUInteger start = replaced.location;
+    const NSUInteger end = NSMaxRange(replaced);
+    const int64_t delta = static_cast<int64_t>(insertedLength) - static_cast<int64_t>(replaced.length);
+    auto shifted = [delta](NSUInteger location) {
+        return static_cast<NSUInteger>(static_cast<int64_t>(location) + delta);
+    };
+    std::vector<TTTextEdit> result;
+    result.reserve(_edits.size() + 2);
+    for (const auto& edit : _edits) {
+        const NSUInteger editStart = edit.range.location;
+        const NSUInteger editEnd = NSMaxRange(edit.range);
+        if (editEnd <= start) {
+            result.push_back(edit); // wholly before
+        } else if (editStart >= end) {
+            TTTextEdit moved = edit; // wholly after
+            moved.range.location = shifted(editStart);
+            result.push_back(moved);
+        } else {
+            // The edit meets the replaced characters: it keeps what lies before and after them.
+            if (editStart < start)
+                result.push_back(
+                    TTTextEdit{edit.replicaID, edit.timestamp, NSMakeRange(editStart, start - editStart)});
+            if (editEnd > end)
+                result.push_back(
+                    TTTextEdit{edit.replicaID, edit.timestamp, NSMakeRange(shifted(end), editEnd - end)});
+        }
+    }
+    if (insertedLength > 0)
+        result.push_back(TTTextEdit{_replicaID, timestamp, NSMakeRange(start, insertedLength)});
+    std::sort(result.begin(), result.end(),
+              [](const TTTextEdit& a, const TTTextEdit& b) { return a.range.location < b.range.location; });
+    // Neighbours written by the same replica at the same time are one record.
+    std::vector<TTTextEdit> merged;
+    merged.reserve(result.size());
+    for (auto& edit : result) {
+        if (edit.range.length == 0)
+            continue;
+        if (!merged.empty()) {
+            auto& last = merged.back();
+            if (last.replicaID == edit.replicaID && last.timestamp == edit.timestamp &&
+                NSMaxRange(last.range) == edit.range.location) {
+                last.range.length += edit.range.length;
+                continue;
+            }
+        }
+        merged.push_back(std::move(edit));
+    }
+    _edits = std::move(merged);
+}
+
+void TTMergeableAttributedString::replaceCharactersInRange(NSRange range,
+                                                           const NSAttributedString& replacement,
+                                                           NSDate timestamp) {
+    range = NSClampRange(range, length());
+    if (range.length == 0 && replacement.length() == 0)
+        return;
+    _string->replaceCharactersInRange(range, replacement);
+    recordEdit(range, replacement.length(), timestamp);
+    didChange();
+}
+
+void TTMergeableAttributedString::replaceCharactersInRange(NSRange range,
+                                                           const NSAttributedString& replacement) {
+    replaceCharactersInRange(range, replacement, NSDate::now());
+}
+
+void TTMergeableAttributedString::replaceCharactersInRange(NSRange range, const std::u16string& characters) {
+    range = NSClampRange(range, length());
+    if (range.length == 0 && characters.empty())
+        return;
+    _string->replaceCharactersInRange(range, std::u16string_view(characters));
+    recordEdit(range, characters.size(), NSDate::now());
+    didChange();
+}
+
+void TTMergeableAttributedString::insertAttributedString(const NSAttributedString& string,
+                                                         NSUInteger location) {
+    replaceCharactersInRange(NSMakeRange(std::min(location, length()), 0), string);
+}
+
+void TTMergeableAttributedString::appendAttributedString(const NSAttributedString& string) {
+    replaceCharactersInRange(NSMakeRange(length(), 0), string);
+}
+
+void TTMergeableAttributedString::deleteCharactersInRange(NSRange range) {
+    replaceCharactersInRange(range, NSAttributedString());
+}
+
+void TTMergeableAttributedString::setAttributedString(const NSAttributedString& string) {
+    replaceCharactersInRange(NSMakeRange(0, length()), string);
+}
+
+void TTMergeableAttributedString::setAttributes(const NSAttributes& attributes, NSRange range) {
+    _string->setAttributes(attributes, NSClampRange(range, length()));
+    didChange();
+}
+
+void TTMergeableAttributedString::addAttribute(const std::string& name, const NSAny& value, NSRange range) {
+    _string->addAttribute(name, value, NSClampRange(range, length()));
+    didChange();
+}
+
+void TTMergeableAttributedString::addAttributes(const NSAttributes& attributes, NSRange range) {
+    _string->addAttributes(attributes, NSClampRange(range, length()));
+    didChange();
+}
+
+void TTMergeableAttributedString::removeAttribute(const std::string& name, NSRange range) {
+    _string->removeAttribute(name, NSClampRange(range, length()));
+    didChange();
+}
+
+void TTMergeableAttributedString::setEdits(std::vector<TTTextEdit> edits) {
+    const NSUInteger textLength = length();
+    std::vector<TTTextEdit> valid;
+    for (auto& edit : edits) {
+        edit.range = NSClampRange(edit.range, textLength);
+        if (edit.range.length > 0)
+            valid.push_back(std::move(edit));
+    }
+    // Apply in time order so that the later edit owns the characters two records claim.
+    std::stable_sort(valid.begin(), valid.end(),
+                     [](const TTTextEdit& a, const TTTextEdit& b) { return a.timestamp < b.timestamp; });
+    std::vector<const TTTextEdit*> byCharacter(textLength, nullptr);
+    for (const auto& edit : valid) {
+        for (NSUInteger i = edit.range.location; i < NSMaxRange(edit.range); ++i)
+            byCharacter[i] = &edit;
+    }
+    std::vector<TTTextEdit> result;
+    for (NSUInteger i = 0; i < textLength; ++i) {
+        const TTTextEdit* edit = byCharacter[i];
+        if (!edit)
+            continue;
+        if (!result.empty() && NSMaxRange(result.back().range) == i &&
+            result.back().replicaID == edit->replicaID && result.back().timestamp == edit->timestamp) {
+            ++result.back().range.length;
+        } else {
+            result.push_back(TTTextEdit{edit->replicaID, edit->timestamp, NSMakeRange(i, 1)});
+        }
+    }
+    _edits = std::move(result);
+    didChange();
+}
+
+NSAttributedString TTMergeableAttributedString::authorAttributedString(NSRange range) const {
+    range = NSClampRange(range, length());
+    NSMutableAttributedString result(_string->attributedSubstringFromRange(range));
+    for (const auto& edit : _edits) {
+        NSRange overlap = NSIntersectionRange(edit.range, range);
+        if (overlap.length == 0)
+            continue;
+        NSRange local = NSMakeRange(overlap.location - range.location, overlap.length);
+        result.addAttributes(
+            NSAttributes{{TTAttributeNameReplicaID, NSAny(edit.replicaID)},
+                         {TTAttributeNameTimestamp, NSAny(edit.timestamp.timeIntervalSince1970())}},
+            local);
+    }
+    return result;
+}
+
+std::vector<std::string> TTMergeableAttributedString::replicaIDsOfEdits() const {
+    std::vector<std::string> result;
+    for (const auto& edit : _edits) {
+        if (std::find(result.begin(), result.end(), edit.replicaID) == result.end())
+            result.push_back(edit.replicaID);
+    }
+    return result;
+}
+
+void TTMergeableAttributedString::didChange() {
+    ++_changeCount;
+    if (_observers.empty())
+        return;
+    auto observers = _observers; // an observer may remove itself
+    for (auto& [token, observer] : observers) {
+        if (observer)
+            observer();
+    }
+}
+
+uint64_t TTMergeableAttributedString::addChangeObserver(std::function<void()> observer) {
+    uint64_t token = _nextObserverToken++;
+    _observers.emplace_back(token, std::move(observer));
+    return token;
+}
+
+void TTMergeableAttributedString::removeChangeObserver(uint64_t token) {
+    std::erase_if(_observers, [token](const auto& entry) { return entry.first == token; });
+}
+
+bool TTMergeableAttributedString::isEqual(const NSObject& other) const {
+    auto string = dynamic_cast<const TTMergeableAttributedString*>(&other);
+    return string && string->_string->isEqualToAttributedString(*_string) && string->_edits == _edits;
+}
+
+std::string TTMergeableAttributedString::description() const {
+    return fmt::format("<TTMergeableAttributedString length={} edits={}>", length(), _edits.size());
+}
+
+// --- the persisted document --------------------------------------------------------------------
+
+NSData TTMergeableAttributedString::serializedData() const {
+    json document;
+    document["format"] = kDocumentFormat;
+    document["version"] = kDocumentVersion;
+    const std::u16string& text = string();
+    if (hasUnpairedSurrogate(text)) {
+        document["utf16"] = utf16LittleEndianData(text).base64EncodedString();
+    } else {
+        document["text"] = NSUTF8(text);
+    }
+    json runs = json::array();
+    _string->enumerateAttributesInRange(
+        NSMakeRange(0, text.size()), NSAttributedStringEnumerationOptions{},
+        [&](const NSAttributes& attributes, NSRange range, bool&) {
+            json stored = json::object();
+            for (const auto& [name, value] : attributes) {
+                if (!TTIsStoredAttributeName(name))
+                    continue;
+                if (auto encoded = encodeValue(value))
+                    stored[name] = std::move(*encoded);
+            }
+            // Runs that differ only in attributes that are not stored become one.
+            if (!runs.empty() && runs.back()["attributes"] == stored) {
+                runs.back()["length"] = runs.back()["length"].get<uint64_t>() + range.length;
+            } else {
+                runs.push_back(json{{"length", range.length}, {"attributes", std::move(stored)}});
+            }
+        });
+    document["runs"] = std::move(runs);
+    json edits = json::array();
+    for (const auto& edit : _edits) {
+        edits.push_back(json{{"replica", edit.replicaID},
+                             {"time", edit.timestamp.timeIntervalSinceReferenceDate},
+                             {"location", edit.range.location},
+                             {"length", edit.range.length}});
+    }
+    document["edits"] = std::move(edits);
+    return NSData::fromString(document.dump());
+}
+
+std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
+TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID) {
+    json document = json::parse(data.bytes.begin(), data.bytes.end(), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        return std::unexpected(corruptDocument("not a JSON document"));
+    auto format = document.find("format");
+    if (format == document.end() || !format->is_string() || format->get<std::string>() != kDocumentFormat) {
+        return std::unexpected(corruptDocument("unknown format"));
+    }
+    auto version = document.find("version");
+    if (version == document.end() || !version->is_number_integer()) {
+        return std::unexpected(corruptDocument("no version"));
+    }
+    if (version->get<int64_t>() > kDocumentVersion) {
+        return std::unexpected(NSError::withDescription(TTMergeableStringErrorDomain,
+                                                        TTMergeableStringErrorUnsupportedVersion,
+                                                        "The note text was written by a newer version."));
+    }
+
+    std::u16string text;
+    if (auto utf8 = document.find("text"); utf8 != document.end()) {
+        if (!utf8->is_string())
+            return std::unexpected(corruptDocument("text is not a string"));
+        const auto& bytes = utf8->get_ref<const std::string&>();
+        if (!NSIsValidUTF8(bytes))
+            return std::unexpected(corruptDocument("text is not UTF-8"));
+        text = NSUTF16(bytes);
+    } else if (auto utf16 = document.find("utf16"); utf16 != document.end() && utf16->is_string()) {
+        auto bytes = NSData::fromBase64(utf16->get<std::string>());
+        auto decoded = bytes ? utf16FromLittleEndianData(*bytes) : std::nullopt;
+        if (!decoded)
+            return std::unexpected(corruptDocument("bad UTF-16 text"));
+        text = std::move(*decoded);
+    } else {
+        return std::unexpected(corruptDocument("no text"));
+    }
+
+    auto runs = document.find("runs");
+    if (runs == document.end() || !runs->is_array())
+        return std::unexpected(corruptDocument("no runs"));
+    std::vector<std::pair<NSUInteger, NSAttributes>> decodedRuns;
+    NSUInteger covered = 0;
+    for (const auto& run : *runs) {
+        if (!run.is_object())
+            return std::unexpected(corruptDocument("bad run"));
+        auto runLength = run.find("length");
+        auto attributes = run.find("attributes");
+        if (runLength == run.end() || !runLength->is_number_unsigned() || attributes == run.end() ||
+            !attributes->is_object()) {
+            return std::unexpected(corruptDocument("bad run"));
+        }
+        NSUInteger length = runLength->get<uint64_t>();
+        if (length > text.size() - covered)
+            return std::unexpected(corruptDocument("runs overrun the text"));
+        bool ok = true;
+        NSAttributes decoded;
+        for (auto it = attributes->begin(); it != attributes->end(); ++it) {
+            NSAny value = decodeValue(it.value(), ok);
+            if (!ok)
+                return std::unexpected(corruptDocument("bad attribute value for " + it.key()));
+            if (!value.isNil())
+                decoded[it.key()] = std::move(value);
+        }
+        covered += length;
+        decodedRuns.emplace_back(length, std::move(decoded));
+    }
+    if (covered != text.size())
+        return std::unexpected(corruptDocument("runs do not cover the text"));
+
+    auto result = make(std::move(replicaID));
+    result->_string->replaceCharactersInRange(NSMakeRange(0, 0), std::u16string_view(text));
+    NSUInteger location = 0;
+    for (auto& [length, attributes] : decodedRuns) {
+        if (length > 0)
+            result->_string->setAttributes(attributes, NSMakeRange(location, length));
+        location += length;
+    }
+
+    if (auto edits = document.find("edits"); edits != document.end()) {
+        if (!edits->is_array())
+            return std::unexpected(corruptDocument("bad edits"));
+        NSUInteger previousEnd = 0;
+        for (const auto& edit : *edits) {
+            if (!edit.is_object() || !edit.contains("replica") || !edit["replica"].is_string() ||
+                !edit.contains("time") || !edit["time"].is_number() || !edit.contains("location") ||
+                !edit["location"].is_number_unsigned() || !edit.contains("length") ||
+                !edit["length"].is_number_unsigned()) {
+                return std::unexpected(corruptDocument("bad edit record"));
+            }
+            NSRange range = NSMakeRange(edit["location"].get<uint64_t>(), edit["length"].get<uint64_t>());
+            if (!NSRangeIsWithin(range, text.size()) || range.location < previousEnd || range.length == 0) {
+                return std::unexpected(corruptDocument("edit records out of order or outside the text"));
+            }
+            previousEnd = NSMaxRange(range);
+            result->_edits.push_back(
+                TTTextEdit{edit["replica"].get<std::string>(), NSDate(edit["time"].get<double>()), range});
+        }
+    }
+    result->_changeCount = 0;
+    return result;
+}

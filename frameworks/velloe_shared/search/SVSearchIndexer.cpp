@@ -1,0 +1,88 @@
+#include "velloe_shared/search/SVSearchIndexer.h"
+#include <algorithm>
+#include "coredata/CoreData.h"
+#include "velloe_shared/SVNoteContext.h"
+
+namespace {
+
+std::mutex& sharedLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::shared_ptr<SVSearchIndexer>& sharedInstance() {
+    static std::shared_ptr<SVSearchIndexer> instance;
+    return instance;
+}
+
+} // namespace
+
+std::shared_ptr<NSManagedObjectID>
+SVSearchIndexerDataSource::objectIDForSearchableItemIdentifier(const std::string& identifier) const {
+    auto coordinator = persistentStoreCoordinator();
+    return coordinator ? coordinator->managedObjectIDForURIRepresentation(identifier) : nullptr;
+}
+
+std::shared_ptr<NSPersistentStoreCoordinator> SVModernSearchIndexerDataSource::persistentStoreCoordinator() const {
+    auto context = SVNoteContext::sharedContext();
+    return context ? context->persistentStoreCoordinator() : nullptr;
+}
+
+std::string SVModernSearchIndexerDataSource::description() const { return "<SVModernSearchIndexerDataSource>"; }
+
+std::shared_ptr<SVSearchIndexer> SVSearchIndexer::sharedIndexer() {
+    std::lock_guard lock(sharedLock());
+    auto& instance = sharedInstance();
+    if (!instance) {
+        instance = make();
+        instance->addDataSource(std::make_shared<SVModernSearchIndexerDataSource>());
+    }
+    return instance;
+}
+
+void SVSearchIndexer::resetSharedIndexerForTesting() {
+    std::lock_guard lock(sharedLock());
+    sharedInstance().reset();
+}
+
+void SVSearchIndexer::addDataSource(const std::shared_ptr<SVSearchIndexerDataSource>& dataSource) {
+    if (!dataSource) return;
+    std::lock_guard lock(_lock);
+    if (std::find(_dataSources.begin(), _dataSources.end(), dataSource) == _dataSources.end()) {
+        _dataSources.push_back(dataSource);
+    }
+}
+
+std::vector<std::shared_ptr<SVSearchIndexerDataSource>> SVSearchIndexer::dataSources() const {
+    std::lock_guard lock(_lock);
+    return _dataSources;
+}
+
+std::optional<std::string> SVSearchIndexer::searchableItemIdentifierForObjectID(const NSManagedObjectID& objectID) {
+    if (objectID.isTemporaryID()) return std::nullopt;
+    return objectID.URIRepresentation();
+}
+
+std::optional<std::string> SVSearchIndexer::searchableItemIdentifierForObject(const NSManagedObject& object) {
+    auto objectID = object.objectID();
+    return objectID ? searchableItemIdentifierForObjectID(*objectID) : std::nullopt;
+}
+
+std::shared_ptr<NSManagedObject>
+SVSearchIndexer::objectForSearchableItemIdentifier(const std::string& identifier,
+                                                   const ContextProvider& contextForDataSource) const {
+    if (!contextForDataSource) return nullptr;
+    // Walk a snapshot: looking a store up may add a data source to this indexer.
+    for (auto& dataSource : dataSources()) {
+        auto context = contextForDataSource(*dataSource);
+        if (!context) continue;
+        std::shared_ptr<NSManagedObject> object;
+        context->performBlockAndWait([&] {
+            auto objectID = dataSource->objectIDForSearchableItemIdentifier(identifier);
+            if (!objectID) return;
+            auto existing = context->existingObjectWithID(objectID);
+            if (existing) object = *existing;
+        });
+        if (object) return object;
+    }
+    return nullptr;
+}

@@ -1,0 +1,53 @@
+#include "velloe_ui/SVAccessibility.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+std::mutex announcementsMutex;
+std::vector<SVAccessibilityAnnouncement>& announcements() {
+    static std::vector<SVAccessibilityAnnouncement> list;
+    return list;
+}
+std::atomic<bool> needsElements{false};
+
+void post(const std::shared_ptr<NSObject>& element, const std::string& announcement, bool highPriority) {
+    if (announcement.empty()) return;
+    std::lock_guard lock(announcementsMutex);
+    announcements().push_back({announcement, highPriority, element});
+}
+} // namespace
+
+std::string SVAccessibilityStringForVariables(const std::vector<std::optional<std::string>>& parts) {
+    std::string result;
+    for (const auto& part : parts) {
+        if (!part || part->empty()) continue;
+        if (!result.empty()) result += ", ";
+        result += *part;
+    }
+    return result;
+}
+
+void SVAccessibilityPostHighPriorityAnnouncementNotification(const std::shared_ptr<NSObject>& element,
+                                                             const std::string& announcement) {
+    post(element, announcement, true);
+}
+
+void SVAccessibilityPostAnnouncementNotification(const std::shared_ptr<NSObject>& element,
+                                                 const std::string& announcement) {
+    post(element, announcement, false);
+}
+
+std::vector<SVAccessibilityAnnouncement> SVAccessibilityRecordedAnnouncements() {
+    std::lock_guard lock(announcementsMutex);
+    return announcements();
+}
+
+void SVAccessibilityClearRecordedAnnouncements() {
+    std::lock_guard lock(announcementsMutex);
+    announcements().clear();
+}
+
+bool SVAccessibilityNeedsAccessibilityElements() { return needsElements.load(); }
+
+void SVAccessibilitySetNeedsAccessibilityElements(bool needs) { needsElements.store(needs); }

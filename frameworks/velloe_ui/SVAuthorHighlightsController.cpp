@@ -1,0 +1,29 @@
+#include "velloe_ui/SVAuthorHighlightsController.h"
+
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_ui/TTTextStorage.h"
+
+void SVAuthorHighlightsController::setHighlightValue(double value, NSRange range, TTTextStorage& textStorage) {
+    range = NSClampRange(range, textStorage.length());
+    if (range.length == 0) return;
+    textStorage.beginStyling();
+    if (value == 0) {
+        textStorage.removeAttribute(TTPresentationAttributeNameAuthorHighlightValue, range);
+    } else {
+        textStorage.addAttribute(TTPresentationAttributeNameAuthorHighlightValue, NSAny(value), range);
+    }
+    textStorage.endStyling();
+}
+
+double SVAuthorHighlightsController::highlightValueAtIndex(NSUInteger index, TTTextStorage& textStorage) const {
+    if (index >= textStorage.length()) return 0;
+    return textStorage.attribute(TTPresentationAttributeNameAuthorHighlightValue, index).doubleValue();
+}
+
+void SVAuthorHighlightsController::performHighlightUpdatesForRange(NSRange range, TTTextStorage& textStorage,
+                                                                   const std::function<void()>& updates) {
+    (void)range;
+    textStorage.beginEditing();
+    if (updates) updates();
+    textStorage.endEditing();
+}

@@ -1,0 +1,125 @@
+#include "velloe_ui/SVBaseLayoutManager.h"
+
+#include "appkit/NSColor.h"
+#include "appkit/NSFont.h"
+#include "appkit/NSView.h"
+#include "appkit/text/NSTextContainer.h"
+#include "appkit/text/NSTextView.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_ui/SVAbstractTextAttachment.h"
+#include "velloe_ui/SVTextController.h"
+#include "velloe_ui/SVTextStyle.h"
+#include "velloe_ui/TTTextStorage.h"
+
+std::shared_ptr<TTTextStorage> SVBaseLayoutManager::ttTextStorage() const {
+    return std::dynamic_pointer_cast<TTTextStorage>(textStorage());
+}
+
+std::shared_ptr<SVTextController> SVBaseLayoutManager::textController() const {
+    auto storage = ttTextStorage();
+    return storage ? std::dynamic_pointer_cast<SVTextController>(storage->styler()) : nullptr;
+}
+
+std::shared_ptr<NSTextContainer> SVBaseLayoutManager::textContainer() const {
+    return textContainers().empty() ? nullptr : textContainers().front();
+}
+
+std::shared_ptr<NSTextView> SVBaseLayoutManager::textView() const {
+    auto container = textContainer();
+    return container ? container->textView() : nullptr;
+}
+
+void SVBaseLayoutManager::setTextView(const std::shared_ptr<NSTextView>& textView) {
+    auto container = textContainer();
+    if (container && textView) textView->setTextContainer(container);
+}
+
+NSAttributes SVBaseLayoutManager::defaultLinkTextAttributes() {
+    return {{NSForegroundColorAttributeName, NSAny(NSColor::linkColor())},
+            {NSUnderlineStyleAttributeName, NSAny(NSInteger{NSUnderlineStyleSingle})}};
+}
+
+void SVBaseLayoutManager::drawListStylesForCharacterRange(NSRange characterRange, NSPoint origin) {
+    auto storage = textStorage();
+    auto container = textContainer();
+    if (!storage || !container) return;
+    const std::u16string& text = storage->string();
+    NSRange range = NSClampRange(characterRange, text.size());
+    if (range.length == 0) return;
+    NSUInteger position = NSString::paragraphRangeForRange(text, NSMakeRange(range.location, 0)).location;
+    if (position < range.location) {
+        position = NSString::paragraphRangeForRange(text, NSMakeRange(range.location, 0)).location;
+        NSUInteger next = 0;
+        NSString::getParagraphStart(text, nullptr, &next, nullptr, NSMakeRange(position, 0));
+        position = next;
+    }
+    const CGFloat padding = container->lineFragmentPadding();
+    while (position < NSMaxRange(range)) {
+        NSUInteger next = 0;
+        NSString::getParagraphStart(text, nullptr, &next, nullptr, NSMakeRange(position, 0));
+        if (next <= position) next = position + 1;
+        auto style = storage->attribute(TTAttributeNameParagraphStyle, position).object<TTParagraphStyle>();
+        if (style && style->isList() && !style->isChecklist()) {
+            auto marker = SVTextStyle::listMarkerForStyle(style->style(),
+                                                          SVTextController::listItemNumberAtIndex(*storage, position));
+            auto font = storage->attribute(NSFontAttributeName, position).object<NSFont>();
+            if (!font) font = SVTextStyle::fontForStyle(style->style());
+            NSRect fragment = lineFragmentRectForGlyphAtIndex(position);
+            NSRect used = lineFragmentUsedRectForGlyphAtIndex(position);
+            NSPoint location = locationForGlyphAtIndex(position);
+            CGFloat markerWidth = font->widthOfString(marker);
+            const bool rightToLeft = style->layoutWritingDirection() == TTWritingDirectionRightToLeft;
+            CGFloat x = rightToLeft ? NSMaxX(used) - padding + 6 : used.origin.x + padding - markerWidth - 6;
+            showTextRun(marker, NSMakePoint(origin.x + x, origin.y + fragment.origin.y + location.y), *font,
+                        *NSColor::labelColor(), NSMakeRange(position, 0));
+        }
+        position = next;
+    }
+}
+
+void SVBaseLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin) {
+    drawListStylesForCharacterRange(characterRangeForGlyphRange(glyphRange), origin);
+    NSLayoutManager::drawGlyphsForGlyphRange(glyphRange, origin);
+    updateSupplementalViewVisibility();
+}
+
+void SVBaseLayoutManager::hideSupplementalView(const std::shared_ptr<NSView>& view, const std::string& identifier) {
+    (void)identifier;
+    if (view) view->setHidden(true);
+}
+
+bool SVBaseLayoutManager::unhideSupplementalView(const std::shared_ptr<NSView>& view, const std::string& identifier) {
+    (void)identifier;
+    if (!view || !view->isHidden()) return false;
+    view->setHidden(false);
+    return true;
+}
+
+void SVBaseLayoutManager::updateSupplementalViewVisibility() {
+    auto textView = this->textView();
+    auto container = textContainer();
+    if (!textView || !container) return;
+    NSRect visible = textView->visibleRect();
+    NSPoint origin = textView->textContainerOrigin();
+    NSRange visibleGlyphs{0, 0};
+    if (!NSIsEmptyRect(visible)) {
+        visibleGlyphs = glyphRangeForBoundingRect(NSOffsetRect(visible, -origin.x, -origin.y), container);
+    }
+    for (const auto& placed : placedAttachments()) {
+        auto attachment = std::dynamic_pointer_cast<SVAbstractTextAttachment>(placed.attachment);
+        if (!attachment) continue;
+        std::string identifier = attachment->viewIdentifier();
+        if (identifier.empty()) continue;
+        const bool inside = NSLocationInRange(placed.characterIndex, visibleGlyphs);
+        const bool hidden = _hiddenIdentifiers.count(identifier) > 0;
+        if (!inside && !hidden) {
+            _hiddenIdentifiers.insert(identifier);
+            hideSupplementalView(placed.view, identifier);
+        } else if (inside && hidden) {
+            _hiddenIdentifiers.erase(identifier);
+            unhideSupplementalView(placed.view, identifier);
+        }
+    }
+}

@@ -1,0 +1,351 @@
+#include "velloe_ui/SVTextController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "appkit/NSColor.h"
+#include "appkit/NSFont.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSParagraphStyle.h"
+#include "appkit/text/NSTextView.h"
+#include "coredata/NSManagedObject.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTFont.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_ui/SVAuthorHighlightsController.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVMZoomController.h"
+#include "velloe_ui/SVTextAttachment.h"
+#include "velloe_ui/SVTextStyle.h"
+
+namespace {
+
+const std::string& emptyString() {
+    static const std::string empty;
+    return empty;
+}
+
+std::shared_ptr<TTParagraphStyle> noteStyleAt(const NSAttributedString& text, NSUInteger index) {
+    if (index >= text.length()) return nullptr;
+    return text.attribute(TTAttributeNameParagraphStyle, index).object<TTParagraphStyle>();
+}
+
+NSTextAlignment alignmentFor(int32_t alignment) {
+    switch (alignment) {
+    case TTTextAlignmentLeft: return NSTextAlignmentLeft;
+    case TTTextAlignmentRight: return NSTextAlignmentRight;
+    case TTTextAlignmentCenter: return NSTextAlignmentCenter;
+    case TTTextAlignmentJustified: return NSTextAlignmentJustified;
+    default: return NSTextAlignmentNatural;
+    }
+}
+
+NSWritingDirection directionFor(int32_t direction) {
+    switch (direction) {
+    case TTWritingDirectionLeftToRight:
+    case TTWritingDirectionLeftToRightOverride: return NSWritingDirectionLeftToRight;
+    case TTWritingDirectionRightToLeft:
+    case TTWritingDirectionRightToLeftOverride: return NSWritingDirectionRightToLeft;
+    default: return NSWritingDirectionNatural;
+    }
+}
+
+// Calls `block` with every paragraph range that meets `range`.
+template <class Block> void forEachParagraph(const std::u16string& text, NSRange range, Block block) {
+    if (text.empty()) return;
+    range = NSClampRange(range, text.size());
+    NSUInteger position = NSString::paragraphRangeForRange(text, NSMakeRange(range.location, 0)).location;
+    NSUInteger end = std::max(NSMaxRange(range), range.location + 1);
+    while (position < text.size() && position < end) {
+        NSUInteger next = 0;
+        NSString::getParagraphStart(text, nullptr, &next, nullptr, NSMakeRange(position, 0));
+        if (next <= position) next = position + 1;
+        block(NSMakeRange(position, next - position));
+        position = next;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<TTTodo> SVTrackedParagraph::todo() const { return _paragraph ? _paragraph->todo() : nullptr; }
+
+const std::string& SVTrackedParagraph::trackingUUID() const {
+    return _paragraph ? _paragraph->trackingUUID() : emptyString();
+}
+
+SVTextController::SVTextController() : _authorHighlights(SVAuthorHighlightsController::make()) {}
+
+SVTextController::~SVTextController() = default;
+
+void SVTextController::detachLayoutManager() {
+    auto layoutManager = _attachedLayoutManager.lock();
+    _attachedLayoutManager.reset();
+    if (!layoutManager) return;
+    if (auto storage = layoutManager->textStorage()) storage->removeLayoutManager(layoutManager);
+}
+
+void SVTextController::setNote(const std::shared_ptr<SVNote>& note) {
+    if (note == _note.lock()) return;
+    _note = note;
+    _textAttachments.clear();
+}
+
+void SVTextController::setNote(const std::shared_ptr<SVNote>& note, bool stylingTextUsingSeparateTextStorageForRendering,
+                               const std::shared_ptr<NSLayoutManager>& layoutManager) {
+    detachLayoutManager();
+    if (note != _note.lock()) _textAttachments.clear();
+    _note = note;
+    std::shared_ptr<TTTextStorage> storage;
+    if (!note) {
+        storage = std::make_shared<TTTextStorage>();
+    } else if (stylingTextUsingSeparateTextStorageForRendering) {
+        storage = std::make_shared<TTTextStorage>(note->attributedString());
+    } else {
+        storage = TTTextStorage::textStorageForNote(note);
+    }
+    storage->setStyler(self<SVTextController>());
+    _textStorage = storage;
+    styleText(*storage, NSMakeRange(0, storage->length()));
+    if (layoutManager) {
+        storage->addLayoutManager(layoutManager);
+        _attachedLayoutManager = layoutManager;
+    }
+}
+
+std::shared_ptr<SVAbstractTextAttachment> SVTextController::textAttachmentForModelValue(const NSAny& value) {
+    if (auto existing = value.object<SVAbstractTextAttachment>()) return existing;
+    auto model = value.object<TTAttachment>();
+    if (!model) return nullptr;
+    auto cached = _textAttachments.find(model->identifier());
+    if (cached != _textAttachments.end()) return cached->second;
+    auto note = _note.lock();
+    auto context = note ? note->managedObjectContext() : nullptr;
+    std::shared_ptr<SVAbstractTextAttachment> textAttachment;
+    if (TTAttachment::isInlineAttachment(*model)) {
+        auto inlineAttachment = context ? model->inlineAttachmentInContext(*context) : nullptr;
+        textAttachment = SVInlineTextAttachment::textAttachmentWithAttachment(inlineAttachment);
+    } else {
+        auto attachment = context ? model->attachmentInContext(*context) : nullptr;
+        textAttachment = SVTextAttachment::textAttachmentWithAttachment(attachment);
+    }
+    if (textAttachment->fileType().empty()) textAttachment->setFileType(model->attachmentUTI());
+    textAttachment->setTTAttachment(model);
+    _textAttachments[model->identifier()] = textAttachment;
+    return textAttachment;
+}
+
+void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
+    const std::u16string& text = textStorage.string();
+    if (text.empty()) {
+        updateTrackedParagraphs(textStorage);
+        return;
+    }
+    const CGFloat zoom = _zoomController ? _zoomController->zoomFactor() : 1;
+    struct RunStyle {
+        NSRange range;
+        NSAttributes add;
+        std::vector<std::string> remove;
+    };
+    std::vector<RunStyle> changes;
+    forEachParagraph(text, range, [&](NSRange paragraph) {
+        auto noteStyle = noteStyleAt(textStorage, paragraph.location);
+        const int32_t style = noteStyle ? noteStyle->style() : SVTextStyle::noteDefaultNamedStyle();
+        auto paragraphStyle = NSMutableParagraphStyle::make();
+        paragraphStyle->setAlignment(alignmentFor(noteStyle ? noteStyle->alignment() : TTTextAlignmentNatural));
+        paragraphStyle->setBaseWritingDirection(
+            directionFor(noteStyle ? noteStyle->writingDirection() : TTWritingDirectionNatural));
+        paragraphStyle->setParagraphSpacing(SVTextStyle::paragraphSpacingForStyle(style, zoom));
+        auto sharedStyle = paragraphStyle->copy();
+        textStorage.enumerateAttributesInRange(paragraph, NSAttributedStringEnumerationOptions{},
+                                               [&](const NSAttributes& attributes, NSRange run, bool&) {
+            RunStyle change;
+            change.range = run;
+            change.add[NSParagraphStyleAttributeName] = NSAny(sharedStyle);
+            auto value = [&](const std::string& name) -> const NSAny& { return NSDictionaryValue(attributes, name); };
+            auto ttFont = value(TTAttributeNameFont).object<TTFont>();
+            uint32_t hints = static_cast<uint32_t>(value(TTAttributeNameFontHints).integerValue());
+            TTFont effective(ttFont ? ttFont->fontName() : std::nullopt, ttFont ? ttFont->pointSize() : 0,
+                             (ttFont ? ttFont->fontHints() : 0) | hints);
+            auto font = SVTextStyle::fontForStyle(style, &effective, zoom);
+            NSInteger superscript = value(TTAttributeNameSuperscript).integerValue();
+            if (superscript != 0) {
+                change.add[NSBaselineOffsetAttributeName] = NSAny(font->pointSize() * 0.3 * (superscript > 0 ? 1 : -1));
+                font = font->fontWithSize(font->pointSize() * 0.75);
+            } else {
+                change.remove.push_back(NSBaselineOffsetAttributeName);
+            }
+            change.add[NSFontAttributeName] = NSAny(font);
+            if (value(TTAttributeNameUnderline).boolValue()) {
+                change.add[NSUnderlineStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
+            } else {
+                change.remove.push_back(NSUnderlineStyleAttributeName);
+            }
+            if (value(TTAttributeNameStrikethrough).boolValue()) {
+                change.add[NSStrikethroughStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
+            } else {
+                change.remove.push_back(NSStrikethroughStyleAttributeName);
+            }
+            if (auto color = value(TTAttributeNameForegroundColor).object<NSColor>()) {
+                change.add[NSForegroundColorAttributeName] = NSAny(color);
+            }
+            const NSAny& attachmentValue = value(NSAttachmentAttributeName);
+            if (!attachmentValue.isNil()) {
+                if (auto textAttachment = textAttachmentForModelValue(attachmentValue)) {
+                    change.add[NSAttachmentAttributeName] = NSAny(textAttachment);
+                }
+            }
+            changes.push_back(std::move(change));
+        });
+    });
+    textStorage.beginStyling();
+    textStorage.beginEditing();
+    for (const auto& change : changes) {
+        for (const auto& name : change.remove) textStorage.removeAttribute(name, change.range);
+        textStorage.addAttributes(change.add, change.range);
+    }
+    textStorage.endEditing();
+    textStorage.endStyling();
+    updateTrackedParagraphs(textStorage);
+}
+
+void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
+    std::map<std::string, std::pair<std::shared_ptr<TTParagraphStyle>, NSRange>> found;
+    const std::u16string& text = textStorage.string();
+    textStorage.enumerateAttribute(TTAttributeNameParagraphStyle, NSMakeRange(0, text.size()),
+                                   NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
+        auto style = value.object<TTParagraphStyle>();
+        if (!style || !style->isChecklist() || style->trackingUUID().empty()) return;
+        NSRange paragraph = NSString::paragraphRangeForRange(text, run);
+        auto [it, inserted] = found.emplace(style->trackingUUID(), std::make_pair(style, paragraph));
+        if (!inserted) it->second.second = NSUnionRange(it->second.second, paragraph);
+    });
+    auto delegate = _trackedDelegate.lock();
+    std::vector<std::shared_ptr<SVTrackedParagraph>> removed, added, updated;
+    for (auto it = _trackedParagraphs.begin(); it != _trackedParagraphs.end();) {
+        if (found.count(it->first) == 0) {
+            removed.push_back(it->second);
+            it = _trackedParagraphs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [uuid, entry] : found) {
+        auto existing = _trackedParagraphs.find(uuid);
+        if (existing == _trackedParagraphs.end()) {
+            auto tracked = std::make_shared<SVTrackedParagraph>(entry.first, entry.second);
+            _trackedParagraphs.emplace(uuid, tracked);
+            added.push_back(tracked);
+        } else if (!existing->second->paragraph()->isEqual(*entry.first) ||
+                   existing->second->characterRange() != entry.second) {
+            existing->second->update(entry.first, entry.second);
+            updated.push_back(existing->second);
+        }
+    }
+    if (!delegate) return;
+    for (const auto& tracked : removed) delegate->textControllerRemovedTrackedAttribute(*this, tracked);
+    for (const auto& tracked : added) delegate->textControllerAddedTrackedAttribute(*this, tracked);
+    for (const auto& tracked : updated) delegate->textControllerUpdatedTrackedAttribute(*this, tracked);
+}
+
+std::shared_ptr<SVTrackedParagraph> SVTextController::trackedTodoParagraphAtIndexIfExists(NSUInteger index) const {
+    if (!_textStorage) return nullptr;
+    auto style = noteStyleAt(*_textStorage, index);
+    if (!style || style->trackingUUID().empty()) return nullptr;
+    auto it = _trackedParagraphs.find(style->trackingUUID());
+    return it == _trackedParagraphs.end() ? nullptr : it->second;
+}
+
+bool SVTextController::setDone(bool done, NSRange range, TTTextStorage& textStorage) {
+    bool changed = false;
+    std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> edits;
+    forEachParagraph(textStorage.string(), range, [&](NSRange paragraph) {
+        auto style = noteStyleAt(textStorage, paragraph.location);
+        if (!style || !style->isChecklist() || !style->todo() || style->todo()->done() == done) return;
+        auto copy = style->mutableCopy();
+        copy->setTodo(style->todo()->todoWithDone(done));
+        edits.emplace_back(paragraph, copy->copy());
+    });
+    if (edits.empty()) return false;
+    textStorage.beginEditing();
+    for (const auto& [paragraph, style] : edits) {
+        textStorage.addAttribute(TTAttributeNameParagraphStyle, NSAny(style), paragraph);
+        changed = true;
+    }
+    textStorage.endEditing();
+    updateTrackedParagraphs(textStorage);
+    return changed;
+}
+
+bool SVTextController::checklistItemExistsMarkedCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
+                                                          const std::vector<NSRange>& ranges) {
+    auto storage = textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
+    if (!storage) return false;
+    bool exists = false;
+    for (NSRange range : ranges) {
+        forEachParagraph(storage->string(), range, [&](NSRange paragraph) {
+            auto style = noteStyleAt(*storage, paragraph.location);
+            if (style && style->isChecklist() && style->todo() && style->todo()->done() == completed) exists = true;
+        });
+    }
+    return exists;
+}
+
+void SVTextController::markAllChecklistItemsCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
+                                                      const std::vector<NSRange>& forSelectedRanges) {
+    auto storage = textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
+    if (!storage) return;
+    for (NSRange range : forSelectedRanges) setDone(completed, range, *storage);
+}
+
+void SVTextController::insertedText(const std::u16string& text, NSRange replacementRange,
+                                    const std::shared_ptr<NSTextView>& textView, bool languageHasSpaces) {
+    (void)languageHasSpaces;
+    auto storage = textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
+    if (!storage || replacementRange.location == NSNotFound) return;
+    styleText(*storage, NSMakeRange(replacementRange.location, text.size()));
+}
+
+NSUInteger SVTextController::listItemNumberAtIndex(const NSAttributedString& text, NSUInteger index) {
+    auto style = noteStyleAt(text, index);
+    if (!style) return 1;
+    NSUInteger count = 0;
+    NSUInteger start = NSString::paragraphRangeForRange(text.string(), NSMakeRange(index, 0)).location;
+    std::shared_ptr<TTParagraphStyle> first = style;
+    while (start > 0) {
+        NSRange previous = NSString::paragraphRangeForRange(text.string(), NSMakeRange(start - 1, 0));
+        auto previousStyle = noteStyleAt(text, previous.location);
+        if (!previousStyle || previousStyle->style() != style->style()) break;
+        if (previousStyle->indent() < style->indent()) break;
+        if (previousStyle->indent() == style->indent()) {
+            ++count;
+            first = previousStyle;
+        }
+        start = previous.location;
+    }
+    NSUInteger base = first->startingItemNumber() > 0 ? first->startingItemNumber() : 1;
+    return base + count;
+}
+
+CGFloat SVTextController::indentForStyle(const TTParagraphStyle* style, NSRange range,
+                                         const NSAttributedString* attributedString,
+                                         const std::shared_ptr<NSTextView>& textView, CGFloat todoZoomFactor) {
+    (void)textView;
+    if (!style || !style->isList()) return 0;
+    const CGFloat level = static_cast<CGFloat>(style->indent());
+    if (style->isChecklist()) {
+        CGFloat zoom = todoZoomFactor > 0 ? todoZoomFactor : 1;
+        return 26 * zoom + 24 * level;
+    }
+    CGFloat first = 24;
+    if (style->isNumberedList() && attributedString && range.location < attributedString->length()) {
+        auto marker = SVTextStyle::listMarkerForStyle(style->style(), listItemNumberAtIndex(*attributedString, range.location));
+        CGFloat markerWidth = SVTextStyle::fontForStyle(style->style())->widthOfString(marker);
+        first = std::max<CGFloat>(first, std::ceil(markerWidth + 8));
+    }
+    return first + 24 * level;
+}

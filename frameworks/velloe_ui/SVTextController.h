@@ -1,0 +1,134 @@
+#pragma once
+// The text controller of a note: fills a text storage with the note's styled text (fonts of the
+// named styles, rendering paragraph styles, attachments of the store), keeps track of checklist
+// paragraphs, and applies the note's rules to changes (checklist done states).
+//
+// Styling gives every paragraph an NSParagraphStyle of its note style (alignment, direction,
+// spacing); list indents are not part of it: the note typesetter narrows list lines by
+// indentForStyle(...) and the layout manager draws markers in the room it leaves.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSRange.h"
+#include "velloe_ui/TTTextStorage.h"
+
+class NSLayoutManager;
+class NSTextView;
+class SVAbstractTextAttachment;
+class SVAuthorHighlightsController;
+class SVMZoomController;
+class SVNote;
+class SVTextController;
+class TTParagraphStyle;
+class TTTodo;
+
+// A checklist paragraph the controller tracks, keyed by its tracking UUID.
+class SVTrackedParagraph : public NSObject {
+public:
+    SVTrackedParagraph(std::shared_ptr<TTParagraphStyle> paragraph, NSRange characterRange)
+        : _paragraph(std::move(paragraph)), _characterRange(characterRange) {}
+    // The paragraph's note style (its trackingUUID keys the paragraph).
+    std::shared_ptr<TTParagraphStyle> paragraph() const { return _paragraph; }
+    NSRange characterRange() const { return _characterRange; }
+    std::shared_ptr<TTTodo> todo() const;
+    const std::string& trackingUUID() const;
+    void update(std::shared_ptr<TTParagraphStyle> paragraph, NSRange range) {
+        _paragraph = std::move(paragraph);
+        _characterRange = range;
+    }
+
+private:
+    std::shared_ptr<TTParagraphStyle> _paragraph;
+    NSRange _characterRange;
+};
+
+// Told as tracked paragraphs come, change and go (textController:addedTrackedAttribute:,
+// textController:updatedTrackedAttribute:, textController:removedTrackedAttribute:).
+class SVTrackedAttributeDelegate {
+public:
+    virtual ~SVTrackedAttributeDelegate() = default;
+    virtual void textControllerAddedTrackedAttribute(SVTextController& controller,
+                                                     const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
+    virtual void textControllerUpdatedTrackedAttribute(SVTextController& controller,
+                                                       const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
+    virtual void textControllerRemovedTrackedAttribute(SVTextController& controller,
+                                                       const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
+};
+
+class SVTextController : public NSObject, public TTTextStorageStyler {
+public:
+    SVTextController();
+    static std::shared_ptr<SVTextController> make() { return std::make_shared<SVTextController>(); }
+    ~SVTextController() override;
+
+    // setNote:stylingTextUsingSeparateTextStorageForRendering:withLayoutManager: the note's
+    // text storage (a copy of its text when `separate`; an empty storage without a note) is
+    // styled and gets the layout manager (taken from any storage it had, and the layout manager
+    // this controller attached before leaves its storage).
+    void setNote(const std::shared_ptr<SVNote>& note, bool stylingTextUsingSeparateTextStorageForRendering,
+                 const std::shared_ptr<NSLayoutManager>& layoutManager);
+    std::shared_ptr<SVNote> note() const { return _note.lock(); }
+    void setNote(const std::shared_ptr<SVNote>& note);
+    // The storage of the last setNote (held by the controller).
+    std::shared_ptr<TTTextStorage> textStorage() const { return _textStorage; }
+
+    std::shared_ptr<SVAuthorHighlightsController> authorHighlightsController() const { return _authorHighlights; }
+    void setAuthorHighlightsController(std::shared_ptr<SVAuthorHighlightsController> controller) {
+        _authorHighlights = std::move(controller);
+    }
+    std::shared_ptr<SVMZoomController> zoomController() const { return _zoomController; }
+    void setZoomController(std::shared_ptr<SVMZoomController> controller) { _zoomController = std::move(controller); }
+
+    // TTTextStorageStyler: the paragraphs of the range get fonts, paragraph styles and attachments.
+    void styleText(TTTextStorage& textStorage, NSRange range) override;
+
+    // ---- Checklists ----
+    const std::map<std::string, std::shared_ptr<SVTrackedParagraph>>& trackedToDoParagraphs() const {
+        return _trackedParagraphs;
+    }
+    std::shared_ptr<SVTrackedParagraph> trackedTodoParagraphAtIndexIfExists(NSUInteger index) const;
+    std::shared_ptr<SVTrackedAttributeDelegate> trackedAttributeDelegate() const { return _trackedDelegate.lock(); }
+    void setTrackedAttributeDelegate(const std::shared_ptr<SVTrackedAttributeDelegate>& delegate) {
+        _trackedDelegate = delegate;
+    }
+    // Sets the done state of the checklist paragraphs of the range; YES when one changed.
+    bool setDone(bool done, NSRange range, TTTextStorage& textStorage);
+    // Whether a checklist item of the ranges is (completed) or is not (!completed) done.
+    bool checklistItemExistsMarkedCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
+                                            const std::vector<NSRange>& ranges);
+    void markAllChecklistItemsCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
+                                        const std::vector<NSRange>& forSelectedRanges);
+    // Reports typed text: the paragraphs it touched are styled again.
+    void insertedText(const std::u16string& text, NSRange replacementRange, const std::shared_ptr<NSTextView>& textView,
+                      bool languageHasSpaces);
+
+    // The room a list paragraph's lines leave before their start: 24 points per level for
+    // bullets, dashes and numbers (wider for long numbers); a checklist's button room (26 times
+    // the zoom factor, 1 when 0) plus 24 per further level. 0 for other styles.
+    static CGFloat indentForStyle(const TTParagraphStyle* style, NSRange range, const NSAttributedString* attributedString,
+                                  const std::shared_ptr<NSTextView>& textView, CGFloat todoZoomFactor);
+    // The number a numbered list item shows (its position among the neighbouring items of its
+    // level, from the list's starting number).
+    static NSUInteger listItemNumberAtIndex(const NSAttributedString& text, NSUInteger index);
+    bool userChangedWritingDirection() const { return _userChangedWritingDirection; }
+    void setUserChangedWritingDirection(bool changed) { _userChangedWritingDirection = changed; }
+
+private:
+    std::shared_ptr<SVAbstractTextAttachment> textAttachmentForModelValue(const NSAny& value);
+    void updateTrackedParagraphs(TTTextStorage& textStorage);
+    void detachLayoutManager();
+
+    std::weak_ptr<SVNote> _note;
+    std::shared_ptr<TTTextStorage> _textStorage;
+    std::weak_ptr<NSLayoutManager> _attachedLayoutManager;
+    std::shared_ptr<SVAuthorHighlightsController> _authorHighlights;
+    std::shared_ptr<SVMZoomController> _zoomController;
+    std::map<std::string, std::shared_ptr<SVTrackedParagraph>> _trackedParagraphs;
+    std::map<std::string, std::shared_ptr<SVAbstractTextAttachment>> _textAttachments;
+    std::weak_ptr<SVTrackedAttributeDelegate> _trackedDelegate;
+    bool _userChangedWritingDirection = false;
+};

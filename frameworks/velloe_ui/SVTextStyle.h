@@ -1,0 +1,27 @@
+#pragma once
+// The named styles of note paragraphs and what they look like: the font of each style, the
+// default style of new text, and which styles are lists.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include "foundation/NSTypes.h"
+
+class NSFont;
+class TTFont;
+
+class SVTextStyle {
+public:
+    // The style new paragraphs get (body).
+    static int32_t noteDefaultNamedStyle();
+    static bool isListStyle(int32_t style);
+    // The font of a style at a zoom factor: title bold 24, heading bold 18, subheading bold 15,
+    // body 13, monospaced 12, caption 11; list styles use the body font. Unknown styles: body.
+    static std::shared_ptr<NSFont> fontForStyle(int32_t style, CGFloat zoomFactor = 1);
+    // The style's font changed by a run's font attribute of the note model (its name, size and
+    // bold/italic hints win over the style's).
+    static std::shared_ptr<NSFont> fontForStyle(int32_t style, const TTFont* font, CGFloat zoomFactor = 1);
+    // Space below a paragraph of the style.
+    static CGFloat paragraphSpacingForStyle(int32_t style, CGFloat zoomFactor = 1);
+    // The text of a list marker: "•" (bullet), "–" (dash), "<n>." (numbered), "" otherwise.
+    static std::u16string listMarkerForStyle(int32_t style, NSUInteger itemNumber);
+};

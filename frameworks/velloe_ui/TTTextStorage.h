@@ -1,0 +1,133 @@
+#pragma once
+// The text storage of a note: an NSTextStorage whose text is styled by its `styler` (the note's
+// text controller) and that carries the operation flags text views set around their edits.
+//
+// A storage made for a note (textStorageForNote) mirrors every change of characters and of the
+// note model's stored attributes into the note's TTMergeableAttributedString, so the note's text
+// and its edit records follow what is typed. Presentation attributes (fonts, colours, the
+// rendering paragraph style) stay in the storage only.
+//
+// After the outermost endEditing, TTTextStorageDidProcessEndEditingNotification is posted with
+// the storage as object.
+#include <memory>
+#include <string>
+#include <vector>
+#include "appkit/text/NSTextStorage.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSUndoManager.h"
+#include "velloe_shared/TTTextEdit.h"
+
+class SVNote;
+class TTMergeableAttributedString;
+class TTTextStorage;
+
+inline const NSNotificationName TTTextStorageDidProcessEndEditingNotification =
+    "TTTextStorageDidProcessEndEditingNotification";
+
+// What styles a text storage (the text controller).
+class TTTextStorageStyler {
+public:
+    virtual ~TTTextStorageStyler() = default;
+    // Gives the characters of `range` their presentation attributes.
+    virtual void styleText(TTTextStorage& textStorage, NSRange range) = 0;
+};
+
+class TTTextStorage : public NSTextStorage {
+public:
+    TTTextStorage() = default;
+    explicit TTTextStorage(const NSAttributedString& string) : NSTextStorage(string) {}
+    // initWithAttributedString:replicaID: a storage of its own text whose edits are recorded for
+    // the replica (a fresh UUID when empty).
+    static std::shared_ptr<TTTextStorage> make(const NSAttributedString& string = {}, std::string replicaID = {});
+    // The storage showing a note's text: one per note while it is in use (a second call answers
+    // the same object). Empty for a note whose text cannot be read (a locked note).
+    static std::shared_ptr<TTTextStorage> textStorageForNote(const std::shared_ptr<SVNote>& note);
+    ~TTTextStorage() override;
+
+    // The styler is held weakly (its owner, the note's text controller, holds the storage).
+    std::shared_ptr<TTTextStorageStyler> styler() const { return _styler.lock(); }
+    void setStyler(const std::shared_ptr<TTTextStorageStyler>& styler) { _styler = styler; }
+    std::shared_ptr<SVNote> note() const { return _note.lock(); }
+    // The model text edits are mirrored into (nullptr for a storage that only renders).
+    std::shared_ptr<TTMergeableAttributedString> mergeableString() const { return _mergeable; }
+    const std::string& replicaID() const;
+    // The edit records of the text (empty without a model text).
+    std::vector<TTTextEdit> edits() const;
+
+    // Whether an editing group is open (beginEditing without its endEditing).
+    bool isEditing() const { return editingNestingLevel() > 0; }
+    // Styles what changed since the last fix-up, through the styler.
+    void fixupAfterEditing();
+    // The range changed since the last fix-up ({NSNotFound, 0} when none).
+    NSRange rangeNeedingFixup() const { return _fixupRange; }
+    // Changes made while styling are presentation only: they are not mirrored or undone.
+    bool isStyling() const { return _styling > 0; }
+    void beginStyling() { ++_styling; }
+    void endStyling() {
+        if (_styling > 0) --_styling;
+    }
+
+    // Undo: character changes register their inverse while wantsUndoCommands is on.
+    std::shared_ptr<NSUndoManager> undoManager() const { return _undoManager; }
+    void setUndoManager(std::shared_ptr<NSUndoManager> undoManager) { _undoManager = std::move(undoManager); }
+    bool wantsUndoCommands() const { return _wantsUndoCommands; }
+    void setWantsUndoCommands(bool wants) { _wantsUndoCommands = wants; }
+    // Starts a new undo group at the next change.
+    void breakUndoCoalescing();
+
+    // ---- Operation flags that text views set around their edits ----
+    bool convertAttributes() const { return _convertAttributes; }
+    void setConvertAttributes(bool value) { _convertAttributes = value; }
+    bool isTypingOrMarkingText() const { return _isTypingOrMarkingText; }
+    void setIsTypingOrMarkingText(bool value) { _isTypingOrMarkingText = value; }
+    bool isHandlingTextCheckingResults() const { return _isHandlingTextCheckingResults; }
+    void setIsHandlingTextCheckingResults(bool value) { _isHandlingTextCheckingResults = value; }
+    bool isChangingNoteContentFontByFontPanel() const { return _isChangingNoteContentFontByFontPanel; }
+    void setIsChangingNoteContentFontByFontPanel(bool value) { _isChangingNoteContentFontByFontPanel = value; }
+    bool isChangingTypingAttributeFontByFontPanel() const { return _isChangingTypingAttributeFontByFontPanel; }
+    void setIsChangingTypingAttributeFontByFontPanel(bool value) { _isChangingTypingAttributeFontByFontPanel = value; }
+    bool isReadingSelectionFromPasteboard() const { return _isReadingSelectionFromPasteboard; }
+    void setIsReadingSelectionFromPasteboard(bool value) { _isReadingSelectionFromPasteboard = value; }
+    bool filterPastedAttributes() const { return _filterPastedAttributes; }
+    void setFilterPastedAttributes(bool value) { _filterPastedAttributes = value; }
+    bool retainOriginalFormatting() const { return _retainOriginalFormatting; }
+    void setRetainOriginalFormatting(bool value) { _retainOriginalFormatting = value; }
+    bool isPastingStyle() const { return _isPastingStyle; }
+    void setIsPastingStyle(bool value) { _isPastingStyle = value; }
+    bool filterSubstringAttributes() const { return _filterSubstringAttributes; }
+    void setFilterSubstringAttributes(bool value) { _filterSubstringAttributes = value; }
+    bool filterSubstringAttributesForPlainText() const { return _filterSubstringAttributesForPlainText; }
+    void setFilterSubstringAttributesForPlainText(bool value) { _filterSubstringAttributesForPlainText = value; }
+    // Whether marked (input method) text is being edited or converted.
+    bool isEditingOrConvertingMarkedText(bool convertingOnly) const {
+        return convertingOnly ? false : _isTypingOrMarkingText;
+    }
+
+    using NSTextStorage::replaceCharactersInRange;
+    void replaceCharactersInRange(NSRange range, std::u16string_view text) override;
+    void setAttributes(const NSAttributes& attributes, NSRange range) override;
+    void endEditing() override;
+    void processEditing() override;
+
+private:
+    std::weak_ptr<TTTextStorageStyler> _styler;
+    std::weak_ptr<SVNote> _note;
+    std::shared_ptr<TTMergeableAttributedString> _mergeable;
+    std::shared_ptr<NSUndoManager> _undoManager = NSUndoManager::make();
+    NSRange _fixupRange = NSNotFoundRange;
+    int _styling = 0;
+    bool _wantsUndoCommands = true;
+    bool _breakUndo = false;
+    bool _mirroring = false;
+    bool _convertAttributes = false;
+    bool _isTypingOrMarkingText = false;
+    bool _isHandlingTextCheckingResults = false;
+    bool _isChangingNoteContentFontByFontPanel = false;
+    bool _isChangingTypingAttributeFontByFontPanel = false;
+    bool _isReadingSelectionFromPasteboard = false;
+    bool _filterPastedAttributes = false;
+    bool _retainOriginalFormatting = false;
+    bool _isPastingStyle = false;
+    bool _filterSubstringAttributes = false;
+    bool _filterSubstringAttributesForPlainText = false;
+};

@@ -1,0 +1,68 @@
+#include "common/SVMTypesetter.h"
+
+#include "appkit/NSApplication.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextView.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_ui/SVBaseLayoutManager.h"
+#include "velloe_ui/SVMZoomController.h"
+#include "velloe_ui/SVTextController.h"
+#include "velloe_ui/TTTextStorage.h"
+
+std::shared_ptr<SVTextController> SVMTypesetter::textController() const {
+    auto layoutManager = this->layoutManager();
+    auto storage = layoutManager ? std::dynamic_pointer_cast<TTTextStorage>(layoutManager->textStorage()) : nullptr;
+    return storage ? std::dynamic_pointer_cast<SVTextController>(storage->styler()) : nullptr;
+}
+
+void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect, NSRect* remainingRect,
+                                        NSUInteger startingGlyphIndex, NSRect proposedRect, CGFloat lineSpacing,
+                                        CGFloat paragraphSpacingBefore, CGFloat paragraphSpacingAfter) {
+    NSATSTypesetter::getLineFragmentRect(lineFragmentRect, lineFragmentUsedRect, remainingRect, startingGlyphIndex,
+                                         proposedRect, lineSpacing, paragraphSpacingBefore, paragraphSpacingAfter);
+    if (!lineFragmentRect) return;
+
+    NSRange characterRange = characterRangeForGlyphRange(NSMakeRange(startingGlyphIndex, 0), nullptr);
+    const NSUInteger first = characterRange.location;
+    auto layoutManager = this->layoutManager();
+    if (!layoutManager || !dynamic_cast<SVMNoteTextLayoutManager*>(layoutManager.get())) return;
+    auto storage = layoutManager->textStorage();
+    if (!storage || first > storage->length()) return;
+
+    // At the end of the text the empty last line takes its style from the typing attributes.
+    std::shared_ptr<TTParagraphStyle> style;
+    if (first == storage->length()) {
+        auto base = std::dynamic_pointer_cast<SVBaseLayoutManager>(layoutManager);
+        auto textView = base ? base->textView() : layoutManager->firstTextView();
+        if (textView) {
+            auto attributes = textView->typingAttributes();
+            style = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        }
+    } else {
+        style = storage->attribute(TTAttributeNameParagraphStyle, first).object<TTParagraphStyle>();
+    }
+    if (!style || !style->isList()) return;
+
+    int32_t direction = style->layoutWritingDirection();
+    if (direction == TTWritingDirectionNatural) {
+        auto application = NSApplication::sharedApplication();
+        const bool leftToRight = !application ||
+                                 application->userInterfaceLayoutDirection() == NSUserInterfaceLayoutDirection::LeftToRight;
+        direction = leftToRight ? TTWritingDirectionLeftToRight : TTWritingDirectionRightToLeft;
+    }
+
+    CGFloat zoomFactor = 0;
+    if (auto controller = textController()) {
+        if (auto zoom = controller->zoomController()) zoomFactor = zoom->checklistZoomFactor();
+    }
+    const CGFloat indent = SVTextController::indentForStyle(style.get(), characterRange, storage.get(), nullptr, zoomFactor);
+
+    if (direction == TTWritingDirectionLeftToRight) {
+        lineFragmentRect->origin.x += indent;
+        lineFragmentRect->size.width -= indent;
+        if (lineFragmentUsedRect) lineFragmentUsedRect->origin.x = lineFragmentRect->origin.x;
+    } else {
+        lineFragmentRect->size.width -= indent;
+    }
+}

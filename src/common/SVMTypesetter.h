@@ -1,0 +1,28 @@
+#pragma once
+// The typesetter of note text: list paragraphs (checklists among them) have their line
+// fragments narrowed by the list indent of the text controller, on the side where their lines
+// start. Every note layout manager sets a new one as its typesetter.
+#include <memory>
+#include "appkit/text/NSTypesetter.h"
+
+class SVTextController;
+
+// Adopted by the layout manager of note text (SVLayoutManager): only its lines get list indents.
+class SVMNoteTextLayoutManager {
+public:
+    virtual ~SVMNoteTextLayoutManager() = default;
+};
+
+class SVMTypesetter : public NSATSTypesetter {
+public:
+    SVMTypesetter() = default;
+    static std::shared_ptr<SVMTypesetter> make() { return std::make_shared<SVMTypesetter>(); }
+
+    // The styler of the layout manager's text storage when that is a note text storage; nullptr
+    // otherwise.
+    std::shared_ptr<SVTextController> textController() const;
+
+    void getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect, NSRect* remainingRect,
+                             NSUInteger startingGlyphIndex, NSRect proposedRect, CGFloat lineSpacing,
+                             CGFloat paragraphSpacingBefore, CGFloat paragraphSpacingAfter) override;
+};

@@ -1,0 +1,246 @@
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSClock.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTAttributeValueCoder.h"
+#include "velloe_shared/TTFont.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+NSAttributes styled(int32_t style, NSAttributes extra = {}) {
+    extra[TTAttributeNameParagraphStyle] = NSAny(TTParagraphStyle::paragraphStyleNamed(style));
+    return extra;
+}
+
+std::shared_ptr<TTParagraphStyle> checklistItem(bool done, NSUInteger indent = 0) {
+    auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
+    style->setTodo(style->todo()->todoWithDone(done));
+    style->setIndent(indent);
+    return style->copy();
+}
+
+// A note text with every kind of stored formatting.
+std::shared_ptr<TTMergeableAttributedString> richText() {
+    auto text = TTMergeableAttributedString::make("2F1E5F4C-5B2E-4C8A-9E8E-6E3C9B0E1A11");
+    NSMutableAttributedString string;
+    string.appendAttributedString(NSAttributedString("Groceries\n", styled(TTParagraphStyleTitle)));
+    string.appendAttributedString(
+        NSAttributedString("Aisle \xF0\x9F\x8D\x8E fruit\n", styled(TTParagraphStyleHeading)));
+    string.appendAttributedString(
+        NSAttributedString("apples\n", {{TTAttributeNameParagraphStyle, NSAny(checklistItem(true))}}));
+    string.appendAttributedString(
+        NSAttributedString("pears\n", {{TTAttributeNameParagraphStyle, NSAny(checklistItem(false, 1))}}));
+    auto numbered = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleNumberedList);
+    numbered->setStartingItemNumber(3);
+    numbered->setIndent(2);
+    numbered->setWritingDirection(TTWritingDirectionRightToLeft);
+    string.appendAttributedString(
+        NSAttributedString("third\n", {{TTAttributeNameParagraphStyle, NSAny(numbered->copy())}}));
+    string.appendAttributedString(NSAttributedString(
+        "old", styled(TTParagraphStyleBody,
+                      {{TTAttributeNameStrikethrough, NSAny(true)},
+                       {TTAttributeNameFont, NSAny(TTFont::make("Menlo", 13, TTFontHintBold))}})));
+    string.appendAttributedString(
+        NSAttributedString("2", styled(TTParagraphStyleBody, {{TTAttributeNameSuperscript, NSAny(1)}})));
+    string.appendAttributedString(NSAttributedString(
+        " link", styled(TTParagraphStyleBody, {{TTNSLinkAttributeName, NSAny("https://example.com/a?b=c")},
+                                               {TTNSWritingDirectionAttributeName,
+                                                NSAny(int64_t(TTWritingDirectionLeftToRightOverride))}})));
+    string.appendAttributedString(NSAttributedString(
+        std::u16string(1, TTAttachmentCharacter),
+        styled(TTParagraphStyleBody,
+               {{TTNSAttachmentAttributeName, NSAny(TTAttachment::make("ATT-1", "public.jpeg"))}})));
+    text->setAttributedString(string);
+    return text;
+}
+
+} // namespace
+
+TEST(TextModel, DocumentRoundTripKeepsTextStylesChecklistStateAndEdits) {
+    auto text = richText();
+    auto copy = TTMergeableAttributedString::fromData(text->serializedData(), "OTHER");
+    ASSERT_TRUE(copy) << copy.error().description();
+    EXPECT_TRUE((*copy)->attributedString().isEqualToAttributedString(text->attributedString()))
+        << (*copy)->attributedString().description() << "\n---\n"
+        << text->attributedString().description();
+    EXPECT_EQ((*copy)->edits(), text->edits());
+
+    // The checklist items keep their identity and done state.
+    const auto& string = (*copy)->attributedString();
+    NSUInteger apples = string.string().find(u"apples");
+    NSUInteger pears = string.string().find(u"pears");
+    auto done = string.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, apples);
+    auto open = string.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, pears);
+    ASSERT_TRUE(done && done->todo() && open && open->todo());
+    EXPECT_TRUE(done->todo()->done());
+    EXPECT_FALSE(open->todo()->done());
+    EXPECT_EQ(open->indent(), 1u);
+    EXPECT_FALSE(done->trackingUUID().empty());
+    EXPECT_NE(done->todo()->uuid(), open->todo()->uuid());
+}
+
+TEST(TextModel, OnlyStoredAttributesArePersisted) {
+    auto text = TTMergeableAttributedString::make();
+    text->setAttributedString(NSAttributedString("abc", styled(TTParagraphStyleBody)));
+    text->addAttribute(TTPresentationAttributeNameAuthorHighlightValue, NSAny(3), NSMakeRange(0, 3));
+    text->addAttribute(NSFontAttributeName, NSAny("a platform font"), NSMakeRange(0, 1));
+    // An object of a class without a coder cannot be stored either.
+    text->addAttribute(TTAttributeNameForegroundColor, NSAny(std::make_shared<NSObject>()),
+                       NSMakeRange(1, 1));
+
+    auto copy = TTMergeableAttributedString::fromData(text->serializedData());
+    ASSERT_TRUE(copy);
+    NSRange range;
+    auto attributes = (*copy)->attributedString().attributesAtIndex(0, &range);
+    EXPECT_EQ(attributes.size(), 1u);
+    EXPECT_TRUE(attributes.count(TTAttributeNameParagraphStyle));
+    EXPECT_EQ(range, NSMakeRange(0, 3)); // runs that differed only in dropped attributes are one
+}
+
+TEST(TextModel, RegisteredCoderStoresForeignAttributeValues) {
+    struct Colour : NSObject {
+        double red = 0;
+        std::string className() const override { return "TestColour"; }
+        bool isEqual(const NSObject& other) const override {
+            auto colour = dynamic_cast<const Colour*>(&other);
+            return colour && colour->red == red;
+        }
+    };
+    TTRegisterAttributeValueCoder(
+        "TestColour", {[](const NSObject& object) -> std::optional<NSDictionary> {
+                           return NSDictionary{{"red", NSAny(dynamic_cast<const Colour&>(object).red)}};
+                       },
+                       [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+                           auto colour = std::make_shared<Colour>();
+                           colour->red = NSDictionaryValue(dictionary, "red").doubleValue();
+                           return colour;
+                       }});
+    auto colour = std::make_shared<Colour>();
+    colour->red = 0.25;
+    auto text = TTMergeableAttributedString::make();
+    text->setAttributedString(NSAttributedString("red", {{TTAttributeNameForegroundColor, NSAny(colour)}}));
+    auto copy = TTMergeableAttributedString::fromData(text->serializedData());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE((*copy)->attributedString().isEqualToAttributedString(text->attributedString()));
+}
+
+TEST(TextModel, OffsetsCountUTF16UnitsAndUnpairedSurrogatesSurvive) {
+    auto text = TTMergeableAttributedString::make();
+    std::u16string characters = u"\U0001F600x";
+    characters.push_back(0xD800); // unpaired
+    characters += u"y";
+    text->setAttributedString(NSAttributedString(characters));
+    text->addAttribute(TTAttributeNameUnderline, NSAny(true), NSMakeRange(2, 1)); // the "x"
+    auto copy = TTMergeableAttributedString::fromData(text->serializedData());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ((*copy)->string(), characters);
+    NSRange range;
+    (*copy)->attributedString().attribute(TTAttributeNameUnderline, 2, &range);
+    EXPECT_EQ(range, NSMakeRange(2, 1));
+}
+
+TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
+    const char* documents[] = {
+        "not json",
+        R"({"format":"other","version":1,"text":"a","runs":[]})",
+        R"({"format":"velloe-text","version":1,"text":"abc","runs":[{"length":2,"attributes":{}}]})",
+        R"({"format":"velloe-text","version":1,"text":"abc","runs":[{"length":4,"attributes":{}}]})",
+        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTStyle":{"$type":"nope"}}}]})",
+        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{}}],"edits":[{"replica":"R","time":1,"location":1,"length":5}]})",
+        R"({"format":"velloe-text","version":1,"runs":[]})",
+    };
+    for (const char* document : documents) {
+        auto text = TTMergeableAttributedString::fromData(NSData::fromString(document));
+        EXPECT_FALSE(text) << document;
+        if (!text) {
+            EXPECT_EQ(text.error().domain(), TTMergeableStringErrorDomain);
+        }
+    }
+    auto newer = TTMergeableAttributedString::fromData(
+        NSData::fromString(R"({"format":"velloe-text","version":99,"text":"","runs":[]})"));
+    ASSERT_FALSE(newer);
+    EXPECT_EQ(newer.error().code(), TTMergeableStringErrorUnsupportedVersion);
+}
+
+TEST(TextModel, EditRecordsFollowTheCharactersTheyWrote) {
+    auto clock = std::make_shared<NSManualClock>(1000);
+    NSClock::setShared(clock);
+    auto text = TTMergeableAttributedString::make("A");
+    text->replaceCharactersInRange(NSMakeRange(0, 0), u"hello world");
+    clock->advance(60);
+    text->setReplicaID("B");
+    text->replaceCharactersInRange(NSMakeRange(5, 1), u", dear "); // replaces the space
+    clock->advance(60);
+    text->deleteCharactersInRange(NSMakeRange(0, 1)); // "ello, dear world"
+    NSClock::setShared(nullptr);
+
+    EXPECT_EQ(NSUTF8(text->string()), "ello, dear world");
+    std::vector<TTTextEdit> expected = {
+        {"A", NSDate(1000), NSMakeRange(0, 4)},
+        {"B", NSDate(1060), NSMakeRange(4, 7)},
+        {"A", NSDate(1000), NSMakeRange(11, 5)},
+    };
+    EXPECT_EQ(text->edits(), expected);
+    EXPECT_EQ(text->replicaIDsOfEdits(), (std::vector<std::string>{"A", "B"}));
+
+    auto authors = text->authorAttributedString(NSMakeRange(2, 4));
+    EXPECT_EQ(NSUTF8(authors.string()), "lo, ");
+    NSRange range;
+    EXPECT_EQ(authors.attribute(TTAttributeNameReplicaID, 0, &range), NSAny("A"));
+    EXPECT_EQ(range, NSMakeRange(0, 2));
+    EXPECT_EQ(authors.attribute(TTAttributeNameReplicaID, 2), NSAny("B"));
+    EXPECT_DOUBLE_EQ(authors.attribute(TTAttributeNameTimestamp, 2).doubleValue(),
+                     NSDate(1060).timeIntervalSince1970());
+}
+
+TEST(TextModel, ImportedEditRecordsAreClippedAndLaterEditsWin) {
+    auto text = TTMergeableAttributedString::make();
+    text->setAttributedString(NSAttributedString("abcdef"));
+    text->setEdits({{"OLD", NSDate(1), NSMakeRange(0, 6)},
+                    {"NEW", NSDate(2), NSMakeRange(2, 2)},
+                    {"X", NSDate(3), NSMakeRange(5, 40)}});
+    std::vector<TTTextEdit> expected = {{"OLD", NSDate(1), NSMakeRange(0, 2)},
+                                        {"NEW", NSDate(2), NSMakeRange(2, 2)},
+                                        {"OLD", NSDate(1), NSMakeRange(4, 1)},
+                                        {"X", NSDate(3), NSMakeRange(5, 1)}};
+    EXPECT_EQ(text->edits(), expected);
+}
+
+TEST(TextModel, ParagraphStylePresets) {
+    struct Case {
+        int32_t style;
+        bool list;
+        bool tracked;
+        bool todo;
+        bool singleLine;
+    };
+    const Case cases[] = {
+        {TTParagraphStyleTitle, false, false, false, true},
+        {TTParagraphStyleHeading, false, false, false, true},
+        {TTParagraphStyleSubheading, false, false, false, true},
+        {TTParagraphStyleBody, false, false, false, false},
+        {TTParagraphStyleBulletList, true, true, false, false},
+        {TTParagraphStyleDashedList, true, true, false, false},
+        {TTParagraphStyleNumberedList, true, true, false, false},
+        {TTParagraphStyleChecklist, true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        auto style = TTParagraphStyle::paragraphStyleNamed(c.style);
+        EXPECT_EQ(style->style(), c.style);
+        EXPECT_EQ(style->isList(), c.list) << c.style;
+        EXPECT_EQ(!style->trackingUUID().empty(), c.tracked) << c.style;
+        EXPECT_EQ(style->todo() != nullptr, c.todo) << c.style;
+        EXPECT_EQ(style->preferSingleLine(), c.singleLine) << c.style;
+    }
+    EXPECT_EQ(TTParagraphStyle::paragraphStyleNamed(77)->style(), TTParagraphStyleBody);
+    // Two checklist presets are two different items.
+    EXPECT_FALSE(
+        TTParagraphStyle::paragraphStyleNamed(103)->isEqual(*TTParagraphStyle::paragraphStyleNamed(103)));
+    EXPECT_TRUE(TTAttachment::isInlineAttachmentUTI("com.corvane.velloe.inlinetextattachment.hashtag"));
+    EXPECT_FALSE(TTAttachment::isInlineAttachmentUTI("public.jpeg"));
+}

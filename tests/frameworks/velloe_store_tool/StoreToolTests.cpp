@@ -1,0 +1,316 @@
+// The velloe-store tool: the demo fixture loads with everything it promises, bad fixtures are
+// refused with the place named and nothing loaded, and the command line answers with the
+// documented exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include "VelloeStoreFixture.h"
+#include "VelloeStoreListing.h"
+#include "VelloeStoreLoader.h"
+#include "VelloeStoreStores.h"
+#include "coredata/CoreData.h"
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSUUID.h"
+#include "velloe_html/NFAttachment.h"
+#include "velloe_html/NFNote.h"
+#include "velloe_html/NFPersistenceManager.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/search/SVSearchIndexer.h"
+
+namespace {
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        _path = std::filesystem::temp_directory_path() / ("velloe-store-tool-test-" + NSUUID().UUIDString());
+        std::filesystem::create_directories(_path);
+    }
+    ~TemporaryFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(_path, error);
+    }
+    std::string path() const { return _path.string(); }
+    std::string file(const std::string& name) const { return (_path / name).string(); }
+
+private:
+    std::filesystem::path _path;
+};
+
+std::string sourceDirectory() {
+    const char* source = std::getenv("VELLOE_SOURCE_DIR");
+    return source ? source : VELLOE_SOURCE_FALLBACK;
+}
+
+std::string demoFixturePath() { return sourceDirectory() + "/fixtures/demo-store.json"; }
+
+std::string contentsOfFilesBelow(const std::string& folder) {
+    std::string all;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream stream(entry.path(), std::ios::binary);
+        std::stringstream buffer;
+        buffer << stream.rdbuf();
+        all += buffer.str();
+    }
+    return all;
+}
+
+size_t filesBelow(const std::string& folder) {
+    if (!std::filesystem::exists(folder)) return 0;
+    size_t count = 0;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+class DataSource : public SVSearchIndexerDataSource {
+public:
+    explicit DataSource(std::shared_ptr<NSManagedObjectContext> context) : context(std::move(context)) {}
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const override {
+        return context->persistentStoreCoordinator();
+    }
+    std::shared_ptr<NSManagedObjectContext> context;
+};
+
+class StoreToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NSRunLoop::main().runUntilIdle();
+        SVCryptor::deauthenticateAllNotes();
+    }
+    void TearDown() override {
+        SVCryptor::deauthenticateAllNotes();
+        NSRunLoop::main().runUntilIdle();
+    }
+
+    VelloeStores openStores(VelloeStoreOpening opening = VelloeStoreOpening::CreateWithHTML) {
+        auto stores = VelloeOpenStores(folder.path(), opening);
+        EXPECT_TRUE(stores.has_value()) << stores.error();
+        return *stores;
+    }
+
+    TemporaryFolder folder;
+};
+
+TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
+    auto fixture = VelloeReadFixtureFile(demoFixturePath());
+    ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
+    auto stores = openStores();
+    auto summary = VelloeLoadFixture(*fixture, stores);
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    // A fresh store: the local account is made with its default folder, then Recipes, its
+    // subfolder Baking, and Travel.
+    EXPECT_EQ(summary->accounts, 1u);
+    EXPECT_EQ(summary->folders, 4u);
+    EXPECT_EQ(summary->notes, 6u);
+    EXPECT_EQ(summary->lockedNotes, 1u);
+    EXPECT_EQ(summary->attachments, 4u);
+    EXPECT_EQ(summary->htmlNotes, 1u);
+    EXPECT_EQ(summary->htmlAttachments, 1u);
+
+    // Every object is listed with a search identifier that leads back to it through the
+    // indexer, in either store; everything but attachments has an application URL.
+    auto objects = VelloeListObjects(stores);
+    auto indexer = SVSearchIndexer::make();
+    indexer->addDataSource(std::make_shared<DataSource>(stores.modern->managedObjectContext()));
+    indexer->addDataSource(std::make_shared<DataSource>(stores.htmlContext));
+    auto contextOf = [](SVSearchIndexerDataSource& source) { return static_cast<DataSource&>(source).context; };
+    size_t pinned = 0, html = 0;
+    for (auto& object : objects) {
+        SCOPED_TRACE(object.kind + " " + object.title);
+        EXPECT_EQ(object.appURL.empty(), object.kind == "attachment");
+        auto found = indexer->objectForSearchableItemIdentifier(object.searchIdentifier, contextOf);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->objectID()->URIRepresentation(), object.searchIdentifier);
+        EXPECT_EQ(found->stringValueForKey("identifier").value_or(""), object.identifier);
+        pinned += object.pinned ? 1 : 0;
+        html += object.store == "html" ? 1 : 0;
+    }
+    EXPECT_EQ(pinned, 2u);
+    EXPECT_EQ(html, 4u); // account, folder, note, attachment
+
+    auto context = stores.modern->managedObjectContext();
+    auto groceries = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000001", *context);
+    ASSERT_TRUE(groceries);
+    auto text = groceries->attributedString();
+    size_t done = 0, open = 0;
+    for (NSUInteger index = 0; index < text.length(); ++index) {
+        if (index > 0 && text.string()[index - 1] != u'\n') continue;
+        auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, index);
+        if (style && style->isChecklist()) (style->todo()->isDone() ? done : open) += 1;
+    }
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(open, 3u);
+    auto walk = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000006", *context);
+    ASSERT_TRUE(walk);
+    EXPECT_EQ(walk->visibleAttachments().size(), 4u);
+    auto htmlNote = NFNote::noteWithIdentifier("D0A1C0DE-0005-4000-8000-000000000001", *stores.htmlContext);
+    ASSERT_TRUE(htmlNote);
+    EXPECT_NE(htmlNote->htmlString().find("cid:tide-chart.png"), std::string::npos);
+    ASSERT_EQ(htmlNote->attachments().size(), 1u);
+    EXPECT_EQ(htmlNote->attachments().front()->contentIdentifier(), "tide-chart.png");
+}
+
+TEST_F(StoreToolTest, TheLockedNoteIsSealedOnDiskAndOpensOnlyWithItsPassphrase) {
+    auto fixture = VelloeReadFixtureFile(demoFixturePath());
+    ASSERT_TRUE(fixture.has_value());
+    {
+        auto stores = openStores();
+        ASSERT_TRUE(VelloeLoadFixture(*fixture, stores).has_value());
+    }
+    auto files = contentsOfFilesBelow(folder.path());
+    EXPECT_EQ(files.find("Shed: 4417"), std::string::npos);
+    EXPECT_EQ(files.find("Bike room"), std::string::npos);
+    EXPECT_EQ(files.find("harbour-lights-1907"), std::string::npos); // the passphrase is not stored either
+    EXPECT_NE(files.find("Leek and potato soup"), std::string::npos); // while plain notes are readable
+
+    auto stores = openStores(VelloeStoreOpening::Existing);
+    auto context = stores.modern->managedObjectContext();
+    auto note = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000003", *context);
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isPasswordProtected());
+    EXPECT_EQ(note->passwordHint(), std::optional<std::string>("the old lighthouse, and its year"));
+    EXPECT_FALSE(SVCryptor::isAuthenticatedForNote(*note));
+    EXPECT_EQ(note->plainText(), "");
+    EXPECT_FALSE(SVCryptor::authenticateNote(*note, "harbour-lights"));
+    EXPECT_FALSE(SVCryptor::isAuthenticatedForNote(*note));
+    EXPECT_TRUE(SVCryptor::authenticateNote(*note, "harbour-lights-1907"));
+    EXPECT_TRUE(SVCryptor::isAuthenticatedForNote(*note));
+    EXPECT_EQ(note->plainText(), "Door codes\nShed: 4417\nBike room: 9021");
+    auto shown = VelloeShowObject(stores, note->identifier(), false);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->find("4417"), std::string::npos) << "show never prints a locked note's text";
+}
+
+TEST_F(StoreToolTest, BadFixturesNameThePlace) {
+    std::ofstream(folder.file("present.png")) << "png";
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"accounts": [ {"name": "A", "type": "local",}]})", "fixture.json:1:46: broken JSON"},
+        {"{\n  \"accounts\": [\n    {\"name\": \"A\"\n  ]\n}", "fixture.json:4:3: broken JSON"},
+        {R"({"accounts": [{"name": "A", "type": "local", "colour": "red"}]})", "fixture.json: accounts[0].colour: unknown field"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"text": "x", "styel": "title"}]}]}]}]})",
+         "accounts[0].folders[0].notes[0].paragraphs[0].styel: unknown field"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "missing.png"}}]}]}]}]})",
+         "accounts[0].folders[0].notes[0].paragraphs[0].attachment.file: media file \"missing.png\" does not exist"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "../present.png"}}]}]}]}]})",
+         "attachment.file: \"../present.png\" leads outside the fixture's folder"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "/etc/hostname"}}]}]}]}]})",
+         "attachment.file: a media file is named relative to the fixture's folder"},
+        {R"({"accounts": [{"name": "A", "type": "shared"}]})", "accounts[0].type: \"shared\" is not one of local, cloud"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": 3}]}]})", "accounts[0].folders[0].title: expected a text, found a number"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"created": "yesterday", "paragraphs": [{"text": "x"}]}]}]}]})",
+         "notes[0].created: \"yesterday\" is not an ISO 8601 date"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"text": "x", "done": true}]}]}]}]})",
+         "paragraphs[0].done: only checklist paragraphs are done"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"id": "N"}, {"id": "N", "paragraphs": [{"text": "x"}]}]}]}]})",
+         "notes[0].paragraphs: missing"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"id": "N", "paragraphs": [{"text": "x"}]}, {"id": "N", "paragraphs": [{"text": "x"}]}]}]}]})",
+         "notes[1].id: \"N\" is used twice"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"text": "two\nlines"}]}]}]}]})",
+         "paragraphs[0].text: a paragraph is one line"},
+        {R"({"htmlAccounts": [{"name": "H", "type": "imap", "folders": [{"title": "F", "notes": [{"title": "no body"}]}]}]})",
+         "htmlAccounts[0].folders[0].notes[0].html: missing"},
+        {R"({"accounts": []})", "the fixture names no account"},
+        {R"([1, 2])", "expected an object, found a list"},
+    };
+    for (auto& c : cases) {
+        auto parsed = VelloeParseFixture(c.json, folder.path(), "fixture.json");
+        ASSERT_FALSE(parsed.has_value()) << c.json;
+        EXPECT_NE(parsed.error().message.find(c.message), std::string::npos) << parsed.error().message;
+    }
+}
+
+TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
+    auto demo = VelloeReadFixtureFile(demoFixturePath());
+    ASSERT_TRUE(demo.has_value());
+    auto stores = openStores();
+    ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
+    auto mediaBefore = filesBelow(folder.file("Media"));
+    auto htmlFilesBefore = filesBelow(folder.file(kNFAttachmentsDirectoryName));
+
+    // Valid as a file: the older store's part saves, then the modern part meets a note that is
+    // in the store already. Everything of this load must go again, files included.
+    std::filesystem::copy(sourceDirectory() + "/fixtures/media", folder.file("media"));
+    std::string clash = R"({
+      "htmlAccounts": [{"name": "Mail", "type": "imap", "folders": [{"title": "Inbox", "notes": [
+          {"html": "<p>new</p>", "attachments": [{"file": "media/tide-chart.png"}]}]}]}],
+      "accounts": [{"name": "On My Mac", "type": "local", "folders": [{"title": "Fresh", "notes": [
+          {"paragraphs": [{"attachment": {"type": "image", "file": "media/lighthouse.png"}}]},
+          {"id": "D0A1C0DE-0001-4000-8000-000000000001", "paragraphs": [{"text": "clash"}]}]}]}]
+    })";
+    auto fixture = VelloeParseFixture(clash, folder.path(), "clash.json");
+    ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
+    auto loaded = VelloeLoadFixture(*fixture, stores);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().find("clash.json: accounts[0].folders[0].notes[1].id"), std::string::npos) << loaded.error();
+
+    EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(stores), true), before);
+    EXPECT_EQ(filesBelow(folder.file("Media")), mediaBefore);
+    EXPECT_EQ(filesBelow(folder.file(kNFAttachmentsDirectoryName)), htmlFilesBefore);
+    // Also as another process sees the files.
+    auto reopened = openStores(VelloeStoreOpening::Existing);
+    EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(reopened), true), before);
+}
+
+// Runs the tool; answers its exit status and what it printed (stdout and stderr).
+std::pair<int, std::string> run(const std::string& arguments, const std::string& environment = {}) {
+    // The store is always named (option or environment) so that no run touches the user's own.
+    std::string command = environment + " " + std::string(VELLOE_STORE_TOOL_PATH) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {-1, ""};
+    std::string output;
+    char buffer[4096];
+    while (size_t read = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, read);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(StoreToolTest, CommandLineExitStatus) {
+    std::string store = "--store '" + folder.file("store") + "'";
+    std::ofstream(folder.file("bad.json")) << R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "pdf", "file": "gone.pdf"}}]}]}]}]})";
+
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {store, 2, "A subcommand is required"},
+        {store + " frobnicate", 2, ""},
+        {store + " load", 2, "FIXTURE is required"},
+        {store + " load '" + folder.file("bad.json") + "'", 1, "bad.json: accounts[0].folders[0].notes[0].paragraphs[0].attachment.file: media file \"gone.pdf\" does not exist"},
+        {store + " load '" + folder.file("none.json") + "'", 1, "none.json: no such fixture file"},
+        {store + " list", 1, "there is no note store here"},
+        {store + " init", 0, "The note store is ready"},
+        {store + " load '" + demoFixturePath() + "'", 0, "6 notes (1 locked), 4 attachments"},
+        {store + " load '" + demoFixturePath() + "'", 1, "is already in the store"},
+        {store + " list", 0, "note \"Harbour walk\""},
+        {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0, "1. Sweat the leeks in butter for ten minutes."},
+        {store + " show velloe://showNote?identifier=D0A1C0DE-0001-4000-8000-000000000001", 0, "[x] Apples"},
+        {store + " show no-such-object", 1, "no object is named \"no-such-object\""},
+        {store + " --help", 0, "Usage"},
+    };
+    for (auto& c : cases) {
+        auto [status, output] = run(c.arguments);
+        EXPECT_EQ(status, c.status) << c.arguments << "\n" << output;
+        EXPECT_NE(output.find(c.output), std::string::npos) << c.arguments << "\n" << output;
+    }
+    // The environment variable names the store when --store does not.
+    auto [envStatus, envOutput] = run("list", "VELLOE_STORE_DIR='" + folder.file("store") + "'");
+    EXPECT_EQ(envStatus, 0);
+    EXPECT_NE(envOutput.find("Harbour walk"), std::string::npos) << envOutput;
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// The note's text storage and text controller: styling of the note model, checklist tracking,
+// mirroring of edits into the note, undo and the end-of-editing notification.
+#include <gtest/gtest.h>
+
+#include "NoteTextFixture.h"
+#include "appkit/NSFont.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSParagraphStyle.h"
+#include "foundation/NSNotificationCenter.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_ui/SVMZoomController.h"
+#include "velloe_ui/SVTextAttachment.h"
+#include "velloe_ui/SVTextController.h"
+#include "velloe_ui/SVTextStyle.h"
+#include "velloe_ui/TTTextStorage.h"
+
+namespace {
+
+class TrackingRecorder : public NSObject, public SVTrackedAttributeDelegate {
+public:
+    void textControllerAddedTrackedAttribute(SVTextController&, const std::shared_ptr<SVTrackedParagraph>& p) override {
+        events.push_back("added " + p->trackingUUID());
+    }
+    void textControllerUpdatedTrackedAttribute(SVTextController&, const std::shared_ptr<SVTrackedParagraph>& p) override {
+        events.push_back("updated " + p->trackingUUID());
+    }
+    void textControllerRemovedTrackedAttribute(SVTextController&, const std::shared_ptr<SVTrackedParagraph>& p) override {
+        events.push_back("removed " + p->trackingUUID());
+    }
+    std::vector<std::string> events;
+};
+
+std::shared_ptr<NSFont> fontAt(const NSAttributedString& text, NSUInteger index) {
+    return text.attribute(NSFontAttributeName, index).object<NSFont>();
+}
+
+} // namespace
+
+TEST(TextController, StylesTheNoteIntoItsStorageAndAttachesTheLayoutManager) {
+    NoteTextFixture fixture;
+    fixture.setText({NoteTextFixture::paragraph(u"Title\n", TTParagraphStyleTitle),
+                     NoteTextFixture::paragraph(u"Body\n", TTParagraphStyleBody),
+                     NoteTextFixture::paragraph(u"Item\n", TTParagraphStyleBulletList),
+                     fixture.attachmentCharacter("ATT-1", kSVUTIPNG)});
+    auto controller = SVTextController::make();
+    auto layoutManager = NSLayoutManager::make();
+    controller->setNote(fixture.note, false, layoutManager);
+
+    auto storage = std::dynamic_pointer_cast<TTTextStorage>(layoutManager->textStorage());
+    ASSERT_TRUE(storage);
+    EXPECT_EQ(storage, TTTextStorage::textStorageForNote(fixture.note));
+    EXPECT_EQ(storage->styler(), controller);
+    EXPECT_EQ(storage->string(), u"Title\nBody\nItem\n\ufffc");
+
+    struct Case {
+        NSUInteger index;
+        CGFloat size;
+        bool bold;
+    } cases[] = {{0, 24, true}, {6, 13, false}, {11, 13, false}};
+    for (const auto& c : cases) {
+        auto font = fontAt(*storage, c.index);
+        ASSERT_TRUE(font) << c.index;
+        EXPECT_EQ(font->pointSize(), c.size) << c.index;
+        EXPECT_EQ(font->isBold(), c.bold) << c.index;
+    }
+    auto titleStyle = storage->attribute(NSParagraphStyleAttributeName, 0).object<NSParagraphStyle>();
+    ASSERT_TRUE(titleStyle);
+    EXPECT_EQ(titleStyle->paragraphSpacing(), SVTextStyle::paragraphSpacingForStyle(TTParagraphStyleTitle));
+    // List paragraphs carry no head indent: the note typesetter makes their room.
+    EXPECT_EQ(storage->attribute(NSParagraphStyleAttributeName, 11).object<NSParagraphStyle>()->headIndent(), 0);
+
+    auto textAttachment = storage->attribute(NSAttachmentAttributeName, 16).object<SVTextAttachment>();
+    ASSERT_TRUE(textAttachment);
+    ASSERT_TRUE(textAttachment->attachment());
+    EXPECT_EQ(textAttachment->viewIdentifier(), "ATT-1");
+    EXPECT_EQ(textAttachment->fileType(), kSVUTIPNG);
+
+    // A new layout manager takes the place of the previous one.
+    auto second = NSLayoutManager::make();
+    controller->setNote(fixture.note, false, second);
+    ASSERT_EQ(storage->layoutManagers().size(), 1u);
+    EXPECT_EQ(storage->layoutManagers().front(), second);
+    // Styling again reuses the text attachment object of the same attachment.
+    EXPECT_EQ(storage->attribute(NSAttachmentAttributeName, 16).object<SVTextAttachment>(), textAttachment);
+}
+
+TEST(TextController, ZoomScalesFontsAndNoNoteGivesAnEmptyStorage) {
+    NoteTextFixture fixture;
+    fixture.setText({NoteTextFixture::paragraph(u"Body", TTParagraphStyleBody)});
+    auto controller = SVTextController::make();
+    auto zoom = SVMZoomController::make();
+    zoom->setZoomFactor(2);
+    controller->setZoomController(zoom);
+    controller->setNote(fixture.note, true, NSLayoutManager::make());
+    auto storage = controller->textStorage();
+    EXPECT_NE(storage, TTTextStorage::textStorageForNote(fixture.note)); // a separate rendering copy
+    EXPECT_EQ(fontAt(*storage, 0)->pointSize(), 26);
+    EXPECT_EQ(fontAt(zoom->unzoomAttributedString(*storage), 0)->pointSize(), 13);
+
+    controller->setNote(nullptr, false, NSLayoutManager::make());
+    EXPECT_EQ(controller->textStorage()->length(), 0u);
+}
+
+TEST(TextController, TracksChecklistParagraphsAndTheirDoneState) {
+    NoteTextFixture fixture;
+    fixture.setText({NoteTextFixture::paragraph(u"Milk\n", TTParagraphStyleChecklist, false, "U1"),
+                     NoteTextFixture::paragraph(u"Eggs\n", TTParagraphStyleChecklist, true, "U2"),
+                     NoteTextFixture::paragraph(u"Note", TTParagraphStyleBody)});
+    auto controller = SVTextController::make();
+    auto recorder = std::make_shared<TrackingRecorder>();
+    controller->setTrackedAttributeDelegate(recorder);
+    controller->setNote(fixture.note, false, NSLayoutManager::make());
+    auto storage = controller->textStorage();
+
+    ASSERT_EQ(controller->trackedToDoParagraphs().size(), 2u);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"added U1", "added U2"}));
+    auto milk = controller->trackedTodoParagraphAtIndexIfExists(2);
+    ASSERT_TRUE(milk);
+    EXPECT_EQ(milk->trackingUUID(), "U1");
+    EXPECT_EQ(milk->characterRange(), NSMakeRange(0, 5));
+    EXPECT_FALSE(milk->todo()->done());
+    EXPECT_FALSE(controller->trackedTodoParagraphAtIndexIfExists(11));
+
+    std::vector<NSRange> all{NSMakeRange(0, storage->length())};
+    EXPECT_TRUE(controller->checklistItemExistsMarkedCompleted(false, nullptr, all));
+    EXPECT_TRUE(controller->setDone(true, NSMakeRange(1, 0), *storage));
+    EXPECT_FALSE(controller->setDone(true, NSMakeRange(1, 0), *storage)); // already done
+    EXPECT_TRUE(controller->trackedTodoParagraphAtIndexIfExists(0)->todo()->done());
+    EXPECT_FALSE(controller->checklistItemExistsMarkedCompleted(false, nullptr, all));
+    // The done state reached the note model.
+    auto modelStyle = fixture.note->mergeableString()->attributedString().attribute(TTAttributeNameParagraphStyle, 0);
+    EXPECT_TRUE(modelStyle.object<TTParagraphStyle>()->todo()->done());
+
+    controller->markAllChecklistItemsCompleted(false, nullptr, all);
+    EXPECT_FALSE(controller->checklistItemExistsMarkedCompleted(true, nullptr, all));
+
+    // Deleting a checklist paragraph removes its tracked paragraph.
+    recorder->events.clear();
+    storage->deleteCharactersInRange(NSMakeRange(5, 5));
+    storage->fixupAfterEditing();
+    EXPECT_EQ(controller->trackedToDoParagraphs().count("U2"), 0u);
+    EXPECT_NE(std::find(recorder->events.begin(), recorder->events.end(), "removed U2"), recorder->events.end());
+}
+
+TEST(TextController, IndentsOfListStyles) {
+    NSAttributedString numbered = NoteTextFixture::paragraph(u"x", TTParagraphStyleNumberedList);
+    struct Case {
+        int32_t style;
+        NSUInteger level;
+        CGFloat zoom;
+        CGFloat indent;
+    } cases[] = {
+        {TTParagraphStyleBody, 0, 1, 0},          {TTParagraphStyleBulletList, 0, 1, 24},
+        {TTParagraphStyleDashedList, 2, 1, 72},   {TTParagraphStyleChecklist, 0, 0, 26},
+        {TTParagraphStyleChecklist, 1, 2, 76},    {TTParagraphStyleNumberedList, 0, 1, 24},
+    };
+    for (const auto& c : cases) {
+        auto style = TTMutableParagraphStyle::paragraphStyleNamed(c.style);
+        style->setIndent(c.level);
+        EXPECT_EQ(SVTextController::indentForStyle(style.get(), NSMakeRange(0, 1), &numbered, nullptr, c.zoom), c.indent)
+            << c.style << " level " << c.level;
+    }
+    EXPECT_EQ(SVTextController::indentForStyle(nullptr, NSMakeRange(0, 0), nullptr, nullptr, 1), 0);
+}
+
+TEST(TTTextStorage, MirrorsEditsIntoTheNoteAndUndoesThem) {
+    NoteTextFixture fixture;
+    fixture.setText({NoteTextFixture::paragraph(u"Hello", TTParagraphStyleBody)});
+    auto controller = SVTextController::make();
+    controller->setNote(fixture.note, false, NSLayoutManager::make());
+    auto storage = controller->textStorage();
+    auto model = fixture.note->mergeableString();
+    size_t editsBefore = storage->edits().size();
+
+    storage->replaceCharactersInRange(NSMakeRange(5, 0), u" world");
+    EXPECT_EQ(model->string(), u"Hello world");
+    EXPECT_EQ(storage->edits().size(), model->edits().size());
+    EXPECT_GE(storage->edits().size(), editsBefore);
+    // Presentation attributes stay in the storage.
+    EXPECT_TRUE(model->attributedString().attribute(NSFontAttributeName, 6).isNil());
+    EXPECT_FALSE(model->attributedString().attribute(TTAttributeNameParagraphStyle, 6).isNil());
+
+    ASSERT_TRUE(storage->undoManager()->canUndo());
+    storage->undoManager()->undo();
+    EXPECT_EQ(storage->string(), u"Hello");
+    EXPECT_EQ(model->string(), u"Hello");
+    storage->undoManager()->redo();
+    EXPECT_EQ(model->string(), u"Hello world");
+
+    // Styling changes are not undone or mirrored.
+    storage->undoManager()->removeAllActions();
+    controller->styleText(*storage, NSMakeRange(0, storage->length()));
+    EXPECT_FALSE(storage->undoManager()->canUndo());
+}
+
+TEST(TTTextStorage, EndOfEditingNotificationAndFlags) {
+    auto storage = TTTextStorage::make(NSAttributedString(u"abc"), "REPLICA");
+    EXPECT_EQ(storage->replicaID(), "REPLICA");
+    ASSERT_EQ(storage->edits().size(), 1u);
+    EXPECT_EQ(storage->edits()[0].range, NSMakeRange(0, 3));
+
+    int posted = 0;
+    bool wasEditingWhenPosted = true;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
+        TTTextStorageDidProcessEndEditingNotification, NSAny(storage), nullptr, [&](const NSNotification&) {
+            ++posted;
+            wasEditingWhenPosted = storage->isEditing();
+        });
+    storage->beginEditing();
+    storage->beginEditing();
+    EXPECT_TRUE(storage->isEditing());
+    storage->replaceCharactersInRange(NSMakeRange(0, 1), u"X");
+    storage->endEditing();
+    EXPECT_EQ(posted, 0);
+    storage->endEditing();
+    EXPECT_EQ(posted, 1);
+    EXPECT_FALSE(wasEditingWhenPosted);
+    NSNotificationCenter::defaultCenter()->removeObserver(token);
+
+    storage->setConvertAttributes(true);
+    storage->setFilterPastedAttributes(true);
+    storage->setIsTypingOrMarkingText(true);
+    EXPECT_TRUE(storage->convertAttributes());
+    EXPECT_TRUE(storage->filterPastedAttributes());
+    EXPECT_TRUE(storage->isEditingOrConvertingMarkedText(false));
+    EXPECT_FALSE(storage->isEditingOrConvertingMarkedText(true));
+}

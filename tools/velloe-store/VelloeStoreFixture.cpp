@@ -1,0 +1,423 @@
+#include "VelloeStoreFixture.h"
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include "foundation/NSString.h"
+#include "foundation/NSURL.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/TTParagraphStyle.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+// Media files bigger than this are refused before they are read.
+constexpr uintmax_t kMaximumMediaFileSize = 64ull * 1024 * 1024;
+
+// Thrown inside this file only, caught by VelloeParseFixture.
+struct FixtureFailure {
+    std::string place;
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& place, const std::string& what) { throw FixtureFailure{place, what}; }
+
+std::string join(const std::string& place, const std::string& key) { return place.empty() ? key : place + "." + key; }
+std::string indexed(const std::string& place, const std::string& key, size_t index) {
+    return fmt::format("{}[{}]", join(place, key), index);
+}
+
+const char* typeName(const json& value) {
+    switch (value.type()) {
+    case json::value_t::object: return "an object";
+    case json::value_t::array: return "a list";
+    case json::value_t::string: return "a text";
+    case json::value_t::boolean: return "true or false";
+    case json::value_t::null: return "null";
+    default: return "a number";
+    }
+}
+
+void requireObject(const json& value, const std::string& place, const std::set<std::string>& allowed) {
+    if (!value.is_object()) fail(place, fmt::format("expected an object, found {}", typeName(value)));
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!allowed.contains(it.key())) fail(join(place, it.key()), "unknown field");
+    }
+}
+
+const json* field(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string stringField(const json& object, const std::string& key, const std::string& place, bool required,
+                        bool allowEmpty = false) {
+    const json* value = field(object, key);
+    if (!value) {
+        if (required) fail(join(place, key), "missing");
+        return {};
+    }
+    if (!value->is_string()) fail(join(place, key), fmt::format("expected a text, found {}", typeName(*value)));
+    auto text = value->get<std::string>();
+    if (!NSIsValidUTF8(text)) fail(join(place, key), "not valid UTF-8");
+    if (required && !allowEmpty && text.empty()) fail(join(place, key), "must not be empty");
+    return text;
+}
+
+bool boolField(const json& object, const std::string& key, const std::string& place) {
+    const json* value = field(object, key);
+    if (!value) return false;
+    if (!value->is_boolean()) fail(join(place, key), fmt::format("expected true or false, found {}", typeName(*value)));
+    return value->get<bool>();
+}
+
+std::optional<NSDate> dateField(const json& object, const std::string& key, const std::string& place) {
+    if (!field(object, key)) return std::nullopt;
+    auto text = stringField(object, key, place, true);
+    auto date = NSDate::fromISO8601(text);
+    if (!date) fail(join(place, key), fmt::format("\"{}\" is not an ISO 8601 date such as 2024-03-05T14:07:09Z", text));
+    return date;
+}
+
+const json& arrayField(const json& object, const std::string& key, const std::string& place) {
+    static const json empty = json::array();
+    const json* value = field(object, key);
+    if (!value) return empty;
+    if (!value->is_array()) fail(join(place, key), fmt::format("expected a list, found {}", typeName(*value)));
+    return *value;
+}
+
+class Reader {
+public:
+    explicit Reader(std::filesystem::path baseDirectory) : _base(std::move(baseDirectory)) {}
+
+    VelloeFixture read(const json& root) {
+        VelloeFixture fixture;
+        requireObject(root, "", {"accounts", "htmlAccounts", "comment"});
+        if (const json* comment = field(root, "comment"); comment && !comment->is_string()) fail("comment", "expected a text");
+        const json& accounts = arrayField(root, "accounts", "");
+        for (size_t i = 0; i < accounts.size(); ++i) fixture.accounts.push_back(account(accounts[i], indexed("", "accounts", i)));
+        const json& htmlAccounts = arrayField(root, "htmlAccounts", "");
+        for (size_t i = 0; i < htmlAccounts.size(); ++i) {
+            fixture.htmlAccounts.push_back(htmlAccount(htmlAccounts[i], indexed("", "htmlAccounts", i)));
+        }
+        if (fixture.accounts.empty() && fixture.htmlAccounts.empty()) fail("accounts", "the fixture names no account");
+        return fixture;
+    }
+
+private:
+    std::string identifier(const json& object, const std::string& place) {
+        auto id = stringField(object, "id", place, false);
+        if (field(object, "id")) {
+            if (id.empty()) fail(join(place, "id"), "must not be empty");
+            if (!_identifiers.insert(id).second) fail(join(place, "id"), fmt::format("\"{}\" is used twice", id));
+        }
+        return id;
+    }
+
+    VelloeFixtureAccount account(const json& value, const std::string& place) {
+        requireObject(value, place, {"id", "name", "type", "folders"});
+        VelloeFixtureAccount account;
+        account.place = place;
+        account.identifier = identifier(value, place);
+        account.name = stringField(value, "name", place, true);
+        auto type = stringField(value, "type", place, true);
+        if (type == "local") account.type = VelloeFixtureAccount::Type::Local;
+        else if (type == "cloud") account.type = VelloeFixtureAccount::Type::Cloud;
+        else fail(join(place, "type"), fmt::format("\"{}\" is not one of local, cloud", type));
+        const json& folders = arrayField(value, "folders", place);
+        for (size_t i = 0; i < folders.size(); ++i) account.folders.push_back(folder(folders[i], indexed(place, "folders", i), 0));
+        checkOneDefault(account.folders, place);
+        return account;
+    }
+
+    template <class Folder> void checkOneDefault(const std::vector<Folder>& folders, const std::string& place) {
+        size_t defaults = 0;
+        for (auto& folder : folders) defaults += folder.isDefault ? 1 : 0;
+        if (defaults > 1) fail(join(place, "folders"), "more than one folder is the default folder");
+    }
+
+    VelloeFixtureFolder folder(const json& value, const std::string& place, size_t depth) {
+        requireObject(value, place, {"id", "title", "default", "folders", "notes"});
+        VelloeFixtureFolder folder;
+        folder.place = place;
+        folder.identifier = identifier(value, place);
+        folder.isDefault = boolField(value, "default", place);
+        folder.title = stringField(value, "title", place, !folder.isDefault);
+        if (folder.isDefault && depth > 0) fail(join(place, "default"), "only a top-level folder can be the default folder");
+        if (depth >= 5) fail(place, "folders nest deeper than the store allows");
+        const json& folders = arrayField(value, "folders", place);
+        for (size_t i = 0; i < folders.size(); ++i) folder.folders.push_back(this->folder(folders[i], indexed(place, "folders", i), depth + 1));
+        const json& notes = arrayField(value, "notes", place);
+        for (size_t i = 0; i < notes.size(); ++i) folder.notes.push_back(note(notes[i], indexed(place, "notes", i)));
+        return folder;
+    }
+
+    VelloeFixtureNote note(const json& value, const std::string& place) {
+        requireObject(value, place, {"id", "created", "modified", "pinned", "paragraphs", "locked"});
+        VelloeFixtureNote note;
+        note.place = place;
+        note.identifier = identifier(value, place);
+        note.created = dateField(value, "created", place);
+        note.modified = dateField(value, "modified", place);
+        if (note.created && note.modified && *note.modified < *note.created) {
+            fail(join(place, "modified"), "is earlier than created");
+        }
+        note.pinned = boolField(value, "pinned", place);
+        if (!field(value, "paragraphs")) fail(join(place, "paragraphs"), "missing");
+        const json& paragraphs = arrayField(value, "paragraphs", place);
+        if (paragraphs.empty()) fail(join(place, "paragraphs"), "a note needs at least one paragraph");
+        for (size_t i = 0; i < paragraphs.size(); ++i) note.paragraphs.push_back(paragraph(paragraphs[i], indexed(place, "paragraphs", i)));
+        if (const json* locked = field(value, "locked")) {
+            auto lockPlace = join(place, "locked");
+            requireObject(*locked, lockPlace, {"passphrase", "hint"});
+            VelloeFixtureLock lock;
+            lock.passphrase = stringField(*locked, "passphrase", lockPlace, true);
+            lock.hint = stringField(*locked, "hint", lockPlace, false);
+            note.locked = std::move(lock);
+        }
+        return note;
+    }
+
+    VelloeFixtureParagraph paragraph(const json& value, const std::string& place) {
+        VelloeFixtureParagraph paragraph;
+        if (value.is_object() && field(value, "attachment")) {
+            requireObject(value, place, {"attachment"});
+            paragraph.attachment = attachment(value["attachment"], join(place, "attachment"));
+            return paragraph;
+        }
+        requireObject(value, place, {"style", "text", "indent", "done"});
+        auto style = field(value, "style") ? stringField(value, "style", place, true) : std::string("body");
+        static const std::vector<std::pair<std::string, int32_t>> styles = {
+            {"title", TTParagraphStyleTitle},       {"heading", TTParagraphStyleHeading},
+            {"subheading", TTParagraphStyleSubheading}, {"body", TTParagraphStyleBody},
+            {"monospaced", TTParagraphStyleMonospaced}, {"bullet", TTParagraphStyleBulletList},
+            {"dash", TTParagraphStyleDashedList},   {"numbered", TTParagraphStyleNumberedList},
+            {"checklist", TTParagraphStyleChecklist}};
+        auto it = std::find_if(styles.begin(), styles.end(), [&](const auto& entry) { return entry.first == style; });
+        if (it == styles.end()) {
+            fail(join(place, "style"), fmt::format("\"{}\" is not one of title, heading, subheading, body, monospaced, "
+                                                   "bullet, dash, numbered, checklist",
+                                                   style));
+        }
+        paragraph.style = it->second;
+        paragraph.text = stringField(value, "text", place, true, true);
+        if (paragraph.text.find_first_of("\n\r") != std::string::npos ||
+            paragraph.text.find("\u2028") != std::string::npos || paragraph.text.find("\u2029") != std::string::npos) {
+            fail(join(place, "text"), "a paragraph is one line: give each line as a paragraph of its own");
+        }
+        if (paragraph.text.find("\uFFFC") != std::string::npos) {
+            fail(join(place, "text"), "holds an attachment character; give attachments as paragraphs of their own");
+        }
+        if (const json* indent = field(value, "indent")) {
+            if (!indent->is_number_integer() || indent->get<int64_t>() < 0 || indent->get<int64_t>() > 10) {
+                fail(join(place, "indent"), "expected a whole number from 0 to 10");
+            }
+            paragraph.indent = static_cast<uint32_t>(indent->get<int64_t>());
+        }
+        if (field(value, "done")) {
+            if (paragraph.style != TTParagraphStyleChecklist) fail(join(place, "done"), "only checklist paragraphs are done");
+            paragraph.done = boolField(value, "done", place);
+        }
+        return paragraph;
+    }
+
+    // A media file named relative to the fixture's folder, read whole.
+    NSData media(const std::string& relative, const std::string& place, std::string& absolute) {
+        std::filesystem::path path(relative);
+        if (relative.empty() || path.is_absolute()) fail(place, "a media file is named relative to the fixture's folder");
+        for (auto& component : path) {
+            if (component == "..") fail(place, fmt::format("\"{}\" leads outside the fixture's folder", relative));
+        }
+        auto full = _base / path;
+        std::error_code error;
+        auto status = std::filesystem::status(full, error);
+        if (error || !std::filesystem::exists(status)) fail(place, fmt::format("media file \"{}\" does not exist", relative));
+        if (!std::filesystem::is_regular_file(status)) fail(place, fmt::format("media file \"{}\" is not a file", relative));
+        auto size = std::filesystem::file_size(full, error);
+        if (error || size > kMaximumMediaFileSize) fail(place, fmt::format("media file \"{}\" is too large", relative));
+        std::ifstream stream(full, std::ios::binary);
+        if (!stream) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        if (stream.bad()) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
+        absolute = std::filesystem::absolute(full).lexically_normal().string();
+        return NSData(std::move(bytes));
+    }
+
+    VelloeFixtureAttachment attachment(const json& value, const std::string& place) {
+        requireObject(value, place, {"type", "file", "url", "title"});
+        VelloeFixtureAttachment attachment;
+        attachment.place = place;
+        auto type = stringField(value, "type", place, true);
+        attachment.title = stringField(value, "title", place, false);
+        if (type == "link") {
+            attachment.kind = VelloeFixtureAttachment::Kind::Link;
+            if (field(value, "file")) fail(join(place, "file"), "a link has no media file");
+            attachment.url = stringField(value, "url", place, true);
+            auto url = NSURL::URLWithString(attachment.url);
+            if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
+                fail(join(place, "url"), fmt::format("\"{}\" is not an http or https URL", attachment.url));
+            }
+            attachment.typeUTI = kSVUTIURL;
+            return attachment;
+        }
+        if (field(value, "url")) fail(join(place, "url"), "only links have a URL");
+        auto file = stringField(value, "file", place, true);
+        if (type != "image" && type != "pdf" && type != "file") {
+            fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, file, link", type));
+        }
+        attachment.data = media(file, join(place, "file"), attachment.sourcePath);
+        attachment.filename = std::filesystem::path(file).filename().string();
+        auto extension = NSString::lowercaseString(std::string_view(std::filesystem::path(file).extension().string()));
+        if (type == "image") {
+            attachment.kind = VelloeFixtureAttachment::Kind::Image;
+            if (extension == ".png") attachment.typeUTI = kSVUTIPNG;
+            else if (extension == ".jpg" || extension == ".jpeg") attachment.typeUTI = kSVUTIJPEG;
+            else fail(join(place, "file"), "an image is a .png, .jpg or .jpeg file");
+        } else if (type == "pdf") {
+            attachment.kind = VelloeFixtureAttachment::Kind::PDF;
+            if (extension != ".pdf") fail(join(place, "file"), "a PDF is a .pdf file");
+            attachment.typeUTI = kSVUTIPDF;
+        } else {
+            attachment.kind = VelloeFixtureAttachment::Kind::File;
+            attachment.typeUTI = "public.data";
+        }
+        return attachment;
+    }
+
+    VelloeFixtureHTMLAccount htmlAccount(const json& value, const std::string& place) {
+        requireObject(value, place, {"id", "name", "type", "folders"});
+        VelloeFixtureHTMLAccount account;
+        account.place = place;
+        account.identifier = identifier(value, place);
+        account.name = stringField(value, "name", place, true);
+        auto type = stringField(value, "type", place, true);
+        if (type == "local") account.type = VelloeFixtureHTMLAccount::Type::Local;
+        else if (type == "imap") account.type = VelloeFixtureHTMLAccount::Type::IMAP;
+        else if (type == "ews") account.type = VelloeFixtureHTMLAccount::Type::EWS;
+        else fail(join(place, "type"), fmt::format("\"{}\" is not one of local, imap, ews", type));
+        const json& folders = arrayField(value, "folders", place);
+        for (size_t i = 0; i < folders.size(); ++i) {
+            account.folders.push_back(htmlFolder(folders[i], indexed(place, "folders", i), 0));
+        }
+        checkOneDefault(account.folders, place);
+        return account;
+    }
+
+    VelloeFixtureHTMLFolder htmlFolder(const json& value, const std::string& place, size_t depth) {
+        requireObject(value, place, {"id", "title", "default", "folders", "notes"});
+        VelloeFixtureHTMLFolder folder;
+        folder.place = place;
+        folder.identifier = identifier(value, place);
+        folder.isDefault = boolField(value, "default", place);
+        folder.title = stringField(value, "title", place, !folder.isDefault);
+        if (folder.isDefault && depth > 0) fail(join(place, "default"), "only a top-level folder can be the default folder");
+        if (depth >= 5) fail(place, "folders nest too deep");
+        const json& folders = arrayField(value, "folders", place);
+        for (size_t i = 0; i < folders.size(); ++i) folder.folders.push_back(htmlFolder(folders[i], indexed(place, "folders", i), depth + 1));
+        const json& notes = arrayField(value, "notes", place);
+        for (size_t i = 0; i < notes.size(); ++i) folder.notes.push_back(htmlNote(notes[i], indexed(place, "notes", i)));
+        return folder;
+    }
+
+    VelloeFixtureHTMLNote htmlNote(const json& value, const std::string& place) {
+        requireObject(value, place, {"id", "title", "html", "created", "modified", "attachments"});
+        VelloeFixtureHTMLNote note;
+        note.place = place;
+        note.identifier = identifier(value, place);
+        note.title = stringField(value, "title", place, false);
+        note.html = stringField(value, "html", place, true);
+        note.created = dateField(value, "created", place);
+        note.modified = dateField(value, "modified", place);
+        if (note.created && note.modified && *note.modified < *note.created) {
+            fail(join(place, "modified"), "is earlier than created");
+        }
+        const json& attachments = arrayField(value, "attachments", place);
+        for (size_t i = 0; i < attachments.size(); ++i) {
+            auto attachmentPlace = indexed(place, "attachments", i);
+            requireObject(attachments[i], attachmentPlace, {"file", "mimeType"});
+            VelloeFixtureHTMLAttachment attachment;
+            attachment.place = attachmentPlace;
+            auto file = stringField(attachments[i], "file", attachmentPlace, true);
+            attachment.data = media(file, join(attachmentPlace, "file"), attachment.sourcePath);
+            attachment.filename = std::filesystem::path(file).filename().string();
+            attachment.mimeType = stringField(attachments[i], "mimeType", attachmentPlace, false);
+            if (attachment.mimeType.empty()) attachment.mimeType = mimeTypeForFilename(attachment.filename);
+            note.attachments.push_back(std::move(attachment));
+        }
+        return note;
+    }
+
+    static std::string mimeTypeForFilename(const std::string& filename) {
+        auto extension = NSString::lowercaseString(std::string_view(std::filesystem::path(filename).extension().string()));
+        if (extension == ".png") return "image/png";
+        if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
+        if (extension == ".pdf") return "application/pdf";
+        return "application/octet-stream";
+    }
+
+    std::filesystem::path _base;
+    std::set<std::string> _identifiers;
+};
+
+// Line and column (1-based) of a byte offset.
+std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+} // namespace
+
+std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text, const std::string& baseDirectory,
+                                                                    const std::string& displayName) {
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& error) {
+        // nlohmann counts the byte at which it stopped, one past the offending character.
+        auto [line, column] = lineAndColumn(text, error.byte > 0 ? error.byte - 1 : 0);
+        std::string reason = error.what();
+        if (auto pos = reason.find("syntax error while parsing value - "); pos != std::string::npos) {
+            reason = reason.substr(pos + std::string("syntax error while parsing value - ").size());
+        } else if (auto colon = reason.rfind(": "); colon != std::string::npos) {
+            reason = reason.substr(colon + 2);
+        }
+        return std::unexpected(VelloeFixtureError{fmt::format("{}:{}:{}: broken JSON: {}", displayName, line, column, reason)});
+    }
+    try {
+        Reader reader(baseDirectory.empty() ? std::filesystem::path(".") : std::filesystem::path(baseDirectory));
+        auto fixture = reader.read(root);
+        fixture.path = displayName;
+        return fixture;
+    } catch (const FixtureFailure& failure) {
+        return std::unexpected(VelloeFixtureError{
+            failure.place.empty() ? fmt::format("{}: {}", displayName, failure.what)
+                                  : fmt::format("{}: {}: {}", displayName, failure.place, failure.what)});
+    } catch (const json::exception& error) {
+        return std::unexpected(VelloeFixtureError{fmt::format("{}: {}", displayName, error.what())});
+    }
+}
+
+std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return std::unexpected(VelloeFixtureError{fmt::format("{}: no such fixture file", path)});
+    }
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) return std::unexpected(VelloeFixtureError{fmt::format("{}: cannot be read", path)});
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    auto base = std::filesystem::path(path).parent_path();
+    return VelloeParseFixture(buffer.str(), base.empty() ? "." : base.string(), path);
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The demo store's fixture: readable JSON that names accounts, folders, notes (styled paragraphs,
+// checklists, attachments), notes of the older HTML store and locked notes. Reading checks the
+// whole file before anything is written: an unknown field, a value of the wrong kind, a missing
+// media file or broken JSON is an error that names the place (file, line and column, or the path
+// of the value such as accounts[0].folders[1].notes[2].paragraphs[0].style).
+//
+// {
+//   "accounts": [ { "id"?, "name", "type": "local" | "cloud",
+//                   "folders": [ { "id"?, "title"?, "default"?: bool, "folders"?: [...], "notes"?: [...] } ] } ],
+//   "htmlAccounts": [ { "id"?, "name", "type": "local" | "imap" | "ews",
+//                       "folders": [ { "id"?, "title", "default"?, "folders"?, "notes"?: [
+//                           { "id"?, "title"?, "html", "created"?, "modified"?,
+//                             "attachments"?: [ { "file", "mimeType"? } ] } ] } ] } ]
+// }
+// A note: { "id"?, "created"?, "modified"? (ISO 8601), "pinned"?: bool,
+//           "paragraphs": [ { "style"?: "title" | "heading" | "subheading" | "body" | "monospaced" |
+//                                       "bullet" | "dash" | "numbered" | "checklist",
+//                             "text", "indent"?: 0..10, "done"?: bool (checklists) }
+//                         | { "attachment": { "type": "image" | "pdf" | "file" | "link",
+//                                             "file" (not for links), "url" (links), "title"? } } ],
+//           "locked"?: { "passphrase", "hint"? } }
+// Media paths are relative to the fixture file's folder.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+#include "foundation/NSData.h"
+#include "foundation/NSDate.h"
+
+struct VelloeFixtureError {
+    std::string message; // "<file>: <place>: <what>"
+};
+
+struct VelloeFixtureAttachment {
+    enum class Kind { Image, PDF, File, Link };
+    Kind kind = Kind::File;
+    std::string sourcePath; // the media file (absolute), empty for links
+    std::string filename;
+    std::string typeUTI;
+    NSData data;
+    std::string url;
+    std::string title;
+    std::string place;
+};
+
+struct VelloeFixtureParagraph {
+    int32_t style = 3; // TTParagraphStyleBody
+    std::string text;
+    uint32_t indent = 0;
+    bool done = false;
+    std::optional<VelloeFixtureAttachment> attachment;
+};
+
+struct VelloeFixtureLock {
+    std::string passphrase;
+    std::string hint;
+};
+
+struct VelloeFixtureNote {
+    std::string identifier;
+    std::optional<NSDate> created;
+    std::optional<NSDate> modified;
+    bool pinned = false;
+    std::vector<VelloeFixtureParagraph> paragraphs;
+    std::optional<VelloeFixtureLock> locked;
+    std::string place;
+};
+
+struct VelloeFixtureFolder {
+    std::string identifier;
+    std::string title;
+    bool isDefault = false;
+    std::vector<VelloeFixtureFolder> folders;
+    std::vector<VelloeFixtureNote> notes;
+    std::string place;
+};
+
+struct VelloeFixtureAccount {
+    enum class Type { Local, Cloud };
+    std::string identifier;
+    std::string name;
+    Type type = Type::Local;
+    std::vector<VelloeFixtureFolder> folders;
+    std::string place;
+};
+
+struct VelloeFixtureHTMLAttachment {
+    std::string sourcePath;
+    std::string filename;
+    std::string mimeType;
+    NSData data;
+    std::string place;
+};
+
+struct VelloeFixtureHTMLNote {
+    std::string identifier;
+    std::string title;
+    std::string html;
+    std::optional<NSDate> created;
+    std::optional<NSDate> modified;
+    std::vector<VelloeFixtureHTMLAttachment> attachments;
+    std::string place;
+};
+
+struct VelloeFixtureHTMLFolder {
+    std::string identifier;
+    std::string title;
+    bool isDefault = false;
+    std::vector<VelloeFixtureHTMLFolder> folders;
+    std::vector<VelloeFixtureHTMLNote> notes;
+    std::string place;
+};
+
+struct VelloeFixtureHTMLAccount {
+    enum class Type { Local, IMAP, EWS };
+    std::string identifier;
+    std::string name;
+    Type type = Type::Local;
+    std::vector<VelloeFixtureHTMLFolder> folders;
+    std::string place;
+};
+
+struct VelloeFixture {
+    std::string path; // the fixture file, as given
+    std::vector<VelloeFixtureAccount> accounts;
+    std::vector<VelloeFixtureHTMLAccount> htmlAccounts;
+};
+
+// Reads and checks a fixture file (media files are read too).
+std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path);
+// The same for fixture text; media paths are relative to `baseDirectory`, messages name `displayName`.
+std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text, const std::string& baseDirectory,
+                                                                    const std::string& displayName);

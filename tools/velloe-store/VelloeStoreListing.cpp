@@ -1,0 +1,451 @@
+#include "VelloeStoreListing.h"
+#include <algorithm>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include "coredata/CoreData.h"
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSString.h"
+#include "foundation/NSURL.h"
+#include "velloe_html/NFAccount.h"
+#include "velloe_html/NFAttachment.h"
+#include "velloe_html/NFFolder.h"
+#include "velloe_html/NFNote.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAppURLUtilities.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_shared/search/SVSearchIndexer.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string searchIdentifier(const NSManagedObject& object) {
+    return SVSearchIndexer::searchableItemIdentifierForObject(object).value_or("");
+}
+
+std::string urlString(const std::optional<NSURL>& url) { return url ? url->absoluteString() : std::string(); }
+
+std::string dateString(const std::optional<NSDate>& date) { return date ? date->iso8601String() : std::string("-"); }
+
+template <class T> void sortByTitle(std::vector<std::shared_ptr<T>>& objects) {
+    std::stable_sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) {
+        return NSString::localizedStandardCompare(a->localizedTitle(), b->localizedTitle()) == NSComparisonResult::OrderedAscending;
+    });
+}
+
+std::string attachmentTitle(const SVAttachment& attachment) {
+    if (auto title = attachment.title(); title && !title->empty()) return *title;
+    if (auto media = attachment.media()) return media->filename();
+    if (auto url = attachment.urlString()) return *url;
+    return "attachment";
+}
+
+const char* attachmentKind(const SVAttachment& attachment) {
+    if (attachment.isImage()) return "image";
+    if (attachment.isPDF()) return "pdf";
+    if (attachment.isURL()) return "link";
+    if (attachment.isMovie()) return "movie";
+    if (attachment.isTable()) return "table";
+    if (attachment.isGallery()) return "gallery";
+    if (attachment.isInlineDrawing()) return "drawing";
+    return "file";
+}
+
+// --- listing ---------------------------------------------------------------------------------------
+
+class Lister {
+public:
+    std::vector<VelloeListedObject> objects;
+
+    void listModern(NSManagedObjectContext& context) {
+        for (auto& account : SVAccount::allAccountsInContext(context)) {
+            if (account->isInMemoryAccount()) continue;
+            add("modern", "account", account->name(), account->identifier(), searchIdentifier(*account),
+                urlString(SVAppURLUtilities::appURLForFolder(*account)), 0);
+            auto roots = account->folders();
+            std::erase_if(roots, [](const auto& folder) { return folder->parent() != nullptr; });
+            sortByTitle(roots);
+            // The default folder first and the trash last, as a folder list shows them.
+            std::stable_partition(roots.begin(), roots.end(), [](const auto& folder) { return folder->isDefaultFolderForAccount(); });
+            std::stable_partition(roots.begin(), roots.end(), [](const auto& folder) { return !folder->isTrashFolder(); });
+            for (auto& folder : roots) listModernFolder(*folder, 1);
+        }
+    }
+
+    void listModernFolder(SVFolder& folder, size_t depth) {
+        add("modern", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
+            urlString(SVAppURLUtilities::appURLForFolder(folder)), depth);
+        auto notes = NSSortedArrayUsingDescriptors(folder.notes(), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
+        for (auto& note : notes) {
+            auto& entry = add("modern", "note", note->title(), note->identifier(), searchIdentifier(*note),
+                              urlString(SVAppURLUtilities::appURLForNote(*note)), depth + 1);
+            entry.pinned = note->isPinned();
+            entry.locked = note->isPasswordProtected();
+            for (auto& attachment : note->visibleAttachments()) {
+                add("modern", "attachment", attachmentTitle(*attachment), attachment->identifier(), searchIdentifier(*attachment),
+                    "", depth + 2);
+            }
+        }
+        auto children = folder.children();
+        sortByTitle(children);
+        for (auto& child : children) listModernFolder(*child, depth + 1);
+    }
+
+    void listHTML(NSManagedObjectContext& context) {
+        for (auto& account : NFAccount::allAccountsInContext(context)) {
+            add("html", "account", account->name(), account->identifier(), searchIdentifier(*account),
+                urlString(SVAppURLUtilities::appURLForHTMLFolder(*account)), 0);
+            for (auto& root : account->rootFolders()) listHTMLFolder(*root, 1);
+        }
+    }
+
+    void listHTMLFolder(NFFolder& folder, size_t depth) {
+        add("html", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
+            urlString(SVAppURLUtilities::appURLForHTMLFolder(folder)), depth);
+        auto notes = NSSortedArrayUsingDescriptors(folder.notes(), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
+        for (auto& note : notes) {
+            add("html", "note", note->title(), note->identifier(), searchIdentifier(*note),
+                urlString(SVAppURLUtilities::appURLForHTMLNote(*note)), depth + 1);
+            for (auto& attachment : note->attachments()) {
+                add("html", "attachment", attachment->filename(), attachment->identifier(), searchIdentifier(*attachment), "", depth + 2);
+            }
+        }
+        for (auto& child : folder.children()) listHTMLFolder(*child, depth + 1);
+    }
+
+private:
+    VelloeListedObject& add(std::string store, std::string kind, std::string title, std::string identifier,
+                            std::string search, std::string url, size_t depth) {
+        VelloeListedObject object;
+        object.store = std::move(store);
+        object.kind = std::move(kind);
+        object.title = std::move(title);
+        object.identifier = std::move(identifier);
+        object.searchIdentifier = std::move(search);
+        object.appURL = std::move(url);
+        object.depth = depth;
+        objects.push_back(std::move(object));
+        return objects.back();
+    }
+};
+
+// --- showing -----------------------------------------------------------------------------------------
+
+struct Details {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::string> text;        // rendered paragraphs
+    std::vector<std::string> attachments; // one line each
+    json structured = json::object();
+
+    void field(const std::string& name, const std::string& value) {
+        fields.emplace_back(name, value);
+        structured[name] = value;
+    }
+};
+
+std::string paragraphPrefix(const std::shared_ptr<TTParagraphStyle>& style, size_t& number) {
+    std::string indent(style ? style->indent() * 2 : 0, ' ');
+    int32_t kind = style ? style->style() : TTParagraphStyleBody;
+    if (kind != TTParagraphStyleNumberedList) number = 0;
+    switch (kind) {
+    case TTParagraphStyleTitle: return indent + "# ";
+    case TTParagraphStyleHeading: return indent + "## ";
+    case TTParagraphStyleSubheading: return indent + "### ";
+    case TTParagraphStyleMonospaced: return indent + "    ";
+    case TTParagraphStyleBulletList: return indent + "• ";
+    case TTParagraphStyleDashedList: return indent + "- ";
+    case TTParagraphStyleNumberedList: return indent + fmt::format("{}. ", ++number);
+    case TTParagraphStyleChecklist: return indent + (style->todo() && style->todo()->isDone() ? "[x] " : "[ ] ");
+    default: return indent;
+    }
+}
+
+void describeModernNote(SVNote& note, Details& details) {
+    details.field("kind", "note");
+    details.field("store", "modern");
+    details.field("title", note.title());
+    details.field("identifier", note.identifier());
+    details.field("search", searchIdentifier(note));
+    details.field("url", urlString(SVAppURLUtilities::appURLForNote(note)));
+    auto folder = note.folder();
+    auto account = note.account();
+    details.field("account", account ? account->name() : "-");
+    details.field("folder", folder ? folder->localizedTitle() : "-");
+    details.field("created", dateString(note.creationDate()));
+    details.field("modified", dateString(note.modificationDate()));
+    details.field("pinned", note.isPinned() ? "yes" : "no");
+    auto attachments = note.visibleAttachments();
+    if (note.isPasswordProtected()) {
+        auto hint = note.passwordHint().value_or("");
+        details.field("locked", hint.empty() ? "yes" : fmt::format("yes (hint: {})", hint));
+        details.text.push_back("(locked: the text is not shown)");
+    } else {
+        details.field("locked", "no");
+        auto text = note.attributedString();
+        const auto& characters = text.string();
+        size_t start = 0, number = 0;
+        while (start <= characters.size()) {
+            size_t end = characters.find(u'\n', start);
+            if (end == std::u16string::npos) end = characters.size();
+            auto style = text.length() > 0 ? text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, std::min<size_t>(start, text.length() - 1))
+                                           : nullptr;
+            std::string line;
+            std::u16string segment;
+            for (size_t i = start; i < end; ++i) {
+                if (characters[i] != TTAttachmentCharacter) {
+                    segment += characters[i];
+                    continue;
+                }
+                line += NSUTF8(segment);
+                segment.clear();
+                std::string name = "attachment";
+                for (auto& attachment : attachments) {
+                    if (note.rangeForAttachment(*attachment).location == i) {
+                        name = fmt::format("{}: {}", attachmentKind(*attachment), attachmentTitle(*attachment));
+                    }
+                }
+                line += "[" + name + "]";
+            }
+            line += NSUTF8(segment);
+            details.text.push_back(paragraphPrefix(style, number) + line);
+            if (end == characters.size()) break;
+            start = end + 1;
+        }
+    }
+    for (auto& attachment : attachments) {
+        auto media = attachment->media();
+        std::string size = media && media->fileSize() ? fmt::format("{} bytes", *media->fileSize()) : std::string();
+        std::string what = attachment->isURL() ? attachment->urlString().value_or("") : (media ? media->filename() : "");
+        details.attachments.push_back(fmt::format("{} \"{}\" {} {}  search: {}", attachmentKind(*attachment), attachmentTitle(*attachment),
+                                                  what, size, searchIdentifier(*attachment)));
+    }
+}
+
+void describeHTMLNote(NFNote& note, Details& details) {
+    details.field("kind", "note");
+    details.field("store", "html");
+    details.field("title", note.title());
+    details.field("identifier", note.identifier());
+    details.field("search", searchIdentifier(note));
+    details.field("url", urlString(SVAppURLUtilities::appURLForHTMLNote(note)));
+    auto folder = note.folder();
+    auto account = note.account();
+    details.field("account", account ? account->name() : "-");
+    details.field("folder", folder ? folder->localizedTitle() : "-");
+    details.field("created", dateString(note.creationDate()));
+    details.field("modified", dateString(note.modificationDate()));
+    details.field("html", fmt::format("{} bytes", note.htmlString().size()));
+    for (auto& line : NSString::componentsSeparatedByString(note.plainText(), "\n")) details.text.push_back(line);
+    for (auto& attachment : note.attachments()) {
+        details.attachments.push_back(fmt::format("{} \"{}\" {} bytes  cid:{}  search: {}", attachment->mimeType(), attachment->filename(),
+                                                  attachment->fileSize(), attachment->contentIdentifier(), searchIdentifier(*attachment)));
+    }
+}
+
+bool describe(const std::shared_ptr<NSManagedObject>& object, Details& details) {
+    if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
+        describeModernNote(*note, details);
+    } else if (auto note = std::dynamic_pointer_cast<NFNote>(object)) {
+        describeHTMLNote(*note, details);
+    } else if (auto folder = std::dynamic_pointer_cast<SVFolder>(object)) {
+        details.field("kind", "folder");
+        details.field("store", "modern");
+        details.field("title", folder->localizedTitle());
+        details.field("identifier", folder->identifier());
+        details.field("search", searchIdentifier(*folder));
+        details.field("url", urlString(SVAppURLUtilities::appURLForFolder(*folder)));
+        auto account = folder->account();
+        details.field("account", account ? account->name() : "-");
+        auto parent = folder->parent();
+        details.field("parent", parent ? parent->localizedTitle() : "-");
+        details.field("notes", std::to_string(folder->notes().size()));
+    } else if (auto folder = std::dynamic_pointer_cast<NFFolder>(object)) {
+        details.field("kind", "folder");
+        details.field("store", "html");
+        details.field("title", folder->localizedTitle());
+        details.field("identifier", folder->identifier());
+        details.field("search", searchIdentifier(*folder));
+        details.field("url", urlString(SVAppURLUtilities::appURLForHTMLFolder(*folder)));
+        auto account = folder->account();
+        details.field("account", account ? account->name() : "-");
+        auto parent = folder->parent();
+        details.field("parent", parent ? parent->localizedTitle() : "-");
+        details.field("notes", std::to_string(folder->notes().size()));
+    } else if (auto account = std::dynamic_pointer_cast<SVAccount>(object)) {
+        details.field("kind", "account");
+        details.field("store", "modern");
+        details.field("title", account->name());
+        details.field("identifier", account->identifier());
+        details.field("search", searchIdentifier(*account));
+        details.field("url", urlString(SVAppURLUtilities::appURLForFolder(*account)));
+        details.field("type", account->isLocalAccount() ? "local" : account->isCloudKitAccount() ? "cloud" : "in memory");
+        details.field("folders", std::to_string(account->folders().size()));
+    } else if (auto account = std::dynamic_pointer_cast<NFAccount>(object)) {
+        details.field("kind", "account");
+        details.field("store", "html");
+        details.field("title", account->name());
+        details.field("identifier", account->identifier());
+        details.field("search", searchIdentifier(*account));
+        details.field("url", urlString(SVAppURLUtilities::appURLForHTMLFolder(*account)));
+        details.field("type", std::dynamic_pointer_cast<NFLocalAccount>(account) ? "local"
+                              : std::dynamic_pointer_cast<NFIMAPAccount>(account) ? "imap" : "ews");
+        details.field("folders", std::to_string(account->allFolders().size()));
+    } else if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
+        details.field("kind", "attachment");
+        details.field("store", "modern");
+        details.field("title", attachmentTitle(*attachment));
+        details.field("identifier", attachment->identifier());
+        details.field("search", searchIdentifier(*attachment));
+        details.field("type", attachment->typeUTI());
+        auto note = attachment->note();
+        details.field("note", note ? note->title() : "-");
+        if (auto url = attachment->mediaURL()) details.field("media", url->path());
+        if (auto url = attachment->urlString()) details.field("link", *url);
+    } else if (auto attachment = std::dynamic_pointer_cast<NFAttachment>(object)) {
+        details.field("kind", "attachment");
+        details.field("store", "html");
+        details.field("title", attachment->filename());
+        details.field("identifier", attachment->identifier());
+        details.field("search", searchIdentifier(*attachment));
+        details.field("type", attachment->mimeType());
+        auto note = attachment->note();
+        details.field("note", note ? note->title() : "-");
+        details.field("size", fmt::format("{} bytes", attachment->fileSize()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<NSManagedObject> objectForURI(NSManagedObjectContext* context, const std::string& uri) {
+    if (!context) return nullptr;
+    auto coordinator = context->persistentStoreCoordinator();
+    auto objectID = coordinator ? coordinator->managedObjectIDForURIRepresentation(uri) : nullptr;
+    if (!objectID) return nullptr;
+    auto object = context->existingObjectWithID(objectID);
+    return object ? *object : nullptr;
+}
+
+std::shared_ptr<NSManagedObject> modernObjectWithIdentifier(NSManagedObjectContext& context, const std::string& identifier) {
+    if (auto note = SVNote::noteWithIdentifier(identifier, context)) return note;
+    if (auto folder = SVFolder::folderWithIdentifier(identifier, context)) return folder;
+    if (auto account = SVAccount::accountWithIdentifier(identifier, context)) return account;
+    return SVAttachment::attachmentWithIdentifier(identifier, context);
+}
+
+std::shared_ptr<NSManagedObject> htmlObjectWithIdentifier(NSManagedObjectContext* context, const std::string& identifier) {
+    if (!context) return nullptr;
+    if (auto note = NFNote::noteWithIdentifier(identifier, *context)) return note;
+    if (auto folder = NFFolder::folderWithIdentifier(identifier, *context)) return folder;
+    if (auto account = NFAccount::accountWithIdentifier(identifier, *context)) return account;
+    return NFAttachment::attachmentWithIdentifier(identifier, *context);
+}
+
+// Runs `block` inside both contexts' queues (the older store's may be missing).
+template <class F> auto withContexts(VelloeStores& stores, F&& block) {
+    auto modern = stores.modern->managedObjectContext();
+    return modern->performAndWait([&] {
+        if (!stores.htmlContext) return block(*modern, static_cast<NSManagedObjectContext*>(nullptr));
+        return stores.htmlContext->performAndWait([&] { return block(*modern, stores.htmlContext.get()); });
+    });
+}
+
+} // namespace
+
+std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores) {
+    return withContexts(stores, [](NSManagedObjectContext& modern, NSManagedObjectContext* html) {
+        Lister lister;
+        lister.listModern(modern);
+        if (html) lister.listHTML(*html);
+        return lister.objects;
+    });
+}
+
+std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& objects, bool asJSON) {
+    if (asJSON) {
+        json list = json::array();
+        for (auto& object : objects) {
+            list.push_back({{"store", object.store},
+                            {"kind", object.kind},
+                            {"title", object.title},
+                            {"identifier", object.identifier},
+                            {"searchIdentifier", object.searchIdentifier},
+                            {"appURL", object.appURL.empty() ? json(nullptr) : json(object.appURL)},
+                            {"depth", object.depth},
+                            {"pinned", object.pinned},
+                            {"locked", object.locked}});
+        }
+        return list.dump(2) + "\n";
+    }
+    std::string out;
+    std::string store;
+    for (auto& object : objects) {
+        if (object.store != store) {
+            store = object.store;
+            out += store == "modern" ? "Note store\n" : "HTML note store\n";
+        }
+        std::string flags;
+        if (object.pinned) flags += " [pinned]";
+        if (object.locked) flags += " [locked]";
+        out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind, object.title, flags);
+        out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);
+        if (!object.appURL.empty()) out += fmt::format("{}url:    {}\n", std::string(6 + object.depth * 2, ' '), object.appURL);
+    }
+    if (objects.empty()) out = "The store holds no objects.\n";
+    return out;
+}
+
+std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name, bool asJSON) {
+    std::optional<Details> found = withContexts(stores, [&](NSManagedObjectContext& modern, NSManagedObjectContext* html) {
+        std::shared_ptr<NSManagedObject> object;
+        if (name.starts_with(kSVAppURLScheme + ":")) {
+            if (auto url = NSURL::URLWithString(name)) {
+                if (auto identifier = SVAppURLUtilities::noteIdentifierMentionedInURL(*url)) {
+                    object = SVNote::noteWithIdentifier(*identifier, modern);
+                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*url)) {
+                    object = objectForURI(&modern, *uri);
+                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*url)) {
+                    object = objectForURI(html, *uri);
+                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(*url)) {
+                    object = objectForURI(html, *uri);
+                } else if (SVAppURLUtilities::isShowDefaultFolderURL(*url)) {
+                    object = SVFolder::defaultFolderInContext(modern);
+                }
+            }
+        } else if (name.starts_with("x-coredata:")) {
+            object = objectForURI(&modern, name);
+            if (!object) object = objectForURI(html, name);
+        } else if (!name.empty()) {
+            object = modernObjectWithIdentifier(modern, name);
+            if (!object) object = htmlObjectWithIdentifier(html, name);
+        }
+        Details details;
+        if (!object || !describe(object, details)) return std::optional<Details>();
+        return std::optional<Details>(std::move(details));
+    });
+    if (!found) return std::unexpected(fmt::format("no object is named \"{}\"", name));
+    if (asJSON) {
+        auto structured = found->structured;
+        if (!found->text.empty()) structured["text"] = found->text;
+        structured["attachments"] = found->attachments;
+        return structured.dump(2) + "\n";
+    }
+    std::string out;
+    for (auto& [field, value] : found->fields) out += fmt::format("{:<11} {}\n", field, value);
+    if (!found->text.empty()) {
+        out += "text:\n";
+        for (auto& line : found->text) out += "  " + line + "\n";
+    }
+    if (!found->attachments.empty()) {
+        out += "attachments:\n";
+        for (auto& line : found->attachments) out += "  " + line + "\n";
+    }
+    return out;
+}

@@ -1,0 +1,418 @@
+#include "VelloeStoreLoader.h"
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <fmt/format.h>
+#include "coredata/CoreData.h"
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSURL.h"
+#include "foundation/NSUUID.h"
+#include "velloe_html/NFAccount.h"
+#include "velloe_html/NFAttachment.h"
+#include "velloe_html/NFFolder.h"
+#include "velloe_html/NFNote.h"
+#include "velloe_html/NFPersistenceManager.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_shared/crypto/SVCryptor.h"
+
+namespace {
+
+struct LoadFailure {
+    std::string message;
+};
+
+std::string failureAt(const VelloeFixture& fixture, const std::string& place, const std::string& what) {
+    return fmt::format("{}: {}: {}", fixture.path, place, what);
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+}
+
+// --- the older store ----------------------------------------------------------------------------
+
+class HTMLLoader {
+public:
+    HTMLLoader(const VelloeFixture& fixture, VelloeStores& stores, VelloeLoadSummary& summary)
+        : _fixture(fixture), _stores(stores), _context(*stores.htmlContext), _summary(summary) {}
+
+    // Inserts everything; the caller saves.
+    std::expected<void, std::string> insert() {
+        for (auto& account : _fixture.htmlAccounts) {
+            if (auto inserted = insertAccount(account); !inserted) return inserted;
+        }
+        return {};
+    }
+
+    // Removes the files written for attachments (after a failed or undone load).
+    void removeWrittenFiles() {
+        for (auto& path : _writtenFolders) removeQuietly(path);
+    }
+
+    // Deletes what a saved load made (the modern store's save failed afterwards).
+    void deleteInsertedObjects() {
+        for (auto& objectID : _insertedRoots) {
+            auto object = _context.existingObjectWithID(objectID);
+            if (object) _context.deleteObject(*object);
+        }
+    }
+
+    void rememberInsertedRootsForUndo() {
+        for (auto& object : _roots) {
+            if (auto id = object->objectID()) _insertedRoots.push_back(id);
+        }
+    }
+
+private:
+    std::expected<void, std::string> insertAccount(const VelloeFixtureHTMLAccount& fixtureAccount) {
+        if (!fixtureAccount.identifier.empty() && NFAccount::accountWithIdentifier(fixtureAccount.identifier, _context)) {
+            return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "an account with this identifier is already in the store"));
+        }
+        std::shared_ptr<NFAccount> account;
+        if (fixtureAccount.type == VelloeFixtureHTMLAccount::Type::Local) {
+            account = NFLocalAccount::localAccountWithContext(_context);
+            if (account && !fixtureAccount.identifier.empty()) {
+                return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id",
+                                                 "the store has its local account already; it keeps its identifier"));
+            }
+        }
+        if (!account) {
+            const std::string& entity = fixtureAccount.type == VelloeFixtureHTMLAccount::Type::Local ? NFEntityNameLocalAccount
+                                        : fixtureAccount.type == VelloeFixtureHTMLAccount::Type::IMAP ? NFEntityNameIMAPAccount
+                                                                                                       : NFEntityNameEWSAccount;
+            account = _context.insertNewObject<NFAccount>(entity);
+            if (!account) return std::unexpected(failureAt(_fixture, fixtureAccount.place, "the account cannot be made"));
+            if (!fixtureAccount.identifier.empty()) account->setIdentifier(fixtureAccount.identifier);
+            // Only new objects are changed here, so that undoing the load is deleting them.
+            account->setName(fixtureAccount.name);
+            _roots.push_back(account);
+            ++_summary.htmlAccounts;
+        }
+        for (auto& folder : fixtureAccount.folders) {
+            if (auto inserted = insertFolder(folder, account, nullptr); !inserted) return inserted;
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> insertFolder(const VelloeFixtureHTMLFolder& fixtureFolder,
+                                                  const std::shared_ptr<NFAccount>& account,
+                                                  const std::shared_ptr<NFFolder>& parent) {
+        if (!fixtureFolder.identifier.empty() && NFFolder::folderWithIdentifier(fixtureFolder.identifier, _context)) {
+            return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id", "a folder with this identifier is already in the store"));
+        }
+        std::shared_ptr<NFFolder> folder;
+        if (fixtureFolder.isDefault) {
+            for (auto& existing : account->allFolders()) {
+                if (existing->isDefaultFolder()) folder = existing;
+            }
+        }
+        if (!folder) {
+            folder = parent ? NFFolder::newFolderInParentFolder(parent, fixtureFolder.title)
+                            : NFFolder::newFolderInAccount(account, fixtureFolder.title);
+            if (!folder) return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
+            if (!fixtureFolder.identifier.empty()) folder->setIdentifier(fixtureFolder.identifier);
+            folder->setDefaultFolder(fixtureFolder.isDefault);
+            if (!account->isInserted()) _roots.push_back(folder);
+            ++_summary.htmlFolders;
+        }
+        for (auto& note : fixtureFolder.notes) {
+            if (auto inserted = insertNote(note, folder); !inserted) return inserted;
+        }
+        for (auto& child : fixtureFolder.folders) {
+            if (auto inserted = insertFolder(child, account, folder); !inserted) return inserted;
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> insertNote(const VelloeFixtureHTMLNote& fixtureNote, const std::shared_ptr<NFFolder>& folder) {
+        if (!fixtureNote.identifier.empty() && NFNote::noteWithIdentifier(fixtureNote.identifier, _context)) {
+            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id", "a note with this identifier is already in the store"));
+        }
+        auto note = NFNote::newNoteInFolder(folder);
+        if (!note) return std::unexpected(failureAt(_fixture, fixtureNote.place, "the note cannot be made"));
+        if (!fixtureNote.identifier.empty()) note->setIdentifier(fixtureNote.identifier);
+        if (!folder->isInserted()) _roots.push_back(note);
+        std::set<std::string> contentIdentifiers;
+        for (auto& fixtureAttachment : fixtureNote.attachments) {
+            if (!contentIdentifiers.insert(fixtureAttachment.filename).second) {
+                return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the note has two attachments of this file name"));
+            }
+            auto attachment = NFAttachment::newAttachmentInNote(note, fixtureAttachment.filename, fixtureAttachment.mimeType);
+            if (!attachment) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the attachment cannot be made"));
+            // The note's HTML refers to its attachments as "cid:<file name>".
+            attachment->setContentIdentifier(fixtureAttachment.filename);
+            auto written = attachment->writeData(fixtureAttachment.data, _stores.directory);
+            if (auto path = attachment->filePathInStoreDirectory(_stores.directory)) {
+                _writtenFolders.push_back(std::filesystem::path(*path).parent_path().string());
+            }
+            if (!written) {
+                return std::unexpected(failureAt(_fixture, fixtureAttachment.place,
+                                                 "the attachment's file cannot be written: " + written.error().localizedDescription()));
+            }
+            ++_summary.htmlAttachments;
+        }
+        note->setHtmlString(fixtureNote.html);
+        if (!fixtureNote.title.empty()) note->setTitle(fixtureNote.title);
+        else note->setTitle(note->title()); // store the title the body gives, so lists can sort by it
+        if (fixtureNote.created) note->setCreationDate(fixtureNote.created);
+        auto modified = fixtureNote.modified ? fixtureNote.modified : fixtureNote.created;
+        if (modified) note->setModificationDate(modified);
+        ++_summary.htmlNotes;
+        return {};
+    }
+
+    const VelloeFixture& _fixture;
+    VelloeStores& _stores;
+    NSManagedObjectContext& _context;
+    VelloeLoadSummary& _summary;
+    std::vector<std::shared_ptr<NSManagedObject>> _roots; // new objects whose parent is not new
+    std::vector<std::shared_ptr<NSManagedObjectID>> _insertedRoots;
+    std::vector<std::string> _writtenFolders;
+};
+
+// --- the modern store -------------------------------------------------------------------------------
+
+class ModernLoader {
+public:
+    ModernLoader(const VelloeFixture& fixture, NSManagedObjectContext& context, VelloeLoadSummary& summary)
+        : _fixture(fixture), _context(context), _summary(summary) {}
+
+    std::expected<void, std::string> insert() {
+        for (auto& account : _fixture.accounts) {
+            if (auto inserted = insertAccount(account); !inserted) return inserted;
+        }
+        return {};
+    }
+
+    void removeWrittenMedia() {
+        for (auto& path : _writtenFolders) removeQuietly(path);
+    }
+
+    const std::vector<std::string>& lockedNoteIdentifiers() const { return _lockedNotes; }
+
+private:
+    std::expected<void, std::string> insertAccount(const VelloeFixtureAccount& fixtureAccount) {
+        std::shared_ptr<SVAccount> account;
+        if (fixtureAccount.type == VelloeFixtureAccount::Type::Local) {
+            if (!fixtureAccount.identifier.empty()) {
+                return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "the local account's identifier is fixed"));
+            }
+            account = SVAccount::localAccountInContext(_context);
+            if (!account) {
+                account = SVAccount::newLocalAccountInContext(_context);
+                if (account) ++_summary.accounts;
+            }
+        } else {
+            if (!fixtureAccount.identifier.empty() && SVAccount::accountWithIdentifier(fixtureAccount.identifier, _context)) {
+                return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "an account with this identifier is already in the store"));
+            }
+            if (SVAccount::cloudKitAccountInContext(_context)) {
+                return std::unexpected(failureAt(_fixture, fixtureAccount.place, "the store has a cloud account already"));
+            }
+            auto identifier = fixtureAccount.identifier.empty() ? NSUUID().UUIDString() : fixtureAccount.identifier;
+            account = SVAccount::newAccountWithIdentifier(identifier, SVAccountTypeCloudKit, fixtureAccount.name, _context);
+            if (account) {
+                account->setDidChooseToMigrate(true);
+                ++_summary.accounts;
+            }
+        }
+        if (!account) return std::unexpected(failureAt(_fixture, fixtureAccount.place, "the account cannot be made"));
+        account->setName(fixtureAccount.name);
+        for (auto& folder : fixtureAccount.folders) {
+            if (auto inserted = insertFolder(folder, account, nullptr); !inserted) return inserted;
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> insertFolder(const VelloeFixtureFolder& fixtureFolder, const std::shared_ptr<SVAccount>& account,
+                                                  const std::shared_ptr<SVFolder>& parent) {
+        if (!fixtureFolder.identifier.empty() && SVFolder::folderWithIdentifier(fixtureFolder.identifier, _context)) {
+            return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id", "a folder with this identifier is already in the store"));
+        }
+        std::shared_ptr<SVFolder> folder;
+        if (fixtureFolder.isDefault) {
+            if (!fixtureFolder.identifier.empty()) {
+                return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id",
+                                                 "the default folder comes with the account and keeps its identifier"));
+            }
+            folder = account->defaultFolder();
+        } else if (parent) {
+            folder = fixtureFolder.identifier.empty() ? SVFolder::newFolderInParentFolder(parent)
+                                                      : SVFolder::newFolderWithIdentifier(fixtureFolder.identifier, parent);
+        } else {
+            folder = fixtureFolder.identifier.empty() ? SVFolder::newFolderInAccount(account)
+                                                      : SVFolder::newFolderWithIdentifier(fixtureFolder.identifier, account);
+        }
+        if (!folder) return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
+        if (folder->isInserted()) ++_summary.folders;
+        if (!fixtureFolder.title.empty()) folder->setTitle(fixtureFolder.title);
+        for (auto& note : fixtureFolder.notes) {
+            if (auto inserted = insertNote(note, folder); !inserted) return inserted;
+        }
+        for (auto& child : fixtureFolder.folders) {
+            if (auto inserted = insertFolder(child, account, folder); !inserted) return inserted;
+        }
+        return {};
+    }
+
+    std::expected<std::shared_ptr<SVAttachment>, std::string> insertAttachment(const VelloeFixtureAttachment& fixtureAttachment,
+                                                                               const std::shared_ptr<SVNote>& note) {
+        if (!note->canAddAttachments(1)) {
+            return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the note cannot take more attachments"));
+        }
+        std::shared_ptr<SVAttachment> attachment;
+        if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Link) {
+            auto url = NSURL::URLWithString(fixtureAttachment.url);
+            attachment = url ? note->addURLAttachmentWithURL(*url) : nullptr;
+        } else {
+            if (note->attachmentExceedsMaxSizeAllowed(fixtureAttachment.data.length())) {
+                return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file", "the file is larger than a note allows"));
+            }
+            attachment = note->addAttachmentWithUTI(fixtureAttachment.typeUTI);
+            if (attachment) {
+                auto media = SVMedia::newMediaWithData(fixtureAttachment.data, fixtureAttachment.filename, attachment);
+                if (media && *media) {
+                    if (auto url = (*media)->mediaURL()) {
+                        _writtenFolders.push_back(std::filesystem::path(url->path()).parent_path().string());
+                    }
+                    attachment->setMedia(*media);
+                } else {
+                    return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file",
+                                                     "the media file cannot be written: " +
+                                                         (media ? std::string("no media") : media.error().localizedDescription())));
+                }
+            }
+        }
+        if (!attachment) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the attachment cannot be made"));
+        attachment->setTitle(fixtureAttachment.title.empty() ? (fixtureAttachment.filename.empty() ? std::optional<std::string>()
+                                                                                                     : fixtureAttachment.filename)
+                                                             : std::optional<std::string>(fixtureAttachment.title));
+        ++_summary.attachments;
+        return attachment;
+    }
+
+    std::expected<void, std::string> insertNote(const VelloeFixtureNote& fixtureNote, const std::shared_ptr<SVFolder>& folder) {
+        if (!fixtureNote.identifier.empty() && SVNote::noteWithIdentifier(fixtureNote.identifier, _context)) {
+            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id", "a note with this identifier is already in the store"));
+        }
+        auto note = fixtureNote.identifier.empty() ? SVNote::newEmptyNoteInFolder(folder)
+                                                   : SVNote::newNoteWithIdentifier(fixtureNote.identifier, folder);
+        if (!note) return std::unexpected(failureAt(_fixture, fixtureNote.place, "the note cannot be made"));
+
+        NSMutableAttributedString text;
+        for (size_t i = 0; i < fixtureNote.paragraphs.size(); ++i) {
+            const auto& paragraph = fixtureNote.paragraphs[i];
+            std::string place = fmt::format("{}.paragraphs[{}]", fixtureNote.place, i);
+            auto style = TTMutableParagraphStyle::paragraphStyleNamed(paragraph.attachment ? TTParagraphStyleBody : paragraph.style);
+            style->setIndent(paragraph.indent);
+            if (paragraph.style == TTParagraphStyleChecklist && !paragraph.attachment) {
+                style->setTodo(TTTodo::make({}, paragraph.done));
+            }
+            NSAttributes attributes{{TTAttributeNameParagraphStyle, NSAny(std::static_pointer_cast<NSObject>(style->copy()))}};
+            if (paragraph.attachment) {
+                auto attachment = insertAttachment(*paragraph.attachment, note);
+                if (!attachment) return std::unexpected(attachment.error());
+                text.appendAttributedString(SVNote::attributedStringForAttachment(**attachment, attributes));
+            } else {
+                text.appendAttributedString(NSAttributedString(paragraph.text, attributes));
+            }
+            if (i + 1 < fixtureNote.paragraphs.size()) text.appendAttributedString(NSAttributedString("\n", attributes));
+        }
+        if (!note->allowsNewTextLength(text.length())) {
+            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".paragraphs", "the text is longer than a note allows"));
+        }
+        note->setAttributedString(text);
+        note->setIsPinned(fixtureNote.pinned);
+        if (fixtureNote.locked) {
+            auto locked = note->lockWithPassphrase(fixtureNote.locked->passphrase, fixtureNote.locked->hint);
+            if (!locked) {
+                return std::unexpected(failureAt(_fixture, fixtureNote.place + ".locked",
+                                                 "the note cannot be locked: " + locked.error().localizedDescription()));
+            }
+            _lockedNotes.push_back(note->identifier());
+            ++_summary.lockedNotes;
+        }
+        if (fixtureNote.created) note->setCreationDate(fixtureNote.created);
+        auto modified = fixtureNote.modified ? fixtureNote.modified : fixtureNote.created;
+        if (modified) note->setModificationDate(modified);
+        ++_summary.notes;
+        return {};
+    }
+
+    const VelloeFixture& _fixture;
+    NSManagedObjectContext& _context;
+    VelloeLoadSummary& _summary;
+    std::vector<std::string> _writtenFolders;
+    std::vector<std::string> _lockedNotes;
+};
+
+} // namespace
+
+std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture, VelloeStores& stores) {
+    VelloeLoadSummary summary;
+    if (!stores.modern) return std::unexpected(std::string("the note store is not open"));
+    if (!fixture.htmlAccounts.empty() && !stores.htmlContext) {
+        return std::unexpected(fmt::format("{}: the HTML note store is not open", fixture.path));
+    }
+
+    // The older store first: its objects are all new, so undoing them after a failed second save
+    // is a plain deletion.
+    std::optional<HTMLLoader> html;
+    if (!fixture.htmlAccounts.empty()) {
+        html.emplace(fixture, stores, summary);
+        std::expected<void, std::string> result;
+        stores.htmlContext->performBlockAndWait([&] {
+            result = html->insert();
+            if (result) {
+                if (auto saved = stores.htmlContext->save(); !saved) {
+                    result = std::unexpected(fmt::format("{}: the HTML note store could not be saved: {}", fixture.path,
+                                                         saved.error().localizedDescription()));
+                }
+            }
+            if (!result) {
+                stores.htmlContext->rollback();
+                html->removeWrittenFiles();
+            } else {
+                html->rememberInsertedRootsForUndo();
+            }
+        });
+        if (!result) return std::unexpected(result.error());
+    }
+
+    auto context = stores.modern->managedObjectContext();
+    ModernLoader modern(fixture, *context, summary);
+    std::expected<void, std::string> result;
+    context->performBlockAndWait([&] {
+        result = modern.insert();
+        if (result) {
+            if (auto saved = context->save(); !saved) {
+                result = std::unexpected(fmt::format("{}: the note store could not be saved: {}", fixture.path,
+                                                     saved.error().localizedDescription()));
+            }
+        }
+        if (!result) {
+            context->rollback();
+            modern.removeWrittenMedia();
+        }
+    });
+    // The tool typed the passphrases itself: close the notes again.
+    for (auto& identifier : modern.lockedNoteIdentifiers()) SVCryptor::deauthenticateNoteIdentifier(identifier);
+    if (!result) {
+        if (html) {
+            stores.htmlContext->performBlockAndWait([&] {
+                html->deleteInsertedObjects();
+                if (stores.htmlContext->save()) html->removeWrittenFiles();
+            });
+        }
+        return std::unexpected(result.error());
+    }
+    return summary;
+}

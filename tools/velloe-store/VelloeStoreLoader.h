@@ -1,0 +1,24 @@
+#pragma once
+// Loads a checked fixture into the stores of a store folder, all or nothing: the older store's
+// objects are saved in one save, then the modern store's in one save; when the second save fails
+// the first is undone, and media files written for a failed load are removed again.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include "VelloeStoreFixture.h"
+#include "VelloeStoreStores.h"
+
+struct VelloeLoadSummary {
+    size_t accounts = 0;
+    size_t folders = 0;
+    size_t notes = 0;
+    size_t lockedNotes = 0;
+    size_t attachments = 0;
+    size_t htmlAccounts = 0;
+    size_t htmlFolders = 0;
+    size_t htmlNotes = 0;
+    size_t htmlAttachments = 0;
+};
+
+// Errors are one readable line naming the fixture place that could not be loaded.
+std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture, VelloeStores& stores);
