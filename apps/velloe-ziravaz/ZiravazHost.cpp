@@ -1,0 +1,365 @@
+#include "ZiravazHost.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include "appkit/NSView.h"
+#include "appkit/NSViewController.h"
+#include "appkit/NSViewTreeDump.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextStorage.h"
+#include "appkit/text/NSTextView.h"
+#include "extensionkit/NSExtensionMain.h"
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSString.h"
+#include "foundation/NSURL.h"
+#include "quicklook/QLZiravazingController.h"
+#include "velloe_shared/SVStoreLocation.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_ui/NoteHTMLEditorView.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr NSSize kDefaultSize{640, 800};
+// Real time a request may take before the host gives up on it.
+constexpr NSTimeInterval kRequestTimeout = 30;
+constexpr int kMaximumSettlePasses = 50;
+const std::string kArchiveContentType = "com.corvane.velloe.archive";
+const std::string kArchivePathExtension = "velloearchive";
+
+std::string styleName(int32_t style) {
+    switch (style) {
+    case TTParagraphStyleTitle: return "title";
+    case TTParagraphStyleHeading: return "heading";
+    case TTParagraphStyleSubheading: return "subheading";
+    case TTParagraphStyleBody: return "body";
+    case TTParagraphStyleMonospaced: return "monospaced";
+    case TTParagraphStyleCaption: return "caption";
+    case TTParagraphStyleBulletList: return "bullet";
+    case TTParagraphStyleDashedList: return "dash";
+    case TTParagraphStyleNumberedList: return "numbered";
+    case TTParagraphStyleChecklist: return "checklist";
+    default: return fmt::format("style {}", style);
+    }
+}
+
+void collectViews(const std::shared_ptr<NSView>& view, std::vector<std::shared_ptr<NSView>>& views) {
+    if (!view) {
+        return;
+    }
+    views.push_back(view);
+    for (const auto& subview : view->subviews()) {
+        collectViews(subview, views);
+    }
+}
+
+void appendTextViewParagraphs(NSTextView& textView, std::vector<ZiravazShownParagraph>& paragraphs) {
+    auto storage = textView.textStorage();
+    if (!storage) {
+        return;
+    }
+    const std::u16string& text = storage->string();
+    for (NSRange range : NSString::paragraphRanges(text)) {
+        NSUInteger contentsEnd = 0;
+        NSString::getParagraphStart(text, nullptr, nullptr, &contentsEnd, NSMakeRange(range.location, 0));
+        std::u16string contents = text.substr(range.location, contentsEnd - range.location);
+        std::string shown;
+        size_t start = 0;
+        for (size_t index = 0; index <= contents.size(); ++index) {
+            if (index == contents.size() || contents[index] == TTAttachmentCharacter) {
+                shown += NSUTF8(std::u16string_view(contents).substr(start, index - start));
+                if (index < contents.size()) {
+                    shown += "[attachment]";
+                }
+                start = index + 1;
+            }
+        }
+        ZiravazShownParagraph paragraph;
+        paragraph.style = "body";
+        paragraph.text = std::move(shown);
+        if (auto style = storage->attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, range.location)) {
+            paragraph.style = styleName(style->style());
+            if (style->isChecklist()) {
+                paragraph.done = style->todo() && style->todo()->done();
+            }
+        }
+        paragraphs.push_back(std::move(paragraph));
+    }
+}
+
+void appendWebViewLines(const NoteHTMLEditorView& webView, std::vector<ZiravazShownParagraph>& paragraphs) {
+    std::u16string text = NSUTF16(webView.text());
+    for (NSRange range : NSString::paragraphRanges(text)) {
+        NSUInteger contentsEnd = 0;
+        NSString::getParagraphStart(text, nullptr, nullptr, &contentsEnd, NSMakeRange(range.location, 0));
+        paragraphs.push_back({"html", NSUTF8(std::u16string_view(text).substr(range.location, contentsEnd - range.location)),
+                              std::nullopt});
+    }
+}
+
+bool subtreeNeedsLayout(const std::shared_ptr<NSView>& view) {
+    if (!view) {
+        return false;
+    }
+    if (view->needsLayout()) {
+        return true;
+    }
+    for (const auto& subview : view->subviews()) {
+        if (subtreeNeedsLayout(subview)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lays the text of every text view out, as the window system does for text views on screen; a
+// text view that grows with its text takes its height from that layout.
+void layOutText(const std::shared_ptr<NSView>& root) {
+    std::vector<std::shared_ptr<NSView>> views;
+    collectViews(root, views);
+    for (const auto& view : views) {
+        auto textView = std::dynamic_pointer_cast<NSTextView>(view);
+        auto layoutManager = textView ? textView->layoutManager() : nullptr;
+        if (layoutManager && textView->textContainer()) {
+            layoutManager->ensureLayoutForTextContainer(textView->textContainer());
+        }
+    }
+}
+
+// Lays the tree out and draws it until nothing changes any more: drawing places the views the
+// text's layout gives attachments and checklists, and they may ask for layout or post work.
+void settle(const std::shared_ptr<NSView>& root) {
+    auto& runLoop = NSRunLoop::main();
+    for (int pass = 0; pass < kMaximumSettlePasses; ++pass) {
+        root->layoutSubtreeIfNeeded();
+        layOutText(root);
+        root->display();
+        size_t ran = runLoop.runUntilIdle();
+        if (ran == 0 && !subtreeNeedsLayout(root)) {
+            return;
+        }
+    }
+}
+
+int usageError(const std::string& program, const std::string& message) {
+    std::cerr << program << ": " << message << ". Run " << program << " --help for usage.\n";
+    return kZiravazHostExitUsage;
+}
+
+int requestFailure(const std::string& program, const std::string& message) {
+    std::cerr << program << ": " << message << "\n";
+    return kZiravazHostExitRequestFailed;
+}
+
+} // namespace
+
+std::optional<NSSize> ZiravazHostParseSize(const std::string& text) {
+    auto separator = text.find('x');
+    if (separator == std::string::npos) {
+        return std::nullopt;
+    }
+    auto parse = [](std::string_view part) -> std::optional<int> {
+        int value = 0;
+        auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 1 || value > 100000) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    std::string_view view(text);
+    auto width = parse(view.substr(0, separator));
+    auto height = parse(view.substr(separator + 1));
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return NSMakeSize(*width, *height);
+}
+
+std::string ZiravazHostContentTypeOfFile(const std::string& path) {
+    std::error_code error;
+    bool directory = std::filesystem::is_directory(path, error);
+    auto url = NSURL::fileURLWithPath(path, directory);
+    if (directory) {
+        return url.pathExtension() == kArchivePathExtension ? kArchiveContentType : "public.folder";
+    }
+    return "public.data";
+}
+
+std::vector<ZiravazShownParagraph> ZiravazHostShownParagraphs(const std::shared_ptr<NSView>& root) {
+    std::vector<std::shared_ptr<NSView>> views;
+    collectViews(root, views);
+    std::vector<ZiravazShownParagraph> paragraphs;
+    for (const auto& view : views) {
+        if (auto textView = std::dynamic_pointer_cast<NSTextView>(view)) {
+            appendTextViewParagraphs(*textView, paragraphs);
+        } else if (auto webView = std::dynamic_pointer_cast<NoteHTMLEditorView>(view)) {
+            appendWebViewLines(*webView, paragraphs);
+        }
+    }
+    return paragraphs;
+}
+
+std::string ZiravazHostFormatResult(const std::string& requestKind, const std::string& requestArgument,
+                                    const std::shared_ptr<NSError>& completionError, const std::string& viewTreeDump,
+                                    const std::vector<ZiravazShownParagraph>& paragraphs, bool asJSON) {
+    if (asJSON) {
+        json result = json::object();
+        result["request"] = {{"kind", requestKind}, {"argument", requestArgument}};
+        if (completionError) {
+            result["completion"] = {{"domain", completionError->domain()}, {"code", completionError->code()}};
+        } else {
+            result["completion"] = nullptr;
+        }
+        result["viewTree"] = viewTreeDump;
+        json text = json::array();
+        for (const auto& paragraph : paragraphs) {
+            json entry = {{"style", paragraph.style}, {"text", paragraph.text}};
+            if (paragraph.done) {
+                entry["done"] = *paragraph.done;
+            }
+            text.push_back(std::move(entry));
+        }
+        result["text"] = std::move(text);
+        return result.dump(2) + "\n";
+    }
+
+    std::string out = fmt::format("request: {} {}\n", requestKind, requestArgument);
+    if (completionError) {
+        out += fmt::format("completion: error {} {}\n", completionError->domain(), completionError->code());
+    } else {
+        out += "completion: nil\n";
+    }
+    out += "view tree:\n";
+    out += viewTreeDump;
+    if (!viewTreeDump.empty() && viewTreeDump.back() != '\n') {
+        out += "\n";
+    }
+    out += "text:\n";
+    for (const auto& paragraph : paragraphs) {
+        std::string mark;
+        if (paragraph.done) {
+            mark = *paragraph.done ? " [x]" : " [ ]";
+        }
+        out += fmt::format("  {}{}: {}\n", paragraph.style, mark, paragraph.text);
+    }
+    return out;
+}
+
+int VelloeZiravazHostMain(NSExtensionHostContext& context) {
+    const std::string program = context.programName().empty() ? "velloe-ziravaz" : context.programName();
+    CLI::App app{fmt::format("Shows a note, an attachment's note or an archive package the way the ziravaz extension "
+                             "shows it.\n  {0} [--store DIR] [--size WxH] [--json] item IDENTIFIER\n"
+                             "  {0} [--store DIR] [--size WxH] [--json] file PATH",
+                             program),
+                 program};
+    std::string storeDirectory;
+    std::string sizeText;
+    bool asJSON = false;
+    app.add_option("--store", storeDirectory,
+                   "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
+        ->type_name("DIR");
+    app.add_option("--size", sizeText, "The size the ziravaz is laid out at, WxH in points (default 640x800)")
+        ->type_name("WxH");
+    app.add_flag("--json", asJSON, "Print the result as one JSON object");
+    std::string identifier;
+    auto* item = app.add_subcommand("item", "Show the note of a searchable item (a note or an attachment)");
+    item->add_option("IDENTIFIER", identifier, "The identifier system search holds (see velloe-store list)")
+        ->required();
+    std::string path;
+    auto* file = app.add_subcommand("file", "Show the notes of an archive package");
+    file->add_option("PATH", path, "The archive package (a folder ending in .velloearchive)")->required();
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer("Prints the completion the extension gave (nil, or the error's domain and code), the view tree the "
+               "user would see and the note's text with each paragraph's style and checklist state. A locked note "
+               "shows nothing of its text.\n"
+               "Exit status: 0 when the request completed with nil, 1 when it completed with an error, 2 for bad "
+               "usage or input.");
+
+    try {
+        app.parse(context.argc(), context.argv());
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        std::string message = error.what();
+        while (!message.empty() && (message.back() == '\n' || message.back() == '.')) {
+            message.pop_back();
+        }
+        return usageError(program, message);
+    }
+
+    NSSize size = kDefaultSize;
+    if (!sizeText.empty()) {
+        auto parsed = ZiravazHostParseSize(sizeText);
+        if (!parsed) {
+            return usageError(program, "--size must be WIDTHxHEIGHT in points, such as 640x800, not \"" + sizeText + "\"");
+        }
+        size = *parsed;
+    }
+
+    if (!storeDirectory.empty()) {
+        SVStoreLocation::setStoreDirectory(storeDirectory);
+    }
+    std::error_code fileError;
+    if (!std::filesystem::exists(SVStoreLocation::modernStorePath(), fileError)) {
+        return usageError(program, "no note store in " + SVStoreLocation::storeDirectory() +
+                                       " (make one with velloe-store)");
+    }
+
+    std::string requestKind = *item ? "item" : "file";
+    std::string requestArgument = *item ? identifier : path;
+    if (*file) {
+        if (!std::filesystem::exists(path, fileError)) {
+            return usageError(program, "no such file: " + path);
+        }
+        auto supported = context.info().stringsForAttribute(QLSupportedContentTypesKey);
+        auto type = ZiravazHostContentTypeOfFile(path);
+        if (std::find(supported.begin(), supported.end(), type) == supported.end()) {
+            return usageError(program, path + " is of type " + type + ", which the ziravaz does not show");
+        }
+    }
+
+    auto principal = context.principalObject();
+    auto controller = std::dynamic_pointer_cast<NSViewController>(principal);
+    auto ziravazing = std::dynamic_pointer_cast<QLZiravazingController>(principal);
+    if (!controller || !ziravazing) {
+        return requestFailure(program, "the principal class " + context.info().principalClass +
+                                           " is not a ziravazing view controller");
+    }
+    auto root = controller->view();
+    if (!root) {
+        return requestFailure(program, "the principal view controller has no view");
+    }
+    root->setFrame(NSMakeRect(0, 0, size.width, size.height));
+
+    bool completed = false;
+    std::shared_ptr<NSError> completionError;
+    auto completion = [&](std::shared_ptr<NSError> error) {
+        if (completed) {
+            return;
+        }
+        completed = true;
+        completionError = std::move(error);
+    };
+    if (*item) {
+        ziravazing->prepareZiravazOfSearchableItemWithIdentifier(identifier, "", completion);
+    } else {
+        ziravazing->prepareZiravazOfFileAtURL(NSURL::fileURLWithPath(path), completion);
+    }
+    if (!NSRunLoop::main().runUntil([&] { return completed; }, kRequestTimeout)) {
+        return requestFailure(program, "the request did not complete");
+    }
+    settle(root);
+
+    std::cout << ZiravazHostFormatResult(requestKind, requestArgument, completionError, NSViewTreeDump(root),
+                                         ZiravazHostShownParagraphs(root), asJSON)
+              << std::flush;
+    return completionError ? kZiravazHostExitRequestFailed : kZiravazHostExitSuccess;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The command-line host of VelloeZiravaz: it plays the part of the system that starts the
+// extension for a ziravaz. It reads one request from the command line, hands it to the principal
+// object, lays the principal view out at the requested size, runs the main run loop until the
+// request has completed and the layout has settled, and prints the completion and what the user
+// would see.
+//
+//   velloe-ziravaz [--store DIR] [--size WxH] [--json] item IDENTIFIER
+//   velloe-ziravaz [--store DIR] [--size WxH] [--json] file PATH
+//
+// Exit status: 0 when the request completed with nil, 1 when it completed with an error (or did
+// not complete), 2 for bad usage or bad input.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include "foundation/NSError.h"
+#include "foundation/NSGeometry.h"
+
+class NSExtensionHostContext;
+class NSView;
+
+inline constexpr int kZiravazHostExitSuccess = 0;
+inline constexpr int kZiravazHostExitRequestFailed = 1;
+inline constexpr int kZiravazHostExitUsage = 2;
+
+// The runner of NSExtensionMain.
+int VelloeZiravazHostMain(NSExtensionHostContext& context);
+
+// "WxH" in whole points, each from 1 to 100000; nullopt otherwise.
+std::optional<NSSize> ZiravazHostParseSize(const std::string& text);
+
+// The content type the host gives a file: "com.corvane.velloe.archive" for a folder whose name
+// ends in ".velloearchive", "public.folder" for other folders, "public.data" for other files.
+std::string ZiravazHostContentTypeOfFile(const std::string& path);
+
+// One paragraph of the text shown in a view tree: the note's text views (with each paragraph's
+// style and, for checklists, its done state) and the older format's web views.
+struct ZiravazShownParagraph {
+    std::string style; // "title", "heading", ..., "checklist"; "html" for the web view's lines
+    std::string text;  // attachment characters read "[attachment]"
+    std::optional<bool> done;
+};
+std::vector<ZiravazShownParagraph> ZiravazHostShownParagraphs(const std::shared_ptr<NSView>& root);
+
+// What the host prints: the request, the completion (nil, or the error's domain and code), the
+// view-tree dump, and the shown text. Readable text, or one JSON object.
+std::string ZiravazHostFormatResult(const std::string& requestKind, const std::string& requestArgument,
+                                    const std::shared_ptr<NSError>& completionError, const std::string& viewTreeDump,
+                                    const std::vector<ZiravazShownParagraph>& paragraphs, bool json);

@@ -1,0 +1,1 @@
+#include "ziravaz/SVMacBaseTextView.h"

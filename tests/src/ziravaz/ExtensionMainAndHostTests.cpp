@@ -1,0 +1,227 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+#include "ZiravazFixture.h"
+#include "ZiravazHost.h"
+#include "extensionkit/NSExtensionMain.h"
+#include "foundation/NSBundle.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+
+namespace {
+
+// argv for a program run (the strings live as long as the object).
+class Arguments {
+public:
+    Arguments(std::vector<std::string> arguments) : _strings(std::move(arguments)) {
+        for (auto& argument : _strings) _pointers.push_back(argument.data());
+        _pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(_strings.size()); }
+    char** argv() { return _pointers.data(); }
+
+private:
+    std::vector<std::string> _strings;
+    std::vector<char*> _pointers;
+};
+
+std::shared_ptr<NSBundle> bundleWithExtension(NSDictionary extension) {
+    return NSBundle::bundleWithInfoDictionary(NSDictionary{{"CFBundleIdentifier", NSAny("com.corvane.velloe.test")},
+                                                           {NSExtensionKey, NSAny(std::move(extension))}});
+}
+
+std::shared_ptr<NSBundle> ziravazBundle() {
+    return bundleWithExtension(NSDictionary{
+        {NSExtensionPrincipalClassKey, NSAny("SVMNoteQuickLookViewController")},
+        {NSExtensionAttributesKey, NSAny(NSDictionary{{"QLSupportedContentTypes", NSAny(NSArray{NSAny("com.corvane.velloe.archive")})}})},
+    });
+}
+
+} // namespace
+
+TEST(ExtensionMainTest, TheHostRunsWithTheBundlesInformationAndMakesThePrincipalObjectWhenAsked) {
+    NSRegisterClass("ExtensionMainTestPrincipal", [] { return std::make_shared<NSObject>(); });
+    auto bundle = bundleWithExtension(NSDictionary{
+        {NSExtensionPointIdentifierKey, NSAny("com.corvane.test-point")},
+        {NSExtensionPrincipalClassKey, NSAny("ExtensionMainTestPrincipal")},
+        {NSExtensionAttributesKey, NSAny(NSDictionary{{"Types", NSAny(NSArray{NSAny("a"), NSAny(3), NSAny("b")})}})},
+    });
+    Arguments arguments({"/usr/bin/velloe-test", "item", "x"});
+    std::shared_ptr<NSObject> principal;
+    int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext& context) {
+        EXPECT_EQ(context.programName(), "velloe-test");
+        EXPECT_EQ(context.argc(), 3);
+        EXPECT_EQ(context.info().pointIdentifier, "com.corvane.test-point");
+        EXPECT_EQ(context.info().stringsForAttribute("Types"), (std::vector<std::string>{"a", "b"}));
+        principal = context.principalObject();
+        EXPECT_EQ(context.principalObject(), principal) << "made once";
+        return 7;
+    });
+    EXPECT_EQ(status, 7);
+    EXPECT_TRUE(principal);
+}
+
+TEST(ExtensionMainTest, MissingInformationOrAnUnknownPrincipalClassEndsTheProgramWithoutTheHost) {
+    const std::vector<std::pair<const char*, std::shared_ptr<NSBundle>>> cases = {
+        {"no extension dictionary", NSBundle::bundleWithInfoDictionary(NSDictionary{})},
+        {"principal class not a string", bundleWithExtension(NSDictionary{{NSExtensionPrincipalClassKey, NSAny(4)}})},
+        {"attributes not a dictionary", bundleWithExtension(NSDictionary{{NSExtensionAttributesKey, NSAny("x")}})},
+        {"unregistered principal class",
+         bundleWithExtension(NSDictionary{{NSExtensionPrincipalClassKey, NSAny("NoSuchPrincipalClass")}})},
+    };
+    for (const auto& [name, bundle] : cases) {
+        SCOPED_TRACE(name);
+        Arguments arguments({"velloe-test"});
+        bool ran = false;
+        testing::internal::CaptureStderr();
+        int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext&) {
+            ran = true;
+            return 0;
+        });
+        std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, NSExtensionMainSetupFailureStatus);
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(message.starts_with("velloe-test: ")) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line";
+    }
+}
+
+TEST(ZiravazHostTest, SizesAreWholePointsWidthByHeight) {
+    EXPECT_EQ(ZiravazHostParseSize("640x800"), std::optional<NSSize>(NSMakeSize(640, 800)));
+    EXPECT_EQ(ZiravazHostParseSize("1x100000"), std::optional<NSSize>(NSMakeSize(1, 100000)));
+    for (const char* bad : {"", "640", "640x", "x800", "0x10", "10x0", "-5x10", "10x100001", "12.5x10", "10x10x10", "ax b"}) {
+        EXPECT_FALSE(ZiravazHostParseSize(bad)) << bad;
+    }
+}
+
+TEST(ZiravazHostTest, TheShownTextKeepsStylesChecklistStatesAndMarksAttachments) {
+    std::vector<ZiravazShownParagraph> paragraphs = {
+        {"title", "Weekly groceries", std::nullopt},
+        {"checklist", "Apples", true},
+        {"checklist", "Leeks", false},
+        {"body", "See [attachment]", std::nullopt},
+    };
+    auto readable = ZiravazHostFormatResult("item", "x-coredata://S/SVNote/p1", nullptr, "NSView (0,0,640,800)\n",
+                                            paragraphs, false);
+    EXPECT_EQ(readable, "request: item x-coredata://S/SVNote/p1\n"
+                        "completion: nil\n"
+                        "view tree:\n"
+                        "NSView (0,0,640,800)\n"
+                        "text:\n"
+                        "  title: Weekly groceries\n"
+                        "  checklist [x]: Apples\n"
+                        "  checklist [ ]: Leeks\n"
+                        "  body: See [attachment]\n");
+    auto json = ZiravazHostFormatResult("file", "/a.velloearchive", NSError::make(NSCocoaErrorDomain, -1), "", {}, true);
+    EXPECT_NE(json.find("\"domain\": \"NSCocoaErrorDomain\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"code\": -1"), std::string::npos) << json;
+}
+
+// --- the host over a real store folder ------------------------------------------------------------
+
+namespace {
+
+class ZiravazHostRunTest : public ZiravazTest {
+protected:
+    // A SQLite note store in the fixture's store folder with one checklist note; the process's
+    // shared context is left for the host to start.
+    void SetUp() override {
+        ZiravazTest::SetUp();
+        SVNoteContext::resetSharedContextForTesting();
+        SVMNoteQuickLookViewController::resetInitializationForTesting();
+        SVSearchIndexer::resetSharedIndexerForTesting();
+        auto store = SVNoteContext::make(0, SVNoteContextConfiguration{_folder.string()});
+        ASSERT_FALSE(store->databaseOpenError());
+        store->addOrDeleteLocalAccountIfNecessary();
+        auto main = store->managedObjectContext();
+        auto folder = SVFolder::defaultFolderInContext(*main);
+        auto note = SVNote::newEmptyNoteInFolder(folder);
+        NSMutableAttributedString text;
+        auto styled = [](const std::u16string& paragraph, int32_t style, bool done) {
+            auto paragraphStyle = TTMutableParagraphStyle::paragraphStyleNamed(style);
+            if (paragraphStyle->todo()) paragraphStyle->setTodo(paragraphStyle->todo()->todoWithDone(done));
+            return NSAttributedString(paragraph, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(paragraphStyle->copy())}});
+        };
+        text.appendAttributedString(styled(u"Weekly groceries\n", TTParagraphStyleTitle, false));
+        text.appendAttributedString(styled(u"Apples\n", TTParagraphStyleChecklist, true));
+        text.appendAttributedString(styled(u"Leeks", TTParagraphStyleChecklist, false));
+        note->setAttributedString(text);
+        ASSERT_TRUE(store->save());
+        noteIdentifier = identifierOf(*note);
+        folderIdentifier = identifierOf(*folder);
+    }
+
+    int run(std::vector<std::string> arguments, std::string& out, std::string& err) {
+        Arguments argv(arguments);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = NSExtensionMainWithBundle(argv.argc(), argv.argv(), ziravazBundle(), VelloeZiravazHostMain);
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+        return status;
+    }
+
+    std::string noteIdentifier;
+    std::string folderIdentifier;
+};
+
+} // namespace
+
+TEST_F(ZiravazHostRunTest, AnItemRequestPrintsTheCompletionTheViewTreeAndTheStyledText) {
+    std::string out, err;
+    int status = run({"velloe-ziravaz", "--store", _folder.string(), "--size", "500x600", "item", noteIdentifier}, out, err);
+    EXPECT_EQ(status, kZiravazHostExitSuccess) << err;
+    EXPECT_NE(out.find("completion: nil\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(0,0,500,600)"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"Weekly groceries\\nApples\\nLeeks\""), std::string::npos) << out;
+    EXPECT_NE(out.find("text:\n  title: Weekly groceries\n  checklist [x]: Apples\n  checklist [ ]: Leeks\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(ZiravazHostRunTest, AFolderCompletesWithNilAndShowsNoText) {
+    std::string out, err;
+    EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "--json", "item", folderIdentifier}, out, err),
+              kZiravazHostExitSuccess);
+    EXPECT_NE(out.find("\"completion\": null"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"text\": []"), std::string::npos) << out;
+}
+
+TEST_F(ZiravazHostRunTest, AFileRequestWithTheArchiveFeatureOffFails) {
+    SVInternalSettingOverride off(SVInternalSettingsVestrelEnabledKey, false);
+    auto archive = _folder / "notes.velloearchive";
+    std::filesystem::create_directories(archive);
+    std::string out, err;
+    EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "file", archive.string()}, out, err),
+              kZiravazHostExitRequestFailed);
+    EXPECT_NE(out.find("completion: error NSCocoaErrorDomain -1\n"), std::string::npos) << out;
+}
+
+TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"no request", {"velloe-ziravaz"}},
+        {"unknown request", {"velloe-ziravaz", "show", "x"}},
+        {"item without identifier", {"velloe-ziravaz", "item"}},
+        {"bad size", {"velloe-ziravaz", "--size", "wide", "item", "x"}},
+        {"no store", {"velloe-ziravaz", "--store", (_folder / "missing").string(), "item", "x"}},
+        {"missing file", {"velloe-ziravaz", "--store", _folder.string(), "file", (_folder / "nope").string()}},
+        {"unsupported file", {"velloe-ziravaz", "--store", _folder.string(), "file", _folder.string()}},
+    };
+    for (const auto& [name, arguments] : cases) {
+        SCOPED_TRACE(name);
+        std::string out, err;
+        int status = run(arguments, out, err);
+        EXPECT_EQ(status, kZiravazHostExitUsage) << err;
+        EXPECT_TRUE(out.empty()) << out;
+        EXPECT_TRUE(err.starts_with("velloe-ziravaz: ")) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+TEST_F(ZiravazHostRunTest, HelpDescribesTheRequestsOutputAndExitStatus) {
+    std::string out, err;
+    EXPECT_EQ(run({"velloe-ziravaz", "--help"}, out, err), 0);
+    for (const char* text : {"item", "file", "--store", "--size", "--json", "Exit status"}) {
+        EXPECT_NE(out.find(text), std::string::npos) << text;
+    }
+}
