@@ -1,0 +1,551 @@
+#include "WidgetsHost.h"
+
+#include "extensionkit/NSExtensionMain.h"
+#include "foundation/NSClock.h"
+#include "foundation/NSDateFormatter.h"
+#include "foundation/NSLocale.h"
+#include "foundation/NSProcessInfo.h"
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSTimeZone.h"
+#include "imageio/ImageIO.h"
+#include "velloe_shared/SVStoreLocation.h"
+#include "velloe_support/SVLog.h"
+#include "widgetkit/Widget.h"
+#include "widgets/NSImage+SVWidgets.h"
+#include "widgets/SVWidgetKinds.h"
+#include "widgets/SVWidgetNoteContexts.h"
+#include "widgets/VelloeWidgetBundle.h"
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const char* const kProgram = "velloe-widgets";
+
+// Wall time that starts at a given moment and then runs with the system clock, so that the
+// requests see the `--now` the user gave while delays still pass in real time.
+class StartingAtClock final : public NSClock {
+public:
+    explicit StartingAtClock(NSDate start) : _offset(start.timeIntervalSinceReferenceDate - _system.now()) {}
+    NSTimeInterval now() const override { return _system.now() + _offset; }
+
+private:
+    NSSystemClock _system;
+    NSTimeInterval _offset;
+};
+
+int usageError(const std::string& message) {
+    std::cerr << kProgram << ": " << message << "\n";
+    return kWidgetsHostExitUsage;
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string stateName(bool isObject, bool isDeleted) {
+    return isObject ? "object" : isDeleted ? "deleted" : "placeholder";
+}
+
+json imageJSON(const Image& image) {
+    const auto& nsImage = image.nsImage();
+    json value = json::object();
+    if (!nsImage) {
+        return value;
+    }
+    value["width"] = nsImage->size().width;
+    value["height"] = nsImage->size().height;
+    if (auto pixels = nsImage->cgImage()) {
+        value["pixelWidth"] = pixels->width();
+        value["pixelHeight"] = pixels->height();
+    }
+    if (!nsImage->accessibilityDescription().empty()) {
+        value["description"] = nsImage->accessibilityDescription();
+    }
+    return value;
+}
+
+std::string imageText(const Image& image) {
+    const auto& nsImage = image.nsImage();
+    if (!nsImage) {
+        return "?";
+    }
+    std::string text = fmt::format("{}x{} points", nsImage->size().width, nsImage->size().height);
+    if (!nsImage->accessibilityDescription().empty()) {
+        text += " " + quoted(nsImage->accessibilityDescription());
+    }
+    return text;
+}
+
+json optionalJSON(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
+
+json noteJSON(const Note& note) {
+    json value;
+    value["id"] = note.id;
+    value["title"] = note.title;
+    value["contentInfo"] = note.contentInfo;
+    value["dateString"] = note.dateString;
+    value["dateAccessibilityString"] = note.dateAccessibilityString;
+    value["isShared"] = note.isShared;
+    value["shareAccessibilityString"] = optionalJSON(note.shareAccessibilityString);
+    value["url"] = note.url ? json(note.url->absoluteString()) : json(nullptr);
+    value["ziravazImage"] = note.ziravazImage ? imageJSON(*note.ziravazImage) : json(nullptr);
+    value["participantImages"] = json::array();
+    for (const auto& image : note.participantImages) {
+        value["participantImages"].push_back(imageJSON(image));
+    }
+    value["accessibilityLabel"] = note.accessibilityLabel();
+    return value;
+}
+
+json folderJSON(const NotesFolder& folder) {
+    json value;
+    value["id"] = folder.id;
+    value["title"] = folder.title;
+    value["type"] = folder.type;
+    value["isShared"] = folder.isShared;
+    value["shareAccessibilityString"] = optionalJSON(folder.shareAccessibilityString);
+    value["url"] = folder.url ? json(folder.url->absoluteString()) : json(nullptr);
+    value["participantImages"] = json::array();
+    for (const auto& image : folder.participantImages) {
+        value["participantImages"].push_back(imageJSON(image));
+    }
+    value["accessibilityLabel"] = folder.accessibilityLabel();
+    return value;
+}
+
+json policyJSON(const TimelineReloadPolicy& policy) {
+    json value;
+    switch (policy.kind()) {
+    case TimelineReloadPolicy::Kind::atEnd:
+        value["kind"] = "atEnd";
+        break;
+    case TimelineReloadPolicy::Kind::after:
+        value["kind"] = "after";
+        value["date"] = WidgetsHostLocalDateString(*policy.date());
+        break;
+    case TimelineReloadPolicy::Kind::never:
+        value["kind"] = "never";
+        break;
+    }
+    return value;
+}
+
+std::string policyText(const TimelineReloadPolicy& policy) {
+    switch (policy.kind()) {
+    case TimelineReloadPolicy::Kind::atEnd:
+        return "at end";
+    case TimelineReloadPolicy::Kind::after:
+        return "after " + WidgetsHostLocalDateString(*policy.date());
+    case TimelineReloadPolicy::Kind::never:
+        return "never";
+    }
+    return "never";
+}
+
+void appendNoteText(std::ostringstream& out, const Note& note, const std::string& indent) {
+    out << indent << "note " << quoted(note.title) << "\n";
+    out << indent << "  id: " << note.id << "\n";
+    out << indent << "  content: " << note.contentInfo << "\n";
+    out << indent << "  date: " << note.dateString << " (spoken: " << quoted(note.dateAccessibilityString)
+        << ")\n";
+    out << indent << "  shared: "
+        << (note.isShared
+                ? "yes" + (note.shareAccessibilityString ? ", " + quoted(*note.shareAccessibilityString) : "")
+                : std::string("no"))
+        << "\n";
+    out << indent << "  url: " << (note.url ? note.url->absoluteString() : "none") << "\n";
+    out << indent << "  ziravaz image: " << (note.ziravazImage ? imageText(*note.ziravazImage) : "none")
+        << "\n";
+    out << indent << "  participant images: " << note.participantImages.size();
+    for (size_t index = 0; index < note.participantImages.size(); ++index) {
+        out << (index == 0 ? " (" : ", ") << imageText(note.participantImages[index]);
+    }
+    out << (note.participantImages.empty() ? "" : ")") << "\n";
+    out << indent << "  label: " << quoted(note.accessibilityLabel()) << "\n";
+}
+
+void appendFolderText(std::ostringstream& out, const NotesFolderAndNotes& value, const std::string& indent) {
+    const auto& folder = value.folder;
+    out << indent << "folder " << quoted(folder.title) << "\n";
+    out << indent << "  id: " << folder.id << "\n";
+    out << indent << "  type: " << folder.type << "\n";
+    out << indent << "  shared: "
+        << (folder.isShared
+                ? "yes" +
+                      (folder.shareAccessibilityString ? ", " + quoted(*folder.shareAccessibilityString) : "")
+                : std::string("no"))
+        << "\n";
+    out << indent << "  url: " << (folder.url ? folder.url->absoluteString() : "none") << "\n";
+    out << indent << "  participant images: " << folder.participantImages.size() << "\n";
+    out << indent << "  label: " << quoted(folder.accessibilityLabel()) << "\n";
+    out << indent << "notes: " << value.notes.size() << "\n";
+    for (size_t index = 0; index < value.notes.size(); ++index) {
+        const auto& note = value.notes[index];
+        out << indent << "  " << index + 1 << ". " << quoted(note.title) << "  " << note.dateString << "  "
+            << note.contentInfo << "\n";
+        out << indent << "     " << (note.url ? note.url->absoluteString() : "no url") << "\n";
+        out << indent << "     label: " << quoted(note.rowAccessibilityLabel()) << "\n";
+    }
+}
+
+std::string imageName(const std::shared_ptr<INImage>& image) {
+    if (!image) {
+        return {};
+    }
+    if (!image->name().empty()) {
+        return image->name();
+    }
+    return sv_TIFFImageDescription(image->imageData()).value_or("");
+}
+
+template <class T>
+std::string formatOptions(const std::string& kind, const INObjectCollection<T>& options, bool isJSON) {
+    if (isJSON) {
+        json value;
+        value["request"] = "options";
+        value["kind"] = WidgetsHostKindName(kind);
+        value["sections"] = json::array();
+        for (const auto& section : options.sections()) {
+            json sectionValue;
+            sectionValue["title"] = optionalJSON(section.title);
+            sectionValue["items"] = json::array();
+            for (const auto& item : section.items) {
+                json itemValue;
+                itemValue["identifier"] = optionalJSON(item->identifier());
+                itemValue["displayString"] = item->displayString();
+                itemValue["subtitle"] = optionalJSON(item->subtitleString());
+                auto name = imageName(item->displayImage());
+                itemValue["image"] = name.empty() ? json(nullptr) : json(name);
+                sectionValue["items"].push_back(std::move(itemValue));
+            }
+            value["sections"].push_back(std::move(sectionValue));
+        }
+        return value.dump(2) + "\n";
+    }
+    std::ostringstream out;
+    out << "options of " << WidgetsHostKindName(kind) << "\n";
+    for (const auto& section : options.sections()) {
+        out << "section " << (section.title ? quoted(*section.title) : std::string("(untitled)")) << "\n";
+        for (const auto& item : section.items) {
+            out << "  " << quoted(item->displayString());
+            if (item->subtitleString()) {
+                out << "  " << *item->subtitleString();
+            }
+            if (auto name = imageName(item->displayImage()); !name.empty()) {
+                out << "  [" << name << "]";
+            }
+            out << "\n    " << item->identifier().value_or("(no identifier)") << "\n";
+        }
+    }
+    if (options.sections().empty()) {
+        out << "(no options)\n";
+    }
+    return out.str();
+}
+
+} // namespace
+
+std::optional<std::string> WidgetsHostKindFromArgument(const std::string& argument) {
+    if (argument == "SVWidgetKindNote" || argument == SVWidgetKindNote) {
+        return SVWidgetKindNote;
+    }
+    if (argument == "SVWidgetKindNotesFolder" || argument == SVWidgetKindNotesFolder) {
+        return SVWidgetKindNotesFolder;
+    }
+    return std::nullopt;
+}
+
+std::string WidgetsHostKindName(const std::string& kind) {
+    if (kind == SVWidgetKindNote) {
+        return "SVWidgetKindNote";
+    }
+    if (kind == SVWidgetKindNotesFolder) {
+        return "SVWidgetKindNotesFolder";
+    }
+    return kind;
+}
+
+std::string WidgetsHostLocalDateString(NSDate date) {
+    NSDateFormatter formatter;
+    formatter.setLocale(NSLocale::POSIXLocale());
+    formatter.setTimeZone(NSTimeZone::defaultTimeZone());
+    formatter.setDateFormat("yyyy-MM-dd'T'HH:mm:ssXXX");
+    return formatter.stringFromDate(date);
+}
+
+std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
+                                         const std::vector<NoteTimelineProvider::Entry>& entries,
+                                         const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
+    if (isJSON) {
+        json value;
+        value["request"] = request;
+        value["kind"] = "SVWidgetKindNote";
+        value["family"] = family;
+        value["entries"] = json::array();
+        for (const auto& entry : entries) {
+            json entryValue;
+            entryValue["date"] = WidgetsHostLocalDateString(entry.date);
+            entryValue["state"] = stateName(entry.state.isObject(), entry.state.isDeleted());
+            if (const auto* note = entry.state.value()) {
+                entryValue["note"] = noteJSON(*note);
+            }
+            value["entries"].push_back(std::move(entryValue));
+        }
+        if (policy) {
+            value["reloadPolicy"] = policyJSON(*policy);
+        }
+        return value.dump(2) + "\n";
+    }
+    std::ostringstream out;
+    out << request << " of SVWidgetKindNote (" << family << ")\n";
+    for (const auto& entry : entries) {
+        out << "entry " << WidgetsHostLocalDateString(entry.date) << ": "
+            << stateName(entry.state.isObject(), entry.state.isDeleted()) << "\n";
+        if (const auto* note = entry.state.value()) {
+            appendNoteText(out, *note, "  ");
+        }
+    }
+    if (policy) {
+        out << "reload: " << policyText(*policy) << "\n";
+    }
+    return out.str();
+}
+
+std::string WidgetsHostFormatFolderEntries(const std::string& request, const std::string& family,
+                                           const std::vector<NotesFolderTimelineProvider::Entry>& entries,
+                                           const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
+    if (isJSON) {
+        json value;
+        value["request"] = request;
+        value["kind"] = "SVWidgetKindNotesFolder";
+        value["family"] = family;
+        value["entries"] = json::array();
+        for (const auto& entry : entries) {
+            json entryValue;
+            entryValue["date"] = WidgetsHostLocalDateString(entry.date);
+            entryValue["state"] = stateName(entry.state.isObject(), entry.state.isDeleted());
+            if (const auto* folder = entry.state.value()) {
+                entryValue["folder"] = folderJSON(folder->folder);
+                entryValue["notes"] = json::array();
+                for (const auto& note : folder->notes) {
+                    auto noteValue = noteJSON(note);
+                    noteValue["rowAccessibilityLabel"] = note.rowAccessibilityLabel();
+                    entryValue["notes"].push_back(std::move(noteValue));
+                }
+            }
+            value["entries"].push_back(std::move(entryValue));
+        }
+        if (policy) {
+            value["reloadPolicy"] = policyJSON(*policy);
+        }
+        return value.dump(2) + "\n";
+    }
+    std::ostringstream out;
+    out << request << " of SVWidgetKindNotesFolder (" << family << ")\n";
+    for (const auto& entry : entries) {
+        out << "entry " << WidgetsHostLocalDateString(entry.date) << ": "
+            << stateName(entry.state.isObject(), entry.state.isDeleted()) << "\n";
+        if (const auto* folder = entry.state.value()) {
+            appendFolderText(out, *folder, "  ");
+        }
+    }
+    if (policy) {
+        out << "reload: " << policyText(*policy) << "\n";
+    }
+    return out.str();
+}
+
+std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool isJSON) {
+    return formatOptions(SVWidgetKindNote, options, isJSON);
+}
+
+std::string WidgetsHostFormatFolderOptions(const INObjectCollection<SVIntentNotesFolder>& options,
+                                           bool isJSON) {
+    return formatOptions(SVWidgetKindNotesFolder, options, isJSON);
+}
+
+int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
+    CLI::App app{"Answers the Velloe widgets' requests as the system asks them, and prints the entries.",
+                 kProgram};
+    std::string storeDirectory, nowText, timeZoneName;
+    bool isJSON = false;
+    app.add_option("--store", storeDirectory,
+                   "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)");
+    app.add_option("--now", nowText, "The current time, ISO 8601 (default: the system clock)");
+    app.add_option("--time-zone", timeZoneName,
+                   "The time zone of the user's calendar (default: the system's)");
+    app.add_flag("--json", isJSON, "Print one JSON object");
+    app.require_subcommand(1);
+
+    std::string kindArgument, familyArgument, search;
+    std::optional<std::string> parameter;
+    std::vector<CLI::App*> entryRequests;
+    for (const auto& [name, description] : std::vector<std::pair<std::string, std::string>>{
+             {"placeholder", "The entry shown while the widget is prepared"},
+             {"snapshot", "The entry of the widget gallery"},
+             {"timeline", "The widget's timeline"}}) {
+        auto* request = app.add_subcommand(name, description);
+        request->add_option("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")
+            ->required();
+        request->add_option("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
+            ->required();
+        request->add_option("--parameter", parameter, "The configured note or folder (its application URL)");
+        request->fallthrough();
+        entryRequests.push_back(request);
+    }
+    auto* options = app.add_subcommand("options", "What the kind's intent offers for its parameter");
+    options->add_option("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")->required();
+    options->add_option("--search", search, "Only options whose title contains the text");
+    options->fallthrough();
+
+    try {
+        app.parse(context.argc(), context.argv());
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        std::string message = error.what();
+        return usageError(message + " (see velloe-widgets --help)");
+    }
+
+    auto kind = WidgetsHostKindFromArgument(kindArgument);
+    if (!kind) {
+        return usageError(fmt::format(
+            "unknown widget kind \"{}\" (SVWidgetKindNote or SVWidgetKindNotesFolder)", kindArgument));
+    }
+    std::optional<NSDate> now;
+    if (!nowText.empty() && !(now = NSDate::fromISO8601(nowText))) {
+        return usageError(
+            fmt::format("--now \"{}\" is no ISO 8601 date and time (2024-03-05T14:07:09Z)", nowText));
+    }
+    std::optional<NSTimeZone> timeZone;
+    if (!timeZoneName.empty() && !(timeZone = NSTimeZone::timeZoneWithName(timeZoneName))) {
+        return usageError(
+            fmt::format("unknown time zone \"{}\" (an IANA name such as Europe/Zurich)", timeZoneName));
+    }
+
+    auto bundle = WidgetBundleCurrent();
+    if (!bundle) {
+        bundle = std::make_shared<VelloeWidgetBundle>();
+    }
+    auto configuration = WidgetBundleConfigurationOfKind(*bundle, *kind);
+    if (!configuration) {
+        return usageError(fmt::format("the extension offers no {} widget", WidgetsHostKindName(*kind)));
+    }
+    CLI::App* request = nullptr;
+    for (auto* candidate : entryRequests) {
+        if (candidate->parsed()) {
+            request = candidate;
+        }
+    }
+    std::optional<WidgetFamily> family;
+    if (request) {
+        family = WidgetFamilyFromName(familyArgument);
+        if (!family || !configuration->supportsFamily(*family)) {
+            std::string offered;
+            for (auto supported : configuration->supportedFamilies()) {
+                offered += (offered.empty() ? "" : ", ") + std::string(WidgetFamilyName(supported));
+            }
+            return usageError(fmt::format("the {} widget comes in no family \"{}\" (it offers {})",
+                                          WidgetsHostKindName(*kind), familyArgument, offered));
+        }
+    }
+
+    // The process as the system starts the extension: its store, its clock and time zone, its
+    // decoders, and errors of the log on stderr unless the environment says otherwise.
+    if (!storeDirectory.empty()) {
+        SVStoreLocation::setStoreDirectory(storeDirectory);
+    }
+    if (timeZone) {
+        NSTimeZone::setDefaultTimeZone(*timeZone);
+    }
+    if (now) {
+        NSClock::setShared(std::make_shared<StartingAtClock>(*now));
+    }
+    if (!NSProcessInfo::processInfo().environmentValue("VELLOE_LOG_LEVEL")) {
+        SVLogSetStderrLevel(SVLogLevel::Error);
+    }
+    imageioRegisterClasses();
+
+    std::string output;
+    if (options->parsed()) {
+        SVWidgetIntentHandler handler;
+        std::optional<std::string> searchTerm =
+            search.empty() ? std::nullopt : std::optional<std::string>(search);
+        if (*kind == SVWidgetKindNote) {
+            handler.provideNoteOptionsCollection(
+                std::make_shared<SVNoteIntent>(), searchTerm,
+                [&](auto collection, auto) { output = WidgetsHostFormatNoteOptions(*collection, isJSON); });
+        } else {
+            handler.provideFolderOptionsCollection(
+                std::make_shared<SVNotesFolderIntent>(), searchTerm,
+                [&](auto collection, auto) { output = WidgetsHostFormatFolderOptions(*collection, isJSON); });
+        }
+    } else {
+        const std::string requestName = request->get_name();
+        const std::string familyName(WidgetFamilyName(*family));
+        TimelineProviderContext providerContext{*family, requestName == "snapshot", {}};
+        if (auto noteConfiguration = std::dynamic_pointer_cast<NoteWidgetConfiguration>(configuration)) {
+            auto provider = noteConfiguration->provider();
+            auto intent = std::make_shared<SVNoteIntent>();
+            if (parameter) {
+                intent->setNote(std::make_shared<SVIntentNote>(*parameter, *parameter));
+            }
+            std::vector<NoteTimelineProvider::Entry> entries;
+            std::optional<TimelineReloadPolicy> policy;
+            if (requestName == "placeholder") {
+                entries.push_back(provider->placeholder(providerContext));
+            } else if (requestName == "snapshot") {
+                provider->getSnapshot(intent, providerContext, [&](NoteTimelineProvider::Entry entry) {
+                    entries.push_back(std::move(entry));
+                });
+            } else {
+                provider->getTimeline(intent, providerContext,
+                                      [&](Timeline<NoteTimelineProvider::Entry> timeline) {
+                                          entries = std::move(timeline.entries);
+                                          policy = timeline.policy;
+                                      });
+            }
+            output = WidgetsHostFormatNoteEntries(requestName, familyName, entries, policy, isJSON);
+        } else if (auto folderConfiguration =
+                       std::dynamic_pointer_cast<NotesFolderWidgetConfiguration>(configuration)) {
+            auto provider = folderConfiguration->provider();
+            auto intent = std::make_shared<SVNotesFolderIntent>();
+            if (parameter) {
+                intent->setFolder(std::make_shared<SVIntentNotesFolder>(*parameter, *parameter));
+            }
+            std::vector<NotesFolderTimelineProvider::Entry> entries;
+            std::optional<TimelineReloadPolicy> policy;
+            if (requestName == "placeholder") {
+                entries.push_back(provider->placeholder(providerContext));
+            } else if (requestName == "snapshot") {
+                provider->getSnapshot(intent, providerContext, [&](NotesFolderTimelineProvider::Entry entry) {
+                    entries.push_back(std::move(entry));
+                });
+            } else {
+                provider->getTimeline(intent, providerContext,
+                                      [&](Timeline<NotesFolderTimelineProvider::Entry> timeline) {
+                                          entries = std::move(timeline.entries);
+                                          policy = timeline.policy;
+                                      });
+            }
+            output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON);
+        }
+    }
+    std::cout << output << std::flush;
+
+    if (SVWidgetExitIsScheduled()) {
+        // A store context could not be made: the extension ends itself a second after logging
+        // why. Run the main queue until it has.
+        NSRunLoop::main().runUntil([] { return false; }, 10.0);
+        return kWidgetsHostExitContextFailed;
+    }
+    return kWidgetsHostExitSuccess;
+}

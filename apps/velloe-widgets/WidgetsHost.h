@@ -1,0 +1,54 @@
+#pragma once
+// The command-line host of VelloeWidgets: it plays the part of the system that asks the widget
+// extension for entries. It reads one request from the command line, asks the provider of the
+// widget kind for a placeholder entry, a snapshot entry or a timeline (or the intent handler for
+// the options of the kind's intent), and prints each entry's date, the reload policy and the
+// widget values.
+//
+//   velloe-widgets [--store DIR] [--now ISO8601] [--time-zone ZONE] [--json]
+//                  placeholder|snapshot|timeline --kind KIND --family FAMILY [--parameter URL]
+//   velloe-widgets [--store DIR] [--json] options --kind KIND [--search TEXT]
+//
+// KIND is SVWidgetKindNote or SVWidgetKindNotesFolder (or the kind's own string); FAMILY one of
+// the families the kind offers; URL the configured parameter (an application URL), none for an
+// unconfigured widget. Dates print in the time zone (default: the system's).
+//
+// Exit status: 0 when the request was answered, 1 when a store context could not be made (the
+// process ends one second after the error was logged, as the extension does), 2 for bad usage or
+// bad input, with one line on stderr.
+#include "foundation/NSDate.h"
+#include "widgetkit/Timeline.h"
+#include "widgets/NoteTimelineProvider.h"
+#include "widgets/NotesFolderTimelineProvider.h"
+#include "widgets/SVWidgetIntentHandler.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+class NSExtensionHostContext;
+
+inline constexpr int kWidgetsHostExitSuccess = 0;
+inline constexpr int kWidgetsHostExitContextFailed = 1;
+inline constexpr int kWidgetsHostExitUsage = 2;
+
+// The runner of NSExtensionMain.
+int VelloeWidgetsHostMain(NSExtensionHostContext& context);
+
+// The widget kind of a --kind argument: the constant's name or the kind string; nullopt otherwise.
+std::optional<std::string> WidgetsHostKindFromArgument(const std::string& argument);
+// The name the host prints for a kind ("SVWidgetKindNote").
+std::string WidgetsHostKindName(const std::string& kind);
+
+// A date as local ISO 8601 text with the offset of the default time zone
+// ("2024-03-06T00:00:00+01:00").
+std::string WidgetsHostLocalDateString(NSDate date);
+
+// What the host prints for an answer; readable text, or one JSON object (with a final newline).
+std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
+                                         const std::vector<NoteTimelineProvider::Entry>& entries,
+                                         const std::optional<TimelineReloadPolicy>& policy, bool json);
+std::string WidgetsHostFormatFolderEntries(const std::string& request, const std::string& family,
+                                           const std::vector<NotesFolderTimelineProvider::Entry>& entries,
+                                           const std::optional<TimelineReloadPolicy>& policy, bool json);
+std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool json);
+std::string WidgetsHostFormatFolderOptions(const INObjectCollection<SVIntentNotesFolder>& options, bool json);

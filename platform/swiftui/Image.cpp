@@ -1,0 +1,1 @@
+#include "swiftui/Image.h"

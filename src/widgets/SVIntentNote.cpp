@@ -1,0 +1,74 @@
+#include "widgets/SVIntentNote.h"
+
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSStringFormat.h"
+#include "velloe_html/NFNote.h"
+#include "velloe_html/SVLegacyObjectIDKinds.h"
+#include "velloe_shared/SVAppURLUtilities.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/SVObjectIDKinds.h"
+#include "velloe_shared/SVWidget.h"
+#include "velloe_support/SVDynamicCast.h"
+#include "widgets/INImage+SVWidgets.h"
+#include "widgets/SVIntentLog.h"
+#include "widgets/SVWidgetDateFormatting.h"
+
+std::shared_ptr<SVIntentNote> SVIntentNote::initWithIdentifier(std::optional<std::string> identifier,
+                                                               std::string title, std::optional<NSDate> date,
+                                                               const std::string& contentInfo, bool isLocked,
+                                                               bool isShared, bool isUnread) {
+    auto note = std::make_shared<SVIntentNote>(std::move(identifier), std::move(title));
+    // A note without a list date shows only its content info after the separator.
+    note->setSubtitleString(
+        NSStringWithFormat("%@  %@", date ? sv_briefFormattedDate(*date) : std::string(), contentInfo));
+    const char* imageName = isUnread   ? "badge.unread"
+                            : isShared ? "person.crop.circle"
+                            : isLocked ? "lock.fill"
+                                       : "placeholdertext.fill";
+    note->setDisplayImage(sv_imageNamed(imageName));
+    return note;
+}
+
+std::shared_ptr<SVIntentNote> SVIntentNote::initWithObject(const std::shared_ptr<NSManagedObject>& object) {
+    auto objectID = object ? object->objectID() : nullptr;
+    if (sv_isModernNoteType(objectID)) {
+        auto note = SVDynamicCast<SVNote>(object);
+        auto context = note ? note->managedObjectContext() : nullptr;
+        if (!context) {
+            return nullptr;
+        }
+        return context->performAndWait([&]() -> std::shared_ptr<SVIntentNote> {
+            if (SVWidget::shared().hidesObject(note)) {
+                return nullptr;
+            }
+            auto url = SVAppURLUtilities::appURLForNote(*note);
+            const bool isShared = note->isSharedViaSkyvault();
+            auto result = initWithIdentifier(
+                url ? std::optional<std::string>(url->absoluteString()) : std::nullopt, note->title(),
+                SVNoteListSortUtilities::dateForCurrentSortTypeForNote(*note), note->contentInfoText(),
+                note->isPasswordProtected(), isShared, isShared && note->hasUnreadChanges());
+            note->turnAttachmentsIntoFaults();
+            return result;
+        });
+    }
+    if (sv_isLegacyNoteType(objectID)) {
+        auto note = SVDynamicCast<NFNote>(object);
+        auto context = note ? note->managedObjectContext() : nullptr;
+        if (!context) {
+            return nullptr;
+        }
+        return context->performAndWait([&]() -> std::shared_ptr<SVIntentNote> {
+            if (SVWidget::shared().hidesObject(note)) {
+                return nullptr;
+            }
+            auto url = SVAppURLUtilities::appURLForHTMLNote(*note);
+            return initWithIdentifier(url ? std::optional<std::string>(url->absoluteString()) : std::nullopt,
+                                      note->title(),
+                                      SVNoteListSortUtilities::dateForCurrentSortTypeForNote(*note),
+                                      note->contentInfoText(), false, false, false);
+        });
+    }
+    SVIntentsLog().error("Unknown object type — returning nil {objectID: %@}", objectID);
+    return nullptr;
+}
