@@ -79,10 +79,10 @@ int16_t SVAttachment::attachmentTypeForUTI(const std::string& uti) {
         uti == "public.tiff" || uti == "com.compuserve.gif") {
         return SVAttachmentTypeImage;
     }
-    if (uti == kSVUTIMovie || uti == kSVUTIMPEG4 || uti == kSVUTIQuickTimeMovie || uti == "public.avi") {
+    if (uti == kSVUTIMovie || uti == kSVUTIMPEG4 || uti == kSVUTIMOVMovie || uti == "public.avi") {
         return SVAttachmentTypeMovie;
     }
-    if (uti == kSVUTIAudio || uti == "public.mp3" || uti == "com.apple.m4a-audio")
+    if (uti == kSVUTIAudio || uti == "public.mp3" || uti == "public.mpeg-4-audio")
         return SVAttachmentTypeAudio;
     return SVAttachmentTypeFile;
 }

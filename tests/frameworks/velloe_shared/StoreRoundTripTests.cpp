@@ -251,7 +251,7 @@ TEST(NoteContext, LocalAccountIsAddedWhenNeededAndAnEmptyOneGoesForAMigratedClou
     noteContext->addOrDeleteLocalAccountIfNecessary();
     EXPECT_EQ(SVAccount::allAccountsInContext(*context).size(), 1u);
 
-    auto cloud = SVAccount::newAccountWithIdentifier("CLOUD", SVAccountTypeCloudKit, "iCloud", *context);
+    auto cloud = SVAccount::newAccountWithIdentifier("CLOUD", SVAccountTypeCloudKit, "Cloud", *context);
     cloud->setDidChooseToMigrate(true);
     ASSERT_TRUE(context->save());
     noteContext->addOrDeleteLocalAccountIfNecessary();

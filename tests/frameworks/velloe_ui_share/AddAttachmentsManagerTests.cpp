@@ -252,7 +252,7 @@ TEST(AddAttachmentsManagerInfo, DescribesFilesDataAndTypes) {
         {"public.data", "png", "public.png"}, // the extension names the real type
         {"com.adobe.pdf", std::nullopt, "com.adobe.pdf"},
         {"public.image", "pdf", "public.image"}, // an extension of another kind does not win
-        {std::nullopt, "mov", "com.apple.quicktime-movie"},
+        {std::nullopt, "mov", "public.mov-movie"},
         {std::nullopt, std::nullopt, "public.data"},
     };
     for (auto& c : cases) {

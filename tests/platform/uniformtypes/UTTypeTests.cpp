@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(SharedTypes, Conformance,
                              ConformanceCase{"public.image", "public.jpeg", false},
                              // Movies are audiovisual content but not images.
                              ConformanceCase{"public.mpeg-4", "public.movie", true},
-                             ConformanceCase{"com.apple.quicktime-movie", "public.audiovisual-content", true},
+                             ConformanceCase{"public.mov-movie", "public.audiovisual-content", true},
                              ConformanceCase{"public.mpeg-4", "public.image", false},
                              // Links: a file URL is a URL, a URL is data, neither is text.
                              ConformanceCase{"public.file-url", "public.url", true},
@@ -66,7 +66,7 @@ TEST(UTType, ExtensionsMimeTypesAndDescriptions) {
                  {"JPEG", "public.jpeg"},
                  {".png", "public.png"},
                  {"pdf", "com.adobe.pdf"},
-                 {"mov", "com.apple.quicktime-movie"},
+                 {"mov", "public.mov-movie"},
                  {"mp4", "public.mpeg-4"},
                  {"txt", "public.plain-text"},
                  {"heic", "public.heic"},

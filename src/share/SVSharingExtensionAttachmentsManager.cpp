@@ -1,0 +1,635 @@
+#include "share/SVSharingExtensionAttachmentsManager.h"
+#include "appkit/NSImage.h"
+#include "extensionkit/context/NSKeyedArchiver.h"
+#include "foundation/Dispatch.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSString.h"
+#include "foundation/NSURL.h"
+#include "foundation/NSUserDefaults.h"
+#include "share/SVSharingExtensionItemExtractor.h"
+#include "share/SVSharingExtensionLog.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_support/SVAssert.h"
+#include "velloe_support/SVRWLock.h"
+#include "velloe_ui/share/SVFileLock.h"
+#include "velloe_ui/share/SVImageAdditions.h"
+#include "velloe_ui/share/SVPaths.h"
+#include "velloe_ui/share/SVUTType.h"
+#include <cstdio>
+
+using Info = SVAddAttachmentsManagerAttachmentInfo;
+using List = SVSharingExtensionAttachmentList;
+
+namespace {
+
+std::mutex gSharedMutex;
+std::shared_ptr<SVSharingExtensionAttachmentsManager> gShared;
+
+// The process log (not the unified log) for lock-file and append failures.
+void processLog(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    SVSharingExtensionLog().error("%@", message);
+}
+
+std::shared_ptr<NSManagedObjectContext> sharedObjectContext() {
+    auto noteContext = SVNoteContext::sharedContext();
+    return noteContext ? noteContext->managedObjectContext() : nullptr;
+}
+
+// Releases a load's read lock exactly once, whichever completion gets there first.
+class ReadLockRelease {
+public:
+    explicit ReadLockRelease(std::shared_ptr<SVRWLock> lock) : _lock(std::move(lock)) {}
+    void operator()() {
+        if (!_released.exchange(true)) _lock->readUnlock();
+    }
+
+private:
+    std::shared_ptr<SVRWLock> _lock;
+    std::atomic<bool> _released{false};
+};
+
+// Kinds of rich links (that take a ziravaz image or metadata from other shared things). The
+// store knows maps; articles come from the news reader under its own type identifiers.
+bool isArticleAttachment(const SVAttachment& attachment) {
+    return attachment.typeUTI().starts_with("com.corvane.tidings");
+}
+bool isRichAttachment(const SVAttachment& attachment) {
+    return attachment.isMap() || isArticleAttachment(attachment);
+}
+
+std::optional<NSDictionary> unarchiveDictionary(const NSAny& item, const std::set<std::string>& classes) {
+    const NSData* data = item.data();
+    if (!data) {
+        SVSharingExtensionLog().error("Error unarchiving data: %@", "the item is not data");
+        return std::nullopt;
+    }
+    auto decoded = NSKeyedUnarchiver::unarchivedObjectOfClasses(classes, *data);
+    if (!decoded) {
+        SVSharingExtensionLog().error("Error unarchiving data: %@", decoded.error());
+        return std::nullopt;
+    }
+    if (auto dictionary = decoded->dictionary()) return *dictionary;
+    SVSharingExtensionLog().error("Error unarchiving data: %@", "the root is not a dictionary");
+    return std::nullopt;
+}
+
+void logLoadError(const std::string& typeIdentifier, const NSError& error) {
+    SVSharingExtensionLog().error("Can't load item for type identifier %@: %@", typeIdentifier, error);
+}
+
+std::shared_ptr<NSAttributedString> attributedFromItem(const NSAny& item) {
+    if (auto text = item.object<NSAttributedString>()) return std::make_shared<NSAttributedString>(*text);
+    if (auto string = item.string()) return std::make_shared<NSAttributedString>(std::string_view(*string));
+    return nullptr;
+}
+
+} // namespace
+
+// --- the manager --------------------------------------------------------------------------------
+
+std::shared_ptr<SVSharingExtensionAttachmentsManager> SVSharingExtensionAttachmentsManager::sharedManager() {
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared) gShared = std::make_shared<SVSharingExtensionAttachmentsManager>();
+    return gShared;
+}
+
+void SVSharingExtensionAttachmentsManager::resetSharedManagerForTesting() {
+    std::lock_guard lock(gSharedMutex);
+    gShared.reset();
+}
+
+SVSharingExtensionAttachmentsManager::SVSharingExtensionAttachmentsManager() {
+    auto path = SVPaths::applicationDocumentsURL().URLByAppendingPathComponent(kSVSharingExtensionWriteLockFileName, false).path();
+    _lockFile = std::make_shared<SVFileLock>(path);
+    if (_lockFile->fileDescriptor() == -1) {
+        auto error = _lockFile->openError() ? *_lockFile->openError() : SVFileLock::posixError(errno, path);
+        processLog(NSStringWithFormat("can't open lock file because %@", error));
+    }
+}
+
+SVSharingExtensionAttachmentsManager::~SVSharingExtensionAttachmentsManager() = default;
+
+std::shared_ptr<SVRWLock> SVSharingExtensionAttachmentsManager::ensureAppendLock() {
+    static std::mutex makeMutex;
+    std::lock_guard lock(makeMutex);
+    if (!appendLock()) setAppendLock(std::make_shared<SVRWLock>());
+    return appendLock();
+}
+
+const std::vector<std::string>& SVSharingExtensionAttachmentsManager::mediaUTIs() {
+    static const std::vector<std::string> identifiers{UTTypeImage.identifier(), UTTypePDF.identifier(),
+                                                      UTTypeAudiovisualContent.identifier()};
+    return identifiers;
+}
+
+std::optional<std::string> SVSharingExtensionAttachmentsManager::titleFromExtensionItem(const NSExtensionItem& item) {
+    if (auto title = item.attributedTitle()) return NSUTF8(title->string());
+    if (auto text = item.attributedContentText()) return NSUTF8(text->string());
+    return std::nullopt;
+}
+
+NSURL SVSharingExtensionAttachmentsManager::getURLWithoutQueryAndFragmentFromURL(const NSURL& url) {
+    auto components = NSURLComponents::componentsWithURL(url);
+    components.setQuery(std::nullopt);
+    components.setFragment(std::nullopt);
+    return components.URL().value_or(url);
+}
+
+// --- extraction ---------------------------------------------------------------------------------
+
+SVAddAttachmentsManagerAttachmentInfos
+SVSharingExtensionAttachmentsManager::attachmentsFromExtensionContext(const NSExtensionContext& context,
+                                                                      const std::shared_ptr<SVNote>& note) {
+    auto lock = ensureAppendLock();
+    lock->readLock();
+    auto list = extractAttachmentsFromInputItems(context.inputItems(), note);
+    lock->readUnlock();
+
+    lock->writeLock();
+    auto attachments = list->snapshot();
+    consolidateDuplicateAttachments(attachments);
+    fillOutTitleAndSummaryForAttachments(attachments);
+    filterAttachments(attachments);
+    lock->writeUnlock();
+    return attachments;
+}
+
+std::shared_ptr<List>
+SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
+                                                                       const std::shared_ptr<SVNote>& note) {
+    // Counts and kinds only: shared text and links stay out of the log.
+    size_t providerCount = 0;
+    std::string kinds;
+    for (const auto& item : items) {
+        for (const auto& provider : item->attachments()) {
+            ++providerCount;
+            auto identifiers = provider->registeredTypeIdentifiers();
+            kinds += (kinds.empty() ? "" : "; ") + (identifiers.empty() ? std::string("none") : identifiers.front());
+        }
+    }
+    SVSharingExtensionLog().debug("Extracting attachments from input items: %@ items, %@ providers (%@)",
+                                  static_cast<int64_t>(items.size()), static_cast<int64_t>(providerCount), kinds);
+
+    auto list = std::make_shared<List>();
+    auto lock = ensureAppendLock();
+    auto self = std::static_pointer_cast<SVSharingExtensionAttachmentsManager>(shared_from_this());
+    for (const auto& item : items) {
+        if (item->attributedContentText() && item->attributedContentText()->length() > 0 && item->attachments().empty()) {
+            auto info = Info::make();
+            info->setAttributedContentText(item->attributedContentText());
+            list->append(info);
+        }
+        for (const auto& provider : item->attachments()) {
+            if (appendMediaItemWithItemProvider(provider, list)) continue;
+
+            auto load = [&](const std::string& typeIdentifier, NSItemProviderItemClass itemClass,
+                            std::function<void(const NSAny&)> handle) {
+                lock->readLock();
+                auto release = std::make_shared<ReadLockRelease>(lock);
+                provider->loadItemForTypeIdentifier(
+                    typeIdentifier, {},
+                    [typeIdentifier, handle, release](const NSAny& item, std::shared_ptr<NSError> error) {
+                        if (error) {
+                            logLoadError(typeIdentifier, *error);
+                        } else if (!item.isNil()) {
+                            handle(item);
+                        }
+                        (*release)();
+                    },
+                    itemClass);
+            };
+
+            if (provider->hasItemConformingToTypeIdentifier(UTTypeURL.identifier())) {
+                auto title = titleFromExtensionItem(*item);
+                load(UTTypeURL.identifier(), NSItemProviderItemClass::URL, [self, title, note, list](const NSAny& loaded) {
+                    auto url = loaded.object<NSURL>();
+                    if (!url) return;
+                    if (url->isFileURL()) {
+                        list->append(Info::makeWithFileURL(*url));
+                    } else {
+                        self->appendLink(*url, title, note, list);
+                    }
+                });
+            } else if (provider->hasItemConformingToTypeIdentifier(UTTypeRTF.identifier())) {
+                load(UTTypeRTF.identifier(), NSItemProviderItemClass::AttributedString, [list](const NSAny& loaded) {
+                    auto info = Info::make();
+                    info->setAttributedContentText(attributedFromItem(loaded));
+                    list->append(info);
+                });
+            } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
+                lock->readLock();
+                auto release = std::make_shared<ReadLockRelease>(lock);
+                auto identifier = UTTypePlainText.identifier();
+                auto appendText = [list](std::string text) {
+                    auto info = Info::make();
+                    info->setAttributedContentText(std::make_shared<NSAttributedString>(std::string_view(text)));
+                    list->append(info);
+                };
+                provider->loadItemForTypeIdentifier(
+                    identifier, {},
+                    [provider, identifier, release, appendText](const NSAny& item, std::shared_ptr<NSError> error) {
+                        if (!error && item.string()) {
+                            appendText(*item.string());
+                            (*release)();
+                            return;
+                        }
+                        // Once more as UTF-8 bytes; only this second failure is logged.
+                        provider->loadItemForTypeIdentifier(
+                            identifier, {},
+                            [identifier, release, appendText](const NSAny& data, std::shared_ptr<NSError> error) {
+                                if (error) {
+                                    logLoadError(identifier, *error);
+                                } else if (const NSData* bytes = data.data()) {
+                                    std::string text(bytes->bytes.begin(), bytes->bytes.end());
+                                    if (NSIsValidUTF8(text)) appendText(std::move(text));
+                                }
+                                (*release)();
+                            },
+                            NSItemProviderItemClass::Data);
+                    },
+                    NSItemProviderItemClass::String);
+            } else if (provider->hasItemConformingToTypeIdentifier(kSVArticleMetadataTypeIdentifier)) {
+                load(kSVArticleMetadataTypeIdentifier, NSItemProviderItemClass::Data, [list](const NSAny& loaded) {
+                    // Strings are the values of the archived dictionary, so they are allowed with it.
+                    auto dictionary = unarchiveDictionary(loaded, {NSDictionaryClassName, NSStringClassName});
+                    auto info = Info::make();
+                    std::optional<std::string> summary;
+                    if (dictionary) {
+                        info->setTitle(NSDictionaryValue(*dictionary, "article-title").string());
+                        summary = NSDictionaryValue(*dictionary, "article-summary").string();
+                    }
+                    SVAssertNotNil(summary);
+                    info->setAttributedContentText(std::make_shared<NSAttributedString>(std::string_view(summary.value_or(""))));
+                    list->append(info);
+                });
+            } else if (provider->hasItemConformingToTypeIdentifier(kSVShareMetadataTypeIdentifier)) {
+                load(kSVShareMetadataTypeIdentifier, NSItemProviderItemClass::Data, [self, note, list](const NSAny& loaded) {
+                    auto info = Info::make();
+                    auto dictionary = unarchiveDictionary(
+                        loaded, {NSDictionaryClassName, NSStringClassName, NSURLClassName, NSNumberClassName});
+                    info->setMetadata(dictionary);
+                    if (dictionary && dictionary->contains(SVAttachmentMetadataURLKey)) {
+                        const NSAny& value = NSDictionaryValue(*dictionary, SVAttachmentMetadataURLKey);
+                        std::optional<std::string> link;
+                        if (auto string = value.get<std::string>()) {
+                            link = *string;
+                        } else if (auto url = value.object<NSURL>()) {
+                            link = url->absoluteString();
+                        } else {
+                            SVSharingExtensionLog().error("Can't determine how to handle url that is not a string or a URL %@",
+                                                          value.description());
+                        }
+                        auto url = link ? NSURL::URLWithString(*link) : std::nullopt;
+                        if (url && note) {
+                            NSDictionary rest = *dictionary;
+                            rest.erase(SVAttachmentMetadataURLKey);
+                            std::shared_ptr<SVAttachment> attachment;
+                            note->managedObjectContext()->performBlockAndWait([&] {
+                                attachment = note->addURLAttachmentWithURL(*url);
+                                if (!attachment) return;
+                                attachment->setMetadata(rest);
+                                auto now = NSDate::now();
+                                attachment->setCreationDate(now);
+                                attachment->setModificationDate(now);
+                            });
+                            if (attachment) {
+                                info->setAttachment(attachment);
+                                info->setMetadata(std::nullopt);
+                            }
+                        }
+                    }
+                    list->append(info);
+                });
+            } else if (provider->hasItemConformingToTypeIdentifier(UTTypeMapKitMapItem)) {
+                load(UTTypeMapKitMapItem, NSItemProviderItemClass::Data, [list](const NSAny& loaded) {
+                    const NSData* data = loaded.data();
+                    if (!data) return;
+                    auto info = Info::make();
+                    info->setMetadata(NSDictionary{{SVAttachmentMetadataMapItemDataKey, NSAny(data->base64EncodedString())}});
+                    list->append(info);
+                });
+            }
+        }
+    }
+    return list;
+}
+
+void SVSharingExtensionAttachmentsManager::appendLink(const NSURL& url, const std::optional<std::string>& title,
+                                                      const std::shared_ptr<SVNote>& note,
+                                                      const std::shared_ptr<List>& attachments) {
+    if (!note) return;
+    std::shared_ptr<SVAttachment> attachment;
+    note->managedObjectContext()->performBlockAndWait([&] {
+        attachment = note->addURLAttachmentWithURL(url);
+        if (!attachment) return;
+        attachment->setTitle(title);
+        auto now = NSDate::now();
+        attachment->setCreationDate(now);
+        attachment->setModificationDate(now);
+    });
+    if (!attachment) return;
+    auto info = Info::make();
+    info->setAttachment(attachment);
+    attachments->append(info);
+}
+
+bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(const std::shared_ptr<NSItemProvider>& provider,
+                                                                           const std::shared_ptr<List>& attachments) {
+    std::optional<std::string> mediaType;
+    for (const auto& identifier : mediaUTIs()) {
+        if (provider->hasItemConformingToTypeIdentifier(identifier)) {
+            mediaType = identifier;
+            break;
+        }
+    }
+    if (!mediaType) return false;
+
+    auto lock = ensureAppendLock();
+    lock->readLock();
+    auto extractor = std::make_shared<SVSharingExtensionItemExtractor>();
+    auto group = DispatchGroup::make();
+    group->enter();
+    auto completion = [lock, group, attachments](std::shared_ptr<Info> info) {
+        if (info) attachments->append(std::move(info));
+        lock->readUnlock();
+        group->leave();
+    };
+    if (provider->hasItemConformingToTypeIdentifier(UTTypeFileURL.identifier())) {
+        extractor->extractURLWithProvider(provider, completion);
+    } else {
+        extractor->extractDataWithProvider(provider, UTTypeData.identifier(), false, completion);
+    }
+    group->wait();
+    return true;
+}
+
+void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(SVAddAttachmentsManagerAttachmentInfos& infos) {
+    for (size_t i = 0; i < infos.size(); ++i) {
+        auto a = infos[i];
+        auto attachment = a->attachment();
+        if (!attachment) continue;
+        auto context = attachment->managedObjectContext();
+        if (!context) continue;
+        bool stop = false;
+        context->performBlockAndWait([&] {
+            if (!attachment->isURL() && !isRichAttachment(*attachment)) return;
+            const bool rich = isRichAttachment(*attachment);
+            bool changed = false;
+            for (size_t j = 0; j < infos.size(); ++j) {
+                if (j == i) continue;
+                auto b = infos[j];
+                bool remove = false;
+                if (rich && b->image()) {
+                    auto image = b->image();
+                    NSSize size = image->size();
+                    if (size.width <= 800.0 && size.height <= 800.0) {
+                        NSRect crop = sv_cropRectZeroAlpha(*image);
+                        if (crop.size.width > 0 && crop.size.height > 0 &&
+                            (crop.size.width < size.width || crop.size.height < size.height)) {
+                            if (auto cut = sv_imageFromRect(*image, crop)) image = cut;
+                        }
+                    }
+                    if (image->size().width > 384.0 && image->size().height > 384.0) {
+                        if (auto scaled = sv_scaledImageMinDimension(*image, 384.0, 1.0)) image = scaled;
+                    }
+                    if (auto png = sv_PNGData(*image)) (void)attachment->addZiravazImage(*png, image->size(), 1.0);
+                    changed = true;
+                    remove = true;
+                } else if (rich && b->metadata()) {
+                    attachment->setMetadata(*b->metadata());
+                    remove = true;
+                } else if (auto other = b->attachment()) {
+                    auto first = attachment->URL();
+                    auto second = other->URL();
+                    // Two links without URLs are never the same link.
+                    if (first && second &&
+                        getURLWithoutQueryAndFragmentFromURL(*first).absoluteString() ==
+                            getURLWithoutQueryAndFragmentFromURL(*second).absoluteString()) {
+                        if (!attachment->title() || attachment->title()->empty()) attachment->setTitle(other->title());
+                        SVAttachment::deleteAttachment(other);
+                        infos.erase(infos.begin() + static_cast<std::ptrdiff_t>(j));
+                        stop = true;
+                        break;
+                    }
+                } else if (isArticleAttachment(*attachment)) {
+                    const bool noTitle = !attachment->title() || attachment->title()->empty();
+                    if (noTitle && b->title()) attachment->setTitle(b->title());
+                    if (attachment->summary()) {
+                        remove = noTitle;
+                    } else if (b->attributedContentText()) {
+                        attachment->setSummary(NSUTF8(b->attributedContentText()->string()));
+                        remove = true;
+                    } else {
+                        remove = noTitle;
+                    }
+                    if (remove) changed = true;
+                }
+                if (remove) {
+                    infos.erase(infos.begin() + static_cast<std::ptrdiff_t>(j));
+                    if (i >= j) --i;
+                    --j;
+                }
+            }
+            if (changed) {
+                attachment->setZiravazUpdateDate(NSDate::now());
+                attachment->updateChangeCount();
+            }
+        });
+        if (stop) break;
+    }
+}
+
+void SVSharingExtensionAttachmentsManager::fillOutTitleAndSummaryForAttachments(SVAddAttachmentsManagerAttachmentInfos& infos) {
+    for (const auto& info : infos) {
+        auto attachment = info->attachment();
+        if (!attachment || !attachment->managedObjectContext()) continue;
+        attachment->managedObjectContext()->performBlockAndWait([&] {
+            NSDictionary metadata = attachment->metadata();
+            if (metadata.empty()) return;
+            if (!attachment->title()) {
+                if (auto title = NSDictionaryValue(metadata, SVAttachmentMetadataTitleKey).string()) attachment->setTitle(title);
+            }
+            if (!attachment->summary()) {
+                if (auto summary = NSDictionaryValue(metadata, SVAttachmentMetadataDescriptionKey).string())
+                    attachment->setSummary(summary);
+            }
+        });
+    }
+}
+
+void SVSharingExtensionAttachmentsManager::filterAttachments(SVAddAttachmentsManagerAttachmentInfos& infos) {
+    bool hasRicherItem = std::any_of(infos.begin(), infos.end(),
+                                     [](const auto& info) { return info->attachment() || info->mediaURL(); });
+    if (hasRicherItem) {
+        std::erase_if(infos, [](const auto& info) { return info->hasAttributedContentText(); });
+    }
+    if (infos.size() < 2) return;
+    auto isPDF = [](const std::shared_ptr<Info>& info) {
+        return info->mediaURL() && info->mediaUTI() && UTTypeConformsTo(*info->mediaUTI(), UTTypePDF.identifier());
+    };
+    if (std::any_of(infos.begin(), infos.end(), isPDF)) {
+        std::erase_if(infos, [&](const auto& info) { return !isPDF(info); });
+    }
+}
+
+// --- saving ---------------------------------------------------------------------------------------
+
+std::shared_ptr<SVNote>
+SVSharingExtensionAttachmentsManager::saveAttachmentsToNewNote(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                                                               const std::shared_ptr<SVFolder>& folder,
+                                                               const std::shared_ptr<NSAttributedString>& textBefore,
+                                                               const std::shared_ptr<NSAttributedString>& textAfter) {
+    refreshManagedObjects();
+    auto note = SVAddAttachmentsManager::saveAttachmentsToNewNote(attachments, folder, textBefore, textAfter);
+    if (note) rememberNote(*note);
+    return note;
+}
+
+void SVSharingExtensionAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                                                           const std::shared_ptr<SVNote>& note,
+                                                           const std::shared_ptr<NSAttributedString>& textBefore,
+                                                           const std::shared_ptr<NSAttributedString>& textAfter) {
+    if (note) rememberNote(*note);
+    SVAddAttachmentsManager::saveAttachments(attachments, note, textBefore, textAfter);
+}
+
+void SVSharingExtensionAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                                                           const std::shared_ptr<SVNote>& note,
+                                                           const std::shared_ptr<NSAttributedString>& textBefore,
+                                                           const std::shared_ptr<NSAttributedString>& textAfter,
+                                                           bool fetchFirst) {
+    dbWriteLock();
+    SVAddAttachmentsManager::saveAttachments(attachments, note, textBefore, textAfter, fetchFirst);
+    if (note) note->setNeedsInitialFetchFromCloud(false);
+    dbWriteUnlock();
+}
+
+void SVSharingExtensionAttachmentsManager::rememberNote(const SVNote& note) {
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    defaults->setObject(NSAny(note.identifier()), kSVSharingExtensionLastSavedNoteIdentifierKey);
+    defaults->setObject(NSAny(NSDate::now()), kSVSharingExtensionLastSavedNoteTimeStampKey);
+}
+
+std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() {
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    auto identifier = defaults->stringForKey(kSVSharingExtensionLastSavedNoteIdentifierKey);
+    auto stamp = defaults->dateForKey(kSVSharingExtensionLastSavedNoteTimeStampKey);
+    if (!identifier || !stamp) return nullptr;
+    if (NSDate::now().timeIntervalSinceDate(*stamp) >= kSVSharingExtensionLastSavedNoteLifetime) return nullptr;
+    auto context = sharedObjectContext();
+    if (!context) return nullptr;
+    std::shared_ptr<SVNote> result;
+    context->performBlockAndWait([&] {
+        auto note = SVNote::noteWithIdentifier(*identifier, *context);
+        if (!note) return;
+        note->setNeedsRefresh(true);
+        if (auto refreshed = SVNote::refreshAllOfNoteWithIdentifier(*identifier, *context)) note = refreshed;
+        if (note->isVisible()) result = note;
+    });
+    return result;
+}
+
+bool SVSharingExtensionAttachmentsManager::appendAttributedString(const NSAttributedString& text,
+                                                                  const std::shared_ptr<SVNote>& note,
+                                                                  std::shared_ptr<NSError>* error) {
+    if (!note) return false;
+    if (!note->allowsNewTextLength(note->textLength() + text.length())) {
+        if (error)
+            *error = std::make_shared<NSError>(SVErrorDomain, SVErrorNoteLengthExceeded,
+                                               NSDictionary{{SVErrorFailureReasonKey, NSAny("Note length exceeded.")}});
+        return false;
+    }
+    dbWriteLock();
+    NSMutableAttributedString current(note->attributedString());
+    NSUInteger location = current.length();
+    const auto& string = current.string();
+    if (string.size() >= 2 && string.ends_with(u"\n\n")) location -= 1;
+    current.replaceCharactersInRange(NSRange{location, 0}, text);
+    note->setAttributedString(current);
+    note->updateChangeCount();
+    std::shared_ptr<NSError> saveError;
+    auto noteContext = SVNoteContext::sharedContext();
+    bool saved = false;
+    if (noteContext) {
+        saved = noteContext->save(saveError);
+    } else if (auto context = note->managedObjectContext()) {
+        auto result = context->save();
+        saved = result.has_value();
+        if (!saved) saveError = std::make_shared<NSError>(result.error());
+    }
+    if (!saved) processLog(NSStringWithFormat("ERROR %@", saveError ? saveError->description() : std::string("no context")));
+    dbWriteUnlock();
+    if (error) *error = saved ? nullptr : saveError;
+    return saved;
+}
+
+// --- completing -----------------------------------------------------------------------------------
+
+void SVSharingExtensionAttachmentsManager::completeExtensionRequest(bool expired, bool waitUntilDone) {
+    if (expired) {
+        // No cloud connection of our own: nothing is pending beyond the unsaved changes, which an
+        // expired request must not push.
+        std::lock_guard lock(_stateMutex);
+        ++_cancelledCloudWork;
+        return;
+    }
+    auto semaphore = waitUntilDone ? DispatchSemaphore::make(0) : nullptr;
+    auto self = std::static_pointer_cast<SVSharingExtensionAttachmentsManager>(shared_from_this());
+    syncChangesToCloudWithCompletionHandler([self, semaphore] {
+        {
+            std::lock_guard lock(self->_stateMutex);
+            ++self->_completedRequests;
+        }
+        if (semaphore) semaphore->signal();
+    });
+    if (semaphore) semaphore->wait();
+}
+
+void SVSharingExtensionAttachmentsManager::syncChangesToCloudWithCompletionHandler(std::function<void()> completion) {
+    auto noteContext = SVNoteContext::sharedContext();
+    if (!noteContext) {
+        if (completion) completion();
+        return;
+    }
+    // The stand-in store keeps no cloud connection: pushing is saving what is pending.
+    DispatchQueue::main()->async([noteContext, completion] {
+        std::shared_ptr<NSError> error;
+        if (!noteContext->save(error) && error)
+            SVSharingExtensionLog().error("Error pushing cloud objects, but trying again: %@", *error);
+        if (completion) completion();
+    });
+}
+
+void SVSharingExtensionAttachmentsManager::refreshManagedObjects() {
+    if (auto context = sharedObjectContext()) context->performBlockAndWait([&] { context->refreshAllObjects(); });
+}
+
+size_t SVSharingExtensionAttachmentsManager::completedRequestCount() const {
+    std::lock_guard lock(_stateMutex);
+    return _completedRequests;
+}
+
+size_t SVSharingExtensionAttachmentsManager::cancelledCloudWorkCount() const {
+    std::lock_guard lock(_stateMutex);
+    return _cancelledCloudWork;
+}
+
+// --- the lock file -------------------------------------------------------------------------------
+
+void SVSharingExtensionAttachmentsManager::dbWriteLock() {
+    auto locked = _lockFile->lock();
+    if (!locked) processLog(NSStringWithFormat("can't lock because %@", locked.error()));
+}
+
+void SVSharingExtensionAttachmentsManager::dbWriteUnlock() {
+    auto unlocked = _lockFile->unlock();
+    if (!unlocked) processLog(NSStringWithFormat("can't unlock because %@", unlocked.error()));
+}
+
+int SVSharingExtensionAttachmentsManager::dbWriteLockfd() const { return _lockFile->fileDescriptor(); }
+
+std::string SVSharingExtensionAttachmentsManager::lockFilePath() const { return _lockFile->path(); }

@@ -1,0 +1,136 @@
+#pragma once
+// The share extension's attachments manager (one per process).
+//
+// Extraction: turns an extension request's input items into attachment descriptions. Every item
+// provider is tried for the accepted types in a fixed order (media, link, rich text, plain text,
+// article metadata, share metadata, map item). Loads answer on other threads; each holds a read
+// lock of appendLock() until its description is in the list, so the write lock that the cleanup
+// takes (duplicate links merged, titles filled in, text and PDF filters) waits for all of them.
+//
+// Saving: the superclass's saves, with every store write under an exclusive flock on
+// "SharingExtensionWriteLock" in the application's documents folder (ordering the writes against
+// other processes that take the same lock). The note saved to is remembered for 480 seconds in
+// the standard user defaults so that a share soon after goes to the same note.
+#include "extensionkit/context/NSExtensionContext.h"
+#include "extensionkit/context/NSExtensionItem.h"
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSError.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_ui/share/SVAddAttachmentsManager.h"
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NSURL;
+class SVFileLock;
+class SVFolder;
+class SVNote;
+
+inline const std::string kSVSharingExtensionWriteLockFileName = "SharingExtensionWriteLock";
+inline const std::string kSVSharingExtensionLastSavedNoteIdentifierKey = "SharingExtensionLastSavedNoteIdentifier";
+inline const std::string kSVSharingExtensionLastSavedNoteTimeStampKey = "SharingExtensionLastSavedNoteTimeStamp";
+// How long a saved note stays the preselected destination.
+inline constexpr double kSVSharingExtensionLastSavedNoteLifetime = 480.0;
+inline constexpr int64_t SVErrorNoteLengthExceeded = 204;
+
+// A list of descriptions that loads append to from several threads.
+class SVSharingExtensionAttachmentList {
+public:
+    void append(std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> info) {
+        std::lock_guard lock(_mutex);
+        _items.push_back(std::move(info));
+    }
+    SVAddAttachmentsManagerAttachmentInfos snapshot() const {
+        std::lock_guard lock(_mutex);
+        return _items;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    SVAddAttachmentsManagerAttachmentInfos _items;
+};
+
+class SVSharingExtensionAttachmentsManager : public SVAddAttachmentsManager {
+public:
+    // Made on first use (thread-safe); the lock file is opened then, in the documents folder of the
+    // store folder in use at that moment.
+    static std::shared_ptr<SVSharingExtensionAttachmentsManager> sharedManager();
+    // Forgets the shared manager (tests: a new store folder).
+    static void resetSharedManagerForTesting();
+
+    SVSharingExtensionAttachmentsManager();
+    ~SVSharingExtensionAttachmentsManager() override;
+
+    // --- extraction ---
+    // Blocks (call on a background queue; the main run loop must keep running) until every load
+    // has delivered, then answers the cleaned-up list.
+    SVAddAttachmentsManagerAttachmentInfos attachmentsFromExtensionContext(const NSExtensionContext& context,
+                                                                          const std::shared_ptr<SVNote>& note);
+    std::shared_ptr<SVSharingExtensionAttachmentList>
+    extractAttachmentsFromInputItems(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
+                                     const std::shared_ptr<SVNote>& note);
+    bool appendMediaItemWithItemProvider(const std::shared_ptr<NSItemProvider>& provider,
+                                         const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);
+    static const std::vector<std::string>& mediaUTIs();
+    static std::optional<std::string> titleFromExtensionItem(const NSExtensionItem& item);
+    void consolidateDuplicateAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
+    void fillOutTitleAndSummaryForAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
+    // Drops text that a link or file covers, then (two or more left) everything but shared PDFs
+    // when one was shared.
+    static void filterAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
+    static NSURL getURLWithoutQueryAndFragmentFromURL(const NSURL& url);
+
+    // --- saving (on the shared note context's queue) ---
+    using SVAddAttachmentsManager::saveAttachments;
+    std::shared_ptr<SVNote> saveAttachmentsToNewNote(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                                                     const std::shared_ptr<SVFolder>& folder,
+                                                     const std::shared_ptr<NSAttributedString>& textBefore,
+                                                     const std::shared_ptr<NSAttributedString>& textAfter) override;
+    void saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments, const std::shared_ptr<SVNote>& note,
+                         const std::shared_ptr<NSAttributedString>& textBefore,
+                         const std::shared_ptr<NSAttributedString>& textAfter) override;
+    void saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments, const std::shared_ptr<SVNote>& note,
+                         const std::shared_ptr<NSAttributedString>& textBefore,
+                         const std::shared_ptr<NSAttributedString>& textAfter, bool fetchFirst) override;
+
+    // The note saved to within the last 480 seconds, when it still exists and is visible (main thread).
+    std::shared_ptr<SVNote> lastNoteSavedTo();
+
+    // Appends text under the write lock; a note that would grow past its length limit gets nothing
+    // and the error SVErrorDomain 204 "Note length exceeded.".
+    bool appendAttributedString(const NSAttributedString& text, const std::shared_ptr<SVNote>& note,
+                                std::shared_ptr<NSError>* error);
+
+    // --- completing ---
+    void completeExtensionRequest(bool expired) { completeExtensionRequest(expired, true); }
+    void completeExtensionRequestInBackground() { completeExtensionRequest(false, false); }
+    void completeExtensionRequest(bool expired, bool waitUntilDone);
+    // Saves pending changes of the shared note context (the cloud push of this process); the
+    // handler runs afterwards on the main queue's context.
+    void syncChangesToCloudWithCompletionHandler(std::function<void()> completion);
+    void refreshManagedObjects();
+
+    // --- the lock file ---
+    void dbWriteLock();
+    void dbWriteUnlock();
+    int dbWriteLockfd() const;
+    std::string lockFilePath() const;
+
+    // Called when a request is completed or cancelled after the push (hosts and tests).
+    size_t completedRequestCount() const;
+    size_t cancelledCloudWorkCount() const;
+
+private:
+    std::shared_ptr<SVRWLock> ensureAppendLock();
+    void appendLink(const NSURL& url, const std::optional<std::string>& title, const std::shared_ptr<SVNote>& note,
+                    const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);
+    void rememberNote(const SVNote& note);
+
+    std::shared_ptr<SVFileLock> _lockFile;
+    mutable std::mutex _stateMutex;
+    size_t _completedRequests = 0;
+    size_t _cancelledCloudWork = 0;
+};

@@ -1,0 +1,207 @@
+#include "ShareTestSupport.h"
+#include "appkit/NSImage.h"
+#include "extensionkit/context/NSKeyedArchiver.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_support/SVLog.h"
+#include "velloe_ui/share/SVUTType.h"
+#include <random>
+
+namespace {
+
+using Info = SVAddAttachmentsManagerAttachmentInfo;
+using Manager = SVSharingExtensionAttachmentsManager;
+
+std::shared_ptr<NSItemProvider> provider(NSAny item, const std::string& type) {
+    static std::mt19937 random(7);
+    auto result = NSItemProvider::providerWithItem(std::move(item), type);
+    result->setDeliveryDelay(std::uniform_int_distribution<int>(0, 20)(random) / 1000.0);
+    return result;
+}
+
+std::shared_ptr<NSExtensionItem> itemWith(std::vector<std::shared_ptr<NSItemProvider>> providers) {
+    auto item = NSExtensionItem::make();
+    item->setAttachments(std::move(providers));
+    return item;
+}
+
+NSData archive(NSDictionary dictionary) { return *NSKeyedArchiver::archivedDataWithRootObject(NSAny(std::move(dictionary))); }
+
+std::string text(const Info& info) {
+    return info.attributedContentText() ? NSUTF8(info.attributedContentText()->string()) : "";
+}
+
+class Extraction : public ShareTest {
+protected:
+    std::shared_ptr<SVNote> temporaryNote() {
+        auto note = SVNote::newEmptyNoteInFolder(folder);
+        note->markForDeletion();
+        return note;
+    }
+};
+
+TEST_F(Extraction, EveryAcceptedTypeGivesItsDescriptionTextsAndMediaFirst) {
+    auto textOnly = NSExtensionItem::make();
+    textOnly->setAttributedContentText(std::make_shared<NSAttributedString>("item text"));
+    auto png = NSData::fromString("png bytes");
+    auto mediaProvider = NSItemProvider::make();
+    mediaProvider->registerItem(NSAny(png), "public.png");
+    auto items = std::vector{
+        textOnly,
+        itemWith({mediaProvider,
+                  provider(NSAny(std::make_shared<NSAttributedString>("rich")), UTTypeRTF.identifier()),
+                  provider(NSAny("plain"), UTTypePlainText.identifier()),
+                  provider(NSAny(archive({{"article-title", NSAny("Title")}, {"article-summary", NSAny("Summary")}})),
+                           kSVArticleMetadataTypeIdentifier),
+                  provider(NSAny(archive({{"k", NSAny(1)}})), kSVShareMetadataTypeIdentifier),
+                  provider(NSAny(NSData::fromString("map")), UTTypeMapKitMapItem)}),
+    };
+    auto infos = extract(items, temporaryNote());
+    ASSERT_EQ(infos.size(), 7u);
+    EXPECT_EQ(text(*infos[0]), "item text");
+    ASSERT_TRUE(infos[1]->mediaData());
+    EXPECT_EQ(*infos[1]->mediaData(), png);
+    EXPECT_EQ(infos[1]->mediaUTI(), "public.data");
+    EXPECT_EQ(infos[1]->mediaFilenameExtension(), "png");
+    std::multiset<std::string> rest;
+    for (size_t i = 2; i < infos.size(); ++i) {
+        const auto& info = *infos[i];
+        if (info.title()) rest.insert("article:" + *info.title() + ":" + text(info));
+        else if (info.metadata() && info.metadata()->contains(SVAttachmentMetadataMapItemDataKey))
+            rest.insert("map:" + *NSDictionaryValue(*info.metadata(), SVAttachmentMetadataMapItemDataKey).string());
+        else if (info.metadata()) rest.insert("share-metadata");
+        else rest.insert("text:" + text(info));
+    }
+    EXPECT_EQ(rest, (std::multiset<std::string>{"article:Title:Summary", "map:" + NSData::fromString("map").base64EncodedString(),
+                                                 "share-metadata", "text:plain", "text:rich"}));
+}
+
+TEST_F(Extraction, FirstMatchingTypeWinsAndUnknownProvidersAreIgnored) {
+    // A provider offering a link and plain text is handled as a link only.
+    auto both = NSItemProvider::make();
+    both->registerItem(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/a"))), UTTypeURL.identifier());
+    both->registerItem(NSAny("the page"), UTTypePlainText.identifier());
+    auto unknown = provider(NSAny(NSData::fromString("x")), "com.example.unknown");
+    auto note = temporaryNote();
+    auto infos = extract({itemWith({both, unknown})}, note);
+    ASSERT_EQ(infos.size(), 1u);
+    ASSERT_TRUE(infos[0]->attachment());
+    EXPECT_EQ(infos[0]->attachment()->URL()->absoluteString(), "https://example.com/a");
+    EXPECT_EQ(infos[0]->attachment()->note(), note);
+}
+
+TEST_F(Extraction, DuplicateLinksMergeOnceAndTextIsDroppedBesideALink) {
+    auto page = itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/p?q=1"))),
+                                   UTTypeURL.identifier()),
+                          provider(NSAny("the text of the page"), UTTypePlainText.identifier())});
+    page->setAttributedTitle(std::make_shared<NSAttributedString>("Page title"));
+    auto again = itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/p#top"))),
+                                    UTTypeURL.identifier())});
+    auto infos = extract({page, again}, temporaryNote());
+    ASSERT_EQ(infos.size(), 1u);
+    ASSERT_TRUE(infos[0]->attachment());
+    EXPECT_EQ(infos[0]->attachment()->title(), "Page title");
+}
+
+TEST_F(Extraction, PlainTextRetriesAsBytesAndFailuresAddNothing) {
+    auto retried = NSItemProvider::make();
+    std::atomic<int> calls{0};
+    retried->registerItemForTypeIdentifier(UTTypePlainText.identifier(),
+                                           [&](NSItemProviderCompletionHandler completion, NSItemProviderItemClass, const NSDictionary&) {
+                                               if (calls++ == 0)
+                                                   completion(NSAny(), std::make_shared<NSError>(NSItemProviderErrorDomain, -1));
+                                               else
+                                                   completion(NSAny(NSData::fromString("from bytes")), nullptr);
+                                           });
+    auto failing = NSItemProvider::make();
+    failing->registerItemForTypeIdentifier(UTTypeRTF.identifier(),
+                                           [](NSItemProviderCompletionHandler completion, NSItemProviderItemClass, const NSDictionary&) {
+                                               completion(NSAny(), std::make_shared<NSError>(NSItemProviderErrorDomain, -1000));
+                                           });
+    SVLogCapture log;
+    auto infos = extract({itemWith({retried, failing})}, temporaryNote());
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(text(*infos[0]), "from bytes");
+    EXPECT_TRUE(log.contains("Can't load item for type identifier public.rtf"));
+    EXPECT_FALSE(log.contains("Can't load item for type identifier public.plain-text"));
+}
+
+TEST_F(Extraction, ShareMetadataWithALinkMakesALinkAndOtherValuesStayMetadata) {
+    auto withLink = archive({{SVAttachmentMetadataURLKey, NSAny("https://example.com/m")}, {SVAttachmentMetadataTitleKey, NSAny("T")}});
+    auto withNumber = archive({{SVAttachmentMetadataURLKey, NSAny(5)}});
+    auto infos = extract({itemWith({provider(NSAny(withLink), kSVShareMetadataTypeIdentifier)}),
+                          itemWith({provider(NSAny(withNumber), kSVShareMetadataTypeIdentifier)})},
+                         temporaryNote());
+    ASSERT_EQ(infos.size(), 2u);
+    auto link = infos[0]->attachment() ? infos[0] : infos[1];
+    auto plain = link == infos[0] ? infos[1] : infos[0];
+    ASSERT_TRUE(link->attachment());
+    EXPECT_FALSE(link->metadata());
+    EXPECT_FALSE(link->attachment()->metadata().contains(SVAttachmentMetadataURLKey));
+    EXPECT_EQ(link->attachment()->title(), "T"); // filled in from the metadata
+    EXPECT_FALSE(plain->attachment());
+    ASSERT_TRUE(plain->metadata());
+    EXPECT_TRUE(plain->metadata()->contains(SVAttachmentMetadataURLKey));
+}
+
+TEST_F(Extraction, TheDebugLineCountsItemsWithoutSharedText) {
+    auto item = itemWith({provider(NSAny("secret shared text"), UTTypePlainText.identifier())});
+    SVLogCapture log;
+    (void)extract({item}, temporaryNote());
+    EXPECT_TRUE(log.contains("Extracting attachments from input items"));
+    EXPECT_FALSE(log.contains("secret shared text"));
+}
+
+std::shared_ptr<Info> textInfo() {
+    auto info = Info::make();
+    info->setAttributedContentText(std::make_shared<NSAttributedString>("t"));
+    return info;
+}
+std::shared_ptr<Info> fileInfo(const std::string& type) {
+    auto info = Info::make();
+    info->setMediaURL(NSURL::fileURLWithPath("/tmp/f"));
+    info->setMediaUTI(type);
+    return info;
+}
+
+TEST(ShareFilters, TextAndPDFFilters) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> input; // "text", "pdf", "jpeg", "pdf-data" (PDF type, no file)
+        std::vector<std::string> output;
+    };
+    const std::vector<Case> cases{
+        {"text alone stays", {"text"}, {"text"}},
+        {"text beside a file goes", {"text", "jpeg"}, {"jpeg"}},
+        {"two PDFs and a text keep both PDFs", {"pdf", "text", "pdf"}, {"pdf", "pdf"}},
+        {"a PDF beside an image keeps the PDF", {"jpeg", "pdf"}, {"pdf"}},
+        {"a PDF alone stays", {"pdf"}, {"pdf"}},
+        {"PDF bytes without a file are no PDF", {"pdf-data", "jpeg"}, {"pdf-data", "jpeg"}},
+        {"texts only stay", {"text", "text"}, {"text", "text"}},
+    };
+    for (const auto& c : cases) {
+        SVAddAttachmentsManagerAttachmentInfos infos;
+        std::map<const Info*, std::string> names;
+        for (const auto& kind : c.input) {
+            std::shared_ptr<Info> info = kind == "text" ? textInfo()
+                                         : kind == "pdf" ? fileInfo("com.adobe.pdf")
+                                         : kind == "jpeg" ? fileInfo("public.jpeg")
+                                                          : Info::make();
+            if (kind == "pdf-data") info->setMediaUTI(std::string("com.adobe.pdf"));
+            names[info.get()] = kind;
+            infos.push_back(info);
+        }
+        Manager::filterAttachments(infos);
+        std::vector<std::string> result;
+        for (const auto& info : infos) result.push_back(names[info.get()]);
+        EXPECT_EQ(result, c.output) << c.name;
+    }
+}
+
+TEST(ShareURLs, QueryAndFragmentAreRemoved) {
+    EXPECT_EQ(Manager::getURLWithoutQueryAndFragmentFromURL(*NSURL::URLWithString("https://a.example/p/x?y=1#z")).absoluteString(),
+              "https://a.example/p/x");
+}
+
+} // namespace
