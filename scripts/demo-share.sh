@@ -50,7 +50,9 @@ if [ ! -x "$velloe_ziravaz" ] || [ ! -x "$velloe_store" ]; then
   exit 0
 fi
 # The search identifier of the note with that title, from the store listing.
-search=$("$velloe_store" --store "$store" list | awk -v title="$note_id" '
+# The listing is read whole first: awk stops early, which must not cut the tool's output short.
+listing=$("$velloe_store" --store "$store" list)
+search=$(printf '%s\n' "$listing" | awk -v title="$note_id" '
   /^ +note "/ { wanted = index($0, "\"" title "\"") > 0; next }
   /^ +search: / { if (wanted) { print $2; exit } }')
 if [ -z "$search" ]; then

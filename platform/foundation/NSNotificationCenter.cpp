@@ -83,8 +83,10 @@ NSNotificationCenter::NSNotificationCenter() = default;
 NSNotificationCenter::~NSNotificationCenter() = default;
 
 std::shared_ptr<NSNotificationCenter> NSNotificationCenter::defaultCenter() {
-    static const std::shared_ptr<NSNotificationCenter> center = std::make_shared<NSNotificationCenter>();
-    return center;
+    // Never destroyed: objects that outlive static destruction at process exit (the shared note
+    // context and its managed object contexts) still remove their observers from it then.
+    static const auto* center = new std::shared_ptr<NSNotificationCenter>(std::make_shared<NSNotificationCenter>());
+    return *center;
 }
 
 std::shared_ptr<NSObject>
