@@ -190,6 +190,25 @@ TEST_F(StoreRoundTrip, LockedNoteTextIsSealedInTheFileAndOpensWithThePassphrase)
     SVCryptor::deauthenticateAllNotes();
 }
 
+TEST_F(StoreRoundTrip, ClearTextSavedBeforeLockingDoesNotLingerInTheFiles) {
+    SVCryptor::deauthenticateAllNotes();
+    auto note = newNote("Locker\ncombination 31337 behind the boiler");
+    save();
+    ASSERT_TRUE(note->lockWithPassphrase("correct horse", "the horse"));
+    save();
+    SVCryptor::deauthenticateAllNotes();
+
+    // Replaced rows are zeroed and the write-ahead log is emptied after a save, so the text that
+    // was stored in the clear before the note was locked is gone from every file of the store.
+    std::string files;
+    for (auto& entry : std::filesystem::directory_iterator(storeFolder.path())) {
+        if (entry.is_regular_file())
+            files += fileContents(entry.path().string());
+    }
+    EXPECT_EQ(files.find("31337"), std::string::npos);
+    EXPECT_EQ(files.find("behind the boiler"), std::string::npos);
+}
+
 TEST_F(StoreRoundTrip, CorruptStoredTextIsAnErrorAndCanBeReplaced) {
     auto note = newNote("fine");
     save();
