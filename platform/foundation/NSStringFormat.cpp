@@ -281,21 +281,21 @@ private:
     }
 
     template <class T> std::string number(const Directive& d, const std::string& conversion, T x) {
-        std::string spec = "%";
+        std::string conversionFormat = "%";
         for (char f : d.flags) {
             if (f != '\'')
-                spec += f; // grouping is applied below in the localised form only
+                conversionFormat += f; // grouping is applied below in the localised form only
         }
         if (d.width)
-            spec += std::to_string(*d.width);
+            conversionFormat += std::to_string(*d.width);
         if (d.precision)
-            spec += "." + std::to_string(*d.precision);
-        spec += conversion;
-        int size = std::snprintf(nullptr, 0, spec.c_str(), x);
+            conversionFormat += "." + std::to_string(*d.precision);
+        conversionFormat += conversion;
+        int size = std::snprintf(nullptr, 0, conversionFormat.c_str(), x);
         if (size < 0)
             return {};
         std::string out(static_cast<size_t>(size) + 1, '\0');
-        std::snprintf(out.data(), out.size(), spec.c_str(), x);
+        std::snprintf(out.data(), out.size(), conversionFormat.c_str(), x);
         out.resize(static_cast<size_t>(size));
         char c = d.conversion;
         bool decimalNumber = c == 'd' || c == 'i' || c == 'D' || c == 'u' || c == 'U' || c == 'f' ||
