@@ -112,7 +112,7 @@ TEST_F(HTMLStoreTest, AttachmentFilesStayInsideTheStoreFolder) {
 }
 
 TEST(HTMLStoreAvailability, CoordinatorIsNilWithoutAStoreAndForAFileThatIsNoStore) {
-    TemporaryStoreFolder folder;
+    TemporaryDirectory folder;
     auto manager = NFPersistenceManager::make(folder.path());
     EXPECT_FALSE(manager->persistentStoreCoordinator());
     EXPECT_FALSE(manager->lastOpenError());
@@ -130,7 +130,7 @@ TEST(HTMLStoreAvailability, CoordinatorIsNilWithoutAStoreAndForAFileThatIsNoStor
 }
 
 TEST(HTMLStoreAvailability, SharedManagerFollowsTheStoreLocation) {
-    TemporaryStoreFolder folder;
+    TemporaryDirectory folder;
     SVStoreLocation::setStoreDirectory(folder.path());
     NFPersistenceManager::resetSharedManager();
     EXPECT_FALSE(NFPersistenceManager::sharedPersistentStoreCoordinator());
@@ -144,7 +144,7 @@ TEST_F(HTMLStoreTest, ObjectIDKindsTellTheStoresApart) {
     auto attachment = NFAttachment::newAttachmentInNote(groceries, "a.png", "image/png");
     ASSERT_TRUE(context->save().has_value());
 
-    TemporaryStoreFolder modernFolder;
+    TemporaryDirectory modernFolder;
     SVNoteContextConfiguration configuration;
     configuration.storeDirectory = modernFolder.path();
     auto modern = SVNoteContext::make(0, configuration);

@@ -1,5 +1,6 @@
 #pragma once
 // A temporary store folder and the older store's objects made in it.
+#include "support/TemporaryDirectory.h"
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <memory>
@@ -12,23 +13,6 @@
 #include "velloe_html/NFFolder.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
-
-class TemporaryStoreFolder {
-public:
-    TemporaryStoreFolder() {
-        _path = std::filesystem::temp_directory_path() / ("velloe-html-test-" + NSUUID().UUIDString());
-        std::filesystem::create_directories(_path);
-    }
-    ~TemporaryStoreFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(_path, error);
-    }
-    std::string path() const { return _path.string(); }
-    std::string file(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 inline std::shared_ptr<NSManagedObjectContext> makeHTMLContext(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator,
                                                                NSManagedObjectContextConcurrencyType type = NSMainQueueConcurrencyType) {
@@ -65,7 +49,7 @@ protected:
     }
     void TearDown() override { NSRunLoop::main().runUntilIdle(); }
 
-    TemporaryStoreFolder folder;
+    TemporaryDirectory folder;
     std::shared_ptr<NFPersistenceManager> manager;
     std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
     std::shared_ptr<NSManagedObjectContext> context;

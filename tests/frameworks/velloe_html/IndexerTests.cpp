@@ -73,7 +73,7 @@ protected:
         return SVSearchIndexer::searchableItemIdentifierForObject(object).value_or("");
     }
 
-    TemporaryStoreFolder folder;
+    TemporaryDirectory folder;
     std::shared_ptr<NSManagedObjectContext> modernContext, htmlContext;
     std::shared_ptr<SVFolder> modernFolder;
     std::shared_ptr<SVNote> modernNote;

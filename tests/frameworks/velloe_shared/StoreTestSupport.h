@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the note store tests: a temporary store folder, contexts over it, a defaults
 // folder of their own, and a capture of posted notifications.
+#include "support/TemporaryDirectory.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
@@ -16,23 +17,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        _path = std::filesystem::temp_directory_path() / ("velloe-store-test-" + NSUUID().UUIDString());
-        std::filesystem::create_directories(_path);
-    }
-    ~TemporaryDirectory() {
-        std::error_code error;
-        std::filesystem::remove_all(_path, error);
-    }
-    std::string path() const { return _path.string(); }
-    std::string file(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 // Every notification of the given names, in order, with its object.
 class NotificationRecorder {

@@ -1,6 +1,7 @@
 // The velloe-store tool: the demo fixture loads with everything it promises, bad fixtures are
 // refused with the place named and nothing loaded, and the command line answers with the
 // documented exit status.
+#include "support/TemporaryDirectory.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <cstdio>
@@ -26,23 +27,6 @@
 #include "velloe_shared/search/SVSearchIndexer.h"
 
 namespace {
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        _path = std::filesystem::temp_directory_path() / ("velloe-store-tool-test-" + NSUUID().UUIDString());
-        std::filesystem::create_directories(_path);
-    }
-    ~TemporaryFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(_path, error);
-    }
-    std::string path() const { return _path.string(); }
-    std::string file(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 std::string sourceDirectory() {
     const char* source = std::getenv("VELLOE_SOURCE_DIR");
@@ -96,7 +80,7 @@ protected:
         return *stores;
     }
 
-    TemporaryFolder folder;
+    TemporaryDirectory folder;
 };
 
 TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {

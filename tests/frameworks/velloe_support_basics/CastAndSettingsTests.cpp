@@ -1,3 +1,4 @@
+#include "support/TemporaryDirectory.h"
 #include <gtest/gtest.h>
 
 #include "foundation/NSProcessInfo.h"
@@ -66,12 +67,7 @@ namespace {
 class DefaultsFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        _folder = std::filesystem::temp_directory_path() /
-                  ("velloe-support-defaults-" + std::to_string(::getpid()) + "-" +
-                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(_folder);
-        std::filesystem::create_directories(_folder);
-        NSUserDefaults::setDefaultsDirectory(_folder.string());
+        NSUserDefaults::setDefaultsDirectory(_folder.path());
         NSUserDefaults::resetStandardUserDefaults();
     }
     void TearDown() override {
@@ -79,9 +75,8 @@ protected:
         NSProcessInfo::processInfo().clearEnvironmentOverrides();
         NSUserDefaults::setDefaultsDirectory("");
         NSUserDefaults::resetStandardUserDefaults();
-        std::filesystem::remove_all(_folder);
     }
-    std::filesystem::path _folder;
+    TemporaryDirectory _folder{"velloe-support-defaults"};
 };
 } // namespace
 

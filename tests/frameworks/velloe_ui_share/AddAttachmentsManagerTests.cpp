@@ -233,7 +233,7 @@ TEST_F(AddAttachmentsManager, RefusesDestinationsThatTakeNoNewContents) {
 }
 
 TEST(AddAttachmentsManagerInfo, DescribesFilesDataAndTypes) {
-    TemporaryFolder files;
+    TemporaryDirectory files;
     ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("12345"), files.file("photo.JPG"), true));
     auto photo = Info::makeWithFileURL(NSURL::fileURLWithPath(files.file("photo.JPG")));
     EXPECT_EQ(photo->mediaUTI(), "public.jpeg");

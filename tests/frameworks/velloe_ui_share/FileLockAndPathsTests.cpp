@@ -21,7 +21,7 @@ template <class F> int inChildProcess(F body) {
 }
 
 TEST(FileLock, IsExclusiveAcrossDescriptorsAndProcesses) {
-    TemporaryFolder folder;
+    TemporaryDirectory folder;
     auto path = folder.file("SharingExtensionWriteLock");
     auto first = SVFileLock::open(path);
     ASSERT_TRUE(first);
@@ -62,7 +62,7 @@ TEST(FileLock, IsExclusiveAcrossDescriptorsAndProcesses) {
 }
 
 TEST(FileLock, AFileThatCannotBeOpenedFailsEveryLock) {
-    TemporaryFolder folder;
+    TemporaryDirectory folder;
     auto path = folder.file("missing-folder/SharingExtensionWriteLock");
     auto opened = SVFileLock::open(path);
     ASSERT_FALSE(opened);

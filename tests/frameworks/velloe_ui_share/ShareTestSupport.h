@@ -1,6 +1,7 @@
 #pragma once
 // A store in a temporary folder for the share helpers' tests: a note context over it, a local
 // account with its default folder, and defaults of their own.
+#include "support/TemporaryDirectory.h"
 #include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
 #include "velloe_shared/SVAccount.h"
@@ -13,23 +14,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-        : _path(std::filesystem::temp_directory_path() / ("velloe-share-test-" + NSUUID().UUIDString())) {
-        std::filesystem::create_directories(_path);
-    }
-    ~TemporaryFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(_path, error);
-    }
-    std::string path() const { return _path.string(); }
-    std::string file(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 class ShareStoreTest : public ::testing::Test {
 protected:
@@ -75,9 +59,9 @@ protected:
         return note ? note->plainText() : "<missing>";
     }
 
-    TemporaryFolder storeFolder;
-    TemporaryFolder defaultsFolder;
-    TemporaryFolder filesFolder;
+    TemporaryDirectory storeFolder;
+    TemporaryDirectory defaultsFolder;
+    TemporaryDirectory filesFolder;
     std::shared_ptr<SVNoteContext> noteContext;
     std::shared_ptr<NSManagedObjectContext> context;
     std::shared_ptr<SVAccount> account;

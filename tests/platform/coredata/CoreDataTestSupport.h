@@ -1,5 +1,6 @@
 #pragma once
 // A small note model and store helpers shared by the Core Data tests.
+#include "support/TemporaryDirectory.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
@@ -121,23 +122,6 @@ inline std::shared_ptr<NSManagedObjectModel> makeTestModel() {
     model->addEntity(media);
     return model;
 }
-
-// A fresh folder under the temporary directory, removed with the object.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory()
-        : _path(std::filesystem::temp_directory_path() / ("coredata-test-" + NSUUID().UUIDString())) {
-        std::filesystem::create_directories(_path);
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(_path, ignored);
-    }
-    std::string file(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 // A coordinator over the shared test model with one SQLite store (as one process would open it).
 inline std::shared_ptr<NSPersistentStoreCoordinator>

@@ -1,6 +1,7 @@
 #pragma once
 // An older HTML store in a temporary store folder, the process's main-thread context over it,
 // a manual clock driving the main run loop, and a count of that context's saves.
+#include "support/TemporaryDirectory.h"
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <memory>
@@ -23,8 +24,6 @@
 class LegacyContextTest : public ::testing::Test {
 public: // the case tables of the tests reach into the fixture
     void SetUp() override {
-        _folder = std::filesystem::temp_directory_path() / ("velloe-legacy-test-" + NSUUID().UUIDString());
-        std::filesystem::create_directories(_folder);
         SVStoreLocation::setStoreDirectory(_folder.string());
         NFPersistenceManager::resetSharedManager();
         VelloeAssistantMainThreadContext::resetForTesting();
@@ -44,8 +43,6 @@ public: // the case tables of the tests reach into the fixture
         NFPersistenceManager::resetSharedManager();
         SVStoreLocation::setStoreDirectory(std::nullopt);
         NSClock::setShared(nullptr);
-        std::error_code error;
-        std::filesystem::remove_all(_folder, error);
     }
 
     // Makes the older store's file and the shared context over it, with a local account and one
@@ -93,7 +90,8 @@ public: // the case tables of the tests reach into the fixture
     }
 
     std::shared_ptr<NSManualClock> _clock;
-    std::filesystem::path _folder;
+    TemporaryDirectory _storeFolder{"velloe-legacy-test"};
+    std::filesystem::path _folder{_storeFolder.path()};
     std::shared_ptr<NSObject> _saveObserver;
     std::shared_ptr<NSManagedObjectContext> context;
     std::shared_ptr<NFAccount> account;

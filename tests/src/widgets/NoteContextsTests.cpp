@@ -77,7 +77,7 @@ protected:
         EXPECT_TRUE(broken->databaseOpenError());
         return broken;
     }
-    WidgetTemporaryDirectory brokenFolder;
+    TemporaryDirectory brokenFolder;
 };
 
 TEST_F(NoteContextsTest, ReadsTheSharedContextsWithoutSchedulingAnExit) {

@@ -3,6 +3,7 @@
 // context and the older store's main-thread context, as the extension opens them), defaults of
 // their own, a manual clock, a pinned time zone, a log capture and an exit function that records
 // instead of ending the test process.
+#include "support/TemporaryDirectory.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSClock.h"
@@ -31,22 +32,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-class WidgetTemporaryDirectory {
-public:
-    WidgetTemporaryDirectory() {
-        _path = std::filesystem::temp_directory_path() / ("velloe-widgets-test-" + NSUUID().UUIDString());
-        std::filesystem::create_directories(_path);
-    }
-    ~WidgetTemporaryDirectory() {
-        std::error_code error;
-        std::filesystem::remove_all(_path, error);
-    }
-    std::string path() const { return _path.string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 // 2024-03-05T14:00:00Z, a Tuesday.
 inline constexpr NSTimeInterval kWidgetTestNow = 731340000;
@@ -143,8 +128,8 @@ protected:
         return url ? url->absoluteString() : std::string();
     }
 
-    WidgetTemporaryDirectory storeFolder;
-    WidgetTemporaryDirectory defaultsFolder;
+    TemporaryDirectory storeFolder;
+    TemporaryDirectory defaultsFolder;
     std::shared_ptr<NSManualClock> clock;
     std::shared_ptr<SVNoteContext> noteContext;
     std::shared_ptr<NSManagedObjectContext> context;

@@ -2,6 +2,7 @@
 // A process as the ziravaz starts it: the shared note context over an in-memory store with a few
 // saved notes, an older HTML store in a temporary store folder with a note and an attachment,
 // fresh search indexer and main-thread context state, and the ziravaz's classes registered.
+#include "support/TemporaryDirectory.h"
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <memory>
@@ -34,8 +35,6 @@ protected:
     void SetUp() override {
         velloe_sharedRegisterClasses();
         ziravazRegisterClasses();
-        _folder = std::filesystem::temp_directory_path() / ("velloe-ziravaz-test-" + NSUUID().UUIDString());
-        std::filesystem::create_directories(_folder);
         SVStoreLocation::setStoreDirectory(_folder.string());
         NFPersistenceManager::resetSharedManager();
         VelloeAssistantMainThreadContext::resetForTesting();
@@ -75,8 +74,6 @@ protected:
         NFPersistenceManager::resetSharedManager();
         SVStoreLocation::setStoreDirectory(std::nullopt);
         NSClock::setShared(nullptr);
-        std::error_code error;
-        std::filesystem::remove_all(_folder, error);
     }
 
     // The older store's objects are made through a context of their own, so that the process's
@@ -105,7 +102,8 @@ protected:
     }
 
     std::shared_ptr<NSManualClock> _clock;
-    std::filesystem::path _folder;
+    TemporaryDirectory _storeFolder{"velloe-ziravaz-test"};
+    std::filesystem::path _folder{_storeFolder.path()};
     std::shared_ptr<SVNoteContext> noteContext;
     std::shared_ptr<NSManagedObjectContext> context;
     std::shared_ptr<SVFolder> modernFolder;
