@@ -4,10 +4,17 @@
 function(velloe_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  add_library(${name} STATIC ${_srcs})
   get_filename_component(_layer_root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
-  target_include_directories(${name} PUBLIC "${_layer_root}" "${CMAKE_SOURCE_DIR}/platform"
-                                             "${CMAKE_SOURCE_DIR}/frameworks" "${CMAKE_SOURCE_DIR}/src")
+  set(_includes "${_layer_root}" "${CMAKE_SOURCE_DIR}/platform" "${CMAKE_SOURCE_DIR}/frameworks" "${CMAKE_SOURCE_DIR}/src")
+  if(NOT _srcs)
+    # Headers only (so far): nothing to compile, but users still get the include paths and deps.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${_includes})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${_includes})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 

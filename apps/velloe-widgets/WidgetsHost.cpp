@@ -251,6 +251,26 @@ std::string formatOptions(const std::string& kind, const INObjectCollection<T>& 
     return out.str();
 }
 
+// What a timeline provider answers to one of the three requests: the entries and, for a
+// timeline, when to ask again. Both widget kinds' providers answer alike.
+template <class Provider, class Intent>
+auto askProvider(Provider& provider, const std::shared_ptr<Intent>& intent, const TimelineProviderContext& context,
+                 const std::string& requestName) {
+    using Entry = typename Provider::Entry;
+    std::vector<Entry> entries;
+    std::optional<TimelineReloadPolicy> policy;
+    if (requestName == "placeholder") {
+        entries.push_back(provider.placeholder(context));
+    } else if (requestName == "snapshot") {
+        provider.getSnapshot(intent, context, [&](Entry entry) { entries.push_back(std::move(entry)); });
+    } else {
+        provider.getTimeline(intent, context, [&](Timeline<Entry> timeline) {
+            entries = std::move(timeline.entries);
+            policy = timeline.policy;
+        });
+    }
+    return std::pair{std::move(entries), std::move(policy)};
+}
 } // namespace
 
 std::optional<std::string> WidgetsHostKindFromArgument(const std::string& argument) {
@@ -498,21 +518,7 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
             if (parameter) {
                 intent->setNote(std::make_shared<SVIntentNote>(*parameter, *parameter));
             }
-            std::vector<NoteTimelineProvider::Entry> entries;
-            std::optional<TimelineReloadPolicy> policy;
-            if (requestName == "placeholder") {
-                entries.push_back(provider->placeholder(providerContext));
-            } else if (requestName == "snapshot") {
-                provider->getSnapshot(intent, providerContext, [&](NoteTimelineProvider::Entry entry) {
-                    entries.push_back(std::move(entry));
-                });
-            } else {
-                provider->getTimeline(intent, providerContext,
-                                      [&](Timeline<NoteTimelineProvider::Entry> timeline) {
-                                          entries = std::move(timeline.entries);
-                                          policy = timeline.policy;
-                                      });
-            }
+            auto [entries, policy] = askProvider(*provider, intent, providerContext, requestName);
             output = WidgetsHostFormatNoteEntries(requestName, familyName, entries, policy, isJSON);
         } else if (auto folderConfiguration =
                        std::dynamic_pointer_cast<NotesFolderWidgetConfiguration>(configuration)) {
@@ -521,21 +527,7 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
             if (parameter) {
                 intent->setFolder(std::make_shared<SVIntentNotesFolder>(*parameter, *parameter));
             }
-            std::vector<NotesFolderTimelineProvider::Entry> entries;
-            std::optional<TimelineReloadPolicy> policy;
-            if (requestName == "placeholder") {
-                entries.push_back(provider->placeholder(providerContext));
-            } else if (requestName == "snapshot") {
-                provider->getSnapshot(intent, providerContext, [&](NotesFolderTimelineProvider::Entry entry) {
-                    entries.push_back(std::move(entry));
-                });
-            } else {
-                provider->getTimeline(intent, providerContext,
-                                      [&](Timeline<NotesFolderTimelineProvider::Entry> timeline) {
-                                          entries = std::move(timeline.entries);
-                                          policy = timeline.policy;
-                                      });
-            }
+            auto [entries, policy] = askProvider(*provider, intent, providerContext, requestName);
             output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON);
         }
     }

@@ -919,34 +919,31 @@ std::pair<size_t, size_t> trimBounds(std::string_view text, const NSCharacterSet
 }
 } // namespace
 
+namespace {
+template <class Char>
+std::basic_string<Char> trimmed(std::basic_string_view<Char> text, const NSCharacterSet& set, bool leading, bool trailing) {
+    auto [s, e] = trimBounds(text, set, leading, trailing);
+    return std::basic_string<Char>(text.substr(s, e - s));
+}
+} // namespace
+
 std::u16string stringByTrimmingCharactersInSet(std::u16string_view text, const NSCharacterSet& set) {
-    auto [s, e] = trimBounds(text, set, true, true);
-    return std::u16string(text.substr(s, e - s));
+    return trimmed(text, set, true, true);
 }
-
 std::string stringByTrimmingCharactersInSet(std::string_view text, const NSCharacterSet& set) {
-    auto [s, e] = trimBounds(text, set, true, true);
-    return std::string(text.substr(s, e - s));
+    return trimmed(text, set, true, true);
 }
-
 std::u16string stringByTrimmingLeadingCharactersInSet(std::u16string_view text, const NSCharacterSet& set) {
-    auto [s, e] = trimBounds(text, set, true, false);
-    return std::u16string(text.substr(s, e - s));
+    return trimmed(text, set, true, false);
 }
-
 std::string stringByTrimmingLeadingCharactersInSet(std::string_view text, const NSCharacterSet& set) {
-    auto [s, e] = trimBounds(text, set, true, false);
-    return std::string(text.substr(s, e - s));
+    return trimmed(text, set, true, false);
 }
-
 std::u16string stringByTrimmingTrailingCharactersInSet(std::u16string_view text, const NSCharacterSet& set) {
-    auto [s, e] = trimBounds(text, set, false, true);
-    return std::u16string(text.substr(s, e - s));
+    return trimmed(text, set, false, true);
 }
-
 std::string stringByTrimmingTrailingCharactersInSet(std::string_view text, const NSCharacterSet& set) {
-    auto [s, e] = trimBounds(text, set, false, true);
-    return std::string(text.substr(s, e - s));
+    return trimmed(text, set, false, true);
 }
 
 // ---------------------------------------------------------------------------------------------

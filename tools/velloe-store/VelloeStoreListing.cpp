@@ -167,19 +167,31 @@ std::string paragraphPrefix(const std::shared_ptr<TTParagraphStyle>& style, size
     }
 }
 
-void describeModernNote(SVNote& note, Details& details) {
-    details.field("kind", "note");
-    details.field("store", "modern");
-    details.field("title", note.title());
-    details.field("identifier", note.identifier());
-    details.field("search", searchIdentifier(note));
-    details.field("url", urlString(SVAppURLUtilities::appURLForNote(note)));
+// The rows every kind of object starts with.
+template <class Object>
+void describeHeader(const Object& object, const char* kind, const char* store, const std::string& title, Details& details) {
+    details.field("kind", kind);
+    details.field("store", store);
+    details.field("title", title);
+    details.field("identifier", object.identifier());
+    details.field("search", searchIdentifier(object));
+}
+
+// Notes of both stores share their first rows; only the app link differs.
+template <class Note>
+void describeNoteHeader(Note& note, const char* store, const std::string& url, Details& details) {
+    describeHeader(note, "note", store, note.title(), details);
+    details.field("url", url);
     auto folder = note.folder();
     auto account = note.account();
     details.field("account", account ? account->name() : "-");
     details.field("folder", folder ? folder->localizedTitle() : "-");
     details.field("created", dateString(note.creationDate()));
     details.field("modified", dateString(note.modificationDate()));
+}
+
+void describeModernNote(SVNote& note, Details& details) {
+    describeNoteHeader(note, "modern", urlString(SVAppURLUtilities::appURLForNote(note)), details);
     details.field("pinned", note.isPinned() ? "yes" : "no");
     auto attachments = note.visibleAttachments();
     if (note.isPasswordProtected()) {
@@ -229,18 +241,7 @@ void describeModernNote(SVNote& note, Details& details) {
 }
 
 void describeHTMLNote(NFNote& note, Details& details) {
-    details.field("kind", "note");
-    details.field("store", "html");
-    details.field("title", note.title());
-    details.field("identifier", note.identifier());
-    details.field("search", searchIdentifier(note));
-    details.field("url", urlString(SVAppURLUtilities::appURLForHTMLNote(note)));
-    auto folder = note.folder();
-    auto account = note.account();
-    details.field("account", account ? account->name() : "-");
-    details.field("folder", folder ? folder->localizedTitle() : "-");
-    details.field("created", dateString(note.creationDate()));
-    details.field("modified", dateString(note.modificationDate()));
+    describeNoteHeader(note, "html", urlString(SVAppURLUtilities::appURLForHTMLNote(note)), details);
     details.field("html", fmt::format("{} bytes", note.htmlString().size()));
     for (auto& line : NSString::componentsSeparatedByString(note.plainText(), "\n")) details.text.push_back(line);
     for (auto& attachment : note.attachments()) {
@@ -249,71 +250,47 @@ void describeHTMLNote(NFNote& note, Details& details) {
     }
 }
 
+// Folders read alike in both stores; only their app link differs.
+template <class Folder>
+void describeFolder(const Folder& folder, const char* store, const std::string& url, Details& details) {
+    describeHeader(folder, "folder", store, folder.localizedTitle(), details);
+    details.field("url", url);
+    auto account = folder.account();
+    details.field("account", account ? account->name() : "-");
+    auto parent = folder.parent();
+    details.field("parent", parent ? parent->localizedTitle() : "-");
+    details.field("notes", std::to_string(folder.notes().size()));
+}
+
 bool describe(const std::shared_ptr<NSManagedObject>& object, Details& details) {
     if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
         describeModernNote(*note, details);
     } else if (auto note = std::dynamic_pointer_cast<NFNote>(object)) {
         describeHTMLNote(*note, details);
     } else if (auto folder = std::dynamic_pointer_cast<SVFolder>(object)) {
-        details.field("kind", "folder");
-        details.field("store", "modern");
-        details.field("title", folder->localizedTitle());
-        details.field("identifier", folder->identifier());
-        details.field("search", searchIdentifier(*folder));
-        details.field("url", urlString(SVAppURLUtilities::appURLForFolder(*folder)));
-        auto account = folder->account();
-        details.field("account", account ? account->name() : "-");
-        auto parent = folder->parent();
-        details.field("parent", parent ? parent->localizedTitle() : "-");
-        details.field("notes", std::to_string(folder->notes().size()));
+        describeFolder(*folder, "modern", urlString(SVAppURLUtilities::appURLForFolder(*folder)), details);
     } else if (auto folder = std::dynamic_pointer_cast<NFFolder>(object)) {
-        details.field("kind", "folder");
-        details.field("store", "html");
-        details.field("title", folder->localizedTitle());
-        details.field("identifier", folder->identifier());
-        details.field("search", searchIdentifier(*folder));
-        details.field("url", urlString(SVAppURLUtilities::appURLForHTMLFolder(*folder)));
-        auto account = folder->account();
-        details.field("account", account ? account->name() : "-");
-        auto parent = folder->parent();
-        details.field("parent", parent ? parent->localizedTitle() : "-");
-        details.field("notes", std::to_string(folder->notes().size()));
+        describeFolder(*folder, "html", urlString(SVAppURLUtilities::appURLForHTMLFolder(*folder)), details);
     } else if (auto account = std::dynamic_pointer_cast<SVAccount>(object)) {
-        details.field("kind", "account");
-        details.field("store", "modern");
-        details.field("title", account->name());
-        details.field("identifier", account->identifier());
-        details.field("search", searchIdentifier(*account));
+        describeHeader(*account, "account", "modern", account->name(), details);
         details.field("url", urlString(SVAppURLUtilities::appURLForFolder(*account)));
         details.field("type", account->isLocalAccount() ? "local" : account->isCloudKitAccount() ? "cloud" : "in memory");
         details.field("folders", std::to_string(account->folders().size()));
     } else if (auto account = std::dynamic_pointer_cast<NFAccount>(object)) {
-        details.field("kind", "account");
-        details.field("store", "html");
-        details.field("title", account->name());
-        details.field("identifier", account->identifier());
-        details.field("search", searchIdentifier(*account));
+        describeHeader(*account, "account", "html", account->name(), details);
         details.field("url", urlString(SVAppURLUtilities::appURLForHTMLFolder(*account)));
         details.field("type", std::dynamic_pointer_cast<NFLocalAccount>(account) ? "local"
                               : std::dynamic_pointer_cast<NFIMAPAccount>(account) ? "imap" : "ews");
         details.field("folders", std::to_string(account->allFolders().size()));
     } else if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
-        details.field("kind", "attachment");
-        details.field("store", "modern");
-        details.field("title", attachmentTitle(*attachment));
-        details.field("identifier", attachment->identifier());
-        details.field("search", searchIdentifier(*attachment));
+        describeHeader(*attachment, "attachment", "modern", attachmentTitle(*attachment), details);
         details.field("type", attachment->typeUTI());
         auto note = attachment->note();
         details.field("note", note ? note->title() : "-");
         if (auto url = attachment->mediaURL()) details.field("media", url->path());
         if (auto url = attachment->urlString()) details.field("link", *url);
     } else if (auto attachment = std::dynamic_pointer_cast<NFAttachment>(object)) {
-        details.field("kind", "attachment");
-        details.field("store", "html");
-        details.field("title", attachment->filename());
-        details.field("identifier", attachment->identifier());
-        details.field("search", searchIdentifier(*attachment));
+        describeHeader(*attachment, "attachment", "html", attachment->filename(), details);
         details.field("type", attachment->mimeType());
         auto note = attachment->note();
         details.field("note", note ? note->title() : "-");
