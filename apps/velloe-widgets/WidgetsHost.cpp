@@ -301,21 +301,25 @@ std::string WidgetsHostLocalDateString(NSDate date) {
     return formatter.stringFromDate(date);
 }
 
-std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
-                                         const std::vector<NoteTimelineProvider::Entry>& entries,
-                                         const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
+namespace {
+// One listing of a timeline's entries for both widget kinds; the two callbacks add what an
+// entry that holds a value shows of it.
+template <class Entry, class AddJSON, class AddText>
+std::string formatEntries(const std::string& request, const std::string& kind, const std::string& family,
+                          const std::vector<Entry>& entries, const std::optional<TimelineReloadPolicy>& policy,
+                          bool isJSON, AddJSON addJSON, AddText addText) {
     if (isJSON) {
         json value;
         value["request"] = request;
-        value["kind"] = "SVWidgetKindNote";
+        value["kind"] = kind;
         value["family"] = family;
         value["entries"] = json::array();
         for (const auto& entry : entries) {
             json entryValue;
             entryValue["date"] = WidgetsHostLocalDateString(entry.date);
             entryValue["state"] = stateName(entry.state.isObject(), entry.state.isDeleted());
-            if (const auto* note = entry.state.value()) {
-                entryValue["note"] = noteJSON(*note);
+            if (const auto* held = entry.state.value()) {
+                addJSON(entryValue, *held);
             }
             value["entries"].push_back(std::move(entryValue));
         }
@@ -325,12 +329,12 @@ std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::
         return value.dump(2) + "\n";
     }
     std::ostringstream out;
-    out << request << " of SVWidgetKindNote (" << family << ")\n";
+    out << request << " of " << kind << " (" << family << ")\n";
     for (const auto& entry : entries) {
         out << "entry " << WidgetsHostLocalDateString(entry.date) << ": "
             << stateName(entry.state.isObject(), entry.state.isDeleted()) << "\n";
-        if (const auto* note = entry.state.value()) {
-            appendNoteText(out, *note, "  ");
+        if (const auto* held = entry.state.value()) {
+            addText(out, *held);
         }
     }
     if (policy) {
@@ -338,49 +342,32 @@ std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::
     }
     return out.str();
 }
+} // namespace
+
+std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
+                                         const std::vector<NoteTimelineProvider::Entry>& entries,
+                                         const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
+    return formatEntries(
+        request, "SVWidgetKindNote", family, entries, policy, isJSON,
+        [](json& entryValue, const Note& note) { entryValue["note"] = noteJSON(note); },
+        [](std::ostringstream& out, const Note& note) { appendNoteText(out, note, "  "); });
+}
 
 std::string WidgetsHostFormatFolderEntries(const std::string& request, const std::string& family,
                                            const std::vector<NotesFolderTimelineProvider::Entry>& entries,
                                            const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
-    if (isJSON) {
-        json value;
-        value["request"] = request;
-        value["kind"] = "SVWidgetKindNotesFolder";
-        value["family"] = family;
-        value["entries"] = json::array();
-        for (const auto& entry : entries) {
-            json entryValue;
-            entryValue["date"] = WidgetsHostLocalDateString(entry.date);
-            entryValue["state"] = stateName(entry.state.isObject(), entry.state.isDeleted());
-            if (const auto* folder = entry.state.value()) {
-                entryValue["folder"] = folderJSON(folder->folder);
-                entryValue["notes"] = json::array();
-                for (const auto& note : folder->notes) {
-                    auto noteValue = noteJSON(note);
-                    noteValue["rowAccessibilityLabel"] = note.rowAccessibilityLabel();
-                    entryValue["notes"].push_back(std::move(noteValue));
-                }
+    return formatEntries(
+        request, "SVWidgetKindNotesFolder", family, entries, policy, isJSON,
+        [](json& entryValue, const NotesFolderAndNotes& folder) {
+            entryValue["folder"] = folderJSON(folder.folder);
+            entryValue["notes"] = json::array();
+            for (const auto& note : folder.notes) {
+                auto noteValue = noteJSON(note);
+                noteValue["rowAccessibilityLabel"] = note.rowAccessibilityLabel();
+                entryValue["notes"].push_back(std::move(noteValue));
             }
-            value["entries"].push_back(std::move(entryValue));
-        }
-        if (policy) {
-            value["reloadPolicy"] = policyJSON(*policy);
-        }
-        return value.dump(2) + "\n";
-    }
-    std::ostringstream out;
-    out << request << " of SVWidgetKindNotesFolder (" << family << ")\n";
-    for (const auto& entry : entries) {
-        out << "entry " << WidgetsHostLocalDateString(entry.date) << ": "
-            << stateName(entry.state.isObject(), entry.state.isDeleted()) << "\n";
-        if (const auto* folder = entry.state.value()) {
-            appendFolderText(out, *folder, "  ");
-        }
-    }
-    if (policy) {
-        out << "reload: " << policyText(*policy) << "\n";
-    }
-    return out.str();
+        },
+        [](std::ostringstream& out, const NotesFolderAndNotes& folder) { appendFolderText(out, folder, "  "); });
 }
 
 std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool isJSON) {
