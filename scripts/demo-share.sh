@@ -5,8 +5,9 @@
 #   scripts/demo-share.sh STORE_DIR [BUILD_DIR]
 #
 # BUILD_DIR holds the built programs (default: $VELLOE_DEMO_BUILD_DIR, else build/release). The
-# first share makes a new note; the later ones go into the same note, which stays the chosen
-# destination for a few minutes after a save.
+# first share makes a new note in the folder "Travel", chosen through the destination menu; the
+# later ones go into the same note, which stays the chosen destination for a few minutes after a
+# save.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +36,8 @@ share() {
   echo
 }
 
-share "a link" --item "url=https://example.com/harbour/ferries?utm=demo" --comment "Ferry times for Saturday" save
+share "a link" --item "url=https://example.com/harbour/ferries?utm=demo" --choose folder:Travel \
+  --comment "Ferry times for Saturday" save
 share "a text" --item "text=Bring the tide chart and a warm jacket." save
 share "an image" --item "image=@fixtures/media/harbour.jpg" save
 share "a PDF" --item "pdf=@fixtures/media/ferry-timetable.pdf" save

@@ -1,12 +1,22 @@
-// VelloeShare's host: builds the share request from the command line (items whose providers answer
-// on background threads), shows the sheet, applies the destination the user would pick, presses
-// Save or Cancel, and prints what was extracted, the alerts and the note that was written.
+// VelloeShare's host: plays the sharing application and the user. It builds the share request from
+// the command line (items whose providers answer on background threads), has the extension's
+// principal class make the sheet in a window, chooses the destination through the destination
+// menu, types the comment, presses Save or Cancel, and prints what the user saw (the sheet's view
+// tree), what was extracted, the alerts, and the note that was written.
+#include "appkit/NSAlert.h"
+#include "appkit/NSMenu.h"
+#include "appkit/NSViewTreeDump.h"
+#include "appkit/NSWindow.h"
+#include "appkit/text/NSTextStorage.h"
 #include "extensionkit/NSExtensionMain.h"
+#include "foundation/NSBundle.h"
 #include "foundation/NSData.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUserDefaults.h"
+#include "imageio/ImageIO.h"
+#include "share/SVSEMacMenuController.h"
 #include "share/SVSEMacViewController.h"
 #include "share/SVSharingExtensionAttachmentsManager.h"
 #include "velloe_shared/SVAccount.h"
@@ -19,25 +29,33 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 using json = nlohmann::json;
 
+constexpr int kExitCompleted = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr double kRequestTimeout = 60;
+
 struct Usage : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
+// Runs the main queue until `done` holds. Providers and the request's completion answer on other
+// threads without waking the main thread, so this polls between turns.
+bool pumpUntil(const std::function<bool()>& done, double seconds = kRequestTimeout) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (NSRunLoop::main().runUntilIdle() == 0) std::this_thread::yield();
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (NSRunLoop::main().runUntilIdle() == 0)
+            std::this_thread::yield();
     }
     return true;
 }
@@ -45,29 +63,38 @@ bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
 // TYPE=VALUE or TYPE=@FILE. TYPE: url, text, rtf, file, image, pdf, movie, or a type identifier.
 std::shared_ptr<NSExtensionItem> itemFromArgument(const std::string& argument) {
     auto equals = argument.find('=');
-    if (equals == std::string::npos || equals == 0) throw Usage("bad --item '" + argument + "': expected TYPE=VALUE or TYPE=@FILE");
+    if (equals == std::string::npos || equals == 0)
+        throw Usage("bad --item '" + argument + "': expected TYPE=VALUE or TYPE=@FILE");
     std::string type = argument.substr(0, equals);
     std::string value = argument.substr(equals + 1);
     std::optional<std::string> file;
     if (value.starts_with("@")) {
         file = value.substr(1);
-        if (!std::filesystem::is_regular_file(*file)) throw Usage("no such file: " + *file);
+        if (!std::filesystem::is_regular_file(*file))
+            throw Usage("no such file: " + *file);
         file = std::filesystem::absolute(*file).string();
     }
     std::shared_ptr<NSItemProvider> provider;
     if (type == "file" || type == "image" || type == "pdf" || type == "movie") {
-        if (!file) throw Usage("--item " + type + " needs @FILE");
+        if (!file)
+            throw Usage("--item " + type + " needs @FILE");
         provider = NSItemProvider::providerWithContentsOfURL(NSURL::fileURLWithPath(*file));
     } else if (type == "url") {
         auto url = NSURL::URLWithString(file ? std::string() : value);
-        if (!url || url->absoluteString().empty()) throw Usage("not a URL: " + value);
-        provider = NSItemProvider::providerWithItem(NSAny(std::make_shared<NSURL>(*url)), UTTypeURL.identifier());
+        if (!url || url->absoluteString().empty())
+            throw Usage("not a URL: " + value);
+        provider =
+            NSItemProvider::providerWithItem(NSAny(std::make_shared<NSURL>(*url)), UTTypeURL.identifier());
     } else {
-        std::string identifier = type == "text" ? UTTypePlainText.identifier() : type == "rtf" ? UTTypeRTF.identifier() : type;
-        if (identifier.find('.') == std::string::npos) throw Usage("unknown item type: " + type);
+        std::string identifier = type == "text"  ? UTTypePlainText.identifier()
+                                 : type == "rtf" ? UTTypeRTF.identifier()
+                                                 : type;
+        if (identifier.find('.') == std::string::npos)
+            throw Usage("unknown item type: " + type);
         if (file) {
             auto data = NSFileManager::defaultManager()->contentsAtPath(*file);
-            if (!data) throw Usage("cannot read " + *file);
+            if (!data)
+                throw Usage("cannot read " + *file);
             provider = NSItemProvider::providerWithItem(NSAny(*data), identifier);
         } else {
             provider = NSItemProvider::providerWithItem(NSAny(value), identifier);
@@ -79,44 +106,103 @@ std::shared_ptr<NSExtensionItem> itemFromArgument(const std::string& argument) {
 }
 
 std::string describe(const SVAddAttachmentsManagerAttachmentInfo& info) {
-    if (auto attachment = info.attachment()) return "link " + (attachment->URL() ? attachment->URL()->absoluteString() : std::string("?"));
-    if (info.mediaURL()) return "file " + info.mediaURL()->lastPathComponent() + " (" + info.mediaUTI().value_or("?") + ")";
-    if (info.mediaData()) return "data " + std::to_string(info.mediaData()->length()) + " bytes ." + info.mediaFilenameExtension().value_or("");
-    if (info.image()) return "image";
-    if (info.hasAttributedContentText()) return "text \"" + NSUTF8(info.attributedContentText()->string()) + "\"";
-    if (info.metadata()) return "metadata";
+    if (auto attachment = info.attachment())
+        return "link " + (attachment->URL() ? attachment->URL()->absoluteString() : std::string("?"));
+    if (info.mediaURL())
+        return "file " + info.mediaURL()->lastPathComponent() + " (" + info.mediaUTI().value_or("?") + ")";
+    if (info.mediaData())
+        return "data " + std::to_string(info.mediaData()->length()) + " bytes ." +
+               info.mediaFilenameExtension().value_or("");
+    if (info.image())
+        return "image";
+    if (info.hasAttributedContentText())
+        return "text \"" + NSUTF8(info.attributedContentText()->string()) + "\"";
+    if (info.metadata())
+        return "metadata";
     return "empty";
 }
 
-void choose(SVSEMacViewController& controller, const std::string& destination) {
+// The titles the user follows through the destination menu to a destination: new (a new note in
+// the current account), note:ID|TITLE or folder:ID|TITLE. The second part is what the sheet must
+// end up with, to tell a choice that did not take (a locked note, a folder closed to new notes).
+struct MenuChoice {
+    std::vector<std::string> path;
+    std::function<bool(const SVSEMacViewController&)> took;
+};
+
+MenuChoice menuChoiceFor(const SVSEMacViewController& controller, const std::string& destination) {
     auto context = SVNoteContext::sharedContext()->managedObjectContext();
     auto colon = destination.find(':');
     std::string kind = colon == std::string::npos ? destination : destination.substr(0, colon);
     std::string name = colon == std::string::npos ? std::string() : destination.substr(colon + 1);
-    bool found = false;
+    if (kind != "new" && kind != "note" && kind != "folder")
+        throw Usage("bad --choose '" + destination + "': expected new, note:ID|TITLE or folder:ID|TITLE");
+    if (kind != "new" && name.empty())
+        throw Usage("bad --choose '" + destination + "': name the " + kind);
+    MenuChoice choice;
+    std::string problem;
     context->performBlockAndWait([&] {
+        const auto accounts = SVAccount::allActiveAccountsInContext(*context);
+        auto accountStep = [&](const std::shared_ptr<SVAccount>& account) {
+            if (accounts.size() != 1 && account)
+                choice.path.push_back(sv_menuTruncatedString(account->localizedTitle()));
+        };
         if (kind == "new") {
-            controller.selectionChangedToNote(nullptr, nullptr, controller.selectedAccount());
-            found = true;
+            auto account = controller.selectedAccount();
+            accountStep(account);
+            choice.path.push_back(NSLocalizedString("New Note"));
+            choice.took = [account](const SVSEMacViewController& c) {
+                return !c.selectedNote() && !c.selectedFolder() && c.selectedAccount() == account;
+            };
         } else if (kind == "note") {
             auto note = SVNote::noteWithIdentifier(name, *context);
-            for (const auto& account : SVAccount::allActiveAccountsInContext(*context))
+            for (const auto& account : accounts)
                 for (const auto& candidate : account->visibleNotes())
-                    if (!note && candidate->title() == name) note = candidate;
-            if (note) controller.selectionChangedToNote(note, nullptr, nullptr);
-            found = note != nullptr;
-        } else if (kind == "folder") {
-            auto folder = SVFolder::folderWithIdentifier(name, *context);
-            for (const auto& account : SVAccount::allActiveAccountsInContext(*context))
-                for (const auto& candidate : account->visibleFolders())
-                    if (!folder && candidate->localizedTitle() == name) folder = candidate;
-            if (folder) controller.selectionChangedToNote(nullptr, folder, nullptr);
-            found = folder != nullptr;
+                    if (!note && candidate->title() == name)
+                        note = candidate;
+            if (!note || note->isDeletedOrInTrash()) {
+                problem = "no such note: " + name;
+                return;
+            }
+            accountStep(note->account());
+            choice.path.push_back(sv_menuTruncatedString(note->title()));
+            choice.took = [note](const SVSEMacViewController& c) { return c.selectedNote() == note; };
         } else {
-            throw Usage("bad --choose '" + destination + "': expected new, note:ID|TITLE or folder:ID|TITLE");
+            auto folder = SVFolder::folderWithIdentifier(name, *context);
+            for (const auto& account : accounts)
+                for (const auto& candidate : account->visibleFolders())
+                    if (!folder && candidate->localizedTitle() == name && !candidate->isTrashFolder())
+                        folder = candidate;
+            if (!folder || folder->isTrashFolder() || folder->isDeleted()) {
+                problem = "no such folder: " + name;
+                return;
+            }
+            accountStep(folder->account());
+            choice.path.push_back(NSLocalizedString("Folders"));
+            std::vector<std::string> folders;
+            for (auto current = folder; current; current = current->parent())
+                folders.insert(folders.begin(), current->isScrapleafFolder()
+                                                    ? NSLocalizedString("Zipleafs")
+                                                    : sv_menuTruncatedString(current->localizedTitle()));
+            choice.path.insert(choice.path.end(), folders.begin(), folders.end());
+            choice.path.push_back(NSLocalizedString("New Note"));
+            choice.took = [folder](const SVSEMacViewController& c) {
+                return c.selectedFolder() == folder && !c.selectedNote();
+            };
         }
     });
-    if (!found) throw Usage("no such destination: " + destination);
+    if (!problem.empty())
+        throw Usage(problem);
+    return choice;
+}
+
+// Lays the sheet out and lets pending work run, as the window system does before it shows it.
+void settle(const std::shared_ptr<NSView>& root) {
+    for (int pass = 0; pass < 4; ++pass) {
+        root->layoutSubtreeIfNeeded();
+        if (NSRunLoop::main().runUntilIdle() == 0)
+            return;
+    }
 }
 
 int run(NSExtensionHostContext& host) {
@@ -129,17 +215,25 @@ int run(NSExtensionHostContext& host) {
     std::string command;
     app.add_option("--store", store, "store folder (default $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)");
     app.add_flag("--json", asJSON, "print JSON");
-    app.add_option("--item", items, "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a type identifier)");
-    app.add_option("--choose", destination, "destination: new, note:ID|TITLE or folder:ID|TITLE");
-    app.add_option("--comment", comment, "text typed after the shared items");
-    app.add_option("command", command, "save, cancel or show")->required()->check(CLI::IsMember({"save", "cancel", "show"}));
+    app.add_option("--item", items,
+                   "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a "
+                   "type identifier)");
+    app.add_option("--choose", destination,
+                   "destination, picked from the destination menu: new, note:ID|TITLE or folder:ID|TITLE");
+    app.add_option("--comment", comment,
+                   "text the user types below the shared items (or below the shared text when the sheet "
+                   "shows text or images only)");
+    app.add_option("command", command, "save, cancel or show")
+        ->required()
+        ->check(CLI::IsMember({"save", "cancel", "show"}));
     try {
         app.parse(host.argc(), host.argv());
     } catch (const CLI::ParseError& error) {
         int status = app.exit(error);
-        return status == 0 ? 0 : 2;
+        return status == 0 ? kExitCompleted : kExitUsage;
     }
-    if (!store.empty()) SVStoreLocation::setStoreDirectory(store);
+    if (!store.empty())
+        SVStoreLocation::setStoreDirectory(store);
     // The remembered destination lives in the defaults; keep them with the store unless the
     // environment names their folder.
     if (!std::getenv("VELLOE_DEFAULTS_DIR")) {
@@ -147,61 +241,107 @@ int run(NSExtensionHostContext& host) {
         NSUserDefaults::resetStandardUserDefaults();
     }
 
-    json out;
     try {
         std::vector<std::shared_ptr<NSExtensionItem>> inputItems;
-        for (const auto& argument : items) inputItems.push_back(itemFromArgument(argument));
+        for (const auto& argument : items)
+            inputItems.push_back(itemFromArgument(argument));
         auto request = NSExtensionContext::make(inputItems);
-        auto controller = SVSEMacViewController::make(request);
-        controller->loadView();
+        auto controller = host.principalObjectAs<SVSEMacViewController>();
+        if (!controller) {
+            std::cerr << host.programName() << ": the principal class " << host.info().principalClass
+                      << " is not the share sheet\n";
+            return kExitFailed;
+        }
+        controller->beginRequestWithExtensionContext(request);
+        auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
+        window->setContentViewController(controller);
+        window->makeKeyAndOrderFront(nullptr);
+        auto root = controller->view();
+        if (!root) {
+            std::cerr << host.programName() << ": the share sheet has no view\n";
+            return kExitFailed;
+        }
+
+        json out;
         if (controller->showingNoAccountView()) {
-            std::cerr << "velloe-share: the store has no account\n";
+            settle(root);
+            out["sheet"] = {{"noAccount", true}, {"dump", NSViewTreeDump(root)}};
             controller->noAccountCancelButtonPressed();
-            return 1;
+            out["result"] = "cancelled";
+            if (asJSON)
+                std::cout << out.dump(2) << "\n";
+            else
+                std::cout << "Sheet (no account)\n" << NSViewTreeDump(root) << "Result: cancelled\n";
+            return kExitFailed;
         }
-        controller->viewDidLoad();
-        controller->viewWillAppear();
         if (!pumpUntil([&] { return controller->hasAttachmentsArrived(); })) {
-            std::cerr << "velloe-share: the shared items did not arrive\n";
-            return 1;
+            std::cerr << host.programName() << ": the shared items did not arrive\n";
+            return kExitFailed;
         }
-        if (!destination.empty()) choose(*controller, destination);
-        if (!comment.empty()) controller->setBottomText(NSAttributedString(comment));
+
+        if (!destination.empty()) {
+            auto choice = menuChoiceFor(*controller, destination);
+            NSMenu::scriptPopUpSelectionPath(choice.path);
+            if (auto titleView = controller->titleView())
+                titleView->accessibilityPerformPress();
+            if (!choice.took(*controller))
+                throw Usage("the destination menu does not offer " + destination);
+        }
+        if (!comment.empty()) {
+            auto bottom = controller->bottomTextView();
+            auto target = controller->bottomTextViewCollapsed() ? controller->topTextView() : bottom;
+            if (target) {
+                auto storage = target->textStorage();
+                std::u16string typed = NSUTF16(comment);
+                if (target != bottom && storage && storage->length() > 0)
+                    typed = u"\n" + typed;
+                target->setSelectedRange(NSRange{storage ? storage->length() : 0, 0});
+                target->insertText(typed);
+                target->adjustHeightConstraintIfNecessary();
+            }
+        }
+        settle(root);
 
         json extracted = json::array();
-        for (const auto& info : controller->attachments()) extracted.push_back(describe(*info));
+        for (const auto& info : controller->attachments())
+            extracted.push_back(describe(*info));
         out["extracted"] = extracted;
-        out["sheet"] = {{"destination", controller->destinationTitle()},
-                        {"layout", controller->layoutType()},
-                        {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
-                        {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
-                        {"saveEnabled", controller->isSaveButtonEnabled()}};
-        json alerts = json::array();
-        int status = 0;
+        auto titleButton = controller->titleView() ? controller->titleView()->titlePopUpButton() : nullptr;
+        out["sheet"] = {
+            {"destination", titleButton ? titleButton->titleOfSelectedItem() : std::string()},
+            {"layout", controller->layoutType()},
+            {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
+            {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
+            {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
+        if (command == "show")
+            out["sheet"]["dump"] = NSViewTreeDump(root);
+
+        size_t alertsBefore = NSAlert::shownAlerts().size();
+        int status = kExitCompleted;
         if (command == "show") {
             out["result"] = "shown";
         } else if (command == "cancel") {
-            controller->cancelButtonPressed();
+            controller->cancelButton()->performClick(nullptr);
             out["result"] = "cancelled";
-            status = 1;
+            status = kExitFailed;
         } else {
-            controller->saveButtonPressed();
-            if (auto alert = controller->presentedAlert()) {
-                alerts.push_back({{"message", alert->messageText}, {"informative", alert->informativeText.value_or("")}});
-                controller->endAlert();
-            }
-            if (!request->isFinished()) {
-                // The save was refused (the sheet stays open): the user gives up.
-                controller->cancelButtonPressed();
-            }
-            pumpUntil([&] { return request->isFinished() && request->completionHandlerHasReturned(); });
+            controller->saveButton()->performClick(nullptr);
+            // The save completes the request, or is refused and the sheet stays open for another
+            // choice (Save enabled again once the alert is dismissed).
+            pumpUntil([&] {
+                return (request->isFinished() && request->completionHandlerHasReturned()) ||
+                       (!request->isFinished() && controller->saveButton()->isEnabled());
+            });
+            if (!request->isFinished())
+                controller->cancelButton()->performClick(nullptr); // the user gives up
             bool completed = request->state() == NSExtensionContext::State::Completed;
             out["result"] = completed ? "completed" : "cancelled";
-            status = completed ? 0 : 1;
-            if (completed && alerts.empty()) {
-                auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(kSVSharingExtensionLastSavedNoteIdentifierKey);
+            status = completed ? kExitCompleted : kExitFailed;
+            if (completed) {
+                auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(
+                    kSVSharingExtensionLastSavedNoteIdentifierKey);
+                auto context = SVNoteContext::sharedContext()->managedObjectContext();
                 if (identifier) {
-                    auto context = SVNoteContext::sharedContext()->managedObjectContext();
                     context->performBlockAndWait([&] {
                         if (auto note = SVNote::noteWithIdentifier(*identifier, *context)) {
                             out["note"] = {{"identifier", *identifier},
@@ -213,27 +353,41 @@ int run(NSExtensionHostContext& host) {
                 }
             }
         }
+        json alerts = json::array();
+        const auto& shown = NSAlert::shownAlerts();
+        for (size_t index = alertsBefore; index < shown.size(); ++index)
+            alerts.push_back(
+                {{"message", shown[index].messageText}, {"informative", shown[index].informativeText}});
         out["alerts"] = alerts;
+
         if (asJSON) {
             std::cout << out.dump(2) << "\n";
         } else {
             std::cout << "Sheet\n  destination: " << out["sheet"]["destination"].get<std::string>() << "\n";
             std::cout << "  text before: " << out["sheet"]["textBefore"].get<std::string>() << "\n";
             std::cout << "  text after: " << out["sheet"]["textAfter"].get<std::string>() << "\n";
+            if (out["sheet"].contains("dump"))
+                std::cout << out["sheet"]["dump"].get<std::string>();
             std::cout << "Extracted (" << extracted.size() << ")\n";
-            for (const auto& line : extracted) std::cout << "  - " << line.get<std::string>() << "\n";
-            for (const auto& alert : alerts)
-                std::cout << "Alert: " << alert["message"].get<std::string>() << " " << alert["informative"].get<std::string>() << "\n";
+            for (const auto& line : extracted)
+                std::cout << "  - " << line.get<std::string>() << "\n";
+            for (const auto& alert : alerts) {
+                std::cout << "Alert: " << alert["message"].get<std::string>();
+                if (!alert["informative"].get<std::string>().empty())
+                    std::cout << " " << alert["informative"].get<std::string>();
+                std::cout << "\n";
+            }
             std::cout << "Result: " << out["result"].get<std::string>() << "\n";
             if (out.contains("note")) {
-                std::cout << "Note " << out["note"]["identifier"].get<std::string>() << " (" << out["note"]["attachments"].get<size_t>()
-                          << " attachments)\n" << out["note"]["content"].get<std::string>() << "\n";
+                std::cout << "Note " << out["note"]["identifier"].get<std::string>() << " ("
+                          << out["note"]["attachments"].get<size_t>() << " attachments)\n"
+                          << out["note"]["content"].get<std::string>() << "\n";
             }
         }
         return status;
     } catch (const Usage& error) {
-        std::cerr << "velloe-share: " << error.what() << "\n";
-        return 2;
+        std::cerr << host.programName() << ": " << error.what() << "\n";
+        return kExitUsage;
     }
 }
 
@@ -241,10 +395,7 @@ int run(NSExtensionHostContext& host) {
 
 int main(int argc, char** argv) {
     velloe_sharedRegisterClasses();
-    int status = NSExtensionMain(argc, argv, run);
-    // The store is saved and the request finished: leave without tearing down the process-wide
-    // store objects, whose order of destruction at exit is not defined.
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(status);
+    imageioRegisterClasses();
+    shareRegisterClasses();
+    return NSExtensionMain(argc, argv, run);
 }

@@ -1,13 +1,7 @@
 #pragma once
 // Shows an image, scaled and aligned inside its bounds.
 #include "appkit/NSControl.h"
-
-enum class NSImageScaling : NSUInteger {
-    ProportionallyDown = 0,
-    AxesIndependently = 1,
-    None = 2,
-    ProportionallyUpOrDown = 3,
-};
+#include "appkit/NSImageScaling.h"
 
 enum class NSImageAlignment : NSUInteger {
     Center = 0,

@@ -11,7 +11,8 @@
 namespace {
 struct PopUps {
     std::vector<NSMenuPopUpRecord> records;
-    std::deque<std::string> script;
+    // Each entry is a path of titles; a single title is searched through the submenus.
+    std::deque<std::vector<std::string>> script;
 };
 PopUps& popUps() {
     static PopUps p;
@@ -58,6 +59,24 @@ void NSMenuItem::setSubmenu(const std::shared_ptr<NSMenu>& submenu) {
     }
 }
 
+void NSMenuItem::setAttributedTitle(const NSAttributedString& title) {
+    _attributedTitle = std::make_shared<NSAttributedString>(title);
+    _title = NSUTF8(title.string());
+}
+
+void NSMenuItem::accessibilitySetOverrideValue(NSAny value, const std::string& attribute) {
+    if (value.isNil()) {
+        _accessibilityOverrides.erase(attribute);
+    } else {
+        _accessibilityOverrides[attribute] = std::move(value);
+    }
+}
+
+NSAny NSMenuItem::accessibilityOverrideValue(const std::string& attribute) const {
+    auto it = _accessibilityOverrides.find(attribute);
+    return it == _accessibilityOverrides.end() ? NSAny() : it->second;
+}
+
 std::shared_ptr<NSMenuItem> NSMenuItem::copy() const {
     auto item = std::make_shared<NSMenuItem>(*this);
     item->_menu.reset();
@@ -85,6 +104,9 @@ std::string NSMenuItem::description() const {
         return "---";
     }
     std::string out = _title;
+    if (_offStateImage && _state != NSControlStateValueOn) {
+        out = "<" + _offStateImage->dumpName() + "> " + out;
+    }
     if (!_action.isNull()) {
         out += fmt::format(" ({})", _action.name);
     }
@@ -266,30 +288,59 @@ std::shared_ptr<NSMenuItem> NSMenu::findItemTitled(const std::string& title) con
     return nullptr;
 }
 
+std::shared_ptr<NSMenuItem> NSMenu::visibleItemTitled(const std::string& title) const {
+    for (const auto& item : _items) {
+        if (item->title() == title && !item->isSeparatorItem() && !item->isHidden()) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
 bool NSMenu::popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, NSPoint location,
                                       const std::shared_ptr<NSView>& view) {
     auto me = std::static_pointer_cast<NSMenu>(shared_from_this());
+    // The item's title is read before the menu is filled: it may be one of the items the
+    // delegate is about to replace.
+    std::string positioningTitle = item ? item->title() : std::string();
+    update();
     auto delegate = _delegate.lock();
     if (delegate) {
         delegate->menuWillOpen(*this);
     }
-    update();
     NSMenuPopUpRecord record;
     record.menu = me;
-    record.dump = dump();
-    record.positioningItem = item ? item->title() : std::string();
+    record.positioningItem = positioningTitle;
     record.location = location;
     record.view = view;
     std::shared_ptr<NSMenuItem> chosen;
     auto& p = popUps();
     if (!p.script.empty()) {
-        std::string title = p.script.front();
+        std::vector<std::string> path = p.script.front();
         p.script.pop_front();
-        chosen = findItemTitled(title);
+        if (path.size() == 1) {
+            chosen = findItemTitled(path.front());
+        } else {
+            // Open the submenus along the path as the user moves through them.
+            std::shared_ptr<NSMenu> menu = me;
+            for (size_t i = 0; menu && i < path.size(); ++i) {
+                auto step = menu->visibleItemTitled(path[i]);
+                if (!step || i + 1 == path.size()) {
+                    chosen = step;
+                    break;
+                }
+                menu = step->isEnabled() ? step->submenu() : nullptr;
+                if (menu) {
+                    menu->update();
+                    record.openedSubmenus.push_back(path[i]);
+                }
+            }
+        }
         if (chosen && (!chosen->isEnabled() || chosen->isHidden())) {
             chosen = nullptr; // a disabled item cannot be chosen
         }
     }
+    record.dump = dump();
     record.chosenItem = chosen ? chosen->title() : std::string();
     p.records.push_back(record);
     if (delegate) {
@@ -303,7 +354,12 @@ bool NSMenu::popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, N
 }
 
 void NSMenu::scriptPopUpSelection(std::string itemTitle) {
-    popUps().script.push_back(std::move(itemTitle));
+    popUps().script.push_back({std::move(itemTitle)});
+}
+void NSMenu::scriptPopUpSelectionPath(std::vector<std::string> itemTitles) {
+    if (!itemTitles.empty()) {
+        popUps().script.push_back(std::move(itemTitles));
+    }
 }
 std::vector<NSMenuPopUpRecord> NSMenu::popUpRecords() {
     return popUps().records;

@@ -1,14 +1,18 @@
 #pragma once
 // Menus and menu items. An item's action is a selector (name, plus the code to run when the item
 // is chosen); menus can be shown (popUpMenuPositioningItem), which records what was shown and
-// chooses the item a test scripted.
+// chooses the item a test scripted. A menu is filled by its delegate's menuNeedsUpdate just
+// before it opens: the menu that pops up, and each submenu when the user moves into it (a
+// scripted path opens the submenus along it, one after the other).
 #include "appkit/Forward.h"
 #include "appkit/NSCell.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSResponder.h"
 #include "foundation/NSAny.h"
+#include "foundation/NSAttributedString.h"
 #include "foundation/NSGeometry.h"
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +29,14 @@ public:
     static std::shared_ptr<NSMenuItem> separatorItem();
 
     const std::string& title() const { return _title; }
-    void setTitle(std::string title) { _title = std::move(title); }
+    // Setting a plain title drops the attributed one.
+    void setTitle(std::string title) {
+        _title = std::move(title);
+        _attributedTitle.reset();
+    }
+    // The title with attributes (colour, font); its string becomes the item's title.
+    std::shared_ptr<NSAttributedString> attributedTitle() const { return _attributedTitle; }
+    void setAttributedTitle(const NSAttributedString& title);
     const NSSelector& action() const { return _action; }
     void setAction(NSSelector action) { _action = std::move(action); }
     // The target is not retained.
@@ -48,10 +59,22 @@ public:
     void setTag(NSInteger tag) { _tag = tag; }
     std::shared_ptr<NSImage> image() const { return _image; }
     void setImage(std::shared_ptr<NSImage> image) { _image = std::move(image); }
+    // Shown in the state column while the item is off (the check mark takes its place when on).
+    std::shared_ptr<NSImage> offStateImage() const { return _offStateImage; }
+    void setOffStateImage(std::shared_ptr<NSImage> image) { _offStateImage = std::move(image); }
     const std::string& toolTip() const { return _toolTip; }
     void setToolTip(std::string toolTip) { _toolTip = std::move(toolTip); }
     NSInteger indentationLevel() const { return _indentation; }
     void setIndentationLevel(NSInteger level) { _indentation = level; }
+
+    // What assistive technologies read for the item ("" when unset: they read the title).
+    const std::string& accessibilityLabel() const { return _accessibilityLabel; }
+    void setAccessibilityLabel(std::string label) { _accessibilityLabel = std::move(label); }
+    // accessibilitySetOverrideValue:forAttribute: — a value that replaces what the item would
+    // answer for an accessibility attribute; nil removes the override.
+    void accessibilitySetOverrideValue(NSAny value, const std::string& attribute);
+    // The override for the attribute (nil when there is none).
+    NSAny accessibilityOverrideValue(const std::string& attribute) const;
 
     std::shared_ptr<NSMenu> submenu() const { return _submenu; }
     void setSubmenu(const std::shared_ptr<NSMenu>& submenu);
@@ -81,8 +104,12 @@ private:
     bool _separator = false;
     NSInteger _tag = 0;
     std::shared_ptr<NSImage> _image;
+    std::shared_ptr<NSImage> _offStateImage;
+    std::shared_ptr<NSAttributedString> _attributedTitle;
     std::string _toolTip;
     NSInteger _indentation = 0;
+    std::string _accessibilityLabel;
+    std::map<std::string, NSAny> _accessibilityOverrides;
     std::shared_ptr<NSMenu> _submenu;
     std::weak_ptr<NSMenu> _menu;
 };
@@ -110,6 +137,8 @@ struct NSMenuPopUpRecord {
     NSPoint location{};
     std::weak_ptr<NSView> view;
     std::string chosenItem; // title of the item chosen by the script ("" when dismissed)
+    // Titles of the submenus the script opened on its way to the chosen item, outermost first.
+    std::vector<std::string> openedSubmenus;
 };
 
 class NSMenu : public NSObject {
@@ -141,9 +170,10 @@ public:
 
     bool autoenablesItems() const { return _autoenables; }
     void setAutoenablesItems(bool value) { _autoenables = value; }
-    // Validates the items when autoenabling: an item is enabled when something would perform
-    // its action (its code, its target, or a responder of the key window) and, when that
-    // object validates items, it agrees.
+    // Asks the delegate to fill the menu (menuNeedsUpdate), then validates the items when
+    // autoenabling: an item is enabled when something would perform its action (its code, its
+    // target, or a responder of the key window) and, when that object validates items, it
+    // agrees. Submenus of an autoenabling menu are validated too.
     void update();
     std::weak_ptr<NSMenuDelegate> delegate() const { return _delegate; }
     void setDelegate(std::weak_ptr<NSMenuDelegate> delegate) { _delegate = std::move(delegate); }
@@ -154,11 +184,17 @@ public:
     // submenus, is performed; YES when one was.
     bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event);
 
-    // Shows the menu: records it, then chooses the next scripted item (by title, searched
-    // through submenus) when one is queued. YES when an item was chosen.
+    // Shows the menu: fills it (update), tells the delegate it opens, chooses the next scripted
+    // item when one is queued, records what was shown and sends the chosen item's action. YES
+    // when an item was chosen. A disabled or hidden item cannot be chosen.
     bool popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, NSPoint location,
                                   const std::shared_ptr<NSView>& view);
+    // The next pop-up chooses the item of this title, searched through the submenus as they are.
     static void scriptPopUpSelection(std::string itemTitle);
+    // The next pop-up walks a path of titles: each title but the last names an item of the menu
+    // reached so far whose submenu is opened (and so filled by its delegate) in turn; the last
+    // names the item chosen in the innermost menu.
+    static void scriptPopUpSelectionPath(std::vector<std::string> itemTitles);
     static std::vector<NSMenuPopUpRecord> popUpRecords();
     static void resetPopUps(); // records and script
 
@@ -177,4 +213,5 @@ private:
     void adopt(const std::shared_ptr<NSMenuItem>& item);
     void dumpInto(std::string& out, int depth) const;
     std::shared_ptr<NSMenuItem> findItemTitled(const std::string& title) const;
+    std::shared_ptr<NSMenuItem> visibleItemTitled(const std::string& title) const;
 };

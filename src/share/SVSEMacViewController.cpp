@@ -1,6 +1,25 @@
 #include "share/SVSEMacViewController.h"
+#include "appkit/NSAlert.h"
+#include "appkit/NSColor.h"
+#include "appkit/NSEvent.h"
+#include "appkit/NSFont.h"
+#include "appkit/NSImage.h"
+#include "appkit/NSStackView.h"
+#include "appkit/NSWindow.h"
+#include "appkit/text/NSTextStorage.h"
+#include "common/SVMOverlayScrollView.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "foundation/Dispatch.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSString.h"
+#include "foundation/NSStringFormat.h"
+#include "imageio/CGImageDestination.h"
+#include "imageio/CGImageSource.h"
+#include "imageio/ImageIO.h"
+#include "share/SVSEAttachmentBrickView.h"
+#include "share/SVSEByteCount.h"
+#include "share/SVSEMacSheetSupport.h"
 #include "share/SVSharingExtensionAttachmentsManager.h"
 #include "share/SVSharingExtensionLog.h"
 #include "velloe_shared/SVAccount.h"
@@ -10,83 +29,300 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVMainThread.h"
+#include "velloe_support/SVSelectorDelayer.h"
+#include "velloe_ui/share/SVIconService.h"
 #include "velloe_ui/share/SVUTType.h"
 #include "widgets/SVDefaultAccountUtilities.h"
 #include <filesystem>
-#include <fmt/format.h>
+#include <mutex>
 
 namespace {
 
-std::shared_ptr<NSManagedObjectContext> sharedObjectContext() {
-    auto noteContext = SVNoteContext::sharedContext();
-    return noteContext ? noteContext->managedObjectContext() : nullptr;
+constexpr CGFloat kTextViewMinHeight = 24.0;
+constexpr CGFloat kTextOnlyMinHeight = 64.0;
+constexpr CGFloat kThumbnailPoints = 216.0;
+
+std::mutex gOpenerMutex;
+SVSEMacViewController::ApplicationOpener& applicationOpener() {
+    static SVSEMacViewController::ApplicationOpener opener;
+    return opener;
 }
 
-bool isBlank(const NSAttributedString& text) {
-    for (char16_t c : text.string())
-        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r' && c != 0x00A0 && c != 0x2028 && c != 0x2029) return false;
-    return true;
+bool isBlank(const std::u16string& text) {
+    auto trimmed =
+        NSString::stringByTrimmingCharactersInSet(text, NSCharacterSet::whitespaceAndNewlineCharacterSet());
+    return trimmed.empty();
+}
+
+std::string trimmed(const std::string& text) {
+    return NSString::stringByTrimmingCharactersInSet(text,
+                                                     NSCharacterSet::whitespaceAndNewlineCharacterSet());
+}
+
+bool isPlayableMovie(const std::optional<std::string>& typeIdentifier) {
+    return typeIdentifier && UTTypeConformsTo(*typeIdentifier, UTTypeMovie.identifier());
+}
+
+NSError userCancelledError() {
+    return NSError(NSCocoaErrorDomain, NSUserCancelledError);
+}
+
+// Runs a store read or write on the shared context's queue (inline on the main thread).
+template <class F> void onSharedContext(F&& body) {
+    if (auto context = SVSESharedObjectContext())
+        context->performBlockAndWait(body);
+    else
+        body();
 }
 
 } // namespace
 
-SVSEMacViewController::SVSEMacViewController(std::shared_ptr<NSExtensionContext> extensionContext)
-    : _extensionContext(std::move(extensionContext)) {}
+SVSEMacViewController::SVSEMacViewController() : NSViewController(kSVSEMacViewControllerNibName) {
+}
 
 SVSEMacViewController::~SVSEMacViewController() {
-    // The temporary note never reaches the store.
+    // The temporary note never stays in the store.
     if (_temporaryNewNote) {
         if (auto context = _temporaryNewNote->managedObjectContext()) {
             auto note = _temporaryNewNote;
-            context->performBlockAndWait([&] { context->deleteObject(note); });
+            context->performBlockAndWait([&] {
+                context->deleteObject(note);
+                if (auto saved = context->save(); !saved)
+                    SVSharingExtensionLog().error("Error deleting the temporary note: %@", saved.error());
+            });
         }
     }
+    if (_observingStoreChanges)
+        NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(this));
+    if (_refreshMenuDelayer)
+        _refreshMenuDelayer->cancelPreviousFireRequests();
+    if (_globalMouseDownEventHandler)
+        NSEvent::removeMonitor(_globalMouseDownEventHandler);
+    if (_localMouseDownEventHandler)
+        NSEvent::removeMonitor(_localMouseDownEventHandler);
+    if (auto field = _outlets.searchField.lock())
+        field->setStringValue("");
+    if (_searchController) {
+        _searchController->setDelegate(nullptr);
+        _searchController->hide();
+    }
 }
+
+void SVSEMacViewController::beginRequestWithExtensionContext(
+    const std::shared_ptr<NSExtensionContext>& context) {
+    _extensionContext = context;
+}
+
+void SVSEMacViewController::setApplicationOpener(ApplicationOpener opener) {
+    std::lock_guard lock(gOpenerMutex);
+    applicationOpener() = std::move(opener);
+}
+
+// --- start-up --------------------------------------------------------------------------------------
 
 void SVSEMacViewController::loadView() {
     SVNoteContext::startSharedContextWithOptions(0x10232);
     auto noteContext = SVNoteContext::sharedContext();
-    if (noteContext) noteContext->addOrDeleteLocalAccountIfNecessary();
-    auto context = sharedObjectContext();
-    auto account = std::dynamic_pointer_cast<SVAccount>(SVDefaultAccountUtilities::defaultAccountWithHTMLNoteContext(nullptr));
-    if (!account && context) context->performBlockAndWait([&] { account = SVAccount::defaultAccountInContext(*context); });
-    _selectedAccount = account;
-    if (!account) {
-        _showingNoAccountView = true;
-    } else {
-        // Save waits for the shared items.
-        _saveButtonEnabled = false;
+    if (noteContext)
+        noteContext->addOrDeleteLocalAccountIfNecessary();
+    auto context = SVSESharedObjectContext();
+    if (context && !_observingStoreChanges) {
+        std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+        NSNotificationCenter::defaultCenter()->addObserver(
+            static_cast<const void*>(this), NSManagedObjectContextObjectsDidChangeNotification,
+            NSAny(context), [weakSelf](const NSNotification&) {
+                if (auto controller = weakSelf.lock())
+                    controller->managedObjectContextObjectsDidChange();
+            });
+        _observingStoreChanges = true;
     }
-    _progressAnimating = true;
+
+    NSViewController::loadView();
+
+    auto account = std::dynamic_pointer_cast<SVAccount>(
+        SVDefaultAccountUtilities::defaultAccountWithHTMLNoteContext(nullptr));
+    if (!account && context)
+        context->performBlockAndWait([&] { account = SVAccount::defaultAccountInContext(*context); });
+    _selectedAccount = account;
+
+    if (!account) {
+        setUpNoAccountView();
+        if (auto noAccountView = _outlets.noAccountView) {
+            noAccountView->setFrameSize(noAccountView->fittingSize());
+            setView(noAccountView);
+        }
+        _showingNoAccountView = true;
+    } else if (auto save = saveButton()) {
+        // Save waits for the shared items.
+        save->setEnabled(false);
+    }
+    if (auto spinner = progressIndicator())
+        spinner->startAnimation(nullptr);
+}
+
+void SVSEMacViewController::viewDidLoad() {
+    NSViewController::viewDidLoad();
+    if (_showingNoAccountView)
+        return;
+    auto me = self<SVSEMacViewController>();
+
+    if (auto header = _outlets.headerImageView.lock())
+        header->setImage(createAppIconImage());
+    auto top = topTextView();
+    auto bottom = bottomTextView();
+    for (const auto& textView : {top, bottom}) {
+        if (!textView)
+            continue;
+        if (auto scroll = textView->enclosingScrollView())
+            scroll->setBorderType(NSBorderType::NoBorder);
+    }
+    if (auto brickContainer = this->brickContainer()) {
+        brickContainer->setWantsLayer(true);
+        if (auto layer = brickContainer->layer()) {
+            auto shadowColor = NSColor::colorWithWhite(0.0, 0.1);
+            layer->setShadowColor(shadowColor->cgColor());
+            layer->setShadowRadius(4.0);
+            layer->setShadowOffset(CGSizeMake(0.0, -0.1));
+        }
+    }
+    if (_outlets.topTextViewMinHeightConstraint)
+        _outlets.topTextViewMinHeightConstraint->setConstant(kTextViewMinHeight);
+    if (_outlets.bottomTextViewHeightConstraint)
+        _outlets.bottomTextViewHeightConstraint->setConstant(kTextViewMinHeight);
+    if (top) {
+        top->setDelegate(me);
+        top->setShowsPlaceholderText(true);
+        top->setShareSheetTextViewDelegate(me);
+        top->setEnclosingScrollViewHeightConstraint(_outlets.topTextViewHeightConstraint);
+        top->adjustHeightConstraintIfNecessary();
+    }
+    if (bottom) {
+        bottom->setDelegate(me);
+        bottom->setShareSheetTextViewDelegate(me);
+        bottom->setEnclosingScrollViewHeightConstraint(_outlets.bottomTextViewHeightConstraint);
+        bottom->adjustHeightConstraintIfNecessary();
+    }
+
+    _notesMenuController = SVSEMacMenuController::make();
+    _notesMenuController->setSelectedAccount(_selectedAccount);
+    _notesMenuController->setDelegate(me);
+
+    if (_outlets.topTextViewMinHeightConstraint)
+        _outlets.topTextViewMinHeightConstraint->setConstant(kTextViewMinHeight);
+    if (_outlets.bottomTextViewCollapsibleZeroHeightConstraint)
+        _outlets.bottomTextViewCollapsibleZeroHeightConstraint->setConstant(kTextViewMinHeight);
+
+    if (auto scroll = _outlets.scrollView.lock()) {
+        scroll->setForceOverlayScrollers(true);
+        scroll->setFlashesScrollersOnMouseMoved(true);
+        scroll->setAccessibilityElement(false);
+    }
+
+    _searchController = SVSEMacSearchController::make();
+    _searchController->setAccount(_selectedAccount);
+    if (auto field = searchField()) {
+        field->setFocusRingType(NSFocusRingType::None);
+        std::weak_ptr<SVSEMacViewController> weakSelf = me;
+        field->setTarget(me);
+        field->setAction(NSSelector("searchStringChanged:", [weakSelf](const id& sender) {
+            auto controller = weakSelf.lock();
+            if (controller)
+                controller->searchStringChanged(std::dynamic_pointer_cast<NSTextField>(sender));
+        }));
+    }
+
+    std::weak_ptr<SVSEMacViewController> weakSelf = me;
+    const NSEventMask mask = NSEventMaskLeftMouseDown | NSEventMaskRightMouseDown | NSEventMaskOtherMouseDown;
+    _globalMouseDownEventHandler = NSEvent::addGlobalMonitorForEventsMatchingMask(
+        mask, [weakSelf](const std::shared_ptr<NSEvent>& event) {
+            if (auto controller = weakSelf.lock())
+                controller->closeSearchWindowIfNecessaryForEvent(event);
+        });
+    _localMouseDownEventHandler = NSEvent::addLocalMonitorForEventsMatchingMask(
+        mask, [weakSelf](const std::shared_ptr<NSEvent>& event) {
+            if (auto controller = weakSelf.lock())
+                controller->closeSearchWindowIfNecessaryForEvent(event);
+            return event;
+        });
 }
 
 void SVSEMacViewController::viewWillAppear() {
-    if (_showingNoAccountView) return;
+    NSViewController::viewWillAppear();
+    if (_showingNoAccountView || _temporaryNewNote)
+        return;
     selectDefaultNoteIfNecessary();
-    auto context = sharedObjectContext();
-    if (context) {
+
+    if (auto context = SVSESharedObjectContext()) {
         context->performBlockAndWait([&] {
-            auto folder = SVFolder::defaultFolderInContext(*context);
-            if (!folder && _selectedAccount) folder = _selectedAccount->defaultFolder();
-            _temporaryNewNote = SVNote::newEmptyNoteInFolder(folder);
+            _temporaryNewNote = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
             if (_temporaryNewNote) {
                 _temporaryNewNote->setNeedsInitialFetchFromCloud(true);
                 _temporaryNewNote->markForDeletion();
             }
         });
     }
-    auto self = std::static_pointer_cast<SVSEMacViewController>(shared_from_this());
-    std::weak_ptr<SVSEMacViewController> weakSelf = self;
-    auto extensionContext = _extensionContext;
+
+    auto me = self<SVSEMacViewController>();
+    std::weak_ptr<SVSEMacViewController> weakSelf = me;
+    auto extensionContext = _extensionContext ? _extensionContext : NSExtensionContext::make();
     auto note = _temporaryNewNote;
     DispatchQueue::globalQueue()->async([weakSelf, extensionContext, note] {
-        auto infos = SVSharingExtensionAttachmentsManager::sharedManager()->attachmentsFromExtensionContext(*extensionContext, note);
-        if (auto strong = weakSelf.lock()) strong->setAttachments(std::move(infos));
+        auto infos = SVSharingExtensionAttachmentsManager::sharedManager()->attachmentsFromExtensionContext(
+            *extensionContext, note);
+        if (auto strong = weakSelf.lock())
+            strong->setAttachments(std::move(infos));
         DispatchQueue::main()->async([weakSelf] {
-            if (auto strong = weakSelf.lock()) strong->attachmentsAvailable();
+            if (auto strong = weakSelf.lock())
+                strong->attachmentsAvailable();
         });
     });
+
+    _titleView = SVSEMacNoteTitleView::newNoteTitleView();
+    if (auto container = _outlets.titleViewContainer.lock(); container && _titleView) {
+        _titleView->setFrame(container->bounds());
+        _titleView->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+        _titleView->setDelegate(me);
+        container->addSubview(_titleView);
+        _titleView->setNote(_selectedNote, _selectedFolder, _selectedAccount);
+    }
+
+    if (auto view = viewIfLoaded()) {
+        view->setTranslatesAutoresizingMaskIntoConstraints(true);
+        if (auto superview = view->superview())
+            view->setFrame(superview->bounds());
+        view->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    }
+    if (_searchController)
+        _searchController->setDelegate(me);
+    for (const auto& textView : {topTextView(), bottomTextView()}) {
+        if (!textView)
+            continue;
+        auto attributes = textView->typingAttributes();
+        attributes[NSForegroundColorAttributeName] = NSAny(NSColor::labelColor());
+        textView->setTypingAttributes(attributes);
+    }
 }
+
+void SVSEMacViewController::viewDidAppear() {
+    NSViewController::viewDidAppear();
+    auto view = viewIfLoaded();
+    auto window = view ? view->window() : nullptr;
+    if (!window)
+        return;
+    if (_showingNoAccountView) {
+        window->makeFirstResponder(_outlets.noAccountGotoVelloeButton.lock());
+    } else if (auto top = topTextView()) {
+        window->setInitialFirstResponder(top);
+        window->makeFirstResponder(top);
+    }
+}
+
+void SVSEMacViewController::viewWillDisappear() {
+    NSViewController::viewWillDisappear();
+    setIsShowingSearchResults(false);
+}
+
+// --- the shared items ----------------------------------------------------------------------------
 
 SVAddAttachmentsManagerAttachmentInfos SVSEMacViewController::attachments() const {
     std::lock_guard lock(_attachmentsMutex);
@@ -100,141 +336,590 @@ void SVSEMacViewController::setAttachments(SVAddAttachmentsManagerAttachmentInfo
 
 void SVSEMacViewController::attachmentsAvailable() {
     _attachmentsArrived = true;
-    _saveButtonEnabled = true;
-    _progressAnimating = false;
+    if (auto save = saveButton())
+        save->setEnabled(true);
+    if (auto spinner = progressIndicator())
+        spinner->stopAnimation(nullptr);
+
     auto infos = attachments();
     for (const auto& info : infos) {
-        if (info->hasAttributedContentText()) {
-            NSMutableAttributedString text(_topText);
-            text.appendAttributedString(*info->attributedContentText());
-            _topText = text;
-            _showingPlaceholderText = false;
-            _textInTopView = info;
-            break;
+        if (!info->hasAttributedContentText())
+            continue;
+        NSMutableAttributedString text(*info->attributedContentText());
+        // Text without a colour of its own reads in the label colour.
+        std::vector<NSRange> uncoloured;
+        text.enumerateAttribute(NSForegroundColorAttributeName, NSRange{0, text.length()}, {},
+                                [&](const NSAny& value, NSRange range, bool&) {
+                                    if (value.isNil())
+                                        uncoloured.push_back(range);
+                                });
+        for (const auto& range : uncoloured)
+            text.addAttribute(NSForegroundColorAttributeName, NSAny(NSColor::labelColor()), range);
+        if (auto top = topTextView()) {
+            if (auto storage = top->textStorage())
+                storage->appendAttributedString(text);
+        }
+        _showingPlaceholderText = false;
+        _textInTopView = info;
+        break;
+    }
+
+    std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> first = infos.empty() ? nullptr : infos.front();
+    if (first && first->attachment()) {
+        setLayoutType(LayoutBrick);
+        installBrickForAttachmentInfo(first);
+    } else if (first && first->hasAttributedContentText() && infos.size() == 1) {
+        setLayoutType(LayoutTextOnly);
+        if (auto top = topTextView())
+            top->adjustHeightConstraintIfNecessary();
+    } else if (first &&
+               ((first->mediaUTI() && UTTypeConformsTo(*first->mediaUTI(), UTTypeImage.identifier())) ||
+                isPlayableMovie(first->mediaUTI()) || first->image())) {
+        setLayoutType(LayoutImages);
+        installImagesViewForAttachments(infos);
+    } else {
+        setLayoutType(LayoutBrick);
+        installBrickForAttachmentInfo(first);
+    }
+    updateSheetLayout();
+}
+
+void SVSEMacViewController::installBrickForAttachmentInfo(
+    const std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>& info) {
+    auto container = brickContainer();
+    if (!container)
+        return;
+    for (const auto& subview : std::vector<std::shared_ptr<NSView>>(container->subviews()))
+        subview->removeFromSuperview();
+    const NSSize brickSize = SVSEAttachmentBrickView::brickSizeWithSize(1);
+    if (_outlets.brickContainerHeightConstraint)
+        _outlets.brickContainerHeightConstraint->setConstant(brickSize.height);
+    // The framework's link-presentation brick is not part of this system; the sheet's own brick
+    // shows links as well.
+    _brickViewLegacy = SVSEAttachmentBrickView::make(
+        NSMakeRect(0, 0, std::min(container->frame().size.width, brickSize.width), brickSize.height));
+    _brickViewLegacy->setAttachmentInfo(info);
+    container->addSubview(_brickViewLegacy);
+}
+
+void SVSEMacViewController::installImagesViewForAttachments(
+    const SVAddAttachmentsManagerAttachmentInfos& infos) {
+    auto images = imagesView();
+    if (!images)
+        return;
+    for (size_t index = 0; index < std::min<size_t>(3, infos.size()); ++index) {
+        const auto& info = infos[index];
+        if (isPlayableMovie(info->mediaUTI())) {
+            // No movie reader here: the slot shows a movie without a picture and a zero duration.
+            images->setImage(nullptr, 0.0, index);
+        } else {
+            images->setImage(imageFromAttachmentInfo(*info), index);
         }
     }
-    if (infos.empty()) return;
-    const auto& first = infos.front();
-    if (first->attachment()) {
-        _layoutType = LayoutBrick;
-    } else if (first->hasAttributedContentText() && infos.size() == 1) {
-        _layoutType = LayoutTextOnly;
-    } else if ((first->mediaUTI() && UTTypeConformsTo(*first->mediaUTI(), UTTypeImage.identifier())) || first->image() ||
-               (first->mediaUTI() && UTTypeConformsTo(*first->mediaUTI(), UTTypeAudiovisualContent.identifier()))) {
-        _layoutType = LayoutImages;
-    } else {
-        _layoutType = LayoutBrick;
-    }
+}
+
+size_t SVSEMacViewController::largestPixelSizeForImageSize(NSSize pixelSize, CGFloat scale) {
+    if (pixelSize.width <= 0 || pixelSize.height <= 0)
+        return 0;
+    const double aspect = pixelSize.width / pixelSize.height;
+    const double largest =
+        aspect > 1.0 ? aspect * scale * kThumbnailPoints : scale * kThumbnailPoints / aspect;
+    return static_cast<size_t>(largest);
+}
+
+std::shared_ptr<NSImage>
+SVSEMacViewController::imageFromAttachmentInfo(const SVAddAttachmentsManagerAttachmentInfo& info) const {
+    if (auto image = info.image())
+        return image;
+    std::shared_ptr<CGImageSource> source;
+    if (info.mediaURL())
+        source = CGImageSource::createWithURL(*info.mediaURL());
+    else if (info.mediaData())
+        source = CGImageSource::createWithData(*info.mediaData());
+    if (!source)
+        return nullptr;
+    NSDictionary properties = source->copyPropertiesAtIndex(0);
+    auto image = source->createImageAtIndex(0);
+    if (!image)
+        return nullptr;
+    auto view = viewIfLoaded();
+    auto window = view ? view->window() : nullptr;
+    const CGFloat scale = window ? window->backingScaleFactor() : 1.0;
+    properties[kCGImageDestinationImageMaxPixelSize] = NSAny(static_cast<int64_t>(
+        largestPixelSizeForImageSize(NSMakeSize(image->width(), image->height()), scale)));
+    auto destination = CGImageDestination::createWithData(UTTypeJPEG.identifier());
+    if (!destination)
+        return nullptr;
+    destination->addImage(image, properties);
+    if (!destination->finalize())
+        return nullptr;
+    return NSImageFromData(destination->data());
 }
 
 std::shared_ptr<NSAttributedString> SVSEMacViewController::textBefore() const {
-    if (_showingPlaceholderText || isBlank(_topText)) return nullptr;
-    return std::make_shared<NSAttributedString>(_topText);
+    auto top = topTextView();
+    auto storage = top ? top->textStorage() : nullptr;
+    if (_showingPlaceholderText || !storage || isBlank(storage->string()))
+        return nullptr;
+    return std::make_shared<NSAttributedString>(*storage);
 }
 
 std::shared_ptr<NSAttributedString> SVSEMacViewController::textAfter() const {
-    if (isBlank(_bottomText)) return nullptr;
-    return std::make_shared<NSAttributedString>(_bottomText);
+    auto bottom = bottomTextView();
+    auto storage = bottom ? bottom->textStorage() : nullptr;
+    if (!storage || isBlank(storage->string()))
+        return nullptr;
+    return std::make_shared<NSAttributedString>(*storage);
 }
 
-std::string SVSEMacViewController::destinationTitle() const {
-    std::string title;
-    auto context = sharedObjectContext();
-    auto body = [&] {
-        std::string noteTitle = _selectedNote && !_selectedNote->title().empty() ? _selectedNote->title() : "New Note";
-        auto folder = _selectedNote ? _selectedNote->folder() : _selectedFolder;
-        if (context && SVAccount::allActiveAccountsInContext(*context).size() >= 2) {
-            auto account = _selectedNote ? _selectedNote->account() : (_selectedFolder ? _selectedFolder->account() : _selectedAccount);
-            if (account) title += "[" + account->localizedTitle() + "] ";
-        }
-        if (!_selectedNote && folder && !folder->isDefaultFolderForAccount()) title += folder->localizedTitle() + " \u2013 ";
-        title += noteTitle;
-    };
-    if (context) context->performBlockAndWait(body); else body();
-    return title;
+// --- layouts ---------------------------------------------------------------------------------------
+
+void SVSEMacViewController::setLayoutType(uint64_t layoutType) {
+    if (_layoutType == layoutType)
+        return;
+    _layoutType = layoutType;
+    setUpForLayoutType(layoutType);
 }
 
-void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
-                                                   std::shared_ptr<SVAccount> account) {
-    if (note && (note->isPasswordProtected() || !note->isEditable() || note->isDeletedOrInTrash())) note = nullptr;
-    if (folder && (!folder->canMoveAddOrDeleteContents() || folder->isDeleted() || folder->isTrashFolder())) folder = nullptr;
-    _selectedNote = note;
-    _selectedFolder = folder;
-    if (account) {
-        _selectedAccount = account;
-    } else if (folder && folder->account()) {
-        _selectedAccount = folder->account();
-    } else if (note && note->account()) {
-        _selectedAccount = note->account();
+void SVSEMacViewController::setUpForLayoutType(uint64_t layoutType) {
+    CGFloat topMinimum = kTextViewMinHeight;
+    switch (layoutType) {
+    case LayoutBrick:
+        setBrickViewCollapsed(false);
+        setBottomTextViewCollapsed(false);
+        setImageViewCollapsed(true);
+        break;
+    case LayoutImages:
+        setBrickViewCollapsed(true);
+        setBottomTextViewCollapsed(true);
+        setImageViewCollapsed(false);
+        if (auto images = imagesView())
+            topMinimum = images->frame().size.height;
+        break;
+    case LayoutTextOnly:
+        setBrickViewCollapsed(true);
+        setBottomTextViewCollapsed(true);
+        setImageViewCollapsed(true);
+        topMinimum = kTextOnlyMinHeight;
+        break;
+    default:
+        setBrickViewCollapsed(false);
+        setBottomTextViewCollapsed(false);
+        setImageViewCollapsed(false);
+        break;
     }
-    _lastSelectedNoteIdentifier = _selectedNote ? std::optional(_selectedNote->identifier()) : std::nullopt;
-    _lastSelectedFolderIdentifier = _selectedFolder ? std::optional(_selectedFolder->identifier()) : std::nullopt;
-    _lastSelectedAccountIdentifier = _selectedAccount ? std::optional(_selectedAccount->identifier()) : std::nullopt;
+    if (_outlets.topTextViewMinHeightConstraint)
+        _outlets.topTextViewMinHeightConstraint->setConstant(topMinimum);
+    updateSheetLayout();
+}
+
+namespace {
+void collapse(const std::shared_ptr<NSLayoutConstraint>& zeroConstraint, const std::shared_ptr<NSView>& part,
+              bool collapsed) {
+    if (zeroConstraint)
+        zeroConstraint->setPriority(collapsed ? 999 : 1);
+    if (part)
+        part->setHidden(collapsed);
+}
+} // namespace
+
+void SVSEMacViewController::setBrickViewCollapsed(bool collapsed) {
+    _brickViewCollapsed = collapsed;
+    collapse(_outlets.brickCollapsibleZeroHeightConstraint, brickContainer(), collapsed);
+}
+
+void SVSEMacViewController::setImageViewCollapsed(bool collapsed) {
+    _imageViewCollapsed = collapsed;
+    collapse(_outlets.imageCollapsibleZeroWidthConstraint, imagesView(), collapsed);
+}
+
+void SVSEMacViewController::setBottomTextViewCollapsed(bool collapsed) {
+    _bottomTextViewCollapsed = collapsed;
+    auto bottom = bottomTextView();
+    collapse(_outlets.bottomTextViewCollapsibleZeroHeightConstraint,
+             bottom ? bottom->enclosingScrollView() : nullptr, collapsed);
+}
+
+void SVSEMacViewController::updateSheetLayout() {
+    auto scroll = _outlets.scrollView.lock();
+    auto stack = scroll ? std::dynamic_pointer_cast<NSStackView>(scroll->documentView()) : nullptr;
+    if (!stack)
+        return;
+    const CGFloat width = scroll->contentSize().width;
+    // The text before takes the width the images leave it.
+    auto top = topTextView();
+    auto topScroll = top ? top->enclosingScrollView() : nullptr;
+    auto row = topScroll ? std::dynamic_pointer_cast<NSStackView>(topScroll->superview()) : nullptr;
+    if (row && topScroll) {
+        auto images = imagesView();
+        CGFloat textWidth = width;
+        if (images && !images->isHidden())
+            textWidth -= images->frame().size.width + row->spacing();
+        topScroll->setFrameSize(NSMakeSize(textWidth, topScroll->frame().size.height));
+        row->setFrameSize(NSMakeSize(width, row->fittingSize().height));
+        row->setNeedsLayout(true);
+    }
+    for (const auto& textView : {top, bottomTextView()})
+        if (textView)
+            textView->adjustHeightConstraintIfNecessary();
+    if (row)
+        row->setFrameSize(NSMakeSize(width, row->fittingSize().height));
+    NSSize size = stack->fittingSize();
+    stack->setFrameSize(NSMakeSize(width, size.height));
+    stack->setNeedsLayout(true);
+    stack->layoutSubtreeIfNeeded();
+}
+
+// --- destination -----------------------------------------------------------------------------------
+
+void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
+                                                   std::shared_ptr<SVFolder> folder,
+                                                   std::shared_ptr<SVAccount> account) {
+    onSharedContext([&] {
+        if (note && (note->isPasswordProtected() || !note->isEditable() || note->isDeletedOrInTrash()))
+            note = nullptr;
+        if (folder &&
+            (!folder->canMoveAddOrDeleteContents() || folder->isDeleted() || folder->isTrashFolder()))
+            folder = nullptr;
+        _selectedNote = note;
+        _selectedFolder = folder;
+        if (account)
+            _selectedAccount = account;
+        else if (folder && folder->account())
+            _selectedAccount = folder->account();
+        else if (note && note->account())
+            _selectedAccount = note->account();
+        _lastSelectedNoteIdentifier =
+            _selectedNote ? std::optional(_selectedNote->identifier()) : std::nullopt;
+        _lastSelectedFolderIdentifier =
+            _selectedFolder ? std::optional(_selectedFolder->identifier()) : std::nullopt;
+        _lastSelectedAccountIdentifier =
+            _selectedAccount ? std::optional(_selectedAccount->identifier()) : std::nullopt;
+    });
+    if (_notesMenuController)
+        _notesMenuController->setSelectedNote(note, folder, account);
+    if (_titleView)
+        _titleView->setNote(note, folder, account);
 }
 
 void SVSEMacViewController::selectDefaultNoteIfNecessary() {
     auto note = SVSharingExtensionAttachmentsManager::sharedManager()->lastNoteSavedTo();
-    selectionChangedToNote(note, nullptr, note ? note->account() : nullptr);
+    std::shared_ptr<SVAccount> account;
+    if (note)
+        onSharedContext([&] { account = note->account(); });
+    selectionChangedToNote(note, nullptr, account);
 }
 
-std::string SVSEMacViewController::byteCountString(uint64_t bytes) {
-    static const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(units)) {
-        value /= 1024.0;
-        ++unit;
+void SVSEMacViewController::managedObjectContextObjectsDidChange() {
+    if (!_refreshMenuDelayer) {
+        std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+        _refreshMenuDelayer = SVSelectorDelayer::make(
+            [weakSelf] {
+                if (auto controller = weakSelf.lock())
+                    controller->refreshMenu();
+            },
+            0.1, true, true);
     }
-    if (unit == 0) return fmt::format("{} bytes", bytes);
-    if (value == static_cast<double>(static_cast<uint64_t>(value))) return fmt::format("{} {}", static_cast<uint64_t>(value), units[unit]);
-    return fmt::format("{:.1f} {}", value, units[unit]);
+    _refreshMenuDelayer->requestFire();
 }
 
-void SVSEMacViewController::presentAlert(SVSEAlert alert, std::function<void()> completion) {
-    _alert = std::move(alert);
-    _alertCompletion = std::move(completion);
+void SVSEMacViewController::refreshMenu() {
+    auto context = SVSESharedObjectContext();
+    if (!context)
+        return;
+    std::shared_ptr<SVNote> note;
+    std::shared_ptr<SVFolder> folder;
+    std::shared_ptr<SVAccount> account;
+    context->performBlockAndWait([&] {
+        if (_lastSelectedNoteIdentifier)
+            note = SVNote::noteWithIdentifier(*_lastSelectedNoteIdentifier, *context);
+        if (_lastSelectedFolderIdentifier)
+            folder = SVFolder::folderWithIdentifier(*_lastSelectedFolderIdentifier, *context);
+        if (_lastSelectedAccountIdentifier)
+            account = SVAccount::accountWithIdentifier(*_lastSelectedAccountIdentifier, *context);
+    });
+    selectionChangedToNote(note, folder, account);
+    if (_searchController)
+        _searchController->refresh();
+    if (_notesMenuController)
+        _notesMenuController->setSelectedNote(_selectedNote, _selectedFolder, _selectedAccount);
 }
 
-void SVSEMacViewController::endAlert() {
-    if (!_alert) return;
-    _alert.reset();
-    auto completion = std::move(_alertCompletion);
-    _alertCompletion = nullptr;
-    if (completion) completion();
+// --- the destination menu and title ------------------------------------------------------------------
+
+void SVSEMacViewController::titleViewDidClick(const std::shared_ptr<SVSEMacNoteTitleView>& titleView) {
+    auto container = _outlets.titleViewContainer.lock();
+    if (!_notesMenuController || !container)
+        return;
+    const bool rightToLeft =
+        titleView && titleView->userInterfaceLayoutDirection() == NSUserInterfaceLayoutDirection::RightToLeft;
+    NSPoint location = NSMakePoint(rightToLeft ? titleView->bounds().size.width + 20.0 : -20.0,
+                                   NSMaxY(container->bounds()) - 3.0);
+    _notesMenuController->setSelectedNote(_selectedNote, _selectedFolder, _selectedAccount);
+    auto item = _notesMenuController->rootMenuItemForSelectedNote();
+    setIsShowingSearchResults(false);
+    _notesMenuController->menu()->popUpMenuPositioningItem(item, location, container);
 }
 
-// A destination that cannot take the items: the user is told why and can choose another.
-void SVSEMacViewController::refuseSave(SVSEAlert alert) {
-    std::weak_ptr<SVSEMacViewController> weakSelf = std::static_pointer_cast<SVSEMacViewController>(shared_from_this());
-    presentAlert(std::move(alert), [weakSelf] {
-        if (auto self = weakSelf.lock()) {
-            self->_saveButtonEnabled = true;
-            self->_progressAnimating = false;
-        }
+void SVSEMacViewController::menuController(SVSEMacMenuController&,
+                                           const std::shared_ptr<SVNote>& selectedNote,
+                                           const std::shared_ptr<SVFolder>& folder,
+                                           const std::shared_ptr<SVAccount>& account) {
+    selectionChangedToNote(selectedNote, folder, account);
+}
+
+// --- text views ------------------------------------------------------------------------------------
+
+void SVSEMacViewController::commandEnterPressed(const std::shared_ptr<SVSEMacTextView>&) {
+    if (auto view = viewIfLoaded())
+        if (auto window = view->window())
+            window->makeFirstResponder(nullptr);
+    saveButtonPressed();
+}
+
+bool SVSEMacViewController::textView(const std::shared_ptr<NSTextView>& textView,
+                                     const std::string& command) {
+    auto window = textView ? textView->window() : nullptr;
+    if (command != "insertTab:" && command != "insertBacktab:")
+        return false;
+    if (window) {
+        window->recalculateKeyViewLoop();
+        if (command == "insertTab:")
+            window->selectNextKeyView(nullptr);
+        else
+            window->selectPreviousKeyView(nullptr);
+    }
+    scrollToTextSelectionIfNecessary();
+    return true;
+}
+
+void SVSEMacViewController::textViewDidChangeSelection(const NSNotification& notification) {
+    scrollTextViewSelectionToVisible(notification.objectAs<NSTextView>());
+}
+
+void SVSEMacViewController::scrollToTextSelectionIfNecessary() {
+    std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+    dispatchMainAfterDelay(0.0, [weakSelf] {
+        auto controller = weakSelf.lock();
+        auto view = controller ? controller->viewIfLoaded() : nullptr;
+        auto window = view ? view->window() : nullptr;
+        if (!window)
+            return;
+        auto first = window->firstResponder();
+        for (const auto& textView : {controller->topTextView(), controller->bottomTextView()})
+            if (textView && first == textView)
+                controller->scrollTextViewSelectionToVisible(textView);
+    });
+}
+
+void SVSEMacViewController::scrollTextViewSelectionToVisible(const std::shared_ptr<NSTextView>& textView) {
+    auto scroll = _outlets.scrollView.lock();
+    auto document = scroll ? scroll->documentView() : nullptr;
+    if (!document || !textView || !textView->window())
+        return;
+    NSRect inWindow = textView->convertRectToView(SVSEMacTextView::firstSelectionRect(*textView), nullptr);
+    document->scrollRectToVisible(document->convertRectFromView(inWindow, nullptr));
+}
+
+// --- search ------------------------------------------------------------------------------------------
+
+std::shared_ptr<SVNote>
+SVSEMacViewController::currentSelectedNoteForSearchController(SVSEMacSearchController&) {
+    return _selectedNote;
+}
+std::shared_ptr<SVFolder>
+SVSEMacViewController::currentSelectedFolderForSearchController(SVSEMacSearchController&) {
+    return _selectedFolder;
+}
+
+void SVSEMacViewController::searchControllerDidRecieveResults(SVSEMacSearchController& controller) {
+    auto field = searchField();
+    setIsShowingSearchResults(controller.hasSearchResults() && field && !field->stringValue().empty());
+}
+
+void SVSEMacViewController::searchController(SVSEMacSearchController&,
+                                             const std::shared_ptr<SVSEMacSearchResultItem>& item) {
+    if (!_titleView)
+        return;
+    if (item && (item->note() || item->folder())) {
+        // Only the title follows the highlighted row; the destination stays until it is confirmed.
+        std::shared_ptr<SVAccount> account;
+        onSharedContext([&] {
+            account = item->folder() ? item->folder()->account() : nullptr;
+            if (!account && item->note())
+                account = item->note()->account();
+        });
+        _titleView->setNote(item->note(), item->folder(), account);
+    } else {
+        _titleView->setNote(_selectedNote, _selectedFolder, _selectedAccount);
+    }
+}
+
+void SVSEMacViewController::searchControllerDidConfirmSelection(
+    SVSEMacSearchController&, const std::shared_ptr<SVSEMacSearchResultItem>& item) {
+    setIsShowingSearchResults(false);
+    if (auto field = searchField())
+        field->setStringValue("");
+    if (item) {
+        std::shared_ptr<SVAccount> account;
+        onSharedContext([&] {
+            account = item->folder() ? item->folder()->account() : nullptr;
+            if (!account && item->note())
+                account = item->note()->account();
+        });
+        selectionChangedToNote(item->note(), item->folder(), account);
+    }
+    if (auto view = viewIfLoaded())
+        if (auto window = view->window())
+            window->makeFirstResponder(nullptr);
+}
+
+void SVSEMacViewController::searchControllerDidDismiss(SVSEMacSearchController&) {
+    setIsShowingSearchResults(false);
+}
+
+void SVSEMacViewController::searchStringChanged(const std::shared_ptr<NSTextField>& sender) {
+    std::string text = sender ? trimmed(sender->stringValue()) : std::string();
+    if (!text.empty()) {
+        if (_searchController)
+            _searchController->searchForString(text);
+    } else {
+        setIsShowingSearchResults(false);
+    }
+}
+
+void SVSEMacViewController::searchFieldDidEndSearching() {
+    setIsShowingSearchResults(false);
+}
+
+bool SVSEMacViewController::searchFieldDoCommandBySelector(const std::string& command) {
+    if (command == "moveDown:" || command == "moveUp:" || command == "insertNewline:") {
+        if (!_isShowingSearchResults || !_searchController)
+            return false;
+        if (command == "moveDown:")
+            _searchController->selectNextValidRowIfPossible();
+        else if (command == "moveUp:")
+            _searchController->selectPreviousValidRowIfPossible();
+        else
+            _searchController->confirmSelectionIfPossible();
+        return true;
+    }
+    if (command == "insertTab:" || command == "insertBacktab:") {
+        if (auto view = viewIfLoaded())
+            if (auto window = view->window())
+                window->recalculateKeyViewLoop();
+        setIsShowingSearchResults(false);
+        scrollToTextSelectionIfNecessary();
+    }
+    return false;
+}
+
+void SVSEMacViewController::setIsShowingSearchResults(bool showing) {
+    if (_isShowingSearchResults == showing)
+        return;
+    _isShowingSearchResults = showing;
+    if (!_searchController)
+        return;
+    if (showing && viewIfLoaded())
+        _searchController->showForView(searchField());
+    else
+        _searchController->hide();
+}
+
+void SVSEMacViewController::closeSearchWindowIfNecessaryForEvent(const std::shared_ptr<NSEvent>& event) {
+    if (!_isShowingSearchResults || !event)
+        return;
+    NSPoint point = event->locationInWindow();
+    auto field = searchField();
+    auto inView = [&](const std::shared_ptr<NSView>& view) {
+        return view && view->window() &&
+               NSPointInRect(point, view->convertRectToView(view->bounds(), nullptr));
+    };
+    if (inView(field) || (_searchController && inView(_searchController->view())))
+        return;
+    setIsShowingSearchResults(false);
+}
+
+// --- Save --------------------------------------------------------------------------------------------
+
+void SVSEMacViewController::setSaving(bool saving) {
+    if (auto save = saveButton())
+        save->setEnabled(!saving);
+    if (auto spinner = progressIndicator()) {
+        if (saving)
+            spinner->startAnimation(nullptr);
+        else
+            spinner->stopAnimation(nullptr);
+    }
+}
+
+void SVSEMacViewController::presentAlert(const std::string& messageText,
+                                         const std::optional<std::string>& informativeText,
+                                         std::function<void()> completion) {
+    auto alert = NSAlert::make();
+    alert->setMessageText(messageText);
+    if (informativeText)
+        alert->setInformativeText(*informativeText);
+    auto save = saveButton();
+    alert->beginSheetModalForWindow(save ? save->window() : nullptr,
+                                    [completion = std::move(completion)](NSModalResponse) {
+                                        if (completion)
+                                            completion();
+                                    });
+}
+
+void SVSEMacViewController::refuseSave(const std::string& messageText, const std::string& informativeText) {
+    std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+    presentAlert(messageText, informativeText, [weakSelf] {
+        if (auto controller = weakSelf.lock())
+            controller->setSaving(false);
     });
 }
 
 void SVSEMacViewController::saveButtonPressed() {
-    if (!_saveButtonEnabled || _alert) return;
-    _saveButtonEnabled = false;
-    _progressAnimating = true;
+    setSaving(true);
 
-    if (_selectedNote && !_selectedNote->isEditable()) {
+    bool noteEditable = true;
+    bool folderOpen = true;
+    onSharedContext([&] {
+        noteEditable = !_selectedNote || _selectedNote->isEditable();
+        folderOpen = !_selectedFolder || _selectedFolder->canMoveAddOrDeleteContents();
+    });
+    if (!noteEditable) {
         SVSharingExtensionLog().error("Trying to add contents to a non-editable note");
-        refuseSave({"This note can\u2019t be changed.", "Choose another note or folder to save to."});
+        refuseSave(NSLocalizedString("This note can\u2019t be changed."),
+                   NSLocalizedString("Choose another note or folder to save to."));
         return;
     }
-    if (_selectedFolder && !_selectedFolder->canMoveAddOrDeleteContents()) {
+    if (!folderOpen) {
         SVSharingExtensionLog().error("Trying to add contents to a non-editable folder");
-        refuseSave({"This folder can\u2019t take new notes.", "Choose another note or folder to save to."});
+        refuseSave(NSLocalizedString("This folder can\u2019t take new notes."),
+                   NSLocalizedString("Choose another note or folder to save to."));
         return;
     }
+
+    if (auto field = searchField())
+        field->setStringValue("");
+    if (_searchController)
+        _searchController->hide();
+    _isShowingSearchResults = false;
 
     auto textBefore = this->textBefore();
     auto textAfter = this->textAfter();
     std::shared_ptr<SVFolder> folder = _selectedFolder;
-    if (!folder && _selectedAccount) folder = _selectedAccount->defaultFolder();
-    if (!folder && _temporaryNewNote) folder = _temporaryNewNote->folder();
+    onSharedContext([&] {
+        if (!folder && _selectedAccount)
+            folder = _selectedAccount->defaultFolder();
+        if (!folder && _temporaryNewNote)
+            folder = _temporaryNewNote->folder();
+    });
+    if (!_selectedNote && !folder) {
+        // Nothing to save into: saying so beats completing the request as if the items were saved.
+        SVSharingExtensionLog().error("There is neither a note nor a folder to add the contents to");
+        refuseSave(NSLocalizedString("There is no folder to save this note in."),
+                   NSLocalizedString("Choose a note or folder to save to."));
+        return;
+    }
 
     const auto infos = attachments();
     const NSUInteger count = infos.size();
@@ -244,111 +929,164 @@ void SVSEMacViewController::saveButtonPressed() {
     const NSUInteger maxAttachments = configuration.maxAttachmentsPerNote();
 
     enum class Check { CountExceeded, LengthExceeded, Passed } check = Check::Passed;
-    if (_selectedNote) {
-        if (!_selectedNote->canAddAttachments(count)) {
+    bool tooLarge = false;
+    NSUInteger visible = 0;
+    onSharedContext([&] {
+        if (_selectedNote) {
+            if (!_selectedNote->canAddAttachments(count))
+                check = Check::CountExceeded;
+            else if (!_selectedNote->allowsNewTextLength(_selectedNote->textLength() + beforeLength +
+                                                         afterLength))
+                check = Check::LengthExceeded;
+            visible = _selectedNote->visibleTopLevelAttachments().size();
+        } else if (count > maxAttachments) {
             check = Check::CountExceeded;
-        } else if (!_selectedNote->allowsNewTextLength(_selectedNote->textLength() + beforeLength + afterLength)) {
+        } else if (beforeLength + afterLength >= SVNote::maxNoteTextLength()) {
             check = Check::LengthExceeded;
         }
-    } else if (!folder) {
-        // Nothing to save into: saying so beats completing the request as if the items were saved.
-        SVSharingExtensionLog().error("There is neither a note nor a folder to add the contents to");
-        refuseSave({"There is no folder to save this note in.", "Choose a note or folder to save to."});
-        return;
-    } else if (count > maxAttachments) {
-        check = Check::CountExceeded;
-    } else if (beforeLength + afterLength >= SVNote::maxNoteTextLength()) {
-        check = Check::LengthExceeded;
-    }
-
-    bool tooLarge = false;
-    if (check == Check::Passed && _selectedNote) {
+        if (check != Check::Passed || !_selectedNote)
+            return;
         for (const auto& info : infos) {
             uint64_t size = info->mediaData() ? info->mediaData()->length() : 0;
             if (size == 0 && info->mediaURL()) {
                 std::error_code error;
                 auto fileSize = std::filesystem::file_size(info->mediaURL()->path(), error);
                 if (error) {
-                    SVSharingExtensionLog().error("Error:(%@) retriving attributes of file at path(%@)", error.message(),
-                                                  info->mediaURL()->path());
+                    SVSharingExtensionLog().error("Error:(%@) retriving attributes of file at path(%@)",
+                                                  error.message(), info->mediaURL()->path());
                     continue;
                 }
                 size = fileSize;
             }
-            if (size == 0) continue;
-            if (_selectedNote->attachmentExceedsMaxSizeAllowed(size)) tooLarge = true;
+            if (size != 0 && _selectedNote->attachmentExceedsMaxSizeAllowed(size))
+                tooLarge = true;
         }
-    }
+    });
 
     const bool allowed = check == Check::Passed;
-    std::weak_ptr<SVSEMacViewController> weakSelf = std::static_pointer_cast<SVSEMacViewController>(shared_from_this());
+    std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
     auto finish = [weakSelf, allowed, textBefore, textAfter, folder] {
-        if (auto self = weakSelf.lock()) self->finishSave(allowed, textBefore, textAfter, folder);
+        if (auto controller = weakSelf.lock())
+            controller->finishSave(allowed, textBefore, textAfter, folder);
     };
-
-    const NSUInteger visible = _selectedNote ? _selectedNote->visibleTopLevelAttachments().size() : 0;
-    const std::string sizeText = byteCountString(configuration.maximumAttachmentSizeMB() << 20);
+    const std::string sizeText =
+        SVSEByteCountString(configuration.maximumAttachmentSizeMB() << 20, SVSEByteCountStyle::Memory);
     if (check == Check::CountExceeded && visible >= maxAttachments) {
-        presentAlert({"Maximum attachments reached.", std::nullopt}, finish);
+        presentAlert(NSLocalizedString("Maximum attachments reached."), std::nullopt, finish);
     } else if (check == Check::CountExceeded && _selectedNote) {
         // visible < maxAttachments here, so the difference cannot wrap.
-        presentAlert({"Too many attachments.", NSStringWithFormat("At most %lu more attachments can be added.",
-                                                                  static_cast<unsigned long>(maxAttachments - visible))},
+        presentAlert(NSLocalizedString("Too many attachments."),
+                     NSStringWithFormat(NSLocalizedString("At most %lu more attachments can be added."),
+                                        static_cast<unsigned long>(maxAttachments - visible)),
                      finish);
     } else if (check == Check::CountExceeded) {
-        presentAlert({"Too many attachments.",
-                      NSStringWithFormat("At most %lu attachments can be added.", static_cast<unsigned long>(maxAttachments))},
+        presentAlert(NSLocalizedString("Too many attachments."),
+                     NSStringWithFormat(NSLocalizedString("At most %lu attachments can be added."),
+                                        static_cast<unsigned long>(maxAttachments)),
                      finish);
     } else if (check == Check::LengthExceeded) {
-        presentAlert({"Maximum note length reached.", std::nullopt}, finish);
+        presentAlert(NSLocalizedString("Maximum note length reached."), std::nullopt, finish);
     } else if (tooLarge && count == 1) {
-        presentAlert({"Large Attachment.",
-                      NSStringWithFormat("To add this attachment to your note, you\u2019ll need to make it smaller than %@.", sizeText)},
-                     finish);
+        presentAlert(
+            NSLocalizedString("Large Attachment."),
+            NSStringWithFormat(
+                NSLocalizedString(
+                    "To add this attachment to your note, you\u2019ll need to make it smaller than %@."),
+                sizeText),
+            finish);
     } else if (tooLarge) {
-        presentAlert({"Large Attachments",
-                      NSStringWithFormat("Some of these attachments are too large. Each attachment must be smaller than %@.", sizeText)},
-                     finish);
+        presentAlert(
+            NSLocalizedString("Large Attachments"),
+            NSStringWithFormat(
+                NSLocalizedString(
+                    "Some of these attachments are too large. Each attachment must be smaller than %@."),
+                sizeText),
+            finish);
     } else {
         finish();
     }
 }
 
 void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttributedString> textBefore,
-                                       std::shared_ptr<NSAttributedString> textAfter, std::shared_ptr<SVFolder> folder) {
+                                       std::shared_ptr<NSAttributedString> textAfter,
+                                       std::shared_ptr<SVFolder> folder) {
     auto manager = SVSharingExtensionAttachmentsManager::sharedManager();
     if (allowed) {
-        if (auto context = sharedObjectContext()) {
-            std::weak_ptr<SVSEMacViewController> weakSelf = std::static_pointer_cast<SVSEMacViewController>(shared_from_this());
+        if (auto context = SVSESharedObjectContext()) {
+            std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
             context->performBlockAndWait([&] {
-                auto self = weakSelf.lock();
-                if (!self) return;
+                auto controller = weakSelf.lock();
+                if (!controller)
+                    return;
                 // Shared text shown in the upper text view is saved once, as the text before.
-                auto infos = self->attachments();
-                std::erase(infos, self->_textInTopView);
-                if (auto note = self->_selectedNote) {
+                auto infos = controller->attachments();
+                std::erase(infos, controller->_textInTopView);
+                if (auto note = controller->_selectedNote)
                     manager->saveAttachments(infos, note, textBefore, textAfter);
-                } else if (folder) {
+                else if (folder)
                     manager->saveAttachmentsToNewNote(infos, folder, textBefore, textAfter);
-                }
             });
         }
     }
-    _extensionContext->completeRequestReturningItems({}, [manager](bool expired) { manager->completeExtensionRequest(expired); });
+    if (_extensionContext)
+        _extensionContext->completeRequestReturningItems(
+            {}, [manager](bool expired) { manager->completeExtensionRequest(expired); });
 }
+
+// --- Cancel and the no-account view ------------------------------------------------------------------
 
 void SVSEMacViewController::cancelButtonPressed() {
     for (const auto& info : attachments()) {
         if (auto attachment = info->attachment()) {
-            if (auto context = attachment->managedObjectContext())
-                context->performBlockAndWait([&] { SVAttachment::deleteAttachment(attachment); });
+            if (auto context = attachment->managedObjectContext()) {
+                context->performBlockAndWait([&] {
+                    attachment->removeAllZiravazImages();
+                    SVAttachment::deleteAttachment(attachment);
+                });
+            }
         }
     }
     setAttachments({});
-    if (auto noteContext = SVNoteContext::sharedContext()) noteContext->save();
-    _extensionContext->cancelRequestWithError(NSError(NSCocoaErrorDomain, NSUserCancelledError));
+    if (auto field = searchField())
+        field->setStringValue("");
+    if (_searchController)
+        _searchController->hide();
+    if (auto noteContext = SVNoteContext::sharedContext())
+        noteContext->save();
+    if (_extensionContext)
+        _extensionContext->cancelRequestWithError(userCancelledError());
+}
+
+void SVSEMacViewController::setUpNoAccountView() {
+    if (auto label = _outlets.noAccountTitleLabel.lock())
+        label->setFont(NSFont::boldSystemFontOfSize(13.0));
+    if (auto label = _outlets.noAccountAdditionalInfoLabel.lock())
+        label->setFont(NSFont::systemFontOfSize(12.0));
+    if (auto icon = _outlets.noAccountIconImage.lock())
+        icon->setImage(createAppIconImage());
+}
+
+std::shared_ptr<NSImage> SVSEMacViewController::createAppIconImage() {
+    return SVIconService::iconForBundleIdentifier(kSVVelloeBundleIdentifier);
+}
+
+void SVSEMacViewController::noAccountGotoVelloeButtonPressed() {
+    ApplicationOpener opener;
+    {
+        std::lock_guard lock(gOpenerMutex);
+        opener = applicationOpener();
+    }
+    std::shared_ptr<NSError> error =
+        opener ? opener(kSVVelloeBundleIdentifier)
+               : std::make_shared<NSError>(NSCocoaErrorDomain, NSFileNoSuchFileError,
+                                           NSDictionary{{NSLocalizedDescriptionKey,
+                                                         NSAny("No application can be opened from here.")}});
+    if (error)
+        SVSharingExtensionLog().error("Error launching Velloe: %@", *error);
+    cancelButtonPressed();
 }
 
 void SVSEMacViewController::noAccountCancelButtonPressed() {
-    _extensionContext->cancelRequestWithError(NSError(NSCocoaErrorDomain, NSUserCancelledError));
+    if (_extensionContext)
+        _extensionContext->cancelRequestWithError(userCancelledError());
 }

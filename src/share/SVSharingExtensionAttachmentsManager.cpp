@@ -10,10 +10,14 @@
 #include "share/SVSharingExtensionLog.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_support/SVRWLock.h"
+#include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/share/SVFileLock.h"
 #include "velloe_ui/share/SVImageAdditions.h"
 #include "velloe_ui/share/SVPaths.h"
@@ -44,7 +48,8 @@ class ReadLockRelease {
 public:
     explicit ReadLockRelease(std::shared_ptr<SVRWLock> lock) : _lock(std::move(lock)) {}
     void operator()() {
-        if (!_released.exchange(true)) _lock->readUnlock();
+        if (!_released.exchange(true))
+            _lock->readUnlock();
     }
 
 private:
@@ -72,7 +77,8 @@ std::optional<NSDictionary> unarchiveDictionary(const NSAny& item, const std::se
         SVSharingExtensionLog().error("Error unarchiving data: %@", decoded.error());
         return std::nullopt;
     }
-    if (auto dictionary = decoded->dictionary()) return *dictionary;
+    if (auto dictionary = decoded->dictionary())
+        return *dictionary;
     SVSharingExtensionLog().error("Error unarchiving data: %@", "the root is not a dictionary");
     return std::nullopt;
 }
@@ -82,8 +88,10 @@ void logLoadError(const std::string& typeIdentifier, const NSError& error) {
 }
 
 std::shared_ptr<NSAttributedString> attributedFromItem(const NSAny& item) {
-    if (auto text = item.object<NSAttributedString>()) return std::make_shared<NSAttributedString>(*text);
-    if (auto string = item.string()) return std::make_shared<NSAttributedString>(std::string_view(*string));
+    if (auto text = item.object<NSAttributedString>())
+        return std::make_shared<NSAttributedString>(*text);
+    if (auto string = item.string())
+        return std::make_shared<NSAttributedString>(std::string_view(*string));
     return nullptr;
 }
 
@@ -93,7 +101,8 @@ std::shared_ptr<NSAttributedString> attributedFromItem(const NSAny& item) {
 
 std::shared_ptr<SVSharingExtensionAttachmentsManager> SVSharingExtensionAttachmentsManager::sharedManager() {
     std::lock_guard lock(gSharedMutex);
-    if (!gShared) gShared = std::make_shared<SVSharingExtensionAttachmentsManager>();
+    if (!gShared)
+        gShared = std::make_shared<SVSharingExtensionAttachmentsManager>();
     return gShared;
 }
 
@@ -103,7 +112,9 @@ void SVSharingExtensionAttachmentsManager::resetSharedManagerForTesting() {
 }
 
 SVSharingExtensionAttachmentsManager::SVSharingExtensionAttachmentsManager() {
-    auto path = SVPaths::applicationDocumentsURL().URLByAppendingPathComponent(kSVSharingExtensionWriteLockFileName, false).path();
+    auto path = SVPaths::applicationDocumentsURL()
+                    .URLByAppendingPathComponent(kSVSharingExtensionWriteLockFileName, false)
+                    .path();
     _lockFile = std::make_shared<SVFileLock>(path);
     if (_lockFile->fileDescriptor() == -1) {
         auto error = _lockFile->openError() ? *_lockFile->openError() : SVFileLock::posixError(errno, path);
@@ -116,7 +127,8 @@ SVSharingExtensionAttachmentsManager::~SVSharingExtensionAttachmentsManager() = 
 std::shared_ptr<SVRWLock> SVSharingExtensionAttachmentsManager::ensureAppendLock() {
     static std::mutex makeMutex;
     std::lock_guard lock(makeMutex);
-    if (!appendLock()) setAppendLock(std::make_shared<SVRWLock>());
+    if (!appendLock())
+        setAppendLock(std::make_shared<SVRWLock>());
     return appendLock();
 }
 
@@ -126,9 +138,12 @@ const std::vector<std::string>& SVSharingExtensionAttachmentsManager::mediaUTIs(
     return identifiers;
 }
 
-std::optional<std::string> SVSharingExtensionAttachmentsManager::titleFromExtensionItem(const NSExtensionItem& item) {
-    if (auto title = item.attributedTitle()) return NSUTF8(title->string());
-    if (auto text = item.attributedContentText()) return NSUTF8(text->string());
+std::optional<std::string>
+SVSharingExtensionAttachmentsManager::titleFromExtensionItem(const NSExtensionItem& item) {
+    if (auto title = item.attributedTitle())
+        return NSUTF8(title->string());
+    if (auto text = item.attributedContentText())
+        return NSUTF8(text->string());
     return std::nullopt;
 }
 
@@ -158,9 +173,8 @@ SVSharingExtensionAttachmentsManager::attachmentsFromExtensionContext(const NSEx
     return attachments;
 }
 
-std::shared_ptr<List>
-SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
-                                                                       const std::shared_ptr<SVNote>& note) {
+std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(
+    const std::vector<std::shared_ptr<NSExtensionItem>>& items, const std::shared_ptr<SVNote>& note) {
     // Counts and kinds only: shared text and links stay out of the log.
     size_t providerCount = 0;
     std::string kinds;
@@ -168,23 +182,27 @@ SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(const std
         for (const auto& provider : item->attachments()) {
             ++providerCount;
             auto identifiers = provider->registeredTypeIdentifiers();
-            kinds += (kinds.empty() ? "" : "; ") + (identifiers.empty() ? std::string("none") : identifiers.front());
+            kinds += (kinds.empty() ? "" : "; ") +
+                     (identifiers.empty() ? std::string("none") : identifiers.front());
         }
     }
     SVSharingExtensionLog().debug("Extracting attachments from input items: %@ items, %@ providers (%@)",
-                                  static_cast<int64_t>(items.size()), static_cast<int64_t>(providerCount), kinds);
+                                  static_cast<int64_t>(items.size()), static_cast<int64_t>(providerCount),
+                                  kinds);
 
     auto list = std::make_shared<List>();
     auto lock = ensureAppendLock();
     auto self = std::static_pointer_cast<SVSharingExtensionAttachmentsManager>(shared_from_this());
     for (const auto& item : items) {
-        if (item->attributedContentText() && item->attributedContentText()->length() > 0 && item->attachments().empty()) {
+        if (item->attributedContentText() && item->attributedContentText()->length() > 0 &&
+            item->attachments().empty()) {
             auto info = Info::make();
             info->setAttributedContentText(item->attributedContentText());
             list->append(info);
         }
         for (const auto& provider : item->attachments()) {
-            if (appendMediaItemWithItemProvider(provider, list)) continue;
+            if (appendMediaItemWithItemProvider(provider, list))
+                continue;
 
             auto load = [&](const std::string& typeIdentifier, NSItemProviderItemClass itemClass,
                             std::function<void(const NSAny&)> handle) {
@@ -205,33 +223,38 @@ SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(const std
 
             if (provider->hasItemConformingToTypeIdentifier(UTTypeURL.identifier())) {
                 auto title = titleFromExtensionItem(*item);
-                load(UTTypeURL.identifier(), NSItemProviderItemClass::URL, [self, title, note, list](const NSAny& loaded) {
-                    auto url = loaded.object<NSURL>();
-                    if (!url) return;
-                    if (url->isFileURL()) {
-                        list->append(Info::makeWithFileURL(*url));
-                    } else {
-                        self->appendLink(*url, title, note, list);
-                    }
-                });
+                load(UTTypeURL.identifier(), NSItemProviderItemClass::URL,
+                     [self, title, note, list](const NSAny& loaded) {
+                         auto url = loaded.object<NSURL>();
+                         if (!url)
+                             return;
+                         if (url->isFileURL()) {
+                             list->append(Info::makeWithFileURL(*url));
+                         } else {
+                             self->appendLink(*url, title, note, list);
+                         }
+                     });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypeRTF.identifier())) {
-                load(UTTypeRTF.identifier(), NSItemProviderItemClass::AttributedString, [list](const NSAny& loaded) {
-                    auto info = Info::make();
-                    info->setAttributedContentText(attributedFromItem(loaded));
-                    list->append(info);
-                });
+                load(UTTypeRTF.identifier(), NSItemProviderItemClass::AttributedString,
+                     [list](const NSAny& loaded) {
+                         auto info = Info::make();
+                         info->setAttributedContentText(attributedFromItem(loaded));
+                         list->append(info);
+                     });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
                 lock->readLock();
                 auto release = std::make_shared<ReadLockRelease>(lock);
                 auto identifier = UTTypePlainText.identifier();
                 auto appendText = [list](std::string text) {
                     auto info = Info::make();
-                    info->setAttributedContentText(std::make_shared<NSAttributedString>(std::string_view(text)));
+                    info->setAttributedContentText(
+                        std::make_shared<NSAttributedString>(std::string_view(text)));
                     list->append(info);
                 };
                 provider->loadItemForTypeIdentifier(
                     identifier, {},
-                    [provider, identifier, release, appendText](const NSAny& item, std::shared_ptr<NSError> error) {
+                    [provider, identifier, release, appendText](const NSAny& item,
+                                                                std::shared_ptr<NSError> error) {
                         if (!error && item.string()) {
                             appendText(*item.string());
                             (*release)();
@@ -240,12 +263,14 @@ SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(const std
                         // Once more as UTF-8 bytes; only this second failure is logged.
                         provider->loadItemForTypeIdentifier(
                             identifier, {},
-                            [identifier, release, appendText](const NSAny& data, std::shared_ptr<NSError> error) {
+                            [identifier, release, appendText](const NSAny& data,
+                                                              std::shared_ptr<NSError> error) {
                                 if (error) {
                                     logLoadError(identifier, *error);
                                 } else if (const NSData* bytes = data.data()) {
                                     std::string text(bytes->bytes.begin(), bytes->bytes.end());
-                                    if (NSIsValidUTF8(text)) appendText(std::move(text));
+                                    if (NSIsValidUTF8(text))
+                                        appendText(std::move(text));
                                 }
                                 (*release)();
                             },
@@ -253,63 +278,72 @@ SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(const std
                     },
                     NSItemProviderItemClass::String);
             } else if (provider->hasItemConformingToTypeIdentifier(kSVArticleMetadataTypeIdentifier)) {
-                load(kSVArticleMetadataTypeIdentifier, NSItemProviderItemClass::Data, [list](const NSAny& loaded) {
-                    // Strings are the values of the archived dictionary, so they are allowed with it.
-                    auto dictionary = unarchiveDictionary(loaded, {NSDictionaryClassName, NSStringClassName});
-                    auto info = Info::make();
-                    std::optional<std::string> summary;
-                    if (dictionary) {
-                        info->setTitle(NSDictionaryValue(*dictionary, "article-title").string());
-                        summary = NSDictionaryValue(*dictionary, "article-summary").string();
-                    }
-                    SVAssertNotNil(summary);
-                    info->setAttributedContentText(std::make_shared<NSAttributedString>(std::string_view(summary.value_or(""))));
-                    list->append(info);
-                });
+                load(kSVArticleMetadataTypeIdentifier, NSItemProviderItemClass::Data,
+                     [list](const NSAny& loaded) {
+                         // Strings are the values of the archived dictionary, so they are allowed with it.
+                         auto dictionary =
+                             unarchiveDictionary(loaded, {NSDictionaryClassName, NSStringClassName});
+                         auto info = Info::make();
+                         std::optional<std::string> summary;
+                         if (dictionary) {
+                             info->setTitle(NSDictionaryValue(*dictionary, "article-title").string());
+                             summary = NSDictionaryValue(*dictionary, "article-summary").string();
+                         }
+                         SVAssertNotNil(summary);
+                         info->setAttributedContentText(
+                             std::make_shared<NSAttributedString>(std::string_view(summary.value_or(""))));
+                         list->append(info);
+                     });
             } else if (provider->hasItemConformingToTypeIdentifier(kSVShareMetadataTypeIdentifier)) {
-                load(kSVShareMetadataTypeIdentifier, NSItemProviderItemClass::Data, [self, note, list](const NSAny& loaded) {
-                    auto info = Info::make();
-                    auto dictionary = unarchiveDictionary(
-                        loaded, {NSDictionaryClassName, NSStringClassName, NSURLClassName, NSNumberClassName});
-                    info->setMetadata(dictionary);
-                    if (dictionary && dictionary->contains(SVAttachmentMetadataURLKey)) {
-                        const NSAny& value = NSDictionaryValue(*dictionary, SVAttachmentMetadataURLKey);
-                        std::optional<std::string> link;
-                        if (auto string = value.get<std::string>()) {
-                            link = *string;
-                        } else if (auto url = value.object<NSURL>()) {
-                            link = url->absoluteString();
-                        } else {
-                            SVSharingExtensionLog().error("Can't determine how to handle url that is not a string or a URL %@",
-                                                          value.description());
-                        }
-                        auto url = link ? NSURL::URLWithString(*link) : std::nullopt;
-                        if (url && note) {
-                            NSDictionary rest = *dictionary;
-                            rest.erase(SVAttachmentMetadataURLKey);
-                            std::shared_ptr<SVAttachment> attachment;
-                            note->managedObjectContext()->performBlockAndWait([&] {
-                                attachment = note->addURLAttachmentWithURL(*url);
-                                if (!attachment) return;
-                                attachment->setMetadata(rest);
-                                auto now = NSDate::now();
-                                attachment->setCreationDate(now);
-                                attachment->setModificationDate(now);
-                            });
-                            if (attachment) {
-                                info->setAttachment(attachment);
-                                info->setMetadata(std::nullopt);
-                            }
-                        }
-                    }
-                    list->append(info);
-                });
+                load(kSVShareMetadataTypeIdentifier, NSItemProviderItemClass::Data,
+                     [self, note, list](const NSAny& loaded) {
+                         auto info = Info::make();
+                         auto dictionary =
+                             unarchiveDictionary(loaded, {NSDictionaryClassName, NSStringClassName,
+                                                          NSURLClassName, NSNumberClassName});
+                         info->setMetadata(dictionary);
+                         if (dictionary && dictionary->contains(SVAttachmentMetadataURLKey)) {
+                             const NSAny& value = NSDictionaryValue(*dictionary, SVAttachmentMetadataURLKey);
+                             std::optional<std::string> link;
+                             if (auto string = value.get<std::string>()) {
+                                 link = *string;
+                             } else if (auto url = value.object<NSURL>()) {
+                                 link = url->absoluteString();
+                             } else {
+                                 SVSharingExtensionLog().error(
+                                     "Can't determine how to handle url that is not a string or a URL %@",
+                                     value.description());
+                             }
+                             auto url = link ? NSURL::URLWithString(*link) : std::nullopt;
+                             if (url && note) {
+                                 NSDictionary rest = *dictionary;
+                                 rest.erase(SVAttachmentMetadataURLKey);
+                                 std::shared_ptr<SVAttachment> attachment;
+                                 note->managedObjectContext()->performBlockAndWait([&] {
+                                     attachment = note->addURLAttachmentWithURL(*url);
+                                     if (!attachment)
+                                         return;
+                                     attachment->setMetadata(rest);
+                                     auto now = NSDate::now();
+                                     attachment->setCreationDate(now);
+                                     attachment->setModificationDate(now);
+                                 });
+                                 if (attachment) {
+                                     info->setAttachment(attachment);
+                                     info->setMetadata(std::nullopt);
+                                 }
+                             }
+                         }
+                         list->append(info);
+                     });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypeMapKitMapItem)) {
                 load(UTTypeMapKitMapItem, NSItemProviderItemClass::Data, [list](const NSAny& loaded) {
                     const NSData* data = loaded.data();
-                    if (!data) return;
+                    if (!data)
+                        return;
                     auto info = Info::make();
-                    info->setMetadata(NSDictionary{{SVAttachmentMetadataMapItemDataKey, NSAny(data->base64EncodedString())}});
+                    info->setMetadata(NSDictionary{
+                        {SVAttachmentMetadataMapItemDataKey, NSAny(data->base64EncodedString())}});
                     list->append(info);
                 });
             }
@@ -318,27 +352,31 @@ SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(const std
     return list;
 }
 
-void SVSharingExtensionAttachmentsManager::appendLink(const NSURL& url, const std::optional<std::string>& title,
+void SVSharingExtensionAttachmentsManager::appendLink(const NSURL& url,
+                                                      const std::optional<std::string>& title,
                                                       const std::shared_ptr<SVNote>& note,
                                                       const std::shared_ptr<List>& attachments) {
-    if (!note) return;
+    if (!note)
+        return;
     std::shared_ptr<SVAttachment> attachment;
     note->managedObjectContext()->performBlockAndWait([&] {
         attachment = note->addURLAttachmentWithURL(url);
-        if (!attachment) return;
+        if (!attachment)
+            return;
         attachment->setTitle(title);
         auto now = NSDate::now();
         attachment->setCreationDate(now);
         attachment->setModificationDate(now);
     });
-    if (!attachment) return;
+    if (!attachment)
+        return;
     auto info = Info::make();
     info->setAttachment(attachment);
     attachments->append(info);
 }
 
-bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(const std::shared_ptr<NSItemProvider>& provider,
-                                                                           const std::shared_ptr<List>& attachments) {
+bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(
+    const std::shared_ptr<NSItemProvider>& provider, const std::shared_ptr<List>& attachments) {
     std::optional<std::string> mediaType;
     for (const auto& identifier : mediaUTIs()) {
         if (provider->hasItemConformingToTypeIdentifier(identifier)) {
@@ -346,7 +384,8 @@ bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(const
             break;
         }
     }
-    if (!mediaType) return false;
+    if (!mediaType)
+        return false;
 
     auto lock = ensureAppendLock();
     lock->readLock();
@@ -354,7 +393,8 @@ bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(const
     auto group = DispatchGroup::make();
     group->enter();
     auto completion = [lock, group, attachments](std::shared_ptr<Info> info) {
-        if (info) attachments->append(std::move(info));
+        if (info)
+            attachments->append(std::move(info));
         lock->readUnlock();
         group->leave();
     };
@@ -367,20 +407,25 @@ bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(const
     return true;
 }
 
-void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(SVAddAttachmentsManagerAttachmentInfos& infos) {
+void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
+    SVAddAttachmentsManagerAttachmentInfos& infos) {
     for (size_t i = 0; i < infos.size(); ++i) {
         auto a = infos[i];
         auto attachment = a->attachment();
-        if (!attachment) continue;
+        if (!attachment)
+            continue;
         auto context = attachment->managedObjectContext();
-        if (!context) continue;
+        if (!context)
+            continue;
         bool stop = false;
         context->performBlockAndWait([&] {
-            if (!attachment->isURL() && !isRichAttachment(*attachment)) return;
+            if (!attachment->isURL() && !isRichAttachment(*attachment))
+                return;
             const bool rich = isRichAttachment(*attachment);
             bool changed = false;
             for (size_t j = 0; j < infos.size(); ++j) {
-                if (j == i) continue;
+                if (j == i)
+                    continue;
                 auto b = infos[j];
                 bool remove = false;
                 if (rich && b->image()) {
@@ -390,13 +435,16 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(SVAdd
                         NSRect crop = sv_cropRectZeroAlpha(*image);
                         if (crop.size.width > 0 && crop.size.height > 0 &&
                             (crop.size.width < size.width || crop.size.height < size.height)) {
-                            if (auto cut = sv_imageFromRect(*image, crop)) image = cut;
+                            if (auto cut = sv_imageFromRect(*image, crop))
+                                image = cut;
                         }
                     }
                     if (image->size().width > 384.0 && image->size().height > 384.0) {
-                        if (auto scaled = sv_scaledImageMinDimension(*image, 384.0, 1.0)) image = scaled;
+                        if (auto scaled = sv_scaledImageMinDimension(*image, 384.0, 1.0))
+                            image = scaled;
                     }
-                    if (auto png = sv_PNGData(*image)) (void)attachment->addZiravazImage(*png, image->size(), 1.0);
+                    if (auto png = sv_PNGData(*image))
+                        (void)attachment->addZiravazImage(*png, image->size(), 1.0);
                     changed = true;
                     remove = true;
                 } else if (rich && b->metadata()) {
@@ -409,7 +457,8 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(SVAdd
                     if (first && second &&
                         getURLWithoutQueryAndFragmentFromURL(*first).absoluteString() ==
                             getURLWithoutQueryAndFragmentFromURL(*second).absoluteString()) {
-                        if (!attachment->title() || attachment->title()->empty()) attachment->setTitle(other->title());
+                        if (!attachment->title() || attachment->title()->empty())
+                            attachment->setTitle(other->title());
                         SVAttachment::deleteAttachment(other);
                         infos.erase(infos.begin() + static_cast<std::ptrdiff_t>(j));
                         stop = true;
@@ -417,7 +466,8 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(SVAdd
                     }
                 } else if (isArticleAttachment(*attachment)) {
                     const bool noTitle = !attachment->title() || attachment->title()->empty();
-                    if (noTitle && b->title()) attachment->setTitle(b->title());
+                    if (noTitle && b->title())
+                        attachment->setTitle(b->title());
                     if (attachment->summary()) {
                         remove = noTitle;
                     } else if (b->attributedContentText()) {
@@ -426,11 +476,13 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(SVAdd
                     } else {
                         remove = noTitle;
                     }
-                    if (remove) changed = true;
+                    if (remove)
+                        changed = true;
                 }
                 if (remove) {
                     infos.erase(infos.begin() + static_cast<std::ptrdiff_t>(j));
-                    if (i >= j) --i;
+                    if (i >= j)
+                        --i;
                     --j;
                 }
             }
@@ -439,19 +491,24 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(SVAdd
                 attachment->updateChangeCount();
             }
         });
-        if (stop) break;
+        if (stop)
+            break;
     }
 }
 
-void SVSharingExtensionAttachmentsManager::fillOutTitleAndSummaryForAttachments(SVAddAttachmentsManagerAttachmentInfos& infos) {
+void SVSharingExtensionAttachmentsManager::fillOutTitleAndSummaryForAttachments(
+    SVAddAttachmentsManagerAttachmentInfos& infos) {
     for (const auto& info : infos) {
         auto attachment = info->attachment();
-        if (!attachment || !attachment->managedObjectContext()) continue;
+        if (!attachment || !attachment->managedObjectContext())
+            continue;
         attachment->managedObjectContext()->performBlockAndWait([&] {
             NSDictionary metadata = attachment->metadata();
-            if (metadata.empty()) return;
+            if (metadata.empty())
+                return;
             if (!attachment->title()) {
-                if (auto title = NSDictionaryValue(metadata, SVAttachmentMetadataTitleKey).string()) attachment->setTitle(title);
+                if (auto title = NSDictionaryValue(metadata, SVAttachmentMetadataTitleKey).string())
+                    attachment->setTitle(title);
             }
             if (!attachment->summary()) {
                 if (auto summary = NSDictionaryValue(metadata, SVAttachmentMetadataDescriptionKey).string())
@@ -467,9 +524,11 @@ void SVSharingExtensionAttachmentsManager::filterAttachments(SVAddAttachmentsMan
     if (hasRicherItem) {
         std::erase_if(infos, [](const auto& info) { return info->hasAttributedContentText(); });
     }
-    if (infos.size() < 2) return;
+    if (infos.size() < 2)
+        return;
     auto isPDF = [](const std::shared_ptr<Info>& info) {
-        return info->mediaURL() && info->mediaUTI() && UTTypeConformsTo(*info->mediaUTI(), UTTypePDF.identifier());
+        return info->mediaURL() && info->mediaUTI() &&
+               UTTypeConformsTo(*info->mediaUTI(), UTTypePDF.identifier());
     };
     if (std::any_of(infos.begin(), infos.end(), isPDF)) {
         std::erase_if(infos, [&](const auto& info) { return !isPDF(info); });
@@ -478,33 +537,34 @@ void SVSharingExtensionAttachmentsManager::filterAttachments(SVAddAttachmentsMan
 
 // --- saving ---------------------------------------------------------------------------------------
 
-std::shared_ptr<SVNote>
-SVSharingExtensionAttachmentsManager::saveAttachmentsToNewNote(const SVAddAttachmentsManagerAttachmentInfos& attachments,
-                                                               const std::shared_ptr<SVFolder>& folder,
-                                                               const std::shared_ptr<NSAttributedString>& textBefore,
-                                                               const std::shared_ptr<NSAttributedString>& textAfter) {
+std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::saveAttachmentsToNewNote(
+    const SVAddAttachmentsManagerAttachmentInfos& attachments, const std::shared_ptr<SVFolder>& folder,
+    const std::shared_ptr<NSAttributedString>& textBefore,
+    const std::shared_ptr<NSAttributedString>& textAfter) {
     refreshManagedObjects();
     auto note = SVAddAttachmentsManager::saveAttachmentsToNewNote(attachments, folder, textBefore, textAfter);
-    if (note) rememberNote(*note);
+    if (note)
+        rememberNote(*note);
     return note;
 }
 
-void SVSharingExtensionAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments,
-                                                           const std::shared_ptr<SVNote>& note,
-                                                           const std::shared_ptr<NSAttributedString>& textBefore,
-                                                           const std::shared_ptr<NSAttributedString>& textAfter) {
-    if (note) rememberNote(*note);
+void SVSharingExtensionAttachmentsManager::saveAttachments(
+    const SVAddAttachmentsManagerAttachmentInfos& attachments, const std::shared_ptr<SVNote>& note,
+    const std::shared_ptr<NSAttributedString>& textBefore,
+    const std::shared_ptr<NSAttributedString>& textAfter) {
+    if (note)
+        rememberNote(*note);
     SVAddAttachmentsManager::saveAttachments(attachments, note, textBefore, textAfter);
 }
 
-void SVSharingExtensionAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments,
-                                                           const std::shared_ptr<SVNote>& note,
-                                                           const std::shared_ptr<NSAttributedString>& textBefore,
-                                                           const std::shared_ptr<NSAttributedString>& textAfter,
-                                                           bool fetchFirst) {
+void SVSharingExtensionAttachmentsManager::saveAttachments(
+    const SVAddAttachmentsManagerAttachmentInfos& attachments, const std::shared_ptr<SVNote>& note,
+    const std::shared_ptr<NSAttributedString>& textBefore,
+    const std::shared_ptr<NSAttributedString>& textAfter, bool fetchFirst) {
     dbWriteLock();
     SVAddAttachmentsManager::saveAttachments(attachments, note, textBefore, textAfter, fetchFirst);
-    if (note) note->setNeedsInitialFetchFromCloud(false);
+    if (note)
+        note->setNeedsInitialFetchFromCloud(false);
     dbWriteUnlock();
 }
 
@@ -518,17 +578,23 @@ std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() 
     auto defaults = NSUserDefaults::standardUserDefaults();
     auto identifier = defaults->stringForKey(kSVSharingExtensionLastSavedNoteIdentifierKey);
     auto stamp = defaults->dateForKey(kSVSharingExtensionLastSavedNoteTimeStampKey);
-    if (!identifier || !stamp) return nullptr;
-    if (NSDate::now().timeIntervalSinceDate(*stamp) >= kSVSharingExtensionLastSavedNoteLifetime) return nullptr;
+    if (!identifier || !stamp)
+        return nullptr;
+    if (NSDate::now().timeIntervalSinceDate(*stamp) >= kSVSharingExtensionLastSavedNoteLifetime)
+        return nullptr;
     auto context = sharedObjectContext();
-    if (!context) return nullptr;
+    if (!context)
+        return nullptr;
     std::shared_ptr<SVNote> result;
     context->performBlockAndWait([&] {
         auto note = SVNote::noteWithIdentifier(*identifier, *context);
-        if (!note) return;
+        if (!note)
+            return;
         note->setNeedsRefresh(true);
-        if (auto refreshed = SVNote::refreshAllOfNoteWithIdentifier(*identifier, *context)) note = refreshed;
-        if (note->isVisible()) result = note;
+        if (auto refreshed = SVNote::refreshAllOfNoteWithIdentifier(*identifier, *context))
+            note = refreshed;
+        if (note->isVisible())
+            result = note;
     });
     return result;
 }
@@ -536,35 +602,122 @@ std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() 
 bool SVSharingExtensionAttachmentsManager::appendAttributedString(const NSAttributedString& text,
                                                                   const std::shared_ptr<SVNote>& note,
                                                                   std::shared_ptr<NSError>* error) {
-    if (!note) return false;
+    if (error)
+        *error = nullptr;
+    if (!note)
+        return false;
     if (!note->allowsNewTextLength(note->textLength() + text.length())) {
         if (error)
-            *error = std::make_shared<NSError>(SVErrorDomain, SVErrorNoteLengthExceeded,
-                                               NSDictionary{{SVErrorFailureReasonKey, NSAny("Note length exceeded.")}});
+            *error = std::make_shared<NSError>(
+                SVErrorDomain, SVErrorNoteLengthExceeded,
+                NSDictionary{{SVErrorFailureReasonKey, NSAny("Note length exceeded.")}});
+        return false;
+    }
+    auto mergeable = note->mergeableString();
+    if (!mergeable) {
+        // A locked note that is not open here (or unreadable text): nothing can be appended.
+        if (error)
+            *error = note->textError() ? note->textError()
+                                       : std::make_shared<NSError>(SVErrorDomain, SVErrorCodeNoteLocked);
         return false;
     }
     dbWriteLock();
-    NSMutableAttributedString current(note->attributedString());
-    NSUInteger location = current.length();
-    const auto& string = current.string();
-    if (string.size() >= 2 && string.ends_with(u"\n\n")) location -= 1;
-    current.replaceCharactersInRange(NSRange{location, 0}, text);
-    note->setAttributedString(current);
+    NSUInteger location = mergeable->length();
+    if (mergeable->string().ends_with(u"\n\n"))
+        location -= 1;
+    mergeable->replaceCharactersInRange(NSRange{location, 0}, text);
     note->updateChangeCount();
     std::shared_ptr<NSError> saveError;
-    auto noteContext = SVNoteContext::sharedContext();
     bool saved = false;
-    if (noteContext) {
+    if (auto noteContext = SVNoteContext::sharedContext()) {
         saved = noteContext->save(saveError);
     } else if (auto context = note->managedObjectContext()) {
         auto result = context->save();
         saved = result.has_value();
-        if (!saved) saveError = std::make_shared<NSError>(result.error());
+        if (!saved)
+            saveError = std::make_shared<NSError>(result.error());
     }
-    if (!saved) processLog(NSStringWithFormat("ERROR %@", saveError ? saveError->description() : std::string("no context")));
+    if (!saved)
+        processLog(
+            NSStringWithFormat("ERROR %@", saveError ? saveError->description() : std::string("no context")));
     dbWriteUnlock();
-    if (error) *error = saved ? nullptr : saveError;
+    if (error)
+        *error = saved ? nullptr : saveError;
     return saved;
+}
+
+bool SVSharingExtensionAttachmentsManager::appendString(const std::string& string,
+                                                        const std::shared_ptr<SVNote>& note,
+                                                        std::shared_ptr<NSError>* error) {
+    if (!note)
+        return false;
+    // The style of the note's last paragraph: the character before the closing line break (or
+    // before the closing empty line).
+    std::shared_ptr<TTParagraphStyle> style;
+    if (auto mergeable = note->mergeableString()) {
+        const auto& text = mergeable->string();
+        const auto length = static_cast<std::ptrdiff_t>(text.size());
+        const std::ptrdiff_t reference = text.ends_with(u"\n\n") ? length - 2 : length - 1;
+        if (reference >= 0 && reference < length)
+            style = mergeable->attributedString()
+                        .attribute(TTAttributeNameParagraphStyle, static_cast<NSUInteger>(reference))
+                        .object<TTParagraphStyle>();
+    }
+    if (!style || style->preferSingleLine())
+        style = TTParagraphStyle::paragraphStyleNamed(TTParagraphStyleBody);
+    return appendAttributedString(
+        NSAttributedString(string, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style)}}), note, error);
+}
+
+bool SVSharingExtensionAttachmentsManager::addString(const std::string& string,
+                                                     const std::shared_ptr<SVNote>& note,
+                                                     std::shared_ptr<NSError>* error) {
+    if (!note)
+        return false;
+    if (auto context = sharedObjectContext())
+        sv_refreshObject(*context, note, false);
+    note->setModificationDate(NSDate::now());
+    bool appended = appendString(string, note, error);
+    note->setLastNotifiedTimestamp(note->timestamp());
+    return appended;
+}
+
+std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::newNoteWithString(
+    const std::string& string, const std::shared_ptr<SVFolder>& folder, std::shared_ptr<NSError>* error) {
+    if (error)
+        *error = nullptr;
+    auto note = SVNote::newEmptyNoteInFolder(folder);
+    if (!note)
+        return nullptr;
+    refreshManagedObjects();
+    folder->addNotesObject(note);
+    note->updateChangeCount();
+    NSMutableAttributedString text(string);
+    const auto& characters = text.string();
+    NSRange first = NSString::paragraphRangeForRange(characters, NSRange{0, 0});
+    text.addAttribute(TTAttributeNameParagraphStyle,
+                      NSAny(TTParagraphStyle::paragraphStyleNamed(SVTextStyle::noteDefaultNamedStyle())),
+                      first);
+    if (appendAttributedString(text, note, error))
+        return note;
+    // A note that could not take its text is not left behind empty.
+    if (auto context = note->managedObjectContext()) {
+        context->deleteObject(note);
+        (void)context->save();
+    }
+    return nullptr;
+}
+
+std::shared_ptr<SVNote>
+SVSharingExtensionAttachmentsManager::newNoteWithString(const std::string& string,
+                                                        std::shared_ptr<NSError>* error) {
+    auto context = sharedObjectContext();
+    if (!context) {
+        if (error)
+            *error = nullptr;
+        return nullptr;
+    }
+    return newNoteWithString(string, SVFolder::defaultFolderInContext(*context), error);
 }
 
 // --- completing -----------------------------------------------------------------------------------
@@ -584,15 +737,19 @@ void SVSharingExtensionAttachmentsManager::completeExtensionRequest(bool expired
             std::lock_guard lock(self->_stateMutex);
             ++self->_completedRequests;
         }
-        if (semaphore) semaphore->signal();
+        if (semaphore)
+            semaphore->signal();
     });
-    if (semaphore) semaphore->wait();
+    if (semaphore)
+        semaphore->wait();
 }
 
-void SVSharingExtensionAttachmentsManager::syncChangesToCloudWithCompletionHandler(std::function<void()> completion) {
+void SVSharingExtensionAttachmentsManager::syncChangesToCloudWithCompletionHandler(
+    std::function<void()> completion) {
     auto noteContext = SVNoteContext::sharedContext();
     if (!noteContext) {
-        if (completion) completion();
+        if (completion)
+            completion();
         return;
     }
     // The stand-in store keeps no cloud connection: pushing is saving what is pending.
@@ -600,12 +757,14 @@ void SVSharingExtensionAttachmentsManager::syncChangesToCloudWithCompletionHandl
         std::shared_ptr<NSError> error;
         if (!noteContext->save(error) && error)
             SVSharingExtensionLog().error("Error pushing cloud objects, but trying again: %@", *error);
-        if (completion) completion();
+        if (completion)
+            completion();
     });
 }
 
 void SVSharingExtensionAttachmentsManager::refreshManagedObjects() {
-    if (auto context = sharedObjectContext()) context->performBlockAndWait([&] { context->refreshAllObjects(); });
+    if (auto context = sharedObjectContext())
+        context->performBlockAndWait([&] { context->refreshAllObjects(); });
 }
 
 size_t SVSharingExtensionAttachmentsManager::completedRequestCount() const {
@@ -622,14 +781,20 @@ size_t SVSharingExtensionAttachmentsManager::cancelledCloudWorkCount() const {
 
 void SVSharingExtensionAttachmentsManager::dbWriteLock() {
     auto locked = _lockFile->lock();
-    if (!locked) processLog(NSStringWithFormat("can't lock because %@", locked.error()));
+    if (!locked)
+        processLog(NSStringWithFormat("can't lock because %@", locked.error()));
 }
 
 void SVSharingExtensionAttachmentsManager::dbWriteUnlock() {
     auto unlocked = _lockFile->unlock();
-    if (!unlocked) processLog(NSStringWithFormat("can't unlock because %@", unlocked.error()));
+    if (!unlocked)
+        processLog(NSStringWithFormat("can't unlock because %@", unlocked.error()));
 }
 
-int SVSharingExtensionAttachmentsManager::dbWriteLockfd() const { return _lockFile->fileDescriptor(); }
+int SVSharingExtensionAttachmentsManager::dbWriteLockfd() const {
+    return _lockFile->fileDescriptor();
+}
 
-std::string SVSharingExtensionAttachmentsManager::lockFilePath() const { return _lockFile->path(); }
+std::string SVSharingExtensionAttachmentsManager::lockFilePath() const {
+    return _lockFile->path();
+}

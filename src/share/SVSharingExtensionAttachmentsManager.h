@@ -30,8 +30,10 @@ class SVFolder;
 class SVNote;
 
 inline const std::string kSVSharingExtensionWriteLockFileName = "SharingExtensionWriteLock";
-inline const std::string kSVSharingExtensionLastSavedNoteIdentifierKey = "SharingExtensionLastSavedNoteIdentifier";
-inline const std::string kSVSharingExtensionLastSavedNoteTimeStampKey = "SharingExtensionLastSavedNoteTimeStamp";
+inline const std::string kSVSharingExtensionLastSavedNoteIdentifierKey =
+    "SharingExtensionLastSavedNoteIdentifier";
+inline const std::string kSVSharingExtensionLastSavedNoteTimeStampKey =
+    "SharingExtensionLastSavedNoteTimeStamp";
 // How long a saved note stays the preselected destination.
 inline constexpr double kSVSharingExtensionLastSavedNoteLifetime = 480.0;
 inline constexpr int64_t SVErrorNoteLengthExceeded = 204;
@@ -67,13 +69,14 @@ public:
     // --- extraction ---
     // Blocks (call on a background queue; the main run loop must keep running) until every load
     // has delivered, then answers the cleaned-up list.
-    SVAddAttachmentsManagerAttachmentInfos attachmentsFromExtensionContext(const NSExtensionContext& context,
-                                                                          const std::shared_ptr<SVNote>& note);
+    SVAddAttachmentsManagerAttachmentInfos
+    attachmentsFromExtensionContext(const NSExtensionContext& context, const std::shared_ptr<SVNote>& note);
     std::shared_ptr<SVSharingExtensionAttachmentList>
     extractAttachmentsFromInputItems(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
                                      const std::shared_ptr<SVNote>& note);
-    bool appendMediaItemWithItemProvider(const std::shared_ptr<NSItemProvider>& provider,
-                                         const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);
+    bool
+    appendMediaItemWithItemProvider(const std::shared_ptr<NSItemProvider>& provider,
+                                    const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);
     static const std::vector<std::string>& mediaUTIs();
     static std::optional<std::string> titleFromExtensionItem(const NSExtensionItem& item);
     void consolidateDuplicateAttachments(SVAddAttachmentsManagerAttachmentInfos& attachments);
@@ -85,24 +88,46 @@ public:
 
     // --- saving (on the shared note context's queue) ---
     using SVAddAttachmentsManager::saveAttachments;
-    std::shared_ptr<SVNote> saveAttachmentsToNewNote(const SVAddAttachmentsManagerAttachmentInfos& attachments,
-                                                     const std::shared_ptr<SVFolder>& folder,
-                                                     const std::shared_ptr<NSAttributedString>& textBefore,
-                                                     const std::shared_ptr<NSAttributedString>& textAfter) override;
-    void saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments, const std::shared_ptr<SVNote>& note,
+    std::shared_ptr<SVNote>
+    saveAttachmentsToNewNote(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                             const std::shared_ptr<SVFolder>& folder,
+                             const std::shared_ptr<NSAttributedString>& textBefore,
+                             const std::shared_ptr<NSAttributedString>& textAfter) override;
+    void saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                         const std::shared_ptr<SVNote>& note,
                          const std::shared_ptr<NSAttributedString>& textBefore,
                          const std::shared_ptr<NSAttributedString>& textAfter) override;
-    void saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments, const std::shared_ptr<SVNote>& note,
+    void saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                         const std::shared_ptr<SVNote>& note,
                          const std::shared_ptr<NSAttributedString>& textBefore,
                          const std::shared_ptr<NSAttributedString>& textAfter, bool fetchFirst) override;
 
     // The note saved to within the last 480 seconds, when it still exists and is visible (main thread).
     std::shared_ptr<SVNote> lastNoteSavedTo();
 
-    // Appends text under the write lock; a note that would grow past its length limit gets nothing
-    // and the error SVErrorDomain 204 "Note length exceeded.".
+    // --- text (on the shared note context's queue) ---
+    // Each writes under the write lock. A note that would grow past its length limit gets nothing
+    // and the error SVErrorDomain 204 "Note length exceeded."; `error` may be nullptr.
+    //
+    // Appends at the end of the note, before its closing empty line when the text ends with two
+    // line breaks, and saves; a failed save answers NO with the save's error.
     bool appendAttributedString(const NSAttributedString& text, const std::shared_ptr<SVNote>& note,
                                 std::shared_ptr<NSError>* error);
+    // Plain text in the paragraph style of the note's last paragraph (body text after an empty
+    // note, or after a title or heading line).
+    bool appendString(const std::string& string, const std::shared_ptr<SVNote>& note,
+                      std::shared_ptr<NSError>* error);
+    // appendString after reading the note again from the store (unsaved changes of this process
+    // are dropped, what another process saved is kept); the note's modification date becomes now.
+    bool addString(const std::string& string, const std::shared_ptr<SVNote>& note,
+                   std::shared_ptr<NSError>* error);
+    // A new note in the folder holding the text (its first paragraph in the note's default style);
+    // nil when it could not be written (the empty note is not left behind).
+    std::shared_ptr<SVNote> newNoteWithString(const std::string& string,
+                                              const std::shared_ptr<SVFolder>& folder,
+                                              std::shared_ptr<NSError>* error);
+    // The same in the default folder of the default account.
+    std::shared_ptr<SVNote> newNoteWithString(const std::string& string, std::shared_ptr<NSError>* error);
 
     // --- completing ---
     void completeExtensionRequest(bool expired) { completeExtensionRequest(expired, true); }
@@ -125,7 +150,8 @@ public:
 
 private:
     std::shared_ptr<SVRWLock> ensureAppendLock();
-    void appendLink(const NSURL& url, const std::optional<std::string>& title, const std::shared_ptr<SVNote>& note,
+    void appendLink(const NSURL& url, const std::optional<std::string>& title,
+                    const std::shared_ptr<SVNote>& note,
                     const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);
     void rememberNote(const SVNote& note);
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "appkit/NSImageScaling.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSGeometry.h"
 #include "foundation/NSObject.h"
@@ -29,12 +30,6 @@ class NSTextAttachmentViewProvider;
 class NSTextContainer;
 class NSTextView;
 
-// Image scaling of attachments (setDefaultAttachmentScaling:).
-using NSImageScaling = NSUInteger;
-inline constexpr NSImageScaling NSImageScaleProportionallyDown = 0;
-inline constexpr NSImageScaling NSImageScaleAxesIndependently = 1;
-inline constexpr NSImageScaling NSImageScaleNone = 2;
-inline constexpr NSImageScaling NSImageScaleProportionallyUpOrDown = 3;
 
 // Delegate of a layout manager; both methods are optional (the defaults do nothing).
 class NSLayoutManagerDelegate {
@@ -252,7 +247,7 @@ private:
     std::weak_ptr<NSLayoutManagerDelegate> _delegate;
     bool _allowsNonContiguousLayout = false;
     bool _showsInvisibleCharacters = false;
-    NSImageScaling _defaultAttachmentScaling = NSImageScaleProportionallyDown;
+    NSImageScaling _defaultAttachmentScaling = NSImageScaling::ProportionallyDown;
 
     std::vector<Paragraph> _paragraphs;
     size_t _validUpTo = 0;          // paragraphs [0, _validUpTo) are laid out and placed

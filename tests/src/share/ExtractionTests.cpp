@@ -26,7 +26,9 @@ std::shared_ptr<NSExtensionItem> itemWith(std::vector<std::shared_ptr<NSItemProv
     return item;
 }
 
-NSData archive(NSDictionary dictionary) { return *NSKeyedArchiver::archivedDataWithRootObject(NSAny(std::move(dictionary))); }
+NSData archive(NSDictionary dictionary) {
+    return *NSKeyedArchiver::archivedDataWithRootObject(NSAny(std::move(dictionary)));
+}
 
 std::string text(const Info& info) {
     return info.attributedContentText() ? NSUTF8(info.attributedContentText()->string()) : "";
@@ -52,7 +54,8 @@ TEST_F(Extraction, EveryAcceptedTypeGivesItsDescriptionTextsAndMediaFirst) {
         itemWith({mediaProvider,
                   provider(NSAny(std::make_shared<NSAttributedString>("rich")), UTTypeRTF.identifier()),
                   provider(NSAny("plain"), UTTypePlainText.identifier()),
-                  provider(NSAny(archive({{"article-title", NSAny("Title")}, {"article-summary", NSAny("Summary")}})),
+                  provider(NSAny(archive(
+                               {{"article-title", NSAny("Title")}, {"article-summary", NSAny("Summary")}})),
                            kSVArticleMetadataTypeIdentifier),
                   provider(NSAny(archive({{"k", NSAny(1)}})), kSVShareMetadataTypeIdentifier),
                   provider(NSAny(NSData::fromString("map")), UTTypeMapKitMapItem)}),
@@ -67,20 +70,26 @@ TEST_F(Extraction, EveryAcceptedTypeGivesItsDescriptionTextsAndMediaFirst) {
     std::multiset<std::string> rest;
     for (size_t i = 2; i < infos.size(); ++i) {
         const auto& info = *infos[i];
-        if (info.title()) rest.insert("article:" + *info.title() + ":" + text(info));
+        if (info.title())
+            rest.insert("article:" + *info.title() + ":" + text(info));
         else if (info.metadata() && info.metadata()->contains(SVAttachmentMetadataMapItemDataKey))
-            rest.insert("map:" + *NSDictionaryValue(*info.metadata(), SVAttachmentMetadataMapItemDataKey).string());
-        else if (info.metadata()) rest.insert("share-metadata");
-        else rest.insert("text:" + text(info));
+            rest.insert("map:" +
+                        *NSDictionaryValue(*info.metadata(), SVAttachmentMetadataMapItemDataKey).string());
+        else if (info.metadata())
+            rest.insert("share-metadata");
+        else
+            rest.insert("text:" + text(info));
     }
-    EXPECT_EQ(rest, (std::multiset<std::string>{"article:Title:Summary", "map:" + NSData::fromString("map").base64EncodedString(),
-                                                 "share-metadata", "text:plain", "text:rich"}));
+    EXPECT_EQ(rest, (std::multiset<std::string>{"article:Title:Summary",
+                                                "map:" + NSData::fromString("map").base64EncodedString(),
+                                                "share-metadata", "text:plain", "text:rich"}));
 }
 
 TEST_F(Extraction, FirstMatchingTypeWinsAndUnknownProvidersAreIgnored) {
     // A provider offering a link and plain text is handled as a link only.
     auto both = NSItemProvider::make();
-    both->registerItem(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/a"))), UTTypeURL.identifier());
+    both->registerItem(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/a"))),
+                       UTTypeURL.identifier());
     both->registerItem(NSAny("the page"), UTTypePlainText.identifier());
     auto unknown = provider(NSAny(NSData::fromString("x")), "com.example.unknown");
     auto note = temporaryNote();
@@ -92,12 +101,14 @@ TEST_F(Extraction, FirstMatchingTypeWinsAndUnknownProvidersAreIgnored) {
 }
 
 TEST_F(Extraction, DuplicateLinksMergeOnceAndTextIsDroppedBesideALink) {
-    auto page = itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/p?q=1"))),
-                                   UTTypeURL.identifier()),
-                          provider(NSAny("the text of the page"), UTTypePlainText.identifier())});
+    auto page =
+        itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/p?q=1"))),
+                           UTTypeURL.identifier()),
+                  provider(NSAny("the text of the page"), UTTypePlainText.identifier())});
     page->setAttributedTitle(std::make_shared<NSAttributedString>("Page title"));
-    auto again = itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/p#top"))),
-                                    UTTypeURL.identifier())});
+    auto again =
+        itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/p#top"))),
+                           UTTypeURL.identifier())});
     auto infos = extract({page, again}, temporaryNote());
     ASSERT_EQ(infos.size(), 1u);
     ASSERT_TRUE(infos[0]->attachment());
@@ -107,18 +118,20 @@ TEST_F(Extraction, DuplicateLinksMergeOnceAndTextIsDroppedBesideALink) {
 TEST_F(Extraction, PlainTextRetriesAsBytesAndFailuresAddNothing) {
     auto retried = NSItemProvider::make();
     std::atomic<int> calls{0};
-    retried->registerItemForTypeIdentifier(UTTypePlainText.identifier(),
-                                           [&](NSItemProviderCompletionHandler completion, NSItemProviderItemClass, const NSDictionary&) {
-                                               if (calls++ == 0)
-                                                   completion(NSAny(), std::make_shared<NSError>(NSItemProviderErrorDomain, -1));
-                                               else
-                                                   completion(NSAny(NSData::fromString("from bytes")), nullptr);
-                                           });
+    retried->registerItemForTypeIdentifier(
+        UTTypePlainText.identifier(),
+        [&](NSItemProviderCompletionHandler completion, NSItemProviderItemClass, const NSDictionary&) {
+            if (calls++ == 0)
+                completion(NSAny(), std::make_shared<NSError>(NSItemProviderErrorDomain, -1));
+            else
+                completion(NSAny(NSData::fromString("from bytes")), nullptr);
+        });
     auto failing = NSItemProvider::make();
-    failing->registerItemForTypeIdentifier(UTTypeRTF.identifier(),
-                                           [](NSItemProviderCompletionHandler completion, NSItemProviderItemClass, const NSDictionary&) {
-                                               completion(NSAny(), std::make_shared<NSError>(NSItemProviderErrorDomain, -1000));
-                                           });
+    failing->registerItemForTypeIdentifier(
+        UTTypeRTF.identifier(),
+        [](NSItemProviderCompletionHandler completion, NSItemProviderItemClass, const NSDictionary&) {
+            completion(NSAny(), std::make_shared<NSError>(NSItemProviderErrorDomain, -1000));
+        });
     SVLogCapture log;
     auto infos = extract({itemWith({retried, failing})}, temporaryNote());
     ASSERT_EQ(infos.size(), 1u);
@@ -128,7 +141,8 @@ TEST_F(Extraction, PlainTextRetriesAsBytesAndFailuresAddNothing) {
 }
 
 TEST_F(Extraction, ShareMetadataWithALinkMakesALinkAndOtherValuesStayMetadata) {
-    auto withLink = archive({{SVAttachmentMetadataURLKey, NSAny("https://example.com/m")}, {SVAttachmentMetadataTitleKey, NSAny("T")}});
+    auto withLink = archive({{SVAttachmentMetadataURLKey, NSAny("https://example.com/m")},
+                             {SVAttachmentMetadataTitleKey, NSAny("T")}});
     auto withNumber = archive({{SVAttachmentMetadataURLKey, NSAny(5)}});
     auto infos = extract({itemWith({provider(NSAny(withLink), kSVShareMetadataTypeIdentifier)}),
                           itemWith({provider(NSAny(withNumber), kSVShareMetadataTypeIdentifier)})},
@@ -184,24 +198,28 @@ TEST(ShareFilters, TextAndPDFFilters) {
         SVAddAttachmentsManagerAttachmentInfos infos;
         std::map<const Info*, std::string> names;
         for (const auto& kind : c.input) {
-            std::shared_ptr<Info> info = kind == "text" ? textInfo()
-                                         : kind == "pdf" ? fileInfo("com.adobe.pdf")
+            std::shared_ptr<Info> info = kind == "text"   ? textInfo()
+                                         : kind == "pdf"  ? fileInfo("com.adobe.pdf")
                                          : kind == "jpeg" ? fileInfo("public.jpeg")
                                                           : Info::make();
-            if (kind == "pdf-data") info->setMediaUTI(std::string("com.adobe.pdf"));
+            if (kind == "pdf-data")
+                info->setMediaUTI(std::string("com.adobe.pdf"));
             names[info.get()] = kind;
             infos.push_back(info);
         }
         Manager::filterAttachments(infos);
         std::vector<std::string> result;
-        for (const auto& info : infos) result.push_back(names[info.get()]);
+        for (const auto& info : infos)
+            result.push_back(names[info.get()]);
         EXPECT_EQ(result, c.output) << c.name;
     }
 }
 
 TEST(ShareURLs, QueryAndFragmentAreRemoved) {
-    EXPECT_EQ(Manager::getURLWithoutQueryAndFragmentFromURL(*NSURL::URLWithString("https://a.example/p/x?y=1#z")).absoluteString(),
-              "https://a.example/p/x");
+    EXPECT_EQ(
+        Manager::getURLWithoutQueryAndFragmentFromURL(*NSURL::URLWithString("https://a.example/p/x?y=1#z"))
+            .absoluteString(),
+        "https://a.example/p/x");
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "ShareTestSupport.h"
 #include "foundation/NSString.h"
-#include "share/SVSEMacViewController.h"
+#include "share/SVSEByteCount.h"
 #include "velloe_shared/SVAttachment.h"
-#include "velloe_support/SVLog.h"
 #include "velloe_ui/share/SVFileLock.h"
+#include "velloe_ui/share/SVUTType.h"
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -30,106 +30,119 @@ SVAddAttachmentsManagerAttachmentInfos dataInfos(size_t count, size_t bytes = 10
     }
     return infos;
 }
+void type(const std::shared_ptr<SVSEMacTextView>& textView, const std::string& text) {
+    ASSERT_TRUE(textView);
+    textView->insertText(NSUTF16(text));
+}
 
 class Save : public ShareTest {
 protected:
-    // A sheet whose shared items have arrived, as after extraction.
-    std::shared_ptr<SVSEMacViewController> sheet(SVAddAttachmentsManagerAttachmentInfos infos) {
-        request = NSExtensionContext::make();
-        auto controller = SVSEMacViewController::make(request);
-        controller->loadView();
-        controller->setAttachments(std::move(infos));
-        controller->attachmentsAvailable();
-        return controller;
+    std::optional<NSAlertRecord> lastAlert() const {
+        const auto& shown = NSAlert::shownAlerts();
+        return shown.empty() ? std::nullopt : std::optional(shown.back());
     }
-    bool completed() { return pumpMainUntil([&] { return request->isFinished() && request->completionHandlerHasReturned(); }); }
-    std::string storedText(const std::string& identifier) {
-        auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
-        auto note = SVNote::noteWithIdentifier(identifier, *other->managedObjectContext());
-        return note ? note->plainText() : "<missing>";
+    std::optional<std::string> lastSavedNoteIdentifier() {
+        return NSUserDefaults::standardUserDefaults()->stringForKey(
+            kSVSharingExtensionLastSavedNoteIdentifierKey);
     }
-    std::shared_ptr<NSExtensionContext> request;
 };
 
 TEST_F(Save, NewNoteIsSavedRememberedAndTheRequestCompletes) {
-    auto controller = sheet({textInfo("shared words")});
-    EXPECT_EQ(NSUTF8(controller->topText().string()), "shared words");
-    controller->setBottomText(NSAttributedString("my comment"));
-    controller->saveButtonPressed();
+    auto text =
+        NSItemProvider::providerWithItem(NSAny(std::string("shared words")), UTTypePlainText.identifier());
+    auto item = NSExtensionItem::make();
+    item->setAttachments({text});
+    auto controller = showSheet({item});
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(NSUTF8(controller->topTextView()->string()), "shared words");
+    EXPECT_TRUE(controller->saveButton()->isEnabled());
+    EXPECT_FALSE(controller->progressIndicator()->isAnimating());
+    type(controller->bottomTextView(), "my comment");
+    controller->saveButton()->performClick(nullptr);
     ASSERT_TRUE(completed());
     EXPECT_EQ(request->state(), NSExtensionContext::State::Completed);
-    auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(kSVSharingExtensionLastSavedNoteIdentifierKey);
+    EXPECT_TRUE(request->returnedItems().empty());
+    auto identifier = lastSavedNoteIdentifier();
     ASSERT_TRUE(identifier);
-    auto text = storedText(*identifier);
-    EXPECT_NE(text.find("shared words"), std::string::npos) << text;
-    EXPECT_NE(text.find("my comment"), std::string::npos) << text;
+    auto stored = storedText(*identifier);
+    EXPECT_NE(stored.find("shared words"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("my comment"), std::string::npos) << stored;
     EXPECT_TRUE(std::filesystem::exists(storeFolder.file("Documents/SharingExtensionWriteLock")));
 }
 
 TEST_F(Save, ACommentWithoutSharedTextIsKept) {
-    auto controller = sheet(dataInfos(1));
+    auto controller = sheetWith(dataInfos(1));
+    ASSERT_TRUE(controller);
     EXPECT_FALSE(controller->showingPlaceholderText());
-    controller->setTopText(NSAttributedString("typed first"));
+    EXPECT_FALSE(controller->textBefore());
+    type(controller->topTextView(), "typed first");
     ASSERT_TRUE(controller->textBefore());
     EXPECT_EQ(NSUTF8(controller->textBefore()->string()), "typed first");
+    // White space alone is no text.
+    type(controller->bottomTextView(), " \n ");
+    EXPECT_FALSE(controller->textAfter());
 }
 
 TEST_F(Save, LimitAlertsAndTheirTexts) {
     auto& configuration = SVCloudConfiguration::sharedConfiguration();
     configuration.setMaxAttachmentsPerNote(3);
     auto note = savedNote("abc");
-    context->performBlockAndWait([&] {
-        manager()->saveAttachments(dataInfos(2), note, nullptr, nullptr);
-    });
+    context->performBlockAndWait([&] { manager()->saveAttachments(dataInfos(2), note, nullptr, nullptr); });
     ASSERT_EQ(note->visibleTopLevelAttachments().size(), 2u);
+    // Not remembered: each sheet starts without a destination note.
+    NSUserDefaults::standardUserDefaults()->removeObjectForKey(kSVSharingExtensionLastSavedNoteIdentifierKey);
 
     struct Case {
         const char* name;
-        std::function<void(SVSEMacViewController&)> arrange;
+        bool intoNote;
         size_t items;
         std::string message;
-        std::optional<std::string> informative;
+        std::string informative;
     };
-    std::vector<Case> cases{
-        {"existing note, too many", [&](auto& c) { c.selectionChangedToNote(note, nullptr, nullptr); }, 2, "Too many attachments.",
+    const std::vector<Case> cases{
+        {"existing note, too many", true, 2, "Too many attachments.",
          "At most 1 more attachments can be added."},
-        {"new note, too many", [](auto&) {}, 4, "Too many attachments.", "At most 3 attachments can be added."},
+        {"new note, too many", false, 4, "Too many attachments.", "At most 3 attachments can be added."},
     };
-    for (auto& c : cases) {
-        auto controller = sheet(dataInfos(c.items));
-        c.arrange(*controller);
+    for (const auto& c : cases) {
+        auto controller = sheetWith(dataInfos(c.items));
+        if (c.intoNote)
+            controller->selectionChangedToNote(note, nullptr, nullptr);
+        size_t before = NSAlert::shownAlerts().size();
         controller->saveButtonPressed();
-        ASSERT_TRUE(controller->presentedAlert()) << c.name;
-        EXPECT_EQ(controller->presentedAlert()->messageText, c.message) << c.name;
-        EXPECT_EQ(controller->presentedAlert()->informativeText, c.informative) << c.name;
+        ASSERT_EQ(NSAlert::shownAlerts().size(), before + 1) << c.name;
+        EXPECT_EQ(lastAlert()->messageText, c.message) << c.name;
+        EXPECT_EQ(lastAlert()->informativeText, c.informative) << c.name;
+        EXPECT_TRUE(lastAlert()->asSheet) << c.name;
+        // The request waits for the alert to end, then completes without saving.
         EXPECT_FALSE(request->isFinished()) << c.name;
-        controller->endAlert();
         EXPECT_TRUE(completed()) << c.name;
+        EXPECT_EQ(request->state(), NSExtensionContext::State::Completed) << c.name;
     }
-    // Nothing was saved by the refused shares.
     EXPECT_EQ(note->visibleTopLevelAttachments().size(), 2u);
 
     // A note at the maximum: no count of what is left.
     context->performBlockAndWait([&] { manager()->saveAttachments(dataInfos(1), note, nullptr, nullptr); });
-    auto full = sheet(dataInfos(1));
+    auto full = sheetWith(dataInfos(1));
     full->selectionChangedToNote(note, nullptr, nullptr);
     full->saveButtonPressed();
-    ASSERT_TRUE(full->presentedAlert());
-    EXPECT_EQ(full->presentedAlert()->messageText, "Maximum attachments reached.");
-    EXPECT_FALSE(full->presentedAlert()->informativeText);
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->messageText, "Maximum attachments reached.");
+    EXPECT_EQ(lastAlert()->informativeText, "");
 }
 
 TEST_F(Save, LengthBoundIsStrictForANewNote) {
     SVCloudConfiguration::sharedConfiguration().setMaxNoteTextLength(10);
-    for (auto [text, refused] : std::vector<std::pair<std::string, bool>>{{"0123456789", true}, {"012345678", false}}) {
-        auto controller = sheet({});
-        controller->setTopText(NSAttributedString(text));
+    for (auto [text, refused] :
+         std::vector<std::pair<std::string, bool>>{{"0123456789", true}, {"012345678", false}}) {
+        auto controller = sheetWith({});
+        type(controller->topTextView(), text);
+        size_t before = NSAlert::shownAlerts().size();
         controller->saveButtonPressed();
-        EXPECT_EQ(controller->presentedAlert().has_value(), refused) << text;
+        EXPECT_EQ(NSAlert::shownAlerts().size(), before + (refused ? 1 : 0)) << text;
         if (refused) {
-            EXPECT_EQ(controller->presentedAlert()->messageText, "Maximum note length reached.");
+            EXPECT_EQ(lastAlert()->messageText, "Maximum note length reached.");
         }
-        controller->endAlert();
         EXPECT_TRUE(completed());
     }
 }
@@ -138,45 +151,62 @@ TEST_F(Save, LargeItemWarnsThenSavesIntoAnExistingNote) {
     SVCloudConfiguration::sharedConfiguration().setMaximumAttachmentSizeMB(1);
     auto note = savedNote("abc");
     auto infos = dataInfos(1, (1u << 20) + 1);
-    auto extra = dataInfos(1);
-    infos.push_back(extra[0]);
-    auto controller = sheet(infos);
+    infos.push_back(dataInfos(1)[0]);
+    auto controller = sheetWith(infos);
     controller->selectionChangedToNote(note, nullptr, nullptr);
     controller->saveButtonPressed();
-    ASSERT_TRUE(controller->presentedAlert());
-    EXPECT_EQ(controller->presentedAlert()->messageText, "Large Attachments");
-    EXPECT_EQ(controller->presentedAlert()->informativeText,
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->messageText, "Large Attachments");
+    EXPECT_EQ(lastAlert()->informativeText,
               "Some of these attachments are too large. Each attachment must be smaller than 1 MB.");
-    controller->endAlert();
     ASSERT_TRUE(completed());
     EXPECT_EQ(note->visibleTopLevelAttachments().size(), 1u); // the small one; the large one is left out
 }
 
-TEST_F(Save, NoFolderOrClosedDestinationAlertsAndLetsTheUserChooseAgain) {
-    auto controller = SVSEMacViewController::make(request = NSExtensionContext::make());
-    // No account, folder or temporary note: nothing to save into.
+TEST_F(Save, ADestinationThatCannotTakeTheItemsIsRefusedAndTheUserMayChooseAgain) {
+    // A note that became read-only after it was chosen.
+    auto note = savedNote("locked later");
+    auto controller = sheetWith({textInfo("y")});
+    controller->selectionChangedToNote(note, nullptr, nullptr);
+    ASSERT_EQ(controller->selectedNote(), note);
+    note->setSharedRootObject(true);
+    note->setOwnerUserRecordName("_someoneElse");
+    note->setSharedReadOnly(true);
+    ASSERT_FALSE(note->isEditable());
+    controller->saveButtonPressed();
+    ASSERT_TRUE(lastAlert());
+    EXPECT_FALSE(controller->saveButton()->isEnabled());
+    EXPECT_TRUE(controller->progressIndicator()->isAnimating());
+    NSRunLoop::main().runUntilIdle(); // the alert is dismissed
+    EXPECT_FALSE(request->isFinished());
+    EXPECT_TRUE(controller->saveButton()->isEnabled());
+    EXPECT_FALSE(controller->progressIndicator()->isAnimating());
+
+    // Choosing a folder instead saves into a new note there.
+    controller->selectionChangedToNote(nullptr, folder, nullptr);
+    controller->saveButtonPressed();
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(request->state(), NSExtensionContext::State::Completed);
+    EXPECT_EQ(storedText(note->identifier()), "locked later");
+}
+
+TEST_F(Save, WithNeitherNoteNorFolderNothingIsLostAndTheRequestStaysOpen) {
+    // A sheet that never appeared has no temporary note; the chosen account has lost its folders.
+    auto controller = SVSEMacViewController::make();
+    controller->beginRequestWithExtensionContext(request = NSExtensionContext::make());
+    ASSERT_TRUE(controller->view());
+    auto bare = SVAccount::newAccountWithIdentifier("BARE", SVAccountTypeLocal, "Bare", *context);
+    context->deleteObject(bare->defaultFolder());
+    ASSERT_FALSE(bare->defaultFolder());
+    controller->selectionChangedToNote(nullptr, nullptr, bare);
     controller->setAttachments({textInfo("x")});
     controller->attachmentsAvailable();
     controller->saveButtonPressed();
-    ASSERT_TRUE(controller->presentedAlert());
-    EXPECT_FALSE(controller->isSaveButtonEnabled());
-    controller->endAlert();
+    ASSERT_TRUE(lastAlert());
     NSRunLoop::main().runUntilIdle();
     EXPECT_FALSE(request->isFinished());
-    EXPECT_TRUE(controller->isSaveButtonEnabled());
-    EXPECT_FALSE(controller->isProgressIndicatorAnimating());
-
-    // A destination that became read-only after it was chosen.
-    auto note = savedNote("locked later");
-    auto sheetController = sheet({textInfo("y")});
-    sheetController->selectionChangedToNote(note, nullptr, nullptr);
-    note->setIsPasswordProtected(true);
-    ASSERT_FALSE(note->isEditable());
-    sheetController->saveButtonPressed();
-    ASSERT_TRUE(sheetController->presentedAlert());
-    sheetController->endAlert();
-    EXPECT_FALSE(request->isFinished());
-    EXPECT_TRUE(sheetController->isSaveButtonEnabled());
+    EXPECT_TRUE(controller->saveButton()->isEnabled());
+    EXPECT_EQ(controller->attachments().size(), 1u);
 }
 
 TEST_F(Save, CancelEndsTheRequestAsCancelledAndDeletesLinks) {
@@ -184,23 +214,25 @@ TEST_F(Save, CancelEndsTheRequestAsCancelledAndDeletesLinks) {
     auto link = temporary->addURLAttachmentWithURL(*NSURL::URLWithString("https://example.com/"));
     auto info = Info::make();
     info->setAttachment(link);
-    auto controller = sheet({info});
-    controller->cancelButtonPressed();
+    auto controller = sheetWith({info});
+    controller->cancelButton()->performClick(nullptr);
     EXPECT_EQ(request->state(), NSExtensionContext::State::Cancelled);
     ASSERT_TRUE(request->cancellationError());
+    EXPECT_EQ(request->cancellationError()->domain(), NSCocoaErrorDomain);
     EXPECT_EQ(request->cancellationError()->code(), NSUserCancelledError);
     EXPECT_TRUE(controller->attachments().empty());
+    EXPECT_TRUE(link->markedForDeletion());
 }
 
 TEST_F(Save, TheSavedNoteIsPreselectedFor480Seconds) {
     auto note = savedNote("target");
-    context->performBlockAndWait([&] { manager()->saveAttachments({textInfo("one")}, note, nullptr, nullptr); });
+    context->performBlockAndWait(
+        [&] { manager()->saveAttachments({textInfo("one")}, note, nullptr, nullptr); });
     clock->advance(479.0);
     EXPECT_EQ(manager()->lastNoteSavedTo(), note);
-    auto controller = SVSEMacViewController::make(NSExtensionContext::make());
-    controller->loadView();
-    controller->selectDefaultNoteIfNecessary();
+    auto controller = showSheet();
     EXPECT_EQ(controller->selectedNote(), note);
+    EXPECT_EQ(controller->titleView()->titlePopUpButton()->titleOfSelectedItem(), "target");
     clock->advance(1.0);
     EXPECT_FALSE(manager()->lastNoteSavedTo());
     // A remembered note that went to the trash is not preselected.
@@ -215,7 +247,8 @@ TEST_F(Save, AnotherProcessWaitsForTheLockWhileASaveWrites) {
     std::string lockPath = manager()->lockFilePath();
     int blockedStatus = -1;
     context->setSaveTestHook([&]() -> std::expected<void, NSError> {
-        if (blockedStatus != -1) return {};
+        if (blockedStatus != -1)
+            return {};
         pid_t child = fork();
         if (child == 0) {
             int fd = ::open(lockPath.c_str(), O_RDONLY);
@@ -227,7 +260,8 @@ TEST_F(Save, AnotherProcessWaitsForTheLockWhileASaveWrites) {
         blockedStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
         return {};
     });
-    context->performBlockAndWait([&] { manager()->saveAttachments({textInfo("x")}, note, nullptr, nullptr); });
+    context->performBlockAndWait(
+        [&] { manager()->saveAttachments({textInfo("x")}, note, nullptr, nullptr); });
     context->setSaveTestHook(nullptr);
     EXPECT_EQ(blockedStatus, 0);
     // Free again once the save is done.
@@ -237,14 +271,14 @@ TEST_F(Save, AnotherProcessWaitsForTheLockWhileASaveWrites) {
 
 TEST_F(Save, TwoSharesIntoOneNoteKeepBothSetsOfItems) {
     auto note = savedNote("start");
-    // A second process: its own store context and its own open lock file, with the note read
-    // before this process saves.
+    // Another store context with its own open lock file, with the note read before this one saves.
     auto otherContext = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
     auto otherNote = SVNote::noteWithIdentifier(note->identifier(), *otherContext->managedObjectContext());
     ASSERT_TRUE(otherNote);
     (void)otherNote->plainText();
     auto otherManager = std::make_shared<Manager>();
-    context->performBlockAndWait([&] { manager()->saveAttachments({textInfo("first share")}, note, nullptr, nullptr); });
+    context->performBlockAndWait(
+        [&] { manager()->saveAttachments({textInfo("first share")}, note, nullptr, nullptr); });
     otherContext->managedObjectContext()->performBlockAndWait(
         [&] { otherManager->saveAttachments({textInfo("second share")}, otherNote, nullptr, nullptr); });
     auto text = storedText(note->identifier());
@@ -252,36 +286,41 @@ TEST_F(Save, TwoSharesIntoOneNoteKeepBothSetsOfItems) {
     EXPECT_NE(text.find("second share"), std::string::npos) << text;
 }
 
-TEST_F(Save, AppendingTextRespectsTheLengthAndTheClosingLine) {
-    auto note = savedNote("abc\n\n");
-    std::shared_ptr<NSError> error;
-    ASSERT_TRUE(manager()->appendAttributedString(NSAttributedString("xyz"), note, &error));
-    EXPECT_EQ(note->plainText(), "abc\nxyz\n");
-    SVCloudConfiguration::sharedConfiguration().setMaxNoteTextLength(9);
-    EXPECT_FALSE(manager()->appendAttributedString(NSAttributedString("more"), note, &error));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), 204);
-    EXPECT_EQ(note->plainText(), "abc\nxyz\n");
-}
-
-TEST(ShareByteCount, SizesUse1024BytesToTheKilobyte) {
-    EXPECT_EQ(SVSEMacViewController::byteCountString(50ull << 20), "50 MB");
-    EXPECT_EQ(SVSEMacViewController::byteCountString(1536), "1.5 KB");
-    EXPECT_EQ(SVSEMacViewController::byteCountString(12), "12 bytes");
-}
-
-} // namespace
-
-namespace {
 TEST_F(Save, SharedTextShownInTheUpperViewIsSavedOnce) {
-    auto controller = sheet({textInfo("only once")});
+    auto controller = sheetWith({textInfo("only once")});
     controller->saveButtonPressed();
     ASSERT_TRUE(completed());
-    auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(kSVSharingExtensionLastSavedNoteIdentifierKey);
+    auto identifier = lastSavedNoteIdentifier();
     ASSERT_TRUE(identifier);
     auto text = storedText(*identifier);
     auto first = text.find("only once");
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("only once", first + 1), std::string::npos) << text;
 }
+
+TEST_F(Save, CommandReturnInATextViewSaves) {
+    auto controller = sheetWith({});
+    type(controller->bottomTextView(), "quick");
+    controller->bottomTextView()->keyDown(
+        NSEvent::keyEvent(NSEventType::KeyDown, u"\r", NSEventModifierFlagCommand));
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(NSUTF8(controller->bottomTextView()->string()), "quick");
+    EXPECT_EQ(storedText(*lastSavedNoteIdentifier()), "quick");
+}
+
+TEST(ShareByteCount, FileSizesCount1000AndLimits1024BytesToTheKilobyte) {
+    struct Case {
+        uint64_t bytes;
+        SVSEByteCountStyle style;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{{50ull << 20, SVSEByteCountStyle::Memory, "50 MB"},
+                                           {1536, SVSEByteCountStyle::Memory, "1.5 KB"},
+                                           {1536, SVSEByteCountStyle::File, "1.5 KB"},
+                                           {1000, SVSEByteCountStyle::File, "1 KB"},
+                                           {1000, SVSEByteCountStyle::Memory, "1000 bytes"},
+                                           {12, SVSEByteCountStyle::File, "12 bytes"}})
+        EXPECT_EQ(SVSEByteCountString(c.bytes, c.style), c.text) << c.bytes;
+}
+
 } // namespace

@@ -1,12 +1,17 @@
 #pragma once
 // A store in a temporary folder started as the process's shared note context, a local account,
-// defaults of their own, a manual clock, and a fresh attachments manager per test.
+// defaults of their own, a manual clock, and a fresh attachments manager per test; and the share
+// sheet in a window, as the host shows it.
+#include "appkit/NSAlert.h"
+#include "appkit/NSMenu.h"
+#include "appkit/NSWindow.h"
 #include "extensionkit/context/NSExtensionContext.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
-#include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
+#include "share/SVSEMacViewController.h"
 #include "share/SVSharingExtensionAttachmentsManager.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
@@ -14,33 +19,16 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
-
-class ShareTemporaryFolder {
-public:
-    ShareTemporaryFolder()
-        : _path(std::filesystem::temp_directory_path() / ("velloe-share-" + NSUUID().UUIDString())) {
-        std::filesystem::create_directories(_path);
-    }
-    ~ShareTemporaryFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(_path, error);
-    }
-    std::string path() const { return _path.string(); }
-    std::string file(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 // Runs the main queue until `done` holds (providers answer on other threads; real time bound).
 inline bool pumpMainUntil(const std::function<bool()>& done, double seconds = 20) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         NSRunLoop::main().runUntilIdle();
         std::this_thread::yield();
     }
@@ -50,6 +38,7 @@ inline bool pumpMainUntil(const std::function<bool()>& done, double seconds = 20
 class ShareTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        shareRegisterClasses();
         NSRunLoop::setMainThreadID(std::this_thread::get_id());
         clock = std::make_shared<NSManualClock>(800000000.0);
         NSClock::setShared(clock);
@@ -60,6 +49,8 @@ protected:
         SVNoteContext::resetSharedContextForTesting();
         SVNoteContext::startSharedContextWithOptions(0x10232, SVNoteContextConfiguration{storeFolder.path()});
         SVSharingExtensionAttachmentsManager::resetSharedManagerForTesting();
+        NSAlert::resetScript();
+        NSMenu::resetPopUps();
         noteContext = SVNoteContext::sharedContext();
         ASSERT_TRUE(noteContext);
         context = noteContext->managedObjectContext();
@@ -71,6 +62,10 @@ protected:
     }
     void TearDown() override {
         NSRunLoop::main().runUntilIdle();
+        window.reset();
+        NSRunLoop::main().runUntilIdle();
+        NSAlert::resetScript();
+        NSMenu::resetPopUps();
         SVSharingExtensionAttachmentsManager::resetSharedManagerForTesting();
         SVNoteContext::resetSharedContextForTesting();
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
@@ -79,12 +74,20 @@ protected:
         NSUserDefaults::resetStandardUserDefaults();
         NSClock::setShared(nullptr);
     }
-    std::shared_ptr<SVSharingExtensionAttachmentsManager> manager() { return SVSharingExtensionAttachmentsManager::sharedManager(); }
-    std::shared_ptr<SVNote> savedNote(const std::string& text) {
-        auto note = SVNote::newEmptyNoteInFolder(folder);
+    std::shared_ptr<SVSharingExtensionAttachmentsManager> manager() {
+        return SVSharingExtensionAttachmentsManager::sharedManager();
+    }
+    std::shared_ptr<SVNote> savedNote(const std::string& text, std::shared_ptr<SVFolder> in = nullptr) {
+        auto note = SVNote::newEmptyNoteInFolder(in ? in : folder);
         note->setAttributedString(NSAttributedString(text));
         EXPECT_TRUE(context->save());
         return note;
+    }
+    // The note's text as another process reads it from the store.
+    std::string storedText(const std::string& identifier) {
+        auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+        auto note = SVNote::noteWithIdentifier(identifier, *other->managedObjectContext());
+        return note ? note->plainText() : "<missing>";
     }
     // Extraction on a background thread, as the sheet runs it, while the main queue is pumped.
     SVAddAttachmentsManagerAttachmentInfos extract(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
@@ -103,12 +106,45 @@ protected:
         return result;
     }
 
-    ShareTemporaryFolder storeFolder;
-    ShareTemporaryFolder defaultsFolder;
-    ShareTemporaryFolder filesFolder;
+    // The sheet, made by its registered class name as the host makes it, in a window: the
+    // request's items are extracted and have arrived when this returns.
+    std::shared_ptr<SVSEMacViewController>
+    showSheet(std::vector<std::shared_ptr<NSExtensionItem>> items = {}) {
+        request = NSExtensionContext::make(std::move(items));
+        auto controller = std::dynamic_pointer_cast<SVSEMacViewController>(
+            NSCreateInstanceOfClassNamed("SVSEMacViewController"));
+        EXPECT_TRUE(controller);
+        if (!controller)
+            return nullptr;
+        controller->beginRequestWithExtensionContext(request);
+        window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
+        window->setContentViewController(controller);
+        EXPECT_TRUE(pumpMainUntil(
+            [&] { return controller->hasAttachmentsArrived() || controller->showingNoAccountView(); }));
+        return controller;
+    }
+    // A sheet whose extraction gave these descriptions.
+    std::shared_ptr<SVSEMacViewController> sheetWith(SVAddAttachmentsManagerAttachmentInfos infos) {
+        auto controller = showSheet();
+        if (!controller)
+            return nullptr;
+        controller->setAttachments(std::move(infos));
+        controller->attachmentsAvailable();
+        return controller;
+    }
+    bool completed() {
+        return pumpMainUntil(
+            [&] { return request->isFinished() && request->completionHandlerHasReturned(); });
+    }
+
+    TemporaryDirectory storeFolder{"velloe-share-store"};
+    TemporaryDirectory defaultsFolder{"velloe-share-defaults"};
+    TemporaryDirectory filesFolder{"velloe-share-files"};
     std::shared_ptr<NSManualClock> clock;
     std::shared_ptr<SVNoteContext> noteContext;
     std::shared_ptr<NSManagedObjectContext> context;
     std::shared_ptr<SVAccount> account;
     std::shared_ptr<SVFolder> folder;
+    std::shared_ptr<NSExtensionContext> request;
+    std::shared_ptr<NSWindow> window;
 };

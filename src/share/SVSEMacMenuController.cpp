@@ -1,0 +1,405 @@
+#include "share/SVSEMacMenuController.h"
+#include "appkit/NSColor.h"
+#include "appkit/NSImage.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSString.h"
+#include "foundation/NSStringFormat.h"
+#include "share/SVSEMacSheetSupport.h"
+#include "share/SVSharingExtensionLog.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_ui/SVAccessibility.h"
+#include <algorithm>
+
+namespace {
+
+// The attribute whose read-out the on-state mark of an item would add.
+const std::string kSVAccessibilityMenuItemMarkerCharAttribute = "AXMenuItemMarkChar";
+
+// The identifier after a key prefix, when the title starts with it.
+std::optional<std::string> identifierAfterPrefix(const std::string& title, const std::string& prefix) {
+    if (!title.starts_with(prefix))
+        return std::nullopt;
+    return title.substr(prefix.size());
+}
+
+} // namespace
+
+std::string sv_menuTruncatedString(const std::string& string) {
+    std::u16string units = NSUTF16(string);
+    if (units.size() < 41)
+        return string;
+    size_t keep = 39;
+    // Keep a pair of surrogates together: cutting between them would leave half a character.
+    if (units[keep - 1] >= 0xD800 && units[keep - 1] <= 0xDBFF)
+        --keep;
+    return NSUTF8(std::u16string_view(units).substr(0, keep)) + "\u2026";
+}
+
+std::shared_ptr<SVSEMacMenuController> SVSEMacMenuController::make() {
+    auto controller = std::make_shared<SVSEMacMenuController>();
+    controller->_menu = NSMenu::make();
+    controller->_menu->setDelegate(std::static_pointer_cast<NSMenuDelegate>(controller));
+    return controller;
+}
+
+void SVSEMacMenuController::setSelectedNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
+                                            std::shared_ptr<SVAccount> account) {
+    _selectedNote = std::move(note);
+    _selectedFolder = std::move(folder);
+    _selectedAccount = std::move(account);
+    auto context = SVSESharedObjectContext();
+    auto build = [&] { _selectedNoteString = titleStringFromNote(_selectedNote, _selectedFolder); };
+    if (context)
+        context->performBlockAndWait(build);
+    else
+        build();
+}
+
+std::shared_ptr<NSMenuItem> SVSEMacMenuController::rootMenuItemForSelectedNote() const {
+    const auto& items = _menu->itemArray();
+    for (size_t index = 0; index < items.size(); ++index) {
+        if (items[index]->isSeparatorItem()) {
+            if (index >= 1)
+                return items[index - 1];
+            break;
+        }
+    }
+    return items.empty() ? nullptr : items.front();
+}
+
+const NSAttributes& SVSEMacMenuController::menuItemTitleStandardAttributes() {
+    if (!_standardAttributes)
+        _standardAttributes = std::make_unique<NSAttributes>(
+            NSAttributes{{NSForegroundColorAttributeName, NSAny(NSColor::controlTextColor())}});
+    return *_standardAttributes;
+}
+
+const NSAttributes& SVSEMacMenuController::menuItemTitleDisabledAttributes() {
+    if (!_disabledAttributes)
+        _disabledAttributes = std::make_unique<NSAttributes>(
+            NSAttributes{{NSForegroundColorAttributeName, NSAny(NSColor::disabledControlTextColor())}});
+    return *_disabledAttributes;
+}
+
+std::string SVSEMacMenuController::titleStringFromNote(const std::shared_ptr<SVNote>& note,
+                                                       const std::shared_ptr<SVFolder>& folder) {
+    std::string title = note && !note->title().empty() ? note->title() : SVSEDefaultTitleForEmptyNote();
+    if (folder)
+        title += NSStringWithFormat(NSLocalizedString(" \u2014 %@"), folder->localizedTitle());
+    return title;
+}
+
+// --- filling menus ----------------------------------------------------------------------------
+
+void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
+    menu.setAutoenablesItems(false);
+    auto context = SVSESharedObjectContext();
+    if (!context)
+        return;
+    context->performBlockAndWait([&] {
+        const std::string title = menu.title();
+        auto accountNamed = [&](const std::string& identifier) {
+            return SVAccount::accountWithIdentifier(identifier, *context);
+        };
+        auto missingAccount = [&] {
+            SVSharingExtensionLog().error(
+                "No account found for identifier from menu in sharing extension. %@", title);
+        };
+        if (title.empty()) {
+            updateMenuForAllAccounts(menu);
+        } else if (auto identifier = identifierAfterPrefix(title, kSVSEMacMenuAccountPrefix)) {
+            if (auto account = accountNamed(*identifier))
+                updateMenuForAccount(menu, account);
+            else
+                missingAccount();
+        } else if (auto identifier = identifierAfterPrefix(title, kSVSEMacMenuRootFolderPrefix)) {
+            if (auto account = accountNamed(*identifier))
+                updateMenuForRootFolderInAccount(menu, account);
+            else
+                missingAccount();
+        } else if (auto identifier = identifierAfterPrefix(title, kSVSEMacMenuAccountAllNotesPrefix)) {
+            if (auto account = accountNamed(*identifier))
+                updateMenuForAllNotesInAccount(menu, account);
+            else
+                missingAccount();
+        } else {
+            auto colon = title.find(':');
+            auto account = accountNamed(title.substr(0, colon));
+            std::shared_ptr<SVFolder> folder;
+            if (account && colon != std::string::npos) {
+                // The account's own folder of that identifier (a folder of another account is not it).
+                auto candidate = SVFolder::folderWithIdentifier(title.substr(title.rfind(':') + 1), *context);
+                if (candidate && candidate->account() == account)
+                    folder = candidate;
+            }
+            if (folder)
+                updateMenuForFolder(menu, folder);
+            else
+                SVSharingExtensionLog().error(
+                    "No folder found for identifier from menu in sharing extension.");
+        }
+    });
+}
+
+void SVSEMacMenuController::updateMenuForAllAccounts(NSMenu& menu) {
+    menu.removeAllItems();
+    auto context = SVSESharedObjectContext();
+    auto accounts = SVAccount::allActiveAccountsInContext(*context);
+    if (accounts.size() == 1) {
+        // The only account's menu is the root menu itself, from now on.
+        menu.setTitle(kSVSEMacMenuAccountPrefix + accounts.front()->identifier());
+        menuNeedsUpdate(menu);
+        return;
+    }
+    menu.setTitle("");
+    for (const auto& account : accounts)
+        if (auto item = menuItemForAccount(account))
+            menu.addItem(item);
+}
+
+void SVSEMacMenuController::updateMenuForAccount(NSMenu& menu, const std::shared_ptr<SVAccount>& account) {
+    menu.removeAllItems();
+    const bool accountIsSelected = _selectedAccount == account;
+    auto newNote = newNoteMenuItem();
+    newNote->setRepresentedObject(NSAny(account));
+    const bool newNoteIsDestination = !_selectedNote && !_selectedFolder && accountIsSelected;
+    newNote->setState(newNoteIsDestination ? NSControlStateValueOn : NSControlStateValueOff);
+    menu.addItem(newNote);
+    if (!newNoteIsDestination && accountIsSelected) {
+        auto current = NSMenuItem::make(_selectedNoteString, itemAction());
+        current->setTarget(self<NSObject>());
+        if (_selectedNote)
+            current->setRepresentedObject(NSAny(_selectedNote));
+        else if (_selectedFolder)
+            current->setRepresentedObject(NSAny(_selectedFolder));
+        current->setState(NSControlStateValueOn);
+        menu.addItem(current);
+    }
+    menu.addItem(NSMenuItem::separatorItem());
+    if (account->hasAnyCustomFolders()) {
+        menu.addItem(rootFolderMenuItemForAccount(account));
+        menu.addItem(NSMenuItem::separatorItem());
+    }
+    for (const auto& item : menuItemsForNotes(account->visibleNotes(), false, true))
+        menu.addItem(item);
+}
+
+void SVSEMacMenuController::updateMenuForRootFolderInAccount(NSMenu& menu,
+                                                             const std::shared_ptr<SVAccount>& account) {
+    menu.removeAllItems();
+    auto allNotes = NSMenuItem::make("");
+    allNotes->setAttributedTitle(NSAttributedString(
+        sv_menuTruncatedString(account->allItemsFolderLocalizedTitle()), menuItemTitleStandardAttributes()));
+    allNotes->setSubmenu(submenuTitled(kSVSEMacMenuAccountAllNotesPrefix + account->identifier()));
+    allNotes->setState(!_selectedNote && !_selectedFolder ? NSControlStateValueOn : NSControlStateValueOff);
+    menu.addItem(allNotes);
+
+    std::vector<std::shared_ptr<SVFolder>> folders;
+    for (const auto& folder : account->visibleFolders())
+        if (!folder->isTrashFolder() && !folder->parent() && !folder->isScrapleafFolder())
+            folders.push_back(folder);
+    std::stable_sort(folders.begin(), folders.end(), SVSEFolderOrderedBefore);
+    for (const auto& folder : folders)
+        if (auto item = menuItemForFolder(folder))
+            menu.addItem(item);
+
+    if (auto quickNotes = account->scrapleafFolderNoCreate())
+        if (auto item = menuItemForFolder(quickNotes))
+            menu.insertItem(item, 0);
+}
+
+void SVSEMacMenuController::updateMenuForAllNotesInAccount(NSMenu& menu,
+                                                           const std::shared_ptr<SVAccount>& account) {
+    menu.removeAllItems();
+    auto newNote = newNoteMenuItem();
+    newNote->setRepresentedObject(NSAny(account));
+    menu.addItem(newNote);
+    menu.addItem(NSMenuItem::separatorItem());
+    for (const auto& item : menuItemsForNotes(account->visibleNotes(), false, true))
+        menu.addItem(item);
+}
+
+void SVSEMacMenuController::updateMenuForFolder(NSMenu& menu, const std::shared_ptr<SVFolder>& folder) {
+    menu.removeAllItems();
+    auto newNote = newNoteMenuItem();
+    newNote->setRepresentedObject(NSAny(folder));
+    newNote->setState(_selectedFolder == folder ? NSControlStateValueOn : NSControlStateValueOff);
+    menu.addItem(newNote);
+    menu.addItem(NSMenuItem::separatorItem());
+
+    auto subfolders = folder->visibleSubFolders();
+    std::stable_sort(subfolders.begin(), subfolders.end(), [](const auto& a, const auto& b) {
+        return NSString::localizedCaseInsensitiveCompare(a->title(), b->title()) ==
+               NSComparisonResult::OrderedAscending;
+    });
+    for (const auto& subfolder : subfolders)
+        if (!subfolder->isTrashFolder())
+            if (auto item = menuItemForFolder(subfolder))
+                menu.addItem(item);
+    menu.addItem(NSMenuItem::separatorItem());
+
+    auto notes = NSSortedArrayUsingDescriptors(
+        folder->visibleNotes(), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
+                                    true, folder->customNoteSortType()));
+    for (const auto& item : menuItemsForNotes(std::move(notes), true, false))
+        menu.addItem(item);
+}
+
+std::vector<std::shared_ptr<NSMenuItem>>
+SVSEMacMenuController::menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> notes, bool allowCheckedState,
+                                         bool needsSorting) {
+    if (needsSorting)
+        notes = NSSortedArrayUsingDescriptors(
+            std::move(notes),
+            SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
+    std::vector<std::shared_ptr<NSMenuItem>> items;
+    // The pinned notes at the head of the list are set apart by one separator.
+    bool inPinnedRun = !notes.empty() && notes.front()->isPinned();
+    for (const auto& note : notes) {
+        if (inPinnedRun && !note->isPinned()) {
+            items.push_back(NSMenuItem::separatorItem());
+            inPinnedRun = false;
+        }
+        if (note->isDeletedOrInTrash())
+            continue;
+        if (auto item = menuItemForNote(note, allowCheckedState))
+            items.push_back(item);
+    }
+    return items;
+}
+
+// --- items ---------------------------------------------------------------------------------------
+
+NSSelector SVSEMacMenuController::itemAction() {
+    std::weak_ptr<SVSEMacMenuController> weakSelf = self<SVSEMacMenuController>();
+    return NSSelector("menuItemSelected:", [weakSelf](const id& sender) {
+        auto controller = weakSelf.lock();
+        auto item = std::dynamic_pointer_cast<NSMenuItem>(sender);
+        if (controller && item)
+            controller->menuItemSelected(item);
+    });
+}
+
+std::shared_ptr<NSMenu> SVSEMacMenuController::submenuTitled(std::string title) {
+    auto submenu = NSMenu::make(std::move(title));
+    submenu->setAutoenablesItems(false);
+    submenu->setDelegate(self<SVSEMacMenuController>());
+    return submenu;
+}
+
+std::shared_ptr<NSMenuItem> SVSEMacMenuController::newNoteMenuItem() {
+    auto item = NSMenuItem::make("", itemAction());
+    item->setAttributedTitle(
+        NSAttributedString(NSLocalizedString("New Note"), menuItemTitleStandardAttributes()));
+    item->setTarget(self<NSObject>());
+    return item;
+}
+
+std::shared_ptr<NSMenuItem> SVSEMacMenuController::menuItemForNote(const std::shared_ptr<SVNote>& note,
+                                                                   bool allowCheckedState) {
+    auto item = NSMenuItem::make("", itemAction());
+    item->setTarget(self<NSObject>());
+    item->setRepresentedObject(NSAny(note));
+    const bool enabled = !note->isPasswordProtected() && note->isEditable();
+    item->setEnabled(enabled);
+    item->setOffStateImage(imageForNote(*note));
+    if (allowCheckedState)
+        item->setState(note == _selectedNote ? NSControlStateValueOn : NSControlStateValueOff);
+    item->setAttributedTitle(
+        NSAttributedString(sv_menuTruncatedString(note->title()),
+                           enabled ? menuItemTitleStandardAttributes() : menuItemTitleDisabledAttributes()));
+    applyAccessibilityInfoToMenuItem(*item);
+    return item;
+}
+
+std::shared_ptr<NSImage> SVSEMacMenuController::imageForNote(const SVNote& note) {
+    std::string symbol;
+    std::string description;
+    if (note.isPinned()) {
+        symbol = "pin.fill";
+        description = NSLocalizedString("pinned");
+    } else if (note.isPasswordProtected()) {
+        symbol = "lock.fill";
+        description = NSLocalizedString("Locked");
+    } else if (note.isSharedViaSkyvault()) {
+        symbol = "person.crop.circle";
+        description = NSLocalizedString("Shared via Skyvault");
+    } else {
+        return nullptr;
+    }
+    auto image = NSImage::imageWithSystemSymbolName(symbol);
+    if (image)
+        image->setAccessibilityDescription(description);
+    return image;
+}
+
+void SVSEMacMenuController::applyAccessibilityInfoToMenuItem(NSMenuItem& item) {
+    std::optional<std::string> imageDescription;
+    if (auto image = item.offStateImage())
+        imageDescription = image->accessibilityDescription();
+    std::optional<std::string> title;
+    if (auto attributed = item.attributedTitle())
+        title = NSUTF8(attributed->string());
+    item.setAccessibilityLabel(SVAccessibilityStringForVariables({imageDescription, title}));
+    // The on-state mark is not read out: the label already says what the item is.
+    item.accessibilitySetOverrideValue(NSAny(std::string()), kSVAccessibilityMenuItemMarkerCharAttribute);
+}
+
+std::shared_ptr<NSMenuItem>
+SVSEMacMenuController::menuItemForFolder(const std::shared_ptr<SVFolder>& folder) {
+    auto item = NSMenuItem::make("");
+    std::string title = folder->isScrapleafFolder() ? NSLocalizedString("Zipleafs")
+                                                    : sv_menuTruncatedString(folder->localizedTitle());
+    item->setAttributedTitle(NSAttributedString(title, menuItemTitleStandardAttributes()));
+    auto account = folder->account();
+    item->setSubmenu(submenuTitled(
+        NSStringWithFormat("%@:%@", account ? account->identifier() : std::string(), folder->identifier())));
+    // The folder holding the destination, at any depth, is marked, so the path to it shows.
+    auto reference = _selectedFolder ? _selectedFolder : (_selectedNote ? _selectedNote->folder() : nullptr);
+    if (reference && (reference == folder || folder->isAncestorOfFolder(*reference)))
+        item->setState(NSControlStateValueOn);
+    item->setEnabled(folder->canMoveAddOrDeleteContents() || folder->isScrapleafFolder());
+    return item;
+}
+
+std::shared_ptr<NSMenuItem>
+SVSEMacMenuController::menuItemForAccount(const std::shared_ptr<SVAccount>& account) {
+    auto item = NSMenuItem::make("", itemAction());
+    item->setAttributedTitle(NSAttributedString(sv_menuTruncatedString(account->localizedTitle()),
+                                                menuItemTitleStandardAttributes()));
+    item->setSubmenu(submenuTitled(kSVSEMacMenuAccountPrefix + account->identifier()));
+    item->setTarget(self<NSObject>());
+    item->setRepresentedObject(NSAny(account));
+    item->setEnabled(true);
+    std::shared_ptr<SVAccount> reference = _selectedAccount;
+    if (!reference && _selectedFolder)
+        reference = _selectedFolder->account();
+    if (!reference && _selectedNote)
+        reference = _selectedNote->account();
+    if (reference && reference == account)
+        item->setState(NSControlStateValueOn);
+    return item;
+}
+
+std::shared_ptr<NSMenuItem>
+SVSEMacMenuController::rootFolderMenuItemForAccount(const std::shared_ptr<SVAccount>& account) {
+    auto item = NSMenuItem::make("");
+    item->setAttributedTitle(
+        NSAttributedString(NSLocalizedString("Folders"), menuItemTitleStandardAttributes()));
+    item->setSubmenu(submenuTitled(kSVSEMacMenuRootFolderPrefix + account->identifier()));
+    return item;
+}
+
+void SVSEMacMenuController::menuItemSelected(const std::shared_ptr<NSMenuItem>& item) {
+    if (!item)
+        return;
+    const NSAny& object = item->representedObject();
+    auto delegate = _delegate.lock();
+    if (delegate)
+        delegate->menuController(*this, object.object<SVNote>(), object.object<SVFolder>(),
+                                 object.object<SVAccount>());
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The destination menu of the share sheet: the pop-up that opens on the destination title and
+// lets the user pick where the shared items go (a new note in an account or folder, or an
+// existing note). The controller owns the root menu and fills it, and every submenu, only when
+// that menu is about to open (menuNeedsUpdate), from the store as it is then. Every menu it fills
+// carries in its title the key that names what it shows:
+//
+//   ""                                   the list of accounts (several accounts, or none)
+//   "SVSEMacMenuAccount*<account>"       an account: New Note, the current destination, Folders, notes
+//   "SVSEMacMenuRootFolder*<account>"    the account's folders, the quick-note folder first
+//   "SVSEMacMenuAccountAllNotes*<account>" every note of the account
+//   "<account>:<folder>"                 a folder: New Note, its subfolders, its notes
+//
+// Choosing an item tells the delegate the note, folder or account it stands for. Store reads run
+// on the shared note context's queue; call everything on the main thread.
+#include "appkit/NSMenu.h"
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSObject.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+class SVAccount;
+class SVFolder;
+class SVNote;
+class SVSEMacMenuController;
+
+inline const std::string kSVSEMacMenuAccountPrefix = "SVSEMacMenuAccount*";
+inline const std::string kSVSEMacMenuRootFolderPrefix = "SVSEMacMenuRootFolder*";
+inline const std::string kSVSEMacMenuAccountAllNotesPrefix = "SVSEMacMenuAccountAllNotes*";
+
+// A title of 41 or more UTF-16 units is cut to its first 39 units and "…"; shorter titles are kept
+// whole. A cut never splits a character written with two units (it then keeps 38).
+std::string sv_menuTruncatedString(const std::string& string);
+
+class SVSEMacMenuControllerDelegate {
+public:
+    virtual ~SVSEMacMenuControllerDelegate() = default;
+    // The user chose an item: exactly one of the three is set (a note item, a folder's New Note
+    // or current-destination item, an account's New Note or account item).
+    virtual void menuController(SVSEMacMenuController& controller,
+                                const std::shared_ptr<SVNote>& selectedNote,
+                                const std::shared_ptr<SVFolder>& folder,
+                                const std::shared_ptr<SVAccount>& account) = 0;
+};
+
+class SVSEMacMenuController : public NSObject, public NSMenuDelegate {
+public:
+    // init: the root menu (no title) with the controller as its delegate.
+    static std::shared_ptr<SVSEMacMenuController> make();
+    SVSEMacMenuController() = default;
+
+    const std::shared_ptr<NSMenu>& menu() const { return _menu; }
+    std::shared_ptr<SVSEMacMenuControllerDelegate> delegate() const { return _delegate.lock(); }
+    void setDelegate(const std::shared_ptr<SVSEMacMenuControllerDelegate>& delegate) { _delegate = delegate; }
+
+    std::shared_ptr<SVAccount> selectedAccount() const { return _selectedAccount; }
+    void setSelectedAccount(std::shared_ptr<SVAccount> account) { _selectedAccount = std::move(account); }
+    std::shared_ptr<SVNote> selectedNote() const { return _selectedNote; }
+    std::shared_ptr<SVFolder> selectedFolder() const { return _selectedFolder; }
+    const std::string& selectedNoteString() const { return _selectedNoteString; }
+    // The current destination (each may be nil); also sets selectedNoteString.
+    void setSelectedNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
+                         std::shared_ptr<SVAccount> account);
+
+    // The item of the root menu that a pop-up places under the pointer: the item just before the
+    // first separator when that separator is not the first item, else the first item (nil for an
+    // empty menu). The root menu still holds the items of its last opening.
+    std::shared_ptr<NSMenuItem> rootMenuItemForSelectedNote() const;
+
+    // Title attributes of enabled items (control text colour) and of disabled note items
+    // (disabled control text colour).
+    const NSAttributes& menuItemTitleStandardAttributes();
+    const NSAttributes& menuItemTitleDisabledAttributes();
+
+    // The note's title, else the title of an empty note; then " — <folder>" when the folder has
+    // a title.
+    static std::string titleStringFromNote(const std::shared_ptr<SVNote>& note,
+                                           const std::shared_ptr<SVFolder>& folder);
+
+    // NSMenuDelegate: fills the menu from the key in its title.
+    void menuNeedsUpdate(NSMenu& menu) override;
+    // The action of every selectable item.
+    void menuItemSelected(const std::shared_ptr<NSMenuItem>& item);
+
+private:
+    void updateMenuForAllAccounts(NSMenu& menu);
+    void updateMenuForAccount(NSMenu& menu, const std::shared_ptr<SVAccount>& account);
+    void updateMenuForRootFolderInAccount(NSMenu& menu, const std::shared_ptr<SVAccount>& account);
+    void updateMenuForAllNotesInAccount(NSMenu& menu, const std::shared_ptr<SVAccount>& account);
+    void updateMenuForFolder(NSMenu& menu, const std::shared_ptr<SVFolder>& folder);
+    std::vector<std::shared_ptr<NSMenuItem>> menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> notes,
+                                                               bool allowCheckedState, bool needsSorting);
+    std::shared_ptr<NSMenuItem> newNoteMenuItem();
+    std::shared_ptr<NSMenuItem> menuItemForNote(const std::shared_ptr<SVNote>& note, bool allowCheckedState);
+    std::shared_ptr<NSMenuItem> menuItemForFolder(const std::shared_ptr<SVFolder>& folder);
+    std::shared_ptr<NSMenuItem> menuItemForAccount(const std::shared_ptr<SVAccount>& account);
+    std::shared_ptr<NSMenuItem> rootFolderMenuItemForAccount(const std::shared_ptr<SVAccount>& account);
+    std::shared_ptr<NSMenu> submenuTitled(std::string title);
+    NSSelector itemAction();
+    static std::shared_ptr<NSImage> imageForNote(const SVNote& note);
+    static void applyAccessibilityInfoToMenuItem(NSMenuItem& item);
+
+    std::shared_ptr<NSMenu> _menu;
+    std::weak_ptr<SVSEMacMenuControllerDelegate> _delegate;
+    std::shared_ptr<SVAccount> _selectedAccount;
+    std::shared_ptr<SVNote> _selectedNote;
+    std::shared_ptr<SVFolder> _selectedFolder;
+    std::string _selectedNoteString;
+    std::unique_ptr<NSAttributes> _standardAttributes;
+    std::unique_ptr<NSAttributes> _disabledAttributes;
+};

@@ -1,0 +1,90 @@
+#pragma once
+// The destination title of the share sheet: one pop-up button whose only item reads where the
+// shared items go ("[Account] Folder – Note title"), with a tool tip that adds the folder path. A
+// click on it (the pop-up button, the click area over it, or an accessibility press) tells the
+// delegate, which opens the destination menu. Loaded from the interface file
+// "SVSEMacNoteTitleView".
+#include "appkit/NSPopUpButton.h"
+#include "appkit/NSView.h"
+#include <memory>
+#include <string>
+
+class SVAccount;
+class SVFolder;
+class SVNote;
+class SVSEMacNoteTitleView;
+
+class SVSEMacNoteTitleViewDelegate {
+public:
+    virtual ~SVSEMacNoteTitleViewDelegate() = default;
+    virtual void titleViewDidClick(const std::shared_ptr<SVSEMacNoteTitleView>& titleView) = 0;
+};
+
+inline const std::string kSVSEMacNoteTitleViewNibName = "SVSEMacNoteTitleView";
+
+class SVSEMacNoteTitleView : public NSView {
+public:
+    explicit SVSEMacNoteTitleView(NSRect frame = {}) : NSView(frame) {}
+    // The title view of the interface file, or nil (with an assertion report) when the file has
+    // none.
+    static std::shared_ptr<SVSEMacNoteTitleView> newNoteTitleView();
+
+    std::shared_ptr<SVSEMacNoteTitleViewDelegate> delegate() const { return _delegate.lock(); }
+    void setDelegate(const std::shared_ptr<SVSEMacNoteTitleViewDelegate>& delegate) { _delegate = delegate; }
+    std::shared_ptr<NSPopUpButton> titlePopUpButton() const { return _titlePopUpButton.lock(); }
+    void setTitlePopUpButton(const std::shared_ptr<NSPopUpButton>& button) { _titlePopUpButton = button; }
+
+    std::shared_ptr<SVNote> note() const { return _note; }
+    std::shared_ptr<SVFolder> folder() const { return _folder; }
+    std::shared_ptr<SVAccount> account() const { return _account; }
+    // Shows a destination (each may be nil) and sets the title and tool tip.
+    void setNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
+                 std::shared_ptr<SVAccount> account);
+
+    // The note's title, else the title of an empty note.
+    std::string noteTitle() const;
+    // The title of the note's folder (or of the folder when there is no note); "" without one or
+    // for the account's default folder.
+    std::string folderTitle() const;
+    // The folder and its ancestors by title, innermost first, joined by " – ".
+    static std::string folderPathStringForFolder(const std::shared_ptr<SVFolder>& folder);
+
+    void titlePopUpButtonPeformClick(const id& sender);
+    void awakeFromNib() override;
+    void layout() override;
+
+    bool isAccessibilityElement() const override { return true; }
+    std::string accessibilityRole() const override;
+    std::string accessibilityLabel() const override;
+    std::string accessibilityHelp() const override;
+    NSAny accessibilityValue() const override;
+    std::vector<id> accessibilityChildren() const override { return {}; }
+    bool accessibilityPerformPress() override;
+
+private:
+    void setupLabels();
+    void setUpToolTip();
+    // Reads the store on the shared context's queue.
+    template <class F> auto read(F&& body) const;
+
+    std::weak_ptr<SVSEMacNoteTitleViewDelegate> _delegate;
+    std::weak_ptr<NSPopUpButton> _titlePopUpButton;
+    std::shared_ptr<SVNote> _note;
+    std::shared_ptr<SVFolder> _folder;
+    std::shared_ptr<SVAccount> _account;
+};
+
+// The click area over the title: a mouse down anywhere in it is a click on the title.
+class SVSEMacNoteTitleViewClickView : public NSView {
+public:
+    explicit SVSEMacNoteTitleViewClickView(NSRect frame = {}) : NSView(frame) {}
+    std::shared_ptr<SVSEMacNoteTitleView> titleView() const { return _titleView.lock(); }
+    void setTitleView(const std::shared_ptr<SVSEMacNoteTitleView>& titleView) { _titleView = titleView; }
+    void mouseDown(const std::shared_ptr<NSEvent>& event) override;
+
+private:
+    std::weak_ptr<SVSEMacNoteTitleView> _titleView;
+};
+
+// Builds the interface file "SVSEMacNoteTitleView" (registered by shareRegisterClasses).
+bool SVSEBuildNoteTitleViewInterface(class NSNibBuilderContext& context);

@@ -1,0 +1,360 @@
+#include "ShareTestSupport.h"
+#include "appkit/NSColor.h"
+#include "share/SVSEMacMenuController.h"
+#include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_support/SVLog.h"
+
+namespace {
+
+// Records what the menu reports.
+class Chooser : public SVSEMacMenuControllerDelegate {
+public:
+    void menuController(SVSEMacMenuController&, const std::shared_ptr<SVNote>& note,
+                        const std::shared_ptr<SVFolder>& folder,
+                        const std::shared_ptr<SVAccount>& account) override {
+        choices.push_back({note, folder, account});
+    }
+    struct Choice {
+        std::shared_ptr<SVNote> note;
+        std::shared_ptr<SVFolder> folder;
+        std::shared_ptr<SVAccount> account;
+    };
+    std::vector<Choice> choices;
+};
+
+// One account with folders Notes (default), Work > Clients, Archive (read-only), Quick Notes and
+// the trash; notes ordered by title.
+class Menu : public ShareTest {
+protected:
+    void SetUp() override {
+        ShareTest::SetUp();
+        SVNoteListSortUtilities::setCurrentSortType(SVNoteListSortType::Title);
+        work = SVFolder::newFolderInAccount(account);
+        work->setTitle("Work");
+        clients = SVFolder::newFolderInParentFolder(work);
+        clients->setTitle("Clients");
+        archive = SVFolder::newFolderInAccount(account);
+        archive->setTitle("Archive");
+        // Shared with the user by someone else, without permission to write.
+        archive->setSharedRootObject(true);
+        archive->setOwnerUserRecordName("_someoneElse");
+        archive->setSharedReadOnly(true);
+        quick = SVFolder::newFolderInAccount(account);
+        quick->setFolderType(SVFolderTypeScrapleaf);
+        account->trashFolderCreateIfNeeded();
+        pinned = note("Agenda", folder);
+        pinned->setIsPinned(true);
+        plain = note("Minutes", folder);
+        locked = note("Secret", folder);
+        locked->setIsPasswordProtected(true);
+        locked->setTitle("Secret"); // a locked note keeps only its title in the clear
+        shared = note("Plan", work);
+        shared->setSharedRootObject(true);
+        trashed = note("Old", folder);
+        trashed->setFolder(account->trashFolder());
+        ASSERT_TRUE(context->save());
+        controller = SVSEMacMenuController::make();
+        chooser = std::make_shared<Chooser>();
+        controller->setDelegate(chooser);
+    }
+    std::shared_ptr<SVNote> note(const std::string& text, const std::shared_ptr<SVFolder>& in) {
+        auto result = SVNote::newEmptyNoteInFolder(in);
+        result->setAttributedString(NSAttributedString(text));
+        return result;
+    }
+    // Opens a menu as the platform does just before showing it.
+    std::string open(const std::shared_ptr<NSMenu>& menu) {
+        controller->menuNeedsUpdate(*menu);
+        return menu->dump();
+    }
+    std::shared_ptr<NSMenu> submenu(const std::shared_ptr<NSMenu>& menu, const std::string& title) {
+        auto item = menu->itemWithTitle(title);
+        return item ? item->submenu() : nullptr;
+    }
+
+    std::shared_ptr<SVFolder> work, clients, archive, quick;
+    std::shared_ptr<SVNote> pinned, plain, locked, shared, trashed;
+    std::shared_ptr<SVSEMacMenuController> controller;
+    std::shared_ptr<Chooser> chooser;
+};
+
+TEST_F(Menu, OneAccountShowsItsContentAtTheTopLevel) {
+    struct Case {
+        const char* name;
+        std::function<void()> select;
+        std::string dump;
+    };
+    const std::vector<Case> cases{
+        {"new note in the account", [&] { controller->setSelectedNote(nullptr, nullptr, account); },
+         "New Note (menuItemSelected:) [on]\n"
+         "---\n"
+         "Folders >\n"
+         "---\n"
+         "<symbol:pin.fill> Agenda (menuItemSelected:)\n"
+         "---\n"
+         "Minutes (menuItemSelected:)\n"
+         "<symbol:person.crop.circle> Plan (menuItemSelected:)\n"
+         "<symbol:lock.fill> Secret (menuItemSelected:) [disabled]\n"},
+        {"a note of the account", [&] { controller->setSelectedNote(plain, nullptr, account); },
+         "New Note (menuItemSelected:)\n"
+         "Minutes (menuItemSelected:) [on]\n"
+         "---\n"
+         "Folders >\n"
+         "---\n"
+         "<symbol:pin.fill> Agenda (menuItemSelected:)\n"
+         "---\n"
+         "Minutes (menuItemSelected:)\n"
+         "<symbol:person.crop.circle> Plan (menuItemSelected:)\n"
+         "<symbol:lock.fill> Secret (menuItemSelected:) [disabled]\n"},
+        {"a folder of the account", [&] { controller->setSelectedNote(nullptr, work, account); },
+         "New Note (menuItemSelected:)\n"
+         "New Note \u2014 Work (menuItemSelected:) [on]\n"
+         "---\n"
+         "Folders >\n"
+         "---\n"
+         "<symbol:pin.fill> Agenda (menuItemSelected:)\n"
+         "---\n"
+         "Minutes (menuItemSelected:)\n"
+         "<symbol:person.crop.circle> Plan (menuItemSelected:)\n"
+         "<symbol:lock.fill> Secret (menuItemSelected:) [disabled]\n"},
+    };
+    for (const auto& c : cases) {
+        c.select();
+        EXPECT_EQ(open(controller->menu()), c.dump) << c.name;
+        // The root menu became the account's menu.
+        EXPECT_EQ(controller->menu()->title(), kSVSEMacMenuAccountPrefix + account->identifier()) << c.name;
+        // The pop-up places the item before the first separator under the pointer: the current
+        // destination.
+        auto positioning = controller->rootMenuItemForSelectedNote();
+        ASSERT_TRUE(positioning) << c.name;
+        EXPECT_EQ(positioning->state(), NSControlStateValueOn) << c.name;
+        EXPECT_TRUE(controller->menu()
+                        ->itemAtIndex(controller->menu()->indexOfItem(positioning) + 1)
+                        ->isSeparatorItem())
+            << c.name;
+    }
+    // Opening again shows the same items once.
+    auto again = open(controller->menu());
+    EXPECT_EQ(again, open(controller->menu()));
+}
+
+TEST_F(Menu, FoldersListTheQuickNotesFirstAndKeepTrashAndSubfoldersOut) {
+    controller->setSelectedNote(nullptr, clients, account);
+    open(controller->menu());
+    auto folders = submenu(controller->menu(), "Folders");
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(open(folders), "Zipleafs >\n"
+                             "All On My Mac >\n"
+                             "Archive [disabled] >\n"
+                             "Notes >\n"
+                             "Work [on] >\n");
+    // A read-only quick-note folder stays enabled; other read-only folders do not.
+    quick->setSharedRootObject(true);
+    quick->setOwnerUserRecordName("_someoneElse");
+    quick->setSharedReadOnly(true);
+    ASSERT_FALSE(quick->canMoveAddOrDeleteContents());
+    open(folders);
+    EXPECT_TRUE(folders->itemAtIndex(0)->isEnabled());
+    EXPECT_FALSE(folders->itemWithTitle("Archive")->isEnabled());
+
+    // The path down to the chosen folder is marked.
+    auto workMenu = submenu(folders, "Work");
+    EXPECT_EQ(open(workMenu), "New Note (menuItemSelected:)\n"
+                              "---\n"
+                              "Clients [on] >\n"
+                              "---\n"
+                              "<symbol:person.crop.circle> Plan (menuItemSelected:)\n");
+    EXPECT_EQ(open(submenu(workMenu, "Clients")), "New Note (menuItemSelected:) [on]\n---\n---\n");
+
+    auto allNotes = submenu(folders, "All On My Mac");
+    EXPECT_EQ(open(allNotes), "New Note (menuItemSelected:)\n"
+                              "---\n"
+                              "<symbol:pin.fill> Agenda (menuItemSelected:)\n"
+                              "---\n"
+                              "Minutes (menuItemSelected:)\n"
+                              "<symbol:person.crop.circle> Plan (menuItemSelected:)\n"
+                              "<symbol:lock.fill> Secret (menuItemSelected:) [disabled]\n");
+}
+
+TEST_F(Menu, AnAccountWithoutCustomFoldersHasNoFoldersItem) {
+    for (const auto& f : {work, clients, archive})
+        context->deleteObject(f);
+    ASSERT_FALSE(account->hasAnyCustomFolders());
+    controller->setSelectedNote(nullptr, nullptr, account);
+    EXPECT_EQ(open(controller->menu()), "New Note (menuItemSelected:) [on]\n"
+                                        "---\n"
+                                        "<symbol:pin.fill> Agenda (menuItemSelected:)\n"
+                                        "---\n"
+                                        "Minutes (menuItemSelected:)\n"
+                                        "<symbol:lock.fill> Secret (menuItemSelected:) [disabled]\n");
+}
+
+TEST_F(Menu, SeveralAccountsAreListedWithTheirOwnMenus) {
+    auto cloud = SVAccount::newAccountWithIdentifier("CLOUD", SVAccountTypeCloudKit, "Cloud", *context);
+    ASSERT_TRUE(cloud);
+    ASSERT_TRUE(context->save());
+    controller->setSelectedNote(nullptr, work, nullptr);
+    // The first pop-up is placed without an item: the menu is filled as it opens.
+    EXPECT_FALSE(controller->rootMenuItemForSelectedNote());
+    EXPECT_EQ(open(controller->menu()),
+              "On My Mac (menuItemSelected:) [on] >\nCloud (menuItemSelected:) >\n");
+    EXPECT_EQ(controller->rootMenuItemForSelectedNote(), controller->menu()->itemAtIndex(0));
+    auto cloudMenu = submenu(controller->menu(), "Cloud");
+    EXPECT_EQ(cloudMenu->title(), kSVSEMacMenuAccountPrefix + "CLOUD");
+    EXPECT_EQ(open(cloudMenu), "New Note (menuItemSelected:)\n---\n");
+}
+
+TEST_F(Menu, ChoosingAnItemReportsExactlyTheObjectItStandsFor) {
+    controller->setSelectedNote(nullptr, nullptr, account);
+    open(controller->menu());
+    auto folders = submenu(controller->menu(), "Folders");
+    open(folders);
+    auto workMenu = submenu(folders, "Work");
+    open(workMenu);
+    struct Case {
+        std::shared_ptr<NSMenu> menu;
+        std::string title;
+        std::shared_ptr<SVNote> note;
+        std::shared_ptr<SVFolder> folder;
+        std::shared_ptr<SVAccount> account;
+    };
+    const std::vector<Case> cases{
+        {controller->menu(), "Minutes", plain, nullptr, nullptr},
+        {controller->menu(), "New Note", nullptr, nullptr, account},
+        {workMenu, "New Note", nullptr, work, nullptr},
+        {workMenu, "Plan", shared, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        chooser->choices.clear();
+        ASSERT_TRUE(c.menu->performActionForItemAtIndex(c.menu->indexOfItemWithTitle(c.title))) << c.title;
+        ASSERT_EQ(chooser->choices.size(), 1u) << c.title;
+        EXPECT_EQ(chooser->choices[0].note, c.note) << c.title;
+        EXPECT_EQ(chooser->choices[0].folder, c.folder) << c.title;
+        EXPECT_EQ(chooser->choices[0].account, c.account) << c.title;
+    }
+    // A locked note cannot be chosen.
+    chooser->choices.clear();
+    EXPECT_FALSE(
+        controller->menu()->performActionForItemAtIndex(controller->menu()->indexOfItemWithTitle("Secret")));
+    EXPECT_TRUE(chooser->choices.empty());
+}
+
+TEST_F(Menu, NoteItemsSaySpokenWhatTheirSymbolShows) {
+    controller->setSelectedNote(nullptr, nullptr, account);
+    open(controller->menu());
+    auto agenda = controller->menu()->itemWithTitle("Agenda");
+    ASSERT_TRUE(agenda);
+    EXPECT_EQ(agenda->accessibilityLabel(), "pinned, Agenda");
+    EXPECT_EQ(agenda->accessibilityOverrideValue("AXMenuItemMarkChar").string(), std::string());
+    EXPECT_EQ(controller->menu()->itemWithTitle("Minutes")->accessibilityLabel(), "Minutes");
+    // Disabled notes are drawn in the disabled colour.
+    auto secret = controller->menu()->itemWithTitle("Secret");
+    auto colour = secret->attributedTitle()->attribute(NSForegroundColorAttributeName, 0).object<NSColor>();
+    ASSERT_TRUE(colour);
+    EXPECT_TRUE(colour->isEqual(*NSColor::disabledControlTextColor()));
+}
+
+TEST_F(Menu, PinnedNotesAreSetApartByOneSeparator) {
+    // Only pinned notes: no separator at all; pinned then unpinned: one, even when the note that
+    // ends the run is deleted.
+    controller->setSelectedNote(nullptr, nullptr, account);
+    for (const auto& n : {plain, locked})
+        n->setIsPinned(true);
+    open(controller->menu());
+    auto allNotes = [&] {
+        auto folders = submenu(controller->menu(), "Folders");
+        EXPECT_TRUE(folders);
+        if (!folders)
+            return std::string();
+        open(folders);
+        auto all = submenu(folders, "All On My Mac");
+        EXPECT_TRUE(all);
+        return all ? open(all) : std::string();
+    };
+    auto dump = allNotes();
+    EXPECT_EQ(dump, "New Note (menuItemSelected:)\n"
+                    "---\n"
+                    "<symbol:pin.fill> Agenda (menuItemSelected:)\n"
+                    "<symbol:pin.fill> Minutes (menuItemSelected:)\n"
+                    "<symbol:pin.fill> Secret (menuItemSelected:) [disabled]\n"
+                    "---\n"
+                    "<symbol:person.crop.circle> Plan (menuItemSelected:)\n");
+    shared->setIsPinned(true);
+    dump = allNotes();
+    EXPECT_EQ(dump.find("---", dump.find("Agenda")), std::string::npos) << dump;
+}
+
+TEST_F(Menu, AMissingAccountOrFolderIsLoggedAndTheMenuKeepsItsItems) {
+    SVLogCapture log;
+    auto menu = NSMenu::make(kSVSEMacMenuAccountPrefix + "GONE");
+    menu->addItemWithTitle("stale", {});
+    controller->menuNeedsUpdate(*menu);
+    EXPECT_EQ(menu->numberOfItems(), 1);
+    EXPECT_TRUE(log.contains(
+        SVLogLevel::Error,
+        "No account found for identifier from menu in sharing extension. SVSEMacMenuAccount*GONE"));
+    auto folderMenu = NSMenu::make(account->identifier() + ":NOFOLDER");
+    controller->menuNeedsUpdate(*folderMenu);
+    EXPECT_TRUE(
+        log.contains(SVLogLevel::Error, "No folder found for identifier from menu in sharing extension."));
+}
+
+TEST(MenuTitles, LongTitlesAreCutAt40Units) {
+    struct Case {
+        std::string title;
+        std::string shown;
+    };
+    const std::string forty(40, 'a');
+    const std::string emoji = "\U0001F600"; // two UTF-16 units
+    const std::vector<Case> cases{
+        {forty, forty},
+        {forty + "b", std::string(39, 'a') + "\u2026"},
+        {std::string(38, 'a') + emoji + "tail", std::string(38, 'a') + "\u2026"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sv_menuTruncatedString(c.title), c.shown) << c.title;
+}
+
+TEST(MenuTitles, PositioningItemIsTheOneBeforeTheFirstSeparator) {
+    auto controller = SVSEMacMenuController::make();
+    auto menu = controller->menu();
+    EXPECT_FALSE(controller->rootMenuItemForSelectedNote());
+    menu->addItem(NSMenuItem::separatorItem());
+    menu->addItemWithTitle("after", {});
+    EXPECT_EQ(controller->rootMenuItemForSelectedNote(),
+              menu->itemAtIndex(0)); // a separator first: the first item
+    menu->insertItem(NSMenuItem::make("before"), 0);
+    EXPECT_EQ(controller->rootMenuItemForSelectedNote()->title(), "before");
+}
+
+TEST_F(Menu, TheSheetChangesItsDestinationThroughTheMenu) {
+    auto sheet = showSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->titleView());
+    EXPECT_EQ(sheet->titleView()->titlePopUpButton()->titleOfSelectedItem(), "New Note");
+    NSMenu::scriptPopUpSelectionPath({"Folders", "Work", "Clients", "New Note"});
+    sheet->titleView()->accessibilityPerformPress();
+    EXPECT_EQ(sheet->selectedFolder(), clients);
+    EXPECT_FALSE(sheet->selectedNote());
+    EXPECT_EQ(sheet->selectedAccount(), account);
+    EXPECT_EQ(sheet->titleView()->titlePopUpButton()->titleOfSelectedItem(), "Clients \u2013 New Note");
+    EXPECT_EQ(sheet->titleView()->toolTip(), "New Note \u2013 Clients \u2013 Work");
+    auto records = NSMenu::popUpRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].location.x, -20.0);
+    EXPECT_EQ(records[0].openedSubmenus, (std::vector<std::string>{"Folders", "Work", "Clients"}));
+
+    // A note next: its title alone; the folder path goes into the tool tip.
+    NSMenu::scriptPopUpSelectionPath({"Plan"});
+    sheet->titleView()->accessibilityPerformPress();
+    EXPECT_EQ(sheet->selectedNote(), shared);
+    EXPECT_FALSE(sheet->selectedFolder());
+    EXPECT_EQ(sheet->titleView()->titlePopUpButton()->titleOfSelectedItem(), "Plan");
+    EXPECT_EQ(sheet->titleView()->toolTip(), "Plan \u2013 Work");
+    // Placed by the items of the previous opening (the menu is filled only as it opens).
+    EXPECT_EQ(NSMenu::popUpRecords().back().positioningItem, "New Note");
+    EXPECT_EQ(records[0].positioningItem, "");
+}
+
+} // namespace
