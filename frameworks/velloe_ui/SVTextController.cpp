@@ -10,6 +10,7 @@
 #include "appkit/text/NSTextView.h"
 #include "coredata/NSManagedObject.h"
 #include "foundation/NSString.h"
+#include "foundation/NSUUID.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -308,6 +309,148 @@ void SVTextController::insertedText(const std::u16string& text, NSRange replacem
     auto storage = textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
     if (!storage || replacementRange.location == NSNotFound) return;
     styleText(*storage, NSMakeRange(replacementRange.location, text.size()));
+}
+
+void SVTextController::insertedText(const std::u16string& text, NSRange replacementRange,
+                                    const std::shared_ptr<NSTextView>& textView,
+                                    const std::shared_ptr<NSObject>& hashtagController,
+                                    const std::shared_ptr<NSObject>& mentionsController, bool languageHasSpaces,
+                                    const std::shared_ptr<SVAttachment>& parentAttachment) {
+    (void)hashtagController, (void)mentionsController, (void)parentAttachment;
+    insertedText(text, replacementRange, textView, languageHasSpaces);
+}
+
+void SVTextController::superscriptDelta(NSInteger delta, NSRange range, TTTextStorage& textStorage) {
+    range = NSClampRange(range, textStorage.length());
+    if (range.length == 0 || delta == 0) return;
+    std::vector<std::pair<NSRange, NSInteger>> levels;
+    textStorage.enumerateAttribute(TTAttributeNameSuperscript, range, NSAttributedStringEnumerationOptions{},
+                                   [&](const NSAny& value, NSRange run, bool&) {
+        levels.emplace_back(run, std::clamp<NSInteger>(value.integerValue() + delta, -1, 1));
+    });
+    textStorage.beginEditing();
+    for (const auto& [run, level] : levels) {
+        if (level == 0) textStorage.removeAttribute(TTAttributeNameSuperscript, run);
+        else textStorage.addAttribute(TTAttributeNameSuperscript, NSAny(level), run);
+    }
+    textStorage.endEditing();
+}
+
+void SVTextController::unscriptRange(NSRange range, TTTextStorage& textStorage) {
+    range = NSClampRange(range, textStorage.length());
+    if (range.length == 0) return;
+    textStorage.beginEditing();
+    textStorage.removeAttribute(TTAttributeNameSuperscript, range);
+    textStorage.endEditing();
+}
+
+std::shared_ptr<NSFont> SVTextController::scaleFont(const std::shared_ptr<NSFont>& font, CGFloat withScale) const {
+    if (!font || !(withScale > 0)) return font;
+    return font->fontWithSize(font->pointSize() * withScale);
+}
+
+std::optional<std::string> SVTextController::keyboardLanguageForTextView(const std::shared_ptr<NSTextView>& textView) const {
+    auto context = textView ? textView->inputContext() : NSTextInputContext::currentInputContext();
+    if (!context) return std::nullopt;
+    std::string locale = NSTextInputContext::localeForInputSource(context->selectedKeyboardInputSource());
+    std::string language = locale.substr(0, locale.find_first_of("_-"));
+    if (language.empty()) return std::nullopt;
+    return language;
+}
+
+bool SVLanguageUsesSpaces(const std::string& localeIdentifier) {
+    static const std::vector<std::string> withoutSpaces = {"ja", "zh", "th", "lo", "km", "my", "bo"};
+    std::string language = localeIdentifier.substr(0, localeIdentifier.find_first_of("_-"));
+    return std::find(withoutSpaces.begin(), withoutSpaces.end(), language) == withoutSpaces.end();
+}
+
+namespace {
+
+bool isParagraphBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == NSParagraphSeparatorCharacter; }
+
+// Whether `location` starts a paragraph of `text` (the start of the text or after a break).
+bool startsParagraph(const std::u16string& text, NSUInteger location) {
+    if (location == 0) return true;
+    if (location > text.size()) return false;
+    return isParagraphBreak(text[location - 1]);
+}
+
+// The end of the first paragraph of `text` (past its break), or the text's length.
+NSUInteger firstParagraphEnd(const std::u16string& text) {
+    for (NSUInteger i = 0; i < text.size(); ++i) {
+        if (isParagraphBreak(text[i])) return i + 1;
+    }
+    return text.size();
+}
+
+void setNoteStyle(NSMutableAttributedString& text, NSRange range, const std::shared_ptr<TTParagraphStyle>& style) {
+    if (range.length == 0) return;
+    if (style) text.addAttribute(TTAttributeNameParagraphStyle, NSAny(style), range);
+    else text.removeAttribute(TTAttributeNameParagraphStyle, range);
+}
+
+} // namespace
+
+NSAttributedString SVTextController::removeBeginningListStyleIfNecessaryForAttributedString(
+    const NSAttributedString& text, const NSAttributedString& fromTextStorage, NSRange andRange) {
+    if (text.length() == 0 || andRange.location == NSNotFound || startsParagraph(fromTextStorage.string(), andRange.location)) {
+        return text;
+    }
+    auto style = noteStyleAt(text, 0);
+    if (!style || !style->isList()) return text;
+    NSMutableAttributedString result(text);
+    auto plain = style->mutableCopy();
+    plain->setStyle(TTParagraphStyleBody);
+    plain->setIndent(0);
+    plain->setTrackingUUID({});
+    plain->setTodo(nullptr);
+    setNoteStyle(result, NSMakeRange(0, firstParagraphEnd(text.string())), plain->copy());
+    return NSAttributedString(result);
+}
+
+NSAttributedString SVTextController::attributedStringToPasteWithAdaptedParagraphStyles(
+    const NSAttributedString& text, NSRange pasteRange, const NSAttributedString& textStorage) {
+    if (text.length() == 0) return text;
+    NSMutableAttributedString result(text);
+    // New identities: a pasted checklist must not share its paragraphs' identity with the items
+    // it was copied from (which may be in the same note).
+    std::map<std::string, std::string> trackingUUIDs;
+    std::map<std::string, std::string> todoUUIDs;
+    std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> restyled;
+    text.enumerateAttribute(TTAttributeNameParagraphStyle, NSMakeRange(0, text.length()),
+                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
+        auto style = value.object<TTParagraphStyle>();
+        if (!style || (style->trackingUUID().empty() && !style->todo())) return;
+        auto copy = style->mutableCopy();
+        if (!style->trackingUUID().empty()) {
+            auto [it, inserted] = trackingUUIDs.emplace(style->trackingUUID(), std::string());
+            if (inserted) it->second = NSUUID::UUID().UUIDString();
+            copy->setTrackingUUID(it->second);
+        }
+        if (auto todo = style->todo()) {
+            auto [it, inserted] = todoUUIDs.emplace(todo->uuid(), std::string());
+            if (inserted) it->second = NSUUID::UUID().UUIDString();
+            copy->setTodo(TTTodo::make(it->second, todo->done()));
+        }
+        restyled.emplace_back(run, copy->copy());
+    });
+    for (const auto& [run, style] : restyled) setNoteStyle(result, run, style);
+
+    // The first pasted paragraph joins the paragraph it lands in when it lands inside one, or
+    // when the pasted text has no break and lands at the start of a non-empty paragraph.
+    const std::u16string& destination = textStorage.string();
+    const NSUInteger location = std::min<NSUInteger>(pasteRange.location, destination.size());
+    const NSUInteger firstEnd = firstParagraphEnd(text.string());
+    const bool hasBreak = startsParagraph(text.string(), firstEnd) && firstEnd > 0;
+    const NSUInteger replacedEnd = NSMaxRange(NSClampRange(NSMakeRange(location, pasteRange.length), destination.size()));
+    const bool landsInside = !startsParagraph(destination, location);
+    const bool landsBeforeText = !landsInside && replacedEnd < destination.size() &&
+                                 !isParagraphBreak(destination[replacedEnd]);
+    if (landsInside || (!hasBreak && landsBeforeText)) {
+        auto destinationStyle = noteStyleAt(textStorage, landsInside ? location - 1 : replacedEnd);
+        setNoteStyle(result, NSMakeRange(0, firstEnd), destinationStyle);
+    }
+    return NSAttributedString(result);
 }
 
 NSUInteger SVTextController::listItemNumberAtIndex(const NSAttributedString& text, NSUInteger index) {

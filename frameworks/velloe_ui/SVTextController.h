@@ -9,15 +9,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
 #include "velloe_ui/TTTextStorage.h"
 
+class NSFont;
 class NSLayoutManager;
 class NSTextView;
+class SVAttachment;
 class SVAbstractTextAttachment;
 class SVAuthorHighlightsController;
 class SVMZoomController;
@@ -25,6 +29,16 @@ class SVNote;
 class SVTextController;
 class TTParagraphStyle;
 class TTTodo;
+
+// The font panel is about to change / has changed a font (object: the panel's client or nil).
+inline const NSNotificationName SVMFontPanelWillChangeFontNotification = "SVMFontPanelWillChangeFontNotification";
+inline const NSNotificationName SVMFontPanelDidChangeFontNotification = "SVMFontPanelDidChangeFontNotification";
+// Marked (input method) text appeared in / went away from a note's text view (object: the note).
+inline const NSNotificationName kSVTextViewDidMarkTextNotification = "SVTextViewDidMarkTextNotification";
+inline const NSNotificationName kSVTextViewDidUnmarkTextNotification = "SVTextViewDidUnmarkTextNotification";
+
+// Whether the language of a locale identifier ("en_US", "ja") separates words with spaces.
+bool SVLanguageUsesSpaces(const std::string& localeIdentifier);
 
 // A checklist paragraph the controller tracks, keyed by its tracking UUID.
 class SVTrackedParagraph : public NSObject {
@@ -103,8 +117,38 @@ public:
     void markAllChecklistItemsCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
                                         const std::vector<NSRange>& forSelectedRanges);
     // Reports typed text: the paragraphs it touched are styled again.
-    void insertedText(const std::u16string& text, NSRange replacementRange, const std::shared_ptr<NSTextView>& textView,
-                      bool languageHasSpaces);
+    virtual void insertedText(const std::u16string& text, NSRange replacementRange,
+                              const std::shared_ptr<NSTextView>& textView, bool languageHasSpaces);
+    // The same for text typed into a table cell: `parentAttachment` is the table's attachment,
+    // which tokens made from the text would belong to (this controller makes no tokens; it styles
+    // the text as it does for other views).
+    virtual void insertedText(const std::u16string& text, NSRange replacementRange,
+                              const std::shared_ptr<NSTextView>& textView, const std::shared_ptr<NSObject>& hashtagController,
+                              const std::shared_ptr<NSObject>& mentionsController, bool languageHasSpaces,
+                              const std::shared_ptr<SVAttachment>& parentAttachment);
+
+    // ---- Script levels ----
+    // Changes the script level of every run of the range by `delta` (kept within -1 ... 1; 0
+    // removes it) / removes it.
+    void superscriptDelta(NSInteger delta, NSRange range, TTTextStorage& textStorage);
+    void unscriptRange(NSRange range, TTTextStorage& textStorage);
+    // Fonts of superscript and subscript text are this much smaller.
+    static CGFloat superscriptScaleFactor() { return 0.75; }
+    std::shared_ptr<NSFont> scaleFont(const std::shared_ptr<NSFont>& font, CGFloat withScale) const;
+    // The language ("en", "ar") of the keyboard the text view types with; nullopt when unknown.
+    std::optional<std::string> keyboardLanguageForTextView(const std::shared_ptr<NSTextView>& textView) const;
+
+    // ---- Pasting ----
+    // A copy taken from `range` of `fromTextStorage` that starts inside a list paragraph does not
+    // carry that paragraph's list style: its first paragraph becomes body text.
+    static NSAttributedString removeBeginningListStyleIfNecessaryForAttributedString(
+        const NSAttributedString& text, const NSAttributedString& fromTextStorage, NSRange andRange);
+    // Pasted note text with paragraph styles fit for its new place: list paragraphs get new
+    // tracking identities (and checklist items new identities with their done state), and a
+    // first paragraph that joins the paragraph it is pasted into takes that paragraph's style.
+    static NSAttributedString attributedStringToPasteWithAdaptedParagraphStyles(const NSAttributedString& text,
+                                                                                NSRange pasteRange,
+                                                                                const NSAttributedString& textStorage);
 
     // The room a list paragraph's lines leave before their start: 24 points per level for
     // bullets, dashes and numbers (wider for long numbers); a checklist's button room (26 times

@@ -3,8 +3,22 @@
 #include <map>
 #include <mutex>
 
+#include "appkit/NSColor.h"
+#include "appkit/NSFont.h"
+#include "appkit/text/NSParagraphStyle.h"
+#include "appkit/text/NSTextView.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSString.h"
+#include "uniformtypes/UTType.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTFont.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_support/SVLog.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVTextAttachment.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
@@ -117,6 +131,17 @@ void TTTextStorage::fixupAfterEditing() {
 
 void TTTextStorage::breakUndoCoalescing() { _breakUndo = true; }
 
+bool TTTextStorage::isEditingOrConvertingMarkedText(bool convertingOnly) const {
+    if (convertingOnly) return false;
+    if (isEditing()) return true;
+    bool marked = false;
+    enumerateAttribute(NSMarkedClauseSegmentAttributeName, NSMakeRange(0, length()), NSAttributedStringEnumerationOptions{},
+                       [&](const NSAny& value, NSRange, bool& stop) {
+        if (!value.isNil()) marked = stop = true;
+    });
+    return marked;
+}
+
 void TTTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view text) {
     range = NSClampRange(range, length());
     const bool recordUndo = _undoManager && _wantsUndoCommands && !isStyling() &&
@@ -124,6 +149,8 @@ void TTTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view 
     NSAttributedString old;
     if (recordUndo) old = attributedSubstringFromRange(range);
     NSTextStorage::replaceCharactersInRange(range, text);
+    // Characters put in while converting carry attributes from elsewhere; they convert whole.
+    _convertedInsertion = _convertAttributes && !isStyling() ? NSMakeRange(range.location, text.size()) : NSNotFoundRange;
     if (recordUndo) {
         std::weak_ptr<TTTextStorage> weak = std::dynamic_pointer_cast<TTTextStorage>(weak_from_this().lock());
         NSRange inserted = NSMakeRange(range.location, text.size());
@@ -135,11 +162,156 @@ void TTTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view 
 }
 
 void TTTextStorage::setAttributes(const NSAttributes& attributes, NSRange range) {
+    if (_convertAttributes && !isStyling() && range.length > 0) {
+        NSTextStorage::setAttributes(convertedAttributes(attributes, NSClampRange(range, length())), range);
+        return;
+    }
     NSTextStorage::setAttributes(attributes, range);
+}
+
+namespace {
+
+bool changed(const NSAttributes& before, const NSAttributes& after, const std::string& name) {
+    return !(NSDictionaryValue(before, name) == NSDictionaryValue(after, name));
+}
+
+void setOrRemove(NSAttributes& attributes, const std::string& name, bool set, NSAny value) {
+    if (set) attributes[name] = std::move(value);
+    else attributes.erase(name);
+}
+
+int32_t storeAlignment(NSTextAlignment alignment) {
+    switch (alignment) {
+    case NSTextAlignmentLeft: return TTTextAlignmentLeft;
+    case NSTextAlignmentRight: return TTTextAlignmentRight;
+    case NSTextAlignmentCenter: return TTTextAlignmentCenter;
+    case NSTextAlignmentJustified: return TTTextAlignmentJustified;
+    default: return TTTextAlignmentNatural;
+    }
+}
+
+int32_t storeDirection(NSWritingDirection direction) {
+    switch (direction) {
+    case NSWritingDirectionLeftToRight: return TTWritingDirectionLeftToRight;
+    case NSWritingDirectionRightToLeft: return TTWritingDirectionRightToLeft;
+    default: return TTWritingDirectionNatural;
+    }
+}
+
+const SVLog& storageLog() {
+    static const SVLog log("UI");
+    return log;
+}
+
+} // namespace
+
+std::shared_ptr<SVAttachment> TTTextStorage::attachmentForPastedFile(const NSTextAttachment& textAttachment) {
+    auto note = _note.lock();
+    if (!note || !note->canAddAttachments(1)) return nullptr;
+    std::string filename;
+    if (auto file = dynamic_cast<const NSFileWrapperTextAttachment*>(&textAttachment)) filename = file->preferredFilename();
+    std::string typeUTI = textAttachment.fileType();
+    if (typeUTI.empty() && !filename.empty()) {
+        auto dot = filename.rfind('.');
+        if (dot != std::string::npos) {
+            if (auto type = UTType::typeWithFilenameExtension(filename.substr(dot + 1))) typeUTI = type->identifier();
+        }
+    }
+    if (typeUTI.empty()) typeUTI = "public.data";
+    auto attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
+    if (!attachment) return nullptr;
+    attachment->setTypeUTI(typeUTI);
+    if (!filename.empty()) attachment->setTitle(filename);
+    auto media = SVMedia::newMediaWithData(textAttachment.contents(), filename.empty() ? "file" : filename, attachment);
+    if (!media) {
+        storageLog().error("Could not add the media of a pasted file: %@", media.error().description());
+        SVAttachment::deleteAttachment(attachment);
+        return nullptr;
+    }
+    attachment->setMedia(*media);
+    return attachment;
+}
+
+NSAttributes TTTextStorage::convertedAttributes(const NSAttributes& attributes, NSRange range) {
+    NSAttributes result = attributes;
+    // Characters just put in (pasted or dropped) convert whole; a change the platform made to
+    // text of the note converts only what differs from the run it changes.
+    const bool foreign = _convertedInsertion.location != NSNotFound &&
+                         NSIntersectionRange(_convertedInsertion, range).length == range.length;
+    const NSAttributes before = foreign || range.location >= length() ? NSAttributes{} : attributesAtIndex(range.location);
+    const bool filter = foreign && _filterPastedAttributes;
+    const bool keepFontFace = _retainOriginalFormatting || _isPastingStyle || _isChangingNoteContentFontByFontPanel ||
+                              _isChangingTypingAttributeFontByFontPanel;
+
+    if (foreign || changed(before, attributes, NSFontAttributeName)) {
+        auto font = NSDictionaryValue(attributes, NSFontAttributeName).object<NSFont>();
+        uint32_t hints = 0;
+        if (font && font->isBold()) hints |= TTFontHintBold;
+        if (font && font->isItalic()) hints |= TTFontHintItalic;
+        setOrRemove(result, TTAttributeNameFontHints, hints != 0, NSAny(static_cast<int64_t>(hints)));
+        if (font && keepFontFace && !filter) {
+            result[TTAttributeNameFont] = NSAny(TTFont::make(font->familyName(), font->pointSize(), 0));
+        } else if (foreign) {
+            result.erase(TTAttributeNameFont);
+        }
+    }
+    if (foreign || changed(before, attributes, NSUnderlineStyleAttributeName)) {
+        bool on = NSDictionaryValue(attributes, NSUnderlineStyleAttributeName).integerValue() != NSUnderlineStyleNone;
+        setOrRemove(result, TTAttributeNameUnderline, on, NSAny(true));
+    }
+    if (foreign || changed(before, attributes, NSStrikethroughStyleAttributeName)) {
+        bool on = NSDictionaryValue(attributes, NSStrikethroughStyleAttributeName).integerValue() != NSUnderlineStyleNone;
+        setOrRemove(result, TTAttributeNameStrikethrough, on, NSAny(true));
+    }
+    if (foreign || changed(before, attributes, NSSuperscriptAttributeName)) {
+        NSInteger level = NSDictionaryValue(attributes, NSSuperscriptAttributeName).integerValue();
+        setOrRemove(result, TTAttributeNameSuperscript, level != 0, NSAny(level > 0 ? 1 : -1));
+    }
+    if (foreign || changed(before, attributes, NSForegroundColorAttributeName)) {
+        auto color = NSDictionaryValue(attributes, NSForegroundColorAttributeName).object<NSColor>();
+        setOrRemove(result, TTAttributeNameForegroundColor, color && !filter, NSAny(color));
+    }
+    if (foreign || changed(before, attributes, NSWritingDirectionAttributeName)) {
+        const NSAny& value = NSDictionaryValue(attributes, NSWritingDirectionAttributeName);
+        const NSArray* levels = value.array();
+        bool set = levels && !levels->empty();
+        NSInteger direction = set ? levels->front().integerValue() : 0;
+        setOrRemove(result, TTNSWritingDirectionAttributeName, set, NSAny(storeDirection(direction)));
+    }
+    if (!foreign && changed(before, attributes, NSParagraphStyleAttributeName)) {
+        auto platform = NSDictionaryValue(attributes, NSParagraphStyleAttributeName).object<NSParagraphStyle>();
+        auto current = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        auto style = current ? current->mutableCopy() : TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleBody);
+        if (platform) {
+            style->setAlignment(storeAlignment(platform->alignment()));
+            style->setWritingDirection(storeDirection(platform->baseWritingDirection()));
+        }
+        result[TTAttributeNameParagraphStyle] = NSAny(style->copy());
+    }
+    const NSAny& attachmentValue = NSDictionaryValue(attributes, NSAttachmentAttributeName);
+    if (auto textAttachment = attachmentValue.object<NSTextAttachment>();
+        textAttachment && !std::dynamic_pointer_cast<SVAbstractTextAttachment>(textAttachment)) {
+        // A file: it becomes an attachment of the note (nothing when the note cannot take it).
+        result.erase(NSAttachmentAttributeName);
+        if (auto attachment = attachmentForPastedFile(*textAttachment)) {
+            result[NSAttachmentAttributeName] = NSAny(TTAttachment::make(attachment->identifier(), attachment->typeUTI()));
+        }
+    }
+    if (filter) {
+        // Only the note's own attributes, links and attachments stay; styling gives the rest.
+        NSAttributes kept;
+        for (const auto& [name, value] : result) {
+            if (TTIsStoredAttributeName(name) || name == NSAttachmentAttributeName) kept[name] = value;
+        }
+        kept.erase(TTAttributeNameForegroundColor);
+        result = std::move(kept);
+    }
+    return result;
 }
 
 void TTTextStorage::endEditing() {
     const bool outermost = editingNestingLevel() == 1;
+    if (outermost) _convertedInsertion = NSNotFoundRange;
     NSTextStorage::endEditing();
     if (outermost) {
         auto self = std::dynamic_pointer_cast<TTTextStorage>(weak_from_this().lock());
@@ -172,4 +344,149 @@ void TTTextStorage::processEditing() {
         }
     }
     NSTextStorage::processEditing();
+}
+
+// ---- What the text framework adds to attributed strings ----
+
+NSAttributedString TTModelAttributedString(const NSAttributedString& text) {
+    return modelString(text, NSMakeRange(0, text.length()));
+}
+
+NSAttributedString sv_attributedSubstringFromRange(const NSAttributedString& text, NSRange range) {
+    NSAttributedString substring = text.attributedSubstringFromRange(NSClampRange(range, text.length()));
+    auto storage = dynamic_cast<const TTTextStorage*>(&text);
+    if (!storage || !storage->filterSubstringAttributes() || substring.length() == 0) return substring;
+    NSMutableAttributedString filtered(substring);
+    for (const auto& name : {TTPresentationAttributeNameAuthorHighlightValue,
+                             TTPresentationAttributeNameDerivedAuthorHighlightValue,
+                             TTPresentationAttributeNameCheckmarkAuthorHighlightValue}) {
+        filtered.removeAttribute(name, NSMakeRange(0, filtered.length()));
+    }
+    if (storage->filterSubstringAttributesForPlainText()) {
+        // Plain text needs the characters and the attachments that flatten to text.
+        filtered.enumerateAttributesInRange(NSMakeRange(0, filtered.length()), NSAttributedStringEnumerationOptions{},
+                                            [&](const NSAttributes& attributes, NSRange run, bool&) {
+            NSAttributes kept;
+            if (auto it = attributes.find(NSAttachmentAttributeName); it != attributes.end()) kept.insert(*it);
+            filtered.setAttributes(kept, run);
+        });
+    }
+    return NSAttributedString(filtered);
+}
+
+namespace {
+
+// What an attachment value of a text stands for: an inline token (with its text and whether
+// this client can show it), a store attachment, or nothing known.
+struct AttachmentInfo {
+    bool isInline = false;
+    bool found = false;
+    bool unsupported = false;
+    std::string displayText;
+    std::shared_ptr<SVAttachment> attachment;
+};
+
+AttachmentInfo attachmentInfo(const NSAny& value, const std::shared_ptr<NSManagedObjectContext>& context) {
+    AttachmentInfo info;
+    if (auto token = value.object<SVInlineTextAttachment>()) {
+        info.isInline = info.found = true;
+        info.unsupported = token->isUnsupported();
+        info.displayText = token->displayText();
+        return info;
+    }
+    if (auto textAttachment = value.object<SVBaseTextAttachment>()) {
+        info.found = textAttachment->attachment() != nullptr;
+        info.attachment = textAttachment->attachment();
+        return info;
+    }
+    auto model = value.object<TTAttachment>();
+    if (!model) {
+        if (auto abstract = value.object<SVAbstractTextAttachment>()) model = abstract->ttAttachment();
+    }
+    if (!model || !context) return info;
+    info.isInline = TTAttachment::isInlineAttachment(*model);
+    context->performBlockAndWait([&] {
+        if (info.isInline) {
+            if (auto token = model->inlineAttachmentInContext(*context)) {
+                info.found = true;
+                info.unsupported = token->isUnsupported();
+                info.displayText = token->displayText();
+            }
+        } else if (auto attachment = model->attachmentInContext(*context)) {
+            info.found = true;
+            info.attachment = attachment;
+        }
+    });
+    return info;
+}
+
+NSAttributedString flattenInlineAttachments(const NSAttributedString& text,
+                                            const std::shared_ptr<NSManagedObjectContext>& context, bool unsupportedOnly) {
+    struct Replacement {
+        NSRange range;
+        std::u16string text;
+        NSAttributes attributes;
+    };
+    std::vector<Replacement> replacements;
+    text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
+                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
+        if (value.isNil()) return;
+        AttachmentInfo info = attachmentInfo(value, context);
+        if (!info.isInline || (unsupportedOnly && info.found && !info.unsupported)) return;
+        NSAttributes attributes = text.attributesAtIndex(run.location);
+        attributes.erase(NSAttachmentAttributeName);
+        for (NSUInteger i = 0; i < run.length; ++i) {
+            replacements.push_back({NSMakeRange(run.location + i, 1), info.found ? NSUTF16(info.displayText) : u"",
+                                    attributes});
+        }
+    });
+    if (replacements.empty()) return text;
+    NSMutableAttributedString result(text);
+    for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
+        result.replaceCharactersInRange(it->range, NSAttributedString(it->text, it->attributes));
+    }
+    return NSAttributedString(result);
+}
+
+} // namespace
+
+NSAttributedString sv_attributedStringByFlatteningInlineAttachmentsWithContext(
+    const NSAttributedString& text, const std::shared_ptr<NSManagedObjectContext>& context) {
+    return flattenInlineAttachments(text, context, false);
+}
+
+NSAttributedString sv_attributedStringByFlatteningUnsupportedInlineAttachmentsWithContext(
+    const NSAttributedString& text, const std::shared_ptr<NSManagedObjectContext>& context) {
+    return flattenInlineAttachments(text, context, true);
+}
+
+NSAttributedString sv_stringWithoutAttachments(const NSAttributedString& text) {
+    NSMutableAttributedString result(text);
+    const std::u16string& characters = text.string();
+    for (NSUInteger i = characters.size(); i-- > 0;) {
+        if (characters[i] == NSAttachmentCharacter || !text.attribute(NSAttachmentAttributeName, i).isNil()) {
+            result.deleteCharactersInRange(NSMakeRange(i, 1));
+        }
+    }
+    return NSAttributedString(result);
+}
+
+void sv_enumerateAttachmentsInContext(
+    const NSAttributedString& text, const std::shared_ptr<NSManagedObjectContext>& context, NSRange range,
+    NSAttributedStringEnumerationOptions options,
+    const std::function<void(const std::shared_ptr<SVAttachment>& attachment, NSRange range, bool& stop)>& block) {
+    range = NSClampRange(range, text.length());
+    std::vector<std::pair<NSRange, NSAny>> runs;
+    text.enumerateAttribute(NSAttachmentAttributeName, range, NSAttributedStringEnumerationOptions{},
+                            [&](const NSAny& value, NSRange run, bool&) {
+        if (!value.isNil()) runs.emplace_back(run, value);
+    });
+    if (options & NSAttributedStringEnumerationReverse) std::reverse(runs.begin(), runs.end());
+    for (const auto& [run, value] : runs) {
+        AttachmentInfo info = attachmentInfo(value, context);
+        if (!info.attachment) continue;
+        bool stop = false;
+        block(info.attachment, run, stop);
+        if (stop) return;
+    }
 }

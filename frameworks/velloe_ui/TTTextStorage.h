@@ -9,6 +9,7 @@
 //
 // After the outermost endEditing, TTTextStorageDidProcessEndEditingNotification is posted with
 // the storage as object.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "foundation/NSUndoManager.h"
 #include "velloe_shared/TTTextEdit.h"
 
+class NSManagedObjectContext;
+class NSTextAttachment;
+class SVAttachment;
 class SVNote;
 class TTMergeableAttributedString;
 class TTTextStorage;
@@ -76,8 +80,19 @@ public:
     void breakUndoCoalescing();
 
     // ---- Operation flags that text views set around their edits ----
+    // While convertAttributes is set, attribute changes the platform makes (fonts, underline,
+    // strikethrough, colour, alignment, writing direction, script level) become the note's own
+    // attributes, and attachments of pasted or dropped files become attachments of the note.
+    // Characters put in meanwhile (pasted, dropped) are converted whole: with
+    // filterPastedAttributes only bold, italic, underline, strikethrough, links, directions and
+    // attachments are kept.
+    // filterSubstringAttributes: sv_attributedSubstringFromRange leaves out presentation
+    // attributes that only this view shows (author highlights).
     bool convertAttributes() const { return _convertAttributes; }
-    void setConvertAttributes(bool value) { _convertAttributes = value; }
+    void setConvertAttributes(bool value) {
+        _convertAttributes = value;
+        if (!value) _convertedInsertion = NSNotFoundRange;
+    }
     bool isTypingOrMarkingText() const { return _isTypingOrMarkingText; }
     void setIsTypingOrMarkingText(bool value) { _isTypingOrMarkingText = value; }
     bool isHandlingTextCheckingResults() const { return _isHandlingTextCheckingResults; }
@@ -98,10 +113,10 @@ public:
     void setFilterSubstringAttributes(bool value) { _filterSubstringAttributes = value; }
     bool filterSubstringAttributesForPlainText() const { return _filterSubstringAttributesForPlainText; }
     void setFilterSubstringAttributesForPlainText(bool value) { _filterSubstringAttributesForPlainText = value; }
-    // Whether marked (input method) text is being edited or converted.
-    bool isEditingOrConvertingMarkedText(bool convertingOnly) const {
-        return convertingOnly ? false : _isTypingOrMarkingText;
-    }
+    // Whether an editing transaction is open or the text holds marked (input method) text, that
+    // is characters carrying NSMarkedClauseSegmentAttributeName; with convertingOnly, whether
+    // marked text is being converted (never: there is no reconversion here).
+    bool isEditingOrConvertingMarkedText(bool convertingOnly) const;
 
     using NSTextStorage::replaceCharactersInRange;
     void replaceCharactersInRange(NSRange range, std::u16string_view text) override;
@@ -110,6 +125,9 @@ public:
     void processEditing() override;
 
 private:
+    NSAttributes convertedAttributes(const NSAttributes& attributes, NSRange range);
+    std::shared_ptr<SVAttachment> attachmentForPastedFile(const NSTextAttachment& attachment);
+    NSRange _convertedInsertion = NSNotFoundRange;
     std::weak_ptr<TTTextStorageStyler> _styler;
     std::weak_ptr<SVNote> _note;
     std::shared_ptr<TTMergeableAttributedString> _mergeable;
@@ -131,3 +149,27 @@ private:
     bool _filterSubstringAttributes = false;
     bool _filterSubstringAttributesForPlainText = false;
 };
+
+// ---- What the text framework adds to attributed strings ----
+
+// The text in the note text model's form: stored attributes only, attachments as the model
+// values (TTAttachment) they stand for.
+NSAttributedString TTModelAttributedString(const NSAttributedString& text);
+// The substring, honouring the filter flags when `text` is a TTTextStorage.
+NSAttributedString sv_attributedSubstringFromRange(const NSAttributedString& text, NSRange range);
+// Inline attachments (tokens) replaced by the text they show, with the token's other
+// attributes; the unsupported form flattens only tokens this client cannot show. Model values
+// are looked up in `context` (tokens that cannot be found are removed).
+NSAttributedString sv_attributedStringByFlatteningInlineAttachmentsWithContext(
+    const NSAttributedString& text, const std::shared_ptr<NSManagedObjectContext>& context);
+NSAttributedString sv_attributedStringByFlatteningUnsupportedInlineAttachmentsWithContext(
+    const NSAttributedString& text, const std::shared_ptr<NSManagedObjectContext>& context);
+// The text without attachment characters.
+NSAttributedString sv_stringWithoutAttachments(const NSAttributedString& text);
+// Calls `block` for each store attachment of the text (text attachments and model values,
+// looked up in `context`) in `range`, from the end when `options` has
+// NSAttributedStringEnumerationReverse; the block may stop.
+void sv_enumerateAttachmentsInContext(
+    const NSAttributedString& text, const std::shared_ptr<NSManagedObjectContext>& context, NSRange range,
+    NSAttributedStringEnumerationOptions options,
+    const std::function<void(const std::shared_ptr<SVAttachment>& attachment, NSRange range, bool& stop)>& block);

@@ -7,6 +7,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
+#include "foundation/NSAttributedString.h"
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,12 @@ inline const NSPasteboardType NSPasteboardTypeRTF = "public.rtf";
 inline const NSPasteboardType NSPasteboardTypePNG = "public.png";
 inline const NSPasteboardType NSPasteboardTypeTIFF = "public.tiff";
 inline const NSPasteboardType NSPasteboardTypeTabularText = "public.utf8-tab-separated-values-text";
+// Rich text with its attachments, and the character and paragraph formatting that copyFont: and
+// copyRuler: put on the font and ruler pasteboards. The bytes under each are this stand-in's own
+// rich text archive (NSRichTextArchiveData below), not another system's file format.
+inline const NSPasteboardType NSPasteboardTypeRTFD = "NSRTFDPboardType";
+inline const NSPasteboardType NSPasteboardTypeFont = "NSFontPboardType";
+inline const NSPasteboardType NSPasteboardTypeRuler = "NSRulerPboardType";
 // The older type names, still used by drags and by code that reads them.
 inline const NSPasteboardType NSStringPboardType = "NSStringPboardType";
 inline const NSPasteboardType NSFilenamesPboardType = "NSFilenamesPboardType";
@@ -33,6 +40,8 @@ inline const NSPasteboardType NSURLPboardType = "NSURLPboardType";
 inline const NSPasteboardName NSPasteboardNameGeneral = "NSGeneralPboard";
 inline const NSPasteboardName NSPasteboardNameDrag = "NSDragPboard";
 inline const NSPasteboardName NSPasteboardNameFind = "NSFindPboard";
+inline const NSPasteboardName NSPasteboardNameFont = "NSFontPboard";
+inline const NSPasteboardName NSPasteboardNameRuler = "NSRulerPboard";
 
 // An object that can put itself on a pasteboard.
 class NSPasteboardWriting {
@@ -146,3 +155,15 @@ private:
     bool canSet(const NSPasteboardType& type) const;
     NSPasteboardItem* itemHolding(const NSPasteboardType& type);
 };
+
+// ---- The rich text archive ----
+// A versioned byte form of an attributed string: the text (UTF-16) and, per run, the text
+// system's own attributes (NSFont, NSParagraphStyle, NSColor, NSUnderline, NSLink, NSAttachment,
+// ...; names an application adds for itself stay behind) whose values are plain values (numbers,
+// strings, data, dates, arrays and dictionaries of them), fonts, colours, paragraph styles or
+// attachments (contents, type and file name). Without `includeAttachments` the attachment
+// characters and their attachments are left out (plain rich text).
+NSData NSRichTextArchiveData(const NSAttributedString& text, bool includeAttachments);
+// The attributed string again; nullopt for bytes that are not a well-formed archive of a
+// version this code reads (never a partial text).
+std::optional<NSAttributedString> NSAttributedStringFromRichTextArchive(const NSData& data);

@@ -8,16 +8,20 @@
 // (which tracks the view's width). One made with make(frame, container) shows that container.
 // The view holds its container and its text storage strongly; the storage holds the layout
 // managers, which hold their containers; containers point back weakly.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+#include "appkit/NSPasteboard.h"
 #include "appkit/NSView.h"
+#include "appkit/text/NSTextAttachment.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRange.h"
 
 class NSLayoutManager;
+class NSMutableParagraphStyle;
 class NSTextContainer;
 class NSTextStorage;
 class NSTextView;
@@ -27,6 +31,10 @@ inline const NSNotificationName NSTextDidEndEditingNotification = "NSTextDidEndE
 inline const NSNotificationName NSTextDidChangeNotification = "NSTextDidChangeNotification";
 inline const NSNotificationName NSTextViewDidChangeSelectionNotification = "NSTextViewDidChangeSelectionNotification";
 inline const std::string NSOldSelectedCharacterRangeKey = "NSOldSelectedCharacterRange";
+
+inline const NSNotificationName NSSystemColorsDidChangeNotification = "NSSystemColorsDidChangeNotification";
+inline const NSNotificationName NSTextInputContextKeyboardSelectionDidChangeNotification =
+    "NSTextInputContextKeyboardSelectionDidChangeNotification";
 
 using NSSelectionAffinity = NSUInteger;
 inline constexpr NSSelectionAffinity NSSelectionAffinityUpstream = 0;
@@ -84,6 +92,83 @@ public:
     virtual std::optional<std::string> textView(const std::shared_ptr<NSTextView>& textView,
                                                 const std::string& willDisplayToolTip,
                                                 NSUInteger forCharacterAtIndex) = 0;
+};
+
+// An attachment made from a file (dropped or pasted file names): its contents, type and the file's
+// name.
+class NSFileWrapperTextAttachment : public NSTextAttachment {
+public:
+    NSFileWrapperTextAttachment(NSData contents, std::string fileType, std::string preferredFilename)
+        : NSTextAttachment(std::move(contents), std::move(fileType)), _preferredFilename(std::move(preferredFilename)) {}
+    static std::shared_ptr<NSFileWrapperTextAttachment> make(NSData contents, std::string fileType,
+                                                             std::string preferredFilename) {
+        return std::make_shared<NSFileWrapperTextAttachment>(std::move(contents), std::move(fileType),
+                                                             std::move(preferredFilename));
+    }
+    const std::string& preferredFilename() const { return _preferredFilename; }
+
+private:
+    std::string _preferredFilename;
+};
+
+// The keyboard input source of the process: the text input context of the focused text view.
+// There is no input method here; a host or a test selects the keyboard (an input source
+// identifier with its language), which posts NSTextInputContextKeyboardSelectionDidChangeNotification.
+class NSTextInputContext : public NSObject {
+public:
+    // The current context; nullptr until one is made current.
+    static std::shared_ptr<NSTextInputContext> currentInputContext();
+    static void setCurrentInputContext(std::shared_ptr<NSTextInputContext> context);
+    static std::shared_ptr<NSTextInputContext> make() { return std::make_shared<NSTextInputContext>(); }
+
+    const std::string& selectedKeyboardInputSource() const { return _selectedKeyboardInputSource; }
+    void setSelectedKeyboardInputSource(std::string inputSource);
+    // The locale identifier ("en_US", "ar") of an input source, empty when unknown. Input sources
+    // are registered with their locale.
+    static std::string localeForInputSource(const std::string& inputSource);
+    static void registerInputSource(const std::string& inputSource, const std::string& localeIdentifier);
+
+private:
+    std::string _selectedKeyboardInputSource;
+};
+
+// What the formatting actions take from their sender (the font manager, a colour panel, ...).
+// changeFont: converts the font of each run; changeAttributes: the attributes of each run;
+// changeColor: sets the sender's colour.
+class NSFontConversion {
+public:
+    virtual ~NSFontConversion() = default;
+    virtual std::shared_ptr<NSFont> convertFont(const std::shared_ptr<NSFont>& font) const = 0;
+};
+class NSAttributesConversion {
+public:
+    virtual ~NSAttributesConversion() = default;
+    virtual NSAttributes convertAttributes(const NSAttributes& attributes) const = 0;
+};
+class NSColorSource {
+public:
+    virtual ~NSColorSource() = default;
+    virtual std::shared_ptr<NSColor> color() const = 0;
+};
+
+// A menu item or control whose enabled state a responder decides (validateUserInterfaceItem:).
+class NSValidatedUserInterfaceItem {
+public:
+    virtual ~NSValidatedUserInterfaceItem() = default;
+    virtual std::string action() const = 0;
+    virtual NSInteger tag() const { return 0; }
+};
+
+// One correction of the spelling and text checker: the range it covers and what replaces it.
+struct NSTextCheckingResult {
+    NSRange range;
+    std::u16string replacementString;
+};
+
+// A drop on a view: the dragging pasteboard and where the drop is, in the view's coordinates.
+struct NSDraggingInfo {
+    std::shared_ptr<NSPasteboard> draggingPasteboard;
+    NSPoint draggingLocation{};
 };
 
 class NSTextView : public NSView {
@@ -196,6 +281,113 @@ public:
     void doCommandBySelector(const std::string& selector) override;
     bool respondsToAction(const std::string& selector) const override;
     bool performAction(const std::string& selector, const id& sender) override;
+    // ---- Marked text (input methods) ----
+    // Replaces the marked text (or `replacementRange`, or the selection) by `text`, which becomes
+    // the marked text (none when empty; its characters carry NSMarkedClauseSegmentAttributeName
+    // until committed); the selection is `selectedRange` inside it.
+    virtual void setMarkedText(const NSAttributedString& text, NSRange selectedRange, NSRange replacementRange);
+    // Commits the marked text as it stands.
+    virtual void unmarkText();
+    bool hasMarkedText() const { return _markedRange.location != NSNotFound; }
+    // {NSNotFound, 0} without marked text.
+    NSRange markedRange() const { return _markedRange; }
+
+    // ---- Formatting actions (sender as described at NSFontConversion) ----
+    // Each changes the selected ranges (asking shouldChangeTextInRanges and ending with
+    // didChangeText) or, with an empty selection, the typing attributes.
+    virtual void changeFont(const id& sender);
+    virtual void changeAttributes(const id& sender);
+    virtual void changeAttributesWithModifier(const id& sender);
+    virtual void changeColor(const id& sender);
+    // Toggles single underlining by the state at the first selected character.
+    virtual void underline(const id& sender);
+    virtual void alignLeft(const id& sender);
+    virtual void alignCenter(const id& sender);
+    virtual void alignRight(const id& sender);
+    virtual void alignJustified(const id& sender);
+    // The base direction of the selected paragraphs.
+    virtual void makeBaseWritingDirectionNatural(const id& sender);
+    virtual void makeBaseWritingDirectionLeftToRight(const id& sender);
+    virtual void makeBaseWritingDirectionRightToLeft(const id& sender);
+    // An embedding direction of the selected characters (natural removes it).
+    virtual void makeTextWritingDirectionNatural(const id& sender);
+    virtual void makeTextWritingDirectionLeftToRight(const id& sender);
+    virtual void makeTextWritingDirectionRightToLeft(const id& sender);
+    // Character formatting (copyFont:) and paragraph formatting (copyRuler:) go through the font
+    // and ruler pasteboards; the paste variants apply them to the selection.
+    virtual void copyFont(const id& sender);
+    virtual void pasteFont(const id& sender);
+    virtual void copyRuler(const id& sender);
+    virtual void pasteRuler(const id& sender);
+    // Tells the font panel about the selection's font (there is no font panel here).
+    virtual void updateFontPanel() {}
+    // Applies the checker's corrections (replacements from the end, so earlier ranges hold).
+    virtual void handleTextCheckingResults(const std::vector<NSTextCheckingResult>& results, NSRange forRange,
+                                           uint64_t types, const NSDictionary& options,
+                                           const std::string& orthography, NSInteger wordCount);
+    // Whether the item's action can be sent now: YES for actions the view responds to.
+    virtual bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item);
+    // The touch bar's text items are brought up to date (there is no touch bar here).
+    virtual void updateTextTouchBarItems() {}
+    bool usesAdaptiveColorMappingForDarkAppearance() const { return _usesAdaptiveColorMapping; }
+    void setUsesAdaptiveColorMappingForDarkAppearance(bool uses) { _usesAdaptiveColorMapping = uses; }
+    // The view's text input context (the process's current one).
+    std::shared_ptr<NSTextInputContext> inputContext() const { return NSTextInputContext::currentInputContext(); }
+
+    // ---- Pasteboard ----
+    // Types in order of preference. Writable: rich text with attachments, rich text, plain text.
+    // Readable and acceptable for drops: the same, and file names.
+    virtual std::vector<NSPasteboardType> writablePasteboardTypes() const;
+    virtual std::vector<NSPasteboardType> readablePasteboardTypes() const;
+    virtual std::vector<NSPasteboardType> acceptableDragTypes() const;
+    // Writes the selection (selected ranges joined by "\n") under one type; NO for a type the
+    // view cannot write.
+    virtual bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type);
+    // Declares the types, then writes each through the one-type form; YES when one was written.
+    bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                    const std::vector<NSPasteboardType>& types);
+    // Reads the data of one type into rangeForUserTextChange (asking shouldChangeTextInRange and
+    // ending with didChangeText); NO when nothing could be read. File names become attachments
+    // with the files' contents; files that cannot be read are left out.
+    virtual bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type);
+    // The same with the preferred readable type the pasteboard holds.
+    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard);
+    // The first of `restrictedTypes` (the view's readable types when empty) that `availableTypes` holds.
+    std::optional<NSPasteboardType> preferredPasteboardTypeFromArray(const std::vector<NSPasteboardType>& availableTypes,
+                                                                     const std::vector<NSPasteboardType>& restrictedTypes) const;
+    // copy: writes the selection under writablePasteboardTypes to the general pasteboard.
+    virtual void copy(const id& sender);
+    // paste: reads the general pasteboard; the plain form reads its plain text only, the rich
+    // form its preferred type.
+    virtual void paste(const id& sender);
+    virtual void pasteAsPlainText(const id& sender);
+    virtual void pasteAsRichText(const id& sender);
+    // A drop: the selection moves to the insertion point under the drop, then the preferred
+    // acceptable drag type is read. NO when the view is not editable or nothing was read.
+    virtual bool performDragOperation(const NSDraggingInfo& sender);
+
+    // ---- Insertion point ----
+    // Whether the caret is drawn: a single empty selection in an editable view that is its
+    // window's first responder, while the insertion point is not disabled.
+    virtual bool shouldDrawInsertionPoint() const;
+    // Draws (turnedOn) or erases the caret in `rect`.
+    virtual void drawInsertionPointInRect(NSRect rect, const std::shared_ptr<NSColor>& color, bool turnedOn);
+    // The caret's rectangle for the selection (1 point wide, the line's height), in the view.
+    NSRect insertionPointRect();
+    std::shared_ptr<NSColor> insertionPointColor() const { return _insertionPointColor; }
+    void setInsertionPointColor(std::shared_ptr<NSColor> color) { _insertionPointColor = std::move(color); }
+    // Shows the caret again (turned on) when it should be drawn, else erases it; the blink
+    // restarts from "on".
+    virtual void updateInsertionPointStateAndRestartTimer(bool restartFlag);
+    // One step of the caret's blink (the platform's timer sends it): the caret turns off, or on
+    // when it should be drawn.
+    virtual void blinkCaret(const id& timer);
+    // Whether the caret was last asked to be drawn turned on.
+    bool isInsertionPointOn() const { return _insertionPointOn; }
+    // Disables the insertion point of every text view (class-wide; paste turns it off while it runs).
+    static void setInsertionPointDisabled(bool disabled);
+    static bool isInsertionPointDisabled();
+
     // Ends the editing session (textDidEndEditing).
     bool resignFirstResponder() override;
     bool acceptsFirstResponder() const override { return isSelectable(); }
@@ -218,6 +410,20 @@ public:
     NSAny accessibilityValue() const override;
 
 protected:
+    // The selection as one attributed string (selected ranges joined by "\n").
+    NSAttributedString attributedStringOfSelection() const;
+    // Reads what the pasteboard holds under `type` as text to insert; nullopt when it holds
+    // nothing the view can read.
+    std::optional<NSAttributedString> attributedStringFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                                     const NSPasteboardType& type) const;
+    // Replaces `range` by `text` as a user edit: asks shouldChangeTextInRange, changes the text,
+    // selects the end and sends didChangeText. NO when refused.
+    bool replaceRangeAsUserEdit(NSRange range, const NSAttributedString& text);
+    // Applies `change` to the attributes of every run of the selected ranges (or to the typing
+    // attributes when the selection is empty), as one user edit.
+    void changeSelectedAttributes(const std::function<NSAttributes(const NSAttributes&)>& change);
+    // Sets a paragraph style change on every paragraph of the selection.
+    void changeSelectedParagraphStyles(const std::function<void(NSMutableParagraphStyle&)>& change);
     // Keeps the container's width (height) in step with the view when it tracks it.
     void updateContainerSizeForFrame();
     // Refreshes the typing attributes from the text at the selection.
@@ -248,6 +454,10 @@ private:
     NSAttributes _typingAttributes;
     std::weak_ptr<NSObject> _delegate;
     bool _sizing = false;
+    NSRange _markedRange = NSNotFoundRange;
+    bool _usesAdaptiveColorMapping = false;
+    std::shared_ptr<NSColor> _insertionPointColor;
+    bool _insertionPointOn = false;
 };
 
 // The default font of text that has none.

@@ -222,6 +222,12 @@ TEST(TTTextStorage, EndOfEditingNotificationAndFlags) {
     storage->setIsTypingOrMarkingText(true);
     EXPECT_TRUE(storage->convertAttributes());
     EXPECT_TRUE(storage->filterPastedAttributes());
+    // Typing alone is not marked text; an open editing transaction or marked characters are.
+    EXPECT_FALSE(storage->isEditingOrConvertingMarkedText(false));
+    storage->beginEditing();
+    EXPECT_TRUE(storage->isEditingOrConvertingMarkedText(false));
+    storage->endEditing();
+    storage->addAttribute(NSMarkedClauseSegmentAttributeName, NSAny(NSInteger{0}), NSMakeRange(0, 1));
     EXPECT_TRUE(storage->isEditingOrConvertingMarkedText(false));
     EXPECT_FALSE(storage->isEditingOrConvertingMarkedText(true));
 }

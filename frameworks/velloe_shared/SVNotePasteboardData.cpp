@@ -1,0 +1,344 @@
+#include "velloe_shared/SVNotePasteboardData.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_support/SVLog.h"
+
+namespace {
+
+constexpr char kMagic[4] = {'S', 'V', 'N', 'P'};
+constexpr uint16_t kVersion = 1;
+// Nesting deeper than this in a text document is no text of ours (and is refused before it is
+// parsed, so that hostile bytes cannot exhaust the stack).
+constexpr int kMaxDocumentNesting = 64;
+
+void appendLE(std::vector<uint8_t>& bytes, uint64_t value, int n) {
+    for (int i = 0; i < n; ++i)
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+bool readLE(const std::vector<uint8_t>& bytes, size_t& pos, int n, uint64_t& value) {
+    if (bytes.size() - pos < static_cast<size_t>(n))
+        return false;
+    value = 0;
+    for (int i = 0; i < n; ++i)
+        value |= static_cast<uint64_t>(bytes[pos + i]) << (8 * i);
+    pos += static_cast<size_t>(n);
+    return true;
+}
+
+bool readBlob(const std::vector<uint8_t>& bytes, size_t& pos, NSData& out) {
+    uint64_t length = 0;
+    if (!readLE(bytes, pos, 8, length) || length > bytes.size() - pos)
+        return false;
+    out.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + length));
+    pos += static_cast<size_t>(length);
+    return true;
+}
+
+// Whether the JSON text nests no deeper than `limit` (brackets inside strings do not count).
+bool nestingWithinLimit(const NSData& data, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (uint8_t c : data.bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+NSError malformed(const std::string& why) {
+    return NSError::withDescription(SVNotePasteboardErrorDomain, SVNotePasteboardErrorMalformedData,
+                                    "The pasted note text is damaged: " + why + ".");
+}
+
+const SVLog& pasteboardLog() {
+    static const SVLog log("UI");
+    return log;
+}
+
+// A new attachment of the note made from a record (with its media and gallery pages); nullptr
+// when its media cannot be written (nothing is left behind then).
+std::shared_ptr<SVAttachment> makeAttachment(const SVPersistedAttachment& record,
+                                             const std::shared_ptr<SVNote>& note) {
+    auto attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
+    if (!attachment)
+        return nullptr;
+    attachment->setTypeUTI(record.typeUTI);
+    attachment->setAttachmentType(record.attachmentType);
+    attachment->setTitle(record.title);
+    attachment->setUserTitle(record.userTitle);
+    attachment->setSummary(record.summary);
+    attachment->setUrlString(record.urlString);
+    if (!record.metadata.empty())
+        attachment->setMetadata(record.metadata);
+    attachment->setSize(record.size);
+    attachment->setOrientation(record.orientation);
+    if (record.mergeableData)
+        attachment->setMergeableData(record.mergeableData);
+    if (record.mediaData) {
+        auto media =
+            SVMedia::newMediaWithData(*record.mediaData, record.mediaFilename.value_or("file"), attachment);
+        if (!media) {
+            pasteboardLog().error("Could not write the media of a pasted attachment: %@",
+                                  media.error().description());
+            SVAttachment::deleteAttachment(attachment);
+            return nullptr;
+        }
+        attachment->setMedia(*media);
+    }
+    for (const auto& pageRecord : record.subAttachments) {
+        if (auto page = makeAttachment(pageRecord, note))
+            attachment->addSubAttachment(page);
+    }
+    return attachment;
+}
+
+std::shared_ptr<SVInlineAttachment> makeInlineAttachment(const SVPersistedAttachment& record,
+                                                         const std::shared_ptr<SVNote>& note) {
+    auto attachment = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, record.typeUTI, note);
+    if (!attachment)
+        return nullptr;
+    attachment->setAltText(record.altText);
+    attachment->setTokenContentIdentifier(record.tokenContentIdentifier);
+    return attachment;
+}
+
+struct AsyncMediaFlags {
+    std::mutex mutex;
+    std::map<const SVNote*, std::pair<std::weak_ptr<NSObject>, bool>> flags;
+};
+AsyncMediaFlags& asyncMediaFlags() {
+    static AsyncMediaFlags flags;
+    return flags;
+}
+
+} // namespace
+
+// ---- SVNotePasteboardData ----
+
+NSData SVNotePasteboardData::persistenceData() const {
+    std::vector<uint8_t> bytes(std::begin(kMagic), std::end(kMagic));
+    appendLE(bytes, kVersion, 2);
+    appendLE(bytes, _attributedStringData.length(), 8);
+    bytes.insert(bytes.end(), _attributedStringData.bytes.begin(), _attributedStringData.bytes.end());
+    NSData persister = _dataPersister ? _dataPersister->serializedData()
+                                      : SVDataPersister(std::nullopt, true).serializedData();
+    appendLE(bytes, persister.length(), 8);
+    bytes.insert(bytes.end(), persister.bytes.begin(), persister.bytes.end());
+    return NSData(std::move(bytes));
+}
+
+std::shared_ptr<SVNotePasteboardData>
+SVNotePasteboardData::pasteboardDataFromPersistenceData(const NSData& data) {
+    const auto& bytes = data.bytes;
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        return nullptr;
+    size_t pos = sizeof kMagic;
+    uint64_t version = 0;
+    if (!readLE(bytes, pos, 2, version) || version == 0 || version > kVersion)
+        return nullptr;
+    NSData text;
+    NSData persisterBytes;
+    if (!readBlob(bytes, pos, text) || !readBlob(bytes, pos, persisterBytes) || pos != bytes.size())
+        return nullptr;
+    auto persister = SVDataPersister::fromData(persisterBytes);
+    if (!persister)
+        return nullptr;
+    return make(std::move(text), *persister);
+}
+
+// ---- Serialising ----
+
+NSData TT_serializeWithFlags(const NSAttributedString& text, uint32_t flags,
+                             const std::shared_ptr<SVDataPersister>& dataPersister,
+                             const std::shared_ptr<NSManagedObjectContext>& context) {
+    if ((flags & TTSerializationFlagPersistAttachments) && dataPersister && context) {
+        std::vector<std::shared_ptr<TTAttachment>> attachments;
+        text.enumerateAttribute(TTNSAttachmentAttributeName, NSMakeRange(0, text.length()),
+                                NSAttributedStringEnumerationOptions{},
+                                [&](const NSAny& value, NSRange, bool&) {
+                                    if (auto attachment = value.object<TTAttachment>())
+                                        attachments.push_back(attachment);
+                                });
+        context->performBlockAndWait([&] {
+            for (const auto& model : attachments) {
+                if (TTAttachment::isInlineAttachment(*model)) {
+                    if (auto inlineAttachment = model->inlineAttachmentInContext(*context)) {
+                        dataPersister->persistInlineAttachment(*inlineAttachment);
+                    }
+                } else if (auto attachment = model->attachmentInContext(*context)) {
+                    dataPersister->persistAttachment(*attachment);
+                }
+            }
+        });
+    }
+    auto document = TTMergeableAttributedString::make();
+    document->setAttributedString(text);
+    return document->serializedData();
+}
+
+std::expected<NSAttributedString, NSError>
+TT_attributedStringWithData(const NSData& data, const std::shared_ptr<SVDataPersister>& dataPersister,
+                            const std::shared_ptr<SVNote>& note) {
+    if (!nestingWithinLimit(data, kMaxDocumentNesting))
+        return std::unexpected(malformed("nested too deeply"));
+    auto document = TTMergeableAttributedString::fromData(data);
+    if (!document)
+        return std::unexpected(malformed(document.error().description()));
+    NSMutableAttributedString text((*document)->attributedString());
+    if (!note)
+        return NSAttributedString(text);
+
+    // Where the attachments are, with the record each is made from (nullptr: left out).
+    struct Occurrence {
+        NSUInteger location;
+        const SVPersistedAttachment* record;
+    };
+    std::vector<Occurrence> occurrences;
+    NSUInteger attachmentsToAdd = 0;
+    NSUInteger unsupportedInLockedNote = 0;
+    const std::u16string& characters = text.string();
+    for (NSUInteger i = 0; i < characters.size(); ++i) {
+        const NSAny value = text.attribute(TTNSAttachmentAttributeName, i);
+        if (value.isNil() && characters[i] != TTAttachmentCharacter)
+            continue;
+        auto model = value.object<TTAttachment>();
+        const SVPersistedAttachment* record =
+            model && dataPersister ? dataPersister->recordForIdentifier(model->identifier()) : nullptr;
+        if (record && characters[i] != TTAttachmentCharacter)
+            record = nullptr;
+        occurrences.push_back({i, record});
+        if (!record || record->isInline)
+            continue;
+        ++attachmentsToAdd;
+        if (!SVAttachmentIsTypeUTISupportedForPasswordProtectedNotes(record->typeUTI))
+            ++unsupportedInLockedNote;
+    }
+    if (note->isPasswordProtected() && unsupportedInLockedNote > 0) {
+        NSError error = NSError::withDescription(
+            SVNotePasteboardErrorDomain, SVNotePasteboardErrorAttachmentsNotSupportedForPasswordProtectedNote,
+            "These attachments cannot be added to a locked note.");
+        NSDictionary userInfo = error.userInfo();
+        userInfo[SVErrorAttachmentCountKey] = NSAny(static_cast<uint64_t>(unsupportedInLockedNote));
+        return std::unexpected(NSError(error.domain(), error.code(), std::move(userInfo)));
+    }
+    if (attachmentsToAdd > 0 && !note->canAddAttachments(attachmentsToAdd)) {
+        return std::unexpected(NSError::withDescription(SVNotePasteboardErrorDomain,
+                                                        SVNotePasteboardErrorAttachmentLimitExceeded,
+                                                        "The note cannot hold more attachments."));
+    }
+
+    // From the end, so that removing a character keeps the earlier locations.
+    for (auto it = occurrences.rbegin(); it != occurrences.rend(); ++it) {
+        const NSRange range = NSMakeRange(it->location, 1);
+        std::shared_ptr<TTAttachment> made;
+        if (it->record && it->record->isInline) {
+            if (auto inlineAttachment = makeInlineAttachment(*it->record, note)) {
+                made = TTAttachment::make(inlineAttachment->identifier(), inlineAttachment->typeUTI());
+            }
+        } else if (it->record) {
+            if (auto attachment = makeAttachment(*it->record, note)) {
+                made = TTAttachment::make(attachment->identifier(), attachment->typeUTI());
+            }
+        }
+        if (made)
+            text.addAttribute(TTNSAttachmentAttributeName, NSAny(made), range);
+        else
+            text.deleteCharactersInRange(range);
+    }
+    return NSAttributedString(text);
+}
+
+// ---- Store values while pasting ----
+
+bool SVNoteShouldAddMediaAsynchronously(const SVNote& note) {
+    auto& state = asyncMediaFlags();
+    std::lock_guard lock(state.mutex);
+    auto it = state.flags.find(&note);
+    if (it == state.flags.end())
+        return false;
+    auto owner = it->second.first.lock();
+    return owner.get() == static_cast<const NSObject*>(&note) && it->second.second;
+}
+
+void SVNoteSetShouldAddMediaAsynchronously(SVNote& note, bool asynchronously) {
+    auto& state = asyncMediaFlags();
+    std::lock_guard lock(state.mutex);
+    for (auto it = state.flags.begin(); it != state.flags.end();) {
+        it = it->second.first.expired() ? state.flags.erase(it) : std::next(it);
+    }
+    state.flags[&note] = {note.weak_from_this(), asynchronously};
+}
+
+bool SVAttachmentIsTypeUTISupportedForPasswordProtectedNotes(const std::string& typeUTI) {
+    switch (SVAttachment::attachmentTypeForUTI(typeUTI)) {
+    case SVAttachmentTypeImage:
+    case SVAttachmentTypeMovie:
+    case SVAttachmentTypeAudio:
+    case SVAttachmentTypePDF:
+    case SVAttachmentTypeInlineDrawingV1:
+    case SVAttachmentTypeInlineDrawingV2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+struct TableTextReaderSlot {
+    std::mutex mutex;
+    SVTableTextReader reader;
+};
+TableTextReaderSlot& tableTextReaderSlot() {
+    static TableTextReaderSlot slot;
+    return slot;
+}
+} // namespace
+
+void SVRegisterTableTextReader(SVTableTextReader reader) {
+    auto& slot = tableTextReaderSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.reader = std::move(reader);
+}
+
+std::optional<NSAttributedString> SVTableJoinedAttributedString(const SVPersistedAttachment& table) {
+    SVTableTextReader reader;
+    {
+        auto& slot = tableTextReaderSlot();
+        std::lock_guard lock(slot.mutex);
+        reader = slot.reader;
+    }
+    if (!reader)
+        return std::nullopt;
+    return reader(table);
+}
