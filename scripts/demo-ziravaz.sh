@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Shows what the ziravaz extension gives for a note, an attachment, a note of the older HTML
-# format, a folder and a locked note of a store loaded with fixtures/demo-store.json.
+# Shows what the ziravaz extension gives for a note, an attachment, a note with attachments and a
+# checklist (with the frames of their views and buttons), a note of the older HTML format, a folder
+# and a locked note of a store loaded with fixtures/demo-store.json.
 #
 #   scripts/demo-ziravaz.sh STORE_DIR [BUILD_DIR]
 #
@@ -41,6 +42,16 @@ search_identifier() {
   ' <<<"$listing"
 }
 
+# The search identifier of the modern note with the given title.
+note_titled() {
+  awk -v want="note \"$1\"" '
+    /^Note store$/ { store = "modern"; next }
+    /^HTML note store$/ { store = "html"; next }
+    /^ +search: / { if (wanted) { print $2; exit } next }
+    /^ +[a-z]+ "/ { line = $0; sub(/^ +/, "", line); wanted = store == "modern" && index(line, want) == 1 }
+  ' <<<"$listing"
+}
+
 show() {
   local what=$1 identifier=$2
   echo "=== $what"
@@ -58,6 +69,7 @@ show() {
 
 show "A note" "$(search_identifier modern note unlocked)"
 show "An attachment (shows its note)" "$(search_identifier modern attachment)"
+show "A note with attachments and a checklist (their views and buttons are listed)" "$(note_titled "Weekend at the coast")"
 show "A note of the older HTML format" "$(search_identifier html note)"
 show "A folder (shows nothing)" "$(search_identifier modern folder)"
 show "A locked note (shows nothing of its text)" "$(search_identifier modern note locked)"

@@ -21,7 +21,12 @@
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "appkit/text/NSTextContainer.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
+#include "velloe_ui/SVTextAttachment.h"
+#include "velloe_ui/SVTodoButton.h"
+#include "ziravaz/SVLayoutManager.h"
 
 using json = nlohmann::json;
 
@@ -206,9 +211,72 @@ std::vector<ZiravazShownParagraph> ZiravazHostShownParagraphs(const std::shared_
     return paragraphs;
 }
 
+ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::shared_ptr<NSView>& root) {
+    std::vector<std::shared_ptr<NSView>> views;
+    collectViews(root, views);
+    ZiravazShownSupplementalViews shown;
+    for (const auto& view : views) {
+        auto textView = std::dynamic_pointer_cast<NSTextView>(view);
+        auto layoutManager = textView ? std::dynamic_pointer_cast<SVLayoutManager>(textView->layoutManager()) : nullptr;
+        auto storage = layoutManager ? layoutManager->textStorage() : nullptr;
+        if (!storage) {
+            continue;
+        }
+        const NSRange whole = NSMakeRange(0, storage->length());
+        storage->enumerateAttribute(NSAttachmentAttributeName, whole, {}, [&](const NSAny& value, NSRange, bool&) {
+            auto textAttachment = value.object<SVTextAttachment>();
+            if (!textAttachment) {
+                return;
+            }
+            ZiravazShownAttachmentView entry;
+            entry.identifier = textAttachment->viewIdentifier();
+            if (auto attachment = textAttachment->attachment()) {
+                entry.typeUTI = attachment->typeUTI();
+            }
+            entry.sizeInText = textAttachment->attachmentSizeForTextContainer(textView->textContainer());
+            if (auto attachmentView = layoutManager->viewForTextAttachmentNoCreate(textAttachment)) {
+                entry.className = attachmentView->className();
+                entry.frame = attachmentView->frame();
+                entry.hidden = attachmentView->isHidden();
+            }
+            shown.attachmentViews.push_back(std::move(entry));
+        });
+        const std::u16string& text = storage->string();
+        for (const auto& button : layoutManager->todoButtonsForCharacterRange(whole)) {
+            ZiravazShownChecklistButton entry;
+            entry.done = button->isDone();
+            entry.frame = button->frame();
+            entry.hidden = button->isHidden();
+            if (auto paragraph = button->trackedParagraph()) {
+                NSRange range = NSIntersectionRange(paragraph->characterRange(), whole);
+                std::u16string line = text.substr(range.location, range.length);
+                while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) {
+                    line.pop_back();
+                }
+                entry.text = NSUTF8(line);
+            }
+            shown.checklistButtons.push_back(std::move(entry));
+        }
+    }
+    return shown;
+}
+
+namespace {
+
+std::string rectText(NSRect rect) {
+    return fmt::format("({:g},{:g},{:g},{:g})", rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+}
+
+json rectJSON(NSRect rect) {
+    return {{"x", rect.origin.x}, {"y", rect.origin.y}, {"width", rect.size.width}, {"height", rect.size.height}};
+}
+
+} // namespace
+
 std::string ZiravazHostFormatResult(const std::string& requestKind, const std::string& requestArgument,
                                     const std::shared_ptr<NSError>& completionError, const std::string& viewTreeDump,
-                                    const std::vector<ZiravazShownParagraph>& paragraphs, bool asJSON) {
+                                    const std::vector<ZiravazShownParagraph>& paragraphs, bool asJSON,
+                                    const ZiravazShownSupplementalViews& supplementalViews) {
     if (asJSON) {
         json result = json::object();
         result["request"] = {{"kind", requestKind}, {"argument", requestArgument}};
@@ -218,6 +286,25 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
             result["completion"] = nullptr;
         }
         result["viewTree"] = viewTreeDump;
+        json attachmentViews = json::array();
+        for (const auto& view : supplementalViews.attachmentViews) {
+            json entry = {{"attachment", view.identifier},
+                          {"type", view.typeUTI},
+                          {"sizeInText", {{"width", view.sizeInText.width}, {"height", view.sizeInText.height}}}};
+            if (view.className.empty()) {
+                entry["view"] = nullptr;
+            } else {
+                entry["view"] = {{"class", view.className}, {"frame", rectJSON(view.frame)}, {"hidden", view.hidden}};
+            }
+            attachmentViews.push_back(std::move(entry));
+        }
+        result["attachmentViews"] = std::move(attachmentViews);
+        json checklistButtons = json::array();
+        for (const auto& button : supplementalViews.checklistButtons) {
+            checklistButtons.push_back(
+                {{"done", button.done}, {"frame", rectJSON(button.frame)}, {"hidden", button.hidden}, {"text", button.text}});
+        }
+        result["checklistButtons"] = std::move(checklistButtons);
         json text = json::array();
         for (const auto& paragraph : paragraphs) {
             json entry = {{"style", paragraph.style}, {"text", paragraph.text}};
@@ -240,6 +327,25 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
     out += viewTreeDump;
     if (!viewTreeDump.empty() && viewTreeDump.back() != '\n') {
         out += "\n";
+    }
+    if (!supplementalViews.attachmentViews.empty()) {
+        out += "attachment views:\n";
+        for (const auto& view : supplementalViews.attachmentViews) {
+            std::string size = fmt::format("{:g}x{:g}", view.sizeInText.width, view.sizeInText.height);
+            if (view.className.empty()) {
+                out += fmt::format("  {} {}: no view yet, size in text {}\n", view.typeUTI, view.identifier, size);
+            } else {
+                out += fmt::format("  {} {}: {} frame {}{}, size in text {}\n", view.typeUTI, view.identifier,
+                                   view.className, rectText(view.frame), view.hidden ? " hidden" : "", size);
+            }
+        }
+    }
+    if (!supplementalViews.checklistButtons.empty()) {
+        out += "checklist buttons:\n";
+        for (const auto& button : supplementalViews.checklistButtons) {
+            out += fmt::format("  {} frame {}{}: {}\n", button.done ? "[x]" : "[ ]", rectText(button.frame),
+                               button.hidden ? " hidden" : "", button.text);
+        }
     }
     out += "text:\n";
     for (const auto& paragraph : paragraphs) {
@@ -359,7 +465,7 @@ int VelloeZiravazHostMain(NSExtensionHostContext& context) {
     settle(root);
 
     std::cout << ZiravazHostFormatResult(requestKind, requestArgument, completionError, NSViewTreeDump(root),
-                                         ZiravazHostShownParagraphs(root), asJSON)
+                                         ZiravazHostShownParagraphs(root), asJSON, ZiravazHostShownSupplementalViews(root))
               << std::flush;
     return completionError ? kZiravazHostExitRequestFailed : kZiravazHostExitSuccess;
 }

@@ -43,8 +43,33 @@ struct ZiravazShownParagraph {
 };
 std::vector<ZiravazShownParagraph> ZiravazHostShownParagraphs(const std::shared_ptr<NSView>& root);
 
+// The views the note text views' layout managers place over the text: each attachment's view
+// (none yet for an attachment whose text was never drawn) and each checklist button, in text
+// order.
+struct ZiravazShownAttachmentView {
+    std::string identifier; // the attachment's
+    std::string typeUTI;
+    std::string className;  // "" when the attachment has no view (yet)
+    NSRect frame{};         // in the text view
+    bool hidden = false;
+    NSSize sizeInText{};    // the size the attachment takes in the text (without its margins)
+};
+struct ZiravazShownChecklistButton {
+    bool done = false;
+    NSRect frame{}; // in the text view
+    bool hidden = false;
+    std::string text; // the paragraph's text
+};
+struct ZiravazShownSupplementalViews {
+    std::vector<ZiravazShownAttachmentView> attachmentViews;
+    std::vector<ZiravazShownChecklistButton> checklistButtons;
+};
+ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::shared_ptr<NSView>& root);
+
 // What the host prints: the request, the completion (nil, or the error's domain and code), the
-// view-tree dump, and the shown text. Readable text, or one JSON object.
+// view-tree dump, the attachment views and checklist buttons, and the shown text. Readable text,
+// or one JSON object.
 std::string ZiravazHostFormatResult(const std::string& requestKind, const std::string& requestArgument,
                                     const std::shared_ptr<NSError>& completionError, const std::string& viewTreeDump,
-                                    const std::vector<ZiravazShownParagraph>& paragraphs, bool json);
+                                    const std::vector<ZiravazShownParagraph>& paragraphs, bool json,
+                                    const ZiravazShownSupplementalViews& supplementalViews = {});

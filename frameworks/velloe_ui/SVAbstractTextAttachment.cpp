@@ -36,9 +36,42 @@ KindRegistry& kindRegistry() {
     return registry;
 }
 
+// The kind of text attachment that shows an attachment of the store's type.
+std::shared_ptr<SVTextAttachment> textAttachmentOfKind(const SVAttachment* attachment) {
+    if (!attachment) return std::make_shared<SVTextAttachment>();
+    if (attachment->isUnsupported()) return std::make_shared<SVUnsupportedTextAttachmentWithFallbackImage>();
+    switch (attachment->attachmentType()) {
+    case SVAttachmentTypeImage: return std::make_shared<SVImageTextAttachment>();
+    case SVAttachmentTypeMovie: return std::make_shared<SVMovieTextAttachment>();
+    case SVAttachmentTypePDF: return std::make_shared<SVPDFTextAttachment>();
+    case SVAttachmentTypeGallery: return std::make_shared<SVGalleryTextAttachment>();
+    case SVAttachmentTypeInlineDrawingV1:
+    case SVAttachmentTypeInlineDrawingV2: return std::make_shared<SVDrawingTextAttachment>();
+    case SVAttachmentTypeURL:
+    case SVAttachmentTypeMap:
+    case SVAttachmentTypeVCard:
+    case SVAttachmentTypeAudio:
+    case SVAttachmentTypeFile: return std::make_shared<SVBrickTextAttachment>();
+    default: return std::make_shared<SVTextAttachment>();
+    }
+}
+
 } // namespace
 
 // ---- SVAbstractTextAttachment ----
+
+NSAny SVAbstractTextAttachment::associatedValue(const std::string& key) const {
+    auto it = _associatedValues.find(key);
+    return it == _associatedValues.end() ? NSAny() : it->second;
+}
+
+void SVAbstractTextAttachment::setAssociatedValue(const std::string& key, NSAny value) {
+    if (value.isNil()) {
+        _associatedValues.erase(key);
+    } else {
+        _associatedValues[key] = std::move(value);
+    }
+}
 
 void SVAbstractTextAttachment::registerAdditions(SVTextAttachmentAdditions additions) {
     auto& registry = additionsRegistry();
@@ -87,6 +120,10 @@ NSSize SVAbstractTextAttachment::attachmentSizeForTextContainer(const std::share
     if (auto operation = addition(&SVTextAttachmentAdditions::attachmentSizeForTextContainer)) {
         return (*operation)(*this, container);
     }
+    return classAttachmentSizeForTextContainer(container);
+}
+
+NSSize SVAbstractTextAttachment::classAttachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
     if (_preferredSize.width > 0 && _preferredSize.height > 0) {
         CGFloat available = availableWidthForTextContainer(container);
         if (container && _preferredSize.width > available && available > 0) {
@@ -103,6 +140,13 @@ NSRect SVAbstractTextAttachment::attachmentBoundsForTextContainer(const std::sha
     if (auto operation = addition(&SVTextAttachmentAdditions::attachmentBoundsForTextContainer)) {
         return (*operation)(*this, textContainer, proposedLineFragment, glyphPosition, characterIndex);
     }
+    return classAttachmentBoundsForTextContainer(textContainer, proposedLineFragment, glyphPosition, characterIndex);
+}
+
+NSRect SVAbstractTextAttachment::classAttachmentBoundsForTextContainer(const std::shared_ptr<NSTextContainer>& textContainer,
+                                                                       NSRect proposedLineFragment, NSPoint glyphPosition,
+                                                                       NSUInteger characterIndex) {
+    (void)proposedLineFragment, (void)glyphPosition, (void)characterIndex;
     NSSize size = attachmentSizeForTextContainer(textContainer);
     return NSMakeRect(0, 0, size.width + _margins.leading + _margins.trailing,
                       size.height + _margins.top + _margins.bottom);
@@ -182,7 +226,7 @@ std::shared_ptr<SVTextAttachment> SVTextAttachment::textAttachmentWithAttachment
         auto it = registry.makers.find(attachment->typeUTI());
         if (it != registry.makers.end()) maker = it->second;
     }
-    auto textAttachment = maker ? maker() : std::make_shared<SVTextAttachment>();
+    auto textAttachment = maker ? maker() : textAttachmentOfKind(attachment.get());
     if (!textAttachment) textAttachment = std::make_shared<SVTextAttachment>();
     textAttachment->setAttachment(attachment);
     return textAttachment;
@@ -201,6 +245,16 @@ void SVTextAttachment::unregisterTextAttachmentKind(const std::string& typeUTI) 
 }
 
 SVAttachmentViewClass SVTextAttachment::attachmentViewClass() const { return SVAbstractTextAttachment::attachmentViewClass(); }
+
+NSSize SVImageTextAttachment::intrinsicContentSize() const {
+    auto stored = attachment();
+    return stored ? stored->size() : NSSize{};
+}
+
+NSSize SVMovieTextAttachment::intrinsicContentSize() const {
+    auto stored = attachment();
+    return stored ? stored->size() : NSSize{};
+}
 
 NSSize SVTextAttachment::defaultAttachmentSize(const std::shared_ptr<NSTextContainer>& container) {
     return NSMakeSize(availableWidthForTextContainer(container), 100);

@@ -9,10 +9,12 @@
 // `matches` accepts an attachment and that fills an operation answers it; otherwise the class's
 // own behaviour below answers.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 #include "appkit/text/NSTextAttachment.h"
+#include "foundation/NSAny.h"
 #include "foundation/NSGeometry.h"
 
 class NSColor;
@@ -113,6 +115,11 @@ public:
     // The size of the content, without margins; a preferred size (when set) scaled down to fit
     // the available width, else the kind's default.
     virtual NSSize attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container);
+    // The size and bounds the class itself gives, whatever additions are registered.
+    NSSize classAttachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container);
+    NSRect classAttachmentBoundsForTextContainer(const std::shared_ptr<NSTextContainer>& textContainer,
+                                                 NSRect proposedLineFragment, NSPoint glyphPosition,
+                                                 NSUInteger characterIndex);
     NSSize preferredSize() const { return _preferredSize; }
     void setPreferredSize(NSSize size) { _preferredSize = size; }
     // The container's width less its padding at both ends and the horizontal margins.
@@ -141,6 +148,10 @@ public:
     static void registerAdditions(SVTextAttachmentAdditions additions);
     static void unregisterAdditions(const std::string& name);
 
+    // Values others keep with this object under keys of their own (nil when absent).
+    NSAny associatedValue(const std::string& key) const;
+    void setAssociatedValue(const std::string& key, NSAny value);
+
 protected:
     // The size when no preferred size is set.
     virtual NSSize defaultAttachmentSize(const std::shared_ptr<NSTextContainer>& container);
@@ -153,6 +164,7 @@ private:
     std::shared_ptr<NSColor> _highlightColor;
     SVAttachmentBoundsMargins _margins;
     NSSize _preferredSize{};
+    std::map<std::string, NSAny> _associatedValues;
 };
 
 // The provider of a view the attachment makes itself (newlyCreatedView).

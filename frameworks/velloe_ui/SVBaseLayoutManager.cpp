@@ -97,6 +97,20 @@ bool SVBaseLayoutManager::unhideSupplementalView(const std::shared_ptr<NSView>& 
     return true;
 }
 
+const std::string& SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment) {
+    static const std::string none;
+    auto abstractAttachment = std::dynamic_pointer_cast<SVAbstractTextAttachment>(attachment);
+    if (!abstractAttachment) return none;
+    auto it = _identifiers.find(attachment.get());
+    if (it != _identifiers.end() && it->second.attachment.lock() == attachment) return it->second.identifier;
+    // Attachment objects come and go with the text; forget those that are gone now and then.
+    if (_identifiers.size() > 4096) std::erase_if(_identifiers, [](const auto& entry) { return entry.second.attachment.expired(); });
+    auto& entry = _identifiers[attachment.get()];
+    entry.attachment = attachment;
+    entry.identifier = abstractAttachment->viewIdentifier();
+    return entry.identifier;
+}
+
 void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     auto textView = this->textView();
     auto container = textContainer();
@@ -107,19 +121,35 @@ void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     if (!NSIsEmptyRect(visible)) {
         visibleGlyphs = glyphRangeForBoundingRect(NSOffsetRect(visible, -origin.x, -origin.y), container);
     }
-    for (const auto& placed : placedAttachments()) {
-        auto attachment = std::dynamic_pointer_cast<SVAbstractTextAttachment>(placed.attachment);
-        if (!attachment) continue;
-        std::string identifier = attachment->viewIdentifier();
-        if (identifier.empty()) continue;
-        const bool inside = NSLocationInRange(placed.characterIndex, visibleGlyphs);
-        const bool hidden = _hiddenIdentifiers.count(identifier) > 0;
+    size_t hiddenSeen = 0;
+    auto update = [&](std::string_view identifier, const std::shared_ptr<NSView>& view, NSUInteger characterIndex) {
+        if (identifier.empty() || !view) return;
+        const bool inside = NSLocationInRange(characterIndex, visibleGlyphs);
+        auto found = _hiddenIdentifiers.find(identifier);
+        const bool hidden = found != _hiddenIdentifiers.end();
         if (!inside && !hidden) {
-            _hiddenIdentifiers.insert(identifier);
-            hideSupplementalView(placed.view, identifier);
+            std::string key(identifier);
+            _hiddenIdentifiers.insert(key);
+            ++hiddenSeen;
+            hideSupplementalView(view, key);
         } else if (inside && hidden) {
-            _hiddenIdentifiers.erase(identifier);
-            unhideSupplementalView(placed.view, identifier);
+            std::string key(identifier);
+            _hiddenIdentifiers.erase(found);
+            unhideSupplementalView(view, key);
+        } else if (hidden) {
+            ++hiddenSeen;
         }
+    };
+    for (const auto& placed : placedAttachments()) {
+        update(identifierOfAttachment(placed.attachment), placed.view, placed.characterIndex);
     }
+    std::vector<AnchoredSupplementalView> anchored;
+    appendAnchoredSupplementalViews(anchored);
+    for (const auto& entry : anchored) update(entry.identifier, entry.view, entry.characterIndex);
+    // Views that went away are no longer told anything; one that comes back starts afresh.
+    if (hiddenSeen == _hiddenIdentifiers.size()) return;
+    IdentifierSet present;
+    for (const auto& placed : placedAttachments()) present.insert(identifierOfAttachment(placed.attachment));
+    for (const auto& entry : anchored) present.insert(std::string(entry.identifier));
+    std::erase_if(_hiddenIdentifiers, [&](const std::string& identifier) { return present.count(identifier) == 0; });
 }

@@ -3,10 +3,14 @@
 // the styled text with the markers of bulleted, dashed and numbered lists, holds the view
 // provider of each placed attachment (through the platform), and tells hideSupplementalView /
 // unhideSupplementalView as an attachment's text leaves and enters the text view's visible area
-// (checked after every draw, and by updateSupplementalViewVisibility).
+// (checked after every draw, and by updateSupplementalViewVisibility). Views a subclass keeps at a
+// character of the text (checklist buttons) are told the same way.
 #include <memory>
-#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include "appkit/text/NSLayoutManager.h"
 
 class NSTextView;
@@ -40,12 +44,35 @@ public:
     // The base hides and shows the view; unhide answers whether it was hidden.
     virtual void hideSupplementalView(const std::shared_ptr<NSView>& view, const std::string& identifier);
     virtual bool unhideSupplementalView(const std::shared_ptr<NSView>& view, const std::string& identifier);
-    // Hides the placed attachment views whose characters are outside the visible area and shows
-    // those that came back.
+    // Hides the placed attachment views (and the anchored views) whose characters are outside
+    // the visible area and shows those that came back.
     void updateSupplementalViewVisibility();
     // Identifiers currently told hidden.
-    const std::set<std::string>& hiddenSupplementalViewIdentifiers() const { return _hiddenIdentifiers; }
+    struct IdentifierHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view identifier) const { return std::hash<std::string_view>{}(identifier); }
+    };
+    using IdentifierSet = std::unordered_set<std::string, IdentifierHash, std::equal_to<>>;
+    const IdentifierSet& hiddenSupplementalViewIdentifiers() const { return _hiddenIdentifiers; }
+
+    // A view a subclass keeps over the text beside a character (a checklist button). The
+    // identifier's characters belong to the subclass and stay put during one update.
+    struct AnchoredSupplementalView {
+        std::string_view identifier;
+        std::shared_ptr<NSView> view;
+        NSUInteger characterIndex = 0;
+    };
+    // The subclass's anchored views, told hidden and shown like attachment views.
+    virtual void appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) { (void)views; }
 
 private:
-    std::set<std::string> _hiddenIdentifiers;
+    // The view identifier of a placed attachment, read once per attachment object.
+    const std::string& identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment);
+
+    IdentifierSet _hiddenIdentifiers;
+    struct CachedIdentifier {
+        std::weak_ptr<NSTextAttachment> attachment;
+        std::string identifier;
+    };
+    std::unordered_map<const NSTextAttachment*, CachedIdentifier> _identifiers;
 };

@@ -42,6 +42,12 @@ void SVInlineAttachmentView::setTextContainerWidth(CGFloat width) {
     }
 }
 
+std::shared_ptr<NSView> SVInlineAttachmentView::hitTest(NSPoint point) {
+    auto host = std::dynamic_pointer_cast<SVInlineAttachmentHitTestingHost>(superview());
+    if (!host || !host->isHitTestingForDragging()) return nullptr;
+    return NSView::hitTest(point);
+}
+
 void SVInlineAttachmentView::drawRect(NSRect dirtyRect) {
     (void)dirtyRect;
     auto context = NSGraphicsContext::currentContext();

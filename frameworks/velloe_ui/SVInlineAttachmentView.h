@@ -10,6 +10,15 @@ class SVAbstractTextAttachment;
 class SVInlineAttachment;
 class SVInlineTextAttachment;
 
+// A text view that lets inline attachment views take mouse hits while it hit-tests for a drag
+// (the note editor); in any other superview inline views never take hits, so that a click on a
+// token reaches the text view.
+class SVInlineAttachmentHitTestingHost {
+public:
+    virtual ~SVInlineAttachmentHitTestingHost() = default;
+    virtual bool isHitTestingForDragging() const = 0;
+};
+
 class SVInlineAttachmentView : public NSView {
 public:
     explicit SVInlineAttachmentView(NSRect frame = {}) : NSView(frame) {}
@@ -39,6 +48,10 @@ public:
     virtual void didScrollIntoVisibleRange() {}
     virtual bool cancelDidScrollIntoVisibleRange() { return true; }
     virtual void didScrollOutOfVisibleRange() {}
+
+    // The view itself (or a subview) only while its superview is an
+    // SVInlineAttachmentHitTestingHost hit-testing for a drag; otherwise nullptr.
+    std::shared_ptr<NSView> hitTest(NSPoint point) override;
 
     void drawRect(NSRect dirtyRect) override;
     std::string viewTreeDumpText() const override;

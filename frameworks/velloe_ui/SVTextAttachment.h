@@ -1,7 +1,9 @@
 #pragma once
 // Text attachments of store attachments (SVAttachment): SVBaseTextAttachment is the base of the
-// kinds that stand for an SVAttachment, SVTextAttachment the general one. Kinds register a
-// maker by type identifier; textAttachmentWithAttachment picks it.
+// kinds that stand for an SVAttachment, SVTextAttachment the general one, and below it one class
+// per kind the framework knows (image, movie, PDF, gallery, drawing, brick card, unsupported).
+// textAttachmentWithAttachment picks a maker registered for the attachment's type identifier,
+// else the kind that belongs to the attachment's type.
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,8 +33,46 @@ public:
     static void unregisterTextAttachmentKind(const std::string& typeUTI);
 
     SVAttachmentViewClass attachmentViewClass() const override;
+    // Whether neighbouring attachments of this kind may share a line in the small-images view.
+    virtual bool supportsMultipleThumbnailsOnSameLine() const { return false; }
 
 protected:
     // The full available width, 100 points high.
     NSSize defaultAttachmentSize(const std::shared_ptr<NSTextContainer>& container) override;
 };
+
+// An image: its intrinsic size is the attachment's stored size (points).
+class SVImageTextAttachment : public SVTextAttachment {
+public:
+    NSSize intrinsicContentSize() const;
+    bool supportsThumbnailView() const override { return true; }
+    bool supportsMultipleThumbnailsOnSameLine() const override { return true; }
+};
+
+// A movie, sized like an image from the attachment's stored size.
+class SVMovieTextAttachment : public SVTextAttachment {
+public:
+    NSSize intrinsicContentSize() const;
+    bool supportsThumbnailView() const override { return true; }
+    bool supportsMultipleThumbnailsOnSameLine() const override { return true; }
+};
+
+class SVPDFTextAttachment : public SVTextAttachment {
+public:
+    bool supportsThumbnailView() const override { return true; }
+};
+
+// A gallery of scanned pages.
+class SVGalleryTextAttachment : public SVTextAttachment {
+public:
+    bool supportsThumbnailView() const override { return true; }
+};
+
+// An inline drawing.
+class SVDrawingTextAttachment : public SVTextAttachment {};
+
+// A card for links, map items and files without a view of their own.
+class SVBrickTextAttachment : public SVTextAttachment {};
+
+// An attachment this client cannot show; drawn with a fallback image.
+class SVUnsupportedTextAttachmentWithFallbackImage : public SVTextAttachment {};

@@ -21,7 +21,12 @@ public:
 class SVTodoButton : public NSView {
 public:
     SVTodoButton() : NSView(NSMakeRect(0, 0, 16, 16)) {}
-    static std::shared_ptr<SVTodoButton> make() { return std::make_shared<SVTodoButton>(); }
+    // A layer-backed button (so it can be rendered into a context for printing).
+    static std::shared_ptr<SVTodoButton> make() {
+        auto button = std::make_shared<SVTodoButton>();
+        button->setWantsLayer(true);
+        return button;
+    }
 
     std::shared_ptr<SVTrackedParagraph> trackedParagraph() const { return _trackedParagraph; }
     void setTrackedParagraph(std::shared_ptr<SVTrackedParagraph> paragraph) { _trackedParagraph = std::move(paragraph); }

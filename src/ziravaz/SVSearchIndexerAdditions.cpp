@@ -7,6 +7,7 @@
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
 #include "velloe_html/SVHTMLSearchIndexerDataSource.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
 #include "velloe_shared/search/SVSearchIndexerDataSource.h"

@@ -3,6 +3,7 @@
 #include <mutex>
 #include "appkit/NSNib.h"
 #include "appkit/NSView.h"
+#include "attachments/SVAttachmentsRegistration.h"
 #include "common/SVMOverlayScrollView.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "ziravaz/MacNoteZiravazController.h"
@@ -63,6 +64,8 @@ bool buildMacNoteZiravazController(NSNibBuilderContext& context) {
 void ziravazRegisterClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The preview's text shows attachments through the attachment views' additions.
+        attachmentsRegisterClasses();
         NSRegisterClass("SVMNoteQuickLookViewController",
                         []() -> std::shared_ptr<NSObject> { return SVMNoteQuickLookViewController::make(); });
         NSNib::registerBuilder("SVMNoteQuickLookViewController", buildNoteQuickLookViewController);

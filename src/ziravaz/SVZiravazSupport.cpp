@@ -41,8 +41,3 @@ void sv_addAnchorsToFillSuperview(const std::shared_ptr<NSView>& view) {
         view->bottomAnchor().constraintEqualToAnchor(superview->bottomAnchor()),
     });
 }
-
-std::shared_ptr<NSManagedObjectID> sv_managedObjectIDForURIString(const NSPersistentStoreCoordinator& coordinator,
-                                                                  const std::string& uriString) {
-    return coordinator.managedObjectIDForURIRepresentation(uriString);
-}

@@ -22,8 +22,3 @@ void sv_setBackgroundColor(NSView& view, const std::shared_ptr<NSColor>& color);
 // Pins the view's four edges to its superview's with active constraints, and turns off the
 // view's autoresizing-mask constraints. Does nothing without a superview.
 void sv_addAnchorsToFillSuperview(const std::shared_ptr<NSView>& view);
-
-// The object ID whose URI has that string form, in one of the coordinator's stores; nil when the
-// string names none (malformed, another store, an unknown entity).
-std::shared_ptr<NSManagedObjectID> sv_managedObjectIDForURIString(const NSPersistentStoreCoordinator& coordinator,
-                                                                  const std::string& uriString);

@@ -1,4 +1,5 @@
 #include "VelloeStoreLoader.h"
+#include "imageio/CGImageSource.h"
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -284,6 +285,16 @@ private:
                         _writtenFolders.push_back(std::filesystem::path(url->path()).parent_path().string());
                     }
                     attachment->setMedia(*media);
+                    // The application stores a picture's size with it; views are sized from that.
+                    if (auto source = CGImageSource::createWithData(fixtureAttachment.data)) {
+                        const auto properties = source->copyPropertiesAtIndex(0);
+                        auto pixels = [&](const std::string& key) -> int64_t {
+                            auto found = properties.find(key);
+                            return found == properties.end() ? 0 : found->second.integerValue();
+                        };
+                        auto width = pixels(kCGImagePropertyPixelWidth), height = pixels(kCGImagePropertyPixelHeight);
+                        if (width > 0 && height > 0) attachment->setSize(NSMakeSize(width, height));
+                    }
                 } else {
                     return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file",
                                                      "the media file cannot be written: " +

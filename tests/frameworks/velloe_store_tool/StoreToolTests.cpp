@@ -19,6 +19,7 @@
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
@@ -93,9 +94,9 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     // subfolder Baking, and Travel.
     EXPECT_EQ(summary->accounts, 1u);
     EXPECT_EQ(summary->folders, 4u);
-    EXPECT_EQ(summary->notes, 6u);
+    EXPECT_EQ(summary->notes, 7u);
     EXPECT_EQ(summary->lockedNotes, 1u);
-    EXPECT_EQ(summary->attachments, 4u);
+    EXPECT_EQ(summary->attachments, 8u);
     EXPECT_EQ(summary->htmlNotes, 1u);
     EXPECT_EQ(summary->htmlAttachments, 1u);
 
@@ -135,6 +136,15 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     auto walk = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000006", *context);
     ASSERT_TRUE(walk);
     EXPECT_EQ(walk->visibleAttachments().size(), 4u);
+    // Pictures carry their pixel size, as the application stores it; views are sized from it.
+    size_t pictures = 0;
+    for (auto& attachment : walk->visibleAttachments()) {
+        if (attachment->typeUTI() != "public.png" && attachment->typeUTI() != "public.jpeg") continue;
+        ++pictures;
+        EXPECT_EQ(attachment->size().width, 32);
+        EXPECT_EQ(attachment->size().height, 24);
+    }
+    EXPECT_EQ(pictures, 2u);
     auto htmlNote = NFNote::noteWithIdentifier("D0A1C0DE-0005-4000-8000-000000000001", *stores.htmlContext);
     ASSERT_TRUE(htmlNote);
     EXPECT_NE(htmlNote->htmlString().find("cid:tide-chart.png"), std::string::npos);
@@ -278,7 +288,7 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
         {store + " load '" + folder.file("none.json") + "'", 1, "none.json: no such fixture file"},
         {store + " list", 1, "there is no note store here"},
         {store + " init", 0, "The note store is ready"},
-        {store + " load '" + demoFixturePath() + "'", 0, "6 notes (1 locked), 4 attachments"},
+        {store + " load '" + demoFixturePath() + "'", 0, "7 notes (1 locked), 8 attachments"},
         {store + " load '" + demoFixturePath() + "'", 1, "is already in the store"},
         {store + " list", 0, "note \"Harbour walk\""},
         {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0, "1. Sweat the leeks in butter for ten minutes."},

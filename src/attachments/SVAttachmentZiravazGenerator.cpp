@@ -1,0 +1,72 @@
+#include "attachments/SVAttachmentZiravazGenerator.h"
+
+#include <algorithm>
+
+#include "coredata/NSManagedObjectContext.h"
+#include "imageio/CGImageDestination.h"
+#include "imageio/CGImageProcessing.h"
+#include "imageio/CGImageSource.h"
+#include "quartzcore/CGImage.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentModel.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_support/SVLog.h"
+
+namespace {
+constexpr size_t kMaximumPreviewWidth = 640;
+}
+
+std::shared_ptr<SVAttachmentZiravazGenerator> SVAttachmentZiravazGenerator::sharedGenerator() {
+    static auto generator = std::make_shared<SVAttachmentZiravazGenerator>();
+    return generator;
+}
+
+void SVAttachmentZiravazGenerator::generateZiravazIfNeededForAttachment(
+    const std::shared_ptr<SVAttachment>& attachment) {
+    if (!attachment)
+        return;
+    auto context = attachment->managedObjectContext();
+    if (!context)
+        return;
+    std::weak_ptr<SVAttachmentZiravazGenerator> weakSelf = self<SVAttachmentZiravazGenerator>();
+    context->performBlock([weakSelf, attachment] {
+        if (auto generator = weakSelf.lock())
+            generator->generate(*attachment);
+    });
+}
+
+void SVAttachmentZiravazGenerator::generate(SVAttachment& attachment) {
+    auto model = attachment.attachmentModel();
+    if (!model || !model->needToGenerateZiravazs() || !attachment.isImage())
+        return;
+    auto media = attachment.media();
+    auto data = media ? media->data() : std::nullopt;
+    if (!data)
+        return;
+    auto decoded = CGImageDecode(*data);
+    if (!decoded || !*decoded) {
+        SVLog::ui().error("Cannot decode the image of attachment %@ for its preview",
+                          attachment.shortLoggingDescription());
+        return;
+    }
+    std::shared_ptr<CGImage> image = *decoded;
+    if (image->width() > kMaximumPreviewWidth) {
+        const size_t height = std::max<size_t>(1, image->height() * kMaximumPreviewWidth / image->width());
+        image = CGImageCreateByScaling(*image, kMaximumPreviewWidth, height);
+        if (!image)
+            return;
+    }
+    auto png = CGImageEncodePNG(*image);
+    if (!png)
+        return;
+    auto added = attachment.addZiravazImage(*png, NSMakeSize(image->width(), image->height()), 1.0);
+    if (!added) {
+        SVLog::ui().error("Cannot store the preview of attachment %@: %@",
+                          attachment.shortLoggingDescription(), added.error().description());
+        return;
+    }
+    if (auto context = attachment.managedObjectContext())
+        sv_save(*context);
+    ++_generated;
+}

@@ -1,0 +1,7 @@
+#include "attachments/SVAttachmentsRegistration.h"
+
+#include "attachments/SVAttachmentKinds.h"
+
+void attachmentsRegisterClasses() {
+    SVInstallTextAttachmentAdditions();
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Helpers of SVLayoutManager's implementation files (not for other classes).
+#include "foundation/NSAny.h"
+#include "foundation/NSRange.h"
+#include <functional>
+#include <memory>
+
+class NSAttributedString;
+class NSTextView;
+class NSView;
+class NSViewController;
+class SVAbstractTextAttachment;
+class SVBaseAttachment;
+class TTParagraphStyle;
+
+namespace SVLayoutManagerSupport {
+
+// The view that attachment views and checklist buttons are added to: the note text view.
+std::shared_ptr<NSView> containerViewForAttachments(const std::shared_ptr<NSTextView>& textView);
+// The host editor's controller of the note text view (nullptr in the preview), and the same as a
+// view controller (the parent of attachment view controllers).
+std::shared_ptr<NSObject> editorControllerObject(const std::shared_ptr<NSTextView>& textView);
+std::shared_ptr<NSViewController> editorController(const std::shared_ptr<NSTextView>& textView);
+// The editor controller's Scrapleaf answer; NO without an editor controller.
+bool isEditingOnScrapleaf(const std::shared_ptr<NSTextView>& textView);
+// The range of the attachment character that stands for `attachment` (same identifier), and its
+// text attachment; {NSNotFound, 0} when the text does not hold it.
+NSRange rangeForBaseAttachment(const NSAttributedString& text, const SVBaseAttachment& attachment,
+                               std::shared_ptr<SVAbstractTextAttachment>* textAttachment);
+// Walks an attribute over a range like enumerateAttribute, but the first and last runs are not
+// cut at the range's edges: each run is reported whole.
+void enumerateUnclampedAttribute(
+    const NSAttributedString& text, const std::string& name, NSRange range,
+    const std::function<void(const NSAny& value, NSRange run, bool& stop)>& block);
+// Whether a paragraph's lines run left to right: its layout direction, a natural direction
+// following the application's.
+bool isLeftToRight(const TTParagraphStyle* style);
+
+} // namespace SVLayoutManagerSupport

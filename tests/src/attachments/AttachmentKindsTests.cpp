@@ -1,0 +1,419 @@
+// Sizes, view classes, controllers and placement of the attachment kinds.
+#include "AttachmentsFixture.h"
+#include "appkit/text/NSTextStorage.h"
+#include "attachments/SVAttachmentKinds.h"
+#include "attachments/SVAttachmentView.h"
+#include "attachments/SVAttachmentViewController.h"
+#include "attachments/SVAttachmentViewControllerInitializing.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_ui/SVBaseAttachmentView.h"
+#include "velloe_ui/SVInlineAttachmentView.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+// Stand-ins for view classes of other parts, each telling the size rules what its class tells.
+class PageView : public SVAttachmentView, public SVAttachmentViewPDFPage {
+public:
+    using SVAttachmentView::SVAttachmentView;
+    static std::shared_ptr<PageView> make(const std::shared_ptr<SVAbstractTextAttachment>& a, bool manual) {
+        return makeView<PageView>(NSMakeRect(0, 0, 300, 100), a, manual);
+    }
+    std::optional<NSRect> pageCropBox() const override { return cropBox; }
+    static inline std::optional<NSRect> cropBox;
+};
+class DrawingView : public SVAttachmentView, public SVAttachmentViewDrawingBounds {
+public:
+    using SVAttachmentView::SVAttachmentView;
+    static std::shared_ptr<DrawingView> make(const std::shared_ptr<SVAbstractTextAttachment>& a,
+                                             bool manual) {
+        return makeView<DrawingView>(NSMakeRect(0, 0, 300, 100), a, manual);
+    }
+    NSRect boundsForDisplay() const override { return displayBounds; }
+    static inline NSRect displayBounds{};
+};
+class CardView : public SVAttachmentView, public SVAttachmentViewSizing {
+public:
+    using SVAttachmentView::SVAttachmentView;
+    static std::shared_ptr<CardView> make(const std::shared_ptr<SVAbstractTextAttachment>& a, bool manual) {
+        return makeView<CardView>(NSMakeRect(0, 0, 300, 100), a, manual);
+    }
+    NSSize attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>&) override {
+        return NSMakeSize(333, 44);
+    }
+};
+
+template <class T> std::shared_ptr<T> textAttachmentFor(const std::shared_ptr<SVAttachment>& attachment) {
+    auto textAttachment =
+        std::dynamic_pointer_cast<T>(SVTextAttachment::textAttachmentWithAttachment(attachment));
+    EXPECT_TRUE(textAttachment) << "wrong kind for " << attachment->typeUTI();
+    return textAttachment;
+}
+
+std::shared_ptr<NSTextContainer>
+containerOfWidth(CGFloat width, const std::shared_ptr<NSLayoutManager>& layoutManager = nullptr) {
+    auto container = NSTextContainer::make(NSMakeSize(width, 1e7));
+    container->setLineFragmentPadding(5);
+    if (layoutManager)
+        layoutManager->addTextContainer(container);
+    return container;
+}
+
+void expectSize(NSSize actual, NSSize expected, const std::string& label) {
+    EXPECT_NEAR(actual.width, expected.width, 0.01) << label;
+    EXPECT_NEAR(actual.height, expected.height, 0.01) << label;
+}
+
+} // namespace
+
+class AttachmentKindsTest : public AttachmentsTest {
+protected:
+    void TearDown() override {
+        for (auto& name : {SVPDFAttachmentViewClassName, SVDrawingInlineAttachmentViewClassName,
+                           SVBrickTextAttachmentViewClassName, SVImageAttachmentViewClassName,
+                           SVMGalleryAttachmentViewClassName}) {
+            SVUnregisterAttachmentViewClass(name);
+        }
+        SVUnregisterAttachmentViewControllerClass(SVInlineAttachmentViewControllerClassName);
+        SVSetAttachmentPrintDocumentSize(NSMakeSize(468, 648));
+        AttachmentsTest::TearDown();
+    }
+};
+
+TEST_F(AttachmentKindsTest, ImageSizeRule) {
+    struct Case {
+        const char* name;
+        NSSize intrinsic;
+        int16_t viewType;
+        bool printing;
+        NSSize expected;
+    } cases[] = {
+        {"wide image fits the width", {2000, 1000}, SVAttachmentViewTypeLarge, false, {610, 305}},
+        {"narrow image keeps its size", {300, 200}, SVAttachmentViewTypeLarge, false, {300, 200}},
+        {"no intrinsic width", {0, 500}, SVAttachmentViewTypeLarge, false, {0, 0}},
+        {"small images: thumbnail height", {2000, 1000}, SVAttachmentViewTypeSmall, false, {200, 100}},
+        {"small images: panorama clipped to the width",
+         {10000, 100},
+         SVAttachmentViewTypeSmall,
+         false,
+         {610, 6.1}},
+        {"small images: at least one point wide", {1, 5000}, SVAttachmentViewTypeSmall, false, {1, 100}},
+        {"printing a tall image scales it onto the page",
+         {1000, 3000},
+         SVAttachmentViewTypeLarge,
+         true,
+         {203, 609}},
+        {"printing an image that fits the page", {400, 300}, SVAttachmentViewTypeLarge, true, {400, 300}},
+        {"printing with small images still uses thumbnails",
+         {1000, 3000},
+         SVAttachmentViewTypeSmall,
+         true,
+         {33.33, 100}},
+    };
+    SVSetAttachmentPrintDocumentSize(NSMakeSize(500, 700));
+    auto layoutManager = SVLayoutManager::make();
+    auto container = containerOfWidth(620, layoutManager);
+    for (const auto& c : cases) {
+        note->setAttachmentViewType(c.viewType);
+        layoutManager->setIsRenderingImageForPrint(c.printing);
+        auto attachment = attachmentWithMedia("public.png", "image.png", "png bytes", c.intrinsic);
+        auto textAttachment = textAttachmentFor<SVImageTextAttachment>(attachment);
+        expectSize(textAttachment->attachmentSizeForTextContainer(container), c.expected, c.name);
+    }
+    // Movies follow the same rule.
+    note->setAttachmentViewType(SVAttachmentViewTypeLarge);
+    layoutManager->setIsRenderingImageForPrint(false);
+    auto movie = textAttachmentFor<SVMovieTextAttachment>(
+        attachmentWithMedia("public.mpeg-4", "clip.mp4", "mp4", {1280, 720}));
+    expectSize(movie->attachmentSizeForTextContainer(container), {610, 343.125}, "movie");
+}
+
+TEST_F(AttachmentKindsTest, EncryptedPDFStateIsDeterminedOnceFromTheMediaFile) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        NSUInteger state;
+        bool brick;
+    } cases[] = {
+        {"readable document", "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << /Root 1 0 R >>",
+         SVEncryptedPDFStateReadable, false},
+        {"encrypted document", "%PDF-1.7\ntrailer << /Root 1 0 R /Encrypt 2 0 R >>",
+         SVEncryptedPDFStateEncrypted, true},
+        {"not a PDF", "GIF89a", SVEncryptedPDFStateCannotOpen, true},
+        {"encryption declared across the pieces the file is read in",
+         "%PDF-1.7\n" + std::string(64 * 1024 - 9 - 3, ' ') + "/Encrypt 2 0 R", SVEncryptedPDFStateEncrypted,
+         true},
+    };
+    for (const auto& c : cases) {
+        auto attachment = attachmentWithMedia("com.adobe.pdf", "doc.pdf", c.bytes);
+        auto textAttachment = textAttachmentFor<SVPDFTextAttachment>(attachment);
+        EXPECT_EQ(encryptedPDFState(*textAttachment), c.state) << c.name;
+        EXPECT_EQ(useBrickView(*textAttachment), c.brick) << c.name;
+        // The answer is kept: the file is not opened again.
+        std::filesystem::remove(attachment->mediaURL()->path());
+        EXPECT_EQ(encryptedPDFState(*textAttachment), c.state) << c.name;
+    }
+
+    auto withoutMedia = textAttachmentFor<SVPDFTextAttachment>(attachmentWithoutMedia("com.adobe.pdf"));
+    EXPECT_EQ(encryptedPDFState(*withoutMedia), SVEncryptedPDFStateUndetermined);
+    EXPECT_TRUE(useBrickView(*withoutMedia));
+    ASSERT_TRUE(
+        SVMedia::newMediaWithData(NSData::fromString("%PDF-1.4\n"), "late.pdf", withoutMedia->attachment()));
+    EXPECT_EQ(encryptedPDFState(*withoutMedia), SVEncryptedPDFStateReadable)
+        << "nothing was stored without a file";
+
+    // Small images show every PDF as a card.
+    auto readable =
+        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "r.pdf", "%PDF-1.4\n"));
+    note->setAttachmentViewType(SVAttachmentViewTypeSmall);
+    EXPECT_TRUE(useBrickView(*readable));
+}
+
+TEST_F(AttachmentKindsTest, PDFAndGallerySizes) {
+    auto layoutManager = SVLayoutManager::make();
+    auto container = containerOfWidth(410, layoutManager); // 400 available
+    auto pdf =
+        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "p.pdf", "%PDF-1.4\n"));
+
+    // A page without a page view yet: as high as wide.
+    expectSize(pdf->attachmentSizeForTextContainer(container), {400, 400}, "no page view");
+    SVRegisterAttachmentViewClass(SVAttachmentViewClass::of<PageView>(SVPDFAttachmentViewClassName));
+    PageView::cropBox = NSMakeRect(0, 0, 612, 792);
+    expectSize(pdf->attachmentSizeForTextContainer(container), {400, 400 * 792.0 / 612.0}, "letter page");
+    PageView::cropBox = NSMakeRect(0, 0, 0, 792);
+    expectSize(pdf->attachmentSizeForTextContainer(container), {400, 400}, "empty crop box");
+
+    // A card in small images: the framework's small card until a card view sizes it.
+    note->setAttachmentViewType(SVAttachmentViewTypeSmall);
+    expectSize(pdf->attachmentSizeForTextContainer(container),
+               SVAttachmentBrickSizeWithSize(SVAttachmentBrickSize::Small), "pdf card");
+
+    auto galleryAttachment = attachmentWithoutMedia("com.corvane.velloe.gallery");
+    auto gallery = textAttachmentFor<SVGalleryTextAttachment>(galleryAttachment);
+    expectSize(gallery->attachmentSizeForTextContainer(containerOfWidth(410)),
+               SVAttachmentBrickSizeWithSize(SVAttachmentBrickSize::Small), "gallery card");
+    note->setAttachmentViewType(SVAttachmentViewTypeLarge);
+    expectSize(gallery->attachmentSizeForTextContainer(containerOfWidth(410)), {400, 100},
+               "gallery without its view class");
+    SVRegisterAttachmentViewClass(
+        SVAttachmentViewClass::of<SVAttachmentView>(SVMGalleryAttachmentViewClassName),
+        {[](const std::shared_ptr<SVAttachment>&, CGFloat width) { return NSMakeSize(width, width / 4); }});
+    expectSize(gallery->attachmentSizeForTextContainer(containerOfWidth(410)), {400, 100},
+               "gallery class size");
+    expectSize(gallery->attachmentSizeForTextContainer(containerOfWidth(810)), {800, 200},
+               "gallery class size, wider");
+}
+
+TEST_F(AttachmentKindsTest, DrawingSizeNeverDividesByAZeroReferenceWidth) {
+    struct Case {
+        const char* name;
+        bool withView;
+        NSRect displayBounds;
+        NSSize expected;
+    } cases[] = {
+        {"no drawing view: the framework's size", false, {}, {600, 100}},
+        {"view with proportions", true, {0, 0, 200, 100}, {600, 300}},
+        {"view with zero width", true, {0, 0, 0, 100}, {600, 100}},
+        {"view with nothing drawn", true, {0, 0, 0, 0}, {600, 100}},
+        {"view with a flat drawing", true, {0, 0, 300, 0}, {600, 0}},
+    };
+    for (const auto& c : cases) {
+        SVUnregisterAttachmentViewClass(SVDrawingInlineAttachmentViewClassName);
+        if (c.withView)
+            SVRegisterAttachmentViewClass(
+                SVAttachmentViewClass::of<DrawingView>(SVDrawingInlineAttachmentViewClassName));
+        DrawingView::displayBounds = c.displayBounds;
+        auto layoutManager = SVLayoutManager::make();
+        auto container = containerOfWidth(610, layoutManager);
+        auto drawing =
+            textAttachmentFor<SVDrawingTextAttachment>(attachmentWithoutMedia("com.corvane.velloe.drawing"));
+        const NSSize size = drawing->attachmentSizeForTextContainer(container);
+        EXPECT_TRUE(std::isfinite(size.width) && std::isfinite(size.height)) << c.name;
+        expectSize(size, c.expected, c.name);
+    }
+}
+
+TEST_F(AttachmentKindsTest, CardSizes) {
+    auto container = containerOfWidth(620);
+    auto link = SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), note);
+    link->setTypeUTI("public.url");
+    auto card = textAttachmentFor<SVBrickTextAttachment>(link);
+    expectSize(card->attachmentSizeForTextContainer(container), {320, 72}, "link without preview");
+    ASSERT_TRUE(link->addZiravazImage(NSData::fromString("png"), NSMakeSize(10, 10), 1));
+    expectSize(card->attachmentSizeForTextContainer(container), {320, 246},
+               "link with preview: the large card");
+    note->setAttachmentViewType(SVAttachmentViewTypeSmall);
+    expectSize(card->attachmentSizeForTextContainer(container), {320, 72}, "small images: the small card");
+
+    // A card view sizes itself once it exists.
+    SVRegisterAttachmentViewClass(SVAttachmentViewClass::of<CardView>(SVBrickTextAttachmentViewClassName));
+    auto layoutManager = SVLayoutManager::make();
+    auto svContainer = containerOfWidth(620, layoutManager);
+    auto file =
+        textAttachmentFor<SVBrickTextAttachment>(attachmentWithMedia("public.data", "notes.txt", "text"));
+    expectSize(file->attachmentSizeForTextContainer(svContainer), {333, 44}, "card view");
+    EXPECT_EQ(file->attachmentViewClass().name, SVBrickTextAttachmentViewClassName);
+}
+
+TEST_F(AttachmentKindsTest, ViewClassesComeFromTheRegistryWithTheFrameworkViewAsFallback) {
+    auto image =
+        textAttachmentFor<SVImageTextAttachment>(attachmentWithMedia("public.png", "i.png", "png", {10, 10}));
+    EXPECT_EQ(image->attachmentViewClass().name, "SVBaseAttachmentView");
+    auto fallbackView = image->newlyCreatedView();
+    ASSERT_TRUE(std::dynamic_pointer_cast<SVBaseAttachmentView>(fallbackView));
+    EXPECT_FALSE(std::dynamic_pointer_cast<SVAttachmentView>(fallbackView));
+
+    SVRegisterAttachmentViewClass(
+        SVAttachmentViewClass::of<SVAttachmentView>(SVImageAttachmentViewClassName));
+    EXPECT_EQ(image->attachmentViewClass().name, SVImageAttachmentViewClassName);
+    EXPECT_TRUE(std::dynamic_pointer_cast<SVAttachmentView>(image->newlyCreatedView()));
+
+    // A PDF's class follows its card choice.
+    auto pdf =
+        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "d.pdf", "%PDF-1.4\n"));
+    SVRegisterAttachmentViewClass(SVAttachmentViewClass::of<PageView>(SVPDFAttachmentViewClassName));
+    SVRegisterAttachmentViewClass(SVAttachmentViewClass::of<CardView>(SVBrickTextAttachmentViewClassName));
+    EXPECT_EQ(pdf->attachmentViewClass().name, SVPDFAttachmentViewClassName);
+    note->setAttachmentViewType(SVAttachmentViewTypeSmall);
+    EXPECT_EQ(pdf->attachmentViewClass().name, SVBrickTextAttachmentViewClassName);
+
+    // Kinds by store type.
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<SVGalleryTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(
+            attachmentWithoutMedia("com.corvane.velloe.gallery"))));
+    auto unsupported = attachmentWithoutMedia("public.png");
+    unsupported->setMinimumSupportedVelloeVersion(1'000'000);
+    EXPECT_TRUE(std::dynamic_pointer_cast<SVUnsupportedTextAttachmentWithFallbackImage>(
+        SVTextAttachment::textAttachmentWithAttachment(unsupported)));
+}
+
+namespace {
+class TokenController : public SVAbstractAttachmentViewController,
+                        public SVAttachmentViewControllerInitializing {
+public:
+    static std::shared_ptr<TokenController> make(const std::shared_ptr<SVAbstractTextAttachment>&, bool,
+                                                 const std::shared_ptr<NSLayoutManager>&, NSUInteger index) {
+        auto controller = std::make_shared<TokenController>();
+        controller->index = index;
+        return controller;
+    }
+    static std::shared_ptr<TokenController> make(const std::shared_ptr<SVAbstractTextAttachment>&, bool,
+                                                 const std::shared_ptr<NSLayoutManager>&) {
+        return std::make_shared<TokenController>();
+    }
+    NSUInteger index = 0;
+};
+class NotAdopting : public SVAbstractAttachmentViewController {
+public:
+    static std::shared_ptr<NotAdopting> make(const std::shared_ptr<SVAbstractTextAttachment>&, bool,
+                                             const std::shared_ptr<NSLayoutManager>&) {
+        return std::make_shared<NotAdopting>();
+    }
+};
+} // namespace
+
+TEST_F(AttachmentKindsTest, ControllersAreMadeOnlyOfClassesThatAdoptTheInitializingProtocol) {
+    auto hashtag =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier("", kSVInlineAttachmentUTIHashtag, note);
+    auto token = SVInlineTextAttachment::textAttachmentWithAttachment(hashtag);
+    auto layoutManager = SVLayoutManager::make();
+    EXPECT_FALSE(newlyCreatedViewControllerForManualRendering(*token, false, layoutManager, 7))
+        << "no class yet";
+
+    SVRegisterAttachmentViewControllerClass(
+        SVAttachmentViewControllerClassOf<TokenController>(SVInlineAttachmentViewControllerClassName));
+    auto controller = std::dynamic_pointer_cast<TokenController>(
+        newlyCreatedViewControllerForManualRendering(*token, false, layoutManager, 7));
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->index, 7u) << "the form with the index is preferred";
+
+    SVRegisterAttachmentViewControllerClass(
+        SVAttachmentViewControllerClassOf<NotAdopting>(SVInlineAttachmentViewControllerClassName));
+    EXPECT_FALSE(newlyCreatedViewControllerForManualRendering(*token, false, layoutManager, 7));
+
+    // Store attachments have no controller of the framework's own.
+    auto image =
+        textAttachmentFor<SVImageTextAttachment>(attachmentWithMedia("public.png", "i.png", "png", {1, 1}));
+    EXPECT_FALSE(newlyCreatedViewControllerForManualRendering(*image, false, layoutManager, NSNotFound));
+}
+
+TEST_F(AttachmentKindsTest, InlineBoundsSitBelowTheBaselineByTheViewsOffset) {
+    auto hashtag =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier("", kSVInlineAttachmentUTIHashtag, note);
+    hashtag->setAltText("#harbour");
+    auto token = SVInlineTextAttachment::textAttachmentWithAttachment(hashtag);
+
+    const NSRect plain = token->attachmentBoundsForTextContainer(containerOfWidth(620), {}, {}, 0);
+    EXPECT_EQ(plain.origin.y, 0) << "outside an SVLayoutManager: the framework's bounds";
+
+    auto layoutManager = SVLayoutManager::make();
+    auto container = containerOfWidth(620, layoutManager);
+    const NSRect bounds = token->attachmentBoundsForTextContainer(container, {}, {}, 3);
+    auto view = std::dynamic_pointer_cast<SVInlineAttachmentView>(
+        layoutManager->viewForTextAttachmentNoCreate(token));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(bounds.origin.y, -view->baselineOffsetFromBottom());
+    EXPECT_EQ(bounds.origin.y, -4);
+    EXPECT_EQ(bounds.size, view->frame().size);
+    EXPECT_EQ(view->textContainerWidth(), 610);
+}
+
+TEST_F(AttachmentKindsTest, PlacementMovesTheViewByTheMarginOfTheParagraphsDirection) {
+    struct Case {
+        const char* name;
+        int32_t direction;
+        NSRect expected;
+    } cases[] = {
+        {"left to right", TTWritingDirectionLeftToRight, {104, 52, 286, 115}},
+        {"right to left", TTWritingDirectionRightToLeft, {110, 52, 286, 115}},
+        {"natural (laid out left to right)", TTWritingDirectionNatural, {104, 52, 286, 115}},
+    };
+    for (const auto& c : cases) {
+        auto attachment = attachmentWithMedia("public.png", "i.png", "png", {100, 100});
+        auto textAttachment = textAttachmentFor<SVImageTextAttachment>(attachment);
+        textAttachment->setAttachmentBoundsMargins({4, 10, 2, 3});
+        auto style = std::make_shared<TTMutableParagraphStyle>();
+        style->setLayoutWritingDirection(c.direction);
+        auto storage = NSTextStorage::make(
+            NSAttributedString(u"\uFFFC", {{NSAttachmentAttributeName, NSAny(textAttachment)},
+                                           {TTAttributeNameParagraphStyle, NSAny(style)}}));
+        auto layoutManager = SVLayoutManager::make();
+        storage->addLayoutManager(layoutManager);
+        auto parent = std::make_shared<NSView>(NSMakeRect(0, 0, 600, 600));
+        auto view = SVAttachmentView::make(textAttachment, false);
+        textAttachment->placeView(view, NSMakeRect(100, 50, 300, 120), parent, 0, layoutManager);
+        EXPECT_EQ(view->frame(), c.expected) << c.name;
+        EXPECT_EQ(view->superview(), parent) << c.name;
+    }
+}
+
+TEST_F(AttachmentKindsTest, InlineViewsTakeHitsOnlyWhileTheEditorHitTestsForADrag) {
+    auto hashtag =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier("", kSVInlineAttachmentUTIHashtag, note);
+    auto token = SVInlineTextAttachment::textAttachmentWithAttachment(hashtag);
+    struct Case {
+        const char* name;
+        bool editor;
+        bool hitTestingForDragging;
+        bool hit;
+    } cases[] = {
+        {"editor, dragging", true, true, true},
+        {"editor, clicking", true, false, false},
+        {"read-only text view", false, false, false},
+    };
+    for (const auto& c : cases) {
+        auto host = c.editor ? std::static_pointer_cast<NSTextView>(
+                                   EditorTextViewDouble::make(NSMakeRect(0, 0, 400, 400), nullptr))
+                             : NSTextView::make(NSMakeRect(0, 0, 400, 400));
+        if (auto editor = std::dynamic_pointer_cast<EditorTextViewDouble>(host))
+            editor->hitTestingForDragging = c.hitTestingForDragging;
+        auto view = SVInlineAttachmentView::make(token, false);
+        view->setFrame(NSMakeRect(10, 10, 40, 16));
+        host->addSubview(view);
+        EXPECT_EQ(view->hitTest(NSMakePoint(20, 15)) == view, c.hit) << c.name;
+    }
+}

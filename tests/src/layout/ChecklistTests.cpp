@@ -1,0 +1,193 @@
+// Checklist buttons: one per checklist paragraph, following its done state, placed beside its first
+// line; a press changes the note only where the text view may be edited.
+#include "LayoutFixture.h"
+
+#include <cmath>
+
+#include "appkit/NSEvent.h"
+
+namespace {
+
+std::vector<bool> doneStates(const std::vector<std::shared_ptr<SVTodoButton>>& buttons) {
+    std::vector<bool> states;
+    for (const auto& button : buttons)
+        states.push_back(button->isDone());
+    return states;
+}
+
+} // namespace
+
+class ChecklistTest : public LayoutTest {
+protected:
+    std::vector<std::shared_ptr<SVTodoButton>> buttons() const {
+        return layoutManager->todoButtonsForCharacterRange(NSMakeRange(0, textView->textStorage()->length()));
+    }
+    std::vector<bool> noteDoneStates() const {
+        std::vector<bool> states;
+        auto storage = textView->textStorage();
+        storage->enumerateAttribute(TTAttributeNameParagraphStyle, NSMakeRange(0, storage->length()), {},
+                                    [&](const NSAny& value, NSRange, bool&) {
+                                        auto style = value.object<TTParagraphStyle>();
+                                        if (style && style->isChecklist())
+                                            states.push_back(style->todo()->isDone());
+                                    });
+        return states;
+    }
+    void press(const std::shared_ptr<SVTodoButton>& button, NSEventModifierFlags modifiers) {
+        auto event = NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSZeroPoint, modifiers);
+        NSApplication::sharedApplication()->setCurrentEvent(event);
+        button->mouseDown(event);
+        NSApplication::sharedApplication()->setCurrentEvent(nullptr);
+    }
+};
+
+TEST_F(ChecklistTest, ButtonsFollowTheirParagraphsDoneState) {
+    show(NoteTextBuilder()
+             .paragraph("Groceries")
+             .checklistItem("Bread", false)
+             .checklistItem("Milk", true)
+             .paragraph("Notes in between")
+             .checklistItem("Eggs", false));
+    auto placed = buttons();
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(doneStates(placed), (std::vector<bool>{false, true, false}));
+    for (const auto& button : placed) {
+        EXPECT_EQ(button->superview(), textView);
+        EXPECT_FALSE(button->isHidden());
+        EXPECT_EQ(layoutManager->activeSupplementalViews().at(button->viewIdentifier()), button);
+    }
+
+    // The paragraph's state changes (another device ticked it): the next draw follows.
+    auto tracked = placed[0]->trackedParagraph();
+    ASSERT_TRUE(tracked);
+    auto storage = std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage());
+    ASSERT_TRUE(controller->textController()->setDone(true, tracked->characterRange(), *storage));
+    ASSERT_TRUE(controller->textController()->setDone(false, placed[1]->trackedParagraph()->characterRange(),
+                                                      *storage));
+    display();
+    EXPECT_EQ(buttons(), placed);
+    EXPECT_EQ(doneStates(placed), (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(ChecklistTest, ButtonSitsBesideTheFirstLineOnTheSideTheTextStarts) {
+    struct Case {
+        const char* name;
+        int32_t direction;
+        CGFloat zoom;
+    };
+    const Case cases[] = {
+        {"left to right", TTWritingDirectionLeftToRight, 1},
+        {"right to left", TTWritingDirectionRightToLeft, 1},
+        {"zoomed twice", TTWritingDirectionLeftToRight, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        show(NoteTextBuilder().paragraph("Title").checklistItem("Item", false, c.direction));
+        layoutManager->setChecklistZoomFactor(c.zoom);
+        // Placed from the height it had before: the second draw at a new zoom centres it.
+        display();
+        display();
+
+        auto placed = buttons();
+        ASSERT_EQ(placed.size(), 1u);
+        const NSRect frame = placed[0]->frame();
+        EXPECT_EQ(frame.size, NSMakeSize(16 * c.zoom, 16 * c.zoom));
+        const NSRange item = placed[0]->trackedParagraph()->characterRange();
+        const NSPoint origin = textView->textContainerOrigin();
+        const NSRect used = NSOffsetRect(layoutManager->lineFragmentUsedRectForGlyphAtIndex(item.location),
+                                         origin.x, origin.y);
+        const CGFloat padding = textView->textContainer()->lineFragmentPadding();
+        if (c.direction == TTWritingDirectionLeftToRight) {
+            EXPECT_DOUBLE_EQ(NSMaxX(frame) + 4, NSMinX(used) + padding);
+            EXPECT_TRUE(placed[0]->isLeftToRight());
+        } else {
+            EXPECT_DOUBLE_EQ(NSMinX(frame) - 1, NSMaxX(used) - padding);
+            EXPECT_FALSE(placed[0]->isLeftToRight());
+        }
+        EXPECT_LE(std::abs(NSMidY(frame) - NSMidY(used)), 0.5 * c.zoom + 0.5);
+    }
+}
+
+TEST_F(ChecklistTest, PressChangesTheNoteOnlyWhereItMayBeEdited) {
+    struct Case {
+        const char* name;
+        bool editable;
+        NSEventModifierFlags modifiers;
+        size_t pressed;
+        std::vector<bool> expected;
+        bool textDidChange;
+    };
+    const std::vector<bool> start{false, true, false};
+    const Case cases[] = {
+        {"preview, click", false, 0, 0, start, false},
+        {"preview, command-click", false, NSEventModifierFlagCommand, 0, start, false},
+        {"preview, command-click on a done item", false, NSEventModifierFlagCommand, 1, start, false},
+        {"editor, click", true, 0, 0, {true, true, false}, true},
+        {"editor, click on a done item", true, 0, 1, {false, false, false}, true},
+        {"editor, command-click", true, NSEventModifierFlagCommand, 2, {false, true, true}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        show(NoteTextBuilder()
+                 .checklistItem("Bread", start[0])
+                 .checklistItem("Milk", start[1])
+                 .checklistItem("Eggs", start[2]));
+        auto delegate = std::make_shared<EditingDelegate>();
+        if (c.editable)
+            textView->setDelegate(delegate);
+        auto placed = buttons();
+        ASSERT_EQ(placed.size(), 3u);
+
+        press(placed[c.pressed], c.modifiers);
+        display();
+        EXPECT_EQ(noteDoneStates(), c.expected);
+        EXPECT_EQ(doneStates(buttons()), c.expected);
+        EXPECT_EQ(delegate->changes, c.textDidChange ? 1 : 0);
+    }
+}
+
+TEST_F(ChecklistTest, StaleButtonsOfManualRenderingAreCleanedUp) {
+    show(NoteTextBuilder().checklistItem("Bread", false));
+    auto storage = textView->textStorage();
+    auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
+    style->setTodo(TTTodo::make({}, true));
+    const NSRange range = NSMakeRange(0, storage->length());
+    // A checklist paragraph the text controller does not track (a rendering of other text).
+    layoutManager->prepareForScreenshotWithVisibleRange(range);
+    auto first = layoutManager->drawTodoViewForListRange(range, style->copy(), NSAny(), NSZeroPoint);
+    auto second = layoutManager->drawTodoViewForListRange(range, style->copy(), NSAny(), NSZeroPoint);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first->viewIdentifier().empty());
+    EXPECT_TRUE(second->isDone());
+
+    layoutManager->cleanUpAfterScreenshot();
+    EXPECT_FALSE(first->superview());
+    EXPECT_FALSE(second->superview());
+    EXPECT_TRUE(layoutManager->activeSupplementalViews().empty());
+    EXPECT_FALSE(layoutManager->shouldManuallyRenderSeparateSubviews());
+    // The tracked paragraph's button is made anew at the next draw.
+    display();
+    EXPECT_EQ(buttons().size(), 1u);
+}
+
+TEST_F(ChecklistTest, ButtonsHideAndShowWithTheirParagraphs) {
+    show(NoteTextBuilder().checklistItem("Bread", false).paragraphs(80));
+    auto placed = buttons();
+    ASSERT_EQ(placed.size(), 1u);
+    const std::string identifier = placed[0]->viewIdentifier();
+
+    scrollTo(600);
+    EXPECT_TRUE(placed[0]->isHidden());
+    EXPECT_EQ(layoutManager->hiddenSupplementalViews().count(identifier), 1u);
+    EXPECT_EQ(placed[0]->superview(), textView);
+
+    scrollTo(0);
+    EXPECT_FALSE(placed[0]->isHidden());
+    EXPECT_EQ(layoutManager->activeSupplementalViews().count(identifier), 1u);
+    EXPECT_EQ(buttons(), placed);
+}
