@@ -3,6 +3,7 @@
 // store, a folder, notes with attachments whose media files hold real bytes, a manual clock and
 // the main queue driven by hand. An editor text view double stands for the note editor's text
 // view (the only host in which attachment views edit the note).
+#include "support/InMemoryNoteStore.h"
 #include "appkit/NSAlert.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
@@ -103,15 +104,11 @@ public:
         clock = std::make_shared<NSManualClock>(1000);
         NSClock::setShared(clock);
 
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(0, configuration);
-        noteContext = SVNoteContext::sharedContext();
-        ASSERT_TRUE(noteContext);
-        context = noteContext->managedObjectContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
-        folder = SVFolder::defaultFolderInContext(*context);
-        ASSERT_TRUE(folder);
+        InMemoryNoteStore store;
+        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+        noteContext = store.noteContext;
+        context = store.context;
+        folder = store.folder;
         note = SVNote::newEmptyNoteInFolder(folder);
     }
 

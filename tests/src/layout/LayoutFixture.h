@@ -6,6 +6,7 @@
 // Two attachment kinds of the test record what the layout manager tells their views: attachments
 // of kRecordingUTI get a RecordingAttachmentView, attachments of kFocusableUTI the same view under
 // a RecordingController whose isInResponderChain the test sets.
+#include "support/InMemoryNoteStore.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSClipView.h"
 #include "appkit/NSColor.h"
@@ -142,15 +143,11 @@ protected:
         RecordingAttachmentView::madeCount = 0;
         registerTestKinds();
 
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(kSVMNoteQuickLookContextOptions, configuration);
-        noteContext = SVNoteContext::sharedContext();
-        ASSERT_TRUE(noteContext);
-        context = noteContext->managedObjectContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
-        folder = SVFolder::defaultFolderInContext(*context);
-        ASSERT_TRUE(folder);
+        InMemoryNoteStore store;
+        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(kSVMNoteQuickLookContextOptions, store));
+        noteContext = store.noteContext;
+        context = store.context;
+        folder = store.folder;
         note = SVNote::newEmptyNoteInFolder(folder);
     }
 

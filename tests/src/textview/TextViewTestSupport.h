@@ -2,6 +2,7 @@
 // A store in memory with notes shown in note text views, and small stand-ins for what the host
 // editor and the table code give the text view: the editor controller, a table column's text
 // view and a text controller that records what it is told.
+#include "support/InMemoryNoteStore.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSFont.h"
 #include "appkit/NSPasteboard.h"
@@ -195,15 +196,11 @@ public:
         NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(
             NSUserInterfaceLayoutDirection::LeftToRight);
 
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(0, configuration);
-        noteContext = SVNoteContext::sharedContext();
-        ASSERT_TRUE(noteContext);
-        context = noteContext->managedObjectContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
-        folder = SVFolder::defaultFolderInContext(*context);
-        ASSERT_TRUE(folder);
+        InMemoryNoteStore store;
+        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+        noteContext = store.noteContext;
+        context = store.context;
+        folder = store.folder;
     }
 
     void TearDown() override {

@@ -2,6 +2,7 @@
 // A process as the ziravaz starts it: the shared note context over an in-memory store with a few
 // saved notes, an older HTML store in a temporary store folder with a note and an attachment,
 // fresh search indexer and main-thread context state, and the ziravaz's classes registered.
+#include "support/InMemoryNoteStore.h"
 #include "support/TemporaryDirectory.h"
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -45,15 +46,11 @@ protected:
         _clock = std::make_shared<NSManualClock>(1000);
         NSClock::setShared(_clock);
 
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(kSVMNoteQuickLookContextOptions, configuration);
-        noteContext = SVNoteContext::sharedContext();
-        ASSERT_TRUE(noteContext);
-        context = noteContext->managedObjectContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
-        modernFolder = SVFolder::defaultFolderInContext(*context);
-        ASSERT_TRUE(modernFolder);
+        InMemoryNoteStore store;
+        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(kSVMNoteQuickLookContextOptions, store));
+        noteContext = store.noteContext;
+        context = store.context;
+        modernFolder = store.folder;
         modernNote = SVNote::newEmptyNoteInFolder(modernFolder);
         modernNote->setAttributedString(NSAttributedString("Harbour walk\nStart at the lighthouse."));
         modernAttachment = SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), modernNote);
