@@ -780,9 +780,15 @@ void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf) {
         if (subview->_hidden) {
             continue;
         }
+        // Only views that meet the rectangle being drawn draw (a long note has many views off
+        // screen). A view without a size still draws: it may hold subviews outside its frame.
+        const NSRect rectInSubview = subview->convertRectFromView(rectInSelf, this);
+        if (!NSIsEmptyRect(subview->_bounds) && !NSIntersectsRect(rectInSubview, subview->_bounds)) {
+            continue;
+        }
         cg.saveGState();
         cg.concatCTM(subview->transformToSuperview(isFlipped()));
-        subview->drawSubtree(context, subview->convertRectFromView(rectInSelf, this));
+        subview->drawSubtree(context, rectInSubview);
         cg.restoreGState();
     }
     cg.restoreGState();

@@ -92,6 +92,27 @@ TEST_F(DisplayListTest, WindowDisplayPlacesEachViewWhereItSits) {
     EXPECT_EQ(hidden->drawCount(), 0u);
 }
 
+TEST_F(DisplayListTest, OnlyViewsThatMeetTheDrawnRectangleDraw) {
+    auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
+    auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 100));
+    auto onScreen = std::make_shared<CardView>(NSMakeRect(20, 30, 60, 20));
+    auto offScreen = std::make_shared<CardView>(NSMakeRect(20, 900, 60, 20));
+    // A view without a size may hold subviews beyond its frame; it is not skipped.
+    auto holder = std::make_shared<FlippedView>(NSMakeRect(0, 60, 0, 0));
+    auto held = std::make_shared<CardView>(NSMakeRect(100, 0, 60, 20));
+    window->contentView()->addSubview(container);
+    container->addSubview(onScreen);
+    container->addSubview(offScreen);
+    container->addSubview(holder);
+    holder->addSubview(held);
+
+    window->display();
+    EXPECT_EQ(onScreen->drawCount(), 1u);
+    EXPECT_EQ(held->drawCount(), 1u);
+    EXPECT_EQ(offScreen->drawCount(), 0u);
+    EXPECT_TRUE(offScreen->needsDisplay()); // it has not drawn yet
+}
+
 TEST_F(DisplayListTest, LayerRenderingDrawsBackgroundContentAndSublayers) {
     auto card = std::make_shared<CardView>(NSMakeRect(0, 0, 60, 20));
     card->flipped = false;
