@@ -1,11 +1,11 @@
 #include "velloe_shared/SVNotePasteboardData.h"
 
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSBinaryCoding.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
@@ -18,36 +18,11 @@
 
 namespace {
 
-constexpr char kMagic[4] = {'S', 'V', 'N', 'P'};
+constexpr std::string_view kMagic = "SVNP";
 constexpr uint16_t kVersion = 1;
 // Nesting deeper than this in a text document is no text of ours (and is refused before it is
 // parsed, so that hostile bytes cannot exhaust the stack).
 constexpr int kMaxDocumentNesting = 64;
-
-void appendLE(std::vector<uint8_t>& bytes, uint64_t value, int n) {
-    for (int i = 0; i < n; ++i)
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-bool readLE(const std::vector<uint8_t>& bytes, size_t& pos, int n, uint64_t& value) {
-    if (bytes.size() - pos < static_cast<size_t>(n))
-        return false;
-    value = 0;
-    for (int i = 0; i < n; ++i)
-        value |= static_cast<uint64_t>(bytes[pos + i]) << (8 * i);
-    pos += static_cast<size_t>(n);
-    return true;
-}
-
-bool readBlob(const std::vector<uint8_t>& bytes, size_t& pos, NSData& out) {
-    uint64_t length = 0;
-    if (!readLE(bytes, pos, 8, length) || length > bytes.size() - pos)
-        return false;
-    out.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + length));
-    pos += static_cast<size_t>(length);
-    return true;
-}
 
 // Whether the JSON text nests no deeper than `limit` (brackets inside strings do not count).
 bool nestingWithinLimit(const NSData& data, int limit) {
@@ -147,29 +122,26 @@ AsyncMediaFlags& asyncMediaFlags() {
 // ---- SVNotePasteboardData ----
 
 NSData SVNotePasteboardData::persistenceData() const {
-    std::vector<uint8_t> bytes(std::begin(kMagic), std::end(kMagic));
-    appendLE(bytes, kVersion, 2);
-    appendLE(bytes, _attributedStringData.length(), 8);
-    bytes.insert(bytes.end(), _attributedStringData.bytes.begin(), _attributedStringData.bytes.end());
-    NSData persister = _dataPersister ? _dataPersister->serializedData()
-                                      : SVDataPersister(std::nullopt, true).serializedData();
-    appendLE(bytes, persister.length(), 8);
-    bytes.insert(bytes.end(), persister.bytes.begin(), persister.bytes.end());
-    return NSData(std::move(bytes));
+    NSBinaryWriter writer;
+    writer.raw(kMagic);
+    writer.u16(kVersion);
+    writer.blob(_attributedStringData);
+    writer.blob(_dataPersister ? _dataPersister->serializedData()
+                               : SVDataPersister(std::nullopt, true).serializedData());
+    return std::move(writer).data();
 }
 
 std::shared_ptr<SVNotePasteboardData>
 SVNotePasteboardData::pasteboardDataFromPersistenceData(const NSData& data) {
-    const auto& bytes = data.bytes;
-    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    NSBinaryReader reader(data);
+    if (!reader.expect(kMagic))
         return nullptr;
-    size_t pos = sizeof kMagic;
-    uint64_t version = 0;
-    if (!readLE(bytes, pos, 2, version) || version == 0 || version > kVersion)
+    const uint16_t version = reader.u16();
+    if (!reader.ok() || version == 0 || version > kVersion)
         return nullptr;
-    NSData text;
-    NSData persisterBytes;
-    if (!readBlob(bytes, pos, text) || !readBlob(bytes, pos, persisterBytes) || pos != bytes.size())
+    NSData text = reader.blob();
+    NSData persisterBytes = reader.blob();
+    if (!reader.ok() || !reader.atEnd())
         return nullptr;
     auto persister = SVDataPersister::fromData(persisterBytes);
     if (!persister)

@@ -5,12 +5,12 @@
 #include "appkit/text/NSParagraphStyle.h"
 #include "appkit/text/NSTextAttachment.h"
 #include "appkit/text/NSTextView.h"
+#include "foundation/NSBinaryCoding.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <fmt/format.h>
 #include <mutex>
 
@@ -331,257 +331,92 @@ bool NSPasteboard::canReadItemWithDataConformingToTypes(const std::vector<NSPast
 
 namespace {
 
-constexpr char kArchiveMagic[4] = {'N', 'S', 'R', 'A'};
+constexpr std::string_view kArchiveMagic = "NSRA";
 constexpr uint16_t kArchiveVersion = 1;
-constexpr int kMaxValueDepth = 16;
 
-enum ArchiveTag : uint8_t {
-    TagBool = 1,
-    TagInteger = 2,
-    TagDouble = 3,
-    TagString = 4,
-    TagData = 5,
-    TagArray = 6,
-    TagDictionary = 7,
+// Tags of the text system's objects, after the plain values' tags.
+enum ArchiveObjectTag : uint8_t {
     TagFont = 8,
     TagColor = 9,
     TagParagraphStyle = 10,
     TagAttachment = 11,
-    TagDate = 12,
 };
 
-class ArchiveWriter {
-public:
-    std::vector<uint8_t> bytes;
-    void u8(uint8_t v) { bytes.push_back(v); }
-    void u16(uint16_t v) {
-        for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    void u64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
-    void f64(double v) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        u64(bits);
-    }
-    void str(std::string_view s) {
-        u32(static_cast<uint32_t>(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.end());
-    }
-    void blob(const NSData& d) {
-        u32(static_cast<uint32_t>(d.length()));
-        bytes.insert(bytes.end(), d.bytes.begin(), d.bytes.end());
-    }
-};
+bool isValidParagraphStyleEnums(int64_t alignment, int64_t direction, int64_t lineBreak) {
+    return alignment >= NSTextAlignmentLeft && alignment <= NSTextAlignmentNatural &&
+           direction >= NSWritingDirectionNatural && direction <= NSWritingDirectionRightToLeft &&
+           lineBreak >= 0 && lineBreak <= static_cast<int64_t>(NSLineBreakByClipping);
+}
 
-// Every read checks the bytes left; after the first failure every read fails.
-class ArchiveReader {
-public:
-    explicit ArchiveReader(const NSData& data) : _data(data.bytes) {}
-    bool ok() const { return _ok; }
-    bool atEnd() const { return _pos == _data.size(); }
-    size_t remaining() const { return _data.size() - _pos; }
-    void fail() { _ok = false; }
-    bool take(size_t n, const uint8_t*& out) {
-        if (!_ok || n > remaining()) {
-            _ok = false;
+bool allFinite(std::initializer_list<double> values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+// Objects the reader would refuse are left out here, so that one odd attribute never spoils the
+// whole archive.
+bool writeArchiveObject(NSBinaryWriter& w, const std::shared_ptr<NSObject>& object) {
+    if (auto font = std::dynamic_pointer_cast<NSFont>(object)) {
+        const CGFloat size = font->pointSize();
+        if (font->fontName().empty() || !NSIsValidUTF8(font->fontName()) || !std::isfinite(size) ||
+            size <= 0) {
             return false;
         }
-        out = _data.data() + _pos;
-        _pos += n;
-        return true;
-    }
-    uint64_t le(size_t n) {
-        const uint8_t* p = nullptr;
-        if (!take(n, p)) return 0;
-        uint64_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-        return v;
-    }
-    uint8_t u8() { return static_cast<uint8_t>(le(1)); }
-    uint16_t u16() { return static_cast<uint16_t>(le(2)); }
-    uint32_t u32() { return static_cast<uint32_t>(le(4)); }
-    int64_t i64() { return static_cast<int64_t>(le(8)); }
-    double f64() {
-        uint64_t bits = le(8);
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-    // A finite double (anything else fails the read).
-    double finite() {
-        double v = f64();
-        if (!std::isfinite(v)) _ok = false;
-        return _ok ? v : 0;
-    }
-    std::string str() {
-        uint32_t n = u32();
-        const uint8_t* p = nullptr;
-        if (!take(n, p)) return {};
-        return std::string(reinterpret_cast<const char*>(p), n);
-    }
-    NSData blob() {
-        uint32_t n = u32();
-        const uint8_t* p = nullptr;
-        if (!take(n, p)) return {};
-        return NSData(std::vector<uint8_t>(p, p + n));
-    }
-    // A count of items of at least `minimumItemSize` bytes each: more than the bytes left could
-    // hold fails at once, so a forged count cannot make the reader reserve or loop.
-    uint32_t count(size_t minimumItemSize) {
-        uint32_t n = u32();
-        if (_ok && minimumItemSize > 0 && n > remaining() / minimumItemSize) _ok = false;
-        return _ok ? n : 0;
-    }
-
-private:
-    const std::vector<uint8_t>& _data;
-    size_t _pos = 0;
-    bool _ok = true;
-};
-
-bool writeArchiveValue(ArchiveWriter& w, const NSAny& value, int depth);
-
-bool writeArchiveObject(ArchiveWriter& w, const std::shared_ptr<NSObject>& object) {
-    if (auto font = std::dynamic_pointer_cast<NSFont>(object)) {
         w.u8(TagFont);
         w.str(font->fontName());
-        w.f64(font->pointSize());
+        w.f64(size);
         return true;
     }
     if (auto color = std::dynamic_pointer_cast<NSColor>(object)) {
+        const std::initializer_list<double> components = {color->redComponent(), color->greenComponent(),
+                                                          color->blueComponent(), color->alphaComponent()};
+        if (!allFinite(components))
+            return false;
         w.u8(TagColor);
-        w.f64(color->redComponent());
-        w.f64(color->greenComponent());
-        w.f64(color->blueComponent());
-        w.f64(color->alphaComponent());
+        for (double v : components)
+            w.f64(v);
         return true;
     }
     if (auto style = std::dynamic_pointer_cast<NSParagraphStyle>(object)) {
+        const int64_t alignment = style->alignment();
+        const int64_t direction = style->baseWritingDirection();
+        const int64_t lineBreak = static_cast<int64_t>(style->lineBreakMode());
+        const std::initializer_list<double> metrics = {
+            style->firstLineHeadIndent(), style->headIndent(),        style->tailIndent(),
+            style->lineSpacing(),         style->paragraphSpacing(),  style->paragraphSpacingBefore(),
+            style->minimumLineHeight(),   style->maximumLineHeight(), style->lineHeightMultiple(),
+            style->defaultTabInterval()};
+        if (!isValidParagraphStyleEnums(alignment, direction, lineBreak) || !allFinite(metrics))
+            return false;
         w.u8(TagParagraphStyle);
-        w.i64(style->alignment());
-        w.i64(style->baseWritingDirection());
-        w.i64(static_cast<int64_t>(style->lineBreakMode()));
-        for (CGFloat v : {style->firstLineHeadIndent(), style->headIndent(), style->tailIndent(),
-                          style->lineSpacing(), style->paragraphSpacing(), style->paragraphSpacingBefore(),
-                          style->minimumLineHeight(), style->maximumLineHeight(), style->lineHeightMultiple(),
-                          style->defaultTabInterval()}) {
+        w.i64(alignment);
+        w.i64(direction);
+        w.i64(lineBreak);
+        for (double v : metrics)
             w.f64(v);
-        }
         return true;
     }
     if (auto attachment = std::dynamic_pointer_cast<NSTextAttachment>(object)) {
+        auto file = std::dynamic_pointer_cast<NSFileWrapperTextAttachment>(object);
+        const std::string filename = file ? file->preferredFilename() : std::string();
+        if (!NSIsValidUTF8(attachment->fileType()) || !NSIsValidUTF8(filename) ||
+            !NSBinaryWriter::fitsBlob(attachment->contents(), NSBinaryLengthWidth::Bits32)) {
+            return false;
+        }
         w.u8(TagAttachment);
         w.str(attachment->fileType());
-        auto file = std::dynamic_pointer_cast<NSFileWrapperTextAttachment>(object);
-        w.str(file ? file->preferredFilename() : std::string());
-        w.blob(attachment->contents());
+        w.str(filename);
+        w.blob(attachment->contents(), NSBinaryLengthWidth::Bits32);
         return true;
     }
     return false;
 }
 
-bool writeArchiveValue(ArchiveWriter& w, const NSAny& value, int depth) {
-    if (depth > kMaxValueDepth) return false;
-    const auto& storage = value.storage();
-    if (auto b = std::get_if<bool>(&storage)) {
-        w.u8(TagBool);
-        w.u8(*b ? 1 : 0);
-    } else if (auto i = std::get_if<int64_t>(&storage)) {
-        w.u8(TagInteger);
-        w.i64(*i);
-    } else if (auto d = std::get_if<double>(&storage)) {
-        if (!std::isfinite(*d)) return false;
-        w.u8(TagDouble);
-        w.f64(*d);
-    } else if (auto s = std::get_if<std::string>(&storage)) {
-        w.u8(TagString);
-        w.str(*s);
-    } else if (auto data = std::get_if<NSData>(&storage)) {
-        w.u8(TagData);
-        w.blob(*data);
-    } else if (auto date = std::get_if<NSDate>(&storage)) {
-        if (!std::isfinite(date->timeIntervalSinceReferenceDate)) return false;
-        w.u8(TagDate);
-        w.f64(date->timeIntervalSinceReferenceDate);
-    } else if (auto array = value.array()) {
-        // Items that cannot be written are left out of the array.
-        ArchiveWriter items;
-        uint32_t n = 0;
-        for (const auto& item : *array) {
-            if (writeArchiveValue(items, item, depth + 1)) ++n;
-        }
-        w.u8(TagArray);
-        w.u32(n);
-        w.bytes.insert(w.bytes.end(), items.bytes.begin(), items.bytes.end());
-    } else if (auto dictionary = value.dictionary()) {
-        ArchiveWriter entries;
-        uint32_t n = 0;
-        for (const auto& [key, item] : *dictionary) {
-            ArchiveWriter entry;
-            entry.str(key);
-            if (!writeArchiveValue(entry, item, depth + 1)) continue;
-            entries.bytes.insert(entries.bytes.end(), entry.bytes.begin(), entry.bytes.end());
-            ++n;
-        }
-        w.u8(TagDictionary);
-        w.u32(n);
-        w.bytes.insert(w.bytes.end(), entries.bytes.begin(), entries.bytes.end());
-    } else if (auto object = value.object()) {
-        return writeArchiveObject(w, object);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-NSAny readArchiveValue(ArchiveReader& r, int depth) {
-    if (depth > kMaxValueDepth) {
-        r.fail();
-        return {};
-    }
-    uint8_t tag = r.u8();
-    if (!r.ok()) return {};
+NSAny readArchiveObject(NSBinaryReader& r, uint8_t tag) {
     switch (tag) {
-    case TagBool: {
-        uint8_t b = r.u8();
-        if (b > 1) r.fail();
-        return NSAny(b == 1);
-    }
-    case TagInteger: return NSAny(r.i64());
-    case TagDouble: return NSAny(r.finite());
-    case TagString: {
-        std::string s = r.str();
-        if (!NSIsValidUTF8(s)) r.fail();
-        return NSAny(std::move(s));
-    }
-    case TagData: return NSAny(r.blob());
-    case TagDate: return NSAny(NSDate(r.finite()));
-    case TagArray: {
-        uint32_t n = r.count(2);
-        NSArray array;
-        for (uint32_t k = 0; k < n && r.ok(); ++k) array.push_back(readArchiveValue(r, depth + 1));
-        return r.ok() ? NSAny(std::move(array)) : NSAny();
-    }
-    case TagDictionary: {
-        uint32_t n = r.count(6);
-        NSDictionary dictionary;
-        for (uint32_t k = 0; k < n && r.ok(); ++k) {
-            std::string key = r.str();
-            NSAny item = readArchiveValue(r, depth + 1);
-            if (r.ok()) dictionary[key] = std::move(item);
-        }
-        return r.ok() ? NSAny(std::move(dictionary)) : NSAny();
-    }
     case TagFont: {
         std::string name = r.str();
         double size = r.finite();
-        if (!r.ok() || name.empty() || !NSIsValidUTF8(name) || size <= 0) {
+        if (!r.ok() || name.empty() || size <= 0) {
             r.fail();
             return {};
         }
@@ -589,8 +424,10 @@ NSAny readArchiveValue(ArchiveReader& r, int depth) {
     }
     case TagColor: {
         double c[4];
-        for (double& v : c) v = r.finite();
-        if (!r.ok()) return {};
+        for (double& v : c)
+            v = r.finite();
+        if (!r.ok())
+            return {};
         return NSAny(NSColor::colorWithRed(c[0], c[1], c[2], c[3]));
     }
     case TagParagraphStyle: {
@@ -599,10 +436,9 @@ NSAny readArchiveValue(ArchiveReader& r, int depth) {
         int64_t direction = r.i64();
         int64_t lineBreak = r.i64();
         double v[10];
-        for (double& x : v) x = r.finite();
-        if (!r.ok() || alignment < NSTextAlignmentLeft || alignment > NSTextAlignmentNatural ||
-            direction < NSWritingDirectionNatural || direction > NSWritingDirectionRightToLeft || lineBreak < 0 ||
-            lineBreak > static_cast<int64_t>(NSLineBreakByClipping)) {
+        for (double& x : v)
+            x = r.finite();
+        if (!r.ok() || !isValidParagraphStyleEnums(alignment, direction, lineBreak)) {
             r.fail();
             return {};
         }
@@ -624,32 +460,61 @@ NSAny readArchiveValue(ArchiveReader& r, int depth) {
     case TagAttachment: {
         std::string fileType = r.str();
         std::string filename = r.str();
-        NSData contents = r.blob();
-        if (!r.ok() || !NSIsValidUTF8(fileType) || !NSIsValidUTF8(filename)) {
-            r.fail();
+        NSData contents = r.blob(NSBinaryLengthWidth::Bits32);
+        if (!r.ok())
             return {};
-        }
-        if (filename.empty()) return NSAny(NSTextAttachment::make(std::move(contents), std::move(fileType)));
-        return NSAny(NSFileWrapperTextAttachment::make(std::move(contents), std::move(fileType), std::move(filename)));
+        if (filename.empty())
+            return NSAny(NSTextAttachment::make(std::move(contents), std::move(fileType)));
+        return NSAny(
+            NSFileWrapperTextAttachment::make(std::move(contents), std::move(fileType), std::move(filename)));
     }
-    default: r.fail(); return {};
+    default:
+        r.fail();
+        return {};
     }
+}
+
+const NSBinaryValueFormat& archiveValueFormat() {
+    // clang-format off
+    static const NSBinaryValueFormat format{
+        .tags = {.boolean = 1, .integer = 2, .real = 3, .string = 4,
+                 .data = 5, .date = 12, .array = 6, .dictionary = 7},
+        .dataLength = NSBinaryLengthWidth::Bits32,
+        .writeObject = writeArchiveObject,
+        .readTag = readArchiveObject,
+    };
+    // clang-format on
+    return format;
 }
 
 // Rich text carries the text system's own attributes; attributes an application adds to its
 // text for itself stay behind.
 bool isArchivedAttributeName(const std::string& name) {
     static const std::string* const names[] = {
-        &NSFontAttributeName,           &NSParagraphStyleAttributeName,     &NSForegroundColorAttributeName,
-        &NSBackgroundColorAttributeName, &NSLigatureAttributeName,          &NSKernAttributeName,
-        &NSStrikethroughStyleAttributeName, &NSStrikethroughColorAttributeName, &NSUnderlineStyleAttributeName,
-        &NSUnderlineColorAttributeName, &NSStrokeColorAttributeName,        &NSStrokeWidthAttributeName,
-        &NSAttachmentAttributeName,     &NSLinkAttributeName,               &NSBaselineOffsetAttributeName,
-        &NSObliquenessAttributeName,    &NSExpansionAttributeName,          &NSWritingDirectionAttributeName,
-        &NSSuperscriptAttributeName,    &NSToolTipAttributeName,
+        &NSFontAttributeName,
+        &NSParagraphStyleAttributeName,
+        &NSForegroundColorAttributeName,
+        &NSBackgroundColorAttributeName,
+        &NSLigatureAttributeName,
+        &NSKernAttributeName,
+        &NSStrikethroughStyleAttributeName,
+        &NSStrikethroughColorAttributeName,
+        &NSUnderlineStyleAttributeName,
+        &NSUnderlineColorAttributeName,
+        &NSStrokeColorAttributeName,
+        &NSStrokeWidthAttributeName,
+        &NSAttachmentAttributeName,
+        &NSLinkAttributeName,
+        &NSBaselineOffsetAttributeName,
+        &NSObliquenessAttributeName,
+        &NSExpansionAttributeName,
+        &NSWritingDirectionAttributeName,
+        &NSSuperscriptAttributeName,
+        &NSToolTipAttributeName,
     };
     for (const std::string* candidate : names) {
-        if (*candidate == name) return true;
+        if (*candidate == name)
+            return true;
     }
     return false;
 }
@@ -661,53 +526,60 @@ NSData NSRichTextArchiveData(const NSAttributedString& text, bool includeAttachm
     std::u16string units;
     std::vector<std::pair<uint32_t, const NSAttributes*>> runs;
     const std::u16string& source = text.string();
-    text.enumerateAttributesInRange(NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
-                                    [&](const NSAttributes& attributes, NSRange range, bool&) {
-        const bool isAttachment = attributes.count(NSAttachmentAttributeName) > 0;
-        uint32_t kept = 0;
-        for (NSUInteger i = range.location; i < NSMaxRange(range); ++i) {
-            if (isAttachment && !includeAttachments && source[i] == NSAttachmentCharacter) continue;
-            units.push_back(source[i]);
-            ++kept;
-        }
-        if (kept > 0) runs.emplace_back(kept, &attributes);
-    });
-    ArchiveWriter w;
-    w.bytes.insert(w.bytes.end(), std::begin(kArchiveMagic), std::end(kArchiveMagic));
+    text.enumerateAttributesInRange(
+        NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+        [&](const NSAttributes& attributes, NSRange range, bool&) {
+            const bool isAttachment = attributes.count(NSAttachmentAttributeName) > 0;
+            uint32_t kept = 0;
+            for (NSUInteger i = range.location; i < NSMaxRange(range); ++i) {
+                if (isAttachment && !includeAttachments && source[i] == NSAttachmentCharacter)
+                    continue;
+                units.push_back(source[i]);
+                ++kept;
+            }
+            if (kept > 0)
+                runs.emplace_back(kept, &attributes);
+        });
+    NSBinaryWriter w;
+    w.raw(kArchiveMagic);
     w.u16(kArchiveVersion);
     w.u32(static_cast<uint32_t>(units.size()));
-    for (char16_t unit : units) w.u16(static_cast<uint16_t>(unit));
+    for (char16_t unit : units)
+        w.u16(static_cast<uint16_t>(unit));
     w.u32(static_cast<uint32_t>(runs.size()));
     for (const auto& [length, attributes] : runs) {
-        ArchiveWriter body;
+        w.u32(length);
+        const size_t countAt = w.reserveU32();
         uint32_t n = 0;
         for (const auto& [name, value] : *attributes) {
-            if (name == NSAttachmentAttributeName && !includeAttachments) continue;
-            if (!isArchivedAttributeName(name)) continue;
-            ArchiveWriter entry;
-            entry.str(name);
-            if (!writeArchiveValue(entry, value, 0)) continue;
-            body.bytes.insert(body.bytes.end(), entry.bytes.begin(), entry.bytes.end());
-            ++n;
+            if (name == NSAttachmentAttributeName && !includeAttachments)
+                continue;
+            if (!isArchivedAttributeName(name))
+                continue;
+            const size_t entry = w.size();
+            w.str(name);
+            if (NSBinaryWriteValue(w, value, archiveValueFormat())) {
+                ++n;
+            } else {
+                w.truncate(entry);
+            }
         }
-        w.u32(length);
-        w.u32(n);
-        w.bytes.insert(w.bytes.end(), body.bytes.begin(), body.bytes.end());
+        w.patchU32(countAt, n);
     }
-    return NSData(std::move(w.bytes));
+    return std::move(w).data();
 }
 
 std::optional<NSAttributedString> NSAttributedStringFromRichTextArchive(const NSData& data) {
-    ArchiveReader r(data);
-    const uint8_t* magic = nullptr;
-    if (!r.take(sizeof kArchiveMagic, magic) || std::memcmp(magic, kArchiveMagic, sizeof kArchiveMagic) != 0) {
+    NSBinaryReader r(data);
+    if (!r.expect(kArchiveMagic))
         return std::nullopt;
-    }
-    if (r.u16() != kArchiveVersion || !r.ok()) return std::nullopt;
+    if (r.u16() != kArchiveVersion || !r.ok())
+        return std::nullopt;
     uint32_t unitCount = r.count(2);
     std::u16string text;
     text.reserve(unitCount);
-    for (uint32_t i = 0; i < unitCount && r.ok(); ++i) text.push_back(static_cast<char16_t>(r.u16()));
+    for (uint32_t i = 0; i < unitCount && r.ok(); ++i)
+        text.push_back(static_cast<char16_t>(r.u16()));
     uint32_t runCount = r.count(8);
     std::vector<std::pair<uint32_t, NSAttributes>> runs;
     uint64_t covered = 0;
@@ -717,20 +589,24 @@ std::optional<NSAttributedString> NSAttributedStringFromRichTextArchive(const NS
         NSAttributes attributes;
         for (uint32_t k = 0; k < attributeCount && r.ok(); ++k) {
             std::string name = r.str();
-            NSAny value = readArchiveValue(r, 0);
-            if (r.ok() && !value.isNil()) attributes[name] = std::move(value);
+            NSAny value = NSBinaryReadValue(r, archiveValueFormat());
+            if (r.ok() && !value.isNil())
+                attributes[name] = std::move(value);
         }
         covered += length;
-        if (length == 0 || covered > text.size()) r.fail();
+        if (length == 0 || covered > text.size())
+            r.fail();
         runs.emplace_back(length, std::move(attributes));
     }
-    if (!r.ok() || !r.atEnd() || covered != text.size()) return std::nullopt;
+    if (!r.ok() || !r.atEnd() || covered != text.size())
+        return std::nullopt;
     // An attachment attribute belongs on attachment characters only.
     NSUInteger location = 0;
     for (const auto& [length, attributes] : runs) {
         if (attributes.count(NSAttachmentAttributeName)) {
             for (NSUInteger k = location; k < location + length; ++k) {
-                if (text[k] != NSAttachmentCharacter) return std::nullopt;
+                if (text[k] != NSAttachmentCharacter)
+                    return std::nullopt;
             }
         }
         location += length;
