@@ -1,5 +1,6 @@
 #pragma once
 // A folder of the modern store: notes and subfolders inside an account.
+#include "foundation/NSTypes.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
 #include "velloe_shared/SVNoteContainer.h"
 #include <cstdint>
@@ -71,6 +72,9 @@ public:
     // The title the user sees: the stored one, else "Notes" for a default folder, "Recently
     // Deleted" for the trash and "Quick Notes" for the quick notes folder.
     std::string localizedTitle() const override;
+    // The order of sibling folders in lists: by the title the user sees (case-insensitively,
+    // numbers by value), then by identifier so that equal titles keep a stable order.
+    NSComparisonResult compare(const SVFolder& other) const;
     SVFolderType folderType() const;
     void setFolderType(SVFolderType type);
     bool isTrashFolder() const { return folderType() == SVFolderTypeTrash; }

@@ -882,3 +882,7 @@ void SVNote::didChangeValueForKey(const std::string& key) {
         SVStoreSupport::post(SVNoteMergeRelatedOperationsDidEndNotification, NSAny(self));
     }
 }
+
+std::string SVNote::defaultTitleForEmptyNote() {
+    return NSLocalizedString("New Note");
+}

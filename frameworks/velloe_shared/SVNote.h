@@ -53,6 +53,8 @@ public:
     // A new empty note in the folder (and its account), created and modified now. nullptr
     // without a folder.
     static std::shared_ptr<SVNote> newEmptyNoteInFolder(const std::shared_ptr<SVFolder>& folder);
+    // The title a note without one is shown with ("New Note").
+    static std::string defaultTitleForEmptyNote();
     static std::shared_ptr<SVNote> newNoteWithIdentifier(const std::string& identifier,
                                                          const std::shared_ptr<SVFolder>& folder);
     // Reloads the note and its attachments from the store, dropping unsaved changes; posts

@@ -87,7 +87,7 @@ const NSAttributes& SVSEMacMenuController::menuItemTitleDisabledAttributes() {
 
 std::string SVSEMacMenuController::titleStringFromNote(const std::shared_ptr<SVNote>& note,
                                                        const std::shared_ptr<SVFolder>& folder) {
-    std::string title = note && !note->title().empty() ? note->title() : SVSEDefaultTitleForEmptyNote();
+    std::string title = note && !note->title().empty() ? note->title() : SVNote::defaultTitleForEmptyNote();
     if (folder)
         title += NSStringWithFormat(NSLocalizedString(" \u2014 %@"), folder->localizedTitle());
     return title;
@@ -202,7 +202,9 @@ void SVSEMacMenuController::updateMenuForRootFolderInAccount(NSMenu& menu,
     for (const auto& folder : account->visibleFolders())
         if (!folder->isTrashFolder() && !folder->parent() && !folder->isScrapleafFolder())
             folders.push_back(folder);
-    std::stable_sort(folders.begin(), folders.end(), SVSEFolderOrderedBefore);
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return a->compare(*b) == NSComparisonResult::OrderedAscending;
+    });
     for (const auto& folder : folders)
         if (auto item = menuItemForFolder(folder))
             menu.addItem(item);
