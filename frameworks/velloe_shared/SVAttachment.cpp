@@ -428,3 +428,17 @@ void SVAttachment::prepareForDeletion() {
     SVBaseAttachment::prepareForDeletion();
     _model.reset();
 }
+
+bool SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(const std::string& typeUTI) {
+    switch (SVAttachment::attachmentTypeForUTI(typeUTI)) {
+    case SVAttachmentTypeImage:
+    case SVAttachmentTypeMovie:
+    case SVAttachmentTypeAudio:
+    case SVAttachmentTypePDF:
+    case SVAttachmentTypeInlineDrawingV1:
+    case SVAttachmentTypeInlineDrawingV2:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -87,6 +87,9 @@ public:
     static void undeleteAttachment(const std::shared_ptr<SVAttachment>& attachment);
     // The kind that belongs to a type identifier.
     static int16_t attachmentTypeForUTI(const std::string& typeUTI);
+    // Whether a locked note can hold attachments of the type: images, movies, audio, PDF documents
+    // and drawings; tables, galleries, links and other files not.
+    static bool isTypeUTISupportedForPasswordProtectedNotes(const std::string& typeUTI);
 
     // --- values ------------------------------------------------------------------------------------
     int16_t attachmentType() const;

@@ -9,6 +9,7 @@
 #include "velloe_shared/SVSearchIndexableNote.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_shared/crypto/SVCryptor.h"
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -134,6 +135,10 @@ public:
     bool isVisible() const { return !isDeletedOrInTrash(); }
     // The user may change it: visible, not shared read-only, and not locked shut in this process.
     bool isEditable() const;
+    // Whether media being added to the note is made in the background (set around a paste of
+    // large files). Kept in memory only; NO until set.
+    bool shouldAddMediaAsynchronously() const { return _shouldAddMediaAsynchronously; }
+    void setShouldAddMediaAsynchronously(bool value) { _shouldAddMediaAsynchronously = value; }
 
     // --- text
     // -----------------------------------------------------------------------------------------------------
@@ -260,6 +265,7 @@ private:
     std::shared_ptr<NSError> _textError;
     bool _writingNoteData = false;
     bool _textMarkedChanged = false;
+    std::atomic<bool> _shouldAddMediaAsynchronously = false;
     uint64_t _textObserverToken = 0;
     // The stored bytes the loaded text was read from or last written as (to tell a change made
     // elsewhere when the note is refreshed).

@@ -1,6 +1,5 @@
 #include "velloe_shared/SVNotePasteboardData.h"
 
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -108,14 +107,6 @@ std::shared_ptr<SVInlineAttachment> makeInlineAttachment(const SVPersistedAttach
     return attachment;
 }
 
-struct AsyncMediaFlags {
-    std::mutex mutex;
-    std::map<const SVNote*, std::pair<std::weak_ptr<NSObject>, bool>> flags;
-};
-AsyncMediaFlags& asyncMediaFlags() {
-    static AsyncMediaFlags flags;
-    return flags;
-}
 
 } // namespace
 
@@ -213,7 +204,7 @@ TT_attributedStringWithData(const NSData& data, const std::shared_ptr<SVDataPers
         if (!record || record->isInline)
             continue;
         ++attachmentsToAdd;
-        if (!SVAttachmentIsTypeUTISupportedForPasswordProtectedNotes(record->typeUTI))
+        if (!SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(record->typeUTI))
             ++unsupportedInLockedNote;
     }
     if (note->isPasswordProtected() && unsupportedInLockedNote > 0) {
@@ -249,41 +240,6 @@ TT_attributedStringWithData(const NSData& data, const std::shared_ptr<SVDataPers
             text.deleteCharactersInRange(range);
     }
     return NSAttributedString(text);
-}
-
-// ---- Store values while pasting ----
-
-bool SVNoteShouldAddMediaAsynchronously(const SVNote& note) {
-    auto& state = asyncMediaFlags();
-    std::lock_guard lock(state.mutex);
-    auto it = state.flags.find(&note);
-    if (it == state.flags.end())
-        return false;
-    auto owner = it->second.first.lock();
-    return owner.get() == static_cast<const NSObject*>(&note) && it->second.second;
-}
-
-void SVNoteSetShouldAddMediaAsynchronously(SVNote& note, bool asynchronously) {
-    auto& state = asyncMediaFlags();
-    std::lock_guard lock(state.mutex);
-    for (auto it = state.flags.begin(); it != state.flags.end();) {
-        it = it->second.first.expired() ? state.flags.erase(it) : std::next(it);
-    }
-    state.flags[&note] = {note.weak_from_this(), asynchronously};
-}
-
-bool SVAttachmentIsTypeUTISupportedForPasswordProtectedNotes(const std::string& typeUTI) {
-    switch (SVAttachment::attachmentTypeForUTI(typeUTI)) {
-    case SVAttachmentTypeImage:
-    case SVAttachmentTypeMovie:
-    case SVAttachmentTypeAudio:
-    case SVAttachmentTypePDF:
-    case SVAttachmentTypeInlineDrawingV1:
-    case SVAttachmentTypeInlineDrawingV2:
-        return true;
-    default:
-        return false;
-    }
 }
 
 namespace {

@@ -92,13 +92,6 @@ TT_attributedStringWithData(const NSData& data, const std::shared_ptr<SVDataPers
 
 // Pasted media larger than this (bytes) is added to the note in the background.
 inline constexpr uint64_t kSVMaxBytesBeforeBackgroundMediaCreation = 5ull * 1024 * 1024;
-// shouldAddMediaAsynchronously of a note: whether media being added to it is made in the
-// background. NO for a note that never had it set.
-bool SVNoteShouldAddMediaAsynchronously(const SVNote& note);
-void SVNoteSetShouldAddMediaAsynchronously(SVNote& note, bool asynchronously);
-// Whether a locked note can hold attachments of a type (isTypeUTISupportedForPasswordProtectedNotes:):
-// images, movies, audio, PDF documents and drawings; tables, galleries, links and other files not.
-bool SVAttachmentIsTypeUTISupportedForPasswordProtectedNotes(const std::string& typeUTI);
 
 // The text of a table's cells in reading order (its table's joined attributed string over all
 // columns and rows), read from the table attachment's record. The table code, which owns the

@@ -434,7 +434,7 @@ bool SVMacBaseTextView::readPlatformData(const std::shared_ptr<NSPasteboard>& pa
                 }
                 if (note && note->isPasswordProtected()) {
                     auto fileType = UTType::typeWithFilenameExtension(url.pathExtension());
-                    if (!SVAttachmentIsTypeUTISupportedForPasswordProtectedNotes(
+                    if (!SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(
                             fileType ? fileType->identifier() : "")) {
                         ++unsupported;
                     }
@@ -446,7 +446,7 @@ bool SVMacBaseTextView::readPlatformData(const std::shared_ptr<NSPasteboard>& pa
         total = data ? data->length() : 0;
     }
     if (note)
-        SVNoteSetShouldAddMediaAsynchronously(*note, total > kSVMaxBytesBeforeBackgroundMediaCreation);
+        note->setShouldAddMediaAsynchronously(total > kSVMaxBytesBeforeBackgroundMediaCreation);
     if (note && note->attachmentExceedsMaxSizeAllowed(total)) {
         if (editor)
             editor->warnUserAttachmentSizeExceededWithAttachmentCount(1);
@@ -486,7 +486,7 @@ bool SVMacBaseTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPast
                                                     const NSPasteboardType& type) {
     auto editor = editorController();
     auto note = editor ? editor->note() : nullptr;
-    const bool rememberedAsynchronously = note ? SVNoteShouldAddMediaAsynchronously(*note) : false;
+    const bool rememberedAsynchronously = note ? note->shouldAddMediaAsynchronously() : false;
     auto storage = ttTextStorage();
     auto text = textStorage();
     if (storage)
@@ -500,7 +500,7 @@ bool SVMacBaseTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPast
             text->endEditing();
         didChangeText();
         if (note)
-            SVNoteSetShouldAddMediaAsynchronously(*note, rememberedAsynchronously);
+            note->setShouldAddMediaAsynchronously(rememberedAsynchronously);
         if (storage)
             storage->setIsReadingSelectionFromPasteboard(false);
     });

@@ -248,7 +248,7 @@ TEST_F(PasteboardTest, PastesPastTheNotesLimitsAreRefusedWithTheHostsWarning) {
         auto storage = view->ttTextStorage();
         EXPECT_FALSE(storage->isEditing());
         EXPECT_EQ(flagsSet(*storage), std::vector<std::string>{});
-        EXPECT_FALSE(SVNoteShouldAddMediaAsynchronously(*target));
+        EXPECT_FALSE(target->shouldAddMediaAsynchronously());
     }
 }
 
@@ -273,7 +273,7 @@ TEST_F(PasteboardTest, DroppedFilesAboveTheBackgroundThresholdAreAddedInTheBackg
         EXPECT_EQ(report.addsMediaAsynchronously, size > kSVMaxBytesBeforeBackgroundMediaCreation);
         EXPECT_EQ(report.flags, std::vector<std::string>{"isReadingSelectionFromPasteboard"});
         EXPECT_EQ(report.text, kAttachmentCharacter);
-        EXPECT_FALSE(SVNoteShouldAddMediaAsynchronously(*target))
+        EXPECT_FALSE(target->shouldAddMediaAsynchronously())
             << "the note's own mode is back after the drop";
         EXPECT_EQ(flagsSet(*view->ttTextStorage()), std::vector<std::string>{});
 

@@ -175,7 +175,7 @@ private:
         if (auto storage = std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage())) {
             report.flags = flagsSet(*storage);
             if (auto owner = storage->note())
-                report.addsMediaAsynchronously = SVNoteShouldAddMediaAsynchronously(*owner);
+                report.addsMediaAsynchronously = owner->shouldAddMediaAsynchronously();
         }
         reports.push_back(std::move(report));
     }
