@@ -17,7 +17,7 @@
 #include "ziravaz/SVArchiveZiravazInterfaces.h"
 #include "ziravaz/SVMNoteZiravazController.h"
 #include "ziravaz/SVSearchIndexerAdditions.h"
-#include "ziravaz/SVZiravazSupport.h"
+#include "velloe_ui/SVViewAdditions.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
-#include "ziravaz/SVZiravazSupport.h"
+#include "velloe_ui/SVViewAdditions.h"
 
 SVMNoteZiravazController::SVMNoteZiravazController() : _textController(SVTextController::make()) {}
 

@@ -14,7 +14,6 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVMainThread.h"
 #include "velloe_support/SVSettingsUtilities.h"
-#include "ziravaz/SVZiravazSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMNoteZiravazController.h"
 #include "ziravaz/SVMacBaseTextView.h"
-#include "ziravaz/SVZiravazSupport.h"
+#include "velloe_ui/SVViewAdditions.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
-#include "ziravaz/SVZiravazSupport.h"
+#include "velloe_ui/SVViewAdditions.h"
 
 #include "appkit/NSColor.h"
 #include "appkit/NSView.h"
-#include "coredata/NSPersistentStoreCoordinator.h"
 
 std::shared_ptr<NSColor> SVBackgroundColor() {
     // The named colour when the bundle has one, else the text background of the appearance.

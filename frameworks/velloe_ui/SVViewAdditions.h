@@ -1,15 +1,13 @@
 #pragma once
-// Small operations the ziravaz calls on the note text framework, the store and the views that
-// those libraries do not offer yet. Each keeps the name it has there, so that the call sites
-// read the same once the library supplies it.
+// What the framework adds to views for the application's windows: its background colour, a layer
+// background per view, and filling a superview.
 #include <memory>
 #include <string>
-#include "coredata/Forward.h"
 
 class NSColor;
 class NSView;
 
-// Tool tip text of the editor's debug tool tips; the ziravaz never shows them.
+// The tool tip text the editor shows for its debug tool tips; views that show notes drop it.
 inline const std::string kSVShowEditorDebugTooltips = "SVShowEditorDebugTooltips";
 
 // The application's background colour for note content.
