@@ -12,56 +12,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: scripts/demo-widgets.sh STORE_DIR [BUILD_DIR]" >&2
-  exit 2
-fi
-store=$1
-build=${2:-${VELLOE_DEMO_BUILD_DIR:-build/release}}
+. scripts/demo-common.sh
+demo_start demo-widgets "$@"
 now=${VELLOE_DEMO_NOW:-2024-03-05T14:00:00Z}
 time_zone=${VELLOE_DEMO_TIME_ZONE:-Europe/Zurich}
-velloe_store="$build/tools/velloe-store/velloe-store"
-velloe_widgets="$build/apps/velloe-widgets/velloe-widgets"
-for program in "$velloe_store" "$velloe_widgets"; do
-  if [ ! -x "$program" ]; then
-    echo "demo-widgets: $program is not built" >&2
-    exit 1
-  fi
-done
-
-listing=$("$velloe_store" --store "$store" list)
-
-# The application URL of the first object of a store ("modern" or "html") and kind ("account",
-# "folder", "note"), optionally with a given title; notes that are locked are passed over.
-app_url() {
-  awk -v want_store="$1" -v want_kind="$2" -v want_title="${3:-}" '
-    /^Note store$/ { store = "modern"; next }
-    /^HTML note store$/ { store = "html"; next }
-    /^ +url: / { if (wanted) { print $2; exit } next }
-    /^ +[a-z]+ "/ {
-      title = $0; sub(/^ +[a-z]+ "/, "", title); sub(/".*$/, "", title)
-      wanted = store == want_store && $1 == want_kind && index($0, "[locked]") == 0 &&
-               (want_title == "" || title == want_title)
-    }
-  ' <<<"$listing"
-}
+velloe_widgets=$(demo_program apps/velloe-widgets/velloe-widgets)
+demo_listing
 
 ask() {
   local what=$1
   shift
-  echo "=== $what"
-  echo "\$ velloe-widgets $*"
-  local status=0
-  "$velloe_widgets" --store "$store" --now "$now" --time-zone "$time_zone" "$@" || status=$?
-  echo "(exit status $status)"
-  echo
+  demo_step "$what" "velloe-widgets $*" \
+    "$velloe_widgets" --store "$store" --now "$now" --time-zone "$time_zone" "$@"
 }
 
-note_url=$(app_url modern note "Harbour walk")
-html_note_url=$(app_url html note)
-recipes_url=$(app_url modern folder "Recipes")
-account_url=$(app_url modern account)
-html_folder_url=$(app_url html folder)
+note_url=$(demo_lookup url modern note "Harbour walk" unlocked)
+html_note_url=$(demo_lookup url html note "" unlocked)
+recipes_url=$(demo_lookup url modern folder "Recipes")
+account_url=$(demo_lookup url modern account)
+html_folder_url=$(demo_lookup url html folder)
 
 ask "Note widget: a note" timeline --kind SVWidgetKindNote --family systemSmall --parameter "${note_url:-missing}"
 ask "Note widget: a note of the older store" timeline --kind SVWidgetKindNote --family systemSmall \
