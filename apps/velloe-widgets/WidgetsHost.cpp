@@ -12,7 +12,7 @@
 #include "velloe_support/SVLog.h"
 #include "widgetkit/Widget.h"
 #include "widgets/NSImage+SVWidgets.h"
-#include "widgets/SVWidgetKinds.h"
+#include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/SVWidgetNoteContexts.h"
 #include "widgets/VelloeWidgetBundle.h"
 #include <CLI/CLI.hpp>

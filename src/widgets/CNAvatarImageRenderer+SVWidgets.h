@@ -8,7 +8,7 @@
 #include "cloudkit/CKShare.h"
 #include "contacts/CNContact.h"
 #include "foundation/NSGeometry.h"
-#include "widgets/SVClearOnNotificationLRUCache.h"
+#include "velloe_support/SVClearOnNotificationLRUCache.h"
 #include <memory>
 #include <vector>
 

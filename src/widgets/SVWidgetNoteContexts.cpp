@@ -5,7 +5,7 @@
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVLog.h"
-#include "widgets/RetryingLazy.h"
+#include "velloe_shared/RetryingLazy.h"
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

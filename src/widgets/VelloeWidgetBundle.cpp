@@ -2,7 +2,7 @@
 
 #include "foundation/NSBundle.h"
 #include "widgets/NotesFolderNotes.h"
-#include "widgets/SVWidgetKinds.h"
+#include "velloe_shared/SVWidgetKinds.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "WidgetTestSupport.h"
 #include "widgets/NoteTimelineProvider.h"
 #include "widgets/NotesFolderTimelineProvider.h"
-#include "widgets/RetryingLazy.h"
+#include "velloe_shared/RetryingLazy.h"
 #include <atomic>
 #include <barrier>
 #include <fstream>

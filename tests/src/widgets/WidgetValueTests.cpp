@@ -5,7 +5,7 @@
 #include "foundation/NSTimeZone.h"
 #include "widgets/Note.h"
 #include "widgets/NotesFolder.h"
-#include "widgets/SVWidgetKinds.h"
+#include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/SVWidgetTimelines.h"
 #include "widgets/VelloeWidgetBundle.h"
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "WidgetsHost.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSTimeZone.h"
-#include "widgets/SVWidgetKinds.h"
+#include "velloe_shared/SVWidgetKinds.h"
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
