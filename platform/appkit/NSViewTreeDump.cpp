@@ -14,29 +14,7 @@ std::string NSViewTreeDumpQuote(const std::string& text, size_t maxLength) {
         }
         cut = cut.substr(0, end) + "...";
     }
-    std::string out = "\"";
-    for (char c : cut) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + "\"";
+    return CGQuotedDescription(cut);
 }
 
 namespace {

@@ -25,28 +25,6 @@ const char* kindName(CGDisplayOpKind kind) {
     return "?";
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 } // namespace
 
 CGRect CGDisplayOp::deviceRect() const {
@@ -77,7 +55,7 @@ std::string CGDisplayOp::description() const {
                           CGFloatDescription(lineWidth));
         break;
     case CGDisplayOpKind::Text:
-        out = fmt::format("text {} at {} {} {} {}", quoted(text), CGPointDescription(point), fontName,
+        out = fmt::format("text {} at {} {} {} {}", CGQuotedDescription(text), CGPointDescription(point), fontName,
                           CGFloatDescription(fontSize), color.description());
         break;
     case CGDisplayOpKind::Image:

@@ -117,3 +117,18 @@ std::string CGAffineTransformDescription(const CGAffineTransform& t) {
                        CGFloatDescription(t.c), CGFloatDescription(t.d), CGFloatDescription(t.tx),
                        CGFloatDescription(t.ty));
 }
+
+std::string CGQuotedDescription(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}

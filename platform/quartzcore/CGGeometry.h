@@ -2,6 +2,8 @@
 // The drawing layer's geometry: the points, sizes and rectangles of foundation, and the affine
 // transform that contexts and layers apply.
 #include "foundation/NSGeometry.h"
+#include <string>
+#include <string_view>
 
 // x' = a*x + c*y + tx, y' = b*x + d*y + ty
 struct CGAffineTransform {
@@ -35,3 +37,6 @@ std::string CGFloatDescription(CGFloat value);
 std::string CGPointDescription(CGPoint p);
 std::string CGSizeDescription(CGSize s);
 std::string CGRectDescription(CGRect r);
+// Text in double quotes with quotes, backslashes and line breaks escaped, so that a dump stays one
+// line per entry.
+std::string CGQuotedDescription(std::string_view text);

@@ -157,6 +157,19 @@ struct StoreBackend::Statement {
     operator sqlite3_stmt*() const { return statement; }
 };
 
+std::expected<std::vector<StoredRef>, NSError> StoreBackend::readRefs(sqlite3_stmt* statement,
+                                                                      const std::string& what) {
+    std::vector<StoredRef> result;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
+    }
+    if (step != SQLITE_DONE) {
+        return std::unexpected(error(NSPersistentStoreOperationError, what));
+    }
+    return result;
+}
+
 NSError StoreBackend::error(int64_t code, const std::string& what) const {
     NSDictionary info{{NSLocalizedDescriptionKey, NSAny(what)}};
     if (_db) {
@@ -501,15 +514,7 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
     }
     bindText(statement, 1, storage.rel);
     sqlite3_bind_int64(statement, 2, pk);
-    std::vector<StoredRef> result;
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
-    }
-    if (step != SQLITE_DONE) {
-        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a relationship"));
-    }
-    return result;
+    return readRefs(statement, "Could not read a relationship");
 }
 
 namespace {
@@ -611,9 +616,8 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
 std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                          const std::vector<CandidateSort>& sorts) {
-    std::vector<StoredRef> result;
     if (entities.empty()) {
-        return result;
+        return std::vector<StoredRef>{};
     }
     auto query = candidateQuery(false, entities, hints, sorts);
     Statement statement(prepare(query.sql));
@@ -623,23 +627,15 @@ StoreBackend::candidates(const std::vector<std::string>& entities, const std::ve
     for (size_t i = 0; i < query.binds.size(); ++i) {
         query.binds[i](statement, static_cast<int>(i + 1));
     }
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
-    }
-    if (step != SQLITE_DONE) {
-        return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
-    }
-    return result;
+    return readRefs(statement, "Could not fetch");
 }
 
 std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::orderedCandidates(const std::vector<std::string>& entities,
                                 const std::vector<CandidateHint>& hints, const CandidateSort& sort,
                                 int64_t offset, int64_t limit) {
-    std::vector<StoredRef> result;
     if (entities.empty() || !sort.attribute || !sort.attribute->indexed) {
-        return result;
+        return std::vector<StoredRef>{};
     }
     auto query = candidateQuery(false, entities, hints, {sort}, true);
     Statement statement(prepare(query.sql));
@@ -652,14 +648,7 @@ StoreBackend::orderedCandidates(const std::vector<std::string>& entities,
     }
     sqlite3_bind_int64(statement, index++, limit);
     sqlite3_bind_int64(statement, index++, offset);
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
-    }
-    if (step != SQLITE_DONE) {
-        return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
-    }
-    return result;
+    return readRefs(statement, "Could not fetch");
 }
 
 std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::string>& entities,

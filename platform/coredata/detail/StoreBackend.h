@@ -138,6 +138,8 @@ private:
     std::expected<void, NSError> fillIndexes(const NSManagedObjectModel& model);
     sqlite3_stmt* prepare(const std::string& sql);
     NSError error(int64_t code, const std::string& what) const;
+    // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
+    std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement, const std::string& what);
 
     sqlite3* _db = nullptr;
     std::string _path;
