@@ -24,6 +24,7 @@
 #include "share/SVSEMacNoteTitleView.h"
 #include "share/SVSEMacSearchController.h"
 #include "share/SVSEMacTextView.h"
+#include "velloe_ui/share/SVAddAttachmentsManager.h"
 #include "velloe_ui/share/SVAddAttachmentsManagerAttachmentInfo.h"
 #include <functional>
 #include <memory>
@@ -223,7 +224,18 @@ private:
     // A destination that cannot take the items: the user is told why and may choose again.
     void refuseSave(const std::string& messageText, const std::string& informativeText);
     void finishSave(bool allowed, std::shared_ptr<NSAttributedString> textBefore,
-                    std::shared_ptr<NSAttributedString> textAfter, std::shared_ptr<SVFolder> folder);
+                    std::shared_ptr<NSAttributedString> textAfter, std::shared_ptr<SVFolder> folder,
+                    bool sizeWarned);
+    // After the save: true when it wrote what it was to write (items the size alert announced
+    // may be left out); otherwise the user is told what was not saved, the sheet stays open and
+    // Save offers what is left.
+    bool handleSaveOutcome(const SVAddAttachmentsManager::SaveResult& result, bool sizeWarned);
+    void presentSizeAlert(size_t itemCount, std::function<void()> completion);
+    void presentSizeAlertThenReopen(size_t itemCount);
+    void presentFailedSaveAlert(const std::string& messageText, const std::optional<std::string>& informativeText);
+    void reopenAfterFailedSave();
+    // The descriptions a save writes (the one whose text went into the upper text view is left out).
+    SVAddAttachmentsManagerAttachmentInfos attachmentsToSave() const;
     void setSaving(bool saving);
 
     std::shared_ptr<NSExtensionContext> _extensionContext;
@@ -253,6 +265,8 @@ private:
     id _globalMouseDownEventHandler;
     id _localMouseDownEventHandler;
     bool _observingStoreChanges = false;
+    // From Save until the request completes or the sheet is open for another try.
+    bool _saveInProgress = false;
     // The description whose text went into the upper text view; it is saved as that text only.
     std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> _textInTopView;
 };
