@@ -1,4 +1,5 @@
 #include "share/SVSharingExtensionAttachmentsManager.h"
+#include "appkit/NSAttributedStringRTF.h"
 #include "appkit/NSImage.h"
 #include "extensionkit/context/NSKeyedArchiver.h"
 #include "foundation/Dispatch.h"
@@ -87,12 +88,34 @@ void logLoadError(const std::string& typeIdentifier, const NSError& error) {
     SVSharingExtensionLog().error("Can't load item for type identifier %@: %@", typeIdentifier, error);
 }
 
-std::shared_ptr<NSAttributedString> attributedFromItem(const NSAny& item) {
-    if (auto text = item.object<NSAttributedString>())
-        return std::make_shared<NSAttributedString>(*text);
-    if (auto string = item.string())
-        return std::make_shared<NSAttributedString>(std::string_view(*string));
-    return nullptr;
+// Rich text as the provider delivered it: styled text, or RTF source as bytes or a string (read
+// into styles here), or plain text. nullptr with the reason when it cannot be read.
+std::expected<std::shared_ptr<NSAttributedString>, std::string> richTextFromItem(const NSAny& item) {
+    std::string source;
+    if (auto text = item.object<NSAttributedString>()) {
+        source = text->utf8String();
+        if (!NSRTFLooksLikeRTF(source))
+            return std::make_shared<NSAttributedString>(*text);
+    } else if (auto string = item.string()) {
+        source = *string;
+    } else if (const NSData* data = item.data()) {
+        source = data->toString();
+    } else {
+        return std::unexpected(std::string("the item is no text"));
+    }
+    if (!NSRTFLooksLikeRTF(source)) {
+        if (!NSIsValidUTF8(source))
+            return std::unexpected(std::string("the text is not valid UTF-8"));
+        return std::make_shared<NSAttributedString>(std::string_view(source));
+    }
+    auto text = NSAttributedStringFromRTF(std::string_view(source));
+    if (!text)
+        return std::unexpected(text.error().description());
+    return std::make_shared<NSAttributedString>(std::move(*text));
+}
+
+void logUnreadableText(const std::string& typeIdentifier, const std::string& reason) {
+    SVSharingExtensionLog().error("Can't load item for type identifier %@: %@", typeIdentifier, reason);
 }
 
 } // namespace
@@ -223,12 +246,15 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
 
             if (provider->hasItemConformingToTypeIdentifier(UTTypeURL.identifier())) {
                 auto title = titleFromExtensionItem(*item);
-                load(UTTypeURL.identifier(), NSItemProviderItemClass::URL,
-                     [self, title, note, list](const NSAny& loaded) {
+                // Only an item shared as a file is read from disk; a link, also a file:// link,
+                // is stored as a link (it must not copy whatever local file it names).
+                const bool sharedAsFile = provider->hasItemConformingToTypeIdentifier(UTTypeFileURL.identifier());
+                load(sharedAsFile ? UTTypeFileURL.identifier() : UTTypeURL.identifier(), NSItemProviderItemClass::URL,
+                     [self, title, note, list, sharedAsFile](const NSAny& loaded) {
                          auto url = loaded.object<NSURL>();
                          if (!url)
                              return;
-                         if (url->isFileURL()) {
+                         if (sharedAsFile && url->isFileURL()) {
                              list->append(Info::makeWithFileURL(*url));
                          } else {
                              self->appendLink(*url, title, note, list);
@@ -237,15 +263,28 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypeRTF.identifier())) {
                 load(UTTypeRTF.identifier(), NSItemProviderItemClass::AttributedString,
                      [list](const NSAny& loaded) {
+                         auto text = richTextFromItem(loaded);
+                         if (!text) {
+                             logUnreadableText(UTTypeRTF.identifier(), text.error());
+                             return;
+                         }
+                         if ((*text)->length() == 0)
+                             return; // nothing to save, and no note for it
                          auto info = Info::make();
-                         info->setAttributedContentText(attributedFromItem(loaded));
+                         info->setAttributedContentText(*text);
                          list->append(info);
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
                 lock->readLock();
                 auto release = std::make_shared<ReadLockRelease>(lock);
                 auto identifier = UTTypePlainText.identifier();
-                auto appendText = [list](std::string text) {
+                auto appendText = [list, identifier](std::string text) {
+                    if (!NSIsValidUTF8(text)) {
+                        logUnreadableText(identifier, "the text is not valid UTF-8");
+                        return;
+                    }
+                    if (text.empty())
+                        return;
                     auto info = Info::make();
                     info->setAttributedContentText(
                         std::make_shared<NSAttributedString>(std::string_view(text)));
@@ -268,9 +307,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                                 if (error) {
                                     logLoadError(identifier, *error);
                                 } else if (const NSData* bytes = data.data()) {
-                                    std::string text(bytes->bytes.begin(), bytes->bytes.end());
-                                    if (NSIsValidUTF8(text))
-                                        appendText(std::move(text));
+                                    appendText(bytes->toString());
                                 }
                                 (*release)();
                             },

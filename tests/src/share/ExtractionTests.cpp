@@ -1,4 +1,5 @@
 #include "ShareTestSupport.h"
+#include "appkit/NSFont.h"
 #include "appkit/NSImage.h"
 #include "extensionkit/context/NSKeyedArchiver.h"
 #include "foundation/NSFileManager.h"
@@ -113,6 +114,77 @@ TEST_F(Extraction, DuplicateLinksMergeOnceAndTextIsDroppedBesideALink) {
     ASSERT_EQ(infos.size(), 1u);
     ASSERT_TRUE(infos[0]->attachment());
     EXPECT_EQ(infos[0]->attachment()->title(), "Page title");
+}
+
+TEST_F(Extraction, DuplicateLinkMergingStopsAfterTheFirstMerge) {
+    auto link = [&](const char* url) {
+        return itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier())});
+    };
+    auto note = temporaryNote();
+    auto infos = extract({link("https://example.com/p"), link("https://example.com/p?a=1"),
+                          link("https://example.com/p#b"), link("https://example.com/other")},
+                         note);
+    // One pair merged; the third copy of the page stays, as does the other page.
+    ASSERT_EQ(infos.size(), 3u);
+    size_t page = 0;
+    for (const auto& info : infos) {
+        ASSERT_TRUE(info->attachment());
+        if (Manager::getURLWithoutQueryAndFragmentFromURL(*info->attachment()->URL()).absoluteString() ==
+            "https://example.com/p")
+            ++page;
+    }
+    EXPECT_EQ(page, 2u);
+    // The merged copy's attachment is gone from the note.
+    size_t links = 0;
+    for (const auto& attachment : note->attachments())
+        if (!attachment->isDeleted() && !attachment->markedForDeletion())
+            ++links;
+    EXPECT_EQ(links, 3u);
+}
+
+TEST_F(Extraction, RichTextIsReadAndUnreadableTextIsLoggedAndLeftOut) {
+    const std::string rtf = R"({\rtf1\ansi{\colortbl;\red255\green0\blue0;}{\b Bold} and \cf1 red\par next})";
+    auto asData = NSItemProvider::make();
+    asData->registerItem(NSAny(NSData::fromString(rtf)), UTTypeRTF.identifier());
+    auto asString = NSItemProvider::make();
+    asString->registerItem(NSAny(rtf), UTTypeRTF.identifier());
+    auto broken = NSItemProvider::make();
+    broken->registerItem(NSAny(NSData::fromString("not rich text")), UTTypeRTF.identifier());
+    auto notUTF8 = NSItemProvider::make();
+    notUTF8->registerItem(NSAny(std::string("caf\xe9 \xff")), UTTypePlainText.identifier());
+    SVLogCapture log;
+    auto infos = extract({itemWith({asData}), itemWith({asString}), itemWith({broken}), itemWith({notUTF8})},
+                         temporaryNote());
+    ASSERT_EQ(infos.size(), 2u);
+    for (const auto& info : infos) {
+        ASSERT_TRUE(info->attributedContentText());
+        EXPECT_EQ(text(*info), "Bold and red\nnext");
+        auto font = info->attributedContentText()->attribute(NSFontAttributeName, 0).object<NSFont>();
+        ASSERT_TRUE(font);
+        EXPECT_TRUE(font->traits() & NSBoldFontMask);
+        EXPECT_FALSE(info->attributedContentText()->attribute(NSForegroundColorAttributeName, 9).isNil());
+    }
+    EXPECT_TRUE(log.contains("Can't load item for type identifier public.rtf"));
+    EXPECT_TRUE(log.contains("not valid UTF-8"));
+}
+
+TEST_F(Extraction, AFileLinkIsStoredAsALinkAndOnlySharedFilesAreRead) {
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("secret"), filesFolder.file("private.txt"), true));
+    auto fileURL = NSURL::fileURLWithPath(filesFolder.file("private.txt"));
+    auto asLink = NSItemProvider::make();
+    asLink->registerItem(NSAny(std::make_shared<NSURL>(fileURL)), UTTypeURL.identifier());
+    auto asFile = NSItemProvider::make();
+    asFile->registerItem(NSAny(std::make_shared<NSURL>(fileURL)), UTTypeFileURL.identifier());
+    auto infos = extract({itemWith({asLink}), itemWith({asFile})}, temporaryNote());
+    ASSERT_EQ(infos.size(), 2u);
+    auto link = infos[0]->attachment() ? infos[0] : infos[1];
+    auto file = link == infos[0] ? infos[1] : infos[0];
+    ASSERT_TRUE(link->attachment());
+    EXPECT_FALSE(link->mediaURL());
+    EXPECT_EQ(link->attachment()->URL()->absoluteString(), fileURL.absoluteString());
+    EXPECT_FALSE(link->attachment()->media());
+    ASSERT_TRUE(file->mediaURL());
+    EXPECT_EQ(file->mediaURL()->path(), fileURL.path());
 }
 
 TEST_F(Extraction, PlainTextRetriesAsBytesAndFailuresAddNothing) {
