@@ -130,16 +130,12 @@ std::string VelloeHostCommandLine::storeDirectory() const {
 bool VelloeHostCommandLine::requireExistingStore() const {
     const std::filesystem::path directory = storeDirectory();
     std::error_code error;
-    if (!std::filesystem::is_directory(directory, error)) {
-        failure(fmt::format("there is no store folder {} (velloe-store init makes one)", directory.string()));
-        return false;
+    if (std::filesystem::is_regular_file(directory / kSVModernStoreFilename, error) ||
+        std::filesystem::is_regular_file(directory / kNFStoreFilename, error)) {
+        return true;
     }
-    if (!std::filesystem::is_regular_file(directory / kSVModernStoreFilename, error) &&
-        !std::filesystem::is_regular_file(directory / kNFStoreFilename, error)) {
-        failure(fmt::format("{} holds no note store (velloe-store init makes one)", directory.string()));
-        return false;
-    }
-    return true;
+    failure(fmt::format("{}: there is no note store here (velloe-store init makes one)", directory.string()));
+    return false;
 }
 
 int VelloeHostCommandLine::usageError(std::string_view message) const {

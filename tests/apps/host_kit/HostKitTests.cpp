@@ -155,9 +155,10 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"missing folder", root / "missing", false, "there is no store folder"},
-        {"empty folder", root / "empty", false, "holds no note store"},
-        {"a folder where the store file should be", root / "folder-named-like-a-store", false, "holds no note store"},
+        {"missing folder", root / "missing", false, "there is no note store here"},
+        {"empty folder", root / "empty", false, "there is no note store here"},
+        {"a folder where the store file should be", root / "folder-named-like-a-store", false,
+         "there is no note store here"},
         {"modern store", root / "modern", true, ""},
         {"older store only", root / "older", true, ""},
     };
@@ -169,9 +170,7 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
             EXPECT_TRUE(err.empty()) << err;
         } else {
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
-            EXPECT_TRUE(err.starts_with("velloe-thing: " + c.directory.string())  ||
-                        err.starts_with("velloe-thing: there is no store folder " + c.directory.string()))
-                << err;
+            EXPECT_TRUE(err.starts_with("velloe-thing: " + c.directory.string() + ": ")) << err;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
         }
     }
