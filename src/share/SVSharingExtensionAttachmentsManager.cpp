@@ -7,6 +7,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUserDefaults.h"
+#include "share/SVSELinkKind.h"
 #include "share/SVSharingExtensionItemExtractor.h"
 #include "share/SVSharingExtensionLog.h"
 #include "velloe_shared/SVAttachment.h"
@@ -57,15 +58,6 @@ private:
     std::shared_ptr<SVRWLock> _lock;
     std::atomic<bool> _released{false};
 };
-
-// Kinds of rich links (that take a ziravaz image or metadata from other shared things). The
-// store knows maps; articles come from the news reader under its own type identifiers.
-bool isArticleAttachment(const SVAttachment& attachment) {
-    return attachment.typeUTI().starts_with("com.corvane.tidings");
-}
-bool isRichAttachment(const SVAttachment& attachment) {
-    return attachment.isMap() || isArticleAttachment(attachment);
-}
 
 std::optional<NSDictionary> unarchiveDictionary(const NSAny& item, const std::set<std::string>& classes) {
     const NSData* data = item.data();
@@ -456,9 +448,10 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
             continue;
         bool stop = false;
         context->performBlockAndWait([&] {
-            if (!attachment->isURL() && !isRichAttachment(*attachment))
+            const SVSELinkKind kind = SVSELinkKindOfAttachment(*attachment);
+            if (kind == SVSELinkKind::NotALink)
                 return;
-            const bool rich = isRichAttachment(*attachment);
+            const bool rich = SVSELinkKindIsRich(kind);
             bool changed = false;
             for (size_t j = 0; j < infos.size(); ++j) {
                 if (j == i)
@@ -501,7 +494,7 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
                         stop = true;
                         break;
                     }
-                } else if (isArticleAttachment(*attachment)) {
+                } else if (kind == SVSELinkKind::Tidings) {
                     const bool noTitle = !attachment->title() || attachment->title()->empty();
                     if (noTitle && b->title())
                         attachment->setTitle(b->title());

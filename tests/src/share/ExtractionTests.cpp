@@ -4,6 +4,7 @@
 #include "extensionkit/context/NSKeyedArchiver.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
+#include "share/SVSELinkKind.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/share/SVUTType.h"
@@ -185,6 +186,59 @@ TEST_F(Extraction, AFileLinkIsStoredAsALinkAndOnlySharedFilesAreRead) {
     EXPECT_FALSE(link->attachment()->media());
     ASSERT_TRUE(file->mediaURL());
     EXPECT_EQ(file->mediaURL()->path(), fileURL.path());
+}
+
+TEST(ShareLinkKinds, RichLinksAreToldApartByTheirAddress) {
+    struct Case {
+        const char* url;
+        SVSELinkKind kind;
+    };
+    const Case cases[] = {
+        {"https://tidings.corvane.com/article/1", SVSELinkKind::Tidings},
+        {"https://www.tidings.corvane.com/a", SVSELinkKind::Tidings},
+        {"tidings://open?id=1", SVSELinkKind::Tidings},
+        {"https://maps.corvane.com/?q=x", SVSELinkKind::Map},
+        {"https://QUORRA.corvane.com/album", SVSELinkKind::Quorra},
+        {"bazelt://episode/2", SVSELinkKind::Bazelt},
+        {"https://wirrow.corvane.com/v", SVSELinkKind::Wirrow},
+        // Look-alikes are plain links.
+        {"https://nottidings.corvane.com/a", SVSELinkKind::Plain},
+        {"https://tidings.corvane.com.example.org/a", SVSELinkKind::Plain},
+        {"ftp://maps.corvane.com/", SVSELinkKind::Plain},
+        {"https://example.com/maps", SVSELinkKind::Plain},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SVSELinkKindForURL(*NSURL::URLWithString(c.url)), c.kind) << c.url;
+}
+
+TEST_F(Extraction, RichLinksTakeArticleDetailsPicturesAndMetadata) {
+    auto link = [](const char* url) {
+        return provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier());
+    };
+    // An article shared with its metadata: the link takes title and summary, the metadata goes.
+    auto article = itemWith(
+        {link("https://tidings.corvane.com/story"),
+         provider(NSAny(archive({{"article-title", NSAny("Headline")}, {"article-summary", NSAny("In short")}})),
+                  kSVArticleMetadataTypeIdentifier)});
+    auto infos = extract({article}, temporaryNote());
+    ASSERT_EQ(infos.size(), 1u);
+    ASSERT_TRUE(infos[0]->attachment());
+    EXPECT_EQ(infos[0]->attachment()->title(), "Headline");
+    EXPECT_EQ(infos[0]->attachment()->summary(), "In short");
+
+    // A map link takes a shared picture as its image; a plain link leaves the picture alone.
+    std::vector<uint8_t> pixels(4 * 4 * 4, 255);
+    auto image = NSImage::imageWithCGImage(CGImage::make(4, 4, pixels), NSMakeSize(4, 4));
+    for (auto [url, rich] : std::vector<std::pair<const char*, bool>>{{"https://maps.corvane.com/place", true},
+                                                                      {"https://example.com/place", false}}) {
+        auto withPicture = NSItemProvider::make();
+        withPicture->registerItem(NSAny(image), UTTypeImage.identifier());
+        auto found = extract({itemWith({link(url)}), itemWith({withPicture})}, temporaryNote());
+        ASSERT_EQ(found.size(), rich ? 1u : 2u) << url;
+        auto linkInfo = found[0]->attachment() ? found[0] : found[1];
+        ASSERT_TRUE(linkInfo->attachment()) << url;
+        EXPECT_EQ(linkInfo->attachment()->hasZiravazImages(), rich) << url;
+    }
 }
 
 TEST_F(Extraction, PlainTextRetriesAsBytesAndFailuresAddNothing) {
