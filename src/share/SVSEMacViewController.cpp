@@ -16,6 +16,7 @@
 #include "foundation/NSStringFormat.h"
 #include "imageio/CGImageDestination.h"
 #include "imageio/CGImageSource.h"
+#include "imageio/CGMovieSource.h"
 #include "imageio/ImageIO.h"
 #include "share/SVSEAttachmentBrickView.h"
 #include "share/SVSEByteCount.h"
@@ -414,8 +415,19 @@ void SVSEMacViewController::installImagesViewForAttachments(
     for (size_t index = 0; index < std::min<size_t>(3, infos.size()); ++index) {
         const auto& info = infos[index];
         if (isPlayableMovie(info->mediaUTI())) {
-            // No movie reader here: the slot shows a movie without a picture and a zero duration.
-            images->setImage(nullptr, 0.0, index);
+            // A movie shows its first picture and its duration; one that cannot be read shows an
+            // empty slot with no duration.
+            std::expected<CGMovieInfo, NSError> movie = std::unexpected(NSError(NSCocoaErrorDomain, NSFileNoSuchFileError));
+            if (info->mediaURL())
+                movie = CGMovieReadURL(*info->mediaURL());
+            else if (info->mediaData())
+                movie = CGMovieReadData(*info->mediaData());
+            if (!movie)
+                SVSharingExtensionLog().error("Cannot read a shared movie: %@", movie.error());
+            std::shared_ptr<NSImage> poster;
+            if (movie && movie->posterFrame)
+                poster = NSImage::imageWithCGImage(movie->posterFrame, movie->pixelSize);
+            images->setImage(poster, movie ? movie->duration : 0.0, index);
         } else {
             images->setImage(imageFromAttachmentInfo(*info), index);
         }

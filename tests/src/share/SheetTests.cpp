@@ -1,4 +1,6 @@
 #include "ShareTestSupport.h"
+#include "foundation/NSFileManager.h"
+#include "platform/movie/TestMovie.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSImage.h"
 #include "appkit/NSNib.h"
@@ -148,6 +150,28 @@ TEST_F(Sheet, TheImagesStripShowsThreeAndAMoviesDuration) {
     EXPECT_TRUE(images->sliverViewAtIndex(1)->image());
     images->setImage(nullptr, 1);
     EXPECT_FALSE(images->sliverViewAtIndex(1)->image());
+}
+
+TEST_F(Sheet, ASharedMovieShowsItsFirstPictureAndDuration) {
+    const std::string path = filesFolder.file("clip.mp4");
+    ASSERT_TRUE(writeTestMovie(path, 64, 48, 25, 10, 30, 30, 220)); // 2.5 seconds of blue
+    auto movie = Info::makeWithFileURL(NSURL::fileURLWithPath(path));
+    ASSERT_EQ(movie->mediaUTI(), "public.mpeg-4");
+    auto unreadable = fileInfo(filesFolder.file("broken.mp4"), "public.mpeg-4");
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("not a movie"), filesFolder.file("broken.mp4"), true));
+    auto controller = sheetWith({movie, unreadable});
+    ASSERT_EQ(controller->layoutType(), SVSEMacViewController::LayoutImages);
+    auto thumbnail = controller->imagesView()->thumbnailView();
+    ASSERT_TRUE(thumbnail->image());
+    auto poster = thumbnail->image()->cgImage();
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width(), 64u);
+    EXPECT_GT(poster->pixelAt(32, 24)[2], 180); // blue
+    std::vector<std::string> facts;
+    thumbnail->viewTreeDumpAttributes(facts);
+    EXPECT_EQ(facts, (std::vector<std::string>{"movie", "duration=0:02"}));
+    // A movie that cannot be read leaves its sliver empty.
+    EXPECT_FALSE(controller->imagesView()->sliverViewAtIndex(1)->image());
 }
 
 TEST_F(Sheet, ThumbnailsAre216PointsOnTheShorterSide) {
