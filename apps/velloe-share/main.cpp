@@ -3,7 +3,14 @@
 // principal class make the sheet in a window, chooses the destination through the destination
 // menu, types the comment, presses Save or Cancel, and prints what the user saw (the sheet's view
 // tree), what was extracted, the alerts, and the note that was written.
+//
+//   velloe-share [--store DIR] [--json] [--item TYPE=VALUE]... [--choose DEST] [--comment TEXT]
+//                [--pause] save|cancel|show
+//
+// Exit status (the host kit's): 0 when the request completed (or the sheet was shown), 1 when it
+// was cancelled or a save did not happen (its alert is printed), 2 for bad usage or bad input.
 #include "appkit/NSAlert.h"
+#include "host_kit/VelloeHostKit.h"
 #include "appkit/NSMenu.h"
 #include "appkit/NSViewTreeDump.h"
 #include "appkit/NSWindow.h"
@@ -38,26 +45,15 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr int kExitCompleted = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr double kRequestTimeout = 60;
+constexpr int kExitCompleted = kVelloeHostExitSuccess;
+constexpr int kExitFailed = kVelloeHostExitFailed;
 
 struct Usage : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs the main queue until `done` holds. Providers and the request's completion answer on other
-// threads without waking the main thread, so this polls between turns.
-bool pumpUntil(const std::function<bool()>& done, double seconds = kRequestTimeout) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (NSRunLoop::main().runUntilIdle() == 0)
-            std::this_thread::yield();
-    }
-    return true;
+bool pumpUntil(const std::function<bool()>& done) {
+    return VelloeHostRunMainQueueUntil(done);
 }
 
 // TYPE=VALUE or TYPE=@FILE. TYPE: url, text, rtf, file, image, pdf, movie, or a type identifier.
@@ -206,15 +202,16 @@ void settle(const std::shared_ptr<NSView>& root) {
 }
 
 int run(NSExtensionHostContext& host) {
-    CLI::App app{"VelloeShare: shares items into a note of the store"};
-    std::string store;
-    bool asJSON = false;
+    VelloeHostCommandLine commandLine(host.programName(), "VelloeShare: shares items into a note of the store");
+    auto& app = commandLine.app();
+    bool pause = false;
     std::vector<std::string> items;
     std::string destination;
     std::string comment;
     std::string command;
-    app.add_option("--store", store, "store folder (default $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)");
-    app.add_flag("--json", asJSON, "print JSON");
+    app.add_flag("--pause", pause,
+                 "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
+                 "(another program may change the store meanwhile)");
     app.add_option("--item", items,
                    "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a "
                    "type identifier)");
@@ -226,14 +223,9 @@ int run(NSExtensionHostContext& host) {
     app.add_option("command", command, "save, cancel or show")
         ->required()
         ->check(CLI::IsMember({"save", "cancel", "show"}));
-    try {
-        app.parse(host.argc(), host.argv());
-    } catch (const CLI::ParseError& error) {
-        int status = app.exit(error);
-        return status == 0 ? kExitCompleted : kExitUsage;
-    }
-    if (!store.empty())
-        SVStoreLocation::setStoreDirectory(store);
+    if (auto status = commandLine.parse(host.argc(), host.argv()))
+        return *status;
+    const bool asJSON = commandLine.json();
     // The remembered destination lives in the defaults; keep them with the store unless the
     // environment names their folder.
     if (!std::getenv("VELLOE_DEFAULTS_DIR")) {
@@ -248,9 +240,8 @@ int run(NSExtensionHostContext& host) {
         auto request = NSExtensionContext::make(inputItems);
         auto controller = host.principalObjectAs<SVSEMacViewController>();
         if (!controller) {
-            std::cerr << host.programName() << ": the principal class " << host.info().principalClass
-                      << " is not the share sheet\n";
-            return kExitFailed;
+            return commandLine.failure("the principal class " + host.info().principalClass +
+                                       " is not the share sheet");
         }
         controller->beginRequestWithExtensionContext(request);
         auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
@@ -258,8 +249,7 @@ int run(NSExtensionHostContext& host) {
         window->makeKeyAndOrderFront(nullptr);
         auto root = controller->view();
         if (!root) {
-            std::cerr << host.programName() << ": the share sheet has no view\n";
-            return kExitFailed;
+            return commandLine.failure("the share sheet has no view");
         }
 
         json out;
@@ -269,14 +259,13 @@ int run(NSExtensionHostContext& host) {
             controller->noAccountCancelButtonPressed();
             out["result"] = "cancelled";
             if (asJSON)
-                std::cout << out.dump(2) << "\n";
+                VelloeHostPrintJSON(out);
             else
-                std::cout << "Sheet (no account)\n" << NSViewTreeDump(root) << "Result: cancelled\n";
+                VelloeHostPrintText("Sheet (no account)\n" + NSViewTreeDump(root) + "Result: cancelled\n");
             return kExitFailed;
         }
         if (!pumpUntil([&] { return controller->hasAttachmentsArrived(); })) {
-            std::cerr << host.programName() << ": the shared items did not arrive\n";
-            return kExitFailed;
+            return commandLine.failure("the shared items did not arrive");
         }
 
         if (!destination.empty()) {
@@ -316,6 +305,11 @@ int run(NSExtensionHostContext& host) {
         if (command == "show")
             out["sheet"]["dump"] = NSViewTreeDump(root);
 
+        if (pause && command != "show") {
+            std::cerr << "Sheet shown; press Return to " << command << "." << std::endl;
+            std::string line;
+            std::getline(std::cin, line);
+        }
         size_t alertsBefore = NSAlert::shownAlerts().size();
         int status = kExitCompleted;
         if (command == "show") {
@@ -361,33 +355,33 @@ int run(NSExtensionHostContext& host) {
         out["alerts"] = alerts;
 
         if (asJSON) {
-            std::cout << out.dump(2) << "\n";
+            VelloeHostPrintJSON(out);
         } else {
-            std::cout << "Sheet\n  destination: " << out["sheet"]["destination"].get<std::string>() << "\n";
-            std::cout << "  text before: " << out["sheet"]["textBefore"].get<std::string>() << "\n";
-            std::cout << "  text after: " << out["sheet"]["textAfter"].get<std::string>() << "\n";
+            std::string text = "Sheet\n  destination: " + VelloeHostEscapedText(out["sheet"]["destination"].get<std::string>()) +
+                               "\n  text before: " + VelloeHostEscapedText(out["sheet"]["textBefore"].get<std::string>()) +
+                               "\n  text after: " + VelloeHostEscapedText(out["sheet"]["textAfter"].get<std::string>()) + "\n";
             if (out["sheet"].contains("dump"))
-                std::cout << out["sheet"]["dump"].get<std::string>();
-            std::cout << "Extracted (" << extracted.size() << ")\n";
+                text += out["sheet"]["dump"].get<std::string>();
+            text += "Extracted (" + std::to_string(extracted.size()) + ")\n";
             for (const auto& line : extracted)
-                std::cout << "  - " << line.get<std::string>() << "\n";
+                text += "  - " + VelloeHostEscapedText(line.get<std::string>()) + "\n";
             for (const auto& alert : alerts) {
-                std::cout << "Alert: " << alert["message"].get<std::string>();
+                text += "Alert: " + VelloeHostEscapedText(alert["message"].get<std::string>());
                 if (!alert["informative"].get<std::string>().empty())
-                    std::cout << " " << alert["informative"].get<std::string>();
-                std::cout << "\n";
+                    text += " " + VelloeHostEscapedText(alert["informative"].get<std::string>());
+                text += "\n";
             }
-            std::cout << "Result: " << out["result"].get<std::string>() << "\n";
+            text += "Result: " + out["result"].get<std::string>() + "\n";
             if (out.contains("note")) {
-                std::cout << "Note " << out["note"]["identifier"].get<std::string>() << " ("
-                          << out["note"]["attachments"].get<size_t>() << " attachments)\n"
-                          << out["note"]["content"].get<std::string>() << "\n";
+                text += "Note " + VelloeHostEscapedText(out["note"]["identifier"].get<std::string>()) + " (" +
+                        std::to_string(out["note"]["attachments"].get<size_t>()) + " attachments)\n" +
+                        out["note"]["content"].get<std::string>() + "\n";
             }
+            VelloeHostPrintText(text);
         }
         return status;
     } catch (const Usage& error) {
-        std::cerr << host.programName() << ": " << error.what() << "\n";
-        return kExitUsage;
+        return commandLine.usageError(error.what());
     }
 }
 
@@ -397,5 +391,7 @@ int main(int argc, char** argv) {
     velloe_sharedRegisterClasses();
     imageioRegisterClasses();
     shareRegisterClasses();
-    return NSExtensionMain(argc, argv, run);
+    return NSExtensionMain(argc, argv, [](NSExtensionHostContext& host) {
+        return VelloeHostRun(host.programName(), [&] { return run(host); });
+    });
 }
