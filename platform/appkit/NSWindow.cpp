@@ -118,6 +118,15 @@ std::shared_ptr<NSResponder> NSWindow::firstResponder() const {
 }
 
 bool NSWindow::makeFirstResponder(const std::shared_ptr<NSResponder>& responder) {
+    auto before = _firstResponderIsWindow ? nullptr : _firstResponder.lock();
+    const bool made = makeFirstResponderUnobserved(responder);
+    auto after = _firstResponderIsWindow ? nullptr : _firstResponder.lock();
+    if (before != after)
+        _keyValueObservers.didChangeValueForKey("firstResponder", NSAny(before), NSAny(after));
+    return made;
+}
+
+bool NSWindow::makeFirstResponderUnobserved(const std::shared_ptr<NSResponder>& responder) {
     auto current = firstResponder();
     if (responder && current == responder) {
         return true;

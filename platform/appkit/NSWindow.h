@@ -5,6 +5,7 @@
 #include "appkit/Forward.h"
 #include "appkit/NSResponder.h"
 #include "foundation/NSGeometry.h"
+#include "foundation/NSKeyValueObserving.h"
 #include <deque>
 #include <functional>
 #include <memory>
@@ -62,6 +63,8 @@ public:
     // first responder and answers NO). nullptr makes the window the first responder.
     std::shared_ptr<NSResponder> firstResponder() const;
     bool makeFirstResponder(const std::shared_ptr<NSResponder>& responder);
+    // Observers of the key "firstResponder" (old and new values: the responders, nil for the window).
+    NSKeyValueObservers& keyValueObservers() { return _keyValueObservers; }
     std::shared_ptr<NSView> initialFirstResponder() const { return _initialFirstResponder.lock(); }
     void setInitialFirstResponder(const std::shared_ptr<NSView>& view) { _initialFirstResponder = view; }
     // Key view loop helpers: the first responder moves to the next / previous valid key view.
@@ -120,6 +123,8 @@ public:
     std::string description() const override;
 
 private:
+    bool makeFirstResponderUnobserved(const std::shared_ptr<NSResponder>& responder);
+    NSKeyValueObservers _keyValueObservers;
     friend class NSView;
     NSRect _frame;
     NSWindowStyleMask _styleMask;

@@ -314,12 +314,35 @@ void SVSEMacViewController::viewDidAppear() {
     auto window = view ? view->window() : nullptr;
     if (!window)
         return;
+    if (!_showingNoAccountView && !_firstResponderObservation) {
+        // Coming back to the search field runs its search again, so the results show what the
+        // store holds now.
+        std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+        _firstResponderObservation = window->keyValueObservers().observe(
+            "firstResponder",
+            [weakSelf](const NSKeyValueChange&) {
+                if (auto controller = weakSelf.lock())
+                    controller->firstResponderDidChange();
+            },
+            NSKeyValueObservingOptionMainQueue);
+    }
     if (_showingNoAccountView) {
         window->makeFirstResponder(_outlets.noAccountGotoVelloeButton.lock());
     } else if (auto top = topTextView()) {
         window->setInitialFirstResponder(top);
         window->makeFirstResponder(top);
     }
+}
+
+void SVSEMacViewController::firstResponderDidChange() {
+    auto field = searchField();
+    auto view = viewIfLoaded();
+    auto window = view ? view->window() : nullptr;
+    if (!field || !window || window->firstResponder() != field || trimmed(field->stringValue()).empty())
+        return;
+    if (_searchController)
+        _searchController->reset();
+    searchStringChanged(field);
 }
 
 void SVSEMacViewController::viewWillDisappear() {

@@ -19,6 +19,7 @@
 #include "extensionkit/context/NSExtensionContext.h"
 #include "extensionkit/context/NSExtensionRequestHandling.h"
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSKeyValueObserving.h"
 #include "share/SVSEMacImagesView.h"
 #include "share/SVSEMacMenuController.h"
 #include "share/SVSEMacNoteTitleView.h"
@@ -198,6 +199,9 @@ public:
     void searchFieldDidEndSearching();
     bool searchFieldDoCommandBySelector(const std::string& command);
 
+    // The window's first responder changed: back in a search field with text, the search runs again.
+    void firstResponderDidChange();
+
     // --- search results ---
     bool isShowingSearchResults() const { return _isShowingSearchResults; }
     void setIsShowingSearchResults(bool showing);
@@ -265,6 +269,7 @@ private:
     id _globalMouseDownEventHandler;
     id _localMouseDownEventHandler;
     bool _observingStoreChanges = false;
+    std::shared_ptr<NSKeyValueObservation> _firstResponderObservation;
     // From Save until the request completes or the sheet is open for another try.
     bool _saveInProgress = false;
     // The description whose text went into the upper text view; it is saved as that text only.

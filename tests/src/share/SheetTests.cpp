@@ -385,6 +385,7 @@ TEST_F(Sheet, SearchResultsShowAndTheConfirmedRowBecomesTheDestination) {
     auto controller = sheetWith({});
     auto search = controller->searchController();
     auto field = controller->searchField();
+    ASSERT_TRUE(window->makeFirstResponder(field)); // the user types in the field
     field->setStringValue("  ");
     controller->searchStringChanged(field);
     EXPECT_TRUE(search->searchString().empty());
@@ -417,6 +418,27 @@ TEST_F(Sheet, SearchResultsShowAndTheConfirmedRowBecomesTheDestination) {
     ASSERT_TRUE(controller->isShowingSearchResults());
     window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(100, 100)));
     EXPECT_FALSE(controller->isShowingSearchResults());
+}
+
+TEST_F(Sheet, ComingBackToTheSearchFieldSearchesAgain) {
+    auto controller = sheetWith({});
+    auto field = controller->searchField();
+    auto search = controller->searchController();
+    field->setStringValue("old");
+    controller->searchStringChanged(field);
+    ASSERT_EQ(search->searchString(), "old");
+    window->makeFirstResponder(controller->topTextView());
+    // The text changed without the field's action (as an undo in the field would), then focus returns.
+    field->setStringValue(" new ");
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_EQ(search->searchString(), "new");
+    // Back with an empty field: nothing runs.
+    window->makeFirstResponder(controller->topTextView());
+    field->setStringValue("  ");
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_EQ(search->searchString(), "new");
 }
 
 TEST_F(Sheet, TheShownSheetDumpsItsViews) {
