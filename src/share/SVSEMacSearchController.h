@@ -4,14 +4,21 @@
 // from the keyboard, and hears back when results arrive, a row is highlighted or confirmed, or
 // the results go away.
 //
-// Running the query against the search index and the floating results window come with the
-// destination search itself; until then a query finds nothing, so the sheet never shows results.
-// setSearchResults is where rows enter (and where the query will deliver them).
+// A query runs on a queue of its own (SVSearchQueryOperation); its notes are grouped by account
+// under a notes header per account, after the folders whose titles contain the text (a section
+// per account that has any). Each query makes the answers of earlier ones void: they are
+// dropped on the query's thread and again on the main thread. setSearchResults is where rows
+// enter.
 #include "appkit/NSView.h"
 #include "foundation/NSObject.h"
+#include <atomic>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class NSOperationQueue;
 
 class SVAccount;
 class SVFolder;
@@ -28,16 +35,60 @@ public:
         return std::make_shared<SVSEMacSearchResultItem>(std::move(note), std::move(folder),
                                                          std::move(title));
     }
+    // A row for a note that is not deleted or in the trash and has a title, else for a folder
+    // that is not deleted or the trash; nil for anything else.
+    static std::shared_ptr<SVSEMacSearchResultItem>
+    searchResultItemFromObject(const std::shared_ptr<NSObject>& object, const std::string& searchString,
+                               const std::shared_ptr<SVNote>& selectedNote,
+                               const std::shared_ptr<SVFolder>& selectedFolder);
+
     const std::shared_ptr<SVNote>& note() const { return _note; }
     const std::shared_ptr<SVFolder>& folder() const { return _folder; }
-    const std::string& title() const { return _title; }
+    virtual std::string title() const { return _title; }
+    const std::string& searchString() const { return _searchString; }
+    std::shared_ptr<SVNote> selectedNote() const { return _selectedNote.lock(); }
+    std::shared_ptr<SVFolder> selectedFolder() const { return _selectedFolder.lock(); }
+
     bool isNote() const { return _note != nullptr; }
     bool isFolder() const { return !_note && _folder; }
+    virtual bool isHeader() const { return false; }
+    // A locked or read-only note, or a folder that takes no new notes: listed, not choosable.
+    bool isDisabled() const;
+    bool isSelectable() const { return !isHeader() && !isDisabled() && (isNote() || isFolder()); }
+    // The note is the sheet's destination.
+    bool isChecked() const;
+    virtual double cellHeight() const { return 19.0; }
+    // The system symbol of a note row's icon ("checkmark", "lock.fill", "person.crop.circle"), or "".
+    std::string iconSymbolName() const;
 
 private:
     std::shared_ptr<SVNote> _note;
     std::shared_ptr<SVFolder> _folder;
     std::string _title;
+    std::string _searchString;
+    std::weak_ptr<SVNote> _selectedNote;
+    std::weak_ptr<SVFolder> _selectedFolder;
+};
+
+// A section header: "Notes — <account>", "Folders — <account>", or a divider.
+class SVSEMacSearchResultHeader : public SVSEMacSearchResultItem {
+public:
+    enum Type : uint64_t { Notes = 1, Folders = 2, Divider = 3 };
+    SVSEMacSearchResultHeader(uint64_t type, std::string detail)
+        : SVSEMacSearchResultItem(nullptr, nullptr, {}), _type(type), _detail(std::move(detail)) {}
+    static std::shared_ptr<SVSEMacSearchResultHeader> searchResultHeaderWithType(uint64_t type, std::string detail) {
+        return std::make_shared<SVSEMacSearchResultHeader>(type, std::move(detail));
+    }
+    uint64_t type() const { return _type; }
+    const std::string& detail() const { return _detail; }
+    std::string title() const override;
+    bool isHeader() const override { return true; }
+    double cellHeight() const override { return _type == Divider ? 6.0 : 25.0; }
+    bool showsHeaderDividerLine() const { return _type == Divider; }
+
+private:
+    uint64_t _type;
+    std::string _detail;
 };
 
 class SVSEMacSearchControllerDelegate {
@@ -100,8 +151,22 @@ public:
     bool selectNextValidRowIfPossible();
     bool selectPreviousValidRowIfPossible();
 
+    // Builds the rows of a query's notes (by account identifier, in the query's order) and
+    // hands them over (main thread).
+    void setupSearchResultsWithSearchString(const std::string& string,
+                                            const std::map<std::string, std::vector<std::shared_ptr<SVNote>>>& notes);
+    // The folders of the account whose titles contain the text (any letter case), in order.
+    std::vector<std::shared_ptr<SVFolder>> matchingFoldersForString(const std::string& string,
+                                                                   const std::shared_ptr<SVAccount>& account);
+    int64_t queryRequestIndex() const { return _queryRequestIndex->load(); }
+    // Waits until the queued queries have run (tests, hosts); their rows arrive on the main queue.
+    void waitUntilQueriesFinished();
+
 private:
     bool moveHighlight(int step);
+    void performSearchForString(const std::string& string);
+    const std::vector<std::shared_ptr<SVAccount>>& allAccounts();
+    std::shared_ptr<NSOperationQueue> queryOperationQueue();
 
     std::weak_ptr<SVSEMacSearchControllerDelegate> _delegate;
     std::shared_ptr<SVAccount> _account;
@@ -110,4 +175,9 @@ private:
     std::string _searchString;
     std::vector<std::shared_ptr<SVSEMacSearchResultItem>> _searchResults;
     std::ptrdiff_t _highlighted = -1;
+    std::shared_ptr<NSOperationQueue> _queryOperationQueue;
+    // Compared on the query's thread and on the main thread.
+    std::shared_ptr<std::atomic<int64_t>> _queryRequestIndex = std::make_shared<std::atomic<int64_t>>(0);
+    std::optional<std::vector<std::shared_ptr<SVAccount>>> _allAccounts;
+    std::map<std::string, std::vector<std::shared_ptr<SVFolder>>> _allFoldersInAccounts;
 };

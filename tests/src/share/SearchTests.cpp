@@ -1,0 +1,137 @@
+#include "ShareTestSupport.h"
+#include "share/SVSEMacSearchController.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class Search : public ShareTest {
+protected:
+    std::shared_ptr<SVFolder> savedFolder(const std::shared_ptr<SVAccount>& in, const std::string& title) {
+        auto made = SVFolder::newFolderInAccount(in);
+        made->setTitle(title);
+        EXPECT_TRUE(context->save());
+        return made;
+    }
+    // Types the text into the sheet's search field and waits for the rows.
+    std::vector<std::string> search(const std::shared_ptr<SVSEMacViewController>& controller, const std::string& text) {
+        auto field = controller->searchField();
+        field->setStringValue(text);
+        controller->searchStringChanged(field);
+        controller->searchController()->waitUntilQueriesFinished();
+        NSRunLoop::main().runUntilIdle();
+        return rows(*controller->searchController());
+    }
+    static std::vector<std::string> rows(const SVSEMacSearchController& search) {
+        std::vector<std::string> result;
+        for (const auto& item : search.searchResults())
+            result.push_back((item->isHeader() ? "# " : item->isFolder() ? "folder " : "note ") + item->title() +
+                             (item->isDisabled() ? " (disabled)" : "") + (item->isChecked() ? " (checked)" : ""));
+        return result;
+    }
+};
+
+TEST_F(Search, FoldersOfEveryAccountComeFirstThenNotesPerAccount) {
+    account->setName("Home");
+    auto work = SVAccount::newAccountWithIdentifier("WORK", SVAccountTypeLocal, "Work", *context);
+    ASSERT_TRUE(context->save());
+    savedFolder(account, "Garden");
+    savedFolder(work, "Regarding taxes");
+    savedFolder(account, "Kitchen");
+    auto plan = savedNote("Garden plan");
+    auto old = savedNote("old garden notes");
+    clock->advance(10);
+    auto workNote = SVNote::newEmptyNoteInFolder(work->defaultFolder());
+    workNote->setAttributedString(NSAttributedString("GARDENING budget"));
+    ASSERT_TRUE(context->save());
+    auto trashed = savedNote("garden in the trash");
+    trashed->setFolder(account->trashFolder());
+    auto locked = savedNote("garden diary");
+    locked->setIsPasswordProtected(true);
+    ASSERT_TRUE(context->save());
+
+    auto controller = sheetWith({});
+    controller->selectionChangedToNote(plan, nullptr, nullptr);
+    auto found = search(controller, "gard");
+    // Any letter case, anywhere in the title; the trash never; the destination checked; a locked
+    // note listed but not choosable.
+    ASSERT_GE(found.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 4),
+              (std::vector<std::string>{"# Folders \u2014 Home", "folder Garden", "# Folders \u2014 Work",
+                                        "folder Regarding taxes"}));
+    EXPECT_EQ(found[4], "# Notes \u2014 Home");
+    std::multiset<std::string> homeNotes(found.begin() + 5, found.end() - 2);
+    EXPECT_EQ(homeNotes, (std::multiset<std::string>{"note Garden plan (checked)", "note old garden notes",
+                                                     "note garden diary (disabled)"}));
+    EXPECT_EQ(std::vector<std::string>(found.end() - 2, found.end()),
+              (std::vector<std::string>{"# Notes \u2014 Work", "note GARDENING budget"}));
+    EXPECT_TRUE(controller->isShowingSearchResults());
+
+    // Only folders match: every account keeps its notes header.
+    EXPECT_EQ(search(controller, "kitch"),
+              (std::vector<std::string>{"# Folders \u2014 Home", "folder Kitchen", "# Notes \u2014 Home",
+                                        "# Notes \u2014 Work"}));
+    // Nothing matches: no results to show.
+    search(controller, "nothing like it");
+    EXPECT_FALSE(controller->searchController()->hasSearchResults());
+    EXPECT_FALSE(controller->isShowingSearchResults());
+}
+
+TEST_F(Search, OnlyTheLastQueryCounts) {
+    savedNote("apple pie");
+    savedNote("banana bread");
+    auto controller = sheetWith({});
+    auto field = controller->searchField();
+    auto searchController = controller->searchController();
+    // Typed quickly: the earlier queries' answers are void, whichever finishes first.
+    for (const char* text : {"a", "ap", "ban"}) {
+        field->setStringValue(text);
+        controller->searchStringChanged(field);
+    }
+    searchController->waitUntilQueriesFinished();
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_EQ(rows(*searchController), (std::vector<std::string>{"# Notes \u2014 " + account->localizedTitle(),
+                                                                 "note banana bread"}));
+    EXPECT_EQ(searchController->queryRequestIndex(), 3);
+    // A reset voids an answer already on its way.
+    field->setStringValue("apple");
+    controller->searchStringChanged(field);
+    searchController->reset();
+    searchController->waitUntilQueriesFinished();
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_TRUE(searchController->searchResults().empty());
+}
+
+TEST_F(Search, TheKeyboardSkipsHeadersAndDisabledRowsAndUpFromTheTopDeselects) {
+    savedNote("trip one");
+    auto locked = savedNote("trip locked");
+    locked->setIsPasswordProtected(true);
+    ASSERT_TRUE(context->save());
+    clock->advance(5);
+    savedNote("trip two");
+    auto controller = sheetWith({});
+    ASSERT_TRUE(window->makeFirstResponder(controller->searchField()));
+    search(controller, "trip");
+    auto searchController = controller->searchController();
+    ASSERT_TRUE(controller->isShowingSearchResults());
+    std::vector<std::string> highlighted;
+    auto press = [&](const char* command) {
+        bool taken = controller->searchFieldDoCommandBySelector(command);
+        auto item = searchController->highlightedItem();
+        highlighted.push_back(std::string(taken ? "" : "not taken ") + (item ? item->title() : "none"));
+    };
+    for (const char* command : {"moveDown:", "moveDown:", "moveDown:", "moveUp:", "moveUp:", "moveUp:"})
+        press(command);
+    // "trip locked" is never highlighted, and the header is skipped.
+    for (const auto& step : highlighted)
+        EXPECT_EQ(step.find("locked"), std::string::npos) << step;
+    EXPECT_EQ(highlighted, (std::vector<std::string>{"trip two", "trip one", "trip one", "trip two",
+                                                     "none", // up from the first row deselects
+                                                     "none"}));
+    press("moveDown:");
+    auto chosen = searchController->highlightedItem();
+    ASSERT_TRUE(chosen && chosen->isNote());
+    EXPECT_TRUE(controller->searchFieldDoCommandBySelector("insertNewline:"));
+    EXPECT_EQ(controller->selectedNote(), chosen->note());
+}
+
+} // namespace
