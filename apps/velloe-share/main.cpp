@@ -205,10 +205,15 @@ int run(NSExtensionHostContext& host) {
     VelloeHostCommandLine commandLine(host.programName(), "VelloeShare: shares items into a note of the store");
     auto& app = commandLine.app();
     bool pause = false;
+    std::string searchText;
+    std::vector<std::string> keys;
     std::vector<std::string> items;
     std::string destination;
     std::string comment;
     std::string command;
+    app.add_option("--search", searchText, "text the user types into the sheet's search field");
+    app.add_option("--key", keys, "keys then typed in the search field, in order: down, up, return or escape")
+        ->check(CLI::IsMember({"down", "up", "return", "escape"}));
     app.add_flag("--pause", pause,
                  "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
                  "(another program may change the store meanwhile)");
@@ -289,6 +294,41 @@ int run(NSExtensionHostContext& host) {
                 target->adjustHeightConstraintIfNecessary();
             }
         }
+        json searched;
+        if (!searchText.empty()) {
+            auto field = controller->searchField();
+            auto search = controller->searchController();
+            if (!field || !search)
+                return commandLine.failure("the share sheet has no search field");
+            window->makeFirstResponder(field);
+            field->setStringValue(searchText);
+            controller->searchStringChanged(field);
+            search->waitUntilQueriesFinished();
+            settle(root);
+            for (const auto& key : keys) {
+                if (key == "escape")
+                    controller->searchFieldDidEndSearching();
+                else
+                    (void)controller->searchFieldDoCommandBySelector(
+                        key == "down" ? "moveDown:" : key == "up" ? "moveUp:" : "insertNewline:");
+                settle(root);
+            }
+            json rows = json::array();
+            for (const auto& item : search->searchResults()) {
+                std::string kind = item->isHeader() ? "header" : item->isFolder() ? "folder" : "note";
+                json row = {{"kind", kind}, {"title", item->title()}};
+                if (item->isDisabled())
+                    row["disabled"] = true;
+                if (item->isChecked())
+                    row["checked"] = true;
+                rows.push_back(row);
+            }
+            auto highlighted = search->highlightedItem();
+            searched = {{"text", searchText},
+                        {"rows", rows},
+                        {"shown", controller->isShowingSearchResults()},
+                        {"highlighted", highlighted ? highlighted->title() : std::string()}};
+        }
         settle(root);
 
         json extracted = json::array();
@@ -304,6 +344,8 @@ int run(NSExtensionHostContext& host) {
             {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
         if (command == "show")
             out["sheet"]["dump"] = NSViewTreeDump(root);
+        if (!searched.is_null())
+            out["search"] = searched;
 
         if (pause && command != "show") {
             std::cerr << "Sheet shown; press Return to " << command << "." << std::endl;
@@ -362,6 +404,19 @@ int run(NSExtensionHostContext& host) {
                                "\n  text after: " + VelloeHostEscapedText(out["sheet"]["textAfter"].get<std::string>()) + "\n";
             if (out["sheet"].contains("dump"))
                 text += out["sheet"]["dump"].get<std::string>();
+            if (out.contains("search")) {
+                const auto& search = out["search"];
+                text += "Search \"" + VelloeHostEscapedText(search["text"].get<std::string>()) + "\" (" +
+                        (search["shown"].get<bool>() ? "shown" : "hidden") + ")\n";
+                for (const auto& row : search["rows"]) {
+                    const bool header = row["kind"] == "header";
+                    text += std::string(header ? "  " : "    ") + (header ? "" : row["kind"].get<std::string>() + " ") +
+                            VelloeHostEscapedText(row["title"].get<std::string>()) +
+                            (row.contains("disabled") ? " (cannot take items)" : "") +
+                            (row.contains("checked") ? " (destination)" : "") + "\n";
+                }
+                text += "  highlighted: " + VelloeHostEscapedText(search["highlighted"].get<std::string>()) + "\n";
+            }
             text += "Extracted (" + std::to_string(extracted.size()) + ")\n";
             for (const auto& line : extracted)
                 text += "  - " + VelloeHostEscapedText(line.get<std::string>()) + "\n";
