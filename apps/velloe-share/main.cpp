@@ -342,8 +342,17 @@ int run(NSExtensionHostContext& host) {
             {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
             {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
             {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
-        if (command == "show")
+        if (command == "show") {
             out["sheet"]["dump"] = NSViewTreeDump(root);
+            // The Touch Bar: the buttons of its centred group, as the bar shows them.
+            json bar = json::array();
+            for (const auto& item : controller->touchBar()->items())
+                if (auto group = std::dynamic_pointer_cast<NSGroupTouchBarItem>(item))
+                    for (const auto& inner : group->groupTouchBar()->items())
+                        if (auto button = std::dynamic_pointer_cast<NSButton>(inner->view()))
+                            bar.push_back({{"title", button->title()}, {"enabled", button->isEnabled()}});
+            out["touchBar"] = bar;
+        }
         if (!searched.is_null())
             out["search"] = searched;
 
@@ -404,6 +413,13 @@ int run(NSExtensionHostContext& host) {
                                "\n  text after: " + VelloeHostEscapedText(out["sheet"]["textAfter"].get<std::string>()) + "\n";
             if (out["sheet"].contains("dump"))
                 text += out["sheet"]["dump"].get<std::string>();
+            if (out.contains("touchBar")) {
+                text += "Touch Bar:";
+                for (const auto& button : out["touchBar"])
+                    text += " [" + VelloeHostEscapedText(button["title"].get<std::string>()) +
+                            (button["enabled"].get<bool>() ? "" : " (disabled)") + "]";
+                text += "\n";
+            }
             if (out.contains("search")) {
                 const auto& search = out["search"];
                 text += "Search \"" + VelloeHostEscapedText(search["text"].get<std::string>()) + "\" (" +

@@ -157,12 +157,30 @@ void SVSEMacViewController::loadView() {
             setView(noAccountView);
         }
         _showingNoAccountView = true;
-    } else if (auto save = saveButton()) {
+    }
+    // The Touch Bar mirrors the buttons of whichever view shows.
+    auto bar = touchBarController();
+    for (const auto& button : _showingNoAccountView
+                                  ? std::vector{_outlets.noAccountCancelButton.lock(), _outlets.noAccountGotoVelloeButton.lock()}
+                                  : std::vector{cancelButton(), saveButton()})
+        if (button)
+            bar->addButton(button);
+    if (auto save = saveButton(); save && !_showingNoAccountView) {
         // Save waits for the shared items.
         save->setEnabled(false);
     }
     if (auto spinner = progressIndicator())
         spinner->startAnimation(nullptr);
+}
+
+std::shared_ptr<SVMAlertSheetTouchBarController> SVSEMacViewController::touchBarController() {
+    if (!_touchBarController)
+        _touchBarController = SVMAlertSheetTouchBarController::make();
+    return _touchBarController;
+}
+
+std::shared_ptr<NSTouchBar> SVSEMacViewController::touchBar() {
+    return touchBarController()->touchBar();
 }
 
 void SVSEMacViewController::viewDidLoad() {

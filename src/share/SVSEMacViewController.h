@@ -20,6 +20,7 @@
 #include "extensionkit/context/NSExtensionRequestHandling.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSKeyValueObserving.h"
+#include "share/SVMAlertSheetTouchBarController.h"
 #include "share/SVSEMacImagesView.h"
 #include "share/SVSEMacMenuController.h"
 #include "share/SVSEMacNoteTitleView.h"
@@ -80,7 +81,8 @@ class SVSEMacViewController : public NSViewController,
                               public SVSEMacTextViewDelegate,
                               public SVSEMacNoteTitleViewDelegate,
                               public SVSEMacMenuControllerDelegate,
-                              public SVSEMacSearchControllerDelegate {
+                              public SVSEMacSearchControllerDelegate,
+                              public NSTouchBarProvider {
 public:
     enum LayoutType : uint64_t { LayoutNone = 0, LayoutBrick = 1, LayoutImages = 2, LayoutTextOnly = 3 };
 
@@ -105,6 +107,10 @@ public:
     // The interface file connects its views here.
     void setOutlets(SVSEMacViewControllerOutlets outlets) { _outlets = std::move(outlets); }
     const SVSEMacViewControllerOutlets& outlets() const { return _outlets; }
+
+    // --- the Touch Bar: the sheet's Cancel and Save (or the no-account view's buttons) ---
+    std::shared_ptr<NSTouchBar> touchBar() override;
+    std::shared_ptr<SVMAlertSheetTouchBarController> touchBarController();
 
     // --- the shared items ---
     SVAddAttachmentsManagerAttachmentInfos attachments() const;
@@ -270,6 +276,7 @@ private:
     id _localMouseDownEventHandler;
     bool _observingStoreChanges = false;
     std::shared_ptr<NSKeyValueObservation> _firstResponderObservation;
+    std::shared_ptr<SVMAlertSheetTouchBarController> _touchBarController;
     // From Save until the request completes or the sheet is open for another try.
     bool _saveInProgress = false;
     // The description whose text went into the upper text view; it is saved as that text only.
