@@ -311,6 +311,9 @@ int run(NSExtensionHostContext& host) {
                 else
                     (void)controller->searchFieldDoCommandBySelector(
                         key == "down" ? "moveDown:" : key == "up" ? "moveUp:" : "insertNewline:");
+                // A confirmed row blinks before it is reported.
+                auto floating = search->searchFieldFloatingViewController();
+                (void)VelloeHostRunMainQueueUntil([&] { return !floating->didConfirmSelection(); }, 5);
                 settle(root);
             }
             json rows = json::array();
@@ -324,7 +327,9 @@ int run(NSExtensionHostContext& host) {
                 rows.push_back(row);
             }
             auto highlighted = search->highlightedItem();
+            const NSRect panel = search->searchFieldFloatingViewController()->window()->frame();
             searched = {{"text", searchText},
+                        {"panel", {panel.origin.x, panel.origin.y, panel.size.width, panel.size.height}},
                         {"rows", rows},
                         {"shown", controller->isShowingSearchResults()},
                         {"highlighted", highlighted ? highlighted->title() : std::string()}};
@@ -423,7 +428,7 @@ int run(NSExtensionHostContext& host) {
             if (out.contains("search")) {
                 const auto& search = out["search"];
                 text += "Search \"" + VelloeHostEscapedText(search["text"].get<std::string>()) + "\" (" +
-                        (search["shown"].get<bool>() ? "shown" : "hidden") + ")\n";
+                        (search["shown"].get<bool>() ? "shown" : "hidden") + ", panel " + search["panel"].dump() + ")\n";
                 for (const auto& row : search["rows"]) {
                     const bool header = row["kind"] == "header";
                     text += std::string(header ? "  " : "    ") + (header ? "" : row["kind"].get<std::string>() + " ") +

@@ -526,3 +526,20 @@ std::string NSWindow::description() const {
     return fmt::format("<NSWindow: {} frame={} title=\"{}\">", static_cast<const void*>(this),
                        CGRectDescription(_frame), _title);
 }
+
+void NSWindow::addChildWindow(const std::shared_ptr<NSWindow>& child, NSWindowOrderingMode) {
+    if (!child || child.get() == this)
+        return;
+    if (auto former = child->parentWindow())
+        former->removeChildWindow(child);
+    _childWindows.push_back(child);
+    child->_parentWindow = std::static_pointer_cast<NSWindow>(shared_from_this());
+}
+
+void NSWindow::removeChildWindow(const std::shared_ptr<NSWindow>& child) {
+    if (!child)
+        return;
+    std::erase(_childWindows, child);
+    if (child->parentWindow().get() == this)
+        child->_parentWindow.reset();
+}

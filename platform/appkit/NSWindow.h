@@ -105,6 +105,13 @@ public:
     // The mouse location in window coordinates as of the last mouse event.
     NSPoint mouseLocationOutsideOfEventStream() const { return _mouseLocation; }
 
+    // Child windows move with their parent and stay above it. The parent holds its children.
+    enum class NSWindowOrderingMode { Below = -1, Out = 0, Above = 1 };
+    void addChildWindow(const std::shared_ptr<NSWindow>& child, NSWindowOrderingMode ordered);
+    void removeChildWindow(const std::shared_ptr<NSWindow>& child);
+    const std::vector<std::shared_ptr<NSWindow>>& childWindows() const { return _childWindows; }
+    std::shared_ptr<NSWindow> parentWindow() const { return _parentWindow.lock(); }
+
     // Coordinates
     NSRect convertRectToScreen(NSRect rect) const;
     NSRect convertRectFromScreen(NSRect rect) const;
@@ -125,6 +132,8 @@ public:
 private:
     bool makeFirstResponderUnobserved(const std::shared_ptr<NSResponder>& responder);
     NSKeyValueObservers _keyValueObservers;
+    std::vector<std::shared_ptr<NSWindow>> _childWindows;
+    std::weak_ptr<NSWindow> _parentWindow;
     friend class NSView;
     NSRect _frame;
     NSWindowStyleMask _styleMask;

@@ -80,8 +80,14 @@ std::string SVSEMacSearchResultHeader::title() const {
 
 // --- the controller ----------------------------------------------------------------------------------
 
-SVSEMacSearchController::SVSEMacSearchController()
-    : _view(std::make_shared<NSView>(NSMakeRect(0, 0, 300, 0))) {
+SVSEMacSearchController::SVSEMacSearchController() = default;
+
+std::shared_ptr<SVMSearchFieldFloatingViewController> SVSEMacSearchController::searchFieldFloatingViewController() {
+    if (!_floating) {
+        _floating = SVMSearchFieldFloatingViewController::make();
+        _floating->setDelegate(self<SVSEMacSearchController>());
+    }
+    return _floating;
 }
 SVSEMacSearchController::~SVSEMacSearchController() = default;
 
@@ -93,9 +99,7 @@ bool SVSEMacSearchController::hasSearchResults() const {
 }
 
 std::shared_ptr<SVSEMacSearchResultItem> SVSEMacSearchController::highlightedItem() const {
-    if (_highlighted < 0 || static_cast<size_t>(_highlighted) >= _searchResults.size())
-        return nullptr;
-    return _searchResults[static_cast<size_t>(_highlighted)];
+    return _floating ? std::dynamic_pointer_cast<SVSEMacSearchResultItem>(_floating->selectedItem()) : nullptr;
 }
 
 void SVSEMacSearchController::searchForString(const std::string& string) {
@@ -148,9 +152,12 @@ void SVSEMacSearchController::performSearchForString(const std::string& string) 
     std::weak_ptr<SVSearchQueryOperation> weakOperation = operation;
     std::weak_ptr<SVSEMacSearchController> weakSelf = self<SVSEMacSearchController>();
     auto currentIndex = _queryRequestIndex;
-    operation->setCompletionBlock([weakOperation, weakSelf, currentIndex, context, accountIdentifiers, string] {
+    auto floating = searchFieldFloatingViewController();
+    operation->setCompletionBlock([weakOperation, weakSelf, currentIndex, context, accountIdentifiers, string, floating] {
         auto operation = weakOperation.lock();
-        if (!operation || operation->isCancelled() || operation->requestIndex() != currentIndex->load())
+        // A row being confirmed keeps the rows as they are.
+        if (!operation || operation->isCancelled() || operation->requestIndex() != currentIndex->load() ||
+            floating->didConfirmSelection())
             return;
         auto coordinator = context->persistentStoreCoordinator();
         if (!coordinator)
@@ -247,65 +254,50 @@ void SVSEMacSearchController::reset() {
         _queryOperationQueue->cancelAllOperations();
     ++*_queryRequestIndex; // an answer already on its way is void too
     _searchResults.clear();
-    _highlighted = -1;
+    if (_floating)
+        _floating->setItems({});
 }
 
-void SVSEMacSearchController::setSearchResults(
-    std::vector<std::shared_ptr<SVSEMacSearchResultItem>> results) {
+void SVSEMacSearchController::setSearchResults(std::vector<std::shared_ptr<SVSEMacSearchResultItem>> results) {
     _searchResults = std::move(results);
-    _highlighted = -1;
+    searchFieldFloatingViewController()->setItems(SVMFloatingItems(_searchResults.begin(), _searchResults.end()));
     if (auto delegate = _delegate.lock())
         delegate->searchControllerDidRecieveResults(*this);
 }
 
 void SVSEMacSearchController::showForView(const std::shared_ptr<NSView>& view) {
-    if (!view)
-        return;
-    _shown = true;
+    if (view)
+        searchFieldFloatingViewController()->showForView(view);
 }
 
 void SVSEMacSearchController::hide() {
-    if (!_shown)
-        return;
-    _shown = false;
-    if (auto delegate = _delegate.lock())
-        delegate->searchControllerDidDismiss(*this);
-}
-
-bool SVSEMacSearchController::moveHighlight(int step) {
-    if (!_shown)
-        return false;
-    auto count = static_cast<std::ptrdiff_t>(_searchResults.size());
-    for (auto index = _highlighted + step; index >= 0 && index < count; index += step) {
-        if (_searchResults[static_cast<size_t>(index)]->isSelectable()) {
-            _highlighted = index;
-            if (auto delegate = _delegate.lock())
-                delegate->searchController(*this, highlightedItem());
-            return true;
-        }
-    }
-    // Up from the first choosable row leaves no row highlighted.
-    if (step < 0 && _highlighted >= 0) {
-        _highlighted = -1;
-        if (auto delegate = _delegate.lock())
-            delegate->searchController(*this, nullptr);
-        return true;
-    }
-    return false;
+    if (_floating)
+        _floating->hide();
 }
 
 bool SVSEMacSearchController::selectNextValidRowIfPossible() {
-    return moveHighlight(1);
+    return isShown() && _floating->selectNextValidRowIfPossible();
 }
 bool SVSEMacSearchController::selectPreviousValidRowIfPossible() {
-    return moveHighlight(-1);
+    return isShown() && _floating->selectPreviousValidRowIfPossible();
+}
+bool SVSEMacSearchController::confirmSelectionIfPossible() {
+    return isShown() && _floating->confirmSelectionIfPossible();
 }
 
-bool SVSEMacSearchController::confirmSelectionIfPossible() {
-    auto item = highlightedItem();
-    if (!_shown || !item)
-        return false;
+void SVSEMacSearchController::searchFieldFloatingViewController(
+    SVMSearchFieldFloatingViewController&, const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) {
     if (auto delegate = _delegate.lock())
-        delegate->searchControllerDidConfirmSelection(*this, item);
-    return true;
+        delegate->searchController(*this, std::dynamic_pointer_cast<SVSEMacSearchResultItem>(item));
+}
+
+void SVSEMacSearchController::searchFieldFloatingViewControllerDidConfirmSelection(
+    SVMSearchFieldFloatingViewController&, const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) {
+    if (auto delegate = _delegate.lock())
+        delegate->searchControllerDidConfirmSelection(*this, std::dynamic_pointer_cast<SVSEMacSearchResultItem>(item));
+}
+
+void SVSEMacSearchController::searchFieldFloatingViewControllerDidDismiss(SVMSearchFieldFloatingViewController&) {
+    if (auto delegate = _delegate.lock())
+        delegate->searchControllerDidDismiss(*this);
 }

@@ -10,6 +10,7 @@
 // dropped on the query's thread and again on the main thread. setSearchResults is where rows
 // enter.
 #include "appkit/NSView.h"
+#include "share/SVMSearchFieldFloatingViewController.h"
 #include "foundation/NSObject.h"
 #include <atomic>
 #include <map>
@@ -26,7 +27,7 @@ class SVNote;
 class SVSEMacSearchController;
 
 // One row of the results: a note, a folder, or a section header (neither).
-class SVSEMacSearchResultItem : public NSObject {
+class SVSEMacSearchResultItem : public NSObject, public SVMSearchFieldFloatingViewControllerItem {
 public:
     SVSEMacSearchResultItem(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder, std::string title)
         : _note(std::move(note)), _folder(std::move(folder)), _title(std::move(title)) {}
@@ -44,20 +45,20 @@ public:
 
     const std::shared_ptr<SVNote>& note() const { return _note; }
     const std::shared_ptr<SVFolder>& folder() const { return _folder; }
-    virtual std::string title() const { return _title; }
+    std::string title() const override { return _title; }
     const std::string& searchString() const { return _searchString; }
     std::shared_ptr<SVNote> selectedNote() const { return _selectedNote.lock(); }
     std::shared_ptr<SVFolder> selectedFolder() const { return _selectedFolder.lock(); }
 
     bool isNote() const { return _note != nullptr; }
     bool isFolder() const { return !_note && _folder; }
-    virtual bool isHeader() const { return false; }
+    bool isHeader() const override { return false; }
     // A locked or read-only note, or a folder that takes no new notes: listed, not choosable.
-    bool isDisabled() const;
-    bool isSelectable() const { return !isHeader() && !isDisabled() && (isNote() || isFolder()); }
+    bool isDisabled() const override;
+    bool isSelectable() const override { return !isHeader() && !isDisabled() && (isNote() || isFolder()); }
     // The note is the sheet's destination.
-    bool isChecked() const;
-    virtual double cellHeight() const { return 19.0; }
+    bool isChecked() const override;
+    double cellHeight() const override { return 19.0; }
     // The system symbol of a note row's icon ("checkmark", "lock.fill", "person.crop.circle"), or "".
     std::string iconSymbolName() const;
 
@@ -108,7 +109,7 @@ public:
     virtual void searchControllerDidDismiss(SVSEMacSearchController& controller) = 0;
 };
 
-class SVSEMacSearchController : public NSObject {
+class SVSEMacSearchController : public NSObject, public SVMSearchFieldFloatingViewControllerDelegate {
 public:
     SVSEMacSearchController();
     ~SVSEMacSearchController() override;
@@ -123,9 +124,11 @@ public:
     std::shared_ptr<SVAccount> account() const { return _account; }
     void setAccount(std::shared_ptr<SVAccount> account) { _account = std::move(account); }
 
+    // The floating results window, made on first use.
+    std::shared_ptr<SVMSearchFieldFloatingViewController> searchFieldFloatingViewController();
     // The view of the results (placed under the search field while shown).
-    const std::shared_ptr<NSView>& view() const { return _view; }
-    bool isShown() const { return _shown; }
+    std::shared_ptr<NSView> view() { return searchFieldFloatingViewController()->view(); }
+    bool isShown() const { return _floating && _floating->isVisible(); }
     const std::string& searchString() const { return _searchString; }
     const std::vector<std::shared_ptr<SVSEMacSearchResultItem>>& searchResults() const {
         return _searchResults;
@@ -151,6 +154,14 @@ public:
     bool selectNextValidRowIfPossible();
     bool selectPreviousValidRowIfPossible();
 
+    // The results window's delegate.
+    void searchFieldFloatingViewController(SVMSearchFieldFloatingViewController& controller,
+                                           const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) override;
+    void searchFieldFloatingViewControllerDidConfirmSelection(
+        SVMSearchFieldFloatingViewController& controller,
+        const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) override;
+    void searchFieldFloatingViewControllerDidDismiss(SVMSearchFieldFloatingViewController& controller) override;
+
     // Builds the rows of a query's notes (by account identifier, in the query's order) and
     // hands them over (main thread).
     void setupSearchResultsWithSearchString(const std::string& string,
@@ -163,18 +174,15 @@ public:
     void waitUntilQueriesFinished();
 
 private:
-    bool moveHighlight(int step);
     void performSearchForString(const std::string& string);
     const std::vector<std::shared_ptr<SVAccount>>& allAccounts();
     std::shared_ptr<NSOperationQueue> queryOperationQueue();
 
     std::weak_ptr<SVSEMacSearchControllerDelegate> _delegate;
     std::shared_ptr<SVAccount> _account;
-    std::shared_ptr<NSView> _view;
-    bool _shown = false;
+    std::shared_ptr<SVMSearchFieldFloatingViewController> _floating;
     std::string _searchString;
     std::vector<std::shared_ptr<SVSEMacSearchResultItem>> _searchResults;
-    std::ptrdiff_t _highlighted = -1;
     std::shared_ptr<NSOperationQueue> _queryOperationQueue;
     // Compared on the query's thread and on the main thread.
     std::shared_ptr<std::atomic<int64_t>> _queryRequestIndex = std::make_shared<std::atomic<int64_t>>(0);

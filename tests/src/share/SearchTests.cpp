@@ -1,4 +1,6 @@
 #include "ShareTestSupport.h"
+#include "appkit/NSApplication.h"
+#include "appkit/NSScreen.h"
 #include "share/SVSEMacSearchController.h"
 #include <gtest/gtest.h>
 
@@ -130,8 +132,94 @@ TEST_F(Search, TheKeyboardSkipsHeadersAndDisabledRowsAndUpFromTheTopDeselects) {
     press("moveDown:");
     auto chosen = searchController->highlightedItem();
     ASSERT_TRUE(chosen && chosen->isNote());
+    // Return blinks the row (0.05 s off, then on) and reports it 0.1 s later.
+    auto floating = searchController->searchFieldFloatingViewController();
+    const auto row = floating->selectedRow();
     EXPECT_TRUE(controller->searchFieldDoCommandBySelector("insertNewline:"));
+    EXPECT_EQ(floating->selectedRow(), -1);
+    EXPECT_TRUE(floating->didConfirmSelection());
+    EXPECT_FALSE(floating->selectNextValidRowIfPossible()); // no moves while it plays out
+    NSRunLoop::main().advance(0.05);
+    EXPECT_EQ(floating->selectedRow(), row);
+    EXPECT_FALSE(controller->selectedNote());
+    NSRunLoop::main().advance(0.1);
     EXPECT_EQ(controller->selectedNote(), chosen->note());
+    EXPECT_FALSE(floating->didConfirmSelection());
+}
+
+TEST_F(Search, ThePointerHighlightsAndAMouseUpWithoutARowHoldsNothingUp) {
+    savedNote("walk one");
+    auto locked = savedNote("walk locked");
+    locked->setIsPasswordProtected(true);
+    ASSERT_TRUE(context->save());
+    auto controller = sheetWith({});
+    ASSERT_TRUE(window->makeFirstResponder(controller->searchField()));
+    search(controller, "walk");
+    auto floating = controller->searchController()->searchFieldFloatingViewController();
+    ASSERT_TRUE(floating->isVisible());
+    ASSERT_EQ(floating->window()->parentWindow(), window);
+    const NSRect frame = floating->window()->frame();
+    auto pointAtRow = [&](double rowTop, double height) {
+        return NSMakePoint(NSMidX(frame), NSMaxY(frame) - rowTop - height / 2);
+    };
+    // Rows: header (25), then the two notes (19 each), in the query's order.
+    auto rowOf = [&](const std::string& title) {
+        double top = 0;
+        for (const auto& item : floating->items()) {
+            if (item->title() == title)
+                return pointAtRow(top, item->cellHeight());
+            top += item->cellHeight();
+        }
+        return NSMakePoint(-1, -1);
+    };
+    // A mouse-up with no row under the pointer confirms nothing and freezes nothing.
+    NSEventSetMouseLocation(NSMakePoint(NSMidX(frame), NSMaxY(frame) - 5)); // the header
+    floating->mouseMoved();
+    EXPECT_EQ(floating->selectedRow(), -1);
+    floating->mouseUp();
+    EXPECT_FALSE(floating->didConfirmSelection());
+    // The locked note is not highlighted; the other one is, and a mouse-up confirms it.
+    NSEventSetMouseLocation(rowOf("walk locked"));
+    floating->mouseMoved();
+    EXPECT_EQ(floating->selectedRow(), -1);
+    NSEventSetMouseLocation(rowOf("walk one"));
+    floating->mouseMoved();
+    ASSERT_TRUE(floating->selectedItem());
+    EXPECT_EQ(floating->selectedItem()->title(), "walk one");
+    floating->mouseExited();
+    EXPECT_EQ(floating->selectedRow(), -1);
+    floating->mouseMoved();
+    floating->mouseUp();
+    NSRunLoop::main().advance(0.15);
+    ASSERT_TRUE(controller->selectedNote());
+    EXPECT_EQ(controller->selectedNote()->title(), "walk one");
+}
+
+TEST_F(Search, ThePanelHangsBelowTheFieldAndStaysOnTheScreen) {
+    auto controller = sheetWith({});
+    auto field = controller->searchField();
+    auto floating = controller->searchController()->searchFieldFloatingViewController();
+    const NSRect fieldOnScreen = window->convertRectToScreen(field->convertRectToView(field->bounds(), nullptr));
+    const NSRect visible = NSScreen::mainScreen()->visibleFrame();
+
+    NSRect frame = floating->searchWindowFrameForView(field, 300);
+    EXPECT_EQ(frame.origin.x, fieldOnScreen.origin.x);
+    EXPECT_EQ(NSMaxY(frame), fieldOnScreen.origin.y - 2);
+    EXPECT_EQ(frame.origin.y, visible.origin.y + 12); // cut 12 points above the bottom
+    EXPECT_EQ(frame.size.width, 300);
+
+    // Right to left: the right edges line up.
+    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::RightToLeft);
+    frame = floating->searchWindowFrameForView(field, 300);
+    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::LeftToRight);
+    EXPECT_EQ(NSMaxX(frame), NSMaxX(fieldOnScreen));
+
+    // A field near the bottom of the screen: at least 28 points, from the same top.
+    window->setFrame(NSMakeRect(0, visible.origin.y - 300, 480, 360));
+    const NSRect low = window->convertRectToScreen(field->convertRectToView(field->bounds(), nullptr));
+    frame = floating->searchWindowFrameForView(field, 300);
+    EXPECT_EQ(frame.size.height, 28);
+    EXPECT_EQ(NSMaxY(frame), low.origin.y - 2);
 }
 
 } // namespace

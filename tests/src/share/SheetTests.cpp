@@ -407,6 +407,7 @@ TEST_F(Sheet, SearchResultsShowAndTheConfirmedRowBecomesTheDestination) {
     window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(320, 328)));
     EXPECT_TRUE(controller->isShowingSearchResults());
     EXPECT_TRUE(controller->searchFieldDoCommandBySelector("insertNewline:"));
+    NSRunLoop::main().advance(0.15); // the confirmation's blink
     EXPECT_EQ(controller->selectedNote(), note);
     EXPECT_FALSE(controller->isShowingSearchResults());
     EXPECT_EQ(field->stringValue(), "");
