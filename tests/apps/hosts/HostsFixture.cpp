@@ -12,6 +12,7 @@ TemporaryDirectory* HostsTest::folder = nullptr;
 std::filesystem::path HostsTest::modernStore;
 std::filesystem::path HostsTest::olderStore;
 std::string HostsTest::controlNoteSearch;
+std::string HostsTest::rightToLeftNoteSearch;
 std::string HostsTest::badTitleNoteURL;
 std::string HostsTest::olderNoteSearch;
 std::string HostsTest::olderNoteURL;
@@ -46,7 +47,11 @@ const char* const kModernFixture = R"({"accounts": [{"name": "On My Mac", "type"
      {"style": "title", "text": "Harbour \u001b[2J\u0007 bell"},
      {"style": "checklist", "text": "Ring\u0000 twice", "done": true}]},
   {"id": "E2E00000-0001-4000-8000-000000000002", "paragraphs": [
-     {"style": "title", "text": "Menu"}, {"text": "Soup of the day"}]}]}]}]})";
+     {"style": "title", "text": "Menu"}, {"text": "Soup of the day"}]},
+  {"id": "E2E00000-0001-4000-8000-000000000003", "paragraphs": [
+     {"style": "title", "text": "قائمة"},
+     {"style": "checklist", "text": "שלום", "done": true},
+     {"style": "checklist", "text": "خبز and milk"}]}]}]}]})";
 
 const char* const kOlderFixture = R"({"htmlAccounts": [{"name": "Old Mac", "type": "local", "folders": [{"title": "Notes", "default": true, "notes": [
   {"id": "E2E00000-0005-4000-8000-000000000001", "title": "Old minutes",
@@ -74,9 +79,11 @@ void HostsTest::SetUpTestSuite() {
     auto modernObjects = listAfterLoading(modernStore, root / "modern.json");
     auto olderObjects = listAfterLoading(olderStore, root / "older.json");
     auto* control = listed(modernObjects, "modern", "Harbour \x1b[2J\x07 bell");
+    auto* rightToLeft = listed(modernObjects, "modern", "\u0642\u0627\u0626\u0645\u0629");
     auto* older = listed(olderObjects, "html", "Old minutes");
-    ASSERT_TRUE(control && older) << modernObjects.dump() << olderObjects.dump();
+    ASSERT_TRUE(control && rightToLeft && older) << modernObjects.dump() << olderObjects.dump();
     controlNoteSearch = (*control)["searchIdentifier"];
+    rightToLeftNoteSearch = (*rightToLeft)["searchIdentifier"];
     olderNoteSearch = (*older)["searchIdentifier"];
     olderNoteURL = (*older)["appURL"];
 

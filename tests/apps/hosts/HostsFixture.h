@@ -1,6 +1,7 @@
 #pragma once
 // Runs the programs as processes on store folders made for the test: a modern-only store (a note
-// whose text holds terminal control characters, and one whose title is not UTF-8), an
+// whose text holds terminal control characters, one whose title is not UTF-8 and a right-to-left
+// checklist), an
 // older-only store, and folders that hold no store.
 #include "support/TemporaryDirectory.h"
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ public:
     static std::filesystem::path modernStore; // notes "Harbour ..." (controls) and a non-UTF-8 title
     static std::filesystem::path olderStore;  // only the older store: the note "Old minutes"
     static std::string controlNoteSearch;     // search identifier of the note with control characters
+    static std::string rightToLeftNoteSearch; // a note of Arabic and Hebrew checklist items
     static std::string badTitleNoteURL;       // application URL of the note whose title is not UTF-8
     static std::string olderNoteSearch;
     static std::string olderNoteURL;

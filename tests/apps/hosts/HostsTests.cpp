@@ -47,6 +47,8 @@ TEST_F(HostsTest, ZiravazShowsWhatEachStoreHoldsAndSurvivesOddInput) {
          {"title: Harbour \\x1b[2J\\x07 bell", "checklist [x]: Ring\\x00 twice"}},
         {"the same note as JSON", {"--store", modern, "--json", "item", controlNoteSearch}, 0,
          {"\"Harbour \\u001b[2J\\u0007 bell\""}},
+        {"a right-to-left checklist", {"--store", modern, "item", rightToLeftNoteSearch}, 0,
+         {"checklist [x]: \u05e9\u05dc\u05d5\u05dd", "checklist [ ]: \u062e\u0628\u0632 and milk", "checklist buttons:"}},
         {"a note of the older store, in a folder with only that store", {"--store", older, "item", olderNoteSearch}, 0,
          {"html: Old minutes", "html: Slipway repairs before July."}},
         // The extension completes without an error and shows nothing for what it cannot find.
@@ -58,6 +60,8 @@ TEST_F(HostsTest, ZiravazShowsWhatEachStoreHoldsAndSurvivesOddInput) {
          {"\"kind\": \"file\""}},
         {"a folder without a store", {"--store", folder->path() + "/none", "item", controlNoteSearch}, 1,
          {"there is no note store here"}},
+        {"help, which runs no request", {"--store", folder->path() + "/none", "--help"}, 0,
+         {"--size WxH", "Exit status"}},
     });
     EXPECT_FALSE(std::filesystem::exists(folder->path() + "/none")) << "a preview creates no store";
 }
