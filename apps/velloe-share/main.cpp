@@ -217,155 +217,153 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         NSUserDefaults::resetStandardUserDefaults();
     }
 
-    {
-        std::vector<std::shared_ptr<NSExtensionItem>> inputItems;
-        for (const auto& argument : items) {
-            auto item = itemFromArgument(argument);
-            if (!item)
-                return commandLine.usageError(item.error());
-            inputItems.push_back(*item);
-        }
-        auto request = NSExtensionContext::make(inputItems);
-        auto controller = host.principalObjectAs<SVSEMacViewController>();
-        if (!controller)
-            return commandLine.failure("the principal class " + host.info().principalClass + " is not the share sheet");
-        controller->beginRequestWithExtensionContext(request);
-        auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
-        window->setContentViewController(controller);
-        window->makeKeyAndOrderFront(nullptr);
-        auto root = controller->view();
-        if (!root)
-            return commandLine.failure("the share sheet has no view");
+    std::vector<std::shared_ptr<NSExtensionItem>> inputItems;
+    for (const auto& argument : items) {
+        auto item = itemFromArgument(argument);
+        if (!item)
+            return commandLine.usageError(item.error());
+        inputItems.push_back(*item);
+    }
+    auto request = NSExtensionContext::make(inputItems);
+    auto controller = host.principalObjectAs<SVSEMacViewController>();
+    if (!controller)
+        return commandLine.failure("the principal class " + host.info().principalClass + " is not the share sheet");
+    controller->beginRequestWithExtensionContext(request);
+    auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
+    window->setContentViewController(controller);
+    window->makeKeyAndOrderFront(nullptr);
+    auto root = controller->view();
+    if (!root)
+        return commandLine.failure("the share sheet has no view");
 
-        json out;
-        if (controller->showingNoAccountView()) {
-            settle(root);
-            out["sheet"] = {{"noAccount", true}, {"dump", NSViewTreeDump(root)}};
-            controller->noAccountCancelButtonPressed();
-            out["result"] = "cancelled";
-            if (asJSON)
-                VelloeHostPrintJSON(out);
-            else
-                VelloeHostPrintText("Sheet (no account)\n" + NSViewTreeDump(root) + "Result: cancelled\n");
-            return kVelloeHostExitFailed;
-        }
-        if (!VelloeHostRunMainQueueUntil([&] { return controller->hasAttachmentsArrived(); }))
-            return commandLine.failure("the shared items did not arrive");
-
-        if (!destination.empty()) {
-            auto choice = menuChoiceFor(*controller, destination);
-            if (!choice)
-                return commandLine.usageError(choice.error());
-            NSMenu::scriptPopUpSelectionPath(choice->path);
-            if (auto titleView = controller->titleView())
-                titleView->accessibilityPerformPress();
-            if (!choice->took(*controller))
-                return commandLine.usageError("the destination menu does not offer " + destination);
-        }
-        if (!comment.empty()) {
-            auto bottom = controller->bottomTextView();
-            auto target = controller->bottomTextViewCollapsed() ? controller->topTextView() : bottom;
-            if (target) {
-                auto storage = target->textStorage();
-                std::u16string typed = NSUTF16(comment);
-                if (target != bottom && storage && storage->length() > 0)
-                    typed = u"\n" + typed;
-                target->setSelectedRange(NSRange{storage ? storage->length() : 0, 0});
-                target->insertText(typed);
-                target->adjustHeightConstraintIfNecessary();
-            }
-        }
+    json out;
+    if (controller->showingNoAccountView()) {
         settle(root);
+        out["sheet"] = {{"noAccount", true}, {"dump", NSViewTreeDump(root)}};
+        controller->noAccountCancelButtonPressed();
+        out["result"] = "cancelled";
+        if (asJSON)
+            VelloeHostPrintJSON(out);
+        else
+            VelloeHostPrintText("Sheet (no account)\n" + NSViewTreeDump(root) + "Result: cancelled\n");
+        return kVelloeHostExitFailed;
+    }
+    if (!VelloeHostRunMainQueueUntil([&] { return controller->hasAttachmentsArrived(); }))
+        return commandLine.failure("the shared items did not arrive");
 
-        json extracted = json::array();
-        for (const auto& info : controller->attachments())
-            extracted.push_back(describe(*info));
-        out["extracted"] = extracted;
-        auto titleButton = controller->titleView() ? controller->titleView()->titlePopUpButton() : nullptr;
-        out["sheet"] = {
-            {"destination", titleButton ? titleButton->titleOfSelectedItem() : std::string()},
-            {"layout", controller->layoutType()},
-            {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
-            {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
-            {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
-        if (command == "show")
-            out["sheet"]["dump"] = NSViewTreeDump(root);
+    if (!destination.empty()) {
+        auto choice = menuChoiceFor(*controller, destination);
+        if (!choice)
+            return commandLine.usageError(choice.error());
+        NSMenu::scriptPopUpSelectionPath(choice->path);
+        if (auto titleView = controller->titleView())
+            titleView->accessibilityPerformPress();
+        if (!choice->took(*controller))
+            return commandLine.usageError("the destination menu does not offer " + destination);
+    }
+    if (!comment.empty()) {
+        auto bottom = controller->bottomTextView();
+        auto target = controller->bottomTextViewCollapsed() ? controller->topTextView() : bottom;
+        if (target) {
+            auto storage = target->textStorage();
+            std::u16string typed = NSUTF16(comment);
+            if (target != bottom && storage && storage->length() > 0)
+                typed = u"\n" + typed;
+            target->setSelectedRange(NSRange{storage ? storage->length() : 0, 0});
+            target->insertText(typed);
+            target->adjustHeightConstraintIfNecessary();
+        }
+    }
+    settle(root);
 
-        size_t alertsBefore = NSAlert::shownAlerts().size();
-        int status = kVelloeHostExitSuccess;
-        if (command == "show") {
-            out["result"] = "shown";
-        } else if (command == "cancel") {
-            controller->cancelButton()->performClick(nullptr);
-            out["result"] = "cancelled";
-            status = kVelloeHostExitFailed;
-        } else {
-            controller->saveButton()->performClick(nullptr);
-            // The save completes the request, or is refused and the sheet stays open for another
-            // choice (Save enabled again once the alert is dismissed).
-            // (A save that never answers is given up on like a refused one.)
-            (void)VelloeHostRunMainQueueUntil([&] {
-                return (request->isFinished() && request->completionHandlerHasReturned()) ||
-                       (!request->isFinished() && controller->saveButton()->isEnabled());
-            });
-            if (!request->isFinished())
-                controller->cancelButton()->performClick(nullptr); // the user gives up
-            bool completed = request->state() == NSExtensionContext::State::Completed;
-            out["result"] = completed ? "completed" : "cancelled";
-            status = completed ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
-            if (completed) {
-                auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(
-                    kSVSharingExtensionLastSavedNoteIdentifierKey);
-                auto context = SVNoteContext::sharedContext()->managedObjectContext();
-                if (identifier) {
-                    context->performBlockAndWait([&] {
-                        if (auto note = SVNote::noteWithIdentifier(*identifier, *context)) {
-                            out["note"] = {{"identifier", *identifier},
-                                           {"title", note->title()},
-                                           {"content", note->plainText()},
-                                           {"attachments", note->visibleTopLevelAttachments().size()}};
-                        }
-                    });
-                }
+    json extracted = json::array();
+    for (const auto& info : controller->attachments())
+        extracted.push_back(describe(*info));
+    out["extracted"] = extracted;
+    auto titleButton = controller->titleView() ? controller->titleView()->titlePopUpButton() : nullptr;
+    out["sheet"] = {
+        {"destination", titleButton ? titleButton->titleOfSelectedItem() : std::string()},
+        {"layout", controller->layoutType()},
+        {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
+        {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
+        {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
+    if (command == "show")
+        out["sheet"]["dump"] = NSViewTreeDump(root);
+
+    size_t alertsBefore = NSAlert::shownAlerts().size();
+    int status = kVelloeHostExitSuccess;
+    if (command == "show") {
+        out["result"] = "shown";
+    } else if (command == "cancel") {
+        controller->cancelButton()->performClick(nullptr);
+        out["result"] = "cancelled";
+        status = kVelloeHostExitFailed;
+    } else {
+        controller->saveButton()->performClick(nullptr);
+        // The save completes the request, or is refused and the sheet stays open for another
+        // choice (Save enabled again once the alert is dismissed).
+        // (A save that never answers is given up on like a refused one.)
+        (void)VelloeHostRunMainQueueUntil([&] {
+            return (request->isFinished() && request->completionHandlerHasReturned()) ||
+                   (!request->isFinished() && controller->saveButton()->isEnabled());
+        });
+        if (!request->isFinished())
+            controller->cancelButton()->performClick(nullptr); // the user gives up
+        bool completed = request->state() == NSExtensionContext::State::Completed;
+        out["result"] = completed ? "completed" : "cancelled";
+        status = completed ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
+        if (completed) {
+            auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(
+                kSVSharingExtensionLastSavedNoteIdentifierKey);
+            auto context = SVNoteContext::sharedContext()->managedObjectContext();
+            if (identifier) {
+                context->performBlockAndWait([&] {
+                    if (auto note = SVNote::noteWithIdentifier(*identifier, *context)) {
+                        out["note"] = {{"identifier", *identifier},
+                                       {"title", note->title()},
+                                       {"content", note->plainText()},
+                                       {"attachments", note->visibleTopLevelAttachments().size()}};
+                    }
+                });
             }
         }
-        json alerts = json::array();
-        const auto& shown = NSAlert::shownAlerts();
-        for (size_t index = alertsBefore; index < shown.size(); ++index)
-            alerts.push_back(
-                {{"message", shown[index].messageText}, {"informative", shown[index].informativeText}});
-        out["alerts"] = alerts;
+    }
+    json alerts = json::array();
+    const auto& shown = NSAlert::shownAlerts();
+    for (size_t index = alertsBefore; index < shown.size(); ++index)
+        alerts.push_back(
+            {{"message", shown[index].messageText}, {"informative", shown[index].informativeText}});
+    out["alerts"] = alerts;
 
-        if (asJSON) {
-            VelloeHostPrintJSON(out);
-            return status;
-        }
-        // One line per value (a shared text's line breaks are escaped, so that it cannot pass for
-        // the sheet's own lines); the saved note's text, last, keeps its lines.
-        auto value = [](const json& text) { return VelloeHostEscapedText(text.get<std::string>()); };
-        std::string text = "Sheet\n  destination: " + value(out["sheet"]["destination"]) + "\n";
-        text += "  text before: " + value(out["sheet"]["textBefore"]) + "\n";
-        text += "  text after: " + value(out["sheet"]["textAfter"]) + "\n";
-        if (out["sheet"].contains("dump"))
-            text += out["sheet"]["dump"].get<std::string>();
-        text += "Extracted (" + std::to_string(extracted.size()) + ")\n";
-        for (const auto& line : extracted)
-            text += "  - " + value(line) + "\n";
-        for (const auto& alert : alerts) {
-            text += "Alert: " + value(alert["message"]);
-            if (!alert["informative"].get<std::string>().empty())
-                text += " " + value(alert["informative"]);
-            text += "\n";
-        }
-        text += "Result: " + out["result"].get<std::string>() + "\n";
-        if (out.contains("note")) {
-            text += "Note " + value(out["note"]["identifier"]) + " (" +
-                    std::to_string(out["note"]["attachments"].get<size_t>()) + " attachments)\n" +
-                    out["note"]["content"].get<std::string>() + "\n";
-        }
-        VelloeHostPrintText(text);
+    if (asJSON) {
+        VelloeHostPrintJSON(out);
         return status;
     }
+    // One line per value (a shared text's line breaks are escaped, so that it cannot pass for
+    // the sheet's own lines); the saved note's text, last, keeps its lines.
+    auto value = [](const json& text) { return VelloeHostEscapedText(text.get<std::string>()); };
+    std::string text = "Sheet\n  destination: " + value(out["sheet"]["destination"]) + "\n";
+    text += "  text before: " + value(out["sheet"]["textBefore"]) + "\n";
+    text += "  text after: " + value(out["sheet"]["textAfter"]) + "\n";
+    if (out["sheet"].contains("dump"))
+        text += out["sheet"]["dump"].get<std::string>();
+    text += "Extracted (" + std::to_string(extracted.size()) + ")\n";
+    for (const auto& line : extracted)
+        text += "  - " + value(line) + "\n";
+    for (const auto& alert : alerts) {
+        text += "Alert: " + value(alert["message"]);
+        if (!alert["informative"].get<std::string>().empty())
+            text += " " + value(alert["informative"]);
+        text += "\n";
+    }
+    text += "Result: " + out["result"].get<std::string>() + "\n";
+    if (out.contains("note")) {
+        text += "Note " + value(out["note"]["identifier"]) + " (" +
+                std::to_string(out["note"]["attachments"].get<size_t>()) + " attachments)\n" +
+                out["note"]["content"].get<std::string>() + "\n";
+    }
+    VelloeHostPrintText(text);
+    return status;
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "HostsFixture.h"
-#include <sys/wait.h>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <nlohmann/json.hpp>
 #include "foundation/NSRunLoop.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/wait.h>
 
 TemporaryDirectory* HostsTest::folder = nullptr;
 std::filesystem::path HostsTest::modernStore;
@@ -35,14 +35,17 @@ std::string contents(const std::filesystem::path& path) {
 }
 
 // The first object of a listing with that store, kind and title.
-const nlohmann::json* listed(const nlohmann::json& listing, const std::string& store, const std::string& title) {
+const nlohmann::json* listed(const nlohmann::json& listing, const std::string& store,
+                             const std::string& title) {
     for (const auto& object : listing) {
-        if (object["store"] == store && object["kind"] == "note" && object["title"] == title) return &object;
+        if (object["store"] == store && object["kind"] == "note" && object["title"] == title)
+            return &object;
     }
     return nullptr;
 }
 
-const char* const kModernFixture = R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true, "notes": [
+const char* const kModernFixture =
+    R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true, "notes": [
   {"id": "E2E00000-0001-4000-8000-000000000001", "paragraphs": [
      {"style": "title", "text": "Harbour \u001b[2J\u0007 bell"},
      {"style": "checklist", "text": "Ring\u0000 twice", "done": true}]},
@@ -53,7 +56,8 @@ const char* const kModernFixture = R"({"accounts": [{"name": "On My Mac", "type"
      {"style": "checklist", "text": "שלום", "done": true},
      {"style": "checklist", "text": "خبز and milk"}]}]}]}]})";
 
-const char* const kOlderFixture = R"({"htmlAccounts": [{"name": "Old Mac", "type": "local", "folders": [{"title": "Notes", "default": true, "notes": [
+const char* const kOlderFixture =
+    R"({"htmlAccounts": [{"name": "Old Mac", "type": "local", "folders": [{"title": "Notes", "default": true, "notes": [
   {"id": "E2E00000-0005-4000-8000-000000000001", "title": "Old minutes",
    "html": "<html><body><h1>Old minutes</h1><p>Slipway repairs before July.</p></body></html>"}]}]}]})";
 
@@ -90,7 +94,8 @@ void HostsTest::SetUpTestSuite() {
     // The older-only folder: what is left once the (empty) modern store the loader made goes.
     for (const auto& entry : std::filesystem::directory_iterator(olderStore)) {
         auto name = entry.path().filename().string();
-        if (name.starts_with("NoteStore.sqlite") || name == "Media") std::filesystem::remove_all(entry.path());
+        if (name.starts_with("NoteStore.sqlite") || name == "Media")
+            std::filesystem::remove_all(entry.path());
     }
 
     // A title that is not UTF-8, as another client may have stored it: only the store's own
@@ -116,11 +121,14 @@ void HostsTest::TearDownTestSuite() {
 
 ProgramRun HostsTest::run(const std::string& program, const std::vector<std::string>& arguments) {
     static int runs = 0;
-    const std::filesystem::path out = std::filesystem::path(folder->path()) / ("run-" + std::to_string(++runs));
+    const std::filesystem::path out =
+        std::filesystem::path(folder->path()) / ("run-" + std::to_string(++runs));
     std::string command = "env -u VELLOE_STORE_DIR -u VELLOE_LOG_LEVEL VELLOE_DEFAULTS_DIR=" +
                           shellQuoted(folder->path() + "/Preferences") + " " + shellQuoted(program);
-    for (const auto& argument : arguments) command += " " + shellQuoted(argument);
-    command += " >" + shellQuoted(out.string() + ".out") + " 2>" + shellQuoted(out.string() + ".err") + " </dev/null";
+    for (const auto& argument : arguments)
+        command += " " + shellQuoted(argument);
+    command += " >" + shellQuoted(out.string() + ".out") + " 2>" + shellQuoted(out.string() + ".err") +
+               " </dev/null";
     int status = std::system(command.c_str());
     ProgramRun result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -132,7 +140,8 @@ ProgramRun HostsTest::run(const std::string& program, const std::vector<std::str
 std::vector<std::pair<std::string, uintmax_t>> HostsTest::filesBelow(const std::filesystem::path& root) {
     std::vector<std::pair<std::string, uintmax_t>> files;
     std::error_code error;
-    if (!std::filesystem::exists(root, error)) return files;
+    if (!std::filesystem::exists(root, error))
+        return files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         files.emplace_back(entry.path().string(), entry.is_regular_file() ? entry.file_size() : 0);
     }
@@ -143,10 +152,12 @@ std::vector<std::pair<std::string, uintmax_t>> HostsTest::filesBelow(const std::
 bool HostsTest::hasRawControlCharacters(const std::string& text) {
     for (size_t index = 0; index < text.size(); ++index) {
         auto byte = static_cast<unsigned char>(text[index]);
-        if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F)
+            return true;
         if (byte == 0xC2 && index + 1 < text.size()) {
             auto next = static_cast<unsigned char>(text[index + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
+            if (next >= 0x80 && next <= 0x9F)
+                return true;
         }
     }
     return false;

@@ -4,8 +4,8 @@
 // checklist), an
 // older-only store, and folders that hold no store.
 #include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

@@ -31,7 +31,8 @@ void runCases(const std::string& program, const std::vector<Case>& cases) {
         }
         EXPECT_FALSE(HostsTest::hasRawControlCharacters(result.err)) << result.err;
         for (const auto& text : c.shown) {
-            EXPECT_NE((result.out + result.err).find(text), std::string::npos) << text << "\n" << result.out << result.err;
+            EXPECT_NE((result.out + result.err).find(text), std::string::npos) << text << "\n"
+                                                                               << result.out << result.err;
         }
     }
 }
@@ -42,64 +43,108 @@ TEST_F(HostsTest, ZiravazShowsWhatEachStoreHoldsAndSurvivesOddInput) {
     const std::string modern = modernStore.string(), older = olderStore.string();
     const auto badDirectory = std::filesystem::path(folder->path()) / "bad\xff\xfe.velloearchive";
     std::filesystem::create_directories(badDirectory);
-    runCases(VELLOE_ZIRAVAZ_PATH, {
-        {"a note with control characters", {"--store", modern, "item", controlNoteSearch}, 0,
-         {"title: Harbour \\x1b[2J\\x07 bell", "checklist [x]: Ring\\x00 twice"}},
-        {"the same note as JSON", {"--store", modern, "--json", "item", controlNoteSearch}, 0,
-         {"\"Harbour \\u001b[2J\\u0007 bell\""}},
-        {"a right-to-left checklist", {"--store", modern, "item", rightToLeftNoteSearch}, 0,
-         {"checklist [x]: \u05e9\u05dc\u05d5\u05dd", "checklist [ ]: \u062e\u0628\u0632 and milk", "checklist buttons:"}},
-        {"a note of the older store, in a folder with only that store", {"--store", older, "item", olderNoteSearch}, 0,
-         {"html: Old minutes", "html: Slipway repairs before July."}},
-        // The extension completes without an error and shows nothing for what it cannot find.
-        {"an identifier that names nothing", {"--store", modern, "item", "x-coredata://NOPE/SVNote/p999"}, 0,
-         {"completion: nil\n", "text:\n"}},
-        {"an identifier that is not UTF-8", {"--store", modern, "item", "\xff\xfe"}, 0, {"request: item \\xff\\xfe\n"}},
-        {"the same as JSON", {"--store", modern, "--json", "item", "\xff\xfe"}, 0, {"\"argument\": \"\xEF\xBF\xBD\xEF\xBF\xBD\""}},
-        {"an archive whose name is not UTF-8, as JSON", {"--store", modern, "--json", "file", badDirectory.string()}, 1,
-         {"\"kind\": \"file\""}},
-        {"a folder without a store", {"--store", folder->path() + "/none", "item", controlNoteSearch}, 1,
-         {"there is no note store here"}},
-        {"help, which runs no request", {"--store", folder->path() + "/none", "--help"}, 0,
-         {"--size WxH", "Exit status"}},
-    });
+    runCases(VELLOE_ZIRAVAZ_PATH,
+             {
+                 {"a note with control characters",
+                  {"--store", modern, "item", controlNoteSearch},
+                  0,
+                  {"title: Harbour \\x1b[2J\\x07 bell", "checklist [x]: Ring\\x00 twice"}},
+                 {"the same note as JSON",
+                  {"--store", modern, "--json", "item", controlNoteSearch},
+                  0,
+                  {"\"Harbour \\u001b[2J\\u0007 bell\""}},
+                 {"a right-to-left checklist",
+                  {"--store", modern, "item", rightToLeftNoteSearch},
+                  0,
+                  {"checklist [x]: \u05e9\u05dc\u05d5\u05dd", "checklist [ ]: \u062e\u0628\u0632 and milk",
+                   "checklist buttons:"}},
+                 {"a note of the older store, in a folder with only that store",
+                  {"--store", older, "item", olderNoteSearch},
+                  0,
+                  {"html: Old minutes", "html: Slipway repairs before July."}},
+                 // The extension completes without an error and shows nothing for what it cannot find.
+                 {"an identifier that names nothing",
+                  {"--store", modern, "item", "x-coredata://NOPE/SVNote/p999"},
+                  0,
+                  {"completion: nil\n", "text:\n"}},
+                 {"an identifier that is not UTF-8",
+                  {"--store", modern, "item", "\xff\xfe"},
+                  0,
+                  {"request: item \\xff\\xfe\n"}},
+                 {"the same as JSON",
+                  {"--store", modern, "--json", "item", "\xff\xfe"},
+                  0,
+                  {"\"argument\": \"\xEF\xBF\xBD\xEF\xBF\xBD\""}},
+                 {"an archive whose name is not UTF-8, as JSON",
+                  {"--store", modern, "--json", "file", badDirectory.string()},
+                  1,
+                  {"\"kind\": \"file\""}},
+                 {"a folder without a store",
+                  {"--store", folder->path() + "/none", "item", controlNoteSearch},
+                  1,
+                  {"there is no note store here"}},
+                 {"help, which runs no request",
+                  {"--store", folder->path() + "/none", "--help"},
+                  0,
+                  {"--size WxH", "Exit status"}},
+             });
     EXPECT_FALSE(std::filesystem::exists(folder->path() + "/none")) << "a preview creates no store";
 }
 
 TEST_F(HostsTest, WidgetsShowWhatEachStoreHoldsAndSurviveOddInput) {
     const std::string modern = modernStore.string(), older = olderStore.string();
-    const std::vector<std::string> noteTimeline = {"--now", "2024-03-05T14:00:00Z", "--time-zone", "Europe/Zurich",
-                                                   "timeline", "--kind", "SVWidgetKindNote", "--family", "systemSmall",
-                                                   "--parameter"};
-    auto request = [&](const std::string& store, std::vector<std::string> before, const std::string& parameter) {
+    const std::vector<std::string> noteTimeline = {
+        "--now",  "2024-03-05T14:00:00Z", "--time-zone", "Europe/Zurich", "timeline",
+        "--kind", "SVWidgetKindNote",     "--family",    "systemSmall",   "--parameter"};
+    auto request = [&](const std::string& store, std::vector<std::string> before,
+                       const std::string& parameter) {
         std::vector<std::string> arguments = {"--store", store};
         arguments.insert(arguments.end(), before.begin(), before.end());
         arguments.insert(arguments.end(), noteTimeline.begin(), noteTimeline.end());
         arguments.push_back(parameter);
         return arguments;
     };
-    runCases(VELLOE_WIDGETS_PATH, {
-        {"a note with control characters", request(modern, {}, "velloe://showNote?identifier=" + kControlNoteID), 0,
-         {"note \"Harbour \\x1b[2J\\x07 bell\""}},
-        {"a note whose title is not UTF-8", request(modern, {}, badTitleNoteURL), 0, {"note \"Caf\\xe9 \\xff\\xfe menu\""}},
-        {"the same as JSON", request(modern, {"--json"}, badTitleNoteURL), 0, {"\"title\": \"Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD menu\""}},
-        {"a note of the older store, in a folder with only that store", request(older, {}, olderNoteURL), 0,
-         {"note \"Old minutes\""}},
-        {"a note that is not there", request(modern, {}, "velloe://showNote?identifier=00000000-0000-4000-8000-000000000000"), 0,
-         {"entry 2024-03-05T15:00:00+01:00: deleted"}},
-        {"a parameter that is no URL, not UTF-8", request(modern, {"--json"}, "\xff\xfe"), 0, {"\"state\":"}},
-        {"a folder without a store", request(folder->path() + "/none", {}, badTitleNoteURL), 1,
-         {"there is no note store here"}},
-    });
+    runCases(VELLOE_WIDGETS_PATH,
+             {
+                 {"a note with control characters",
+                  request(modern, {}, "velloe://showNote?identifier=" + kControlNoteID),
+                  0,
+                  {"note \"Harbour \\x1b[2J\\x07 bell\""}},
+                 {"a note whose title is not UTF-8",
+                  request(modern, {}, badTitleNoteURL),
+                  0,
+                  {"note \"Caf\\xe9 \\xff\\xfe menu\""}},
+                 {"the same as JSON",
+                  request(modern, {"--json"}, badTitleNoteURL),
+                  0,
+                  {"\"title\": \"Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD menu\""}},
+                 {"a note of the older store, in a folder with only that store",
+                  request(older, {}, olderNoteURL),
+                  0,
+                  {"note \"Old minutes\""}},
+                 {"a note that is not there",
+                  request(modern, {}, "velloe://showNote?identifier=00000000-0000-4000-8000-000000000000"),
+                  0,
+                  {"entry 2024-03-05T15:00:00+01:00: deleted"}},
+                 {"a parameter that is no URL, not UTF-8",
+                  request(modern, {"--json"}, "\xff\xfe"),
+                  0,
+                  {"\"state\":"}},
+                 {"a folder without a store",
+                  request(folder->path() + "/none", {}, badTitleNoteURL),
+                  1,
+                  {"there is no note store here"}},
+             });
     EXPECT_FALSE(std::filesystem::exists(folder->path() + "/none")) << "a widget request creates no store";
 }
 
 TEST_F(HostsTest, WidgetsAtAGivenNowAnswerTheSameOnEveryRun) {
     // A millisecond before local midnight: a clock that ran on from --now would date the entry on
     // the next day and reload a day late.
-    const std::vector<std::string> arguments = {"--store", modernStore.string(), "--json", "--now", "2024-03-05T22:59:59.999Z",
-                                                "--time-zone", "Europe/Zurich", "timeline", "--kind",
-                                                "SVWidgetKindNotesFolder", "--family", "systemLarge"};
+    const std::vector<std::string> arguments = {
+        "--store",     modernStore.string(), "--json",   "--now",  "2024-03-05T22:59:59.999Z",
+        "--time-zone", "Europe/Zurich",      "timeline", "--kind", "SVWidgetKindNotesFolder",
+        "--family",    "systemLarge"};
     auto first = run(VELLOE_WIDGETS_PATH, arguments);
     ASSERT_EQ(first.status, 0) << first.err;
     auto parsed = json::parse(first.out);
@@ -120,34 +165,69 @@ TEST_F(HostsTest, StoreToolListsAndShowsEscapedAndFailsOnStoresItCannotRead) {
         file.seekp(4096 * 3);
         file << std::string(4096 * 4, '\x5a');
     }
-    runCases(VELLOE_STORE_TOOL_PATH, {
-        {"list", {"--store", modern, "list"}, 0,
-         {"note \"Harbour \\x1b[2J\\x07 bell\"", "note \"Caf\\xe9 \\xff\\xfe menu\""}},
-        {"list as JSON", {"--store", modern, "--json", "list"}, 0, {"\"title\": \"Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD menu\""}},
-        {"show", {"--store", modern, "show", kControlNoteID}, 0, {"title       Harbour \\x1b[2J\\x07 bell", "[x] Ring\\x00 twice"}},
-        {"show as JSON", {"--store", modern, "--json", "show", kBadTitleNoteID}, 0, {"\"title\": \"Caf\xEF\xBF\xBD"}},
-        {"show a name that is not UTF-8", {"--store", modern, "show", "\xff"}, 1, {"no object is named \"\\xff\""}},
-        {"list a damaged store", {"--store", damaged.string(), "list"}, 1, {"cannot be read"}},
-        {"list a folder without a store", {"--store", folder->path() + "/none", "list"}, 1, {"there is no note store here"}},
-        {"show in a folder without a store", {"--store", folder->path() + "/none", "show", kControlNoteID}, 1,
-         {"there is no note store here"}},
-    });
+    runCases(VELLOE_STORE_TOOL_PATH,
+             {
+                 {"list",
+                  {"--store", modern, "list"},
+                  0,
+                  {"note \"Harbour \\x1b[2J\\x07 bell\"", "note \"Caf\\xe9 \\xff\\xfe menu\""}},
+                 {"list as JSON",
+                  {"--store", modern, "--json", "list"},
+                  0,
+                  {"\"title\": \"Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD menu\""}},
+                 {"show",
+                  {"--store", modern, "show", kControlNoteID},
+                  0,
+                  {"title       Harbour \\x1b[2J\\x07 bell", "[x] Ring\\x00 twice"}},
+                 {"show as JSON",
+                  {"--store", modern, "--json", "show", kBadTitleNoteID},
+                  0,
+                  {"\"title\": \"Caf\xEF\xBF\xBD"}},
+                 {"show a name that is not UTF-8",
+                  {"--store", modern, "show", "\xff"},
+                  1,
+                  {"no object is named \"\\xff\""}},
+                 {"list a damaged store", {"--store", damaged.string(), "list"}, 1, {"cannot be read"}},
+                 {"list a folder without a store",
+                  {"--store", folder->path() + "/none", "list"},
+                  1,
+                  {"there is no note store here"}},
+                 {"show in a folder without a store",
+                  {"--store", folder->path() + "/none", "show", kControlNoteID},
+                  1,
+                  {"there is no note store here"}},
+             });
     EXPECT_FALSE(std::filesystem::exists(folder->path() + "/none")) << "listing creates no store";
 }
 
 TEST_F(HostsTest, ShareReportsBadItemsInOneLineAndEscapesSharedText) {
     auto share = std::filesystem::path(folder->path()) / "share";
-    if (!std::filesystem::exists(share)) std::filesystem::copy(modernStore, share, std::filesystem::copy_options::recursive);
+    if (!std::filesystem::exists(share))
+        std::filesystem::copy(modernStore, share, std::filesystem::copy_options::recursive);
     const std::string store = share.string();
-    runCases(VELLOE_SHARE_PATH, {
-        {"a text with control characters", {"--store", store, "--item", "text=Bell\x07 and \x1b[31mred", "show"}, 0,
-         {"text before: Bell\\x07 and \\x1b[31mred"}},
-        {"a text whose lines could pass for the sheet's", {"--store", store, "--item", "text=one\nResult: completed", "show"}, 0,
-         {"one\\nResult: completed"}},
-        {"a text that is not UTF-8, as JSON", {"--store", store, "--json", "--item", "text=\xff\xfe", "show"}, 0, {"\"result\": \"shown\""}},
-        {"an item of no form", {"--store", store, "--item", "bogus", "save"}, 2, {"bad --item 'bogus'"}},
-        {"a file that is not there", {"--store", store, "--item", "file=@/no/such/file", "save"}, 2, {"no such file"}},
-        {"a destination that is not there", {"--store", store, "--item", "text=x", "--choose", "folder:Nowhere", "save"}, 2,
-         {"no such folder: Nowhere"}},
-    });
+    runCases(
+        VELLOE_SHARE_PATH,
+        {
+            {"a text with control characters",
+             {"--store", store, "--item", "text=Bell\x07 and \x1b[31mred", "show"},
+             0,
+             {"text before: Bell\\x07 and \\x1b[31mred"}},
+            {"a text whose lines could pass for the sheet's",
+             {"--store", store, "--item", "text=one\nResult: completed", "show"},
+             0,
+             {"one\\nResult: completed"}},
+            {"a text that is not UTF-8, as JSON",
+             {"--store", store, "--json", "--item", "text=\xff\xfe", "show"},
+             0,
+             {"\"result\": \"shown\""}},
+            {"an item of no form", {"--store", store, "--item", "bogus", "save"}, 2, {"bad --item 'bogus'"}},
+            {"a file that is not there",
+             {"--store", store, "--item", "file=@/no/such/file", "save"},
+             2,
+             {"no such file"}},
+            {"a destination that is not there",
+             {"--store", store, "--item", "text=x", "--choose", "folder:Nowhere", "save"},
+             2,
+             {"no such folder: Nowhere"}},
+        });
 }
