@@ -115,6 +115,11 @@ TEST_F(HostKitCommandLineTest, TheSharedOptionsParseAndBadUsageIsOneLineWithStat
     EXPECT_EQ(SVStoreLocation::storeDirectory(), folder.path()) << "--store names the store folder";
     EXPECT_TRUE(good.out.empty() && good.err.empty());
 
+    auto after = parse({"show", "y", "--json", "--store", folder.path()});
+    EXPECT_FALSE(after.status) << after.err;
+    EXPECT_TRUE(after.json) << "the shared options may follow the subcommand";
+    EXPECT_EQ(after.request, "y");
+
     auto help = parse({"--help"});
     EXPECT_EQ(help.status, kVelloeHostExitSuccess);
     EXPECT_TRUE(help.err.empty()) << help.err;
