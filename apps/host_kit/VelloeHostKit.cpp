@@ -99,6 +99,9 @@ VelloeHostCommandLine::VelloeHostCommandLine(std::string program, std::string de
                      "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
         ->type_name("DIR");
     _app->add_flag("--json", _json, "Print the result as one JSON object");
+    // The shared options may follow a subcommand too ("list --json"): subcommands made from here
+    // on hand the options they do not know to the program.
+    _app->fallthrough();
 }
 
 VelloeHostCommandLine::~VelloeHostCommandLine() = default;

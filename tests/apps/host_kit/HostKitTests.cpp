@@ -1,6 +1,7 @@
 // The host kit: escaping of readable output, JSON that survives bad UTF-8, the shared options and
 // their exit status, the check of a read-only request's store, and exceptions kept in.
 #include "host_kit/VelloeHostKit.h"
+#include "support/CommandLineArguments.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include <CLI/CLI.hpp>
@@ -61,22 +62,6 @@ TEST(HostKitTest, JSONTextReplacesInvalidUTF8InsteadOfThrowing) {
     EXPECT_EQ(VelloeHostJSONText(ordered), "{\n  \"z\": \"\\u001b\",\n  \"a\": \"caf\xC3\xA9\"\n}\n");
 }
 
-// argv for a run of a command line (the strings live as long as the object).
-class Arguments {
-public:
-    Arguments(std::vector<std::string> arguments) : _strings(std::move(arguments)) {
-        for (auto& argument : _strings)
-            _pointers.push_back(argument.data());
-        _pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(_strings.size()); }
-    char** argv() { return _pointers.data(); }
-
-private:
-    std::vector<std::string> _strings;
-    std::vector<char*> _pointers;
-};
-
 class HostKitCommandLineTest : public ::testing::Test {
 protected:
     void TearDown() override { SVStoreLocation::setStoreDirectory(std::nullopt); }
@@ -94,7 +79,7 @@ protected:
         auto* show = commandLine.app().add_subcommand("show", "Shows a thing");
         show->add_option("NAME", run.request)->required();
         commandLine.app().require_subcommand(1);
-        Arguments argv(arguments);
+        CommandLineArguments argv(arguments);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         run.status = commandLine.parse(argv.argc(), argv.argv());
@@ -114,6 +99,11 @@ TEST_F(HostKitCommandLineTest, TheSharedOptionsParseAndBadUsageIsOneLineWithStat
     EXPECT_EQ(good.request, "x");
     EXPECT_EQ(SVStoreLocation::storeDirectory(), folder.path()) << "--store names the store folder";
     EXPECT_TRUE(good.out.empty() && good.err.empty());
+
+    auto after = parse({"show", "y", "--json", "--store", folder.path()});
+    EXPECT_FALSE(after.status) << after.err;
+    EXPECT_TRUE(after.json) << "the shared options may follow the subcommand";
+    EXPECT_EQ(after.request, "y");
 
     auto help = parse({"--help"});
     EXPECT_EQ(help.status, kVelloeHostExitSuccess);

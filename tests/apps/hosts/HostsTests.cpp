@@ -104,6 +104,11 @@ TEST_F(HostsTest, WidgetsShowWhatEachStoreHoldsAndSurviveOddInput) {
         arguments.push_back(parameter);
         return arguments;
     };
+    // A store file that is no store: the extension cannot make its context, answers a placeholder
+    // and ends itself a second later; with --now that second passes on the frozen clock.
+    const auto unreadable = std::filesystem::path(folder->path()) / "unreadable";
+    std::filesystem::create_directories(unreadable);
+    std::ofstream(unreadable / "NoteStore.sqlite") << std::string(4096, 'x');
     runCases(VELLOE_WIDGETS_PATH,
              {
                  {"a note with control characters",
@@ -130,6 +135,10 @@ TEST_F(HostsTest, WidgetsShowWhatEachStoreHoldsAndSurviveOddInput) {
                   request(modern, {"--json"}, "\xff\xfe"),
                   0,
                   {"\"state\":"}},
+                 {"a store that cannot be opened",
+                  request(unreadable.string(), {}, badTitleNoteURL),
+                  1,
+                  {"entry 2024-03-05T15:00:00+01:00: placeholder"}},
                  {"a folder without a store",
                   request(folder->path() + "/none", {}, badTitleNoteURL),
                   1,

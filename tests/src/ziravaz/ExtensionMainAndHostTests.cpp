@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 #include "ZiravazFixture.h"
+#include "support/CommandLineArguments.h"
 #include "ZiravazHost.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSBundle.h"
@@ -10,21 +11,6 @@
 #include "velloe_shared/TTParagraphStyle.h"
 
 namespace {
-
-// argv for a program run (the strings live as long as the object).
-class Arguments {
-public:
-    Arguments(std::vector<std::string> arguments) : _strings(std::move(arguments)) {
-        for (auto& argument : _strings) _pointers.push_back(argument.data());
-        _pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(_strings.size()); }
-    char** argv() { return _pointers.data(); }
-
-private:
-    std::vector<std::string> _strings;
-    std::vector<char*> _pointers;
-};
 
 std::shared_ptr<NSBundle> bundleWithExtension(NSDictionary extension) {
     return NSBundle::bundleWithInfoDictionary(NSDictionary{{"CFBundleIdentifier", NSAny("com.corvane.velloe.test")},
@@ -47,7 +33,7 @@ TEST(ExtensionMainTest, TheHostRunsWithTheBundlesInformationAndMakesThePrincipal
         {NSExtensionPrincipalClassKey, NSAny("ExtensionMainTestPrincipal")},
         {NSExtensionAttributesKey, NSAny(NSDictionary{{"Types", NSAny(NSArray{NSAny("a"), NSAny(3), NSAny("b")})}})},
     });
-    Arguments arguments({"/usr/bin/velloe-test", "item", "x"});
+    CommandLineArguments arguments({"/usr/bin/velloe-test", "item", "x"});
     std::shared_ptr<NSObject> principal;
     int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext& context) {
         EXPECT_EQ(context.programName(), "velloe-test");
@@ -72,7 +58,7 @@ TEST(ExtensionMainTest, MissingInformationOrAnUnknownPrincipalClassEndsTheProgra
     };
     for (const auto& [name, bundle] : cases) {
         SCOPED_TRACE(name);
-        Arguments arguments({"velloe-test"});
+        CommandLineArguments arguments({"velloe-test"});
         bool ran = false;
         testing::internal::CaptureStderr();
         int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext&) {
@@ -153,7 +139,7 @@ protected:
     }
 
     int run(std::vector<std::string> arguments, std::string& out, std::string& err) {
-        Arguments argv(arguments);
+        CommandLineArguments argv(arguments);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         int status = NSExtensionMainWithBundle(argv.argc(), argv.argv(), ziravazBundle(), VelloeZiravazHostMain);
