@@ -178,6 +178,14 @@ private:
             lock.passphrase = stringField(*locked, "passphrase", lockPlace, true);
             lock.hint = stringField(*locked, "hint", lockPlace, false);
             note.locked = std::move(lock);
+            // A locked note seals its attachments with it; links and plain files it cannot hold.
+            for (size_t i = 0; i < note.paragraphs.size(); ++i) {
+                const auto& attachment = note.paragraphs[i].attachment;
+                if (attachment && (attachment->kind == VelloeFixtureAttachment::Kind::Link ||
+                                   attachment->kind == VelloeFixtureAttachment::Kind::File)) {
+                    fail(join(indexed(place, "paragraphs", i), "attachment"), "a locked note cannot hold a link or a file");
+                }
+            }
         }
         return note;
     }
