@@ -5,6 +5,7 @@
 #include <sstream>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "velloe_shared/SVAttachment.h"
@@ -178,6 +179,14 @@ private:
             lock.passphrase = stringField(*locked, "passphrase", lockPlace, true);
             lock.hint = stringField(*locked, "hint", lockPlace, false);
             note.locked = std::move(lock);
+            // A locked note seals its attachments with it; links and plain files it cannot hold.
+            for (size_t i = 0; i < note.paragraphs.size(); ++i) {
+                const auto& attachment = note.paragraphs[i].attachment;
+                if (attachment && (attachment->kind == VelloeFixtureAttachment::Kind::Link ||
+                                   attachment->kind == VelloeFixtureAttachment::Kind::File)) {
+                    fail(join(indexed(place, "paragraphs", i), "attachment"), "a locked note cannot hold a link or a file");
+                }
+            }
         }
         return note;
     }
@@ -237,6 +246,15 @@ private:
         auto status = std::filesystem::status(full, error);
         if (error || !std::filesystem::exists(status)) fail(place, fmt::format("media file \"{}\" does not exist", relative));
         if (!std::filesystem::is_regular_file(status)) fail(place, fmt::format("media file \"{}\" is not a file", relative));
+        // A symbolic link may point anywhere: the file it leads to must be inside the folder too.
+        auto real = std::filesystem::canonical(full, error);
+        auto realBase = error ? std::filesystem::path() : std::filesystem::canonical(_base, error);
+        if (error) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
+        auto inside = real.lexically_relative(realBase);
+        if (inside.empty() || *inside.begin() == "..") {
+            fail(place, fmt::format("\"{}\" leads outside the fixture's folder", relative));
+        }
+        full = real;
         auto size = std::filesystem::file_size(full, error);
         if (error || size > kMaximumMediaFileSize) fail(place, fmt::format("media file \"{}\" is too large", relative));
         std::ifstream stream(full, std::ios::binary);
@@ -381,6 +399,11 @@ std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) 
 
 std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text, const std::string& baseDirectory,
                                                                     const std::string& displayName) {
+    // Folders nest in folders and are read recursively: refuse nesting no fixture needs.
+    if (NSJSONSerialization::nestsTooDeeply(text)) {
+        return std::unexpected(VelloeFixtureError{fmt::format("{}: the JSON nests more than {} levels deep", displayName,
+                                                              NSJSONSerialization::kMaximumNestingDepth)});
+    }
     json root;
     try {
         root = json::parse(text);

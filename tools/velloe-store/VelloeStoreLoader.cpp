@@ -373,6 +373,12 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
     if (!fixture.htmlAccounts.empty() && !stores.htmlContext) {
         return std::unexpected(fmt::format("{}: the HTML note store is not open", fixture.path));
     }
+    // Another load (or the first use of a share) may be writing the folder: the "is it stored
+    // already" checks below and the saves that follow them run under the store's write lock.
+    auto lock = stores.modern->lockForWriting();
+    if (!lock) {
+        return std::unexpected(fmt::format("{}: {}", stores.directory, lock.error().localizedDescription()));
+    }
 
     // The older store first: its objects are all new, so undoing them after a failed second save
     // is a plain deletion.

@@ -185,11 +185,26 @@ TEST_F(StoreToolTest, TheLockedNoteIsSealedOnDiskAndOpensOnlyWithItsPassphrase) 
 
 TEST_F(StoreToolTest, BadFixturesNameThePlace) {
     std::ofstream(folder.file("present.png")) << "png";
+    // A link inside the folder that leads out of it, and one that stays inside.
+    TemporaryDirectory outside;
+    std::ofstream(outside.file("secret.png")) << "secret";
+    std::filesystem::create_symlink(outside.file("secret.png"), folder.file("escape.png"));
+    std::filesystem::create_symlink(folder.file("present.png"), folder.file("alias.png"));
+    std::string deep = R"({"accounts": [{"name": "A", "type": "local", "folders": )";
+    for (int i = 0; i < 600; ++i) deep += R"([{"title": "F", "folders": )";
+    deep += "[]";
+    for (int i = 0; i < 600; ++i) deep += "}]";
+    deep += "}]}";
     struct Case {
         const char* json;
         const char* message;
     };
     const Case cases[] = {
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "escape.png"}}]}]}]}]})",
+         "attachment.file: \"escape.png\" leads outside the fixture's folder"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"locked": {"passphrase": "p"}, "paragraphs": [{"text": "x"}, {"attachment": {"type": "link", "url": "https://a.example/"}}]}]}]}]})",
+         "notes[0].paragraphs[1].attachment: a locked note cannot hold a link or a file"},
+        {deep.c_str(), "fixture.json: the JSON nests more than 512 levels deep"},
         {R"({"accounts": [ {"name": "A", "type": "local",}]})", "fixture.json:1:46: broken JSON"},
         {"{\n  \"accounts\": [\n    {\"name\": \"A\"\n  ]\n}", "fixture.json:4:3: broken JSON"},
         {R"({"accounts": [{"name": "A", "type": "local", "colour": "red"}]})", "fixture.json: accounts[0].colour: unknown field"},
@@ -220,9 +235,21 @@ TEST_F(StoreToolTest, BadFixturesNameThePlace) {
     };
     for (auto& c : cases) {
         auto parsed = VelloeParseFixture(c.json, folder.path(), "fixture.json");
-        ASSERT_FALSE(parsed.has_value()) << c.json;
+        ASSERT_FALSE(parsed.has_value()) << std::string(c.json).substr(0, 300);
         EXPECT_NE(parsed.error().message.find(c.message), std::string::npos) << parsed.error().message;
     }
+}
+
+TEST_F(StoreToolTest, AMediaLinkThatStaysInsideTheFolderIsRead) {
+    std::ofstream(folder.file("present.png")) << "png";
+    std::filesystem::create_directory(folder.file("media"));
+    std::filesystem::create_symlink("../present.png", folder.file("media/alias.png"));
+    auto parsed = VelloeParseFixture(
+        R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "media/alias.png"}}]}]}]}]})",
+        folder.path(), "fixture.json");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    auto& attachment = *parsed->accounts[0].folders[0].notes[0].paragraphs[0].attachment;
+    EXPECT_EQ(attachment.data.toString(), "png");
 }
 
 TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
