@@ -4,6 +4,7 @@
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTAttributeValueCoder.h"
+#include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
@@ -110,6 +111,22 @@ void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
             return TTFont::make(stringValue(dictionary, "name"),
                                 NSDictionaryValue(dictionary, "pointSize").doubleValue(),
                                 static_cast<uint32_t>(integerValue(dictionary, "hints")));
+        }};
+    map["TTColor"] = TTAttributeValueCoder{
+        [](const NSObject& object) -> std::optional<NSDictionary> {
+            auto& color = dynamic_cast<const TTColor&>(object);
+            return NSDictionary{{"red", color.red()},
+                                {"green", color.green()},
+                                {"blue", color.blue()},
+                                {"alpha", color.alpha()}};
+        },
+        [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+            auto component = [&](const char* key, double fallback) {
+                const NSAny& value = NSDictionaryValue(dictionary, key);
+                return value.isNumber() ? value.doubleValue() : fallback;
+            };
+            return TTColor::make(component("red", 0), component("green", 0), component("blue", 0),
+                                 component("alpha", 1));
         }};
     map["TTAttachment"] = TTAttributeValueCoder{
         [](const NSObject& object) -> std::optional<NSDictionary> {
@@ -350,6 +367,37 @@ std::optional<std::u16string> utf16FromLittleEndianData(const NSData& data) {
 }
 
 constexpr int kDocumentVersion = 1;
+// A text document of ours nests a handful of levels (runs, attributes, a value, its dictionary);
+// one nested deeper than this is refused before it is parsed, so that hostile or damaged bytes
+// (from another replica or an archive) cannot exhaust the stack of the recursive readers.
+constexpr int kMaxDocumentNesting = 64;
+
+// Whether the JSON text nests no deeper than `limit` (brackets inside strings do not count).
+bool nestingWithinLimit(const NSData& data, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (uint8_t c : data.bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
 const char* const kDocumentFormat = "velloe-text";
 
 NSError corruptDocument(const std::string& reason) {
@@ -639,6 +687,8 @@ NSData TTMergeableAttributedString::serializedData() const {
 
 std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
 TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID) {
+    if (!nestingWithinLimit(data, kMaxDocumentNesting))
+        return std::unexpected(corruptDocument("nested too deeply"));
     json document = json::parse(data.bytes.begin(), data.bytes.end(), nullptr, false);
     if (document.is_discarded() || !document.is_object())
         return std::unexpected(corruptDocument("not a JSON document"));
