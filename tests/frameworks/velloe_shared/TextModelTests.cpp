@@ -161,6 +161,19 @@ TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
             EXPECT_EQ(text.error().domain(), TTMergeableStringErrorDomain);
         }
     }
+    // A document nested 20,000 deep (an array in an array ...) is refused, not read until the
+    // stack runs out.
+    std::string deep = R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTUnderline":)";
+    for (int i = 0; i < 20000; ++i)
+        deep += R"({"$type":"array","items":[)";
+    deep += "1";
+    for (int i = 0; i < 20000; ++i)
+        deep += "]}";
+    deep += "}}]}";
+    auto nested = TTMergeableAttributedString::fromData(NSData::fromString(deep));
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().code(), TTMergeableStringErrorCorruptDocument);
+
     auto newer = TTMergeableAttributedString::fromData(
         NSData::fromString(R"({"format":"velloe-text","version":99,"text":"","runs":[]})"));
     ASSERT_FALSE(newer);
