@@ -188,6 +188,8 @@ std::optional<json> encodeValue(const NSAny& value) {
         return json{{"$type", "data"}, {"base64", data->base64EncodedString()}};
     }
     if (auto date = std::get_if<NSDate>(&storage)) {
+        if (!std::isfinite(date->timeIntervalSinceReferenceDate))
+            return std::nullopt;
         return json{{"$type", "date"}, {"value", date->timeIntervalSinceReferenceDate}};
     }
     if (auto array = std::get_if<NSArray>(&storage)) {
@@ -251,8 +253,13 @@ NSAny decodeValue(const json& value, bool& ok) {
         }
         return NSAny(value.get<int64_t>());
     }
-    if (value.is_number_float())
+    if (value.is_number_float()) {
+        if (!std::isfinite(value.get<double>())) { // the writer never writes one
+            ok = false;
+            return {};
+        }
         return NSAny(value.get<double>());
+    }
     if (value.is_string())
         return NSAny(value.get<std::string>());
     if (!value.is_object() || !value.contains("$type") || !value["$type"].is_string()) {
@@ -275,7 +282,7 @@ NSAny decodeValue(const json& value, bool& ok) {
     }
     if (type == "date") {
         auto seconds = value.find("value");
-        if (seconds == value.end() || !seconds->is_number()) {
+        if (seconds == value.end() || !seconds->is_number() || !std::isfinite(seconds->get<double>())) {
             ok = false;
             return {};
         }
@@ -677,7 +684,10 @@ NSData TTMergeableAttributedString::serializedData() const {
     json edits = json::array();
     for (const auto& edit : _edits) {
         edits.push_back(json{{"replica", edit.replicaID},
-                             {"time", edit.timestamp.timeIntervalSinceReferenceDate},
+                             // JSON has no infinities: such a time is written as the reference date.
+                             {"time", std::isfinite(edit.timestamp.timeIntervalSinceReferenceDate)
+                                          ? edit.timestamp.timeIntervalSinceReferenceDate
+                                          : 0.0},
                              {"location", edit.range.location},
                              {"length", edit.range.length}});
     }
@@ -744,6 +754,10 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
         bool ok = true;
         NSAttributes decoded;
         for (auto it = attributes->begin(); it != attributes->end(); ++it) {
+            // Only the stored attributes are read: a name the writer never writes (from a damaged
+            // or foreign document) is left out, as it would be on the next save.
+            if (!TTIsStoredAttributeName(it.key()))
+                continue;
             NSAny value = decodeValue(it.value(), ok);
             if (!ok)
                 return std::unexpected(corruptDocument("bad attribute value for " + it.key()));
@@ -777,7 +791,8 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
                 return std::unexpected(corruptDocument("bad edit record"));
             }
             NSRange range = NSMakeRange(edit["location"].get<uint64_t>(), edit["length"].get<uint64_t>());
-            if (!NSRangeIsWithin(range, text.size()) || range.location < previousEnd || range.length == 0) {
+            if (!NSRangeIsWithin(range, text.size()) || range.location < previousEnd || range.length == 0 ||
+                !std::isfinite(edit["time"].get<double>())) {
                 return std::unexpected(corruptDocument("edit records out of order or outside the text"));
             }
             previousEnd = NSMaxRange(range);
