@@ -2,6 +2,8 @@
 #include "WidgetsHost.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSTimeZone.h"
+#include "host_kit/VelloeHostKit.h"
+#include "support/CommandLineArguments.h"
 #include "velloe_shared/SVWidgetKinds.h"
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,12 +12,8 @@ namespace {
 
 int runHost(std::vector<std::string> arguments, std::string* errorOutput) {
     arguments.insert(arguments.begin(), "velloe-widgets");
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    NSExtensionHostContext context(static_cast<int>(arguments.size()), argv.data(),
-                                   NSBundle::bundleWithInfoDictionary({}), NSExtensionInfo{});
+    CommandLineArguments argv(std::move(arguments));
+    NSExtensionHostContext context(argv.argc(), argv.argv(), NSBundle::bundleWithInfoDictionary({}), NSExtensionInfo{});
     testing::internal::CaptureStderr();
     int status = VelloeWidgetsHostMain(context);
     *errorOutput = testing::internal::GetCapturedStderr();
@@ -35,7 +33,7 @@ TEST(WidgetsHostTest, BadUsageEndsWithStatusTwoAndOneLine) {
     };
     for (const auto& request : requests) {
         std::string error;
-        EXPECT_EQ(runHost(request, &error), kWidgetsHostExitUsage);
+        EXPECT_EQ(runHost(request, &error), kVelloeHostExitUsage);
         SCOPED_TRACE(error);
         EXPECT_EQ(error.rfind("velloe-widgets: ", 0), 0u);
         EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1);
