@@ -29,7 +29,7 @@ public:
     enum class Weight { ultraLight, thin, light, regular, medium, semibold, bold, heavy, black };
 
     static Font system(TextStyle style) { return Font(style, std::nullopt, false); }
-    static Font system(CGFloat size, Weight weight = Weight::regular) {
+    static Font system(CGFloat size, std::optional<Weight> weight = std::nullopt) {
         Font font(TextStyle::body, size, false);
         font._weight = weight;
         return font;

@@ -1097,7 +1097,11 @@ LaidOutView LayoutView(const AnyView& view, NSSize size, const EnvironmentValues
     Engine engine;
     Context context;
     context.environment = environment;
-    return engine.place(view, {{0, 0}, size}, context);
+    // The root view chooses its size in the space and is centred in it.
+    const NSRect space{{0, 0}, size};
+    return engine.place(view, aligned(engine.measure(view, Proposal{size.width, size.height}, context), space,
+                                      Alignment::center()),
+                        context);
 }
 
 std::string LaidOutViewDump(const LaidOutView& view, const std::string& indent) {

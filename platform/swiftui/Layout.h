@@ -45,7 +45,8 @@ struct LaidOutView {
     std::vector<const LaidOutView*> findAllOfKind(const std::string& kind) const;
 };
 
-// Lays the view out in a space of `size` (the widget's size) with the environment.
+// Lays the view out in a space of `size` (the widget's size) with the environment; the view
+// takes the size it chooses in that space, centred.
 LaidOutView LayoutView(const AnyView& view, NSSize size, const EnvironmentValues& environment);
 
 // The text dump (see the top of this file); each line ends in "\n", lines start with `indent`.
