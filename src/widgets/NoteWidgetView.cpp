@@ -35,15 +35,17 @@ AnyView SVWidgetNoteTextBlock(const Note* note, int contentLineLimit, const std:
                            .hyphenationFactor(kHyphenationFactor)
                            .foregroundColor(Color::primary())
                            .layoutPriority(1);
+    // The readers build their content when they are laid out, long after this call: they keep
+    // copies, never the note.
+    const std::optional<std::string> contentInfo = note ? std::optional(note->contentInfo) : std::nullopt;
     AnyView titleBlock = GeometryReader([=](const GeometryProxy& outer) {
         AnyView below;
-        if (note) {
-            const std::string contentInfo = note->contentInfo;
+        if (contentInfo) {
             below = GeometryReader([=](const GeometryProxy& inner) -> AnyView {
                 if (!SVWidgetShowsContentInfo(inner.size.height, outer.size.height, contentLineLimit)) {
                     return EmptyView();
                 }
-                return Text(contentInfo)
+                return Text(*contentInfo)
                     .lineLimit(contentLineLimit - 1)
                     .hyphenationFactor(kHyphenationFactor)
                     .foregroundColor(Color::secondary());
