@@ -12,3 +12,10 @@ EnvironmentValues SVWidgetEnvironment(WidgetFamily family, ColorScheme colorSche
                                       ContentSizeCategory sizeCategory = ContentSizeCategory::large);
 // The view laid out at its family's size.
 LaidOutView SVLayoutWidgetView(const View& view, const EnvironmentValues& environment);
+
+// What the widget bundle draws for a timeline entry of each widget, laid out (the views the
+// widgets' configurations make for the entry).
+struct NoteTimelineEntry;
+struct NotesFolderTimelineEntry;
+LaidOutView SVLayoutNoteWidgetEntry(const NoteTimelineEntry& entry, const EnvironmentValues& environment);
+LaidOutView SVLayoutNotesFolderWidgetEntry(const NotesFolderTimelineEntry& entry, const EnvironmentValues& environment);
