@@ -1,7 +1,6 @@
 #include "swiftui/Layout.h"
 
 #include "appkit/NSFont.h"
-#include "appkit/NSViewTreeDump.h"
 #include "foundation/NSString.h"
 #include "swiftui/ViewNode.h"
 #include <algorithm>
@@ -334,29 +333,15 @@ Insets paddingInsets(const ViewModifier& modifier) {
     return insets;
 }
 
+// Where content starts in the free length: 0 at the leading or top edge, 0.5 centred, 1 at the
+// trailing or bottom edge.
+CGFloat alignmentFraction(int position) {
+    return position == 0 ? 0 : position == 1 ? 0.5 : 1;
+}
+
 NSRect aligned(NSSize size, NSRect in, Alignment alignment) {
-    CGFloat x = in.origin.x;
-    CGFloat y = in.origin.y;
-    switch (alignment.horizontal) {
-    case HorizontalAlignment::leading:
-        break;
-    case HorizontalAlignment::center:
-        x += (in.size.width - size.width) / 2;
-        break;
-    case HorizontalAlignment::trailing:
-        x += in.size.width - size.width;
-        break;
-    }
-    switch (alignment.vertical) {
-    case VerticalAlignment::top:
-        break;
-    case VerticalAlignment::center:
-        y += (in.size.height - size.height) / 2;
-        break;
-    case VerticalAlignment::bottom:
-        y += in.size.height - size.height;
-        break;
-    }
+    const CGFloat x = in.origin.x + alignmentFraction(static_cast<int>(alignment.horizontal)) * (in.size.width - size.width);
+    const CGFloat y = in.origin.y + alignmentFraction(static_cast<int>(alignment.vertical)) * (in.size.height - size.height);
     return {{x, y}, size};
 }
 
@@ -818,7 +803,7 @@ void Engine::placeBase(const ViewNode& node, NSRect rect, const Context& context
         const Font described = textFont(node, environment);
         const auto font = described.nsFont(environment.sizeCategory);
         const auto layout = layoutText(NSUTF16(node.text), described, environment, offer);
-        attribute("text", NSViewTreeDumpQuote(node.text, 400));
+        attribute("text", ViewQuotedText(node.text, 400));
         attribute("font", fmt::format("{} {}", described.description(), lengthText(layout.pointSize)));
         attribute("color", (node.textColor ? *node.textColor : environment.foregroundColor).description());
         if (environment.lineLimit) {
@@ -845,7 +830,7 @@ void Engine::placeBase(const ViewNode& node, NSRect rect, const Context& context
             }
         } else {
             for (const auto& line : layout.lines) {
-                out.lines.push_back(NSViewTreeDumpQuote(NSUTF8(line), 400));
+                out.lines.push_back(ViewQuotedText(NSUTF8(line), 400));
             }
         }
         return;

@@ -1,6 +1,5 @@
 #include "swiftui/View.h"
 
-#include "appkit/NSViewTreeDump.h"
 #include "swiftui/ViewNode.h"
 #include <fmt/format.h>
 
@@ -337,7 +336,7 @@ std::string Color::description() const {
     case Kind::system:
         return _name;
     case Kind::asset:
-        return "asset(" + NSViewTreeDumpQuote(_name) + ")";
+        return "asset(" + ViewQuotedText(_name) + ")";
     case Kind::components:
         return fmt::format("rgba({}, {}, {}, {})", ViewFormatLength(_red), ViewFormatLength(_green),
                            ViewFormatLength(_blue), ViewFormatLength(_alpha));
@@ -380,9 +379,9 @@ const std::string& PlaceholderString() {
 std::string Image::description() const {
     switch (_source) {
     case Source::systemSymbol:
-        return "symbol(" + NSViewTreeDumpQuote(_symbolName) + ")";
+        return "symbol(" + ViewQuotedText(_symbolName) + ")";
     case Source::internalSymbol:
-        return "internalSymbol(" + NSViewTreeDumpQuote(_symbolName) + ")";
+        return "internalSymbol(" + ViewQuotedText(_symbolName) + ")";
     case Source::platformImage:
         break;
     }
@@ -390,7 +389,7 @@ std::string Image::description() const {
         return "image(none)";
     }
     if (!_nsImage->name().empty()) {
-        return "image(" + NSViewTreeDumpQuote(_nsImage->name()) + ")";
+        return "image(" + ViewQuotedText(_nsImage->name()) + ")";
     }
     return fmt::format("image({}x{})", ViewFormatLength(_nsImage->size().width),
                        ViewFormatLength(_nsImage->size().height));
@@ -438,26 +437,26 @@ AnyView Shape::anyView() const {
     return makeView(std::move(node));
 }
 
-AnyView Shape::fill(const Color& color) const {
-    ViewNode node = anyView().node();
+namespace {
+AnyView drawnShape(const Shape& shape, const Color& color, ViewNode::ShapeDrawing drawing, const StrokeStyle& style) {
+    ViewNode node = shape.anyView().node();
     node.color = std::make_shared<const Color>(color);
+    node.shapeDrawing = drawing;
+    node.strokeStyle = style;
     return makeView(std::move(node));
+}
+} // namespace
+
+AnyView Shape::fill(const Color& color) const {
+    return drawnShape(*this, color, ViewNode::ShapeDrawing::fill, StrokeStyle());
 }
 
 AnyView Shape::stroke(const Color& color, const StrokeStyle& style) const {
-    ViewNode node = anyView().node();
-    node.color = std::make_shared<const Color>(color);
-    node.shapeDrawing = ViewNode::ShapeDrawing::stroke;
-    node.strokeStyle = style;
-    return makeView(std::move(node));
+    return drawnShape(*this, color, ViewNode::ShapeDrawing::stroke, style);
 }
 
 AnyView Shape::strokeBorder(const Color& color, const StrokeStyle& style) const {
-    ViewNode node = anyView().node();
-    node.color = std::make_shared<const Color>(color);
-    node.shapeDrawing = ViewNode::ShapeDrawing::strokeBorder;
-    node.strokeStyle = style;
-    return makeView(std::move(node));
+    return drawnShape(*this, color, ViewNode::ShapeDrawing::strokeBorder, style);
 }
 
 // MARK: Names
@@ -576,9 +575,9 @@ std::string ViewModifier::description() const {
         return ".accessibilityElement(children: " +
                std::string(AccessibilityChildBehaviorName(static_cast<AccessibilityChildBehavior>(enumValue))) + ")";
     case ModifierKind::accessibilityLabel:
-        return ".accessibilityLabel(" + NSViewTreeDumpQuote(text, 400) + ")";
+        return ".accessibilityLabel(" + ViewQuotedText(text, 400) + ")";
     case ModifierKind::accessibilityValue:
-        return ".accessibilityValue(" + NSViewTreeDumpQuote(text, 400) + ")";
+        return ".accessibilityValue(" + ViewQuotedText(text, 400) + ")";
     case ModifierKind::widgetURL:
         return ".widgetURL(" + (url ? url->absoluteString() : std::string("nil")) + ")";
     case ModifierKind::squareCrop:

@@ -98,6 +98,11 @@ std::string_view ImageScaleName(ImageScale scale);
 std::string_view BlendModeName(BlendMode mode);
 std::string_view AccessibilityTraitName(AccessibilityTrait trait);
 std::string_view AccessibilityChildBehaviorName(AccessibilityChildBehavior behavior);
+// Text as the dumps print it: in double quotes, with quotes and backslashes escaped, control
+// characters (C0, DEL, C1) escaped ("\n", "\t", "\x1b", "\u009b") and every byte that is not
+// part of well-formed UTF-8 written "\xff"; texts longer than `maxLength` bytes are cut and end
+// in "...".
+std::string ViewQuotedText(std::string_view text, size_t maxLength = 400);
 // A length as the dumps print it: at most two decimals, no trailing zeros ("45", "56.67", "-0.5",
 // "inf").
 std::string ViewFormatLength(CGFloat value);

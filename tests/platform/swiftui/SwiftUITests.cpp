@@ -248,4 +248,32 @@ TEST(DumpTest, TextAndJSONCarryTheSameTree) {
     EXPECT_TRUE(NSJSONSerialization::JSONObjectWithString(LaidOutViewJSON(bad)).has_value());
 }
 
+TEST(DumpTest, QuotedTextEscapesControlsAndBadBytes) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"plain é", "\"plain é\""},
+        {"say \"hi\" \\ now", "\"say \\\"hi\\\" \\\\ now\""},
+        {"\x1b[31mred\a", "\"\\x1b[31mred\\x07\""},
+        {std::string("nul\0end", 7), "\"nul\\x00end\""},
+        {"bad \xff\xfe", "\"bad \\xff\\xfe\""},
+        {"c1 \xc2\x9b", "\"c1 \\u009b\""},
+        {"cut \xe2\x82", "\"cut \\xe2\\x82\""}, // a sequence cut short
+        {"line\nbreak", "\"line\\nbreak\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ViewQuotedText(c.text), c.quoted);
+    }
+    EXPECT_EQ(ViewQuotedText("abcdef", 3), "\"abc...\"");
+
+    // A text of such bytes reaches the dump escaped, never raw.
+    const auto tree = layout(Text("\x1b]0;title\a\xff").font(Font::system(10)), {200, 20});
+    const auto dump = LaidOutViewDump(tree);
+    EXPECT_EQ(dump.find('\x1b'), std::string::npos);
+    EXPECT_EQ(dump.find('\a'), std::string::npos);
+    EXPECT_NE(dump.find("\\x1b]0;title\\x07\\xff"), std::string::npos);
+}
+
 } // namespace
