@@ -1,13 +1,17 @@
-// The widgets at scale, on SQLite stores of 5,000 and 50,000 notes in one account (20 folders):
-//   BM_FetchVisibleNotesOfAccount/N: the store's own fetch of the account's visible notes in the
-//     current order, each note's title read, as the picker's list asks for them.
-//   BM_NoteOptions/N: the note widget's parameter options (every visible note of the account,
-//     with its subtitle and image), which must grow no faster than that fetch.
+// The widgets at scale, on store folders of 5,000 and 50,000 notes in a modern account (20
+// folders) and as many in an account of the older store (one folder):
+//   BM_FetchVisibleNotesOfAccount/N: the stores' own fetches of the accounts' visible notes in
+//     the current order, each note's title read, as the picker's list asks for them.
+//   BM_NoteOptions/N: the note widget's parameter options (every visible note of both accounts,
+//     with its subtitle and image), which must grow no faster than those fetches.
 //   BM_LayOutFolderWidget: the large folder widget of six notes laid out and dumped.
 // Each store is made once per run in a temporary folder (not measured) and removed at exit.
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSUUID.h"
+#include "velloe_html/NFAccount.h"
+#include "velloe_html/NFFolder.h"
+#include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
@@ -80,6 +84,20 @@ struct BenchmarkStore {
         if (!coordinator) std::abort();
         htmlContext = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
         htmlContext->setPersistentStoreCoordinator(*coordinator);
+        htmlContext->performBlockAndWait([&] {
+            auto account = htmlContext->insertNewObject<NFAccount>(NFEntityNameLocalAccount);
+            account->setName("On My Mac");
+            account->setEnabled(true);
+            auto folder = NFFolder::newFolderInAccount(account, "Notes");
+            for (int i = 0; i < noteCount; ++i) {
+                auto note = NFNote::newNoteInFolder(folder);
+                note->setTitle("Older note " + std::to_string(i));
+                note->setHtmlString("<p>Older text of note " + std::to_string(i) + "</p>");
+                note->setModificationDate(NSDate(700000000.0 + (i * 7919) % noteCount));
+            }
+            if (!htmlContext->save()) std::abort();
+            htmlContext->reset();
+        });
     }
     ~BenchmarkStore() {
         std::error_code error;
@@ -124,7 +142,22 @@ void BM_FetchVisibleNotesOfAccount(benchmark::State& state) {
             }
             context->reset();
         });
-        if (count != static_cast<size_t>(noteCount)) state.SkipWithError("the fetch missed notes");
+        auto htmlContext = benchmarkStore.htmlContext;
+        htmlContext->performBlockAndWait([&] {
+            auto request = NSFetchRequest::fetchRequestWithEntityName(NFEntityNameNote);
+            request->setSortDescriptors(SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
+            auto notes = htmlContext->executeFetchRequest(*request);
+            if (notes) {
+                for (const auto& object : *notes) {
+                    if (auto note = std::dynamic_pointer_cast<NFNote>(object)) {
+                        benchmark::DoNotOptimize(note->title());
+                        ++count;
+                    }
+                }
+            }
+            htmlContext->reset();
+        });
+        if (count != 2 * static_cast<size_t>(noteCount)) state.SkipWithError("the fetch missed notes");
     }
     state.SetComplexityN(noteCount);
 }
@@ -141,7 +174,8 @@ void BM_NoteOptions(benchmark::State& state) {
         });
         benchmarkStore.noteContext->managedObjectContext()->performBlockAndWait(
             [&] { benchmarkStore.noteContext->managedObjectContext()->reset(); });
-        if (count != static_cast<size_t>(noteCount)) state.SkipWithError("the options missed notes");
+        benchmarkStore.htmlContext->performBlockAndWait([&] { benchmarkStore.htmlContext->reset(); });
+        if (count != 2 * static_cast<size_t>(noteCount)) state.SkipWithError("the options missed notes");
     }
     state.SetComplexityN(noteCount);
 }
