@@ -1,8 +1,10 @@
-# velloe_library(NAME [DEPS lib...] [PRIVATE_DEPS lib...])
+# velloe_library(NAME [WHOLE_ARCHIVE] [DEPS lib...] [PRIVATE_DEPS lib...])
 # One library per folder: every .cpp in the folder (not in subfolders named tests) is compiled.
 # Headers are included from the layer root, e.g. #include "foundation/NSObject.h".
+# WHOLE_ARCHIVE: every object of the library is linked into its programs, also those nothing
+# refers to (files that only register themselves from a static object).
 function(velloe_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   get_filename_component(_layer_root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
   set(_includes "${_layer_root}" "${CMAKE_SOURCE_DIR}/platform" "${CMAKE_SOURCE_DIR}/frameworks" "${CMAKE_SOURCE_DIR}/src")
@@ -11,6 +13,15 @@ function(velloe_library name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${_includes})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    return()
+  endif()
+  if(ARG_WHOLE_ARCHIVE)
+    # Users link NAME, which stands for the archive linked whole.
+    add_library(${name}_archive STATIC ${_srcs})
+    target_include_directories(${name}_archive PUBLIC ${_includes})
+    target_link_libraries(${name}_archive PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_archive>")
     return()
   endif()
   add_library(${name} STATIC ${_srcs})

@@ -2,13 +2,13 @@
 // their exit status, the check of a read-only request's store, and exceptions kept in.
 #include "host_kit/VelloeHostKit.h"
 #include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
+#include "velloe_shared/SVStoreLocation.h"
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include "velloe_shared/SVStoreLocation.h"
 
 namespace {
 
@@ -20,14 +20,17 @@ TEST(HostKitTest, ReadableTextEscapesControlCharactersAndBadBytesOnly) {
     };
     const std::vector<Case> cases = {
         {"Plain title", "Plain title", "Plain title"},
-        {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E", "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E",
+        {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E",
+         "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E",
          "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E"},
         {"two\nlines", "two\\nlines", "two\nlines"},
         {"a\tb\rc", "a\\tb\\rc", "a\\tb\\rc"},
         {"\x1b[31mred\x1b[0m\a", "\\x1b[31mred\\x1b[0m\\x07", "\\x1b[31mred\\x1b[0m\\x07"},
         {std::string("nul\0here", 8), "nul\\x00here", "nul\\x00here"},
         {"del\x7f", "del\\x7f", "del\\x7f"},
-        {"csi\xC2\x9B" "2J", "csi\\u009b2J", "csi\\u009b2J"}, // the one-byte CSI of C1, as UTF-8
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\u009b2J", "csi\\u009b2J"}, // the one-byte CSI of C1, as UTF-8
         {"\xff\xfe", "\\xff\\xfe", "\\xff\\xfe"},
         {"cut \xE2\x82", "cut \\xe2\\x82", "cut \\xe2\\x82"},
         {"overlong \xC0\xAF", "overlong \\xc0\\xaf", "overlong \\xc0\\xaf"},
@@ -62,7 +65,8 @@ TEST(HostKitTest, JSONTextReplacesInvalidUTF8InsteadOfThrowing) {
 class Arguments {
 public:
     Arguments(std::vector<std::string> arguments) : _strings(std::move(arguments)) {
-        for (auto& argument : _strings) _pointers.push_back(argument.data());
+        for (auto& argument : _strings)
+            _pointers.push_back(argument.data());
         _pointers.push_back(nullptr);
     }
     int argc() const { return static_cast<int>(_strings.size()); }
@@ -118,9 +122,13 @@ TEST_F(HostKitCommandLineTest, TheSharedOptionsParseAndBadUsageIsOneLineWithStat
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     }
 
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {}, {"show"}, {"frobnicate"}, {"--store"}, {"--store", "", "show", "x"}, {"--colour", "show", "x"},
-             {"show", "x", "y"}}) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{{},
+                                                                 {"show"},
+                                                                 {"frobnicate"},
+                                                                 {"--store"},
+                                                                 {"--store", "", "show", "x"},
+                                                                 {"--colour", "show", "x"},
+                                                                 {"show", "x", "y"}}) {
         auto run = parse(bad);
         SCOPED_TRACE(run.err);
         EXPECT_EQ(run.status, kVelloeHostExitUsage);
@@ -180,9 +188,9 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
 
 TEST(HostKitTest, AnExceptionThatEscapesTheBodyIsOneLineAndStatusOne) {
     const std::vector<std::pair<const char*, std::function<int()>>> bodies = {
-        {"a library's exception", [] () -> int { throw nlohmann::json::parse("{"); }},
-        {"a standard exception", [] () -> int { throw std::runtime_error("bad\nthing"); }},
-        {"something else", [] () -> int { throw 42; }},
+        {"a library's exception", []() -> int { throw nlohmann::json::parse("{"); }},
+        {"a standard exception", []() -> int { throw std::runtime_error("bad\nthing"); }},
+        {"something else", []() -> int { throw 42; }},
     };
     for (const auto& [name, body] : bodies) {
         SCOPED_TRACE(name);

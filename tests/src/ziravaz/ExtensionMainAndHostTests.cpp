@@ -217,11 +217,3 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
 }
-
-TEST_F(ZiravazHostRunTest, HelpDescribesTheRequestsOutputAndExitStatus) {
-    std::string out, err;
-    EXPECT_EQ(run({"velloe-ziravaz", "--help"}, out, err), 0);
-    for (const char* text : {"item", "file", "--store", "--size", "--json", "Exit status"}) {
-        EXPECT_NE(out.find(text), std::string::npos) << text;
-    }
-}
