@@ -7,7 +7,7 @@
 #include "tables/SVTableAttachmentSize.h"
 #include "tables/SVTableAttachmentView.h"
 #include "tables/SVTableAttachmentViewControlling.h"
-#include "tables/SVTablesRegistration.h"
+#include "attachments/SVAttachmentsRegistration.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVDataPersister.h"
 #include "velloe_shared/SVNote.h"
@@ -50,7 +50,7 @@ public:
 class TableAttachmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tablesRegisterClasses();
+        attachmentsRegisterClasses();
         ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
         store.context->performBlockAndWait([&] {
             note = SVNote::newEmptyNoteInFolder(store.folder);
@@ -170,6 +170,30 @@ TEST_F(TableAttachmentTest, ACopiedTablePastesAsTheTextOfItsCells) {
     EXPECT_EQ(SVTableJoinedAttributedString(broken), std::nullopt);
     broken.mergeableData.reset();
     EXPECT_EQ(SVTableJoinedAttributedString(broken), std::nullopt);
-    // The table's attachment kind is the table text attachment.
-    EXPECT_TRUE(std::dynamic_pointer_cast<SVTableTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(attachment)));
+    // The table's attachment kind is the table text attachment, sized by the table's rule.
+    auto made = std::dynamic_pointer_cast<SVTableTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(attachment));
+    ASSERT_TRUE(made);
+    const NSSize size = made->attachmentSizeForTextContainer(container);
+    EXPECT_EQ(made->lastAvailableWidth(), made->availableWidthForTextContainer(container));
+    EXPECT_EQ(size, made->lastAttachmentSize());
+    EXPECT_GT(size.height, 0);
+}
+
+// In a note's layout the table's character takes the table's size: the model's column widths,
+// at most the width the note leaves, by the rows' heights.
+TEST_F(TableAttachmentTest, ANoteLaysATableOutAtItsSize) {
+    auto made = std::dynamic_pointer_cast<SVTableTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(attachment));
+    ASSERT_TRUE(made);
+    storage->replaceCharactersInRange(NSMakeRange(0, 0), std::u16string(1, NSAttachmentCharacter));
+    storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(made)), NSMakeRange(0, 1));
+    noteLayout->ensureLayoutForTextContainer(container);
+    auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
+    const NSSize model = SVTableIntrinsicSizeForAvailableWidth(provider->table(), made->lastAvailableWidth());
+    EXPECT_EQ(noteLayout->attachmentSizeForGlyphAtIndex(0),
+              NSMakeSize(std::min(model.width, made->lastAvailableWidth()), model.height));
+    // A narrow note: the table is as wide as the note allows.
+    container->setSize(NSMakeSize(100, 1000));
+    noteLayout->ensureLayoutForTextContainer(container);
+    EXPECT_EQ(noteLayout->attachmentSizeForGlyphAtIndex(0).width, made->lastAvailableWidth());
+    EXPECT_LT(made->lastAvailableWidth(), model.width);
 }
