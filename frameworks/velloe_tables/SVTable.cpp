@@ -114,11 +114,19 @@ NSUUID SVTable::insertColumnAtIndex(NSUInteger index) {
     return columnID;
 }
 
-std::vector<NSUUID> SVTable::insertColumns(NSUInteger count, NSUInteger index) {
+namespace {
+// `count` new items from `index` (clamped to `limit`) on, in order.
+std::vector<NSUUID> insertSeveral(NSUInteger count, NSUInteger index, NSUInteger limit,
+                                  const std::function<NSUUID(NSUInteger)>& insertOne) {
     std::vector<NSUUID> made;
-    index = std::min(index, columnCount());
-    for (NSUInteger i = 0; i < count; ++i) made.push_back(insertColumnAtIndex(index + i));
+    index = std::min(index, limit);
+    for (NSUInteger i = 0; i < count; ++i) made.push_back(insertOne(index + i));
     return made;
+}
+} // namespace
+
+std::vector<NSUUID> SVTable::insertColumns(NSUInteger count, NSUInteger index) {
+    return insertSeveral(count, index, columnCount(), [this](NSUInteger at) { return insertColumnAtIndex(at); });
 }
 
 void SVTable::insertRowWithIdentifier(const NSUUID& rowID, NSUInteger index,
@@ -139,10 +147,7 @@ NSUUID SVTable::insertRowAtIndex(NSUInteger index) {
 }
 
 std::vector<NSUUID> SVTable::insertRows(NSUInteger count, NSUInteger index) {
-    std::vector<NSUUID> made;
-    index = std::min(index, rowCount());
-    for (NSUInteger i = 0; i < count; ++i) made.push_back(insertRowAtIndex(index + i));
-    return made;
+    return insertSeveral(count, index, rowCount(), [this](NSUInteger at) { return insertRowAtIndex(at); });
 }
 
 void SVTable::removeColumnAtIndex(NSUInteger index) {

@@ -94,44 +94,35 @@ void SVTableContentView::updateLayout() {
     updateColors();
 }
 
-void SVTableContentView::setVerticalLinePosition(std::optional<CGFloat> x, const NSUUID& key) {
-    auto it = _verticalStrokes.find(key);
-    if (!x) {
-        if (it != _verticalStrokes.end()) {
+void SVTableContentView::setLinePosition(std::unordered_map<NSUUID, std::shared_ptr<NSView>>& strokes,
+                                         std::optional<CGFloat> position, const NSUUID& key, bool vertical) {
+    auto it = strokes.find(key);
+    if (!position) {
+        if (it != strokes.end()) {
             it->second->removeFromSuperview();
-            _verticalStrokes.erase(it);
+            strokes.erase(it);
         }
         return;
     }
     std::shared_ptr<NSView> stroke;
-    if (it != _verticalStrokes.end()) {
+    if (it != strokes.end()) {
         stroke = it->second;
     } else {
         stroke = createStroke();
-        stroke->setAutoresizingMask(NSViewHeightSizable | NSViewMaxYMargin);
-        _verticalStrokes.emplace(key, stroke);
+        stroke->setAutoresizingMask(vertical ? NSViewHeightSizable | NSViewMaxYMargin : NSViewWidthSizable | NSViewMaxXMargin);
+        strokes.emplace(key, stroke);
     }
-    stroke->setFrame(NSMakeRect(alignedPosition(*x), 0, innerBorderWidth, bounds().size.height));
+    const CGFloat at = alignedPosition(*position);
+    stroke->setFrame(vertical ? NSMakeRect(at, 0, innerBorderWidth, bounds().size.height)
+                              : NSMakeRect(0, at, bounds().size.width, innerBorderWidth));
+}
+
+void SVTableContentView::setVerticalLinePosition(std::optional<CGFloat> x, const NSUUID& key) {
+    setLinePosition(_verticalStrokes, x, key, true);
 }
 
 void SVTableContentView::setHorizontalLinePosition(std::optional<CGFloat> y, const NSUUID& key) {
-    auto it = _horizontalStrokes.find(key);
-    if (!y) {
-        if (it != _horizontalStrokes.end()) {
-            it->second->removeFromSuperview();
-            _horizontalStrokes.erase(it);
-        }
-        return;
-    }
-    std::shared_ptr<NSView> stroke;
-    if (it != _horizontalStrokes.end()) {
-        stroke = it->second;
-    } else {
-        stroke = createStroke();
-        stroke->setAutoresizingMask(NSViewWidthSizable | NSViewMaxXMargin);
-        _horizontalStrokes.emplace(key, stroke);
-    }
-    stroke->setFrame(NSMakeRect(0, alignedPosition(*y), bounds().size.width, innerBorderWidth));
+    setLinePosition(_horizontalStrokes, y, key, false);
 }
 
 void SVTableContentView::setExclusionRect(NSRect rect) {

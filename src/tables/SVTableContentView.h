@@ -65,6 +65,10 @@ protected:
     void sharedInit();
 
 private:
+    // Creates, moves or removes the line under the key.
+    void setLinePosition(std::unordered_map<NSUUID, std::shared_ptr<NSView>>& strokes, std::optional<CGFloat> position,
+                         const NSUUID& key, bool vertical);
+
     std::shared_ptr<NSColor> _highlightColor;
     std::unordered_map<NSUUID, std::shared_ptr<NSView>> _horizontalStrokes;
     std::unordered_map<NSUUID, std::shared_ptr<NSView>> _verticalStrokes;
