@@ -1,5 +1,6 @@
 #include "TableTestSupport.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
+#include <random>
 
 namespace {
 std::shared_ptr<SVTable> replicaOf(const SVTable& table, const std::string& replica) {
@@ -130,4 +131,50 @@ TEST(SVTableVersionedDocument, MergeUpdatesPopulatedStoragesAndTellsObservers) {
     EXPECT_EQ(NSUTF8(storage->string()), "longer\u2029d");
     EXPECT_EQ(recorder->deltas, std::vector<NSInteger>{5});
     expectStoragesInStep(*mine);
+}
+
+// Long runs of random edits on two replicas that merge now and then: after every edit the column
+// storages say what the table says, and after each exchange both replicas hold the same table.
+TEST(SVTableVersionedDocument, RandomEditsKeepStoragesInStepAndReplicasConverge) {
+    for (unsigned seed : {1u, 7u, 42u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](NSUInteger n) { return n == 0 ? 0 : static_cast<NSUInteger>(random() % n); };
+        auto base = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}}, "base");
+        std::shared_ptr<SVTable> replicas[2] = {replicaOf(*base, "one"), replicaOf(*base, "two")};
+        for (int step = 0; step < 300; ++step) {
+            SVTable& table = *replicas[pick(2)];
+            for (const auto& columnID : table.columnIdentifiers()) table.textStorageForColumn(columnID);
+            const NSUInteger columns = table.columnCount(), rows = table.rowCount();
+            switch (pick(9)) {
+            case 0: table.insertRowAtIndex(pick(rows + 1)); break;
+            case 1: if (rows > 1) table.removeRowAtIndex(pick(rows)); break;
+            case 2: table.moveRowAtIndex(pick(rows), pick(rows)); break;
+            case 3: table.insertColumnAtIndex(pick(columns + 1)); break;
+            case 4: if (columns > 1) table.removeColumnAtIndex(pick(columns)); break;
+            case 5: table.moveColumnAtIndex(pick(columns), pick(columns)); break;
+            case 6: table.setAttributedString(NSAttributedString("s" + std::to_string(step)), pick(columns), pick(rows)); break;
+            case 7: {
+                // Typing, or deleting across cells, straight into a column storage.
+                auto storage = table.textStorageForColumn(table.identifierForColumnAtIndex(pick(columns)));
+                const NSUInteger length = storage->length();
+                const NSUInteger from = pick(length + 1);
+                const NSUInteger count = pick(std::min<NSUInteger>(length - from, 6) + 1);
+                storage->replaceCharactersInRange(NSMakeRange(from, count), pick(2) ? u"t" + NSUTF16(std::to_string(step)) : u"");
+                break;
+            }
+            default: {
+                auto& other = replicas[0].get() == &table ? replicas[1] : replicas[0];
+                table.mergeWithDocument(other->document());
+                other->mergeWithDocument(table.document());
+                ASSERT_EQ(gridOf(table), gridOf(*other)) << "step " << step;
+                break;
+            }
+            }
+            ASSERT_NO_FATAL_FAILURE(expectStoragesInStep(table)) << "step " << step;
+        }
+        replicas[0]->mergeWithDocument(replicas[1]->document());
+        replicas[1]->mergeWithDocument(replicas[0]->document());
+        EXPECT_EQ(replicas[0]->document().archivedData(), replicas[1]->document().archivedData());
+    }
 }
