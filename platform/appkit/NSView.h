@@ -5,6 +5,7 @@
 // constraints, accessibility, tool tip and context menu. Drawing goes into the current
 // recording graphics context.
 #include "appkit/Forward.h"
+#include "foundation/NSKeyValueObserving.h"
 #include "appkit/NSAccessibility.h"
 #include "appkit/NSLayoutConstraint.h"
 #include "appkit/NSResponder.h"
@@ -120,6 +121,9 @@ public:
 
     NSInteger tag() const { return _tag; }
     void setTag(NSInteger tag) { _tag = tag; }
+    // Observers of the view's keys ("hidden"; controls add "enabled", buttons "title"), made on
+    // first use.
+    NSKeyValueObservers& keyValueObservers();
     const std::string& identifier() const { return _identifier; }
     void setIdentifier(std::string identifier) { _identifier = std::move(identifier); }
     NSUserInterfaceLayoutDirection userInterfaceLayoutDirection() const;
@@ -323,6 +327,16 @@ private:
     std::weak_ptr<NSViewController> _viewController;
     NSInteger _tag = 0;
     std::string _identifier;
+    std::unique_ptr<NSKeyValueObservers> _keyValueObservers;
+
+protected:
+    // Tells the observers of the key, when there are any.
+    void didChangeValueForKey(const std::string& key, const NSAny& oldValue, const NSAny& newValue) {
+        if (_keyValueObservers)
+            _keyValueObservers->didChangeValueForKey(key, oldValue, newValue);
+    }
+
+private:
     std::optional<NSUserInterfaceLayoutDirection> _layoutDirection;
     std::string _toolTip;
     std::weak_ptr<NSView> _nextKeyView;
