@@ -1,15 +1,18 @@
 #include "VelloeStoreListing.h"
 #include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFFolder.h"
 #include "velloe_html/NFNote.h"
+#include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
@@ -18,6 +21,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
@@ -334,7 +338,43 @@ template <class F> auto withContexts(VelloeStores& stores, F&& block) {
     });
 }
 
+// Whether every kind of object the listing reads can be fetched: the model's lookups answer an
+// empty list for a fetch that failed, which would make a damaged store list as a small one.
+std::expected<void, std::string> checkReadable(NSManagedObjectContext& context, const std::string& path,
+                                               const std::string& storeName, const std::vector<std::string>& entities) {
+    for (const auto& entity : entities) {
+        auto fetched = context.executeFetchRequest(NSFetchRequest(entity));
+        if (!fetched) {
+            return std::unexpected(fmt::format("{}: the {} cannot be read ({} objects): {}", path, storeName, entity,
+                                               fetched.error().localizedDescription()));
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores) {
+    const std::filesystem::path directory = stores.directory;
+    return withContexts(stores, [&](NSManagedObjectContext& modern,
+                                    NSManagedObjectContext* html) -> std::expected<void, std::string> {
+        if (auto readable = checkReadable(modern, (directory / kSVModernStoreFilename).string(), "note store",
+                                          {kSVAccountEntityName, kSVFolderEntityName, kSVNoteEntityName,
+                                           kSVAttachmentEntityName, kSVMediaEntityName});
+            !readable) {
+            return std::unexpected(readable.error());
+        }
+        if (html) {
+            if (auto readable = checkReadable(*html, (directory / kNFStoreFilename).string(), "HTML note store",
+                                              {NFEntityNameAccount, NFEntityNameFolder, NFEntityNameNote,
+                                               NFEntityNameAttachment});
+                !readable) {
+                return std::unexpected(readable.error());
+            }
+        }
+        return {};
+    });
+}
 
 std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores) {
     return withContexts(stores, [](NSManagedObjectContext& modern, NSManagedObjectContext* html) {
@@ -359,7 +399,7 @@ std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& object
                             {"pinned", object.pinned},
                             {"locked", object.locked}});
         }
-        return list.dump(2) + "\n";
+        return VelloeHostJSONText(list);
     }
     std::string out;
     std::string store;
@@ -371,7 +411,8 @@ std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& object
         std::string flags;
         if (object.pinned) flags += " [pinned]";
         if (object.locked) flags += " [locked]";
-        out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind, object.title, flags);
+        out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind,
+                          VelloeHostEscapedText(object.title), flags);
         out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);
         if (!object.appURL.empty()) out += fmt::format("{}url:    {}\n", std::string(6 + object.depth * 2, ' '), object.appURL);
     }
@@ -412,17 +453,17 @@ std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, c
         auto structured = found->structured;
         if (!found->text.empty()) structured["text"] = found->text;
         structured["attachments"] = found->attachments;
-        return structured.dump(2) + "\n";
+        return VelloeHostJSONText(structured);
     }
     std::string out;
-    for (auto& [field, value] : found->fields) out += fmt::format("{:<11} {}\n", field, value);
+    for (auto& [field, value] : found->fields) out += fmt::format("{:<11} {}\n", field, VelloeHostEscapedText(value));
     if (!found->text.empty()) {
         out += "text:\n";
-        for (auto& line : found->text) out += "  " + line + "\n";
+        for (auto& line : found->text) out += "  " + VelloeHostEscapedText(line) + "\n";
     }
     if (!found->attachments.empty()) {
         out += "attachments:\n";
-        for (auto& line : found->attachments) out += "  " + line + "\n";
+        for (auto& line : found->attachments) out += "  " + VelloeHostEscapedText(line) + "\n";
     }
     return out;
 }

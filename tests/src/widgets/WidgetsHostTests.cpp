@@ -2,6 +2,7 @@
 #include "WidgetsHost.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSTimeZone.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVWidgetKinds.h"
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,7 +36,7 @@ TEST(WidgetsHostTest, BadUsageEndsWithStatusTwoAndOneLine) {
     };
     for (const auto& request : requests) {
         std::string error;
-        EXPECT_EQ(runHost(request, &error), kWidgetsHostExitUsage);
+        EXPECT_EQ(runHost(request, &error), kVelloeHostExitUsage);
         SCOPED_TRACE(error);
         EXPECT_EQ(error.rfind("velloe-widgets: ", 0), 0u);
         EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1);

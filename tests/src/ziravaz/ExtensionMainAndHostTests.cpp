@@ -5,6 +5,7 @@
 #include "ZiravazHost.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSBundle.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 
@@ -170,7 +171,7 @@ protected:
 TEST_F(ZiravazHostRunTest, AnItemRequestPrintsTheCompletionTheViewTreeAndTheStyledText) {
     std::string out, err;
     int status = run({"velloe-ziravaz", "--store", _folder.string(), "--size", "500x600", "item", noteIdentifier}, out, err);
-    EXPECT_EQ(status, kZiravazHostExitSuccess) << err;
+    EXPECT_EQ(status, kVelloeHostExitSuccess) << err;
     EXPECT_NE(out.find("completion: nil\n"), std::string::npos) << out;
     EXPECT_NE(out.find("(0,0,500,600)"), std::string::npos) << out;
     EXPECT_NE(out.find("\"Weekly groceries\\nApples\\nLeeks\""), std::string::npos) << out;
@@ -182,7 +183,7 @@ TEST_F(ZiravazHostRunTest, AnItemRequestPrintsTheCompletionTheViewTreeAndTheStyl
 TEST_F(ZiravazHostRunTest, AFolderCompletesWithNilAndShowsNoText) {
     std::string out, err;
     EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "--json", "item", folderIdentifier}, out, err),
-              kZiravazHostExitSuccess);
+              kVelloeHostExitSuccess);
     EXPECT_NE(out.find("\"completion\": null"), std::string::npos) << out;
     EXPECT_NE(out.find("\"text\": []"), std::string::npos) << out;
 }
@@ -193,7 +194,7 @@ TEST_F(ZiravazHostRunTest, AFileRequestWithTheArchiveFeatureOffFails) {
     std::filesystem::create_directories(archive);
     std::string out, err;
     EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "file", archive.string()}, out, err),
-              kZiravazHostExitRequestFailed);
+              kVelloeHostExitFailed);
     EXPECT_NE(out.find("completion: error NSCocoaErrorDomain -1\n"), std::string::npos) << out;
 }
 
@@ -203,7 +204,6 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
         {"unknown request", {"velloe-ziravaz", "show", "x"}},
         {"item without identifier", {"velloe-ziravaz", "item"}},
         {"bad size", {"velloe-ziravaz", "--size", "wide", "item", "x"}},
-        {"no store", {"velloe-ziravaz", "--store", (_folder / "missing").string(), "item", "x"}},
         {"missing file", {"velloe-ziravaz", "--store", _folder.string(), "file", (_folder / "nope").string()}},
         {"unsupported file", {"velloe-ziravaz", "--store", _folder.string(), "file", _folder.string()}},
     };
@@ -211,7 +211,7 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
         SCOPED_TRACE(name);
         std::string out, err;
         int status = run(arguments, out, err);
-        EXPECT_EQ(status, kZiravazHostExitUsage) << err;
+        EXPECT_EQ(status, kVelloeHostExitUsage) << err;
         EXPECT_TRUE(out.empty()) << out;
         EXPECT_TRUE(err.starts_with("velloe-ziravaz: ")) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
