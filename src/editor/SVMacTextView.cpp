@@ -131,7 +131,14 @@ void SVMacTextView::setupTextViewLayout() {
     replaceTextContainer(container);
     auto layoutManager = SVLayoutManager::make();
     layoutManager->setAllowsNonContiguousLayout(true);
+    // The new layout manager takes the old one's place beside the text storage, which owns it.
+    auto storage = textStorage();
+    auto previous = NSTextView::layoutManager();
     container->replaceLayoutManager(layoutManager);
+    if (storage) {
+        if (previous) storage->removeLayoutManager(previous);
+        storage->addLayoutManager(layoutManager);
+    }
     layoutManager->setDelegate(std::static_pointer_cast<NSLayoutManagerDelegate>(self()));
     setTextContainerInset(NSMakeSize(2.0, 32.0));
     addClickBetweenAttachmentViewsGestureRecognizer();

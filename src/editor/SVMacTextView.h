@@ -82,6 +82,9 @@ public:
     // initWithCoder: the same, observing attachment deletions and checklist drags of other views.
     static std::shared_ptr<SVMacTextView> makeFromInterfaceFile(NSRect frame = {});
     std::shared_ptr<SVMacBaseTextView> makeTextViewOfSameClass() const override { return make(); }
+    // The text view's layout manager and the delegate's callbacks share a name.
+    using NSTextView::layoutManager;
+    using NSLayoutManagerDelegate::layoutManager;
     std::shared_ptr<SVMacTextView> self() { return std::static_pointer_cast<SVMacTextView>(shared_from_this()); }
 
     // Registered once for the class: {"NSUseTextDragAlerts": NO}.
