@@ -100,6 +100,9 @@ public:
     // The host drops the view: it leaves its text storage.
     void removeFromTextStorage();
     bool isLoadedFromInterfaceFile() const { return _observing; }
+    // What loading from an interface file adds: observing attachment deletions and the
+    // checklist drags of other views (once).
+    void observeInterfaceFileNotifications();
 
     // ---- Fields ----
     std::shared_ptr<NSObject> editorDelegate() const { return _editorDelegate.lock(); }
@@ -295,7 +298,6 @@ public:
     void adjustPageHeightNew(CGFloat* newBottom, CGFloat top, CGFloat proposedBottom, CGFloat bottomLimit) override;
 
 private:
-    void observeInterfaceFileNotifications();
     void insertTextAttachmentsForAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments, NSUInteger index);
     bool handleDroppedFiles(const NSDraggingInfo& info, bool& result);
     template <class Toggle> void toggleStoredOption(const std::string& key, Toggle&& toggle, bool (NSTextView::*getter)() const);
