@@ -196,7 +196,7 @@ TEST_F(EditorTest, MenuValidationFollowsEditabilityTheSelectionAndTheSwitches) {
     openEditor(noteWithText(NSAttributedString(u"Hello world")));
     view->setSelectedRange(NSMakeRange(0, 0));
     EXPECT_FALSE(view->validateUserInterfaceItem(Item("removeStyle:")));
-    view->setSelectedRanges({NSMakeRange(0, 0), NSMakeRange(3, 0)});
+    view->setSelectedRanges({NSMakeRange(0, 2), NSMakeRange(3, 2)});
     EXPECT_TRUE(view->validateUserInterfaceItem(Item("removeStyle:")));
     EXPECT_TRUE(view->validateUserInterfaceItem(Item("superscript:")));
     EXPECT_EQ(view->lastValidatedItemState(), false);
