@@ -69,25 +69,22 @@ bool SVTextController::insertNewlineForSpecialCasesInTextView(const std::shared_
         }
         return restyleParagraph(*this, textView, paragraph, TTParagraphStyleBody);
     }
-    // A new item of the same list, with an identity of its own.
-    NSAttributes attributes = storage->attributesAtIndex(std::min(selection.location, contentsEnd > paragraph.location ? contentsEnd - 1 : paragraph.location));
-    attributes[TTAttributeNameParagraphStyle] = NSAny(styleNamed(style->style(), style));
-    NSAttributedString newline(u"\n", attributes);
+    // A new item of the same list, with an identity of its own: the inserted newline ends the
+    // old item, and what followed the caret (with the old terminator) becomes the new item.
+    NSAttributes attributes = storage->attributesAtIndex(contentsEnd > paragraph.location ? contentsEnd - 1 : paragraph.location);
+    auto newStyle = styleNamed(style->style(), style);
+    attributes[TTAttributeNameParagraphStyle] = NSAny(style);
     if (!textView->shouldChangeTextInRange(selection, std::u16string(u"\n"))) return true;
+    const bool hadTerminator = NSMaxRange(paragraph) > contentsEnd;
     storage->beginEditing();
-    storage->replaceCharactersInRange(selection, newline);
-    // The characters after the caret (the new item's) take the new style.
-    NSRange moved = NSMakeRange(selection.location, contentsEnd - selection.location + 1);
-    if (NSMaxRange(moved) > storage->length()) moved.length = storage->length() - moved.location;
-    storage->addAttribute(TTAttributeNameParagraphStyle, attributes[TTAttributeNameParagraphStyle],
-                          NSMakeRange(selection.location + 1, moved.length > 0 ? moved.length - 1 : 0));
-    NSRange before = NSMakeRange(paragraph.location, selection.location + 1 - paragraph.location);
-    storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(style), before);
+    storage->replaceCharactersInRange(selection, NSAttributedString(u"\n", attributes));
+    storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(newStyle),
+                          NSMakeRange(selection.location + 1, contentsEnd - selection.location + (hadTerminator ? 1 : 0)));
     storage->endEditing();
     if (_trackAddedExtraNewlines) _addedExtraNewlines.push_back(NSMakeRange(selection.location, 1));
     textView->setSelectedRange(NSMakeRange(selection.location + 1, 0));
     NSAttributes typing = textView->typingAttributes();
-    typing[TTAttributeNameParagraphStyle] = attributes[TTAttributeNameParagraphStyle];
+    typing[TTAttributeNameParagraphStyle] = NSAny(newStyle);
     textView->setTypingAttributes(typing);
     textView->didChangeText();
     updateTrackedParagraphs(*storage);

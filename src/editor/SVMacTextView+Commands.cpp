@@ -364,13 +364,8 @@ void SVMacTextView::writeFilePromisesToPasteboard(const std::shared_ptr<NSPasteb
     for (const auto& attachment : selectedAttachments()) {
         if (auto provider = SVFilePromiseProviderForAttachment(attachment)) providers.push_back(provider);
     }
-    if (providers.empty()) return;
-    // Promises go beside what is already written: keep the first item, add one per promise.
-    auto firstItem = pasteboard->pasteboardItems().empty() ? nullptr : pasteboard->pasteboardItems().front();
-    std::vector<std::shared_ptr<NSPasteboardWriting>> objects;
-    if (firstItem) objects.push_back(firstItem);
-    objects.insert(objects.end(), providers.begin(), providers.end());
-    (void)pasteboard->writeObjects(objects);
+    // Each promise is an item of its own beside what is already written.
+    if (!providers.empty()) (void)pasteboard->writeObjects(providers);
 }
 
 void SVMacTextView::copy(const id& sender) {
