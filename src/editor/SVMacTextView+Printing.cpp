@@ -64,13 +64,21 @@ void SVMacTextView::adjustPageHeightNew(CGFloat* newBottom, CGFloat top, CGFloat
     containerStrip.origin.y -= origin.y;
     NSRange glyphs = layout ? layout->glyphRangeForBoundingRect(containerStrip, container) : NSRange{};
     if (!layout || glyphs.length == 0) return SVMacBaseTextView::adjustPageHeightNew(newBottom, top, proposedBottom, bottomLimit);
-    NSRect last = layout->boundingRectForGlyphRange(NSMakeRange(NSMaxRange(glyphs) - 1, 1), container);
+    // The line of the strip's last glyph, whole: a newline glyph alone has no height of its own.
+    NSRange lineGlyphs{};
+    NSRect last = layout->lineFragmentRectForGlyphAtIndex(NSMaxRange(glyphs) - 1, &lineGlyphs);
     last.origin.x += origin.x;
     last.origin.y += origin.y;
     if (NSMaxY(last) <= proposedBottom) return SVMacBaseTextView::adjustPageHeightNew(newBottom, top, proposedBottom, bottomLimit);
     const double lineTop = NSMinY(last);
     if (lineTop == top || std::fabs(lineTop - top) < std::fabs(lineTop) * kEpsilon) return; // taller than a page
-    NSRect before = layout->boundingRectForGlyphRange(NSMakeRange(glyphs.location, glyphs.length - 1), container);
-    const CGFloat bottom = std::max(NSMaxY(before) + origin.y, bottomLimit);
+    // The page ends below the whole lines before the cut one (their bounding rectangle ends where
+    // the cut line begins), but never above the limit.
+    CGFloat before = lineTop;
+    if (lineGlyphs.location > glyphs.location) {
+        NSRect whole = layout->boundingRectForGlyphRange(NSMakeRange(glyphs.location, lineGlyphs.location - glyphs.location), container);
+        before = std::min<CGFloat>(lineTop, NSMaxY(whole) + origin.y);
+    }
+    const CGFloat bottom = std::max(before, bottomLimit);
     SVMacBaseTextView::adjustPageHeightNew(newBottom, top, bottom, bottomLimit);
 }
