@@ -23,6 +23,7 @@
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 const std::string kErrorRetrievingFileSize = "Error:(%@) retriving size of file at path(%@)";
@@ -58,6 +59,13 @@ std::optional<std::string> typeIdentifierOfURL(const NSURL& url) {
     auto type = UTType::typeWithFilenameExtension(url.pathExtension());
     if (!type) return std::nullopt;
     return type->identifier();
+}
+
+bool isSpecialFile(const NSURL& url) {
+    std::error_code ec;
+    auto status = std::filesystem::status(url.path(), ec);
+    if (ec || !std::filesystem::exists(status)) return false; // missing: the reading reports it
+    return !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
 }
 
 NSEventModifierFlags deviceIndependentModifiers() {
@@ -121,6 +129,8 @@ bool SVMacTextView::isUnsupportedDrag(const NSDraggingInfo& info) {
             }
             auto volume = target.resourceValueForKey(NSURLIsVolumeKey);
             if (volume && volume->boolValue()) return true;
+            // Devices, pipes and sockets are no documents: reading one may never end.
+            if (isSpecialFile(target)) return true;
         }
     }
     return NSFilePromiseReceiver::receiversOnPasteboard(*pasteboard).size() > SVNote::maxNoteAttachments();

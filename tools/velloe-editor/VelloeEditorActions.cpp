@@ -126,8 +126,8 @@ VelloeEditorActionResult drop(VelloeEditorSession& session, const std::shared_pt
     if (updated != NSDragOperationNone) dropped = view->performDragOperation(info);
     view->draggingEnded(info);
     session.runMainQueue();
-    result.lines.push_back(fmt::format("drag offered as {}; {}", operationName(updated),
-                                       updated == NSDragOperationNone ? "nothing dropped" : dropped ? "dropped" : "the drop was refused"));
+    if (updated == NSDragOperationNone) result.lines.push_back("the editor refused the drag; nothing dropped");
+    else result.lines.push_back(fmt::format("drag offered as {}; {}", operationName(updated), dropped ? "dropped" : "the drop was refused"));
     for (const auto& panel : NSOpenPanel::shownPanels())
         result.lines.push_back(fmt::format("an open panel asked to attach {} (prompt {})",
                                            panel->directoryURL() ? VelloeQuoted(panel->directoryURL()->path()) : std::string("-"),
@@ -468,6 +468,7 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     const Snapshot before = snapshotOf(*_view);
     VelloeEditorActionResult result = action->run(*this, arguments);
     runMainQueue();
+    noteSavesOfThisSession();
     const Snapshot after = snapshotOf(*_view);
     const std::string change = describeChange(before.text.string(), after.text.string(), before.selection.location);
     if (!change.empty()) {

@@ -125,6 +125,7 @@ std::expected<std::unique_ptr<VelloeEditorSession>, std::string> VelloeEditorSes
 
     std::unique_ptr<VelloeEditorSession> session(new VelloeEditorSession());
     session->_note = note;
+    session->_openedNoteData = note->noteData();
     session->_undoManager = NSUndoManager::make();
     session->_window = NSWindow::make(NSMakeRect(0, 0, size.width, size.height));
     auto view = SVMacTextView::makeFromInterfaceFile(NSMakeRect(0, 0, size.width, size.height));
@@ -163,9 +164,33 @@ NSPoint VelloeEditorSession::insertionPoint() const {
     return NSMakePoint(caret.origin.x + caret.size.width / 2, caret.origin.y + caret.size.height / 2);
 }
 
+namespace {
+// The note's text as the store holds it now (read through a context of its own).
+std::optional<NSData> storedNoteData(const std::string& identifier) {
+    auto noteContext = SVNoteContext::sharedContext();
+    if (!noteContext) return std::nullopt;
+    auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    context->setPersistentStoreCoordinator(noteContext->persistentStoreCoordinator());
+    std::optional<NSData> data;
+    context->performBlockAndWait([&] {
+        if (auto note = SVNote::noteWithIdentifier(identifier, *context)) data = note->noteData();
+    });
+    return data;
+}
+} // namespace
+
+void VelloeEditorSession::noteSavesOfThisSession() {
+    // A drop saves the note at once: what the store holds is then this session's own text.
+    auto stored = storedNoteData(_note->identifier());
+    if (stored && stored == _note->noteData()) _openedNoteData = stored;
+}
+
 std::expected<void, std::string> VelloeEditorSession::save() {
+    if (storedNoteData(_note->identifier()) != _openedNoteData)
+        return std::unexpected("another program saved the note while it was open here; this session's changes were not saved");
     _note->updateChangeCount();
     if (!_note->updateModificationDateAndChangeCountAndSaveImmediately()) return std::unexpected("the store did not save the note");
+    _openedNoteData = _note->noteData();
     return {};
 }
 
@@ -173,20 +198,7 @@ std::expected<void, std::string> VelloeEditorSession::save() {
 
 namespace {
 std::string styleName(const std::shared_ptr<TTParagraphStyle>& style) {
-    if (!style) return "body";
-    switch (style->style()) {
-    case TTParagraphStyleTitle: return "title";
-    case TTParagraphStyleHeading: return "heading";
-    case TTParagraphStyleSubheading: return "subheading";
-    case TTParagraphStyleBody: return "body";
-    case TTParagraphStyleMonospaced: return "monospaced";
-    case TTParagraphStyleCaption: return "caption";
-    case TTParagraphStyleBulletList: return "bullet list";
-    case TTParagraphStyleDashedList: return "dashed list";
-    case TTParagraphStyleNumberedList: return "numbered list";
-    case TTParagraphStyleChecklist: return "checklist";
-    default: return fmt::format("style {}", style->style());
-    }
+    return VelloeHostParagraphStyleName(style ? style->style() : TTParagraphStyleBody);
 }
 
 struct Paragraph {

@@ -11,6 +11,7 @@
 // and after), the selection, and lines of its own (warnings the editor showed, what a drop did,
 // the pasteboard's types, the pages of a print). Edits are undone and redone by action, as the
 // host's undo manager groups the editor's changes.
+#include "foundation/NSData.h"
 #include "foundation/NSGeometry.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
@@ -79,7 +80,8 @@ public:
     // Runs one action string (already checked); the main queue is drained afterwards.
     VelloeEditorActionResult run(const std::string& action);
     // Saves the note as the editor does when it ends editing; an error line when the store
-    // refused the save.
+    // refused the save, or when another process saved the note since the session opened it (its
+    // change would be lost: nothing is written then).
     std::expected<void, std::string> save();
 
     const std::shared_ptr<SVMacTextView>& view() const { return _view; }
@@ -94,6 +96,8 @@ public:
     std::string dumpJSON() const;
     // A point in the view at the insertion point (where drops and clicks land).
     NSPoint insertionPoint() const;
+    // Takes the store's copy of the note as this session's own when this session wrote it.
+    void noteSavesOfThisSession();
     // Drains the main queue (sheets ending, delayed updates).
     void runMainQueue();
     // The warnings the editor asked the host to show since the last call.
@@ -108,6 +112,7 @@ private:
     std::shared_ptr<VelloeEditorController> _controller;
     std::shared_ptr<NSObject> _delegate;
     std::shared_ptr<NSUndoManager> _undoManager;
+    std::optional<NSData> _openedNoteData;
 };
 
 // Resolves a note name against the shared note context (see open); nullptr when not found.

@@ -26,6 +26,15 @@ public:
     int indents = 0, outdents = 0;
 };
 
+// The print panel's accessory controller of the host: the print info and the wrapping choice.
+class Accessory : public SVMPrintPanelAccessoryController {
+public:
+    std::shared_ptr<NSObject> representedObject() const override { return object; }
+    bool wrappingToFit() const override { return wrap; }
+    std::shared_ptr<NSObject> object;
+    bool wrap = true;
+};
+
 class EditorTest : public TextViewTest {
 public:
     void SetUp() override {

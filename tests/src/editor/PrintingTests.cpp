@@ -7,13 +7,6 @@
 
 namespace {
 
-class Accessory : public SVMPrintPanelAccessoryController {
-public:
-    std::shared_ptr<NSObject> representedObject() const override { return object; }
-    bool wrappingToFit() const override { return wrap; }
-    std::shared_ptr<NSObject> object;
-    bool wrap = true;
-};
 
 std::shared_ptr<NSPrintInfo> letter(CGFloat margins = 72) {
     auto info = NSPrintInfo::make();

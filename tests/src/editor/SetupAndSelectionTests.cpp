@@ -127,13 +127,6 @@ public:
     CGFloat heightOfBanner() const override { return 20; }
     int updates = 0;
 };
-class Accessory : public SVMPrintPanelAccessoryController {
-public:
-    std::shared_ptr<NSObject> representedObject() const override { return object; }
-    bool wrappingToFit() const override { return wrap; }
-    std::shared_ptr<NSObject> object;
-    bool wrap = true;
-};
 
 TEST_F(EditorTest, TheTopInsetFollowsTheDateLineZoomCappedAndTheBanner) {
     openEditor(noteWithText(NSAttributedString(u"x")));

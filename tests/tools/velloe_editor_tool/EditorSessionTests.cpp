@@ -6,6 +6,7 @@
 #include "editor/SVMacTextView.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
+#include "coredata/CoreData.h"
 #include "support/InMemoryNoteStore.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVCloudConfiguration.h"
@@ -35,9 +36,9 @@ TEST(EditorActions, WordsAreSplitWithQuotesAndCheckedAgainstTheTable) {
         if (c.words.empty()) EXPECT_FALSE(words.has_value()) << c.action;
         else EXPECT_EQ(words.value_or(std::vector<std::string>{}), c.words) << c.action;
     }
-    for (const std::string& good : {"type x", "key shift+return", "select 1 2", "drop-file a b c", "print --paper 612x792 --margins 36", "dump"})
+    for (const char* good : {"type x", "key shift+return", "select 1 2", "drop-file a b c", "print --paper 612x792 --margins 36", "dump"})
         EXPECT_TRUE(VelloeCheckEditorAction(good).has_value()) << good;
-    for (const std::string& bad : {"fly", "type", "type a b", "select 1", "dump now", "drop-file", "undo 2"})
+    for (const char* bad : {"fly", "type", "type a b", "select 1", "dump now", "drop-file", "undo 2"})
         EXPECT_FALSE(VelloeCheckEditorAction(bad).has_value()) << bad;
     // The table is what later tools extend.
     VelloeRegisterEditorAction({"echo", "WORD", "says the word", 1, 1, false,
@@ -145,6 +146,8 @@ TEST_F(EditorSessionTest, DropsAFileAndPrintsPagesThatEndOnLines) {
     const std::string dump = run("dump");
     EXPECT_NE(dump.find("attachment at 7: public.png \"photo.png\""), std::string::npos) << dump;
     EXPECT_NE(run("drop-file " + folder.file("nothing-here.png")).find("the drop was refused"), std::string::npos);
+    EXPECT_NE(run("drop-file /dev/null").find("the editor refused the drag"), std::string::npos);
+    ASSERT_TRUE(session->save().has_value()); // the drop saved the note itself; that is no conflict
 
     std::string many;
     for (int i = 0; i < 200; ++i) many += "line " + std::to_string(i) + "\\n";
@@ -154,6 +157,32 @@ TEST_F(EditorSessionTest, DropsAFileAndPrintsPagesThatEndOnLines) {
     EXPECT_NE(printed.find("page 3:"), std::string::npos) << printed;
     EXPECT_NE(run("print --paper 300x400 --margins 250", false).find("no room"), std::string::npos);
     EXPECT_NE(run("print --paper", false).find("needs a value"), std::string::npos);
+}
+
+TEST_F(EditorSessionTest, ASaveThatWouldLoseAnotherWritersChangeIsRefused) {
+    note = SVNote::newEmptyNoteInFolder(store.folder);
+    note->setAttributedString(NSAttributedString(u"Shared"));
+    ASSERT_TRUE(store.context->save().has_value());
+    auto opened = VelloeEditorSession::open(note->identifier(), NSMakeSize(400, 600));
+    ASSERT_TRUE(opened.has_value());
+    session = std::move(*opened);
+    run("type \" mine\"");
+    // Another writer changes the note in the store meanwhile.
+    auto other = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    other->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
+    other->performBlockAndWait([&] {
+        auto theirs = SVNote::noteWithIdentifier(note->identifier(), *other);
+        ASSERT_TRUE(theirs);
+        theirs->setAttributedString(NSAttributedString(u"Shared theirs"));
+        theirs->updateChangeCount();
+        ASSERT_TRUE(other->save().has_value());
+    });
+    auto saved = session->save();
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_NE(saved.error().find("another program saved the note"), std::string::npos);
+    other->performBlockAndWait([&] {
+        EXPECT_EQ(SVNote::noteWithIdentifier(note->identifier(), *other)->attributedString().string(), u"Shared theirs");
+    });
 }
 
 } // namespace
