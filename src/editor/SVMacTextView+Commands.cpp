@@ -311,11 +311,11 @@ std::vector<NSPasteboardType> SVMacTextView::writablePasteboardTypes() const {
 }
 
 std::vector<NSPasteboardType> SVMacTextView::acceptableDragTypes() const {
-    std::vector<NSPasteboardType> types{NSPasteboardTypeTIFF};
+    // A list of links is preferred to the plain text a link drag also carries.
+    std::vector<NSPasteboardType> types{NSPasteboardTypeTIFF, kWebURLsWithTitlesPboardType};
     for (const auto& type : SVMacBaseTextView::acceptableDragTypes()) {
         if (type != NSPasteboardTypeTIFF) types.push_back(type);
     }
-    types.push_back(kWebURLsWithTitlesPboardType);
     for (const auto& type : NSFilePromiseReceiver::readableDraggedTypes()) types.push_back(type);
     return types;
 }

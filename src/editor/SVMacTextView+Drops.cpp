@@ -375,7 +375,10 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
         NSMutableAttributedString text;
         for (const auto& url : targets) {
             auto wrapper = NSFileWrapper::make(url);
-            if (!wrapper) continue;
+            if (!wrapper) {
+                SVLog::ui().error("Could not read %@ to attach it: %@", url.path(), wrapper.error().description());
+                continue;
+            }
             auto type = typeIdentifierOfURL(url).value_or(std::string());
             auto attachment = NSFileWrapperTextAttachment::make((*wrapper)->isRegularFile() ? (*wrapper)->regularFileContents() : NSData(),
                                                                type, (*wrapper)->preferredFilename());

@@ -126,6 +126,7 @@ TEST_F(EditorTest, ALinkDragMakesLinkAttachmentsOnEntryPurgesThemWhenItLeavesAnd
     auto offer = [&](NSArray urls, NSArray titles) {
         (void)pasteboard->clearContents();
         (void)pasteboard->setPropertyList(NSAny(NSArray{NSAny(urls), NSAny(titles)}), kWebURLsWithTitlesPboardType);
+        (void)pasteboard->setString("https://example.org", NSPasteboardTypeString); // what a link drag also carries
         return NSDraggingInfo{pasteboard, NSMakePoint(390, 40), nullptr};
     };
     // The shorter list decides; a link drag that leaves purges what it made.
