@@ -1,14 +1,14 @@
 #include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/TTParagraphStyle.h"
 
-#include <exception>
-#include <filesystem>
-#include <iostream>
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 #include "foundation/NSRunLoop.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVStoreLocation.h"
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <filesystem>
+#include <fmt/format.h>
+#include <iostream>
 
 namespace {
 
@@ -82,7 +82,8 @@ std::string escaped(std::string_view text, bool keepLineBreaks) {
 // (and a final full stop, when asked).
 std::string oneLine(std::string_view message, bool dropFinalStop = false) {
     std::string line(message);
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || (dropFinalStop && line.back() == '.'))) {
+    while (!line.empty() &&
+           (line.back() == '\n' || line.back() == ' ' || (dropFinalStop && line.back() == '.'))) {
         line.pop_back();
     }
     for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) {
@@ -95,9 +96,13 @@ std::string oneLine(std::string_view message, bool dropFinalStop = false) {
 
 VelloeHostCommandLine::VelloeHostCommandLine(std::string program, std::string description)
     : _program(std::move(program)), _app(std::make_unique<CLI::App>(std::move(description), _program)) {
-    _app->add_option("--store", _store, "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
+    _app->add_option("--store", _store,
+                     "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
         ->type_name("DIR");
     _app->add_flag("--json", _json, "Print the result as one JSON object");
+    // The shared options may follow a subcommand too ("list --json"): subcommands made from here
+    // on hand the options they do not know to the program.
+    _app->fallthrough();
 }
 
 VelloeHostCommandLine::~VelloeHostCommandLine() = default;
@@ -140,7 +145,8 @@ bool VelloeHostCommandLine::requireExistingStore() const {
 }
 
 int VelloeHostCommandLine::usageError(std::string_view message) const {
-    VelloeHostPrintError(_program, fmt::format("{}. Run {} --help for usage.", oneLine(message, true), _program));
+    VelloeHostPrintError(_program,
+                         fmt::format("{}. Run {} --help for usage.", oneLine(message, true), _program));
     return kVelloeHostExitUsage;
 }
 

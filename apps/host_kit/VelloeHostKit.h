@@ -15,7 +15,9 @@
 //       VelloeHostPrintText(output);           // or VelloeHostPrintJSON(value)
 //       return kVelloeHostExitSuccess;
 //   }
-//   int main(int argc, char** argv) { return VelloeHostRun("velloe-thing", [&] { return run(argc, argv); }); }
+//   int main(int argc, char** argv) {
+//       return VelloeHostRun("velloe-thing", [&] { return run(argc, argv); });
+//   }
 //
 // Options and subcommands are CLI11's (include <CLI/CLI.hpp> where they are declared).
 #include <cstdint>

@@ -1,14 +1,15 @@
 // The host kit: escaping of readable output, JSON that survives bad UTF-8, the shared options and
 // their exit status, the check of a read-only request's store, and exceptions kept in.
 #include "host_kit/VelloeHostKit.h"
+#include "support/CommandLineArguments.h"
 #include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
+#include "velloe_shared/SVStoreLocation.h"
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include "velloe_shared/SVStoreLocation.h"
 
 namespace {
 
@@ -20,14 +21,17 @@ TEST(HostKitTest, ReadableTextEscapesControlCharactersAndBadBytesOnly) {
     };
     const std::vector<Case> cases = {
         {"Plain title", "Plain title", "Plain title"},
-        {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E", "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E",
+        {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E",
+         "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E",
          "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E"},
         {"two\nlines", "two\\nlines", "two\nlines"},
         {"a\tb\rc", "a\\tb\\rc", "a\\tb\\rc"},
         {"\x1b[31mred\x1b[0m\a", "\\x1b[31mred\\x1b[0m\\x07", "\\x1b[31mred\\x1b[0m\\x07"},
         {std::string("nul\0here", 8), "nul\\x00here", "nul\\x00here"},
         {"del\x7f", "del\\x7f", "del\\x7f"},
-        {"csi\xC2\x9B" "2J", "csi\\u009b2J", "csi\\u009b2J"}, // the one-byte CSI of C1, as UTF-8
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\u009b2J", "csi\\u009b2J"}, // the one-byte CSI of C1, as UTF-8
         {"\xff\xfe", "\\xff\\xfe", "\\xff\\xfe"},
         {"cut \xE2\x82", "cut \\xe2\\x82", "cut \\xe2\\x82"},
         {"overlong \xC0\xAF", "overlong \\xc0\\xaf", "overlong \\xc0\\xaf"},
@@ -58,21 +62,6 @@ TEST(HostKitTest, JSONTextReplacesInvalidUTF8InsteadOfThrowing) {
     EXPECT_EQ(VelloeHostJSONText(ordered), "{\n  \"z\": \"\\u001b\",\n  \"a\": \"caf\xC3\xA9\"\n}\n");
 }
 
-// argv for a run of a command line (the strings live as long as the object).
-class Arguments {
-public:
-    Arguments(std::vector<std::string> arguments) : _strings(std::move(arguments)) {
-        for (auto& argument : _strings) _pointers.push_back(argument.data());
-        _pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(_strings.size()); }
-    char** argv() { return _pointers.data(); }
-
-private:
-    std::vector<std::string> _strings;
-    std::vector<char*> _pointers;
-};
-
 class HostKitCommandLineTest : public ::testing::Test {
 protected:
     void TearDown() override { SVStoreLocation::setStoreDirectory(std::nullopt); }
@@ -90,7 +79,7 @@ protected:
         auto* show = commandLine.app().add_subcommand("show", "Shows a thing");
         show->add_option("NAME", run.request)->required();
         commandLine.app().require_subcommand(1);
-        Arguments argv(arguments);
+        CommandLineArguments argv(arguments);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         run.status = commandLine.parse(argv.argc(), argv.argv());
@@ -111,6 +100,11 @@ TEST_F(HostKitCommandLineTest, TheSharedOptionsParseAndBadUsageIsOneLineWithStat
     EXPECT_EQ(SVStoreLocation::storeDirectory(), folder.path()) << "--store names the store folder";
     EXPECT_TRUE(good.out.empty() && good.err.empty());
 
+    auto after = parse({"show", "y", "--json", "--store", folder.path()});
+    EXPECT_FALSE(after.status) << after.err;
+    EXPECT_TRUE(after.json) << "the shared options may follow the subcommand";
+    EXPECT_EQ(after.request, "y");
+
     auto help = parse({"--help"});
     EXPECT_EQ(help.status, kVelloeHostExitSuccess);
     EXPECT_TRUE(help.err.empty()) << help.err;
@@ -118,9 +112,13 @@ TEST_F(HostKitCommandLineTest, TheSharedOptionsParseAndBadUsageIsOneLineWithStat
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     }
 
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {}, {"show"}, {"frobnicate"}, {"--store"}, {"--store", "", "show", "x"}, {"--colour", "show", "x"},
-             {"show", "x", "y"}}) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{{},
+                                                                 {"show"},
+                                                                 {"frobnicate"},
+                                                                 {"--store"},
+                                                                 {"--store", "", "show", "x"},
+                                                                 {"--colour", "show", "x"},
+                                                                 {"show", "x", "y"}}) {
         auto run = parse(bad);
         SCOPED_TRACE(run.err);
         EXPECT_EQ(run.status, kVelloeHostExitUsage);
@@ -180,9 +178,9 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
 
 TEST(HostKitTest, AnExceptionThatEscapesTheBodyIsOneLineAndStatusOne) {
     const std::vector<std::pair<const char*, std::function<int()>>> bodies = {
-        {"a library's exception", [] () -> int { throw nlohmann::json::parse("{"); }},
-        {"a standard exception", [] () -> int { throw std::runtime_error("bad\nthing"); }},
-        {"something else", [] () -> int { throw 42; }},
+        {"a library's exception", []() -> int { throw nlohmann::json::parse("{"); }},
+        {"a standard exception", []() -> int { throw std::runtime_error("bad\nthing"); }},
+        {"something else", []() -> int { throw 42; }},
     };
     for (const auto& [name, body] : bodies) {
         SCOPED_TRACE(name);

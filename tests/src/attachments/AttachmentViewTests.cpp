@@ -2,7 +2,9 @@
 // switch between large and small images.
 #include "AttachmentsFixture.h"
 #include "attachments/SVAbstractAttachmentViewController.h"
-#include "attachments/SVAttachmentKinds.h"
+#include "attachments/SVAttachmentKind.h"
+#include "attachments/SVImageAttachmentKind.h"
+#include "attachments/SVMovieAttachmentKind.h"
 #include "attachments/SVAttachmentSharingServicePickerController.h"
 #include "attachments/SVAttachmentView.h"
 #include "attachments/SVAttachmentViewController.h"
@@ -276,7 +278,8 @@ TEST_F(AttachmentViewTest, ContextMenu) {
         {"debug mode, locked note",
          [](AttachmentViewTest& t) {
              SVInternalSettingsSetOverride(SVDebugModeEnabledKey, true);
-             auto attachment = t.attachmentWithoutMedia("public.url");
+             // A locked note holds no links: a picture without its file yet.
+             auto attachment = t.attachmentWithoutMedia("public.png");
              EXPECT_TRUE(t.note->lockWithPassphrase("harbour"));
              return attachment;
          },

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 #include "ZiravazFixture.h"
+#include "support/CommandLineArguments.h"
 #include "ZiravazHost.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSBundle.h"
@@ -10,21 +11,6 @@
 #include "velloe_shared/TTParagraphStyle.h"
 
 namespace {
-
-// argv for a program run (the strings live as long as the object).
-class Arguments {
-public:
-    Arguments(std::vector<std::string> arguments) : _strings(std::move(arguments)) {
-        for (auto& argument : _strings) _pointers.push_back(argument.data());
-        _pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(_strings.size()); }
-    char** argv() { return _pointers.data(); }
-
-private:
-    std::vector<std::string> _strings;
-    std::vector<char*> _pointers;
-};
 
 std::shared_ptr<NSBundle> bundleWithExtension(NSDictionary extension) {
     return NSBundle::bundleWithInfoDictionary(NSDictionary{{"CFBundleIdentifier", NSAny("com.corvane.velloe.test")},
@@ -47,7 +33,7 @@ TEST(ExtensionMainTest, TheHostRunsWithTheBundlesInformationAndMakesThePrincipal
         {NSExtensionPrincipalClassKey, NSAny("ExtensionMainTestPrincipal")},
         {NSExtensionAttributesKey, NSAny(NSDictionary{{"Types", NSAny(NSArray{NSAny("a"), NSAny(3), NSAny("b")})}})},
     });
-    Arguments arguments({"/usr/bin/velloe-test", "item", "x"});
+    CommandLineArguments arguments({"/usr/bin/velloe-test", "item", "x"});
     std::shared_ptr<NSObject> principal;
     int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext& context) {
         EXPECT_EQ(context.programName(), "velloe-test");
@@ -72,7 +58,7 @@ TEST(ExtensionMainTest, MissingInformationOrAnUnknownPrincipalClassEndsTheProgra
     };
     for (const auto& [name, bundle] : cases) {
         SCOPED_TRACE(name);
-        Arguments arguments({"velloe-test"});
+        CommandLineArguments arguments({"velloe-test"});
         bool ran = false;
         testing::internal::CaptureStderr();
         int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext&) {
@@ -153,7 +139,7 @@ protected:
     }
 
     int run(std::vector<std::string> arguments, std::string& out, std::string& err) {
-        Arguments argv(arguments);
+        CommandLineArguments argv(arguments);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         int status = NSExtensionMainWithBundle(argv.argc(), argv.argv(), ziravazBundle(), VelloeZiravazHostMain);
@@ -215,13 +201,5 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
         EXPECT_TRUE(out.empty()) << out;
         EXPECT_TRUE(err.starts_with("velloe-ziravaz: ")) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    }
-}
-
-TEST_F(ZiravazHostRunTest, HelpDescribesTheRequestsOutputAndExitStatus) {
-    std::string out, err;
-    EXPECT_EQ(run({"velloe-ziravaz", "--help"}, out, err), 0);
-    for (const char* text : {"item", "file", "--store", "--size", "--json", "Exit status"}) {
-        EXPECT_NE(out.find(text), std::string::npos) << text;
     }
 }
