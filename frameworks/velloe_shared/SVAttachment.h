@@ -85,6 +85,11 @@ public:
     // SVAttachmentWasDeletedNotification with it.
     static void deleteAttachment(const std::shared_ptr<SVAttachment>& attachment);
     static void undeleteAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    // Removes an attachment that never reached the text (and its media) from its context at once,
+    // without the deletion notification an undoable delete posts.
+    static void purgeAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    // The title of an attachment of a kind that came without a name ("Image", "Attachment", ...).
+    static std::string defaultTitleForAttachmentType(int16_t attachmentType);
     // The kind that belongs to a type identifier.
     static int16_t attachmentTypeForUTI(const std::string& typeUTI);
     // Whether a locked note can hold attachments of the type: images, movies, audio, PDF documents

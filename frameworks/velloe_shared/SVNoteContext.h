@@ -102,6 +102,8 @@ public:
     // error (or nullptr).
     bool save();
     bool save(std::shared_ptr<NSError>& error);
+    // Saves the main context now (what an editor does after inserting dropped attachments).
+    bool saveImmediately() { return save(); }
 
 private:
     void open();

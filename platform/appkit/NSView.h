@@ -36,6 +36,8 @@ inline constexpr CGFloat NSViewNoIntrinsicMetric = -1;
 inline const std::string NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
 inline const std::string NSViewBoundsDidChangeNotification = "NSViewBoundsDidChangeNotification";
 
+class NSGestureRecognizer;
+
 class NSView : public NSResponder, public CALayerDelegate {
 public:
     NSView() = default;
@@ -293,6 +295,11 @@ public:
 
     std::string description() const override;
 
+    // ---- Gesture recognizers (NSGestureRecognizer.cpp) ----
+    void addGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+    const std::vector<std::shared_ptr<NSGestureRecognizer>>& gestureRecognizers() const { return _gestureRecognizers; }
+
 protected:
     // Adopts a subview from a constructor (no hooks run, no shared ownership of this view needed).
     void adoptSubviewInConstructor(const std::shared_ptr<NSView>& view);
@@ -304,6 +311,7 @@ protected:
     void postBoundsChanged();
 
 private:
+    std::vector<std::shared_ptr<NSGestureRecognizer>> _gestureRecognizers;
     friend class NSViewController;
     friend class NSWindow;
     friend class NSLayoutConstraint;
