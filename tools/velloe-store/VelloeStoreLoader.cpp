@@ -418,6 +418,9 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
         if (!result) {
             context->rollback();
             modern.removeWrittenMedia();
+        } else {
+            // Media that an earlier load, killed in the middle, left behind.
+            (void)SVMedia::removeLeftoverPendingFiles(*context);
         }
     });
     // The tool typed the passphrases itself: close the notes again.
