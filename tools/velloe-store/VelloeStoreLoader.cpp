@@ -58,20 +58,6 @@ public:
         for (auto& path : _writtenFolders) removeQuietly(path);
     }
 
-    // Deletes what a saved load made (the modern store's save failed afterwards).
-    void deleteInsertedObjects() {
-        for (auto& objectID : _insertedRoots) {
-            auto object = _context.existingObjectWithID(objectID);
-            if (object) _context.deleteObject(*object);
-        }
-    }
-
-    void rememberInsertedRootsForUndo() {
-        for (auto& object : _roots) {
-            if (auto id = object->objectID()) _insertedRoots.push_back(id);
-        }
-    }
-
 private:
     std::expected<void, std::string> insertAccount(const VelloeFixtureHTMLAccount& fixtureAccount) {
         if (!fixtureAccount.identifier.empty() && NFAccount::accountWithIdentifier(fixtureAccount.identifier, _context)) {
@@ -94,7 +80,6 @@ private:
             if (!fixtureAccount.identifier.empty()) account->setIdentifier(fixtureAccount.identifier);
             // Only new objects are changed here, so that undoing the load is deleting them.
             account->setName(fixtureAccount.name);
-            _roots.push_back(account);
             ++_summary.htmlAccounts;
         }
         for (auto& folder : fixtureAccount.folders) {
@@ -121,7 +106,6 @@ private:
             if (!folder) return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
             if (!fixtureFolder.identifier.empty()) folder->setIdentifier(fixtureFolder.identifier);
             folder->setDefaultFolder(fixtureFolder.isDefault);
-            if (!account->isInserted()) _roots.push_back(folder);
             ++_summary.htmlFolders;
         }
         for (auto& note : fixtureFolder.notes) {
@@ -140,7 +124,6 @@ private:
         auto note = NFNote::newNoteInFolder(folder);
         if (!note) return std::unexpected(failureAt(_fixture, fixtureNote.place, "the note cannot be made"));
         if (!fixtureNote.identifier.empty()) note->setIdentifier(fixtureNote.identifier);
-        if (!folder->isInserted()) _roots.push_back(note);
         std::set<std::string> contentIdentifiers;
         for (auto& fixtureAttachment : fixtureNote.attachments) {
             if (!contentIdentifiers.insert(fixtureAttachment.filename).second) {
@@ -174,8 +157,6 @@ private:
     VelloeStores& _stores;
     NSManagedObjectContext& _context;
     VelloeLoadSummary& _summary;
-    std::vector<std::shared_ptr<NSManagedObject>> _roots; // new objects whose parent is not new
-    std::vector<std::shared_ptr<NSManagedObjectID>> _insertedRoots;
     std::vector<std::string> _writtenFolders;
 };
 
@@ -380,36 +361,38 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
         return std::unexpected(fmt::format("{}: {}", stores.directory, lock.error().localizedDescription()));
     }
 
-    // The older store first: its objects are all new, so undoing them after a failed second save
-    // is a plain deletion.
+    // The modern store is saved first and the older store last, each in one save: a failed
+    // older save undoes the modern one (every object of this load is new, so undoing is deleting
+    // them), and nothing of the older store is written before the modern part has held.
     std::optional<HTMLLoader> html;
+    std::expected<void, std::string> result;
     if (!fixture.htmlAccounts.empty()) {
         html.emplace(fixture, stores, summary);
-        std::expected<void, std::string> result;
         stores.htmlContext->performBlockAndWait([&] {
             result = html->insert();
-            if (result) {
-                if (auto saved = stores.htmlContext->save(); !saved) {
-                    result = std::unexpected(fmt::format("{}: the HTML note store could not be saved: {}", fixture.path,
-                                                         saved.error().localizedDescription()));
-                }
-            }
             if (!result) {
                 stores.htmlContext->rollback();
                 html->removeWrittenFiles();
-            } else {
-                html->rememberInsertedRootsForUndo();
             }
         });
         if (!result) return std::unexpected(result.error());
     }
+    auto undoHTML = [&] {
+        if (!html) return;
+        stores.htmlContext->performBlockAndWait([&] {
+            stores.htmlContext->rollback();
+            html->removeWrittenFiles();
+        });
+    };
 
     auto context = stores.modern->managedObjectContext();
     ModernLoader modern(fixture, *context, summary);
-    std::expected<void, std::string> result;
+    std::vector<std::shared_ptr<NSManagedObject>> insertedModern;
     context->performBlockAndWait([&] {
         result = modern.insert();
         if (result) {
+            context->processPendingChanges();
+            insertedModern = context->insertedObjects();
             if (auto saved = context->save(); !saved) {
                 result = std::unexpected(fmt::format("{}: the note store could not be saved: {}", fixture.path,
                                                      saved.error().localizedDescription()));
@@ -426,13 +409,31 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
     // The tool typed the passphrases itself: close the notes again.
     for (auto& identifier : modern.lockedNoteIdentifiers()) SVCryptor::deauthenticateNoteIdentifier(identifier);
     if (!result) {
-        if (html) {
-            stores.htmlContext->performBlockAndWait([&] {
-                html->deleteInsertedObjects();
-                if (stores.htmlContext->save()) html->removeWrittenFiles();
-            });
-        }
+        undoHTML();
         return std::unexpected(result.error());
+    }
+
+    if (html) {
+        stores.htmlContext->performBlockAndWait([&] {
+            if (auto saved = stores.htmlContext->save(); !saved) {
+                result = std::unexpected(fmt::format("{}: the HTML note store could not be saved: {}", fixture.path,
+                                                     saved.error().localizedDescription()));
+            }
+        });
+        if (!result) {
+            undoHTML();
+            context->performBlockAndWait([&] {
+                for (auto& object : insertedModern) {
+                    if (!object->isDeleted() && object->managedObjectContext()) context->deleteObject(object);
+                }
+                if (auto saved = context->save(); !saved) {
+                    result = std::unexpected(fmt::format("{} (and the note store's part could not be undone: {})", result.error(),
+                                                         saved.error().localizedDescription()));
+                    context->rollback();
+                }
+            });
+            return std::unexpected(result.error());
+        }
     }
     return summary;
 }

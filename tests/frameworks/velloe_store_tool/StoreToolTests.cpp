@@ -285,6 +285,38 @@ TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
     EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(reopened), true), before);
 }
 
+TEST_F(StoreToolTest, AFailedOlderStoreSaveUndoesTheModernPartAndTheOlderStoreIsWrittenLast) {
+    auto demo = VelloeReadFixtureFile(demoFixturePath());
+    ASSERT_TRUE(demo.has_value());
+    auto stores = openStores();
+    ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
+    auto mediaBefore = filesBelow(folder.file("Media"));
+
+    std::filesystem::copy(sourceDirectory() + "/fixtures/media", folder.file("media"));
+    auto fixture = VelloeParseFixture(R"({
+      "htmlAccounts": [{"name": "Mail", "type": "imap", "folders": [{"title": "Inbox", "notes": [{"html": "<p>new</p>"}]}]}],
+      "accounts": [{"name": "On My Mac", "type": "local", "folders": [{"title": "Fresh", "notes": [
+          {"paragraphs": [{"attachment": {"type": "image", "file": "media/lighthouse.png"}}]}]}]}]
+    })", folder.path(), "late.json");
+    ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
+    // The older store refuses the save; by then the modern part is saved, and must go again.
+    bool modernSavedFirst = false;
+    stores.htmlContext->setSaveTestHook([&]() -> std::expected<void, NSError> {
+        auto other = openStores(VelloeStoreOpening::Existing);
+        modernSavedFirst = VelloeFormatObjectList(VelloeListObjects(other), true).find("Fresh") != std::string::npos;
+        return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {}));
+    });
+    auto loaded = VelloeLoadFixture(*fixture, stores);
+    stores.htmlContext->setSaveTestHook(nullptr);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().find("the HTML note store could not be saved"), std::string::npos) << loaded.error();
+    EXPECT_TRUE(modernSavedFirst);
+    auto reopened = openStores(VelloeStoreOpening::Existing);
+    EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(reopened), true), before);
+    EXPECT_EQ(filesBelow(folder.file("Media")), mediaBefore);
+}
+
 // Runs the tool; answers its exit status and what it printed (stdout and stderr).
 std::pair<int, std::string> run(const std::string& arguments, const std::string& environment = {}) {
     // The store is always named (option or environment) so that no run touches the user's own.
