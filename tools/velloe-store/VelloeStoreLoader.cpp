@@ -38,6 +38,28 @@ void removeQuietly(const std::string& path) {
     std::filesystem::remove_all(path, error);
 }
 
+// The fixture's identifiers that the store holds already, looked up before anything is inserted:
+// a lookup in a context scans the objects inserted into it, so looking up while inserting
+// would cost time growing with the square of the notes.
+template <class Account, class Folder, class Note, class FindAccount, class FindFolder, class FindNote>
+std::set<std::string> storedIdentifiers(const std::vector<Account>& accounts, FindAccount&& findAccount,
+                                        FindFolder&& findFolder, FindNote&& findNote) {
+    std::set<std::string> stored;
+    auto check = [&](const std::string& identifier, auto& find) {
+        if (!identifier.empty() && find(identifier)) stored.insert(identifier);
+    };
+    std::function<void(const Folder&)> walk = [&](const Folder& folder) {
+        check(folder.identifier, findFolder);
+        for (auto& note : folder.notes) check(note.identifier, findNote);
+        for (auto& child : folder.folders) walk(child);
+    };
+    for (auto& account : accounts) {
+        check(account.identifier, findAccount);
+        for (auto& folder : account.folders) walk(folder);
+    }
+    return stored;
+}
+
 // --- the older store ----------------------------------------------------------------------------
 
 class HTMLLoader {
@@ -47,6 +69,10 @@ public:
 
     // Inserts everything; the caller saves.
     std::expected<void, std::string> insert() {
+        _stored = storedIdentifiers<VelloeFixtureHTMLAccount, VelloeFixtureHTMLFolder, VelloeFixtureHTMLNote>(
+            _fixture.htmlAccounts, [&](const std::string& id) { return NFAccount::accountWithIdentifier(id, _context) != nullptr; },
+            [&](const std::string& id) { return NFFolder::folderWithIdentifier(id, _context) != nullptr; },
+            [&](const std::string& id) { return NFNote::noteWithIdentifier(id, _context) != nullptr; });
         for (auto& account : _fixture.htmlAccounts) {
             if (auto inserted = insertAccount(account); !inserted) return inserted;
         }
@@ -60,7 +86,7 @@ public:
 
 private:
     std::expected<void, std::string> insertAccount(const VelloeFixtureHTMLAccount& fixtureAccount) {
-        if (!fixtureAccount.identifier.empty() && NFAccount::accountWithIdentifier(fixtureAccount.identifier, _context)) {
+        if (_stored.contains(fixtureAccount.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "an account with this identifier is already in the store"));
         }
         std::shared_ptr<NFAccount> account;
@@ -91,7 +117,7 @@ private:
     std::expected<void, std::string> insertFolder(const VelloeFixtureHTMLFolder& fixtureFolder,
                                                   const std::shared_ptr<NFAccount>& account,
                                                   const std::shared_ptr<NFFolder>& parent) {
-        if (!fixtureFolder.identifier.empty() && NFFolder::folderWithIdentifier(fixtureFolder.identifier, _context)) {
+        if (_stored.contains(fixtureFolder.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id", "a folder with this identifier is already in the store"));
         }
         std::shared_ptr<NFFolder> folder;
@@ -118,7 +144,7 @@ private:
     }
 
     std::expected<void, std::string> insertNote(const VelloeFixtureHTMLNote& fixtureNote, const std::shared_ptr<NFFolder>& folder) {
-        if (!fixtureNote.identifier.empty() && NFNote::noteWithIdentifier(fixtureNote.identifier, _context)) {
+        if (_stored.contains(fixtureNote.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id", "a note with this identifier is already in the store"));
         }
         auto note = NFNote::newNoteInFolder(folder);
@@ -157,6 +183,7 @@ private:
     VelloeStores& _stores;
     NSManagedObjectContext& _context;
     VelloeLoadSummary& _summary;
+    std::set<std::string> _stored;
     std::vector<std::string> _writtenFolders;
 };
 
@@ -168,6 +195,10 @@ public:
         : _fixture(fixture), _context(context), _summary(summary) {}
 
     std::expected<void, std::string> insert() {
+        _stored = storedIdentifiers<VelloeFixtureAccount, VelloeFixtureFolder, VelloeFixtureNote>(
+            _fixture.accounts, [&](const std::string& id) { return SVAccount::accountWithIdentifier(id, _context) != nullptr; },
+            [&](const std::string& id) { return SVFolder::folderWithIdentifier(id, _context) != nullptr; },
+            [&](const std::string& id) { return SVNote::noteWithIdentifier(id, _context) != nullptr; });
         for (auto& account : _fixture.accounts) {
             if (auto inserted = insertAccount(account); !inserted) return inserted;
         }
@@ -193,7 +224,7 @@ private:
                 if (account) ++_summary.accounts;
             }
         } else {
-            if (!fixtureAccount.identifier.empty() && SVAccount::accountWithIdentifier(fixtureAccount.identifier, _context)) {
+            if (_stored.contains(fixtureAccount.identifier)) {
                 return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "an account with this identifier is already in the store"));
             }
             if (SVAccount::cloudKitAccountInContext(_context)) {
@@ -216,7 +247,7 @@ private:
 
     std::expected<void, std::string> insertFolder(const VelloeFixtureFolder& fixtureFolder, const std::shared_ptr<SVAccount>& account,
                                                   const std::shared_ptr<SVFolder>& parent) {
-        if (!fixtureFolder.identifier.empty() && SVFolder::folderWithIdentifier(fixtureFolder.identifier, _context)) {
+        if (_stored.contains(fixtureFolder.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id", "a folder with this identifier is already in the store"));
         }
         std::shared_ptr<SVFolder> folder;
@@ -292,7 +323,7 @@ private:
     }
 
     std::expected<void, std::string> insertNote(const VelloeFixtureNote& fixtureNote, const std::shared_ptr<SVFolder>& folder) {
-        if (!fixtureNote.identifier.empty() && SVNote::noteWithIdentifier(fixtureNote.identifier, _context)) {
+        if (_stored.contains(fixtureNote.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id", "a note with this identifier is already in the store"));
         }
         auto note = fixtureNote.identifier.empty() ? SVNote::newEmptyNoteInFolder(folder)
@@ -342,6 +373,7 @@ private:
     const VelloeFixture& _fixture;
     NSManagedObjectContext& _context;
     VelloeLoadSummary& _summary;
+    std::set<std::string> _stored;
     std::vector<std::string> _writtenFolders;
     std::vector<std::string> _lockedNotes;
 };
