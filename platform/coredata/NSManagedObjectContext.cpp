@@ -1753,6 +1753,21 @@ struct SaveState {
     std::unordered_map<IDPtr, IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> newIDs{}; // temporary -> permanent
     std::map<std::pair<const NSManagedObject*, std::string>, OrderedList> orderedLists{};
     std::vector<std::shared_ptr<NSPersistentStore>> involved{};
+    StoreOf* stores = &storeOf;
+
+    SaveState(NSManagedObjectContext& context, ContextData& d, std::vector<ObjectPtr> inserted,
+              std::vector<ObjectPtr> updated, std::vector<ObjectPtr> deleted, StoreOf storeOf,
+              std::shared_ptr<NSManagedObjectModel> model)
+        : context(context), d(d), inserted(std::move(inserted)), updated(std::move(updated)),
+          deleted(std::move(deleted)), storeOf(std::move(storeOf)), model(std::move(model)) {}
+    SaveState(const SaveState&) = delete;
+    SaveState& operator=(const SaveState&) = delete;
+
+    // The phases after the objects are collected, in order; each stops the save when it fails.
+    std::expected<void, NSError> checkRelationshipStores();
+    std::expected<void, NSError> collectInvolvedStores();
+    std::expected<void, NSError> writeToStores();
+    std::expected<void, NSError> settleSavedObjects();
 };
 
 // willSave may change more objects: every changed object hears it once.
@@ -1777,20 +1792,7 @@ void notifyObjectsWillSave(ContextData& d) {
 }
 
 // Every relationship target must live in the object's store.
-std::expected<void, NSError> checkRelationshipStores(SaveState& s) {
-    [[maybe_unused]] auto& context = s.context;
-    [[maybe_unused]] auto& d = s.d;
-    [[maybe_unused]] auto& inserted = s.inserted;
-    [[maybe_unused]] auto& updated = s.updated;
-    [[maybe_unused]] auto& deleted = s.deleted;
-    [[maybe_unused]] auto* stores = &s.storeOf;
-    [[maybe_unused]] auto& model = s.model;
-    [[maybe_unused]] auto& savedInserted = s.savedInserted;
-    [[maybe_unused]] auto& savedUpdated = s.savedUpdated;
-    [[maybe_unused]] auto& savedDeleted = s.savedDeleted;
-    [[maybe_unused]] auto& newIDs = s.newIDs;
-    [[maybe_unused]] auto& orderedLists = s.orderedLists;
-    [[maybe_unused]] auto& involved = s.involved;
+std::expected<void, NSError> SaveState::checkRelationshipStores() {
     auto storeOfObjectID = [&](const IDPtr& objectID) -> std::shared_ptr<NSPersistentStore> {
         if (auto store = storeOfID(d, objectID)) {
             return store;
@@ -1818,20 +1820,7 @@ std::expected<void, NSError> checkRelationshipStores(SaveState& s) {
 }
 
 // The stores the save writes to.
-std::expected<void, NSError> collectInvolvedStores(SaveState& s) {
-    [[maybe_unused]] auto& context = s.context;
-    [[maybe_unused]] auto& d = s.d;
-    [[maybe_unused]] auto& inserted = s.inserted;
-    [[maybe_unused]] auto& updated = s.updated;
-    [[maybe_unused]] auto& deleted = s.deleted;
-    [[maybe_unused]] auto* stores = &s.storeOf;
-    [[maybe_unused]] auto& model = s.model;
-    [[maybe_unused]] auto& savedInserted = s.savedInserted;
-    [[maybe_unused]] auto& savedUpdated = s.savedUpdated;
-    [[maybe_unused]] auto& savedDeleted = s.savedDeleted;
-    [[maybe_unused]] auto& newIDs = s.newIDs;
-    [[maybe_unused]] auto& orderedLists = s.orderedLists;
-    [[maybe_unused]] auto& involved = s.involved;
+std::expected<void, NSError> SaveState::collectInvolvedStores() {
     auto involve = [&](const std::shared_ptr<NSPersistentStore>& store) {
         if (std::find(involved.begin(), involved.end(), store) == involved.end()) {
             involved.push_back(store);
@@ -1855,20 +1844,7 @@ std::expected<void, NSError> collectInvolvedStores(SaveState& s) {
 }
 
 // Writes the save into every involved store, in one transaction each, committed together.
-std::expected<void, NSError> writeToStores(SaveState& s) {
-    [[maybe_unused]] auto& context = s.context;
-    [[maybe_unused]] auto& d = s.d;
-    [[maybe_unused]] auto& inserted = s.inserted;
-    [[maybe_unused]] auto& updated = s.updated;
-    [[maybe_unused]] auto& deleted = s.deleted;
-    [[maybe_unused]] auto* stores = &s.storeOf;
-    [[maybe_unused]] auto& model = s.model;
-    [[maybe_unused]] auto& savedInserted = s.savedInserted;
-    [[maybe_unused]] auto& savedUpdated = s.savedUpdated;
-    [[maybe_unused]] auto& savedDeleted = s.savedDeleted;
-    [[maybe_unused]] auto& newIDs = s.newIDs;
-    [[maybe_unused]] auto& orderedLists = s.orderedLists;
-    [[maybe_unused]] auto& involved = s.involved;
+std::expected<void, NSError> SaveState::writeToStores() {
     {
         std::lock_guard lock(d.coordinator->storeLock());
         auto rollbackAll = [&] {
@@ -2276,20 +2252,7 @@ std::expected<void, NSError> writeToStores(SaveState& s) {
 }
 
 // The stores hold the save: brings the context up to date and posts its notifications.
-std::expected<void, NSError> settleSavedObjects(SaveState& s) {
-    [[maybe_unused]] auto& context = s.context;
-    [[maybe_unused]] auto& d = s.d;
-    [[maybe_unused]] auto& inserted = s.inserted;
-    [[maybe_unused]] auto& updated = s.updated;
-    [[maybe_unused]] auto& deleted = s.deleted;
-    [[maybe_unused]] auto* stores = &s.storeOf;
-    [[maybe_unused]] auto& model = s.model;
-    [[maybe_unused]] auto& savedInserted = s.savedInserted;
-    [[maybe_unused]] auto& savedUpdated = s.savedUpdated;
-    [[maybe_unused]] auto& savedDeleted = s.savedDeleted;
-    [[maybe_unused]] auto& newIDs = s.newIDs;
-    [[maybe_unused]] auto& orderedLists = s.orderedLists;
-    [[maybe_unused]] auto& involved = s.involved;
+std::expected<void, NSError> SaveState::settleSavedObjects() {
     auto self = selfOf(context);
     auto remap = [&](const IDPtr& objectID) -> IDPtr {
         if (objectID && objectID->isTemporaryID()) {
@@ -2455,13 +2418,13 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
     }
     auto model = modelOf(d);
 
-    SaveState s{*this, d, std::move(inserted), std::move(updated), std::move(deleted), std::move(*stores), model};
-    for (auto phase : {checkRelationshipStores, collectInvolvedStores, writeToStores}) {
-        if (auto done = phase(s); !done) {
+    SaveState s(*this, d, std::move(inserted), std::move(updated), std::move(deleted), std::move(*stores), model);
+    for (auto phase : {&SaveState::checkRelationshipStores, &SaveState::collectInvolvedStores, &SaveState::writeToStores}) {
+        if (auto done = (s.*phase)(); !done) {
             return done;
         }
     }
-    return settleSavedObjects(s);
+    return s.settleSavedObjects();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -81,6 +81,13 @@ protected:
         return *stores;
     }
 
+    // The demo fixture, loaded into the stores.
+    void loadDemo(VelloeStores& stores) {
+        auto demo = VelloeReadFixtureFile(demoFixturePath());
+        ASSERT_TRUE(demo.has_value());
+        ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    }
+
     TemporaryDirectory folder;
 };
 
@@ -253,10 +260,8 @@ TEST_F(StoreToolTest, AMediaLinkThatStaysInsideTheFolderIsRead) {
 }
 
 TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
-    auto demo = VelloeReadFixtureFile(demoFixturePath());
-    ASSERT_TRUE(demo.has_value());
     auto stores = openStores();
-    ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    ASSERT_NO_FATAL_FAILURE(loadDemo(stores));
     auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
     auto mediaBefore = filesBelow(folder.file("Media"));
     auto htmlFilesBefore = filesBelow(folder.file(kNFAttachmentsDirectoryName));
@@ -286,10 +291,8 @@ TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
 }
 
 TEST_F(StoreToolTest, AFailedOlderStoreSaveUndoesTheModernPartAndTheOlderStoreIsWrittenLast) {
-    auto demo = VelloeReadFixtureFile(demoFixturePath());
-    ASSERT_TRUE(demo.has_value());
     auto stores = openStores();
-    ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    ASSERT_NO_FATAL_FAILURE(loadDemo(stores));
     auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
     auto mediaBefore = filesBelow(folder.file("Media"));
 
