@@ -85,14 +85,14 @@ void SVAbstractTextAttachment::unregisterAdditions(const std::string& name) {
     std::erase_if(registry.additions, [&](const SVTextAttachmentAdditions& a) { return a.name == name; });
 }
 
-template <class F> const F* SVAbstractTextAttachment::addition(F SVTextAttachmentAdditions::*slot) const {
+template <class F> std::optional<F> SVAbstractTextAttachment::addition(F SVTextAttachmentAdditions::*slot) const {
     auto& registry = additionsRegistry();
     std::lock_guard lock(registry.mutex);
     for (auto it = registry.additions.rbegin(); it != registry.additions.rend(); ++it) {
         const F& operation = (*it).*slot;
-        if (operation && (!it->matches || it->matches(*this))) return &operation;
+        if (operation && (!it->matches || it->matches(*this))) return operation;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::string SVAbstractTextAttachment::viewIdentifier() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include "appkit/text/NSTextAttachment.h"
@@ -155,8 +156,10 @@ public:
 protected:
     // The size when no preferred size is set.
     virtual NSSize defaultAttachmentSize(const std::shared_ptr<NSTextContainer>& container);
-    // The newest additions that match this attachment and fill the operation.
-    template <class F> const F* addition(F SVTextAttachmentAdditions::*slot) const;
+    // A copy of the operation of the newest additions that match this attachment and fill it
+    // (nullopt when none does); a copy, so that a registration on another thread cannot pull the
+    // operation from under its call.
+    template <class F> std::optional<F> addition(F SVTextAttachmentAdditions::*slot) const;
 
 private:
     std::shared_ptr<TTAttachment> _ttAttachment;

@@ -12,6 +12,7 @@
 #include "appkit/NSWorkspace.h"
 #include "appkit/text/NSTextView.h"
 #include "attachments/SVAttachmentEditorTextView.h"
+#include "attachments/SVAttachmentLayoutManager.h"
 #include "attachments/SVAttachmentSharingServicePickerController.h"
 #include "attachments/SVAttachmentZiravazGenerator.h"
 #include "foundation/Dispatch.h"
@@ -30,7 +31,6 @@
 #include "velloe_support/SVMainThread.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/TTTextStorage.h"
-#include "ziravaz/SVLayoutManager.h"
 
 namespace {
 
@@ -436,7 +436,7 @@ void SVAttachmentView::setAttachmentViewType(int16_t type) {
     const auto layoutManagers = textStorage->layoutManagers();
 
     for (auto& layoutManager : layoutManagers) {
-        if (auto svLayoutManager = std::dynamic_pointer_cast<SVLayoutManager>(layoutManager)) {
+        if (auto svLayoutManager = SVAttachmentLayoutManagerOf(layoutManager)) {
             svLayoutManager->clearViewsForAllTextAttachmentsThatSupportThumbnailMode();
             svLayoutManager->setIsUpdatingForAttachmentViewTypeChange(true);
         }
@@ -498,7 +498,7 @@ void SVAttachmentView::setAttachmentViewType(int16_t type) {
     textStorage->setWantsUndoCommands(wantsUndoCommands);
 
     for (auto& layoutManager : layoutManagers) {
-        if (auto svLayoutManager = std::dynamic_pointer_cast<SVLayoutManager>(layoutManager)) {
+        if (auto svLayoutManager = SVAttachmentLayoutManagerOf(layoutManager)) {
             svLayoutManager->setIsUpdatingForAttachmentViewTypeChange(false);
             svLayoutManager->invalidateLayoutAfterAttachmentViewTypeChangeIfNecessary();
         }

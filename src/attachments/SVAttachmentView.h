@@ -10,7 +10,7 @@
 //   auto view = SVAttachmentView::makeView<SVMyView>(frame, textAttachment, forManualRendering);
 #include "foundation/NSGeometry.h"
 #include "velloe_ui/SVBaseAttachmentView.h"
-#include "ziravaz/SVLayoutManager.h"
+#include "attachments/SVAttachmentLayoutManager.h"
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "attachments/SVAttachmentsRegistration.h"
 
-#include "attachments/SVAttachmentKinds.h"
+#include "attachments/SVAttachmentKind.h"
 
 void attachmentsRegisterClasses() {
-    SVInstallTextAttachmentAdditions();
+    SVInstallAttachmentKinds();
 }

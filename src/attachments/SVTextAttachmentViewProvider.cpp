@@ -1,6 +1,6 @@
 #include "attachments/SVTextAttachmentViewProvider.h"
 
-#include "attachments/SVAttachmentKinds.h"
+#include "attachments/SVTextAttachmentKind.h"
 #include "velloe_ui/SVAbstractTextAttachment.h"
 
 void SVTextAttachmentViewProvider::loadView() {

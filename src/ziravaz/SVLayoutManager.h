@@ -13,6 +13,7 @@
 //
 // The layout manager owns every view, controller and provider it made. Main thread only (the
 // store notifications may arrive on other threads and are handled as each handler says).
+#include "attachments/SVAttachmentLayoutManager.h"
 #include "common/SVMTypesetter.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSDate.h"
@@ -58,21 +59,6 @@ public:
 // SVSupplementalView's own answer; "" for any other view. "" stands for "no identifier".
 std::string SVSupplementalViewIdentifier(const NSView& view);
 
-// A view that shows an inline drawing and takes new drawing data (the drawing's stored data).
-class SVInlineDrawingDataView {
-public:
-    virtual ~SVInlineDrawingDataView() = default;
-    virtual void drawingDataDidChange(const NSData& drawingData) = 0;
-};
-
-// The inline attachment controller's styling hook (layoutWithStyleAttributesOfCharacterIndex:):
-// the layout manager sends it the character index each time the token is laid out.
-class SVInlineAttachmentStyleLayout {
-public:
-    virtual ~SVInlineAttachmentStyleLayout() = default;
-    virtual void layoutWithStyleAttributesOfCharacterIndex(NSUInteger characterIndex) = 0;
-};
-
 // Optional answer of the host editor's controller: whether the note is edited on a Scrapleaf (the
 // attachment views then show as they do there). Without an editor controller it is NO.
 class SVScrapleafEditingController {
@@ -104,14 +90,6 @@ public:
     virtual void applySavedScrollStateAfterReload() = 0;
 };
 
-// Attachment views that follow the text size setting (the layout manager tells them when it
-// changes).
-class SVContentSizeCategoryObserving {
-public:
-    virtual ~SVContentSizeCategoryObserving() = default;
-    virtual void contentSizeCategoryDidChange() = 0;
-};
-
 // Keys of a checklist mark's author highlight value (the NSAny dictionary stored under
 // TTPresentationAttributeNameCheckmarkAuthorHighlightValue): a double and an NSColor.
 inline const std::string SVAuthorHighlightValueForegroundAlphaKey = "foregroundAlpha";
@@ -123,7 +101,8 @@ std::shared_ptr<NSColor> SVFindInNoteHighlightColor();
 class SVLayoutManager : public SVBaseLayoutManager,
                         public SVMNoteTextLayoutManager,
                         public SVTodoButtonDragDelegate,
-                        public SVTrackedAttributeDelegate {
+                        public SVTrackedAttributeDelegate,
+                        public SVAttachmentLayoutManager {
 public:
     template <class V> using ViewDictionary = std::map<std::string, std::shared_ptr<V>>;
 
@@ -191,12 +170,12 @@ public:
     void setIsRenderingZiravazForDragAndDrop(bool value) { _isRenderingZiravazForDragAndDrop = value; }
     bool shouldIgnoreCachedOriginUpdates() const { return _shouldIgnoreCachedOriginUpdates; }
     void setShouldIgnoreCachedOriginUpdates(bool value) { _shouldIgnoreCachedOriginUpdates = value; }
-    bool isRenderingImageForPrint() const { return _isRenderingImageForPrint; }
+    bool isRenderingImageForPrint() const override { return _isRenderingImageForPrint; }
     void setIsRenderingImageForPrint(bool value) { _isRenderingImageForPrint = value; }
     bool isDraggingChecklistItem() const { return _isDraggingChecklistItem; }
     void setIsDraggingChecklistItem(bool value) { _isDraggingChecklistItem = value; }
     bool isUpdatingForAttachmentViewTypeChange() const { return _isUpdatingForAttachmentViewTypeChange; }
-    void setIsUpdatingForAttachmentViewTypeChange(bool value) {
+    void setIsUpdatingForAttachmentViewTypeChange(bool value) override {
         _isUpdatingForAttachmentViewTypeChange = value;
     }
     bool needsClearRemovedAttachments() const { return _needsClearRemovedAttachments; }
@@ -216,9 +195,8 @@ public:
     // The view, made (or remade when of the wrong class) when needed.
     std::shared_ptr<NSView>
     viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment);
-    virtual std::shared_ptr<NSView>
-    viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                          NSUInteger initialCharacterIndex);
+    std::shared_ptr<NSView> viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
+                                                  NSUInteger initialCharacterIndex) override;
     std::shared_ptr<NSViewController>
     viewControllerForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
                                     bool createIfNeeded);
@@ -241,7 +219,7 @@ public:
                                                    NSRange range, bool& stop)>;
     // The attachments of the range that have an attachment view (none is made).
     void enumerateAttachmentViewsInRange(NSRange range, const AttachmentViewBlock& block);
-    std::shared_ptr<TTParagraphStyle> paragraphStyleForCharacterIndex(NSUInteger index) const;
+    std::shared_ptr<TTParagraphStyle> paragraphStyleForCharacterIndex(NSUInteger index) const override;
 
     // ---- View providers and placement (the attachments' placement calls these) ----
     using SVBaseLayoutManager::viewProviderForTextAttachment;
@@ -249,12 +227,12 @@ public:
     // provider, made once per view identifier.
     std::shared_ptr<NSTextAttachmentViewProvider>
     viewProviderForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                  const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex);
+                                  const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex) override;
     // An attachment view gets its content size for this layout manager's container.
     void willPlaceView(const std::shared_ptr<NSView>& view,
-                       const std::shared_ptr<SVAbstractTextAttachment>& textAttachment);
+                       const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) override;
     // The view entered its parent: its controller becomes a child of the editor controller.
-    void didAddViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment);
+    void didAddViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) override;
     // A provider still holding a view this layout manager let go loads its view anew.
     void showAttachment(const std::shared_ptr<NSTextAttachment>& attachment, NSRect frame,
                         NSUInteger characterIndex) override;
@@ -364,8 +342,8 @@ public:
     void setHighlightPatternRegex(const std::shared_ptr<NSRegularExpression>& regex);
     void contentSizeCategoryDidChange();
     void zoomFactorOrInsetsDidChange();
-    void clearViewsForAllTextAttachmentsThatSupportThumbnailMode();
-    void invalidateLayoutAfterAttachmentViewTypeChangeIfNecessary();
+    void clearViewsForAllTextAttachmentsThatSupportThumbnailMode() override;
+    void invalidateLayoutAfterAttachmentViewTypeChangeIfNecessary() override;
     void invalidateLayoutAfterAttachmentViewTypeChange();
 
     // ---- Text storage replacement ----

@@ -266,11 +266,13 @@ private:
     }
 
     VelloeFixtureAttachment attachment(const json& value, const std::string& place) {
-        requireObject(value, place, {"type", "file", "url", "title"});
+        requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows"});
         VelloeFixtureAttachment attachment;
         attachment.place = place;
         auto type = stringField(value, "type", place, true);
         attachment.title = stringField(value, "title", place, false);
+        if (type == "table") return table(value, place, std::move(attachment));
+        if (field(value, "rows") || field(value, "headerRows")) fail(join(place, "rows"), "only tables have rows");
         if (type == "link") {
             attachment.kind = VelloeFixtureAttachment::Kind::Link;
             if (field(value, "file")) fail(join(place, "file"), "a link has no media file");
@@ -285,7 +287,7 @@ private:
         if (field(value, "url")) fail(join(place, "url"), "only links have a URL");
         auto file = stringField(value, "file", place, true);
         if (type != "image" && type != "pdf" && type != "file") {
-            fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, file, link", type));
+            fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, file, link, table", type));
         }
         attachment.data = media(file, join(place, "file"), attachment.sourcePath);
         attachment.filename = std::filesystem::path(file).filename().string();
@@ -302,6 +304,40 @@ private:
         } else {
             attachment.kind = VelloeFixtureAttachment::Kind::File;
             attachment.typeUTI = "public.data";
+        }
+        return attachment;
+    }
+
+    // A table: rows of cell texts (rows may be shorter than the longest; the rest is empty).
+    VelloeFixtureAttachment table(const json& value, const std::string& place, VelloeFixtureAttachment attachment) {
+        constexpr size_t kMaxTableRows = 1000, kMaxTableColumns = 100;
+        attachment.kind = VelloeFixtureAttachment::Kind::Table;
+        attachment.typeUTI = kSVUTITable;
+        if (field(value, "file")) fail(join(place, "file"), "a table has no media file");
+        if (field(value, "url")) fail(join(place, "url"), "only links have a URL");
+        if (!field(value, "rows")) fail(join(place, "rows"), "missing");
+        const json& rows = arrayField(value, "rows", place);
+        if (rows.empty()) fail(join(place, "rows"), "a table has at least one row");
+        if (rows.size() > kMaxTableRows) fail(join(place, "rows"), fmt::format("more than {} rows", kMaxTableRows));
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const std::string rowPlace = indexed(place, "rows", r);
+            if (!rows[r].is_array()) fail(rowPlace, fmt::format("expected a list of cell texts, found {}", typeName(rows[r])));
+            if (rows[r].empty()) fail(rowPlace, "a row has at least one cell");
+            if (rows[r].size() > kMaxTableColumns) fail(rowPlace, fmt::format("more than {} cells", kMaxTableColumns));
+            std::vector<std::string> cells;
+            for (size_t c = 0; c < rows[r].size(); ++c) {
+                const std::string cellPlace = rowPlace + "[" + std::to_string(c) + "]";
+                if (!rows[r][c].is_string()) fail(cellPlace, fmt::format("expected a text, found {}", typeName(rows[r][c])));
+                auto text = rows[r][c].get<std::string>();
+                if (!NSIsValidUTF8(text)) fail(cellPlace, "not valid UTF-8");
+                cells.push_back(std::move(text));
+            }
+            attachment.tableRows.push_back(std::move(cells));
+        }
+        if (const json* header = field(value, "headerRows")) {
+            if (!header->is_number_unsigned() || header->get<uint64_t>() > rows.size())
+                fail(join(place, "headerRows"), fmt::format("expected a number of rows from 0 to {}", rows.size()));
+            attachment.headerRows = static_cast<uint32_t>(header->get<uint64_t>());
         }
         return attachment;
     }

@@ -26,6 +26,9 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
+#include "velloe_shared/TTFont.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 
 namespace {
 
@@ -103,7 +106,7 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     EXPECT_EQ(summary->folders, 4u);
     EXPECT_EQ(summary->notes, 7u);
     EXPECT_EQ(summary->lockedNotes, 1u);
-    EXPECT_EQ(summary->attachments, 8u);
+    EXPECT_EQ(summary->attachments, 9u); // a table among them
     EXPECT_EQ(summary->htmlNotes, 1u);
     EXPECT_EQ(summary->htmlAttachments, 1u);
 
@@ -238,6 +241,16 @@ TEST_F(StoreToolTest, BadFixturesNameThePlace) {
         {R"({"htmlAccounts": [{"name": "H", "type": "imap", "folders": [{"title": "F", "notes": [{"title": "no body"}]}]}]})",
          "htmlAccounts[0].folders[0].notes[0].html: missing"},
         {R"({"accounts": []})", "the fixture names no account"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "table"}}]}]}]}]})",
+         "attachment.rows: missing"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "table", "rows": [["a"], "b"]}}]}]}]}]})",
+         "attachment.rows[1]: expected a list of cell texts, found a text"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "table", "rows": [["a", 2]]}}]}]}]}]})",
+         "attachment.rows[0][1]: expected a text, found a number"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "table", "rows": [["a"]], "headerRows": 2}}]}]}]}]})",
+         "attachment.headerRows: expected a number of rows from 0 to 1"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "present.png", "rows": [["a"]]}}]}]}]}]})",
+         "attachment.rows: only tables have rows"},
         {R"([1, 2])", "expected an object, found a list"},
     };
     for (auto& c : cases) {
@@ -350,12 +363,13 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
         {store + " load '" + folder.file("none.json") + "'", 1, "none.json: no such fixture file"},
         {store + " list", 1, "there is no note store here"},
         {store + " init", 0, "The note store is ready"},
-        {store + " load '" + demoFixturePath() + "'", 0, "7 notes (1 locked), 8 attachments"},
+        {store + " load '" + demoFixturePath() + "'", 0, "7 notes (1 locked), 9 attachments"},
         {store + " load '" + demoFixturePath() + "'", 1, "is already in the store"},
         {store + " list", 0, "note \"Harbour walk\""},
         {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0, "1. Sweat the leeks in butter for ten minutes."},
         {store + " show velloe://showNote?identifier=D0A1C0DE-0001-4000-8000-000000000001", 0, "[x] Apples"},
         {store + " show no-such-object", 1, "no object is named \"no-such-object\""},
+        {store + " show D0A1C0DE-0001-4000-8000-000000000007", 0, "[table: Who brings what]"},
         {store + " --help", 0, "Usage"},
     };
     for (auto& c : cases) {
@@ -367,6 +381,48 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
     auto [envStatus, envOutput] = run("list", "VELLOE_STORE_DIR='" + folder.file("store") + "'");
     EXPECT_EQ(envStatus, 0);
     EXPECT_NE(envOutput.find("Harbour walk"), std::string::npos) << envOutput;
+}
+
+// A table of the fixture is stored as a table document; show prints its shape and every cell.
+TEST_F(StoreToolTest, TablesAreLoadedAndShownCellByCell) {
+    auto fixture = VelloeReadFixtureFile(demoFixturePath());
+    ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
+    auto stores = openStores();
+    ASSERT_TRUE(VelloeLoadFixture(*fixture, stores).has_value());
+    auto context = stores.modern->managedObjectContext();
+    std::string identifier;
+    context->performBlockAndWait([&] {
+        auto note = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000007", *context);
+        ASSERT_TRUE(note);
+        for (auto& attachment : note->visibleAttachments()) {
+            if (!attachment->isTable()) continue;
+            identifier = attachment->identifier();
+            // The header row is bold, the others are not.
+            auto table = SVAttachmentTableModel::make(attachment)->table();
+            ASSERT_TRUE(table.has_value());
+            auto bold = [&](NSUInteger c, NSUInteger r) {
+                return (*table)
+                    ->attributedStringForColumnID((*table)->identifierForColumnAtIndex(c), (*table)->identifierForRowAtIndex(r))
+                    .attribute(TTAttributeNameFontHints, 0)
+                    .integerValue() == TTFontHintBold;
+            };
+            EXPECT_TRUE(bold(2, 0));
+            EXPECT_FALSE(bold(0, 1));
+        }
+    });
+    ASSERT_FALSE(identifier.empty());
+    auto shown = VelloeShowObject(stores, identifier, false);
+    ASSERT_TRUE(shown.has_value()) << shown.error();
+    for (const char* line : {"table       4 rows x 3 columns", "  Item | Who | Packed\n", "  Stove and gas | Ben | \n",
+                             "  Maps | Ana | no\n"})
+        EXPECT_NE(shown->find(line), std::string::npos) << line << "\n" << *shown;
+    auto json = VelloeShowObject(stores, identifier, true);
+    ASSERT_TRUE(json.has_value());
+    std::string compact = *json;
+    std::erase_if(compact, [](char c) { return c == ' ' || c == '\n'; });
+    EXPECT_NE(compact.find(R"("cells":[["Item","Who","Packed"],["Tent","Ana","yes"],["Stoveandgas","Ben",""],)"),
+              std::string::npos)
+        << *json;
 }
 
 } // namespace

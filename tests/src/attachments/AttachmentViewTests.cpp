@@ -2,7 +2,9 @@
 // switch between large and small images.
 #include "AttachmentsFixture.h"
 #include "attachments/SVAbstractAttachmentViewController.h"
-#include "attachments/SVAttachmentKinds.h"
+#include "attachments/SVAttachmentKind.h"
+#include "attachments/SVImageAttachmentKind.h"
+#include "attachments/SVMovieAttachmentKind.h"
 #include "attachments/SVAttachmentSharingServicePickerController.h"
 #include "attachments/SVAttachmentView.h"
 #include "attachments/SVAttachmentViewController.h"

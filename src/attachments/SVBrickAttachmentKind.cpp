@@ -1,0 +1,58 @@
+#include "attachments/SVBrickAttachmentKind.h"
+
+#include "appkit/NSView.h"
+#include "attachments/SVAttachmentKind.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_ui/SVTextAttachment.h"
+
+namespace {
+
+SVAttachmentKind<SVBrickTextAttachment> SVBrickAttachmentKind() {
+    SVAttachmentKind<SVBrickTextAttachment> kind;
+    kind.name = "attachments.SVBrickTextAttachment";
+    kind.viewClassName = SVBrickTextAttachmentViewClassName;
+    kind.sizeForTextContainer = [](SVBrickTextAttachment& textAttachment,
+                                   const std::shared_ptr<NSTextContainer>& container) {
+        return SVBrickAttachmentSize(textAttachment, container);
+    };
+    return kind;
+}
+
+const SVAttachmentKindRegistration registration{SVBrickAttachmentKind()};
+
+} // namespace
+
+NSSize SVBrickAttachmentSize(SVTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+    if (auto sizing = std::dynamic_pointer_cast<SVAttachmentViewSizing>(
+            SVAttachmentViewInContainer(textAttachment, container))) {
+        return sizing->attachmentSizeForTextContainer(container);
+    }
+    if (SVAttachmentViewTypeOfTextAttachment(textAttachment) == SVAttachmentViewTypeSmall) {
+        return SVAttachmentBrickSizeWithSize(SVAttachmentBrickSize::Small);
+    }
+    return SVAttachmentBrickSizeWithSize(
+        SVAttachmentMaximumBrickSizeForAttachment(textAttachment.attachment(), SVAttachmentBrickSize::Small));
+}
+
+NSSize SVAttachmentBrickSizeWithSize(SVAttachmentBrickSize size) {
+    switch (size) {
+    case SVAttachmentBrickSize::Compact:
+        return NSMakeSize(240, 52);
+    case SVAttachmentBrickSize::Small:
+        return NSMakeSize(320, 72);
+    case SVAttachmentBrickSize::Large:
+        return NSMakeSize(320, 246);
+    }
+    return NSMakeSize(320, 72);
+}
+
+SVAttachmentBrickSize SVAttachmentMaximumBrickSizeForAttachment(const std::shared_ptr<SVAttachment>& attachment,
+                                                                SVAttachmentBrickSize defaultSize) {
+    if (!attachment)
+        return defaultSize;
+    // A link or map card shows its preview image when it has one.
+    if ((attachment->isURL() || attachment->isMap()) && attachment->hasZiravazImages())
+        return SVAttachmentBrickSize::Large;
+    return defaultSize;
+}

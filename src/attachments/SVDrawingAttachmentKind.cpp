@@ -1,0 +1,40 @@
+#include "attachments/SVDrawingAttachmentKind.h"
+
+#include <cmath>
+
+#include "appkit/NSView.h"
+#include "attachments/SVAttachmentKind.h"
+#include "velloe_ui/SVTextAttachment.h"
+
+namespace {
+
+SVAttachmentKind<SVDrawingTextAttachment> SVDrawingAttachmentKind() {
+    SVAttachmentKind<SVDrawingTextAttachment> kind;
+    kind.name = "attachments.SVDrawingTextAttachment";
+    kind.viewClassName = SVDrawingInlineAttachmentViewClassName;
+    kind.sizeForTextContainer = [](SVDrawingTextAttachment& textAttachment,
+                                   const std::shared_ptr<NSTextContainer>& container) {
+        return SVDrawingAttachmentSize(textAttachment, container);
+    };
+    return kind;
+}
+
+const SVAttachmentKindRegistration registration{SVDrawingAttachmentKind()};
+
+} // namespace
+
+NSSize SVDrawingAttachmentSize(SVTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+    const CGFloat width = textAttachment.availableWidthForTextContainer(container);
+    NSSize reference{};
+    if (auto bounds = std::dynamic_pointer_cast<SVAttachmentViewDrawingBounds>(
+            SVAttachmentViewInContainer(textAttachment, container))) {
+        reference = bounds->boundsForDisplay().size;
+    }
+    // Dividing by a zero (or unusable) reference width gives no finite height; such a drawing
+    // takes the framework's size until its drawing or view can tell its proportions.
+    const bool usableWidth = std::isfinite(reference.width) && reference.width > 0;
+    if (!usableWidth || !std::isfinite(reference.height) || reference.height < 0) {
+        return textAttachment.classAttachmentSizeForTextContainer(container);
+    }
+    return NSMakeSize(width, reference.height * width / reference.width);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Images in note text: as wide as they are, down to the width the container allows (a page while
+// the layout manager renders for print), and as small as a thumbnail in a small-images note.
+// Movies are sized by the same rule (SVMovieAttachmentKind).
+#include "foundation/NSGeometry.h"
+#include <memory>
+#include <string>
+
+class NSTextContainer;
+class SVTextAttachment;
+
+inline const std::string SVImageAttachmentViewClassName = "SVImageAttachmentView";
+
+// The page size printing lays images out on (points). Settable for printing set-ups and tests.
+[[nodiscard]] NSSize SVAttachmentPrintDocumentSize();
+void SVSetAttachmentPrintDocumentSize(NSSize size);
+
+// attachmentSizeForImageInTextContainer:intrinsicImageSize: fit to the available width (a page
+// while the layout manager renders for print), then the small-images override.
+[[nodiscard]] NSSize attachmentSizeForImageInTextContainer(SVTextAttachment& textAttachment,
+                                                           const std::shared_ptr<NSTextContainer>& container,
+                                                           NSSize intrinsicImageSize);
+// The class value defaultAttachmentThumbnailViewHeight of the attachment's class.
+[[nodiscard]] CGFloat attachmentThumbnailViewHeight(const SVTextAttachment& textAttachment);
+
+// The size of an image or movie attachment from its intrinsic size.
+[[nodiscard]] NSSize SVImageAttachmentSize(SVTextAttachment& textAttachment,
+                                           const std::shared_ptr<NSTextContainer>& container);

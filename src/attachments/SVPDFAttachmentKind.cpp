@@ -1,0 +1,114 @@
+#include "attachments/SVPDFAttachmentKind.h"
+
+#include <algorithm>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "appkit/NSView.h"
+#include "attachments/SVAttachmentKind.h"
+#include "attachments/SVBrickAttachmentKind.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentModel.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_ui/SVTextAttachment.h"
+
+namespace {
+
+const std::string kEncryptedPDFStateKey = "com.corvane.velloe.attachments.encryptedPDFState";
+
+// The page size without the card rule (the descriptor applies it).
+NSSize pageSize(SVPDFTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+    const CGFloat width = textAttachment.availableWidthForTextContainer(container);
+    CGFloat height = width;
+    if (auto page = std::dynamic_pointer_cast<SVAttachmentViewPDFPage>(
+            SVAttachmentViewInContainer(textAttachment, container))) {
+        if (auto box = page->pageCropBox(); box && box->size.width > 0 && box->size.height > 0) {
+            height = width * box->size.height / box->size.width;
+        }
+    }
+    return NSMakeSize(width, height);
+}
+
+SVAttachmentKind<SVPDFTextAttachment> SVPDFAttachmentKind() {
+    SVAttachmentKind<SVPDFTextAttachment> kind;
+    kind.name = "attachments.SVPDFTextAttachment";
+    kind.viewClassName = SVPDFAttachmentViewClassName;
+    kind.brickViewClassName = SVBrickTextAttachmentViewClassName;
+    kind.usesBrickView = [](SVPDFTextAttachment& textAttachment) { return useBrickView(textAttachment); };
+    kind.sizeForTextContainer = pageSize;
+    return kind;
+}
+
+const SVAttachmentKindRegistration registration{SVPDFAttachmentKind()};
+
+// Whether the PDF file opens, and whether it is encrypted: a document starts with the PDF header
+// and declares encryption with an /Encrypt entry in a trailer (or cross-reference stream). The
+// file is read in pieces, so a large document costs no more memory than a small one.
+NSUInteger probePDFDocument(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return SVEncryptedPDFStateCannotOpen;
+    static constexpr std::string_view header = "%PDF-";
+    static constexpr std::string_view marker = "/Encrypt";
+    std::string window;
+    std::vector<char> buffer(64 * 1024);
+    bool checkedHeader = false;
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto count = static_cast<size_t>(file.gcount());
+        if (count == 0)
+            break;
+        window.append(buffer.data(), count);
+        if (!checkedHeader) {
+            if (window.size() < header.size() && file)
+                continue;
+            if (!std::string_view(window).starts_with(header))
+                return SVEncryptedPDFStateCannotOpen;
+            checkedHeader = true;
+        }
+        if (window.find(marker) != std::string::npos)
+            return SVEncryptedPDFStateEncrypted;
+        // Keep the tail in which a marker split between two pieces begins.
+        window.erase(0, window.size() - std::min(window.size(), marker.size() - 1));
+    }
+    return checkedHeader ? SVEncryptedPDFStateReadable : SVEncryptedPDFStateCannotOpen;
+}
+
+} // namespace
+
+bool useBrickView(SVPDFTextAttachment& textAttachment) {
+    if (SVAttachmentViewTypeOfTextAttachment(textAttachment) == SVAttachmentViewTypeSmall)
+        return true;
+    auto attachment = textAttachment.attachment();
+    auto model = attachment ? attachment->attachmentModel() : nullptr;
+    if (model && model->hasZiravazs())
+        return false;
+    return encryptedPDFState(textAttachment) != SVEncryptedPDFStateReadable;
+}
+
+NSUInteger encryptedPDFState(SVPDFTextAttachment& textAttachment) {
+    const NSAny stored = textAttachment.associatedValue(kEncryptedPDFStateKey);
+    const NSUInteger state = stored.isNumber() ? static_cast<NSUInteger>(stored.integerValue()) : 0;
+    if (state != SVEncryptedPDFStateUndetermined)
+        return state;
+    auto attachment = textAttachment.attachment();
+    auto media = attachment ? attachment->media() : nullptr;
+    auto url = media ? media->mediaURL() : std::nullopt;
+    if (!url)
+        return SVEncryptedPDFStateUndetermined;
+    const NSUInteger probed = probePDFDocument(url->path());
+    setEncryptedPDFState(textAttachment, probed);
+    return probed;
+}
+
+void setEncryptedPDFState(SVPDFTextAttachment& textAttachment, NSUInteger state) {
+    textAttachment.setAssociatedValue(kEncryptedPDFStateKey, NSAny(static_cast<int64_t>(state)));
+}
+
+NSSize SVPDFAttachmentSize(SVPDFTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+    if (useBrickView(textAttachment))
+        return SVBrickModeAttachmentSize(textAttachment, container);
+    return pageSize(textAttachment, container);
+}

@@ -1,0 +1,85 @@
+#include "attachments/SVTextAttachmentKind.h"
+
+#include "appkit/NSView.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "attachments/SVAttachmentKind.h"
+#include "attachments/SVAttachmentLayoutManager.h"
+#include "attachments/SVAttachmentViewControllerInitializing.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_support/SVDynamicCast.h"
+#include "velloe_ui/SVTextAttachment.h"
+
+namespace {
+
+SVAttachmentKind<SVTextAttachment> SVTextAttachmentKind() {
+    SVAttachmentKind<SVTextAttachment> kind;
+    kind.name = "attachments.SVTextAttachment";
+    kind.viewProviderForParentView = [](SVTextAttachment& textAttachment, const std::shared_ptr<NSView>& parentView,
+                                        NSUInteger characterIndex,
+                                        const std::shared_ptr<NSLayoutManager>& layoutManager) {
+        return viewProviderForParentView(textAttachment, parentView, characterIndex, layoutManager);
+    };
+    kind.placeView = placeView;
+    return kind;
+}
+
+const SVAttachmentKindRegistration registration{SVTextAttachmentKind()};
+
+} // namespace
+
+std::shared_ptr<NSViewController> newlyCreatedViewControllerForManualRendering(
+    SVAbstractTextAttachment& textAttachment, bool forManualRendering,
+    const std::shared_ptr<NSLayoutManager>& layoutManager, NSUInteger initialCharacterIndex) {
+    auto controllerClass = textAttachment.attachmentViewControllerClass();
+    if (!controllerClass)
+        return nullptr;
+    return controllerClass.make(textAttachment.self<SVAbstractTextAttachment>(), forManualRendering, layoutManager,
+                                initialCharacterIndex);
+}
+
+std::shared_ptr<NSView> viewForLayoutManager(SVAbstractTextAttachment& textAttachment,
+                                             const std::shared_ptr<NSLayoutManager>& layoutManager) {
+    // Another kind of layout manager is reported; nil passes silently.
+    auto attachmentLayoutManager = SVCheckedDynamicCast<SVAttachmentLayoutManager>(layoutManager);
+    auto shared = textAttachment.self<SVAbstractTextAttachment>();
+    if (!attachmentLayoutManager || !shared)
+        return nullptr;
+    return attachmentLayoutManager->viewForTextAttachment(shared);
+}
+
+std::shared_ptr<NSTextAttachmentViewProvider>
+viewProviderForParentView(SVAbstractTextAttachment& textAttachment, const std::shared_ptr<NSView>& parentView,
+                          NSUInteger characterIndex, const std::shared_ptr<NSLayoutManager>& layoutManager) {
+    auto attachmentLayoutManager = SVAttachmentLayoutManagerOf(layoutManager);
+    auto shared = textAttachment.self<SVAbstractTextAttachment>();
+    if (!attachmentLayoutManager || !shared)
+        return nullptr;
+    return attachmentLayoutManager->viewProviderForTextAttachment(shared, parentView, characterIndex);
+}
+
+void placeView(SVTextAttachment& textAttachment, const std::shared_ptr<NSView>& view, NSRect frame,
+               const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
+               const std::shared_ptr<NSLayoutManager>& layoutManager) {
+    auto attachmentLayoutManager = SVAttachmentLayoutManagerOf(layoutManager);
+    auto shared = textAttachment.self<SVAbstractTextAttachment>();
+    auto previousSuperview = view ? view->superview() : nullptr;
+
+    const SVAttachmentBoundsMargins margins = textAttachment.attachmentBoundsMargins();
+    auto paragraphStyle =
+        attachmentLayoutManager ? attachmentLayoutManager->paragraphStyleForCharacterIndex(characterIndex) : nullptr;
+    // The base layout manager lays out every paragraph that is not right-to-left from the left,
+    // so only right-to-left paragraphs start their content after the trailing margin.
+    const int32_t direction = paragraphStyle ? paragraphStyle->layoutWritingDirection() : TTWritingDirectionLeftToRight;
+    const bool rightToLeft =
+        direction == TTWritingDirectionRightToLeft || direction == TTWritingDirectionRightToLeftOverride;
+    const CGFloat horizontalOffset = rightToLeft ? margins.trailing : margins.leading;
+
+    if (attachmentLayoutManager && shared)
+        attachmentLayoutManager->willPlaceView(view, shared);
+    NSRect placed = NSMakeRect(frame.origin.x + horizontalOffset, frame.origin.y + margins.top,
+                               frame.size.width - (margins.leading + margins.trailing),
+                               frame.size.height - (margins.top + margins.bottom));
+    textAttachment.NSTextAttachment::placeView(view, placed, parentView, characterIndex, layoutManager);
+    if (previousSuperview != parentView && attachmentLayoutManager && shared)
+        attachmentLayoutManager->didAddViewForTextAttachment(shared);
+}
