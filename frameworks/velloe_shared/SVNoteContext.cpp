@@ -4,6 +4,7 @@
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
@@ -272,11 +273,22 @@ bool SVNoteContext::save(std::shared_ptr<NSError>& error) {
             NSDictionary{{NSLocalizedDescriptionKey, NSAny(std::string("The note store is not open."))}});
         return false;
     }
+    // Writers save under the store's write lock; the save clears what killed writers left.
+    std::optional<SVStoreWriteLock> lock;
+    if (!isReadOnly()) {
+        if (auto locked = lockForWriting()) {
+            lock.emplace(std::move(*locked));
+        } else {
+            SVStoreSupport::coreDataLog().error("Saving without the store's write lock: %@", locked.error().description());
+        }
+    }
     context->performBlockAndWait([&] {
         auto saved = context->save();
         if (!saved) {
             error = std::make_shared<NSError>(saved.error());
             SVStoreSupport::coreDataLog().error("Error saving note context: %@", saved.error().description());
+        } else if (lock) {
+            (void)SVMedia::removeLeftoverPendingFiles(*context);
         }
     });
     return !error;

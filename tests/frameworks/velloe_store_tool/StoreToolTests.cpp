@@ -84,6 +84,13 @@ protected:
         return *stores;
     }
 
+    // The demo fixture, loaded into the stores.
+    void loadDemo(VelloeStores& stores) {
+        auto demo = VelloeReadFixtureFile(demoFixturePath());
+        ASSERT_TRUE(demo.has_value());
+        ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    }
+
     TemporaryDirectory folder;
 };
 
@@ -266,10 +273,8 @@ TEST_F(StoreToolTest, AMediaLinkThatStaysInsideTheFolderIsRead) {
 }
 
 TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
-    auto demo = VelloeReadFixtureFile(demoFixturePath());
-    ASSERT_TRUE(demo.has_value());
     auto stores = openStores();
-    ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    ASSERT_NO_FATAL_FAILURE(loadDemo(stores));
     auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
     auto mediaBefore = filesBelow(folder.file("Media"));
     auto htmlFilesBefore = filesBelow(folder.file(kNFAttachmentsDirectoryName));
@@ -296,6 +301,36 @@ TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
     // Also as another process sees the files.
     auto reopened = openStores(VelloeStoreOpening::Existing);
     EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(reopened), true), before);
+}
+
+TEST_F(StoreToolTest, AFailedOlderStoreSaveUndoesTheModernPartAndTheOlderStoreIsWrittenLast) {
+    auto stores = openStores();
+    ASSERT_NO_FATAL_FAILURE(loadDemo(stores));
+    auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
+    auto mediaBefore = filesBelow(folder.file("Media"));
+
+    std::filesystem::copy(sourceDirectory() + "/fixtures/media", folder.file("media"));
+    auto fixture = VelloeParseFixture(R"({
+      "htmlAccounts": [{"name": "Mail", "type": "imap", "folders": [{"title": "Inbox", "notes": [{"html": "<p>new</p>"}]}]}],
+      "accounts": [{"name": "On My Mac", "type": "local", "folders": [{"title": "Fresh", "notes": [
+          {"paragraphs": [{"attachment": {"type": "image", "file": "media/lighthouse.png"}}]}]}]}]
+    })", folder.path(), "late.json");
+    ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
+    // The older store refuses the save; by then the modern part is saved, and must go again.
+    bool modernSavedFirst = false;
+    stores.htmlContext->setSaveTestHook([&]() -> std::expected<void, NSError> {
+        auto other = openStores(VelloeStoreOpening::Existing);
+        modernSavedFirst = VelloeFormatObjectList(VelloeListObjects(other), true).find("Fresh") != std::string::npos;
+        return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {}));
+    });
+    auto loaded = VelloeLoadFixture(*fixture, stores);
+    stores.htmlContext->setSaveTestHook(nullptr);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().find("the HTML note store could not be saved"), std::string::npos) << loaded.error();
+    EXPECT_TRUE(modernSavedFirst);
+    auto reopened = openStores(VelloeStoreOpening::Existing);
+    EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(reopened), true), before);
+    EXPECT_EQ(filesBelow(folder.file("Media")), mediaBefore);
 }
 
 // Runs the tool; answers its exit status and what it printed (stdout and stderr).
