@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 #include "appkit/NSApplication.h"
@@ -144,6 +145,21 @@ std::set<std::string> attachmentIdentifiers(const NSAttributedString& text) {
     return identifiers;
 }
 
+// The media files of an attachment made by this paste and never saved (and of its pages): the
+// store removes a media file when a saved deletion of it is saved, and these were never saved.
+void removeUnsavedMediaFiles(const SVAttachment& attachment) {
+    if (auto media = attachment.media(); media && media->isInserted()) {
+        if (auto url = media->mediaURL()) {
+            std::error_code error;
+            std::filesystem::remove_all(std::filesystem::path(url->path()).parent_path(), error);
+        }
+    }
+    for (const auto& page : attachment.subAttachments()) {
+        if (page)
+            removeUnsavedMediaFiles(*page);
+    }
+}
+
 // Reading note text into a note makes its attachments first; those that do not reach the note's
 // text (the edit was refused, or the view does not take them) are removed again, with their media
 // and pages, so that nothing hidden stays in the note.
@@ -157,6 +173,8 @@ void discardAttachmentsNotInserted(const NSAttributedString& made, const NSAttri
         if (kept.count(identifier))
             continue;
         if (auto attachment = SVAttachment::attachmentWithIdentifier(identifier, *context)) {
+            if (attachment->isInserted())
+                removeUnsavedMediaFiles(*attachment);
             context->deleteObject(attachment);
         } else if (auto token = SVInlineAttachment::inlineAttachmentWithIdentifier(identifier, *context)) {
             context->deleteObject(token);

@@ -95,6 +95,14 @@ public:
         return note->visibleAttachments();
     }
 
+    // How many media files the store keeps (one folder each).
+    size_t mediaFolders() {
+        const std::filesystem::path folder = SVMedia::mediaDirectoryForContext(*context);
+        if (!std::filesystem::exists(folder))
+            return 0;
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    }
+
     std::vector<std::shared_ptr<SVTextController>> controllers;
     std::vector<std::shared_ptr<EditorDouble>> editors;
     std::shared_ptr<Refuser> refuser = std::make_shared<Refuser>();
@@ -225,8 +233,10 @@ TEST_F(PasteIntegrityTest, ARefusedOrPartlyTakenPasteLeavesNoAttachmentsInTheNot
         SCOPED_TRACE(c.name);
         auto target = noteWithText(NSAttributedString(u"Keep"));
         auto view = c.view(*this, target);
+        const size_t mediaBefore = mediaFolders();
         view->paste(nullptr);
         ASSERT_TRUE(noteContext->save());
+        EXPECT_EQ(mediaFolders(), mediaBefore + c.expectedAttachments) << "no media file is left without its attachment";
         EXPECT_EQ(target->attributedString().string(), c.expectedText);
         EXPECT_EQ(target->attachments().size(), c.expectedAttachments) << "nothing hidden counts against the limit";
         EXPECT_EQ(target->inlineAttachments().size(), c.expectedTokens);
