@@ -597,7 +597,10 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
         sql = storage.positions
                   ? "SELECT l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src AND o.saved = 1"
                     " WHERE l.rel = ? AND l.dst = ? ORDER BY l.pos, l.src"
-                  : "SELECT l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src AND o.saved = 1"
+                  // Without the index the planner walks every link of the relationship to
+                  // avoid sorting, once per object loaded.
+                  : "SELECT l.src, o.entity FROM links l INDEXED BY links_by_destination"
+                    " JOIN objects o ON o.pk = l.src AND o.saved = 1"
                     " WHERE l.rel = ? AND l.dst = ? ORDER BY l.src";
     }
     Statement statement(prepare(sql));
