@@ -269,7 +269,10 @@ TEST_F(StoreToolTest, AMediaLinkThatStaysInsideTheFolderIsRead) {
         folder.path(), "fixture.json");
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     auto& attachment = *parsed->accounts[0].folders[0].notes[0].paragraphs[0].attachment;
-    EXPECT_EQ(attachment.data.toString(), "png");
+    EXPECT_EQ(attachment.size, 3u);
+    auto bytes = VelloeReadFixtureMedia(attachment.sourcePath);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->toString(), "png");
 }
 
 TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
