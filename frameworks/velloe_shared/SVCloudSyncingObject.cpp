@@ -39,8 +39,7 @@ SVStoreSupport::fetch(NSManagedObjectContext& context, const std::string& entity
 }
 
 const SVLog& SVStoreSupport::coreDataLog() {
-    static const SVLog log("CoreData");
-    return log;
+    return SVLog::coreData();
 }
 
 std::vector<std::string> SVStoreSupport::decodeIdentifierList(const std::optional<NSData>& data) {

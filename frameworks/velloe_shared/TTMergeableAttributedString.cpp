@@ -23,8 +23,7 @@ using json = nlohmann::json;
 namespace {
 
 const SVLog& textLog() {
-    static const SVLog log("CoreData");
-    return log;
+    return SVLog::coreData();
 }
 
 std::mutex& codersMutex() {
