@@ -3,8 +3,12 @@
 // principal class make the sheet in a window, chooses the destination through the destination
 // menu, types the comment, presses Save or Cancel, and prints what the user saw (the sheet's view
 // tree), what was extracted, the alerts, and the note that was written.
+//
+//   velloe-share [--store DIR] [--json] [--item TYPE=VALUE]... [--choose DEST] [--comment TEXT]
+//                [--search TEXT [--key down|up|return|escape]...] [--pause] save|cancel|show
 #include "appkit/NSAlert.h"
 #include "appkit/NSMenu.h"
+#include "appkit/NSTouchBar.h"
 #include "appkit/NSViewTreeDump.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextStorage.h"
@@ -15,6 +19,7 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUserDefaults.h"
+#include "host_kit/VelloeHostKit.h"
 #include "imageio/ImageIO.h"
 #include "share/SVSEMacMenuController.h"
 #include "share/SVSEMacViewController.h"
@@ -27,62 +32,43 @@
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <CLI/CLI.hpp>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 namespace {
 
 using json = nlohmann::json;
 
-constexpr int kExitCompleted = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr double kRequestTimeout = 60;
-
-struct Usage : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Runs the main queue until `done` holds. Providers and the request's completion answer on other
-// threads without waking the main thread, so this polls between turns.
-bool pumpUntil(const std::function<bool()>& done, double seconds = kRequestTimeout) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (NSRunLoop::main().runUntilIdle() == 0)
-            std::this_thread::yield();
-    }
-    return true;
-}
+// A problem with the command line the user gave: one line, exit status 2.
+using Usage = std::unexpected<std::string>;
 
 // TYPE=VALUE or TYPE=@FILE. TYPE: url, text, rtf, file, image, pdf, movie, or a type identifier.
-std::shared_ptr<NSExtensionItem> itemFromArgument(const std::string& argument) {
+std::expected<std::shared_ptr<NSExtensionItem>, std::string> itemFromArgument(const std::string& argument) {
     auto equals = argument.find('=');
     if (equals == std::string::npos || equals == 0)
-        throw Usage("bad --item '" + argument + "': expected TYPE=VALUE or TYPE=@FILE");
+        return Usage("bad --item '" + argument + "': expected TYPE=VALUE or TYPE=@FILE");
     std::string type = argument.substr(0, equals);
     std::string value = argument.substr(equals + 1);
     std::optional<std::string> file;
     if (value.starts_with("@")) {
         file = value.substr(1);
-        if (!std::filesystem::is_regular_file(*file))
-            throw Usage("no such file: " + *file);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(*file, error))
+            return Usage("no such file: " + *file);
         file = std::filesystem::absolute(*file).string();
     }
     std::shared_ptr<NSItemProvider> provider;
     if (type == "file" || type == "image" || type == "pdf" || type == "movie") {
         if (!file)
-            throw Usage("--item " + type + " needs @FILE");
+            return Usage("--item " + type + " needs @FILE");
         provider = NSItemProvider::providerWithContentsOfURL(NSURL::fileURLWithPath(*file));
     } else if (type == "url") {
         auto url = NSURL::URLWithString(file ? std::string() : value);
         if (!url || url->absoluteString().empty())
-            throw Usage("not a URL: " + value);
+            return Usage("not a URL: " + value);
         provider =
             NSItemProvider::providerWithItem(NSAny(std::make_shared<NSURL>(*url)), UTTypeURL.identifier());
     } else {
@@ -90,11 +76,11 @@ std::shared_ptr<NSExtensionItem> itemFromArgument(const std::string& argument) {
                                  : type == "rtf" ? UTTypeRTF.identifier()
                                                  : type;
         if (identifier.find('.') == std::string::npos)
-            throw Usage("unknown item type: " + type);
+            return Usage("unknown item type: " + type);
         if (file) {
             auto data = NSFileManager::defaultManager()->contentsAtPath(*file);
             if (!data)
-                throw Usage("cannot read " + *file);
+                return Usage("cannot read " + *file);
             provider = NSItemProvider::providerWithItem(NSAny(*data), identifier);
         } else {
             provider = NSItemProvider::providerWithItem(NSAny(value), identifier);
@@ -130,15 +116,16 @@ struct MenuChoice {
     std::function<bool(const SVSEMacViewController&)> took;
 };
 
-MenuChoice menuChoiceFor(const SVSEMacViewController& controller, const std::string& destination) {
+std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController& controller,
+                                                     const std::string& destination) {
     auto context = SVNoteContext::sharedContext()->managedObjectContext();
     auto colon = destination.find(':');
     std::string kind = colon == std::string::npos ? destination : destination.substr(0, colon);
     std::string name = colon == std::string::npos ? std::string() : destination.substr(colon + 1);
     if (kind != "new" && kind != "note" && kind != "folder")
-        throw Usage("bad --choose '" + destination + "': expected new, note:ID|TITLE or folder:ID|TITLE");
+        return Usage("bad --choose '" + destination + "': expected new, note:ID|TITLE or folder:ID|TITLE");
     if (kind != "new" && name.empty())
-        throw Usage("bad --choose '" + destination + "': name the " + kind);
+        return Usage("bad --choose '" + destination + "': name the " + kind);
     MenuChoice choice;
     std::string problem;
     context->performBlockAndWait([&] {
@@ -192,7 +179,7 @@ MenuChoice menuChoiceFor(const SVSEMacViewController& controller, const std::str
         }
     });
     if (!problem.empty())
-        throw Usage(problem);
+        return Usage(problem);
     return choice;
 }
 
@@ -205,16 +192,16 @@ void settle(const std::shared_ptr<NSView>& root) {
     }
 }
 
-int run(NSExtensionHostContext& host) {
-    CLI::App app{"VelloeShare: shares items into a note of the store"};
-    std::string store;
-    bool asJSON = false;
+int run(NSExtensionHostContext& host, const std::string& program) {
+    VelloeHostCommandLine commandLine(program, "VelloeShare: shares items into a note of the store");
+    auto& app = commandLine.app();
     std::vector<std::string> items;
+    bool pause = false;
+    std::string searchText;
+    std::vector<std::string> keys;
     std::string destination;
     std::string comment;
     std::string command;
-    app.add_option("--store", store, "store folder (default $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)");
-    app.add_flag("--json", asJSON, "print JSON");
     app.add_option("--item", items,
                    "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a "
                    "type identifier)");
@@ -223,17 +210,20 @@ int run(NSExtensionHostContext& host) {
     app.add_option("--comment", comment,
                    "text the user types below the shared items (or below the shared text when the sheet "
                    "shows text or images only)");
+    app.add_option("--search", searchText, "text the user types into the sheet's search field");
+    app.add_option("--key", keys, "keys then typed in the search field, in order: down, up, return or escape")
+        ->check(CLI::IsMember({"down", "up", "return", "escape"}));
+    app.add_flag("--pause", pause,
+                 "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
+                 "(another program may change the store meanwhile)");
     app.add_option("command", command, "save, cancel or show")
         ->required()
         ->check(CLI::IsMember({"save", "cancel", "show"}));
-    try {
-        app.parse(host.argc(), host.argv());
-    } catch (const CLI::ParseError& error) {
-        int status = app.exit(error);
-        return status == 0 ? kExitCompleted : kExitUsage;
-    }
-    if (!store.empty())
-        SVStoreLocation::setStoreDirectory(store);
+    app.footer("Exit status: 0 when the save completed or the sheet was shown, 1 when it was cancelled or "
+               "failed, 2 for bad usage or input.");
+    if (auto status = commandLine.parse(host.argc(), host.argv()))
+        return *status;
+    const bool asJSON = commandLine.json();
     // The remembered destination lives in the defaults; keep them with the store unless the
     // environment names their folder.
     if (!std::getenv("VELLOE_DEFAULTS_DIR")) {
@@ -241,154 +231,227 @@ int run(NSExtensionHostContext& host) {
         NSUserDefaults::resetStandardUserDefaults();
     }
 
-    try {
-        std::vector<std::shared_ptr<NSExtensionItem>> inputItems;
-        for (const auto& argument : items)
-            inputItems.push_back(itemFromArgument(argument));
-        auto request = NSExtensionContext::make(inputItems);
-        auto controller = host.principalObjectAs<SVSEMacViewController>();
-        if (!controller) {
-            std::cerr << host.programName() << ": the principal class " << host.info().principalClass
-                      << " is not the share sheet\n";
-            return kExitFailed;
-        }
-        controller->beginRequestWithExtensionContext(request);
-        auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
-        window->setContentViewController(controller);
-        window->makeKeyAndOrderFront(nullptr);
-        auto root = controller->view();
-        if (!root) {
-            std::cerr << host.programName() << ": the share sheet has no view\n";
-            return kExitFailed;
-        }
-
-        json out;
-        if (controller->showingNoAccountView()) {
-            settle(root);
-            out["sheet"] = {{"noAccount", true}, {"dump", NSViewTreeDump(root)}};
-            controller->noAccountCancelButtonPressed();
-            out["result"] = "cancelled";
-            if (asJSON)
-                std::cout << out.dump(2) << "\n";
-            else
-                std::cout << "Sheet (no account)\n" << NSViewTreeDump(root) << "Result: cancelled\n";
-            return kExitFailed;
-        }
-        if (!pumpUntil([&] { return controller->hasAttachmentsArrived(); })) {
-            std::cerr << host.programName() << ": the shared items did not arrive\n";
-            return kExitFailed;
-        }
-
-        if (!destination.empty()) {
-            auto choice = menuChoiceFor(*controller, destination);
-            NSMenu::scriptPopUpSelectionPath(choice.path);
-            if (auto titleView = controller->titleView())
-                titleView->accessibilityPerformPress();
-            if (!choice.took(*controller))
-                throw Usage("the destination menu does not offer " + destination);
-        }
-        if (!comment.empty()) {
-            auto bottom = controller->bottomTextView();
-            auto target = controller->bottomTextViewCollapsed() ? controller->topTextView() : bottom;
-            if (target) {
-                auto storage = target->textStorage();
-                std::u16string typed = NSUTF16(comment);
-                if (target != bottom && storage && storage->length() > 0)
-                    typed = u"\n" + typed;
-                target->setSelectedRange(NSRange{storage ? storage->length() : 0, 0});
-                target->insertText(typed);
-                target->adjustHeightConstraintIfNecessary();
-            }
-        }
-        settle(root);
-
-        json extracted = json::array();
-        for (const auto& info : controller->attachments())
-            extracted.push_back(describe(*info));
-        out["extracted"] = extracted;
-        auto titleButton = controller->titleView() ? controller->titleView()->titlePopUpButton() : nullptr;
-        out["sheet"] = {
-            {"destination", titleButton ? titleButton->titleOfSelectedItem() : std::string()},
-            {"layout", controller->layoutType()},
-            {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
-            {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
-            {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
-        if (command == "show")
-            out["sheet"]["dump"] = NSViewTreeDump(root);
-
-        size_t alertsBefore = NSAlert::shownAlerts().size();
-        int status = kExitCompleted;
-        if (command == "show") {
-            out["result"] = "shown";
-        } else if (command == "cancel") {
-            controller->cancelButton()->performClick(nullptr);
-            out["result"] = "cancelled";
-            status = kExitFailed;
-        } else {
-            controller->saveButton()->performClick(nullptr);
-            // The save completes the request, or is refused and the sheet stays open for another
-            // choice (Save enabled again once the alert is dismissed).
-            pumpUntil([&] {
-                return (request->isFinished() && request->completionHandlerHasReturned()) ||
-                       (!request->isFinished() && controller->saveButton()->isEnabled());
-            });
-            if (!request->isFinished())
-                controller->cancelButton()->performClick(nullptr); // the user gives up
-            bool completed = request->state() == NSExtensionContext::State::Completed;
-            out["result"] = completed ? "completed" : "cancelled";
-            status = completed ? kExitCompleted : kExitFailed;
-            if (completed) {
-                auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(
-                    kSVSharingExtensionLastSavedNoteIdentifierKey);
-                auto context = SVNoteContext::sharedContext()->managedObjectContext();
-                if (identifier) {
-                    context->performBlockAndWait([&] {
-                        if (auto note = SVNote::noteWithIdentifier(*identifier, *context)) {
-                            out["note"] = {{"identifier", *identifier},
-                                           {"title", note->title()},
-                                           {"content", note->plainText()},
-                                           {"attachments", note->visibleTopLevelAttachments().size()}};
-                        }
-                    });
-                }
-            }
-        }
-        json alerts = json::array();
-        const auto& shown = NSAlert::shownAlerts();
-        for (size_t index = alertsBefore; index < shown.size(); ++index)
-            alerts.push_back(
-                {{"message", shown[index].messageText}, {"informative", shown[index].informativeText}});
-        out["alerts"] = alerts;
-
-        if (asJSON) {
-            std::cout << out.dump(2) << "\n";
-        } else {
-            std::cout << "Sheet\n  destination: " << out["sheet"]["destination"].get<std::string>() << "\n";
-            std::cout << "  text before: " << out["sheet"]["textBefore"].get<std::string>() << "\n";
-            std::cout << "  text after: " << out["sheet"]["textAfter"].get<std::string>() << "\n";
-            if (out["sheet"].contains("dump"))
-                std::cout << out["sheet"]["dump"].get<std::string>();
-            std::cout << "Extracted (" << extracted.size() << ")\n";
-            for (const auto& line : extracted)
-                std::cout << "  - " << line.get<std::string>() << "\n";
-            for (const auto& alert : alerts) {
-                std::cout << "Alert: " << alert["message"].get<std::string>();
-                if (!alert["informative"].get<std::string>().empty())
-                    std::cout << " " << alert["informative"].get<std::string>();
-                std::cout << "\n";
-            }
-            std::cout << "Result: " << out["result"].get<std::string>() << "\n";
-            if (out.contains("note")) {
-                std::cout << "Note " << out["note"]["identifier"].get<std::string>() << " ("
-                          << out["note"]["attachments"].get<size_t>() << " attachments)\n"
-                          << out["note"]["content"].get<std::string>() << "\n";
-            }
-        }
-        return status;
-    } catch (const Usage& error) {
-        std::cerr << host.programName() << ": " << error.what() << "\n";
-        return kExitUsage;
+    std::vector<std::shared_ptr<NSExtensionItem>> inputItems;
+    for (const auto& argument : items) {
+        auto item = itemFromArgument(argument);
+        if (!item)
+            return commandLine.usageError(item.error());
+        inputItems.push_back(*item);
     }
+    auto request = NSExtensionContext::make(inputItems);
+    auto controller = host.principalObjectAs<SVSEMacViewController>();
+    if (!controller)
+        return commandLine.failure("the principal class " + host.info().principalClass + " is not the share sheet");
+    controller->beginRequestWithExtensionContext(request);
+    auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
+    window->setContentViewController(controller);
+    window->makeKeyAndOrderFront(nullptr);
+    auto root = controller->view();
+    if (!root)
+        return commandLine.failure("the share sheet has no view");
+
+    json out;
+    if (controller->showingNoAccountView()) {
+        settle(root);
+        out["sheet"] = {{"noAccount", true}, {"dump", NSViewTreeDump(root)}};
+        controller->noAccountCancelButtonPressed();
+        out["result"] = "cancelled";
+        if (asJSON)
+            VelloeHostPrintJSON(out);
+        else
+            VelloeHostPrintText("Sheet (no account)\n" + NSViewTreeDump(root) + "Result: cancelled\n");
+        return kVelloeHostExitFailed;
+    }
+    if (!VelloeHostRunMainQueueUntil([&] { return controller->hasAttachmentsArrived(); }))
+        return commandLine.failure("the shared items did not arrive");
+
+    if (!destination.empty()) {
+        auto choice = menuChoiceFor(*controller, destination);
+        if (!choice)
+            return commandLine.usageError(choice.error());
+        NSMenu::scriptPopUpSelectionPath(choice->path);
+        if (auto titleView = controller->titleView())
+            titleView->accessibilityPerformPress();
+        if (!choice->took(*controller))
+            return commandLine.usageError("the destination menu does not offer " + destination);
+    }
+    if (!comment.empty()) {
+        auto bottom = controller->bottomTextView();
+        auto target = controller->bottomTextViewCollapsed() ? controller->topTextView() : bottom;
+        if (target) {
+            auto storage = target->textStorage();
+            std::u16string typed = NSUTF16(comment);
+            if (target != bottom && storage && storage->length() > 0)
+                typed = u"\n" + typed;
+            target->setSelectedRange(NSRange{storage ? storage->length() : 0, 0});
+            target->insertText(typed);
+            target->adjustHeightConstraintIfNecessary();
+        }
+    }
+    json searched;
+    if (!searchText.empty()) {
+        auto field = controller->searchField();
+        auto search = controller->searchController();
+        if (!field || !search)
+            return commandLine.failure("the share sheet has no search field");
+        window->makeFirstResponder(field);
+        field->setStringValue(searchText);
+        controller->searchStringChanged(field);
+        search->waitUntilQueriesFinished();
+        settle(root);
+        for (const auto& key : keys) {
+            if (key == "escape")
+                controller->searchFieldDidEndSearching();
+            else
+                (void)controller->searchFieldDoCommandBySelector(
+                    key == "down" ? "moveDown:" : key == "up" ? "moveUp:" : "insertNewline:");
+            // A confirmed row blinks before it is reported.
+            auto floating = search->searchFieldFloatingViewController();
+            (void)VelloeHostRunMainQueueUntil([&] { return !floating->didConfirmSelection(); }, 5);
+            settle(root);
+        }
+        json rows = json::array();
+        for (const auto& item : search->searchResults()) {
+            std::string kind = item->isHeader() ? "header" : item->isFolder() ? "folder" : "note";
+            json row = {{"kind", kind}, {"title", item->title()}};
+            if (item->isDisabled())
+                row["disabled"] = true;
+            if (item->isChecked())
+                row["checked"] = true;
+            rows.push_back(row);
+        }
+        auto highlighted = search->highlightedItem();
+        const NSRect panel = search->searchFieldFloatingViewController()->window()->frame();
+        searched = {{"text", searchText},
+                    {"panel", {panel.origin.x, panel.origin.y, panel.size.width, panel.size.height}},
+                    {"rows", rows},
+                    {"shown", controller->isShowingSearchResults()},
+                    {"highlighted", highlighted ? highlighted->title() : std::string()}};
+    }
+    settle(root);
+
+    json extracted = json::array();
+    for (const auto& info : controller->attachments())
+        extracted.push_back(describe(*info));
+    out["extracted"] = extracted;
+    auto titleButton = controller->titleView() ? controller->titleView()->titlePopUpButton() : nullptr;
+    out["sheet"] = {
+        {"destination", titleButton ? titleButton->titleOfSelectedItem() : std::string()},
+        {"layout", controller->layoutType()},
+        {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
+        {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
+        {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
+    if (command == "show") {
+        out["sheet"]["dump"] = NSViewTreeDump(root);
+        // The Touch Bar: the buttons of its centred group, as the bar shows them.
+        json bar = json::array();
+        for (const auto& item : controller->touchBar()->items())
+            if (auto group = std::dynamic_pointer_cast<NSGroupTouchBarItem>(item))
+                for (const auto& inner : group->groupTouchBar()->items())
+                    if (auto button = std::dynamic_pointer_cast<NSButton>(inner->view()))
+                        bar.push_back({{"title", button->title()}, {"enabled", button->isEnabled()}});
+        out["touchBar"] = bar;
+    }
+    if (!searched.is_null())
+        out["search"] = searched;
+
+    if (pause && command != "show") {
+        std::cerr << "Sheet shown; press Return to " << command << "." << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+    }
+    size_t alertsBefore = NSAlert::shownAlerts().size();
+    int status = kVelloeHostExitSuccess;
+    if (command == "show") {
+        out["result"] = "shown";
+    } else if (command == "cancel") {
+        controller->cancelButton()->performClick(nullptr);
+        out["result"] = "cancelled";
+        status = kVelloeHostExitFailed;
+    } else {
+        controller->saveButton()->performClick(nullptr);
+        // The save completes the request, or is refused and the sheet stays open for another
+        // choice (Save enabled again once the alert is dismissed).
+        // (A save that never answers is given up on like a refused one.)
+        (void)VelloeHostRunMainQueueUntil([&] {
+            return (request->isFinished() && request->completionHandlerHasReturned()) ||
+                   (!request->isFinished() && controller->saveButton()->isEnabled());
+        });
+        if (!request->isFinished())
+            controller->cancelButton()->performClick(nullptr); // the user gives up
+        bool completed = request->state() == NSExtensionContext::State::Completed;
+        out["result"] = completed ? "completed" : "cancelled";
+        status = completed ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
+        if (completed) {
+            auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(
+                kSVSharingExtensionLastSavedNoteIdentifierKey);
+            auto context = SVNoteContext::sharedContext()->managedObjectContext();
+            if (identifier) {
+                context->performBlockAndWait([&] {
+                    if (auto note = SVNote::noteWithIdentifier(*identifier, *context)) {
+                        out["note"] = {{"identifier", *identifier},
+                                       {"title", note->title()},
+                                       {"content", note->plainText()},
+                                       {"attachments", note->visibleTopLevelAttachments().size()}};
+                    }
+                });
+            }
+        }
+    }
+    json alerts = json::array();
+    const auto& shown = NSAlert::shownAlerts();
+    for (size_t index = alertsBefore; index < shown.size(); ++index)
+        alerts.push_back(
+            {{"message", shown[index].messageText}, {"informative", shown[index].informativeText}});
+    out["alerts"] = alerts;
+
+    if (asJSON) {
+        VelloeHostPrintJSON(out);
+        return status;
+    }
+    // One line per value (a shared text's line breaks are escaped, so that it cannot pass for
+    // the sheet's own lines); the saved note's text, last, keeps its lines.
+    auto value = [](const json& text) { return VelloeHostEscapedText(text.get<std::string>()); };
+    std::string text = "Sheet\n  destination: " + value(out["sheet"]["destination"]) + "\n";
+    text += "  text before: " + value(out["sheet"]["textBefore"]) + "\n";
+    text += "  text after: " + value(out["sheet"]["textAfter"]) + "\n";
+    if (out["sheet"].contains("dump"))
+        text += out["sheet"]["dump"].get<std::string>();
+    if (out.contains("touchBar")) {
+        text += "Touch Bar:";
+        for (const auto& button : out["touchBar"])
+            text += " [" + value(button["title"]) + (button["enabled"].get<bool>() ? "" : " (disabled)") + "]";
+        text += "\n";
+    }
+    if (out.contains("search")) {
+        const auto& search = out["search"];
+        text += "Search \"" + value(search["text"]) + "\" (" + (search["shown"].get<bool>() ? "shown" : "hidden") +
+                ", panel " + search["panel"].dump() + ")\n";
+        for (const auto& row : search["rows"]) {
+            const bool header = row["kind"] == "header";
+            text += std::string(header ? "  " : "    ") + (header ? "" : row["kind"].get<std::string>() + " ") +
+                    value(row["title"]) + (row.contains("disabled") ? " (cannot take items)" : "") +
+                    (row.contains("checked") ? " (destination)" : "") + "\n";
+        }
+        text += "  highlighted: " + value(search["highlighted"]) + "\n";
+    }
+    text += "Extracted (" + std::to_string(extracted.size()) + ")\n";
+    for (const auto& line : extracted)
+        text += "  - " + value(line) + "\n";
+    for (const auto& alert : alerts) {
+        text += "Alert: " + value(alert["message"]);
+        if (!alert["informative"].get<std::string>().empty())
+            text += " " + value(alert["informative"]);
+        text += "\n";
+    }
+    text += "Result: " + out["result"].get<std::string>() + "\n";
+    if (out.contains("note")) {
+        text += "Note " + value(out["note"]["identifier"]) + " (" +
+                std::to_string(out["note"]["attachments"].get<size_t>()) + " attachments)\n" +
+                out["note"]["content"].get<std::string>() + "\n";
+    }
+    VelloeHostPrintText(text);
+    return status;
 }
 
 } // namespace
@@ -397,5 +460,8 @@ int main(int argc, char** argv) {
     velloe_sharedRegisterClasses();
     imageioRegisterClasses();
     shareRegisterClasses();
-    return NSExtensionMain(argc, argv, run);
+    return NSExtensionMain(argc, argv, [](NSExtensionHostContext& host) {
+        const std::string program = host.programName().empty() ? "velloe-share" : host.programName();
+        return VelloeHostRun(program, [&] { return run(host, program); });
+    });
 }

@@ -7,17 +7,18 @@
 #include "foundation/NSProcessInfo.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSTimeZone.h"
+#include "host_kit/VelloeHostKit.h"
 #include "imageio/ImageIO.h"
-#include "velloe_shared/SVStoreLocation.h"
 #include "velloe_support/SVLog.h"
 #include "widgetkit/Widget.h"
 #include "widgets/NSImage+SVWidgets.h"
 #include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/SVWidgetNoteContexts.h"
+#include "widgets/SVWidgetViewTree.h"
 #include "widgets/VelloeWidgetBundle.h"
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <iostream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -27,25 +28,17 @@ namespace {
 
 const char* const kProgram = "velloe-widgets";
 
-// Wall time that starts at a given moment and then runs with the system clock, so that the
-// requests see the `--now` the user gave while delays still pass in real time.
-class StartingAtClock final : public NSClock {
-public:
-    explicit StartingAtClock(NSDate start) : _offset(start.timeIntervalSinceReferenceDate - _system.now()) {}
-    NSTimeInterval now() const override { return _system.now() + _offset; }
+// Time the host lets pass for the extension to end itself after a failed store context (it
+// does so one second after logging why).
+constexpr NSTimeInterval kExitWait = 5;
 
-private:
-    NSSystemClock _system;
-    NSTimeInterval _offset;
-};
-
-int usageError(const std::string& message) {
-    std::cerr << kProgram << ": " << message << "\n";
-    return kWidgetsHostExitUsage;
+// A value of the store inside readable output: its control characters escaped.
+std::string shown(const std::string& text) {
+    return VelloeHostEscapedText(text);
 }
 
 std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
+    return "\"" + shown(text) + "\"";
 }
 
 std::string stateName(bool isObject, bool isDeleted) {
@@ -152,9 +145,9 @@ std::string policyText(const TimelineReloadPolicy& policy) {
 
 void appendNoteText(std::ostringstream& out, const Note& note, const std::string& indent) {
     out << indent << "note " << quoted(note.title) << "\n";
-    out << indent << "  id: " << note.id << "\n";
-    out << indent << "  content: " << note.contentInfo << "\n";
-    out << indent << "  date: " << note.dateString << " (spoken: " << quoted(note.dateAccessibilityString)
+    out << indent << "  id: " << shown(note.id) << "\n";
+    out << indent << "  content: " << shown(note.contentInfo) << "\n";
+    out << indent << "  date: " << shown(note.dateString) << " (spoken: " << quoted(note.dateAccessibilityString)
         << ")\n";
     out << indent << "  shared: "
         << (note.isShared
@@ -175,7 +168,7 @@ void appendNoteText(std::ostringstream& out, const Note& note, const std::string
 void appendFolderText(std::ostringstream& out, const NotesFolderAndNotes& value, const std::string& indent) {
     const auto& folder = value.folder;
     out << indent << "folder " << quoted(folder.title) << "\n";
-    out << indent << "  id: " << folder.id << "\n";
+    out << indent << "  id: " << shown(folder.id) << "\n";
     out << indent << "  type: " << folder.type << "\n";
     out << indent << "  shared: "
         << (folder.isShared
@@ -189,8 +182,8 @@ void appendFolderText(std::ostringstream& out, const NotesFolderAndNotes& value,
     out << indent << "notes: " << value.notes.size() << "\n";
     for (size_t index = 0; index < value.notes.size(); ++index) {
         const auto& note = value.notes[index];
-        out << indent << "  " << index + 1 << ". " << quoted(note.title) << "  " << note.dateString << "  "
-            << note.contentInfo << "\n";
+        out << indent << "  " << index + 1 << ". " << quoted(note.title) << "  " << shown(note.dateString) << "  "
+            << shown(note.contentInfo) << "\n";
         out << indent << "     " << (note.url ? note.url->absoluteString() : "no url") << "\n";
         out << indent << "     label: " << quoted(note.rowAccessibilityLabel()) << "\n";
     }
@@ -228,7 +221,7 @@ std::string formatOptions(const std::string& kind, const INObjectCollection<T>& 
             }
             value["sections"].push_back(std::move(sectionValue));
         }
-        return value.dump(2) + "\n";
+        return VelloeHostJSONText(value);
     }
     std::ostringstream out;
     out << "options of " << WidgetsHostKindName(kind) << "\n";
@@ -237,12 +230,12 @@ std::string formatOptions(const std::string& kind, const INObjectCollection<T>& 
         for (const auto& item : section.items) {
             out << "  " << quoted(item->displayString());
             if (item->subtitleString()) {
-                out << "  " << *item->subtitleString();
+                out << "  " << shown(*item->subtitleString());
             }
             if (auto name = imageName(item->displayImage()); !name.empty()) {
-                out << "  [" << name << "]";
+                out << "  [" << shown(name) << "]";
             }
-            out << "\n    " << item->identifier().value_or("(no identifier)") << "\n";
+            out << "\n    " << shown(item->identifier().value_or("(no identifier)")) << "\n";
         }
     }
     if (options.sections().empty()) {
@@ -303,11 +296,13 @@ std::string WidgetsHostLocalDateString(NSDate date) {
 
 namespace {
 // One listing of a timeline's entries for both widget kinds; the two callbacks add what an
-// entry that holds a value shows of it.
+// entry that holds a value shows of it, and `layOut` gives an entry's laid-out view when the
+// request asks for views.
 template <class Entry, class AddJSON, class AddText>
 std::string formatEntries(const std::string& request, const std::string& kind, const std::string& family,
                           const std::vector<Entry>& entries, const std::optional<TimelineReloadPolicy>& policy,
-                          bool isJSON, AddJSON addJSON, AddText addText) {
+                          bool isJSON, AddJSON addJSON, AddText addText,
+                          const std::function<std::optional<LaidOutView>(const Entry&)>& layOut) {
     if (isJSON) {
         json value;
         value["request"] = request;
@@ -321,12 +316,15 @@ std::string formatEntries(const std::string& request, const std::string& kind, c
             if (const auto* held = entry.state.value()) {
                 addJSON(entryValue, *held);
             }
+            if (auto view = layOut(entry)) {
+                entryValue["view"] = json::parse(LaidOutViewJSON(*view), nullptr, false);
+            }
             value["entries"].push_back(std::move(entryValue));
         }
         if (policy) {
             value["reloadPolicy"] = policyJSON(*policy);
         }
-        return value.dump(2) + "\n";
+        return VelloeHostJSONText(value);
     }
     std::ostringstream out;
     out << request << " of " << kind << " (" << family << ")\n";
@@ -335,6 +333,9 @@ std::string formatEntries(const std::string& request, const std::string& kind, c
             << stateName(entry.state.isObject(), entry.state.isDeleted()) << "\n";
         if (const auto* held = entry.state.value()) {
             addText(out, *held);
+        }
+        if (auto view = layOut(entry)) {
+            out << "  view:\n" << LaidOutViewDump(*view, "    ");
         }
     }
     if (policy) {
@@ -346,17 +347,25 @@ std::string formatEntries(const std::string& request, const std::string& kind, c
 
 std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
                                          const std::vector<NoteTimelineProvider::Entry>& entries,
-                                         const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
-    return formatEntries(
+                                         const std::optional<TimelineReloadPolicy>& policy, bool isJSON,
+                                         const std::optional<EnvironmentValues>& viewEnvironment) {
+    return formatEntries<NoteTimelineProvider::Entry>(
         request, "SVWidgetKindNote", family, entries, policy, isJSON,
         [](json& entryValue, const Note& note) { entryValue["note"] = noteJSON(note); },
-        [](std::ostringstream& out, const Note& note) { appendNoteText(out, note, "  "); });
+        [](std::ostringstream& out, const Note& note) { appendNoteText(out, note, "  "); },
+        [&](const NoteTimelineProvider::Entry& entry) -> std::optional<LaidOutView> {
+            if (!viewEnvironment) {
+                return std::nullopt;
+            }
+            return SVLayoutNoteWidgetEntry(entry, *viewEnvironment);
+        });
 }
 
 std::string WidgetsHostFormatFolderEntries(const std::string& request, const std::string& family,
                                            const std::vector<NotesFolderTimelineProvider::Entry>& entries,
-                                           const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
-    return formatEntries(
+                                           const std::optional<TimelineReloadPolicy>& policy, bool isJSON,
+                                           const std::optional<EnvironmentValues>& viewEnvironment) {
+    return formatEntries<NotesFolderTimelineProvider::Entry>(
         request, "SVWidgetKindNotesFolder", family, entries, policy, isJSON,
         [](json& entryValue, const NotesFolderAndNotes& folder) {
             entryValue["folder"] = folderJSON(folder.folder);
@@ -367,7 +376,13 @@ std::string WidgetsHostFormatFolderEntries(const std::string& request, const std
                 entryValue["notes"].push_back(std::move(noteValue));
             }
         },
-        [](std::ostringstream& out, const NotesFolderAndNotes& folder) { appendFolderText(out, folder, "  "); });
+        [](std::ostringstream& out, const NotesFolderAndNotes& folder) { appendFolderText(out, folder, "  "); },
+        [&](const NotesFolderTimelineProvider::Entry& entry) -> std::optional<LaidOutView> {
+            if (!viewEnvironment) {
+                return std::nullopt;
+            }
+            return SVLayoutNotesFolderWidgetEntry(entry, *viewEnvironment);
+        });
 }
 
 std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool isJSON) {
@@ -379,21 +394,23 @@ std::string WidgetsHostFormatFolderOptions(const INObjectCollection<SVIntentNote
     return formatOptions(SVWidgetKindNotesFolder, options, isJSON);
 }
 
-int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
-    CLI::App app{"Answers the Velloe widgets' requests as the system asks them, and prints the entries.",
-                 kProgram};
-    std::string storeDirectory, nowText, timeZoneName;
-    bool isJSON = false;
-    app.add_option("--store", storeDirectory,
-                   "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)");
-    app.add_option("--now", nowText, "The current time, ISO 8601 (default: the system clock)");
-    app.add_option("--time-zone", timeZoneName,
-                   "The time zone of the user's calendar (default: the system's)");
-    app.add_flag("--json", isJSON, "Print one JSON object");
+namespace {
+
+int answerRequest(NSExtensionHostContext& context) {
+    VelloeHostCommandLine commandLine{
+        kProgram, "Answers the Velloe widgets' requests as the system asks them, and prints the entries."};
+    auto& app = commandLine.app();
+    std::string nowText, timeZoneName;
+    app.add_option("--now", nowText,
+                   "The current time, ISO 8601 (default: the system clock); the clock stays there")
+        ->type_name("ISO8601");
+    app.add_option("--time-zone", timeZoneName, "The time zone of the user's calendar (default: the system's)")
+        ->type_name("ZONE");
     app.require_subcommand(1);
 
     std::string kindArgument, familyArgument, search;
     std::optional<std::string> parameter;
+    bool showView = false;
     std::vector<CLI::App*> entryRequests;
     for (const auto& [name, description] : std::vector<std::pair<std::string, std::string>>{
              {"placeholder", "The entry shown while the widget is prepared"},
@@ -405,6 +422,7 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
         request->add_option("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
             ->required();
         request->add_option("--parameter", parameter, "The configured note or folder (its application URL)");
+        request->add_flag("--view", showView, "Print each entry's view, laid out at the family's size");
         request->fallthrough();
         entryRequests.push_back(request);
     }
@@ -413,28 +431,26 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
     options->add_option("--search", search, "Only options whose title contains the text");
     options->fallthrough();
 
-    try {
-        app.parse(context.argc(), context.argv());
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        std::string message = error.what();
-        return usageError(message + " (see velloe-widgets --help)");
+    app.footer("Exit status: 0 when the request was answered, 1 when there is no store or a store context "
+               "could not be made, 2 for bad usage or input.");
+    if (auto status = commandLine.parse(context.argc(), context.argv())) {
+        return *status;
     }
+    const bool isJSON = commandLine.json();
 
     auto kind = WidgetsHostKindFromArgument(kindArgument);
     if (!kind) {
-        return usageError(fmt::format(
+        return commandLine.usageError(fmt::format(
             "unknown widget kind \"{}\" (SVWidgetKindNote or SVWidgetKindNotesFolder)", kindArgument));
     }
     std::optional<NSDate> now;
     if (!nowText.empty() && !(now = NSDate::fromISO8601(nowText))) {
-        return usageError(
+        return commandLine.usageError(
             fmt::format("--now \"{}\" is no ISO 8601 date and time (2024-03-05T14:07:09Z)", nowText));
     }
     std::optional<NSTimeZone> timeZone;
     if (!timeZoneName.empty() && !(timeZone = NSTimeZone::timeZoneWithName(timeZoneName))) {
-        return usageError(
+        return commandLine.usageError(
             fmt::format("unknown time zone \"{}\" (an IANA name such as Europe/Zurich)", timeZoneName));
     }
 
@@ -444,7 +460,7 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
     }
     auto configuration = WidgetBundleConfigurationOfKind(*bundle, *kind);
     if (!configuration) {
-        return usageError(fmt::format("the extension offers no {} widget", WidgetsHostKindName(*kind)));
+        return commandLine.usageError(fmt::format("the extension offers no {} widget", WidgetsHostKindName(*kind)));
     }
     CLI::App* request = nullptr;
     for (auto* candidate : entryRequests) {
@@ -460,21 +476,24 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
             for (auto supported : configuration->supportedFamilies()) {
                 offered += (offered.empty() ? "" : ", ") + std::string(WidgetFamilyName(supported));
             }
-            return usageError(fmt::format("the {} widget comes in no family \"{}\" (it offers {})",
+            return commandLine.usageError(fmt::format("the {} widget comes in no family \"{}\" (it offers {})",
                                           WidgetsHostKindName(*kind), familyArgument, offered));
         }
     }
 
-    // The process as the system starts the extension: its store, its clock and time zone, its
-    // decoders, and errors of the log on stderr unless the environment says otherwise.
-    if (!storeDirectory.empty()) {
-        SVStoreLocation::setStoreDirectory(storeDirectory);
+    // The widgets only read: a folder without a store is an error, not a new store.
+    if (!commandLine.requireExistingStore()) {
+        return kVelloeHostExitFailed;
     }
+
+    // The process as the system starts the extension: its clock and time zone, its decoders, and
+    // errors of the log on stderr unless the environment says otherwise. A given --now holds
+    // still: time moves only where the host lets it pass.
     if (timeZone) {
         NSTimeZone::setDefaultTimeZone(*timeZone);
     }
     if (now) {
-        NSClock::setShared(std::make_shared<StartingAtClock>(*now));
+        NSClock::setShared(std::make_shared<NSManualClock>(now->timeIntervalSinceReferenceDate));
     }
     if (!NSProcessInfo::processInfo().environmentValue("VELLOE_LOG_LEVEL")) {
         SVLogSetStderrLevel(SVLogLevel::Error);
@@ -499,6 +518,7 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
         const std::string requestName = request->get_name();
         const std::string familyName(WidgetFamilyName(*family));
         TimelineProviderContext providerContext{*family, requestName == "snapshot", {}};
+        const auto viewEnvironment = showView ? std::optional(SVWidgetEnvironment(*family)) : std::nullopt;
         if (auto noteConfiguration = std::dynamic_pointer_cast<NoteWidgetConfiguration>(configuration)) {
             auto provider = noteConfiguration->provider();
             auto intent = std::make_shared<SVNoteIntent>();
@@ -506,7 +526,7 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
                 intent->setNote(std::make_shared<SVIntentNote>(*parameter, *parameter));
             }
             auto [entries, policy] = askProvider(*provider, intent, providerContext, requestName);
-            output = WidgetsHostFormatNoteEntries(requestName, familyName, entries, policy, isJSON);
+            output = WidgetsHostFormatNoteEntries(requestName, familyName, entries, policy, isJSON, viewEnvironment);
         } else if (auto folderConfiguration =
                        std::dynamic_pointer_cast<NotesFolderWidgetConfiguration>(configuration)) {
             auto provider = folderConfiguration->provider();
@@ -515,16 +535,26 @@ int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
                 intent->setFolder(std::make_shared<SVIntentNotesFolder>(*parameter, *parameter));
             }
             auto [entries, policy] = askProvider(*provider, intent, providerContext, requestName);
-            output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON);
+            output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON, viewEnvironment);
         }
     }
-    std::cout << output << std::flush;
+    if (isJSON) {
+        VelloeHostPrintJSONText(output);
+    } else {
+        VelloeHostPrintText(output);
+    }
 
     if (SVWidgetExitIsScheduled()) {
         // A store context could not be made: the extension ends itself a second after logging
-        // why. Run the main queue until it has.
-        NSRunLoop::main().runUntil([] { return false; }, 10.0);
-        return kWidgetsHostExitContextFailed;
+        // why. Let that time pass on the main queue (a frozen clock is moved through it).
+        NSRunLoop::main().runForSeconds(kExitWait);
+        return kVelloeHostExitFailed;
     }
-    return kWidgetsHostExitSuccess;
+    return kVelloeHostExitSuccess;
+}
+
+} // namespace
+
+int VelloeWidgetsHostMain(NSExtensionHostContext& context) {
+    return VelloeHostRun(kProgram, [&] { return answerRequest(context); });
 }

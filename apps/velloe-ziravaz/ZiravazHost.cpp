@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <iostream>
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -17,8 +16,8 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
+#include "host_kit/VelloeHostKit.h"
 #include "quicklook/QLZiravazingController.h"
-#include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "appkit/text/NSTextContainer.h"
@@ -33,27 +32,10 @@ using json = nlohmann::json;
 namespace {
 
 constexpr NSSize kDefaultSize{640, 800};
-// Real time a request may take before the host gives up on it.
-constexpr NSTimeInterval kRequestTimeout = 30;
 constexpr int kMaximumSettlePasses = 50;
 const std::string kArchiveContentType = "com.corvane.velloe.archive";
 const std::string kArchivePathExtension = "velloearchive";
 
-std::string styleName(int32_t style) {
-    switch (style) {
-    case TTParagraphStyleTitle: return "title";
-    case TTParagraphStyleHeading: return "heading";
-    case TTParagraphStyleSubheading: return "subheading";
-    case TTParagraphStyleBody: return "body";
-    case TTParagraphStyleMonospaced: return "monospaced";
-    case TTParagraphStyleCaption: return "caption";
-    case TTParagraphStyleBulletList: return "bullet";
-    case TTParagraphStyleDashedList: return "dash";
-    case TTParagraphStyleNumberedList: return "numbered";
-    case TTParagraphStyleChecklist: return "checklist";
-    default: return fmt::format("style {}", style);
-    }
-}
 
 void collectViews(const std::shared_ptr<NSView>& view, std::vector<std::shared_ptr<NSView>>& views) {
     if (!view) {
@@ -90,7 +72,7 @@ void appendTextViewParagraphs(NSTextView& textView, std::vector<ZiravazShownPara
         paragraph.style = "body";
         paragraph.text = std::move(shown);
         if (auto style = storage->attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, range.location)) {
-            paragraph.style = styleName(style->style());
+            paragraph.style = VelloeHostParagraphStyleName(style->style());
             if (style->isChecklist()) {
                 paragraph.done = style->todo() && style->todo()->done();
             }
@@ -151,16 +133,6 @@ void settle(const std::shared_ptr<NSView>& root) {
             return;
         }
     }
-}
-
-int usageError(const std::string& program, const std::string& message) {
-    std::cerr << program << ": " << message << ". Run " << program << " --help for usage.\n";
-    return kZiravazHostExitUsage;
-}
-
-int requestFailure(const std::string& program, const std::string& message) {
-    std::cerr << program << ": " << message << "\n";
-    return kZiravazHostExitRequestFailed;
 }
 
 } // namespace
@@ -314,10 +286,11 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
             text.push_back(std::move(entry));
         }
         result["text"] = std::move(text);
-        return result.dump(2) + "\n";
+        return VelloeHostJSONText(result);
     }
 
-    std::string out = fmt::format("request: {} {}\n", requestKind, requestArgument);
+    const auto shown = VelloeHostEscapedText;
+    std::string out = fmt::format("request: {} {}\n", requestKind, shown(requestArgument));
     if (completionError) {
         out += fmt::format("completion: error {} {}\n", completionError->domain(), completionError->code());
     } else {
@@ -333,9 +306,10 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
         for (const auto& view : supplementalViews.attachmentViews) {
             std::string size = fmt::format("{:g}x{:g}", view.sizeInText.width, view.sizeInText.height);
             if (view.className.empty()) {
-                out += fmt::format("  {} {}: no view yet, size in text {}\n", view.typeUTI, view.identifier, size);
+                out += fmt::format("  {} {}: no view yet, size in text {}\n", shown(view.typeUTI), shown(view.identifier),
+                                   size);
             } else {
-                out += fmt::format("  {} {}: {} frame {}{}, size in text {}\n", view.typeUTI, view.identifier,
+                out += fmt::format("  {} {}: {} frame {}{}, size in text {}\n", shown(view.typeUTI), shown(view.identifier),
                                    view.className, rectText(view.frame), view.hidden ? " hidden" : "", size);
             }
         }
@@ -344,7 +318,7 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
         out += "checklist buttons:\n";
         for (const auto& button : supplementalViews.checklistButtons) {
             out += fmt::format("  {} frame {}{}: {}\n", button.done ? "[x]" : "[ ]", rectText(button.frame),
-                               button.hidden ? " hidden" : "", button.text);
+                               button.hidden ? " hidden" : "", shown(button.text));
         }
     }
     out += "text:\n";
@@ -353,27 +327,22 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
         if (paragraph.done) {
             mark = *paragraph.done ? " [x]" : " [ ]";
         }
-        out += fmt::format("  {}{}: {}\n", paragraph.style, mark, paragraph.text);
+        out += fmt::format("  {}{}: {}\n", paragraph.style, mark, shown(paragraph.text));
     }
     return out;
 }
 
-int VelloeZiravazHostMain(NSExtensionHostContext& context) {
-    const std::string program = context.programName().empty() ? "velloe-ziravaz" : context.programName();
-    CLI::App app{fmt::format("Shows a note, an attachment's note or an archive package the way the ziravaz extension "
+namespace {
+
+int runRequest(NSExtensionHostContext& context, const std::string& program) {
+    VelloeHostCommandLine commandLine{program, fmt::format("Shows a note, an attachment's note or an archive package the way the ziravaz extension "
                              "shows it.\n  {0} [--store DIR] [--size WxH] [--json] item IDENTIFIER\n"
                              "  {0} [--store DIR] [--size WxH] [--json] file PATH",
-                             program),
-                 program};
-    std::string storeDirectory;
+                             program)};
+    auto& app = commandLine.app();
     std::string sizeText;
-    bool asJSON = false;
-    app.add_option("--store", storeDirectory,
-                   "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
-        ->type_name("DIR");
     app.add_option("--size", sizeText, "The size the ziravaz is laid out at, WxH in points (default 640x800)")
         ->type_name("WxH");
-    app.add_flag("--json", asJSON, "Print the result as one JSON object");
     std::string identifier;
     auto* item = app.add_subcommand("item", "Show the note of a searchable item (a note or an attachment)");
     item->add_option("IDENTIFIER", identifier, "The identifier system search holds (see velloe-store list)")
@@ -389,46 +358,35 @@ int VelloeZiravazHostMain(NSExtensionHostContext& context) {
                "Exit status: 0 when the request completed with nil, 1 when it completed with an error, 2 for bad "
                "usage or input.");
 
-    try {
-        app.parse(context.argc(), context.argv());
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        std::string message = error.what();
-        while (!message.empty() && (message.back() == '\n' || message.back() == '.')) {
-            message.pop_back();
-        }
-        return usageError(program, message);
+    if (auto status = commandLine.parse(context.argc(), context.argv())) {
+        return *status;
     }
 
     NSSize size = kDefaultSize;
     if (!sizeText.empty()) {
         auto parsed = ZiravazHostParseSize(sizeText);
         if (!parsed) {
-            return usageError(program, "--size must be WIDTHxHEIGHT in points, such as 640x800, not \"" + sizeText + "\"");
+            return commandLine.usageError("--size must be WIDTHxHEIGHT in points, such as 640x800, not \"" + sizeText + "\"");
         }
         size = *parsed;
     }
 
-    if (!storeDirectory.empty()) {
-        SVStoreLocation::setStoreDirectory(storeDirectory);
+    // A preview only reads: a folder without a store is an error, not a new store.
+    if (!commandLine.requireExistingStore()) {
+        return kVelloeHostExitFailed;
     }
     std::error_code fileError;
-    if (!std::filesystem::exists(SVStoreLocation::modernStorePath(), fileError)) {
-        return usageError(program, "no note store in " + SVStoreLocation::storeDirectory() +
-                                       " (make one with velloe-store)");
-    }
 
     std::string requestKind = *item ? "item" : "file";
     std::string requestArgument = *item ? identifier : path;
     if (*file) {
         if (!std::filesystem::exists(path, fileError)) {
-            return usageError(program, "no such file: " + path);
+            return commandLine.usageError("no such file: " + path);
         }
         auto supported = context.info().stringsForAttribute(QLSupportedContentTypesKey);
         auto type = ZiravazHostContentTypeOfFile(path);
         if (std::find(supported.begin(), supported.end(), type) == supported.end()) {
-            return usageError(program, path + " is of type " + type + ", which the ziravaz does not show");
+            return commandLine.usageError(path + " is of type " + type + ", which the ziravaz does not show");
         }
     }
 
@@ -436,12 +394,12 @@ int VelloeZiravazHostMain(NSExtensionHostContext& context) {
     auto controller = std::dynamic_pointer_cast<NSViewController>(principal);
     auto ziravazing = std::dynamic_pointer_cast<QLZiravazingController>(principal);
     if (!controller || !ziravazing) {
-        return requestFailure(program, "the principal class " + context.info().principalClass +
-                                           " is not a ziravazing view controller");
+        return commandLine.failure("the principal class " + context.info().principalClass +
+                                   " is not a ziravazing view controller");
     }
     auto root = controller->view();
     if (!root) {
-        return requestFailure(program, "the principal view controller has no view");
+        return commandLine.failure("the principal view controller has no view");
     }
     root->setFrame(NSMakeRect(0, 0, size.width, size.height));
 
@@ -459,13 +417,25 @@ int VelloeZiravazHostMain(NSExtensionHostContext& context) {
     } else {
         ziravazing->prepareZiravazOfFileAtURL(NSURL::fileURLWithPath(path), completion);
     }
-    if (!NSRunLoop::main().runUntil([&] { return completed; }, kRequestTimeout)) {
-        return requestFailure(program, "the request did not complete");
+    if (!VelloeHostRunMainQueueUntil([&] { return completed; })) {
+        return commandLine.failure("the request did not complete");
     }
     settle(root);
 
-    std::cout << ZiravazHostFormatResult(requestKind, requestArgument, completionError, NSViewTreeDump(root),
-                                         ZiravazHostShownParagraphs(root), asJSON, ZiravazHostShownSupplementalViews(root))
-              << std::flush;
-    return completionError ? kZiravazHostExitRequestFailed : kZiravazHostExitSuccess;
+    auto output = ZiravazHostFormatResult(requestKind, requestArgument, completionError, NSViewTreeDump(root),
+                                          ZiravazHostShownParagraphs(root), commandLine.json(),
+                                          ZiravazHostShownSupplementalViews(root));
+    if (commandLine.json()) {
+        VelloeHostPrintJSONText(output);
+    } else {
+        VelloeHostPrintText(output);
+    }
+    return completionError ? kVelloeHostExitFailed : kVelloeHostExitSuccess;
+}
+
+} // namespace
+
+int VelloeZiravazHostMain(NSExtensionHostContext& context) {
+    const std::string program = context.programName().empty() ? "velloe-ziravaz" : context.programName();
+    return VelloeHostRun(program, [&] { return runRequest(context, program); });
 }

@@ -8,8 +8,8 @@
 //   velloe-ziravaz [--store DIR] [--size WxH] [--json] item IDENTIFIER
 //   velloe-ziravaz [--store DIR] [--size WxH] [--json] file PATH
 //
-// Exit status: 0 when the request completed with nil, 1 when it completed with an error (or did
-// not complete), 2 for bad usage or bad input.
+// Exit status (the host kit's): 0 when the request completed with nil, 1 when it completed with an
+// error, did not complete or found no store, 2 for bad usage or bad input.
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +19,6 @@
 
 class NSExtensionHostContext;
 class NSView;
-
-inline constexpr int kZiravazHostExitSuccess = 0;
-inline constexpr int kZiravazHostExitRequestFailed = 1;
-inline constexpr int kZiravazHostExitUsage = 2;
 
 // The runner of NSExtensionMain.
 int VelloeZiravazHostMain(NSExtensionHostContext& context);
@@ -67,8 +63,8 @@ struct ZiravazShownSupplementalViews {
 ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::shared_ptr<NSView>& root);
 
 // What the host prints: the request, the completion (nil, or the error's domain and code), the
-// view-tree dump, the attachment views and checklist buttons, and the shown text. Readable text,
-// or one JSON object.
+// view-tree dump, the attachment views and checklist buttons, and the shown text. Readable text
+// (the request's and the note's own text escaped), or one JSON object (invalid UTF-8 replaced).
 std::string ZiravazHostFormatResult(const std::string& requestKind, const std::string& requestArgument,
                                     const std::shared_ptr<NSError>& completionError, const std::string& viewTreeDump,
                                     const std::vector<ZiravazShownParagraph>& paragraphs, bool json,

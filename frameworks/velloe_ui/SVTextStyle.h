@@ -11,6 +11,9 @@ class TTFont;
 
 class SVTextStyle {
 public:
+    // Whether typing "* " or "1. " starts a list (class-wide; on by default).
+    static bool autoListInsertionEnabled();
+    static void setAutoListInsertionEnabled(bool enabled);
     // The style new paragraphs get (body).
     static int32_t noteDefaultNamedStyle();
     static bool isListStyle(int32_t style);
@@ -22,6 +25,14 @@ public:
     static std::shared_ptr<NSFont> fontForStyle(int32_t style, const TTFont* font, CGFloat zoomFactor = 1);
     // Space below a paragraph of the style.
     static CGFloat paragraphSpacingForStyle(int32_t style, CGFloat zoomFactor = 1);
+    // The ranges the editor works in: list levels 0 ... maximumListIndent (deeper levels would
+    // leave lines no room in a window), and font sizes minimumFontSize ... maximumFontSize
+    // points. Text that comes from outside (pasted, dropped, font pasted) is brought into them.
+    static constexpr NSUInteger maximumListIndent = 10;
+    static constexpr CGFloat minimumFontSize = 6;
+    static constexpr CGFloat maximumFontSize = 288;
+    static NSUInteger clampedListIndent(NSUInteger indent) { return indent > maximumListIndent ? maximumListIndent : indent; }
+    static CGFloat clampedFontSize(CGFloat pointSize);
     // The text of a list marker: "•" (bullet), "–" (dash), "<n>." (numbered), "" otherwise.
     static std::u16string listMarkerForStyle(int32_t style, NSUInteger itemNumber);
 };

@@ -278,7 +278,7 @@ void NSOperationQueue::startReady() {
         }
     }
     for (auto& operation : toRun) {
-        auto run = [self, operation] { self->runOperation(operation); };
+        auto run = [self, operation]() mutable { self->runOperation(std::move(operation)); };
         if (_isMain) {
             NSRunLoop::main().post(std::move(run));
         } else {
@@ -295,16 +295,29 @@ void NSOperationQueue::runOperation(std::shared_ptr<NSOperation> operation) {
     }
     operation->finish();
     currentOperationQueue = outer;
+    std::shared_ptr<NSOperation> listed;
     {
         std::lock_guard lock(_mutex);
         --_running;
-        std::erase(_operations, operation);
-        if (_operations.empty()) {
+        auto it = std::find(_operations.begin(), _operations.end(), operation);
+        if (it != _operations.end()) {
+            listed = std::move(*it);
+            _operations.erase(it);
+        }
+        ++_releasing;
+    }
+    // The queue lets the operation go once it has finished, before anyone waiting for the queue
+    // to empty is told: no reference outlives the wait. Destruction runs outside the lock.
+    listed.reset();
+    operation.reset();
+    {
+        std::lock_guard lock(_mutex);
+        --_releasing;
+        if (_operations.empty() && _releasing == 0) {
             _emptied.notify_all();
         }
     }
     NSRunLoop::main().wakeUp();
-    operation.reset(); // the queue lets the operation go once it has finished
     startReady();
 }
 
@@ -313,11 +326,16 @@ void NSOperationQueue::waitUntilAllOperationsAreFinished() {
         return; // an operation cannot wait for itself
     }
     if (NSIsMainThread()) {
-        NSRunLoop::main().runUntil([&] { return operationCount() == 0; }, kWaitForever);
+        NSRunLoop::main().runUntil(
+            [&] {
+                std::lock_guard lock(_mutex);
+                return _operations.empty() && _releasing == 0;
+            },
+            kWaitForever);
         return;
     }
     std::unique_lock lock(_mutex);
-    _emptied.wait(lock, [&] { return _operations.empty(); });
+    _emptied.wait(lock, [&] { return _operations.empty() && _releasing == 0; });
 }
 
 NSInteger NSOperationQueue::operationCount() const {

@@ -134,4 +134,7 @@ private:
     bool _suspended = false;
     std::vector<std::shared_ptr<NSOperation>> _operations; // in order added; queued and running
     NSInteger _running = 0;
+    // Finished operations taken off the list whose last references are still being let go: a
+    // waiter is told the queue is empty only once the queue holds none of them.
+    NSInteger _releasing = 0;
 };

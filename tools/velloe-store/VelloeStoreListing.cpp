@@ -1,23 +1,29 @@
 #include "VelloeStoreListing.h"
 #include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFFolder.h"
 #include "velloe_html/NFNote.h"
+#include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
@@ -262,6 +268,30 @@ void describeFolder(const Folder& folder, const char* store, const std::string& 
     details.field("notes", std::to_string(folder.notes().size()));
 }
 
+// A table's shape and every cell, a row per line with " | " between the cells.
+void describeTable(const std::shared_ptr<SVAttachment>& attachment, Details& details) {
+    auto table = SVAttachmentTableModel::make(attachment)->table();
+    if (!table) {
+        details.field("table", "unreadable: " + table.error().localizedDescription());
+        return;
+    }
+    details.field("table", fmt::format("{} rows x {} columns", (*table)->rowCount(), (*table)->columnCount()));
+    json cells = json::array();
+    for (const auto& rowID : (*table)->rowIdentifiers()) {
+        json row = json::array();
+        std::string line;
+        for (const auto& columnID : (*table)->columnIdentifiers()) {
+            const std::string cell = NSUTF8((*table)->stringForColumnID(columnID, rowID));
+            if (!row.empty()) line += " | ";
+            line += cell;
+            row.push_back(cell);
+        }
+        details.text.push_back(line);
+        cells.push_back(std::move(row));
+    }
+    details.structured["cells"] = std::move(cells);
+}
+
 bool describe(const std::shared_ptr<NSManagedObject>& object, Details& details) {
     if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
         describeModernNote(*note, details);
@@ -289,6 +319,7 @@ bool describe(const std::shared_ptr<NSManagedObject>& object, Details& details) 
         details.field("note", note ? note->title() : "-");
         if (auto url = attachment->mediaURL()) details.field("media", url->path());
         if (auto url = attachment->urlString()) details.field("link", *url);
+        if (attachment->isTable()) describeTable(attachment, details);
     } else if (auto attachment = std::dynamic_pointer_cast<NFAttachment>(object)) {
         describeHeader(*attachment, "attachment", "html", attachment->filename(), details);
         details.field("type", attachment->mimeType());
@@ -334,7 +365,43 @@ template <class F> auto withContexts(VelloeStores& stores, F&& block) {
     });
 }
 
+// Whether every kind of object the listing reads can be fetched: the model's lookups answer an
+// empty list for a fetch that failed, which would make a damaged store list as a small one.
+std::expected<void, std::string> checkReadable(NSManagedObjectContext& context, const std::string& path,
+                                               const std::string& storeName, const std::vector<std::string>& entities) {
+    for (const auto& entity : entities) {
+        auto fetched = context.executeFetchRequest(NSFetchRequest(entity));
+        if (!fetched) {
+            return std::unexpected(fmt::format("{}: the {} cannot be read ({} objects): {}", path, storeName, entity,
+                                               fetched.error().localizedDescription()));
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores) {
+    const std::filesystem::path directory = stores.directory;
+    return withContexts(stores, [&](NSManagedObjectContext& modern,
+                                    NSManagedObjectContext* html) -> std::expected<void, std::string> {
+        if (auto readable = checkReadable(modern, (directory / kSVModernStoreFilename).string(), "note store",
+                                          {kSVAccountEntityName, kSVFolderEntityName, kSVNoteEntityName,
+                                           kSVAttachmentEntityName, kSVMediaEntityName});
+            !readable) {
+            return std::unexpected(readable.error());
+        }
+        if (html) {
+            if (auto readable = checkReadable(*html, (directory / kNFStoreFilename).string(), "HTML note store",
+                                              {NFEntityNameAccount, NFEntityNameFolder, NFEntityNameNote,
+                                               NFEntityNameAttachment});
+                !readable) {
+                return std::unexpected(readable.error());
+            }
+        }
+        return {};
+    });
+}
 
 std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores) {
     return withContexts(stores, [](NSManagedObjectContext& modern, NSManagedObjectContext* html) {
@@ -359,7 +426,7 @@ std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& object
                             {"pinned", object.pinned},
                             {"locked", object.locked}});
         }
-        return list.dump(2) + "\n";
+        return VelloeHostJSONText(list);
     }
     std::string out;
     std::string store;
@@ -371,7 +438,8 @@ std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& object
         std::string flags;
         if (object.pinned) flags += " [pinned]";
         if (object.locked) flags += " [locked]";
-        out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind, object.title, flags);
+        out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind,
+                          VelloeHostEscapedText(object.title), flags);
         out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);
         if (!object.appURL.empty()) out += fmt::format("{}url:    {}\n", std::string(6 + object.depth * 2, ' '), object.appURL);
     }
@@ -412,17 +480,17 @@ std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, c
         auto structured = found->structured;
         if (!found->text.empty()) structured["text"] = found->text;
         structured["attachments"] = found->attachments;
-        return structured.dump(2) + "\n";
+        return VelloeHostJSONText(structured);
     }
     std::string out;
-    for (auto& [field, value] : found->fields) out += fmt::format("{:<11} {}\n", field, value);
+    for (auto& [field, value] : found->fields) out += fmt::format("{:<11} {}\n", field, VelloeHostEscapedText(value));
     if (!found->text.empty()) {
         out += "text:\n";
-        for (auto& line : found->text) out += "  " + line + "\n";
+        for (auto& line : found->text) out += "  " + VelloeHostEscapedText(line) + "\n";
     }
     if (!found->attachments.empty()) {
         out += "attachments:\n";
-        for (auto& line : found->attachments) out += "  " + line + "\n";
+        for (auto& line : found->attachments) out += "  " + VelloeHostEscapedText(line) + "\n";
     }
     return out;
 }

@@ -7,39 +7,36 @@
 //   velloe-store [--store DIR] [--json] list
 //   velloe-store [--store DIR] [--json] show ID
 //
-// Exit status: 0 success, 1 a failed command, 2 bad usage.
-#include <cstdio>
-#include <iostream>
+// Exit status (the host kit's): 0 success, 1 a failed command (no store to read, a damaged store,
+// a bad fixture), 2 bad usage.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreListing.h"
 #include "VelloeStoreLoader.h"
 #include "VelloeStoreStores.h"
-#include "coredata/CoreData.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNoteContext.h"
-#include "velloe_shared/SVStoreLocation.h"
 
 namespace {
 
-int failure(const std::string& message) {
-    std::cerr << "velloe-store: " << message << "\n";
-    return 1;
-}
+const char* const kProgram = "velloe-store";
 
 std::string plural(size_t count, const char* one, const char* many) { return fmt::format("{} {}", count, count == 1 ? one : many); }
 
-} // namespace
+// Readable or JSON output of list and show.
+void print(const std::string& output, bool json) {
+    if (json) {
+        VelloeHostPrintJSONText(output);
+    } else {
+        VelloeHostPrintText(output);
+    }
+}
 
-int main(int argc, char** argv) {
-    velloe_sharedRegisterClasses();
-
-    CLI::App app{"Makes, fills and lists a Velloe note store.", "velloe-store"};
-    std::string storeDirectory;
-    bool json = false;
-    app.add_option("--store", storeDirectory, "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)");
-    app.add_flag("--json", json, "Print list and show output as JSON");
+int run(int argc, char** argv) {
+    VelloeHostCommandLine commandLine(kProgram, "Makes, fills and lists a Velloe note store.");
+    auto& app = commandLine.app();
     app.require_subcommand(1);
 
     auto* init = app.add_subcommand("init", "Make the store folder, the note store with its local account and the HTML note store");
@@ -50,60 +47,62 @@ int main(int argc, char** argv) {
     std::string objectName;
     auto* show = app.add_subcommand("show", "Show one object");
     show->add_option("ID", objectName, "A search identifier, an application URL or an object identifier")->required();
+    app.footer("Exit status: 0 success, 1 a failed command (no store to read, a damaged store, a bad fixture), 2 bad usage.");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::ParseError& error) {
-        std::cerr << "velloe-store: " << error.what() << "\nRun velloe-store --help for the commands.\n";
-        return 2;
-    }
-
-    if (!storeDirectory.empty()) SVStoreLocation::setStoreDirectory(storeDirectory);
-    std::string directory = SVStoreLocation::storeDirectory();
+    if (auto status = commandLine.parse(argc, argv)) return *status;
+    const std::string directory = commandLine.storeDirectory();
 
     if (*init) {
         auto stores = VelloeOpenStores(directory, VelloeStoreOpening::CreateWithHTML);
-        if (!stores) return failure(stores.error());
+        if (!stores) return commandLine.failure(stores.error());
         stores->modern->addOrDeleteLocalAccountIfNecessary();
-        std::cout << "The note store is ready in " << stores->directory << "\n";
-        return 0;
+        VelloeHostPrintText(fmt::format("The note store is ready in {}\n", stores->directory));
+        return kVelloeHostExitSuccess;
     }
 
     if (*load) {
         // Check the whole fixture before the store is touched.
         auto fixture = VelloeReadFixtureFile(fixturePath);
-        if (!fixture) return failure(fixture.error().message);
+        if (!fixture) return commandLine.failure(fixture.error().message);
         auto stores = VelloeOpenStores(directory, fixture->htmlAccounts.empty() ? VelloeStoreOpening::Create
                                                                                 : VelloeStoreOpening::CreateWithHTML);
-        if (!stores) return failure(stores.error());
+        if (!stores) return commandLine.failure(stores.error());
         auto summary = VelloeLoadFixture(*fixture, *stores);
-        if (!summary) return failure(summary.error());
-        std::cout << fmt::format("Loaded {}, {}, {} ({} locked), {} into {}\n", plural(summary->accounts, "account", "accounts"),
-                                 plural(summary->folders, "folder", "folders"), plural(summary->notes, "note", "notes"),
-                                 summary->lockedNotes, plural(summary->attachments, "attachment", "attachments"),
-                                 stores->directory);
+        if (!summary) return commandLine.failure(summary.error());
+        std::string out = fmt::format("Loaded {}, {}, {} ({} locked), {} into {}\n", plural(summary->accounts, "account", "accounts"),
+                                      plural(summary->folders, "folder", "folders"), plural(summary->notes, "note", "notes"),
+                                      summary->lockedNotes, plural(summary->attachments, "attachment", "attachments"),
+                                      stores->directory);
         if (!fixture->htmlAccounts.empty()) {
-            std::cout << fmt::format("Loaded {}, {}, {}, {} into the HTML note store\n",
-                                     plural(summary->htmlAccounts, "account", "accounts"),
-                                     plural(summary->htmlFolders, "folder", "folders"), plural(summary->htmlNotes, "note", "notes"),
-                                     plural(summary->htmlAttachments, "attachment", "attachments"));
+            out += fmt::format("Loaded {}, {}, {}, {} into the HTML note store\n", plural(summary->htmlAccounts, "account", "accounts"),
+                               plural(summary->htmlFolders, "folder", "folders"), plural(summary->htmlNotes, "note", "notes"),
+                               plural(summary->htmlAttachments, "attachment", "attachments"));
         }
-        return 0;
+        VelloeHostPrintText(out);
+        return kVelloeHostExitSuccess;
     }
 
+    // list and show only read: a folder without a store is an error, not a new store.
+    if (!commandLine.requireExistingStore()) return kVelloeHostExitFailed;
     auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Existing);
-    if (!stores) return failure(stores.error());
+    if (!stores) return commandLine.failure(stores.error());
     if (*list) {
-        std::cout << VelloeFormatObjectList(VelloeListObjects(*stores), json);
-        return 0;
+        if (auto readable = VelloeCheckStoresReadable(*stores); !readable) return commandLine.failure(readable.error());
+        print(VelloeFormatObjectList(VelloeListObjects(*stores), commandLine.json()), commandLine.json());
+        return kVelloeHostExitSuccess;
     }
     if (*show) {
-        auto shown = VelloeShowObject(*stores, objectName, json);
-        if (!shown) return failure(shown.error());
-        std::cout << *shown;
-        return 0;
+        auto shown = VelloeShowObject(*stores, objectName, commandLine.json());
+        if (!shown) return commandLine.failure(shown.error());
+        print(*shown, commandLine.json());
+        return kVelloeHostExitSuccess;
     }
-    return 2;
+    return kVelloeHostExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    velloe_sharedRegisterClasses();
+    return VelloeHostRun(kProgram, [&] { return run(argc, argv); });
 }

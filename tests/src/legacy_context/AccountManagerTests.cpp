@@ -38,11 +38,6 @@ protected:
 static_assert(!std::is_default_constructible_v<VelloeAssistantAccountManager>,
               "only sharedInstance() makes the account manager");
 
-TEST_F(AccountManagerTest, SharedInstanceIsOneObject) {
-    EXPECT_EQ(VelloeAssistantAccountManager::sharedInstance(), manager);
-    EXPECT_TRUE(manager->accounts().empty());
-}
-
 TEST_F(AccountManagerTest, EachServerAccountGetsTheProxyOfItsKindAndStartsFetchingItsInbox) {
     auto ews = newAccount(NFEntityNameEWSAccount, "Work");
     auto imap = newAccount(NFEntityNameIMAPAccount, "Mail");

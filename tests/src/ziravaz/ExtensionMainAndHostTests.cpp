@@ -2,28 +2,15 @@
 #include <string>
 #include <vector>
 #include "ZiravazFixture.h"
+#include "support/CommandLineArguments.h"
 #include "ZiravazHost.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSBundle.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 
 namespace {
-
-// argv for a program run (the strings live as long as the object).
-class Arguments {
-public:
-    Arguments(std::vector<std::string> arguments) : _strings(std::move(arguments)) {
-        for (auto& argument : _strings) _pointers.push_back(argument.data());
-        _pointers.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(_strings.size()); }
-    char** argv() { return _pointers.data(); }
-
-private:
-    std::vector<std::string> _strings;
-    std::vector<char*> _pointers;
-};
 
 std::shared_ptr<NSBundle> bundleWithExtension(NSDictionary extension) {
     return NSBundle::bundleWithInfoDictionary(NSDictionary{{"CFBundleIdentifier", NSAny("com.corvane.velloe.test")},
@@ -46,7 +33,7 @@ TEST(ExtensionMainTest, TheHostRunsWithTheBundlesInformationAndMakesThePrincipal
         {NSExtensionPrincipalClassKey, NSAny("ExtensionMainTestPrincipal")},
         {NSExtensionAttributesKey, NSAny(NSDictionary{{"Types", NSAny(NSArray{NSAny("a"), NSAny(3), NSAny("b")})}})},
     });
-    Arguments arguments({"/usr/bin/velloe-test", "item", "x"});
+    CommandLineArguments arguments({"/usr/bin/velloe-test", "item", "x"});
     std::shared_ptr<NSObject> principal;
     int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext& context) {
         EXPECT_EQ(context.programName(), "velloe-test");
@@ -71,7 +58,7 @@ TEST(ExtensionMainTest, MissingInformationOrAnUnknownPrincipalClassEndsTheProgra
     };
     for (const auto& [name, bundle] : cases) {
         SCOPED_TRACE(name);
-        Arguments arguments({"velloe-test"});
+        CommandLineArguments arguments({"velloe-test"});
         bool ran = false;
         testing::internal::CaptureStderr();
         int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext&) {
@@ -152,7 +139,7 @@ protected:
     }
 
     int run(std::vector<std::string> arguments, std::string& out, std::string& err) {
-        Arguments argv(arguments);
+        CommandLineArguments argv(arguments);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         int status = NSExtensionMainWithBundle(argv.argc(), argv.argv(), ziravazBundle(), VelloeZiravazHostMain);
@@ -170,7 +157,7 @@ protected:
 TEST_F(ZiravazHostRunTest, AnItemRequestPrintsTheCompletionTheViewTreeAndTheStyledText) {
     std::string out, err;
     int status = run({"velloe-ziravaz", "--store", _folder.string(), "--size", "500x600", "item", noteIdentifier}, out, err);
-    EXPECT_EQ(status, kZiravazHostExitSuccess) << err;
+    EXPECT_EQ(status, kVelloeHostExitSuccess) << err;
     EXPECT_NE(out.find("completion: nil\n"), std::string::npos) << out;
     EXPECT_NE(out.find("(0,0,500,600)"), std::string::npos) << out;
     EXPECT_NE(out.find("\"Weekly groceries\\nApples\\nLeeks\""), std::string::npos) << out;
@@ -182,7 +169,7 @@ TEST_F(ZiravazHostRunTest, AnItemRequestPrintsTheCompletionTheViewTreeAndTheStyl
 TEST_F(ZiravazHostRunTest, AFolderCompletesWithNilAndShowsNoText) {
     std::string out, err;
     EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "--json", "item", folderIdentifier}, out, err),
-              kZiravazHostExitSuccess);
+              kVelloeHostExitSuccess);
     EXPECT_NE(out.find("\"completion\": null"), std::string::npos) << out;
     EXPECT_NE(out.find("\"text\": []"), std::string::npos) << out;
 }
@@ -193,7 +180,7 @@ TEST_F(ZiravazHostRunTest, AFileRequestWithTheArchiveFeatureOffFails) {
     std::filesystem::create_directories(archive);
     std::string out, err;
     EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "file", archive.string()}, out, err),
-              kZiravazHostExitRequestFailed);
+              kVelloeHostExitFailed);
     EXPECT_NE(out.find("completion: error NSCocoaErrorDomain -1\n"), std::string::npos) << out;
 }
 
@@ -203,7 +190,6 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
         {"unknown request", {"velloe-ziravaz", "show", "x"}},
         {"item without identifier", {"velloe-ziravaz", "item"}},
         {"bad size", {"velloe-ziravaz", "--size", "wide", "item", "x"}},
-        {"no store", {"velloe-ziravaz", "--store", (_folder / "missing").string(), "item", "x"}},
         {"missing file", {"velloe-ziravaz", "--store", _folder.string(), "file", (_folder / "nope").string()}},
         {"unsupported file", {"velloe-ziravaz", "--store", _folder.string(), "file", _folder.string()}},
     };
@@ -211,17 +197,9 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
         SCOPED_TRACE(name);
         std::string out, err;
         int status = run(arguments, out, err);
-        EXPECT_EQ(status, kZiravazHostExitUsage) << err;
+        EXPECT_EQ(status, kVelloeHostExitUsage) << err;
         EXPECT_TRUE(out.empty()) << out;
         EXPECT_TRUE(err.starts_with("velloe-ziravaz: ")) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    }
-}
-
-TEST_F(ZiravazHostRunTest, HelpDescribesTheRequestsOutputAndExitStatus) {
-    std::string out, err;
-    EXPECT_EQ(run({"velloe-ziravaz", "--help"}, out, err), 0);
-    for (const char* text : {"item", "file", "--store", "--size", "--json", "Exit status"}) {
-        EXPECT_NE(out.find(text), std::string::npos) << text;
     }
 }

@@ -1,0 +1,122 @@
+#pragma once
+// The host kit: the one shape of the project's command-line programs (the extensions' hosts and
+// the tools that stand in for the host application).
+//
+// Every program built on it has --help, --store DIR (default $VELLOE_STORE_DIR, else
+// $XDG_DATA_HOME/velloe), --json, readable output by default, exit status 0 when the request was
+// done, 1 when it failed, 2 for bad usage, and one line on stderr for each error. A program runs
+// its body through VelloeHostRun so that no exception of a library ends it unreported.
+//
+//   int run(int argc, char** argv) {
+//       VelloeHostCommandLine commandLine("velloe-thing", "Does the thing.");
+//       commandLine.app().add_option(...);
+//       if (auto status = commandLine.parse(argc, argv)) return *status;
+//       ...
+//       VelloeHostPrintText(output);           // or VelloeHostPrintJSON(value)
+//       return kVelloeHostExitSuccess;
+//   }
+//   int main(int argc, char** argv) {
+//       return VelloeHostRun("velloe-thing", [&] { return run(argc, argv); });
+//   }
+//
+// Options and subcommands are CLI11's (include <CLI/CLI.hpp> where they are declared).
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace CLI {
+class App;
+}
+
+inline constexpr int kVelloeHostExitSuccess = 0;
+inline constexpr int kVelloeHostExitFailed = 1;
+inline constexpr int kVelloeHostExitUsage = 2;
+
+// Real time a host waits for a request before it gives up on it.
+inline constexpr double kVelloeHostRequestTimeout = 60;
+
+class VelloeHostCommandLine {
+public:
+    // `program` is the name errors start with; `description` heads the help.
+    VelloeHostCommandLine(std::string program, std::string description);
+    ~VelloeHostCommandLine();
+    VelloeHostCommandLine(const VelloeHostCommandLine&) = delete;
+    VelloeHostCommandLine& operator=(const VelloeHostCommandLine&) = delete;
+
+    // The parser, with --help, --store and --json already declared; the program adds the rest.
+    CLI::App& app();
+    const std::string& program() const { return _program; }
+
+    // Parses the arguments (argv[0] first). nullopt: go on with the request. Otherwise the
+    // program ends with the answered status: 0 after printing the help to stdout, 2 after one
+    // line on stderr for bad usage. A --store given is handed to SVStoreLocation.
+    [[nodiscard]] std::optional<int> parse(int argc, char** argv);
+
+    bool json() const { return _json; }
+    // The store folder the request works on (absolute; not created).
+    std::string storeDirectory() const;
+
+    // For a request that only reads the store: whether the store folder holds a note store of
+    // either format. When it does not, one line says so on stderr and nothing is created; the
+    // program then ends with kVelloeHostExitFailed.
+    [[nodiscard]] bool requireExistingStore() const;
+
+    // One line on stderr: "<program>: <message>. Run <program> --help for usage."; answers 2.
+    int usageError(std::string_view message) const;
+    // One line on stderr: "<program>: <message>"; answers 1.
+    int failure(std::string_view message) const;
+
+private:
+    std::string _program;
+    std::unique_ptr<CLI::App> _app;
+    std::string _store;
+    bool _json = false;
+};
+
+// One line on stderr, "<program>: <message>", with the message made printable (control
+// characters escaped, line breaks joined).
+void VelloeHostPrintError(std::string_view program, std::string_view message);
+
+// Runs a program's body and answers its exit status. An exception that escapes the body (a
+// library's, or bad_alloc) is reported as one line on stderr and ends the program with status 1.
+int VelloeHostRun(std::string_view program, const std::function<int()>& body);
+
+// Runs the main queue until `done` answers true or `timeoutSeconds` of real time pass; answers
+// `done`'s last answer. Work finishing on other threads is seen within milliseconds.
+[[nodiscard]] bool VelloeHostRunMainQueueUntil(const std::function<bool()>& done,
+                                               double timeoutSeconds = kVelloeHostRequestTimeout);
+
+// --- printing ------------------------------------------------------------------------------------
+
+// Text as a terminal may show it: every control character (C0 including the line break, DEL and
+// C1) is escaped ("\n", "\r", "\t", else "\x1b" or "\u009b"), and each byte that is not part of
+// well-formed UTF-8 reads "\xff". Everything else, backslashes included, stays as it is. For
+// values (titles, identifiers, note text) inside readable output.
+std::string VelloeHostEscapedText(std::string_view text);
+// The same, keeping line breaks: for whole readable outputs whose lines are the program's own.
+std::string VelloeHostEscapedLines(std::string_view text);
+
+// The readable name of a paragraph style of note text ("title", "checklist", "bullet", ...;
+// "style N" for a number the store does not name).
+std::string VelloeHostParagraphStyleName(int32_t style);
+
+// Prints readable output to stdout (escaped with VelloeHostEscapedLines) and flushes.
+void VelloeHostPrintText(std::string_view text);
+void VelloeHostPrintText(std::ostream& stream, std::string_view text);
+
+// JSON text of a value of the JSON library, indented by two, with a final line break. Text
+// that is not well-formed UTF-8 is written with U+FFFD in place of each bad sequence, never
+// thrown about. (A template so that this header needs no JSON header: it is instantiated where
+// the value is built.)
+template <class JSON> std::string VelloeHostJSONText(const JSON& value) {
+    return value.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
+}
+// Prints JSON text to stdout and flushes.
+void VelloeHostPrintJSONText(std::string_view text);
+template <class JSON> void VelloeHostPrintJSON(const JSON& value) {
+    VelloeHostPrintJSONText(VelloeHostJSONText(value));
+}

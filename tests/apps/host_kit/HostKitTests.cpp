@@ -1,0 +1,197 @@
+// The host kit: escaping of readable output, JSON that survives bad UTF-8, the shared options and
+// their exit status, the check of a read-only request's store, and exceptions kept in.
+#include "host_kit/VelloeHostKit.h"
+#include "support/CommandLineArguments.h"
+#include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVStoreLocation.h"
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace {
+
+TEST(HostKitTest, ReadableTextEscapesControlCharactersAndBadBytesOnly) {
+    struct Case {
+        std::string input;
+        std::string value; // VelloeHostEscapedText
+        std::string lines; // VelloeHostEscapedLines
+    };
+    const std::vector<Case> cases = {
+        {"Plain title", "Plain title", "Plain title"},
+        {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E",
+         "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E",
+         "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x8D\x8E"},
+        {"two\nlines", "two\\nlines", "two\nlines"},
+        {"a\tb\rc", "a\\tb\\rc", "a\\tb\\rc"},
+        {"\x1b[31mred\x1b[0m\a", "\\x1b[31mred\\x1b[0m\\x07", "\\x1b[31mred\\x1b[0m\\x07"},
+        {std::string("nul\0here", 8), "nul\\x00here", "nul\\x00here"},
+        {"del\x7f", "del\\x7f", "del\\x7f"},
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\u009b2J", "csi\\u009b2J"}, // the one-byte CSI of C1, as UTF-8
+        {"\xff\xfe", "\\xff\\xfe", "\\xff\\xfe"},
+        {"cut \xE2\x82", "cut \\xe2\\x82", "cut \\xe2\\x82"},
+        {"overlong \xC0\xAF", "overlong \\xc0\\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xED\xA0\x80", "surrogate \\xed\\xa0\\x80", "surrogate \\xed\\xa0\\x80"},
+        {"too high \xF4\x90\x80\x80", "too high \\xf4\\x90\\x80\\x80", "too high \\xf4\\x90\\x80\\x80"},
+        {"back\\slash", "back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(VelloeHostEscapedText(c.input), c.value);
+        EXPECT_EQ(VelloeHostEscapedLines(c.input), c.lines);
+    }
+}
+
+TEST(HostKitTest, JSONTextReplacesInvalidUTF8InsteadOfThrowing) {
+    for (const auto& [name, bad] : std::vector<std::pair<const char*, std::string>>{
+             {"stray bytes", "\xff\xfe"}, {"cut sequence", "ok \xE2\x82"}, {"overlong", "\xC0\xAF"}}) {
+        SCOPED_TRACE(name);
+        nlohmann::json value = {{"title", bad}, {"list", {bad, "fine"}}};
+        std::string text;
+        ASSERT_NO_THROW(text = VelloeHostJSONText(value));
+        auto parsed = nlohmann::json::parse(text); // what a reader gets is valid JSON
+        EXPECT_NE(parsed["title"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << text;
+        EXPECT_EQ(parsed["list"][1], "fine");
+        EXPECT_EQ(text.back(), '\n');
+    }
+    nlohmann::ordered_json ordered = {{"z", "\x1b"}, {"a", "caf\xC3\xA9"}};
+    EXPECT_EQ(VelloeHostJSONText(ordered), "{\n  \"z\": \"\\u001b\",\n  \"a\": \"caf\xC3\xA9\"\n}\n");
+}
+
+class HostKitCommandLineTest : public ::testing::Test {
+protected:
+    void TearDown() override { SVStoreLocation::setStoreDirectory(std::nullopt); }
+
+    struct Run {
+        std::optional<int> status;
+        std::string out, err;
+        bool json = false;
+        std::string request;
+    };
+    Run parse(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "velloe-thing");
+        VelloeHostCommandLine commandLine("velloe-thing", "Does the thing.");
+        Run run;
+        auto* show = commandLine.app().add_subcommand("show", "Shows a thing");
+        show->add_option("NAME", run.request)->required();
+        commandLine.app().require_subcommand(1);
+        CommandLineArguments argv(arguments);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        run.status = commandLine.parse(argv.argc(), argv.argv());
+        run.out = testing::internal::GetCapturedStdout();
+        run.err = testing::internal::GetCapturedStderr();
+        run.json = commandLine.json();
+        return run;
+    }
+
+    TemporaryDirectory folder{"velloe-host-kit-test"};
+};
+
+TEST_F(HostKitCommandLineTest, TheSharedOptionsParseAndBadUsageIsOneLineWithStatusTwo) {
+    auto good = parse({"--store", folder.path(), "--json", "show", "x"});
+    EXPECT_FALSE(good.status) << good.err;
+    EXPECT_TRUE(good.json);
+    EXPECT_EQ(good.request, "x");
+    EXPECT_EQ(SVStoreLocation::storeDirectory(), folder.path()) << "--store names the store folder";
+    EXPECT_TRUE(good.out.empty() && good.err.empty());
+
+    auto after = parse({"show", "y", "--json", "--store", folder.path()});
+    EXPECT_FALSE(after.status) << after.err;
+    EXPECT_TRUE(after.json) << "the shared options may follow the subcommand";
+    EXPECT_EQ(after.request, "y");
+
+    auto help = parse({"--help"});
+    EXPECT_EQ(help.status, kVelloeHostExitSuccess);
+    EXPECT_TRUE(help.err.empty()) << help.err;
+    for (const char* option : {"Does the thing.", "--store DIR", "--json", "show"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+    }
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{{},
+                                                                 {"show"},
+                                                                 {"frobnicate"},
+                                                                 {"--store"},
+                                                                 {"--store", "", "show", "x"},
+                                                                 {"--colour", "show", "x"},
+                                                                 {"show", "x", "y"}}) {
+        auto run = parse(bad);
+        SCOPED_TRACE(run.err);
+        EXPECT_EQ(run.status, kVelloeHostExitUsage);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_TRUE(run.err.starts_with("velloe-thing: ")) << run.err;
+        EXPECT_TRUE(run.err.ends_with(". Run velloe-thing --help for usage.\n")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    }
+}
+
+TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
+    namespace fs = std::filesystem;
+    auto require = [](const std::string& directory, std::string& err) {
+        SVStoreLocation::setStoreDirectory(directory);
+        VelloeHostCommandLine commandLine("velloe-thing", "");
+        testing::internal::CaptureStderr();
+        bool exists = commandLine.requireExistingStore();
+        err = testing::internal::GetCapturedStderr();
+        return exists;
+    };
+    const fs::path root = folder.path();
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "modern");
+    std::ofstream(root / "modern" / kSVModernStoreFilename) << "";
+    fs::create_directories(root / "older");
+    std::ofstream(root / "older" / "HTMLNoteStore.sqlite") << "";
+    fs::create_directories(root / "folder-named-like-a-store" / kSVModernStoreFilename);
+    struct Case {
+        const char* name;
+        fs::path directory;
+        bool exists;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", root / "missing", false, "there is no note store here"},
+        {"empty folder", root / "empty", false, "there is no note store here"},
+        {"a folder where the store file should be", root / "folder-named-like-a-store", false,
+         "there is no note store here"},
+        {"modern store", root / "modern", true, ""},
+        {"older store only", root / "older", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        EXPECT_EQ(require(c.directory.string(), err), c.exists);
+        if (c.exists) {
+            EXPECT_TRUE(err.empty()) << err;
+        } else {
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+            EXPECT_TRUE(err.starts_with("velloe-thing: " + c.directory.string() + ": ")) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+        }
+    }
+    EXPECT_FALSE(fs::exists(root / "missing")) << "asking made no folder";
+    EXPECT_TRUE(fs::is_empty(root / "empty")) << "asking made no store";
+}
+
+TEST(HostKitTest, AnExceptionThatEscapesTheBodyIsOneLineAndStatusOne) {
+    const std::vector<std::pair<const char*, std::function<int()>>> bodies = {
+        {"a library's exception", []() -> int { throw nlohmann::json::parse("{"); }},
+        {"a standard exception", []() -> int { throw std::runtime_error("bad\nthing"); }},
+        {"something else", []() -> int { throw 42; }},
+    };
+    for (const auto& [name, body] : bodies) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        int status = VelloeHostRun("velloe-thing", body);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, kVelloeHostExitFailed);
+        EXPECT_TRUE(err.starts_with("velloe-thing: failed: ")) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_EQ(VelloeHostRun("velloe-thing", [] { return 7; }), 7) << "the body's own status stands";
+}
+
+} // namespace

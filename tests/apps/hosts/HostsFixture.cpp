@@ -1,0 +1,164 @@
+#include "HostsFixture.h"
+#include "foundation/NSRunLoop.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/wait.h>
+
+TemporaryDirectory* HostsTest::folder = nullptr;
+std::filesystem::path HostsTest::modernStore;
+std::filesystem::path HostsTest::olderStore;
+std::string HostsTest::controlNoteSearch;
+std::string HostsTest::rightToLeftNoteSearch;
+std::string HostsTest::badTitleNoteURL;
+std::string HostsTest::olderNoteSearch;
+std::string HostsTest::olderNoteURL;
+
+namespace {
+
+std::string shellQuoted(const std::string& argument) {
+    std::string quoted = "'";
+    for (char c : argument) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    return buffer.str();
+}
+
+// The first object of a listing with that store, kind and title.
+const nlohmann::json* listed(const nlohmann::json& listing, const std::string& store,
+                             const std::string& title) {
+    for (const auto& object : listing) {
+        if (object["store"] == store && object["kind"] == "note" && object["title"] == title)
+            return &object;
+    }
+    return nullptr;
+}
+
+const char* const kModernFixture =
+    R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true, "notes": [
+  {"id": "E2E00000-0001-4000-8000-000000000001", "paragraphs": [
+     {"style": "title", "text": "Harbour \u001b[2J\u0007 bell"},
+     {"style": "checklist", "text": "Ring\u0000 twice", "done": true}]},
+  {"id": "E2E00000-0001-4000-8000-000000000002", "paragraphs": [
+     {"style": "title", "text": "Menu"}, {"text": "Soup of the day"}]},
+  {"id": "E2E00000-0001-4000-8000-000000000003", "paragraphs": [
+     {"style": "title", "text": "قائمة"},
+     {"style": "checklist", "text": "שלום", "done": true},
+     {"style": "checklist", "text": "خبز and milk"}]}]}]}]})";
+
+const char* const kOlderFixture =
+    R"({"htmlAccounts": [{"name": "Old Mac", "type": "local", "folders": [{"title": "Notes", "default": true, "notes": [
+  {"id": "E2E00000-0005-4000-8000-000000000001", "title": "Old minutes",
+   "html": "<html><body><h1>Old minutes</h1><p>Slipway repairs before July.</p></body></html>"}]}]}]})";
+
+} // namespace
+
+void HostsTest::SetUpTestSuite() {
+    folder = new TemporaryDirectory("velloe-hosts-test");
+    const std::filesystem::path root = folder->path();
+    modernStore = root / "modern";
+    olderStore = root / "older";
+    std::ofstream(root / "modern.json") << kModernFixture;
+    std::ofstream(root / "older.json") << kOlderFixture;
+    auto listAfterLoading = [](const std::filesystem::path& store, const std::filesystem::path& fixture) {
+        // init makes the (empty) older store beside the modern one, as a real store folder has.
+        auto init = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "init"});
+        EXPECT_EQ(init.status, 0) << init.err;
+        auto load = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "load", fixture.string()});
+        EXPECT_EQ(load.status, 0) << load.err;
+        auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "--json", "list"});
+        EXPECT_EQ(listing.status, 0) << listing.err;
+        return nlohmann::json::parse(listing.out, nullptr, false);
+    };
+    auto modernObjects = listAfterLoading(modernStore, root / "modern.json");
+    auto olderObjects = listAfterLoading(olderStore, root / "older.json");
+    auto* control = listed(modernObjects, "modern", "Harbour \x1b[2J\x07 bell");
+    auto* rightToLeft = listed(modernObjects, "modern", "\u0642\u0627\u0626\u0645\u0629");
+    auto* older = listed(olderObjects, "html", "Old minutes");
+    ASSERT_TRUE(control && rightToLeft && older) << modernObjects.dump() << olderObjects.dump();
+    controlNoteSearch = (*control)["searchIdentifier"];
+    rightToLeftNoteSearch = (*rightToLeft)["searchIdentifier"];
+    olderNoteSearch = (*older)["searchIdentifier"];
+    olderNoteURL = (*older)["appURL"];
+
+    // The older-only folder: what is left once the (empty) modern store the loader made goes.
+    for (const auto& entry : std::filesystem::directory_iterator(olderStore)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with("NoteStore.sqlite") || name == "Media")
+            std::filesystem::remove_all(entry.path());
+    }
+
+    // A title that is not UTF-8, as another client may have stored it: only the store's own
+    // calls can write one.
+    velloe_sharedRegisterClasses();
+    {
+        auto store = SVNoteContext::make(0, SVNoteContextConfiguration{modernStore.string()});
+        ASSERT_FALSE(store->databaseOpenError());
+        auto context = store->managedObjectContext();
+        auto note = SVNote::noteWithIdentifier(kBadTitleNoteID, *context);
+        ASSERT_TRUE(note);
+        note->setTitle(kBadTitle);
+        ASSERT_TRUE(store->save());
+        badTitleNoteURL = "velloe://showNote?identifier=" + kBadTitleNoteID;
+    }
+    NSRunLoop::main().runUntilIdle();
+}
+
+void HostsTest::TearDownTestSuite() {
+    delete folder;
+    folder = nullptr;
+}
+
+ProgramRun HostsTest::run(const std::string& program, const std::vector<std::string>& arguments) {
+    static int runs = 0;
+    const std::filesystem::path out =
+        std::filesystem::path(folder->path()) / ("run-" + std::to_string(++runs));
+    std::string command = "env -u VELLOE_STORE_DIR -u VELLOE_LOG_LEVEL VELLOE_DEFAULTS_DIR=" +
+                          shellQuoted(folder->path() + "/Preferences") + " " + shellQuoted(program);
+    for (const auto& argument : arguments)
+        command += " " + shellQuoted(argument);
+    command += " >" + shellQuoted(out.string() + ".out") + " 2>" + shellQuoted(out.string() + ".err") +
+               " </dev/null";
+    int status = std::system(command.c_str());
+    ProgramRun result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = contents(out.string() + ".out");
+    result.err = contents(out.string() + ".err");
+    return result;
+}
+
+std::vector<std::pair<std::string, uintmax_t>> HostsTest::filesBelow(const std::filesystem::path& root) {
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    std::error_code error;
+    if (!std::filesystem::exists(root, error))
+        return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        files.emplace_back(entry.path().string(), entry.is_regular_file() ? entry.file_size() : 0);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool HostsTest::hasRawControlCharacters(const std::string& text) {
+    for (size_t index = 0; index < text.size(); ++index) {
+        auto byte = static_cast<unsigned char>(text[index]);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F)
+            return true;
+        if (byte == 0xC2 && index + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[index + 1]);
+            if (next >= 0x80 && next <= 0x9F)
+                return true;
+        }
+    }
+    return false;
+}

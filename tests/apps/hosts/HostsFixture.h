@@ -1,0 +1,44 @@
+#pragma once
+// Runs the programs as processes on store folders made for the test: a modern-only store (a note
+// whose text holds terminal control characters, one whose title is not UTF-8 and a right-to-left
+// checklist), an
+// older-only store, and folders that hold no store.
+#include "support/TemporaryDirectory.h"
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class HostsTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    // Runs a program with the arguments (any bytes but NUL) and a clean environment for the store.
+    static ProgramRun run(const std::string& program, const std::vector<std::string>& arguments);
+
+    // Every file below a folder (path and size), to see that a request wrote nothing.
+    static std::vector<std::pair<std::string, uintmax_t>> filesBelow(const std::filesystem::path& folder);
+
+    // Bytes a terminal would act on: C0 controls but the line break, DEL, and the C1 controls.
+    static bool hasRawControlCharacters(const std::string& text);
+
+    static TemporaryDirectory* folder;
+    static std::filesystem::path modernStore; // notes "Harbour ..." (controls) and a non-UTF-8 title
+    static std::filesystem::path olderStore;  // only the older store: the note "Old minutes"
+    static std::string controlNoteSearch;     // search identifier of the note with control characters
+    static std::string rightToLeftNoteSearch; // a note of Arabic and Hebrew checklist items
+    static std::string badTitleNoteURL;       // application URL of the note whose title is not UTF-8
+    static std::string olderNoteSearch;
+    static std::string olderNoteURL;
+};
+
+inline const std::string kControlNoteID = "E2E00000-0001-4000-8000-000000000001";
+inline const std::string kBadTitleNoteID = "E2E00000-0001-4000-8000-000000000002";
+inline const std::string kBadTitle = "Caf\xe9 \xff\xfe menu"; // Latin-1 and stray bytes
