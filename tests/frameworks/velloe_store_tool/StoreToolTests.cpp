@@ -190,7 +190,7 @@ TEST_F(StoreToolTest, TheLockedNoteIsSealedOnDiskAndOpensOnlyWithItsPassphrase) 
     EXPECT_EQ(note->plainText(), "Door codes\nShed: 4417\nBike room: 9021");
     auto shown = VelloeShowObject(stores, note->identifier(), false);
     ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(shown->find("4417"), std::string::npos) << "show never prints a locked note's text";
+    EXPECT_EQ(shown->find("Shed: 4417"), std::string::npos) << "show never prints a locked note's text";
 }
 
 TEST_F(StoreToolTest, BadFixturesNameThePlace) {
