@@ -5,6 +5,7 @@
 #include "appkit/NSView.h"
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVBrickAttachmentKind.h"
+#include "attachments/SVPDFAttachmentView.h"
 #include "pdfkit/CGPDFDocument.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentModel.h"
@@ -33,6 +34,7 @@ SVAttachmentKind<SVPDFTextAttachment> SVPDFAttachmentKind() {
     SVAttachmentKind<SVPDFTextAttachment> kind;
     kind.name = "attachments.SVPDFTextAttachment";
     kind.viewClassName = SVPDFAttachmentViewClassName;
+    kind.viewClass = SVAttachmentViewClass::of<SVPDFAttachmentView>(SVPDFAttachmentViewClassName);
     kind.brickViewClassName = SVBrickTextAttachmentViewClassName;
     kind.usesBrickView = [](SVPDFTextAttachment& textAttachment) { return useBrickView(textAttachment); };
     kind.sizeForTextContainer = pageSize;
