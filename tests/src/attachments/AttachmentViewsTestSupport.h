@@ -53,8 +53,8 @@ public:
     }
 
     void place(const std::shared_ptr<NSView>& view, NSRect frame) {
-        window->contentView()->addSubview(view);
         view->setFrame(frame);
+        window->contentView()->addSubview(view);
     }
 
     std::shared_ptr<NSWindow> window;
