@@ -2,6 +2,7 @@
 // What the tests of the image, movie and PDF views share: real image and PDF files as media,
 // views placed in a window, and the loading and rendering queues waited for by hand.
 #include "AttachmentsFixture.h"
+#include "appkit/NSColor.h"
 #include "appkit/NSImage.h"
 #include "appkit/NSWindow.h"
 #include "attachments/SVAttachmentImageLoading.h"
