@@ -6,6 +6,9 @@
 //   BM_ScrollThrough: the shown note is scrolled from top to bottom a screen at a time and drawn
 //     at each stop, then back to the top: attachment views and checklist buttons are made on the
 //     first pass, then hidden and shown again as their text leaves and enters the visible area.
+//   BM_LayOutNumberedList/N: a note that is one numbered list of N items (up to 20,000) is shown
+//     as in BM_LayOutNote; every line of the list is indented by the width of its number, so
+//     the time must grow in proportion to N (the complexity line reports it).
 // The store is in memory and made once (not measured).
 #include "appkit/NSClipView.h"
 #include "appkit/NSScrollView.h"
@@ -27,6 +30,7 @@
 #include "ziravaz/SVZiravazRegistration.h"
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -87,6 +91,26 @@ struct BenchmarkNote {
     }
 };
 
+// A note of one numbered list of `items` items, made once per size.
+std::shared_ptr<SVNote> numberedListNote(int items) {
+    static std::map<int, std::shared_ptr<SVNote>> notes;
+    auto& note = notes[items];
+    if (note)
+        return note;
+    auto noteContext = SVNoteContext::sharedContext();
+    note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*noteContext->managedObjectContext()));
+    auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleNumberedList)->copy();
+    NSMutableAttributedString text;
+    std::string characters;
+    for (int i = 0; i < items; ++i)
+        characters += "Item " + std::to_string(i + 1) + " of a long numbered list\n";
+    text.appendAttributedString(NSAttributedString(characters, {{TTAttributeNameParagraphStyle, NSAny(style)}}));
+    note->setAttributedString(text);
+    if (!noteContext->save())
+        std::abort();
+    return note;
+}
+
 BenchmarkNote& benchmarkNote() {
     static BenchmarkNote note;
     return note;
@@ -113,6 +137,26 @@ void BM_LayOutNote(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LayOutNote)->Unit(benchmark::kMillisecond);
+
+void BM_LayOutNumberedList(benchmark::State& state) {
+    benchmarkNote(); // the store
+    auto note = numberedListNote(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto controller = showNote(note);
+        benchmark::DoNotOptimize(controller->textView()->frame());
+        state.PauseTiming();
+        controller.reset();
+        NSRunLoop::main().removeAllPendingWork();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LayOutNumberedList)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ScrollThrough(benchmark::State& state) {
     auto note = benchmarkNote().note;

@@ -7,6 +7,7 @@
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <filesystem>
 #include <map>
@@ -34,6 +35,14 @@ NSError mediaError(const std::string& description, const std::optional<NSError>&
         info[NSUnderlyingErrorKey] =
             NSAny(NSError::make(underlying->domain(), underlying->code(), underlying->userInfo()));
     return NSError(SVErrorDomain, SVErrorCodeMediaFile, std::move(info));
+}
+
+// The file name of sealed media: the name in the clear could tell what the file is.
+constexpr const char* kSealedMediaFilename = "Sealed";
+
+std::shared_ptr<SVNote> sealingNote(const SVMedia& media) {
+    auto attachment = media.attachment();
+    return attachment ? attachment->note() : nullptr;
 }
 
 } // namespace
@@ -152,7 +161,29 @@ std::optional<NSData> SVMedia::data() const {
     auto data = NSDataWithContentsOfURL(*url);
     if (!data)
         return std::nullopt;
+    if (isPasswordProtected()) {
+        auto note = sealingNote(*this);
+        if (!note)
+            return std::nullopt;
+        auto opened = SVCryptor::openDetachedData(note->identifier(), note->cryptoRecord(), *data);
+        if (!opened)
+            return std::nullopt;
+        return std::move(*opened);
+    }
     return std::move(*data);
+}
+
+std::expected<void, NSError> SVMedia::sealForLockedNote(const NSData& clearBytes) {
+    auto before = mediaURL();
+    setValue(std::string(kSealedMediaFilename), K::filename);
+    auto written = writeData(clearBytes);
+    if (!written)
+        return written;
+    if (auto after = mediaURL(); before && after && before->path() != after->path()) {
+        std::error_code error;
+        std::filesystem::remove(before->path(), error);
+    }
+    return {};
 }
 
 std::expected<void, NSError> SVMedia::writeData(const NSData& data) {
@@ -163,7 +194,17 @@ std::expected<void, NSError> SVMedia::writeData(const NSData& data) {
     std::filesystem::create_directories(std::filesystem::path(url->path()).parent_path(), error);
     if (error)
         return std::unexpected(mediaError("The media folder cannot be made: " + error.message()));
-    auto written = NSDataWriteToFile(data, url->path(), true);
+    std::optional<NSData> sealed;
+    if (isPasswordProtected()) {
+        auto note = sealingNote(*this);
+        if (!note)
+            return std::unexpected(mediaError("The media's note is gone."));
+        auto result = SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), data);
+        if (!result)
+            return std::unexpected(mediaError("The media of a locked note cannot be sealed.", result.error()));
+        sealed = std::move(*result);
+    }
+    auto written = NSDataWriteToFile(sealed ? *sealed : data, url->path(), true);
     if (!written)
         return std::unexpected(mediaError("The media file cannot be written.", written.error()));
     _postDidLoad = true;

@@ -35,10 +35,16 @@ public:
     // The media file's URL (whether or not the file exists).
     std::optional<NSURL> mediaURL() const;
     bool hasFile() const;
-    // The file's bytes; nullopt when it cannot be read.
+    // The file's bytes; nullopt when it cannot be read. The media of a locked note's attachment
+    // is sealed on disk with the note's key: its bytes are there only while the note is open in
+    // this process (open them off the main thread; large files take a while).
     std::optional<NSData> data() const;
-    // Replaces the file's contents (atomically).
+    // Replaces the file's contents (atomically); sealed for a locked note's attachment, which
+    // needs the note open.
     std::expected<void, NSError> writeData(const NSData& data);
+    // As the note is locked: writes `clearBytes` (the file as it was) sealed under a name that
+    // tells nothing, and removes the file in the clear.
+    std::expected<void, NSError> sealForLockedNote(const NSData& clearBytes);
     std::optional<uint64_t> fileSize() const;
 
     std::shared_ptr<SVCloudSyncingObject> parentCloudObject() const override;

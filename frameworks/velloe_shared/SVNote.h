@@ -44,6 +44,7 @@ enum : int64_t {
     SVErrorCodeNoteLengthExceeded = 204,
     SVErrorCodeAttachmentTooLarge = 205,
     SVErrorCodeMediaFile = 206, // a media file cannot be written or read
+    SVErrorCodeAttachmentNotAllowedInLockedNote = 207, // a kind a locked note cannot hold
 };
 
 class SVNote final : public SVCloudSyncingObject, public SVSearchIndexableNote {

@@ -19,37 +19,6 @@ namespace {
 
 constexpr std::string_view kMagic = "SVNP";
 constexpr uint16_t kVersion = 1;
-// Nesting deeper than this in a text document is no text of ours (and is refused before it is
-// parsed, so that hostile bytes cannot exhaust the stack).
-constexpr int kMaxDocumentNesting = 64;
-
-// Whether the JSON text nests no deeper than `limit` (brackets inside strings do not count).
-bool nestingWithinLimit(const NSData& data, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (uint8_t c : data.bytes) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 NSError malformed(const std::string& why) {
     return NSError::withDescription(SVNotePasteboardErrorDomain, SVNotePasteboardErrorMalformedData,
                                     "The pasted note text is damaged: " + why + ".");
@@ -107,6 +76,15 @@ std::shared_ptr<SVInlineAttachment> makeInlineAttachment(const SVPersistedAttach
     return attachment;
 }
 
+
+// How many of the record and its gallery pages (and theirs) a locked note cannot hold: every
+// attachment that would be made is checked, not only the ones the text shows.
+NSUInteger unsupportedForLockedNote(const SVPersistedAttachment& record) {
+    NSUInteger count = SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(record.typeUTI) ? 0 : 1;
+    for (const auto& page : record.subAttachments)
+        count += unsupportedForLockedNote(page);
+    return count;
+}
 
 } // namespace
 
@@ -173,8 +151,6 @@ NSData TT_serializeWithFlags(const NSAttributedString& text, uint32_t flags,
 std::expected<NSAttributedString, NSError>
 TT_attributedStringWithData(const NSData& data, const std::shared_ptr<SVDataPersister>& dataPersister,
                             const std::shared_ptr<SVNote>& note) {
-    if (!nestingWithinLimit(data, kMaxDocumentNesting))
-        return std::unexpected(malformed("nested too deeply"));
     auto document = TTMergeableAttributedString::fromData(data);
     if (!document)
         return std::unexpected(malformed(document.error().description()));
@@ -204,8 +180,7 @@ TT_attributedStringWithData(const NSData& data, const std::shared_ptr<SVDataPers
         if (!record || record->isInline)
             continue;
         ++attachmentsToAdd;
-        if (!SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(record->typeUTI))
-            ++unsupportedInLockedNote;
+        unsupportedInLockedNote += unsupportedForLockedNote(*record);
     }
     if (note->isPasswordProtected() && unsupportedInLockedNote > 0) {
         NSError error = NSError::withDescription(

@@ -15,7 +15,7 @@ inline const std::string TTAttributeNameUnderline = "TTUnderline";
 inline const std::string TTAttributeNameStrikethrough = "TTStrikethrough";
 // A signed integer: 1 superscript, -1 subscript, 0 neither.
 inline const std::string TTAttributeNameSuperscript = "TTSuperscript";
-// A colour object (whatever the graphics layer registers a coder for, see TTAttributeValueCoder).
+// A TTColor.
 inline const std::string TTAttributeNameForegroundColor = "TTColor";
 // Author attributes of authorAttributedString(): the replica UUID string that wrote the run and
 // the time of that edit as seconds since 1970 (double).

@@ -1,10 +1,9 @@
 #pragma once
 // How object-valued attributes of the note text model are persisted. Plain values (booleans,
 // numbers, strings, data, dates, arrays and dictionaries of them) are stored as they are; the
-// model's own classes (TTParagraphStyle, TTTodo, TTFont, TTAttachment) have built-in coders.
-// Another layer that puts objects of its own into the store's text (the graphics layer's colour
-// under TTAttributeNameForegroundColor) registers a coder for its class here; an object of a
-// class without a coder is left out when the text is persisted.
+// model's own classes (TTParagraphStyle, TTTodo, TTFont, TTColor, TTAttachment) have built-in
+// coders. Another layer that puts objects of its own into the store's text registers a coder for
+// its class here; an object of a class without a coder is left out when the text is persisted.
 #include "foundation/NSAny.h"
 #include <functional>
 #include <memory>

@@ -4,6 +4,7 @@
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTAttributeValueCoder.h"
+#include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
@@ -111,6 +112,22 @@ void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
                                 NSDictionaryValue(dictionary, "pointSize").doubleValue(),
                                 static_cast<uint32_t>(integerValue(dictionary, "hints")));
         }};
+    map["TTColor"] = TTAttributeValueCoder{
+        [](const NSObject& object) -> std::optional<NSDictionary> {
+            auto& color = dynamic_cast<const TTColor&>(object);
+            return NSDictionary{{"red", color.red()},
+                                {"green", color.green()},
+                                {"blue", color.blue()},
+                                {"alpha", color.alpha()}};
+        },
+        [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+            auto component = [&](const char* key, double fallback) {
+                const NSAny& value = NSDictionaryValue(dictionary, key);
+                return value.isNumber() ? value.doubleValue() : fallback;
+            };
+            return TTColor::make(component("red", 0), component("green", 0), component("blue", 0),
+                                 component("alpha", 1));
+        }};
     map["TTAttachment"] = TTAttributeValueCoder{
         [](const NSObject& object) -> std::optional<NSDictionary> {
             auto& attachment = dynamic_cast<const TTAttachment&>(object);
@@ -171,6 +188,8 @@ std::optional<json> encodeValue(const NSAny& value) {
         return json{{"$type", "data"}, {"base64", data->base64EncodedString()}};
     }
     if (auto date = std::get_if<NSDate>(&storage)) {
+        if (!std::isfinite(date->timeIntervalSinceReferenceDate))
+            return std::nullopt;
         return json{{"$type", "date"}, {"value", date->timeIntervalSinceReferenceDate}};
     }
     if (auto array = std::get_if<NSArray>(&storage)) {
@@ -234,8 +253,13 @@ NSAny decodeValue(const json& value, bool& ok) {
         }
         return NSAny(value.get<int64_t>());
     }
-    if (value.is_number_float())
+    if (value.is_number_float()) {
+        if (!std::isfinite(value.get<double>())) { // the writer never writes one
+            ok = false;
+            return {};
+        }
         return NSAny(value.get<double>());
+    }
     if (value.is_string())
         return NSAny(value.get<std::string>());
     if (!value.is_object() || !value.contains("$type") || !value["$type"].is_string()) {
@@ -258,7 +282,7 @@ NSAny decodeValue(const json& value, bool& ok) {
     }
     if (type == "date") {
         auto seconds = value.find("value");
-        if (seconds == value.end() || !seconds->is_number()) {
+        if (seconds == value.end() || !seconds->is_number() || !std::isfinite(seconds->get<double>())) {
             ok = false;
             return {};
         }
@@ -350,6 +374,37 @@ std::optional<std::u16string> utf16FromLittleEndianData(const NSData& data) {
 }
 
 constexpr int kDocumentVersion = 1;
+// A text document of ours nests a handful of levels (runs, attributes, a value, its dictionary);
+// one nested deeper than this is refused before it is parsed, so that hostile or damaged bytes
+// (from another replica or an archive) cannot exhaust the stack of the recursive readers.
+constexpr int kMaxDocumentNesting = 64;
+
+// Whether the JSON text nests no deeper than `limit` (brackets inside strings do not count).
+bool nestingWithinLimit(const NSData& data, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (uint8_t c : data.bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
 const char* const kDocumentFormat = "velloe-text";
 
 NSError corruptDocument(const std::string& reason) {
@@ -629,7 +684,10 @@ NSData TTMergeableAttributedString::serializedData() const {
     json edits = json::array();
     for (const auto& edit : _edits) {
         edits.push_back(json{{"replica", edit.replicaID},
-                             {"time", edit.timestamp.timeIntervalSinceReferenceDate},
+                             // JSON has no infinities: such a time is written as the reference date.
+                             {"time", std::isfinite(edit.timestamp.timeIntervalSinceReferenceDate)
+                                          ? edit.timestamp.timeIntervalSinceReferenceDate
+                                          : 0.0},
                              {"location", edit.range.location},
                              {"length", edit.range.length}});
     }
@@ -639,6 +697,8 @@ NSData TTMergeableAttributedString::serializedData() const {
 
 std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
 TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID) {
+    if (!nestingWithinLimit(data, kMaxDocumentNesting))
+        return std::unexpected(corruptDocument("nested too deeply"));
     json document = json::parse(data.bytes.begin(), data.bytes.end(), nullptr, false);
     if (document.is_discarded() || !document.is_object())
         return std::unexpected(corruptDocument("not a JSON document"));
@@ -694,6 +754,10 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
         bool ok = true;
         NSAttributes decoded;
         for (auto it = attributes->begin(); it != attributes->end(); ++it) {
+            // Only the stored attributes are read: a name the writer never writes (from a damaged
+            // or foreign document) is left out, as it would be on the next save.
+            if (!TTIsStoredAttributeName(it.key()))
+                continue;
             NSAny value = decodeValue(it.value(), ok);
             if (!ok)
                 return std::unexpected(corruptDocument("bad attribute value for " + it.key()));
@@ -727,7 +791,8 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
                 return std::unexpected(corruptDocument("bad edit record"));
             }
             NSRange range = NSMakeRange(edit["location"].get<uint64_t>(), edit["length"].get<uint64_t>());
-            if (!NSRangeIsWithin(range, text.size()) || range.location < previousEnd || range.length == 0) {
+            if (!NSRangeIsWithin(range, text.size()) || range.location < previousEnd || range.length == 0 ||
+                !std::isfinite(edit["time"].get<double>())) {
                 return std::unexpected(corruptDocument("edit records out of order or outside the text"));
             }
             previousEnd = NSMaxRange(range);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSParagraphStyle.h"
+#include "appkit/text/NSTextStorage.h"
 #include "appkit/text/NSTextView.h"
 #include "coredata/NSManagedObject.h"
 #include "foundation/NSString.h"
@@ -16,6 +18,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_ui/SVAuthorHighlightsController.h"
@@ -191,8 +194,11 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
             } else {
                 change.remove.push_back(NSStrikethroughStyleAttributeName);
             }
-            if (auto color = value(TTAttributeNameForegroundColor).object<NSColor>()) {
-                change.add[NSForegroundColorAttributeName] = NSAny(color);
+            if (auto color = value(TTAttributeNameForegroundColor).object<TTColor>()) {
+                change.add[NSForegroundColorAttributeName] = NSAny(
+                    NSColor::colorWithSRGBRed(color->red(), color->green(), color->blue(), color->alpha()));
+            } else {
+                change.remove.push_back(NSForegroundColorAttributeName);
             }
             const NSAny& attachmentValue = value(NSAttachmentAttributeName);
             if (!attachmentValue.isNil()) {
@@ -420,8 +426,11 @@ NSAttributedString SVTextController::attributedStringToPasteWithAdaptedParagraph
     text.enumerateAttribute(TTAttributeNameParagraphStyle, NSMakeRange(0, text.length()),
                             NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
         auto style = value.object<TTParagraphStyle>();
-        if (!style || (style->trackingUUID().empty() && !style->todo())) return;
+        if (!style) return;
+        const NSUInteger indent = SVTextStyle::clampedListIndent(style->indent());
+        if (style->trackingUUID().empty() && !style->todo() && indent == style->indent()) return;
         auto copy = style->mutableCopy();
+        copy->setIndent(indent);
         if (!style->trackingUUID().empty()) {
             auto [it, inserted] = trackingUUIDs.emplace(style->trackingUUID(), std::string());
             if (inserted) it->second = NSUUID::UUID().UUIDString();
@@ -435,6 +444,19 @@ NSAttributedString SVTextController::attributedStringToPasteWithAdaptedParagraph
         restyled.emplace_back(run, copy->copy());
     });
     for (const auto& [run, style] : restyled) setNoteStyle(result, run, style);
+    // Font sizes from elsewhere are brought into the sizes the editor sets.
+    std::vector<std::pair<NSRange, std::shared_ptr<TTFont>>> resized;
+    text.enumerateAttribute(TTAttributeNameFont, NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+                            [&](const NSAny& value, NSRange run, bool&) {
+        auto font = value.object<TTFont>();
+        if (!font) return;
+        const CGFloat size = SVTextStyle::clampedFontSize(font->pointSize());
+        if (size != font->pointSize()) resized.emplace_back(run, TTFont::make(font->fontName(), size, font->fontHints()));
+    });
+    for (const auto& [run, font] : resized) {
+        if (font) result.addAttribute(TTAttributeNameFont, NSAny(font), run);
+        else result.removeAttribute(TTAttributeNameFont, run);
+    }
 
     // The first pasted paragraph joins the paragraph it lands in when it lands inside one, or
     // when the pasted text has no break and lands at the start of a non-empty paragraph.
@@ -453,7 +475,11 @@ NSAttributedString SVTextController::attributedStringToPasteWithAdaptedParagraph
     return NSAttributedString(result);
 }
 
-NSUInteger SVTextController::listItemNumberAtIndex(const NSAttributedString& text, NSUInteger index) {
+namespace {
+
+// The number of the item at one paragraph, found by walking back over the items before it: the
+// list's items of its level are counted up to a shallower item or a paragraph of another kind.
+NSUInteger listItemNumberByWalkingBack(const NSAttributedString& text, NSUInteger index) {
     auto style = noteStyleAt(text, index);
     if (!style) return 1;
     NSUInteger count = 0;
@@ -472,6 +498,82 @@ NSUInteger SVTextController::listItemNumberAtIndex(const NSAttributedString& tex
     }
     NSUInteger base = first->startingItemNumber() > 0 ? first->startingItemNumber() : 1;
     return base + count;
+}
+
+// The numbers of every paragraph of a text, by paragraph start, in one pass from the start: the
+// same numbers the walk back gives, in time linear in the text's length.
+struct ListNumbers {
+    std::vector<NSUInteger> starts;
+    std::vector<NSUInteger> numbers;
+};
+
+ListNumbers listNumbersOfText(const NSAttributedString& text) {
+    ListNumbers result;
+    const std::u16string& characters = text.string();
+    struct Level {
+        NSUInteger indent;
+        NSUInteger next; // the number the next item of this level takes
+    };
+    std::vector<Level> levels; // open levels of the current run of one kind, shallowest first
+    std::optional<int32_t> kind;
+    NSUInteger position = 0;
+    while (position < characters.size()) {
+        NSUInteger end = 0;
+        NSString::getParagraphStart(characters, nullptr, &end, nullptr, NSMakeRange(position, 0));
+        if (end <= position) end = position + 1;
+        NSUInteger number = 1;
+        auto style = noteStyleAt(text, position);
+        if (!style) {
+            levels.clear();
+            kind.reset();
+        } else {
+            if (kind != style->style()) {
+                levels.clear();
+                kind = style->style();
+            }
+            const NSUInteger indent = style->indent();
+            while (!levels.empty() && levels.back().indent > indent) levels.pop_back();
+            if (levels.empty() || levels.back().indent < indent) {
+                const NSUInteger base = style->startingItemNumber() > 0 ? style->startingItemNumber() : 1;
+                levels.push_back({indent, base});
+            }
+            number = levels.back().next++;
+        }
+        result.starts.push_back(position);
+        result.numbers.push_back(number);
+        position = end;
+    }
+    return result;
+}
+
+// The numbers of the text storage laid out last, kept until it changes: the typesetter and the
+// layout manager ask for every line of a list, and counting from the list's start each time
+// made long lists quadratic.
+struct ListNumberCache {
+    std::weak_ptr<const NSObject> owner;
+    const NSTextStorage* storage = nullptr;
+    uint64_t changeCount = 0;
+    ListNumbers numbers;
+};
+
+} // namespace
+
+NSUInteger SVTextController::listItemNumberAtIndex(const NSAttributedString& text, NSUInteger index) {
+    auto storage = dynamic_cast<const NSTextStorage*>(&text);
+    auto owner = storage ? storage->weak_from_this().lock() : nullptr;
+    if (!owner) return listItemNumberByWalkingBack(text, index);
+    if (!noteStyleAt(text, index)) return 1;
+    thread_local ListNumberCache cache;
+    if (cache.storage != storage || cache.owner.lock() != owner || cache.changeCount != storage->changeCount()) {
+        cache.owner = owner;
+        cache.storage = storage;
+        cache.changeCount = storage->changeCount();
+        cache.numbers = listNumbersOfText(text);
+    }
+    const auto& starts = cache.numbers.starts;
+    auto it = std::upper_bound(starts.begin(), starts.end(), index);
+    if (it == starts.begin()) return 1;
+    return cache.numbers.numbers[static_cast<size_t>(it - starts.begin()) - 1];
 }
 
 CGFloat SVTextController::indentForStyle(const TTParagraphStyle* style, NSRange range,

@@ -1,5 +1,7 @@
 #include "velloe_ui/SVTextStyle.h"
 
+#include <algorithm>
+
 #include "appkit/NSFont.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/TTFont.h"
@@ -33,6 +35,11 @@ std::shared_ptr<NSFont> SVTextStyle::fontForStyle(int32_t style, const TTFont* f
     }
     if (zoomFactor <= 0) zoomFactor = 1;
     return std::make_shared<NSFont>(family, size * zoomFactor, traits);
+}
+
+CGFloat SVTextStyle::clampedFontSize(CGFloat pointSize) {
+    if (!(pointSize > 0)) return pointSize; // no size of its own: the style's size applies
+    return std::clamp(pointSize, minimumFontSize, maximumFontSize);
 }
 
 CGFloat SVTextStyle::paragraphSpacingForStyle(int32_t style, CGFloat zoomFactor) {

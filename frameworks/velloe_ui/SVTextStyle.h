@@ -22,6 +22,14 @@ public:
     static std::shared_ptr<NSFont> fontForStyle(int32_t style, const TTFont* font, CGFloat zoomFactor = 1);
     // Space below a paragraph of the style.
     static CGFloat paragraphSpacingForStyle(int32_t style, CGFloat zoomFactor = 1);
+    // The ranges the editor works in: list levels 0 ... maximumListIndent (deeper levels would
+    // leave lines no room in a window), and font sizes minimumFontSize ... maximumFontSize
+    // points. Text that comes from outside (pasted, dropped, font pasted) is brought into them.
+    static constexpr NSUInteger maximumListIndent = 10;
+    static constexpr CGFloat minimumFontSize = 6;
+    static constexpr CGFloat maximumFontSize = 288;
+    static NSUInteger clampedListIndent(NSUInteger indent) { return indent > maximumListIndent ? maximumListIndent : indent; }
+    static CGFloat clampedFontSize(CGFloat pointSize);
     // The text of a list marker: "•" (bullet), "–" (dash), "<n>." (numbered), "" otherwise.
     static std::u16string listMarkerForStyle(int32_t style, NSUInteger itemNumber);
 };

@@ -14,6 +14,7 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
@@ -23,6 +24,7 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_ui/SVAbstractTextAttachment.h"
+#include "velloe_ui/SVTextStyle.h"
 
 namespace {
 
@@ -218,6 +220,11 @@ std::shared_ptr<SVAttachment> TTTextStorage::attachmentForPastedFile(const NSTex
         }
     }
     if (typeUTI.empty()) typeUTI = "public.data";
+    // A locked note holds only the kinds of files it can keep locked; the text view refuses such a
+    // paste or drop with a warning before it gets here, and nothing else may add one.
+    if (note->isPasswordProtected() && !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(typeUTI)) {
+        return nullptr;
+    }
     auto attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
     if (!attachment) return nullptr;
     attachment->setTypeUTI(typeUTI);
@@ -250,7 +257,9 @@ NSAttributes TTTextStorage::convertedAttributes(const NSAttributes& attributes, 
         if (font && font->isItalic()) hints |= TTFontHintItalic;
         setOrRemove(result, TTAttributeNameFontHints, hints != 0, NSAny(static_cast<int64_t>(hints)));
         if (font && keepFontFace && !filter) {
-            result[TTAttributeNameFont] = NSAny(TTFont::make(font->familyName(), font->pointSize(), 0));
+            // A size from elsewhere (pasted, a copied font) is brought into the editor's sizes.
+            result[TTAttributeNameFont] =
+                NSAny(TTFont::make(font->familyName(), SVTextStyle::clampedFontSize(font->pointSize()), 0));
         } else if (foreign) {
             result.erase(TTAttributeNameFont);
         }
@@ -269,7 +278,10 @@ NSAttributes TTTextStorage::convertedAttributes(const NSAttributes& attributes, 
     }
     if (foreign || changed(before, attributes, NSForegroundColorAttributeName)) {
         auto color = NSDictionaryValue(attributes, NSForegroundColorAttributeName).object<NSColor>();
-        setOrRemove(result, TTAttributeNameForegroundColor, color && !filter, NSAny(color));
+        auto stored = color ? TTColor::make(color->redComponent(), color->greenComponent(),
+                                            color->blueComponent(), color->alphaComponent())
+                            : nullptr;
+        setOrRemove(result, TTAttributeNameForegroundColor, stored && !filter, NSAny(stored));
     }
     if (foreign || changed(before, attributes, NSWritingDirectionAttributeName)) {
         const NSAny& value = NSDictionaryValue(attributes, NSWritingDirectionAttributeName);

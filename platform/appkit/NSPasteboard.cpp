@@ -519,6 +519,26 @@ bool isArchivedAttributeName(const std::string& name) {
     return false;
 }
 
+// Whether a value read for an attribute is of the kind the writer writes under its name: the
+// objects of the text system under their own names only, plain values under the others.
+bool isArchivedValueOfName(const std::string& name, const NSAny& value) {
+    if (value.isNil())
+        return false;
+    const bool isObject = value.object<NSObject>() != nullptr;
+    if (name == NSFontAttributeName)
+        return value.object<NSFont>() != nullptr;
+    if (name == NSParagraphStyleAttributeName)
+        return value.object<NSParagraphStyle>() != nullptr;
+    if (name == NSAttachmentAttributeName)
+        return value.object<NSTextAttachment>() != nullptr;
+    if (name == NSForegroundColorAttributeName || name == NSBackgroundColorAttributeName ||
+        name == NSStrikethroughColorAttributeName || name == NSUnderlineColorAttributeName ||
+        name == NSStrokeColorAttributeName) {
+        return value.object<NSColor>() != nullptr;
+    }
+    return !isObject;
+}
+
 } // namespace
 
 NSData NSRichTextArchiveData(const NSAttributedString& text, bool includeAttachments) {
@@ -554,7 +574,7 @@ NSData NSRichTextArchiveData(const NSAttributedString& text, bool includeAttachm
         for (const auto& [name, value] : *attributes) {
             if (name == NSAttachmentAttributeName && !includeAttachments)
                 continue;
-            if (!isArchivedAttributeName(name))
+            if (!isArchivedAttributeName(name) || !isArchivedValueOfName(name, value))
                 continue;
             const size_t entry = w.size();
             w.str(name);
@@ -589,8 +609,16 @@ std::optional<NSAttributedString> NSAttributedStringFromRichTextArchive(const NS
         NSAttributes attributes;
         for (uint32_t k = 0; k < attributeCount && r.ok(); ++k) {
             std::string name = r.str();
+            // Only what the writer writes: the text system's own names, each with a value of its
+            // kind, once per run.
+            if (!r.ok() || !isArchivedAttributeName(name) || attributes.count(name)) {
+                r.fail();
+                break;
+            }
             NSAny value = NSBinaryReadValue(r, archiveValueFormat());
-            if (r.ok() && !value.isNil())
+            if (r.ok() && !isArchivedValueOfName(name, value))
+                r.fail();
+            if (r.ok())
                 attributes[name] = std::move(value);
         }
         covered += length;

@@ -2023,6 +2023,17 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
                     }
                 }
 
+                // Deleted objects give up their unique values first, so that an object saved
+                // with the same save may take them.
+                for (auto& saved : savedDeleted) {
+                    if (saved.dropped) {
+                        continue;
+                    }
+                    if (auto released = saved.store->backend().releaseUniqueValues(saved.pk); !released) {
+                        return released;
+                    }
+                }
+
                 // 3. Attributes and relationships of inserted and updated objects.
                 auto writeObject = [&](SavedObject& saved, bool isNew) -> std::expected<void, NSError> {
                     auto& object = *saved.object;

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "appkit/NSApplication.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
+#include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSParagraphStyle.h"
+#include "appkit/text/NSTextAttachment.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
 #include "foundation/NSString.h"
@@ -17,6 +20,8 @@
 #include "quartzcore/CALayer.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNotePasteboardData.h"
@@ -26,6 +31,7 @@
 #include "velloe_support/SVAssert.h"
 #include "velloe_support/SVDynamicCast.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_ui/SVAbstractTextAttachment.h"
 #include "velloe_ui/SVBaseLayoutManager.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
 #include "velloe_ui/SVMZoomController.h"
@@ -119,6 +125,126 @@ NSWritingDirection defaultWritingDirectionForLanguage(const std::string& languag
 // The colour with every component inverted (alpha kept).
 CGColor inverseColor(const CGColor& color) {
     return CGColor{1 - color.red, 1 - color.green, 1 - color.blue, color.alpha};
+}
+
+// The store identifiers of the attachments and tokens a text refers to (as model values or as
+// the text attachments that show them).
+std::set<std::string> attachmentIdentifiers(const NSAttributedString& text) {
+    std::set<std::string> identifiers;
+    text.enumerateAttribute(TTNSAttachmentAttributeName, NSMakeRange(0, text.length()),
+                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
+                                auto model = value.object<TTAttachment>();
+                                if (!model) {
+                                    if (auto shown = value.object<SVAbstractTextAttachment>())
+                                        model = shown->ttAttachment();
+                                }
+                                if (model)
+                                    identifiers.insert(model->identifier());
+                            });
+    return identifiers;
+}
+
+// Reading note text into a note makes its attachments first; those that do not reach the note's
+// text (the edit was refused, or the view does not take them) are removed again, with their media
+// and pages, so that nothing hidden stays in the note.
+void discardAttachmentsNotInserted(const NSAttributedString& made, const NSAttributedString& inserted,
+                                   const std::shared_ptr<SVNote>& note) {
+    auto context = note ? note->managedObjectContext() : nullptr;
+    if (!context)
+        return;
+    const std::set<std::string> kept = attachmentIdentifiers(inserted);
+    for (const auto& identifier : attachmentIdentifiers(made)) {
+        if (kept.count(identifier))
+            continue;
+        if (auto attachment = SVAttachment::attachmentWithIdentifier(identifier, *context)) {
+            context->deleteObject(attachment);
+        } else if (auto token = SVInlineAttachment::inlineAttachmentWithIdentifier(identifier, *context)) {
+            context->deleteObject(token);
+        }
+    }
+}
+
+// The type identifier of a file attachment of rich text: its own, else its file name's.
+std::string typeOfFileAttachment(const NSTextAttachment& attachment) {
+    if (!attachment.fileType().empty())
+        return attachment.fileType();
+    auto file = dynamic_cast<const NSFileWrapperTextAttachment*>(&attachment);
+    if (!file)
+        return {};
+    NSURL url = NSURL::fileURLWithPath(file->preferredFilename());
+    auto type = UTType::typeWithFilenameExtension(url.pathExtension());
+    return type ? type->identifier() : std::string();
+}
+
+// How many attachments of rich text a locked note cannot hold.
+NSUInteger unsupportedRichTextAttachments(const NSData& data) {
+    auto text = NSAttributedStringFromRichTextArchive(data);
+    if (!text)
+        return 0; // unreadable: the platform's reading takes nothing from it
+    NSUInteger count = 0;
+    text->enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text->length()),
+                             NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
+                                 auto attachment = value.object<NSTextAttachment>();
+                                 if (attachment && !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(
+                                                       typeOfFileAttachment(*attachment))) {
+                                     count += run.length;
+                                 }
+                             });
+    return count;
+}
+
+// Rich text for other applications: each note attachment becomes a file attachment with the
+// bytes of its media; attachments without a media file (tables, galleries, links, drawings)
+// cannot travel as a file and are left out, rather than written as empty files.
+NSAttributedString textWithAttachmentFiles(const NSAttributedString& text,
+                                           const std::shared_ptr<NSManagedObjectContext>& context) {
+    struct Replacement {
+        NSUInteger location;
+        std::shared_ptr<NSTextAttachment> file; // nullptr: the character is left out
+    };
+    std::vector<Replacement> replacements;
+    text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
+                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
+        if (value.isNil())
+            return;
+        auto model = value.object<TTAttachment>();
+        std::shared_ptr<SVAttachment> attachment;
+        if (auto shown = value.object<SVBaseTextAttachment>())
+            attachment = shown->attachment();
+        if (!model) {
+            if (auto shown = value.object<SVAbstractTextAttachment>())
+                model = shown->ttAttachment();
+            else if (!attachment)
+                return; // a file attachment already: it carries its own bytes
+        }
+        if (!attachment && model && context) {
+            context->performBlockAndWait(
+                [&] { attachment = SVAttachment::attachmentWithIdentifier(model->identifier(), *context); });
+        }
+        std::shared_ptr<NSTextAttachment> file;
+        if (attachment && context) {
+            context->performBlockAndWait([&] {
+                auto media = attachment->media();
+                auto bytes = media ? media->data() : std::nullopt;
+                if (bytes)
+                    file = NSFileWrapperTextAttachment::make(std::move(*bytes), attachment->typeUTI(),
+                                                             media->filename());
+            });
+        }
+        for (NSUInteger i = run.location; i < NSMaxRange(run); ++i)
+            replacements.push_back({i, file});
+    });
+    if (replacements.empty())
+        return text;
+    NSMutableAttributedString result(text);
+    for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
+        const NSRange character = NSMakeRange(it->location, 1);
+        if (it->file)
+            result.addAttribute(NSAttachmentAttributeName, NSAny(it->file), character);
+        else
+            result.deleteCharactersInRange(character);
+    }
+    return NSAttributedString(result);
 }
 
 } // namespace
@@ -339,6 +465,7 @@ bool SVMacBaseTextView::writeSelectionToPasteboard(const std::shared_ptr<NSPaste
                                      remembered);
         text = attributedSubstringForCopyingWithInlineAttachmentFlatten();
     }
+    text = textWithAttachmentFiles(text, sharedManagedObjectContext());
     auto temporaryStorage = TTTextStorage::make(text, NSUUID::UUID().UUIDString());
     temporaryStorage->setFilterSubstringAttributes(true);
     auto temporaryView = makeTextViewOfSameClass();
@@ -390,6 +517,9 @@ bool SVMacBaseTextView::readNoteData(const std::shared_ptr<NSPasteboard>& pasteb
         handleNoteDataParseError(parsed.error());
         return true;
     }
+    // What reaches the note's text; the attachments made for anything else go again.
+    NSAttributedString inserted;
+    ScopeExit discard([&] { discardAttachmentsNotInserted(*parsed, inserted, targetNote); });
     NSAttributedString text = supportsAttachments() ? *parsed : sv_stringWithoutAttachments(*parsed);
     if (text.length() == 0)
         return false;
@@ -408,6 +538,7 @@ bool SVMacBaseTextView::readNoteData(const std::shared_ptr<NSPasteboard>& pasteb
         adapted = SVTextController::attributedStringToPasteWithAdaptedParagraphStyles(text, range, *storage);
         storage->replaceCharactersInRange(range, adapted);
     }
+    inserted = adapted;
     setSelectedRange(NSMakeRange(range.location + adapted.length(), 0));
     return true;
 }
@@ -444,6 +575,9 @@ bool SVMacBaseTextView::readPlatformData(const std::shared_ptr<NSPasteboard>& pa
     } else {
         auto data = pasteboard ? pasteboard->dataForType(type) : std::nullopt;
         total = data ? data->length() : 0;
+        // Rich text can carry files too: a locked note takes only the kinds it can hold.
+        if (data && type == NSPasteboardTypeRTFD && note && note->isPasswordProtected())
+            unsupported = unsupportedRichTextAttachments(*data);
     }
     if (note)
         note->setShouldAddMediaAsynchronously(total > kSVMaxBytesBeforeBackgroundMediaCreation);

@@ -17,8 +17,11 @@
 //           "paragraphs": [ { "style"?: "title" | "heading" | "subheading" | "body" | "monospaced" |
 //                                       "bullet" | "dash" | "numbered" | "checklist",
 //                             "text", "indent"?: 0..10, "done"?: bool (checklists) }
-//                         | { "attachment": { "type": "image" | "pdf" | "file" | "link",
-//                                             "file" (not for links), "url" (links), "title"? } } ],
+//                         | { "attachment": { "type": "image" | "pdf" | "file" | "link" | "table",
+//                                             "file" (not for links or tables), "url" (links),
+//                                             "rows" (tables: lists of cell texts),
+//                                             "headerRows"? (tables: how many first rows are
+//                                             bold headings), "title"? } } ],
 //           "locked"?: { "passphrase", "hint"? } }
 // Media paths are relative to the fixture file's folder.
 #include <cstdint>
@@ -34,7 +37,7 @@ struct VelloeFixtureError {
 };
 
 struct VelloeFixtureAttachment {
-    enum class Kind { Image, PDF, File, Link };
+    enum class Kind { Image, PDF, File, Link, Table };
     Kind kind = Kind::File;
     std::string sourcePath; // the media file (absolute), empty for links
     std::string filename;
@@ -42,6 +45,8 @@ struct VelloeFixtureAttachment {
     NSData data;
     std::string url;
     std::string title;
+    std::vector<std::vector<std::string>> tableRows; // rows of cell texts
+    uint32_t headerRows = 0;
     std::string place;
 };
 

@@ -22,8 +22,27 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/TTFont.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 
 namespace {
+
+// The fixture's table: its rows of cell texts, the header rows in bold.
+std::shared_ptr<SVTable> VelloeFixtureTable(const VelloeFixtureAttachment& fixtureAttachment) {
+    size_t columns = 0;
+    for (const auto& row : fixtureAttachment.tableRows) columns = std::max(columns, row.size());
+    auto table = SVTable::makeWithSize(columns, fixtureAttachment.tableRows.size());
+    for (size_t r = 0; r < fixtureAttachment.tableRows.size(); ++r) {
+        NSAttributes attributes;
+        if (r < fixtureAttachment.headerRows) attributes[TTAttributeNameFontHints] = NSAny(static_cast<int64_t>(TTFontHintBold));
+        for (size_t c = 0; c < fixtureAttachment.tableRows[r].size(); ++c) {
+            const auto& text = fixtureAttachment.tableRows[r][c];
+            if (!text.empty()) table->setAttributedString(NSAttributedString(text, attributes), c, r);
+        }
+    }
+    return table;
+}
 
 struct LoadFailure {
     std::string message;
@@ -270,7 +289,10 @@ private:
             return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the note cannot take more attachments"));
         }
         std::shared_ptr<SVAttachment> attachment;
-        if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Link) {
+        if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Table) {
+            attachment = note->addAttachmentWithUTI(kSVUTITable);
+            if (attachment) SVSetTableOfAttachment(*attachment, *VelloeFixtureTable(fixtureAttachment));
+        } else if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Link) {
             auto url = NSURL::URLWithString(fixtureAttachment.url);
             attachment = url ? note->addURLAttachmentWithURL(*url) : nullptr;
         } else {
@@ -372,6 +394,12 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
     if (!stores.modern) return std::unexpected(std::string("the note store is not open"));
     if (!fixture.htmlAccounts.empty() && !stores.htmlContext) {
         return std::unexpected(fmt::format("{}: the HTML note store is not open", fixture.path));
+    }
+    // Another load (or the first use of a share) may be writing the folder: the "is it stored
+    // already" checks below and the saves that follow them run under the store's write lock.
+    auto lock = stores.modern->lockForWriting();
+    if (!lock) {
+        return std::unexpected(fmt::format("{}: {}", stores.directory, lock.error().localizedDescription()));
     }
 
     // The older store first: its objects are all new, so undoing them after a failed second save

@@ -8,6 +8,7 @@
 void NSTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view text) {
     range = NSClampRange(range, length());
     NSMutableAttributedString::replaceCharactersInRange(range, text);
+    ++_changeCount;
     NSInteger delta = static_cast<NSInteger>(text.size()) - static_cast<NSInteger>(range.length);
     edited(NSTextStorageEditedCharacters | NSTextStorageEditedAttributes, range, delta);
 }
@@ -15,6 +16,7 @@ void NSTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view 
 void NSTextStorage::setAttributes(const NSAttributes& attributes, NSRange range) {
     range = NSClampRange(range, length());
     NSMutableAttributedString::setAttributes(attributes, range);
+    ++_changeCount;
     if (range.length > 0) edited(NSTextStorageEditedAttributes, range, 0);
 }
 

@@ -81,6 +81,9 @@ public:
     // {NSNotFound, 0} when nothing is gathered.
     NSRange editedRange() const { return _editedRange; }
     NSInteger changeInLength() const { return _changeInLength; }
+    // Grows with every change of characters or attributes, so that what is derived from the
+    // whole text can be kept until the text changes.
+    uint64_t changeCount() const { return _changeCount; }
 
     // --- Layout managers (held strongly; each holds its text storage weakly) ---
     const std::vector<std::shared_ptr<NSLayoutManager>>& layoutManagers() const { return _layoutManagers; }
@@ -97,5 +100,6 @@ private:
     NSTextStorageEditActions _editedMask = 0;
     NSRange _editedRange = NSNotFoundRange;
     NSInteger _changeInLength = 0;
+    uint64_t _changeCount = 0;
     bool _processing = false;
 };

@@ -153,6 +153,10 @@ TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
         R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTStyle":{"$type":"nope"}}}]})",
         R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{}}],"edits":[{"replica":"R","time":1,"location":1,"length":5}]})",
         R"({"format":"velloe-text","version":1,"runs":[]})",
+        // Numbers JSON cannot write back.
+        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTSuperscript":1e999}}]})",
+        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTUnderline":{"$type":"date","value":-1e999}}}]})",
+        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{}}],"edits":[{"replica":"R","time":1e999,"location":0,"length":1}]})",
     };
     for (const char* document : documents) {
         auto text = TTMergeableAttributedString::fromData(NSData::fromString(document));
@@ -161,6 +165,25 @@ TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
             EXPECT_EQ(text.error().domain(), TTMergeableStringErrorDomain);
         }
     }
+    // A document nested 20,000 deep (an array in an array ...) is refused, not read until the
+    // stack runs out.
+    std::string deep = R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTUnderline":)";
+    for (int i = 0; i < 20000; ++i)
+        deep += R"({"$type":"array","items":[)";
+    deep += "1";
+    for (int i = 0; i < 20000; ++i)
+        deep += "]}";
+    deep += "}}]}";
+    auto nested = TTMergeableAttributedString::fromData(NSData::fromString(deep));
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().code(), TTMergeableStringErrorCorruptDocument);
+
+    // A name the writer never writes is left out, as the next save would leave it out.
+    auto foreign = TTMergeableAttributedString::fromData(NSData::fromString(
+        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTUnderline":true,"TTSty:e":1}}]})"));
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ((*foreign)->attributedString().attributesAtIndex(0), (NSAttributes{{TTAttributeNameUnderline, NSAny(true)}}));
+
     auto newer = TTMergeableAttributedString::fromData(
         NSData::fromString(R"({"format":"velloe-text","version":99,"text":"","runs":[]})"));
     ASSERT_FALSE(newer);

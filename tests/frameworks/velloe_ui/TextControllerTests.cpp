@@ -231,3 +231,59 @@ TEST(TTTextStorage, EndOfEditingNotificationAndFlags) {
     EXPECT_TRUE(storage->isEditingOrConvertingMarkedText(false));
     EXPECT_FALSE(storage->isEditingOrConvertingMarkedText(true));
 }
+
+TEST(TextController, ListItemNumbersFollowLevelsKindsAndStartsAndFollowEdits) {
+    struct Item {
+        int32_t style;
+        NSUInteger indent;
+        NSUInteger start; // 0: none of its own
+    };
+    constexpr int32_t N = TTParagraphStyleNumberedList;
+    struct Case {
+        const char* name;
+        std::vector<Item> items;
+        std::vector<NSUInteger> expected;
+    };
+    const std::vector<Case> cases = {
+        {"one level", {{N, 0, 0}, {N, 0, 0}, {N, 0, 0}}, {1, 2, 3}},
+        {"nested items count apart", {{N, 0, 0}, {N, 1, 0}, {N, 1, 0}, {N, 0, 0}, {N, 1, 0}}, {1, 1, 2, 2, 1}},
+        {"a starting number", {{N, 0, 5}, {N, 0, 9}, {N, 0, 0}}, {5, 6, 7}},
+        {"a deeper run starts where it says", {{N, 0, 0}, {N, 1, 3}, {N, 1, 0}, {N, 0, 0}, {N, 1, 7}}, {1, 3, 4, 2, 7}},
+        {"body text ends the list", {{N, 0, 0}, {N, 0, 0}, {TTParagraphStyleBody, 0, 0}, {N, 0, 0}}, {1, 2, 1, 1}},
+        {"another kind of list ends it", {{N, 0, 0}, {TTParagraphStyleBulletList, 0, 0}, {N, 0, 0}}, {1, 1, 1}},
+        {"a shallower item ends a deeper run", {{N, 2, 0}, {N, 1, 0}, {N, 2, 0}, {N, 0, 0}, {N, 1, 0}},
+         {1, 1, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSMutableAttributedString text;
+        std::vector<NSUInteger> starts;
+        for (const auto& item : c.items) {
+            auto style = TTMutableParagraphStyle::paragraphStyleNamed(item.style);
+            style->setIndent(item.indent);
+            style->setStartingItemNumber(item.start);
+            starts.push_back(text.length());
+            text.appendAttributedString(NSAttributedString(u"item\n", {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+        }
+        // A plain string and a text storage (whose numbers are kept until it changes) agree.
+        const NSAttributedString plain(text);
+        auto storage = TTTextStorage::make(plain);
+        for (size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_EQ(SVTextController::listItemNumberAtIndex(plain, starts[i] + 2), c.expected[i]) << "item " << i;
+            EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, starts[i] + 2), c.expected[i]) << "item " << i;
+        }
+        EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, storage->length()), 1u) << "past the end";
+    }
+
+    // Numbers follow edits of the storage: an item put in front renumbers the ones after it, a
+    // new starting number renumbers its run.
+    NSAttributedString three = NoteTextFixture::paragraph(u"a\nb\nc\n", N);
+    auto storage = TTTextStorage::make(three);
+    EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, 4), 3u);
+    storage->replaceCharactersInRange(NSMakeRange(0, 0), NSAttributedString(u"new\n", storage->attributesAtIndex(0)));
+    EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, 8), 4u);
+    auto restarted = TTMutableParagraphStyle::paragraphStyleNamed(N);
+    restarted->setStartingItemNumber(10);
+    storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(restarted->copy()), NSMakeRange(0, 4));
+    EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, 8), 13u);
+}

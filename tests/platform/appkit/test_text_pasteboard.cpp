@@ -117,11 +117,20 @@ TEST_F(TextPasteboardTest, DamagedArchivesAreRefusedNeverPartlyRead) {
         {"a font without a size", archiveWithValue({8, 1, 0, 0, 0, 'F', 0, 0, 0, 0, 0, 0, 0, 0})},
         {"an attachment on a letter",
          archiveWithValue({11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, NSAttachmentAttributeName)},
+        // Only what the writer writes: the text system's names, each with a value of its kind.
+        {"a name the writer never writes", archiveWithValue({4, 2, 0, 0, 0, 'h', 'i'}, "TTFontHints")},
+        {"a font under a name for plain values",
+         archiveWithValue({8, 1, 0, 0, 0, 'F', 0, 0, 0, 0, 0, 0, 0x28, 0x40}, NSToolTipAttributeName)},
+        {"a string as the font", archiveWithValue({4, 2, 0, 0, 0, 'h', 'i'}, NSFontAttributeName)},
+        {"a number as the colour", archiveWithValue({2, 1, 0, 0, 0, 0, 0, 0, 0}, NSForegroundColorAttributeName)},
     };
     for (const auto& [name, bytes] : refused)
         EXPECT_FALSE(NSAttributedStringFromRichTextArchive(bytes)) << name;
     EXPECT_TRUE(NSAttributedStringFromRichTextArchive(archiveWithValue({4, 2, 0, 0, 0, 'h', 'i'})))
         << "the crafted form itself is readable";
+    EXPECT_TRUE(NSAttributedStringFromRichTextArchive(
+        archiveWithValue({8, 1, 0, 0, 0, 'F', 0, 0, 0, 0, 0, 0, 0x28, 0x40}, NSFontAttributeName)))
+        << "and so is a font under the font's name";
 }
 
 TEST_F(TextPasteboardTest, ATextViewCopiesEveryTypeAndPastesItsPreferredOne) {

@@ -35,6 +35,18 @@ NSAttributedString withParagraphDirection(std::u16string text, NSWritingDirectio
     return NSAttributedString(std::move(text), {{NSParagraphStyleAttributeName, NSAny(style->copy())}});
 }
 
+// "Hi", an empty checklist item one level deep (natural direction), then "X".
+NSAttributedString withEmptyListParagraph() {
+    auto list = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
+    list->setIndent(1);
+    NSMutableAttributedString text(NSAttributedString(u"Hi\n"));
+    text.appendAttributedString(NSAttributedString(
+        u"\n", {{NSParagraphStyleAttributeName, NSAny(NSMutableParagraphStyle::make()->copy())},
+                {TTAttributeNameParagraphStyle, NSAny(list->copy())}}));
+    text.appendAttributedString(NSAttributedString(u"X"));
+    return NSAttributedString(text);
+}
+
 } // namespace
 
 class InsertionPointTest : public TextViewTest {
@@ -93,6 +105,11 @@ TEST_F(InsertionPointTest, TheCaretStandsClearOfContentAttachmentsAndOnTheKeyboa
          NSMakeRect(17, 10, 1, 20)},
         {"empty last paragraph", NSAttributedString(u"Hi\n"), 3, "he", false,
          NSMakeRect(400 - 17, 10, 1, 20)},
+        // The checklist's room (26) and one level (24) lie between the edge and the caret.
+        {"empty list item, left-to-right keyboard", withEmptyListParagraph(), 3, "en_GB", false,
+         NSMakeRect(17 + 50, 10, 1, 20)},
+        {"empty list item, right-to-left keyboard", withEmptyListParagraph(), 3, "ar", false,
+         NSMakeRect(400 - 17 - 50, 10, 1, 20)},
         {"empty paragraph of an explicit direction",
          withParagraphDirection(u"Hi\n\nX", NSWritingDirectionLeftToRight), 3, "ar", false, std::nullopt},
         {"a paragraph with text", NSAttributedString(u"Hi\n\nX"), 1, "ar", false, std::nullopt},

@@ -1,0 +1,29 @@
+#include "velloe_shared/TTColor.h"
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <functional>
+
+std::shared_ptr<TTColor> TTColor::make(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha) {
+    for (CGFloat component : {red, green, blue, alpha}) {
+        if (!std::isfinite(component))
+            return nullptr;
+    }
+    auto unit = [](CGFloat value) { return std::clamp<CGFloat>(value, 0, 1); };
+    return std::make_shared<TTColor>(unit(red), unit(green), unit(blue), unit(alpha));
+}
+
+bool TTColor::isEqual(const NSObject& other) const {
+    auto color = dynamic_cast<const TTColor*>(&other);
+    return color && color->_red == _red && color->_green == _green && color->_blue == _blue &&
+           color->_alpha == _alpha;
+}
+
+size_t TTColor::hash() const {
+    std::hash<double> h;
+    return h(_red) ^ (h(_green) << 1) ^ (h(_blue) << 2) ^ (h(_alpha) << 3);
+}
+
+std::string TTColor::description() const {
+    return fmt::format("<TTColor {} {} {} {}>", _red, _green, _blue, _alpha);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Text colour of the note text model: sRGB components and alpha, each within 0 ... 1. Immutable
+// value object, used as the TTAttributeNameForegroundColor attribute value. The model keeps its
+// own colour class so that every process that reads and writes a note (with or without the
+// graphics layer) stores the colour as it found it.
+#include "foundation/NSObject.h"
+#include "foundation/NSTypes.h"
+#include <memory>
+#include <string>
+
+class TTColor final : public NSObject {
+public:
+    TTColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
+        : _red(red), _green(green), _blue(blue), _alpha(alpha) {}
+    // nullptr when a component is not finite; components outside 0 ... 1 are clamped.
+    static std::shared_ptr<TTColor> make(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha = 1);
+
+    CGFloat red() const { return _red; }
+    CGFloat green() const { return _green; }
+    CGFloat blue() const { return _blue; }
+    CGFloat alpha() const { return _alpha; }
+
+    bool isEqual(const NSObject& other) const override;
+    size_t hash() const override;
+    std::string description() const override;
+
+private:
+    CGFloat _red, _green, _blue, _alpha;
+};
