@@ -21,6 +21,10 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "appkit/text/NSTextContainer.h"
+#include "attachments/SVAttachmentImageLoading.h"
+#include "attachments/SVAttachmentViewState.h"
+#include "attachments/SVPDFAttachmentView.h"
+#include "foundation/Dispatch.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "velloe_ui/SVTextAttachment.h"
@@ -225,6 +229,9 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
                 entry.className = attachmentView->className();
                 entry.frame = attachmentView->frame();
                 entry.hidden = attachmentView->isHidden();
+                if (auto describing = std::dynamic_pointer_cast<SVAttachmentViewStateDescribing>(attachmentView)) {
+                    entry.state = describing->attachmentViewState();
+                }
             }
             shown.attachmentViews.push_back(std::move(entry));
         });
@@ -282,6 +289,9 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
                 entry["view"] = nullptr;
             } else {
                 entry["view"] = {{"class", view.className}, {"frame", rectJSON(view.frame)}, {"hidden", view.hidden}};
+                if (!view.state.empty()) {
+                    entry["view"]["state"] = view.state;
+                }
             }
             attachmentViews.push_back(std::move(entry));
         }
@@ -324,8 +334,10 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
                 out += fmt::format("  {} {}: no view yet, size in text {}\n", shown(view.typeUTI), shown(view.identifier),
                                    size);
             } else {
-                out += fmt::format("  {} {}: {} frame {}{}, size in text {}\n", shown(view.typeUTI), shown(view.identifier),
-                                   view.className, rectText(view.frame), view.hidden ? " hidden" : "", size);
+                out += fmt::format("  {} {}: {} frame {}{}, size in text {}{}\n", shown(view.typeUTI),
+                                   shown(view.identifier), view.className, rectText(view.frame),
+                                   view.hidden ? " hidden" : "", size,
+                                   view.state.empty() ? "" : ", " + shown(view.state));
             }
         }
     }
@@ -436,6 +448,13 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         return commandLine.failure("the request did not complete");
     }
     settle(root);
+    // Attachment views load images and render pages off the main thread: let what they started
+    // arrive, then lay out what it changed.
+    for (int pass = 0; pass < 4; ++pass) {
+        SVAttachmentImageLoadingQueue()->sync([] {});
+        SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
+        settle(root);
+    }
 
     auto output = ZiravazHostFormatResult(requestKind, requestArgument, completionError, NSViewTreeDump(root),
                                           ZiravazHostShownParagraphs(root), commandLine.json(),

@@ -183,6 +183,8 @@ TEST_F(AttachmentKindsTest, EncryptedPDFStateIsDeterminedOnceFromTheMediaFile) {
 }
 
 TEST_F(AttachmentKindsTest, PDFAndGallerySizes) {
+    // The rules as they stand before the kind's own view class answers (it registers itself).
+    SVUnregisterAttachmentViewClass(SVPDFAttachmentViewClassName);
     auto layoutManager = SVLayoutManager::make();
     auto container = containerOfWidth(410, layoutManager); // 400 available
     auto pdf =
@@ -269,6 +271,7 @@ TEST_F(AttachmentKindsTest, CardSizes) {
 }
 
 TEST_F(AttachmentKindsTest, ViewClassesComeFromTheRegistryWithTheFrameworkViewAsFallback) {
+    SVUnregisterAttachmentViewClass(SVImageAttachmentViewClassName);
     auto image =
         textAttachmentFor<SVImageTextAttachment>(attachmentWithMedia("public.png", "i.png", "png", {10, 10}));
     EXPECT_EQ(image->attachmentViewClass().name, "SVBaseAttachmentView");
@@ -330,6 +333,7 @@ TEST_F(AttachmentKindsTest, ControllersAreMadeOnlyOfClassesThatAdoptTheInitializ
         SVInlineAttachment::newInlineAttachmentWithIdentifier("", kSVInlineAttachmentUTIHashtag, note);
     auto token = SVInlineTextAttachment::textAttachmentWithAttachment(hashtag);
     auto layoutManager = SVLayoutManager::make();
+    SVUnregisterAttachmentViewControllerClass(SVInlineAttachmentViewControllerClassName);
     EXPECT_FALSE(newlyCreatedViewControllerForManualRendering(*token, false, layoutManager, 7))
         << "no class yet";
 
