@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include "appkit/NSView.h"
 #include "appkit/NSViewController.h"
+#include "appkit/NSWindow.h"
 #include "appkit/NSViewTreeDump.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextStorage.h"
@@ -428,6 +429,10 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     if (!root) {
         return commandLine.failure("the principal view controller has no view");
     }
+    root->setFrame(NSMakeRect(0, 0, size.width, size.height));
+    // The preview panel shows the view in a window: attachment views render for its pixels.
+    auto window = NSWindow::make(NSMakeRect(0, 0, size.width, size.height));
+    window->setContentView(root);
     root->setFrame(NSMakeRect(0, 0, size.width, size.height));
 
     bool completed = false;
