@@ -3,6 +3,8 @@
 // rendered 1220 px wide"), for the programs that list a note's attachment views.
 #include <string>
 
+class CALayer;
+
 class SVAttachmentViewStateDescribing {
 public:
     virtual ~SVAttachmentViewStateDescribing() = default;
@@ -11,3 +13,6 @@ public:
 
 // Border width of an attachment that author highlights mark.
 inline constexpr double SVAuthorHighlightsControllerHighlightedBorderWidth = 2.0;
+
+// Fades the layer in: an "opacity" animation from 0 to 1 over 0.1 s under the key "opacity".
+void SVAddArrivalFadeAnimation(CALayer& layer);

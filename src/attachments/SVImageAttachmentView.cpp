@@ -370,11 +370,7 @@ void SVImageAttachmentView::showLoadingText(bool show) {
 }
 
 void SVImageAttachmentView::animateImageArrival() {
-    auto fade = CABasicAnimation::animationWithKeyPath("opacity");
-    fade->setFromValue(0.0);
-    fade->setToValue(1.0);
-    fade->setDuration(kArrivalDuration);
-    _imageLayer->addAnimation(fade, "opacity");
+    SVAddArrivalFadeAnimation(*_imageLayer);
     showLoadingText(false);
     if (hasPlaceholderBackground()) {
         std::weak_ptr<SVImageAttachmentView> weakSelf = self<SVImageAttachmentView>();

@@ -193,22 +193,26 @@ NSRange SVInlineAttachmentViewController::attachmentRange() {
     return range;
 }
 
-void SVInlineAttachmentViewController::redrawInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) {
+std::optional<NSRange> SVInlineAttachmentViewController::tokenRangeForRequestFrom(
+    const std::shared_ptr<SVInlineAttachmentView>& view) {
     if (!view || view != inlineAttachmentView())
-        return;
+        return std::nullopt;
     const NSRange range = attachmentRange();
     if (range.location == NSNotFound)
-        return;
-    if (auto layoutManager = _layoutManager.lock())
-        layoutManager->invalidateDisplayForCharacterRange(range);
+        return std::nullopt;
+    return range;
+}
+
+void SVInlineAttachmentViewController::redrawInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) {
+    auto range = tokenRangeForRequestFrom(view);
+    auto layoutManager = _layoutManager.lock();
+    if (range && layoutManager)
+        layoutManager->invalidateDisplayForCharacterRange(*range);
 }
 
 void SVInlineAttachmentViewController::relayoutInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) {
-    if (!view || view != inlineAttachmentView())
-        return;
-    const NSRange range = attachmentRange();
-    if (range.location == NSNotFound)
-        return;
-    if (auto layoutManager = _layoutManager.lock())
-        layoutManager->invalidateLayoutForCharacterRange(range, nullptr);
+    auto range = tokenRangeForRequestFrom(view);
+    auto layoutManager = _layoutManager.lock();
+    if (range && layoutManager)
+        layoutManager->invalidateLayoutForCharacterRange(*range, nullptr);
 }

@@ -84,6 +84,9 @@ private:
     std::shared_ptr<NSTextStorage> noteTextStorage() const;
     // The token's range within `range` of the note text.
     NSRange findToken(NSRange range) const;
+    // The token's range for a redraw or relayout request of `view`: none for another view or a
+    // token no longer in the text.
+    std::optional<NSRange> tokenRangeForRequestFrom(const std::shared_ptr<SVInlineAttachmentView>& view);
 
     bool _forManualRendering = false;
     std::weak_ptr<SVInlineAttachment> _attachment;

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr double kProgressDelay = 0.3;
-constexpr double kArrivalDuration = 0.1;
 
 double backingScaleOf(const NSView& view) {
     auto window = view.window();
@@ -345,13 +344,8 @@ void SVPDFAttachmentView::updateLayerContentsWithFade(bool fade) {
     auto layer = this->layer();
     if (!layer)
         return;
-    if (fade) {
-        auto animation = CABasicAnimation::animationWithKeyPath("opacity");
-        animation->setFromValue(0.0);
-        animation->setToValue(1.0);
-        animation->setDuration(kArrivalDuration);
-        layer->addAnimation(animation, "opacity");
-    }
+    if (fade)
+        SVAddArrivalFadeAnimation(*layer);
     layer->setContents(_image);
 }
 
