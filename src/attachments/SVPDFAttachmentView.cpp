@@ -281,6 +281,10 @@ void SVPDFAttachmentView::setHighlightColor(std::shared_ptr<NSColor> color) {
 
 void SVPDFAttachmentView::setFrameSize(NSSize size) {
     SVAttachmentView::setFrameSize(size);
+    // A render that has not started yet renders the new size (views are often placed before
+    // they are sized); one that runs keeps its size, and the next trigger renders again.
+    if (auto operation = _renderOperation.lock(); operation && !operation->isExecuting() && !operation->isFinished())
+        operation->setSize(bounds().size);
     startImageRenderIfNeeded();
 }
 

@@ -26,10 +26,13 @@ public:
     }
 
     // Lets every image load and page render in flight deliver to the main queue, and runs it.
+    // A delivery may start another load (a retry), hence a few rounds.
     void finishBackgroundWork() {
-        SVAttachmentImageLoadingQueue()->sync([] {});
-        SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
-        NSRunLoop::main().runUntilIdle();
+        for (int round = 0; round < 3; ++round) {
+            SVAttachmentImageLoadingQueue()->sync([] {});
+            SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
+            NSRunLoop::main().runUntilIdle();
+        }
     }
 
     template <class T> std::shared_ptr<T> textAttachmentOf(const std::shared_ptr<SVAttachment>& attachment) {

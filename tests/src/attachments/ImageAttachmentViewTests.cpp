@@ -109,11 +109,9 @@ TEST_F(ImageAttachmentViewTest, AChangeDuringALoadRetriesOnceOnlyIfThatLoadFails
     {
         std::ofstream(attachment->mediaURL()->path(), std::ios::binary) << png;
     }
-    NSRunLoop::main().runUntilIdle();
-    EXPECT_TRUE(view->isLoading()) << "the retry";
-    EXPECT_FALSE(view->shouldTryToReloadImageIfLoadingFails());
     finishBackgroundWork();
-    EXPECT_TRUE(shownImage(*view));
+    EXPECT_TRUE(shownImage(*view)) << "the retry read the fixed file";
+    EXPECT_FALSE(view->shouldTryToReloadImageIfLoadingFails());
 
     // Without a change in flight a failure is final.
     auto bad = imageView(attachmentWithMedia("public.png", "b.png", "still not an image", {4, 4}));

@@ -82,15 +82,11 @@ TEST_F(PDFAttachmentViewTest, RendersAgainOnlyWhenOffByAPixelOrMore) {
             << c.width;
     }
 
-    // Resized while a render waits: the render keeps the width it was made with, and the next
-    // trigger renders the new one.
+    // Resized while a render waits in the queue: it renders the latest size.
     SVPDFAttachmentView::renderingQueue()->setSuspended(true);
     view->setFrameSize(NSMakeSize(150, 50));
     view->setFrameSize(NSMakeSize(160, 50));
     SVPDFAttachmentView::renderingQueue()->setSuspended(false);
-    finishBackgroundWork();
-    EXPECT_EQ(view->image()->size().width, 150);
-    view->viewDidChangeBackingProperties();
     finishBackgroundWork();
     EXPECT_EQ(view->image()->size().width, 160);
 }
@@ -185,11 +181,14 @@ TEST_F(PDFAttachmentViewTest, CancellingAQueuedRunningOrFinishedRender) {
     while (!running->isExecuting() && !running->isFinished())
         std::this_thread::yield();
     ASSERT_TRUE(running->isExecuting());
+    // Resized while it runs: it keeps the width it was made with until the next trigger.
+    view->setFrameSize(NSMakeSize(130, 50));
     view->didScrollOutOfVisibleRange();
     EXPECT_TRUE(view->isRendering()) << "a running render is left to finish";
     EXPECT_FALSE(view->cancelRenderingIfPossible());
     running->waitUntilFinished();
     ASSERT_TRUE(view->image()) << "its page still reaches the view";
+    EXPECT_EQ(view->image()->size().width, 110 * window->backingScaleFactor());
     EXPECT_EQ(SVAttachmentCachedImage(*view->attachment()), view->image());
     EXPECT_FALSE(view->isRendering());
 
@@ -199,7 +198,8 @@ TEST_F(PDFAttachmentViewTest, CancellingAQueuedRunningOrFinishedRender) {
     EXPECT_TRUE(view->cancelRenderingIfPossible());
     EXPECT_FALSE(view->isRendering()) << "not set to YES for a finished render";
     running.reset();
-    EXPECT_FALSE(view->renderOperation()) << "the weak reference expires once nobody holds it";
+    SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(view->renderOperation()) << "the weak reference expires once the queue let it go too";
 }
 
 TEST_F(PDFAttachmentViewTest, ScrollingOutDropsThePageAndScrollingBackUsesTheCache) {
