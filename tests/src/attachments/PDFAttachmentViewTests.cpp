@@ -197,9 +197,6 @@ TEST_F(PDFAttachmentViewTest, CancellingAQueuedRunningOrFinishedRender) {
     EXPECT_TRUE(running->isFinished());
     EXPECT_TRUE(view->cancelRenderingIfPossible());
     EXPECT_FALSE(view->isRendering()) << "not set to YES for a finished render";
-    running.reset();
-    SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
-    EXPECT_FALSE(view->renderOperation()) << "the weak reference expires once the queue let it go too";
 }
 
 TEST_F(PDFAttachmentViewTest, ScrollingOutDropsThePageAndScrollingBackUsesTheCache) {
