@@ -1,13 +1,39 @@
+# Layers, lowest first. A library sees the include roots of its own layer and the layers below;
+# an include that reaches upward fails to compile.
+set(VELLOE_LAYERS platform frameworks src apps tools)
+set(VELLOE_INCLUDE_ROOTS_DIR "${CMAKE_BINARY_DIR}/velloe-include-roots")
+
 # velloe_library(NAME [WHOLE_ARCHIVE] [DEPS lib...] [PRIVATE_DEPS lib...])
 # One library per folder: every .cpp in the folder (not in subfolders named tests) is compiled.
 # Headers are included from the layer root, e.g. #include "foundation/NSObject.h".
+# Include roots: platform sees platform; frameworks sees platform and frameworks. An area of src
+# sees platform, frameworks, and of src only itself and the areas it depends on (DEPS, followed
+# through), so the areas form a DAG the compiler holds: velloe_check_layers() fills the area's
+# root and fails the configuration on a dependency that reaches upward or goes round in a cycle.
 # WHOLE_ARCHIVE: every object of the library is linked into its programs, also those nothing
 # refers to (files that only register themselves from a static object).
 function(velloe_library name)
   cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   get_filename_component(_layer_root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
-  set(_includes "${_layer_root}" "${CMAKE_SOURCE_DIR}/platform" "${CMAKE_SOURCE_DIR}/frameworks" "${CMAKE_SOURCE_DIR}/src")
+  get_filename_component(_layer "${_layer_root}" NAME)
+  list(FIND VELLOE_LAYERS "${_layer}" _layer_index)
+  if(_layer_index LESS 0)
+    message(FATAL_ERROR "velloe_library(${name}): ${CMAKE_CURRENT_SOURCE_DIR} is not in a layer folder")
+  endif()
+  set(_includes "${CMAKE_SOURCE_DIR}/platform")
+  if(_layer_index GREATER_EQUAL 1)
+    list(APPEND _includes "${CMAKE_SOURCE_DIR}/frameworks")
+  endif()
+  if(_layer STREQUAL "src")
+    list(APPEND _includes "${VELLOE_INCLUDE_ROOTS_DIR}/${name}")
+  elseif(_layer_index GREATER_EQUAL 3)
+    list(APPEND _includes "${CMAKE_SOURCE_DIR}/src" "${_layer_root}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELLOE_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY VELLOE_LAYER_${name} ${_layer_index})
+  set_property(GLOBAL PROPERTY VELLOE_DIR_${name} "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY VELLOE_DEPS_${name} ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   if(NOT _srcs)
     # Headers only (so far): nothing to compile, but users still get the include paths and deps.
     add_library(${name} INTERFACE)
@@ -27,6 +53,68 @@ function(velloe_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${_includes})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# The velloe libraries among a library's direct dependencies.
+function(_velloe_library_deps name out)
+  get_property(_deps GLOBAL PROPERTY VELLOE_DEPS_${name})
+  get_property(_all GLOBAL PROPERTY VELLOE_LIBRARIES)
+  set(_result "")
+  foreach(_dep IN LISTS _deps)
+    if(_dep IN_LIST _all)
+      list(APPEND _result ${_dep})
+    endif()
+  endforeach()
+  set(${out} ${_result} PARENT_SCOPE)
+endfunction()
+
+# velloe_check_layers(): after every library is declared. Fails on a dependency on a higher layer
+# or a cycle between areas, and fills each area's include root with its own folder and the
+# folders of the areas it depends on.
+function(velloe_check_layers)
+  get_property(_all GLOBAL PROPERTY VELLOE_LIBRARIES)
+  file(REMOVE_RECURSE "${VELLOE_INCLUDE_ROOTS_DIR}")
+  foreach(_lib IN LISTS _all)
+    get_property(_layer GLOBAL PROPERTY VELLOE_LAYER_${_lib})
+    list(GET VELLOE_LAYERS ${_layer} _layer_name)
+    _velloe_library_deps(${_lib} _deps)
+    foreach(_dep IN LISTS _deps)
+      get_property(_dep_layer GLOBAL PROPERTY VELLOE_LAYER_${_dep})
+      if(_dep_layer GREATER _layer)
+        list(GET VELLOE_LAYERS ${_dep_layer} _dep_layer_name)
+        message(FATAL_ERROR "${_lib} (${_layer_name}) depends on ${_dep} of the higher layer ${_dep_layer_name}")
+      endif()
+    endforeach()
+    if(NOT _layer_name STREQUAL "src")
+      continue()
+    endif()
+    # The areas reached from this one, followed through; reaching itself again is a cycle.
+    set(_reached "")
+    set(_queue ${_deps})
+    while(_queue)
+      list(POP_FRONT _queue _next)
+      if(_next STREQUAL _lib)
+        message(FATAL_ERROR "The areas of src depend on each other in a cycle through ${_lib}")
+      endif()
+      if(_next IN_LIST _reached)
+        continue()
+      endif()
+      list(APPEND _reached ${_next})
+      _velloe_library_deps(${_next} _next_deps)
+      list(APPEND _queue ${_next_deps})
+    endwhile()
+    set(_root "${VELLOE_INCLUDE_ROOTS_DIR}/${_lib}")
+    file(MAKE_DIRECTORY "${_root}")
+    foreach(_area IN LISTS _lib _reached)
+      get_property(_area_layer GLOBAL PROPERTY VELLOE_LAYER_${_area})
+      list(GET VELLOE_LAYERS ${_area_layer} _area_layer_name)
+      if(_area_layer_name STREQUAL "src")
+        get_property(_dir GLOBAL PROPERTY VELLOE_DIR_${_area})
+        get_filename_component(_folder "${_dir}" NAME)
+        file(CREATE_LINK "${_dir}" "${_root}/${_folder}" SYMBOLIC)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # velloe_test(NAME LIBS lib...): one GoogleTest executable from every .cpp in the folder.

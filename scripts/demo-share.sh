@@ -7,7 +7,7 @@
 # BUILD_DIR holds the built programs (default: $VELLOE_DEMO_BUILD_DIR, else build/release). The
 # first share makes a new note in the folder "Travel", chosen through the destination menu; the
 # later ones go into the same note, which stays the chosen destination for a few minutes after a
-# save.
+# save; the last one finds that note through the sheet's search field.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +26,9 @@ share "a link" --item "url=https://example.com/harbour/ferries?utm=demo" --choos
 share "a text" --item "text=Bring the tide chart and a warm jacket." save
 share "an image" --item "image=@fixtures/media/harbour.jpg" save
 share "a PDF" --item "pdf=@fixtures/media/ferry-timetable.pdf" save
+# The destination found by part of its title in the sheet's search field, chosen with the keys.
+share "a text into a note found by search" --item "text=Check the harbour webcam before leaving." \
+  --search "tide chart" --key down --key return save
 
 note_id=$("$velloe_share" --store "$store" --json show | python3 -c '
 import json, sys

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows the timelines the widget extension gives for the widgets of a store loaded with
 # fixtures/demo-store.json: a note widget (a note of each store), a folder widget of each family,
-# unconfigured note and folder widgets, and what the folder widget's intent offers.
+# unconfigured note and folder widgets, and what the folder widget's intent offers. The note widget
+# of a note and the medium folder widget also print their laid-out view trees (--view).
 #
 #   scripts/demo-widgets.sh STORE_DIR [BUILD_DIR]
 #
@@ -32,13 +33,14 @@ recipes_url=$(demo_lookup url modern folder "Recipes")
 account_url=$(demo_lookup url modern account)
 html_folder_url=$(demo_lookup url html folder)
 
-ask "Note widget: a note" timeline --kind SVWidgetKindNote --family systemSmall --parameter "${note_url:-missing}"
+ask "Note widget: a note, with its view tree" timeline --kind SVWidgetKindNote --family systemSmall \
+  --parameter "${note_url:-missing}" --view
 ask "Note widget: a note of the older store" timeline --kind SVWidgetKindNote --family systemSmall \
   --parameter "${html_note_url:-missing}"
 ask "Folder widget, small: a folder" timeline --kind SVWidgetKindNotesFolder --family systemSmall \
   --parameter "${recipes_url:-missing}"
-ask "Folder widget, medium: a whole account" timeline --kind SVWidgetKindNotesFolder --family systemMedium \
-  --parameter "${account_url:-missing}"
+ask "Folder widget, medium: a whole account, with its view tree" timeline --kind SVWidgetKindNotesFolder \
+  --family systemMedium --parameter "${account_url:-missing}" --view
 ask "Folder widget, large: a folder of the older store" timeline --kind SVWidgetKindNotesFolder --family systemLarge \
   --parameter "${html_folder_url:-missing}"
 ask "Note widget, unconfigured: the default note" timeline --kind SVWidgetKindNote --family systemSmall

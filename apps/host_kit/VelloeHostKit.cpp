@@ -1,4 +1,5 @@
 #include "host_kit/VelloeHostKit.h"
+#include "velloe_shared/TTParagraphStyle.h"
 
 #include "foundation/NSRunLoop.h"
 #include "velloe_html/NFPersistenceManager.h"
@@ -193,4 +194,20 @@ void VelloeHostPrintText(std::ostream& stream, std::string_view text) {
 
 void VelloeHostPrintJSONText(std::string_view text) {
     std::cout << text << std::flush;
+}
+
+std::string VelloeHostParagraphStyleName(int32_t style) {
+    switch (style) {
+    case TTParagraphStyleTitle: return "title";
+    case TTParagraphStyleHeading: return "heading";
+    case TTParagraphStyleSubheading: return "subheading";
+    case TTParagraphStyleBody: return "body";
+    case TTParagraphStyleMonospaced: return "monospaced";
+    case TTParagraphStyleCaption: return "caption";
+    case TTParagraphStyleBulletList: return "bullet";
+    case TTParagraphStyleDashedList: return "dash";
+    case TTParagraphStyleNumberedList: return "numbered";
+    case TTParagraphStyleChecklist: return "checklist";
+    default: return fmt::format("style {}", style);
+    }
 }

@@ -20,6 +20,7 @@
 //   }
 //
 // Options and subcommands are CLI11's (include <CLI/CLI.hpp> where they are declared).
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -98,6 +99,10 @@ int VelloeHostRun(std::string_view program, const std::function<int()>& body);
 std::string VelloeHostEscapedText(std::string_view text);
 // The same, keeping line breaks: for whole readable outputs whose lines are the program's own.
 std::string VelloeHostEscapedLines(std::string_view text);
+
+// The readable name of a paragraph style of note text ("title", "checklist", "bullet", ...;
+// "style N" for a number the store does not name).
+std::string VelloeHostParagraphStyleName(int32_t style);
 
 // Prints readable output to stdout (escaped with VelloeHostEscapedLines) and flushes.
 void VelloeHostPrintText(std::string_view text);

@@ -3,8 +3,12 @@
 // principal class make the sheet in a window, chooses the destination through the destination
 // menu, types the comment, presses Save or Cancel, and prints what the user saw (the sheet's view
 // tree), what was extracted, the alerts, and the note that was written.
+//
+//   velloe-share [--store DIR] [--json] [--item TYPE=VALUE]... [--choose DEST] [--comment TEXT]
+//                [--search TEXT [--key down|up|return|escape]...] [--pause] save|cancel|show
 #include "appkit/NSAlert.h"
 #include "appkit/NSMenu.h"
+#include "appkit/NSTouchBar.h"
 #include "appkit/NSViewTreeDump.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextStorage.h"
@@ -28,6 +32,7 @@
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -191,6 +196,9 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     VelloeHostCommandLine commandLine(program, "VelloeShare: shares items into a note of the store");
     auto& app = commandLine.app();
     std::vector<std::string> items;
+    bool pause = false;
+    std::string searchText;
+    std::vector<std::string> keys;
     std::string destination;
     std::string comment;
     std::string command;
@@ -202,6 +210,12 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     app.add_option("--comment", comment,
                    "text the user types below the shared items (or below the shared text when the sheet "
                    "shows text or images only)");
+    app.add_option("--search", searchText, "text the user types into the sheet's search field");
+    app.add_option("--key", keys, "keys then typed in the search field, in order: down, up, return or escape")
+        ->check(CLI::IsMember({"down", "up", "return", "escape"}));
+    app.add_flag("--pause", pause,
+                 "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
+                 "(another program may change the store meanwhile)");
     app.add_option("command", command, "save, cancel or show")
         ->required()
         ->check(CLI::IsMember({"save", "cancel", "show"}));
@@ -274,6 +288,46 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             target->adjustHeightConstraintIfNecessary();
         }
     }
+    json searched;
+    if (!searchText.empty()) {
+        auto field = controller->searchField();
+        auto search = controller->searchController();
+        if (!field || !search)
+            return commandLine.failure("the share sheet has no search field");
+        window->makeFirstResponder(field);
+        field->setStringValue(searchText);
+        controller->searchStringChanged(field);
+        search->waitUntilQueriesFinished();
+        settle(root);
+        for (const auto& key : keys) {
+            if (key == "escape")
+                controller->searchFieldDidEndSearching();
+            else
+                (void)controller->searchFieldDoCommandBySelector(
+                    key == "down" ? "moveDown:" : key == "up" ? "moveUp:" : "insertNewline:");
+            // A confirmed row blinks before it is reported.
+            auto floating = search->searchFieldFloatingViewController();
+            (void)VelloeHostRunMainQueueUntil([&] { return !floating->didConfirmSelection(); }, 5);
+            settle(root);
+        }
+        json rows = json::array();
+        for (const auto& item : search->searchResults()) {
+            std::string kind = item->isHeader() ? "header" : item->isFolder() ? "folder" : "note";
+            json row = {{"kind", kind}, {"title", item->title()}};
+            if (item->isDisabled())
+                row["disabled"] = true;
+            if (item->isChecked())
+                row["checked"] = true;
+            rows.push_back(row);
+        }
+        auto highlighted = search->highlightedItem();
+        const NSRect panel = search->searchFieldFloatingViewController()->window()->frame();
+        searched = {{"text", searchText},
+                    {"panel", {panel.origin.x, panel.origin.y, panel.size.width, panel.size.height}},
+                    {"rows", rows},
+                    {"shown", controller->isShowingSearchResults()},
+                    {"highlighted", highlighted ? highlighted->title() : std::string()}};
+    }
     settle(root);
 
     json extracted = json::array();
@@ -287,9 +341,25 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
         {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
         {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
-    if (command == "show")
+    if (command == "show") {
         out["sheet"]["dump"] = NSViewTreeDump(root);
+        // The Touch Bar: the buttons of its centred group, as the bar shows them.
+        json bar = json::array();
+        for (const auto& item : controller->touchBar()->items())
+            if (auto group = std::dynamic_pointer_cast<NSGroupTouchBarItem>(item))
+                for (const auto& inner : group->groupTouchBar()->items())
+                    if (auto button = std::dynamic_pointer_cast<NSButton>(inner->view()))
+                        bar.push_back({{"title", button->title()}, {"enabled", button->isEnabled()}});
+        out["touchBar"] = bar;
+    }
+    if (!searched.is_null())
+        out["search"] = searched;
 
+    if (pause && command != "show") {
+        std::cerr << "Sheet shown; press Return to " << command << "." << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+    }
     size_t alertsBefore = NSAlert::shownAlerts().size();
     int status = kVelloeHostExitSuccess;
     if (command == "show") {
@@ -347,6 +417,24 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     text += "  text after: " + value(out["sheet"]["textAfter"]) + "\n";
     if (out["sheet"].contains("dump"))
         text += out["sheet"]["dump"].get<std::string>();
+    if (out.contains("touchBar")) {
+        text += "Touch Bar:";
+        for (const auto& button : out["touchBar"])
+            text += " [" + value(button["title"]) + (button["enabled"].get<bool>() ? "" : " (disabled)") + "]";
+        text += "\n";
+    }
+    if (out.contains("search")) {
+        const auto& search = out["search"];
+        text += "Search \"" + value(search["text"]) + "\" (" + (search["shown"].get<bool>() ? "shown" : "hidden") +
+                ", panel " + search["panel"].dump() + ")\n";
+        for (const auto& row : search["rows"]) {
+            const bool header = row["kind"] == "header";
+            text += std::string(header ? "  " : "    ") + (header ? "" : row["kind"].get<std::string>() + " ") +
+                    value(row["title"]) + (row.contains("disabled") ? " (cannot take items)" : "") +
+                    (row.contains("checked") ? " (destination)" : "") + "\n";
+        }
+        text += "  highlighted: " + value(search["highlighted"]) + "\n";
+    }
     text += "Extracted (" + std::to_string(extracted.size()) + ")\n";
     for (const auto& line : extracted)
         text += "  - " + value(line) + "\n";

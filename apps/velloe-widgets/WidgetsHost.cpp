@@ -14,9 +14,11 @@
 #include "widgets/NSImage+SVWidgets.h"
 #include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/SVWidgetNoteContexts.h"
+#include "widgets/SVWidgetViewTree.h"
 #include "widgets/VelloeWidgetBundle.h"
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -294,11 +296,13 @@ std::string WidgetsHostLocalDateString(NSDate date) {
 
 namespace {
 // One listing of a timeline's entries for both widget kinds; the two callbacks add what an
-// entry that holds a value shows of it.
+// entry that holds a value shows of it, and `layOut` gives an entry's laid-out view when the
+// request asks for views.
 template <class Entry, class AddJSON, class AddText>
 std::string formatEntries(const std::string& request, const std::string& kind, const std::string& family,
                           const std::vector<Entry>& entries, const std::optional<TimelineReloadPolicy>& policy,
-                          bool isJSON, AddJSON addJSON, AddText addText) {
+                          bool isJSON, AddJSON addJSON, AddText addText,
+                          const std::function<std::optional<LaidOutView>(const Entry&)>& layOut) {
     if (isJSON) {
         json value;
         value["request"] = request;
@@ -311,6 +315,9 @@ std::string formatEntries(const std::string& request, const std::string& kind, c
             entryValue["state"] = stateName(entry.state.isObject(), entry.state.isDeleted());
             if (const auto* held = entry.state.value()) {
                 addJSON(entryValue, *held);
+            }
+            if (auto view = layOut(entry)) {
+                entryValue["view"] = json::parse(LaidOutViewJSON(*view), nullptr, false);
             }
             value["entries"].push_back(std::move(entryValue));
         }
@@ -327,6 +334,9 @@ std::string formatEntries(const std::string& request, const std::string& kind, c
         if (const auto* held = entry.state.value()) {
             addText(out, *held);
         }
+        if (auto view = layOut(entry)) {
+            out << "  view:\n" << LaidOutViewDump(*view, "    ");
+        }
     }
     if (policy) {
         out << "reload: " << policyText(*policy) << "\n";
@@ -337,17 +347,25 @@ std::string formatEntries(const std::string& request, const std::string& kind, c
 
 std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
                                          const std::vector<NoteTimelineProvider::Entry>& entries,
-                                         const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
-    return formatEntries(
+                                         const std::optional<TimelineReloadPolicy>& policy, bool isJSON,
+                                         const std::optional<EnvironmentValues>& viewEnvironment) {
+    return formatEntries<NoteTimelineProvider::Entry>(
         request, "SVWidgetKindNote", family, entries, policy, isJSON,
         [](json& entryValue, const Note& note) { entryValue["note"] = noteJSON(note); },
-        [](std::ostringstream& out, const Note& note) { appendNoteText(out, note, "  "); });
+        [](std::ostringstream& out, const Note& note) { appendNoteText(out, note, "  "); },
+        [&](const NoteTimelineProvider::Entry& entry) -> std::optional<LaidOutView> {
+            if (!viewEnvironment) {
+                return std::nullopt;
+            }
+            return SVLayoutNoteWidgetEntry(entry, *viewEnvironment);
+        });
 }
 
 std::string WidgetsHostFormatFolderEntries(const std::string& request, const std::string& family,
                                            const std::vector<NotesFolderTimelineProvider::Entry>& entries,
-                                           const std::optional<TimelineReloadPolicy>& policy, bool isJSON) {
-    return formatEntries(
+                                           const std::optional<TimelineReloadPolicy>& policy, bool isJSON,
+                                           const std::optional<EnvironmentValues>& viewEnvironment) {
+    return formatEntries<NotesFolderTimelineProvider::Entry>(
         request, "SVWidgetKindNotesFolder", family, entries, policy, isJSON,
         [](json& entryValue, const NotesFolderAndNotes& folder) {
             entryValue["folder"] = folderJSON(folder.folder);
@@ -358,7 +376,13 @@ std::string WidgetsHostFormatFolderEntries(const std::string& request, const std
                 entryValue["notes"].push_back(std::move(noteValue));
             }
         },
-        [](std::ostringstream& out, const NotesFolderAndNotes& folder) { appendFolderText(out, folder, "  "); });
+        [](std::ostringstream& out, const NotesFolderAndNotes& folder) { appendFolderText(out, folder, "  "); },
+        [&](const NotesFolderTimelineProvider::Entry& entry) -> std::optional<LaidOutView> {
+            if (!viewEnvironment) {
+                return std::nullopt;
+            }
+            return SVLayoutNotesFolderWidgetEntry(entry, *viewEnvironment);
+        });
 }
 
 std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool isJSON) {
@@ -386,6 +410,7 @@ int answerRequest(NSExtensionHostContext& context) {
 
     std::string kindArgument, familyArgument, search;
     std::optional<std::string> parameter;
+    bool showView = false;
     std::vector<CLI::App*> entryRequests;
     for (const auto& [name, description] : std::vector<std::pair<std::string, std::string>>{
              {"placeholder", "The entry shown while the widget is prepared"},
@@ -397,6 +422,7 @@ int answerRequest(NSExtensionHostContext& context) {
         request->add_option("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
             ->required();
         request->add_option("--parameter", parameter, "The configured note or folder (its application URL)");
+        request->add_flag("--view", showView, "Print each entry's view, laid out at the family's size");
         request->fallthrough();
         entryRequests.push_back(request);
     }
@@ -492,6 +518,7 @@ int answerRequest(NSExtensionHostContext& context) {
         const std::string requestName = request->get_name();
         const std::string familyName(WidgetFamilyName(*family));
         TimelineProviderContext providerContext{*family, requestName == "snapshot", {}};
+        const auto viewEnvironment = showView ? std::optional(SVWidgetEnvironment(*family)) : std::nullopt;
         if (auto noteConfiguration = std::dynamic_pointer_cast<NoteWidgetConfiguration>(configuration)) {
             auto provider = noteConfiguration->provider();
             auto intent = std::make_shared<SVNoteIntent>();
@@ -499,7 +526,7 @@ int answerRequest(NSExtensionHostContext& context) {
                 intent->setNote(std::make_shared<SVIntentNote>(*parameter, *parameter));
             }
             auto [entries, policy] = askProvider(*provider, intent, providerContext, requestName);
-            output = WidgetsHostFormatNoteEntries(requestName, familyName, entries, policy, isJSON);
+            output = WidgetsHostFormatNoteEntries(requestName, familyName, entries, policy, isJSON, viewEnvironment);
         } else if (auto folderConfiguration =
                        std::dynamic_pointer_cast<NotesFolderWidgetConfiguration>(configuration)) {
             auto provider = folderConfiguration->provider();
@@ -508,7 +535,7 @@ int answerRequest(NSExtensionHostContext& context) {
                 intent->setFolder(std::make_shared<SVIntentNotesFolder>(*parameter, *parameter));
             }
             auto [entries, policy] = askProvider(*provider, intent, providerContext, requestName);
-            output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON);
+            output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON, viewEnvironment);
         }
     }
     if (isJSON) {

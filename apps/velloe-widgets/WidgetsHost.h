@@ -6,18 +6,21 @@
 // widget values.
 //
 //   velloe-widgets [--store DIR] [--now ISO8601] [--time-zone ZONE] [--json]
-//                  placeholder|snapshot|timeline --kind KIND --family FAMILY [--parameter URL]
+//                  placeholder|snapshot|timeline --kind KIND --family FAMILY [--parameter URL] [--view]
 //   velloe-widgets [--store DIR] [--json] options --kind KIND [--search TEXT]
 //
 // KIND is SVWidgetKindNote or SVWidgetKindNotesFolder (or the kind's own string); FAMILY one of
 // the families the kind offers; URL the configured parameter (an application URL), none for an
 // unconfigured widget. Dates print in the time zone (default: the system's). With --now the
-// clock stands at that instant; it moves only where the host lets time pass.
+// clock stands at that instant; it moves only where the host lets time pass. --view adds each
+// entry's view, laid out at the family's size (light appearance, size category large), as a
+// view tree (in JSON: the entry's "view").
 //
 // Exit status (the host kit's): 0 when the request was answered, 1 when the store folder holds no
 // store or a store context could not be made (the process ends one second after the error was
 // logged, as the extension does), 2 for bad usage or bad input, with one line on stderr.
 #include "foundation/NSDate.h"
+#include "swiftui/Environment.h"
 #include "widgetkit/Timeline.h"
 #include "widgets/NoteTimelineProvider.h"
 #include "widgets/NotesFolderTimelineProvider.h"
@@ -41,12 +44,15 @@ std::string WidgetsHostKindName(const std::string& kind);
 std::string WidgetsHostLocalDateString(NSDate date);
 
 // What the host prints for an answer; readable text (the store's values escaped), or one JSON
-// object (with a final newline; invalid UTF-8 replaced).
+// object (with a final newline; invalid UTF-8 replaced). With a view environment, each entry's
+// laid-out view follows its values.
 std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
                                          const std::vector<NoteTimelineProvider::Entry>& entries,
-                                         const std::optional<TimelineReloadPolicy>& policy, bool json);
+                                         const std::optional<TimelineReloadPolicy>& policy, bool json,
+                                         const std::optional<EnvironmentValues>& viewEnvironment = std::nullopt);
 std::string WidgetsHostFormatFolderEntries(const std::string& request, const std::string& family,
                                            const std::vector<NotesFolderTimelineProvider::Entry>& entries,
-                                           const std::optional<TimelineReloadPolicy>& policy, bool json);
+                                           const std::optional<TimelineReloadPolicy>& policy, bool json,
+                                           const std::optional<EnvironmentValues>& viewEnvironment = std::nullopt);
 std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool json);
 std::string WidgetsHostFormatFolderOptions(const INObjectCollection<SVIntentNotesFolder>& options, bool json);

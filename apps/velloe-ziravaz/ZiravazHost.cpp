@@ -36,21 +36,6 @@ constexpr int kMaximumSettlePasses = 50;
 const std::string kArchiveContentType = "com.corvane.velloe.archive";
 const std::string kArchivePathExtension = "velloearchive";
 
-std::string styleName(int32_t style) {
-    switch (style) {
-    case TTParagraphStyleTitle: return "title";
-    case TTParagraphStyleHeading: return "heading";
-    case TTParagraphStyleSubheading: return "subheading";
-    case TTParagraphStyleBody: return "body";
-    case TTParagraphStyleMonospaced: return "monospaced";
-    case TTParagraphStyleCaption: return "caption";
-    case TTParagraphStyleBulletList: return "bullet";
-    case TTParagraphStyleDashedList: return "dash";
-    case TTParagraphStyleNumberedList: return "numbered";
-    case TTParagraphStyleChecklist: return "checklist";
-    default: return fmt::format("style {}", style);
-    }
-}
 
 void collectViews(const std::shared_ptr<NSView>& view, std::vector<std::shared_ptr<NSView>>& views) {
     if (!view) {
@@ -87,7 +72,7 @@ void appendTextViewParagraphs(NSTextView& textView, std::vector<ZiravazShownPara
         paragraph.style = "body";
         paragraph.text = std::move(shown);
         if (auto style = storage->attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, range.location)) {
-            paragraph.style = styleName(style->style());
+            paragraph.style = VelloeHostParagraphStyleName(style->style());
             if (style->isChecklist()) {
                 paragraph.done = style->todo() && style->todo()->done();
             }

@@ -18,12 +18,15 @@ const SVLog& coreDataLog() {
 
 NSAttributeDescription attribute(std::string name, NSAttributeType type, NSAny defaultValue = {}, bool indexed = false,
                                  bool storedLazily = false) {
+    // Objects are found by their identifier: a second object with one would shadow the first.
+    const bool unique = name == "identifier";
     NSAttributeDescription description;
     description.name = std::move(name);
     description.type = type;
     description.defaultValue = std::move(defaultValue);
     description.indexed = indexed;
     description.storedLazily = storedLazily;
+    description.unique = unique;
     return description;
 }
 
@@ -182,7 +185,15 @@ std::shared_ptr<NSPersistentStoreCoordinator> NFPersistenceManager::persistentSt
     }
     if (!storeFileExists()) {
         _lastOpenError.reset();
-        return nullptr;
+        if (!_emptyCoordinator) {
+            auto empty = NSPersistentStoreCoordinator::make(managedObjectModel());
+            if (auto store = empty->addPersistentStore(NSInMemoryStoreType); !store) {
+                coreDataLog().error("Cannot make the empty HTML note store: %@", store.error().description());
+                return nullptr;
+            }
+            _emptyCoordinator = empty;
+        }
+        return _emptyCoordinator;
     }
     auto coordinator = openStore();
     if (!coordinator) {

@@ -3,9 +3,10 @@
 // SQLite file, which lives beside the modern store in the store folder.
 //
 // The older store exists only where an older version of the application made it. The shared
-// manager opens the file when it is there and answers a nil coordinator when it is not (or when
-// it cannot be opened); a later call tries again. Only the host application's stand-in (the
-// velloe-store tool) creates the file.
+// manager opens the file when it is there; where it is not, the older store is an empty one (a
+// coordinator over an empty store in memory, which leaves no file), and a later call looks for
+// the file again. A file that cannot be opened answers a nil coordinator. Only the host
+// application's stand-in (the velloe-store tool) creates the file.
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -53,8 +54,9 @@ public:
     std::string attachmentsDirectory() const; // <store>/HTMLAttachments
     bool storeFileExists() const;
 
-    // The coordinator over the store file, opened on first call when the file exists; nil when it
-    // does not or cannot be opened (the reason is logged; a later call tries again).
+    // The coordinator over the store file, opened on first call when the file exists; over an
+    // empty in-memory store while there is no file; nil when the file cannot be opened (the
+    // reason is logged; a later call tries again).
     std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator();
     // Creates the store file when missing and opens it (the host application's part).
     std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> createStoreIfNeeded();
@@ -71,5 +73,6 @@ private:
     std::string _storeDirectory;
     mutable std::mutex _lock;
     std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
+    std::shared_ptr<NSPersistentStoreCoordinator> _emptyCoordinator; // while there is no file
     std::shared_ptr<NSError> _lastOpenError;
 };

@@ -9,6 +9,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
 #include <atomic>
@@ -103,29 +104,128 @@ void SVAttachment::setTypeUTI(const std::string& typeUTI) {
 }
 
 std::optional<std::string> SVAttachment::title() const {
-    return stringValueForKey(K::title);
+    return sealableString(K::title);
 }
 void SVAttachment::setTitle(const std::optional<std::string>& title) {
-    SVStoreSupport::setOptionalString(*this, K::title, title);
+    setSealableString(K::title, title);
 }
 std::optional<std::string> SVAttachment::userTitle() const {
-    return stringValueForKey(K::userTitle);
+    return sealableString(K::userTitle);
 }
 void SVAttachment::setUserTitle(const std::optional<std::string>& title) {
-    SVStoreSupport::setOptionalString(*this, K::userTitle, title);
+    setSealableString(K::userTitle, title);
 }
 std::optional<std::string> SVAttachment::summary() const {
-    return stringValueForKey(K::summary);
+    return sealableString(K::summary);
 }
 void SVAttachment::setSummary(const std::optional<std::string>& summary) {
-    SVStoreSupport::setOptionalString(*this, K::summary, summary);
+    setSealableString(K::summary, summary);
 }
 
 std::optional<std::string> SVAttachment::urlString() const {
-    return stringValueForKey(K::urlString);
+    return sealableString(K::urlString);
 }
 void SVAttachment::setUrlString(const std::optional<std::string>& url) {
-    SVStoreSupport::setOptionalString(*this, K::urlString, url);
+    setSealableString(K::urlString, url);
+}
+
+// --- sealed values of a locked note's attachment
+
+namespace {
+
+// The values a locked note's attachment keeps sealed, and the key each has in the sealed record.
+const std::vector<std::string>& sealableKeys() {
+    static const std::vector<std::string> keys{K::title, K::userTitle, K::summary, K::urlString, K::metadataData};
+    return keys;
+}
+
+} // namespace
+
+std::optional<NSDictionary> SVAttachment::openSealedValues() const {
+    auto note = this->note();
+    auto sealed = dataValueForKey(K::encryptedValues);
+    if (!note)
+        return std::nullopt;
+    if (!sealed || sealed->empty())
+        return NSDictionary{};
+    auto opened = SVCryptor::openDetachedData(note->identifier(), note->cryptoRecord(), *sealed);
+    if (!opened)
+        return std::nullopt;
+    auto values = NSJSONSerialization::JSONObjectWithData(*opened);
+    if (!values || !values->dictionary())
+        return std::nullopt;
+    return *values->dictionary();
+}
+
+bool SVAttachment::writeSealedValues(const NSDictionary& values) {
+    auto note = this->note();
+    if (!note)
+        return false;
+    auto json = NSJSONSerialization::dataWithJSONObject(NSAny(values));
+    if (!json)
+        return false;
+    auto sealed = SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), *json);
+    if (!sealed) {
+        SVStoreSupport::coreDataLog().error("Cannot seal the values of a locked note's attachment {attachment: %@}",
+                                            identifier());
+        return false;
+    }
+    setValue(*sealed, K::encryptedValues);
+    return true;
+}
+
+std::optional<std::string> SVAttachment::sealableString(const std::string& key) const {
+    if (!isPasswordProtected())
+        return key == K::metadataData ? std::nullopt : stringValueForKey(key);
+    auto values = openSealedValues();
+    if (!values)
+        return std::nullopt;
+    auto found = values->find(key);
+    if (found == values->end())
+        return std::nullopt;
+    return found->second.string();
+}
+
+void SVAttachment::setSealableString(const std::string& key, const std::optional<std::string>& value) {
+    if (!isPasswordProtected()) {
+        SVStoreSupport::setOptionalString(*this, key, value);
+        return;
+    }
+    auto values = openSealedValues();
+    if (!values) {
+        SVStoreSupport::coreDataLog().error("A locked note's attachment cannot change while the note is closed "
+                                            "{attachment: %@}",
+                                            identifier());
+        return;
+    }
+    if (value) {
+        (*values)[key] = NSAny(*value);
+    } else {
+        values->erase(key);
+    }
+    (void)writeSealedValues(*values);
+}
+
+std::expected<void, NSError> SVAttachment::sealValuesForLockedNote() {
+    if (!isPasswordProtected())
+        return {};
+    NSDictionary values;
+    if (auto existing = openSealedValues())
+        values = *existing;
+    for (auto& key : sealableKeys()) {
+        if (key == K::metadataData) {
+            if (auto data = dataValueForKey(key); data && !data->empty())
+                values[key] = NSAny(data->toString());
+        } else if (auto text = stringValueForKey(key)) {
+            values[key] = NSAny(*text);
+        }
+    }
+    if (!writeSealedValues(values))
+        return std::unexpected(NSError::withDescription(SVErrorDomain, SVErrorCodeNoteLocked,
+                                                        "The attachment's values cannot be sealed."));
+    for (auto& key : sealableKeys())
+        setValue(NSAny(), key);
+    return {};
 }
 
 std::optional<NSURL> SVAttachment::URL() const {
@@ -140,7 +240,13 @@ void SVAttachment::setURL(const std::optional<NSURL>& url) {
 }
 
 NSDictionary SVAttachment::metadata() const {
-    auto data = dataValueForKey(K::metadataData);
+    std::optional<NSData> data;
+    if (isPasswordProtected()) {
+        if (auto text = sealableString(K::metadataData))
+            data = NSData::fromString(*text);
+    } else {
+        data = dataValueForKey(K::metadataData);
+    }
     if (!data || data->empty())
         return {};
     auto value = NSJSONSerialization::JSONObjectWithData(*data);
@@ -151,6 +257,10 @@ NSDictionary SVAttachment::metadata() const {
 
 void SVAttachment::setMetadata(const NSDictionary& metadata) {
     if (metadata.empty()) {
+        if (isPasswordProtected()) {
+            setSealableString(K::metadataData, std::nullopt);
+            return;
+        }
         setValue(NSAny(), K::metadataData);
         return;
     }
@@ -159,6 +269,10 @@ void SVAttachment::setMetadata(const NSDictionary& metadata) {
         SVStoreSupport::coreDataLog().error(
             "Attachment metadata holds values that cannot be stored {attachment: %@}",
             shortLoggingDescription());
+        return;
+    }
+    if (isPasswordProtected()) {
+        setSealableString(K::metadataData, data->toString());
         return;
     }
     setValue(*data, K::metadataData);

@@ -85,11 +85,24 @@ public:
     // SVAttachmentWasDeletedNotification with it.
     static void deleteAttachment(const std::shared_ptr<SVAttachment>& attachment);
     static void undeleteAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    // Removes an attachment that never reached the text (and its media) from its context at once,
+    // without the deletion notification an undoable delete posts.
+    static void purgeAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    // The title of an attachment of a kind that came without a name ("Image", "Attachment", ...).
+    static std::string defaultTitleForAttachmentType(int16_t attachmentType);
     // The kind that belongs to a type identifier.
     static int16_t attachmentTypeForUTI(const std::string& typeUTI);
     // Whether a locked note can hold attachments of the type: images, movies, audio, PDF documents
     // and drawings; tables, galleries, links and other files not.
     static bool isTypeUTISupportedForPasswordProtectedNotes(const std::string& typeUTI);
+
+    // --- locked notes -------------------------------------------------------------------------------
+    // The attachment of a locked note keeps its title, user title, summary, link and metadata
+    // sealed with the note's key (`encryptedValues`); they read as nil while the note is not
+    // open in this process, and setting them needs it open. Its media file is sealed the same
+    // way (SVMedia). Called by the note as it is locked, after its own text is sealed: moves the
+    // values in the clear into the sealed form.
+    std::expected<void, NSError> sealValuesForLockedNote();
 
     // --- values ------------------------------------------------------------------------------------
     int16_t attachmentType() const;
@@ -190,6 +203,13 @@ protected:
     void prepareForDeletion() override;
 
 private:
+    // A value that a locked note's attachment keeps sealed: stored in the clear otherwise.
+    std::optional<std::string> sealableString(const std::string& key) const;
+    void setSealableString(const std::string& key, const std::optional<std::string>& value);
+    // The sealed values (nullopt when the note is not open here or they cannot be opened).
+    std::optional<NSDictionary> openSealedValues() const;
+    bool writeSealedValues(const NSDictionary& values);
+
     std::shared_ptr<SVAttachmentModel> _model;
     bool _postDidLoad = false;
     bool _postDidChangeSize = false;

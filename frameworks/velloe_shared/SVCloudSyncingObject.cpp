@@ -1,4 +1,5 @@
 #include "velloe_shared/SVCloudSyncingObject.h"
+#include "foundation/NSJSON.h"
 #include "coredata/NSEntityDescription.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
@@ -38,6 +39,18 @@ SVStoreSupport::fetch(NSManagedObjectContext& context, const std::string& entity
     return std::move(*result);
 }
 
+namespace {
+
+// Stored lists written by other clients: malformed or too deeply nested text reads as nothing.
+json parseStoredList(const NSData& data) {
+    std::string_view text(reinterpret_cast<const char*>(data.data()), data.length());
+    if (NSJSONSerialization::nestsTooDeeply(text))
+        return json();
+    return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+} // namespace
+
 const SVLog& SVStoreSupport::coreDataLog() {
     static const SVLog log("CoreData");
     return log;
@@ -47,7 +60,7 @@ std::vector<std::string> SVStoreSupport::decodeIdentifierList(const std::optiona
     std::vector<std::string> identifiers;
     if (!data || data->empty())
         return identifiers;
-    json list = json::parse(data->bytes.begin(), data->bytes.end(), nullptr, false);
+    json list = parseStoredList(*data);
     if (!list.is_array())
         return identifiers;
     for (const auto& item : list) {
@@ -206,18 +219,40 @@ std::vector<SVShareParticipant> SVCloudSyncingObject::shareParticipants() const 
     auto data = dataValueForKey(K::shareParticipantsData);
     if (!data)
         return result;
-    json list = json::parse(data->bytes.begin(), data->bytes.end(), nullptr, false);
+    json list = parseStoredList(*data);
     if (!list.is_array())
         return result;
+    // Written by other clients: each field is read only when it has its type; a record with a
+    // field of another type is skipped, never taken half.
+    auto text = [](const json& item, const char* key, std::string& into) {
+        auto found = item.find(key);
+        if (found == item.end() || found->is_null())
+            return true;
+        if (!found->is_string())
+            return false;
+        into = found->get<std::string>();
+        return true;
+    };
+    auto flag = [](const json& item, const char* key, bool& into) {
+        auto found = item.find(key);
+        if (found == item.end() || found->is_null())
+            return true;
+        if (!found->is_boolean())
+            return false;
+        into = found->get<bool>();
+        return true;
+    };
     for (const auto& item : list) {
-        if (!item.is_object() || !item.contains("userID") || !item["userID"].is_string())
-            continue;
         SVShareParticipant participant;
-        participant.userID = item["userID"].get<std::string>();
-        participant.givenName = item.value("givenName", std::string());
-        participant.familyName = item.value("familyName", std::string());
-        participant.isOwner = item.value("isOwner", false);
-        participant.readOnly = item.value("readOnly", false);
+        bool readable = item.is_object() && item.contains("userID") && item["userID"].is_string() &&
+                        text(item, "userID", participant.userID) && text(item, "givenName", participant.givenName) &&
+                        text(item, "familyName", participant.familyName) && flag(item, "isOwner", participant.isOwner) &&
+                        flag(item, "readOnly", participant.readOnly);
+        if (!readable) {
+            SVStoreSupport::coreDataLog().error("Skipping a share participant record that cannot be read {object: %@}",
+                                                shortLoggingDescription());
+            continue;
+        }
         result.push_back(std::move(participant));
     }
     return result;
@@ -310,7 +345,7 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
     auto data = activityEventsData();
     if (!data || data->empty())
         return events;
-    json list = json::parse(data->bytes.begin(), data->bytes.end(), nullptr, false);
+    json list = parseStoredList(*data);
     if (!list.is_array()) {
         SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
                                             shortLoggingDescription());

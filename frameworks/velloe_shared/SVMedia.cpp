@@ -7,10 +7,17 @@
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+#include <unistd.h>
 
 namespace K = SVNoteStoreKey;
 
@@ -34,6 +41,28 @@ NSError mediaError(const std::string& description, const std::optional<NSError>&
         info[NSUnderlyingErrorKey] =
             NSAny(NSError::make(underlying->domain(), underlying->code(), underlying->userInfo()));
     return NSError(SVErrorDomain, SVErrorCodeMediaFile, std::move(info));
+}
+
+// What marks a pending media file, followed by the writer's process id.
+constexpr const char* kPendingMarker = ".velloe-pending-";
+
+std::mutex& pendingMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// The pending files of this process's live media objects.
+std::set<std::string>& pendingFiles() {
+    static auto* files = new std::set<std::string>;
+    return *files;
+}
+
+// The file name of sealed media: the name in the clear could tell what the file is.
+constexpr const char* kSealedMediaFilename = "Sealed";
+
+std::shared_ptr<SVNote> sealingNote(const SVMedia& media) {
+    auto attachment = media.attachment();
+    return attachment ? attachment->note() : nullptr;
 }
 
 } // namespace
@@ -129,14 +158,98 @@ std::shared_ptr<SVAttachment> SVMedia::attachment() const {
     return relatedObject<SVAttachment>(K::attachment);
 }
 
-std::optional<NSURL> SVMedia::mediaURL() const {
+std::optional<std::string> SVMedia::finalPath() const {
     auto context = managedObjectContext();
     std::string identifier = this->identifier();
     if (!context || !SVStoreLocation::isSafePathComponent(identifier))
         return std::nullopt;
-    auto path = std::filesystem::path(mediaDirectoryForContext(*context)) / identifier /
-                SVStoreSupport::sanitizedFilename(filename(), "file");
-    return NSURL::fileURLWithPath(path.string());
+    return (std::filesystem::path(mediaDirectoryForContext(*context)) / identifier /
+            SVStoreSupport::sanitizedFilename(filename(), "file"))
+        .string();
+}
+
+std::optional<NSURL> SVMedia::mediaURL() const {
+    if (!_pendingPath.empty())
+        return NSURL::fileURLWithPath(_pendingPath);
+    auto path = finalPath();
+    if (!path)
+        return std::nullopt;
+    return NSURL::fileURLWithPath(*path);
+}
+
+void SVMedia::setPendingPath(std::string path) {
+    if (path == _pendingPath)
+        return;
+    std::lock_guard lock(pendingMutex());
+    if (!_pendingPath.empty())
+        pendingFiles().erase(_pendingPath);
+    _pendingPath = std::move(path);
+    if (!_pendingPath.empty())
+        pendingFiles().insert(_pendingPath);
+}
+
+SVMedia::~SVMedia() {
+    // A pending file that was never saved stays for the next clean-up; this process no longer
+    // claims it.
+    std::lock_guard lock(pendingMutex());
+    if (!_pendingPath.empty())
+        pendingFiles().erase(_pendingPath);
+}
+
+size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
+    const std::string mediaDirectory = mediaDirectoryForContext(context);
+    std::error_code error;
+    if (!std::filesystem::is_directory(mediaDirectory, error))
+        return 0;
+    size_t removed = 0;
+    std::set<std::filesystem::path> folders;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             mediaDirectory, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error)) {
+            folders.insert(it->path());
+            continue;
+        }
+        const std::string name = it->path().filename().string();
+        auto marker = name.rfind(kPendingMarker);
+        if (marker == std::string::npos)
+            continue;
+        const std::string pidText = name.substr(marker + std::strlen(kPendingMarker));
+        pid_t pid = 0;
+        auto [end, parsed] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+        // A writer killed while writing leaves its atomic write's own temporary file: the pending
+        // name with a "." and random letters after it.
+        if (parsed != std::errc() || pid <= 0 || (end != pidText.data() + pidText.size() && *end != '.'))
+            continue;
+        bool abandoned;
+        if (pid == ::getpid()) {
+            std::lock_guard lock(pendingMutex());
+            abandoned = !pendingFiles().contains(it->path().string());
+        } else {
+            abandoned = ::kill(pid, 0) == -1 && errno == ESRCH;
+        }
+        if (!abandoned)
+            continue;
+        // The saved media of this folder, with the file the pending one was to become.
+        auto media = mediaWithIdentifier(it->path().parent_path().filename().string(), context);
+        auto place = media ? media->finalPath() : std::nullopt;
+        if (place && std::filesystem::path(*place).filename() == name.substr(0, marker) &&
+            !std::filesystem::exists(*place, error)) {
+            std::filesystem::rename(it->path(), *place, error);
+        } else if (std::filesystem::remove(it->path(), error)) {
+            ++removed;
+        }
+        error.clear();
+    }
+    // Folders a killed writer made and left empty (deepest first).
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        std::error_code ignored;
+        if (std::filesystem::is_empty(*folder, ignored))
+            std::filesystem::remove(*folder, ignored);
+    }
+    if (removed > 0)
+        SVStoreSupport::coreDataLog().info("Removed leftover media files {count: %@}", std::to_string(removed));
+    return removed;
 }
 
 bool SVMedia::hasFile() const {
@@ -152,20 +265,54 @@ std::optional<NSData> SVMedia::data() const {
     auto data = NSDataWithContentsOfURL(*url);
     if (!data)
         return std::nullopt;
+    if (isPasswordProtected()) {
+        auto note = sealingNote(*this);
+        if (!note)
+            return std::nullopt;
+        auto opened = SVCryptor::openDetachedData(note->identifier(), note->cryptoRecord(), *data);
+        if (!opened)
+            return std::nullopt;
+        return std::move(*opened);
+    }
     return std::move(*data);
 }
 
+std::expected<void, NSError> SVMedia::sealForLockedNote(const NSData& clearBytes) {
+    auto before = finalPath();
+    setValue(std::string(kSealedMediaFilename), K::filename);
+    auto written = writeData(clearBytes);
+    if (!written)
+        return written;
+    // The file in the clear goes once the sealed one is recorded.
+    if (auto after = finalPath(); before && after && *before != *after)
+        _fileToRemoveOnSave = *before;
+    return {};
+}
+
 std::expected<void, NSError> SVMedia::writeData(const NSData& data) {
-    auto url = mediaURL();
-    if (!url)
+    auto place = finalPath();
+    if (!place)
         return std::unexpected(mediaError("The media has no place in the store."));
+    // Written beside its place; the save moves it there.
+    auto pending = *place + kPendingMarker + std::to_string(::getpid());
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(url->path()).parent_path(), error);
+    std::filesystem::create_directories(std::filesystem::path(*place).parent_path(), error);
     if (error)
         return std::unexpected(mediaError("The media folder cannot be made: " + error.message()));
-    auto written = NSDataWriteToFile(data, url->path(), true);
+    std::optional<NSData> sealed;
+    if (isPasswordProtected()) {
+        auto note = sealingNote(*this);
+        if (!note)
+            return std::unexpected(mediaError("The media's note is gone."));
+        auto result = SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), data);
+        if (!result)
+            return std::unexpected(mediaError("The media of a locked note cannot be sealed.", result.error()));
+        sealed = std::move(*result);
+    }
+    auto written = NSDataWriteToFile(sealed ? *sealed : data, pending, true);
     if (!written)
         return std::unexpected(mediaError("The media file cannot be written.", written.error()));
+    setPendingPath(pending);
     _postDidLoad = true;
     updateChangeCount();
     return {};
@@ -213,6 +360,23 @@ void SVMedia::didSave() {
         return;
     }
     _directoryToRemove.clear();
+    if (!_pendingPath.empty()) {
+        // The save recorded the new contents: they take their place.
+        auto place = finalPath();
+        std::error_code error;
+        if (place)
+            std::filesystem::rename(_pendingPath, *place, error);
+        if (!place || error) {
+            SVStoreSupport::coreDataLog().error("Cannot move a media file into place {media: %@}", identifier());
+        } else {
+            setPendingPath({});
+        }
+    }
+    if (!_fileToRemoveOnSave.empty()) {
+        std::error_code error;
+        std::filesystem::remove(_fileToRemoveOnSave, error);
+        _fileToRemoveOnSave.clear();
+    }
     if (_postDidLoad) {
         _postDidLoad = false;
         if (auto objectID = this->objectID())

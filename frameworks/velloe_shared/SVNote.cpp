@@ -7,6 +7,7 @@
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
@@ -726,11 +727,37 @@ std::expected<void, NSError> SVNote::lockWithPassphrase(std::string_view passphr
         return std::unexpected(NSError::withDescription(SVErrorDomain, SVErrorCodeNoteDataCorrupt,
                                                         "The note's text cannot be written."));
     }
+    // Its attachments are sealed with it: refuse the kinds a locked note cannot hold, and read
+    // the media files in the clear while they still are.
+    auto attachments = this->attachments();
+    std::vector<std::optional<NSData>> clearMedia;
+    for (auto& attachment : attachments) {
+        if (!attachment->markedForDeletion() &&
+            !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(attachment->typeUTI())) {
+            return std::unexpected(NSError::withDescription(
+                SVErrorDomain, SVErrorCodeAttachmentNotAllowedInLockedNote,
+                "The note holds an attachment that a locked note cannot hold (a link or a file)."));
+        }
+        auto media = attachment->media();
+        clearMedia.push_back(media && media->hasFile() ? media->data() : std::nullopt);
+        if (media && media->hasFile() && !clearMedia.back()) {
+            return std::unexpected(NSError::withDescription(SVErrorDomain, SVErrorCodeMediaFile,
+                                                            "An attachment's file cannot be read."));
+        }
+    }
     auto sealed = SVCryptor::sealNewNote(identifier(), text->serializedData(), passphrase, hint);
     if (!sealed)
         return std::unexpected(sealed.error());
     setIsPasswordProtected(true);
     setCryptoRecord(sealed->record);
+    for (size_t i = 0; i < attachments.size(); ++i) {
+        if (auto values = attachments[i]->sealValuesForLockedNote(); !values)
+            return std::unexpected(values.error());
+        if (auto media = attachments[i]->media(); media && clearMedia[i]) {
+            if (auto written = media->sealForLockedNote(*clearMedia[i]); !written)
+                return std::unexpected(written.error());
+        }
+    }
     _writingNoteData = true;
     SVStoreSupport::setOptionalData(*this, K::noteData, sealed->data);
     _writingNoteData = false;
@@ -782,6 +809,10 @@ std::vector<std::shared_ptr<SVInlineAttachment>> SVNote::inlineAttachments() con
 }
 
 std::shared_ptr<SVAttachment> SVNote::addAttachmentWithUTI(const std::string& typeUTI) {
+    if (isPasswordProtected() && !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(typeUTI)) {
+        SVStoreSupport::coreDataLog().error("A locked note cannot hold an attachment of this kind {type: %@}", typeUTI);
+        return nullptr;
+    }
     auto attachment = SVAttachment::newAttachmentWithIdentifier(
         std::string(), std::static_pointer_cast<SVNote>(shared_from_this()));
     if (attachment)

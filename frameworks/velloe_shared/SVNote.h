@@ -44,6 +44,7 @@ enum : int64_t {
     SVErrorCodeNoteLengthExceeded = 204,
     SVErrorCodeAttachmentTooLarge = 205,
     SVErrorCodeMediaFile = 206, // a media file cannot be written or read
+    SVErrorCodeAttachmentNotAllowedInLockedNote = 207, // a kind a locked note cannot hold
 };
 
 class SVNote final : public SVCloudSyncingObject, public SVSearchIndexableNote {
@@ -233,6 +234,14 @@ public:
     std::shared_ptr<SVAttachment> addURLAttachmentWithURL(const NSURL& url);
     // A new attachment of the given type of this note; not yet in the text.
     std::shared_ptr<SVAttachment> addAttachmentWithUTI(const std::string& typeUTI);
+    // A new attachment of the given type holding a copy of the file at the URL (its media is
+    // written at once); not yet in the text. nullptr when the file cannot be copied.
+    std::shared_ptr<SVAttachment> addAttachmentWithUTI(const std::string& typeUTI, const NSURL& withURL);
+    // A new attachment holding the bytes as a file of that name (the type follows the name's
+    // extension); not yet in the text. nullptr when the media cannot be written.
+    std::shared_ptr<SVAttachment> addAttachmentWithData(const NSData& data, const std::string& filename);
+    // Touches the modification date, counts a change and saves the note's context now.
+    bool updateModificationDateAndChangeCountAndSaveImmediately();
     // The identifier of the attachment whose image stands for the note in lists.
     std::optional<std::string> thumbnailAttachmentIdentifier() const;
     // Picks the first visible top-level attachment in text order that has ziravaz images.

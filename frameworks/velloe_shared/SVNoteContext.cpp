@@ -4,6 +4,7 @@
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
@@ -55,7 +56,7 @@ void SVNoteContext::startSharedContextWithOptions(uint64_t options,
     if (sharedInstance())
         return;
     auto context = make(options, configuration);
-    if (!context->databaseOpenError() && !configuration.inMemory) {
+    if (!context->databaseOpenError() && !configuration.inMemory && !context->isReadOnly()) {
         if (auto replica = deviceReplicaID(context->storeDirectory()))
             SVNote::setCurrentReplicaID(*replica);
     }
@@ -109,6 +110,18 @@ void SVNoteContext::open() {
         _ownsMediaDirectory = true;
         _container->setPersistentStoreDescriptions(
             {NSPersistentStoreDescription{NSInMemoryStoreType, {}, {}}});
+    } else if (isReadOnly()) {
+        _mediaDirectory = (std::filesystem::path(_storeDirectory) / "Media").string();
+        auto path = (std::filesystem::path(_storeDirectory) / kSVModernStoreFilename).string();
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) {
+            _container->setPersistentStoreDescriptions({NSPersistentStoreDescription{
+                NSSQLiteStoreType, path, NSDictionary{{NSReadOnlyPersistentStoreOption, NSAny(true)}}}});
+        } else {
+            // Nothing to read: an empty store that leaves no file behind.
+            _container->setPersistentStoreDescriptions(
+                {NSPersistentStoreDescription{NSInMemoryStoreType, {}, {}}});
+        }
     } else {
         _mediaDirectory = (std::filesystem::path(_storeDirectory) / "Media").string();
         std::error_code error;
@@ -183,18 +196,42 @@ std::shared_ptr<NSManagedObjectContext> SVNoteContext::snapshotManagedObjectCont
 // --- accounts and saving
 // -------------------------------------------------------------------------------------------------
 
+bool SVNoteContext::optionsAreReadOnly(uint64_t options) {
+    return (options & (SVNoteContextOptionExtension | SVNoteContextOptionWidgetExtension)) != 0 &&
+           (options & SVNoteContextOptionWritesShareItems) == 0;
+}
+
+std::expected<SVStoreWriteLock, NSError> SVNoteContext::lockForWriting() const {
+    if (_configuration.inMemory) {
+        // Only this process can see the store: its own media folder holds the lock file.
+        std::error_code error;
+        std::filesystem::create_directories(_mediaDirectory, error);
+        return SVStoreWriteLock::acquire(_mediaDirectory);
+    }
+    return SVStoreWriteLock::acquire(_storeDirectory);
+}
+
 void SVNoteContext::addOrDeleteLocalAccountIfNecessary() {
-    if (_databaseOpenError)
+    if (_databaseOpenError || isReadOnly())
         return;
     auto context = managedObjectContext();
     if (!context)
         return;
+    // Another process may be making the account right now: check and save under the lock.
+    auto lock = lockForWriting();
+    if (!lock) {
+        SVStoreSupport::coreDataLog().error("Cannot check the local account: %@", lock.error().description());
+        return;
+    }
     context->performBlockAndWait([&] {
         auto cloud = SVAccount::cloudKitAccountInContext(*context);
         bool hasUsableCloudAccount = cloud && cloud->didChooseToMigrate();
         auto local = SVAccount::localAccountInContext(*context);
         bool changed = false;
-        if (!local && !hasUsableCloudAccount) {
+        auto departing = SVAccount::accountWithIdentifier(kSVLocalAccountIdentifier, *context);
+        if (!local && departing && departing->markedForDeletion()) {
+            SVStoreSupport::coreDataLog().info("The local account is marked for deletion; not adding another");
+        } else if (!local && !hasUsableCloudAccount) {
             local = SVAccount::newLocalAccountInContext(*context);
             changed = local != nullptr;
             SVStoreSupport::coreDataLog().info("Added the local account");
@@ -236,11 +273,22 @@ bool SVNoteContext::save(std::shared_ptr<NSError>& error) {
             NSDictionary{{NSLocalizedDescriptionKey, NSAny(std::string("The note store is not open."))}});
         return false;
     }
+    // Writers save under the store's write lock; the save clears what killed writers left.
+    std::optional<SVStoreWriteLock> lock;
+    if (!isReadOnly()) {
+        if (auto locked = lockForWriting()) {
+            lock.emplace(std::move(*locked));
+        } else {
+            SVStoreSupport::coreDataLog().error("Saving without the store's write lock: %@", locked.error().description());
+        }
+    }
     context->performBlockAndWait([&] {
         auto saved = context->save();
         if (!saved) {
             error = std::make_shared<NSError>(saved.error());
             SVStoreSupport::coreDataLog().error("Error saving note context: %@", saved.error().description());
+        } else if (lock) {
+            (void)SVMedia::removeLeftoverPendingFiles(*context);
         }
     });
     return !error;

@@ -12,6 +12,7 @@
 #include "coredata/NSPersistentContainer.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
+#include "velloe_shared/SVStoreWriteLock.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ enum : uint64_t {
     SVNoteContextOptionWritesShareItems = 0x10000,
 };
 
+// A context opened by an extension that does not write share items (the widgets, the preview)
+// only reads: the store file is opened read-only and must exist already; a folder without the
+// modern store (one that only the older store holds, say) gets an empty store in memory and no
+// file; nothing adds a local account or any other file to the folder.
+//
 // Where a context's store lives (tests make independent contexts with their own folder or in
 // memory).
 struct SVNoteContextConfiguration {
@@ -57,6 +63,11 @@ public:
     ~SVNoteContext() override;
 
     uint64_t options() const { return _options; }
+    // Whether the options are those of a reader (an extension that writes no share items).
+    static bool optionsAreReadOnly(uint64_t options);
+    // A reader's context over a store folder (an in-memory store leaves nothing on disk, so a
+    // reader may fill it).
+    bool isReadOnly() const { return optionsAreReadOnly(_options) && !_configuration.inMemory; }
     // nullptr when the store opened; else why it did not (a file that is no store, a store of a
     // newer version, a folder that cannot be made). The contexts exist either way but find
     // nothing.
@@ -78,13 +89,21 @@ public:
 
     // Makes the local account when there is no account the user can use (no cloud account that
     // chose to migrate), and deletes an empty local account once such a cloud account exists.
-    // Runs on the main-queue context (performBlockAndWait) and saves what it changed.
+    // Runs on the main-queue context (performBlockAndWait) under the store's write lock and saves
+    // what it changed. A reader changes nothing; a local account marked for deletion keeps its
+    // identifier until it is gone, so no second one is made meanwhile.
     void addOrDeleteLocalAccountIfNecessary();
+
+    // The write lock of the store folder (see SVStoreWriteLock); an in-memory store has a lock of
+    // its own in the process.
+    [[nodiscard]] std::expected<SVStoreWriteLock, NSError> lockForWriting() const;
 
     // Saves the main-queue context (performBlockAndWait). Failures are logged; `error` gets the
     // error (or nullptr).
     bool save();
     bool save(std::shared_ptr<NSError>& error);
+    // Saves the main context now (what an editor does after inserting dropped attachments).
+    bool saveImmediately() { return save(); }
 
 private:
     void open();

@@ -48,7 +48,10 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
 
     auto syncing = NSEntityDescription::make(kSVCloudSyncingObjectEntityName);
     syncing->setAbstract(true);
-    syncing->addAttribute(attribute(K::identifier, T::String, {}, true));
+    // Every object of the store is found by its identifier: a second one would shadow it.
+    auto identifier = attribute(K::identifier, T::String, {}, true);
+    identifier.unique = true;
+    syncing->addAttribute(identifier);
     syncing->addAttribute(attribute(K::creationDate, T::Date));
     syncing->addAttribute(attribute(K::modificationDate, T::Date, {}, true));
     syncing->addAttribute(attribute(K::markedForDeletion, T::Boolean, false, true));
@@ -138,6 +141,7 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     attachmentEntity->addAttribute(attribute(K::summary, T::String));
     attachmentEntity->addAttribute(attribute(K::urlString, T::String));
     attachmentEntity->addAttribute(attribute(K::metadataData, T::Binary));
+    attachmentEntity->addAttribute(attribute(K::encryptedValues, T::Binary));
     attachmentEntity->addAttribute(attribute(K::sizeWidth, T::Double, 0.0));
     attachmentEntity->addAttribute(attribute(K::sizeHeight, T::Double, 0.0));
     attachmentEntity->addAttribute(attribute(K::orientation, T::Integer16, int64_t(0)));

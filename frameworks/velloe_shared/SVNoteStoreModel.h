@@ -70,6 +70,8 @@ inline const std::string userTitle = "userTitle";
 inline const std::string summary = "summary";
 inline const std::string urlString = "urlString";
 inline const std::string metadataData = "metadataData";
+// The sealed values (title, user title, summary, link, metadata) of a locked note's attachment.
+inline const std::string encryptedValues = "encryptedValues";
 inline const std::string sizeWidth = "sizeWidth";
 inline const std::string sizeHeight = "sizeHeight";
 inline const std::string orientation = "orientation";

@@ -161,10 +161,29 @@ public:
     // are counted in one pass and kept until the storage changes, so laying out a list is linear
     // in its length.
     static NSUInteger listItemNumberAtIndex(const NSAttributedString& text, NSUInteger index);
+    // ---- Editing special cases (SVTextController+Editing.cpp); each answers YES when it edited
+    // the text itself ----
+    // Return in an empty list item ends the list: the paragraph becomes body text. Return in a
+    // checklist item starts a new item (its own identity, not done).
+    virtual bool insertNewlineForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
+    // Delete at the start of a list item (a caret) turns the item into body text.
+    virtual bool deleteBackwardForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
+    virtual bool deleteWordBackwardForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
+    // The newlines the controller added on its own while tracking was on (ranges in the text).
+    const std::vector<NSRange>& trackedRangesForAddedExtraNewlines() const { return _addedExtraNewlines; }
+    void setTrackAddedExtraNewlineRanges(bool track) {
+        _trackAddedExtraNewlines = track;
+        if (!track) _addedExtraNewlines.clear();
+    }
+    // Gives every paragraph of the range the named style (list items get fresh identities).
+    void setTextStyle(int32_t style, bool removeExtraStyling, NSRange range, TTTextStorage& textStorage,
+                      const std::shared_ptr<NSTextView>& textView);
     bool userChangedWritingDirection() const { return _userChangedWritingDirection; }
     void setUserChangedWritingDirection(bool changed) { _userChangedWritingDirection = changed; }
 
 private:
+    std::vector<NSRange> _addedExtraNewlines;
+    bool _trackAddedExtraNewlines = false;
     std::shared_ptr<SVAbstractTextAttachment> textAttachmentForModelValue(const NSAny& value);
     void updateTrackedParagraphs(TTTextStorage& textStorage);
     void detachLayoutManager();

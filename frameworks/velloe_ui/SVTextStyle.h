@@ -11,6 +11,9 @@ class TTFont;
 
 class SVTextStyle {
 public:
+    // Whether typing "* " or "1. " starts a list (class-wide; on by default).
+    static bool autoListInsertionEnabled();
+    static void setAutoListInsertionEnabled(bool enabled);
     // The style new paragraphs get (body).
     static int32_t noteDefaultNamedStyle();
     static bool isListStyle(int32_t style);

@@ -112,6 +112,9 @@ public:
     void setIsPastingStyle(bool value) { _isPastingStyle = value; }
     bool filterSubstringAttributes() const { return _filterSubstringAttributes; }
     void setFilterSubstringAttributes(bool value) { _filterSubstringAttributes = value; }
+    // Set while a drop edits the text.
+    bool isDragging() const { return _isDragging; }
+    void setIsDragging(bool value) { _isDragging = value; }
     bool filterSubstringAttributesForPlainText() const { return _filterSubstringAttributesForPlainText; }
     void setFilterSubstringAttributesForPlainText(bool value) { _filterSubstringAttributesForPlainText = value; }
     // Whether an editing transaction is open or the text holds marked (input method) text, that
@@ -149,6 +152,7 @@ private:
     bool _isPastingStyle = false;
     bool _filterSubstringAttributes = false;
     bool _filterSubstringAttributesForPlainText = false;
+    bool _isDragging = false;
 };
 
 // ---- What the text framework adds to attributed strings ----

@@ -48,7 +48,9 @@ std::shared_ptr<NSButton> NSButton::buttonWithImage(std::shared_ptr<NSImage> ima
 }
 
 void NSButton::setTitle(std::string title) {
+    NSAny old(_title);
     _title = std::move(title);
+    didChangeValueForKey("title", old, NSAny(_title));
     invalidateIntrinsicContentSize();
     setNeedsDisplay(true);
 }

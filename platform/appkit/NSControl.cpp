@@ -11,6 +11,7 @@ void NSControl::setEnabled(bool enabled) {
         return;
     }
     _enabled = enabled;
+    didChangeValueForKey("enabled", NSAny(!enabled), NSAny(enabled));
     setNeedsDisplay(true);
 }
 

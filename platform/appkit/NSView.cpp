@@ -194,11 +194,18 @@ void NSView::resizeWithOldSuperviewSize(NSSize oldSize) {
 
 // ---- Visibility ----
 
+NSKeyValueObservers& NSView::keyValueObservers() {
+    if (!_keyValueObservers)
+        _keyValueObservers = std::make_unique<NSKeyValueObservers>();
+    return *_keyValueObservers;
+}
+
 void NSView::setHidden(bool hidden) {
     if (_hidden == hidden) {
         return;
     }
     _hidden = hidden;
+    didChangeValueForKey("hidden", NSAny(!hidden), NSAny(hidden));
     if (_layer) {
         _layer->setHidden(hidden);
     }

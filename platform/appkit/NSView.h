@@ -5,6 +5,7 @@
 // constraints, accessibility, tool tip and context menu. Drawing goes into the current
 // recording graphics context.
 #include "appkit/Forward.h"
+#include "foundation/NSKeyValueObserving.h"
 #include "appkit/NSAccessibility.h"
 #include "appkit/NSLayoutConstraint.h"
 #include "appkit/NSResponder.h"
@@ -34,6 +35,8 @@ inline constexpr CGFloat NSViewNoIntrinsicMetric = -1;
 
 inline const std::string NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
 inline const std::string NSViewBoundsDidChangeNotification = "NSViewBoundsDidChangeNotification";
+
+class NSGestureRecognizer;
 
 class NSView : public NSResponder, public CALayerDelegate {
 public:
@@ -120,6 +123,9 @@ public:
 
     NSInteger tag() const { return _tag; }
     void setTag(NSInteger tag) { _tag = tag; }
+    // Observers of the view's keys ("hidden"; controls add "enabled", buttons "title"), made on
+    // first use.
+    NSKeyValueObservers& keyValueObservers();
     const std::string& identifier() const { return _identifier; }
     void setIdentifier(std::string identifier) { _identifier = std::move(identifier); }
     NSUserInterfaceLayoutDirection userInterfaceLayoutDirection() const;
@@ -289,6 +295,11 @@ public:
 
     std::string description() const override;
 
+    // ---- Gesture recognizers (NSGestureRecognizer.cpp) ----
+    void addGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
+    const std::vector<std::shared_ptr<NSGestureRecognizer>>& gestureRecognizers() const { return _gestureRecognizers; }
+
 protected:
     // Adopts a subview from a constructor (no hooks run, no shared ownership of this view needed).
     void adoptSubviewInConstructor(const std::shared_ptr<NSView>& view);
@@ -300,6 +311,7 @@ protected:
     void postBoundsChanged();
 
 private:
+    std::vector<std::shared_ptr<NSGestureRecognizer>> _gestureRecognizers;
     friend class NSViewController;
     friend class NSWindow;
     friend class NSLayoutConstraint;
@@ -323,6 +335,16 @@ private:
     std::weak_ptr<NSViewController> _viewController;
     NSInteger _tag = 0;
     std::string _identifier;
+    std::unique_ptr<NSKeyValueObservers> _keyValueObservers;
+
+protected:
+    // Tells the observers of the key, when there are any.
+    void didChangeValueForKey(const std::string& key, const NSAny& oldValue, const NSAny& newValue) {
+        if (_keyValueObservers)
+            _keyValueObservers->didChangeValueForKey(key, oldValue, newValue);
+    }
+
+private:
     std::optional<NSUserInterfaceLayoutDirection> _layoutDirection;
     std::string _toolTip;
     std::weak_ptr<NSView> _nextKeyView;

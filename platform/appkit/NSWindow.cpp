@@ -118,6 +118,15 @@ std::shared_ptr<NSResponder> NSWindow::firstResponder() const {
 }
 
 bool NSWindow::makeFirstResponder(const std::shared_ptr<NSResponder>& responder) {
+    auto before = _firstResponderIsWindow ? nullptr : _firstResponder.lock();
+    const bool made = makeFirstResponderUnobserved(responder);
+    auto after = _firstResponderIsWindow ? nullptr : _firstResponder.lock();
+    if (before != after)
+        _keyValueObservers.didChangeValueForKey("firstResponder", NSAny(before), NSAny(after));
+    return made;
+}
+
+bool NSWindow::makeFirstResponderUnobserved(const std::shared_ptr<NSResponder>& responder) {
     auto current = firstResponder();
     if (responder && current == responder) {
         return true;
@@ -516,4 +525,21 @@ void NSWindow::displayIfNeeded() {
 std::string NSWindow::description() const {
     return fmt::format("<NSWindow: {} frame={} title=\"{}\">", static_cast<const void*>(this),
                        CGRectDescription(_frame), _title);
+}
+
+void NSWindow::addChildWindow(const std::shared_ptr<NSWindow>& child, NSWindowOrderingMode) {
+    if (!child || child.get() == this)
+        return;
+    if (auto former = child->parentWindow())
+        former->removeChildWindow(child);
+    _childWindows.push_back(child);
+    child->_parentWindow = std::static_pointer_cast<NSWindow>(shared_from_this());
+}
+
+void NSWindow::removeChildWindow(const std::shared_ptr<NSWindow>& child) {
+    if (!child)
+        return;
+    std::erase(_childWindows, child);
+    if (child->parentWindow().get() == this)
+        child->_parentWindow.reset();
 }

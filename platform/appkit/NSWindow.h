@@ -5,6 +5,7 @@
 #include "appkit/Forward.h"
 #include "appkit/NSResponder.h"
 #include "foundation/NSGeometry.h"
+#include "foundation/NSKeyValueObserving.h"
 #include <deque>
 #include <functional>
 #include <memory>
@@ -62,6 +63,8 @@ public:
     // first responder and answers NO). nullptr makes the window the first responder.
     std::shared_ptr<NSResponder> firstResponder() const;
     bool makeFirstResponder(const std::shared_ptr<NSResponder>& responder);
+    // Observers of the key "firstResponder" (old and new values: the responders, nil for the window).
+    NSKeyValueObservers& keyValueObservers() { return _keyValueObservers; }
     std::shared_ptr<NSView> initialFirstResponder() const { return _initialFirstResponder.lock(); }
     void setInitialFirstResponder(const std::shared_ptr<NSView>& view) { _initialFirstResponder = view; }
     // Key view loop helpers: the first responder moves to the next / previous valid key view.
@@ -102,6 +105,13 @@ public:
     // The mouse location in window coordinates as of the last mouse event.
     NSPoint mouseLocationOutsideOfEventStream() const { return _mouseLocation; }
 
+    // Child windows move with their parent and stay above it. The parent holds its children.
+    enum class NSWindowOrderingMode { Below = -1, Out = 0, Above = 1 };
+    void addChildWindow(const std::shared_ptr<NSWindow>& child, NSWindowOrderingMode ordered);
+    void removeChildWindow(const std::shared_ptr<NSWindow>& child);
+    const std::vector<std::shared_ptr<NSWindow>>& childWindows() const { return _childWindows; }
+    std::shared_ptr<NSWindow> parentWindow() const { return _parentWindow.lock(); }
+
     // Coordinates
     NSRect convertRectToScreen(NSRect rect) const;
     NSRect convertRectFromScreen(NSRect rect) const;
@@ -120,6 +130,10 @@ public:
     std::string description() const override;
 
 private:
+    bool makeFirstResponderUnobserved(const std::shared_ptr<NSResponder>& responder);
+    NSKeyValueObservers _keyValueObservers;
+    std::vector<std::shared_ptr<NSWindow>> _childWindows;
+    std::weak_ptr<NSWindow> _parentWindow;
     friend class NSView;
     NSRect _frame;
     NSWindowStyleMask _styleMask;

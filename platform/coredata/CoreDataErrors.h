@@ -10,6 +10,7 @@ enum : int64_t {
     NSValidationRelationshipDeniedDeleteError = 1600,
     NSManagedObjectReferentialIntegrityError = 133000,
     NSManagedObjectExternalRelationshipError = 133010,
+    NSManagedObjectConstraintMergeError = 133021,
     NSPersistentStoreIncompatibleSchemaError = 134020,
     NSPersistentStoreOperationError = 134070,
     NSPersistentStoreTimeoutError = 134090,

@@ -41,6 +41,9 @@ struct NSAttributeDescription {
     NSAny defaultValue{};      // the value of a newly inserted object
     bool indexed = false;      // the SQLite store keeps an index of its values (fetch hints, equality)
     bool storedLazily = false; // large values (documents): loaded on first read, not with the object
+    // No two saved objects of one entity hold the same non-nil value: a save that would make a
+    // second one fails (NSManagedObjectConstraintMergeError), whichever context or process saves it.
+    bool unique = false;
     std::string declaringEntityName{}; // filled in by the entity
 };
 

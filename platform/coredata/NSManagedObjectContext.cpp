@@ -1728,20 +1728,50 @@ struct SavedObject {
 
 } // namespace
 
-std::expected<void, NSError> NSManagedObjectContext::save() {
-    auto& d = *_d;
-    processPendingChanges();
-    if (!hasChanges()) {
-        return {};
-    }
-    if (!d.coordinator || !selfOf(*this)) {
-        return std::unexpected(makeError(NSPersistentStoreSaveError, "The context has no coordinator"));
-    }
-    auto self = selfOf(*this);
-    NSNotificationCenter::defaultCenter()->postNotificationName(NSManagedObjectContextWillSaveNotification,
-                                                                NSAny(self));
+namespace {
 
-    // willSave may change more objects: every changed object hears it once.
+// --- the phases of a save ---------------------------------------------------------------------
+
+// An ordered to-many list whose positions the save writes.
+struct OrderedList {
+    std::shared_ptr<NSPersistentStore> store;
+    RelationshipStorage storage;
+    int64_t ownerPK = 0;
+    bool fullRewrite = false;
+    std::unordered_map<IDPtr, int64_t, NSManagedObjectIDHash, NSManagedObjectIDEqual> positionOf;
+    std::vector<int64_t> members; // for a full rewrite
+};
+
+// What the phases of one save share.
+struct SaveState {
+    NSManagedObjectContext& context;
+    ContextData& d;
+    std::vector<ObjectPtr> inserted, updated, deleted;
+    StoreOf storeOf; // the store of each inserted object
+    std::shared_ptr<NSManagedObjectModel> model;
+    std::vector<SavedObject> savedInserted{}, savedUpdated{}, savedDeleted{};
+    std::unordered_map<IDPtr, IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> newIDs{}; // temporary -> permanent
+    std::map<std::pair<const NSManagedObject*, std::string>, OrderedList> orderedLists{};
+    std::vector<std::shared_ptr<NSPersistentStore>> involved{};
+    StoreOf* stores = &storeOf;
+
+    SaveState(NSManagedObjectContext& context, ContextData& d, std::vector<ObjectPtr> inserted,
+              std::vector<ObjectPtr> updated, std::vector<ObjectPtr> deleted, StoreOf storeOf,
+              std::shared_ptr<NSManagedObjectModel> model)
+        : context(context), d(d), inserted(std::move(inserted)), updated(std::move(updated)),
+          deleted(std::move(deleted)), storeOf(std::move(storeOf)), model(std::move(model)) {}
+    SaveState(const SaveState&) = delete;
+    SaveState& operator=(const SaveState&) = delete;
+
+    // The phases after the objects are collected, in order; each stops the save when it fails.
+    std::expected<void, NSError> checkRelationshipStores();
+    std::expected<void, NSError> collectInvolvedStores();
+    std::expected<void, NSError> writeToStores();
+    std::expected<void, NSError> settleSavedObjects();
+};
+
+// willSave may change more objects: every changed object hears it once.
+void notifyObjectsWillSave(ContextData& d) {
     std::unordered_set<const NSManagedObject*> told;
     for (bool more = true; more;) {
         more = false;
@@ -1759,24 +1789,10 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
             }
         }
     }
-    processPendingChanges();
+}
 
-    auto inserted = insertedObjects();
-    auto updated = updatedObjects();
-    auto deleted = deletedObjects();
-    if (inserted.empty() && updated.empty() && deleted.empty()) {
-        return {};
-    }
-    if (auto valid = validateObjects(*this, inserted, updated, deleted); !valid) {
-        return std::unexpected(valid.error());
-    }
-    auto stores = assignStores(*this, inserted);
-    if (!stores) {
-        return std::unexpected(stores.error());
-    }
-    auto model = modelOf(d);
-
-    // Every relationship target must live in the object's store.
+// Every relationship target must live in the object's store.
+std::expected<void, NSError> SaveState::checkRelationshipStores() {
     auto storeOfObjectID = [&](const IDPtr& objectID) -> std::shared_ptr<NSPersistentStore> {
         if (auto store = storeOfID(d, objectID)) {
             return store;
@@ -1789,7 +1805,7 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
     for (auto* list : {&inserted, &updated}) {
         for (auto& object : *list) {
             auto own = storeOfObjectID(O(*object).objectID);
-            for (auto& targetID : relatedIDs(*this, *object)) {
+            for (auto& targetID : relatedIDs(context, *object)) {
                 auto target = storeOfObjectID(targetID);
                 if (target && own && target != own) {
                     return std::unexpected(makeError(
@@ -1800,20 +1816,11 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
             }
         }
     }
+    return {};
+}
 
-    std::vector<SavedObject> savedInserted, savedUpdated, savedDeleted;
-    std::unordered_map<IDPtr, IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual>
-        newIDs; // temporary -> permanent
-    struct OrderedList {
-        std::shared_ptr<NSPersistentStore> store;
-        RelationshipStorage storage;
-        int64_t ownerPK = 0;
-        bool fullRewrite = false;
-        std::unordered_map<IDPtr, int64_t, NSManagedObjectIDHash, NSManagedObjectIDEqual> positionOf;
-        std::vector<int64_t> members; // for a full rewrite
-    };
-    std::map<std::pair<const NSManagedObject*, std::string>, OrderedList> orderedLists;
-    std::vector<std::shared_ptr<NSPersistentStore>> involved;
+// The stores the save writes to.
+std::expected<void, NSError> SaveState::collectInvolvedStores() {
     auto involve = [&](const std::shared_ptr<NSPersistentStore>& store) {
         if (std::find(involved.begin(), involved.end(), store) == involved.end()) {
             involved.push_back(store);
@@ -1833,7 +1840,11 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
             involve(store);
         }
     }
+    return {};
+}
 
+// Writes the save into every involved store, in one transaction each, committed together.
+std::expected<void, NSError> SaveState::writeToStores() {
     {
         std::lock_guard lock(d.coordinator->storeLock());
         auto rollbackAll = [&] {
@@ -1985,7 +1996,7 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
                             ordered.ownerPK = saved.pk;
                             const IDList& committed =
                                 o.inserted ? kEmptyList.list()
-                                           : committedToMany(this, *saved.object, *relationship).list();
+                                           : committedToMany(&context, *saved.object, *relationship).list();
                             size_t survivors = 0;
                             bool appendOnly = true;
                             for (auto& objectID : committed) {
@@ -2020,6 +2031,17 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
                             }
                             orderedLists.emplace(std::make_pair(saved.object.get(), key), std::move(ordered));
                         }
+                    }
+                }
+
+                // Deleted objects give up their unique values first, so that an object saved
+                // with the same save may take them.
+                for (auto& saved : savedDeleted) {
+                    if (saved.dropped) {
+                        continue;
+                    }
+                    if (auto released = saved.store->backend().releaseUniqueValues(saved.pk); !released) {
+                        return released;
                     }
                 }
 
@@ -2103,7 +2125,7 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
                         if (storage.isSource) {
                             std::vector<int64_t> before;
                             if (!isNew) {
-                                for (auto& objectID : committedToMany(this, object, *relationship)) {
+                                for (auto& objectID : committedToMany(&context, object, *relationship)) {
                                     if (auto pk = pkOf(objectID)) {
                                         before.push_back(*pk);
                                     }
@@ -2226,8 +2248,12 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
             throw;
         }
     }
+    return {};
+}
 
-    // The stores hold the save: bring the context up to date.
+// The stores hold the save: brings the context up to date and posts its notifications.
+std::expected<void, NSError> SaveState::settleSavedObjects() {
+    auto self = selfOf(context);
     auto remap = [&](const IDPtr& objectID) -> IDPtr {
         if (objectID && objectID->isTemporaryID()) {
             auto it = newIDs.find(objectID);
@@ -2273,7 +2299,7 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
         }
         if (saved.row) {
             auto committedToMany = std::move(o.committedToMany);
-            applyRow(*this, object, saved.store, *saved.row);
+            applyRow(context, object, saved.store, *saved.row);
             o.committedToMany = std::move(committedToMany);
         }
         for (auto& [key, value] : lazyValues) {
@@ -2324,7 +2350,7 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
         }
     }
     for (auto& object : refreshAfter) {
-        refreshObject(object, false);
+        context.refreshObject(object, false);
     }
     for (auto* list : {&savedInserted, &savedUpdated}) {
         for (auto& saved : *list) {
@@ -2338,7 +2364,7 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
             ContextAccess::didSave(*saved.object);
         }
     }
-    processPendingChanges();
+    context.processPendingChanges();
     if (insertedObjects.empty() && updatedObjects.empty() && deletedObjects.empty()) {
         return {};
     }
@@ -2357,6 +2383,48 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
     NSNotificationCenter::defaultCenter()->postNotificationName(NSManagedObjectContextDidSaveNotification,
                                                                 NSAny(self), std::move(userInfo));
     return {};
+}
+
+} // namespace
+
+std::expected<void, NSError> NSManagedObjectContext::save() {
+    auto& d = *_d;
+    processPendingChanges();
+    if (!hasChanges()) {
+        return {};
+    }
+    if (!d.coordinator || !selfOf(*this)) {
+        return std::unexpected(makeError(NSPersistentStoreSaveError, "The context has no coordinator"));
+    }
+    auto self = selfOf(*this);
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSManagedObjectContextWillSaveNotification,
+                                                                NSAny(self));
+
+    notifyObjectsWillSave(d);
+    processPendingChanges();
+
+    auto inserted = insertedObjects();
+    auto updated = updatedObjects();
+    auto deleted = deletedObjects();
+    if (inserted.empty() && updated.empty() && deleted.empty()) {
+        return {};
+    }
+    if (auto valid = validateObjects(*this, inserted, updated, deleted); !valid) {
+        return std::unexpected(valid.error());
+    }
+    auto stores = assignStores(*this, inserted);
+    if (!stores) {
+        return std::unexpected(stores.error());
+    }
+    auto model = modelOf(d);
+
+    SaveState s(*this, d, std::move(inserted), std::move(updated), std::move(deleted), std::move(*stores), model);
+    for (auto phase : {&SaveState::checkRelationshipStores, &SaveState::collectInvolvedStores, &SaveState::writeToStores}) {
+        if (auto done = (s.*phase)(); !done) {
+            return done;
+        }
+    }
+    return s.settleSavedObjects();
 }
 
 // ---------------------------------------------------------------------------------------------

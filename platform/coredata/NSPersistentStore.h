@@ -18,6 +18,9 @@ inline const std::string NSInMemoryStoreType = "InMemory";
 // Store options (NSDictionary passed to addPersistentStore).
 // Seconds a SQLite store waits for another process's lock before a save fails (default 10).
 inline const std::string NSPersistentStoreTimeoutOption = "NSPersistentStoreTimeoutOption";
+// true: the SQLite file is opened read-only. It must exist and be a store; opening writes
+// nothing to it and every save into it fails.
+inline const std::string NSReadOnlyPersistentStoreOption = "NSReadOnlyPersistentStoreOption";
 // Metadata keys.
 inline const std::string NSStoreUUIDKey = "NSStoreUUID";
 inline const std::string NSStoreTypeKey = "NSStoreType";

@@ -1,6 +1,7 @@
 #include "foundation/NSDateFormatter.h"
 
 #include "foundation/NSICUInternal.h"
+#include <cmath>
 #include <fmt/format.h>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
@@ -169,19 +170,41 @@ std::string NSDateFormatter::localizedStringFromDate(NSDate date, NSDateFormatte
     return formatter.stringFromDate(date);
 }
 
+namespace {
+
+// The ISO 8601 form through ICU's Gregorian calendar (Julian before its 1582 change, as every
+// other date of the system shows), with the zone's offset to the second when it has seconds.
+std::unique_ptr<icu::SimpleDateFormat> iso8601Format(const NSTimeZone& zone, bool fractional) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString pattern(fractional ? "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX" : "yyyy-MM-dd'T'HH:mm:ssXXXXX");
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, icu::Locale("en_US_POSIX"), status);
+    if (U_FAILURE(status))
+        return nullptr;
+    format->adoptTimeZone(NSICU::createTimeZone(zone).release());
+    format->setLenient(false);
+    return format;
+}
+
+} // namespace
+
 std::string NSISO8601DateFormatter::stringFromDate(NSDate date) const {
-    if (_timeZone == NSTimeZone::UTC())
+    auto format = iso8601Format(_timeZone, _fractional);
+    if (!format)
         return date.iso8601String(_fractional);
-    // Local time with its offset: "2024-03-10T00:00:00+02:00".
-    NSInteger offset = _timeZone.secondsFromGMTForDate(date);
-    std::string local = date.dateByAddingTimeInterval(static_cast<double>(offset)).iso8601String(_fractional);
-    local.pop_back(); // the "Z"
-    char sign = offset < 0 ? '-' : '+';
-    NSInteger magnitude = offset < 0 ? -offset : offset;
-    return local + fmt::format("{}{:02}:{:02}", sign, magnitude / 3600, (magnitude / 60) % 60);
+    icu::UnicodeString text;
+    // ICU counts whole milliseconds: what is below them is cut, as the fraction shows.
+    format->format(std::floor(NSICU::udate(date)), text);
+    return NSICU::utf8(text);
 }
 
 std::optional<NSDate> NSISO8601DateFormatter::dateFromString(std::string_view text) const {
+    if (auto format = iso8601Format(_timeZone, _fractional)) {
+        auto input = NSICU::ustring(text);
+        icu::ParsePosition position(0);
+        UDate parsed = format->parse(input, position);
+        if (position.getErrorIndex() < 0 && position.getIndex() == input.length())
+            return NSICU::date(parsed);
+    }
     // The platform's formatter refuses a fraction unless told to read one.
     return NSDate::fromISO8601(text, !_fractional);
 }

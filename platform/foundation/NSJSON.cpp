@@ -175,8 +175,37 @@ std::expected<NSData, NSError> NSJSONSerialization::dataWithJSONObject(const NSA
     return NSData::fromString(*text);
 }
 
+bool NSJSONSerialization::nestsTooDeeply(std::string_view text) {
+    size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaximumNestingDepth)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::expected<NSAny, NSError> NSJSONSerialization::JSONObjectWithString(std::string_view text,
                                                                         NSJSONReadingOptions options) {
+    // Values are built and taken apart recursively: deep nesting would run out of stack.
+    if (nestsTooDeeply(text))
+        return std::unexpected(readError("nested too deeply"));
     auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded())
         return std::unexpected(readError("malformed JSON"));
@@ -270,6 +299,8 @@ std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSON& json, bool 
 }
 
 std::expected<NSJSON, NSError> NSJSONParse(std::string_view text) {
+    if (NSJSONSerialization::nestsTooDeeply(text))
+        return std::unexpected(readError("nested too deeply"));
     auto json = NSJSON::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded())
         return std::unexpected(readError("malformed JSON"));

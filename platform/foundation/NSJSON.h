@@ -40,7 +40,14 @@ public:
     static std::expected<NSData, NSError>
     dataWithJSONObject(const NSAny& value, NSJSONWritingOptions options = NSJSONWritingOptions::None);
 
-    // Fails (NSCocoaErrorDomain, NSPropertyListReadCorruptError) on malformed text.
+    // Arrays and objects nest at most this deep; deeper text is refused before it is parsed.
+    static constexpr size_t kMaximumNestingDepth = 512;
+    // Whether arrays and objects of the text nest deeper than kMaximumNestingDepth (brackets
+    // inside strings do not count). For readers of JSON that does not come through here.
+    static bool nestsTooDeeply(std::string_view text);
+
+    // Fails (NSCocoaErrorDomain, NSPropertyListReadCorruptError) on malformed text and on text
+    // nested deeper than kMaximumNestingDepth.
     static std::expected<NSAny, NSError>
     JSONObjectWithString(std::string_view text, NSJSONReadingOptions options = NSJSONReadingOptions::None);
     static std::expected<NSAny, NSError>

@@ -16,6 +16,7 @@
 #include "foundation/NSStringFormat.h"
 #include "imageio/CGImageDestination.h"
 #include "imageio/CGImageSource.h"
+#include "imageio/CGMovieSource.h"
 #include "imageio/ImageIO.h"
 #include "share/SVSEAttachmentBrickView.h"
 #include "share/SVSEByteCount.h"
@@ -41,6 +42,10 @@ namespace {
 constexpr CGFloat kTextViewMinHeight = 24.0;
 constexpr CGFloat kTextOnlyMinHeight = 64.0;
 constexpr CGFloat kThumbnailPoints = 216.0;
+
+const char* const kNoteCannotChangeText = "This note can\u2019t be changed.";
+const char* const kFolderCannotTakeNotesText = "This folder can\u2019t take new notes.";
+const char* const kChooseAnotherText = "Choose another note or folder to save to.";
 
 std::mutex gOpenerMutex;
 SVSEMacViewController::ApplicationOpener& applicationOpener() {
@@ -152,12 +157,30 @@ void SVSEMacViewController::loadView() {
             setView(noAccountView);
         }
         _showingNoAccountView = true;
-    } else if (auto save = saveButton()) {
+    }
+    // The Touch Bar mirrors the buttons of whichever view shows.
+    auto bar = touchBarController();
+    for (const auto& button : _showingNoAccountView
+                                  ? std::vector{_outlets.noAccountCancelButton.lock(), _outlets.noAccountGotoVelloeButton.lock()}
+                                  : std::vector{cancelButton(), saveButton()})
+        if (button)
+            bar->addButton(button);
+    if (auto save = saveButton(); save && !_showingNoAccountView) {
         // Save waits for the shared items.
         save->setEnabled(false);
     }
     if (auto spinner = progressIndicator())
         spinner->startAnimation(nullptr);
+}
+
+std::shared_ptr<SVMAlertSheetTouchBarController> SVSEMacViewController::touchBarController() {
+    if (!_touchBarController)
+        _touchBarController = SVMAlertSheetTouchBarController::make();
+    return _touchBarController;
+}
+
+std::shared_ptr<NSTouchBar> SVSEMacViewController::touchBar() {
+    return touchBarController()->touchBar();
 }
 
 void SVSEMacViewController::viewDidLoad() {
@@ -309,12 +332,35 @@ void SVSEMacViewController::viewDidAppear() {
     auto window = view ? view->window() : nullptr;
     if (!window)
         return;
+    if (!_showingNoAccountView && !_firstResponderObservation) {
+        // Coming back to the search field runs its search again, so the results show what the
+        // store holds now.
+        std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+        _firstResponderObservation = window->keyValueObservers().observe(
+            "firstResponder",
+            [weakSelf](const NSKeyValueChange&) {
+                if (auto controller = weakSelf.lock())
+                    controller->firstResponderDidChange();
+            },
+            NSKeyValueObservingOptionMainQueue);
+    }
     if (_showingNoAccountView) {
         window->makeFirstResponder(_outlets.noAccountGotoVelloeButton.lock());
     } else if (auto top = topTextView()) {
         window->setInitialFirstResponder(top);
         window->makeFirstResponder(top);
     }
+}
+
+void SVSEMacViewController::firstResponderDidChange() {
+    auto field = searchField();
+    auto view = viewIfLoaded();
+    auto window = view ? view->window() : nullptr;
+    if (!field || !window || window->firstResponder() != field || trimmed(field->stringValue()).empty())
+        return;
+    if (_searchController)
+        _searchController->reset();
+    searchStringChanged(field);
 }
 
 void SVSEMacViewController::viewWillDisappear() {
@@ -410,8 +456,19 @@ void SVSEMacViewController::installImagesViewForAttachments(
     for (size_t index = 0; index < std::min<size_t>(3, infos.size()); ++index) {
         const auto& info = infos[index];
         if (isPlayableMovie(info->mediaUTI())) {
-            // No movie reader here: the slot shows a movie without a picture and a zero duration.
-            images->setImage(nullptr, 0.0, index);
+            // A movie shows its first picture and its duration; one that cannot be read shows an
+            // empty slot with no duration.
+            std::expected<CGMovieInfo, NSError> movie = std::unexpected(NSError(NSCocoaErrorDomain, NSFileNoSuchFileError));
+            if (info->mediaURL())
+                movie = CGMovieReadURL(*info->mediaURL());
+            else if (info->mediaData())
+                movie = CGMovieReadData(*info->mediaData());
+            if (!movie)
+                SVSharingExtensionLog().error("Cannot read a shared movie: %@", movie.error());
+            std::shared_ptr<NSImage> poster;
+            if (movie && movie->posterFrame)
+                poster = NSImage::imageWithCGImage(movie->posterFrame, movie->pixelSize);
+            images->setImage(poster, movie ? movie->duration : 0.0, index);
         } else {
             images->setImage(imageFromAttachmentInfo(*info), index);
         }
@@ -869,14 +926,24 @@ void SVSEMacViewController::presentAlert(const std::string& messageText,
 }
 
 void SVSEMacViewController::refuseSave(const std::string& messageText, const std::string& informativeText) {
-    std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
-    presentAlert(messageText, informativeText, [weakSelf] {
-        if (auto controller = weakSelf.lock())
-            controller->setSaving(false);
-    });
+    presentFailedSaveAlert(messageText, informativeText);
+}
+
+SVAddAttachmentsManagerAttachmentInfos SVSEMacViewController::attachmentsToSave() const {
+    // Shared text shown in the upper text view is saved once, as the text before.
+    auto infos = attachments();
+    if (_textInTopView)
+        std::erase(infos, _textInTopView);
+    return infos;
 }
 
 void SVSEMacViewController::saveButtonPressed() {
+    // Command-Return reaches here whatever the button shows: before the shared items have
+    // arrived, and while a save runs or its alert is up, Save does nothing.
+    auto save = saveButton();
+    if (_showingNoAccountView || !_attachmentsArrived || _saveInProgress || (save && !save->isEnabled()))
+        return;
+    _saveInProgress = true;
     setSaving(true);
 
     bool noteEditable = true;
@@ -887,14 +954,12 @@ void SVSEMacViewController::saveButtonPressed() {
     });
     if (!noteEditable) {
         SVSharingExtensionLog().error("Trying to add contents to a non-editable note");
-        refuseSave(NSLocalizedString("This note can\u2019t be changed."),
-                   NSLocalizedString("Choose another note or folder to save to."));
+        refuseSave(NSLocalizedString(kNoteCannotChangeText), NSLocalizedString(kChooseAnotherText));
         return;
     }
     if (!folderOpen) {
         SVSharingExtensionLog().error("Trying to add contents to a non-editable folder");
-        refuseSave(NSLocalizedString("This folder can\u2019t take new notes."),
-                   NSLocalizedString("Choose another note or folder to save to."));
+        refuseSave(NSLocalizedString(kFolderCannotTakeNotesText), NSLocalizedString(kChooseAnotherText));
         return;
     }
 
@@ -921,10 +986,10 @@ void SVSEMacViewController::saveButtonPressed() {
         return;
     }
 
-    const auto infos = attachments();
-    const NSUInteger count = infos.size();
-    const NSUInteger beforeLength = textBefore ? textBefore->length() : 0;
-    const NSUInteger afterLength = textAfter ? textAfter->length() : 0;
+    // The limits count what the save writes: descriptions that become attachments, and every
+    // text with the line breaks between the parts.
+    const auto infos = attachmentsToSave();
+    const NSUInteger count = SVAddAttachmentsManager::attachmentCount(infos);
     const auto& configuration = SVCloudConfiguration::sharedConfiguration();
     const NSUInteger maxAttachments = configuration.maxAttachmentsPerNote();
 
@@ -933,15 +998,19 @@ void SVSEMacViewController::saveButtonPressed() {
     NSUInteger visible = 0;
     onSharedContext([&] {
         if (_selectedNote) {
+            auto mergeable = _selectedNote->mergeableString();
+            const std::u16string current = mergeable ? mergeable->string() : std::u16string();
             if (!_selectedNote->canAddAttachments(count))
                 check = Check::CountExceeded;
-            else if (!_selectedNote->allowsNewTextLength(_selectedNote->textLength() + beforeLength +
-                                                         afterLength))
+            else if (!_selectedNote->allowsNewTextLength(
+                         current.size() +
+                         SVAddAttachmentsManager::lengthOfInsertion(infos, textBefore, textAfter, current)))
                 check = Check::LengthExceeded;
             visible = _selectedNote->visibleTopLevelAttachments().size();
         } else if (count > maxAttachments) {
             check = Check::CountExceeded;
-        } else if (beforeLength + afterLength >= SVNote::maxNoteTextLength()) {
+        } else if (SVAddAttachmentsManager::lengthOfInsertion(infos, textBefore, textAfter, u"") >=
+                   SVNote::maxNoteTextLength()) {
             check = Check::LengthExceeded;
         }
         if (check != Check::Passed || !_selectedNote)
@@ -958,19 +1027,17 @@ void SVSEMacViewController::saveButtonPressed() {
                 }
                 size = fileSize;
             }
-            if (size != 0 && _selectedNote->attachmentExceedsMaxSizeAllowed(size))
+            if (size != 0 && SVAddAttachmentsManager::mediaExceedsMaxSizeAllowed(*_selectedNote, size))
                 tooLarge = true;
         }
     });
 
     const bool allowed = check == Check::Passed;
     std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
-    auto finish = [weakSelf, allowed, textBefore, textAfter, folder] {
+    auto finish = [weakSelf, allowed, textBefore, textAfter, folder, tooLarge] {
         if (auto controller = weakSelf.lock())
-            controller->finishSave(allowed, textBefore, textAfter, folder);
+            controller->finishSave(allowed, textBefore, textAfter, folder, tooLarge);
     };
-    const std::string sizeText =
-        SVSEByteCountString(configuration.maximumAttachmentSizeMB() << 20, SVSEByteCountStyle::Memory);
     if (check == Check::CountExceeded && visible >= maxAttachments) {
         presentAlert(NSLocalizedString("Maximum attachments reached."), std::nullopt, finish);
     } else if (check == Check::CountExceeded && _selectedNote) {
@@ -986,51 +1053,151 @@ void SVSEMacViewController::saveButtonPressed() {
                      finish);
     } else if (check == Check::LengthExceeded) {
         presentAlert(NSLocalizedString("Maximum note length reached."), std::nullopt, finish);
-    } else if (tooLarge && count == 1) {
+    } else if (tooLarge) {
+        presentSizeAlert(infos.size(), finish);
+    } else {
+        finish();
+    }
+}
+
+void SVSEMacViewController::presentSizeAlert(size_t itemCount, std::function<void()> completion) {
+    const std::string sizeText =
+        SVSEByteCountString(SVCloudConfiguration::sharedConfiguration().maximumAttachmentSizeMB() << 20,
+                            SVSEByteCountStyle::Memory);
+    if (itemCount == 1) {
         presentAlert(
             NSLocalizedString("Large Attachment."),
             NSStringWithFormat(
                 NSLocalizedString(
                     "To add this attachment to your note, you\u2019ll need to make it smaller than %@."),
                 sizeText),
-            finish);
-    } else if (tooLarge) {
+            std::move(completion));
+    } else {
         presentAlert(
             NSLocalizedString("Large Attachments"),
             NSStringWithFormat(
                 NSLocalizedString(
                     "Some of these attachments are too large. Each attachment must be smaller than %@."),
                 sizeText),
-            finish);
-    } else {
-        finish();
+            std::move(completion));
     }
 }
 
 void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttributedString> textBefore,
                                        std::shared_ptr<NSAttributedString> textAfter,
-                                       std::shared_ptr<SVFolder> folder) {
+                                       std::shared_ptr<SVFolder> folder, bool sizeWarned) {
     auto manager = SVSharingExtensionAttachmentsManager::sharedManager();
     if (allowed) {
-        if (auto context = SVSESharedObjectContext()) {
-            std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+        const auto infos = attachmentsToSave();
+        const bool somethingToSave = !infos.empty() || textBefore || textAfter;
+        auto context = SVSESharedObjectContext();
+        bool saved = false;
+        SVAddAttachmentsManager::SaveResult result;
+        if (context && somethingToSave) {
             context->performBlockAndWait([&] {
-                auto controller = weakSelf.lock();
-                if (!controller)
-                    return;
-                // Shared text shown in the upper text view is saved once, as the text before.
-                auto infos = controller->attachments();
-                std::erase(infos, controller->_textInTopView);
-                if (auto note = controller->_selectedNote)
+                if (auto note = _selectedNote) {
                     manager->saveAttachments(infos, note, textBefore, textAfter);
-                else if (folder)
-                    manager->saveAttachmentsToNewNote(infos, folder, textBefore, textAfter);
+                    saved = true;
+                } else if (folder) {
+                    (void)manager->saveAttachmentsToNewNote(infos, folder, textBefore, textAfter);
+                    saved = true;
+                }
             });
+            result = manager->lastSaveResult();
         }
+        if (saved && !handleSaveOutcome(result, sizeWarned))
+            return;
     }
     if (_extensionContext)
         _extensionContext->completeRequestReturningItems(
             {}, [manager](bool expired) { manager->completeExtensionRequest(expired); });
+}
+
+bool SVSEMacViewController::handleSaveOutcome(const SVAddAttachmentsManager::SaveResult& result, bool sizeWarned) {
+    std::string messageText;
+    std::optional<std::string> informativeText;
+    if (result.error) {
+        SVSharingExtensionLog().error("The shared items were not saved: %@", *result.error);
+        const bool intoNote = _selectedNote != nullptr;
+        switch (result.error->domain() == SVErrorDomain ? result.error->code() : 0) {
+        case NSFileNoSuchFileError:
+        case SVErrorCodeNoteLocked:
+            messageText = NSLocalizedString(intoNote ? kNoteCannotChangeText : kFolderCannotTakeNotesText);
+            informativeText = NSLocalizedString(kChooseAnotherText);
+            break;
+        case SVErrorCodeTooManyAttachments:
+            messageText = NSLocalizedString("Too many attachments.");
+            informativeText = NSLocalizedString(kChooseAnotherText);
+            break;
+        case SVErrorCodeNoteLengthExceeded:
+            messageText = NSLocalizedString("Maximum note length reached.");
+            informativeText = NSLocalizedString(kChooseAnotherText);
+            break;
+        default:
+            messageText = NSLocalizedString("The note couldn\u2019t be saved.");
+            informativeText = result.error->localizedDescription();
+            break;
+        }
+        presentFailedSaveAlert(messageText, informativeText);
+        return false;
+    }
+
+    // Items the size alert announced are left out as the user was told, as long as the save
+    // wrote something; anything else that was not written keeps the sheet open.
+    SVAddAttachmentsManagerAttachmentInfos notWritten = result.failed;
+    const bool nothingWritten = result.writtenCount() == 0;
+    if (!sizeWarned || nothingWritten)
+        notWritten.insert(notWritten.end(), result.skippedForSize.begin(), result.skippedForSize.end());
+    if (notWritten.empty())
+        return true;
+
+    SVSharingExtensionLog().error("%@ of the shared items were not saved", static_cast<int64_t>(notWritten.size()));
+    if (!nothingWritten) {
+        // What was written stays written; Save again offers only the rest.
+        setAttachments(notWritten);
+        _textInTopView = nullptr;
+        for (const auto& textView : {topTextView(), bottomTextView()})
+            if (textView)
+                if (auto storage = textView->textStorage())
+                    storage->replaceCharactersInRange(NSRange{0, storage->length()}, u"");
+        if (result.note)
+            selectionChangedToNote(result.note, nullptr, nullptr);
+    }
+    if (result.failed.empty()) {
+        presentSizeAlertThenReopen(notWritten.size());
+        return false;
+    }
+    messageText = NSLocalizedString(notWritten.size() == 1 ? "An item couldn\u2019t be saved."
+                                                           : "Some items couldn\u2019t be saved.");
+    informativeText = NSStringWithFormat(
+        NSLocalizedString("%lu of the shared items couldn\u2019t be added to the note."),
+        static_cast<unsigned long>(notWritten.size()));
+    presentFailedSaveAlert(messageText, informativeText);
+    return false;
+}
+
+void SVSEMacViewController::reopenAfterFailedSave() {
+    _saveInProgress = false;
+    setSaving(false);
+    // A destination that is gone or closed now is dropped, so the title shows where Save goes.
+    refreshMenu();
+}
+
+void SVSEMacViewController::presentFailedSaveAlert(const std::string& messageText,
+                                                   const std::optional<std::string>& informativeText) {
+    std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+    presentAlert(messageText, informativeText, [weakSelf] {
+        if (auto controller = weakSelf.lock())
+            controller->reopenAfterFailedSave();
+    });
+}
+
+void SVSEMacViewController::presentSizeAlertThenReopen(size_t itemCount) {
+    std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+    presentSizeAlert(itemCount, [weakSelf] {
+        if (auto controller = weakSelf.lock())
+            controller->reopenAfterFailedSave();
+    });
 }
 
 // --- Cancel and the no-account view ------------------------------------------------------------------

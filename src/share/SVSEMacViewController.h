@@ -19,11 +19,14 @@
 #include "extensionkit/context/NSExtensionContext.h"
 #include "extensionkit/context/NSExtensionRequestHandling.h"
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSKeyValueObserving.h"
+#include "share/SVMAlertSheetTouchBarController.h"
 #include "share/SVSEMacImagesView.h"
 #include "share/SVSEMacMenuController.h"
 #include "share/SVSEMacNoteTitleView.h"
 #include "share/SVSEMacSearchController.h"
 #include "share/SVSEMacTextView.h"
+#include "velloe_ui/share/SVAddAttachmentsManager.h"
 #include "velloe_ui/share/SVAddAttachmentsManagerAttachmentInfo.h"
 #include <functional>
 #include <memory>
@@ -78,7 +81,8 @@ class SVSEMacViewController : public NSViewController,
                               public SVSEMacTextViewDelegate,
                               public SVSEMacNoteTitleViewDelegate,
                               public SVSEMacMenuControllerDelegate,
-                              public SVSEMacSearchControllerDelegate {
+                              public SVSEMacSearchControllerDelegate,
+                              public NSTouchBarProvider {
 public:
     enum LayoutType : uint64_t { LayoutNone = 0, LayoutBrick = 1, LayoutImages = 2, LayoutTextOnly = 3 };
 
@@ -103,6 +107,10 @@ public:
     // The interface file connects its views here.
     void setOutlets(SVSEMacViewControllerOutlets outlets) { _outlets = std::move(outlets); }
     const SVSEMacViewControllerOutlets& outlets() const { return _outlets; }
+
+    // --- the Touch Bar: the sheet's Cancel and Save (or the no-account view's buttons) ---
+    std::shared_ptr<NSTouchBar> touchBar() override;
+    std::shared_ptr<SVMAlertSheetTouchBarController> touchBarController();
 
     // --- the shared items ---
     SVAddAttachmentsManagerAttachmentInfos attachments() const;
@@ -197,6 +205,9 @@ public:
     void searchFieldDidEndSearching();
     bool searchFieldDoCommandBySelector(const std::string& command);
 
+    // The window's first responder changed: back in a search field with text, the search runs again.
+    void firstResponderDidChange();
+
     // --- search results ---
     bool isShowingSearchResults() const { return _isShowingSearchResults; }
     void setIsShowingSearchResults(bool showing);
@@ -223,7 +234,18 @@ private:
     // A destination that cannot take the items: the user is told why and may choose again.
     void refuseSave(const std::string& messageText, const std::string& informativeText);
     void finishSave(bool allowed, std::shared_ptr<NSAttributedString> textBefore,
-                    std::shared_ptr<NSAttributedString> textAfter, std::shared_ptr<SVFolder> folder);
+                    std::shared_ptr<NSAttributedString> textAfter, std::shared_ptr<SVFolder> folder,
+                    bool sizeWarned);
+    // After the save: true when it wrote what it was to write (items the size alert announced
+    // may be left out); otherwise the user is told what was not saved, the sheet stays open and
+    // Save offers what is left.
+    bool handleSaveOutcome(const SVAddAttachmentsManager::SaveResult& result, bool sizeWarned);
+    void presentSizeAlert(size_t itemCount, std::function<void()> completion);
+    void presentSizeAlertThenReopen(size_t itemCount);
+    void presentFailedSaveAlert(const std::string& messageText, const std::optional<std::string>& informativeText);
+    void reopenAfterFailedSave();
+    // The descriptions a save writes (the one whose text went into the upper text view is left out).
+    SVAddAttachmentsManagerAttachmentInfos attachmentsToSave() const;
     void setSaving(bool saving);
 
     std::shared_ptr<NSExtensionContext> _extensionContext;
@@ -253,6 +275,10 @@ private:
     id _globalMouseDownEventHandler;
     id _localMouseDownEventHandler;
     bool _observingStoreChanges = false;
+    std::shared_ptr<NSKeyValueObservation> _firstResponderObservation;
+    std::shared_ptr<SVMAlertSheetTouchBarController> _touchBarController;
+    // From Save until the request completes or the sheet is open for another try.
+    bool _saveInProgress = false;
     // The description whose text went into the upper text view; it is saved as that text only.
     std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> _textInTopView;
 };

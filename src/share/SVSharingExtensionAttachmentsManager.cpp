@@ -1,4 +1,5 @@
 #include "share/SVSharingExtensionAttachmentsManager.h"
+#include "appkit/NSAttributedStringRTF.h"
 #include "appkit/NSImage.h"
 #include "extensionkit/context/NSKeyedArchiver.h"
 #include "foundation/Dispatch.h"
@@ -6,6 +7,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUserDefaults.h"
+#include "share/SVSELinkKind.h"
 #include "share/SVSharingExtensionItemExtractor.h"
 #include "share/SVSharingExtensionLog.h"
 #include "velloe_shared/SVAttachment.h"
@@ -57,15 +59,6 @@ private:
     std::atomic<bool> _released{false};
 };
 
-// Kinds of rich links (that take a ziravaz image or metadata from other shared things). The
-// store knows maps; articles come from the news reader under its own type identifiers.
-bool isArticleAttachment(const SVAttachment& attachment) {
-    return attachment.typeUTI().starts_with("com.corvane.tidings");
-}
-bool isRichAttachment(const SVAttachment& attachment) {
-    return attachment.isMap() || isArticleAttachment(attachment);
-}
-
 std::optional<NSDictionary> unarchiveDictionary(const NSAny& item, const std::set<std::string>& classes) {
     const NSData* data = item.data();
     if (!data) {
@@ -87,12 +80,34 @@ void logLoadError(const std::string& typeIdentifier, const NSError& error) {
     SVSharingExtensionLog().error("Can't load item for type identifier %@: %@", typeIdentifier, error);
 }
 
-std::shared_ptr<NSAttributedString> attributedFromItem(const NSAny& item) {
-    if (auto text = item.object<NSAttributedString>())
-        return std::make_shared<NSAttributedString>(*text);
-    if (auto string = item.string())
-        return std::make_shared<NSAttributedString>(std::string_view(*string));
-    return nullptr;
+// Rich text as the provider delivered it: styled text, or RTF source as bytes or a string (read
+// into styles here), or plain text. nullptr with the reason when it cannot be read.
+std::expected<std::shared_ptr<NSAttributedString>, std::string> richTextFromItem(const NSAny& item) {
+    std::string source;
+    if (auto text = item.object<NSAttributedString>()) {
+        source = text->utf8String();
+        if (!NSRTFLooksLikeRTF(source))
+            return std::make_shared<NSAttributedString>(*text);
+    } else if (auto string = item.string()) {
+        source = *string;
+    } else if (const NSData* data = item.data()) {
+        source = data->toString();
+    } else {
+        return std::unexpected(std::string("the item is no text"));
+    }
+    if (!NSRTFLooksLikeRTF(source)) {
+        if (!NSIsValidUTF8(source))
+            return std::unexpected(std::string("the text is not valid UTF-8"));
+        return std::make_shared<NSAttributedString>(std::string_view(source));
+    }
+    auto text = NSAttributedStringFromRTF(std::string_view(source));
+    if (!text)
+        return std::unexpected(text.error().description());
+    return std::make_shared<NSAttributedString>(std::move(*text));
+}
+
+void logUnreadableText(const std::string& typeIdentifier, const std::string& reason) {
+    SVSharingExtensionLog().error("Can't load item for type identifier %@: %@", typeIdentifier, reason);
 }
 
 } // namespace
@@ -223,12 +238,15 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
 
             if (provider->hasItemConformingToTypeIdentifier(UTTypeURL.identifier())) {
                 auto title = titleFromExtensionItem(*item);
-                load(UTTypeURL.identifier(), NSItemProviderItemClass::URL,
-                     [self, title, note, list](const NSAny& loaded) {
+                // Only an item shared as a file is read from disk; a link, also a file:// link,
+                // is stored as a link (it must not copy whatever local file it names).
+                const bool sharedAsFile = provider->hasItemConformingToTypeIdentifier(UTTypeFileURL.identifier());
+                load(sharedAsFile ? UTTypeFileURL.identifier() : UTTypeURL.identifier(), NSItemProviderItemClass::URL,
+                     [self, title, note, list, sharedAsFile](const NSAny& loaded) {
                          auto url = loaded.object<NSURL>();
                          if (!url)
                              return;
-                         if (url->isFileURL()) {
+                         if (sharedAsFile && url->isFileURL()) {
                              list->append(Info::makeWithFileURL(*url));
                          } else {
                              self->appendLink(*url, title, note, list);
@@ -237,15 +255,28 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypeRTF.identifier())) {
                 load(UTTypeRTF.identifier(), NSItemProviderItemClass::AttributedString,
                      [list](const NSAny& loaded) {
+                         auto text = richTextFromItem(loaded);
+                         if (!text) {
+                             logUnreadableText(UTTypeRTF.identifier(), text.error());
+                             return;
+                         }
+                         if ((*text)->length() == 0)
+                             return; // nothing to save, and no note for it
                          auto info = Info::make();
-                         info->setAttributedContentText(attributedFromItem(loaded));
+                         info->setAttributedContentText(*text);
                          list->append(info);
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypePlainText.identifier())) {
                 lock->readLock();
                 auto release = std::make_shared<ReadLockRelease>(lock);
                 auto identifier = UTTypePlainText.identifier();
-                auto appendText = [list](std::string text) {
+                auto appendText = [list, identifier](std::string text) {
+                    if (!NSIsValidUTF8(text)) {
+                        logUnreadableText(identifier, "the text is not valid UTF-8");
+                        return;
+                    }
+                    if (text.empty())
+                        return;
                     auto info = Info::make();
                     info->setAttributedContentText(
                         std::make_shared<NSAttributedString>(std::string_view(text)));
@@ -268,9 +299,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                                 if (error) {
                                     logLoadError(identifier, *error);
                                 } else if (const NSData* bytes = data.data()) {
-                                    std::string text(bytes->bytes.begin(), bytes->bytes.end());
-                                    if (NSIsValidUTF8(text))
-                                        appendText(std::move(text));
+                                    appendText(bytes->toString());
                                 }
                                 (*release)();
                             },
@@ -419,9 +448,10 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
             continue;
         bool stop = false;
         context->performBlockAndWait([&] {
-            if (!attachment->isURL() && !isRichAttachment(*attachment))
+            const SVSELinkKind kind = SVSELinkKindOfAttachment(*attachment);
+            if (kind == SVSELinkKind::NotALink)
                 return;
-            const bool rich = isRichAttachment(*attachment);
+            const bool rich = SVSELinkKindIsRich(kind);
             bool changed = false;
             for (size_t j = 0; j < infos.size(); ++j) {
                 if (j == i)
@@ -464,7 +494,7 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
                         stop = true;
                         break;
                     }
-                } else if (isArticleAttachment(*attachment)) {
+                } else if (kind == SVSELinkKind::Tidings) {
                     const bool noTitle = !attachment->title() || attachment->title()->empty();
                     if (noTitle && b->title())
                         attachment->setTitle(b->title());

@@ -16,7 +16,7 @@ std::shared_ptr<WidgetConfiguration> NoteWidget::body() const {
     auto configuration =
         NoteWidgetConfiguration::make(SVWidgetKindNote, std::make_shared<NoteTimelineProvider>(),
                                       [](const NoteTimelineProvider::Entry& entry) {
-                                          return NoteWidgetView{entry.state, 3};
+                                          return NoteWidgetView(entry.state, 3);
                                       });
     configuration->supportedFamilies({WidgetFamily::systemSmall})
         .configurationDisplayName(galleryText("Note"))
@@ -27,7 +27,7 @@ std::shared_ptr<WidgetConfiguration> NoteWidget::body() const {
 std::shared_ptr<WidgetConfiguration> NotesFolderWidget::body() const {
     auto configuration = NotesFolderWidgetConfiguration::make(
         SVWidgetKindNotesFolder, std::make_shared<NotesFolderTimelineProvider>(kSVWidgetNotesLimit),
-        [](const NotesFolderTimelineProvider::Entry& entry) { return NotesFolderWidgetView{entry.state}; });
+        [](const NotesFolderTimelineProvider::Entry& entry) { return NotesFolderWidgetView(entry.state); });
     configuration
         ->supportedFamilies(
             {WidgetFamily::systemSmall, WidgetFamily::systemMedium, WidgetFamily::systemLarge})

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+#include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "velloe_shared/SVAttachment.h"
@@ -178,6 +180,14 @@ private:
             lock.passphrase = stringField(*locked, "passphrase", lockPlace, true);
             lock.hint = stringField(*locked, "hint", lockPlace, false);
             note.locked = std::move(lock);
+            // A locked note seals its attachments with it; links and plain files it cannot hold.
+            for (size_t i = 0; i < note.paragraphs.size(); ++i) {
+                const auto& attachment = note.paragraphs[i].attachment;
+                if (attachment && (attachment->kind == VelloeFixtureAttachment::Kind::Link ||
+                                   attachment->kind == VelloeFixtureAttachment::Kind::File)) {
+                    fail(join(indexed(place, "paragraphs", i), "attachment"), "a locked note cannot hold a link or a file");
+                }
+            }
         }
         return note;
     }
@@ -225,8 +235,8 @@ private:
         return paragraph;
     }
 
-    // A media file named relative to the fixture's folder, read whole.
-    NSData media(const std::string& relative, const std::string& place, std::string& absolute) {
+    // A media file named relative to the fixture's folder: checked, its real path and size noted.
+    uint64_t media(const std::string& relative, const std::string& place, std::string& absolute) {
         std::filesystem::path path(relative);
         if (relative.empty() || path.is_absolute()) fail(place, "a media file is named relative to the fixture's folder");
         for (auto& component : path) {
@@ -237,22 +247,30 @@ private:
         auto status = std::filesystem::status(full, error);
         if (error || !std::filesystem::exists(status)) fail(place, fmt::format("media file \"{}\" does not exist", relative));
         if (!std::filesystem::is_regular_file(status)) fail(place, fmt::format("media file \"{}\" is not a file", relative));
+        // A symbolic link may point anywhere: the file it leads to must be inside the folder too.
+        auto real = std::filesystem::canonical(full, error);
+        auto realBase = error ? std::filesystem::path() : std::filesystem::canonical(_base, error);
+        if (error) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
+        auto inside = real.lexically_relative(realBase);
+        if (inside.empty() || *inside.begin() == "..") {
+            fail(place, fmt::format("\"{}\" leads outside the fixture's folder", relative));
+        }
+        full = real;
         auto size = std::filesystem::file_size(full, error);
         if (error || size > kMaximumMediaFileSize) fail(place, fmt::format("media file \"{}\" is too large", relative));
-        std::ifstream stream(full, std::ios::binary);
-        if (!stream) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        if (stream.bad()) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
-        absolute = std::filesystem::absolute(full).lexically_normal().string();
-        return NSData(std::move(bytes));
+        if (::access(full.c_str(), R_OK) != 0) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
+        absolute = full.string();
+        return size;
     }
 
     VelloeFixtureAttachment attachment(const json& value, const std::string& place) {
-        requireObject(value, place, {"type", "file", "url", "title"});
+        requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows"});
         VelloeFixtureAttachment attachment;
         attachment.place = place;
         auto type = stringField(value, "type", place, true);
         attachment.title = stringField(value, "title", place, false);
+        if (type == "table") return table(value, place, std::move(attachment));
+        if (field(value, "rows") || field(value, "headerRows")) fail(join(place, "rows"), "only tables have rows");
         if (type == "link") {
             attachment.kind = VelloeFixtureAttachment::Kind::Link;
             if (field(value, "file")) fail(join(place, "file"), "a link has no media file");
@@ -267,9 +285,9 @@ private:
         if (field(value, "url")) fail(join(place, "url"), "only links have a URL");
         auto file = stringField(value, "file", place, true);
         if (type != "image" && type != "pdf" && type != "file") {
-            fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, file, link", type));
+            fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, file, link, table", type));
         }
-        attachment.data = media(file, join(place, "file"), attachment.sourcePath);
+        attachment.size = media(file, join(place, "file"), attachment.sourcePath);
         attachment.filename = std::filesystem::path(file).filename().string();
         auto extension = NSString::lowercaseString(std::string_view(std::filesystem::path(file).extension().string()));
         if (type == "image") {
@@ -284,6 +302,40 @@ private:
         } else {
             attachment.kind = VelloeFixtureAttachment::Kind::File;
             attachment.typeUTI = "public.data";
+        }
+        return attachment;
+    }
+
+    // A table: rows of cell texts (rows may be shorter than the longest; the rest is empty).
+    VelloeFixtureAttachment table(const json& value, const std::string& place, VelloeFixtureAttachment attachment) {
+        constexpr size_t kMaxTableRows = 1000, kMaxTableColumns = 100;
+        attachment.kind = VelloeFixtureAttachment::Kind::Table;
+        attachment.typeUTI = kSVUTITable;
+        if (field(value, "file")) fail(join(place, "file"), "a table has no media file");
+        if (field(value, "url")) fail(join(place, "url"), "only links have a URL");
+        if (!field(value, "rows")) fail(join(place, "rows"), "missing");
+        const json& rows = arrayField(value, "rows", place);
+        if (rows.empty()) fail(join(place, "rows"), "a table has at least one row");
+        if (rows.size() > kMaxTableRows) fail(join(place, "rows"), fmt::format("more than {} rows", kMaxTableRows));
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const std::string rowPlace = indexed(place, "rows", r);
+            if (!rows[r].is_array()) fail(rowPlace, fmt::format("expected a list of cell texts, found {}", typeName(rows[r])));
+            if (rows[r].empty()) fail(rowPlace, "a row has at least one cell");
+            if (rows[r].size() > kMaxTableColumns) fail(rowPlace, fmt::format("more than {} cells", kMaxTableColumns));
+            std::vector<std::string> cells;
+            for (size_t c = 0; c < rows[r].size(); ++c) {
+                const std::string cellPlace = rowPlace + "[" + std::to_string(c) + "]";
+                if (!rows[r][c].is_string()) fail(cellPlace, fmt::format("expected a text, found {}", typeName(rows[r][c])));
+                auto text = rows[r][c].get<std::string>();
+                if (!NSIsValidUTF8(text)) fail(cellPlace, "not valid UTF-8");
+                cells.push_back(std::move(text));
+            }
+            attachment.tableRows.push_back(std::move(cells));
+        }
+        if (const json* header = field(value, "headerRows")) {
+            if (!header->is_number_unsigned() || header->get<uint64_t>() > rows.size())
+                fail(join(place, "headerRows"), fmt::format("expected a number of rows from 0 to {}", rows.size()));
+            attachment.headerRows = static_cast<uint32_t>(header->get<uint64_t>());
         }
         return attachment;
     }
@@ -342,7 +394,7 @@ private:
             VelloeFixtureHTMLAttachment attachment;
             attachment.place = attachmentPlace;
             auto file = stringField(attachments[i], "file", attachmentPlace, true);
-            attachment.data = media(file, join(attachmentPlace, "file"), attachment.sourcePath);
+            attachment.size = media(file, join(attachmentPlace, "file"), attachment.sourcePath);
             attachment.filename = std::filesystem::path(file).filename().string();
             attachment.mimeType = stringField(attachments[i], "mimeType", attachmentPlace, false);
             if (attachment.mimeType.empty()) attachment.mimeType = mimeTypeForFilename(attachment.filename);
@@ -379,8 +431,22 @@ std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) 
 
 } // namespace
 
+std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath) {
+    std::ifstream stream(sourcePath, std::ios::binary);
+    if (!stream) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad()) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+    if (bytes.size() > kMaximumMediaFileSize) return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
+    return NSData(std::move(bytes));
+}
+
 std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text, const std::string& baseDirectory,
                                                                     const std::string& displayName) {
+    // Folders nest in folders and are read recursively: refuse nesting no fixture needs.
+    if (NSJSONSerialization::nestsTooDeeply(text)) {
+        return std::unexpected(VelloeFixtureError{fmt::format("{}: the JSON nests more than {} levels deep", displayName,
+                                                              NSJSONSerialization::kMaximumNestingDepth)});
+    }
     json root;
     try {
         root = json::parse(text);

@@ -16,6 +16,8 @@
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
@@ -266,6 +268,30 @@ void describeFolder(const Folder& folder, const char* store, const std::string& 
     details.field("notes", std::to_string(folder.notes().size()));
 }
 
+// A table's shape and every cell, a row per line with " | " between the cells.
+void describeTable(const std::shared_ptr<SVAttachment>& attachment, Details& details) {
+    auto table = SVAttachmentTableModel::make(attachment)->table();
+    if (!table) {
+        details.field("table", "unreadable: " + table.error().localizedDescription());
+        return;
+    }
+    details.field("table", fmt::format("{} rows x {} columns", (*table)->rowCount(), (*table)->columnCount()));
+    json cells = json::array();
+    for (const auto& rowID : (*table)->rowIdentifiers()) {
+        json row = json::array();
+        std::string line;
+        for (const auto& columnID : (*table)->columnIdentifiers()) {
+            const std::string cell = NSUTF8((*table)->stringForColumnID(columnID, rowID));
+            if (!row.empty()) line += " | ";
+            line += cell;
+            row.push_back(cell);
+        }
+        details.text.push_back(line);
+        cells.push_back(std::move(row));
+    }
+    details.structured["cells"] = std::move(cells);
+}
+
 bool describe(const std::shared_ptr<NSManagedObject>& object, Details& details) {
     if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
         describeModernNote(*note, details);
@@ -293,6 +319,7 @@ bool describe(const std::shared_ptr<NSManagedObject>& object, Details& details) 
         details.field("note", note ? note->title() : "-");
         if (auto url = attachment->mediaURL()) details.field("media", url->path());
         if (auto url = attachment->urlString()) details.field("link", *url);
+        if (attachment->isTable()) describeTable(attachment, details);
     } else if (auto attachment = std::dynamic_pointer_cast<NFAttachment>(object)) {
         describeHeader(*attachment, "attachment", "html", attachment->filename(), details);
         details.field("type", attachment->mimeType());

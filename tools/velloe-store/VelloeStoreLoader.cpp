@@ -22,8 +22,27 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/TTFont.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 
 namespace {
+
+// The fixture's table: its rows of cell texts, the header rows in bold.
+std::shared_ptr<SVTable> VelloeFixtureTable(const VelloeFixtureAttachment& fixtureAttachment) {
+    size_t columns = 0;
+    for (const auto& row : fixtureAttachment.tableRows) columns = std::max(columns, row.size());
+    auto table = SVTable::makeWithSize(columns, fixtureAttachment.tableRows.size());
+    for (size_t r = 0; r < fixtureAttachment.tableRows.size(); ++r) {
+        NSAttributes attributes;
+        if (r < fixtureAttachment.headerRows) attributes[TTAttributeNameFontHints] = NSAny(static_cast<int64_t>(TTFontHintBold));
+        for (size_t c = 0; c < fixtureAttachment.tableRows[r].size(); ++c) {
+            const auto& text = fixtureAttachment.tableRows[r][c];
+            if (!text.empty()) table->setAttributedString(NSAttributedString(text, attributes), c, r);
+        }
+    }
+    return table;
+}
 
 struct LoadFailure {
     std::string message;
@@ -38,6 +57,28 @@ void removeQuietly(const std::string& path) {
     std::filesystem::remove_all(path, error);
 }
 
+// The fixture's identifiers that the store holds already, looked up before anything is inserted:
+// a lookup in a context scans the objects inserted into it, so looking up while inserting
+// would cost time growing with the square of the notes.
+template <class Account, class Folder, class Note, class FindAccount, class FindFolder, class FindNote>
+std::set<std::string> storedIdentifiers(const std::vector<Account>& accounts, FindAccount&& findAccount,
+                                        FindFolder&& findFolder, FindNote&& findNote) {
+    std::set<std::string> stored;
+    auto check = [&](const std::string& identifier, auto& find) {
+        if (!identifier.empty() && find(identifier)) stored.insert(identifier);
+    };
+    std::function<void(const Folder&)> walk = [&](const Folder& folder) {
+        check(folder.identifier, findFolder);
+        for (auto& note : folder.notes) check(note.identifier, findNote);
+        for (auto& child : folder.folders) walk(child);
+    };
+    for (auto& account : accounts) {
+        check(account.identifier, findAccount);
+        for (auto& folder : account.folders) walk(folder);
+    }
+    return stored;
+}
+
 // --- the older store ----------------------------------------------------------------------------
 
 class HTMLLoader {
@@ -47,6 +88,10 @@ public:
 
     // Inserts everything; the caller saves.
     std::expected<void, std::string> insert() {
+        _stored = storedIdentifiers<VelloeFixtureHTMLAccount, VelloeFixtureHTMLFolder, VelloeFixtureHTMLNote>(
+            _fixture.htmlAccounts, [&](const std::string& id) { return NFAccount::accountWithIdentifier(id, _context) != nullptr; },
+            [&](const std::string& id) { return NFFolder::folderWithIdentifier(id, _context) != nullptr; },
+            [&](const std::string& id) { return NFNote::noteWithIdentifier(id, _context) != nullptr; });
         for (auto& account : _fixture.htmlAccounts) {
             if (auto inserted = insertAccount(account); !inserted) return inserted;
         }
@@ -58,23 +103,9 @@ public:
         for (auto& path : _writtenFolders) removeQuietly(path);
     }
 
-    // Deletes what a saved load made (the modern store's save failed afterwards).
-    void deleteInsertedObjects() {
-        for (auto& objectID : _insertedRoots) {
-            auto object = _context.existingObjectWithID(objectID);
-            if (object) _context.deleteObject(*object);
-        }
-    }
-
-    void rememberInsertedRootsForUndo() {
-        for (auto& object : _roots) {
-            if (auto id = object->objectID()) _insertedRoots.push_back(id);
-        }
-    }
-
 private:
     std::expected<void, std::string> insertAccount(const VelloeFixtureHTMLAccount& fixtureAccount) {
-        if (!fixtureAccount.identifier.empty() && NFAccount::accountWithIdentifier(fixtureAccount.identifier, _context)) {
+        if (_stored.contains(fixtureAccount.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "an account with this identifier is already in the store"));
         }
         std::shared_ptr<NFAccount> account;
@@ -94,7 +125,6 @@ private:
             if (!fixtureAccount.identifier.empty()) account->setIdentifier(fixtureAccount.identifier);
             // Only new objects are changed here, so that undoing the load is deleting them.
             account->setName(fixtureAccount.name);
-            _roots.push_back(account);
             ++_summary.htmlAccounts;
         }
         for (auto& folder : fixtureAccount.folders) {
@@ -106,7 +136,7 @@ private:
     std::expected<void, std::string> insertFolder(const VelloeFixtureHTMLFolder& fixtureFolder,
                                                   const std::shared_ptr<NFAccount>& account,
                                                   const std::shared_ptr<NFFolder>& parent) {
-        if (!fixtureFolder.identifier.empty() && NFFolder::folderWithIdentifier(fixtureFolder.identifier, _context)) {
+        if (_stored.contains(fixtureFolder.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id", "a folder with this identifier is already in the store"));
         }
         std::shared_ptr<NFFolder> folder;
@@ -121,7 +151,6 @@ private:
             if (!folder) return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
             if (!fixtureFolder.identifier.empty()) folder->setIdentifier(fixtureFolder.identifier);
             folder->setDefaultFolder(fixtureFolder.isDefault);
-            if (!account->isInserted()) _roots.push_back(folder);
             ++_summary.htmlFolders;
         }
         for (auto& note : fixtureFolder.notes) {
@@ -134,13 +163,12 @@ private:
     }
 
     std::expected<void, std::string> insertNote(const VelloeFixtureHTMLNote& fixtureNote, const std::shared_ptr<NFFolder>& folder) {
-        if (!fixtureNote.identifier.empty() && NFNote::noteWithIdentifier(fixtureNote.identifier, _context)) {
+        if (_stored.contains(fixtureNote.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id", "a note with this identifier is already in the store"));
         }
         auto note = NFNote::newNoteInFolder(folder);
         if (!note) return std::unexpected(failureAt(_fixture, fixtureNote.place, "the note cannot be made"));
         if (!fixtureNote.identifier.empty()) note->setIdentifier(fixtureNote.identifier);
-        if (!folder->isInserted()) _roots.push_back(note);
         std::set<std::string> contentIdentifiers;
         for (auto& fixtureAttachment : fixtureNote.attachments) {
             if (!contentIdentifiers.insert(fixtureAttachment.filename).second) {
@@ -150,7 +178,9 @@ private:
             if (!attachment) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the attachment cannot be made"));
             // The note's HTML refers to its attachments as "cid:<file name>".
             attachment->setContentIdentifier(fixtureAttachment.filename);
-            auto written = attachment->writeData(fixtureAttachment.data, _stores.directory);
+            auto bytes = VelloeReadFixtureMedia(fixtureAttachment.sourcePath);
+            if (!bytes) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, bytes.error()));
+            auto written = attachment->writeData(*bytes, _stores.directory);
             if (auto path = attachment->filePathInStoreDirectory(_stores.directory)) {
                 _writtenFolders.push_back(std::filesystem::path(*path).parent_path().string());
             }
@@ -174,8 +204,7 @@ private:
     VelloeStores& _stores;
     NSManagedObjectContext& _context;
     VelloeLoadSummary& _summary;
-    std::vector<std::shared_ptr<NSManagedObject>> _roots; // new objects whose parent is not new
-    std::vector<std::shared_ptr<NSManagedObjectID>> _insertedRoots;
+    std::set<std::string> _stored;
     std::vector<std::string> _writtenFolders;
 };
 
@@ -187,6 +216,10 @@ public:
         : _fixture(fixture), _context(context), _summary(summary) {}
 
     std::expected<void, std::string> insert() {
+        _stored = storedIdentifiers<VelloeFixtureAccount, VelloeFixtureFolder, VelloeFixtureNote>(
+            _fixture.accounts, [&](const std::string& id) { return SVAccount::accountWithIdentifier(id, _context) != nullptr; },
+            [&](const std::string& id) { return SVFolder::folderWithIdentifier(id, _context) != nullptr; },
+            [&](const std::string& id) { return SVNote::noteWithIdentifier(id, _context) != nullptr; });
         for (auto& account : _fixture.accounts) {
             if (auto inserted = insertAccount(account); !inserted) return inserted;
         }
@@ -212,7 +245,7 @@ private:
                 if (account) ++_summary.accounts;
             }
         } else {
-            if (!fixtureAccount.identifier.empty() && SVAccount::accountWithIdentifier(fixtureAccount.identifier, _context)) {
+            if (_stored.contains(fixtureAccount.identifier)) {
                 return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "an account with this identifier is already in the store"));
             }
             if (SVAccount::cloudKitAccountInContext(_context)) {
@@ -235,7 +268,7 @@ private:
 
     std::expected<void, std::string> insertFolder(const VelloeFixtureFolder& fixtureFolder, const std::shared_ptr<SVAccount>& account,
                                                   const std::shared_ptr<SVFolder>& parent) {
-        if (!fixtureFolder.identifier.empty() && SVFolder::folderWithIdentifier(fixtureFolder.identifier, _context)) {
+        if (_stored.contains(fixtureFolder.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id", "a folder with this identifier is already in the store"));
         }
         std::shared_ptr<SVFolder> folder;
@@ -270,23 +303,29 @@ private:
             return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the note cannot take more attachments"));
         }
         std::shared_ptr<SVAttachment> attachment;
-        if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Link) {
+        if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Table) {
+            attachment = note->addAttachmentWithUTI(kSVUTITable);
+            if (attachment) SVSetTableOfAttachment(*attachment, *VelloeFixtureTable(fixtureAttachment));
+        } else if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Link) {
             auto url = NSURL::URLWithString(fixtureAttachment.url);
             attachment = url ? note->addURLAttachmentWithURL(*url) : nullptr;
         } else {
-            if (note->attachmentExceedsMaxSizeAllowed(fixtureAttachment.data.length())) {
+            if (note->attachmentExceedsMaxSizeAllowed(fixtureAttachment.size)) {
                 return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file", "the file is larger than a note allows"));
             }
             attachment = note->addAttachmentWithUTI(fixtureAttachment.typeUTI);
             if (attachment) {
-                auto media = SVMedia::newMediaWithData(fixtureAttachment.data, fixtureAttachment.filename, attachment);
+                // One media file in memory at a time: read here, gone once it is written.
+                auto bytes = VelloeReadFixtureMedia(fixtureAttachment.sourcePath);
+                if (!bytes) return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file", bytes.error()));
+                auto media = SVMedia::newMediaWithData(*bytes, fixtureAttachment.filename, attachment);
                 if (media && *media) {
                     if (auto url = (*media)->mediaURL()) {
                         _writtenFolders.push_back(std::filesystem::path(url->path()).parent_path().string());
                     }
                     attachment->setMedia(*media);
                     // The application stores a picture's size with it; views are sized from that.
-                    if (auto source = CGImageSource::createWithData(fixtureAttachment.data)) {
+                    if (auto source = CGImageSource::createWithData(*bytes)) {
                         const auto properties = source->copyPropertiesAtIndex(0);
                         auto pixels = [&](const std::string& key) -> int64_t {
                             auto found = properties.find(key);
@@ -311,7 +350,7 @@ private:
     }
 
     std::expected<void, std::string> insertNote(const VelloeFixtureNote& fixtureNote, const std::shared_ptr<SVFolder>& folder) {
-        if (!fixtureNote.identifier.empty() && SVNote::noteWithIdentifier(fixtureNote.identifier, _context)) {
+        if (_stored.contains(fixtureNote.identifier)) {
             return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id", "a note with this identifier is already in the store"));
         }
         auto note = fixtureNote.identifier.empty() ? SVNote::newEmptyNoteInFolder(folder)
@@ -361,6 +400,7 @@ private:
     const VelloeFixture& _fixture;
     NSManagedObjectContext& _context;
     VelloeLoadSummary& _summary;
+    std::set<std::string> _stored;
     std::vector<std::string> _writtenFolders;
     std::vector<std::string> _lockedNotes;
 };
@@ -373,37 +413,45 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
     if (!fixture.htmlAccounts.empty() && !stores.htmlContext) {
         return std::unexpected(fmt::format("{}: the HTML note store is not open", fixture.path));
     }
+    // Another load (or the first use of a share) may be writing the folder: the "is it stored
+    // already" checks below and the saves that follow them run under the store's write lock.
+    auto lock = stores.modern->lockForWriting();
+    if (!lock) {
+        return std::unexpected(fmt::format("{}: {}", stores.directory, lock.error().localizedDescription()));
+    }
 
-    // The older store first: its objects are all new, so undoing them after a failed second save
-    // is a plain deletion.
+    // The modern store is saved first and the older store last, each in one save: a failed
+    // older save undoes the modern one (every object of this load is new, so undoing is deleting
+    // them), and nothing of the older store is written before the modern part has held.
     std::optional<HTMLLoader> html;
+    std::expected<void, std::string> result;
     if (!fixture.htmlAccounts.empty()) {
         html.emplace(fixture, stores, summary);
-        std::expected<void, std::string> result;
         stores.htmlContext->performBlockAndWait([&] {
             result = html->insert();
-            if (result) {
-                if (auto saved = stores.htmlContext->save(); !saved) {
-                    result = std::unexpected(fmt::format("{}: the HTML note store could not be saved: {}", fixture.path,
-                                                         saved.error().localizedDescription()));
-                }
-            }
             if (!result) {
                 stores.htmlContext->rollback();
                 html->removeWrittenFiles();
-            } else {
-                html->rememberInsertedRootsForUndo();
             }
         });
         if (!result) return std::unexpected(result.error());
     }
+    auto undoHTML = [&] {
+        if (!html) return;
+        stores.htmlContext->performBlockAndWait([&] {
+            stores.htmlContext->rollback();
+            html->removeWrittenFiles();
+        });
+    };
 
     auto context = stores.modern->managedObjectContext();
     ModernLoader modern(fixture, *context, summary);
-    std::expected<void, std::string> result;
+    std::vector<std::shared_ptr<NSManagedObject>> insertedModern;
     context->performBlockAndWait([&] {
         result = modern.insert();
         if (result) {
+            context->processPendingChanges();
+            insertedModern = context->insertedObjects();
             if (auto saved = context->save(); !saved) {
                 result = std::unexpected(fmt::format("{}: the note store could not be saved: {}", fixture.path,
                                                      saved.error().localizedDescription()));
@@ -412,18 +460,39 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
         if (!result) {
             context->rollback();
             modern.removeWrittenMedia();
+        } else {
+            // Media that an earlier load, killed in the middle, left behind.
+            (void)SVMedia::removeLeftoverPendingFiles(*context);
         }
     });
     // The tool typed the passphrases itself: close the notes again.
     for (auto& identifier : modern.lockedNoteIdentifiers()) SVCryptor::deauthenticateNoteIdentifier(identifier);
     if (!result) {
-        if (html) {
-            stores.htmlContext->performBlockAndWait([&] {
-                html->deleteInsertedObjects();
-                if (stores.htmlContext->save()) html->removeWrittenFiles();
-            });
-        }
+        undoHTML();
         return std::unexpected(result.error());
+    }
+
+    if (html) {
+        stores.htmlContext->performBlockAndWait([&] {
+            if (auto saved = stores.htmlContext->save(); !saved) {
+                result = std::unexpected(fmt::format("{}: the HTML note store could not be saved: {}", fixture.path,
+                                                     saved.error().localizedDescription()));
+            }
+        });
+        if (!result) {
+            undoHTML();
+            context->performBlockAndWait([&] {
+                for (auto& object : insertedModern) {
+                    if (!object->isDeleted() && object->managedObjectContext()) context->deleteObject(object);
+                }
+                if (auto saved = context->save(); !saved) {
+                    result = std::unexpected(fmt::format("{} (and the note store's part could not be undone: {})", result.error(),
+                                                         saved.error().localizedDescription()));
+                    context->rollback();
+                }
+            });
+            return std::unexpected(result.error());
+        }
     }
     return summary;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Loads a checked fixture into the stores of a store folder, all or nothing: the older store's
-// objects are saved in one save, then the modern store's in one save; when the second save fails
-// the first is undone, and media files written for a failed load are removed again.
+// Loads a checked fixture into the stores of a store folder, all or nothing as far as two files
+// allow: under the store's write lock, the modern store's objects are saved in one save, then the
+// older store's in one save; when the second save fails the first is undone, and media files
+// written for a failed load are removed again (those of a killed load go with the next save).
 #include <cstddef>
 #include <expected>
 #include <string>

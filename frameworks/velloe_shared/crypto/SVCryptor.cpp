@@ -266,6 +266,32 @@ std::expected<NSData, NSError> SVCryptor::sealData(const std::string& noteIdenti
     return sealed;
 }
 
+std::expected<NSData, NSError> SVCryptor::sealDetachedData(const std::string& noteIdentifier,
+                                                           const SVCryptoRecord& record, const NSData& plaintext) {
+    SVCryptoRecord own = record;
+    auto sealed = sealData(noteIdentifier, own, plaintext);
+    if (!sealed) return sealed;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(own.initializationVector.length() + own.tag.length() + sealed->length());
+    bytes.insert(bytes.end(), own.initializationVector.bytes.begin(), own.initializationVector.bytes.end());
+    bytes.insert(bytes.end(), own.tag.bytes.begin(), own.tag.bytes.end());
+    bytes.insert(bytes.end(), sealed->bytes.begin(), sealed->bytes.end());
+    return NSData(std::move(bytes));
+}
+
+std::expected<NSData, NSError> SVCryptor::openDetachedData(const std::string& noteIdentifier,
+                                                           const SVCryptoRecord& record, const NSData& sealed) {
+    constexpr size_t header = kSVCryptorInitializationVectorLength + kSVCryptorTagLength;
+    if (sealed.length() < header) {
+        return std::unexpected(cryptorError(SVCryptorErrorDamagedData, "The sealed bytes are damaged."));
+    }
+    SVCryptoRecord own = record;
+    const auto& bytes = sealed.bytes;
+    own.initializationVector = NSData(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kSVCryptorInitializationVectorLength));
+    own.tag = NSData(std::vector<uint8_t>(bytes.begin() + kSVCryptorInitializationVectorLength, bytes.begin() + header));
+    return openData(noteIdentifier, own, NSData(std::vector<uint8_t>(bytes.begin() + header, bytes.end())));
+}
+
 std::expected<NSData, NSError> SVCryptor::openDataWithPassphrase(const SVCryptoRecord& record, const NSData& sealed,
                                                                  std::string_view passphrase) {
     auto key = noteKeyFromPassphrase(record, passphrase);

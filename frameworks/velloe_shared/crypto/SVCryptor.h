@@ -91,6 +91,14 @@ public:
     // the new IV and tag, the rest of it stays.
     static std::expected<NSData, NSError> sealData(const std::string& noteIdentifier, SVCryptoRecord& record,
                                                    const NSData& plaintext);
+    // Seals bytes that are kept apart from the note's own data (its attachments' files and
+    // values) with the key of an authenticated note: the result carries its own fresh IV and
+    // tag (IV, then tag, then the sealed bytes), so the note's record is left as it is.
+    static std::expected<NSData, NSError> sealDetachedData(const std::string& noteIdentifier,
+                                                           const SVCryptoRecord& record, const NSData& plaintext);
+    // Opens what sealDetachedData made; SVCryptorErrorDamagedData when it is too short or altered.
+    static std::expected<NSData, NSError> openDetachedData(const std::string& noteIdentifier,
+                                                           const SVCryptoRecord& record, const NSData& sealed);
     // Opens sealed bytes with a passphrase without keeping anything (one-off reads).
     static std::expected<NSData, NSError> openDataWithPassphrase(const SVCryptoRecord& record, const NSData& sealed,
                                                                  std::string_view passphrase);

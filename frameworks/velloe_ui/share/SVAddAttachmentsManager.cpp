@@ -5,6 +5,7 @@
 #include "foundation/NSString.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
@@ -14,6 +15,8 @@
 #include "velloe_support/SVRWLock.h"
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/share/SVImageAdditions.h"
+#include "imageio/CGImagePixelSize.h"
+#include <algorithm>
 
 namespace {
 
@@ -76,26 +79,121 @@ void rememberSkipped(const SVAddAttachmentsManagerAttachmentInfo& info,
 
 } // namespace
 
+bool SVAddAttachmentsManager::becomesAttachment(const SVAddAttachmentsManagerAttachmentInfo& info) {
+    return info.attachment() || info.mediaURL() || (info.mediaData() && !info.mediaData()->empty()) ||
+           info.image() || (info.metadata() && info.metadata()->contains(SVAttachmentMetadataMapItemDataKey));
+}
+
+NSUInteger SVAddAttachmentsManager::attachmentCount(const SVAddAttachmentsManagerAttachmentInfos& attachments) {
+    return static_cast<NSUInteger>(std::count_if(attachments.begin(), attachments.end(), [](const auto& info) {
+        return info && becomesAttachment(*info);
+    }));
+}
+
+bool SVAddAttachmentsManager::mediaExceedsMaxSizeAllowed(const SVNote& note, uint64_t bytes) {
+    return note.attachmentExceedsMaxSizeAllowed(bytes) ||
+           bytes >= SVCloudConfiguration::sharedConfiguration().maximumAttachmentSizeBytes();
+}
+
+namespace {
+
+// The lengths of the parts a save writes, in order (see the header).
+std::vector<NSUInteger> plannedPartLengths(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                                           const std::shared_ptr<NSAttributedString>& textBefore,
+                                           const std::shared_ptr<NSAttributedString>& textAfter) {
+    std::vector<NSUInteger> parts;
+    if (textBefore && textBefore->length() > 0)
+        parts.push_back(textBefore->length());
+    for (const auto& info : attachments) {
+        if (!info)
+            continue;
+        if (SVAddAttachmentsManager::becomesAttachment(*info))
+            parts.push_back(1);
+        else if (info->hasAttributedContentText())
+            parts.push_back(info->attributedContentText()->length());
+    }
+    if (textAfter && textAfter->length() > 0)
+        parts.push_back(textAfter->length());
+    return parts;
+}
+
+// Where a save inserts into a text, and the line break it writes first when the text does not
+// end its last paragraph there.
+NSUInteger insertionLocation(const std::u16string& text) {
+    NSUInteger location = text.size();
+    if (endsWith(text, u"\n\n"))
+        --location;
+    return location;
+}
+bool needsLeadingBreak(const std::u16string& text, NSUInteger location) {
+    return location > 0 && text[location - 1] != u'\n';
+}
+
+NSUInteger lengthOfParts(const std::vector<NSUInteger>& parts, const std::u16string& currentText) {
+    if (parts.empty())
+        return 0;
+    NSUInteger length = parts.size() - 1; // the line breaks between the parts
+    for (NSUInteger part : parts)
+        length += part;
+    if (needsLeadingBreak(currentText, insertionLocation(currentText)))
+        ++length;
+    return length;
+}
+
+NSError saveError(int64_t code, const std::string& reason) {
+    return NSError(SVErrorDomain, code, NSDictionary{{SVErrorFailureReasonKey, NSAny(reason)}});
+}
+
+// A folder as the store has it now (another process may have deleted it or sent it to the
+// trash since it was read here): nullptr when it is gone or takes no new notes.
+std::shared_ptr<SVFolder> usableStoredFolder(const std::shared_ptr<SVFolder>& folder, NSManagedObjectContext& context,
+                                             std::shared_ptr<NSError>& error) {
+    if (folder->isInserted()) // made here and not saved yet: nothing to read back
+        return folder->canMoveAddOrDeleteContents() && !folder->isTrashFolder() ? folder : nullptr;
+    context.refreshObject(folder, true);
+    auto stored = SVFolder::folderWithIdentifier(folder->identifier(), context);
+    if (!stored || stored->isDeleted() || stored->isMarkedForDeletionIncludingAncestors()) {
+        error = std::make_shared<NSError>(saveError(NSFileNoSuchFileError, "The folder was deleted."));
+        return nullptr;
+    }
+    if (!stored->canMoveAddOrDeleteContents() || stored->isTrashFolder()) {
+        error = std::make_shared<NSError>(saveError(SVErrorCodeNoteLocked, "The folder takes no new notes."));
+        return nullptr;
+    }
+    return stored;
+}
+
+} // namespace
+
+NSUInteger SVAddAttachmentsManager::lengthOfInsertion(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                                                      const std::shared_ptr<NSAttributedString>& textBefore,
+                                                      const std::shared_ptr<NSAttributedString>& textAfter,
+                                                      const std::u16string& currentText) {
+    return lengthOfParts(plannedPartLengths(attachments, textBefore, textAfter), currentText);
+}
+
 std::shared_ptr<SVNote>
 SVAddAttachmentsManager::saveAttachmentsToNewNote(const SVAddAttachmentsManagerAttachmentInfos& attachments,
                                                   const std::shared_ptr<SVFolder>& folder,
                                                   const std::shared_ptr<NSAttributedString>& textBefore,
                                                   const std::shared_ptr<NSAttributedString>& textAfter) {
-    if (!folder) {
-        log().error("Cannot add attachments to a new note without a folder");
+    auto fail = [&](NSError error) -> std::shared_ptr<SVNote> {
+        log().error("Cannot add attachments to a new note: %@", error);
+        SaveResult result;
+        result.error = std::make_shared<NSError>(std::move(error));
+        std::lock_guard lock(_mutex);
+        _lastSaveResult = result;
         return nullptr;
-    }
-    if (!folder->canMoveAddOrDeleteContents() || folder->isTrashFolder()) {
-        log().error("Cannot add a new note to a folder that takes no new contents");
-        return nullptr;
-    }
+    };
+    if (!folder)
+        return fail(saveError(NSFileNoSuchFileError, "There is no folder for the new note."));
+    if (!folder->canMoveAddOrDeleteContents() || folder->isTrashFolder())
+        return fail(saveError(SVErrorCodeNoteLocked, "The folder takes no new notes."));
     auto note = SVNote::newEmptyNoteInFolder(folder);
-    if (!note) {
-        log().error("Cannot make a new note for the attachments");
-        return nullptr;
-    }
+    if (!note)
+        return fail(saveError(NSFileWriteUnknownError, "A new note cannot be made."));
     saveAttachments(attachments, note, textBefore, textAfter, false);
-    return note;
+    return lastSaveResult().note;
 }
 
 void SVAddAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttachmentInfos& attachments,
@@ -111,35 +209,39 @@ void SVAddAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttac
                                               const std::shared_ptr<NSAttributedString>& textAfter,
                                               bool fetchFirst) {
     SaveResult result;
+    auto note = givenNote;
+    auto context = note ? note->managedObjectContext() : nullptr;
+    const bool newNote = note && note->isInserted();
+    // A new note that ends up with nothing in it is not kept.
     auto finish = [&] {
+        if (newNote && !result.note && note && note->managedObjectContext())
+            note->managedObjectContext()->deleteObject(note);
         std::lock_guard lock(_mutex);
         _lastSaveResult = result;
     };
-    auto note = givenNote;
-    auto context = note ? note->managedObjectContext() : nullptr;
-    if (!note || !context) {
-        log().error("Cannot add attachments: the note is not in a store");
-        result.error = NSError::make(SVErrorDomain, NSFileWriteUnknownError);
+    auto fail = [&](NSError error) {
+        log().error("Cannot add attachments: %@", error);
+        result.error = std::make_shared<NSError>(std::move(error));
         finish();
-        return;
-    }
-    // Read the note again so that text another process saved meanwhile is kept; a note that was
-    // never saved has nothing to read.
-    if (fetchFirst && !note->isInserted()) {
+    };
+    if (!note || !context)
+        return fail(saveError(NSFileNoSuchFileError, "The note is not in a store."));
+    // Read the note again so that text another process saved meanwhile is kept, and so that a
+    // note deleted, locked or sent to the trash meanwhile is noticed; a new note has nothing to
+    // read, but its folder may be gone.
+    if (fetchFirst && !newNote) {
         note = SVNote::refreshAllOfNoteWithIdentifier(givenNote->identifier(), *context);
-        if (!note) {
-            log().error("Cannot add attachments: the note is gone");
-            result.error = NSError::make(SVErrorDomain, NSFileNoSuchFileError);
-            finish();
-            return;
-        }
+        if (!note)
+            return fail(saveError(NSFileNoSuchFileError, "The note was deleted."));
     }
-    if (!note->isEditable()) {
-        log().error("Cannot add attachments to a note that is not editable");
-        result.error = NSError::make(SVErrorDomain, SVErrorCodeNoteLocked);
-        finish();
-        return;
+    if (newNote) {
+        auto folder = note->folder();
+        std::shared_ptr<NSError> folderError;
+        if (!folder || !usableStoredFolder(folder, *context, folderError))
+            return fail(folderError ? *folderError : saveError(NSFileNoSuchFileError, "The folder was deleted."));
     }
+    if (!note->isEditable())
+        return fail(saveError(SVErrorCodeNoteLocked, "The note cannot be changed."));
     auto text = note->mergeableString();
     if (!text) {
         log().error("Cannot add attachments: the note's text cannot be read");
@@ -148,35 +250,44 @@ void SVAddAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttac
         finish();
         return;
     }
+    // The limits, checked against the note as it is stored now (another process may have added
+    // to it since the sheet checked them).
+    const std::u16string current = text->string();
+    if (!note->canAddAttachments(attachmentCount(attachments)))
+        return fail(saveError(SVErrorCodeTooManyAttachments, "Too many attachments."));
+    if (!note->allowsNewTextLength(current.size() + lengthOfInsertion(attachments, textBefore, textAfter, current)))
+        return fail(saveError(SVErrorCodeNoteLengthExceeded, "Note length exceeded."));
 
     auto attributes = defaultParagraphAttributes();
     std::vector<NSAttributedString> parts;
     auto addText = [&](const std::shared_ptr<NSAttributedString>& piece) {
-        if (piece && piece->length() > 0)
+        if (piece && piece->length() > 0) {
             parts.emplace_back(piece->string(), attributes);
+            ++result.insertedTextCount;
+        }
     };
+    Undo undo;
     addText(textBefore);
     for (auto& info : attachments) {
         if (!info)
             continue;
-        auto inserted = insertionForAttachmentInfo(*info, note, result);
+        auto inserted = insertionForAttachmentInfo(*info, note, result, undo);
         if (inserted.length() > 0)
             parts.push_back(std::move(inserted));
     }
     addText(textAfter);
     if (parts.empty()) {
+        if (!newNote)
+            result.note = note;
         finish();
         return;
     }
 
     // Each part on a paragraph of its own, at the end of the text; a text ending in an empty line
     // keeps that line last.
-    const auto& current = text->string();
-    NSUInteger location = current.size();
-    if (endsWith(current, u"\n\n"))
-        --location;
+    const NSUInteger location = insertionLocation(current);
     NSMutableAttributedString insertion;
-    if (location > 0 && current[location - 1] != u'\n')
+    if (needsLeadingBreak(current, location))
         insertion.appendAttributedString(NSAttributedString(u"\n", attributes));
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0)
@@ -188,45 +299,68 @@ void SVAddAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttac
     note->updateChangeCount();
     if (auto saved = context->save(); !saved) {
         log().error("Error saving note after adding attachments: %@", saved.error());
+        // Take back what this save put into the context, so that no later save of the context
+        // writes half of it.
+        text->replaceCharactersInRange(NSRange{location, insertion.length()}, NSAttributedString());
+        for (auto& [attachment, formerNote] : undo.moved)
+            attachment->setNote(formerNote);
+        for (auto& attachment : undo.made)
+            context->deleteObject(attachment);
+        result.insertedAttachmentCount = 0;
+        result.insertedTextCount = 0;
         result.error = std::make_shared<NSError>(saved.error());
+        finish();
+        return;
     }
+    result.note = note;
     finish();
 }
 
 NSAttributedString
 SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManagerAttachmentInfo& info,
-                                                    const std::shared_ptr<SVNote>& note, SaveResult& result) {
+                                                    const std::shared_ptr<SVNote>& note, SaveResult& result,
+                                                    Undo& undo) {
     auto attributes = defaultParagraphAttributes();
     auto context = note->managedObjectContext();
+    auto failed = [&]() -> NSAttributedString {
+        if (auto shared = info.self<SVAddAttachmentsManagerAttachmentInfo>())
+            result.failed.push_back(std::const_pointer_cast<SVAddAttachmentsManagerAttachmentInfo>(shared));
+        return {};
+    };
 
     // A link made earlier (in a temporary note) moves into this note.
     if (auto attachment = info.attachment()) {
         if (attachment->managedObjectContext() != context || attachment->isDeleted() ||
             attachment->markedForDeletion()) {
             log().error("Cannot move an attachment that is gone or belongs to another store");
-            return {};
+            return failed();
         }
-        if (attachment->note() != note)
+        if (attachment->note() != note) {
+            undo.moved.emplace_back(attachment, attachment->note());
             attachment->setNote(note);
+        }
         if (!attachment->title() && info.title())
             attachment->setTitle(info.title());
         ++result.insertedAttachmentCount;
         return SVNote::attributedStringForAttachment(*attachment, attributes);
     }
 
-    auto makeMediaAttachment = [&](const std::string& typeIdentifier, auto&& writeMedia,
+    // A new attachment holding the bytes; pictures keep their pixel size.
+    auto makeMediaAttachment = [&](const std::string& typeIdentifier, const NSData& data,
                                    const std::string& filename) -> NSAttributedString {
         auto attachment = note->addAttachmentWithUTI(typeIdentifier);
         if (!attachment)
-            return {};
-        auto media = writeMedia(attachment);
+            return failed();
+        undo.made.push_back(attachment);
+        auto media = SVMedia::newMediaWithData(data, filename, attachment);
         if (!media) {
             log().error("Cannot save the media of an attachment: %@", media.error());
-            context->deleteObject(attachment);
-            return {};
+            return failed();
         }
         attachment->setTitle(info.title() ? info.title() : std::optional<std::string>(filename));
-        if (auto image = info.image())
+        if (auto pixels = CGImagePixelSizeOfData(data))
+            attachment->setSize(*pixels);
+        else if (auto image = info.image())
             attachment->setSize(image->size());
         ++result.insertedAttachmentCount;
         return SVNote::attributedStringForAttachment(*attachment, attributes);
@@ -237,9 +371,9 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         auto size = info.mediaSize();
         if (!size) {
             log().error("Cannot read the size of a shared file; it is left out");
-            return {};
+            return failed();
         }
-        if (note->attachmentExceedsMaxSizeAllowed(*size)) {
+        if (mediaExceedsMaxSizeAllowed(*note, *size)) {
             log().error("An attachment of %llu bytes is larger than a note allows; it is left out",
                         static_cast<unsigned long long>(*size));
             rememberSkipped(info, result);
@@ -250,23 +384,12 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         auto filename = mediaFilename(info, type, "Attachment");
         NSAttributedString inserted;
         if (hasData) {
-            inserted = makeMediaAttachment(
-                type,
-                [&](const std::shared_ptr<SVAttachment>& attachment) {
-                    return SVMedia::newMediaWithData(*info.mediaData(), filename, attachment);
-                },
-                filename);
+            inserted = makeMediaAttachment(type, *info.mediaData(), filename);
+        } else if (auto data = NSDataWithContentsOfURL(*info.mediaURL())) {
+            inserted = makeMediaAttachment(type, *data, filename);
         } else {
-            inserted = makeMediaAttachment(
-                type,
-                [&](const std::shared_ptr<SVAttachment>& attachment) {
-                    auto data = NSDataWithContentsOfURL(*info.mediaURL());
-                    if (!data)
-                        return std::expected<std::shared_ptr<SVMedia>, NSError>(
-                            std::unexpected(data.error()));
-                    return SVMedia::newMediaWithData(*data, filename, attachment);
-                },
-                filename);
+            log().error("Cannot read a shared file: %@", data.error());
+            inserted = failed();
         }
         removeTemporaryFile(info);
         return inserted;
@@ -276,9 +399,9 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         auto data = sv_JPEGData(*image);
         if (!data) {
             log().error("Cannot make JPEG data of a shared image; it is left out");
-            return {};
+            return failed();
         }
-        if (note->attachmentExceedsMaxSizeAllowed(data->length())) {
+        if (mediaExceedsMaxSizeAllowed(*note, data->length())) {
             log().error("A shared image is larger than a note allows; it is left out");
             rememberSkipped(info, result);
             return {};
@@ -287,19 +410,14 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         SVAddAttachmentsManagerAttachmentInfo named;
         named.setTitle(info.title());
         named.setMediaFilenameExtension(std::string("jpeg"));
-        auto filename = mediaFilename(named, type, "Image");
-        return makeMediaAttachment(
-            type,
-            [&](const std::shared_ptr<SVAttachment>& attachment) {
-                return SVMedia::newMediaWithData(*data, filename, attachment);
-            },
-            filename);
+        return makeMediaAttachment(type, *data, mediaFilename(named, type, "Image"));
     }
 
     if (info.metadata() && info.metadata()->contains(SVAttachmentMetadataMapItemDataKey)) {
         auto attachment = note->addAttachmentWithUTI(kSVUTIMapItem);
         if (!attachment)
-            return {};
+            return failed();
+        undo.made.push_back(attachment);
         attachment->setMetadata(*info.metadata());
         auto title = NSDictionaryValue(*info.metadata(), SVAttachmentMetadataTitleKey).string();
         if (info.title())

@@ -16,7 +16,13 @@
 // programs mean nothing to the note's text model). A description's media larger than the note
 // allows (attachmentExceedsMaxSizeAllowed) is left out and logged; descriptions with nothing to
 // insert are skipped. Then the note's modification date is set, its change counted, and its
-// context saved (a failure is logged).
+// context saved.
+//
+// A save writes all it can or nothing: when the note is gone or cannot be changed, the folder of
+// a new note takes no notes, the note would pass its attachment count or text length, or the
+// store refuses the save, nothing of it stays in the context and lastSaveResult() says why. A new
+// note is kept only when something was written into it. Pictures are stored with their pixel
+// size.
 //
 // Call the saves on the note's context queue (inside performBlockAndWait).
 #include "foundation/NSAttributedString.h"
@@ -26,8 +32,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
+class SVAttachment;
 class SVFolder;
 class SVNote;
 class SVRWLock;
@@ -63,22 +72,56 @@ public:
     std::shared_ptr<SVRWLock> appendLock() const;
     void setAppendLock(std::shared_ptr<SVRWLock> lock);
 
-    // What the last save did (for hosts and tests): attachments created or moved in, descriptions
-    // left out for their size, and the save's error (nullptr after success).
+    // Whether a description becomes an attachment of the note (a link, media, an image or a map
+    // item); content text alone does not.
+    static bool becomesAttachment(const SVAddAttachmentsManagerAttachmentInfo& info);
+    // The number of descriptions that become attachments.
+    static NSUInteger attachmentCount(const SVAddAttachmentsManagerAttachmentInfos& attachments);
+    // The UTF-16 length a save adds to a note whose text is `currentText`: every text and
+    // description it writes (one unit per attachment) and the line breaks between them. An upper
+    // bound: a description that turns out to be too large or unreadable writes less.
+    static NSUInteger lengthOfInsertion(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                                        const std::shared_ptr<NSAttributedString>& textBefore,
+                                        const std::shared_ptr<NSAttributedString>& textAfter,
+                                        const std::u16string& currentText);
+
+    // Whether media of this many bytes is too large for the note. The user is told that media must
+    // be smaller than the store's maximum, so media of exactly that size is too large as well.
+    static bool mediaExceedsMaxSizeAllowed(const SVNote& note, uint64_t bytes);
+
+    // What the last save did (for the share sheet, hosts and tests).
     struct SaveResult {
+        // The note written to; nullptr when the save wrote nothing (a new note is then not kept).
+        std::shared_ptr<SVNote> note;
         size_t insertedAttachmentCount = 0;
+        // Texts written: the texts before and after and descriptions' content texts.
         size_t insertedTextCount = 0;
+        // Descriptions left out because their media is larger than a note allows.
         std::vector<std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>> skippedForSize;
+        // Descriptions that could not be written (a file that cannot be read, media that cannot
+        // be stored, a link that is gone).
+        std::vector<std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>> failed;
+        // Why nothing was written (nullptr when the save went through): SVErrorDomain with
+        // NSFileNoSuchFileError (the note or folder is gone), SVErrorCodeNoteLocked (the note or
+        // folder cannot be changed), SVErrorCodeTooManyAttachments, SVErrorCodeNoteLengthExceeded,
+        // SVErrorCodeNoteDataCorrupt, or the store's error.
         std::shared_ptr<NSError> error;
+        size_t writtenCount() const { return insertedAttachmentCount + insertedTextCount; }
     };
     SaveResult lastSaveResult() const;
 
 protected:
     // Writes one description into the note at `location`, answering the text inserted (an
     // attachment character or the content text; empty when nothing was inserted).
+    // Attachments it makes go into `made`, links it moves into `moved` with their former note, so
+    // that a failed save can take them back.
+    struct Undo {
+        std::vector<std::shared_ptr<SVAttachment>> made;
+        std::vector<std::pair<std::shared_ptr<SVAttachment>, std::shared_ptr<SVNote>>> moved;
+    };
     virtual NSAttributedString insertionForAttachmentInfo(const SVAddAttachmentsManagerAttachmentInfo& info,
                                                           const std::shared_ptr<SVNote>& note,
-                                                          SaveResult& result);
+                                                          SaveResult& result, Undo& undo);
 
 private:
     mutable std::mutex _mutex;

@@ -132,7 +132,7 @@ public:
     // their line fragments.
     virtual NSRect boundingRectForGlyphRange(NSRange glyphRange, const std::shared_ptr<NSTextContainer>& container);
     // The glyphs of every line fragment that meets the rectangle.
-    NSRange glyphRangeForBoundingRect(NSRect bounds, const std::shared_ptr<NSTextContainer>& container);
+    virtual NSRange glyphRangeForBoundingRect(NSRect bounds, const std::shared_ptr<NSTextContainer>& container);
     NSRange glyphRangeForBoundingRectWithoutAdditionalLayout(NSRect bounds,
                                                              const std::shared_ptr<NSTextContainer>& container);
     // The glyph under (or nearest to) a point and how far across it the point lies (0...1).

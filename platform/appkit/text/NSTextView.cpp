@@ -418,6 +418,7 @@ const std::map<std::string, TextViewAction>& senderActions() {
 } // namespace
 
 bool NSTextView::respondsToAction(const std::string& selector) const {
+    if (isEditingAction(selector)) return true;
     static const std::vector<std::string> actions = {"deleteBackward:", "deleteForward:", "insertNewline:",
                                                      "insertTab:",      "selectAll:",     "moveLeft:",
                                                      "moveRight:"};
@@ -427,6 +428,7 @@ bool NSTextView::respondsToAction(const std::string& selector) const {
 }
 
 bool NSTextView::performAction(const std::string& selector, const id& sender) {
+    if (performEditingAction(selector, sender)) return true;
     if (selector == "deleteBackward:") {
         deleteBackward(sender);
     } else if (selector == "deleteForward:") {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "appkit/NSDragging.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSView.h"
 #include "appkit/text/NSTextAttachment.h"
@@ -166,9 +167,12 @@ struct NSTextCheckingResult {
 };
 
 // A drop on a view: the dragging pasteboard and where the drop is, in the view's coordinates.
+// The source is the object that started the drag in this process (nullptr for a drag from
+// another application).
 struct NSDraggingInfo {
     std::shared_ptr<NSPasteboard> draggingPasteboard;
     NSPoint draggingLocation{};
+    std::shared_ptr<NSObject> draggingSource;
 };
 
 class NSTextView : public NSView {
@@ -409,6 +413,96 @@ public:
     std::string accessibilityRole() const override { return "AXTextArea"; }
     NSAny accessibilityValue() const override;
 
+    // ---- Editing commands, moves, checking switches, drags and pagination (NSTextView+Editing.cpp) ----
+    // Actions of this block by name (performAction / respondsToAction consult it first).
+    bool performEditingAction(const std::string& selector, const id& sender);
+    static bool isEditingAction(const std::string& selector);
+    // Key events: Option with an arrow moves by words, Command with an arrow to the line's or
+    // document's ends (with Shift, extending the selection); other keys go through
+    // interpretKeyEvents.
+    void keyDown(const std::shared_ptr<NSEvent>& event) override;
+    // cut: copies the selection, then deletes it. delete: deletes the selection (nothing for a
+    // caret). The word deletes remove up to the previous (next) word boundary, or the selection.
+    virtual void cut(const id& sender);
+    virtual void delete_(const id& sender); // delete:
+    virtual void deleteWordBackward(const id& sender);
+    virtual void deleteWordForward(const id& sender);
+    // insertLineBreak: inserts U+2028 (a line break inside the paragraph).
+    virtual void insertLineBreak(const id& sender);
+    virtual void insertTab(const id& sender);
+    // A text view that is not a field editor ignores backtab.
+    virtual void insertBacktab(const id& sender);
+    virtual void insertTabIgnoringFieldEditor(const id& sender);
+    // Moves; each collapses the selection (the AndModifySelection forms extend it from its anchor).
+    virtual void moveLeft(const id& sender);
+    virtual void moveRight(const id& sender);
+    virtual void moveWordLeft(const id& sender);
+    virtual void moveWordRight(const id& sender);
+    virtual void moveUp(const id& sender);
+    virtual void moveDown(const id& sender);
+    virtual void moveToBeginningOfLine(const id& sender);
+    virtual void moveToEndOfLine(const id& sender);
+    virtual void moveToBeginningOfDocument(const id& sender);
+    virtual void moveToEndOfDocument(const id& sender);
+    virtual void moveLeftAndModifySelection(const id& sender);
+    virtual void moveRightAndModifySelection(const id& sender);
+    virtual void moveWordLeftAndModifySelection(const id& sender);
+    virtual void moveWordRightAndModifySelection(const id& sender);
+    // The start of the word before `index` and the end of the word after it.
+    NSUInteger wordBoundaryBefore(NSUInteger index) const;
+    NSUInteger wordBoundaryAfter(NSUInteger index) const;
+    // With smart insert and delete on, a deleted word takes one neighbouring space with it so
+    // that no double space is left; otherwise the proposed range.
+    virtual NSRange smartDeleteRangeForProposedRange(NSRange proposedCharRange);
+
+    // Text checking switches (what spelling, grammar, substitution and detection would do);
+    // each toggle action inverts one.
+    bool isContinuousSpellCheckingEnabled() const { return _checking.continuousSpelling; }
+    virtual void setContinuousSpellCheckingEnabled(bool flag) { _checking.continuousSpelling = flag; }
+    bool isGrammarCheckingEnabled() const { return _checking.grammar; }
+    virtual void setGrammarCheckingEnabled(bool flag) { _checking.grammar = flag; }
+    bool isAutomaticSpellingCorrectionEnabled() const { return _checking.spellingCorrection; }
+    virtual void setAutomaticSpellingCorrectionEnabled(bool flag) { _checking.spellingCorrection = flag; }
+    bool smartInsertDeleteEnabled() const { return _checking.smartInsertDelete; }
+    virtual void setSmartInsertDeleteEnabled(bool flag) { _checking.smartInsertDelete = flag; }
+    bool isAutomaticQuoteSubstitutionEnabled() const { return _checking.quotes; }
+    virtual void setAutomaticQuoteSubstitutionEnabled(bool flag) { _checking.quotes = flag; }
+    bool isAutomaticDashSubstitutionEnabled() const { return _checking.dashes; }
+    virtual void setAutomaticDashSubstitutionEnabled(bool flag) { _checking.dashes = flag; }
+    bool isAutomaticLinkDetectionEnabled() const { return _checking.links; }
+    virtual void setAutomaticLinkDetectionEnabled(bool flag) { _checking.links = flag; }
+    bool isAutomaticDataDetectionEnabled() const { return _checking.dataDetection; }
+    virtual void setAutomaticDataDetectionEnabled(bool flag) { _checking.dataDetection = flag; }
+    bool isAutomaticTextReplacementEnabled() const { return _checking.textReplacement; }
+    virtual void setAutomaticTextReplacementEnabled(bool flag) { _checking.textReplacement = flag; }
+    virtual void toggleContinuousSpellChecking(const id& sender);
+    virtual void toggleGrammarChecking(const id& sender);
+    virtual void toggleAutomaticSpellingCorrection(const id& sender);
+    virtual void toggleSmartInsertDelete(const id& sender);
+    virtual void toggleAutomaticQuoteSubstitution(const id& sender);
+    virtual void toggleAutomaticDashSubstitution(const id& sender);
+    virtual void toggleAutomaticLinkDetection(const id& sender);
+    virtual void toggleAutomaticDataDetection(const id& sender);
+    virtual void toggleAutomaticTextReplacement(const id& sender);
+
+    // Drag destination. Entering and updating answer dragOperationForDraggingInfo for the
+    // preferred acceptable type (none when there is none or the view is not editable) and move
+    // the drag insertion indicator to the insertion point under the drag; ending clears it.
+    virtual NSDragOperation draggingEntered(const NSDraggingInfo& sender);
+    virtual NSDragOperation draggingUpdated(const NSDraggingInfo& sender);
+    virtual void draggingEnded(const NSDraggingInfo& sender);
+    // Copy, or generic when the drag comes from this view (a move of its own text).
+    virtual NSDragOperation dragOperationForDraggingInfo(const NSDraggingInfo& sender, const NSPasteboardType& type);
+    // The drag insertion indicator: a caret-sized rectangle (the zero rectangle clears it).
+    void updateDragInsertionIndicatorWithRect(NSRect rect) { _dragInsertionIndicatorRect = rect; }
+    NSRect dragInsertionIndicatorRect() const { return _dragInsertionIndicatorRect; }
+
+    // Printing: whether the view computes its own pages (NO: the print operation paginates it
+    // automatically) and the automatic pagination hook, which may move a page's bottom up to
+    // `bottomLimit` (this view keeps the proposed bottom).
+    virtual bool knowsPageRange(NSRange* range);
+    virtual void adjustPageHeightNew(CGFloat* newBottom, CGFloat top, CGFloat proposedBottom, CGFloat bottomLimit);
+
 protected:
     // The selection as one attributed string (selected ranges joined by "\n").
     NSAttributedString attributedStringOfSelection() const;
@@ -458,6 +552,13 @@ private:
     bool _usesAdaptiveColorMapping = false;
     std::shared_ptr<NSColor> _insertionPointColor;
     bool _insertionPointOn = false;
+    struct CheckingSwitches {
+        bool continuousSpelling = false, grammar = false, spellingCorrection = false, smartInsertDelete = true,
+             quotes = false, dashes = false, links = false, dataDetection = false, textReplacement = false;
+    } _checking;
+    NSRect _dragInsertionIndicatorRect{};
+    NSUInteger _selectionAnchor = NSNotFound;
+    void moveCaret(NSUInteger location, bool extend);
 };
 
 // The default font of text that has none.

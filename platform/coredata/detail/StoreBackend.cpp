@@ -12,6 +12,11 @@ namespace {
 
 const char* const kStoreFormat = "velloe-coredata";
 
+#define UNIQUE_VALUES_SCHEMA                                                                                 \
+    "CREATE TABLE IF NOT EXISTS unique_values (scope TEXT NOT NULL, value NOT NULL, pk INTEGER NOT NULL,"     \
+    " PRIMARY KEY (scope, value)) WITHOUT ROWID;"                                                            \
+    "CREATE INDEX IF NOT EXISTS unique_values_by_object ON unique_values (pk, scope);"
+
 std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
@@ -231,7 +236,9 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
     if (!inMemory && path.empty()) {
         return openError("A SQLite store needs a file path");
     }
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    backend->_readOnly = !inMemory && NSDictionaryValue(options, NSReadOnlyPersistentStoreOption).boolValue();
+    const int flags = (backend->_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                      SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &backend->_db, flags, nullptr) != SQLITE_OK) {
         return openError(fmt::format("The store file could not be opened: {}", path));
     }
@@ -257,7 +264,10 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
             fmt::format("The store was written by a newer version (schema {}, this build reads {})", *version,
                         NSSQLiteStoreSchemaVersion)));
     }
-    if (!inMemory) {
+    if (backend->_readOnly && *version == 0) {
+        return openError(fmt::format("The file is not a store: {}", path));
+    }
+    if (!inMemory && !backend->_readOnly) {
         Statement wal(backend->prepare("PRAGMA journal_mode=WAL"));
         if (!wal || sqlite3_step(wal) != SQLITE_ROW || columnText(wal, 0) != "wal") {
             return openError(fmt::format("The store could not switch to write-ahead logging: {}", path));
@@ -300,7 +310,7 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                 "CREATE INDEX indexed_values_by_value ON indexed_values (name, value, pk);"
                 "CREATE TABLE links (rel TEXT NOT NULL, src INTEGER NOT NULL, dst INTEGER NOT NULL,"
                 " pos INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (rel, src, dst)) WITHOUT ROWID;"
-                "CREATE INDEX links_by_destination ON links (rel, dst, pos, src);";
+                "CREATE INDEX links_by_destination ON links (rel, dst, pos, src);" UNIQUE_VALUES_SCHEMA;
             if (!backend->exec(schema)) {
                 rollback();
                 return openError(fmt::format("The store schema could not be created: {}", path));
@@ -352,11 +362,93 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
     if (step != SQLITE_DONE || format != kStoreFormat || backend->_uuid.empty()) {
         return openError(fmt::format("The file is a database but not a store: {}", path));
     }
+    if (backend->_readOnly) {
+        return backend;
+    }
     if (auto filled = backend->fillIndexes(model); !filled) {
         return std::unexpected(
             backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
     }
+    if (auto filled = backend->fillUniqueValues(model); !filled) {
+        return std::unexpected(
+            backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
+    }
     return backend;
+}
+
+// Stores made before unique values were kept get the table, and each unique attribute gets
+// its rows the first time the model names it. A store that already holds a value twice keeps
+// both objects (the first takes the row); a new duplicate is refused from then on.
+std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjectModel& model) {
+    bool tableKnown = false;
+    {
+        Statement known(prepare("SELECT 1 FROM sqlite_master WHERE name = 'unique_values'"));
+        tableKnown = known && sqlite3_step(known) == SQLITE_ROW;
+    }
+    for (auto& entity : model.entities()) {
+        for (auto* attribute : entity->attributes()) {
+            if (!attribute->unique || attribute->declaringEntityName != entity->name()) {
+                continue;
+            }
+            const std::string marker = "unique:" + qualifiedName(attribute->declaringEntityName, attribute->name);
+            if (tableKnown) {
+                Statement known(prepare("SELECT 1 FROM store_metadata WHERE key = ?"));
+                if (!known) {
+                    return std::unexpected(error(NSPersistentStoreOpenError, "Could not read the store metadata"));
+                }
+                bindText(known, 1, marker);
+                if (sqlite3_step(known) == SQLITE_ROW) {
+                    continue;
+                }
+            }
+            if (auto begun = begin(); !begun) {
+                return begun;
+            }
+            auto failed = [&](const char* what) {
+                auto failure = error(NSPersistentStoreOpenError, what);
+                rollback();
+                return std::unexpected(failure);
+            };
+            if (!tableKnown) {
+                if (!exec(UNIQUE_VALUES_SCHEMA)) {
+                    return failed("Could not add the unique values to the store");
+                }
+                // Statements prepared before the table existed are stale.
+                for (auto& [sql, statement] : _statements) {
+                    sqlite3_finalize(statement);
+                }
+                _statements.clear();
+                tableKnown = true;
+            }
+            for (auto& kind : entity->selfAndAllSubentities()) {
+                Statement fill(prepare("INSERT OR IGNORE INTO unique_values (scope, value, pk)"
+                                       " SELECT o.entity || '.' || ?, a.value, o.pk FROM objects o"
+                                       " JOIN attributes a ON a.pk = o.pk AND a.name = ?"
+                                       " WHERE o.entity = ? AND o.saved = 1 AND a.value IS NOT NULL ORDER BY o.pk"));
+                if (!fill) {
+                    return failed("Could not fill the unique values of the store");
+                }
+                bindText(fill, 1, attribute->name);
+                bindText(fill, 2, attribute->name);
+                bindText(fill, 3, kind->name());
+                if (sqlite3_step(fill) != SQLITE_DONE) {
+                    return failed("Could not fill the unique values of the store");
+                }
+            }
+            Statement mark(prepare("INSERT OR REPLACE INTO store_metadata (key, value) VALUES (?, 1)"));
+            if (!mark) {
+                return failed("Could not fill the unique values of the store");
+            }
+            bindText(mark, 1, marker);
+            if (sqlite3_step(mark) != SQLITE_DONE) {
+                return failed("Could not fill the unique values of the store");
+            }
+            if (auto committed = commit(); !committed) {
+                return committed;
+            }
+        }
+    }
+    return {};
 }
 
 std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectModel& model) {
@@ -505,7 +597,10 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
         sql = storage.positions
                   ? "SELECT l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src AND o.saved = 1"
                     " WHERE l.rel = ? AND l.dst = ? ORDER BY l.pos, l.src"
-                  : "SELECT l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src AND o.saved = 1"
+                  // Without the index the planner walks every link of the relationship to
+                  // avoid sorting, once per object loaded.
+                  : "SELECT l.src, o.entity FROM links l INDEXED BY links_by_destination"
+                    " JOIN objects o ON o.pk = l.src AND o.saved = 1"
                     " WHERE l.rel = ? AND l.dst = ? ORDER BY l.src";
     }
     Statement statement(prepare(sql));
@@ -714,6 +809,9 @@ std::expected<void, NSError> StoreBackend::begin() {
     if (_inTransaction) {
         return {};
     }
+    if (_readOnly) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "The store is open for reading only"));
+    }
     const int result = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
         const bool busy = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
@@ -797,6 +895,11 @@ std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttr
             bindText(remove, 2, attribute.name);
         }
         STEP_OR_FAIL(remove, "Could not write an attribute");
+        if (attribute.unique) {
+            if (auto released = writeUniqueValue(pk, attribute, value); !released) {
+                return released;
+            }
+        }
         if (attribute.indexed) {
             Statement clearIndexed(
                 prepare("INSERT OR REPLACE INTO indexed_values (pk, name, value) VALUES (?, ?, NULL)"));
@@ -815,6 +918,11 @@ std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttr
         bindValue(write, 3, attribute, value);
     }
     STEP_OR_FAIL(write, "Could not write an attribute");
+    if (attribute.unique) {
+        if (auto claimed = writeUniqueValue(pk, attribute, value); !claimed) {
+            return claimed;
+        }
+    }
     if (attribute.indexed) {
         Statement writeIndexed(
             prepare("INSERT OR REPLACE INTO indexed_values (pk, name, value) VALUES (?, ?, ?)"));
@@ -915,7 +1023,53 @@ std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStora
     return {};
 }
 
+std::expected<void, NSError> StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute,
+                                                            const NSAny& value) {
+    {
+        Statement release(prepare("DELETE FROM unique_values WHERE pk = ?1"
+                                  " AND scope = (SELECT entity || '.' || ?2 FROM objects WHERE pk = ?1)"));
+        if (release) {
+            sqlite3_bind_int64(release, 1, pk);
+            bindText(release, 2, attribute.name);
+        }
+        STEP_OR_FAIL(release, "Could not write an attribute");
+    }
+    if (value.isNil()) {
+        return {};
+    }
+    Statement claim(prepare("INSERT INTO unique_values (scope, value, pk)"
+                            " SELECT entity || '.' || ?2, ?3, pk FROM objects WHERE pk = ?1"));
+    if (!claim) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "Could not write an attribute"));
+    }
+    sqlite3_bind_int64(claim, 1, pk);
+    bindText(claim, 2, attribute.name);
+    bindValue(claim, 3, attribute, value);
+    const int step = sqlite3_step(claim);
+    if (step == SQLITE_DONE) {
+        return {};
+    }
+    if ((step & 0xff) == SQLITE_CONSTRAINT) {
+        auto failure = error(NSManagedObjectConstraintMergeError,
+                             fmt::format("Another object already has this {}", attribute.name));
+        return std::unexpected(failure);
+    }
+    return std::unexpected(error(NSPersistentStoreSaveError, "Could not write an attribute"));
+}
+
+std::expected<void, NSError> StoreBackend::releaseUniqueValues(int64_t pk) {
+    Statement statement(prepare("DELETE FROM unique_values WHERE pk = ?"));
+    if (statement) {
+        sqlite3_bind_int64(statement, 1, pk);
+    }
+    STEP_OR_FAIL(statement, "Could not delete an object");
+    return {};
+}
+
 std::expected<void, NSError> StoreBackend::deleteObject(int64_t pk) {
+    if (auto released = releaseUniqueValues(pk); !released) {
+        return released;
+    }
     for (const char* sql : {"DELETE FROM attributes WHERE pk = ?", "DELETE FROM indexed_values WHERE pk = ?",
                             "DELETE FROM objects WHERE pk = ?"}) {
         Statement statement(prepare(sql));

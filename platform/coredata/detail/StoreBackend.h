@@ -9,6 +9,9 @@
 //   indexed_values(pk, name, value)                  copies of `indexed` attributes (NULL for nil),
 //                                                    with an index by (name, value, pk)
 //   links(rel, src, dst, pos)                        relationships, stored from one side only
+//   unique_values(scope, value, pk)                  the values of `unique` attributes, one row
+//                                                    per "Entity.name" and value (the entity is the
+//                                                    object's own), so SQLite refuses a second one
 // A relationship with an inverse is stored once: from its to-one side when the other side is
 // to-many, else from the side whose "Entity.name" sorts first. `pos` keeps the order of an
 // ordered to-many side.
@@ -68,6 +71,8 @@ public:
     // Rows of indexed_values are kept for every object of an entity with an indexed attribute
     // (NULL for nil), so that walking the index in order sees every object. Opening fills them
     // in for attributes the model indexes for the first time.
+    // With NSReadOnlyPersistentStoreOption the file is opened read-only: it must exist and be a
+    // store already, nothing is created or filled in, and every save fails.
     static std::expected<std::unique_ptr<StoreBackend>, NSError> open(const std::string& type,
                                                                       const std::string& path,
                                                                       const NSDictionary& options,
@@ -128,6 +133,9 @@ public:
     std::expected<int64_t, NSError> nextPosition(const std::string& rel, int64_t target);
     // Removes every row of the relationship that involves the object on the storage's side.
     std::expected<void, NSError> removeLinksOf(const RelationshipStorage& storage, int64_t pk);
+    // Frees the unique values the object holds (a deleted object's identifier can be taken by an
+    // object inserted in the same save).
+    std::expected<void, NSError> releaseUniqueValues(int64_t pk);
     // Removes the object's row and attributes (its links go through removeLinksOf).
     std::expected<void, NSError> deleteObject(int64_t pk);
 
@@ -136,6 +144,11 @@ private:
     struct Statement;
     std::expected<void, NSError> exec(const char* sql);
     std::expected<void, NSError> fillIndexes(const NSManagedObjectModel& model);
+    std::expected<void, NSError> fillUniqueValues(const NSManagedObjectModel& model);
+    // Moves the object's row of a unique attribute to `value` (none for nil); a value another
+    // object holds fails with NSManagedObjectConstraintMergeError.
+    std::expected<void, NSError> writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute,
+                                                  const NSAny& value);
     sqlite3_stmt* prepare(const std::string& sql);
     NSError error(int64_t code, const std::string& what) const;
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
@@ -145,6 +158,7 @@ private:
     std::string _path;
     std::string _uuid;
     bool _inTransaction = false;
+    bool _readOnly = false;
     std::map<std::string, sqlite3_stmt*> _statements;
 };
 

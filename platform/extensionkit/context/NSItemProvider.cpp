@@ -1,6 +1,7 @@
 #include "extensionkit/context/NSItemProvider.h"
 #include "appkit/NSImage.h"
 #include "foundation/Dispatch.h"
+#include "appkit/NSAttributedStringRTF.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSUUID.h"
@@ -101,12 +102,28 @@ NSAny NSItemProviderCoerceItem(const NSAny& item, NSItemProviderItemClass expect
             }
         }
         break;
-    case NSItemProviderItemClass::AttributedString:
+    case NSItemProviderItemClass::AttributedString: {
+        // Rich text arrives as RTF bytes (or as RTF source in a string) and is read into styles.
+        auto fromRTF = [&](std::string_view bytes) -> NSAny {
+            auto text = NSAttributedStringFromRTF(bytes);
+            if (text)
+                return NSAny(std::make_shared<NSAttributedString>(std::move(*text)));
+            error = std::make_shared<NSError>(text.error());
+            return NSAny();
+        };
         if (attributed)
             return item;
-        if (auto string = item.get<std::string>())
+        if (auto string = item.get<std::string>()) {
+            if (NSRTFLooksLikeRTF(*string))
+                return fromRTF(*string);
             return NSAny(std::make_shared<NSAttributedString>(std::string_view(*string)));
+        }
+        if (auto data = item.get<NSData>()) {
+            return fromRTF(
+                std::string_view(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size()));
+        }
         break;
+    }
     case NSItemProviderItemClass::Image:
         if (item.object<NSImage>())
             return item;

@@ -111,10 +111,15 @@ TEST_F(HTMLStoreTest, AttachmentFilesStayInsideTheStoreFolder) {
     EXPECT_FALSE(attachment->writeData(NSData::fromString("x"), folder.path()).has_value());
 }
 
-TEST(HTMLStoreAvailability, CoordinatorIsNilWithoutAStoreAndForAFileThatIsNoStore) {
+bool isEmptyStandIn(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator) {
+    return coordinator && coordinator->persistentStores().size() == 1 &&
+           coordinator->persistentStores().front()->type() == NSInMemoryStoreType;
+}
+
+TEST(HTMLStoreAvailability, NoStoreIsAnEmptyStoreAndAFileThatIsNoStoreIsNil) {
     TemporaryDirectory folder;
     auto manager = NFPersistenceManager::make(folder.path());
-    EXPECT_FALSE(manager->persistentStoreCoordinator());
+    EXPECT_TRUE(isEmptyStandIn(manager->persistentStoreCoordinator()));
     EXPECT_FALSE(manager->lastOpenError());
     EXPECT_FALSE(std::filesystem::exists(manager->storePath())); // asking makes nothing
 
@@ -126,6 +131,7 @@ TEST(HTMLStoreAvailability, CoordinatorIsNilWithoutAStoreAndForAFileThatIsNoStor
     std::filesystem::remove(manager->storePath());
     ASSERT_TRUE(manager->createStoreIfNeeded().has_value());
     EXPECT_TRUE(manager->persistentStoreCoordinator());
+    EXPECT_FALSE(isEmptyStandIn(manager->persistentStoreCoordinator()));
     EXPECT_FALSE(manager->lastOpenError());
 }
 
@@ -133,9 +139,10 @@ TEST(HTMLStoreAvailability, SharedManagerFollowsTheStoreLocation) {
     TemporaryDirectory folder;
     SVStoreLocation::setStoreDirectory(folder.path());
     NFPersistenceManager::resetSharedManager();
-    EXPECT_FALSE(NFPersistenceManager::sharedPersistentStoreCoordinator());
+    EXPECT_TRUE(isEmptyStandIn(NFPersistenceManager::sharedPersistentStoreCoordinator()));
     ASSERT_TRUE(NFPersistenceManager::make(folder.path())->createStoreIfNeeded().has_value());
     EXPECT_TRUE(NFPersistenceManager::sharedPersistentStoreCoordinator());
+    EXPECT_FALSE(isEmptyStandIn(NFPersistenceManager::sharedPersistentStoreCoordinator()));
     NFPersistenceManager::resetSharedManager();
     SVStoreLocation::setStoreDirectory(std::nullopt);
 }

@@ -172,7 +172,10 @@ TEST_F(IndexerTest, DataSourcesAnswerNilWhileTheirStoreIsUnavailable) {
     NFPersistenceManager::resetSharedManager();
     SVStoreLocation::setStoreDirectory(folder.file("elsewhere"));
     EXPECT_FALSE(SVModernSearchIndexerDataSource().persistentStoreCoordinator());
-    EXPECT_FALSE(SVHTMLSearchIndexerDataSource().persistentStoreCoordinator());
+    // No older store there: an empty one, which names nothing.
+    auto empty = SVHTMLSearchIndexerDataSource().persistentStoreCoordinator();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->persistentStores().front()->type(), NSInMemoryStoreType);
     EXPECT_FALSE(SVHTMLSearchIndexerDataSource().objectIDForSearchableItemIdentifier(identifier(*htmlNote)));
 }
 

@@ -238,12 +238,12 @@ TEST(NoteContext, SharedContextStartsOnceWithItsOptions) {
     TemporaryDirectory folder;
     SVNoteContext::resetSharedContextForTesting();
     EXPECT_FALSE(SVNoteContext::sharedContext());
-    SVNoteContext::startSharedContextWithOptions(0x222, SVNoteContextConfiguration{folder.path()});
+    SVNoteContext::startSharedContextWithOptions(0x10232, SVNoteContextConfiguration{folder.path()});
     auto shared = SVNoteContext::sharedContext();
     ASSERT_TRUE(shared);
-    SVNoteContext::startSharedContextWithOptions(0x10232, SVNoteContextConfiguration{folder.path()});
+    SVNoteContext::startSharedContextWithOptions(0x222, SVNoteContextConfiguration{folder.path()});
     EXPECT_EQ(SVNoteContext::sharedContext(), shared);
-    EXPECT_EQ(shared->options(), 0x222u);
+    EXPECT_EQ(shared->options(), 0x10232u);
     EXPECT_FALSE(shared->databaseOpenError());
     EXPECT_EQ(shared->managedObjectContext()->concurrencyType(), NSMainQueueConcurrencyType);
     EXPECT_EQ(shared->workerManagedObjectContext()->concurrencyType(), NSPrivateQueueConcurrencyType);

@@ -9,6 +9,7 @@
 #include "velloe_shared/SVLongRunningTaskController.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVObjectIDKinds.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/SVWidget.h"
@@ -506,4 +507,27 @@ TEST_F(StoreRules, MediaLoadsCallBackOffTheContextQueue) {
         done->signal();
     });
     done->wait();
+}
+
+TEST_F(StoreRules, ShareParticipantRecordsOfTheWrongShapeAreSkippedAlone) {
+    auto note = newNote("shared");
+    note->setValue(NSData::fromString(R"([{"userID": "a", "givenName": 5},
+        {"userID": "b", "givenName": "Bea", "isOwner": "yes"},
+        {"userID": "c", "givenName": "Cy", "familyName": null, "isOwner": true},
+        7, {"givenName": "no id"}, {"userID": ["d"]},
+        {"userID": "e", "familyName": "Eve", "readOnly": false}])"),
+                   SVNoteStoreKey::shareParticipantsData);
+    auto participants = note->shareParticipants();
+    ASSERT_EQ(participants.size(), 2u);
+    EXPECT_EQ(participants[0].userID, "c");
+    EXPECT_EQ(participants[0].givenName, "Cy");
+    EXPECT_TRUE(participants[0].isOwner);
+    EXPECT_EQ(participants[1].userID, "e");
+    EXPECT_EQ(participants[1].familyName, "Eve");
+
+    // Damaged or absurdly nested lists read as no participants.
+    for (std::string stored : {std::string("not json"), std::string(20000, '[') + std::string(20000, ']')}) {
+        note->setValue(NSData::fromString(stored), SVNoteStoreKey::shareParticipantsData);
+        EXPECT_TRUE(note->shareParticipants().empty());
+    }
 }

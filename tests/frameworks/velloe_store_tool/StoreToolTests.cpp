@@ -26,6 +26,9 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
+#include "velloe_shared/TTFont.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 
 namespace {
 
@@ -81,6 +84,13 @@ protected:
         return *stores;
     }
 
+    // The demo fixture, loaded into the stores.
+    void loadDemo(VelloeStores& stores) {
+        auto demo = VelloeReadFixtureFile(demoFixturePath());
+        ASSERT_TRUE(demo.has_value());
+        ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    }
+
     TemporaryDirectory folder;
 };
 
@@ -96,7 +106,7 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     EXPECT_EQ(summary->folders, 4u);
     EXPECT_EQ(summary->notes, 7u);
     EXPECT_EQ(summary->lockedNotes, 1u);
-    EXPECT_EQ(summary->attachments, 8u);
+    EXPECT_EQ(summary->attachments, 9u); // a table among them
     EXPECT_EQ(summary->htmlNotes, 1u);
     EXPECT_EQ(summary->htmlAttachments, 1u);
 
@@ -185,11 +195,26 @@ TEST_F(StoreToolTest, TheLockedNoteIsSealedOnDiskAndOpensOnlyWithItsPassphrase) 
 
 TEST_F(StoreToolTest, BadFixturesNameThePlace) {
     std::ofstream(folder.file("present.png")) << "png";
+    // A link inside the folder that leads out of it, and one that stays inside.
+    TemporaryDirectory outside;
+    std::ofstream(outside.file("secret.png")) << "secret";
+    std::filesystem::create_symlink(outside.file("secret.png"), folder.file("escape.png"));
+    std::filesystem::create_symlink(folder.file("present.png"), folder.file("alias.png"));
+    std::string deep = R"({"accounts": [{"name": "A", "type": "local", "folders": )";
+    for (int i = 0; i < 600; ++i) deep += R"([{"title": "F", "folders": )";
+    deep += "[]";
+    for (int i = 0; i < 600; ++i) deep += "}]";
+    deep += "}]}";
     struct Case {
         const char* json;
         const char* message;
     };
     const Case cases[] = {
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "escape.png"}}]}]}]}]})",
+         "attachment.file: \"escape.png\" leads outside the fixture's folder"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"locked": {"passphrase": "p"}, "paragraphs": [{"text": "x"}, {"attachment": {"type": "link", "url": "https://a.example/"}}]}]}]}]})",
+         "notes[0].paragraphs[1].attachment: a locked note cannot hold a link or a file"},
+        {deep.c_str(), "fixture.json: the JSON nests more than 512 levels deep"},
         {R"({"accounts": [ {"name": "A", "type": "local",}]})", "fixture.json:1:46: broken JSON"},
         {"{\n  \"accounts\": [\n    {\"name\": \"A\"\n  ]\n}", "fixture.json:4:3: broken JSON"},
         {R"({"accounts": [{"name": "A", "type": "local", "colour": "red"}]})", "fixture.json: accounts[0].colour: unknown field"},
@@ -216,20 +241,43 @@ TEST_F(StoreToolTest, BadFixturesNameThePlace) {
         {R"({"htmlAccounts": [{"name": "H", "type": "imap", "folders": [{"title": "F", "notes": [{"title": "no body"}]}]}]})",
          "htmlAccounts[0].folders[0].notes[0].html: missing"},
         {R"({"accounts": []})", "the fixture names no account"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "table"}}]}]}]}]})",
+         "attachment.rows: missing"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "table", "rows": [["a"], "b"]}}]}]}]}]})",
+         "attachment.rows[1]: expected a list of cell texts, found a text"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "table", "rows": [["a", 2]]}}]}]}]}]})",
+         "attachment.rows[0][1]: expected a text, found a number"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "table", "rows": [["a"]], "headerRows": 2}}]}]}]}]})",
+         "attachment.headerRows: expected a number of rows from 0 to 1"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "present.png", "rows": [["a"]]}}]}]}]}]})",
+         "attachment.rows: only tables have rows"},
         {R"([1, 2])", "expected an object, found a list"},
     };
     for (auto& c : cases) {
         auto parsed = VelloeParseFixture(c.json, folder.path(), "fixture.json");
-        ASSERT_FALSE(parsed.has_value()) << c.json;
+        ASSERT_FALSE(parsed.has_value()) << std::string(c.json).substr(0, 300);
         EXPECT_NE(parsed.error().message.find(c.message), std::string::npos) << parsed.error().message;
     }
 }
 
+TEST_F(StoreToolTest, AMediaLinkThatStaysInsideTheFolderIsRead) {
+    std::ofstream(folder.file("present.png")) << "png";
+    std::filesystem::create_directory(folder.file("media"));
+    std::filesystem::create_symlink("../present.png", folder.file("media/alias.png"));
+    auto parsed = VelloeParseFixture(
+        R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "media/alias.png"}}]}]}]}]})",
+        folder.path(), "fixture.json");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    auto& attachment = *parsed->accounts[0].folders[0].notes[0].paragraphs[0].attachment;
+    EXPECT_EQ(attachment.size, 3u);
+    auto bytes = VelloeReadFixtureMedia(attachment.sourcePath);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->toString(), "png");
+}
+
 TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
-    auto demo = VelloeReadFixtureFile(demoFixturePath());
-    ASSERT_TRUE(demo.has_value());
     auto stores = openStores();
-    ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    ASSERT_NO_FATAL_FAILURE(loadDemo(stores));
     auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
     auto mediaBefore = filesBelow(folder.file("Media"));
     auto htmlFilesBefore = filesBelow(folder.file(kNFAttachmentsDirectoryName));
@@ -256,6 +304,36 @@ TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
     // Also as another process sees the files.
     auto reopened = openStores(VelloeStoreOpening::Existing);
     EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(reopened), true), before);
+}
+
+TEST_F(StoreToolTest, AFailedOlderStoreSaveUndoesTheModernPartAndTheOlderStoreIsWrittenLast) {
+    auto stores = openStores();
+    ASSERT_NO_FATAL_FAILURE(loadDemo(stores));
+    auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
+    auto mediaBefore = filesBelow(folder.file("Media"));
+
+    std::filesystem::copy(sourceDirectory() + "/fixtures/media", folder.file("media"));
+    auto fixture = VelloeParseFixture(R"({
+      "htmlAccounts": [{"name": "Mail", "type": "imap", "folders": [{"title": "Inbox", "notes": [{"html": "<p>new</p>"}]}]}],
+      "accounts": [{"name": "On My Mac", "type": "local", "folders": [{"title": "Fresh", "notes": [
+          {"paragraphs": [{"attachment": {"type": "image", "file": "media/lighthouse.png"}}]}]}]}]
+    })", folder.path(), "late.json");
+    ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
+    // The older store refuses the save; by then the modern part is saved, and must go again.
+    bool modernSavedFirst = false;
+    stores.htmlContext->setSaveTestHook([&]() -> std::expected<void, NSError> {
+        auto other = openStores(VelloeStoreOpening::Existing);
+        modernSavedFirst = VelloeFormatObjectList(VelloeListObjects(other), true).find("Fresh") != std::string::npos;
+        return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {}));
+    });
+    auto loaded = VelloeLoadFixture(*fixture, stores);
+    stores.htmlContext->setSaveTestHook(nullptr);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().find("the HTML note store could not be saved"), std::string::npos) << loaded.error();
+    EXPECT_TRUE(modernSavedFirst);
+    auto reopened = openStores(VelloeStoreOpening::Existing);
+    EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(reopened), true), before);
+    EXPECT_EQ(filesBelow(folder.file("Media")), mediaBefore);
 }
 
 // Runs the tool; answers its exit status and what it printed (stdout and stderr).
@@ -288,12 +366,13 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
         {store + " load '" + folder.file("none.json") + "'", 1, "none.json: no such fixture file"},
         {store + " list", 1, "there is no note store here"},
         {store + " init", 0, "The note store is ready"},
-        {store + " load '" + demoFixturePath() + "'", 0, "7 notes (1 locked), 8 attachments"},
+        {store + " load '" + demoFixturePath() + "'", 0, "7 notes (1 locked), 9 attachments"},
         {store + " load '" + demoFixturePath() + "'", 1, "is already in the store"},
         {store + " list", 0, "note \"Harbour walk\""},
         {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0, "1. Sweat the leeks in butter for ten minutes."},
         {store + " show velloe://showNote?identifier=D0A1C0DE-0001-4000-8000-000000000001", 0, "[x] Apples"},
         {store + " show no-such-object", 1, "no object is named \"no-such-object\""},
+        {store + " show D0A1C0DE-0001-4000-8000-000000000007", 0, "[table: Who brings what]"},
         {store + " --help", 0, "Usage"},
     };
     for (auto& c : cases) {
@@ -305,6 +384,48 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
     auto [envStatus, envOutput] = run("list", "VELLOE_STORE_DIR='" + folder.file("store") + "'");
     EXPECT_EQ(envStatus, 0);
     EXPECT_NE(envOutput.find("Harbour walk"), std::string::npos) << envOutput;
+}
+
+// A table of the fixture is stored as a table document; show prints its shape and every cell.
+TEST_F(StoreToolTest, TablesAreLoadedAndShownCellByCell) {
+    auto fixture = VelloeReadFixtureFile(demoFixturePath());
+    ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
+    auto stores = openStores();
+    ASSERT_TRUE(VelloeLoadFixture(*fixture, stores).has_value());
+    auto context = stores.modern->managedObjectContext();
+    std::string identifier;
+    context->performBlockAndWait([&] {
+        auto note = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000007", *context);
+        ASSERT_TRUE(note);
+        for (auto& attachment : note->visibleAttachments()) {
+            if (!attachment->isTable()) continue;
+            identifier = attachment->identifier();
+            // The header row is bold, the others are not.
+            auto table = SVAttachmentTableModel::make(attachment)->table();
+            ASSERT_TRUE(table.has_value());
+            auto bold = [&](NSUInteger c, NSUInteger r) {
+                return (*table)
+                    ->attributedStringForColumnID((*table)->identifierForColumnAtIndex(c), (*table)->identifierForRowAtIndex(r))
+                    .attribute(TTAttributeNameFontHints, 0)
+                    .integerValue() == TTFontHintBold;
+            };
+            EXPECT_TRUE(bold(2, 0));
+            EXPECT_FALSE(bold(0, 1));
+        }
+    });
+    ASSERT_FALSE(identifier.empty());
+    auto shown = VelloeShowObject(stores, identifier, false);
+    ASSERT_TRUE(shown.has_value()) << shown.error();
+    for (const char* line : {"table       4 rows x 3 columns", "  Item | Who | Packed\n", "  Stove and gas | Ben | \n",
+                             "  Maps | Ana | no\n"})
+        EXPECT_NE(shown->find(line), std::string::npos) << line << "\n" << *shown;
+    auto json = VelloeShowObject(stores, identifier, true);
+    ASSERT_TRUE(json.has_value());
+    std::string compact = *json;
+    std::erase_if(compact, [](char c) { return c == ' ' || c == '\n'; });
+    EXPECT_NE(compact.find(R"("cells":[["Item","Who","Packed"],["Tent","Ana","yes"],["Stoveandgas","Ben",""],)"),
+              std::string::npos)
+        << *json;
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "imageio/ImageIO.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVCloudConfiguration.h"
+#include "velloe_shared/SVFolder.h"
+#include <functional>
 #include "velloe_ui/share/SVAddAttachmentsManager.h"
 #include <gtest/gtest.h>
 
@@ -56,7 +59,15 @@ std::vector<std::shared_ptr<SVAttachment>> attachmentsInTextOrder(const std::sha
     return attachments;
 }
 
-class AddAttachmentsManager : public ShareStoreTest {};
+class AddAttachmentsManager : public ShareStoreTest {
+protected:
+    // The notes another process finds in the store.
+    size_t storedNoteCount() {
+        auto other = openContext();
+        return SVNote::sv_objectsMatchingPredicate(NSPredicate::truePredicate(), *other->managedObjectContext())
+            .size();
+    }
+};
 
 TEST_F(AddAttachmentsManager, NewNoteGetsEveryKindOfItemInOrderThroughTheOverridableWrite) {
     // A link made earlier in a temporary note, as extraction makes them.
@@ -129,7 +140,9 @@ TEST_F(AddAttachmentsManager, NewNoteGetsEveryKindOfItemInOrderThroughTheOverrid
 
     auto result = manager.lastSaveResult();
     EXPECT_EQ(result.insertedAttachmentCount, 6u);
-    EXPECT_EQ(result.insertedTextCount, 1u);
+    EXPECT_EQ(result.insertedTextCount, 3u); // before, the shared words, after
+    EXPECT_EQ(result.note, note);
+    EXPECT_TRUE(result.failed.empty());
     EXPECT_FALSE(result.error);
     EXPECT_TRUE(result.skippedForSize.empty());
     // Written to the store, not only to the context.
@@ -193,9 +206,13 @@ TEST_F(AddAttachmentsManager, MediaLargerThanTheNoteAllowsIsLeftOut) {
     auto big = Info::make();
     big->setMediaData(NSData(std::vector<uint8_t>((1u << 20) + 1, 7)));
     big->setMediaFilenameExtension(std::string("bin"));
+    // "Smaller than 1 MB": exactly the limit is too large, one byte less fits.
     auto limit = Info::make();
     limit->setMediaData(NSData(std::vector<uint8_t>(1u << 20, 7)));
-    limit->setMediaFilenameExtension(std::string("png"));
+    limit->setMediaFilenameExtension(std::string("bin"));
+    auto fits = Info::make();
+    fits->setMediaData(NSData(std::vector<uint8_t>((1u << 20) - 1, 7)));
+    fits->setMediaFilenameExtension(std::string("png"));
     ASSERT_TRUE(NSDataWriteToFile(NSData(std::vector<uint8_t>((1u << 20) + 5, 1)),
                                   filesFolder.file("huge.jpeg"), true));
     auto bigTemporaryFile = Info::makeWithFileURL(NSURL::fileURLWithPath(filesFolder.file("huge.jpeg")));
@@ -204,10 +221,12 @@ TEST_F(AddAttachmentsManager, MediaLargerThanTheNoteAllowsIsLeftOut) {
 
     auto note = savedNote("note");
     RecordingManager manager;
-    manager.saveAttachments({big, limit, bigTemporaryFile, missingFile}, note, nullptr, nullptr);
+    manager.saveAttachments({big, limit, fits, bigTemporaryFile, missingFile}, note, nullptr, nullptr);
     auto result = manager.lastSaveResult();
     EXPECT_EQ(result.insertedAttachmentCount, 1u);
-    EXPECT_EQ(result.skippedForSize, (std::vector<std::shared_ptr<Info>>{big, bigTemporaryFile}));
+    EXPECT_EQ(result.skippedForSize, (std::vector<std::shared_ptr<Info>>{big, limit, bigTemporaryFile}));
+    // A file that cannot be read is reported, not silently dropped.
+    EXPECT_EQ(result.failed, (std::vector<std::shared_ptr<Info>>{missingFile}));
     ASSERT_EQ(note->visibleTopLevelAttachments().size(), 1u);
     EXPECT_EQ(note->visibleTopLevelAttachments()[0]->typeUTI(), "public.png");
     EXPECT_FALSE(
@@ -230,6 +249,163 @@ TEST_F(AddAttachmentsManager, RefusesDestinationsThatTakeNoNewContents) {
     EXPECT_EQ(trashed->plainText(), "in the trash");
     EXPECT_TRUE(manager.lastSaveResult().error);
     EXPECT_EQ(storedText(trashed->identifier()), "in the trash");
+}
+
+TEST_F(AddAttachmentsManager, ANewNoteIsKeptOnlyWhenSomethingIsWrittenIntoIt) {
+    SVCloudConfiguration::sharedConfiguration().setMaximumAttachmentSizeMB(1);
+    auto tooLarge = Info::make();
+    tooLarge->setMediaData(NSData(std::vector<uint8_t>(1u << 20, 7)));
+    tooLarge->setMediaFilenameExtension(std::string("bin"));
+    auto unreadable = Info::makeWithFileURL(NSURL::fileURLWithPath(filesFolder.file("gone.pdf")));
+    struct Case {
+        const char* name;
+        SVAddAttachmentsManagerAttachmentInfos infos;
+        size_t skipped, failed;
+    };
+    const std::vector<Case> cases{
+        {"nothing shared", {}, 0, 0},
+        {"a description with nothing in it", {Info::make()}, 0, 0},
+        {"only a file that is too large", {tooLarge}, 1, 0},
+        {"only a file that cannot be read", {unreadable}, 0, 1},
+    };
+    const size_t before = storedNoteCount();
+    for (const auto& c : cases) {
+        RecordingManager manager;
+        EXPECT_FALSE(manager.saveAttachmentsToNewNote(c.infos, folder, nullptr, text("")) ) << c.name;
+        auto result = manager.lastSaveResult();
+        EXPECT_FALSE(result.note) << c.name;
+        EXPECT_EQ(result.writtenCount(), 0u) << c.name;
+        EXPECT_EQ(result.skippedForSize.size(), c.skipped) << c.name;
+        EXPECT_EQ(result.failed.size(), c.failed) << c.name;
+        EXPECT_FALSE(context->hasChanges()) << c.name;
+        EXPECT_EQ(storedNoteCount(), before) << c.name;
+    }
+}
+
+TEST_F(AddAttachmentsManager, ADestinationAnotherProcessChangedGetsNothingAndNothingIsLeftBehind) {
+    struct Case {
+        const char* name;
+        bool newNote;
+        std::function<void(NSManagedObjectContext&, SVNote&, SVFolder&)> change;
+        int64_t code;
+    };
+    const std::vector<Case> cases{
+        {"note deleted", false, [](NSManagedObjectContext& c, SVNote& n, SVFolder&) { c.deleteObject(n.self<SVNote>()); },
+         NSFileNoSuchFileError},
+        {"note sent to the trash", false,
+         [](NSManagedObjectContext&, SVNote& n, SVFolder&) { n.setFolder(n.account()->trashFolder()); },
+         SVErrorCodeNoteLocked},
+        {"note made read-only", false,
+         [](NSManagedObjectContext&, SVNote& n, SVFolder&) {
+             n.setSharedRootObject(true);
+             n.setOwnerUserRecordName("_someoneElse");
+             n.setSharedReadOnly(true);
+         },
+         SVErrorCodeNoteLocked},
+        {"folder deleted", true,
+         [](NSManagedObjectContext& c, SVNote&, SVFolder& f) { c.deleteObject(f.self<SVFolder>()); },
+         NSFileNoSuchFileError},
+    };
+    for (const auto& c : cases) {
+        auto target = SVFolder::newFolderInAccount(account);
+        ASSERT_TRUE(target);
+        auto note = SVNote::newEmptyNoteInFolder(target);
+        note->setAttributedString(NSAttributedString("kept as it was"));
+        save();
+        // A link made in the temporary note, as extraction makes them.
+        auto temporary = SVNote::newEmptyNoteInFolder(folder);
+        auto link = temporary->addURLAttachmentWithURL(*NSURL::URLWithString("https://example.com/"));
+        save();
+        auto linkInfo = Info::make();
+        linkInfo->setAttachment(link);
+
+        auto other = openContext();
+        auto theirNote = SVNote::noteWithIdentifier(note->identifier(), *other->managedObjectContext());
+        auto theirFolder = SVFolder::folderWithIdentifier(target->identifier(), *other->managedObjectContext());
+        ASSERT_TRUE(theirNote && theirFolder) << c.name;
+        c.change(*other->managedObjectContext(), *theirNote, *theirFolder);
+        ASSERT_TRUE(other->managedObjectContext()->save()) << c.name;
+
+        const size_t notesBefore = storedNoteCount();
+        RecordingManager manager;
+        if (c.newNote)
+            EXPECT_FALSE(manager.saveAttachmentsToNewNote({linkInfo}, target, text("typed"), nullptr)) << c.name;
+        else
+            manager.saveAttachments({linkInfo}, note, text("typed"), nullptr);
+        auto result = manager.lastSaveResult();
+        ASSERT_TRUE(result.error) << c.name;
+        EXPECT_EQ(result.error->code(), c.code) << c.name;
+        EXPECT_FALSE(result.note) << c.name;
+        // The link stays where it was, and a later save of the context writes nothing of this one.
+        EXPECT_EQ(link->note(), temporary) << c.name;
+        ASSERT_TRUE(context->save()) << c.name;
+        EXPECT_EQ(storedNoteCount(), notesBefore) << c.name;
+        if (!c.newNote && c.code != NSFileNoSuchFileError)
+            EXPECT_EQ(storedText(note->identifier()), "kept as it was") << c.name;
+    }
+}
+
+TEST_F(AddAttachmentsManager, TheLimitsCountWhatTheSaveWrites) {
+    auto textOnly = Info::make();
+    textOnly->setAttributedContentText(text("z"));
+    auto data = Info::make();
+    data->setMediaData(NSData::fromString("bytes"));
+    data->setMediaFilenameExtension(std::string("bin"));
+    // "abc" + "\n" "x" "\n" "z" "\n" <attachment> "\n" "y" = 3 + 8 units.
+    const SVAddAttachmentsManagerAttachmentInfos infos{textOnly, data};
+    EXPECT_EQ(SVAddAttachmentsManager::lengthOfInsertion(infos, text("x"), text("y"), u"abc"), 8u);
+    // No leading line break after a finished paragraph; before the closing empty line either.
+    EXPECT_EQ(SVAddAttachmentsManager::lengthOfInsertion(infos, text("x"), text("y"), u"abc\n"), 7u);
+    EXPECT_EQ(SVAddAttachmentsManager::lengthOfInsertion(infos, text("x"), text("y"), u"abc\n\n"), 7u);
+    EXPECT_EQ(SVAddAttachmentsManager::lengthOfInsertion({}, nullptr, nullptr, u"abc"), 0u);
+    EXPECT_EQ(SVAddAttachmentsManager::attachmentCount(infos), 1u);
+
+    for (auto [maximum, written] : std::vector<std::pair<NSUInteger, bool>>{{12, true}, {11, false}}) {
+        SVCloudConfiguration::sharedConfiguration().setMaxNoteTextLength(maximum);
+        auto note = savedNote("abc");
+        RecordingManager manager;
+        manager.saveAttachments(infos, note, text("x"), text("y"));
+        auto result = manager.lastSaveResult();
+        EXPECT_EQ(!result.error, written) << maximum;
+        EXPECT_EQ(note->textLength(), written ? 11u : 3u) << maximum;
+        if (!written) {
+            EXPECT_EQ(result.error->code(), SVErrorCodeNoteLengthExceeded);
+            EXPECT_TRUE(note->visibleTopLevelAttachments().empty()); // no attachment made for nothing
+        }
+    }
+    SVCloudConfiguration::sharedConfiguration().resetToDefaults();
+
+    // Text is no attachment: a note at the attachment maximum still takes text.
+    SVCloudConfiguration::sharedConfiguration().setMaxAttachmentsPerNote(1);
+    auto full = savedNote("full");
+    RecordingManager manager;
+    manager.saveAttachments({data}, full, nullptr, nullptr);
+    ASSERT_EQ(full->visibleTopLevelAttachments().size(), 1u);
+    manager.saveAttachments({textOnly}, full, nullptr, nullptr);
+    EXPECT_FALSE(manager.lastSaveResult().error);
+    manager.saveAttachments({data}, full, nullptr, nullptr);
+    ASSERT_TRUE(manager.lastSaveResult().error);
+    EXPECT_EQ(manager.lastSaveResult().error->code(), SVErrorCodeTooManyAttachments);
+    EXPECT_EQ(full->visibleTopLevelAttachments().size(), 1u);
+}
+
+TEST_F(AddAttachmentsManager, PicturesAreStoredWithTheirPixelSize) {
+    ASSERT_TRUE(NSDataWriteToFile(*CGImageEncodeJPEG(*opaqueImage(5, 7)->cgImage()), filesFolder.file("tall.jpeg"),
+                                  true));
+    auto file = Info::makeWithFileURL(NSURL::fileURLWithPath(filesFolder.file("tall.jpeg")));
+    auto data = Info::make();
+    data->setMediaData(*CGImageEncodePNG(*opaqueImage(9, 4)->cgImage()));
+    data->setMediaFilenameExtension(std::string("png"));
+    auto image = Info::make();
+    image->setImage(opaqueImage(6, 3));
+    auto note = savedNote("pictures");
+    RecordingManager manager;
+    manager.saveAttachments({file, data, image}, note, nullptr, nullptr);
+    auto attachments = attachmentsInTextOrder(note);
+    ASSERT_EQ(attachments.size(), 3u);
+    EXPECT_EQ(attachments[0]->size(), NSMakeSize(5, 7));
+    EXPECT_EQ(attachments[1]->size(), NSMakeSize(9, 4));
+    EXPECT_EQ(attachments[2]->size(), NSMakeSize(6, 3));
 }
 
 TEST(AddAttachmentsManagerInfo, DescribesFilesDataAndTypes) {

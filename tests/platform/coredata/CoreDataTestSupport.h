@@ -79,7 +79,7 @@ inline std::shared_ptr<NSManagedObjectModel> makeTestModel() {
     auto note = NSEntityDescription::make("Note");
     note->setManagedObjectClass<TestNote>();
     note->addAttribute({.name = "title", .type = NSAttributeType::String});
-    note->addAttribute({.name = "identifier", .type = NSAttributeType::UUID, .indexed = true});
+    note->addAttribute({.name = "identifier", .type = NSAttributeType::UUID, .indexed = true, .unique = true});
     note->addAttribute({.name = "modificationDate", .type = NSAttributeType::Date, .indexed = true});
     note->addAttribute({.name = "pinned", .type = NSAttributeType::Boolean, .defaultValue = NSAny(false)});
     note->addAttribute({.name = "viewType", .type = NSAttributeType::Integer16, .defaultValue = NSAny(0)});

@@ -331,4 +331,90 @@ TEST_F(SQLiteStoreTest, AnInMemoryStoreBesideTheFileKeepsItsOwnObjects) {
     EXPECT_EQ(refused.error().code(), NSManagedObjectExternalRelationshipError);
 }
 
+TEST_F(SQLiteStoreTest, AUniqueValueIsHeldByOneObjectWhoeverSavesIt) {
+    const NSAny shared("0F1E2D3C-0000-4000-8000-0000000000AA");
+    auto newNote = [&](NSManagedObjectContext& context, const char* title, const NSAny& identifier) {
+        auto note = context.insertNewObject("Note");
+        note->setValue(NSAny(title), "title");
+        note->setValue(identifier, "identifier");
+        return note;
+    };
+    auto first = makeContext(openSQLite(model, path));
+    auto original = newNote(*first, "first", shared);
+    newNote(*first, "no identifier", NSAny());
+    newNote(*first, "no identifier either", NSAny());
+    expectSaved(*first);
+
+    // Another coordinator (as another process) that did not see the first note.
+    auto second = makeContext(openSQLite(model, path));
+    newNote(*second, "second", shared);
+    auto refused = second->save();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), NSManagedObjectConstraintMergeError);
+    second->rollback();
+
+    // Two new objects of one save, and an existing object changed to the value, are refused too.
+    auto other = NSAny("0F1E2D3C-0000-4000-8000-0000000000BB");
+    newNote(*second, "third", other);
+    newNote(*second, "fourth", other);
+    EXPECT_FALSE(second->save().has_value());
+    second->rollback();
+    auto plain = fetchAll(*second, *request("Note", NSPredicate::keyPathEquals("title", NSAny("no identifier"))));
+    ASSERT_EQ(plain.size(), 1u);
+    plain[0]->setValue(shared, "identifier");
+    EXPECT_FALSE(second->save().has_value());
+    second->rollback();
+
+    // A deleted object gives its value up in the same save; a changed one gives up its old value.
+    first->deleteObject(original);
+    newNote(*first, "replacement", shared);
+    expectSaved(*first);
+    auto renamed = fetchAll(*second, *request("Note", NSPredicate::keyPathEquals("title", NSAny("no identifier"))));
+    ASSERT_EQ(renamed.size(), 1u);
+    renamed[0]->setValue(other, "identifier");
+    expectSaved(*second);
+    renamed[0]->setValue(NSAny("0F1E2D3C-0000-4000-8000-0000000000CC"), "identifier");
+    expectSaved(*second);
+    newNote(*second, "takes the freed value", other);
+    expectSaved(*second);
+
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM attributes WHERE name = 'identifier' AND value = "
+                                 "'0F1E2D3C-0000-4000-8000-0000000000AA'"),
+              1);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM objects WHERE entity = 'Note' AND saved = 1"), 4);
+}
+
+TEST_F(SQLiteStoreTest, AReadOnlyStoreReadsAndNeverWrites) {
+    const NSDictionary readOnly{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
+    {
+        // No file: an error, and still no file.
+        auto coordinator = NSPersistentStoreCoordinator::make(model);
+        EXPECT_FALSE(coordinator->addPersistentStore(NSSQLiteStoreType, path, readOnly).has_value());
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    {
+        auto writer = makeContext(openSQLite(model, path));
+        writer->insertNewObject("Note")->setValue(NSAny("kept"), "title");
+        expectSaved(*writer);
+    }
+    auto bytesOf = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto before = bytesOf(path);
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    auto store = coordinator->addPersistentStore(NSSQLiteStoreType, path, readOnly);
+    ASSERT_TRUE(store.has_value()) << store.error().description();
+    auto reader = makeContext(coordinator);
+    auto notes = fetchAll(*reader, *request("Note"));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(titlesOf(notes), std::vector<std::string>{"kept"});
+    notes[0]->setValue(NSAny("changed"), "title");
+    reader->insertNewObject("Note");
+    EXPECT_FALSE(reader->save().has_value());
+    reader.reset();
+    coordinator.reset();
+    EXPECT_EQ(bytesOf(path), before);
+}
+
 } // namespace

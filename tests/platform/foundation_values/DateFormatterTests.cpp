@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "foundation/NSCalendar.h"
 #include "foundation/NSDateFormatter.h"
+#include <fmt/format.h>
 
 namespace {
 // Saturday 9 March 2024, 15:07:05 UTC.
@@ -71,4 +73,41 @@ TEST(NSISO8601DateFormatterTest, DefaultIsUTCWholeSeconds) {
     formatter.setTimeZone(NSTimeZone::timeZoneForSecondsFromGMT(7200));
     EXPECT_EQ(formatter.stringFromDate(kDate), "2024-03-09T17:07:05+02:00");
     EXPECT_EQ(formatter.dateFromString("2024-03-09T17:07:05+02:00"), kDate);
+}
+
+TEST(NSISO8601DateFormatterTest, FollowsTheCalendarAndTheZoneToTheSecond) {
+    struct Case {
+        const char* zone;
+        NSDate date;
+        const char* text;
+    };
+    // Before the calendar's 1582 change dates are Julian, as the calendar shows them; offsets
+    // that are not whole minutes (local mean time) keep their seconds.
+    NSCalendar calendar(NSCalendarIdentifierGregorian);
+    calendar.setTimeZone(NSTimeZone::UTC());
+    auto julianDay = [&](NSInteger year, NSInteger month, NSInteger day) {
+        NSDateComponents parts;
+        parts.year = year;
+        parts.month = month;
+        parts.day = day;
+        return *calendar.dateFromComponents(parts);
+    };
+    const Case cases[] = {
+        {"GMT", julianDay(1500, 3, 1), "1500-03-01T00:00:00Z"},
+        {"GMT", julianDay(1582, 10, 4), "1582-10-04T00:00:00Z"},
+        {"GMT", julianDay(1582, 10, 15), "1582-10-15T00:00:00Z"},
+        {"GMT+055328", kDate, "2024-03-09T21:00:33+05:53:28"},
+        {"GMT-001015", kDate, "2024-03-09T14:56:50-00:10:15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        NSISO8601DateFormatter formatter;
+        formatter.setTimeZone(*NSTimeZone::timeZoneWithName(c.zone));
+        EXPECT_EQ(formatter.stringFromDate(c.date), c.text);
+        EXPECT_EQ(formatter.dateFromString(c.text), c.date);
+        if (std::string(c.zone) == "GMT") {
+            auto day = calendar.components(NSCalendarUnit::Day, c.date).day.value_or(0);
+            EXPECT_EQ(std::string(c.text).substr(8, 2), fmt::format("{:02}", day)) << "as the calendar shows it";
+        }
+    }
 }

@@ -33,6 +33,26 @@ TEST(NSJSONSerializationTest, ReadingFailures) {
               NSAny(42));
 }
 
+TEST(NSJSONSerializationTest, DeepNestingIsRefusedBeforeItIsParsed) {
+    auto nested = [](size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(NSJSONSerialization::JSONObjectWithString(nested(512, '[', ']')).has_value());
+    for (size_t depth : {513u, 20000u, 200000u}) {
+        auto parsed = NSJSONSerialization::JSONObjectWithString(nested(depth, '[', ']'));
+        ASSERT_FALSE(parsed.has_value()) << depth;
+        EXPECT_EQ(parsed.error().code(), NSPropertyListReadCorruptError);
+    }
+    std::string objects;
+    for (int i = 0; i < 20000; ++i) objects += R"({"a":)";
+    objects += "1" + std::string(20000, '}');
+    EXPECT_FALSE(NSJSONSerialization::JSONObjectWithString(objects).has_value());
+    EXPECT_FALSE(NSJSONParse(nested(20000, '[', ']')).has_value());
+    // Brackets inside strings are text, not nesting.
+    auto text = NSJSONSerialization::JSONObjectWithString("[\"" + nested(600, '[', '{') + "\\\"\"]");
+    ASSERT_TRUE(text.has_value());
+}
+
 TEST(NSJSONSerializationTest, WritesCompactEscapedText) {
     NSDictionary d{{"url", NSAny("https://example.com/a")},
                    {"n", NSAny(1)},

@@ -278,7 +278,8 @@ TEST_F(AttachmentViewTest, ContextMenu) {
         {"debug mode, locked note",
          [](AttachmentViewTest& t) {
              SVInternalSettingsSetOverride(SVDebugModeEnabledKey, true);
-             auto attachment = t.attachmentWithoutMedia("public.url");
+             // A locked note holds no links: a picture without its file yet.
+             auto attachment = t.attachmentWithoutMedia("public.png");
              EXPECT_TRUE(t.note->lockWithPassphrase("harbour"));
              return attachment;
          },

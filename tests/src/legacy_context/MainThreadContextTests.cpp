@@ -19,8 +19,7 @@ struct ForeignFailure {};
 
 } // namespace
 
-TEST_F(LegacyContextTest, ContextIsMadeOnlyOnceTheStoreIsThereAndRegistersItsDataSourceOnce) {
-    EXPECT_FALSE(VelloeAssistantMainThreadContext::sharedMainThreadContext());
+TEST_F(LegacyContextTest, ContextIsMadeOnceAndRegistersItsDataSourceOnce) {
     EXPECT_FALSE(VelloeAssistantMainThreadContext::sharedContextExists());
     EXPECT_EQ(htmlDataSourceCount(), 0u);
 

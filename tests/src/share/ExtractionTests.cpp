@@ -1,8 +1,10 @@
 #include "ShareTestSupport.h"
+#include "appkit/NSFont.h"
 #include "appkit/NSImage.h"
 #include "extensionkit/context/NSKeyedArchiver.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
+#include "share/SVSELinkKind.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/share/SVUTType.h"
@@ -113,6 +115,130 @@ TEST_F(Extraction, DuplicateLinksMergeOnceAndTextIsDroppedBesideALink) {
     ASSERT_EQ(infos.size(), 1u);
     ASSERT_TRUE(infos[0]->attachment());
     EXPECT_EQ(infos[0]->attachment()->title(), "Page title");
+}
+
+TEST_F(Extraction, DuplicateLinkMergingStopsAfterTheFirstMerge) {
+    auto link = [&](const char* url) {
+        return itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier())});
+    };
+    auto note = temporaryNote();
+    auto infos = extract({link("https://example.com/p"), link("https://example.com/p?a=1"),
+                          link("https://example.com/p#b"), link("https://example.com/other")},
+                         note);
+    // One pair merged; the third copy of the page stays, as does the other page.
+    ASSERT_EQ(infos.size(), 3u);
+    size_t page = 0;
+    for (const auto& info : infos) {
+        ASSERT_TRUE(info->attachment());
+        if (Manager::getURLWithoutQueryAndFragmentFromURL(*info->attachment()->URL()).absoluteString() ==
+            "https://example.com/p")
+            ++page;
+    }
+    EXPECT_EQ(page, 2u);
+    // The merged copy's attachment is gone from the note.
+    size_t links = 0;
+    for (const auto& attachment : note->attachments())
+        if (!attachment->isDeleted() && !attachment->markedForDeletion())
+            ++links;
+    EXPECT_EQ(links, 3u);
+}
+
+TEST_F(Extraction, RichTextIsReadAndUnreadableTextIsLoggedAndLeftOut) {
+    const std::string rtf = R"({\rtf1\ansi{\colortbl;\red255\green0\blue0;}{\b Bold} and \cf1 red\par next})";
+    auto asData = NSItemProvider::make();
+    asData->registerItem(NSAny(NSData::fromString(rtf)), UTTypeRTF.identifier());
+    auto asString = NSItemProvider::make();
+    asString->registerItem(NSAny(rtf), UTTypeRTF.identifier());
+    auto broken = NSItemProvider::make();
+    broken->registerItem(NSAny(NSData::fromString("not rich text")), UTTypeRTF.identifier());
+    auto notUTF8 = NSItemProvider::make();
+    notUTF8->registerItem(NSAny(std::string("caf\xe9 \xff")), UTTypePlainText.identifier());
+    SVLogCapture log;
+    auto infos = extract({itemWith({asData}), itemWith({asString}), itemWith({broken}), itemWith({notUTF8})},
+                         temporaryNote());
+    ASSERT_EQ(infos.size(), 2u);
+    for (const auto& info : infos) {
+        ASSERT_TRUE(info->attributedContentText());
+        EXPECT_EQ(text(*info), "Bold and red\nnext");
+        auto font = info->attributedContentText()->attribute(NSFontAttributeName, 0).object<NSFont>();
+        ASSERT_TRUE(font);
+        EXPECT_TRUE(font->traits() & NSBoldFontMask);
+        EXPECT_FALSE(info->attributedContentText()->attribute(NSForegroundColorAttributeName, 9).isNil());
+    }
+    EXPECT_TRUE(log.contains("Can't load item for type identifier public.rtf"));
+    EXPECT_TRUE(log.contains("not valid UTF-8"));
+}
+
+TEST_F(Extraction, AFileLinkIsStoredAsALinkAndOnlySharedFilesAreRead) {
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("secret"), filesFolder.file("private.txt"), true));
+    auto fileURL = NSURL::fileURLWithPath(filesFolder.file("private.txt"));
+    auto asLink = NSItemProvider::make();
+    asLink->registerItem(NSAny(std::make_shared<NSURL>(fileURL)), UTTypeURL.identifier());
+    auto asFile = NSItemProvider::make();
+    asFile->registerItem(NSAny(std::make_shared<NSURL>(fileURL)), UTTypeFileURL.identifier());
+    auto infos = extract({itemWith({asLink}), itemWith({asFile})}, temporaryNote());
+    ASSERT_EQ(infos.size(), 2u);
+    auto link = infos[0]->attachment() ? infos[0] : infos[1];
+    auto file = link == infos[0] ? infos[1] : infos[0];
+    ASSERT_TRUE(link->attachment());
+    EXPECT_FALSE(link->mediaURL());
+    EXPECT_EQ(link->attachment()->URL()->absoluteString(), fileURL.absoluteString());
+    EXPECT_FALSE(link->attachment()->media());
+    ASSERT_TRUE(file->mediaURL());
+    EXPECT_EQ(file->mediaURL()->path(), fileURL.path());
+}
+
+TEST(ShareLinkKinds, RichLinksAreToldApartByTheirAddress) {
+    struct Case {
+        const char* url;
+        SVSELinkKind kind;
+    };
+    const Case cases[] = {
+        {"https://tidings.corvane.com/article/1", SVSELinkKind::Tidings},
+        {"https://www.tidings.corvane.com/a", SVSELinkKind::Tidings},
+        {"tidings://open?id=1", SVSELinkKind::Tidings},
+        {"https://maps.corvane.com/?q=x", SVSELinkKind::Map},
+        {"https://QUORRA.corvane.com/album", SVSELinkKind::Quorra},
+        {"bazelt://episode/2", SVSELinkKind::Bazelt},
+        {"https://wirrow.corvane.com/v", SVSELinkKind::Wirrow},
+        // Look-alikes are plain links.
+        {"https://nottidings.corvane.com/a", SVSELinkKind::Plain},
+        {"https://tidings.corvane.com.example.org/a", SVSELinkKind::Plain},
+        {"ftp://maps.corvane.com/", SVSELinkKind::Plain},
+        {"https://example.com/maps", SVSELinkKind::Plain},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SVSELinkKindForURL(*NSURL::URLWithString(c.url)), c.kind) << c.url;
+}
+
+TEST_F(Extraction, RichLinksTakeArticleDetailsPicturesAndMetadata) {
+    auto link = [](const char* url) {
+        return provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier());
+    };
+    // An article shared with its metadata: the link takes title and summary, the metadata goes.
+    auto article = itemWith(
+        {link("https://tidings.corvane.com/story"),
+         provider(NSAny(archive({{"article-title", NSAny("Headline")}, {"article-summary", NSAny("In short")}})),
+                  kSVArticleMetadataTypeIdentifier)});
+    auto infos = extract({article}, temporaryNote());
+    ASSERT_EQ(infos.size(), 1u);
+    ASSERT_TRUE(infos[0]->attachment());
+    EXPECT_EQ(infos[0]->attachment()->title(), "Headline");
+    EXPECT_EQ(infos[0]->attachment()->summary(), "In short");
+
+    // A map link takes a shared picture as its image; a plain link leaves the picture alone.
+    std::vector<uint8_t> pixels(4 * 4 * 4, 255);
+    auto image = NSImage::imageWithCGImage(CGImage::make(4, 4, pixels), NSMakeSize(4, 4));
+    for (auto [url, rich] : std::vector<std::pair<const char*, bool>>{{"https://maps.corvane.com/place", true},
+                                                                      {"https://example.com/place", false}}) {
+        auto withPicture = NSItemProvider::make();
+        withPicture->registerItem(NSAny(image), UTTypeImage.identifier());
+        auto found = extract({itemWith({link(url)}), itemWith({withPicture})}, temporaryNote());
+        ASSERT_EQ(found.size(), rich ? 1u : 2u) << url;
+        auto linkInfo = found[0]->attachment() ? found[0] : found[1];
+        ASSERT_TRUE(linkInfo->attachment()) << url;
+        EXPECT_EQ(linkInfo->attachment()->hasZiravazImages(), rich) << url;
+    }
 }
 
 TEST_F(Extraction, PlainTextRetriesAsBytesAndFailuresAddNothing) {

@@ -41,6 +41,11 @@ protected:
         const auto& shown = NSAlert::shownAlerts();
         return shown.empty() ? std::nullopt : std::optional(shown.back());
     }
+    // Notes of the default folder the user can see (the sheet's temporary note is not one).
+    size_t visibleNoteCount() const {
+        auto notes = folder->notes();
+        return static_cast<size_t>(std::count_if(notes.begin(), notes.end(), [](auto& n) { return n->isVisible(); }));
+    }
     std::optional<std::string> lastSavedNoteIdentifier() {
         return NSUserDefaults::standardUserDefaults()->stringForKey(
             kSVSharingExtensionLastSavedNoteIdentifierKey);
@@ -306,6 +311,161 @@ TEST_F(Save, CommandReturnInATextViewSaves) {
     ASSERT_TRUE(completed());
     EXPECT_EQ(NSUTF8(controller->bottomTextView()->string()), "quick");
     EXPECT_EQ(storedText(*lastSavedNoteIdentifier()), "quick");
+}
+
+TEST_F(Save, SaveDoesNothingWhileDisabledOrRunning) {
+    auto shared =
+        NSItemProvider::providerWithItem(NSAny(std::string("late words")), UTTypePlainText.identifier());
+    auto item = NSExtensionItem::make();
+    item->setAttachments({shared});
+    auto controller = showSheetWhileExtracting({item});
+    ASSERT_TRUE(controller);
+    // The items are still on their way: Save is off, and Command-Return does nothing either.
+    EXPECT_FALSE(controller->hasAttachmentsArrived());
+    EXPECT_FALSE(controller->saveButton()->isEnabled());
+    EXPECT_TRUE(controller->progressIndicator()->isAnimating());
+    controller->bottomTextView()->keyDown(
+        NSEvent::keyEvent(NSEventType::KeyDown, u"\r", NSEventModifierFlagCommand));
+    EXPECT_FALSE(request->isFinished());
+    EXPECT_TRUE(NSAlert::shownAlerts().empty());
+
+    ASSERT_TRUE(pumpMainUntil([&] { return controller->hasAttachmentsArrived(); }));
+    // Pressed twice: one save, one note, the text once.
+    controller->saveButtonPressed();
+    controller->saveButtonPressed();
+    controller->topTextView()->keyDown(NSEvent::keyEvent(NSEventType::KeyDown, u"\r", NSEventModifierFlagCommand));
+    ASSERT_TRUE(completed());
+    auto text = storedText(*lastSavedNoteIdentifier());
+    auto first = text.find("late words");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("late words", first + 1), std::string::npos) << text;
+    EXPECT_EQ(visibleNoteCount(), 1u);
+}
+
+TEST_F(Save, ADestinationAnotherProcessChangedKeepsTheSheetOpenWithAnAlert) {
+    struct Case {
+        const char* name;
+        std::function<void(NSManagedObjectContext&, SVNote&)> change;
+    };
+    const std::vector<Case> cases{
+        {"deleted", [](NSManagedObjectContext& c, SVNote& n) { c.deleteObject(n.self<SVNote>()); }},
+        {"sent to the trash", [](NSManagedObjectContext&, SVNote& n) { n.setFolder(n.account()->trashFolder()); }},
+    };
+    for (const auto& c : cases) {
+        auto note = savedNote(std::string("target ") + c.name);
+        auto controller = sheetWith({dataInfos(1)[0]});
+        type(controller->bottomTextView(), "my words");
+        controller->selectionChangedToNote(note, nullptr, nullptr);
+        ASSERT_EQ(controller->selectedNote(), note) << c.name;
+        auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+        auto theirs = SVNote::noteWithIdentifier(note->identifier(), *other->managedObjectContext());
+        ASSERT_TRUE(theirs) << c.name;
+        c.change(*other->managedObjectContext(), *theirs);
+        ASSERT_TRUE(other->managedObjectContext()->save()) << c.name;
+
+        const size_t alerts = NSAlert::shownAlerts().size();
+        controller->saveButtonPressed();
+        ASSERT_EQ(NSAlert::shownAlerts().size(), alerts + 1) << c.name;
+        EXPECT_EQ(lastAlert()->messageText, "This note can\u2019t be changed.") << c.name;
+        NSRunLoop::main().runUntilIdle(); // the alert ends
+        EXPECT_FALSE(request->isFinished()) << c.name;
+        EXPECT_TRUE(controller->saveButton()->isEnabled()) << c.name;
+        // The gone note is no longer the destination; Save now makes a new note with everything.
+        EXPECT_FALSE(controller->selectedNote()) << c.name;
+        controller->saveButtonPressed();
+        ASSERT_TRUE(completed()) << c.name;
+        auto saved = lastSavedNoteIdentifier();
+        ASSERT_TRUE(saved && *saved != note->identifier()) << c.name;
+        EXPECT_NE(storedText(*saved).find("my words"), std::string::npos) << c.name;
+        window.reset();
+        NSRunLoop::main().runUntilIdle();
+    }
+}
+
+TEST_F(Save, WhatCouldNotBeSavedIsToldAndOfferedAgain) {
+    SVCloudConfiguration::sharedConfiguration().setMaximumAttachmentSizeMB(1);
+    // A new note whose only item is too large: no note, the sheet stays open.
+    {
+        auto controller = sheetWith(dataInfos(1, 1u << 20));
+        controller->saveButtonPressed();
+        ASSERT_TRUE(lastAlert());
+        EXPECT_EQ(lastAlert()->messageText, "Large Attachment.");
+        NSRunLoop::main().runUntilIdle();
+        EXPECT_FALSE(request->isFinished());
+        EXPECT_TRUE(controller->saveButton()->isEnabled());
+        EXPECT_EQ(visibleNoteCount(), 0u);
+        controller->cancelButtonPressed();
+    }
+    // An existing note, one item that cannot be read: the rest is saved, only it is offered again.
+    auto note = savedNote("abc");
+    auto missing = Info::makeWithFileURL(NSURL::fileURLWithPath(filesFolder.file("gone.pdf")));
+    auto controller = sheetWith({dataInfos(1)[0], missing});
+    type(controller->bottomTextView(), "after");
+    controller->selectionChangedToNote(note, nullptr, nullptr);
+    controller->saveButtonPressed();
+    ASSERT_TRUE(lastAlert());
+    EXPECT_EQ(lastAlert()->messageText, "An item couldn\u2019t be saved.");
+    EXPECT_EQ(lastAlert()->informativeText, "1 of the shared items couldn\u2019t be added to the note.");
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_FALSE(request->isFinished());
+    EXPECT_EQ(controller->attachments(), (SVAddAttachmentsManagerAttachmentInfos{missing}));
+    EXPECT_FALSE(controller->textAfter()); // written already
+    EXPECT_EQ(note->visibleTopLevelAttachments().size(), 1u);
+    EXPECT_NE(storedText(note->identifier()).find("after"), std::string::npos);
+}
+
+TEST_F(Save, TheLimitsCountWhatTheSaveWrites) {
+    auto& configuration = SVCloudConfiguration::sharedConfiguration();
+    // Shared text is no attachment: a note at the maximum takes it.
+    configuration.setMaxAttachmentsPerNote(1);
+    auto full = savedNote("full");
+    context->performBlockAndWait([&] { manager()->saveAttachments(dataInfos(1), full, nullptr, nullptr); });
+    auto controller = sheetWith({textInfo("text only")});
+    controller->selectionChangedToNote(full, nullptr, nullptr);
+    size_t alerts = NSAlert::shownAlerts().size();
+    controller->saveButtonPressed();
+    EXPECT_EQ(NSAlert::shownAlerts().size(), alerts) << (lastAlert() ? lastAlert()->messageText : "");
+    ASSERT_TRUE(completed());
+    EXPECT_NE(storedText(full->identifier()).find("text only"), std::string::npos);
+
+    // A new note takes exactly the maximum count.
+    configuration.setMaxAttachmentsPerNote(3);
+    controller = sheetWith(dataInfos(3));
+    controller->selectionChangedToNote(nullptr, folder, nullptr); // not the note saved to above
+    alerts = NSAlert::shownAlerts().size();
+    controller->saveButtonPressed();
+    EXPECT_EQ(NSAlert::shownAlerts().size(), alerts);
+    ASSERT_TRUE(completed());
+
+    // The note's own text, every shared text and the line breaks between them count: "abcdefg"
+    // + "\n" "first" (upper view) + "\n" "second" + "\n" "x" is 22 units.
+    for (auto [maximum, refused] : std::vector<std::pair<NSUInteger, bool>>{{22, true}, {23, false}}) {
+        configuration.setMaxNoteTextLength(maximum);
+        auto note = savedNote("abcdefg");
+        controller = sheetWith({textInfo("first"), textInfo("second")});
+        type(controller->bottomTextView(), "x");
+        controller->selectionChangedToNote(note, nullptr, nullptr);
+        alerts = NSAlert::shownAlerts().size();
+        controller->saveButtonPressed();
+        EXPECT_EQ(NSAlert::shownAlerts().size(), alerts + (refused ? 1 : 0)) << maximum;
+        ASSERT_TRUE(completed()) << maximum;
+        EXPECT_EQ(storedText(note->identifier()).size(), refused ? 7u : 22u) << maximum;
+    }
+}
+
+TEST_F(Save, ARememberedNoteThatIsNoLongerVisibleIsNotPreselected) {
+    auto note = savedNote("target");
+    context->performBlockAndWait([&] { manager()->saveAttachments({textInfo("one")}, note, nullptr, nullptr); });
+    ASSERT_EQ(manager()->lastNoteSavedTo(), note);
+    // Another process sends it to the trash.
+    auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+    auto theirs = SVNote::noteWithIdentifier(note->identifier(), *other->managedObjectContext());
+    ASSERT_TRUE(theirs);
+    theirs->setFolder(theirs->account()->trashFolder());
+    ASSERT_TRUE(other->managedObjectContext()->save());
+    EXPECT_FALSE(manager()->lastNoteSavedTo());
+    auto controller = showSheet();
+    EXPECT_FALSE(controller->selectedNote());
 }
 
 TEST(ShareByteCount, FileSizesCount1000AndLimits1024BytesToTheKilobyte) {

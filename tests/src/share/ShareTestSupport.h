@@ -110,6 +110,16 @@ protected:
     // request's items are extracted and have arrived when this returns.
     std::shared_ptr<SVSEMacViewController>
     showSheet(std::vector<std::shared_ptr<NSExtensionItem>> items = {}) {
+        auto controller = showSheetWhileExtracting(std::move(items));
+        if (!controller)
+            return nullptr;
+        EXPECT_TRUE(pumpMainUntil(
+            [&] { return controller->hasAttachmentsArrived() || controller->showingNoAccountView(); }));
+        return controller;
+    }
+    // The same, returning at once: the items arrive when the main queue next runs.
+    std::shared_ptr<SVSEMacViewController>
+    showSheetWhileExtracting(std::vector<std::shared_ptr<NSExtensionItem>> items = {}) {
         request = NSExtensionContext::make(std::move(items));
         auto controller = std::dynamic_pointer_cast<SVSEMacViewController>(
             NSCreateInstanceOfClassNamed("SVSEMacViewController"));
@@ -119,8 +129,6 @@ protected:
         controller->beginRequestWithExtensionContext(request);
         window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
         window->setContentViewController(controller);
-        EXPECT_TRUE(pumpMainUntil(
-            [&] { return controller->hasAttachmentsArrived() || controller->showingNoAccountView(); }));
         return controller;
     }
     // A sheet whose extraction gave these descriptions.

@@ -1,4 +1,6 @@
 #include "ShareTestSupport.h"
+#include "foundation/NSFileManager.h"
+#include "platform/movie/TestMovie.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSImage.h"
 #include "appkit/NSNib.h"
@@ -148,6 +150,28 @@ TEST_F(Sheet, TheImagesStripShowsThreeAndAMoviesDuration) {
     EXPECT_TRUE(images->sliverViewAtIndex(1)->image());
     images->setImage(nullptr, 1);
     EXPECT_FALSE(images->sliverViewAtIndex(1)->image());
+}
+
+TEST_F(Sheet, ASharedMovieShowsItsFirstPictureAndDuration) {
+    const std::string path = filesFolder.file("clip.mp4");
+    ASSERT_TRUE(writeTestMovie(path, 64, 48, 25, 10, 30, 30, 220)); // 2.5 seconds of blue
+    auto movie = Info::makeWithFileURL(NSURL::fileURLWithPath(path));
+    ASSERT_EQ(movie->mediaUTI(), "public.mpeg-4");
+    auto unreadable = fileInfo(filesFolder.file("broken.mp4"), "public.mpeg-4");
+    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("not a movie"), filesFolder.file("broken.mp4"), true));
+    auto controller = sheetWith({movie, unreadable});
+    ASSERT_EQ(controller->layoutType(), SVSEMacViewController::LayoutImages);
+    auto thumbnail = controller->imagesView()->thumbnailView();
+    ASSERT_TRUE(thumbnail->image());
+    auto poster = thumbnail->image()->cgImage();
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width(), 64u);
+    EXPECT_GT(poster->pixelAt(32, 24)[2], 180); // blue
+    std::vector<std::string> facts;
+    thumbnail->viewTreeDumpAttributes(facts);
+    EXPECT_EQ(facts, (std::vector<std::string>{"movie", "duration=0:02"}));
+    // A movie that cannot be read leaves its sliver empty.
+    EXPECT_FALSE(controller->imagesView()->sliverViewAtIndex(1)->image());
 }
 
 TEST_F(Sheet, ThumbnailsAre216PointsOnTheShorterSide) {
@@ -361,6 +385,7 @@ TEST_F(Sheet, SearchResultsShowAndTheConfirmedRowBecomesTheDestination) {
     auto controller = sheetWith({});
     auto search = controller->searchController();
     auto field = controller->searchField();
+    ASSERT_TRUE(window->makeFirstResponder(field)); // the user types in the field
     field->setStringValue("  ");
     controller->searchStringChanged(field);
     EXPECT_TRUE(search->searchString().empty());
@@ -382,6 +407,7 @@ TEST_F(Sheet, SearchResultsShowAndTheConfirmedRowBecomesTheDestination) {
     window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(320, 328)));
     EXPECT_TRUE(controller->isShowingSearchResults());
     EXPECT_TRUE(controller->searchFieldDoCommandBySelector("insertNewline:"));
+    NSRunLoop::main().advance(0.15); // the confirmation's blink
     EXPECT_EQ(controller->selectedNote(), note);
     EXPECT_FALSE(controller->isShowingSearchResults());
     EXPECT_EQ(field->stringValue(), "");
@@ -393,6 +419,27 @@ TEST_F(Sheet, SearchResultsShowAndTheConfirmedRowBecomesTheDestination) {
     ASSERT_TRUE(controller->isShowingSearchResults());
     window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(100, 100)));
     EXPECT_FALSE(controller->isShowingSearchResults());
+}
+
+TEST_F(Sheet, ComingBackToTheSearchFieldSearchesAgain) {
+    auto controller = sheetWith({});
+    auto field = controller->searchField();
+    auto search = controller->searchController();
+    field->setStringValue("old");
+    controller->searchStringChanged(field);
+    ASSERT_EQ(search->searchString(), "old");
+    window->makeFirstResponder(controller->topTextView());
+    // The text changed without the field's action (as an undo in the field would), then focus returns.
+    field->setStringValue(" new ");
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_EQ(search->searchString(), "new");
+    // Back with an empty field: nothing runs.
+    window->makeFirstResponder(controller->topTextView());
+    field->setStringValue("  ");
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_EQ(search->searchString(), "new");
 }
 
 TEST_F(Sheet, TheShownSheetDumpsItsViews) {

@@ -21,9 +21,13 @@ namespace {
 // A running share program; its output goes to files for the failure message.
 class ShareProcess {
 public:
+    // With `withInput`, the program reads what sendLine writes as its standard input.
     ShareProcess(const TemporaryDirectory& scratch, const std::string& name,
-                 std::vector<std::string> arguments)
+                 std::vector<std::string> arguments, bool withInput = false)
         : _out(scratch.file(name + ".out")) {
+        int input[2] = {-1, -1};
+        if (withInput && ::pipe(input) != 0)
+            return;
         std::filesystem::create_directories(scratch.file(name + "-defaults"));
         std::vector<std::string> environment{"VELLOE_DEFAULTS_DIR=" + scratch.file(name + "-defaults")};
         for (char** entry = environ; *entry; ++entry)
@@ -41,10 +45,40 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, _out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (withInput) {
+            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+            posix_spawn_file_actions_addclose(&actions, input[1]);
+        }
         _spawned = posix_spawn(&_pid, VELLOE_SHARE_PROGRAM, &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
+        if (withInput) {
+            ::close(input[0]);
+            _input = input[1];
+        }
+    }
+    void sendLine() {
+        if (_input != -1) {
+            (void)!::write(_input, "\n", 1);
+            ::close(_input);
+            _input = -1;
+        }
+    }
+    // Waits (real time, without sleeping) until the output holds `text` or the program ended.
+    bool waitForOutput(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (output().find(text) != std::string::npos)
+                return true;
+            siginfo_t ended{};
+            if (waitid(P_PID, static_cast<id_t>(_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+                return false;
+            std::this_thread::yield();
+        }
+        return false;
     }
     ~ShareProcess() {
+        if (_input != -1)
+            ::close(_input);
         if (_spawned && !_reaped) {
             ::kill(_pid, SIGKILL);
             wait();
@@ -72,6 +106,7 @@ private:
     pid_t _pid = -1;
     bool _spawned = false;
     bool _reaped = false;
+    int _input = -1;
 };
 
 // The processes the kernel lists as waiting for a flock on the file.
@@ -184,6 +219,33 @@ TEST_F(TwoProcesses, AShareWaitsWhileAnotherProcessHoldsTheLock) {
     EXPECT_EQ(sharing.wait(), 0) << sharing.output();
     // The share came after the write it waited for, and kept it.
     EXPECT_EQ(storedText(note->identifier()), "start\nwritten while locked\nfrom the share");
+}
+
+TEST_F(TwoProcesses, ANoteDeletedWhileTheSheetIsOpenIsToldAndNothingIsLeftBehind) {
+    auto note = savedNote("going away");
+    auto arguments = share(note, {"text=shared words", "url=https://example.com/kept"});
+    arguments.insert(arguments.end() - 1, "--pause");
+    ShareProcess sharing(scratch, "sharing", arguments, true);
+    ASSERT_TRUE(sharing.spawned());
+    ASSERT_TRUE(sharing.waitForOutput("press Return")) << sharing.output();
+    // Another program deletes the note while the sheet is open.
+    context->deleteObject(note);
+    ASSERT_TRUE(context->save());
+    sharing.sendLine();
+    EXPECT_EQ(sharing.wait(), 1) << sharing.output();
+    EXPECT_NE(sharing.output().find("Alert: This note can\u2019t be changed."), std::string::npos)
+        << sharing.output();
+    EXPECT_NE(sharing.output().find("Result: cancelled"), std::string::npos) << sharing.output();
+    // No note was made for the items, and no attachment or media of the share stayed behind.
+    auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+    auto& otherContext = *other->managedObjectContext();
+    EXPECT_TRUE(SVNote::sv_objectsMatchingPredicate(NSPredicate::truePredicate(), otherContext).empty());
+    auto attachments = otherContext.executeFetchRequest(NSFetchRequest(kSVAttachmentEntityName));
+    ASSERT_TRUE(attachments);
+    EXPECT_TRUE(attachments->empty());
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_empty(storeFolder.file("Media"), ignored) ||
+                !std::filesystem::exists(storeFolder.file("Media")));
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include "host_kit/VelloeHostKit.h"
 #include "support/CommandLineArguments.h"
 #include "velloe_shared/SVWidgetKinds.h"
+#include "widgets/SVWidgetViewTree.h"
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,50 @@ TEST(WidgetsHostTest, EntriesPrintWithTheirLocalDateAndReloadPolicy) {
             .find("reload: never"),
         std::string::npos);
     NSTimeZone::setDefaultTimeZone(std::nullopt);
+}
+
+TEST(WidgetsHostTest, ViewsFollowEachEntryInTextAndJSON) {
+    const NSDate now = NSDate::fromISO8601("2024-03-30T12:00:00Z").value();
+    NotesFolder folder;
+    folder.title = "Recipes";
+    folder.url = NSURL::URLWithString("velloe://showFolder?identifier=F");
+    Note soup;
+    soup.title = "Soup";
+    soup.url = NSURL::URLWithString("velloe://showNote?identifier=S");
+    const std::vector<NotesFolderTimelineProvider::Entry> entries = {
+        NotesFolderTimelineProvider::Entry(now, ObjectStates<NotesFolderAndNotes>::object({folder, {soup, soup}}))};
+    const auto environment = SVWidgetEnvironment(WidgetFamily::systemMedium);
+
+    // Without --view nothing of the view is printed.
+    EXPECT_EQ(WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, false).find("view:"),
+              std::string::npos);
+    const auto text = WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, false, environment);
+    const auto at = text.find("  view:\n    NotesFolderWidgetView (0, 0, 364, 170)\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    // Two notes in a medium widget: two large rows of half the list, one divider.
+    size_t rows = 0;
+    for (size_t found = text.find("LargeNoteRow", at); found != std::string::npos; found = text.find("LargeNoteRow", found + 1)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2u);
+    EXPECT_NE(text.find(".frame(height: 60.5)"), std::string::npos);
+    EXPECT_NE(text.find("Link destination=velloe://showNote?identifier=S"), std::string::npos);
+    EXPECT_NE(text.find(".widgetURL(velloe://showFolder?identifier=F)"), std::string::npos);
+
+    const auto parsed = nlohmann::json::parse(
+        WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, true, environment));
+    const auto& view = parsed["entries"][0]["view"];
+    EXPECT_EQ(view["kind"], "NotesFolderWidgetView");
+    EXPECT_EQ(view["frame"]["width"], 364);
+    EXPECT_EQ(view["children"][0]["modifiers"].back(), ".widgetURL(velloe://showFolder?identifier=F)");
+
+    // The placeholder entry of the note widget shows its placeholder renderings at their scales.
+    const auto placeholder = WidgetsHostFormatNoteEntries(
+        "placeholder", "systemSmall", {NoteTimelineProvider::Entry(now, ObjectStates<Note>::placeholder())}, std::nullopt,
+        false, SVWidgetEnvironment(WidgetFamily::systemSmall));
+    EXPECT_NE(placeholder.find("scale=0.75"), std::string::npos);
+    EXPECT_NE(placeholder.find("scale=0.5"), std::string::npos);
+    EXPECT_NE(placeholder.find("PlaceholderText scale=1"), std::string::npos);
 }
 
 } // namespace

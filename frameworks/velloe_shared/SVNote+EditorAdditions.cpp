@@ -1,0 +1,77 @@
+// What the note editor asks of notes and attachments: attachments made from dropped files and
+// data, saving at once, and purging attachments that never reached the text.
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSDate.h"
+#include "uniformtypes/UTType.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_support/SVLog.h"
+
+namespace {
+const SVLog& editorLog() { return SVLog::ui(); }
+
+std::shared_ptr<SVAttachment> withMedia(const std::shared_ptr<SVAttachment>& attachment,
+                                        std::expected<std::shared_ptr<SVMedia>, NSError> media) {
+    if (!media) {
+        editorLog().error("Could not add the media of an attachment: %@", media.error().description());
+        SVAttachment::purgeAttachment(attachment);
+        return nullptr;
+    }
+    attachment->setMedia(*media);
+    return attachment;
+}
+} // namespace
+
+std::shared_ptr<SVAttachment> SVNote::addAttachmentWithUTI(const std::string& typeUTI, const NSURL& url) {
+    auto attachment = addAttachmentWithUTI(typeUTI);
+    if (!attachment) return nullptr;
+    return withMedia(attachment, SVMedia::newMediaWithFileURL(url, attachment));
+}
+
+std::shared_ptr<SVAttachment> SVNote::addAttachmentWithData(const NSData& data, const std::string& filename) {
+    std::string typeUTI = "public.data";
+    if (auto dot = filename.rfind('.'); dot != std::string::npos) {
+        if (auto type = UTType::typeWithFilenameExtension(filename.substr(dot + 1))) typeUTI = type->identifier();
+    }
+    auto attachment = addAttachmentWithUTI(typeUTI);
+    if (!attachment) return nullptr;
+    return withMedia(attachment, SVMedia::newMediaWithData(data, filename, attachment));
+}
+
+bool SVNote::updateModificationDateAndChangeCountAndSaveImmediately() {
+    setModificationDate(NSDate::now());
+    updateChangeCount();
+    auto context = managedObjectContext();
+    if (!context) return false;
+    auto saved = context->save();
+    if (!saved) editorLog().error("Could not save the note: %@", saved.error().description());
+    return saved.has_value();
+}
+
+void SVAttachment::purgeAttachment(const std::shared_ptr<SVAttachment>& attachment) {
+    if (!attachment) return;
+    auto context = attachment->managedObjectContext();
+    if (!context) return;
+    for (auto& page : attachment->subAttachments()) {
+        if (auto media = page->media()) context->deleteObject(media);
+        context->deleteObject(page);
+    }
+    if (auto media = attachment->media()) context->deleteObject(media);
+    context->deleteObject(attachment);
+}
+
+std::string SVAttachment::defaultTitleForAttachmentType(int16_t attachmentType) {
+    switch (attachmentType) {
+    case SVAttachmentTypeImage: return "Image";
+    case SVAttachmentTypeMovie: return "Movie";
+    case SVAttachmentTypeAudio: return "Audio";
+    case SVAttachmentTypePDF: return "PDF Document";
+    case SVAttachmentTypeURL: return "Link";
+    case SVAttachmentTypeGallery: return "Scanned Document";
+    case SVAttachmentTypeTable: return "Table";
+    case SVAttachmentTypeInlineDrawingV1:
+    case SVAttachmentTypeInlineDrawingV2: return "Drawing";
+    default: return "Attachment";
+    }
+}

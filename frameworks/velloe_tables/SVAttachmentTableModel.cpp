@@ -1,0 +1,64 @@
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_support/SVLog.h"
+#include "velloe_tables/SVTable.h"
+
+namespace {
+const SVLog& tableLog() {
+    static SVLog log("Tables");
+    return log;
+}
+std::string utf8(const std::u16string& text) { return NSUTF8(text); }
+} // namespace
+
+std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::table(std::string replicaID) const {
+    auto attachment = _attachment.lock();
+    auto data = attachment ? attachment->mergeableData() : std::nullopt;
+    if (!data || data->bytes.empty()) return SVTable::make(std::move(replicaID));
+    auto document = SVTableVersionedDocument::fromData(*data, std::move(replicaID));
+    if (!document) return std::unexpected(document.error());
+    return SVTable::makeWithDocument(std::move(*document));
+}
+
+std::shared_ptr<SVTable> SVAttachmentTableModel::tableFromAttributedString(
+    const NSAttributedString& string, const std::shared_ptr<NSManagedObjectContext>& context, std::string replicaID) {
+    (void)context; // the cells hold text only: nothing of the store is needed
+    return SVTable::makeWithText(string.string(), std::move(replicaID));
+}
+
+std::expected<void, NSError> SVAttachmentTableModel::updateAttachmentByMergingWithTableData(const NSData& data) {
+    auto attachment = _attachment.lock();
+    if (!attachment)
+        return std::unexpected(NSError::withDescription(SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed,
+                                                        "The table attachment is gone"));
+    auto incoming = SVTableVersionedDocument::fromData(data);
+    if (!incoming) return std::unexpected(incoming.error());
+    SVTableVersionedDocument merged = std::move(*incoming);
+    if (auto stored = attachment->mergeableData(); stored && !stored->bytes.empty()) {
+        auto current = SVTableVersionedDocument::fromData(*stored, merged.replicaID());
+        if (current) {
+            current->merge(merged);
+            merged = std::move(*current);
+        } else {
+            tableLog().error("Stored table of attachment %@ is unreadable and is replaced: %@",
+                             attachment->identifier(), current.error().localizedDescription());
+        }
+    }
+    attachment->setMergeableData(merged.archivedData());
+    return {};
+}
+
+void SVAttachmentTableModel::regenerateTextContentInNote() {
+    auto attachment = _attachment.lock();
+    if (!attachment) return;
+    auto stored = table();
+    if (!stored) return;
+    attachment->setSummary(utf8((*stored)->joinedAttributedString().string()));
+}
+
+void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table) {
+    attachment.setTypeUTI(kSVUTITable);
+    attachment.setMergeableData(table.document().archivedData());
+    attachment.setSummary(utf8(table.joinedAttributedString().string()));
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The table kept in a table attachment of the store: the attachment's mergeableData holds the
+// table's versioned document (SVTableVersionedDocument bytes). Call on the attachment's context
+// queue.
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSData.h"
+#include "foundation/NSError.h"
+#include "foundation/NSObject.h"
+#include <expected>
+#include <memory>
+#include <string>
+
+class NSManagedObjectContext;
+class SVAttachment;
+class SVTable;
+
+class SVAttachmentTableModel : public NSObject {
+public:
+    explicit SVAttachmentTableModel(const std::shared_ptr<SVAttachment>& attachment) : _attachment(attachment) {}
+    static std::shared_ptr<SVAttachmentTableModel> make(const std::shared_ptr<SVAttachment>& attachment) {
+        return std::make_shared<SVAttachmentTableModel>(attachment);
+    }
+    std::shared_ptr<SVAttachment> attachment() const { return _attachment.lock(); }
+
+    // The stored table as a table of a new replica (`replicaID`, a fresh one when empty): an empty
+    // table when the attachment has no data yet; an error for data that is no table document.
+    std::expected<std::shared_ptr<SVTable>, NSError> table(std::string replicaID = {}) const;
+    // A table made from text: lines are rows, tabs separate cells.
+    static std::shared_ptr<SVTable> tableFromAttributedString(const NSAttributedString& string,
+                                                              const std::shared_ptr<NSManagedObjectContext>& context,
+                                                              std::string replicaID = {});
+    // Merges a serialized table into the stored one and stores the result. Stored data that is no
+    // table document is replaced by the incoming table (logged); malformed incoming data changes
+    // nothing and fails.
+    std::expected<void, NSError> updateAttachmentByMergingWithTableData(const NSData& data);
+    // Makes the attachment's searchable text (its summary) the text of its cells.
+    void regenerateTextContentInNote();
+
+private:
+    std::weak_ptr<SVAttachment> _attachment;
+};
+
+// Makes the attachment a table attachment holding the table.
+void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table);

@@ -1,0 +1,157 @@
+#pragma once
+// A table of cells named by column and row UUIDs. The table's versioned document is the
+// replicated truth; each column shown as text has a column text storage that mirrors the
+// column's cells (made on first request). Every change keeps the two in step, reports its inverse
+// to the delegate's undo (CRUndoDelegate) and tells the cell-change observers.
+//
+// Main thread only, like the views that show it.
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSIndexSet.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSUUID.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class SVTable;
+class SVTableColumnTextStorage;
+class TTMergeableAttributedString;
+
+// Where a change reports its inverse: the block, run on the table, undoes the change (and itself
+// reports the redo).
+class CRUndoDelegate {
+public:
+    virtual ~CRUndoDelegate() = default;
+    virtual void addUndoCommandsForObject(const std::shared_ptr<NSObject>& object,
+                                          std::function<void(SVTable& table)> block) = 0;
+};
+
+// Column events and the undo delegate of a table.
+class SVTableDelegate : public CRUndoDelegate {
+public:
+    virtual void tableDidCreateColumnTextStorage(const std::shared_ptr<SVTableColumnTextStorage>& storage) {
+        (void)storage;
+    }
+    virtual void tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex, NSUInteger rowIndex) {
+        (void)columnIndex, (void)rowIndex;
+    }
+    virtual void tableWillRemoveColumnID(const NSUUID& columnID) { (void)columnID; }
+    virtual void tableDidInsertColumnID(const NSUUID& columnID) { (void)columnID; }
+};
+
+// Told when a cell's text changed; `delta` is the change in length.
+class SVTableCellChangeObserving {
+public:
+    virtual ~SVTableCellChangeObserving() = default;
+    virtual void tableValueDidChangeAtColumnID(const NSUUID& columnID, const NSUUID& rowID, NSInteger delta) = 0;
+};
+
+class SVTableCellChangeNotifier {
+public:
+    // Observers are held weakly; adding one twice keeps one entry.
+    void addObserver(const std::shared_ptr<SVTableCellChangeObserving>& observer);
+    void removeObserver(const std::shared_ptr<SVTableCellChangeObserving>& observer);
+    void notify(const NSUUID& columnID, const NSUUID& rowID, NSInteger delta);
+
+private:
+    std::vector<std::weak_ptr<SVTableCellChangeObserving>> _observers;
+};
+
+class SVTable : public NSObject {
+public:
+    explicit SVTable(SVTableVersionedDocument document) : _document(std::move(document)) {}
+    // An empty table (no columns, no rows) of a new replica (a fresh one when empty).
+    static std::shared_ptr<SVTable> make(std::string replicaID = {});
+    static std::shared_ptr<SVTable> makeWithDocument(SVTableVersionedDocument document);
+    // A table of `columns` x `rows` empty cells.
+    static std::shared_ptr<SVTable> makeWithSize(NSUInteger columns, NSUInteger rows, std::string replicaID = {});
+    // A table whose rows are the lines and whose cells are the tab-separated fields of a text.
+    static std::shared_ptr<SVTable> makeWithText(const std::u16string& text, std::string replicaID = {});
+
+    std::shared_ptr<SVTableDelegate> delegate() const { return _delegate.lock(); }
+    void setDelegate(const std::shared_ptr<SVTableDelegate>& delegate) { _delegate = delegate; }
+    SVTableCellChangeNotifier& cellChangeNotifier() { return _notifier; }
+    const SVTableVersionedDocument& document() const { return _document; }
+    const std::string& replicaID() const { return _document.replicaID(); }
+
+    // ---- Shape ----
+    NSUInteger columnCount() const { return _document.columns().count(); }
+    NSUInteger rowCount() const { return _document.rows().count(); }
+    // The null UUID past the end.
+    NSUUID identifierForColumnAtIndex(NSUInteger index) const;
+    NSUUID identifierForRowAtIndex(NSUInteger index) const;
+    NSUInteger columnIndexForIdentifier(const NSUUID& columnID) const { return _document.columns().indexOf(columnID); }
+    NSUInteger rowIndexForIdentifier(const NSUUID& rowID) const { return _document.rows().indexOf(rowID); }
+    bool containsColumn(const NSUUID& columnID) const { return _document.columns().contains(columnID); }
+    bool containsRow(const NSUUID& rowID) const { return _document.rows().contains(rowID); }
+    const std::vector<NSUUID>& columnIdentifiers() const { return _document.columns().order(); }
+    const std::vector<NSUUID>& rowIdentifiers() const { return _document.rows().order(); }
+    bool isRightToLeft() const { return _document.isRightToLeft(); }
+    bool isLeftToRight() const { return !isRightToLeft(); }
+    void reverseColumnDirection();
+
+    // ---- Structure (indexes are clamped to the shape; out-of-range removals do nothing) ----
+    NSUUID insertColumnAtIndex(NSUInteger index);
+    std::vector<NSUUID> insertColumns(NSUInteger count, NSUInteger index);
+    NSUUID insertRowAtIndex(NSUInteger index);
+    std::vector<NSUUID> insertRows(NSUInteger count, NSUInteger index);
+    void removeColumnAtIndex(NSUInteger index);
+    void removeRowAtIndex(NSUInteger index);
+    void moveColumnAtIndex(NSUInteger from, NSUInteger to);
+    void moveRowAtIndex(NSUInteger from, NSUInteger to);
+
+    // ---- Cells ----
+    std::u16string stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
+    NSAttributedString attributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
+    // The cell's text as a model string; nullptr for an empty cell.
+    std::shared_ptr<TTMergeableAttributedString> mergeableStringForColumnID(const NSUUID& columnID,
+                                                                           const NSUUID& rowID) const;
+    void setAttributedString(const NSAttributedString& string, NSUInteger columnIndex, NSUInteger rowIndex);
+    // The cells of the columns and rows in reading order: a tab between the cells of a row, a
+    // line feed between rows (columns follow the writing direction).
+    NSAttributedString joinedAttributedStringForColumns(const NSIndexSet& columns, const NSIndexSet& rows) const;
+    NSAttributedString joinedAttributedString() const;
+
+    // ---- Column storages ----
+    // The column's storage, made (with its populated cells) on first request; nullptr for a
+    // column not in the table.
+    std::shared_ptr<SVTableColumnTextStorage> textStorageForColumn(const NSUUID& columnID);
+    // The storage when it exists.
+    std::shared_ptr<SVTableColumnTextStorage> existingTextStorageForColumn(const NSUUID& columnID) const;
+    // Calls the block with each cell of the columns and rows (populating it) and its range in its
+    // column's storage; the edits the block makes inside the storage are made in one editing group
+    // per storage and reported as cell changes.
+    void enumerateTextStoragesForColumnIndexes(
+        const NSIndexSet& columns, const NSIndexSet& rows,
+        const std::function<void(SVTableColumnTextStorage& storage, const NSUUID& rowID, NSRange range)>& block);
+
+    // A new table (new UUIDs, a fresh replica) of the cells of the selected columns and rows.
+    std::shared_ptr<SVTable> subtableForSelectionContainingColumnIndices(const NSIndexSet& columns,
+                                                                         const NSIndexSet& rows) const;
+
+    // ---- Replicas ----
+    // Merges another replica's document into this table and brings the storages in line; answers
+    // what changed.
+    SVTableVersionedDocument::MergeResult mergeWithDocument(const SVTableVersionedDocument& other);
+
+    // Called by a column storage after a direct edit of one cell.
+    void columnStorageDidEditCell(SVTableColumnTextStorage& storage, const NSUUID& rowID,
+                                  const NSAttributedString& previousText);
+    // Called by a column storage when a row was populated on request.
+    void columnStorageDidPopulateCell(SVTableColumnTextStorage& storage, const NSUUID& rowID);
+
+private:
+    void reportUndo(std::function<void(SVTable&)> block);
+    void insertColumnWithIdentifier(const NSUUID& columnID, NSUInteger index,
+                                    const std::map<NSUUID, NSAttributedString>& cells);
+    void insertRowWithIdentifier(const NSUUID& rowID, NSUInteger index,
+                                 const std::map<NSUUID, NSAttributedString>& cells);
+    void setCellText(const NSUUID& columnID, const NSUUID& rowID, const NSAttributedString& text);
+
+    SVTableVersionedDocument _document;
+    std::weak_ptr<SVTableDelegate> _delegate;
+    SVTableCellChangeNotifier _notifier;
+    std::map<NSUUID, std::shared_ptr<SVTableColumnTextStorage>> _storages;
+};

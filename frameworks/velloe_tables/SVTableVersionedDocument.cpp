@@ -1,0 +1,316 @@
+#include "velloe_tables/SVTableVersionedDocument.h"
+#include "foundation/NSBinaryCoding.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
+#include <algorithm>
+
+namespace {
+constexpr uint16_t kDocumentVersion = 1;
+// Sanity bounds for bytes from outside: a key longer than this or a replica name longer than
+// the str limit is no document of ours.
+constexpr size_t kMaxPositionKeyLength = 4096;
+constexpr size_t kMaxReplicaLength = 256;
+
+NSError malformed(const std::string& why) {
+    return NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed,
+                   {{NSLocalizedDescriptionKey, NSAny("Malformed table document: " + why)}});
+}
+} // namespace
+
+// ---- Axis -----------------------------------------------------------------------------------
+
+std::string SVTableAxis::keyBetween(const std::string& below, const std::string& above) {
+    // Keys are byte strings compared lexicographically; "" above means "no upper bound". The
+    // answer never ends in a zero byte, so there is always room below and above it.
+    bool unbounded = above.empty() || above <= below;
+    std::string out;
+    for (size_t i = 0;; ++i) {
+        const int lo = i < below.size() ? static_cast<uint8_t>(below[i]) : 0;
+        const int hi = unbounded ? 256 : (i < above.size() ? static_cast<uint8_t>(above[i]) : 0);
+        if (unbounded && lo < 255) {
+            out.push_back(static_cast<char>(lo + 1));
+            return out;
+        }
+        if (hi - lo > 1) {
+            out.push_back(static_cast<char>((lo + hi) / 2));
+            return out;
+        }
+        out.push_back(static_cast<char>(lo));
+        if (hi > lo) unbounded = true; // the rest only has to stay above `below`
+    }
+}
+
+const std::vector<NSUUID>& SVTableAxis::order() const {
+    if (!_orderValid) {
+        _order.clear();
+        for (const auto& [identifier, item] : _items)
+            if (item.alive) _order.push_back(identifier);
+        std::sort(_order.begin(), _order.end(), [this](const NSUUID& a, const NSUUID& b) {
+            const auto& pa = _items.at(a).position;
+            const auto& pb = _items.at(b).position;
+            return pa != pb ? pa < pb : a < b;
+        });
+        _indexes.clear();
+        _indexes.reserve(_order.size());
+        for (NSUInteger i = 0; i < _order.size(); ++i) _indexes.emplace(_order[i], i);
+        _orderValid = true;
+    }
+    return _order;
+}
+
+NSUInteger SVTableAxis::indexOf(const NSUUID& identifier) const {
+    order();
+    auto it = _indexes.find(identifier);
+    return it == _indexes.end() ? NSNotFound : it->second;
+}
+
+const SVTableAxis::Item* SVTableAxis::item(const NSUUID& identifier) const {
+    auto it = _items.find(identifier);
+    return it == _items.end() ? nullptr : &it->second;
+}
+
+std::string SVTableAxis::keyForIndex(NSUInteger index, const NSUUID* skipping) const {
+    std::vector<const NSUUID*> live;
+    live.reserve(order().size());
+    for (const auto& identifier : order())
+        if (!skipping || identifier != *skipping) live.push_back(&identifier);
+    index = std::min<NSUInteger>(index, live.size());
+    const std::string below = index > 0 ? _items.at(*live[index - 1]).position : std::string();
+    const std::string above = index < live.size() ? _items.at(*live[index]).position : std::string();
+    return keyBetween(below, above);
+}
+
+void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTableStamp& stamp) {
+    std::string key = keyForIndex(index, &identifier);
+    Item& item = _items[identifier];
+    item.position = std::move(key);
+    item.positionStamp = stamp;
+    item.alive = true;
+    item.aliveStamp = stamp;
+    invalidate();
+}
+
+void SVTableAxis::remove(const NSUUID& identifier, const SVTableStamp& stamp) {
+    auto it = _items.find(identifier);
+    if (it == _items.end() || !it->second.alive) return;
+    it->second.alive = false;
+    it->second.aliveStamp = stamp;
+    invalidate();
+}
+
+void SVTableAxis::move(const NSUUID& identifier, NSUInteger toIndex, const SVTableStamp& stamp) {
+    auto it = _items.find(identifier);
+    if (it == _items.end() || !it->second.alive) return;
+    it->second.position = keyForIndex(toIndex, &identifier);
+    it->second.positionStamp = stamp;
+    invalidate();
+}
+
+bool SVTableAxis::merge(const SVTableAxis& other) {
+    const std::vector<NSUUID> before = order();
+    for (const auto& [identifier, theirs] : other._items) {
+        auto it = _items.find(identifier);
+        if (it == _items.end()) {
+            _items.emplace(identifier, theirs);
+            invalidate();
+            continue;
+        }
+        Item& mine = it->second;
+        if (theirs.positionStamp > mine.positionStamp) {
+            mine.position = theirs.position;
+            mine.positionStamp = theirs.positionStamp;
+            invalidate();
+        }
+        if (theirs.aliveStamp > mine.aliveStamp) {
+            mine.alive = theirs.alive;
+            mine.aliveStamp = theirs.aliveStamp;
+            invalidate();
+        }
+    }
+    return order() != before;
+}
+
+void SVTableAxis::setItem(const NSUUID& identifier, Item item) {
+    _items[identifier] = std::move(item);
+    invalidate();
+}
+
+// ---- Document -------------------------------------------------------------------------------
+
+SVTableVersionedDocument::SVTableVersionedDocument(std::string replicaID)
+    : _replicaID(replicaID.empty() ? NSUUID().UUIDString() : std::move(replicaID)) {}
+
+SVTableStamp SVTableVersionedDocument::nextStamp() {
+    return SVTableStamp{++_clock, _replicaID};
+}
+
+void SVTableVersionedDocument::setRightToLeft(bool rightToLeft) {
+    _rightToLeft = rightToLeft;
+    _directionStamp = nextStamp();
+}
+
+const NSAttributedString* SVTableVersionedDocument::cellText(const NSUUID& column, const NSUUID& row) const {
+    auto it = _cells.find({column, row});
+    return it == _cells.end() ? nullptr : &it->second.text;
+}
+
+void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text) {
+    Cell& cell = _cells[{column, row}];
+    cell.text = std::move(text);
+    cell.stamp = nextStamp();
+}
+
+SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTableVersionedDocument& other) {
+    MergeResult result;
+    _clock = std::max(_clock, other._clock);
+    result.columnsChanged = _columns.merge(other._columns);
+    result.rowsChanged = _rows.merge(other._rows);
+    if (other._directionStamp > _directionStamp) {
+        result.directionChanged = other._rightToLeft != _rightToLeft;
+        _rightToLeft = other._rightToLeft;
+        _directionStamp = other._directionStamp;
+    }
+    for (const auto& [key, theirs] : other._cells) {
+        auto it = _cells.find(key);
+        if (it == _cells.end() || theirs.stamp > it->second.stamp) {
+            const bool differs = it == _cells.end() ? true : !(it->second.text == theirs.text);
+            _cells[key] = theirs;
+            if (differs) result.changedCells.push_back(key);
+        }
+    }
+    return result;
+}
+
+bool SVTableVersionedDocument::operator==(const SVTableVersionedDocument& other) const {
+    if (!(_columns == other._columns) || !(_rows == other._rows) || _rightToLeft != other._rightToLeft ||
+        _directionStamp != other._directionStamp || _cells.size() != other._cells.size())
+        return false;
+    for (const auto& [key, cell] : _cells) {
+        auto it = other._cells.find(key);
+        if (it == other._cells.end() || it->second.stamp != cell.stamp || !(it->second.text == cell.text))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+void writeStamp(NSBinaryWriter& w, const SVTableStamp& stamp) {
+    w.u64(stamp.clock);
+    w.str(stamp.replica);
+}
+SVTableStamp readStamp(NSBinaryReader& r) {
+    SVTableStamp stamp;
+    stamp.clock = r.u64();
+    stamp.replica = r.str();
+    if (stamp.replica.size() > kMaxReplicaLength) r.fail();
+    return stamp;
+}
+void writeUUID(NSBinaryWriter& w, const NSUUID& uuid) {
+    w.raw(std::span<const uint8_t>(uuid.bytes.data(), uuid.bytes.size()));
+}
+NSUUID readUUID(NSBinaryReader& r) {
+    std::array<uint8_t, 16> raw{};
+    if (const uint8_t* bytes = r.take(16)) std::copy(bytes, bytes + 16, raw.begin());
+    return NSUUID(raw);
+}
+void writeAxis(NSBinaryWriter& w, const SVTableAxis& axis) {
+    // Sorted by UUID so that equal documents give equal bytes.
+    std::vector<NSUUID> ids;
+    for (const auto& [identifier, item] : axis.items()) ids.push_back(identifier);
+    std::sort(ids.begin(), ids.end());
+    w.u32(static_cast<uint32_t>(ids.size()));
+    for (const auto& identifier : ids) {
+        const auto& item = *axis.item(identifier);
+        writeUUID(w, identifier);
+        w.blob(NSData(std::vector<uint8_t>(item.position.begin(), item.position.end())), NSBinaryLengthWidth::Bits32);
+        writeStamp(w, item.positionStamp);
+        w.u8(item.alive ? 1 : 0);
+        writeStamp(w, item.aliveStamp);
+    }
+}
+bool readAxis(NSBinaryReader& r, SVTableAxis& axis, uint64_t& maxClock) {
+    const uint32_t n = r.count(16 + 4 + 12 + 1 + 12);
+    for (uint32_t i = 0; i < n && r.ok(); ++i) {
+        NSUUID identifier = readUUID(r);
+        SVTableAxis::Item item;
+        NSData key = r.blob(NSBinaryLengthWidth::Bits32);
+        if (key.bytes.size() > kMaxPositionKeyLength) return false;
+        item.position.assign(key.bytes.begin(), key.bytes.end());
+        item.positionStamp = readStamp(r);
+        item.alive = r.flag();
+        item.aliveStamp = readStamp(r);
+        if (!r.ok() || axis.item(identifier)) return false;
+        maxClock = std::max({maxClock, item.positionStamp.clock, item.aliveStamp.clock});
+        axis.setItem(identifier, std::move(item));
+    }
+    return r.ok();
+}
+} // namespace
+
+NSData SVTableVersionedDocument::archivedData() const {
+    NSBinaryWriter w;
+    w.raw(std::string_view("SVTD"));
+    w.u16(kDocumentVersion);
+    w.u64(_clock);
+    w.u8(_rightToLeft ? 1 : 0);
+    writeStamp(w, _directionStamp);
+    writeAxis(w, _columns);
+    writeAxis(w, _rows);
+    const size_t countAt = w.reserveU32();
+    uint32_t written = 0;
+    // Cell texts go without edit records (their stamps are the cells' own), so that equal
+    // documents give equal bytes.
+    auto text = TTMergeableAttributedString::make("table-cell");
+    for (const auto& [key, cell] : _cells) {
+        const auto* column = _columns.item(key.first);
+        const auto* row = _rows.item(key.second);
+        if (!column || !row || !column->alive || !row->alive) continue;
+        writeUUID(w, key.first);
+        writeUUID(w, key.second);
+        writeStamp(w, cell.stamp);
+        text->setAttributedString(cell.text);
+        text->setEdits({});
+        w.blob(text->serializedData(), NSBinaryLengthWidth::Bits32);
+        ++written;
+    }
+    w.patchU32(countAt, written);
+    return std::move(w).data();
+}
+
+std::expected<SVTableVersionedDocument, NSError> SVTableVersionedDocument::fromData(const NSData& data,
+                                                                                   std::string replicaID) {
+    NSBinaryReader r(data);
+    if (!r.expect("SVTD")) return std::unexpected(malformed("missing signature"));
+    const uint16_t version = r.u16();
+    if (!r.ok()) return std::unexpected(malformed("truncated header"));
+    if (version != kDocumentVersion)
+        return std::unexpected(NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorUnsupportedVersion,
+                                       {{NSLocalizedDescriptionKey, NSAny("Unsupported table document version")}}));
+    SVTableVersionedDocument document(std::move(replicaID));
+    uint64_t maxClock = r.u64();
+    document._rightToLeft = r.flag();
+    document._directionStamp = readStamp(r);
+    maxClock = std::max(maxClock, document._directionStamp.clock);
+    if (!r.ok()) return std::unexpected(malformed("truncated header"));
+    if (!readAxis(r, document._columns, maxClock)) return std::unexpected(malformed("bad columns"));
+    if (!readAxis(r, document._rows, maxClock)) return std::unexpected(malformed("bad rows"));
+    const uint32_t cells = r.count(16 + 16 + 12 + 4);
+    for (uint32_t i = 0; i < cells && r.ok(); ++i) {
+        SVTableCellKey key{readUUID(r), readUUID(r)};
+        Cell cell;
+        cell.stamp = readStamp(r);
+        NSData textData = r.blob(NSBinaryLengthWidth::Bits32);
+        if (!r.ok()) break;
+        if (!document._columns.item(key.first) || !document._rows.item(key.second))
+            return std::unexpected(malformed("cell of an unknown column or row"));
+        if (document._cells.contains(key)) return std::unexpected(malformed("duplicate cell"));
+        auto text = TTMergeableAttributedString::fromData(textData);
+        if (!text) return std::unexpected(malformed("bad cell text"));
+        cell.text = (*text)->attributedString();
+        maxClock = std::max(maxClock, cell.stamp.clock);
+        document._cells.emplace(key, std::move(cell));
+    }
+    if (!r.ok()) return std::unexpected(malformed("truncated"));
+    if (!r.atEnd()) return std::unexpected(malformed("trailing bytes"));
+    document._clock = maxClock;
+    return document;
+}

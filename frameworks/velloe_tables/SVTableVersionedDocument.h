@@ -1,0 +1,150 @@
+#pragma once
+// The replicated form of a table: its columns and rows as ordered sets of UUIDs and its cells'
+// texts, built so that two replicas edited apart merge into the same table whatever the order of
+// merging (commutative, associative, idempotent).
+//
+// Every value is a register stamped with (clock, replica): a merge keeps the higher stamp.
+//  - A column or row has a position key (bytes; order by key, then UUID) and a liveness flag. An
+//    insert gives a key between its neighbours, a move a new key, a removal clears the flag and
+//    an undone removal sets it again; so concurrent inserts both survive and a moved row keeps
+//    its identity.
+//  - A cell holds its whole text (last writer wins).
+//  - The writing direction is one register.
+//
+// Byte form (archivedData, little endian, checked on reading):
+//   "SVTD" u16 version(1) u64 clock  u8 rightToLeft  stamp
+//   u32 column count, columns; u32 row count, rows      (item: 16-byte UUID, blob32 key, stamp,
+//                                                         u8 alive, stamp)
+//   u32 cell count, cells  (column UUID, row UUID, stamp, blob32 note text document)
+//   stamp = u64 clock, str replica
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSData.h"
+#include "foundation/NSError.h"
+#include "foundation/NSUUID.h"
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+inline const NSErrorDomain SVTableDocumentErrorDomain = "com.corvane.velloe.table-document";
+enum : int64_t {
+    SVTableDocumentErrorMalformed = 1,
+    SVTableDocumentErrorUnsupportedVersion = 2,
+};
+
+struct SVTableStamp {
+    uint64_t clock = 0;
+    std::string replica;
+    auto operator<=>(const SVTableStamp&) const = default;
+};
+
+using SVTableCellKey = std::pair<NSUUID, NSUUID>; // column, row
+
+// One ordered axis (the columns or the rows).
+class SVTableAxis {
+public:
+    struct Item {
+        std::string position;
+        SVTableStamp positionStamp;
+        bool alive = true;
+        SVTableStamp aliveStamp;
+        bool operator==(const Item&) const = default;
+    };
+
+    // The live identifiers in order.
+    const std::vector<NSUUID>& order() const;
+    NSUInteger count() const { return order().size(); }
+    // NSNotFound for an identifier that is not live.
+    NSUInteger indexOf(const NSUUID& identifier) const;
+    bool contains(const NSUUID& identifier) const { return indexOf(identifier) != NSNotFound; }
+    const Item* item(const NSUUID& identifier) const;
+    const std::unordered_map<NSUUID, Item>& items() const { return _items; }
+
+    // Puts the identifier (new or removed) live at `index` of the live order.
+    void insert(const NSUUID& identifier, NSUInteger index, const SVTableStamp& stamp);
+    void remove(const NSUUID& identifier, const SVTableStamp& stamp);
+    // Moves a live identifier so that it ends at `toIndex` of the live order.
+    void move(const NSUUID& identifier, NSUInteger toIndex, const SVTableStamp& stamp);
+    // Answers whether anything changed.
+    bool merge(const SVTableAxis& other);
+    // Adds an item read from bytes (the caller checks uniqueness).
+    void setItem(const NSUUID& identifier, Item item);
+
+    bool operator==(const SVTableAxis& other) const { return _items == other._items; }
+
+    // A key strictly between two keys ("" below as the start, and above as the end).
+    static std::string keyBetween(const std::string& below, const std::string& above);
+
+private:
+    void invalidate() { _orderValid = false; }
+    std::string keyForIndex(NSUInteger index, const NSUUID* skipping) const;
+
+    std::unordered_map<NSUUID, Item> _items;
+    mutable std::vector<NSUUID> _order;
+    mutable std::unordered_map<NSUUID, NSUInteger> _indexes;
+    mutable bool _orderValid = true;
+};
+
+class SVTableVersionedDocument {
+public:
+    explicit SVTableVersionedDocument(std::string replicaID = {});
+
+    const std::string& replicaID() const { return _replicaID; }
+    void setReplicaID(std::string replicaID) { _replicaID = std::move(replicaID); }
+    uint64_t clock() const { return _clock; }
+    // A new stamp of this replica, later than every stamp seen so far.
+    SVTableStamp nextStamp();
+
+    SVTableAxis& columns() { return _columns; }
+    const SVTableAxis& columns() const { return _columns; }
+    SVTableAxis& rows() { return _rows; }
+    const SVTableAxis& rows() const { return _rows; }
+
+    bool isRightToLeft() const { return _rightToLeft; }
+    void setRightToLeft(bool rightToLeft);
+
+    // The cell's text; nullptr when the cell was never written.
+    const NSAttributedString* cellText(const NSUUID& column, const NSUUID& row) const;
+    void setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text);
+    // Every written cell (live or not).
+    struct Cell {
+        NSAttributedString text;
+        SVTableStamp stamp;
+    };
+    const std::map<SVTableCellKey, Cell>& cells() const { return _cells; }
+
+    // What a merge changed, for the table to follow.
+    struct MergeResult {
+        bool columnsChanged = false;
+        bool rowsChanged = false;
+        bool directionChanged = false;
+        std::vector<SVTableCellKey> changedCells;
+        bool changed() const { return columnsChanged || rowsChanged || directionChanged || !changedCells.empty(); }
+    };
+    MergeResult merge(const SVTableVersionedDocument& other);
+
+    // The serialized document (cells of removed columns or rows are left out).
+    NSData archivedData() const;
+    static std::expected<SVTableVersionedDocument, NSError> fromData(const NSData& data, std::string replicaID = {});
+
+    // Same table content and the same stamps (replica identity aside).
+    bool operator==(const SVTableVersionedDocument& other) const;
+
+private:
+    void observe(const SVTableStamp& stamp) { _clock = std::max(_clock, stamp.clock); }
+
+    std::string _replicaID;
+    uint64_t _clock = 0;
+    SVTableAxis _columns;
+    SVTableAxis _rows;
+    bool _rightToLeft = false;
+    SVTableStamp _directionStamp;
+    std::map<SVTableCellKey, Cell> _cells;
+};
+
+// The TT-compatible name under which other components know the document.
+using CRTTCompatibleDocument = SVTableVersionedDocument;

@@ -1,0 +1,56 @@
+#pragma once
+// A query of the notes of the store by text, run as an operation on a queue of its own. A note
+// matches when its title contains the text, compared without regard to letter case in the
+// user's locale; notes that are deleted or in the trash never match. The results name each
+// note by the URI string of its object ID (uniqueIdentifier) and carry the result type 0 (a
+// note); they come most recently changed first.
+//
+// The query reads the store through a private context of its own over the coordinator it is
+// given (the shared note context's when none is), looks at its cancellation between notes, and
+// leaves its results empty when cancelled. The request index is the caller's: a number to tell
+// the answers of superseded queries apart.
+#include "foundation/NSOperationQueue.h"
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NSPersistentStoreCoordinator;
+
+inline constexpr int64_t SVSearchResultTypeNote = 0;
+
+struct SVSearchQueryResult {
+    std::string uniqueIdentifier; // the URI string of the object ID
+    int64_t resultType = SVSearchResultTypeNote;
+};
+
+class SVSearchQueryOperation : public NSOperation {
+public:
+    // A serial queue for queries, named for the logs.
+    static std::shared_ptr<NSOperationQueue> newOperationQueueWithName(const std::string& name);
+
+    SVSearchQueryOperation(std::string searchString, bool performNLSearch, bool performTopHitSearch,
+                           std::vector<std::string> suggestions, bool modernResultsOnly);
+    static std::shared_ptr<SVSearchQueryOperation> make(std::string searchString) {
+        return std::make_shared<SVSearchQueryOperation>(std::move(searchString), true, false,
+                                                        std::vector<std::string>{}, false);
+    }
+
+    const std::string& searchString() const { return _searchString; }
+    int64_t requestIndex() const { return _requestIndex.load(); }
+    void setRequestIndex(int64_t index) { _requestIndex = index; }
+    void setPersistentStoreCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> coordinator) {
+        _coordinator = std::move(coordinator);
+    }
+    // Read once the operation has finished (its completion block runs after that).
+    const std::vector<SVSearchQueryResult>& results() const { return _results; }
+
+    void main() override;
+
+private:
+    std::string _searchString;
+    std::atomic<int64_t> _requestIndex{0};
+    std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
+    std::vector<SVSearchQueryResult> _results;
+};

@@ -1,0 +1,29 @@
+#include "imageio/CGImagePixelSize.h"
+#include "imageio/CGImageSource.h"
+
+namespace {
+
+std::optional<NSSize> pixelSizeOfSource(const std::shared_ptr<CGImageSource>& source) {
+    if (!source)
+        return std::nullopt;
+    const NSDictionary properties = source->copyPropertiesAtIndex(0);
+    auto value = [&](const std::string& key) -> int64_t {
+        auto found = properties.find(key);
+        return found == properties.end() ? 0 : found->second.integerValue();
+    };
+    const int64_t width = value(kCGImagePropertyPixelWidth);
+    const int64_t height = value(kCGImagePropertyPixelHeight);
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return NSMakeSize(static_cast<CGFloat>(width), static_cast<CGFloat>(height));
+}
+
+} // namespace
+
+std::optional<NSSize> CGImagePixelSizeOfData(const NSData& data) {
+    return pixelSizeOfSource(CGImageSource::createWithData(data));
+}
+
+std::optional<NSSize> CGImagePixelSizeOfURL(const NSURL& fileURL) {
+    return pixelSizeOfSource(CGImageSource::createWithURL(fileURL));
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The pixel size of an image file, read from its header without decoding the pixels (PNG, JPEG
+// and GIF give it cheaply). Pictures are stored with their pixel size so that views can size
+// them before the file is decoded.
+#include "foundation/NSData.h"
+#include "foundation/NSGeometry.h"
+#include "foundation/NSURL.h"
+#include <optional>
+
+// nullopt when the bytes are no recognised image or the header gives no positive size.
+std::optional<NSSize> CGImagePixelSizeOfData(const NSData& data);
+// The same for a file (read whole); nullopt when it cannot be read.
+std::optional<NSSize> CGImagePixelSizeOfURL(const NSURL& fileURL);

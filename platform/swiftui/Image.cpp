@@ -1,1 +1,0 @@
-#include "swiftui/Image.h"

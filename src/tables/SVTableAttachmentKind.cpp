@@ -1,0 +1,48 @@
+// The table kind of note attachments, registered from here (the library is linked whole): a
+// table's attachment character gets the table text attachment, which is sized by the table's
+// rule; a copied table pastes as the text of its cells. The table's views and controller join
+// the kind when the controller that drives them is registered.
+#include "attachments/SVAttachmentKind.h"
+#include "tables/SVTableAttachmentSize.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNotePasteboardData.h"
+#include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableTextAttachment.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
+
+namespace {
+
+// The name the table's view controller class is registered under.
+const std::string kTableViewControllerClassName = "SVMacTableAttachmentViewController";
+
+SVAttachmentKind<SVTableTextAttachment> SVTableAttachmentKind() {
+    SVAttachmentKind<SVTableTextAttachment> kind;
+    kind.name = "tables.SVTableTextAttachment";
+    kind.viewControllerClassName = kTableViewControllerClassName;
+    kind.sizeForTextContainer = [](SVTableTextAttachment& textAttachment,
+                                   const std::shared_ptr<NSTextContainer>& container) {
+        return SVTableAttachmentSizeForTextContainer(textAttachment, container);
+    };
+    return kind;
+}
+
+// A copied table pastes as plain text: its cells in reading order, tabs between the cells of a
+// row, line feeds between rows. A record without readable table data has no text.
+std::optional<NSAttributedString> tableText(const SVPersistedAttachment& record) {
+    if (!record.mergeableData || record.mergeableData->bytes.empty()) return std::nullopt;
+    auto document = SVTableVersionedDocument::fromData(*record.mergeableData);
+    if (!document) return std::nullopt;
+    return SVTable::makeWithDocument(std::move(*document))->joinedAttributedString();
+}
+
+struct TableTextRegistration {
+    TableTextRegistration() {
+        SVTextAttachment::registerTextAttachmentKind(kSVUTITable, [] { return SVTableTextAttachment::make(); });
+        SVRegisterTableTextReader(tableText);
+    }
+};
+
+const TableTextRegistration tableTextRegistration;
+const SVAttachmentKindRegistration registration{SVTableAttachmentKind()};
+
+} // namespace

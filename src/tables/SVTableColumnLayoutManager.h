@@ -1,0 +1,67 @@
+#pragma once
+// The layout manager of one table column: the note text's layout manager laying out the column's
+// storage (every cell of the column, row after row) into one SVTableColumnTextContainer. It
+// measures cells, maps rows to glyph ranges, hides whole rows (the rows being dragged) from
+// drawing and from the views placed in the text, and widens the glyph range drawn for a
+// rectangle so that rows moved away from their natural place are drawn where they now are.
+#include "foundation/NSUUID.h"
+#include "ziravaz/SVLayoutManager.h"
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class SVTableColumnTextContainer;
+class SVTableColumnTextStorage;
+class SVTableLayoutManager;
+
+// The pieces of `requested` that lie outside every hidden range, in order.
+std::vector<NSRange> SVTableGlyphRangesOutsideHiddenRanges(NSRange requested, std::vector<NSRange> hidden);
+
+class SVTableColumnLayoutManager : public SVLayoutManager {
+public:
+    // initWithTableLayoutManager:columnID:
+    static std::shared_ptr<SVTableColumnLayoutManager> make(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager,
+                                                            const NSUUID& columnID);
+    SVTableColumnLayoutManager(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager, const NSUUID& columnID)
+        : _tableLayoutManager(tableLayoutManager), _columnID(columnID) {}
+
+    std::shared_ptr<SVTableLayoutManager> tableLayoutManager() const { return _tableLayoutManager.lock(); }
+    const NSUUID& columnID() const { return _columnID; }
+    std::shared_ptr<SVTableColumnTextContainer> columnTextContainer() const { return _textContainer; }
+    std::shared_ptr<SVTableColumnTextStorage> columnTextStorage() const { return _columnTextStorage; }
+    const std::optional<std::vector<NSUUID>>& hiddenRows() const { return _hiddenRows; }
+    void setHiddenRows(std::optional<std::vector<NSUUID>> rows);
+    const std::set<std::shared_ptr<NSView>>& currentlyHiddenSubviews() const { return _currentlyHiddenSubviews; }
+    // The text container's width.
+    CGFloat width() const;
+
+    void removeRow(const NSUUID& rowID);
+    void ensureCellExistsAtRowID(const NSUUID& rowID);
+    // {NSNotFound, 0} for a row without a cell in the storage.
+    NSRange glyphRangeForRowID(const NSUUID& rowID);
+    std::vector<NSRange> glyphRangesForRows(const std::vector<NSUUID>& rows);
+    // Whole points: the cell's lines (its separator's line fragment included, or its paragraph's
+    // line spacing for the last cell) and the paddings; the empty-cell height for an empty cell.
+    double heightOfCellAtRowID(const NSUUID& rowID);
+    // The enclosing rectangles of the range, moved by the text view's container inset.
+    std::vector<NSRect> rectsForGlyphRange(NSRange glyphRange);
+
+    void drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin) override;
+    NSRange glyphRangeForBoundingRect(NSRect bounds, const std::shared_ptr<NSTextContainer>& container) override;
+
+protected:
+    void initWithTableLayoutManager();
+
+private:
+    // The union of the hidden rows' rectangles (row position, column width, cell height).
+    NSRect hiddenRowsRect();
+    std::shared_ptr<NSView> attachmentContainerView() const;
+
+    std::weak_ptr<SVTableLayoutManager> _tableLayoutManager;
+    NSUUID _columnID;
+    std::shared_ptr<SVTableColumnTextContainer> _textContainer;
+    std::optional<std::vector<NSUUID>> _hiddenRows;
+    std::set<std::shared_ptr<NSView>> _currentlyHiddenSubviews;
+    std::shared_ptr<SVTableColumnTextStorage> _columnTextStorage;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// The shared layout state of one shown table: the column width manager, one column layout
+// manager per column (made on first use), the top Y of every row, the empty-cell height and the
+// search pattern every column shows. Every column is laid out against the same row positions, so
+// a row's cells line up although each column is a text system of its own.
+#include "foundation/NSObject.h"
+#include "foundation/NSUUID.h"
+#include "velloe_tables/SVTableColumnWidthManager.h"
+#include <cmath>
+#include <map>
+#include <optional>
+#include <memory>
+#include <unordered_map>
+
+class NSRegularExpression;
+class SVTable;
+class SVTableColumnLayoutManager;
+
+class SVTableLayoutManager : public NSObject, public SVAvailableTableWidthProviding {
+public:
+    // initWithTable:delegate: both kept weakly.
+    static std::shared_ptr<SVTableLayoutManager> make(const std::shared_ptr<SVTable>& table,
+                                                      const std::shared_ptr<SVAvailableTableWidthProviding>& delegate);
+    SVTableLayoutManager(const std::shared_ptr<SVTable>& table,
+                         const std::shared_ptr<SVAvailableTableWidthProviding>& delegate);
+
+    std::shared_ptr<SVTable> table() const { return _table.lock(); }
+    std::shared_ptr<SVAvailableTableWidthProviding> delegate() const { return _delegate.lock(); }
+    std::shared_ptr<SVTableColumnWidthManager> columnWidthManager() const { return _columnWidthManager; }
+    // Row identifier -> top Y in table content coordinates.
+    const std::unordered_map<NSUUID, double>& rowPositions() const { return _rowPositions; }
+    std::optional<double> positionOfRow(const NSUUID& rowID) const;
+    const std::map<NSUUID, std::shared_ptr<SVTableColumnLayoutManager>>& columnLayoutManagers() const {
+        return _columnLayoutManagers;
+    }
+    std::shared_ptr<NSRegularExpression> highlightPatternRegex() const { return _highlightPatternRegex; }
+    void setHighlightPatternRegex(const std::shared_ptr<NSRegularExpression>& regex);
+
+    double emptyCellLineHeight() const { return _emptyCellLineHeight; }
+    void setEmptyCellLineHeight(double height) { _emptyCellLineHeight = height; }
+    double emptyCellLineSpacing() const { return _emptyCellLineSpacing; }
+    void setEmptyCellLineSpacing(double spacing) { _emptyCellLineSpacing = spacing; }
+    // Height of a cell without text: the body line (measured once) times the zoom, its line
+    // spacing and the paddings, rounded half away from zero.
+    double emptyCellHeight();
+
+    std::shared_ptr<SVTableColumnLayoutManager> columnLayoutManagerForColumn(const NSUUID& columnID);
+    void removeColumnLayoutManagerForColumn(const NSUUID& columnID);
+    // After the table moved a row: its text moves in every column storage and the text it left
+    // and reached is laid out again.
+    void updateForMovedRow(const NSUUID& rowID);
+    // Records the row's Y; with `shouldInvalidate`, the row's first line is laid out again at once
+    // in every column. The same Y again does nothing.
+    void setYPosition(double y, const NSUUID& rowID, bool shouldInvalidate);
+
+    CGFloat availableWidth() const override;
+
+private:
+    std::weak_ptr<SVTable> _table;
+    std::weak_ptr<SVAvailableTableWidthProviding> _delegate;
+    std::shared_ptr<SVTableColumnWidthManager> _columnWidthManager;
+    std::unordered_map<NSUUID, double> _rowPositions;
+    std::shared_ptr<NSRegularExpression> _highlightPatternRegex;
+    std::map<NSUUID, std::shared_ptr<SVTableColumnLayoutManager>> _columnLayoutManagers;
+    double _emptyCellLineHeight = 0;
+    double _emptyCellLineSpacing = 0;
+};
+
+// Whole points, halves away from zero (cell heights).
+inline double SVTableRoundedHeight(double height) { return std::round(height); }

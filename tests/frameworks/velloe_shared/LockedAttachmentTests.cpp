@@ -1,0 +1,110 @@
+// A locked note seals its attachments with it: the media file, the title, the summary and the
+// source link are nowhere in the clear below the store folder, they read back only while the
+// note is open, and a note holding a kind a locked note cannot hold is not locked.
+#include "StoreTestSupport.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/crypto/SVCryptor.h"
+#include <fstream>
+
+namespace {
+
+std::string everyFileBelow(const std::string& folder) {
+    std::string all;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        all += std::string(std::istreambuf_iterator<char>(in), {});
+        all += '\n' + entry.path().string() + '\n'; // names count too
+    }
+    return all;
+}
+
+class LockedAttachments : public StoreTest {
+protected:
+    void TearDown() override {
+        SVCryptor::deauthenticateAllNotes();
+        StoreTest::TearDown();
+    }
+    // Bytes no file of the store holds by chance.
+    const std::string picture = "\x89PNG-the-harbour-map-pixels-0451";
+    const std::string title = "Harbour map of the smugglers";
+    const std::string link = "https://secret.example/harbour";
+    const std::string summary = "where the boats hide";
+};
+
+TEST_F(LockedAttachments, ANoteLockedWithAPictureLeavesNothingOfItInTheClear) {
+    auto note = newNote("Boats\nsee the map");
+    std::string identifier;
+    {
+        auto attachment = note->addAttachmentWithUTI(kSVUTIPNG);
+        ASSERT_TRUE(attachment);
+        auto media = SVMedia::newMediaWithData(NSData::fromString(picture), "harbour-map-smugglers.png", attachment);
+        ASSERT_TRUE(media.has_value());
+        attachment->setTitle(title);
+        attachment->setSummary(summary);
+        attachment->setURL(NSURL::URLWithString(link));
+        identifier = attachment->identifier();
+    }
+    save();
+    ASSERT_NE(everyFileBelow(storeFolder.path()).find(picture), std::string::npos) << "the test finds clear bytes";
+
+    ASSERT_TRUE(note->lockWithPassphrase("lantern").has_value());
+    save();
+    SVCryptor::deauthenticateAllNotes();
+    auto files = everyFileBelow(storeFolder.path());
+    for (const auto& secret : {picture, title, link, summary, std::string("harbour-map-smugglers")})
+        EXPECT_EQ(files.find(secret), std::string::npos) << secret;
+
+    // Another context, as another process: nothing while the note is closed, all once it is open.
+    auto other = openContext();
+    auto otherContext = other->managedObjectContext();
+    auto attachment = SVAttachment::attachmentWithIdentifier(identifier, *otherContext);
+    ASSERT_TRUE(attachment && attachment->media());
+    EXPECT_FALSE(attachment->title());
+    EXPECT_FALSE(attachment->URL());
+    EXPECT_FALSE(attachment->media()->data());
+    ASSERT_TRUE(attachment->note()->authenticateWithPassphrase("lantern").has_value());
+    EXPECT_EQ(attachment->title(), title);
+    EXPECT_EQ(attachment->summary(), summary);
+    ASSERT_TRUE(attachment->URL());
+    EXPECT_EQ(attachment->URL()->absoluteString(), link);
+    ASSERT_TRUE(attachment->media()->data());
+    EXPECT_EQ(attachment->media()->data()->toString(), picture);
+
+    // Changes made while it is open are sealed too.
+    attachment->setTitle(std::string("A new name for the map"));
+    ASSERT_TRUE(attachment->media()->writeData(NSData::fromString(picture + "-retouched")).has_value());
+    ASSERT_TRUE(other->save());
+    files = everyFileBelow(storeFolder.path());
+    EXPECT_EQ(files.find("A new name for the map"), std::string::npos);
+    EXPECT_EQ(files.find("-retouched"), std::string::npos);
+    EXPECT_EQ(attachment->title(), "A new name for the map");
+    EXPECT_EQ(attachment->media()->data()->toString(), picture + "-retouched");
+}
+
+TEST_F(LockedAttachments, KindsALockedNoteCannotHoldAreRefused) {
+    struct Case {
+        const char* typeUTI;
+        bool allowed;
+    };
+    const Case cases[] = {{kSVUTIURL.c_str(), false},   {"public.data", false}, {kSVUTITable.c_str(), false},
+                          {kSVUTIJPEG.c_str(), true}, {kSVUTIPDF.c_str(), true}, {kSVUTIAudio.c_str(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typeUTI);
+        auto note = newNote("holder");
+        ASSERT_TRUE(note->addAttachmentWithUTI(c.typeUTI));
+        auto locked = note->lockWithPassphrase("lantern");
+        EXPECT_EQ(locked.has_value(), c.allowed);
+        EXPECT_EQ(note->isPasswordProtected(), c.allowed);
+        if (!c.allowed) {
+            EXPECT_EQ(locked.error().code(), SVErrorCodeAttachmentNotAllowedInLockedNote);
+        } else {
+            // Once locked, the note takes no new attachment of a kind it cannot hold.
+            EXPECT_FALSE(note->addAttachmentWithUTI(kSVUTIURL));
+            EXPECT_TRUE(note->addAttachmentWithUTI(kSVUTIPNG));
+        }
+    }
+}
+
+} // namespace

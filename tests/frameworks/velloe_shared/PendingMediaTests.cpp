@@ -1,0 +1,115 @@
+// Media files take their place only once the save that records them has committed; what a failed
+// save or a killed writer left is cleared by the next save under the store's write lock, and no
+// file a saved media names is ever removed.
+#include "StoreTestSupport.h"
+#include "coredata/CoreDataErrors.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVMedia.h"
+#include <fstream>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::set<std::string> filesBelow(const std::string& folder) {
+    std::set<std::string> files;
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) return files;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), folder).string());
+    return files;
+}
+
+// The id of a process that has ended (a child that exited and was reaped).
+pid_t endedProcess() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+class PendingMedia : public StoreTest {
+protected:
+    std::string media() const { return storeFolder.file("Media"); }
+    std::shared_ptr<SVMedia> newPicture(const std::shared_ptr<SVNote>& note, const std::string& bytes) {
+        auto attachment = note->addAttachmentWithUTI(kSVUTIPNG);
+        auto made = SVMedia::newMediaWithData(NSData::fromString(bytes), "p.png", attachment);
+        EXPECT_TRUE(made.has_value());
+        return made ? *made : nullptr;
+    }
+};
+
+TEST_F(PendingMedia, AFileTakesItsPlaceOnlyWhenItsSaveCommits) {
+    auto note = newNote("pictures");
+    auto picture = newPicture(note, "first picture");
+    const auto place = storeFolder.file("Media/" + picture->identifier() + "/p.png");
+    EXPECT_FALSE(std::filesystem::exists(place)) << "not before the save";
+    EXPECT_EQ(picture->data()->toString(), "first picture") << "readable meanwhile";
+
+    // A save that fails leaves the place empty.
+    context->setSaveTestHook([] { return std::expected<void, NSError>(std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {}))); });
+    EXPECT_FALSE(context->save().has_value());
+    EXPECT_FALSE(std::filesystem::exists(place));
+    context->setSaveTestHook(nullptr);
+
+    save();
+    EXPECT_TRUE(std::filesystem::exists(place));
+    EXPECT_EQ(filesBelow(media()), std::set<std::string>{picture->identifier() + "/p.png"});
+    EXPECT_EQ(picture->data()->toString(), "first picture");
+
+    // New contents of saved media replace the file only with their save.
+    ASSERT_TRUE(picture->writeData(NSData::fromString("second picture")).has_value());
+    std::ifstream before(place);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}), "first picture");
+    save();
+    std::ifstream after(place);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), "second picture");
+}
+
+TEST_F(PendingMedia, TheNextSaveClearsWhatKilledWritersLeft) {
+    auto note = newNote("pictures");
+    auto kept = newPicture(note, "kept");
+    auto interrupted = newPicture(note, "moved into place");
+    save();
+    const std::string keptFile = kept->identifier() + "/p.png";
+    const std::string interruptedFile = interrupted->identifier() + "/p.png";
+    // A writer killed between its save and the move: its media is saved, its file still pending.
+    const pid_t gone = endedProcess();
+    std::filesystem::rename(storeFolder.file("Media/" + interruptedFile),
+                            storeFolder.file("Media/" + interruptedFile + ".velloe-pending-" + std::to_string(gone)));
+    auto leave = [&](const std::string& relative, const std::string& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(storeFolder.file("Media/" + relative)).parent_path());
+        std::ofstream(storeFolder.file("Media/" + relative)) << bytes;
+    };
+    const std::string live = std::to_string(getppid());
+    leave("D0A1C0DE-AAAA-4000-8000-000000000001/x.png.velloe-pending-" + std::to_string(gone), "killed load");
+    leave("D0A1C0DE-AAAA-4000-8000-000000000001/.x.png.velloe-pending-" + std::to_string(gone) + ".3Zym9p", "half written");
+    leave(keptFile + ".velloe-pending-" + std::to_string(gone), "unsaved rewrite");
+    leave("D0A1C0DE-AAAA-4000-8000-000000000002/y.png.velloe-pending-" + live, "another writer at work");
+    leave("D0A1C0DE-AAAA-4000-8000-000000000003/z.png.velloe-pending-" + std::to_string(getpid()), "this process, unclaimed");
+    leave("D0A1C0DE-AAAA-4000-8000-000000000004/named.png", "not pending");
+
+    // A save of this process's own pending media keeps it: it is claimed.
+    auto claimed = newPicture(note, "claimed");
+    // Another writer's save (its own coordinator, as another process would have).
+    auto writer = openContext();
+    auto writerContext = writer->managedObjectContext();
+    auto other = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*writerContext));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(writer->save());
+
+    EXPECT_EQ(filesBelow(media()),
+              (std::set<std::string>{keptFile, interruptedFile,
+                                     "D0A1C0DE-AAAA-4000-8000-000000000002/y.png.velloe-pending-" + live,
+                                     "D0A1C0DE-AAAA-4000-8000-000000000004/named.png",
+                                     claimed->identifier() + "/p.png.velloe-pending-" + std::to_string(getpid())}));
+    EXPECT_FALSE(std::filesystem::exists(storeFolder.file("Media/D0A1C0DE-AAAA-4000-8000-000000000001")))
+        << "the folder the killed load made goes with its file";
+    EXPECT_EQ(interrupted->data()->toString(), "moved into place");
+    EXPECT_EQ(kept->data()->toString(), "kept");
+    save();
+    EXPECT_EQ(claimed->data()->toString(), "claimed");
+}
+
+} // namespace

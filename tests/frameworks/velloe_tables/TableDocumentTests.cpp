@@ -1,0 +1,180 @@
+#include "TableTestSupport.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
+#include <random>
+
+namespace {
+std::shared_ptr<SVTable> replicaOf(const SVTable& table, const std::string& replica) {
+    auto data = table.document().archivedData();
+    auto document = SVTableVersionedDocument::fromData(data, replica);
+    EXPECT_TRUE(document.has_value());
+    return SVTable::makeWithDocument(std::move(*document));
+}
+} // namespace
+
+TEST(SVTableVersionedDocument, KeysBetweenAreStrictlyBetween) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"", "\x01"}, {"\x01", "\x02"}, {"\x80", ""}, {"\xff", ""}, {"\xff\xff", ""},
+        {"a", "a\x01"}, {"a\x01", "b"}, {"a", "a"}};
+    for (const auto& [below, above] : cases) {
+        const std::string key = SVTableAxis::keyBetween(below, above);
+        EXPECT_LT(below, key);
+        if (!above.empty() && below < above) {
+            EXPECT_LT(key, above);
+        }
+        EXPECT_NE(key.back(), '\0');
+    }
+    // Appending many items keeps keys short.
+    std::string key;
+    for (int i = 0; i < 1000; ++i) key = SVTableAxis::keyBetween(key, "");
+    EXPECT_LE(key.size(), 5u);
+}
+
+TEST(SVTableVersionedDocument, SerialisesAndReadsBack) {
+    auto table = tableWithGrid({{"name", "qty"}, {"eggs", "12"}, {"ünïcode ✓", ""}});
+    table->reverseColumnDirection();
+    table->moveRowAtIndex(2, 0);
+    table->removeColumnAtIndex(1);
+    auto copy = replicaOf(*table, "other");
+    EXPECT_EQ(gridOf(*copy), gridOf(*table));
+    EXPECT_EQ(copy->columnIdentifiers(), table->columnIdentifiers());
+    EXPECT_EQ(copy->rowIdentifiers(), table->rowIdentifiers());
+    EXPECT_TRUE(copy->isRightToLeft());
+    EXPECT_EQ(copy->document().archivedData(), table->document().archivedData());
+    EXPECT_EQ(copy->replicaID(), "other");
+    // New edits of the copy come after everything it read.
+    EXPECT_GT(copy->document().clock(), 0u);
+}
+
+TEST(SVTableVersionedDocument, MalformedBytesFailWithoutAPartialTable) {
+    auto table = tableWithGrid({{"a", "b"}, {"c", "d"}});
+    const NSData good = table->document().archivedData();
+    // Every truncation fails.
+    for (size_t n = 0; n < good.bytes.size(); ++n) {
+        NSData cut(std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+        EXPECT_FALSE(SVTableVersionedDocument::fromData(cut).has_value()) << n;
+    }
+    NSData trailing = good;
+    trailing.bytes.push_back(0);
+    EXPECT_FALSE(SVTableVersionedDocument::fromData(trailing).has_value());
+    NSData newer = good;
+    newer.bytes[4] = 9;
+    auto result = SVTableVersionedDocument::fromData(newer);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), SVTableDocumentErrorUnsupportedVersion);
+    // A forged cell count far beyond the bytes fails at once.
+    auto empty = SVTable::makeWithSize(1, 1)->document().archivedData();
+    for (int i = 0; i < 4; ++i) empty.bytes[empty.bytes.size() - 4 + i] = 0xff;
+    EXPECT_FALSE(SVTableVersionedDocument::fromData(empty).has_value());
+}
+
+// Two replicas edited apart converge, in whichever order they merge.
+TEST(SVTableVersionedDocument, ReplicasMergeToTheSameTableInEitherOrder) {
+    auto base = tableWithGrid({{"a1", "b1"}, {"a2", "b2"}, {"a3", "b3"}}, "base");
+    auto left = replicaOf(*base, "left");
+    auto right = replicaOf(*base, "right");
+    for (auto& t : {left, right})
+        for (const auto& columnID : t->columnIdentifiers()) t->textStorageForColumn(columnID);
+
+    left->insertRowAtIndex(1);
+    left->setAttributedString(NSAttributedString("L"), 0, 1);
+    left->setAttributedString(NSAttributedString("left wins?"), 1, 0);
+    left->moveRowAtIndex(3, 0); // a3 to the top
+    right->insertRowAtIndex(1);
+    right->setAttributedString(NSAttributedString("R"), 1, 1);
+    right->removeRowAtIndex(2); // a2
+    right->insertColumnAtIndex(2);
+    right->setAttributedString(NSAttributedString("right wins"), 1, 0);
+
+    auto leftThenRight = replicaOf(*left, "x");
+    auto rightThenLeft = replicaOf(*right, "y");
+    for (const auto& columnID : leftThenRight->columnIdentifiers()) leftThenRight->textStorageForColumn(columnID);
+    leftThenRight->mergeWithDocument(right->document());
+    rightThenLeft->mergeWithDocument(left->document());
+    EXPECT_EQ(leftThenRight->document().archivedData(), rightThenLeft->document().archivedData());
+    EXPECT_EQ(gridOf(*leftThenRight), gridOf(*rightThenLeft));
+    expectStoragesInStep(*leftThenRight);
+
+    const Grid grid = gridOf(*leftThenRight);
+    ASSERT_EQ(grid.size(), 4u); // 3 rows + 2 inserted - 1 removed
+    EXPECT_EQ(grid[0][0], "a3");
+    EXPECT_EQ(grid[1][1], "right wins"); // the later write of b1
+    EXPECT_EQ(grid[0].size(), 3u);
+    // Both inserted rows survive, with their own cells.
+    int inserted = 0;
+    for (const auto& row : grid) inserted += (row[0] == "L" || row[1] == "R") ? 1 : 0;
+    EXPECT_EQ(inserted, 2);
+    // Merging again changes nothing.
+    EXPECT_FALSE(leftThenRight->mergeWithDocument(right->document()).changed());
+    EXPECT_FALSE(leftThenRight->mergeWithDocument(left->document()).changed());
+}
+
+TEST(SVTableVersionedDocument, MergeUpdatesPopulatedStoragesAndTellsObservers) {
+    auto mine = tableWithGrid({{"a", "b"}, {"c", "d"}}, "mine");
+    auto theirs = replicaOf(*mine, "theirs");
+    auto storage = mine->textStorageForColumn(mine->identifierForColumnAtIndex(1));
+    theirs->setAttributedString(NSAttributedString("longer"), 1, 0);
+    theirs->removeColumnAtIndex(0);
+
+    class Recorder : public SVTableCellChangeObserving {
+    public:
+        void tableValueDidChangeAtColumnID(const NSUUID&, const NSUUID&, NSInteger delta) override {
+            deltas.push_back(delta);
+        }
+        std::vector<NSInteger> deltas;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    mine->cellChangeNotifier().addObserver(recorder);
+    auto result = mine->mergeWithDocument(theirs->document());
+    EXPECT_TRUE(result.columnsChanged);
+    EXPECT_FALSE(result.rowsChanged);
+    EXPECT_EQ(gridOf(*mine), (Grid{{"longer"}, {"d"}}));
+    EXPECT_EQ(NSUTF8(storage->string()), "longer\u2029d");
+    EXPECT_EQ(recorder->deltas, std::vector<NSInteger>{5});
+    expectStoragesInStep(*mine);
+}
+
+// Long runs of random edits on two replicas that merge now and then: after every edit the column
+// storages say what the table says, and after each exchange both replicas hold the same table.
+TEST(SVTableVersionedDocument, RandomEditsKeepStoragesInStepAndReplicasConverge) {
+    for (unsigned seed : {1u, 7u, 42u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](NSUInteger n) { return n == 0 ? 0 : static_cast<NSUInteger>(random() % n); };
+        auto base = tableWithGrid({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}}, "base");
+        std::shared_ptr<SVTable> replicas[2] = {replicaOf(*base, "one"), replicaOf(*base, "two")};
+        for (int step = 0; step < 300; ++step) {
+            SVTable& table = *replicas[pick(2)];
+            for (const auto& columnID : table.columnIdentifiers()) table.textStorageForColumn(columnID);
+            const NSUInteger columns = table.columnCount(), rows = table.rowCount();
+            switch (pick(9)) {
+            case 0: table.insertRowAtIndex(pick(rows + 1)); break;
+            case 1: if (rows > 1) table.removeRowAtIndex(pick(rows)); break;
+            case 2: table.moveRowAtIndex(pick(rows), pick(rows)); break;
+            case 3: table.insertColumnAtIndex(pick(columns + 1)); break;
+            case 4: if (columns > 1) table.removeColumnAtIndex(pick(columns)); break;
+            case 5: table.moveColumnAtIndex(pick(columns), pick(columns)); break;
+            case 6: table.setAttributedString(NSAttributedString("s" + std::to_string(step)), pick(columns), pick(rows)); break;
+            case 7: {
+                // Typing, or deleting across cells, straight into a column storage.
+                auto storage = table.textStorageForColumn(table.identifierForColumnAtIndex(pick(columns)));
+                const NSUInteger length = storage->length();
+                const NSUInteger from = pick(length + 1);
+                const NSUInteger count = pick(std::min<NSUInteger>(length - from, 6) + 1);
+                storage->replaceCharactersInRange(NSMakeRange(from, count), pick(2) ? u"t" + NSUTF16(std::to_string(step)) : u"");
+                break;
+            }
+            default: {
+                auto& other = replicas[0].get() == &table ? replicas[1] : replicas[0];
+                table.mergeWithDocument(other->document());
+                other->mergeWithDocument(table.document());
+                ASSERT_EQ(gridOf(table), gridOf(*other)) << "step " << step;
+                break;
+            }
+            }
+            ASSERT_NO_FATAL_FAILURE(expectStoragesInStep(table)) << "step " << step;
+        }
+        replicas[0]->mergeWithDocument(replicas[1]->document());
+        replicas[1]->mergeWithDocument(replicas[0]->document());
+        EXPECT_EQ(replicas[0]->document().archivedData(), replicas[1]->document().archivedData());
+    }
+}

@@ -1,0 +1,167 @@
+#include "TableTestSupport.h"
+#include "support/InMemoryNoteStore.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVDimensionCaches.h"
+#include "velloe_tables/SVTableAttachmentProvider.h"
+#include "velloe_tables/SVTableAttachmentSelection.h"
+#include "velloe_tables/SVTableColumnWidthManager.h"
+
+TEST(SVTableAttachmentSelection, TypesAndRemoval) {
+    const NSUUID c1, c2, r1, r2;
+    SVTableAttachmentSelection selection;
+    EXPECT_EQ(selection.type(), SVTableAttachmentSelectionType::None);
+    selection.selectCellAtColumn(c1, r1);
+    EXPECT_EQ(selection.type(), SVTableAttachmentSelectionType::Cell);
+    EXPECT_FALSE(selection.isRangeOrSpanningSelection());
+    selection.selectCellRangeAtColumns({c1, c2}, {r1, r2});
+    EXPECT_EQ(selection.type(), SVTableAttachmentSelectionType::CellRange);
+    selection.removeColumns({c2}, {});
+    EXPECT_EQ(selection.columns(), std::vector<NSUUID>{c1});
+    EXPECT_EQ(selection.type(), SVTableAttachmentSelectionType::CellRange);
+    selection.removeColumns({}, {r1, r2});
+    EXPECT_EQ(selection.type(), SVTableAttachmentSelectionType::None);
+    selection.selectRows({r1, r2});
+    EXPECT_TRUE(selection.columns().empty());
+    selection.removeColumns({c1}, {}); // columns do not touch a row selection
+    EXPECT_EQ(selection.type(), SVTableAttachmentSelectionType::Rows);
+    selection.selectColumns({});
+    EXPECT_EQ(selection.type(), SVTableAttachmentSelectionType::None);
+    auto copy = selection.copy();
+    copy->selectColumns({c1});
+    EXPECT_FALSE(*copy == selection);
+}
+
+TEST(SVDimensionCaches, SumFollowsEstimatesAndMeasurements) {
+    const NSUUID a, b, c;
+    SVDimensionSumCache widths({a, b}, 100);
+    EXPECT_EQ(widths.sum(), 200);
+    widths.setDimension(40, a);
+    EXPECT_EQ(widths.sum(), 140);
+    EXPECT_TRUE(widths.isMeasured(a));
+    widths.setDimension(10, c); // a new key, measured at once
+    EXPECT_EQ(widths.sum(), 150);
+    widths.invalidateKey(a);
+    EXPECT_EQ(widths.sum(), 210);
+    widths.removeKey(b);
+    widths.removeKey(b);
+    EXPECT_EQ(widths.sum(), 110);
+    EXPECT_EQ(widths.dimensionForKey(b), std::nullopt);
+
+    SVDimensionMaxCache heights;
+    EXPECT_EQ(heights.max(), 0);
+    heights.setDimension(30, a);
+    heights.setDimension(50, b);
+    heights.setDimension(50, c);
+    EXPECT_EQ(heights.max(), 50);
+    heights.removeKey(b);
+    EXPECT_EQ(heights.max(), 50);
+    heights.setDimension(20, c);
+    EXPECT_EQ(heights.max(), 30);
+    SVDimensionMaxCache smallest([](CGFloat x, CGFloat y) { return x > y; });
+    smallest.setDimension(30, a);
+    smallest.setDimension(5, b);
+    EXPECT_EQ(smallest.max(), 5);
+}
+
+namespace {
+class FixedWidth : public SVAvailableTableWidthProviding {
+public:
+    CGFloat width = 500;
+    CGFloat availableWidth() const override { return width; }
+};
+} // namespace
+
+TEST(SVTableColumnWidthManager, WidthsComeFromTheTextWithinLimits) {
+    // Body font: 13 pt, 6.5 points per character; side paddings 2 x 8.
+    auto table = tableWithGrid({{"ab", std::string(20, 'x'), std::string(100, 'y')}, {"line\nlonger line", "", ""}});
+    auto provider = std::make_shared<FixedWidth>();
+    SVTableColumnWidthManager widths(table, provider);
+    const NSUUID c0 = table->identifierForColumnAtIndex(0), c1 = table->identifierForColumnAtIndex(1),
+                 c2 = table->identifierForColumnAtIndex(2);
+    EXPECT_EQ(widths.widthOfColumn(c0), std::ceil(11 * 6.5 + 16)); // the widest line
+    EXPECT_EQ(widths.widthOfColumn(c1), 20 * 6.5 + 16);
+    EXPECT_EQ(widths.widthOfColumn(c2), SVTABLE_MAX_COLUMN_WIDTH);
+    provider->width = 100;
+    EXPECT_EQ(widths.widthOfColumn(c2), SVTABLE_MAX_COLUMN_WIDTH); // cached
+    widths.invalidateAvailableWidth();
+    EXPECT_EQ(widths.widthOfColumn(c2), 100);
+    EXPECT_EQ(widths.widthOfColumn(c1), 100);
+    EXPECT_EQ(widths.widthOfColumn(c0), std::ceil(11 * 6.5 + 16));
+    table->setAttributedString(NSAttributedString("z"), 0, 0);
+    table->setAttributedString(NSAttributedString("z"), 0, 1);
+    EXPECT_EQ(widths.invalidateWidthForColumns({c1, c0}), std::vector<NSUUID>{c0});
+    EXPECT_EQ(widths.widthOfColumn(c0), SVTABLE_MIN_COLUMN_WIDTH);
+    auto single = tableWithGrid({{"a"}});
+    SVTableColumnWidthManager singleWidths(single, provider);
+    EXPECT_EQ(singleWidths.widthOfColumn(single->identifierForColumnAtIndex(0)), 100);
+    EXPECT_EQ(singleWidths.singleColumnTableWidth(), 100);
+}
+
+class TableStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+        store.context->performBlockAndWait([&] {
+            note = SVNote::newEmptyNoteInFolder(store.folder);
+            attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
+            SVSetTableOfAttachment(*attachment, *tableWithGrid({{"a", "b"}, {"c", "d"}}, "stored"));
+        });
+    }
+    InMemoryNoteStore store;
+    std::shared_ptr<SVNote> note;
+    std::shared_ptr<SVAttachment> attachment;
+};
+
+namespace {
+class MergeDelegate : public SVTableAttachmentProviderDelegate {
+public:
+    void tableAttachmentWillMerge() override { events.push_back("will"); }
+    void tableAttachmentDidMerge() override { events.push_back("did"); }
+    void tableAttachmentSaveOnMainThread() override { events.push_back("save"); }
+    std::vector<std::string> events;
+};
+} // namespace
+
+TEST_F(TableStoreTest, OneProviderPerAttachmentFollowsTheStoredTable) {
+    auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(SVTableAttachmentProvider::sharedProviderForAttachment(attachment), provider);
+    EXPECT_EQ(gridOf(*provider->table()), (Grid{{"a", "b"}, {"c", "d"}}));
+    auto delegate = std::make_shared<MergeDelegate>();
+    provider->setDelegate(delegate);
+
+    // Another device's replica changes a cell; its save is merged into the stored table.
+    auto model = SVAttachmentTableModel::make(attachment);
+    auto other = model->table("device-2");
+    ASSERT_TRUE(other.has_value());
+    (*other)->setAttributedString(NSAttributedString("from elsewhere"), 1, 1);
+    store.context->performBlockAndWait([&] {
+        ASSERT_TRUE(model->updateAttachmentByMergingWithTableData((*other)->document().archivedData()).has_value());
+    });
+    provider->updateTableFromMOC();
+    EXPECT_EQ(gridOf(*provider->table()), (Grid{{"a", "b"}, {"c", "from elsewhere"}}));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"will", "did"}));
+    provider->updateTableFromMOC(); // nothing new
+    EXPECT_EQ(delegate->events.size(), 2u);
+
+    // Malformed data changes nothing.
+    EXPECT_FALSE(provider->mergeTableData(NSData::fromString("not a table")).has_value());
+    EXPECT_FALSE(model->updateAttachmentByMergingWithTableData(NSData::fromString("SVTD")).has_value());
+    model->regenerateTextContentInNote();
+    EXPECT_EQ(attachment->summary(), "a\tb\nc\tfrom elsewhere");
+}
+
+TEST_F(TableStoreTest, ProvidersGoWithTheirLastHolder) {
+    std::weak_ptr<SVTableAttachmentProvider> weak;
+    {
+        auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
+        weak = provider;
+        provider->table()->setAttributedString(NSAttributedString("unsaved"), 0, 0);
+    }
+    EXPECT_TRUE(weak.expired());
+    auto fresh = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
+    EXPECT_EQ(gridOf(*fresh->table())[0][0], "a");
+    EXPECT_EQ(SVTableAttachmentProvider::sharedProviderForAttachment(nullptr), nullptr);
+}

@@ -1,0 +1,225 @@
+#include "ShareTestSupport.h"
+#include "appkit/NSApplication.h"
+#include "appkit/NSScreen.h"
+#include "share/SVSEMacSearchController.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class Search : public ShareTest {
+protected:
+    std::shared_ptr<SVFolder> savedFolder(const std::shared_ptr<SVAccount>& in, const std::string& title) {
+        auto made = SVFolder::newFolderInAccount(in);
+        made->setTitle(title);
+        EXPECT_TRUE(context->save());
+        return made;
+    }
+    // Types the text into the sheet's search field and waits for the rows.
+    std::vector<std::string> search(const std::shared_ptr<SVSEMacViewController>& controller, const std::string& text) {
+        auto field = controller->searchField();
+        field->setStringValue(text);
+        controller->searchStringChanged(field);
+        controller->searchController()->waitUntilQueriesFinished();
+        NSRunLoop::main().runUntilIdle();
+        return rows(*controller->searchController());
+    }
+    static std::vector<std::string> rows(const SVSEMacSearchController& search) {
+        std::vector<std::string> result;
+        for (const auto& item : search.searchResults())
+            result.push_back((item->isHeader() ? "# " : item->isFolder() ? "folder " : "note ") + item->title() +
+                             (item->isDisabled() ? " (disabled)" : "") + (item->isChecked() ? " (checked)" : ""));
+        return result;
+    }
+};
+
+TEST_F(Search, FoldersOfEveryAccountComeFirstThenNotesPerAccount) {
+    account->setName("Home");
+    auto work = SVAccount::newAccountWithIdentifier("WORK", SVAccountTypeLocal, "Work", *context);
+    ASSERT_TRUE(context->save());
+    savedFolder(account, "Garden");
+    savedFolder(work, "Regarding taxes");
+    savedFolder(account, "Kitchen");
+    auto plan = savedNote("Garden plan");
+    auto old = savedNote("old garden notes");
+    clock->advance(10);
+    auto workNote = SVNote::newEmptyNoteInFolder(work->defaultFolder());
+    workNote->setAttributedString(NSAttributedString("GARDENING budget"));
+    ASSERT_TRUE(context->save());
+    auto trashed = savedNote("garden in the trash");
+    trashed->setFolder(account->trashFolder());
+    auto locked = savedNote("garden diary");
+    locked->setIsPasswordProtected(true);
+    ASSERT_TRUE(context->save());
+
+    auto controller = sheetWith({});
+    controller->selectionChangedToNote(plan, nullptr, nullptr);
+    auto found = search(controller, "gard");
+    // Any letter case, anywhere in the title; the trash never; the destination checked; a locked
+    // note listed but not choosable.
+    ASSERT_GE(found.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 4),
+              (std::vector<std::string>{"# Folders \u2014 Home", "folder Garden", "# Folders \u2014 Work",
+                                        "folder Regarding taxes"}));
+    EXPECT_EQ(found[4], "# Notes \u2014 Home");
+    std::multiset<std::string> homeNotes(found.begin() + 5, found.end() - 2);
+    EXPECT_EQ(homeNotes, (std::multiset<std::string>{"note Garden plan (checked)", "note old garden notes",
+                                                     "note garden diary (disabled)"}));
+    EXPECT_EQ(std::vector<std::string>(found.end() - 2, found.end()),
+              (std::vector<std::string>{"# Notes \u2014 Work", "note GARDENING budget"}));
+    EXPECT_TRUE(controller->isShowingSearchResults());
+
+    // Only folders match: every account keeps its notes header.
+    EXPECT_EQ(search(controller, "kitch"),
+              (std::vector<std::string>{"# Folders \u2014 Home", "folder Kitchen", "# Notes \u2014 Home",
+                                        "# Notes \u2014 Work"}));
+    // Nothing matches: no results to show.
+    search(controller, "nothing like it");
+    EXPECT_FALSE(controller->searchController()->hasSearchResults());
+    EXPECT_FALSE(controller->isShowingSearchResults());
+}
+
+TEST_F(Search, OnlyTheLastQueryCounts) {
+    savedNote("apple pie");
+    savedNote("banana bread");
+    auto controller = sheetWith({});
+    auto field = controller->searchField();
+    auto searchController = controller->searchController();
+    // Typed quickly: the earlier queries' answers are void, whichever finishes first.
+    for (const char* text : {"a", "ap", "ban"}) {
+        field->setStringValue(text);
+        controller->searchStringChanged(field);
+    }
+    searchController->waitUntilQueriesFinished();
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_EQ(rows(*searchController), (std::vector<std::string>{"# Notes \u2014 " + account->localizedTitle(),
+                                                                 "note banana bread"}));
+    EXPECT_EQ(searchController->queryRequestIndex(), 3);
+    // A reset voids an answer already on its way.
+    field->setStringValue("apple");
+    controller->searchStringChanged(field);
+    searchController->reset();
+    searchController->waitUntilQueriesFinished();
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_TRUE(searchController->searchResults().empty());
+}
+
+TEST_F(Search, TheKeyboardSkipsHeadersAndDisabledRowsAndUpFromTheTopDeselects) {
+    savedNote("trip one");
+    auto locked = savedNote("trip locked");
+    locked->setIsPasswordProtected(true);
+    ASSERT_TRUE(context->save());
+    clock->advance(5);
+    savedNote("trip two");
+    auto controller = sheetWith({});
+    ASSERT_TRUE(window->makeFirstResponder(controller->searchField()));
+    search(controller, "trip");
+    auto searchController = controller->searchController();
+    ASSERT_TRUE(controller->isShowingSearchResults());
+    std::vector<std::string> highlighted;
+    auto press = [&](const char* command) {
+        bool taken = controller->searchFieldDoCommandBySelector(command);
+        auto item = searchController->highlightedItem();
+        highlighted.push_back(std::string(taken ? "" : "not taken ") + (item ? item->title() : "none"));
+    };
+    for (const char* command : {"moveDown:", "moveDown:", "moveDown:", "moveUp:", "moveUp:", "moveUp:"})
+        press(command);
+    // "trip locked" is never highlighted, and the header is skipped.
+    for (const auto& step : highlighted)
+        EXPECT_EQ(step.find("locked"), std::string::npos) << step;
+    EXPECT_EQ(highlighted, (std::vector<std::string>{"trip two", "trip one", "trip one", "trip two",
+                                                     "none", // up from the first row deselects
+                                                     "none"}));
+    press("moveDown:");
+    auto chosen = searchController->highlightedItem();
+    ASSERT_TRUE(chosen && chosen->isNote());
+    // Return blinks the row (0.05 s off, then on) and reports it 0.1 s later.
+    auto floating = searchController->searchFieldFloatingViewController();
+    const auto row = floating->selectedRow();
+    EXPECT_TRUE(controller->searchFieldDoCommandBySelector("insertNewline:"));
+    EXPECT_EQ(floating->selectedRow(), -1);
+    EXPECT_TRUE(floating->didConfirmSelection());
+    EXPECT_FALSE(floating->selectNextValidRowIfPossible()); // no moves while it plays out
+    NSRunLoop::main().advance(0.05);
+    EXPECT_EQ(floating->selectedRow(), row);
+    EXPECT_FALSE(controller->selectedNote());
+    NSRunLoop::main().advance(0.1);
+    EXPECT_EQ(controller->selectedNote(), chosen->note());
+    EXPECT_FALSE(floating->didConfirmSelection());
+}
+
+TEST_F(Search, ThePointerHighlightsAndAMouseUpWithoutARowHoldsNothingUp) {
+    savedNote("walk one");
+    auto locked = savedNote("walk locked");
+    locked->setIsPasswordProtected(true);
+    ASSERT_TRUE(context->save());
+    auto controller = sheetWith({});
+    ASSERT_TRUE(window->makeFirstResponder(controller->searchField()));
+    search(controller, "walk");
+    auto floating = controller->searchController()->searchFieldFloatingViewController();
+    ASSERT_TRUE(floating->isVisible());
+    ASSERT_EQ(floating->window()->parentWindow(), window);
+    const NSRect frame = floating->window()->frame();
+    auto pointAtRow = [&](double rowTop, double height) {
+        return NSMakePoint(NSMidX(frame), NSMaxY(frame) - rowTop - height / 2);
+    };
+    // Rows: header (25), then the two notes (19 each), in the query's order.
+    auto rowOf = [&](const std::string& title) {
+        double top = 0;
+        for (const auto& item : floating->items()) {
+            if (item->title() == title)
+                return pointAtRow(top, item->cellHeight());
+            top += item->cellHeight();
+        }
+        return NSMakePoint(-1, -1);
+    };
+    // A mouse-up with no row under the pointer confirms nothing and freezes nothing.
+    NSEventSetMouseLocation(NSMakePoint(NSMidX(frame), NSMaxY(frame) - 5)); // the header
+    floating->mouseMoved();
+    EXPECT_EQ(floating->selectedRow(), -1);
+    floating->mouseUp();
+    EXPECT_FALSE(floating->didConfirmSelection());
+    // The locked note is not highlighted; the other one is, and a mouse-up confirms it.
+    NSEventSetMouseLocation(rowOf("walk locked"));
+    floating->mouseMoved();
+    EXPECT_EQ(floating->selectedRow(), -1);
+    NSEventSetMouseLocation(rowOf("walk one"));
+    floating->mouseMoved();
+    ASSERT_TRUE(floating->selectedItem());
+    EXPECT_EQ(floating->selectedItem()->title(), "walk one");
+    floating->mouseExited();
+    EXPECT_EQ(floating->selectedRow(), -1);
+    floating->mouseMoved();
+    floating->mouseUp();
+    NSRunLoop::main().advance(0.15);
+    ASSERT_TRUE(controller->selectedNote());
+    EXPECT_EQ(controller->selectedNote()->title(), "walk one");
+}
+
+TEST_F(Search, ThePanelHangsBelowTheFieldAndStaysOnTheScreen) {
+    auto controller = sheetWith({});
+    auto field = controller->searchField();
+    auto floating = controller->searchController()->searchFieldFloatingViewController();
+    const NSRect fieldOnScreen = window->convertRectToScreen(field->convertRectToView(field->bounds(), nullptr));
+    const NSRect visible = NSScreen::mainScreen()->visibleFrame();
+
+    NSRect frame = floating->searchWindowFrameForView(field, 300);
+    EXPECT_EQ(frame.origin.x, fieldOnScreen.origin.x);
+    EXPECT_EQ(NSMaxY(frame), fieldOnScreen.origin.y - 2);
+    EXPECT_EQ(frame.origin.y, visible.origin.y + 12); // cut 12 points above the bottom
+    EXPECT_EQ(frame.size.width, 300);
+
+    // Right to left: the right edges line up.
+    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::RightToLeft);
+    frame = floating->searchWindowFrameForView(field, 300);
+    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::LeftToRight);
+    EXPECT_EQ(NSMaxX(frame), NSMaxX(fieldOnScreen));
+
+    // A field near the bottom of the screen: at least 28 points, from the same top.
+    window->setFrame(NSMakeRect(0, visible.origin.y - 300, 480, 360));
+    const NSRect low = window->convertRectToScreen(field->convertRectToView(field->bounds(), nullptr));
+    frame = floating->searchWindowFrameForView(field, 300);
+    EXPECT_EQ(frame.size.height, 28);
+    EXPECT_EQ(NSMaxY(frame), low.origin.y - 2);
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+#pragma once
+// A program run as a process of its own (two writers of one store are two processes), with its
+// output kept in a file for failure messages, and a way to wait until processes are blocked on
+// a file lock (flock), read from the kernel's list of locks.
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, std::vector<std::string> arguments, const std::string& outputPath)
+        : _out(outputPath) {
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, _out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        _spawned = posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ChildProcess() {
+        if (_spawned && !_reaped) {
+            ::kill(_pid, SIGKILL);
+            wait();
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool spawned() const { return _spawned; }
+    pid_t pid() const { return _pid; }
+    // The exit status (-1 when it did not exit normally).
+    int wait() {
+        if (!_reaped) {
+            int status = 0;
+            waitpid(_pid, &status, 0);
+            _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        _reaped = true;
+        return _status;
+    }
+    std::string output() const {
+        std::ifstream in(_out);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Whether the process has ended (it stays unreaped).
+    bool hasEnded() const {
+        siginfo_t ended{};
+        return _reaped || waitid(P_PID, static_cast<id_t>(_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               ended.si_pid != 0;
+    }
+
+    // The processes the kernel lists as waiting for a flock on the file.
+    static std::set<pid_t> processesWaitingForLock(const std::string& path) {
+        struct stat info {};
+        std::set<pid_t> waiting;
+        if (::stat(path.c_str(), &info) != 0)
+            return waiting;
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        const std::string inode = ":" + std::to_string(info.st_ino);
+        while (std::getline(locks, line)) {
+            std::istringstream fields(line);
+            std::string number, arrow, kind, mode, access, pid, device;
+            fields >> number >> arrow;
+            if (arrow != "->")
+                continue;
+            fields >> kind >> mode >> access >> pid >> device;
+            if (kind == "FLOCK" && device.ends_with(inode))
+                waiting.insert(static_cast<pid_t>(std::stol(pid)));
+        }
+        return waiting;
+    }
+
+    // Waits (real time, without sleeping) until every process waits for the lock; false when one
+    // ends first.
+    static bool waitUntilBlocked(const std::string& lockPath, const std::vector<ChildProcess*>& processes) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto waiting = processesWaitingForLock(lockPath);
+            bool all = true;
+            for (auto* process : processes) {
+                if (process->hasEnded())
+                    return false;
+                all = all && waiting.count(process->pid());
+            }
+            if (all)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+private:
+    std::string _out;
+    pid_t _pid = -1;
+    int _status = -1;
+    bool _spawned = false;
+    bool _reaped = false;
+};

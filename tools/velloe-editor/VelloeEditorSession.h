@@ -1,0 +1,119 @@
+#pragma once
+// An editing session of velloe-editor: one note of the store shown in an SVMacTextView inside a
+// window, with the host editor's controller and delegate around it, driven by scripted actions.
+//
+// An action is one string: a name and its words ("type Hello", "select 0 5", "drop-file a.png
+// b.pdf"); words may be quoted with "..." or '...' (backslash escapes inside double quotes).
+// Every action is looked up in one table (VelloeEditorActions): later tools register more with
+// VelloeRegisterEditorAction, and the program learns them from the same table.
+//
+// Each action reports what it changed: the text replaced (from a comparison of the text before
+// and after), the selection, and lines of its own (warnings the editor showed, what a drop did,
+// the pasteboard's types, the pages of a print). Edits are undone and redone by action, as the
+// host's undo manager groups the editor's changes.
+#include "foundation/NSData.h"
+#include "foundation/NSGeometry.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSRange.h"
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NSUndoManager;
+class NSWindow;
+class SVMacTextView;
+class SVNote;
+class SVTextController;
+class VelloeEditorController;
+
+// What one action did.
+struct VelloeEditorActionResult {
+    bool ok = true;
+    std::vector<std::string> lines;     // what the action reports, in order
+    std::string jsonFields;             // extra JSON members of the action's own ("name": value, ...), may be empty
+    static VelloeEditorActionResult failure(std::string message) {
+        VelloeEditorActionResult result;
+        result.ok = false;
+        result.lines.push_back(std::move(message));
+        return result;
+    }
+};
+
+class VelloeEditorSession;
+
+struct VelloeEditorAction {
+    std::string name;
+    std::string arguments;   // for the help ("TEXT", "START LENGTH", "PATH...")
+    std::string summary;
+    size_t minimumWords = 0; // words after the name
+    size_t maximumWords = 0; // SIZE_MAX: any number
+    // Whether the action edits the note (it is then one step of undo).
+    bool edits = false;
+    std::function<VelloeEditorActionResult(VelloeEditorSession&, const std::vector<std::string>& words)> run;
+};
+
+// The table of actions, in the order they were registered.
+const std::vector<VelloeEditorAction>& VelloeEditorActions();
+// Adds an action (a later one of the same name replaces the earlier).
+void VelloeRegisterEditorAction(VelloeEditorAction action);
+const VelloeEditorAction* VelloeFindEditorAction(const std::string& name);
+// The help text of every action, one line each.
+std::string VelloeEditorActionsHelp();
+
+// Splits an action string into words; an error for an unterminated quote, an empty action or
+// text that is not UTF-8.
+std::expected<std::vector<std::string>, std::string> VelloeSplitEditorAction(const std::string& action);
+// Checks an action string against the table (name and number of words).
+std::expected<void, std::string> VelloeCheckEditorAction(const std::string& action);
+
+class VelloeEditorSession {
+public:
+    // Opens the note (its identifier, search identifier or application URL) of the shared note
+    // context in an editor of the size (points). An error line when the note is not found, is
+    // locked, or is of the older format.
+    static std::expected<std::unique_ptr<VelloeEditorSession>, std::string> open(const std::string& noteName, NSSize size);
+    ~VelloeEditorSession();
+
+    // Runs one action string (already checked); the main queue is drained afterwards.
+    VelloeEditorActionResult run(const std::string& action);
+    // Saves the note as the editor does when it ends editing; an error line when the store
+    // refused the save, or when another process saved the note since the session opened it (its
+    // change would be lost: nothing is written then).
+    std::expected<void, std::string> save();
+
+    const std::shared_ptr<SVMacTextView>& view() const { return _view; }
+    const std::shared_ptr<SVNote>& note() const { return _note; }
+    const std::shared_ptr<NSWindow>& window() const { return _window; }
+    VelloeEditorController& controller() const { return *_controller; }
+    NSUndoManager& undoManager() const { return *_undoManager; }
+
+    // The text with one U+FFFC per attachment, paragraph by paragraph with style and checklist
+    // state, and the attachments (readable lines); the JSON form of the same.
+    std::vector<std::string> dumpLines() const;
+    std::string dumpJSON() const;
+    // A point in the view at the insertion point (where drops and clicks land).
+    NSPoint insertionPoint() const;
+    // Takes the store's copy of the note as this session's own when this session wrote it.
+    void noteSavesOfThisSession();
+    // Drains the main queue (sheets ending, delayed updates).
+    void runMainQueue();
+    // The warnings the editor asked the host to show since the last call.
+    std::vector<std::string> takeWarnings();
+
+private:
+    VelloeEditorSession() = default;
+    std::shared_ptr<SVNote> _note;
+    std::shared_ptr<SVTextController> _textController;
+    std::shared_ptr<SVMacTextView> _view;
+    std::shared_ptr<NSWindow> _window;
+    std::shared_ptr<VelloeEditorController> _controller;
+    std::shared_ptr<NSObject> _delegate;
+    std::shared_ptr<NSUndoManager> _undoManager;
+    std::optional<NSData> _openedNoteData;
+};
+
+// Resolves a note name against the shared note context (see open); nullptr when not found.
+std::shared_ptr<SVNote> VelloeEditorFindNote(const std::string& noteName);
