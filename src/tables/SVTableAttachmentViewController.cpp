@@ -53,6 +53,7 @@ SVTableAttachmentViewController::SVTableAttachmentViewController(const std::shar
 
 SVTableAttachmentViewController::~SVTableAttachmentViewController() {
     if (_widthUpdateTimer) _widthUpdateTimer->invalidate();
+    if (_tileRetryTimer) _tileRetryTimer->invalidate();
     // The notifier holds observers weakly; an expired entry is skipped and dropped by it.
 }
 
@@ -133,12 +134,13 @@ NSRect SVTableAttachmentViewController::viewport() const {
 }
 
 void SVTableAttachmentViewController::scheduleTileRetry() {
-    if (_tileRetryScheduled) return;
-    _tileRetryScheduled = true;
+    if (_tileRetryTimer) return;
     std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
-    dispatch_async_main([weak] {
+    // A timer, not a block queued at once: the retry comes on a later turn of the main loop, so
+    // an edit that spans turns is not spun on within one.
+    _tileRetryTimer = NSTimer::scheduledTimerWithTimeInterval(0, false, [weak](NSTimer&) {
         if (auto me = weak.lock()) {
-            me->_tileRetryScheduled = false;
+            me->_tileRetryTimer.reset();
             me->updateTiles();
         }
     });

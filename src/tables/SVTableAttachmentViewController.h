@@ -168,12 +168,12 @@ private:
     std::shared_ptr<SVTableCellHeightsMap> _cellHeightCache;
     std::unordered_set<NSUUID> _columnsNeedingWidthUpdate;
     std::shared_ptr<NSTimer> _widthUpdateTimer;
+    std::shared_ptr<NSTimer> _tileRetryTimer;
     std::weak_ptr<SVTableColumnTextView> _currentlyEditingTextView;
     CGFloat _previousAvailableWidth = 0;
     NSRect _transitionViewport{};
     NSRect _proposedLineFragmentRect{};
     bool _updatingTiles = false;
-    bool _tileRetryScheduled = false;
     bool _isPerformingInitialLayout = false;
     bool _performedInitialLayout = false;
     bool _shouldPreventUndoCommands = false;
