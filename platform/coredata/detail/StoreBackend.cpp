@@ -566,6 +566,109 @@ std::expected<std::optional<StoredRow>, NSError> StoreBackend::loadRow(int64_t p
     return std::optional<StoredRow>(std::move(row));
 }
 
+std::expected<std::map<int64_t, StoredRow>, NSError>
+StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model) {
+    std::map<int64_t, StoredRow> rows;
+    if (pks.empty()) {
+        return rows;
+    }
+    // The pks travel as one JSON array bound to one placeholder, so each statement is prepared once.
+    std::string list = "[";
+    for (size_t i = 0; i < pks.size(); ++i) {
+        list += (i ? "," : "") + std::to_string(pks[i]);
+    }
+    list += "]";
+    auto failed = [&] { return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects")); };
+    {
+        Statement statement(prepare("SELECT pk, entity, version FROM objects"
+                                    " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1"));
+        if (!statement) {
+            return failed();
+        }
+        bindText(statement, 1, list);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            auto& row = rows[sqlite3_column_int64(statement, 0)];
+            row.entity = columnText(statement, 1);
+            row.version = sqlite3_column_int64(statement, 2);
+        }
+        if (step != SQLITE_DONE) {
+            return failed();
+        }
+    }
+    std::map<int64_t, std::shared_ptr<NSEntityDescription>> entities;
+    std::map<std::string, std::vector<int64_t>> byEntity;
+    for (auto& [pk, row] : rows) {
+        if (auto entity = model.entityNamed(row.entity)) {
+            entities[pk] = entity;
+            byEntity[row.entity].push_back(pk);
+        }
+    }
+    {
+        Statement statement(prepare("SELECT pk, name, value FROM attributes"
+                                    " WHERE pk IN (SELECT value FROM json_each(?))"));
+        if (!statement) {
+            return failed();
+        }
+        bindText(statement, 1, list);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            auto entity = entities.find(sqlite3_column_int64(statement, 0));
+            if (entity == entities.end()) {
+                continue;
+            }
+            auto* attribute = entity->second->attributeNamed(columnText(statement, 1));
+            if (attribute && !attribute->storedLazily) {
+                rows[entity->first].attributes[attribute->name] = columnValue(statement, 2, *attribute);
+            }
+        }
+        if (step != SQLITE_DONE) {
+            return failed();
+        }
+    }
+    // Every to-one of every entity: nil unless a link says otherwise.
+    for (auto& [name, members] : byEntity) {
+        auto entity = model.entityNamed(name);
+        std::string memberList = "[";
+        for (size_t i = 0; i < members.size(); ++i) {
+            memberList += (i ? "," : "") + std::to_string(members[i]);
+        }
+        memberList += "]";
+        for (auto* relationship : entity->relationships()) {
+            if (relationship->toMany) {
+                continue;
+            }
+            for (auto pk : members) {
+                rows[pk].toOne[relationship->name] = std::nullopt;
+            }
+            auto storage = storageForRelationship(model, *relationship);
+            Statement statement(prepare(
+                storage.isSource ? "SELECT l.src, l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst"
+                                   " AND o.saved = 1 WHERE l.rel = ? AND l.src IN (SELECT value FROM json_each(?))"
+                                   " ORDER BY l.src, l.dst"
+                                 : "SELECT l.dst, l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src"
+                                   " AND o.saved = 1 WHERE l.rel = ? AND l.dst IN (SELECT value FROM json_each(?))"
+                                   " ORDER BY l.dst, l.src"));
+            if (!statement) {
+                return failed();
+            }
+            bindText(statement, 1, storage.rel);
+            bindText(statement, 2, memberList);
+            int step;
+            while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+                auto& target = rows[sqlite3_column_int64(statement, 0)].toOne[relationship->name];
+                if (!target) { // the first in pk order, as a single load takes it
+                    target = StoredRef{sqlite3_column_int64(statement, 1), columnText(statement, 2)};
+                }
+            }
+            if (step != SQLITE_DONE) {
+                return failed();
+            }
+        }
+    }
+    return rows;
+}
+
 std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
                                                           const NSAttributeDescription& attribute) {
     Statement statement(prepare("SELECT value FROM attributes WHERE pk = ? AND name = ?"));
@@ -710,11 +813,15 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
 
 std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
-                         const std::vector<CandidateSort>& sorts) {
+                         const std::vector<CandidateSort>& sorts, int64_t limit) {
     if (entities.empty()) {
         return std::vector<StoredRef>{};
     }
     auto query = candidateQuery(false, entities, hints, sorts);
+    if (limit > 0) {
+        query.sql += " LIMIT ?";
+        query.binds.push_back([limit](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, limit); });
+    }
     Statement statement(prepare(query.sql));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));

@@ -86,13 +86,19 @@ public:
     // --- Reading ---
     // nullopt when there is no saved object with that pk.
     std::expected<std::optional<StoredRow>, NSError> loadRow(int64_t pk, const NSManagedObjectModel& model);
+    // The rows of many objects at once, in a few statements whatever their number: the saved ones
+    // among `pks`, keyed by pk (a pk that is not a saved object is absent).
+    std::expected<std::map<int64_t, StoredRow>, NSError> loadRows(const std::vector<int64_t>& pks,
+                                                                  const NSManagedObjectModel& model);
     std::expected<NSAny, NSError> loadAttribute(int64_t pk, const NSAttributeDescription& attribute);
     std::expected<std::vector<StoredRef>, NSError> loadToMany(int64_t pk, const RelationshipStorage& storage);
     // Saved objects of the entities that satisfy every hint, in the order of the sorts, ties by pk
     // in the direction of the first sort.
+    // With `limit`, at most that many (the first ones in that order).
     std::expected<std::vector<StoredRef>, NSError> candidates(const std::vector<std::string>& entities,
                                                               const std::vector<CandidateHint>& hints,
-                                                              const std::vector<CandidateSort>& sorts);
+                                                              const std::vector<CandidateSort>& sorts,
+                                                              int64_t limit = 0);
     // A page of the candidates in the order of one indexed attribute (nil first when ascending),
     // ties by pk in the same direction: walks the attribute's index and stops after `limit`.
     std::expected<std::vector<StoredRef>, NSError> orderedCandidates(const std::vector<std::string>& entities,
