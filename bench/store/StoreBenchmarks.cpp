@@ -33,6 +33,11 @@ constexpr int kNoteCount = 100000;
 constexpr int kFolderCount = 100;
 constexpr int kBatch = 5000;
 
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "The benchmark store cannot be made: %s\n", why.c_str());
+    std::abort();
+}
+
 struct BenchmarkStore {
     std::filesystem::path directory;
     std::map<int, std::string> folderBySize; // notes in the folder -> its identifier
@@ -52,7 +57,7 @@ struct BenchmarkStore {
         }
         std::vector<std::string> folderIDs;
         for (auto& folder : folders) folderIDs.push_back(folder->identifier());
-        if (!context->save()) std::abort();
+        if (auto saved = context->save(); !saved) fail(saved.error().description());
         for (int i = 0; i < kNoteCount; ++i) {
             auto note = SVNote::newEmptyNoteInFolder(folders[folderOfNote(i)]);
             note->setAttributedString(NSAttributedString("Note " + std::to_string(i) + "\nSome text of the note."));
@@ -61,12 +66,12 @@ struct BenchmarkStore {
             if (i % 53 == 0) note->markForDeletion(); // invisible ones the predicate must skip
             if ((i + 1) % kBatch == 0) {
                 // Save in batches and let go of the saved objects, as an importer would.
-                if (!context->save()) std::abort();
+                if (auto saved = context->save(); !saved) fail(saved.error().description());
                 context->reset();
                 for (size_t f = 0; f < folders.size(); ++f) folders[f] = SVFolder::folderWithIdentifier(folderIDs[f], *context);
             }
         }
-        if (!context->save()) std::abort();
+        if (auto saved = context->save(); !saved) fail(saved.error().description());
         folderBySize[10000] = folderIDs[0];
         folderBySize[1000] = folderIDs[1];
         folderBySize[100] = folderIDs[2];
@@ -91,7 +96,7 @@ struct BenchmarkStore {
         SVNoteContextConfiguration configuration;
         configuration.storeDirectory = directory.string();
         auto context = SVNoteContext::make(options, configuration);
-        if (context->databaseOpenError()) std::abort();
+        if (auto error = context->databaseOpenError()) fail(error->description());
         return context;
     }
 };
@@ -133,7 +138,7 @@ void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
 
 // The same answer from SQLite directly: the folder's 16 visible notes in the same order (newest
 // first, then by identifier) and their attributes, in one prepared statement, as someone who
-// knows the file's tables would write it.
+// knows the file's tables and indexes would write it.
 void BM_FetchVisibleNotesOfFolderBySQL(benchmark::State& state) {
     auto noteContext = store().open();
     auto folder = SVFolder::folderWithIdentifier(store().folderBySize.at(static_cast<int>(state.range(0))),
@@ -152,12 +157,12 @@ void BM_FetchVisibleNotesOfFolderBySQL(benchmark::State& state) {
         return;
     }
     const char* sql =
-        "WITH page AS (SELECT o.pk, m.value AS modified, i.value AS identifier FROM links l"
-        " JOIN objects o ON o.pk = l.src AND o.saved = 1"
+        "WITH page AS (SELECT o.pk, m.value AS modified, i.value AS identifier FROM link_values m"
+        " JOIN objects o ON o.pk = m.pk AND o.saved = 1"
         " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion' AND d.value = 0"
-        " LEFT JOIN indexed_values m ON m.pk = o.pk AND m.name = 'SVCloudSyncingObject.modificationDate'"
         " LEFT JOIN indexed_values i ON i.pk = o.pk AND i.name = 'SVCloudSyncingObject.identifier'"
-        " WHERE l.rel = 'SVNote.folder' AND l.dst = ?1 ORDER BY modified DESC, identifier ASC LIMIT 16)"
+        " WHERE m.rel = 'SVNote.folder' AND m.owner = ?1 AND m.name = 'SVCloudSyncingObject.modificationDate'"
+        " ORDER BY modified DESC, identifier ASC LIMIT 16)"
         " SELECT p.pk, a.name, a.value FROM page p JOIN attributes a ON a.pk = p.pk"
         " WHERE a.name NOT IN ('noteData', 'activityEventsData')"
         " ORDER BY p.modified DESC, p.identifier ASC";

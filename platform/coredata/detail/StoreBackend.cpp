@@ -17,6 +17,31 @@ const char* const kStoreFormat = "velloe-coredata";
     " PRIMARY KEY (scope, value)) WITHOUT ROWID;"                                                            \
     "CREATE INDEX IF NOT EXISTS unique_values_by_object ON unique_values (pk, scope);"
 
+// Created on every writable open, so stores made before it get it too.
+const char* const kLinkValuesSchema =
+    "CREATE TABLE IF NOT EXISTS ordered_links (rel TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS link_values (pk INTEGER NOT NULL, name TEXT NOT NULL, rel TEXT NOT NULL,"
+    " owner INTEGER NOT NULL, value, PRIMARY KEY (pk, name, rel)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS link_values_in_order ON link_values (rel, owner, name, value, pk);"
+    "CREATE TRIGGER IF NOT EXISTS link_values_link_added AFTER INSERT ON links"
+    " WHEN NEW.rel IN (SELECT rel FROM ordered_links) BEGIN"
+    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
+    " SELECT pk, name, NEW.rel, NEW.dst, value FROM indexed_values WHERE pk = NEW.src; END;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_link_removed AFTER DELETE ON links"
+    " WHEN OLD.rel IN (SELECT rel FROM ordered_links) BEGIN"
+    " DELETE FROM link_values WHERE pk = OLD.src AND rel = OLD.rel AND owner = OLD.dst; END;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_value_added AFTER INSERT ON indexed_values BEGIN"
+    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
+    " SELECT NEW.pk, NEW.name, l.rel, l.dst, NEW.value FROM ordered_links r CROSS JOIN"
+    " links l ON l.rel = r.rel AND l.src = NEW.pk; END;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_value_changed AFTER UPDATE ON indexed_values BEGIN"
+    " DELETE FROM link_values WHERE pk = OLD.pk AND name = OLD.name;"
+    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
+    " SELECT NEW.pk, NEW.name, l.rel, l.dst, NEW.value FROM ordered_links r CROSS JOIN"
+    " links l ON l.rel = r.rel AND l.src = NEW.pk; END;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_value_removed AFTER DELETE ON indexed_values BEGIN"
+    " DELETE FROM link_values WHERE pk = OLD.pk AND name = OLD.name; END;";
+
 std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
@@ -363,6 +388,11 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return openError(fmt::format("The file is a database but not a store: {}", path));
     }
     if (backend->_readOnly) {
+        // Uses link_values as far as the writers keep it.
+        Statement rels(backend->prepare("SELECT rel FROM ordered_links"));
+        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
+            backend->_orderedRels.insert(columnText(rels, 0));
+        }
         return backend;
     }
     if (auto filled = backend->fillIndexes(model); !filled) {
@@ -373,7 +403,73 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return std::unexpected(
             backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
     }
+    if (auto prepared = backend->prepareLinkValues(model); !prepared) {
+        return std::unexpected(
+            backend->error(NSPersistentStoreOpenError, prepared.error().localizedDescription()));
+    }
     return backend;
+}
+
+std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObjectModel& model) {
+    std::set<std::string> wanted;
+    for (auto& entity : model.entities()) {
+        for (auto* relationship : entity->relationships()) {
+            if (relationship->toMany) {
+                continue;
+            }
+            auto storage = storageForRelationship(model, *relationship);
+            if (storage.isSource) {
+                wanted.insert(storage.rel);
+            }
+        }
+    }
+    if (auto begun = begin(); !begun) {
+        return begun;
+    }
+    auto failed = [&](const char* what) {
+        auto failure = error(NSPersistentStoreOpenError, what);
+        rollback();
+        return std::unexpected(failure);
+    };
+    if (!exec(kLinkValuesSchema)) {
+        return failed("Could not index the store's relationships");
+    }
+    std::set<std::string> present;
+    {
+        Statement rels(prepare("SELECT rel FROM ordered_links"));
+        int step = SQLITE_DONE;
+        while (rels && (step = sqlite3_step(rels)) == SQLITE_ROW) {
+            present.insert(columnText(rels, 0));
+        }
+        if (!rels || step != SQLITE_DONE) {
+            return failed("Could not index the store's relationships");
+        }
+    }
+    if (present != wanted) {
+        if (!exec("DELETE FROM ordered_links; DELETE FROM link_values;")) {
+            return failed("Could not index the store's relationships");
+        }
+        for (auto& rel : wanted) {
+            Statement insert(prepare("INSERT INTO ordered_links (rel) VALUES (?)"));
+            if (!insert) {
+                return failed("Could not index the store's relationships");
+            }
+            bindText(insert, 1, rel);
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                return failed("Could not index the store's relationships");
+            }
+        }
+        if (!exec("INSERT INTO link_values (pk, name, rel, owner, value)"
+                  " SELECT v.pk, v.name, l.rel, l.dst, v.value FROM ordered_links r CROSS JOIN links l"
+                  " ON l.rel = r.rel CROSS JOIN indexed_values v ON v.pk = l.src")) {
+            return failed("Could not index the store's relationships");
+        }
+    }
+    if (auto committed = commit(); !committed) {
+        return committed;
+    }
+    _orderedRels = std::move(wanted);
+    return {};
 }
 
 // Stores made before unique values were kept get the table, and each unique attribute gets
@@ -725,9 +821,12 @@ struct CandidateQuery {
 
 // `ordered`: walk the index of the one sort attribute (a page of LIMIT/OFFSET); otherwise start
 // from the first relationship hint, or from the entity.
+// `orderedRels`: relationships whose related objects link_values yields in the order of an
+// indexed attribute; a sorted query with such a hint starts there.
 CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                               const std::vector<CandidateHint>& hints,
-                              const std::vector<CandidateSort>& sorts, bool ordered = false) {
+                              const std::vector<CandidateSort>& sorts, bool ordered = false,
+                              const std::set<std::string>* orderedRels = nullptr) {
     CandidateQuery query;
     std::string joins;
     std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
@@ -735,6 +834,27 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
     std::vector<std::function<void(sqlite3_stmt*, int)>> whereBinds;
     std::string from = " FROM objects o";
     bool first = !ordered;
+    const CandidateHint* driver = nullptr; // the link hint link_values answers in sort order
+    if (!counting && !ordered && orderedRels && !sorts.empty() && sorts.front().attribute->indexed) {
+        for (auto& hint : hints) {
+            if (hint.kind == CandidateHint::Kind::Link && hint.link.isSource && orderedRels->contains(hint.link.rel)) {
+                driver = &hint;
+                break;
+            }
+        }
+    }
+    if (driver) {
+        auto name =
+            qualifiedName(sorts.front().attribute->declaringEntityName, sorts.front().attribute->name);
+        auto rel = driver->link.rel;
+        auto target = driver->target;
+        from = " FROM link_values s0 CROSS JOIN objects o ON o.pk = s0.pk";
+        where += " AND s0.rel = ? AND s0.owner = ? AND s0.name = ?";
+        whereBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
+        whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+        whereBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
+        first = false;
+    }
     if (ordered) {
         auto name =
             qualifiedName(sorts.front().attribute->declaringEntityName, sorts.front().attribute->name);
@@ -745,6 +865,9 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
     int n = 0;
     for (auto& hint : hints) {
         const std::string alias = fmt::format("h{}", n++);
+        if (&hint == driver) {
+            continue;
+        }
         if (hint.kind == CandidateHint::Kind::Link) {
             const char* self = hint.link.isSource ? "src" : "dst";
             const char* other = hint.link.isSource ? "dst" : "src";
@@ -782,7 +905,9 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
         int m = 0;
         for (auto& sort : sorts) {
             const std::string alias = fmt::format("s{}", m++);
-            if (sort.attribute->indexed) {
+            if (driver && m == 1) {
+                // s0 is the driving link_values row, which holds this value.
+            } else if (sort.attribute->indexed) {
                 auto name = qualifiedName(sort.attribute->declaringEntityName, sort.attribute->name);
                 joins +=
                     fmt::format(" LEFT JOIN indexed_values {0} ON {0}.pk = o.pk AND {0}.name = ?", alias);
@@ -817,7 +942,7 @@ StoreBackend::candidates(const std::vector<std::string>& entities, const std::ve
     if (entities.empty()) {
         return std::vector<StoredRef>{};
     }
-    auto query = candidateQuery(false, entities, hints, sorts);
+    auto query = candidateQuery(false, entities, hints, sorts, false, &_orderedRels);
     if (limit > 0) {
         query.sql += " LIMIT ?";
         query.binds.push_back([limit](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, limit); });

@@ -131,11 +131,39 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
         {{"title", true}},
         {{"zoom", false}, {"modificationDate", true}},
     };
-    for (auto& sorts : orders) {
+    // What the store must answer, worked out in memory from every note.
+    auto inMemory = [&](const std::vector<NSSortDescriptor>& sorts) {
         auto reference = makeContext(coordinator);
-        auto predicate = NSPredicate::keyPathEquals("folder", reference->objectWithID(folderID));
-        auto full = fetchAll(*reference, *request("Note", predicate, sorts));
-        ASSERT_EQ(full.size(), 225u);
+        std::vector<std::shared_ptr<NSManagedObject>> notes;
+        for (auto& note : fetchAll(*reference, *request("Note"))) {
+            auto folder = note->relatedObject("folder");
+            if (folder && folder->objectID()->isEqual(*folderID)) notes.push_back(note);
+        }
+        std::stable_sort(notes.begin(), notes.end(), [&](auto& a, auto& b) {
+            auto order = NSCompareObjectsUsingDescriptors(*a, *b, sorts);
+            if (order != NSComparisonResult::OrderedSame) return order == NSComparisonResult::OrderedAscending;
+            return sorts.front().ascending ? a->objectID()->primaryKey() < b->objectID()->primaryKey()
+                                           : a->objectID()->primaryKey() > b->objectID()->primaryKey();
+        });
+        return idsOf(notes);
+    };
+    for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+        // Notes moved out and in, dates changed, notes deleted or left without a folder: the store's order follows.
+        auto context = makeContext(coordinator);
+        auto all = fetchAll(*context, *request("Note", nullptr, {{"title", true}}));
+        auto folder = context->objectWithID(folderID);
+        for (size_t i = 0; i < all.size(); i += 7) {
+            all[i]->setRelatedObject("folder", i % 2 ? folder : all[i + 1]->relatedObject("folder"));
+            all[i]->setValue(NSAny(NSDate(50.0 + static_cast<double>(i))), "modificationDate");
+        }
+        for (size_t i = 3; i < all.size(); i += 11) context->deleteObject(all[i]);
+        for (size_t i = 5; i < all.size(); i += 13) all[i]->setRelatedObject("folder", nullptr);
+        expectSaved(*context);
+    }
+    for (auto& sorts : orders) {
+        auto full = inMemory(sorts);
+        ASSERT_GT(full.size(), 150u);
         for (NSUInteger limit : {1u, 16u, 224u, 400u}) {
             auto fresh = makeContext(coordinator); // nothing pending
             auto limited = request("Note", NSPredicate::keyPathEquals("folder", fresh->objectWithID(folderID)),
@@ -144,7 +172,7 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
             ASSERT_EQ(page.size(), std::min<size_t>(limit, full.size()));
             for (size_t i = 0; i < page.size(); ++i) {
                 SCOPED_TRACE(fmt::format("sort {} limit {} row {}", sorts.front().key, limit, i));
-                ASSERT_TRUE(page[i]->objectID()->isEqual(*full[i]->objectID()));
+                ASSERT_TRUE(page[i]->objectID()->isEqual(*full[i]));
                 // Read together, the values are those of an object read alone.
                 auto aloneContext = makeContext(coordinator);
                 auto alone = aloneContext->objectWithID(page[i]->objectID());
@@ -171,6 +199,7 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
         expected.resize(16);
         EXPECT_TRUE(sameIDs(idsOf(page), idsOf(expected)));
         EXPECT_EQ(std::count(page.begin(), page.end(), notes.front()), 0);
+    }
     }
 }
 
