@@ -42,6 +42,15 @@ const char* const kLinkValuesSchema =
     "CREATE TRIGGER IF NOT EXISTS link_values_value_removed AFTER DELETE ON indexed_values BEGIN"
     " DELETE FROM link_values WHERE pk = OLD.pk AND name = OLD.name; END;";
 
+// "[1,2,3]", for json_each.
+std::string jsonList(const std::vector<int64_t>& values) {
+    std::string list = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        list += (i ? "," : "") + std::to_string(values[i]);
+    }
+    return list + "]";
+}
+
 std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
@@ -423,6 +432,21 @@ std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObje
             }
         }
     }
+    // Most opens find it in place and write nothing (another process may be saving meanwhile).
+    {
+        std::set<std::string> present;
+        Statement rels(prepare("SELECT rel FROM ordered_links"));
+        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
+            present.insert(columnText(rels, 0));
+        }
+        Statement triggers(prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"
+                                   " AND name LIKE 'link\\_values\\_%' ESCAPE '\\'"));
+        if (rels && present == wanted && triggers && sqlite3_step(triggers) == SQLITE_ROW &&
+            sqlite3_column_int64(triggers, 0) == 5) {
+            _orderedRels = std::move(wanted);
+            return {};
+        }
+    }
     if (auto begun = begin(); !begun) {
         return begun;
     }
@@ -669,11 +693,7 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
         return rows;
     }
     // The pks travel as one JSON array bound to one placeholder, so each statement is prepared once.
-    std::string list = "[";
-    for (size_t i = 0; i < pks.size(); ++i) {
-        list += (i ? "," : "") + std::to_string(pks[i]);
-    }
-    list += "]";
+    const std::string list = jsonList(pks);
     auto failed = [&] { return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects")); };
     {
         Statement statement(prepare("SELECT pk, entity, version FROM objects"
@@ -725,11 +745,7 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
     // Every to-one of every entity: nil unless a link says otherwise.
     for (auto& [name, members] : byEntity) {
         auto entity = model.entityNamed(name);
-        std::string memberList = "[";
-        for (size_t i = 0; i < members.size(); ++i) {
-            memberList += (i ? "," : "") + std::to_string(members[i]);
-        }
-        memberList += "]";
+        const std::string memberList = jsonList(members);
         for (auto* relationship : entity->relationships()) {
             if (relationship->toMany) {
                 continue;
