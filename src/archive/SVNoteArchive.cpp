@@ -5,6 +5,8 @@
 #include "velloe_shared/SVCloudSyncingObject.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTTextEdit.h"
 #include "velloe_support/SVLog.h"
 
 namespace {
@@ -185,5 +187,19 @@ void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& no
                                     const SVArchiveImporterConfiguration& configuration) {
     if (!record.content || note.isPasswordProtected())
         return;
-    note.setAttributedString(SVArchiveAttributedStringToText(*record.content, {}, configuration));
+    NSAttributedString text = SVArchiveAttributedStringToText(*record.content, {}, configuration);
+    note.setAttributedString(text);
+    // Who wrote what and when travels as the runs' device and time; the store keeps them as
+    // edit records (the replica and time attributes themselves are not stored on the text).
+    std::vector<TTTextEdit> edits;
+    const NSUInteger length = text.length();
+    text.enumerateAttributesInRange(NSMakeRange(0, length), {}, [&](const NSAttributes& attributes, NSRange range, bool&) {
+        auto replica = attributes.find(TTAttributeNameReplicaID);
+        auto time = attributes.find(TTAttributeNameTimestamp);
+        if (replica == attributes.end() || time == attributes.end() || !replica->second.string())
+            return;
+        edits.push_back(TTTextEdit{*replica->second.string(), NSDate::fromUnixTime(time->second.doubleValue()), range});
+    });
+    if (auto mergeable = note.mergeableString(); mergeable && !edits.empty())
+        mergeable->setEdits(std::move(edits));
 }
