@@ -125,7 +125,10 @@ std::expected<std::shared_ptr<SVNote>, NSError> SVNoteForArchivedIdentifier(cons
     if (!folder->canMoveAddOrDeleteContents())
         return std::unexpected(SVArchiveImporterErrorMake(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
     auto context = folder->managedObjectContext();
-    auto found = context ? SVNote::noteWithIdentifier(identifier, *context) : nullptr;
+    // Marked notes are found too, so that an import can revive them.
+    auto found = context ? std::dynamic_pointer_cast<SVNote>(SVCloudSyncingObject::cloudObjectWithIdentifier(
+                               kSVNoteEntityName, identifier, *context))
+                         : nullptr;
     if (!found)
         return SVNote::newNoteWithIdentifier(identifier, folder);
     if (isMovable(*found))
