@@ -17,12 +17,8 @@ SVFolderArchiveModel baseRecord(Container& container, const SVArchiveExporterCon
     record.identifier = container.identifier();
     auto order = container.subFolderIdentifiersOrderedSet();
     record.subfolderIdentifiers = order ? order->allObjects() : std::vector<std::string>{};
-    if (configuration.exportsActivities) {
-        std::vector<SVArchiveActivity> activities;
-        for (const auto& event : container.cloudSyncingObjectActivityEvents())
-            activities.push_back(SVArchiveActivityFromStored(event));
-        record.activities = std::move(activities);
-    }
+    if (configuration.exportsActivities)
+        record.activities = SVArchiveActivitiesOf(container);
     return record;
 }
 } // namespace
@@ -89,11 +85,7 @@ std::expected<std::shared_ptr<SVFolder>, NSError> SVFolderForArchivedIdentifier(
 void SVFolderArchiveModelApply(const SVFolderArchiveModel& record, SVFolder& folder) {
     if (auto order = folder.subFolderIdentifiersOrderedSet())
         order->removeAllObjects();
-    std::vector<SVCloudSyncingObjectActivityEvent> events;
-    for (const auto& activity : record.activities.value_or(std::vector<SVArchiveActivity>{}))
-        if (auto event = SVArchiveActivityToStored(activity))
-            events.push_back(std::move(*event));
-    folder.setCloudSyncingObjectActivityEvents(events);
+    SVArchiveReplaceActivities(record.activities, folder);
     if (SVFolderIsRenamableByImport(folder))
         folder.setTitle(record.title);
     if (folder.supportsCustomNoteSortType()) {

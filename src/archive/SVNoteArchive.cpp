@@ -9,17 +9,17 @@
 #include "velloe_shared/TTTextEdit.h"
 #include "velloe_support/SVLog.h"
 
-namespace {
 // Activity events are decoded by the activity stream; until it offers that here, an archived
 // activity carries its stored bytes alone and is stored again with exactly those bytes.
-std::vector<SVArchiveActivity> archivedActivities(const SVCloudSyncingObject& object) {
+
+std::vector<SVArchiveActivity> SVArchiveActivitiesOf(const SVCloudSyncingObject& object) {
     std::vector<SVArchiveActivity> activities;
     for (const auto& event : object.cloudSyncingObjectActivityEvents())
         activities.push_back(SVArchiveActivityFromStored(event));
     return activities;
 }
 
-void applyActivities(const std::optional<std::vector<SVArchiveActivity>>& activities, SVCloudSyncingObject& object) {
+void SVArchiveReplaceActivities(const std::optional<std::vector<SVArchiveActivity>>& activities, SVCloudSyncingObject& object) {
     std::vector<SVCloudSyncingObjectActivityEvent> events;
     for (const auto& activity : activities.value_or(std::vector<SVArchiveActivity>{}))
         if (auto event = SVArchiveActivityToStored(activity))
@@ -27,6 +27,7 @@ void applyActivities(const std::optional<std::vector<SVArchiveActivity>>& activi
     object.setCloudSyncingObjectActivityEvents(events);
 }
 
+namespace {
 std::optional<NSDate> shifted(const std::optional<NSDate>& date, double offset) {
     if (!date)
         return std::nullopt;
@@ -111,7 +112,7 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note, const SVArchiveExpor
         SVLog::archiving().error("Note doesn't have a text storage — skipping {identifier: %s}", record.identifier);
     }
     if (configuration.exportsActivities)
-        record.activities = archivedActivities(note);
+        record.activities = SVArchiveActivitiesOf(note);
     if (configuration.exportsAttributions)
         record.deviceIdentifiersToAuthorIdentifier = authorMap(note);
     return record;
@@ -156,7 +157,7 @@ void SVNoteArchiveModelApply(const SVNoteArchiveModel& record, SVNote& note,
     if (record.attachmentViewType)
         note.setAttachmentViewType(*record.attachmentViewType == SVNoteArchiveModel::AttachmentViewTypes::thumbnail ? 1 : 0);
     note.setLastViewedModificationDate(shifted(record.viewedAt, offset));
-    applyActivities(record.activities, note);
+    SVArchiveReplaceActivities(record.activities, note);
 
     if (const auto& encrypted = record.encryptedData) {
         note.setIsPasswordProtected(true);

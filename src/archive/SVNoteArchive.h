@@ -39,3 +39,7 @@ void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& no
 // Archived activity records of stored ones and back. The stored bytes travel unchanged.
 SVArchiveActivity SVArchiveActivityFromStored(const SVCloudSyncingObjectActivityEvent& event);
 std::optional<SVCloudSyncingObjectActivityEvent> SVArchiveActivityToStored(const SVArchiveActivity& activity);
+// All of an object's stored activity records, and replacing them with an archived list (an
+// absent list empties them).
+std::vector<SVArchiveActivity> SVArchiveActivitiesOf(const SVCloudSyncingObject& object);
+void SVArchiveReplaceActivities(const std::optional<std::vector<SVArchiveActivity>>& activities, SVCloudSyncingObject& object);
