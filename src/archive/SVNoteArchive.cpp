@@ -90,8 +90,13 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note, const SVArchiveExpor
         SVLog::archiving().fault("Unknown attachment view type — returning ziravaz");
         record.attachmentViewType = SVNoteArchiveModel::AttachmentViewTypes::ziravaz;
     }
-    if (configuration.exportsViewDates)
-        record.viewedAt = note.lastViewedModificationDate();
+    if (configuration.exportsViewDates) {
+        record.viewedAt = note.lastOpenedDate();
+        record.activitySummaryViewedAt = note.lastActivitySummaryViewedDate();
+        record.recentUpdatesViewedAt = note.lastActivityRecentUpdatesViewedDate();
+        record.recentUpdatesGeneratedAt = note.recentUpdatesGenerationDate();
+        record.attributionsViewedAt = note.lastAttributionsViewedDate();
+    }
 
     if (note.isPasswordProtected()) {
         // Only the sealed bytes and the values needed to open them again: never the text, even
@@ -156,7 +161,11 @@ void SVNoteArchiveModelApply(const SVNoteArchiveModel& record, SVNote& note,
         record.preferredBackground ? static_cast<int16_t>(SVNoteArchiveModel::storeValue(*record.preferredBackground)) : 0);
     if (record.attachmentViewType)
         note.setAttachmentViewType(*record.attachmentViewType == SVNoteArchiveModel::AttachmentViewTypes::thumbnail ? 1 : 0);
-    note.setLastViewedModificationDate(shifted(record.viewedAt, offset));
+    note.setLastOpenedDate(shifted(record.viewedAt, offset));
+    note.setLastActivitySummaryViewedDate(shifted(record.activitySummaryViewedAt, offset));
+    note.setLastActivityRecentUpdatesViewedDate(shifted(record.recentUpdatesViewedAt, offset));
+    note.setRecentUpdatesGenerationDate(shifted(record.recentUpdatesGeneratedAt, offset));
+    note.setLastAttributionsViewedDate(shifted(record.attributionsViewedAt, offset));
     SVArchiveReplaceActivities(record.activities, note);
 
     if (const auto& encrypted = record.encryptedData) {

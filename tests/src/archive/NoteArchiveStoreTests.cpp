@@ -228,7 +228,8 @@ TEST_F(NoteArchiveStoreTests, RecordFieldsFollowTheExportSettingsAndApplyWithThe
     note->setPaperStyleType(9);
     note->setPreferredBackgroundType(2);
     note->setAttachmentViewType(4);
-    note->setLastViewedModificationDate(NSDate::fromUnixTime(1577836800));
+    note->setLastOpenedDate(NSDate::fromUnixTime(1577836800));
+    note->setLastAttributionsViewedDate(NSDate::fromUnixTime(1577836801));
     SVLogCapture log;
     auto plain = SVNoteArchiveModelFromNote(*note, SVArchiveExporterConfiguration{});
     EXPECT_TRUE(log.contains(SVLogLevel::Fault, "Unknown paper style — returning nil"));
@@ -237,6 +238,7 @@ TEST_F(NoteArchiveStoreTests, RecordFieldsFollowTheExportSettingsAndApplyWithThe
     EXPECT_EQ(plain.preferredBackground, SVNoteArchiveModel::PreferredBackgrounds::light);
     EXPECT_EQ(plain.attachmentViewType, SVNoteArchiveModel::AttachmentViewTypes::ziravaz);
     EXPECT_FALSE(plain.viewedAt);
+    EXPECT_FALSE(plain.attributionsViewedAt);
     EXPECT_FALSE(plain.activities);
     EXPECT_FALSE(plain.deviceIdentifiersToAuthorIdentifier);
     EXPECT_FALSE(plain.title);
@@ -245,6 +247,8 @@ TEST_F(NoteArchiveStoreTests, RecordFieldsFollowTheExportSettingsAndApplyWithThe
 
     auto full = throughJSON(SVNoteArchiveModelFromNote(*note, everything()));
     EXPECT_EQ(full.viewedAt, NSDate::fromUnixTime(1577836800));
+    EXPECT_EQ(full.attributionsViewedAt, NSDate::fromUnixTime(1577836801));
+    EXPECT_FALSE(full.recentUpdatesGeneratedAt);
     ASSERT_TRUE(full.activities);
     EXPECT_TRUE(full.activities->empty());
     EXPECT_TRUE(full.deviceIdentifiersToAuthorIdentifier.has_value());
@@ -259,7 +263,8 @@ TEST_F(NoteArchiveStoreTests, RecordFieldsFollowTheExportSettingsAndApplyWithThe
     SVNoteArchiveModelApply(full, *target, configuration);
     EXPECT_EQ(target->creationDate(), NSDate::fromUnixTime(1577836800 + 3600));
     EXPECT_EQ(target->attachmentViewType(), 1); // absent: left as it was
-    EXPECT_FALSE(target->lastViewedModificationDate()); // absent: cleared
+    EXPECT_FALSE(target->lastOpenedDate()); // absent: cleared
+    EXPECT_EQ(target->lastAttributionsViewedDate(), NSDate::fromUnixTime(1577836801 + 3600));
     EXPECT_EQ(target->preferredBackgroundType(), 2);
     EXPECT_EQ(target->paperStyleType(), 0);
 }
