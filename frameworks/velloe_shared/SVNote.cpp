@@ -268,6 +268,36 @@ std::optional<NSDate> SVNote::lastViewedModificationDate() const {
 void SVNote::setLastViewedModificationDate(std::optional<NSDate> date) {
     SVStoreSupport::setOptionalDate(*this, K::lastViewedModificationDate, date);
 }
+std::optional<NSDate> SVNote::lastOpenedDate() const {
+    return dateValueForKey(K::lastOpenedDate);
+}
+void SVNote::setLastOpenedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastOpenedDate, date);
+}
+std::optional<NSDate> SVNote::lastActivitySummaryViewedDate() const {
+    return dateValueForKey(K::lastActivitySummaryViewedDate);
+}
+void SVNote::setLastActivitySummaryViewedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastActivitySummaryViewedDate, date);
+}
+std::optional<NSDate> SVNote::lastActivityRecentUpdatesViewedDate() const {
+    return dateValueForKey(K::lastActivityRecentUpdatesViewedDate);
+}
+void SVNote::setLastActivityRecentUpdatesViewedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastActivityRecentUpdatesViewedDate, date);
+}
+std::optional<NSDate> SVNote::recentUpdatesGenerationDate() const {
+    return dateValueForKey(K::recentUpdatesGenerationDate);
+}
+void SVNote::setRecentUpdatesGenerationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::recentUpdatesGenerationDate, date);
+}
+std::optional<NSDate> SVNote::lastAttributionsViewedDate() const {
+    return dateValueForKey(K::lastAttributionsViewedDate);
+}
+void SVNote::setLastAttributionsViewedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastAttributionsViewedDate, date);
+}
 std::optional<NSDate> SVNote::lastNotifiedTimestamp() const {
     return dateValueForKey(K::lastNotifiedTimestamp);
 }
