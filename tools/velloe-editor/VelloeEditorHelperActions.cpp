@@ -1,0 +1,138 @@
+// velloe-editor actions that drive the editor's helpers.
+#include "VelloeEditorHelperActions.h"
+#include "VelloeEditorController.h"
+#include "appkit/NSPasteboard.h"
+#include "appkit/NSWindow.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextContainer.h"
+#include "editor/SVChecklistDragUtilities.h"
+#include "editor/SVMacTextView.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_ui/SVTextController.h"
+#include "ziravaz/SVLayoutManager.h"
+#include <charconv>
+#include <fmt/format.h>
+
+namespace {
+
+std::optional<NSUInteger> parseNumber(const std::string& word) {
+    NSUInteger value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+// The paragraphs of the text (ranges with their newline).
+std::vector<NSRange> paragraphRanges(const std::u16string& text) {
+    std::vector<NSRange> ranges;
+    for (NSUInteger at = 0; at < text.size();) {
+        const NSRange range = NSString::lineRangeForRange(text, NSMakeRange(at, 0));
+        if (range.length == 0) break;
+        ranges.push_back(range);
+        at = NSMaxRange(range);
+    }
+    return ranges;
+}
+
+std::shared_ptr<TTParagraphStyle> styleAt(const NSTextStorage& storage, NSUInteger index) {
+    if (index >= storage.length()) return nullptr;
+    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+}
+
+// "1. checklist indent 0 ltr "Milk"" for each paragraph.
+std::vector<std::string> checklistOrder(VelloeEditorSession& session) {
+    std::vector<std::string> lines;
+    auto storage = session.view()->textStorage();
+    const std::u16string text = storage->string();
+    size_t number = 0;
+    for (const auto& range : paragraphRanges(text)) {
+        auto style = styleAt(*storage, range.location);
+        std::u16string line = text.substr(range.location, range.length);
+        if (!line.empty() && line.back() == u'\n') line.pop_back();
+        std::string kind = "body";
+        if (style) {
+            switch (style->style()) {
+            case TTParagraphStyleTitle: kind = "title"; break;
+            case TTParagraphStyleHeading: kind = "heading"; break;
+            case TTParagraphStyleSubheading: kind = "subheading"; break;
+            case TTParagraphStyleMonospaced: kind = "monospaced"; break;
+            case TTParagraphStyleBulletList: kind = "bullet"; break;
+            case TTParagraphStyleDashedList: kind = "dashed"; break;
+            case TTParagraphStyleNumberedList: kind = "numbered"; break;
+            case TTParagraphStyleChecklist: kind = "checklist"; break;
+            default: break;
+            }
+        }
+        const char* direction = style && style->writingDirection() == TTWritingDirectionRightToLeft ? "rtl" : "ltr";
+        lines.push_back(fmt::format("  {}. {} indent {} {} {}", ++number, kind, style ? style->indent() : 0, direction,
+                                    VelloeQuoted(NSUTF8(line))));
+    }
+    return lines;
+}
+
+VelloeEditorActionResult dragChecklist(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto usage = [] {
+        return VelloeEditorActionResult::failure("drag-checklist takes FROM --to TO [--below]: paragraph numbers, FROM a checklist item");
+    };
+    if (words.size() < 3 || words[1] != "--to" || (words.size() == 4 && words[3] != "--below")) return usage();
+    auto from = parseNumber(words[0]);
+    auto to = parseNumber(words[2]);
+    const bool below = words.size() == 4;
+    auto view = session.view();
+    auto storage = view->textStorage();
+    const auto ranges = paragraphRanges(storage->string());
+    if (!from || !to || *from == 0 || *to == 0 || *from > ranges.size() || *to > ranges.size())
+        return VelloeEditorActionResult::failure(fmt::format("the note has {} paragraphs; FROM and TO count from 1", ranges.size()));
+    auto item = SVChecklistDragUtilities::itemAtIndex(*view, ranges[*from - 1].location);
+    if (!item) return VelloeEditorActionResult::failure(fmt::format("paragraph {} is not a checklist item", *from));
+
+    VelloeEditorActionResult result;
+    result.lines.push_back("before:");
+    for (auto& line : checklistOrder(session)) result.lines.push_back(std::move(line));
+
+    // The pointer: a point inside the target paragraph's first or last line.
+    auto layout = view->layoutManager();
+    layout->ensureLayoutForTextContainer(view->textContainer());
+    // The checklist buttons are placed as drawing places them.
+    if (auto svLayout = view->svLayoutManager()) svLayout->updateSubviewsForCharacterRange(NSMakeRange(0, storage->length()), view->textContainerOrigin());
+    NSRange target = ranges[*to - 1];
+    if (target.length > 1 && NSMaxRange(target) <= storage->length() && storage->string()[NSMaxRange(target) - 1] == u'\n') target.length -= 1;
+    NSRect rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(target), view->textContainer());
+    const NSPoint origin = view->textContainerOrigin();
+    const NSPoint point = NSMakePoint(origin.x + rect.origin.x + std::min<CGFloat>(20, rect.size.width / 2),
+                                      origin.y + (below ? NSMaxY(rect) - 1 : rect.origin.y + 1));
+    bool dropped = false;
+    std::string insertionLine;
+    view->dragDestination = [&](const NSDraggingInfo& info) {
+        NSDraggingInfo over{info.draggingPasteboard, point, info.draggingSource};
+        const NSDragOperation operation = view->draggingEntered(over) ? view->draggingUpdated(over) : NSDragOperationNone;
+        (void)view->insertionCharacterIndexForDrag(over);
+        if (auto layer = view->checklistDragInsertionLayer(); layer && layer->superlayer()) {
+            const NSRect line = layer->frame();
+            insertionLine = fmt::format("insertion line at y {:.1f}, x {:.1f}, width {:.1f}", line.origin.y, line.origin.x, line.size.width);
+        }
+        if (operation != NSDragOperationNone) dropped = view->performDragOperation(over);
+        view->draggingEnded(over);
+        return dropped;
+    };
+    view->beginDragForTrackedChecklistParagraph(item);
+    view->dragDestination = nullptr;
+    session.runMainQueue();
+    if (!insertionLine.empty()) result.lines.push_back(insertionLine);
+    result.lines.push_back(dropped ? "dropped" : "the drop changed nothing");
+    result.lines.push_back("after:");
+    for (auto& line : checklistOrder(session)) result.lines.push_back(std::move(line));
+    return result;
+}
+
+} // namespace
+
+std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
+    std::vector<VelloeEditorAction> actions;
+    actions.push_back({"drag-checklist", "FROM --to TO [--below]",
+                       "drags checklist item FROM (a paragraph number) onto the upper (or lower) half of paragraph TO", 3, 4, true,
+                       dragChecklist});
+    return actions;
+}
