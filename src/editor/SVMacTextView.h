@@ -32,6 +32,8 @@ class SVAttachment;
 class SVTableAttachmentViewControllerInterface;
 class SVTextAttachment;
 class SVTrackedParagraph;
+class NSTextFinder;
+class SVMTextViewFinderClient;
 
 // Posted with the view as object when it becomes / resigns first responder.
 inline const NSNotificationName SVMNoteEditorWillBeginEditingNotification = "SVMNoteEditorWillBeginEditingNotification";
@@ -256,6 +258,11 @@ public:
     std::shared_ptr<SVTrackedParagraph> trackedParagraphCurrentlyUnderDraggedChecklist() const {
         return _trackedParagraphCurrentlyUnderDraggedChecklist;
     }
+    // ---- Find (SVMacTextView+Finder.cpp) ----
+    // The text finder, made on first use: incremental searching that dims the content, its bar
+    // in the superview's superview, and a client over the note's searchable string.
+    std::shared_ptr<NSTextFinder> textFinder();
+    std::shared_ptr<SVMTextViewFinderClient> textFinderClient() const { return _textFinderClient; }
     // Where an outgoing drag drops (set by a host or test before the drag; nullptr: no drop).
     std::function<bool(const NSDraggingInfo&)> dragDestination;
 
@@ -341,6 +348,8 @@ private:
     std::shared_ptr<CALayer> _checklistDragInsertionLayer;
     std::weak_ptr<SVMacTextView> _originatingChecklistDragTextview;
     bool _isDraggingChecklistFromDifferentNote = false;
+    std::shared_ptr<NSTextFinder> _textFinder;
+    std::shared_ptr<SVMTextViewFinderClient> _textFinderClient;
     std::shared_ptr<SVTrackedParagraph> _trackedParagraphCurrentlyUnderDraggedChecklist;
     std::vector<std::shared_ptr<QLZiravazItem>> _quickLookAttachments;
     NSSize _originalPrintingSize{};

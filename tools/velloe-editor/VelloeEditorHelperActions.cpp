@@ -6,6 +6,7 @@
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
 #include "editor/SVChecklistDragUtilities.h"
+#include "editor/SVMTextViewFinderClient.h"
 #include "editor/SVMacTextView.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/TTAttributeNames.h"
@@ -127,6 +128,31 @@ VelloeEditorActionResult dragChecklist(VelloeEditorSession& session, const std::
     return result;
 }
 
+VelloeEditorActionResult find(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    const std::u16string wanted = NSUTF16(words[0]);
+    if (wanted.empty()) return VelloeEditorActionResult::failure("find takes a non-empty TEXT");
+    auto view = session.view();
+    auto finder = view->textFinder();
+    auto client = view->textFinderClient();
+    finder->setFindString(wanted);
+    const auto matches = finder->matches();
+    VelloeEditorActionResult result;
+    const std::u16string searchable = client->string();
+    result.lines.push_back(fmt::format("{} {} of {} in the searchable string ({} characters; the text has {})", matches.size(),
+                                       matches.size() == 1 ? "match" : "matches", VelloeQuoted(words[0]), searchable.size(),
+                                       view->textStorage()->length()));
+    for (const auto& match : matches) {
+        const NSRange inText = SVMSearchableString::textRangeForSearchRange(match, *client->searchableString());
+        const bool inAttachment = client->searchableString()->attribute(kSVAttachmentSearchable, match.location).object<NSObject>() != nullptr;
+        result.lines.push_back(fmt::format("  search {{{}, {}}} -> text {{{}, {}}}{}", match.location, match.length, inText.location,
+                                           inText.length, inAttachment ? " (inside an attachment)" : ""));
+    }
+    if (!matches.empty() && finder->performAction(NSTextFinderAction::NextMatch))
+        result.lines.push_back(fmt::format("next match selected: search {{{}, {}}}", finder->findIndicatorRange().location,
+                                           finder->findIndicatorRange().length));
+    return result;
+}
+
 } // namespace
 
 std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
@@ -134,5 +160,6 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
     actions.push_back({"drag-checklist", "FROM --to TO [--below]",
                        "drags checklist item FROM (a paragraph number) onto the upper (or lower) half of paragraph TO", 3, 4, true,
                        dragChecklist});
+    actions.push_back({"find", "TEXT", "finds the text (attachments' findable text included) and selects the next match", 1, 1, false, find});
     return actions;
 }

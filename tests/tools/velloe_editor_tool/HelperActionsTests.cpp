@@ -89,4 +89,14 @@ TEST_F(HelperActionsTest, DragChecklistPrintsTheOrderBeforeAndAfter) {
     EXPECT_NE(run("drag-checklist 1 --to 2", false).find("not a checklist item"), std::string::npos);
 }
 
+TEST_F(HelperActionsTest, FindListsMatchesInBothCoordinatesAndSelectsTheNext) {
+    open({{u"Cats and cats\n", TTParagraphStyleBody, 0}, {u"no dogs", TTParagraphStyleBody, 0}});
+    session->view()->setSelectedRange(NSMakeRange(1, 0));
+    const std::string out = run("find cat");
+    EXPECT_EQ(out, "2 matches of \"cat\" in the searchable string (21 characters; the text has 21)\n"
+                   "  search {0, 3} -> text {0, 3}\n  search {9, 3} -> text {9, 3}\n"
+                   "next match selected: search {9, 3}\ntext 21 characters, selection {9, 3}\n");
+    EXPECT_NE(run("find bird").find("0 matches"), std::string::npos);
+}
+
 } // namespace
