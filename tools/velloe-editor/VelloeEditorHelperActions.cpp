@@ -1,6 +1,7 @@
 // velloe-editor actions that drive the editor's helpers.
 #include "VelloeEditorHelperActions.h"
 #include "VelloeEditorController.h"
+#include "appkit/NSFilePromiseReceiving.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
@@ -8,12 +9,17 @@
 #include "editor/SVChecklistDragUtilities.h"
 #include "editor/SVMTextViewFinderClient.h"
 #include "editor/SVMacTextView.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_ui/SVTextController.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <charconv>
+#include <climits>
+#include <filesystem>
 #include <fmt/format.h>
 
 namespace {
@@ -153,6 +159,66 @@ VelloeEditorActionResult find(VelloeEditorSession& session, const std::vector<st
     return result;
 }
 
+// Drops files that a source only promises: each PATH is written (copied) into the receiver's
+// folder when asked; a missing file makes its promise fail.
+VelloeEditorActionResult dropPromise(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto view = session.view();
+    auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
+    pasteboard->clearContents();
+    std::vector<std::shared_ptr<NSPasteboardWriting>> items;
+    for (const auto& path : words) {
+        auto item = NSPasteboardItem::make();
+        const std::string extension = std::filesystem::path(path).extension().string();
+        (void)item->setPropertyList(NSAny(extension.empty() ? std::string("public.data") : extension.substr(1)), NSPasteboardTypeFilePromise);
+        items.push_back(item);
+    }
+    (void)pasteboard->writeObjects(items);
+    // The source answers for the items the pasteboard holds.
+    const auto held = pasteboard->pasteboardItems();
+    for (size_t i = 0; i < held.size() && i < words.size(); ++i) {
+        NSFilePromiseSetWriter(held[i], [path = words[i]](const NSURL& folder) -> std::expected<NSURL, NSError> {
+            const NSURL destination = folder.URLByAppendingPathComponent(std::filesystem::path(path).filename().string());
+            auto copied = NSFileManager::defaultManager()->copyItemAtPath(path, destination.path());
+            if (!copied) return std::unexpected(copied.error());
+            return destination;
+        });
+    }
+    const size_t attachmentsBefore = view->attachmentsInRange(NSMakeRange(0, view->textStorage()->length())).size();
+
+    VelloeEditorActionResult result;
+    NSDraggingInfo info{pasteboard, session.insertionPoint(), nullptr};
+    const NSDragOperation operation = view->draggingEntered(info) ? view->draggingUpdated(info) : NSDragOperationNone;
+    if (operation == NSDragOperationNone) return VelloeEditorActionResult::failure("the editor refused the drag");
+    const bool dropped = view->performDragOperation(info);
+    view->draggingEnded(info);
+    auto helper = view->filePromiseHelper();
+    if (!dropped || !helper) return VelloeEditorActionResult::failure("the editor did not take the promised files");
+    const NSURL folder = helper->directoryURL();
+    std::weak_ptr<SVMFilePromiseHelper> weak = helper;
+    std::shared_ptr<SVMProgressWindowController> progress;
+    helper.reset();
+    // The files arrive on other threads; the main run loop serves their progress and the end.
+    NSRunLoop::main().runUntil([&] {
+        auto alive = weak.lock();
+        if (alive && alive->progressWindowController()) progress = alive->progressWindowController();
+        return !alive || alive->isComplete() || alive->isCancelled();
+    }, 60);
+    NSRunLoop::main().runUntil([&] { return weak.expired(); }, 5);
+    NSRunLoop::main().runForSeconds(0.2);
+    if (progress)
+        for (const auto& text : progress->progressTexts())
+            if (result.lines.empty() || result.lines.back() != text) result.lines.push_back(text);
+    if (progress) result.lines.push_back(progress->isHidden() ? "the progress window closed" : "the progress window is still open");
+    const auto attachments = view->attachmentsInRange(NSMakeRange(0, view->textStorage()->length()));
+    result.lines.push_back(fmt::format("attachments inserted: {}", attachments.size() - std::min(attachments.size(), attachmentsBefore)));
+    for (size_t i = attachmentsBefore; i < attachments.size(); ++i)
+        result.lines.push_back(fmt::format("  attachment {}", VelloeQuoted(attachments[i]->title().value_or(""))));
+    const bool gone = !NSFileManager::defaultManager()->fileExistsAtPath(folder.path());
+    result.lines.push_back(gone ? "the temporary folder is gone" : fmt::format("the temporary folder {} is still there", VelloeQuoted(folder.path())));
+    if (!gone) result.ok = false;
+    return result;
+}
+
 } // namespace
 
 std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
@@ -161,5 +227,7 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
                        "drags checklist item FROM (a paragraph number) onto the upper (or lower) half of paragraph TO", 3, 4, true,
                        dragChecklist});
     actions.push_back({"find", "TEXT", "finds the text (attachments' findable text included) and selects the next match", 1, 1, false, find});
+    actions.push_back({"drop-promise", "PATH...", "drops files a source only promises; they are written into a temporary folder and attached",
+                       1, SIZE_MAX, true, dropPromise});
     return actions;
 }

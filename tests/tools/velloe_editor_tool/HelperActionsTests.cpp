@@ -13,6 +13,7 @@
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,6 +98,20 @@ TEST_F(HelperActionsTest, FindListsMatchesInBothCoordinatesAndSelectsTheNext) {
                    "  search {0, 3} -> text {0, 3}\n  search {9, 3} -> text {9, 3}\n"
                    "next match selected: search {9, 3}\ntext 21 characters, selection {9, 3}\n");
     EXPECT_NE(run("find bird").find("0 matches"), std::string::npos);
+}
+
+TEST_F(HelperActionsTest, DropPromiseReportsProgressTheAttachmentsAndTheFolderGone) {
+    open({{u"Files: ", TTParagraphStyleBody, 0}});
+    const std::string one = folder.path() + "/one.txt", two = folder.path() + "/two.txt";
+    std::ofstream(one) << "first";
+    std::ofstream(two) << "second";
+    const std::string out = run("drop-promise " + one + " " + two);
+    EXPECT_NE(out.find("Importing 1 of 2\u2026\nImporting 2 of 2\u2026\nthe progress window closed\nattachments inserted: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("the temporary folder is gone"), std::string::npos) << out;
+    // A promise that cannot be kept still ends the batch with what arrived.
+    const std::string failed = run("drop-promise " + one + " " + folder.path() + "/missing.txt");
+    EXPECT_NE(failed.find("attachments inserted: 1"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("the progress window closed"), std::string::npos) << failed;
 }
 
 } // namespace
