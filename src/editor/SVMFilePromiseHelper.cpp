@@ -113,6 +113,9 @@ void SVMFilePromiseHelper::receiveFilePromises(const std::vector<std::shared_ptr
                 return;
             }
             helper->_internalQueue->sync([&] { helper->reportPromise(receiver, url, error); });
+            // The helper never goes on this queue's thread (it would tear down the queue running
+            // this very operation): the last reference is let go on the main queue.
+            DispatchQueue::main()->async([keep = std::move(helper)] {});
         });
     }
 }

@@ -8,6 +8,7 @@
 #include "appkit/text/NSTextContainer.h"
 #include "editor/SVChecklistDragUtilities.h"
 #include "editor/SVMTextViewFinderClient.h"
+#include "editor/SVNoteDateFormatterController.h"
 #include "editor/SVMacTextView.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
@@ -219,6 +220,33 @@ VelloeEditorActionResult dropPromise(VelloeEditorSession& session, const std::ve
     return result;
 }
 
+// The date line above the note: as it shows, then after each toggle (a click on it).
+VelloeEditorActionResult dateLine(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    SVNoteDateFormatterController controller;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--sort" && i + 1 < words.size()) {
+            auto sort = parseNumber(words[++i]);
+            if (!sort || *sort > 2) return VelloeEditorActionResult::failure("--sort takes 0 (date edited), 1 (date created) or 2 (title)");
+            controller.setCurrentSortType(static_cast<int64_t>(*sort));
+        } else if (words[i] != "--toggle") {
+            return VelloeEditorActionResult::failure("date-line takes [--sort N] [--toggle]...");
+        }
+    }
+    controller.setNote(session.note());
+    VelloeEditorActionResult result;
+    auto describe = [&](const char* when) {
+        result.lines.push_back(fmt::format("{}: {}{} (hint: {})", when, VelloeQuoted(controller.text()),
+                                           controller.iconHidden() ? "" : " with the lock icon", VelloeQuoted(controller.accessibilityHint())));
+    };
+    describe("shown");
+    for (const auto& word : words) {
+        if (word != "--toggle") continue;
+        controller.toggleVisibleDateType();
+        describe("after a click");
+    }
+    return result;
+}
+
 } // namespace
 
 std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
@@ -229,5 +257,7 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
     actions.push_back({"find", "TEXT", "finds the text (attachments' findable text included) and selects the next match", 1, 1, false, find});
     actions.push_back({"drop-promise", "PATH...", "drops files a source only promises; they are written into a temporary folder and attached",
                        1, SIZE_MAX, true, dropPromise});
+    actions.push_back({"date-line", "[--sort N] [--toggle]...", "prints the date line above the note, then after each click on it", 0, SIZE_MAX,
+                       false, dateLine});
     return actions;
 }

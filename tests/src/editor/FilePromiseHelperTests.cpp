@@ -6,6 +6,7 @@
 #include "editor/SVMFilePromiseHelper.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSOperationQueue.h"
 #include "foundation/NSRunLoop.h"
 #include "support/TemporaryDirectory.h"
 #include <atomic>
@@ -71,7 +72,14 @@ public:
         return NSFilePromiseReceiver::receiversOnPasteboard(*pasteboard);
     }
     void waitForEnd(const std::shared_ptr<SVMFilePromiseHelper>& helper) {
-        ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return helper->isComplete() || helper->isCancelled(); }, 20));
+        // The delegate is told on the main thread while the bookkeeping waits for it.
+        ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return !delegate->received.empty() || delegate->cancels > 0; }, 20));
+        EXPECT_TRUE(helper->isComplete() || helper->isCancelled());
+    }
+    // Once a batch has ended no write waits on the main thread: the remaining ones may finish.
+    void waitForWrites(const std::shared_ptr<SVMFilePromiseHelper>& helper) {
+        if (auto queue = helper->operationQueue()) queue->waitUntilAllOperationsAreFinished();
+        NSRunLoop::main().runUntilIdle();
     }
 
     std::shared_ptr<NSWindow> window;
@@ -85,6 +93,7 @@ TEST_F(FilePromiseHelperTest, AllPromisesArriveOneCallReportsThemAndTheWindowClo
     auto helper = SVMFilePromiseHelper::make(delegate);
     helper->receiveFilePromises(promises({"a.txt", "b.txt", "c.txt"}), NSMakePoint(12, 34), window);
     waitForEnd(helper);
+    waitForWrites(helper);
     ASSERT_EQ(delegate->received.size(), 1u);
     EXPECT_EQ(delegate->received[0].size(), 3u);
     EXPECT_TRUE(delegate->existedWhenTold);
@@ -118,7 +127,8 @@ TEST_F(FilePromiseHelperTest, AFailedPromiseEndsTheBatchTellsTheDelegateOnceAndC
         helper->receiveFilePromises(promises(names), NSPoint{}, window);
         waitForEnd(helper);
         // Late reports of the other promises change nothing.
-        ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return writes.load() >= static_cast<int>(names.size()); }, 20));
+        waitForWrites(helper);
+        EXPECT_EQ(writes.load(), static_cast<int>(names.size()));
         NSRunLoop::main().advance(0.2);
         ASSERT_EQ(delegate->received.size(), 1u) << names.size();
         EXPECT_EQ(delegate->received[0].size(), filesHandedOver);
@@ -138,7 +148,8 @@ TEST_F(FilePromiseHelperTest, CancelAfterTheFirstFileTellsTheDelegateOnceAndNeve
     progress->pressStopButton();
     EXPECT_TRUE(progress->isHidden());
     gate.set_value();
-    ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return writes.load() == 3; }, 20));
+    waitForWrites(helper);
+    EXPECT_EQ(writes.load(), 3);
     EXPECT_EQ(delegate->cancels, 1);
     EXPECT_TRUE(delegate->received.empty());
     EXPECT_FALSE(helper->isComplete());

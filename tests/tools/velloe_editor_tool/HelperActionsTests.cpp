@@ -114,4 +114,16 @@ TEST_F(HelperActionsTest, DropPromiseReportsProgressTheAttachmentsAndTheFolderGo
     EXPECT_NE(failed.find("the progress window closed"), std::string::npos) << failed;
 }
 
+TEST_F(HelperActionsTest, DateLineShowsTheLineAndEachClick) {
+    open({{u"Dated", TTParagraphStyleBody, 0}});
+    note->setCreationDate(NSDate(700000000));
+    note->setModificationDate(NSDate(800000000));
+    const std::string out = run("date-line --sort 0 --toggle");
+    EXPECT_NE(out.find("shown: \""), std::string::npos) << out;
+    EXPECT_NE(out.find("after a click: \"Created: "), std::string::npos) << out;
+    EXPECT_NE(out.find("show last edited date."), std::string::npos) << out;
+    EXPECT_NE(run("date-line --sort 9", false).find("--sort takes"), std::string::npos);
+    EXPECT_NE(run("date-line --later", false).find("date-line takes"), std::string::npos);
+}
+
 } // namespace
