@@ -236,8 +236,6 @@ NSDragOperation SVMacTextView::dragOperationForDraggingInfo(const NSDraggingInfo
 
 // ---- The drop ----
 
-void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo&, NSDragOperation, bool&, bool&) {}
-void SVMacTextView::textViewWillBeginChecklistDrag(const NSNotification&) {}
 
 bool SVMacTextView::performDragOperation(const NSDraggingInfo& info) {
     if (_checklistDragInsertionLayer) _checklistDragInsertionLayer->removeFromSuperlayer();

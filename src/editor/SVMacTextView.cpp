@@ -439,8 +439,6 @@ bool SVMacTextView::gestureRecognizer(const std::shared_ptr<NSGestureRecognizer>
     return !std::dynamic_pointer_cast<SVServicesRolloverView>(hit);
 }
 
-bool SVMacTextView::canDragChecklistAtPoint(NSPoint, std::shared_ptr<SVTrackedParagraph>*) { return false; }
-void SVMacTextView::didLongPressForChecklistDrag(const std::shared_ptr<NSGestureRecognizer>&) {}
 
 void SVMacTextView::mouseDown(const std::shared_ptr<NSEvent>& event) {
     if (!event) return;

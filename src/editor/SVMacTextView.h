@@ -17,6 +17,7 @@
 #include "editor/SVMFilePromiseHelper.h"
 #include "editor/SVMacTextView+Host.h"
 #include "quicklook/QLZiravazPanel.h"
+#include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ class SVAttachment;
 class SVTableAttachmentViewControllerInterface;
 class SVTextAttachment;
 class SVTrackedParagraph;
+class NSTextFinder;
+class SVMTextViewFinderClient;
 
 // Posted with the view as object when it becomes / resigns first responder.
 inline const NSNotificationName SVMNoteEditorWillBeginEditingNotification = "SVMNoteEditorWillBeginEditingNotification";
@@ -73,7 +76,8 @@ class SVMacTextView : public SVMacBaseTextView,
                       public NSGestureRecognizerDelegate,
                       public QLZiravazPanelDataSource,
                       public QLZiravazPanelController,
-                      public SVMFilePromiseHelperDelegate {
+                      public SVMFilePromiseHelperDelegate,
+                      public SVChecklistEditorTextView {
 public:
     explicit SVMacTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
     ~SVMacTextView() override;
@@ -228,11 +232,37 @@ public:
     // Hooks of the checklist drag (the checklist drag code overrides them).
     virtual void handleChecklistDragForDraggingInfo(const NSDraggingInfo& info, NSDragOperation operation,
                                                     bool& result, bool& handled);
-    virtual void prepareForCrossWindowChecklistDrop() {}
+    virtual void prepareForCrossWindowChecklistDrop();
     virtual void textViewWillBeginChecklistDrag(const NSNotification& notification);
     // Writes the selection to the drag pasteboard (the modal drag of the platform, run to its
     // end): the selection is written, then, when `drop` is given, it is dropped there.
     bool dragSelectionWithEvent(const std::shared_ptr<NSEvent>& event, NSSize offset, bool slideBack);
+    // ---- Checklist drag (SVMacTextView+ChecklistDrag.cpp) ----
+    // Starts a drag of the whole item (editable views only): selects it, tells the other views
+    // and drags the selection.
+    void beginDragForTrackedChecklistParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph);
+    void beginDragForChecklistButton(const std::shared_ptr<SVTodoButton>& button) override;
+    void autoSortChecklistIfNecessaryForTrackedParagraph(const std::shared_ptr<SVTrackedParagraph>&) override {}
+    // The drop index of a drag; while a checklist item is dragged over another item it snaps to
+    // the boundary above or below that item and shows the insertion line.
+    NSUInteger insertionCharacterIndexForDrag(const NSDraggingInfo& info);
+    void drawChecklistDragInsertionIndicatorForTrackedTodoParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph,
+                                                                    bool drawAbove);
+    // The text view's own drop indicator, hidden while the insertion line shows.
+    void drawDragInsertionIndicatorWithRect(NSRect rect);
+    // The undo action of a drop: the caret at the end of the item's text, before its newline.
+    void setSelectedRangeToEndOfTodoTrackedParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph);
+    // Changes the indent of the list paragraphs of the selection by the amount (levels 0 to 9).
+    void indentSelectionByAmount(NSInteger amount);
+    bool isDraggingChecklistFromDifferentNote() const { return _isDraggingChecklistFromDifferentNote; }
+    std::shared_ptr<SVTrackedParagraph> trackedParagraphCurrentlyUnderDraggedChecklist() const {
+        return _trackedParagraphCurrentlyUnderDraggedChecklist;
+    }
+    // ---- Find (SVMacTextView+Finder.cpp) ----
+    // The text finder, made on first use: incremental searching that dims the content, its bar
+    // in the superview's superview, and a client over the note's searchable string.
+    std::shared_ptr<NSTextFinder> textFinder();
+    std::shared_ptr<SVMTextViewFinderClient> textFinderClient() const { return _textFinderClient; }
     // Where an outgoing drag drops (set by a host or test before the drag; nullptr: no drop).
     std::function<bool(const NSDraggingInfo&)> dragDestination;
 
@@ -317,6 +347,10 @@ private:
     std::shared_ptr<SVTrackedParagraph> _draggedChecklistTrackedParagraph;
     std::shared_ptr<CALayer> _checklistDragInsertionLayer;
     std::weak_ptr<SVMacTextView> _originatingChecklistDragTextview;
+    bool _isDraggingChecklistFromDifferentNote = false;
+    std::shared_ptr<NSTextFinder> _textFinder;
+    std::shared_ptr<SVMTextViewFinderClient> _textFinderClient;
+    std::shared_ptr<SVTrackedParagraph> _trackedParagraphCurrentlyUnderDraggedChecklist;
     std::vector<std::shared_ptr<QLZiravazItem>> _quickLookAttachments;
     NSSize _originalPrintingSize{};
     NSSize _previousValueOfDocumentSizeInPage{};

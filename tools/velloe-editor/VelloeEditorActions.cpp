@@ -1,5 +1,6 @@
 // The actions of velloe-editor, in one table, and running one action in a session.
 #include "VelloeEditorController.h"
+#include "VelloeEditorHelperActions.h"
 #include "VelloeEditorSession.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSOpenPanel.h"
@@ -347,7 +348,11 @@ std::vector<VelloeEditorAction> builtinActions() {
 }
 
 std::vector<VelloeEditorAction>& table() {
-    static std::vector<VelloeEditorAction> actions = builtinActions();
+    static std::vector<VelloeEditorAction> actions = [] {
+        auto all = builtinActions();
+        for (auto& action : VelloeHelperEditorActions()) all.push_back(std::move(action));
+        return all;
+    }();
     return actions;
 }
 } // namespace
