@@ -262,6 +262,25 @@ bool SVNote::isScrapleaf() const {
 void SVNote::setIsScrapleaf(bool scrapleaf) {
     setValue(scrapleaf, K::isScrapleaf);
 }
+std::optional<NSDate> SVNote::recentUpdatesGenerationDate() const {
+    return dateValueForKey(K::recentUpdatesGenerationDate);
+}
+void SVNote::setRecentUpdatesGenerationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::recentUpdatesGenerationDate, date);
+}
+std::optional<NSDate> SVNote::lastActivityRecentUpdatesViewedDate() const {
+    return dateValueForKey(K::lastActivityRecentUpdatesViewedDate);
+}
+void SVNote::setLastActivityRecentUpdatesViewedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastActivityRecentUpdatesViewedDate, date);
+}
+std::optional<NSDate> SVNote::lastActivitySummaryViewedDate() const {
+    return dateValueForKey(K::lastActivitySummaryViewedDate);
+}
+void SVNote::setLastActivitySummaryViewedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastActivitySummaryViewedDate, date);
+}
+
 std::optional<NSDate> SVNote::lastViewedModificationDate() const {
     return dateValueForKey(K::lastViewedModificationDate);
 }

@@ -110,6 +110,15 @@ public:
     void setPreferredBackgroundType(int16_t type);
     bool isScrapleaf() const;
     void setIsScrapleaf(bool scrapleaf);
+    // When the summary of recent updates was last made, and when the user last looked at the
+    // recent updates and at the activity summary.
+    std::optional<NSDate> recentUpdatesGenerationDate() const;
+    void setRecentUpdatesGenerationDate(std::optional<NSDate> date);
+    std::optional<NSDate> lastActivityRecentUpdatesViewedDate() const;
+    void setLastActivityRecentUpdatesViewedDate(std::optional<NSDate> date);
+    std::optional<NSDate> lastActivitySummaryViewedDate() const;
+    void setLastActivitySummaryViewedDate(std::optional<NSDate> date);
+    bool supportsActivityEvents() const override { return true; }
     std::optional<NSDate> lastViewedModificationDate() const;
     void setLastViewedModificationDate(std::optional<NSDate> date);
     // Shared and changed since the user last looked.

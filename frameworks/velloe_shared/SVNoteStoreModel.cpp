@@ -61,6 +61,7 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     syncing->addAttribute(attribute(K::sharedReadOnly, T::Boolean, false));
     syncing->addAttribute(attribute(K::ownerUserRecordName, T::String));
     syncing->addAttribute(attribute(K::shareParticipantsData, T::Binary));
+    syncing->addAttribute(attribute(K::shareCreationDate, T::Date));
     syncing->addAttribute(attribute(K::activityEventsData, T::Binary, {}, false, true));
     syncing->addAttribute(attribute(K::minimumSupportedVelloeVersion, T::Integer64, int64_t(0)));
     model->addEntity(syncing);
@@ -119,6 +120,9 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     note->addAttribute(attribute(K::thumbnailAttachmentIdentifier, T::String));
     note->addAttribute(attribute(K::lastViewedModificationDate, T::Date));
     note->addAttribute(attribute(K::lastNotifiedTimestamp, T::Date));
+    note->addAttribute(attribute(K::recentUpdatesGenerationDate, T::Date));
+    note->addAttribute(attribute(K::lastActivityRecentUpdatesViewedDate, T::Date));
+    note->addAttribute(attribute(K::lastActivitySummaryViewedDate, T::Date));
     note->addRelationship(toOne(K::folder, kSVFolderEntityName, K::notes));
     note->addRelationship(toOne(K::account, kSVAccountEntityName, K::notes));
     note->addRelationship(toMany(K::attachments, kSVAttachmentEntityName, K::note, NSDeleteRule::Cascade));
