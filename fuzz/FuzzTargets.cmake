@@ -15,7 +15,7 @@ set(VELLOE_FUZZ_TARGETS
     note_text
     json_reader
     paste_into_note
-    # rtf_reader: the share extension's RTF reader, when it lands
+    rtf_reader
 )
 set(VELLOE_FUZZ_REPLAY_SECONDS 3 CACHE STRING "Seconds of mutations each fuzz target runs in the test run")
 

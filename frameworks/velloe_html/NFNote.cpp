@@ -1,5 +1,4 @@
 #include "velloe_html/NFNote.h"
-#include <gumbo.h>
 #include <fmt/format.h>
 #include "coredata/CoreData.h"
 #include "foundation/NSBundle.h"
@@ -8,86 +7,10 @@
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFFolder.h"
+#include "velloe_html/NFHTMLText.h"
 #include "velloe_html/NFPersistenceManager.h"
 
 namespace {
-
-bool isBlockTag(GumboTag tag) {
-    switch (tag) {
-    case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_LI: case GUMBO_TAG_UL: case GUMBO_TAG_OL:
-    case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5:
-    case GUMBO_TAG_H6: case GUMBO_TAG_TR: case GUMBO_TAG_TABLE: case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_PRE: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_HEADER:
-    case GUMBO_TAG_FOOTER: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_HR:
-    case GUMBO_TAG_BODY:
-        return true;
-    default:
-        return false;
-    }
-}
-
-struct TextCollector {
-    std::string text;
-    bool pendingSpace = false;
-
-    void newline() {
-        pendingSpace = false;
-        if (!text.empty() && text.back() != '\n') text += '\n';
-    }
-    void append(std::string_view piece, bool preserve) {
-        for (char c : piece) {
-            bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-            if (preserve) {
-                text += c;
-                continue;
-            }
-            if (space) {
-                pendingSpace = true;
-                continue;
-            }
-            if (pendingSpace && !text.empty() && text.back() != '\n') text += ' ';
-            pendingSpace = false;
-            text += c;
-        }
-    }
-    void visit(const GumboNode* node, bool preserve) {
-        switch (node->type) {
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_CDATA:
-        case GUMBO_NODE_WHITESPACE:
-            append(node->v.text.text, preserve);
-            return;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-            GumboTag tag = node->v.element.tag;
-            if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_HEAD ||
-                tag == GUMBO_TAG_NOSCRIPT) {
-                return;
-            }
-            if (tag == GUMBO_TAG_BR) {
-                newline();
-                return;
-            }
-            bool block = isBlockTag(tag);
-            if (block) newline();
-            if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) pendingSpace = true;
-            const GumboVector& children = node->v.element.children;
-            for (unsigned i = 0; i < children.length; ++i) {
-                visit(static_cast<const GumboNode*>(children.data[i]), preserve || tag == GUMBO_TAG_PRE);
-            }
-            if (block) newline();
-            return;
-        }
-        case GUMBO_NODE_DOCUMENT: {
-            const GumboVector& children = node->v.document.children;
-            for (unsigned i = 0; i < children.length; ++i) visit(static_cast<const GumboNode*>(children.data[i]), preserve);
-            return;
-        }
-        default:
-            return;
-        }
-    }
-};
 
 std::vector<std::string> nonEmptyLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -101,21 +24,7 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
 } // namespace
 
 std::string NFPlainTextFromHTML(const std::string& html) {
-    if (html.empty()) return {};
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-    if (!output) return {};
-    TextCollector collector;
-    collector.visit(output->root, false);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-    auto lines = NSString::componentsSeparatedByString(collector.text, "\n");
-    std::string result;
-    for (auto& line : lines) {
-        auto trimmed = NSString::stringByTrimmingCharactersInSet(line, NSCharacterSet::whitespaceCharacterSet());
-        if (trimmed.empty()) continue;
-        if (!result.empty()) result += '\n';
-        result += trimmed;
-    }
-    return result;
+    return NFTextFromHTML(html, NFHTMLTextStyle::Plain);
 }
 
 std::string NFNoteBody::htmlString() const { return stringValueForKey("htmlString").value_or(""); }

@@ -12,8 +12,7 @@
 namespace {
 
 const SVLog& coreDataLog() {
-    static const SVLog log("CoreData");
-    return log;
+    return SVLog::coreData();
 }
 
 NSAttributeDescription attribute(std::string name, NSAttributeType type, NSAny defaultValue = {}, bool indexed = false,

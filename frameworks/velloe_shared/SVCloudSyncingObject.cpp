@@ -52,8 +52,7 @@ json parseStoredList(const NSData& data) {
 } // namespace
 
 const SVLog& SVStoreSupport::coreDataLog() {
-    static const SVLog log("CoreData");
-    return log;
+    return SVLog::coreData();
 }
 
 std::vector<std::string> SVStoreSupport::decodeIdentifierList(const std::optional<NSData>& data) {

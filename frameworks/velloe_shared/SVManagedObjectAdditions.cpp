@@ -66,3 +66,21 @@ sv_managedObjectIDForURIString(const NSPersistentStoreCoordinator& coordinator,
                                const std::string& uriString) {
     return coordinator.managedObjectIDForURIRepresentation(uriString);
 }
+
+std::expected<std::shared_ptr<NSManagedObject>, NSError>
+sv_existingObjectForURIString(NSManagedObjectContext& context, const std::string& uriString,
+                              std::shared_ptr<NSManagedObjectID>* objectID) {
+    return sv_existingObjectForURIString(context.persistentStoreCoordinator(), context, uriString, objectID);
+}
+
+std::expected<std::shared_ptr<NSManagedObject>, NSError>
+sv_existingObjectForURIString(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator,
+                              NSManagedObjectContext& context, const std::string& uriString,
+                              std::shared_ptr<NSManagedObjectID>* objectID) {
+    auto found = coordinator ? sv_managedObjectIDForURIString(*coordinator, uriString) : nullptr;
+    if (objectID)
+        *objectID = found;
+    if (!found)
+        return nullptr;
+    return context.existingObjectWithID(found);
+}

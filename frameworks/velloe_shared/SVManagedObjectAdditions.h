@@ -4,6 +4,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,3 +45,16 @@ void sv_refreshObject(NSManagedObjectContext& context, const std::shared_ptr<NSM
 // The ID named by a URI string of one of the coordinator's stores; nullptr otherwise.
 std::shared_ptr<NSManagedObjectID>
 sv_managedObjectIDForURIString(const NSPersistentStoreCoordinator& coordinator, const std::string& uriString);
+// The existing object of the context that a URI string names: nullptr when the string names no
+// object of the context's stores (or the context has no coordinator), the context's error when
+// the object cannot be had (deleted, missing from its store). The ID looked up is handed back
+// through `objectID` when asked for. Run on the context's queue.
+[[nodiscard]] std::expected<std::shared_ptr<NSManagedObject>, NSError>
+sv_existingObjectForURIString(NSManagedObjectContext& context, const std::string& uriString,
+                              std::shared_ptr<NSManagedObjectID>* objectID = nullptr);
+// The same with the ID looked up among the stores of another coordinator (nil names nothing),
+// as a search data source resolves identifiers before its context fetches.
+[[nodiscard]] std::expected<std::shared_ptr<NSManagedObject>, NSError>
+sv_existingObjectForURIString(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator,
+                              NSManagedObjectContext& context, const std::string& uriString,
+                              std::shared_ptr<NSManagedObjectID>* objectID = nullptr);

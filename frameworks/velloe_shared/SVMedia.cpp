@@ -217,7 +217,9 @@ size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
         const std::string pidText = name.substr(marker + std::strlen(kPendingMarker));
         pid_t pid = 0;
         auto [end, parsed] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
-        if (parsed != std::errc() || end != pidText.data() + pidText.size() || pid <= 0)
+        // A writer killed while writing leaves its atomic write's own temporary file: the pending
+        // name with a "." and random letters after it.
+        if (parsed != std::errc() || pid <= 0 || (end != pidText.data() + pidText.size() && *end != '.'))
             continue;
         bool abandoned;
         if (pid == ::getpid()) {

@@ -25,8 +25,7 @@ NSError malformed(const std::string& why) {
 }
 
 const SVLog& pasteboardLog() {
-    static const SVLog log("UI");
-    return log;
+    return SVLog::ui();
 }
 
 // A new attachment of the note made from a record (with its media and gallery pages); nullptr

@@ -24,8 +24,7 @@ using json = nlohmann::json;
 namespace {
 
 const SVLog& textLog() {
-    static const SVLog log("CoreData");
-    return log;
+    return SVLog::coreData();
 }
 
 std::mutex& codersMutex() {

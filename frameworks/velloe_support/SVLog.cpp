@@ -137,6 +137,18 @@ const SVLog& SVLog::assertions() {
     static const SVLog log("Assert");
     return log;
 }
+const SVLog& SVLog::coreData() {
+    static const SVLog log("CoreData");
+    return log;
+}
+const SVLog& SVLog::searchIndexer() {
+    static const SVLog log("SearchIndexer");
+    return log;
+}
+const SVLog& SVLog::process() {
+    static const SVLog log("", "");
+    return log;
+}
 
 bool SVLog::isEnabled(SVLogLevel level) const {
     if (logState().captureCount.load() > 0)

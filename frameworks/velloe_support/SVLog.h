@@ -49,6 +49,11 @@ public:
     static const SVLog& archiving();      // "Archiving"
     static const SVLog& ui();             // "UI"
     static const SVLog& assertions();     // "Assert": failed assertions
+    static const SVLog& coreData();       // "CoreData": the stores and their objects
+    static const SVLog& searchIndexer();  // "SearchIndexer"
+    // The plain process log (no subsystem, no category), where the older store's context
+    // reports its failures.
+    static const SVLog& process();
 
     const std::string& subsystem() const { return _subsystem; }
     const std::string& category() const { return _category; }

@@ -201,8 +201,7 @@ int32_t storeDirection(NSWritingDirection direction) {
 }
 
 const SVLog& storageLog() {
-    static const SVLog log("UI");
-    return log;
+    return SVLog::ui();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "foundation/NSJSON.h"
 #include "foundation/NSLocale.h"
 #include "foundation/NSProcessInfo.h"
+#include "foundation/NSString.h"
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
@@ -136,24 +137,6 @@ private:
         return word;
     }
 
-    static void appendUTF8(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::optional<uint32_t> hex4() {
         if (_pos + 4 > _text.size())
             return std::nullopt;
@@ -228,9 +211,7 @@ private:
                         _pos = save;
                     }
                 }
-                if (cp >= 0xD800 && cp <= 0xDFFF)
-                    cp = 0xFFFD;
-                appendUTF8(out, cp);
+                NSAppendUTF8(out, cp);
                 break;
             }
             default:

@@ -98,7 +98,25 @@ void appendUTF16(std::u16string& out, char32_t cp) {
     }
 }
 
-void appendUTF8(std::string& out, char32_t cp) {
+// Decodes the UTF-16 code point at `i` (advancing it); unpaired surrogates answer themselves.
+char32_t decodeUTF16(std::u16string_view s, size_t& i) {
+    char16_t c = s[i++];
+    if (NSString::isHighSurrogate(c) && i < s.size() && NSString::isLowSurrogate(s[i])) {
+        char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i] - 0xDC00);
+        ++i;
+        return cp;
+    }
+    return c;
+}
+
+bool isSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+} // namespace
+
+void NSAppendUTF8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || isSurrogate(cp))
+        cp = kReplacement;
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -115,22 +133,6 @@ void appendUTF8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-// Decodes the UTF-16 code point at `i` (advancing it); unpaired surrogates answer themselves.
-char32_t decodeUTF16(std::u16string_view s, size_t& i) {
-    char16_t c = s[i++];
-    if (NSString::isHighSurrogate(c) && i < s.size() && NSString::isLowSurrogate(s[i])) {
-        char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i] - 0xDC00);
-        ++i;
-        return cp;
-    }
-    return c;
-}
-
-bool isSurrogate(char32_t c) {
-    return c >= 0xD800 && c <= 0xDFFF;
-}
-} // namespace
 
 std::u16string NSUTF16(std::string_view utf8) {
     std::u16string out;
@@ -158,7 +160,7 @@ std::string NSUTF8(std::u16string_view utf16) {
             continue;
         }
         char32_t cp = decodeUTF16(utf16, i);
-        appendUTF8(out, isSurrogate(cp) ? kReplacement : cp);
+        NSAppendUTF8(out, cp);
     }
     return out;
 }

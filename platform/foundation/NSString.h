@@ -23,6 +23,9 @@ std::string NSUTF8(std::u16string_view utf16);
 // The length in UTF-16 code units of the UTF-8 text (what NSUTF16(utf8).size() answers).
 NSUInteger NSUTF16Length(std::string_view utf8);
 bool NSIsValidUTF8(std::string_view text);
+// Appends the code point as UTF-8. The one rule for what is not a Unicode scalar value (a
+// surrogate, or above U+10FFFF): it is written as U+FFFD, so the result is always valid UTF-8.
+void NSAppendUTF8(std::string& out, char32_t codePoint);
 bool NSIsValidUTF16(std::u16string_view text); // no unpaired surrogates
 
 inline constexpr char16_t NSParagraphSeparatorCharacter = 0x2029;

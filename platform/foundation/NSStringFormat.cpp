@@ -1,46 +1,13 @@
 #include "foundation/NSStringFormat.h"
 
+#include "foundation/NSString.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fmt/format.h>
 
 namespace {
-void appendUTF8(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string utf8FromUTF16(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        appendUTF8(out, c);
-    }
-    return out;
-}
-
 bool isContinuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -236,7 +203,7 @@ private:
             if (auto s = value.get<std::string>()) {
                 text = std::string(prefixCodePoints(*s, 1));
             } else {
-                appendUTF8(text, static_cast<uint32_t>(value.integerValue()));
+                NSAppendUTF8(text, static_cast<char32_t>(value.integerValue()));
             }
             d.precision.reset();
             return pad(d, text);
@@ -359,9 +326,9 @@ NSFormatArgument::NSFormatArgument(const NSObject& object)
     : _value(object.description()), _pointer(&object), _isPointer(false) {
 }
 
-NSFormatArgument::NSFormatArgument(const std::u16string& text) : _value(utf8FromUTF16(text)) {
+NSFormatArgument::NSFormatArgument(const std::u16string& text) : _value(NSUTF8(text)) {
 }
-NSFormatArgument::NSFormatArgument(std::u16string_view text) : _value(utf8FromUTF16(text)) {
+NSFormatArgument::NSFormatArgument(std::u16string_view text) : _value(NSUTF8(text)) {
 }
 
 std::string NSFormatObjectDescription(const NSAny& value) {

@@ -6,7 +6,12 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <cstring>
+#include <fstream>
+#include <vector>
 #include <unicode/basictz.h>
+#include <unicode/rbtz.h>
+#include <unicode/tzrule.h>
 #include <unicode/simpletz.h>
 #include <unicode/tztrans.h>
 
@@ -76,10 +81,110 @@ std::string fixedOffsetName(NSInteger seconds) {
              : fmt::format("GMT{}{:02}{:02}", sign, h, m);
 }
 
+// --- zones of the system's time-zone database (TZif files, RFC 8536)
+
+uint32_t bigEndian32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The zone as the system's time-zone database gives it: ICU's own rules are as old as its
+// build, the database is kept current. The zone follows the file's transitions (the database's
+// files list them up to 2037; the last offset holds after that). nullptr when the database has
+// no such zone or its file is not a TZif file of version 2 or later.
+std::unique_ptr<icu::TimeZone> zoneFromSystemDatabase(const std::string& name) {
+    // A zone name is a relative path of plain components inside the database.
+    if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return nullptr;
+    const char* folder = std::getenv("TZDIR");
+    std::string path = std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return nullptr;
+    std::string bytes;
+    bytes.resize(1 << 20);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+
+    struct Header {
+        uint32_t isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt;
+    };
+    auto header = [&](size_t at) -> std::optional<Header> {
+        if (at + 44 > size || std::memcmp(data + at, "TZif", 4) != 0)
+            return std::nullopt;
+        const unsigned char* c = data + at + 20;
+        return Header{bigEndian32(c), bigEndian32(c + 4), bigEndian32(c + 8),
+                      bigEndian32(c + 12), bigEndian32(c + 16), bigEndian32(c + 20)};
+    };
+    auto first = header(0);
+    if (!first || data[4] < '2')
+        return nullptr;
+    auto blockSize = [](const Header& h, size_t timeSize) -> uint64_t {
+        return uint64_t(h.timecnt) * timeSize + h.timecnt + uint64_t(h.typecnt) * 6 + h.charcnt +
+               uint64_t(h.leapcnt) * (timeSize + 4) + h.isstdcnt + h.isutcnt;
+    };
+    const uint64_t second = 44 + blockSize(*first, 4);
+    auto h = second < size ? header(static_cast<size_t>(second)) : std::nullopt;
+    if (!h || h->typecnt == 0 || h->typecnt > 256 || h->timecnt > 100000 ||
+        second + 44 + blockSize(*h, 8) > size)
+        return nullptr;
+    const unsigned char* times = data + second + 44;
+    const unsigned char* indices = times + size_t(h->timecnt) * 8;
+    const unsigned char* types = indices + h->timecnt;
+
+    struct Type {
+        int32_t offset;
+        bool isDST;
+    };
+    std::vector<Type> zoneTypes;
+    for (uint32_t i = 0; i < h->typecnt; ++i) {
+        const unsigned char* t = types + size_t(i) * 6;
+        zoneTypes.push_back({static_cast<int32_t>(bigEndian32(t)), t[4] != 0});
+    }
+    // ICU keeps a standard offset and a daylight saving amount: a daylight type's standard
+    // offset is that of the standard time before it.
+    const icu::UnicodeString id = NSICU::ustring(name);
+    const Type& initialType = zoneTypes[0];
+    int32_t standard = initialType.isDST ? initialType.offset - 3600 : initialType.offset;
+    auto initial = new icu::InitialTimeZoneRule(id, standard * 1000, (initialType.offset - standard) * 1000);
+    std::map<std::pair<int32_t, int32_t>, std::vector<UDate>> starts;
+    for (uint32_t i = 0; i < h->timecnt; ++i) {
+        uint64_t raw = (uint64_t(bigEndian32(times + size_t(i) * 8)) << 32) | bigEndian32(times + size_t(i) * 8 + 4);
+        int64_t when = static_cast<int64_t>(raw);
+        if (indices[i] >= zoneTypes.size()) {
+            delete initial;
+            return nullptr;
+        }
+        const Type& type = zoneTypes[indices[i]];
+        if (!type.isDST)
+            standard = type.offset;
+        int32_t saving = type.isDST ? type.offset - standard : 0;
+        starts[{standard, saving}].push_back(static_cast<UDate>(when) * 1000.0);
+    }
+    auto zone = std::make_unique<icu::RuleBasedTimeZone>(id, initial);
+    UErrorCode status = U_ZERO_ERROR;
+    int index = 0;
+    for (auto& [offsets, at] : starts) {
+        icu::UnicodeString ruleName = id + icu::UnicodeString("/") + icu::UnicodeString(std::to_string(index++).c_str());
+        zone->addTransitionRule(new icu::TimeArrayTimeZoneRule(ruleName, offsets.first * 1000, offsets.second * 1000,
+                                                               at.data(), static_cast<int32_t>(at.size()),
+                                                               icu::DateTimeRule::UTC_TIME),
+                                status);
+    }
+    zone->complete(status);
+    if (U_FAILURE(status))
+        return nullptr;
+    return zone;
+}
+
 std::unique_ptr<icu::TimeZone> makeZone(const std::string& name) {
     if (auto offset = parseFixedOffsetName(name)) {
         return std::make_unique<icu::SimpleTimeZone>(*offset * 1000, NSICU::ustring(name));
     }
+    if (auto system = zoneFromSystemDatabase(name))
+        return system;
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(NSICU::ustring(name)));
     if (!zone || *zone == icu::TimeZone::getUnknown())
         return nullptr;

@@ -155,10 +155,11 @@ std::shared_ptr<NSItemProvider> SVAttachmentSharingServicePickerController::make
                 auto noteContext = SVNoteContext::sharedContext();
                 auto snapshot = noteContext ? noteContext->snapshotManagedObjectContext() : nullptr;
                 if (snapshot) {
-                    snapshot->performBlockAndWait([&] {
+                    data = snapshot->performAndWait([&]() -> std::optional<NSData> {
                         auto attachment = SVAttachment::attachmentWithIdentifier(identifier, *snapshot);
-                        if (attachment)
-                            data = SVMarkupUtilities::dataToEditForAttachment(*attachment, true);
+                        if (!attachment)
+                            return std::nullopt;
+                        return SVMarkupUtilities::dataToEditForAttachment(*attachment, true);
                     });
                 }
                 if (data) {

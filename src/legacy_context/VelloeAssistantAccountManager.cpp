@@ -15,8 +15,7 @@
 namespace {
 
 const SVLog& processLog() {
-    static const SVLog log("", "");
-    return log;
+    return SVLog::process();
 }
 
 // The proxy an account gets, by its kind; nil for kinds that talk to no server.

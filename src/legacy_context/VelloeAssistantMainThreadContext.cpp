@@ -49,8 +49,7 @@ const std::string kSaveSelector = "saveSharedContext";
 
 // The context's save failures go to the plain process log, not to an area of the application.
 const SVLog& processLog() {
-    static const SVLog log("", "");
-    return log;
+    return SVLog::process();
 }
 
 std::shared_ptr<NSManagedObjectContext> currentContext() {

@@ -5,6 +5,7 @@
 #include "foundation/NSBundle.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_shared/SVAppURLUtilities.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -92,13 +93,7 @@ std::optional<Note> htmlNote(NSManagedObjectContext& context, const NSURL& url) 
     const auto& log = SVLog::widget();
     std::shared_ptr<NSManagedObject> object;
     if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(url)) {
-        if (auto coordinator = context.persistentStoreCoordinator()) {
-            if (auto objectID = coordinator->managedObjectIDForURIRepresentation(*uri)) {
-                if (auto existing = context.existingObjectWithID(objectID)) {
-                    object = *existing;
-                }
-            }
-        }
+        object = sv_existingObjectForURIString(context, *uri).value_or(nullptr);
     }
     if (!object) {
         log.error("Cannot find HTML object for note URL — returning nil {noteURL: %@}", url);

@@ -9,6 +9,7 @@
 #include "velloe_html/SVLegacyObjects.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAppURLUtilities.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVWidget.h"
@@ -23,16 +24,7 @@ namespace {
 // The object an object ID URI names in the context, through the context's coordinator.
 std::shared_ptr<NSManagedObject> existingObjectForURI(NSManagedObjectContext& context,
                                                       const std::optional<std::string>& uri) {
-    if (!uri) {
-        return nullptr;
-    }
-    auto coordinator = context.persistentStoreCoordinator();
-    auto objectID = coordinator ? coordinator->managedObjectIDForURIRepresentation(*uri) : nullptr;
-    if (!objectID) {
-        return nullptr;
-    }
-    auto object = context.existingObjectWithID(objectID);
-    return object ? *object : nullptr;
+    return uri ? sv_existingObjectForURIString(context, *uri).value_or(nullptr) : nullptr;
 }
 
 std::optional<NotesFolder> modernNotesFolder(NSManagedObjectContext& context, const NSURL& url) {

@@ -6,6 +6,7 @@
 #include "velloe_html/NFFolder.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAppURLUtilities.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVDynamicCast.h"
@@ -39,16 +40,7 @@ std::string identifierText(const std::shared_ptr<SVIntentNotesFolder>& intentFol
 // The object an object ID URI names, resolved through the coordinator of the context's store.
 std::shared_ptr<NSManagedObject> objectForURI(const std::optional<std::string>& uri,
                                               const std::shared_ptr<NSManagedObjectContext>& context) {
-    if (!uri || !context) {
-        return nullptr;
-    }
-    auto coordinator = context->persistentStoreCoordinator();
-    auto objectID = coordinator ? coordinator->managedObjectIDForURIRepresentation(*uri) : nullptr;
-    if (!objectID) {
-        return nullptr;
-    }
-    auto object = context->existingObjectWithID(objectID);
-    return object ? *object : nullptr;
+    return uri && context ? sv_existingObjectForURIString(*context, *uri).value_or(nullptr) : nullptr;
 }
 
 // Inside the perform of the modern context.

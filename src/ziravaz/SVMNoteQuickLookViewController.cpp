@@ -25,8 +25,7 @@ std::mutex gInitializeLock;
 bool gInitialized = false;
 
 const SVLog& searchIndexerLog() {
-    static const SVLog log("SearchIndexer");
-    return log;
+    return SVLog::searchIndexer();
 }
 
 void complete(const QLZiravazCompletionHandler& completionHandler, std::shared_ptr<NSError> error) {

@@ -18,8 +18,7 @@
 namespace {
 
 const SVLog& searchIndexerLog() {
-    static const SVLog log("SearchIndexer");
-    return log;
+    return SVLog::searchIndexer();
 }
 
 struct ProviderEntry {
@@ -120,20 +119,19 @@ std::shared_ptr<NSManagedObject> mainContextObjectForObjectIDURIString(SVSearchI
             // No context to look in (its store is not available): nothing to find here.
             continue;
         }
-        std::shared_ptr<NSManagedObject> result;
-        context->performBlockAndWait([&] {
-            auto coordinator = dataSource->persistentStoreCoordinator();
-            auto objectID = coordinator ? sv_managedObjectIDForURIString(*coordinator, uriString) : nullptr;
+        auto result = context->performAndWait([&]() -> std::shared_ptr<NSManagedObject> {
+            std::shared_ptr<NSManagedObjectID> objectID;
+            auto existing = sv_existingObjectForURIString(dataSource->persistentStoreCoordinator(), *context,
+                                                          uriString, &objectID);
             if (!objectID) {
                 log.info("No objectID corresponding to objectIDURI: %@", uriString);
-                return;
+                return nullptr;
             }
-            auto existing = context->existingObjectWithID(objectID);
             if (!existing) {
                 log.info("Error fetching object with ID %@: %@", objectID, existing.error());
-                return;
+                return nullptr;
             }
-            result = *existing;
+            return *existing;
         });
         if (result) {
             return result;

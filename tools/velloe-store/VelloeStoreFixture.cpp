@@ -5,6 +5,7 @@
 #include <sstream>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
@@ -234,8 +235,8 @@ private:
         return paragraph;
     }
 
-    // A media file named relative to the fixture's folder, read whole.
-    NSData media(const std::string& relative, const std::string& place, std::string& absolute) {
+    // A media file named relative to the fixture's folder: checked, its real path and size noted.
+    uint64_t media(const std::string& relative, const std::string& place, std::string& absolute) {
         std::filesystem::path path(relative);
         if (relative.empty() || path.is_absolute()) fail(place, "a media file is named relative to the fixture's folder");
         for (auto& component : path) {
@@ -257,12 +258,9 @@ private:
         full = real;
         auto size = std::filesystem::file_size(full, error);
         if (error || size > kMaximumMediaFileSize) fail(place, fmt::format("media file \"{}\" is too large", relative));
-        std::ifstream stream(full, std::ios::binary);
-        if (!stream) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-        if (stream.bad()) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
-        absolute = std::filesystem::absolute(full).lexically_normal().string();
-        return NSData(std::move(bytes));
+        if (::access(full.c_str(), R_OK) != 0) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
+        absolute = full.string();
+        return size;
     }
 
     VelloeFixtureAttachment attachment(const json& value, const std::string& place) {
@@ -289,7 +287,7 @@ private:
         if (type != "image" && type != "pdf" && type != "file") {
             fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, file, link, table", type));
         }
-        attachment.data = media(file, join(place, "file"), attachment.sourcePath);
+        attachment.size = media(file, join(place, "file"), attachment.sourcePath);
         attachment.filename = std::filesystem::path(file).filename().string();
         auto extension = NSString::lowercaseString(std::string_view(std::filesystem::path(file).extension().string()));
         if (type == "image") {
@@ -396,7 +394,7 @@ private:
             VelloeFixtureHTMLAttachment attachment;
             attachment.place = attachmentPlace;
             auto file = stringField(attachments[i], "file", attachmentPlace, true);
-            attachment.data = media(file, join(attachmentPlace, "file"), attachment.sourcePath);
+            attachment.size = media(file, join(attachmentPlace, "file"), attachment.sourcePath);
             attachment.filename = std::filesystem::path(file).filename().string();
             attachment.mimeType = stringField(attachments[i], "mimeType", attachmentPlace, false);
             if (attachment.mimeType.empty()) attachment.mimeType = mimeTypeForFilename(attachment.filename);
@@ -432,6 +430,15 @@ std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) 
 }
 
 } // namespace
+
+std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath) {
+    std::ifstream stream(sourcePath, std::ios::binary);
+    if (!stream) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad()) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+    if (bytes.size() > kMaximumMediaFileSize) return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
+    return NSData(std::move(bytes));
+}
 
 std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text, const std::string& baseDirectory,
                                                                     const std::string& displayName) {

@@ -42,7 +42,7 @@ struct VelloeFixtureAttachment {
     std::string sourcePath; // the media file (absolute), empty for links
     std::string filename;
     std::string typeUTI;
-    NSData data;
+    uint64_t size = 0; // of the media file, whose bytes are read only as it is loaded
     std::string url;
     std::string title;
     std::vector<std::vector<std::string>> tableRows; // rows of cell texts
@@ -95,7 +95,7 @@ struct VelloeFixtureHTMLAttachment {
     std::string sourcePath;
     std::string filename;
     std::string mimeType;
-    NSData data;
+    uint64_t size = 0; // of the file, whose bytes are read only as it is loaded
     std::string place;
 };
 
@@ -133,7 +133,10 @@ struct VelloeFixture {
     std::vector<VelloeFixtureHTMLAccount> htmlAccounts;
 };
 
-// Reads and checks a fixture file (media files are read too).
+// The bytes of a checked media file (sourcePath), read when it is loaded so that a load holds one
+// media file in memory at a time. Errors are one readable line.
+std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath);
+// Reads and checks a fixture file (media files are checked, not read).
 std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path);
 // The same for fixture text; media paths are relative to `baseDirectory`, messages name `displayName`.
 std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text, const std::string& baseDirectory,

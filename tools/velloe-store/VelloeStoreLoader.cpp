@@ -178,7 +178,9 @@ private:
             if (!attachment) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the attachment cannot be made"));
             // The note's HTML refers to its attachments as "cid:<file name>".
             attachment->setContentIdentifier(fixtureAttachment.filename);
-            auto written = attachment->writeData(fixtureAttachment.data, _stores.directory);
+            auto bytes = VelloeReadFixtureMedia(fixtureAttachment.sourcePath);
+            if (!bytes) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, bytes.error()));
+            auto written = attachment->writeData(*bytes, _stores.directory);
             if (auto path = attachment->filePathInStoreDirectory(_stores.directory)) {
                 _writtenFolders.push_back(std::filesystem::path(*path).parent_path().string());
             }
@@ -308,19 +310,22 @@ private:
             auto url = NSURL::URLWithString(fixtureAttachment.url);
             attachment = url ? note->addURLAttachmentWithURL(*url) : nullptr;
         } else {
-            if (note->attachmentExceedsMaxSizeAllowed(fixtureAttachment.data.length())) {
+            if (note->attachmentExceedsMaxSizeAllowed(fixtureAttachment.size)) {
                 return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file", "the file is larger than a note allows"));
             }
             attachment = note->addAttachmentWithUTI(fixtureAttachment.typeUTI);
             if (attachment) {
-                auto media = SVMedia::newMediaWithData(fixtureAttachment.data, fixtureAttachment.filename, attachment);
+                // One media file in memory at a time: read here, gone once it is written.
+                auto bytes = VelloeReadFixtureMedia(fixtureAttachment.sourcePath);
+                if (!bytes) return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file", bytes.error()));
+                auto media = SVMedia::newMediaWithData(*bytes, fixtureAttachment.filename, attachment);
                 if (media && *media) {
                     if (auto url = (*media)->mediaURL()) {
                         _writtenFolders.push_back(std::filesystem::path(url->path()).parent_path().string());
                     }
                     attachment->setMedia(*media);
                     // The application stores a picture's size with it; views are sized from that.
-                    if (auto source = CGImageSource::createWithData(fixtureAttachment.data)) {
+                    if (auto source = CGImageSource::createWithData(*bytes)) {
                         const auto properties = source->copyPropertiesAtIndex(0);
                         auto pixels = [&](const std::string& key) -> int64_t {
                             auto found = properties.find(key);

@@ -84,6 +84,7 @@ TEST_F(PendingMedia, TheNextSaveClearsWhatKilledWritersLeft) {
     };
     const std::string live = std::to_string(getppid());
     leave("D0A1C0DE-AAAA-4000-8000-000000000001/x.png.velloe-pending-" + std::to_string(gone), "killed load");
+    leave("D0A1C0DE-AAAA-4000-8000-000000000001/.x.png.velloe-pending-" + std::to_string(gone) + ".3Zym9p", "half written");
     leave(keptFile + ".velloe-pending-" + std::to_string(gone), "unsaved rewrite");
     leave("D0A1C0DE-AAAA-4000-8000-000000000002/y.png.velloe-pending-" + live, "another writer at work");
     leave("D0A1C0DE-AAAA-4000-8000-000000000003/z.png.velloe-pending-" + std::to_string(getpid()), "this process, unclaimed");

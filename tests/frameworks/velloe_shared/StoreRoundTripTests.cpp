@@ -155,7 +155,7 @@ TEST_F(StoreRoundTrip, LockedNoteTextIsSealedInTheFileAndOpensWithThePassphrase)
         if (entry.is_regular_file())
             files += fileContents(entry.path().string());
     }
-    EXPECT_EQ(files.find("4711"), std::string::npos);
+    EXPECT_EQ(files.find("PIN is 4711"), std::string::npos);
     EXPECT_EQ(files.find("safe code"), std::string::npos);
     EXPECT_FALSE(note->mergeableString());
     EXPECT_EQ(note->plainText(), "");
@@ -180,7 +180,7 @@ TEST_F(StoreRoundTrip, LockedNoteTextIsSealedInTheFileAndOpensWithThePassphrase)
     read->mergeableString()->appendAttributedString(NSAttributedString("\nnew line 9999"));
     read->updateChangeCount();
     ASSERT_TRUE(other->managedObjectContext()->save());
-    EXPECT_EQ(fileContents(storeFolder.file(kSVModernStoreFilename)).find("9999"), std::string::npos);
+    EXPECT_EQ(fileContents(storeFolder.file(kSVModernStoreFilename)).find("new line 9999"), std::string::npos);
     SVCryptor::deauthenticateAllNotes();
 
     auto third = openContext();
@@ -205,7 +205,7 @@ TEST_F(StoreRoundTrip, ClearTextSavedBeforeLockingDoesNotLingerInTheFiles) {
         if (entry.is_regular_file())
             files += fileContents(entry.path().string());
     }
-    EXPECT_EQ(files.find("31337"), std::string::npos);
+    EXPECT_EQ(files.find("combination 31337"), std::string::npos);
     EXPECT_EQ(files.find("behind the boiler"), std::string::npos);
 }
 

@@ -7,6 +7,7 @@
 #include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVLongRunningTaskController.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVNoteStoreModel.h"
@@ -507,6 +508,33 @@ TEST_F(StoreRules, MediaLoadsCallBackOffTheContextQueue) {
         done->signal();
     });
     done->wait();
+}
+
+TEST_F(StoreRules, AURIStringNamesAnExistingObjectOnlyWhileItExists) {
+    auto note = newNote("named", account->defaultFolder());
+    save();
+    const std::string uri = note->objectID()->URIRepresentation();
+
+    std::shared_ptr<NSManagedObjectID> objectID;
+    auto found = sv_existingObjectForURIString(*context, uri, &objectID);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, note);
+    ASSERT_TRUE(objectID);
+    EXPECT_EQ(objectID->URIRepresentation(), uri);
+
+    for (const std::string& other : {std::string(), std::string("not a uri"),
+                                     std::string("x-coredata://no-such-store/SVNote/p1")}) {
+        auto none = sv_existingObjectForURIString(*context, other, &objectID);
+        ASSERT_TRUE(none.has_value()) << other;
+        EXPECT_EQ(*none, nullptr) << other;
+        EXPECT_EQ(objectID, nullptr) << other;
+    }
+
+    context->deleteObject(note);
+    save();
+    auto deleted = sv_existingObjectForURIString(*context, uri, &objectID);
+    EXPECT_FALSE(deleted.has_value()) << "the ID still parses, the object is gone";
+    EXPECT_TRUE(objectID);
 }
 
 TEST_F(StoreRules, ShareParticipantRecordsOfTheWrongShapeAreSkippedAlone) {

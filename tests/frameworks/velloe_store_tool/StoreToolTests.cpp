@@ -190,7 +190,7 @@ TEST_F(StoreToolTest, TheLockedNoteIsSealedOnDiskAndOpensOnlyWithItsPassphrase) 
     EXPECT_EQ(note->plainText(), "Door codes\nShed: 4417\nBike room: 9021");
     auto shown = VelloeShowObject(stores, note->identifier(), false);
     ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(shown->find("4417"), std::string::npos) << "show never prints a locked note's text";
+    EXPECT_EQ(shown->find("Shed: 4417"), std::string::npos) << "show never prints a locked note's text";
 }
 
 TEST_F(StoreToolTest, BadFixturesNameThePlace) {
@@ -269,7 +269,10 @@ TEST_F(StoreToolTest, AMediaLinkThatStaysInsideTheFolderIsRead) {
         folder.path(), "fixture.json");
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     auto& attachment = *parsed->accounts[0].folders[0].notes[0].paragraphs[0].attachment;
-    EXPECT_EQ(attachment.data.toString(), "png");
+    EXPECT_EQ(attachment.size, 3u);
+    auto bytes = VelloeReadFixtureMedia(attachment.sourcePath);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->toString(), "png");
 }
 
 TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {

@@ -2,6 +2,7 @@
 
 #include "foundation/NSLocale.h"
 #include "foundation/NSString.h"
+#include "foundation/NSStringFormat.h"
 
 using namespace NSString;
 
@@ -30,6 +31,32 @@ TEST(NSStringTest, UTFConversionRoundTripsAndRepairs) {
     lone.push_back(0xD800);
     EXPECT_EQ(NSUTF8(lone), "x\uFFFD");
     EXPECT_FALSE(NSIsValidUTF16(lone));
+}
+
+TEST(NSStringTest, OneUTF8EncoderWithOneRuleForWhatIsNotAScalarValue) {
+    struct Case {
+        char32_t codePoint;
+        std::string expected;
+    } cases[] = {
+        {U'A', "A"},
+        {0x7FF, "\xdf\xbf"},
+        {0xFFFF, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+        {0xD800, "\xef\xbf\xbd"},     // a high surrogate alone: U+FFFD
+        {0xDFFF, "\xef\xbf\xbd"},     // a low surrogate alone
+        {0x110000, "\xef\xbf\xbd"},   // past the last code point
+        {0xFFFFFFFF, "\xef\xbf\xbd"}, // what a negative integer becomes
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        NSAppendUTF8(out, c.codePoint);
+        EXPECT_EQ(out, "x" + c.expected) << static_cast<uint32_t>(c.codePoint);
+        EXPECT_TRUE(NSIsValidUTF8(out)) << static_cast<uint32_t>(c.codePoint);
+    }
+    // The format helper's %c goes through the same rule.
+    EXPECT_EQ(NSStringWithFormat("[%C]", 0xD800), "[\xef\xbf\xbd]");
+    EXPECT_EQ(NSStringWithFormat("[%C]", 0x1F600), "[\U0001F600]");
 }
 
 TEST(NSStringTest, ParagraphAndLineRanges) {

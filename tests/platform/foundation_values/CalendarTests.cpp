@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -28,6 +29,37 @@ TEST(NSTimeZoneTest, NamedFixedAndUnknownZones) {
     EXPECT_EQ(east.secondsFromGMTForDate(NSDate(0)), 7200);
     EXPECT_EQ(NSTimeZone::timeZoneWithName("GMT-05:30")->secondsFromGMTForDate(NSDate(0)), -19800);
     EXPECT_EQ(*NSTimeZone::timeZoneWithName("UTC"), NSTimeZone::UTC());
+}
+
+TEST(NSTimeZoneTest, RulesComeFromTheSystemsTimeZoneDatabase) {
+    // Rules changed after the time-zone data built into ICU: Asuncion has kept -03 all year since
+    // October 2024, Cairo has kept summer time again since 2023, Mexico City none since 2022.
+    struct Case {
+        const char* zone;
+        const char* instant;
+        NSInteger offset;
+        const char* localDay; // as the calendar of the zone shows the instant
+    };
+    const Case cases[] = {
+        {"America/Asuncion", "2025-07-01T12:00:00Z", -3 * 3600, "2025-07-01 09"},
+        {"America/Asuncion", "2024-07-01T12:00:00Z", -4 * 3600, "2024-07-01 08"},
+        {"Africa/Cairo", "2025-07-01T12:00:00Z", 3 * 3600, "2025-07-01 15"},
+        {"America/Mexico_City", "2025-07-01T12:00:00Z", -6 * 3600, "2025-07-01 06"},
+        {"Europe/Zurich", "2030-07-01T12:00:00Z", 2 * 3600, "2030-07-01 14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.instant);
+        auto zone = NSTimeZone::timeZoneWithName(c.zone);
+        ASSERT_TRUE(zone);
+        EXPECT_EQ(zone->secondsFromGMTForDate(utc(c.instant)), c.offset);
+        auto parts = calendarIn(c.zone).components(
+            NSCalendarUnit::Year | NSCalendarUnit::Month | NSCalendarUnit::Day | NSCalendarUnit::Hour, utc(c.instant));
+        char text[32];
+        std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld", long(parts.year.value_or(0)), long(parts.month.value_or(0)),
+                      long(parts.day.value_or(0)), long(parts.hour.value_or(0)));
+        EXPECT_STREQ(text, c.localDay);
+    }
+    EXPECT_FALSE(NSTimeZone::timeZoneWithName("../../etc/passwd"));
 }
 
 TEST(NSTimeZoneTest, DefaultZoneCanBePinnedAndRestored) {
