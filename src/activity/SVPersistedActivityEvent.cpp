@@ -189,51 +189,61 @@ struct ActivityCoding {
     }
 };
 
+// When, what and who: the fields every stored record starts with.
+struct CommonFields {
+    NSDate timestamp;
+    SVActivityEventObject object;
+    SVActivityEventParticipant participant;
+};
+
+void encodeCommon(NSJSONObjectEncoder& e, const CommonFields& fields) {
+    e.encode("timestamp", fields.timestamp);
+    e.encode("object", ObjectCoding{fields.object});
+    e.encode("participant", ParticipantCoding{fields.participant});
+}
+
+std::expected<CommonFields, NSError> decodeCommon(const NSJSONObjectDecoder& d) {
+    auto timestamp = d.decode<NSDate>("timestamp");
+    if (!timestamp)
+        return std::unexpected(timestamp.error());
+    auto object = d.decode<ObjectCoding>("object");
+    if (!object)
+        return std::unexpected(object.error());
+    auto participant = d.decode<ParticipantCoding>("participant");
+    if (!participant)
+        return std::unexpected(participant.error());
+    return CommonFields{*timestamp, object->value, participant->value};
+}
+
 struct EventCoding {
     SVPersistedActivityEvent value;
     void encodeJSON(NSJSONObjectEncoder& e) const {
-        e.encode("timestamp", value.timestamp);
-        e.encode("object", ObjectCoding{value.object});
-        e.encode("participant", ParticipantCoding{value.participant});
+        encodeCommon(e, {value.timestamp, value.object, value.participant});
         e.encode("activity", ActivityCoding{value.activity});
     }
     static std::expected<EventCoding, NSError> decodeJSON(const NSJSONObjectDecoder& d) {
-        auto timestamp = d.decode<NSDate>("timestamp");
-        if (!timestamp)
-            return std::unexpected(timestamp.error());
-        auto object = d.decode<ObjectCoding>("object");
-        if (!object)
-            return std::unexpected(object.error());
-        auto participant = d.decode<ParticipantCoding>("participant");
-        if (!participant)
-            return std::unexpected(participant.error());
+        auto common = decodeCommon(d);
+        if (!common)
+            return std::unexpected(common.error());
         auto activity = d.decode<ActivityCoding>("activity");
         if (!activity)
             return std::unexpected(activity.error());
-        return EventCoding{{*timestamp, object->value, participant->value, activity->value}};
+        return EventCoding{{common->timestamp, common->object, common->participant, activity->value}};
     }
 };
 
 struct FallbackCoding {
     SVFallbackActivityEvent value;
     void encodeJSON(NSJSONObjectEncoder& e) const {
-        e.encode("timestamp", value.timestamp);
-        e.encode("object", ObjectCoding{value.object});
-        e.encode("participant", ParticipantCoding{value.participant});
+        encodeCommon(e, {value.timestamp, value.object, value.participant});
         e.encode("minimumSupportedVelloeVersion", value.minimumSupportedVelloeVersion);
         e.encode("typeName", value.typeName);
         e.encode("localizedFallbackTitle", value.localizedFallbackTitle);
     }
     static std::expected<FallbackCoding, NSError> decodeJSON(const NSJSONObjectDecoder& d) {
-        auto timestamp = d.decode<NSDate>("timestamp");
-        if (!timestamp)
-            return std::unexpected(timestamp.error());
-        auto object = d.decode<ObjectCoding>("object");
-        if (!object)
-            return std::unexpected(object.error());
-        auto participant = d.decode<ParticipantCoding>("participant");
-        if (!participant)
-            return std::unexpected(participant.error());
+        auto common = decodeCommon(d);
+        if (!common)
+            return std::unexpected(common.error());
         auto version = d.decode<int64_t>("minimumSupportedVelloeVersion");
         if (!version)
             return std::unexpected(version.error());
@@ -244,9 +254,9 @@ struct FallbackCoding {
         if (!title)
             return std::unexpected(title.error());
         FallbackCoding coding;
-        coding.value.timestamp = *timestamp;
-        coding.value.object = object->value;
-        coding.value.participant = participant->value;
+        coding.value.timestamp = common->timestamp;
+        coding.value.object = common->object;
+        coding.value.participant = common->participant;
         coding.value.minimumSupportedVelloeVersion = *version;
         coding.value.typeName = *typeName;
         coding.value.localizedFallbackTitle = *title;

@@ -1,6 +1,6 @@
 // Publishers, operators and the main schedulers, driven by the manual clock.
 #include "combine/Combine.h"
-#include "foundation/NSClock.h"
+#include "platform/foundation_runtime/ManualClockFixture.h"
 #include "foundation/NSKeyValueObserving.h"
 #include "foundation/NSRunLoop.h"
 #include <cmath>
@@ -8,19 +8,9 @@
 
 namespace {
 
-class CombineTest : public ::testing::Test {
+class CombineTest : public ManualClockTest {
 protected:
-    void SetUp() override {
-        clock = std::make_shared<NSManualClock>(1000.0);
-        NSClock::setShared(clock);
-        NSRunLoop::main().removeAllPendingWork();
-    }
-    void TearDown() override {
-        NSRunLoop::main().removeAllPendingWork();
-        NSClock::setShared(nullptr);
-    }
-    void advance(double seconds) { NSRunLoop::main().advance(seconds); }
-    std::shared_ptr<NSManualClock> clock;
+    void advance(double seconds) { loop().advance(seconds); }
 };
 
 TEST_F(CombineTest, SinkDeliversUntilCancelledAndSubjectsFinish) {
