@@ -16,6 +16,7 @@ set(VELLOE_FUZZ_TARGETS
     json_reader
     paste_into_note
     rtf_reader
+    archive_record
 )
 set(VELLOE_FUZZ_REPLAY_SECONDS 3 CACHE STRING "Seconds of mutations each fuzz target runs in the test run")
 
@@ -31,7 +32,7 @@ foreach(_target IN LISTS VELLOE_FUZZ_TARGETS)
     set_tests_properties(fuzz.${_target} PROPERTIES LABELS fuzz TIMEOUT 120)
   endif()
   target_include_directories(${_exe} PRIVATE "${_fuzz_dir}")
-  target_link_libraries(${_exe} PRIVATE ziravaz attachments)
+  target_link_libraries(${_exe} PRIVATE ziravaz attachments archive)
 endforeach()
 
 # The maker of the seed corpora (from the demo store); run by hand, its output is kept in corpus/.

@@ -1,8 +1,9 @@
 // Makes the seed corpora of the fuzz targets from the demo store: the store is loaded into a
 // temporary folder, and its unlocked notes (those with attachments first) are copied as the editor copies
 // it (note pasteboard payload, rich text) and taken apart into what each decoder reads (the note
-// text document, the attachment persister, plain values of the attachments). The JSON seeds are
-// the demo store's notes, each written on its own.
+// text document, the attachment persister, plain values of the attachments, the text as RTF).
+// The JSON seeds are the demo store's notes, each written on its own, and nesting at the JSON
+// reader's limit.
 //
 //   fuzz_make_corpus FIXTURE.json OUTPUT_DIR     (scripts use fixtures/demo-store.json, fuzz/corpus)
 #include "FuzzSupport.h"
@@ -46,6 +47,32 @@ void write(const std::string& target, const std::string& name, const NSData& byt
     std::filesystem::create_directories(folder);
     std::ofstream(folder / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.bytes.data()), static_cast<std::streamsize>(bytes.length()));
+}
+
+// The note's text as RTF, the way another program would write it: its paragraphs, the title in
+// bold, checklist items underlined, characters outside ASCII as \uN escapes.
+NSData rtfOfText(const NSAttributedString& text) {
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}{\\f1 Menlo;}}"
+                      "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\n";
+    const std::u16string& characters = text.string();
+    bool inTitle = true;
+    rtf += "{\\b\\fs36\\cf1 ";
+    for (size_t i = 0; i < characters.size(); ++i) {
+        char16_t c = characters[i];
+        if (c == u'\n') {
+            rtf += inTitle ? "}\\b0\\par\n{\\cf2 " : "\\par\n";
+            inTitle = false;
+        } else if (c == u'\\' || c == u'{' || c == u'}') {
+            rtf += '\\';
+            rtf += static_cast<char>(c);
+        } else if (c < 0x80) {
+            rtf += static_cast<char>(c);
+        } else {
+            rtf += "\\u" + std::to_string(static_cast<int16_t>(c)) + "?";
+        }
+    }
+    rtf += "}}";
+    return NSData::fromString(rtf);
 }
 
 NSData withTypeByte(uint8_t type, const NSData& bytes) {
@@ -104,6 +131,8 @@ int main(int argc, char** argv) {
             continue;
         const std::string name = "note-" + std::to_string(++made);
         write("note_text", name, note->mergeableString()->serializedData());
+
+        write("rtf_reader", name, rtfOfText(note->attributedString()));
 
         // Copied as the note text view copies it.
         auto controller = SVTextController::make();
@@ -164,6 +193,11 @@ int main(int argc, char** argv) {
             }
         };
         visit(*json);
+    }
+    // Nesting at the reader's limit and past it, which it must refuse without running out of stack.
+    for (size_t depth : {NSJSONSerialization::kMaximumNestingDepth, NSJSONSerialization::kMaximumNestingDepth + 1}) {
+        write("json_reader", "nested-" + std::to_string(depth),
+              NSData::fromString(std::string(depth, '[') + std::string(depth, ']')));
     }
     SVNoteContext::resetSharedContextForTesting();
     std::filesystem::remove_all(folder);

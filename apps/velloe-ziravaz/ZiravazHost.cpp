@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include "appkit/NSView.h"
 #include "appkit/NSViewController.h"
+#include "appkit/NSWindow.h"
 #include "appkit/NSViewTreeDump.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextStorage.h"
@@ -21,6 +22,10 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "appkit/text/NSTextContainer.h"
+#include "attachments/SVAttachmentImageLoading.h"
+#include "attachments/SVAttachmentViewState.h"
+#include "attachments/SVPDFAttachmentView.h"
+#include "foundation/Dispatch.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "velloe_ui/SVTextAttachment.h"
@@ -210,6 +215,9 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
                 entry.className = attachmentView->className();
                 entry.frame = attachmentView->frame();
                 entry.hidden = attachmentView->isHidden();
+                if (auto describing = std::dynamic_pointer_cast<SVAttachmentViewStateDescribing>(attachmentView)) {
+                    entry.state = describing->attachmentViewState();
+                }
             }
             shown.attachmentViews.push_back(std::move(entry));
         });
@@ -267,6 +275,9 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
                 entry["view"] = nullptr;
             } else {
                 entry["view"] = {{"class", view.className}, {"frame", rectJSON(view.frame)}, {"hidden", view.hidden}};
+                if (!view.state.empty()) {
+                    entry["view"]["state"] = view.state;
+                }
             }
             attachmentViews.push_back(std::move(entry));
         }
@@ -309,8 +320,10 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
                 out += fmt::format("  {} {}: no view yet, size in text {}\n", shown(view.typeUTI), shown(view.identifier),
                                    size);
             } else {
-                out += fmt::format("  {} {}: {} frame {}{}, size in text {}\n", shown(view.typeUTI), shown(view.identifier),
-                                   view.className, rectText(view.frame), view.hidden ? " hidden" : "", size);
+                out += fmt::format("  {} {}: {} frame {}{}, size in text {}{}\n", shown(view.typeUTI),
+                                   shown(view.identifier), view.className, rectText(view.frame),
+                                   view.hidden ? " hidden" : "", size,
+                                   view.state.empty() ? "" : ", " + shown(view.state));
             }
         }
     }
@@ -402,6 +415,10 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         return commandLine.failure("the principal view controller has no view");
     }
     root->setFrame(NSMakeRect(0, 0, size.width, size.height));
+    // The preview panel shows the view in a window: attachment views render for its pixels.
+    auto window = NSWindow::make(NSMakeRect(0, 0, size.width, size.height));
+    window->setContentView(root);
+    root->setFrame(NSMakeRect(0, 0, size.width, size.height));
 
     bool completed = false;
     std::shared_ptr<NSError> completionError;
@@ -421,6 +438,13 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         return commandLine.failure("the request did not complete");
     }
     settle(root);
+    // Attachment views load images and render pages off the main thread: let what they started
+    // arrive, then lay out what it changed.
+    for (int pass = 0; pass < 4; ++pass) {
+        SVAttachmentImageLoadingQueue()->sync([] {});
+        SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
+        settle(root);
+    }
 
     auto output = ZiravazHostFormatResult(requestKind, requestArgument, completionError, NSViewTreeDump(root),
                                           ZiravazHostShownParagraphs(root), commandLine.json(),

@@ -49,6 +49,7 @@ struct ZiravazShownAttachmentView {
     NSRect frame{};         // in the text view
     bool hidden = false;
     NSSize sizeInText{};    // the size the attachment takes in the text (without its margins)
+    std::string state;      // what the view shows ("image loaded 90x34", "PDF page rendered ..."); "" if it does not say
 };
 struct ZiravazShownChecklistButton {
     bool done = false;

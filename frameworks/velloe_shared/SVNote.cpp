@@ -262,17 +262,17 @@ bool SVNote::isScrapleaf() const {
 void SVNote::setIsScrapleaf(bool scrapleaf) {
     setValue(scrapleaf, K::isScrapleaf);
 }
-std::optional<NSDate> SVNote::recentUpdatesGenerationDate() const {
-    return dateValueForKey(K::recentUpdatesGenerationDate);
+std::optional<NSDate> SVNote::lastViewedModificationDate() const {
+    return dateValueForKey(K::lastViewedModificationDate);
 }
-void SVNote::setRecentUpdatesGenerationDate(std::optional<NSDate> date) {
-    SVStoreSupport::setOptionalDate(*this, K::recentUpdatesGenerationDate, date);
+void SVNote::setLastViewedModificationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastViewedModificationDate, date);
 }
-std::optional<NSDate> SVNote::lastActivityRecentUpdatesViewedDate() const {
-    return dateValueForKey(K::lastActivityRecentUpdatesViewedDate);
+std::optional<NSDate> SVNote::lastOpenedDate() const {
+    return dateValueForKey(K::lastOpenedDate);
 }
-void SVNote::setLastActivityRecentUpdatesViewedDate(std::optional<NSDate> date) {
-    SVStoreSupport::setOptionalDate(*this, K::lastActivityRecentUpdatesViewedDate, date);
+void SVNote::setLastOpenedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastOpenedDate, date);
 }
 std::optional<NSDate> SVNote::lastActivitySummaryViewedDate() const {
     return dateValueForKey(K::lastActivitySummaryViewedDate);
@@ -280,12 +280,23 @@ std::optional<NSDate> SVNote::lastActivitySummaryViewedDate() const {
 void SVNote::setLastActivitySummaryViewedDate(std::optional<NSDate> date) {
     SVStoreSupport::setOptionalDate(*this, K::lastActivitySummaryViewedDate, date);
 }
-
-std::optional<NSDate> SVNote::lastViewedModificationDate() const {
-    return dateValueForKey(K::lastViewedModificationDate);
+std::optional<NSDate> SVNote::lastActivityRecentUpdatesViewedDate() const {
+    return dateValueForKey(K::lastActivityRecentUpdatesViewedDate);
 }
-void SVNote::setLastViewedModificationDate(std::optional<NSDate> date) {
-    SVStoreSupport::setOptionalDate(*this, K::lastViewedModificationDate, date);
+void SVNote::setLastActivityRecentUpdatesViewedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastActivityRecentUpdatesViewedDate, date);
+}
+std::optional<NSDate> SVNote::recentUpdatesGenerationDate() const {
+    return dateValueForKey(K::recentUpdatesGenerationDate);
+}
+void SVNote::setRecentUpdatesGenerationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::recentUpdatesGenerationDate, date);
+}
+std::optional<NSDate> SVNote::lastAttributionsViewedDate() const {
+    return dateValueForKey(K::lastAttributionsViewedDate);
+}
+void SVNote::setLastAttributionsViewedDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::lastAttributionsViewedDate, date);
 }
 std::optional<NSDate> SVNote::lastNotifiedTimestamp() const {
     return dateValueForKey(K::lastNotifiedTimestamp);

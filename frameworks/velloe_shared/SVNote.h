@@ -110,14 +110,6 @@ public:
     void setPreferredBackgroundType(int16_t type);
     bool isScrapleaf() const;
     void setIsScrapleaf(bool scrapleaf);
-    // When the summary of recent updates was last made, and when the user last looked at the
-    // recent updates and at the activity summary.
-    std::optional<NSDate> recentUpdatesGenerationDate() const;
-    void setRecentUpdatesGenerationDate(std::optional<NSDate> date);
-    std::optional<NSDate> lastActivityRecentUpdatesViewedDate() const;
-    void setLastActivityRecentUpdatesViewedDate(std::optional<NSDate> date);
-    std::optional<NSDate> lastActivitySummaryViewedDate() const;
-    void setLastActivitySummaryViewedDate(std::optional<NSDate> date);
     bool supportsActivityEvents() const override { return true; }
     std::optional<NSDate> lastViewedModificationDate() const;
     void setLastViewedModificationDate(std::optional<NSDate> date);
@@ -127,6 +119,18 @@ public:
     std::optional<NSDate> timestamp() const;
     std::optional<NSDate> lastNotifiedTimestamp() const;
     void setLastNotifiedTimestamp(std::optional<NSDate> date);
+    // When the note was last opened, its activity summary, recent updates and attributions were
+    // last seen, and its recent updates were last worked out (archives carry them).
+    std::optional<NSDate> lastOpenedDate() const;
+    void setLastOpenedDate(std::optional<NSDate> date);
+    std::optional<NSDate> lastActivitySummaryViewedDate() const;
+    void setLastActivitySummaryViewedDate(std::optional<NSDate> date);
+    std::optional<NSDate> lastActivityRecentUpdatesViewedDate() const;
+    void setLastActivityRecentUpdatesViewedDate(std::optional<NSDate> date);
+    std::optional<NSDate> recentUpdatesGenerationDate() const;
+    void setRecentUpdatesGenerationDate(std::optional<NSDate> date);
+    std::optional<NSDate> lastAttributionsViewedDate() const;
+    void setLastAttributionsViewedDate(std::optional<NSDate> date);
     // Set when the note must be read again from the store before it is used.
     bool needsRefresh() const { return _needsRefresh; }
     void setNeedsRefresh(bool needs) { _needsRefresh = needs; }

@@ -81,7 +81,8 @@ enum : int64_t {
 // The text of a note text document, in the note text model's form. With a note, every
 // attachment of the text becomes a new attachment of that note made from the persister's record
 // (attachment characters with no record are left out); the note's attachment limit and, for a
-// locked note, the types it can hold are checked first and nothing is made when they fail.
+// locked note, the types it can hold (of every record and of its gallery pages) are checked
+// first and nothing is made when they fail.
 // Without a note the attachment values refer to the attachments the text was copied from.
 // Malformed bytes answer SVNotePasteboardErrorMalformedData. Runs on the note's context queue.
 std::expected<NSAttributedString, NSError>

@@ -120,9 +120,11 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     note->addAttribute(attribute(K::thumbnailAttachmentIdentifier, T::String));
     note->addAttribute(attribute(K::lastViewedModificationDate, T::Date));
     note->addAttribute(attribute(K::lastNotifiedTimestamp, T::Date));
-    note->addAttribute(attribute(K::recentUpdatesGenerationDate, T::Date));
-    note->addAttribute(attribute(K::lastActivityRecentUpdatesViewedDate, T::Date));
+    note->addAttribute(attribute(K::lastOpenedDate, T::Date));
     note->addAttribute(attribute(K::lastActivitySummaryViewedDate, T::Date));
+    note->addAttribute(attribute(K::lastActivityRecentUpdatesViewedDate, T::Date));
+    note->addAttribute(attribute(K::recentUpdatesGenerationDate, T::Date));
+    note->addAttribute(attribute(K::lastAttributionsViewedDate, T::Date));
     note->addRelationship(toOne(K::folder, kSVFolderEntityName, K::notes));
     note->addRelationship(toOne(K::account, kSVAccountEntityName, K::notes));
     note->addRelationship(toMany(K::attachments, kSVAttachmentEntityName, K::note, NSDeleteRule::Cascade));

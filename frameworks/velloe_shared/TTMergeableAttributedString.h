@@ -30,8 +30,10 @@ public:
     static std::shared_ptr<TTMergeableAttributedString> make(std::string replicaID = {}) {
         return std::make_shared<TTMergeableAttributedString>(std::move(replicaID));
     }
-    // A text read from a persisted document. Attribute values of classes without a coder are
-    // dropped (TTAttributeValueCoder.h); a malformed document is an error, never a partial text.
+    // A text read from a persisted document. Attributes that are not stored attributes and
+    // values of classes without a coder are dropped (TTAttributeValueCoder.h); a malformed
+    // document (also one nested deeper than any document of ours, or holding numbers JSON cannot
+    // write back) is an error, never a partial text.
     static std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
     fromData(const NSData& data, std::string replicaID = {});
     // The persisted document: the text, its stored attributes and the edit records.

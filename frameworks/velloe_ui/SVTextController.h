@@ -146,6 +146,7 @@ public:
     // Pasted note text with paragraph styles fit for its new place: list paragraphs get new
     // tracking identities (and checklist items new identities with their done state), and a
     // first paragraph that joins the paragraph it is pasted into takes that paragraph's style.
+    // List levels and font sizes are brought into the editor's ranges (SVTextStyle).
     static NSAttributedString attributedStringToPasteWithAdaptedParagraphStyles(const NSAttributedString& text,
                                                                                 NSRange pasteRange,
                                                                                 const NSAttributedString& textStorage);
@@ -156,7 +157,9 @@ public:
     static CGFloat indentForStyle(const TTParagraphStyle* style, NSRange range, const NSAttributedString* attributedString,
                                   const std::shared_ptr<NSTextView>& textView, CGFloat todoZoomFactor);
     // The number a numbered list item shows (its position among the neighbouring items of its
-    // level, from the list's starting number).
+    // level, from the list's starting number). For a text storage the numbers of the whole text
+    // are counted in one pass and kept until the storage changes, so laying out a list is linear
+    // in its length.
     static NSUInteger listItemNumberAtIndex(const NSAttributedString& text, NSUInteger index);
     // ---- Editing special cases (SVTextController+Editing.cpp); each answers YES when it edited
     // the text itself ----

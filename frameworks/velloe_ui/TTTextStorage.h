@@ -85,7 +85,8 @@ public:
     // attributes, and attachments of pasted or dropped files become attachments of the note.
     // Characters put in meanwhile (pasted, dropped) are converted whole: with
     // filterPastedAttributes only bold, italic, underline, strikethrough, links, directions and
-    // attachments are kept.
+    // attachments are kept. Font sizes are brought into the editor's range (SVTextStyle), and a
+    // locked note takes only files of the kinds it can hold.
     // filterSubstringAttributes: sv_attributedSubstringFromRange leaves out presentation
     // attributes that only this view shows (author highlights).
     bool convertAttributes() const { return _convertAttributes; }

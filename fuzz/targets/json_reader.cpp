@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto value = NSJSONSerialization::JSONObjectWithData(fuzzData(data, size), NSJSONReadingOptions::FragmentsAllowed);
     if (!value || !NSJSONSerialization::isValidJSONObject(*value, true))
         return 0;
-    auto written = NSJSONSerialization::dataWithJSONObject(*value);
+    auto written = NSJSONSerialization::dataWithJSONObject(*value, NSJSONWritingOptions::FragmentsAllowed);
     FUZZ_CHECK(written.has_value());
     auto reread = NSJSONSerialization::JSONObjectWithData(*written, NSJSONReadingOptions::FragmentsAllowed);
     FUZZ_CHECK(reread.has_value());

@@ -165,5 +165,6 @@ private:
 // characters and their attachments are left out (plain rich text).
 NSData NSRichTextArchiveData(const NSAttributedString& text, bool includeAttachments);
 // The attributed string again; nullopt for bytes that are not a well-formed archive of a
-// version this code reads (never a partial text).
+// version this code reads (never a partial text). Only what the writer writes is read: the text
+// system's attribute names above, each once per run with a value of its kind.
 std::optional<NSAttributedString> NSAttributedStringFromRichTextArchive(const NSData& data);

@@ -6,6 +6,9 @@
 #include "appkit/NSScroller.h"
 #include "appkit/NSView.h"
 
+// Whether the view may scroll past its document's edge and spring back.
+enum class NSScrollElasticity : NSInteger { Automatic = 0, None = 1, Allowed = 2 };
+
 enum class NSBorderType : NSUInteger { NoBorder = 0, LineBorder = 1, BezelBorder = 2, GrooveBorder = 3 };
 
 class NSScrollView : public NSView {
@@ -44,6 +47,13 @@ public:
     CGFloat horizontalLineScroll() const { return _horizontalLineScroll; }
     void setHorizontalLineScroll(CGFloat value) { _horizontalLineScroll = value; }
     bool hasHorizontalRuler() const { return false; }
+    NSScrollElasticity horizontalScrollElasticity() const { return _horizontalElasticity; }
+    void setHorizontalScrollElasticity(NSScrollElasticity value) { _horizontalElasticity = value; }
+    NSScrollElasticity verticalScrollElasticity() const { return _verticalElasticity; }
+    void setVerticalScrollElasticity(NSScrollElasticity value) { _verticalElasticity = value; }
+    // Room around the document that content may scroll under (a toolbar above, a bar below).
+    NSEdgeInsets contentInsets() const { return _contentInsets; }
+    void setContentInsets(NSEdgeInsets insets) { _contentInsets = insets; }
 
     // Lays out the clip view and scrollers inside the bounds (border and legacy scrollers take room).
     virtual void tile();
@@ -63,6 +73,9 @@ public:
     std::string accessibilityRole() const override;
 
 private:
+    NSScrollElasticity _horizontalElasticity = NSScrollElasticity::Automatic;
+    NSScrollElasticity _verticalElasticity = NSScrollElasticity::Automatic;
+    NSEdgeInsets _contentInsets{};
     std::shared_ptr<NSClipView> _contentView;
     std::shared_ptr<NSScroller> _verticalScroller;
     std::shared_ptr<NSScroller> _horizontalScroller;

@@ -1060,3 +1060,8 @@ std::string NSView::description() const {
     return fmt::format("<{}: {} frame={}>", className(), static_cast<const void*>(this),
                        CGRectDescription(_frame));
 }
+
+bool NSView::inLiveResize() const {
+    auto window = this->window();
+    return window && window->inLiveResize();
+}

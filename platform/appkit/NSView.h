@@ -98,6 +98,8 @@ public:
     void setSubviews(const std::vector<std::shared_ptr<NSView>>& subviews);
     std::shared_ptr<NSView> superview() const;
     std::shared_ptr<NSWindow> window() const;
+    // Whether the view's window is being resized by the user right now.
+    bool inLiveResize() const;
     void addSubview(const std::shared_ptr<NSView>& view);
     // Above or below `relativeTo` (nullptr: above all or below all).
     void addSubview(const std::shared_ptr<NSView>& view, NSWindowOrderingMode place,

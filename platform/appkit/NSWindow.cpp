@@ -62,10 +62,28 @@ std::shared_ptr<NSScreen> NSWindow::screen() const {
 }
 
 void NSWindow::setFrame(NSRect frame) {
+    const bool resized = !NSEqualSizes(frame.size, _frame.size);
     _frame = frame;
     if (_contentView) {
         _contentView->setFrame(NSRect{{0, 0}, frame.size});
     }
+    if (resized) {
+        NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowDidResizeNotification, NSAny(self<NSWindow>()));
+    }
+}
+
+void NSWindow::toggleFullScreen(NSRect screenFrame) {
+    const bool entering = !isFullScreen();
+    if (entering) {
+        _frameBeforeFullScreen = _frame;
+        _styleMask |= NSWindowStyleMaskFullScreen;
+        setFrame(screenFrame);
+    } else {
+        _styleMask &= ~NSWindowStyleMaskFullScreen;
+        setFrame(_frameBeforeFullScreen);
+    }
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        entering ? NSWindowDidEnterFullScreenNotification : NSWindowDidExitFullScreenNotification, NSAny(self<NSWindow>()));
 }
 
 void NSWindow::setContentView(const std::shared_ptr<NSView>& view) {

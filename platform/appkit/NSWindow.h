@@ -30,6 +30,11 @@ inline constexpr NSWindowStyleMask NSWindowStyleMaskResizable = 1 << 3;
 inline const std::string NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
 inline const std::string NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
 inline const std::string NSWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
+// Posted by setFrame: when the size changed, and by toggleFullScreen.
+inline const std::string NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
+inline const std::string NSWindowDidEnterFullScreenNotification = "NSWindowDidEnterFullScreenNotification";
+inline const std::string NSWindowDidExitFullScreenNotification = "NSWindowDidExitFullScreenNotification";
+inline constexpr NSWindowStyleMask NSWindowStyleMaskFullScreen = 1 << 14;
 
 class NSWindow : public NSResponder {
 public:
@@ -43,6 +48,14 @@ public:
 
     NSRect frame() const { return _frame; }
     void setFrame(NSRect frame);
+    // Enters or leaves full screen: the style mask gains or loses NSWindowStyleMaskFullScreen,
+    // the frame becomes the given screen frame (or the one before entering), and the enter or
+    // exit notification follows the resize one.
+    void toggleFullScreen(NSRect screenFrame = NSMakeRect(0, 0, 1440, 900));
+    bool isFullScreen() const { return (_styleMask & NSWindowStyleMaskFullScreen) != 0; }
+    // While a user drags the window's edge: views answer inLiveResize.
+    bool inLiveResize() const { return _inLiveResize; }
+    void setInLiveResize(bool value) { _inLiveResize = value; }
     NSWindowStyleMask styleMask() const { return _styleMask; }
     const std::string& title() const { return _title; }
     void setTitle(std::string title) { _title = std::move(title); }
@@ -137,6 +150,8 @@ private:
     friend class NSView;
     NSRect _frame;
     NSWindowStyleMask _styleMask;
+    bool _inLiveResize = false;
+    NSRect _frameBeforeFullScreen{};
     std::string _title;
     std::optional<CGFloat> _backingScaleFactor;
     std::shared_ptr<NSView> _contentView;

@@ -1334,6 +1334,16 @@ std::vector<ObjectPtr> pendingMatches(NSManagedObjectContext& context, const Fet
     return result;
 }
 
+// Whether the context holds unsaved changes to objects of the fetched entities.
+bool changedAmong(const ContextData& d, const FetchPlan& plan) {
+    for (auto& [raw, object] : d.changed) {
+        if (plan.entityNameSet.contains(O(*object).entity->name())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Brings a stored object into the context with the row just read: a new object, a fault filled
 // in, or an unchanged object brought up to date.
 ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSPersistentStore>& store,
@@ -1407,9 +1417,15 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             }
             walkIndex = *few > kIndexWalkThreshold;
         }
+        // The store's order is the fetch's order and its conditions are the whole predicate: when
+        // nothing of these entities is pending here, the store can stop after the wanted rows.
+        const bool storeLimits = !walkIndex && plan->sqlSortable && wanted && hints.complete &&
+                                 (!predicate || predicate->hintsAreExact()) && !changedAmong(d, *plan);
+        const size_t matchesBefore = matches.size();
         NSUInteger found = 0;
         int64_t offset = 0;
         int64_t pageSize = std::max<int64_t>(32, static_cast<int64_t>(wanted) * 2);
+        bool limited = storeLimits;
         bool more = true;
         while (more) {
             std::expected<std::vector<StoredRef>, NSError> candidates;
@@ -1419,7 +1435,8 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                     candidates = store->backend().orderedCandidates(plan->entityNames, hints.hints,
                                                                     plan->sqlSorts.front(), offset, pageSize);
                 } else {
-                    candidates = store->backend().candidates(plan->entityNames, hints.hints, plan->sqlSorts);
+                    candidates = store->backend().candidates(plan->entityNames, hints.hints, plan->sqlSorts,
+                                                             limited ? static_cast<int64_t>(wanted) : 0);
                 }
             }
             if (!candidates) {
@@ -1428,6 +1445,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             more = walkIndex && static_cast<int64_t>(candidates->size()) == pageSize;
             offset += static_cast<int64_t>(candidates->size());
             pageSize = std::min<int64_t>(pageSize * 4, 4096);
+            std::vector<std::pair<IDPtr, int64_t>> unread;
             for (auto& ref : *candidates) {
                 auto objectID = makeID(d, store, ref);
                 if (!objectID) {
@@ -1439,26 +1457,48 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                         continue; // judged with its unsaved values above
                     }
                 }
-                std::expected<std::optional<StoredRow>, NSError> row;
+                unread.emplace_back(std::move(objectID), ref.pk);
+            }
+            // Rows are read a batch at a time: enough for what is still wanted, not the whole list.
+            bool enough = false;
+            for (size_t next = 0; next < unread.size() && !enough;) {
+                const size_t batch = wanted ? std::max<size_t>(wanted - std::min(found, wanted), 16) : 256;
+                const size_t end = std::min(unread.size(), next + batch);
+                std::vector<int64_t> pks;
+                for (size_t i = next; i < end; ++i) {
+                    pks.push_back(unread[i].second);
+                }
+                std::expected<std::map<int64_t, StoredRow>, NSError> rows;
                 {
                     std::lock_guard lock(d.coordinator->storeLock());
-                    row = store->backend().loadRow(ref.pk, *model);
+                    rows = store->backend().loadRows(pks, *model);
                 }
-                if (!row) {
-                    return std::unexpected(row.error());
+                if (!rows) {
+                    return std::unexpected(rows.error());
                 }
-                if (!*row) {
-                    continue; // deleted meanwhile
+                for (; next < end; ++next) {
+                    auto row = rows->find(unread[next].second);
+                    if (row == rows->end()) {
+                        continue; // deleted meanwhile
+                    }
+                    auto object = materialize(*this, store, unread[next].first, row->second);
+                    if (!object || (predicate && !predicate->evaluateWithObject(*object))) {
+                        continue;
+                    }
+                    matches.push_back(std::move(object));
+                    if (plan->sqlSortable && wanted && ++found >= wanted) {
+                        enough = true; // the store's order is the fetch's order: the rest cannot come first
+                        more = false;
+                        break;
+                    }
                 }
-                auto object = materialize(*this, store, objectID, **row);
-                if (!object || (predicate && !predicate->evaluateWithObject(*object))) {
-                    continue;
-                }
-                matches.push_back(std::move(object));
-                if (plan->sqlSortable && wanted && ++found >= wanted) {
-                    more = false; // the store's order is the fetch's order: the rest cannot come first
-                    break;
-                }
+            }
+            if (limited && !enough && static_cast<NSUInteger>(candidates->size()) >= wanted) {
+                // Some of the first rows went away meanwhile: ask again without the limit.
+                limited = false;
+                found = 0;
+                matches.resize(matchesBefore);
+                more = true;
             }
         }
     }
@@ -1490,15 +1530,7 @@ NSManagedObjectContext::countForFetchRequest(const NSFetchRequest& request) {
         return std::unexpected(plan.error());
     }
     const auto& predicate = request.predicate();
-    bool storeCanCount = !predicate || predicate->hintsAreExact();
-    if (storeCanCount) {
-        for (auto& [raw, object] : d.changed) {
-            if (plan->entityNameSet.contains(O(*object).entity->name())) {
-                storeCanCount = false;
-                break;
-            }
-        }
-    }
+    bool storeCanCount = (!predicate || predicate->hintsAreExact()) && !changedAmong(d, *plan);
     if (storeCanCount) {
         int64_t total = 0;
         auto stores =

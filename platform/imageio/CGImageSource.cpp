@@ -1,4 +1,5 @@
 #include "imageio/CGImageSource.h"
+#include "imageio/CGImageDecodeGIFTIFF.h"
 #include "foundation/NSFileManager.h"
 #include <cstring>
 #include <png.h>
@@ -113,6 +114,8 @@ std::optional<std::pair<size_t, size_t>> headerPixelSize(const NSData& data, CGI
             return std::nullopt;
         return std::make_pair(size_t(width), size_t(height));
     }
+    case CGImageFormat::TIFF:
+        return imageio_detail::TIFFPixelSize(data);
     default:
         return std::nullopt;
     }
@@ -162,7 +165,8 @@ std::string CGImageFormatTypeIdentifier(CGImageFormat format) {
 }
 
 bool CGImageFormatCanDecode(CGImageFormat format) {
-    return format == CGImageFormat::PNG || format == CGImageFormat::JPEG;
+    return format == CGImageFormat::PNG || format == CGImageFormat::JPEG || format == CGImageFormat::GIF ||
+           format == CGImageFormat::TIFF;
 }
 
 std::expected<std::shared_ptr<CGImage>, NSError> CGImageDecode(const NSData& data) {
@@ -172,6 +176,14 @@ std::expected<std::shared_ptr<CGImage>, NSError> CGImageDecode(const NSData& dat
         return decodePNG(data);
     case CGImageFormat::JPEG:
         return decodeJPEG(data);
+    case CGImageFormat::GIF:
+    case CGImageFormat::TIFF: {
+        auto result = format == CGImageFormat::GIF ? imageio_detail::decodeGIF(data, kMaximumPixelCount)
+                                                   : imageio_detail::decodeTIFF(data, kMaximumPixelCount);
+        if (auto* reason = std::get_if<std::string>(&result))
+            return std::unexpected(corruptError(*reason));
+        return std::get<std::shared_ptr<CGImage>>(result);
+    }
     case CGImageFormat::Unknown:
         return std::unexpected(corruptError("not an image"));
     default:

@@ -1,9 +1,8 @@
 #pragma once
 // Reading image files. A source recognises PNG, JPEG, GIF, TIFF and HEIC/HEIF by their
-// signatures; it decodes PNG (libpng) and JPEG (TurboJPEG) into RGBA pixels. GIF, TIFF and HEIC
-// are recognised, their pixel size is read where the header gives it cheaply (GIF, PNG, JPEG),
-// but their pixels are not decoded: createImageAtIndex answers nullptr with status()
-// NSFeatureUnsupportedError.
+// signatures; it decodes PNG (libpng), JPEG (TurboJPEG), the first frame of a GIF (libgif) and
+// the first image of a TIFF (libtiff) into RGBA pixels. HEIC is recognised, but its pixels are
+// not decoded: createImageAtIndex answers nullptr with status() NSFeatureUnsupportedError.
 //
 //   auto source = CGImageSource::createWithData(data);
 //   if (source && source->count() > 0) auto image = source->createImageAtIndex(0);
@@ -30,7 +29,7 @@ enum class CGImageFormat { Unknown, PNG, JPEG, GIF, TIFF, HEIC };
 CGImageFormat CGImageFormatOfData(const NSData& data);
 // "public.png", "public.jpeg", "com.compuserve.gif", "public.tiff", "public.heic"; "" when unknown.
 std::string CGImageFormatTypeIdentifier(CGImageFormat format);
-// Whether pixels of this format can be decoded here (PNG and JPEG).
+// Whether pixels of this format can be decoded here (all but HEIC).
 bool CGImageFormatCanDecode(CGImageFormat format);
 
 class CGImageSource : public NSObject {
@@ -63,6 +62,6 @@ private:
     std::shared_ptr<NSError> _status;
 };
 
-// Decodes PNG or JPEG bytes into RGBA pixels. NSFeatureUnsupportedError for a recognised format
+// Decodes PNG, JPEG, GIF or TIFF bytes into RGBA pixels. NSFeatureUnsupportedError for a recognised format
 // that cannot be decoded here, NSFileReadCorruptFileError for bytes that are not a readable image.
 std::expected<std::shared_ptr<CGImage>, NSError> CGImageDecode(const NSData& data);

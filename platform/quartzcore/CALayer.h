@@ -2,10 +2,12 @@
 // A layer: geometry, appearance and a tree of sublayers. Headless: property changes apply at
 // once (there is no render server); renderInContext: draws the tree into a recording context.
 #include "foundation/NSObject.h"
+#include "quartzcore/CAAnimation.h"
 #include "quartzcore/CGColor.h"
 #include "quartzcore/CGContext.h"
 #include "quartzcore/CGGeometry.h"
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +116,14 @@ public:
 
     std::string description() const override;
 
+    // Animations, by key (recorded; see CAAnimation). Adding one sets its begin time to the
+    // clock's now and replaces an animation of the same key.
+    void addAnimation(const std::shared_ptr<CAAnimation>& animation, const std::string& key);
+    std::shared_ptr<CAAnimation> animationForKey(const std::string& key) const;
+    void removeAnimationForKey(const std::string& key) { _animations.erase(key); }
+    void removeAllAnimations() { _animations.clear(); }
+    std::vector<std::string> animationKeys() const;
+
 protected:
     void drawBackground(CGContext& ctx);
     void drawBorder(CGContext& ctx);
@@ -143,6 +153,7 @@ private:
     std::weak_ptr<CALayer> _superlayer;
     bool _needsDisplay = false;
     size_t _displayCount = 0;
+    std::map<std::string, std::shared_ptr<CAAnimation>> _animations;
 
     void detachFromSuperlayer();
     void adopt(const std::shared_ptr<CALayer>& layer);

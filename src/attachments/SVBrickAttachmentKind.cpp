@@ -2,6 +2,7 @@
 
 #include "appkit/NSView.h"
 #include "attachments/SVAttachmentKind.h"
+#include "attachments/SVBrickTextAttachmentView.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_ui/SVTextAttachment.h"
@@ -12,6 +13,7 @@ SVAttachmentKind<SVBrickTextAttachment> SVBrickAttachmentKind() {
     SVAttachmentKind<SVBrickTextAttachment> kind;
     kind.name = "attachments.SVBrickTextAttachment";
     kind.viewClassName = SVBrickTextAttachmentViewClassName;
+    kind.viewClass = SVAttachmentViewClass::of<SVBrickTextAttachmentView>(SVBrickTextAttachmentViewClassName);
     kind.sizeForTextContainer = [](SVBrickTextAttachment& textAttachment,
                                    const std::shared_ptr<NSTextContainer>& container) {
         return SVBrickAttachmentSize(textAttachment, container);

@@ -6,6 +6,7 @@
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVAttachmentLayoutManager.h"
+#include "attachments/SVImageAttachmentView.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/SVTextAttachment.h"
@@ -16,6 +17,7 @@ SVAttachmentKind<SVImageTextAttachment> SVImageAttachmentKind() {
     SVAttachmentKind<SVImageTextAttachment> kind;
     kind.name = "attachments.SVImageTextAttachment";
     kind.viewClassName = SVImageAttachmentViewClassName;
+    kind.viewClass = SVAttachmentViewClass::of<SVImageAttachmentView>(SVImageAttachmentViewClassName);
     kind.sizeForTextContainer = [](SVImageTextAttachment& textAttachment,
                                    const std::shared_ptr<NSTextContainer>& container) {
         return SVImageAttachmentSize(textAttachment, container);

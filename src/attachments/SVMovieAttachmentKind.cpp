@@ -2,6 +2,7 @@
 
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVImageAttachmentKind.h"
+#include "attachments/SVMovieAttachmentView.h"
 #include "velloe_ui/SVTextAttachment.h"
 
 namespace {
@@ -10,6 +11,7 @@ SVAttachmentKind<SVMovieTextAttachment> SVMovieAttachmentKind() {
     SVAttachmentKind<SVMovieTextAttachment> kind;
     kind.name = "attachments.SVMovieTextAttachment";
     kind.viewClassName = SVMovieAttachmentViewClassName;
+    kind.viewClass = SVAttachmentViewClass::of<SVMovieAttachmentView>(SVMovieAttachmentViewClassName);
     kind.sizeForTextContainer = [](SVMovieTextAttachment& textAttachment,
                                    const std::shared_ptr<NSTextContainer>& container) {
         return SVImageAttachmentSize(textAttachment, container);

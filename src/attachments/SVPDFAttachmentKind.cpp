@@ -1,13 +1,12 @@
 #include "attachments/SVPDFAttachmentKind.h"
 
 #include <algorithm>
-#include <fstream>
-#include <string_view>
-#include <vector>
 
 #include "appkit/NSView.h"
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVBrickAttachmentKind.h"
+#include "attachments/SVPDFAttachmentView.h"
+#include "pdfkit/CGPDFDocument.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentModel.h"
 #include "velloe_shared/SVMedia.h"
@@ -35,6 +34,7 @@ SVAttachmentKind<SVPDFTextAttachment> SVPDFAttachmentKind() {
     SVAttachmentKind<SVPDFTextAttachment> kind;
     kind.name = "attachments.SVPDFTextAttachment";
     kind.viewClassName = SVPDFAttachmentViewClassName;
+    kind.viewClass = SVAttachmentViewClass::of<SVPDFAttachmentView>(SVPDFAttachmentViewClassName);
     kind.brickViewClassName = SVBrickTextAttachmentViewClassName;
     kind.usesBrickView = [](SVPDFTextAttachment& textAttachment) { return useBrickView(textAttachment); };
     kind.sizeForTextContainer = pageSize;
@@ -43,37 +43,15 @@ SVAttachmentKind<SVPDFTextAttachment> SVPDFAttachmentKind() {
 
 const SVAttachmentKindRegistration registration{SVPDFAttachmentKind()};
 
-// Whether the PDF file opens, and whether it is encrypted: a document starts with the PDF header
-// and declares encryption with an /Encrypt entry in a trailer (or cross-reference stream). The
-// file is read in pieces, so a large document costs no more memory than a small one.
-NSUInteger probePDFDocument(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+// Whether the PDF file opens, and whether it is encrypted (also one that opens without a
+// password: it shows as a card).
+NSUInteger probePDFDocument(const NSURL& url) {
+    auto document = CGPDFDocument::createWithURL(url);
+    if (!document)
         return SVEncryptedPDFStateCannotOpen;
-    static constexpr std::string_view header = "%PDF-";
-    static constexpr std::string_view marker = "/Encrypt";
-    std::string window;
-    std::vector<char> buffer(64 * 1024);
-    bool checkedHeader = false;
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto count = static_cast<size_t>(file.gcount());
-        if (count == 0)
-            break;
-        window.append(buffer.data(), count);
-        if (!checkedHeader) {
-            if (window.size() < header.size() && file)
-                continue;
-            if (!std::string_view(window).starts_with(header))
-                return SVEncryptedPDFStateCannotOpen;
-            checkedHeader = true;
-        }
-        if (window.find(marker) != std::string::npos)
-            return SVEncryptedPDFStateEncrypted;
-        // Keep the tail in which a marker split between two pieces begins.
-        window.erase(0, window.size() - std::min(window.size(), marker.size() - 1));
-    }
-    return checkedHeader ? SVEncryptedPDFStateReadable : SVEncryptedPDFStateCannotOpen;
+    if (document->isEncrypted())
+        return SVEncryptedPDFStateEncrypted;
+    return SVEncryptedPDFStateReadable;
 }
 
 } // namespace
@@ -98,7 +76,7 @@ NSUInteger encryptedPDFState(SVPDFTextAttachment& textAttachment) {
     auto url = media ? media->mediaURL() : std::nullopt;
     if (!url)
         return SVEncryptedPDFStateUndetermined;
-    const NSUInteger probed = probePDFDocument(url->path());
+    const NSUInteger probed = probePDFDocument(*url);
     setEncryptedPDFState(textAttachment, probed);
     return probed;
 }

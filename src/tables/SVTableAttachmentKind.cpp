@@ -1,9 +1,12 @@
 // The table kind of note attachments, registered from here (the library is linked whole): a
 // table's attachment character gets the table text attachment, which is sized by the table's
-// rule; a copied table pastes as the text of its cells. The table's views and controller join
-// the kind when the controller that drives them is registered.
+// rule and shown by the table's own attachment view, driven by the table's controller; a copied
+// table pastes as the text of its cells.
 #include "attachments/SVAttachmentKind.h"
+#include "attachments/SVAttachmentViewControllerInitializing.h"
+#include "tables/SVMacTableAttachmentViewController.h"
 #include "tables/SVTableAttachmentSize.h"
+#include "tables/SVTableAttachmentView.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNotePasteboardData.h"
 #include "velloe_tables/SVTable.h"
@@ -18,7 +21,11 @@ const std::string kTableViewControllerClassName = "SVMacTableAttachmentViewContr
 SVAttachmentKind<SVTableTextAttachment> SVTableAttachmentKind() {
     SVAttachmentKind<SVTableTextAttachment> kind;
     kind.name = "tables.SVTableTextAttachment";
+    kind.viewClassName = "SVMacTableAttachmentView";
+    kind.viewClass = SVAttachmentViewClass::of<SVMacTableAttachmentView>(kind.viewClassName);
     kind.viewControllerClassName = kTableViewControllerClassName;
+    kind.viewControllerClass =
+        SVAttachmentViewControllerClassOf<SVMacTableAttachmentViewController>(kTableViewControllerClassName);
     kind.sizeForTextContainer = [](SVTableTextAttachment& textAttachment,
                                    const std::shared_ptr<NSTextContainer>& container) {
         return SVTableAttachmentSizeForTextContainer(textAttachment, container);

@@ -6,11 +6,13 @@
 //   velloe-store [--store DIR] load FIXTURE.json
 //   velloe-store [--store DIR] [--json] list
 //   velloe-store [--store DIR] [--json] show ID
+//   velloe-store [--store DIR] show ID --archive-record | --round-trip
 //
 // Exit status (the host kit's): 0 success, 1 a failed command (no store to read, a damaged store,
 // a bad fixture), 2 bad usage.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include "VelloeStoreArchive.h"
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreListing.h"
 #include "VelloeStoreLoader.h"
@@ -47,6 +49,11 @@ int run(int argc, char** argv) {
     std::string objectName;
     auto* show = app.add_subcommand("show", "Show one object");
     show->add_option("ID", objectName, "A search identifier, an application URL or an object identifier")->required();
+    bool archiveRecord = false;
+    bool roundTrip = false;
+    auto* archiveFlag = show->add_flag("--archive-record", archiveRecord, "Print a note's archive record as it would be written");
+    show->add_flag("--round-trip", roundTrip, "Apply a note's archive record to a new in-memory note and print the differences")
+        ->excludes(archiveFlag);
     app.footer("Exit status: 0 success, 1 a failed command (no store to read, a damaged store, a bad fixture), 2 bad usage.");
 
     if (auto status = commandLine.parse(argc, argv)) return *status;
@@ -89,6 +96,12 @@ int run(int argc, char** argv) {
     if (*list) {
         if (auto readable = VelloeCheckStoresReadable(*stores); !readable) return commandLine.failure(readable.error());
         print(VelloeFormatObjectList(VelloeListObjects(*stores), commandLine.json()), commandLine.json());
+        return kVelloeHostExitSuccess;
+    }
+    if (*show && (archiveRecord || roundTrip)) {
+        auto shown = VelloeShowArchiveRecord(*stores, objectName, roundTrip ? VelloeArchiveShow::RoundTrip : VelloeArchiveShow::Record);
+        if (!shown) return commandLine.failure(shown.error());
+        VelloeHostPrintText(*shown);
         return kVelloeHostExitSuccess;
     }
     if (*show) {

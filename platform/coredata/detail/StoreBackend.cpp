@@ -17,6 +17,40 @@ const char* const kStoreFormat = "velloe-coredata";
     " PRIMARY KEY (scope, value)) WITHOUT ROWID;"                                                            \
     "CREATE INDEX IF NOT EXISTS unique_values_by_object ON unique_values (pk, scope);"
 
+// Created on every writable open, so stores made before it get it too.
+const char* const kLinkValuesSchema =
+    "CREATE TABLE IF NOT EXISTS ordered_links (rel TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS link_values (pk INTEGER NOT NULL, name TEXT NOT NULL, rel TEXT NOT NULL,"
+    " owner INTEGER NOT NULL, value, PRIMARY KEY (pk, name, rel)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS link_values_in_order ON link_values (rel, owner, name, value, pk);"
+    "CREATE TRIGGER IF NOT EXISTS link_values_link_added AFTER INSERT ON links"
+    " WHEN NEW.rel IN (SELECT rel FROM ordered_links) BEGIN"
+    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
+    " SELECT pk, name, NEW.rel, NEW.dst, value FROM indexed_values WHERE pk = NEW.src; END;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_link_removed AFTER DELETE ON links"
+    " WHEN OLD.rel IN (SELECT rel FROM ordered_links) BEGIN"
+    " DELETE FROM link_values WHERE pk = OLD.src AND rel = OLD.rel AND owner = OLD.dst; END;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_value_added AFTER INSERT ON indexed_values BEGIN"
+    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
+    " SELECT NEW.pk, NEW.name, l.rel, l.dst, NEW.value FROM ordered_links r CROSS JOIN"
+    " links l ON l.rel = r.rel AND l.src = NEW.pk; END;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_value_changed AFTER UPDATE ON indexed_values BEGIN"
+    " DELETE FROM link_values WHERE pk = OLD.pk AND name = OLD.name;"
+    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
+    " SELECT NEW.pk, NEW.name, l.rel, l.dst, NEW.value FROM ordered_links r CROSS JOIN"
+    " links l ON l.rel = r.rel AND l.src = NEW.pk; END;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_value_removed AFTER DELETE ON indexed_values BEGIN"
+    " DELETE FROM link_values WHERE pk = OLD.pk AND name = OLD.name; END;";
+
+// "[1,2,3]", for json_each.
+std::string jsonList(const std::vector<int64_t>& values) {
+    std::string list = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        list += (i ? "," : "") + std::to_string(values[i]);
+    }
+    return list + "]";
+}
+
 std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
@@ -363,6 +397,11 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return openError(fmt::format("The file is a database but not a store: {}", path));
     }
     if (backend->_readOnly) {
+        // Uses link_values as far as the writers keep it.
+        Statement rels(backend->prepare("SELECT rel FROM ordered_links"));
+        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
+            backend->_orderedRels.insert(columnText(rels, 0));
+        }
         return backend;
     }
     if (auto filled = backend->fillIndexes(model); !filled) {
@@ -373,7 +412,88 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return std::unexpected(
             backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
     }
+    if (auto prepared = backend->prepareLinkValues(model); !prepared) {
+        return std::unexpected(
+            backend->error(NSPersistentStoreOpenError, prepared.error().localizedDescription()));
+    }
     return backend;
+}
+
+std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObjectModel& model) {
+    std::set<std::string> wanted;
+    for (auto& entity : model.entities()) {
+        for (auto* relationship : entity->relationships()) {
+            if (relationship->toMany) {
+                continue;
+            }
+            auto storage = storageForRelationship(model, *relationship);
+            if (storage.isSource) {
+                wanted.insert(storage.rel);
+            }
+        }
+    }
+    // Most opens find it in place and write nothing (another process may be saving meanwhile).
+    {
+        std::set<std::string> present;
+        Statement rels(prepare("SELECT rel FROM ordered_links"));
+        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
+            present.insert(columnText(rels, 0));
+        }
+        Statement triggers(prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"
+                                   " AND name LIKE 'link\\_values\\_%' ESCAPE '\\'"));
+        if (rels && present == wanted && triggers && sqlite3_step(triggers) == SQLITE_ROW &&
+            sqlite3_column_int64(triggers, 0) == 5) {
+            _orderedRels = std::move(wanted);
+            return {};
+        }
+    }
+    if (auto begun = begin(); !begun) {
+        return begun;
+    }
+    auto failed = [&](const char* what) {
+        auto failure = error(NSPersistentStoreOpenError, what);
+        rollback();
+        return std::unexpected(failure);
+    };
+    if (!exec(kLinkValuesSchema)) {
+        return failed("Could not index the store's relationships");
+    }
+    std::set<std::string> present;
+    {
+        Statement rels(prepare("SELECT rel FROM ordered_links"));
+        int step = SQLITE_DONE;
+        while (rels && (step = sqlite3_step(rels)) == SQLITE_ROW) {
+            present.insert(columnText(rels, 0));
+        }
+        if (!rels || step != SQLITE_DONE) {
+            return failed("Could not index the store's relationships");
+        }
+    }
+    if (present != wanted) {
+        if (!exec("DELETE FROM ordered_links; DELETE FROM link_values;")) {
+            return failed("Could not index the store's relationships");
+        }
+        for (auto& rel : wanted) {
+            Statement insert(prepare("INSERT INTO ordered_links (rel) VALUES (?)"));
+            if (!insert) {
+                return failed("Could not index the store's relationships");
+            }
+            bindText(insert, 1, rel);
+            if (sqlite3_step(insert) != SQLITE_DONE) {
+                return failed("Could not index the store's relationships");
+            }
+        }
+        if (!exec("INSERT INTO link_values (pk, name, rel, owner, value)"
+                  " SELECT v.pk, v.name, l.rel, l.dst, v.value FROM ordered_links r CROSS JOIN links l"
+                  " ON l.rel = r.rel CROSS JOIN indexed_values v ON v.pk = l.src")) {
+            return failed("Could not index the store's relationships");
+        }
+    }
+    if (auto committed = commit(); !committed) {
+        return committed;
+    }
+    _orderedRels = std::move(wanted);
+    return {};
 }
 
 // Stores made before unique values were kept get the table, and each unique attribute gets
@@ -566,6 +686,101 @@ std::expected<std::optional<StoredRow>, NSError> StoreBackend::loadRow(int64_t p
     return std::optional<StoredRow>(std::move(row));
 }
 
+std::expected<std::map<int64_t, StoredRow>, NSError>
+StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model) {
+    std::map<int64_t, StoredRow> rows;
+    if (pks.empty()) {
+        return rows;
+    }
+    // The pks travel as one JSON array bound to one placeholder, so each statement is prepared once.
+    const std::string list = jsonList(pks);
+    auto failed = [&] { return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects")); };
+    {
+        Statement statement(prepare("SELECT pk, entity, version FROM objects"
+                                    " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1"));
+        if (!statement) {
+            return failed();
+        }
+        bindText(statement, 1, list);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            auto& row = rows[sqlite3_column_int64(statement, 0)];
+            row.entity = columnText(statement, 1);
+            row.version = sqlite3_column_int64(statement, 2);
+        }
+        if (step != SQLITE_DONE) {
+            return failed();
+        }
+    }
+    std::map<int64_t, std::shared_ptr<NSEntityDescription>> entities;
+    std::map<std::string, std::vector<int64_t>> byEntity;
+    for (auto& [pk, row] : rows) {
+        if (auto entity = model.entityNamed(row.entity)) {
+            entities[pk] = entity;
+            byEntity[row.entity].push_back(pk);
+        }
+    }
+    {
+        Statement statement(prepare("SELECT pk, name, value FROM attributes"
+                                    " WHERE pk IN (SELECT value FROM json_each(?))"));
+        if (!statement) {
+            return failed();
+        }
+        bindText(statement, 1, list);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            auto entity = entities.find(sqlite3_column_int64(statement, 0));
+            if (entity == entities.end()) {
+                continue;
+            }
+            auto* attribute = entity->second->attributeNamed(columnText(statement, 1));
+            if (attribute && !attribute->storedLazily) {
+                rows[entity->first].attributes[attribute->name] = columnValue(statement, 2, *attribute);
+            }
+        }
+        if (step != SQLITE_DONE) {
+            return failed();
+        }
+    }
+    // Every to-one of every entity: nil unless a link says otherwise.
+    for (auto& [name, members] : byEntity) {
+        auto entity = model.entityNamed(name);
+        const std::string memberList = jsonList(members);
+        for (auto* relationship : entity->relationships()) {
+            if (relationship->toMany) {
+                continue;
+            }
+            for (auto pk : members) {
+                rows[pk].toOne[relationship->name] = std::nullopt;
+            }
+            auto storage = storageForRelationship(model, *relationship);
+            Statement statement(prepare(
+                storage.isSource ? "SELECT l.src, l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst"
+                                   " AND o.saved = 1 WHERE l.rel = ? AND l.src IN (SELECT value FROM json_each(?))"
+                                   " ORDER BY l.src, l.dst"
+                                 : "SELECT l.dst, l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src"
+                                   " AND o.saved = 1 WHERE l.rel = ? AND l.dst IN (SELECT value FROM json_each(?))"
+                                   " ORDER BY l.dst, l.src"));
+            if (!statement) {
+                return failed();
+            }
+            bindText(statement, 1, storage.rel);
+            bindText(statement, 2, memberList);
+            int step;
+            while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+                auto& target = rows[sqlite3_column_int64(statement, 0)].toOne[relationship->name];
+                if (!target) { // the first in pk order, as a single load takes it
+                    target = StoredRef{sqlite3_column_int64(statement, 1), columnText(statement, 2)};
+                }
+            }
+            if (step != SQLITE_DONE) {
+                return failed();
+            }
+        }
+    }
+    return rows;
+}
+
 std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
                                                           const NSAttributeDescription& attribute) {
     Statement statement(prepare("SELECT value FROM attributes WHERE pk = ? AND name = ?"));
@@ -622,9 +837,12 @@ struct CandidateQuery {
 
 // `ordered`: walk the index of the one sort attribute (a page of LIMIT/OFFSET); otherwise start
 // from the first relationship hint, or from the entity.
+// `orderedRels`: relationships whose related objects link_values yields in the order of an
+// indexed attribute; a sorted query with such a hint starts there.
 CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                               const std::vector<CandidateHint>& hints,
-                              const std::vector<CandidateSort>& sorts, bool ordered = false) {
+                              const std::vector<CandidateSort>& sorts, bool ordered = false,
+                              const std::set<std::string>* orderedRels = nullptr) {
     CandidateQuery query;
     std::string joins;
     std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
@@ -632,6 +850,27 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
     std::vector<std::function<void(sqlite3_stmt*, int)>> whereBinds;
     std::string from = " FROM objects o";
     bool first = !ordered;
+    const CandidateHint* driver = nullptr; // the link hint link_values answers in sort order
+    if (!counting && !ordered && orderedRels && !sorts.empty() && sorts.front().attribute->indexed) {
+        for (auto& hint : hints) {
+            if (hint.kind == CandidateHint::Kind::Link && hint.link.isSource && orderedRels->contains(hint.link.rel)) {
+                driver = &hint;
+                break;
+            }
+        }
+    }
+    if (driver) {
+        auto name =
+            qualifiedName(sorts.front().attribute->declaringEntityName, sorts.front().attribute->name);
+        auto rel = driver->link.rel;
+        auto target = driver->target;
+        from = " FROM link_values s0 CROSS JOIN objects o ON o.pk = s0.pk";
+        where += " AND s0.rel = ? AND s0.owner = ? AND s0.name = ?";
+        whereBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
+        whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+        whereBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
+        first = false;
+    }
     if (ordered) {
         auto name =
             qualifiedName(sorts.front().attribute->declaringEntityName, sorts.front().attribute->name);
@@ -642,6 +881,9 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
     int n = 0;
     for (auto& hint : hints) {
         const std::string alias = fmt::format("h{}", n++);
+        if (&hint == driver) {
+            continue;
+        }
         if (hint.kind == CandidateHint::Kind::Link) {
             const char* self = hint.link.isSource ? "src" : "dst";
             const char* other = hint.link.isSource ? "dst" : "src";
@@ -679,7 +921,9 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
         int m = 0;
         for (auto& sort : sorts) {
             const std::string alias = fmt::format("s{}", m++);
-            if (sort.attribute->indexed) {
+            if (driver && m == 1) {
+                // s0 is the driving link_values row, which holds this value.
+            } else if (sort.attribute->indexed) {
                 auto name = qualifiedName(sort.attribute->declaringEntityName, sort.attribute->name);
                 joins +=
                     fmt::format(" LEFT JOIN indexed_values {0} ON {0}.pk = o.pk AND {0}.name = ?", alias);
@@ -710,11 +954,15 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
 
 std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
-                         const std::vector<CandidateSort>& sorts) {
+                         const std::vector<CandidateSort>& sorts, int64_t limit) {
     if (entities.empty()) {
         return std::vector<StoredRef>{};
     }
-    auto query = candidateQuery(false, entities, hints, sorts);
+    auto query = candidateQuery(false, entities, hints, sorts, false, &_orderedRels);
+    if (limit > 0) {
+        query.sql += " LIMIT ?";
+        query.binds.push_back([limit](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, limit); });
+    }
     Statement statement(prepare(query.sql));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));

@@ -12,6 +12,13 @@
 //   unique_values(scope, value, pk)                  the values of `unique` attributes, one row
 //                                                    per "Entity.name" and value (the entity is the
 //                                                    object's own), so SQLite refuses a second one
+//   link_values(pk, name, rel, owner, value)       for each to-one kept from its own side (listed in
+//                                                  ordered_links): a copy of the object's indexed
+//                                                  values with the related object beside them, with
+//                                                  an index by (rel, owner, name, value, pk), so a
+//                                                  folder's notes come out in date order without
+//                                                  visiting the others. Triggers on links and
+//                                                  indexed_values keep it, whoever writes the file.
 // A relationship with an inverse is stored once: from its to-one side when the other side is
 // to-many, else from the side whose "Entity.name" sorts first. `pos` keeps the order of an
 // ordered to-many side.
@@ -23,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,13 +94,19 @@ public:
     // --- Reading ---
     // nullopt when there is no saved object with that pk.
     std::expected<std::optional<StoredRow>, NSError> loadRow(int64_t pk, const NSManagedObjectModel& model);
+    // The rows of many objects at once, in a few statements whatever their number: the saved ones
+    // among `pks`, keyed by pk (a pk that is not a saved object is absent).
+    std::expected<std::map<int64_t, StoredRow>, NSError> loadRows(const std::vector<int64_t>& pks,
+                                                                  const NSManagedObjectModel& model);
     std::expected<NSAny, NSError> loadAttribute(int64_t pk, const NSAttributeDescription& attribute);
     std::expected<std::vector<StoredRef>, NSError> loadToMany(int64_t pk, const RelationshipStorage& storage);
     // Saved objects of the entities that satisfy every hint, in the order of the sorts, ties by pk
     // in the direction of the first sort.
+    // With `limit`, at most that many (the first ones in that order).
     std::expected<std::vector<StoredRef>, NSError> candidates(const std::vector<std::string>& entities,
                                                               const std::vector<CandidateHint>& hints,
-                                                              const std::vector<CandidateSort>& sorts);
+                                                              const std::vector<CandidateSort>& sorts,
+                                                              int64_t limit = 0);
     // A page of the candidates in the order of one indexed attribute (nil first when ascending),
     // ties by pk in the same direction: walks the attribute's index and stops after `limit`.
     std::expected<std::vector<StoredRef>, NSError> orderedCandidates(const std::vector<std::string>& entities,
@@ -145,6 +159,9 @@ private:
     std::expected<void, NSError> exec(const char* sql);
     std::expected<void, NSError> fillIndexes(const NSManagedObjectModel& model);
     std::expected<void, NSError> fillUniqueValues(const NSManagedObjectModel& model);
+    // Makes link_values follow the model's to-one relationships (refilled when they change) and
+    // reads which relationships it covers.
+    std::expected<void, NSError> prepareLinkValues(const NSManagedObjectModel& model);
     // Moves the object's row of a unique attribute to `value` (none for nil); a value another
     // object holds fails with NSManagedObjectConstraintMergeError.
     std::expected<void, NSError> writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute,
@@ -160,6 +177,7 @@ private:
     bool _inTransaction = false;
     bool _readOnly = false;
     std::map<std::string, sqlite3_stmt*> _statements;
+    std::set<std::string> _orderedRels; // relationships link_values covers
 };
 
 } // namespace coredata_detail

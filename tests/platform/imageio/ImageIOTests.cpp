@@ -90,7 +90,7 @@ TEST(ImageIO, JPEGRoundTripIsCloseAndLaysTransparencyOverWhite) {
     EXPECT_GE((*white)->pixelAt(3, 3)[2], 250);
 }
 
-TEST(ImageIO, FormatsAreRecognisedBySignatureAndUnsupportedOnesSaySo) {
+TEST(ImageIO, FormatsAreRecognisedBySignatureAndHEICSaysItIsUnsupported) {
     auto bytes = [](std::initializer_list<uint8_t> list) { return NSData(std::vector<uint8_t>(list)); };
     struct Case {
         NSData data;
@@ -111,8 +111,9 @@ TEST(ImageIO, FormatsAreRecognisedBySignatureAndUnsupportedOnesSaySo) {
         EXPECT_EQ(CGImageFormatTypeIdentifier(CGImageFormatOfData(c.data)), c.type);
         auto decoded = CGImageDecode(c.data);
         ASSERT_FALSE(decoded);
-        EXPECT_EQ(decoded.error().code(), c.format == CGImageFormat::Unknown ? NSFileReadCorruptFileError
-                                                                             : NSFeatureUnsupportedError);
+        // HEIC is not decoded; the other stubs are damaged files of formats that are.
+        EXPECT_EQ(decoded.error().code(), c.format == CGImageFormat::HEIC ? NSFeatureUnsupportedError
+                                                                          : NSFileReadCorruptFileError);
         EXPECT_EQ(static_cast<bool>(CGImageSource::createWithData(c.data)),
                   c.format != CGImageFormat::Unknown);
     }
@@ -120,7 +121,7 @@ TEST(ImageIO, FormatsAreRecognisedBySignatureAndUnsupportedOnesSaySo) {
     EXPECT_EQ(NSDictionaryValue(gif->copyPropertiesAtIndex(0), kCGImagePropertyPixelWidth).integerValue(), 3);
     EXPECT_FALSE(gif->createImageAtIndex(0));
     ASSERT_TRUE(gif->status());
-    EXPECT_EQ(gif->status()->code(), NSFeatureUnsupportedError);
+    EXPECT_EQ(gif->status()->code(), NSFileReadCorruptFileError);
 }
 
 TEST(ImageIO, DamagedFilesFailWithoutCrashing) {

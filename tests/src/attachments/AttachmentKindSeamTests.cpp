@@ -157,7 +157,7 @@ TEST_F(AttachmentKindSeamTest, AKindRegisteredAfterInstallationAnswersWithItsVie
 
     // The kinds of the system are unaffected.
     auto image = SVTextAttachment::textAttachmentWithAttachment(attachmentWithMedia("public.png", "i.png", "png"));
-    EXPECT_EQ(image->attachmentViewClass().name, "SVBaseAttachmentView");
+    EXPECT_EQ(image->attachmentViewClass().name, "SVImageAttachmentView");
 }
 
 TEST_F(AttachmentKindSeamTest, AnOperationOutlivesTheUnregistrationOfItsKindDuringItsCall) {

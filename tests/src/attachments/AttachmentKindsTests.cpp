@@ -1,5 +1,6 @@
 // Sizes, view classes, controllers and placement of the attachment kinds.
 #include "AttachmentsFixture.h"
+#include "support/FixturePath.h"
 #include "appkit/text/NSTextStorage.h"
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVBrickAttachmentKind.h"
@@ -140,20 +141,21 @@ TEST_F(AttachmentKindsTest, ImageSizeRule) {
 }
 
 TEST_F(AttachmentKindsTest, EncryptedPDFStateIsDeterminedOnceFromTheMediaFile) {
+    // Real documents: what the PDF reader makes of them, not what their first bytes look like.
     struct Case {
         const char* name;
         std::string bytes;
         NSUInteger state;
         bool brick;
     } cases[] = {
-        {"readable document", "%PDF-1.7\n1 0 obj << >> endobj\ntrailer << /Root 1 0 R >>",
-         SVEncryptedPDFStateReadable, false},
-        {"encrypted document", "%PDF-1.7\ntrailer << /Root 1 0 R /Encrypt 2 0 R >>",
-         SVEncryptedPDFStateEncrypted, true},
-        {"not a PDF", "GIF89a", SVEncryptedPDFStateCannotOpen, true},
-        {"encryption declared across the pieces the file is read in",
-         "%PDF-1.7\n" + std::string(64 * 1024 - 9 - 3, ' ') + "/Encrypt 2 0 R", SVEncryptedPDFStateEncrypted,
+        {"readable document", fixtureBytes("pdf/page.pdf"), SVEncryptedPDFStateReadable, false},
+        {"encrypted, opens without a password", fixtureBytes("pdf/encrypted-open.pdf"), SVEncryptedPDFStateEncrypted,
          true},
+        {"encrypted, needs a password", fixtureBytes("pdf/encrypted-locked.pdf"), SVEncryptedPDFStateEncrypted, true},
+        {"a PDF header and nothing else", "%PDF-1.7\n", SVEncryptedPDFStateCannotOpen, true},
+        {"truncated document", fixtureBytes("pdf/page.pdf").substr(0, 200), SVEncryptedPDFStateCannotOpen, true},
+        {"not a PDF", "GIF89a", SVEncryptedPDFStateCannotOpen, true},
+        {"the word /Encrypt in a text file", "just text /Encrypt", SVEncryptedPDFStateCannotOpen, true},
     };
     for (const auto& c : cases) {
         auto attachment = attachmentWithMedia("com.adobe.pdf", "doc.pdf", c.bytes);
@@ -169,22 +171,24 @@ TEST_F(AttachmentKindsTest, EncryptedPDFStateIsDeterminedOnceFromTheMediaFile) {
     EXPECT_EQ(encryptedPDFState(*withoutMedia), SVEncryptedPDFStateUndetermined);
     EXPECT_TRUE(useBrickView(*withoutMedia));
     ASSERT_TRUE(
-        SVMedia::newMediaWithData(NSData::fromString("%PDF-1.4\n"), "late.pdf", withoutMedia->attachment()));
+        SVMedia::newMediaWithData(NSData::fromString(fixtureBytes("pdf/page.pdf")), "late.pdf", withoutMedia->attachment()));
     EXPECT_EQ(encryptedPDFState(*withoutMedia), SVEncryptedPDFStateReadable)
         << "nothing was stored without a file";
 
     // Small images show every PDF as a card.
     auto readable =
-        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "r.pdf", "%PDF-1.4\n"));
+        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "r.pdf", fixtureBytes("pdf/page.pdf")));
     note->setAttachmentViewType(SVAttachmentViewTypeSmall);
     EXPECT_TRUE(useBrickView(*readable));
 }
 
 TEST_F(AttachmentKindsTest, PDFAndGallerySizes) {
+    // The rules as they stand before the kind's own view class answers (it registers itself).
+    SVUnregisterAttachmentViewClass(SVPDFAttachmentViewClassName);
     auto layoutManager = SVLayoutManager::make();
     auto container = containerOfWidth(410, layoutManager); // 400 available
     auto pdf =
-        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "p.pdf", "%PDF-1.4\n"));
+        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "p.pdf", fixtureBytes("pdf/page.pdf")));
 
     // A page without a page view yet: as high as wide.
     expectSize(pdf->attachmentSizeForTextContainer(container), {400, 400}, "no page view");
@@ -267,6 +271,7 @@ TEST_F(AttachmentKindsTest, CardSizes) {
 }
 
 TEST_F(AttachmentKindsTest, ViewClassesComeFromTheRegistryWithTheFrameworkViewAsFallback) {
+    SVUnregisterAttachmentViewClass(SVImageAttachmentViewClassName);
     auto image =
         textAttachmentFor<SVImageTextAttachment>(attachmentWithMedia("public.png", "i.png", "png", {10, 10}));
     EXPECT_EQ(image->attachmentViewClass().name, "SVBaseAttachmentView");
@@ -281,7 +286,7 @@ TEST_F(AttachmentKindsTest, ViewClassesComeFromTheRegistryWithTheFrameworkViewAs
 
     // A PDF's class follows its card choice.
     auto pdf =
-        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "d.pdf", "%PDF-1.4\n"));
+        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "d.pdf", fixtureBytes("pdf/page.pdf")));
     SVRegisterAttachmentViewClass(SVAttachmentViewClass::of<PageView>(SVPDFAttachmentViewClassName));
     SVRegisterAttachmentViewClass(SVAttachmentViewClass::of<CardView>(SVBrickTextAttachmentViewClassName));
     EXPECT_EQ(pdf->attachmentViewClass().name, SVPDFAttachmentViewClassName);
@@ -328,6 +333,7 @@ TEST_F(AttachmentKindsTest, ControllersAreMadeOnlyOfClassesThatAdoptTheInitializ
         SVInlineAttachment::newInlineAttachmentWithIdentifier("", kSVInlineAttachmentUTIHashtag, note);
     auto token = SVInlineTextAttachment::textAttachmentWithAttachment(hashtag);
     auto layoutManager = SVLayoutManager::make();
+    SVUnregisterAttachmentViewControllerClass(SVInlineAttachmentViewControllerClassName);
     EXPECT_FALSE(newlyCreatedViewControllerForManualRendering(*token, false, layoutManager, 7))
         << "no class yet";
 

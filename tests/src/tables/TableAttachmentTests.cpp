@@ -4,6 +4,8 @@
 #include "appkit/text/NSTextView.h"
 #include "foundation/NSIndexSet.h"
 #include "support/InMemoryNoteStore.h"
+#include "tables/SVMacTableAttachmentViewController.h"
+#include "velloe_tables/SVDimensionCaches.h"
 #include "tables/SVTableAttachmentSize.h"
 #include "tables/SVTableAttachmentView.h"
 #include "tables/SVTableAttachmentViewControlling.h"
@@ -107,7 +109,12 @@ TEST_F(TableAttachmentTest, RequestsOutsideTheNotesLayoutAnswerTheLastSize) {
 }
 
 TEST_F(TableAttachmentTest, WithoutAControllerTheTableIsMeasuredFromItsModel) {
-    auto plain = std::make_shared<SVTableTextAttachment>();
+    // A table attachment whose controller class makes nothing.
+    class Uncontrolled : public SVTableTextAttachment {
+    public:
+        SVAttachmentViewControllerClass attachmentViewControllerClass() const override { return {}; }
+    };
+    auto plain = std::make_shared<Uncontrolled>();
     plain->setAttachment(attachment);
     const NSSize size = SVTableAttachmentSizeForTextContainer(*plain, container);
     auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
@@ -179,8 +186,9 @@ TEST_F(TableAttachmentTest, ACopiedTablePastesAsTheTextOfItsCells) {
     EXPECT_GT(size.height, 0);
 }
 
-// In a note's layout the table's character takes the table's size: the model's column widths,
-// at most the width the note leaves, by the rows' heights.
+// In a note's layout the table's character takes the table's size as its controller measured it
+// while tiling: the model's column widths, at most the width the note leaves, by the rows'
+// measured heights (a note laid out whole shows, and so measures, every row).
 TEST_F(TableAttachmentTest, ANoteLaysATableOutAtItsSize) {
     auto made = std::dynamic_pointer_cast<SVTableTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(attachment));
     ASSERT_TRUE(made);
@@ -189,8 +197,18 @@ TEST_F(TableAttachmentTest, ANoteLaysATableOutAtItsSize) {
     noteLayout->ensureLayoutForTextContainer(container);
     auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
     const NSSize model = SVTableIntrinsicSizeForAvailableWidth(provider->table(), made->lastAvailableWidth());
+    auto controller = std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
+        noteLayout->viewControllerForTextAttachmentNoCreate(made));
+    ASSERT_TRUE(controller);
+    CGFloat rows = 0;
+    for (const auto& row : provider->table()->rowIdentifiers()) {
+        ASSERT_TRUE(controller->rowHeightCache()->isMeasured(row));
+        rows += controller->rowHeightCache()->dimensionForKey(row).value();
+    }
+    EXPECT_GE(rows, model.height);
+    EXPECT_EQ(controller->columnWidthCache()->sum(), model.width);
     EXPECT_EQ(noteLayout->attachmentSizeForGlyphAtIndex(0),
-              NSMakeSize(std::min(model.width, made->lastAvailableWidth()), model.height));
+              NSMakeSize(std::min(model.width, made->lastAvailableWidth()), rows));
     // A narrow note: the table is as wide as the note allows.
     container->setSize(NSMakeSize(100, 1000));
     noteLayout->ensureLayoutForTextContainer(container);

@@ -1,0 +1,230 @@
+#include "archive/SVArchiveCodingDetail.h"
+#include "foundation/NSBundle.h"
+#include <fmt/format.h>
+
+namespace {
+NSError corrupt(std::string_view reason) {
+    return SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, "", reason);
+}
+NSError mismatch(std::string_view reason) {
+    return SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, "", reason);
+}
+
+std::expected<double, NSError> number(const NSJSON& json) {
+    if (!json.is_number())
+        return std::unexpected(mismatch("expected a number"));
+    return json.get<double>();
+}
+
+// A pair of numbers [a, b].
+std::expected<std::pair<double, double>, NSError> numberPair(const NSJSON& json) {
+    if (!json.is_array())
+        return std::unexpected(mismatch("expected an array of two numbers"));
+    if (json.size() != 2)
+        return std::unexpected(corrupt("expected exactly two numbers"));
+    auto a = number(json[0]);
+    if (!a)
+        return std::unexpected(a.error());
+    auto b = number(json[1]);
+    if (!b)
+        return std::unexpected(b.error());
+    return std::pair{*a, *b};
+}
+
+std::expected<NSJSON, NSError> encodePair(double a, double b, const NSJSONCodingOptions& options) {
+    auto x = NSJSONValueCoder<double>::encode(a, options);
+    if (!x)
+        return x;
+    auto y = NSJSONValueCoder<double>::encode(b, options);
+    if (!y)
+        return y;
+    return NSJSON::array({*x, *y});
+}
+
+size_t depthOf(const NSJSON& json, size_t limit) {
+    if (!json.is_structured())
+        return 0;
+    size_t deepest = 0;
+    for (const auto& element : json) {
+        deepest = std::max(deepest, depthOf(element, limit));
+        if (deepest >= limit)
+            break;
+    }
+    return deepest + 1;
+}
+} // namespace
+
+NSError SVArchiveDecodingError(SVArchiveDecodingErrorKind kind, std::string_view key, std::string_view reason) {
+    return NSError::withDescription(SVArchiveDecodingErrorDomain, static_cast<int64_t>(kind),
+                                    key.empty() ? std::string(reason) : fmt::format("Key \"{}\": {}", key, reason));
+}
+
+std::optional<SVArchiveDecodingErrorKind> SVArchiveDecodingErrorKindOf(const NSError& error) {
+    if (error.domain() != SVArchiveDecodingErrorDomain || error.code() < 1 || error.code() > 4)
+        return std::nullopt;
+    return static_cast<SVArchiveDecodingErrorKind>(error.code());
+}
+
+NSError SVArchiveErrorInKey(std::string_view key, const NSError& inner) {
+    if (SVArchiveDecodingErrorKindOf(inner))
+        return NSJSONErrorInKey(key, inner);
+    return SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, key, inner.localizedDescription());
+}
+
+// ---- value coders ----
+
+std::expected<NSJSON, NSError> NSJSONValueCoder<NSURL>::encode(const NSURL& url, const NSJSONCodingOptions&) {
+    return NSJSON(url.absoluteString());
+}
+std::expected<NSURL, NSError> NSJSONValueCoder<NSURL>::decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    if (!json.is_string())
+        return std::unexpected(mismatch("expected URL text"));
+    auto url = NSURL::URLWithString(json.get_ref<const std::string&>());
+    if (!url)
+        return std::unexpected(corrupt("invalid URL text"));
+    return *url;
+}
+
+std::expected<NSJSON, NSError> NSJSONValueCoder<NSPoint>::encode(const NSPoint& point, const NSJSONCodingOptions& o) {
+    return encodePair(point.x, point.y, o);
+}
+std::expected<NSPoint, NSError> NSJSONValueCoder<NSPoint>::decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    auto pair = numberPair(json);
+    if (!pair)
+        return std::unexpected(pair.error());
+    return NSPoint{pair->first, pair->second};
+}
+std::expected<NSJSON, NSError> NSJSONValueCoder<NSSize>::encode(const NSSize& size, const NSJSONCodingOptions& o) {
+    return encodePair(size.width, size.height, o);
+}
+std::expected<NSSize, NSError> NSJSONValueCoder<NSSize>::decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    auto pair = numberPair(json);
+    if (!pair)
+        return std::unexpected(pair.error());
+    return NSSize{pair->first, pair->second};
+}
+std::expected<NSJSON, NSError> NSJSONValueCoder<NSRect>::encode(const NSRect& rect, const NSJSONCodingOptions& o) {
+    auto origin = NSJSONValueCoder<NSPoint>::encode(rect.origin, o);
+    if (!origin)
+        return origin;
+    auto size = NSJSONValueCoder<NSSize>::encode(rect.size, o);
+    if (!size)
+        return size;
+    return NSJSON::array({*origin, *size});
+}
+std::expected<NSRect, NSError> NSJSONValueCoder<NSRect>::decode(const NSJSON& json, const NSJSONCodingOptions& o) {
+    if (!json.is_array())
+        return std::unexpected(mismatch("expected [[x, y], [width, height]]"));
+    if (json.size() != 2)
+        return std::unexpected(corrupt("expected an origin and a size"));
+    auto origin = NSJSONValueCoder<NSPoint>::decode(json[0], o);
+    if (!origin)
+        return std::unexpected(origin.error());
+    auto size = NSJSONValueCoder<NSSize>::decode(json[1], o);
+    if (!size)
+        return std::unexpected(size.error());
+    return NSRect{*origin, *size};
+}
+
+std::expected<NSJSON, NSError> NSJSONValueCoder<SVArchiveUUIDMap>::encode(const SVArchiveUUIDMap& map,
+                                                                          const NSJSONCodingOptions&) {
+    NSJSON array = NSJSON::array();
+    for (const auto& [key, value] : map.pairs) {
+        array.push_back(key.UUIDString());
+        array.push_back(value);
+    }
+    return array;
+}
+std::expected<SVArchiveUUIDMap, NSError> NSJSONValueCoder<SVArchiveUUIDMap>::decode(const NSJSON& json,
+                                                                                    const NSJSONCodingOptions&) {
+    if (!json.is_array())
+        return std::unexpected(mismatch("expected a flat array of UUIDs and texts"));
+    if (json.size() % 2 != 0)
+        return std::unexpected(corrupt("a UUID without its text"));
+    SVArchiveUUIDMap map;
+    for (size_t i = 0; i < json.size(); i += 2) {
+        if (!json[i].is_string() || !json[i + 1].is_string())
+            return std::unexpected(mismatch("expected texts"));
+        auto uuid = NSUUID::fromString(json[i].get_ref<const std::string&>());
+        if (!uuid)
+            return std::unexpected(corrupt("invalid UUID text"));
+        map.set(*uuid, json[i + 1].get<std::string>());
+    }
+    return map;
+}
+
+void SVArchiveUUIDMap::set(const NSUUID& key, std::string value) {
+    for (auto& pair : pairs) {
+        if (pair.first == key) {
+            pair.second = std::move(value);
+            return;
+        }
+    }
+    pairs.emplace_back(key, std::move(value));
+}
+
+// ---- whole records ----
+
+namespace {
+const NSJSONCodingOptions& archiveOptions() {
+    static const NSJSONCodingOptions options{NSJSONDateCoding::ISO8601WholeSeconds};
+    return options;
+}
+} // namespace
+
+template <class Record> std::expected<std::string, NSError> SVArchiveEncode(const Record& record) {
+    return NSJSONEncodeRecord(record, archiveOptions(), /*escapeSlashes=*/true);
+}
+
+template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::string_view bytes) {
+    if (bytes.size() > kSVArchiveMaximumRecordBytes)
+        return std::unexpected(corrupt(fmt::format("record is larger than {} bytes", kSVArchiveMaximumRecordBytes)));
+    auto json = NSJSONParse(bytes);
+    if (!json)
+        return std::unexpected(corrupt(json.error().localizedDescription()));
+    if (depthOf(*json, kSVArchiveMaximumRecordDepth + 1) > kSVArchiveMaximumRecordDepth)
+        return std::unexpected(corrupt("record is nested too deeply"));
+    if (!json->is_object())
+        return std::unexpected(mismatch("expected a JSON object"));
+    auto decoder = NSJSONObjectDecoder::make(*json, archiveOptions());
+    if (!decoder)
+        return std::unexpected(corrupt(decoder.error().localizedDescription()));
+    auto record = Record::decodeJSON(*decoder);
+    if (!record && !SVArchiveDecodingErrorKindOf(record.error()))
+        return std::unexpected(corrupt(record.error().localizedDescription()));
+    return record;
+}
+
+#define SV_ARCHIVE_INSTANTIATE(Type)                                                              \
+    template std::expected<std::string, NSError> SVArchiveEncode<Type>(const Type&);              \
+    template std::expected<Type, NSError> SVArchiveDecode<Type>(std::string_view);
+SV_ARCHIVE_INSTANTIATE(SVArchiveModel)
+SV_ARCHIVE_INSTANTIATE(SVArchiveCreator)
+SV_ARCHIVE_INSTANTIATE(SVArchiveActivity)
+SV_ARCHIVE_INSTANTIATE(SVArchiveAttributedString)
+SV_ARCHIVE_INSTANTIATE(SVFolderArchiveModel)
+SV_ARCHIVE_INSTANTIATE(SVNoteArchiveModel)
+SV_ARCHIVE_INSTANTIATE(SVNoteArchiveModel::EncryptedData)
+SV_ARCHIVE_INSTANTIATE(SVAttachmentArchiveModel)
+#undef SV_ARCHIVE_INSTANTIATE
+
+// ---- creator ----
+
+SVArchiveCreator SVArchiveCreator::fromMainBundle() {
+    SVArchiveCreator creator;
+    auto bundle = NSBundle::mainBundle();
+    if (!bundle)
+        return creator;
+    creator.softwareIdentifier = bundle->bundleIdentifier();
+    auto text = [&](const std::string& key) -> std::optional<std::string> {
+        return bundle->objectForInfoDictionaryKey(key).string();
+    };
+    creator.softwareVersionName = text("CFBundleShortVersionString");
+    creator.softwareVersion = text("CFBundleVersion");
+    return creator;
+}
+
+const SVArchiveCreator& SVArchiveCreator::defaultCreator() {
+    static const SVArchiveCreator creator = fromMainBundle();
+    return creator;
+}

@@ -1,0 +1,104 @@
+#include "archive/SVAttachmentArchive.h"
+#include "archive/SVArchiveRichText.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_support/SVLog.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
+
+namespace {
+std::optional<NSDate> shifted(std::optional<NSDate> date, double offset) {
+    NSDate base = date.value_or(NSDate::now());
+    return NSDate(base.timeIntervalSinceReferenceDate + offset);
+}
+} // namespace
+
+std::optional<SVAttachmentArchiveModel> SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
+                                                                               const SVArchiveExporterConfiguration& configuration) {
+    if (attachment.isPasswordProtected())
+        return std::nullopt;
+    SVAttachmentArchiveModel record;
+    record.identifier = attachment.identifier();
+    record.attachmentTypeIdentifier = attachment.typeUTI();
+    if (auto media = attachment.media())
+        record.mediaFilename = SVAttachmentArchiveModel::recordedMediaFilename(media->filename());
+    record.createdAt = attachment.creationDate();
+    record.modifiedAt = attachment.modificationDate();
+    record.title = attachment.title();
+    record.orientation = SVAttachmentArchiveModel::orientationForStore(attachment.orientation());
+    if (auto url = attachment.urlString())
+        if (auto parsed = NSURL::URLWithString(*url))
+            record.url = *parsed;
+
+    if (attachment.isTable()) {
+        auto table = SVAttachmentTableModel::make(std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))->table();
+        std::vector<std::vector<SVArchiveAttributedString>> rows;
+        if (table) {
+            for (const auto& rowID : (*table)->rowIdentifiers()) {
+                std::vector<SVArchiveAttributedString> row;
+                for (const auto& columnID : (*table)->columnIdentifiers()) {
+                    auto cell = (*table)->mergeableStringForColumnID(columnID, rowID);
+                    row.push_back(SVArchiveAttributedStringFromText(cell ? *cell : TTMergeableAttributedString(), configuration));
+                }
+                rows.push_back(std::move(row));
+            }
+            record.isRightToLeft = (*table)->isRightToLeft();
+        } else {
+            SVLog::archiving().error("Cannot read table — writing no rows {identifier: %s}", record.identifier);
+        }
+        record.rows = std::move(rows);
+    } else if (attachment.isGallery()) {
+        std::vector<std::string> pages;
+        for (const auto& page : attachment.subAttachments())
+            pages.push_back(page->identifier());
+        record.subattachmentIdentifiers = std::move(pages);
+    } else {
+        record.data = attachment.mergeableData();
+    }
+    return record;
+}
+
+std::shared_ptr<SVAttachment> SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note,
+                                                                const std::string& identifier,
+                                                                const SVArchiveImporterConfiguration& configuration) {
+    if (configuration.retainsIdentifiers) {
+        if (auto context = note->managedObjectContext()) {
+            if (auto found = std::dynamic_pointer_cast<SVAttachment>(
+                    SVCloudSyncingObject::cloudObjectWithIdentifier(kSVAttachmentEntityName, identifier, *context))) {
+                found->unmarkForDeletion();
+                found->setNote(note);
+                return found;
+            }
+        }
+        return SVAttachment::newAttachmentWithIdentifier(identifier, note);
+    }
+    return SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), note);
+}
+
+std::expected<void, NSError> SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
+                                                           const SVArchiveImporterConfiguration& configuration) {
+    attachment.setTypeUTI(record.attachmentTypeIdentifier.value_or(""));
+    attachment.setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
+    attachment.setModificationDate(shifted(record.modifiedAt, configuration.timestampOffset));
+    attachment.setTitle(record.title);
+    attachment.setOrientation(SVAttachmentArchiveModel::storeValue(record.orientation));
+    attachment.setUrlString(record.url ? std::optional<std::string>(record.url->absoluteString()) : std::nullopt);
+    if (record.rows && attachment.isTable()) {
+        auto table = SVTable::make();
+        const auto& rows = *record.rows;
+        const NSUInteger columns = rows.empty() ? 0 : rows.front().size();
+        table->insertRows(rows.size(), 0);
+        table->insertColumns(columns, 0);
+        for (NSUInteger r = 0; r < rows.size(); ++r)
+            for (NSUInteger c = 0; c < rows[r].size() && c < columns; ++c) // cells past the first row's width are dropped
+                table->setAttributedString(SVArchiveAttributedStringToText(rows[r][c], {}, configuration), c, r);
+        if (record.isRightToLeft && *record.isRightToLeft != table->isRightToLeft())
+            table->reverseColumnDirection();
+        SVSetTableOfAttachment(attachment, *table);
+    } else {
+        attachment.setMergeableData(record.data);
+    }
+    return {};
+}

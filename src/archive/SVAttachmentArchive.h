@@ -1,0 +1,25 @@
+#pragma once
+// Attachment records of store attachments: building one, and applying one to an attachment of
+// a note. Tables travel as their cells' rich text; galleries as their pages' identifiers.
+#include "archive/SVArchiveRecords.h"
+#include "archive/SVArchiveSettings.h"
+#include <expected>
+#include <memory>
+#include <optional>
+
+class SVAttachment;
+class SVNote;
+
+// Nothing for an attachment of a locked note: its values are sealed with the note.
+std::optional<SVAttachmentArchiveModel> SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
+                                                                               const SVArchiveExporterConfiguration& configuration);
+
+// The attachment of a note for an archived identifier: with `retainsIdentifiers` the one that
+// has it (revived and moved to the note), else a new one with a fresh identifier.
+std::shared_ptr<SVAttachment> SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note,
+                                                                const std::string& identifier,
+                                                                const SVArchiveImporterConfiguration& configuration);
+
+// Sets the record's values on the attachment; a table record rebuilds the table's cells.
+std::expected<void, NSError> SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
+                                                           const SVArchiveImporterConfiguration& configuration);

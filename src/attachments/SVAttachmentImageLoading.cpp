@@ -1,0 +1,230 @@
+#include "attachments/SVAttachmentImageLoading.h"
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "appkit/NSImage.h"
+#include "foundation/Dispatch.h"
+#include "foundation/NSFileManager.h"
+#include "imageio/CGImageProcessing.h"
+#include "imageio/CGImageSource.h"
+#include "velloe_shared/SVAttachment.h"
+
+namespace {
+
+// A least-recently-used cache of images by key, bounded by the bytes of their pixels.
+class ImageCache {
+public:
+    std::shared_ptr<NSImage> image(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        auto it = _index.find(key);
+        if (it == _index.end())
+            return nullptr;
+        _order.splice(_order.begin(), _order, it->second);
+        return it->second->second;
+    }
+    void setImage(const std::string& key, std::shared_ptr<NSImage> image) {
+        std::lock_guard lock(_mutex);
+        eraseLocked(key);
+        if (!image)
+            return;
+        _order.emplace_front(key, std::move(image));
+        _index[key] = _order.begin();
+        _bytes += bytesOf(*_order.front().second);
+        trimLocked();
+    }
+    void removeWithPrefix(const std::string& prefix) {
+        std::lock_guard lock(_mutex);
+        std::vector<std::string> keys;
+        for (const auto& [key, it] : _index)
+            if (key.starts_with(prefix))
+                keys.push_back(key);
+        for (const auto& key : keys)
+            eraseLocked(key);
+    }
+    void removeAll() {
+        std::lock_guard lock(_mutex);
+        _order.clear();
+        _index.clear();
+        _bytes = 0;
+    }
+    size_t limit() const {
+        std::lock_guard lock(_mutex);
+        return _limit;
+    }
+    void setLimit(size_t bytes) {
+        std::lock_guard lock(_mutex);
+        _limit = bytes;
+        trimLocked();
+    }
+
+private:
+    using Entry = std::pair<std::string, std::shared_ptr<NSImage>>;
+    static size_t bytesOf(const NSImage& image) {
+        auto cg = image.cgImage();
+        return cg ? cg->width() * cg->height() * 4 : 0;
+    }
+    void eraseLocked(const std::string& key) {
+        auto it = _index.find(key);
+        if (it == _index.end())
+            return;
+        _bytes -= bytesOf(*it->second->second);
+        _order.erase(it->second);
+        _index.erase(it);
+    }
+    void trimLocked() {
+        // The newest image stays even when it alone is over the budget: it is the one on screen.
+        while (_bytes > _limit && _order.size() > 1)
+            eraseLocked(_order.back().first);
+    }
+
+    mutable std::mutex _mutex;
+    std::list<Entry> _order;
+    std::unordered_map<std::string, std::list<Entry>::iterator> _index;
+    size_t _bytes = 0;
+    size_t _limit = 256u * 1024u * 1024u;
+};
+
+ImageCache& cache() {
+    static ImageCache shared;
+    return shared;
+}
+
+std::string keyPrefix(const SVAttachment& attachment) {
+    return attachment.identifier() + "/";
+}
+
+std::shared_ptr<NSImage> decode(const NSData& data) {
+    auto decoded = CGImageDecode(data);
+    if (!decoded || !*decoded)
+        return nullptr;
+    auto cg = *decoded;
+    return NSImage::imageWithCGImage(cg, NSMakeSize(cg->width(), cg->height()));
+}
+
+// What a load reads: the media file or a preview image file.
+std::optional<NSURL> sourceURL(const SVAttachment& attachment, bool forceFullSizeImage, std::string& kind) {
+    const auto previews = attachment.ziravazImages();
+    const bool usePreview = attachment.isMovie() || (!forceFullSizeImage && !previews.empty());
+    if (usePreview) {
+        kind = "preview";
+        // The largest preview: the best poster the store has.
+        auto largest = attachment.attachmentZiravazImageWithMinSize(NSMakeSize(1e9, 1e9), 1.0);
+        return largest ? std::optional<NSURL>(largest->ziravazImageURL) : std::nullopt;
+    }
+    kind = "full";
+    return attachment.mediaURL();
+}
+
+} // namespace
+
+std::shared_ptr<DispatchQueue> SVAttachmentImageLoadingQueue() {
+    static const auto queue = DispatchQueue::makeSerial("com.corvane.velloe.attachment-image-loading");
+    return queue;
+}
+
+SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>& attachment,
+                                             SVImageLoadCompletion completion, std::function<void()> aboutToLoad,
+                                             bool forceFullSizeImage) {
+    if (!attachment) {
+        if (completion)
+            completion(nullptr, true);
+        return {};
+    }
+    std::string kind;
+    const std::optional<NSURL> url = sourceURL(*attachment, forceFullSizeImage, kind);
+    const std::string key = keyPrefix(*attachment) + kind;
+    if (auto cached = cache().image(key)) {
+        if (completion)
+            completion(cached, true);
+        return {};
+    }
+    if (aboutToLoad)
+        aboutToLoad();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    SVAttachmentImageLoadingQueue()->async([cancelled, url, key, completion = std::move(completion)] {
+        if (cancelled->load())
+            return;
+        std::shared_ptr<NSImage> image;
+        if (url) {
+            if (auto data = NSDataWithContentsOfURL(*url))
+                image = decode(*data);
+        }
+        if (image)
+            cache().setImage(key, image);
+        if (!cancelled->load() && completion)
+            completion(image, false);
+    });
+    return [cancelled] { cancelled->store(true); };
+}
+
+void SVAttachmentFetchThumbnailImage(
+    const std::shared_ptr<SVAttachment>& attachment, NSSize minSize, double scale,
+    std::function<void(std::shared_ptr<NSImage>)> completion,
+    std::function<std::shared_ptr<NSImage>(const std::shared_ptr<SVAttachment>&)> fallback,
+    std::function<void()> aboutToLoad) {
+    const auto side = static_cast<size_t>(std::max(1.0, std::ceil(std::max(minSize.width, minSize.height) * scale)));
+    auto deliver = [attachment, side, minSize, completion = std::move(completion),
+                    fallback = std::move(fallback)](std::shared_ptr<NSImage> image, bool) {
+        std::shared_ptr<NSImage> thumbnail;
+        if (image && image->cgImage() && image->cgImage()->width() > 0 && image->cgImage()->height() > 0) {
+            const auto& cg = *image->cgImage();
+            const size_t edge = std::min(cg.width(), cg.height());
+            auto square = CGImageCreateByCropping(
+                cg, CGPixelRect{(cg.width() - edge) / 2, (cg.height() - edge) / 2, edge, edge});
+            auto scaled = square ? CGImageCreateByScaling(*square, side, side) : nullptr;
+            if (scaled)
+                thumbnail = NSImage::imageWithCGImage(scaled, minSize);
+        }
+        if (!thumbnail && fallback)
+            thumbnail = fallback(attachment);
+        DispatchQueue::main()->async([completion, thumbnail] {
+            if (completion)
+                completion(thumbnail);
+        });
+    };
+    (void)SVAttachmentLoadImage(attachment, std::move(deliver), std::move(aboutToLoad), true);
+}
+
+std::shared_ptr<NSImage> SVGenericBrickThumbnail(const std::shared_ptr<SVAttachment>& attachment) {
+    std::string symbol = "doc";
+    if (attachment) {
+        if (attachment->isURL())
+            symbol = "link";
+        else if (attachment->isPDF())
+            symbol = "doc.richtext";
+        else if (attachment->isMovie())
+            symbol = "film";
+        else if (attachment->isImage())
+            symbol = "photo";
+    }
+    return NSImage::imageWithSystemSymbolName(symbol);
+}
+
+std::shared_ptr<NSImage> SVAttachmentCachedImage(const SVAttachment& attachment) {
+    return cache().image(keyPrefix(attachment) + "rendered");
+}
+
+void SVAttachmentSetCachedImage(const SVAttachment& attachment, std::shared_ptr<NSImage> image) {
+    cache().setImage(keyPrefix(attachment) + "rendered", std::move(image));
+}
+
+void SVAttachmentClearCachedImages(const SVAttachment& attachment) {
+    cache().removeWithPrefix(keyPrefix(attachment));
+}
+
+size_t SVAttachmentImageCacheByteLimit() {
+    return cache().limit();
+}
+
+void SVSetAttachmentImageCacheByteLimit(size_t bytes) {
+    cache().setLimit(bytes);
+}
+
+void SVAttachmentImageCacheRemoveAll() {
+    cache().removeAll();
+}

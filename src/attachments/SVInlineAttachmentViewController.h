@@ -1,0 +1,100 @@
+#pragma once
+// The controller of an inline token (a mention, a hashtag) in note text: it makes the token's
+// view, styles it like the note text at the token's character index (or with author highlights
+// while those update), and turns the view's requests to be redrawn or laid out again into
+// invalidations of the token's character range. It owns a one-line text system for the token's
+// display text.
+#include "attachments/SVAbstractAttachmentViewController.h"
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSRange.h"
+#include <memory>
+#include <optional>
+
+class NSLayoutManager;
+class NSTextContainer;
+class NSTextStorage;
+class SVInlineAttachment;
+class SVInlineAttachmentView;
+class SVInlineTextAttachment;
+
+// Sent by an inline view to its delegate.
+class SVInlineAttachmentViewAnimationDelegate {
+public:
+    virtual ~SVInlineAttachmentViewAnimationDelegate() = default;
+    virtual void redrawInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) = 0;
+    virtual void relayoutInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) = 0;
+};
+
+// What the controller asks of an inline view beyond the text framework's base: views that style
+// themselves adopt it (the base view ignores styling).
+class SVInlineAttachmentViewStyling {
+public:
+    virtual ~SVInlineAttachmentViewStyling() = default;
+    virtual void setInlineAttachmentDelegate(std::weak_ptr<SVInlineAttachmentViewAnimationDelegate> delegate) = 0;
+    virtual void animateInsertionIfNecessary() = 0;
+    virtual NSAttributes surroundingAttributes() const = 0;
+    // The attributes of the text at the token (nullopt: none known).
+    virtual void updateStyleWithAttributes(const std::optional<NSAttributes>& attributes) = 0;
+    virtual void updateHighlightsWithAttributes(const std::optional<NSAttributes>& attributes) = 0;
+    virtual void setInlineHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) = 0;
+};
+
+class SVInlineAttachmentViewController : public SVAbstractAttachmentViewController,
+                                         public SVInlineAttachmentViewAnimationDelegate {
+public:
+    static std::shared_ptr<SVInlineAttachmentViewController>
+    make(const std::shared_ptr<SVInlineTextAttachment>& textAttachment, bool forManualRendering,
+         const std::shared_ptr<NSLayoutManager>& layoutManager, NSUInteger initialCharacterIndex = NSNotFound);
+    // Made from an interface file or an archive: refused (an assertion, no controller).
+    static std::shared_ptr<SVInlineAttachmentViewController> makeWithNibName(const std::string& nibName);
+    static std::shared_ptr<SVInlineAttachmentViewController> makeWithCoder();
+
+    bool forManualRendering() const override { return _forManualRendering; }
+    void setForManualRendering(bool manual) { _forManualRendering = manual; }
+    std::shared_ptr<SVInlineAttachment> attachment() const { return _attachment.lock(); }
+    std::shared_ptr<SVInlineTextAttachment> textAttachment();
+    void setTextAttachment(const std::shared_ptr<SVInlineTextAttachment>& textAttachment) { _textAttachment = textAttachment; }
+    std::shared_ptr<NSLayoutManager> layoutManager() const { return _layoutManager.lock(); }
+    void setLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) { _layoutManager = layoutManager; }
+    NSUInteger initialCharIndex() const { return _initialCharIndex; }
+    void setInitialCharIndex(NSUInteger index) { _initialCharIndex = index; }
+    NSRange selectedSearchRange() const { return _selectedSearchRange; }
+    void setSelectedSearchRange(NSRange range) { _selectedSearchRange = range; }
+
+    // The display-text system, made on first use (storage → layout manager → container).
+    std::shared_ptr<NSTextStorage> displayTextTextStorage();
+    std::shared_ptr<NSLayoutManager> displayTextLayoutManager();
+    std::shared_ptr<NSTextContainer> displayTextTextContainer();
+
+    void loadView() override;
+    // The loaded view; nullptr while it is not loaded (never loads it).
+    std::shared_ptr<SVInlineAttachmentView> inlineAttachmentView() const;
+    void layoutWithStyleAttributesOfCharacterIndex(NSUInteger index);
+    void setHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) override;
+    void updateDisplayTextTextStorage();
+    // The token's range in the note text; {NSNotFound, 0} when it is not there.
+    NSRange attachmentRange();
+    void redrawInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) override;
+    void relayoutInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) override;
+
+    SVInlineAttachmentViewController() = default;
+
+private:
+    // The note text; nullptr when the layout manager is gone.
+    std::shared_ptr<NSTextStorage> noteTextStorage() const;
+    // The token's range within `range` of the note text.
+    NSRange findToken(NSRange range) const;
+    // The token's range for a redraw or relayout request of `view`: none for another view or a
+    // token no longer in the text.
+    std::optional<NSRange> tokenRangeForRequestFrom(const std::shared_ptr<SVInlineAttachmentView>& view);
+
+    bool _forManualRendering = false;
+    std::weak_ptr<SVInlineAttachment> _attachment;
+    std::weak_ptr<SVInlineTextAttachment> _textAttachment;
+    std::weak_ptr<NSLayoutManager> _layoutManager;
+    NSUInteger _initialCharIndex = NSNotFound;
+    NSRange _selectedSearchRange{NSNotFound, 0};
+    std::shared_ptr<NSTextContainer> _displayTextTextContainer;
+    std::shared_ptr<NSLayoutManager> _displayTextLayoutManager;
+    std::shared_ptr<NSTextStorage> _displayTextTextStorage;
+};

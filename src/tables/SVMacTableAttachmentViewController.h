@@ -1,0 +1,50 @@
+#pragma once
+// The table controller of a note on the Mac: the table's scroll view scrolls sideways only and
+// shows a mini horizontal scroller exactly when the grid is wider than the note leaves room for;
+// the tiles follow scrolling of the table and of the note, moves of the attachment view, and
+// the window's resizes, full-screen changes and split-view resizes (which change the width the
+// note leaves for the table).
+#include "tables/SVTableAttachmentViewController.h"
+
+class SVMacTableAttachmentViewController : public SVTableAttachmentViewController {
+public:
+    static std::shared_ptr<SVMacTableAttachmentViewController> make(
+        const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering,
+        const std::shared_ptr<NSLayoutManager>& layoutManager);
+    SVMacTableAttachmentViewController(const std::shared_ptr<SVTextAttachment>& textAttachment,
+                                       bool forManualRendering, const std::shared_ptr<NSLayoutManager>& layoutManager)
+        : SVTableAttachmentViewController(textAttachment, forManualRendering, layoutManager) {}
+    ~SVMacTableAttachmentViewController() override;
+
+    void loadView() override;
+    void viewDidAppear() override;
+    void viewDidDisappear() override;
+    void viewWillLayout() override;
+    void viewDidLayout() override;
+
+    void tableDidScroll();
+    void viewFrameChanged();
+    void windowDidResize() { updateAvailableWidth(); }
+    // The width update waits for the end of the running animation transaction.
+    void splitViewDidResize();
+
+    CGFloat scrollerOutset() const override;
+    // The part of the table the note shows, in the table's coordinates.
+    NSRect editingViewport() const override;
+    std::shared_ptr<NSScrollView> noteScrollView() const override;
+    // The bottom content inset of the note's scroll view (room under a bar).
+    CGFloat noteScrollViewBottomContentInset() const override;
+    void adjustScrollPositionByOffset(NSPoint offset) override;
+    void didUpdateContentSize() override;
+    // The horizontal scroller shows exactly when the grid is wider than the scroll view.
+    void updateHorizontalScroller();
+
+    NSUInteger textSelectionAnchorIndex() const { return _textSelectionAnchorIndex; }
+    NSPoint previousViewOrigin() const { return _previousViewOrigin; }
+
+private:
+    NSUInteger _textSelectionAnchorIndex = 0;
+    NSPoint _previousViewOrigin{};
+    // Registrations made on appearance, keyed apart from the lifelong ones (keyed by this).
+    char _shownObserverKey = 0;
+};

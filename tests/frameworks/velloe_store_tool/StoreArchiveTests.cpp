@@ -1,0 +1,58 @@
+// `velloe-store show ID --archive-record` and `--round-trip` on the demo store.
+#include "support/TemporaryDirectory.h"
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include "VelloeStoreArchive.h"
+#include "VelloeStoreFixture.h"
+#include "VelloeStoreLoader.h"
+#include "foundation/NSRunLoop.h"
+#include "velloe_shared/crypto/SVCryptor.h"
+
+namespace {
+std::string demoFixture() {
+    const char* source = std::getenv("VELLOE_SOURCE_DIR");
+    return std::string(source ? source : VELLOE_SOURCE_FALLBACK) + "/fixtures/demo-store.json";
+}
+
+class StoreArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SVCryptor::deauthenticateAllNotes();
+        auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::CreateWithHTML);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        stores = *opened;
+        auto demo = VelloeReadFixtureFile(demoFixture());
+        ASSERT_TRUE(demo.has_value());
+        ASSERT_TRUE(VelloeLoadFixture(*demo, stores).has_value());
+    }
+    void TearDown() override {
+        SVCryptor::deauthenticateAllNotes();
+        NSRunLoop::main().runUntilIdle();
+    }
+    TemporaryDirectory folder;
+    VelloeStores stores;
+};
+} // namespace
+
+TEST_F(StoreArchiveTest, RecordsPrintAndRoundTripToTheirIdentifierAlone) {
+    // A plain note with checklists and a locked note (its text never printed).
+    const std::string plain = "D0A1C0DE-0001-4000-8000-000000000001";
+    const std::string locked = "D0A1C0DE-0001-4000-8000-000000000003";
+    auto record = VelloeShowArchiveRecord(stores, plain, VelloeArchiveShow::Record);
+    ASSERT_TRUE(record.has_value()) << record.error();
+    EXPECT_TRUE(record->starts_with(R"({"typeIdentifier":"com.corvane.velloe.note","identifier":")" + plain));
+    EXPECT_NE(record->find(R"("name":"CHECKLIST")"), std::string::npos);
+
+    auto lockedRecord = VelloeShowArchiveRecord(stores, locked, VelloeArchiveShow::Record);
+    ASSERT_TRUE(lockedRecord.has_value());
+    EXPECT_NE(lockedRecord->find(R"("encryptedData":{)"), std::string::npos);
+    EXPECT_EQ(lockedRecord->find(R"("content")"), std::string::npos);
+
+    for (const auto& identifier : {plain, locked}) {
+        auto differences = VelloeShowArchiveRecord(stores, identifier, VelloeArchiveShow::RoundTrip);
+        ASSERT_TRUE(differences.has_value()) << differences.error();
+        EXPECT_TRUE(differences->starts_with("identifier: \"" + identifier + "\" -> ")) << *differences;
+        EXPECT_EQ(std::count(differences->begin(), differences->end(), '\n'), 1) << *differences;
+    }
+    EXPECT_FALSE(VelloeShowArchiveRecord(stores, "no-such-note", VelloeArchiveShow::Record).has_value());
+}
