@@ -334,9 +334,41 @@ std::optional<NSData> SVCloudSyncingObject::activityEventsData() const {
 
 void SVCloudSyncingObject::setActivityEventsData(const std::optional<NSData>& data) {
     SVStoreSupport::setOptionalData(*this, K::activityEventsData, data);
+    _persistedActivityEventsStorage = NSAny();
+    _checklistItemToActivityEventsStorage = NSAny();
     SVStoreSupport::post(SVCloudSyncingObjectActivityEventsDidChangeNotification,
                          NSAny(std::const_pointer_cast<SVCloudSyncingObject>(self<SVCloudSyncingObject>())));
 }
+
+namespace {
+
+json storedActivityRecord(const SVCloudSyncingObjectActivityEvent& event) {
+    json item = json::object();
+    item["data"] = event.data.base64EncodedString();
+    if (event.fallbackData)
+        item["fallbackData"] = event.fallbackData->base64EncodedString();
+    return item;
+}
+
+// A stored entry as a record; nullopt when it cannot be read.
+std::optional<SVCloudSyncingObjectActivityEvent> activityRecordFromStored(const json& item) {
+    if (!item.is_object() || !item.contains("data") || !item["data"].is_string())
+        return std::nullopt;
+    auto eventData = NSData::fromBase64(item["data"].get<std::string>());
+    if (!eventData)
+        return std::nullopt;
+    std::optional<NSData> fallback;
+    if (item.contains("fallbackData") && !item["fallbackData"].is_null()) {
+        if (!item["fallbackData"].is_string())
+            return std::nullopt;
+        fallback = NSData::fromBase64(item["fallbackData"].get<std::string>());
+        if (!fallback)
+            return std::nullopt;
+    }
+    return SVCloudSyncingObjectActivityEvent(std::move(*eventData), std::move(fallback));
+}
+
+} // namespace
 
 std::vector<SVCloudSyncingObjectActivityEvent>
 SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
@@ -351,16 +383,13 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
         return events;
     }
     for (const auto& item : list) {
-        if (!item.is_object() || !item.contains("data") || !item["data"].is_string())
+        auto record = activityRecordFromStored(item);
+        if (!record) {
+            SVStoreSupport::coreDataLog().error("Stored activity record cannot be read — skipping {object: %@}",
+                                                shortLoggingDescription());
             continue;
-        auto eventData = NSData::fromBase64(item["data"].get<std::string>());
-        std::optional<NSData> fallback = NSData();
-        if (item.contains("fallbackData") && item["fallbackData"].is_string()) {
-            fallback = NSData::fromBase64(item["fallbackData"].get<std::string>());
         }
-        if (!eventData || !fallback)
-            continue;
-        events.emplace_back(std::move(*eventData), std::move(*fallback));
+        events.push_back(std::move(*record));
     }
     return events;
 }
@@ -369,28 +398,88 @@ void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
     const std::vector<SVCloudSyncingObjectActivityEvent>& events) {
     json list = json::array();
     for (const auto& event : events) {
-        list.push_back(json{{"data", event.data.base64EncodedString()},
-                            {"fallbackData", event.fallbackData.base64EncodedString()}});
+        if (std::none_of(list.begin(), list.end(),
+                         [&](const json& item) { return activityRecordFromStored(item) == event; }))
+            list.push_back(storedActivityRecord(event));
     }
     setActivityEventsData(NSData::fromString(list.dump()));
+    updateChangeCount();
 }
+
+namespace {
+// The stored list as JSON for an in-place change: an empty list when nothing was stored, nullopt
+// when what is stored cannot be read (it must not be overwritten by a change of one record).
+std::optional<json> storedListForChange(const std::optional<NSData>& data) {
+    if (!data || data->empty())
+        return json::array();
+    json list = parseStoredList(*data);
+    if (!list.is_array())
+        return std::nullopt;
+    return list;
+}
+} // namespace
 
 void SVCloudSyncingObject::addCloudSyncingObjectActivityEvent(
     const SVCloudSyncingObjectActivityEvent& event) {
-    auto events = cloudSyncingObjectActivityEvents();
-    events.push_back(event);
-    setCloudSyncingObjectActivityEvents(events);
+    auto list = storedListForChange(activityEventsData());
+    if (!list) {
+        SVStoreSupport::coreDataLog().error(
+            "Stored activity records cannot be read — not adding {object: %@}", shortLoggingDescription());
+        return;
+    }
+    if (std::none_of(list->begin(), list->end(),
+                     [&](const json& item) { return activityRecordFromStored(item) == event; }))
+        list->push_back(storedActivityRecord(event));
+    setActivityEventsData(NSData::fromString(list->dump()));
+    updateChangeCount();
 }
 
 bool SVCloudSyncingObject::removeWithCloudSyncingObjectActivityEvent(
     const SVCloudSyncingObjectActivityEvent& event) {
-    auto events = cloudSyncingObjectActivityEvents();
-    auto it = std::find(events.begin(), events.end(), event);
-    if (it == events.end())
+    auto list = storedListForChange(activityEventsData());
+    if (!list) {
+        SVStoreSupport::coreDataLog().error(
+            "Stored activity records cannot be read — not removing {object: %@}", shortLoggingDescription());
         return false;
-    events.erase(it);
-    setCloudSyncingObjectActivityEvents(events);
-    return true;
+    }
+    auto it = std::find_if(list->begin(), list->end(),
+                           [&](const json& item) { return activityRecordFromStored(item) == event; });
+    bool found = it != list->end();
+    if (found)
+        list->erase(it);
+    setActivityEventsData(NSData::fromString(list->dump()));
+    updateChangeCount();
+    return found;
+}
+
+void SVCloudSyncingObject::removeAllCloudSyncingObjectActivityEvents() {
+    if (!activityEventsData())
+        return;
+    setActivityEventsData(NSData::fromString("[]"));
+    updateChangeCount();
+}
+
+void SVCloudSyncingObject::removeAllCloudSyncingObjectActivityEventsForUnsharedObjects(
+    NSManagedObjectContext& context) {
+    for (const auto& entity : {std::string("SVNote"), std::string("SVFolder")}) {
+        auto objects = SVStoreSupport::fetchAs<SVCloudSyncingObject>(context, entity, nullptr, {}, 0);
+        for (const auto& object : objects) {
+            if (object && object->activityEventsData() && !object->isSharedViaSkyvault())
+                object->removeAllCloudSyncingObjectActivityEvents();
+        }
+    }
+}
+
+std::optional<NSDate> SVCloudSyncingObject::shareCreationDate() const {
+    return dateValueForKey(K::shareCreationDate);
+}
+void SVCloudSyncingObject::setShareCreationDate(std::optional<NSDate> date) {
+    SVStoreSupport::setOptionalDate(*this, K::shareCreationDate, date);
+}
+
+std::optional<NSDate> SVCloudSyncingObject::parentCloudObjectModificationDate() const {
+    auto parent = parentCloudObject();
+    return parent ? parent->modificationDate() : std::nullopt;
 }
 
 // --- lookups

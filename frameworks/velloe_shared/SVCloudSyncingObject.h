@@ -5,6 +5,7 @@
 // or is shared through the nearest ancestor that is one.
 #include "coredata/NSManagedObject.h"
 #include "coredata/NSPredicate.h"
+#include "foundation/NSAny.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include <cstdint>
@@ -17,15 +18,16 @@ class SVAccount;
 class NSManagedObjectContext;
 
 // One stored activity record of an object: the event's encoded data and its fallback data, kept
-// byte for byte as they were given.
+// byte for byte as they were given. A record without fallback data is told from one whose
+// fallback data is empty.
 struct SVCloudSyncingObjectActivityEvent {
     NSData data;
-    NSData fallbackData;
+    std::optional<NSData> fallbackData;
 
     SVCloudSyncingObjectActivityEvent() = default;
-    SVCloudSyncingObjectActivityEvent(NSData data, NSData fallbackData)
+    SVCloudSyncingObjectActivityEvent(NSData data, std::optional<NSData> fallbackData)
         : data(std::move(data)), fallbackData(std::move(fallbackData)) {}
-    static SVCloudSyncingObjectActivityEvent initWithData(NSData data, NSData fallbackData) {
+    static SVCloudSyncingObjectActivityEvent initWithData(NSData data, std::optional<NSData> fallbackData) {
         return SVCloudSyncingObjectActivityEvent(std::move(data), std::move(fallbackData));
     }
     bool operator==(const SVCloudSyncingObjectActivityEvent&) const = default;
@@ -47,6 +49,9 @@ inline constexpr int64_t kSVCurrentVelloeVersion = 14;
 inline constexpr int64_t kSVMinimumSupportedVersionForActivityStream = 13;
 // The text that stands for a user the store cannot name.
 inline const std::string kSVUnknownUserIdentifier = "CR_unknown";
+// The user the replicated text gives for a replica it cannot name, as a fixed UUID in its text
+// form (upper case).
+inline const std::string CR_unknown = "00000000-0000-0000-0000-000000000000";
 
 class SVCloudSyncingObject : public NSManagedObject {
 public:
@@ -104,6 +109,9 @@ public:
     void setSharedReadOnly(bool readOnly);
     // The participants of the share this object is the root of (owner included).
     std::vector<SVShareParticipant> shareParticipants() const;
+    // When the share this object is the root of was made (nullopt when unknown).
+    std::optional<NSDate> shareCreationDate() const;
+    void setShareCreationDate(std::optional<NSDate> date);
     void setShareParticipants(const std::vector<SVShareParticipant>& participants);
     // A participant of the object's share (through its shared root) by user record name.
     std::optional<SVShareParticipant> participantForUserID(const std::string& userID) const;
@@ -118,9 +126,31 @@ public:
     void setActivityEventsData(const std::optional<NSData>& data);
     std::vector<SVCloudSyncingObjectActivityEvent> cloudSyncingObjectActivityEvents() const;
     void setCloudSyncingObjectActivityEvents(const std::vector<SVCloudSyncingObjectActivityEvent>& events);
+    // The records are an ordered set: adding a record equal to one held changes nothing in the
+    // list (the data is still rewritten and the change counted). A stored list that cannot be
+    // read is left as it is (logged) rather than replaced, and entries that cannot be read
+    // survive adds and removes unchanged.
     void addCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);
-    // Removes the first record equal to `event`; false when there is none.
+    // Removes the record equal to `event`; false when there is none.
     bool removeWithCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);
+    // Empties the list; an object that never stored any records is left untouched.
+    void removeAllCloudSyncingObjectActivityEvents();
+    // Empties the lists of every object of the context that is not shared.
+    static void removeAllCloudSyncingObjectActivityEventsForUnsharedObjects(NSManagedObjectContext& context);
+    // Whether objects of this class can have activity records (notes and folders).
+    virtual bool supportsActivityEvents() const { return false; }
+    // The synced objects directly below this one (a folder's subfolders and notes).
+    virtual std::vector<std::shared_ptr<SVCloudSyncingObject>> allChildCloudObjects() const { return {}; }
+    // The modification date of the object above it, when there is one.
+    std::optional<NSDate> parentCloudObjectModificationDate() const;
+
+    // Cache slots of the activity code, emptied whenever the stored records change.
+    const NSAny& persistedActivityEventsStorage() const { return _persistedActivityEventsStorage; }
+    void setPersistedActivityEventsStorage(NSAny value) { _persistedActivityEventsStorage = std::move(value); }
+    const NSAny& checklistItemToActivityEventsStorage() const { return _checklistItemToActivityEventsStorage; }
+    void setChecklistItemToActivityEventsStorage(NSAny value) {
+        _checklistItemToActivityEventsStorage = std::move(value);
+    }
 
     virtual bool isPasswordProtected() const { return false; }
 
@@ -140,4 +170,8 @@ public:
 
 protected:
     void awakeFromInsert() override;
+
+private:
+    NSAny _persistedActivityEventsStorage;
+    NSAny _checklistItemToActivityEventsStorage;
 };

@@ -235,6 +235,15 @@ NSUInteger SVFolder::maximumDistanceToLeafFolder() const {
     return distance;
 }
 
+std::vector<std::shared_ptr<SVCloudSyncingObject>> SVFolder::allChildCloudObjects() const {
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> objects;
+    for (auto& child : children())
+        objects.push_back(child);
+    for (auto& note : notes())
+        objects.push_back(note);
+    return objects;
+}
+
 std::vector<std::shared_ptr<SVNote>> SVFolder::notes() const {
     return relatedObjects<SVNote>(K::notes);
 }

@@ -135,6 +135,9 @@ public:
     // --- SVCloudSyncingObject
     // -----------------------------------------------------------------------------------
     std::shared_ptr<SVCloudSyncingObject> parentCloudObject() const override;
+    bool supportsActivityEvents() const override { return true; }
+    // Subfolders, then notes.
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> allChildCloudObjects() const override;
     std::shared_ptr<SVAccount> cloudAccount() const override { return account(); }
 
 protected:

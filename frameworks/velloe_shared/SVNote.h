@@ -110,6 +110,7 @@ public:
     void setPreferredBackgroundType(int16_t type);
     bool isScrapleaf() const;
     void setIsScrapleaf(bool scrapleaf);
+    bool supportsActivityEvents() const override { return true; }
     std::optional<NSDate> lastViewedModificationDate() const;
     void setLastViewedModificationDate(std::optional<NSDate> date);
     // Shared and changed since the user last looked.

@@ -61,6 +61,7 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     syncing->addAttribute(attribute(K::sharedReadOnly, T::Boolean, false));
     syncing->addAttribute(attribute(K::ownerUserRecordName, T::String));
     syncing->addAttribute(attribute(K::shareParticipantsData, T::Binary));
+    syncing->addAttribute(attribute(K::shareCreationDate, T::Date));
     syncing->addAttribute(attribute(K::activityEventsData, T::Binary, {}, false, true));
     syncing->addAttribute(attribute(K::minimumSupportedVelloeVersion, T::Integer64, int64_t(0)));
     model->addEntity(syncing);

@@ -64,6 +64,7 @@ inline const std::string lastActivitySummaryViewedDate = "lastActivitySummaryVie
 inline const std::string lastActivityRecentUpdatesViewedDate = "lastActivityRecentUpdatesViewedDate";
 inline const std::string recentUpdatesGenerationDate = "recentUpdatesGenerationDate";
 inline const std::string lastAttributionsViewedDate = "lastAttributionsViewedDate";
+inline const std::string shareCreationDate = "shareCreationDate";
 inline const std::string folder = "folder";
 inline const std::string attachments = "attachments";
 inline const std::string inlineAttachments = "inlineAttachments";

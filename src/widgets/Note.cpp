@@ -15,7 +15,7 @@
 #include "velloe_support/SVLog.h"
 #include "widgets/CNAvatarImageRenderer+SVWidgets.h"
 #include "widgets/NSImage+SVWidgets.h"
-#include "widgets/SVCloudSyncingObject+Share.h"
+#include "velloe_shared/SVCloudSyncingObject+Share.h"
 #include "widgets/SVIntentNote.h"
 #include "widgets/SVWidgetDateFormatting.h"
 

@@ -121,11 +121,12 @@ private:
     }
 
     VelloeFixtureAccount account(const json& value, const std::string& place) {
-        requireObject(value, place, {"id", "name", "type", "folders"});
+        requireObject(value, place, {"id", "name", "type", "folders", "userRecordName"});
         VelloeFixtureAccount account;
         account.place = place;
         account.identifier = identifier(value, place);
         account.name = stringField(value, "name", place, true);
+        account.userRecordName = stringField(value, "userRecordName", place, false);
         auto type = stringField(value, "type", place, true);
         if (type == "local") account.type = VelloeFixtureAccount::Type::Local;
         else if (type == "cloud") account.type = VelloeFixtureAccount::Type::Cloud;
@@ -143,10 +144,36 @@ private:
     }
 
     VelloeFixtureFolder folder(const json& value, const std::string& place, size_t depth) {
-        requireObject(value, place, {"id", "title", "default", "folders", "notes"});
+        requireObject(value, place, {"id", "title", "default", "folders", "notes", "share", "activity"});
         VelloeFixtureFolder folder;
         folder.place = place;
         folder.identifier = identifier(value, place);
+        if (const json* share = field(value, "share")) {
+            auto sharePlace = join(place, "share");
+            requireObject(*share, sharePlace, {"participants", "created"});
+            VelloeFixtureShare parsed;
+            parsed.created = dateField(*share, "created", sharePlace);
+            const json& participants = arrayField(*share, "participants", sharePlace);
+            for (size_t i = 0; i < participants.size(); ++i) {
+                auto p = indexed(sharePlace, "participants", i);
+                requireObject(participants[i], p, {"userID", "givenName", "familyName", "owner"});
+                parsed.participants.push_back({stringField(participants[i], "userID", p, true),
+                                               stringField(participants[i], "givenName", p, false),
+                                               stringField(participants[i], "familyName", p, false),
+                                               boolField(participants[i], "owner", p)});
+            }
+            folder.share = std::move(parsed);
+        }
+        const json& activity = arrayField(value, "activity", place);
+        for (size_t i = 0; i < activity.size(); ++i) {
+            auto p = indexed(place, "activity", i);
+            requireObject(activity[i], p, {"data", "fallback"});
+            const json* data = field(activity[i], "data");
+            const json* fallback = field(activity[i], "fallback");
+            if (!data || !data->is_object()) fail(join(p, "data"), "expected an object");
+            if (fallback && !fallback->is_object()) fail(join(p, "fallback"), "expected an object");
+            folder.activity.push_back({data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
+        }
         folder.isDefault = boolField(value, "default", place);
         folder.title = stringField(value, "title", place, !folder.isDefault);
         if (folder.isDefault && depth > 0) fail(join(place, "default"), "only a top-level folder can be the default folder");

@@ -6,8 +6,11 @@
 // of the value such as accounts[0].folders[1].notes[2].paragraphs[0].style).
 //
 // {
-//   "accounts": [ { "id"?, "name", "type": "local" | "cloud",
-//                   "folders": [ { "id"?, "title"?, "default"?: bool, "folders"?: [...], "notes"?: [...] } ] } ],
+//   "accounts": [ { "id"?, "name", "type": "local" | "cloud", "userRecordName"?,
+//                   "folders": [ { "id"?, "title"?, "default"?: bool, "folders"?: [...], "notes"?: [...],
+//                                  "share"?: { "participants": [ { "userID", "givenName"?, "familyName"?,
+//                                                                  "owner"?: bool } ], "created"? },
+//                                  "activity"?: [ { "data": {...}, "fallback"?: {...} } ] } ] } ],
 //   "htmlAccounts": [ { "id"?, "name", "type": "local" | "imap" | "ews",
 //                       "folders": [ { "id"?, "title", "default"?, "folders"?, "notes"?: [
 //                           { "id"?, "title"?, "html", "created"?, "modified"?,
@@ -73,10 +76,29 @@ struct VelloeFixtureNote {
     std::string place;
 };
 
+// A share of which a folder is the root, and the activity records stored on a folder (each
+// record's event and fallback as compact JSON text, kept as written).
+struct VelloeFixtureShareParticipant {
+    std::string userID;
+    std::string givenName;
+    std::string familyName;
+    bool isOwner = false;
+};
+struct VelloeFixtureShare {
+    std::vector<VelloeFixtureShareParticipant> participants;
+    std::optional<NSDate> created;
+};
+struct VelloeFixtureActivityRecord {
+    std::string data;
+    std::optional<std::string> fallback;
+};
+
 struct VelloeFixtureFolder {
     std::string identifier;
     std::string title;
     bool isDefault = false;
+    std::optional<VelloeFixtureShare> share;
+    std::vector<VelloeFixtureActivityRecord> activity;
     std::vector<VelloeFixtureFolder> folders;
     std::vector<VelloeFixtureNote> notes;
     std::string place;
@@ -87,6 +109,7 @@ struct VelloeFixtureAccount {
     std::string identifier;
     std::string name;
     Type type = Type::Local;
+    std::string userRecordName; // the current user's cloud record name, when given
     std::vector<VelloeFixtureFolder> folders;
     std::string place;
 };

@@ -260,6 +260,7 @@ private:
         }
         if (!account) return std::unexpected(failureAt(_fixture, fixtureAccount.place, "the account cannot be made"));
         account->setName(fixtureAccount.name);
+        if (!fixtureAccount.userRecordName.empty()) account->setUserRecordName(fixtureAccount.userRecordName);
         for (auto& folder : fixtureAccount.folders) {
             if (auto inserted = insertFolder(folder, account, nullptr); !inserted) return inserted;
         }
@@ -288,6 +289,22 @@ private:
         if (!folder) return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
         if (folder->isInserted()) ++_summary.folders;
         if (!fixtureFolder.title.empty()) folder->setTitle(fixtureFolder.title);
+        if (fixtureFolder.share) {
+            std::vector<SVShareParticipant> participants;
+            for (const auto& p : fixtureFolder.share->participants)
+                participants.push_back({p.userID, p.givenName, p.familyName, p.isOwner, false});
+            folder->setSharedRootObject(true);
+            folder->setShareParticipants(participants);
+            folder->setShareCreationDate(fixtureFolder.share->created);
+        }
+        if (!fixtureFolder.activity.empty()) {
+            std::vector<SVCloudSyncingObjectActivityEvent> records;
+            for (const auto& record : fixtureFolder.activity) {
+                records.emplace_back(NSData::fromString(record.data),
+                                     record.fallback ? std::optional(NSData::fromString(*record.fallback)) : std::nullopt);
+            }
+            folder->setCloudSyncingObjectActivityEvents(records);
+        }
         for (auto& note : fixtureFolder.notes) {
             if (auto inserted = insertNote(note, folder); !inserted) return inserted;
         }

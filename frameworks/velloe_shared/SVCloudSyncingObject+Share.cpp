@@ -1,4 +1,4 @@
-#include "widgets/SVCloudSyncingObject+Share.h"
+#include "velloe_shared/SVCloudSyncingObject+Share.h"
 
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudSyncingObject.h"

@@ -1,0 +1,195 @@
+#include "activity/SVActivityCollections.h"
+#include "activity/SVNoteEditActivityEvent.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSManagedObjectID.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_ui/TTTextStorage.h"
+#include <algorithm>
+
+using Activities = SVPersistedActivityEvent::Activities;
+
+namespace {
+
+// The slots hold the decoded values in a box; anything else in them counts as not cached.
+template <class T> struct ActivityCacheBox final : NSObject {
+    explicit ActivityCacheBox(T v) : value(std::move(v)) {}
+    T value;
+};
+using CachedEvents = std::vector<SVAnyStoredActivityEvent>;
+using CachedChecklist = std::map<std::string, SVPersistedActivityEvent>;
+
+AnyPublisher<bool> finished() {
+    return AnyPublisher<bool>([](std::function<void(const bool&)>, std::function<void()> done) {
+        if (done)
+            done();
+        return AnyCancellable();
+    });
+}
+
+bool isAtOrBelow(const std::shared_ptr<SVCloudSyncingObject>& changed, const std::shared_ptr<SVCloudSyncingObject>& object) {
+    if (!changed || !object)
+        return false;
+    if (changed == object)
+        return true;
+    auto ancestors = changed->ancestorCloudObjects();
+    return std::find(ancestors.begin(), ancestors.end(), object) != ancestors.end();
+}
+
+} // namespace
+
+std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object) {
+    if (!object.supportsActivityEvents() || !object.isSharedViaSkyvault())
+        return {};
+    if (auto cached = object.persistedActivityEventsStorage().object<ActivityCacheBox<CachedEvents>>())
+        return cached->value;
+    auto events = SVDecodedActivityEvents(object);
+    object.setPersistedActivityEventsStorage(NSAny(std::make_shared<ActivityCacheBox<CachedEvents>>(events)));
+    return events;
+}
+
+std::vector<SVPersistedActivityEvent> SVSharedRootActivityEvents(SVCloudSyncingObject& object) {
+    std::vector<SVPersistedActivityEvent> result;
+    auto root = object.sharedRootObject();
+    if (!object.isSharedViaSkyvault() || object.isSharedRootObject() || !root)
+        return result;
+    std::set<std::string> identifiers;
+    for (const auto& candidate : {object.identifier(), root->identifier()})
+        if (!candidate.empty())
+            identifiers.insert(candidate);
+    for (const auto& child : object.allChildCloudObjects())
+        if (child && !child->identifier().empty())
+            identifiers.insert(child->identifier());
+    for (const auto& any : SVPersistedActivityEvents(*root)) {
+        auto event = std::get_if<SVPersistedActivityEvent>(&any);
+        if (!event)
+            continue;
+        const auto& a = event->activity;
+        bool kept = a.isParticipantChange() || a.as<Activities::Delete>() ||
+                    (a.as<Activities::Move>() && !a.as<Activities::Move>()->toParent) ||
+                    (a.as<Activities::Copy>() && !a.as<Activities::Copy>()->toParent);
+        if (kept && identifiers.count(event->object.recordName))
+            result.push_back(*event);
+    }
+    return result;
+}
+
+std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
+    if (!object.isSharedViaSkyvault())
+        return std::nullopt;
+    auto fallback = [&]() -> std::optional<NSDate> {
+        std::optional<NSDate> best;
+        auto records = object.cloudSyncingObjectActivityEvents();
+        if (!records.empty()) {
+            if (auto first = SVActivityEventFor(records.front()))
+                best = SVActivityEventTimestamp(*first);
+        }
+        if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
+            auto account = note->cloudAccount();
+            auto me = account ? std::optional(account->userRecordName()) : std::nullopt;
+            for (const auto& edit : SVNoteEditActivityEvent::events(TTTextStorage::textStorageForNote(note),
+                                                                    SVNoteEditActivityEvent::TextStorageOwners::forNote(note),
+                                                                    std::nullopt, std::nullopt)) {
+                if (edit.kind != SVNoteEditActivityEvent::Kinds::default_ || (me && edit.participant.recordName == *me))
+                    continue;
+                if (!best || edit.timestamp < *best)
+                    best = edit.timestamp;
+            }
+        }
+        return best;
+    };
+    if (object.isSharedRootObject()) {
+        if (auto created = object.shareCreationDate())
+            return created;
+        return fallback();
+    }
+    auto events = SVPersistedActivityEvents(object);
+    if (!events.empty()) {
+        if (auto newest = std::get_if<SVPersistedActivityEvent>(&events.front()); newest && newest->activity.isAddition())
+            return newest->timestamp;
+    }
+    auto root = object.sharedRootObject();
+    auto created = root ? root->shareCreationDate() : std::nullopt;
+    auto parentModified = object.parentCloudObjectModificationDate();
+    if (!created || !parentModified || *created < *parentModified)
+        return fallback();
+    return created;
+}
+
+std::map<std::string, SVPersistedActivityEvent> SVChecklistItemToActivityEvents(SVCloudSyncingObject& object) {
+    if (auto cached = object.checklistItemToActivityEventsStorage().object<ActivityCacheBox<CachedChecklist>>())
+        return cached->value;
+    CachedChecklist items;
+    for (const auto& any : SVPersistedActivityEvents(object)) {
+        auto event = std::get_if<SVPersistedActivityEvent>(&any);
+        auto toggle = event ? event->activity.as<Activities::ToggleChecklistItem>() : nullptr;
+        if (!toggle)
+            continue;
+        auto key = toggle->identifier.UUIDString();
+        auto found = items.find(key);
+        if (found == items.end() || !(event->timestamp < found->second.timestamp))
+            items.insert_or_assign(key, *event);
+    }
+    object.setChecklistItemToActivityEventsStorage(NSAny(std::make_shared<ActivityCacheBox<CachedChecklist>>(items)));
+    return items;
+}
+
+std::optional<NSDate> timestampForChecklistItemWithIdentifier(SVCloudSyncingObject& object, const std::string& identifier) {
+    auto items = SVChecklistItemToActivityEvents(object);
+    auto found = items.find(identifier);
+    return found == items.end() ? std::nullopt : std::optional(found->second.timestamp);
+}
+
+std::optional<std::string> userIDForChecklistItemWithIdentifier(SVCloudSyncingObject& object,
+                                                                const std::string& identifier) {
+    auto items = SVChecklistItemToActivityEvents(object);
+    auto found = items.find(identifier);
+    return found == items.end() ? std::nullopt : std::optional(found->second.participant.recordName);
+}
+
+AnyPublisher<bool> SVActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    auto center = NSNotificationCenter::defaultCenter();
+    auto changed = NotificationPublisher(center, SVCloudSyncingObjectActivityEventsDidChangeNotification)
+                       .map([](const NSNotification& note) { return note.objectAs<SVCloudSyncingObject>(); });
+    auto saved = NotificationPublisher(center, SVNoteDidSaveNotification).map([object](const NSNotification& note) {
+        std::shared_ptr<SVCloudSyncingObject> found;
+        auto objectID = note.objectAs<NSManagedObjectID>();
+        auto context = object ? object->managedObjectContext() : nullptr;
+        if (objectID && context)
+            found = std::dynamic_pointer_cast<SVCloudSyncingObject>(context->objectWithID(objectID));
+        return found;
+    });
+    return changed.merge(saved)
+        .filter([object](const std::shared_ptr<SVCloudSyncingObject>& changed) { return isAtOrBelow(changed, object); })
+        .map([](const std::shared_ptr<SVCloudSyncingObject>&) { return true; });
+}
+
+AnyPublisher<bool> SVPersistedActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    return NotificationPublisher(NSNotificationCenter::defaultCenter(), SVCloudSyncingObjectActivityEventsDidChangeNotification,
+                                 NSAny(object))
+        .map([](const NSNotification&) { return true; });
+}
+
+AnyPublisher<bool> SVSharedRootActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    auto root = object ? object->sharedRootObject() : nullptr;
+    if (!object || !object->isSharedViaSkyvault() || object->isSharedRootObject() || !root)
+        return finished();
+    // One value at subscription, then one per change of the root's records.
+    return Just(true).merge(SVPersistedActivityEventsPublisher(root));
+}
+
+AnyPublisher<bool> SVEditActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    auto note = std::dynamic_pointer_cast<SVNote>(object);
+    if (!note)
+        return finished();
+    return NotificationPublisher(NSNotificationCenter::defaultCenter(), SVNoteDidSaveNotification)
+        .filter([note](const NSNotification& saved) {
+            auto objectID = saved.objectAs<NSManagedObjectID>();
+            auto own = note->objectID();
+            if (!objectID || !own)
+                return !objectID && !own;
+            return objectID->URIRepresentation() == own->URIRepresentation();
+        })
+        .map([](const NSNotification&) { return true; });
+}

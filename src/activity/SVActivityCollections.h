@@ -1,0 +1,32 @@
+#pragma once
+// What an object's activity is made of: its stored events (cached on the object until they
+// change), the events its share's root holds about it, since when the user shares it, the latest
+// checklist toggles, and publishers that fire when any of it may have changed.
+#include "activity/SVCloudSyncingObject+Activity.h"
+#include "combine/Combine.h"
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The object's stored events, newest first; empty unless it supports activity and is shared.
+std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object);
+// Participant changes, deletions and departures stored on the share's root that concern this
+// object, its root or its children (not for a root itself).
+std::vector<SVPersistedActivityEvent> SVSharedRootActivityEvents(SVCloudSyncingObject& object);
+// Since when the current user shares the object; nothing when it is not shared.
+std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object);
+
+// The latest toggle of each checklist item (upper-case UUID text), cached on the object.
+std::map<std::string, SVPersistedActivityEvent> SVChecklistItemToActivityEvents(SVCloudSyncingObject& object);
+std::optional<NSDate> timestampForChecklistItemWithIdentifier(SVCloudSyncingObject& object, const std::string& identifier);
+std::optional<std::string> userIDForChecklistItemWithIdentifier(SVCloudSyncingObject& object, const std::string& identifier);
+
+// Fires when the stored records of the object or of an object below it change, or such a note is saved.
+AnyPublisher<bool> SVActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object);
+// Fires when the object's own stored records change.
+AnyPublisher<bool> SVPersistedActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object);
+// Fires when the share root's stored records change; finishes at once for a root or an unshared object.
+AnyPublisher<bool> SVSharedRootActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object);
+// Fires when the note is saved; finishes at once for anything but a note.
+AnyPublisher<bool> SVEditActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object);

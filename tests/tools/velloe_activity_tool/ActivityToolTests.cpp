@@ -1,0 +1,72 @@
+// velloe-activity's work on the demo store: reading a shared folder's records (one only as its
+// fallback), recording a move into the shared folder and undoing it.
+#include "VelloeActivityTool.h"
+#include "VelloeStoreFixture.h"
+#include "VelloeStoreLoader.h"
+#include "VelloeStoreStores.h"
+#include "foundation/NSClock.h"
+#include "foundation/NSRunLoop.h"
+#include "support/TemporaryDirectory.h"
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kShared = "D0A1C0DE-0009-4000-8000-000000000001";
+const std::string kGroceries = "D0A1C0DE-0001-4000-8000-000000000001";
+
+std::string demoFixturePath() {
+    const char* source = std::getenv("VELLOE_SOURCE_DIR");
+    return std::string(source ? source : VELLOE_SOURCE_FALLBACK) + "/fixtures/demo-store.json";
+}
+
+class ActivityToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NSClock::setShared(std::make_shared<NSManualClock>(*NSDate::fromISO8601("2024-03-05T12:00:00Z")
+                                                               .transform([](NSDate d) { return d.timeIntervalSinceReferenceDate; })));
+        auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::CreateWithHTML);
+        ASSERT_TRUE(opened) << opened.error();
+        stores = *opened;
+        auto demo = VelloeReadFixtureFile(demoFixturePath());
+        ASSERT_TRUE(demo) << demo.error().message;
+        ASSERT_TRUE(VelloeLoadFixture(*demo, stores));
+    }
+    void TearDown() override {
+        NSRunLoop::main().runUntilIdle();
+        NSClock::setShared(nullptr);
+    }
+    TemporaryDirectory folder;
+    VelloeStores stores;
+    VelloeActivityOutput text;
+};
+
+TEST_F(ActivityToolTest, ReadsRecordsMovesIntoASharedFolderAndUndoes) {
+    auto records = VelloeActivityRecords(stores, kShared, text);
+    ASSERT_TRUE(records) << records.error();
+    EXPECT_NE(records->find("addParticipant  folder " + kShared + "  by _bo72e0  participant _bo72e0"), std::string::npos);
+    EXPECT_NE(records->find("fallback pinFolder"), std::string::npos);
+    EXPECT_NE(records->find("\"Somebody pinned the folder\""), std::string::npos);
+
+    auto moved = VelloeActivityMove(stores, kGroceries, kShared, text);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, "2024-03-05T12:00:00Z  move  note " + kGroceries + "  by _ana4f1c  from (outside the share) to folder " +
+                          kShared + "  attachments: -\n");
+    EXPECT_TRUE(std::filesystem::exists(VelloeActivityUndoJournalPath(stores.directory)));
+    EXPECT_EQ(*VelloeActivityRecords(stores, kGroceries, text), *moved);
+
+    auto undone = VelloeActivityUndo(stores, text);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(*undone, *moved); // the record it removed
+    EXPECT_EQ(*VelloeActivityRecords(stores, kGroceries, text), "No activity records.\n");
+    EXPECT_FALSE(std::filesystem::exists(VelloeActivityUndoJournalPath(stores.directory)));
+    auto again = VelloeActivityUndo(stores, text);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "there is no move to undo");
+
+    EXPECT_FALSE(VelloeActivityRecords(stores, "NOPE", text));
+    EXPECT_FALSE(VelloeActivityMove(stores, kGroceries, "NOPE", text));
+}
+
+} // namespace

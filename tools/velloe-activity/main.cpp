@@ -1,0 +1,85 @@
+// velloe-activity: reads and writes the activity records of a note store, as the host
+// application's organizing and activity code would.
+#include <CLI/CLI.hpp>
+#include "VelloeActivityTool.h"
+#include "VelloeStoreStores.h"
+#include "foundation/NSClock.h"
+#include "host_kit/VelloeHostKit.h"
+#include "velloe_shared/SVNoteContext.h"
+
+void velloe_sharedRegisterClasses();
+
+namespace {
+
+constexpr const char* kProgram = "velloe-activity";
+
+int run(int argc, char** argv) {
+    VelloeHostCommandLine commandLine(kProgram, "Reads and records the activity of shared notes and folders.");
+    auto& app = commandLine.app();
+    std::string now, zone, objectID, noteID, folderID, after;
+    app.add_option("--now", now, "The current time (ISO 8601) for what is recorded");
+    app.add_option("--time-zone", zone, "The time zone dates are printed in (default UTC)");
+    app.require_subcommand(1);
+    auto* records = app.add_subcommand("records", "Print each stored activity record of an object, decoded");
+    records->add_option("OBJECT-ID", objectID, "The identifier of a note or folder")->required();
+    auto* move = app.add_subcommand("move", "Move a note into a folder and record the move's activity");
+    move->add_option("NOTE", noteID, "The identifier of the note")->required();
+    move->add_option("--to", folderID, "The identifier of the folder")->required();
+    auto* undo = app.add_subcommand("undo", "Undo the last move: remove its records and move the note back");
+    auto* edits = app.add_subcommand("edits", "Print the edit events of a shared note");
+    edits->add_option("NOTE", noteID, "The identifier of the note")->required();
+    edits->add_option("--after", after, "Only edits strictly later than this time (ISO 8601)");
+    if (auto status = commandLine.parse(argc, argv))
+        return *status;
+
+    VelloeActivityOutput output;
+    output.json = commandLine.json();
+    if (!zone.empty()) {
+        auto found = NSTimeZone::timeZoneWithName(zone);
+        if (!found)
+            return commandLine.usageError("unknown time zone \"" + zone + "\"");
+        output.timeZone = *found;
+    }
+    if (!now.empty()) {
+        auto date = NSDate::fromISO8601(now);
+        if (!date)
+            return commandLine.usageError("--now is not an ISO 8601 time: \"" + now + "\"");
+        NSClock::setShared(std::make_shared<NSManualClock>(date->timeIntervalSinceReferenceDate));
+    }
+    std::optional<NSDate> afterDate;
+    if (!after.empty()) {
+        afterDate = NSDate::fromISO8601(after);
+        if (!afterDate)
+            return commandLine.usageError("--after is not an ISO 8601 time: \"" + after + "\"");
+    }
+
+    if (!commandLine.requireExistingStore())
+        return kVelloeHostExitFailed;
+    auto stores = VelloeOpenStores(commandLine.storeDirectory(), VelloeStoreOpening::Existing);
+    if (!stores)
+        return commandLine.failure(stores.error());
+
+    std::expected<std::string, std::string> result;
+    if (*records)
+        result = VelloeActivityRecords(*stores, objectID, output);
+    else if (*move)
+        result = VelloeActivityMove(*stores, noteID, folderID, output);
+    else if (*undo)
+        result = VelloeActivityUndo(*stores, output);
+    else if (*edits)
+        result = VelloeActivityEdits(*stores, noteID, afterDate, output);
+    if (!result)
+        return commandLine.failure(result.error());
+    if (output.json)
+        VelloeHostPrintJSONText(*result);
+    else
+        VelloeHostPrintText(*result);
+    return kVelloeHostExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    velloe_sharedRegisterClasses();
+    return VelloeHostRun(kProgram, [&] { return run(argc, argv); });
+}
