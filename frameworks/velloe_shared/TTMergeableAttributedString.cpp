@@ -38,9 +38,26 @@ std::optional<std::string> stringValue(const NSDictionary& dictionary, const std
     return NSDictionaryValue(dictionary, key).string();
 }
 
+// A stored number read as a whole number: a fraction is cut off; a number no int64_t holds (a
+// damaged or foreign document may carry 1e68) reads as the fallback rather than as whatever the
+// conversion leaves.
 int64_t integerValue(const NSDictionary& dictionary, const std::string& key, int64_t fallback = 0) {
     const NSAny& value = NSDictionaryValue(dictionary, key);
-    return value.isNumber() ? value.integerValue(fallback) : fallback;
+    if (!value.isNumber())
+        return fallback;
+    if (auto number = value.get<double>()) {
+        // 2^63 is the first double past INT64_MAX; -2^63 is INT64_MIN itself.
+        constexpr double kLimit = 9223372036854775808.0;
+        if (!(*number >= -kLimit && *number < kLimit))
+            return fallback;
+    }
+    return value.integerValue(fallback);
+}
+
+// The paragraph style's fields are 32-bit: a stored value outside that range is not one of them.
+int32_t int32Value(const NSDictionary& dictionary, const std::string& key, int32_t fallback) {
+    const int64_t value = integerValue(dictionary, key, fallback);
+    return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : fallback;
 }
 
 void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
@@ -76,17 +93,15 @@ void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
         },
         [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
             auto style = TTMutableParagraphStyle::make();
-            style->setStyle(static_cast<int32_t>(integerValue(dictionary, "style", TTParagraphStyleBody)));
-            style->setAlignment(
-                static_cast<int32_t>(integerValue(dictionary, "alignment", TTTextAlignmentNatural)));
+            style->setStyle(int32Value(dictionary, "style", TTParagraphStyleBody));
+            style->setAlignment(int32Value(dictionary, "alignment", TTTextAlignmentNatural));
             style->setIndent(
                 static_cast<NSUInteger>(std::max<int64_t>(0, integerValue(dictionary, "indent"))));
             style->setStartingItemNumber(static_cast<NSUInteger>(
                 std::max<int64_t>(0, integerValue(dictionary, "startingItemNumber"))));
-            style->setWritingDirection(static_cast<int32_t>(
-                integerValue(dictionary, "writingDirection", TTWritingDirectionNatural)));
-            style->setLayoutWritingDirection(static_cast<int32_t>(
-                integerValue(dictionary, "layoutWritingDirection", TTWritingDirectionNatural)));
+            style->setWritingDirection(int32Value(dictionary, "writingDirection", TTWritingDirectionNatural));
+            style->setLayoutWritingDirection(
+                int32Value(dictionary, "layoutWritingDirection", TTWritingDirectionNatural));
             if (auto uuid = stringValue(dictionary, "uuid"))
                 style->setTrackingUUID(*uuid);
             if (auto todo = NSDictionaryValue(dictionary, "todo").dictionary()) {

@@ -1,5 +1,7 @@
 #include "foundation/NSAny.h"
 
+#include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
 
 bool NSAny::boolValue(bool fallback) const {
@@ -16,7 +18,14 @@ bool NSAny::boolValue(bool fallback) const {
 int64_t NSAny::integerValue(int64_t fallback) const {
     if (auto b = get<bool>()) return *b ? 1 : 0;
     if (auto i = get<int64_t>()) return *i;
-    if (auto d = get<double>()) return static_cast<int64_t>(*d);
+    if (auto d = get<double>()) {
+        // Converting a double no int64_t holds is undefined: NaN reads as the fallback, the rest
+        // as the nearest end of the range.
+        if (std::isnan(*d)) return fallback;
+        if (*d >= 9223372036854775808.0) return INT64_MAX;
+        if (*d < -9223372036854775808.0) return INT64_MIN;
+        return static_cast<int64_t>(*d);
+    }
     return fallback;
 }
 

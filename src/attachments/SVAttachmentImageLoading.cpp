@@ -12,6 +12,7 @@
 #include "foundation/NSFileManager.h"
 #include "imageio/CGImageProcessing.h"
 #include "imageio/CGImageSource.h"
+#include "imageio/CGMovieSource.h"
 #include "velloe_shared/SVAttachment.h"
 
 namespace {
@@ -94,6 +95,37 @@ ImageCache& cache() {
     return shared;
 }
 
+// The durations of movies whose poster was read from the movie file, by attachment identifier.
+class DurationCache {
+public:
+    std::optional<double> duration(const std::string& identifier) const {
+        std::lock_guard lock(_mutex);
+        auto it = _durations.find(identifier);
+        return it == _durations.end() ? std::nullopt : std::optional<double>(it->second);
+    }
+    void setDuration(const std::string& identifier, double seconds) {
+        std::lock_guard lock(_mutex);
+        _durations[identifier] = seconds;
+    }
+    void remove(const std::string& identifier) {
+        std::lock_guard lock(_mutex);
+        _durations.erase(identifier);
+    }
+    void removeAll() {
+        std::lock_guard lock(_mutex);
+        _durations.clear();
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::unordered_map<std::string, double> _durations;
+};
+
+DurationCache& durations() {
+    static DurationCache shared;
+    return shared;
+}
+
 std::string keyPrefix(const SVAttachment& attachment) {
     return attachment.identifier() + "/";
 }
@@ -114,7 +146,13 @@ std::optional<NSURL> sourceURL(const SVAttachment& attachment, bool forceFullSiz
         kind = "preview";
         // The largest preview: the best poster the store has.
         auto largest = attachment.attachmentZiravazImageWithMinSize(NSMakeSize(1e9, 1e9), 1.0);
-        return largest ? std::optional<NSURL>(largest->ziravazImageURL) : std::nullopt;
+        if (largest)
+            return largest->ziravazImageURL;
+        if (!attachment.isMovie())
+            return std::nullopt;
+        // A movie the store has no preview of: its first picture, read from the movie itself.
+        kind = "poster";
+        return attachment.mediaURL();
     }
     kind = "full";
     return attachment.mediaURL();
@@ -146,11 +184,27 @@ SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>
     if (aboutToLoad)
         aboutToLoad();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    SVAttachmentImageLoadingQueue()->async([cancelled, url, key, completion = std::move(completion)] {
+    const bool moviePoster = kind == "poster";
+    SVAttachmentImageLoadingQueue()->async([cancelled, url, key, moviePoster, identifier = attachment->identifier(),
+                                            completion = std::move(completion)] {
         if (cancelled->load())
             return;
         std::shared_ptr<NSImage> image;
-        if (url) {
+        if (url && moviePoster) {
+            // The same reader as the share sheet's: bounded, and an error rather than a crash
+            // for a movie it cannot read.
+            if (auto movie = CGMovieReadURL(*url)) {
+                durations().setDuration(identifier, movie->duration);
+                if (movie->posterFrame) {
+                    // Shown at the movie's display size (its pixel aspect applied).
+                    const auto& frame = movie->posterFrame;
+                    const NSSize size = movie->pixelSize.width > 0 && movie->pixelSize.height > 0
+                                            ? movie->pixelSize
+                                            : NSMakeSize(frame->width(), frame->height());
+                    image = NSImage::imageWithCGImage(frame, size);
+                }
+            }
+        } else if (url) {
             if (auto data = NSDataWithContentsOfURL(*url))
                 image = decode(*data);
         }
@@ -215,6 +269,11 @@ void SVAttachmentSetCachedImage(const SVAttachment& attachment, std::shared_ptr<
 
 void SVAttachmentClearCachedImages(const SVAttachment& attachment) {
     cache().removeWithPrefix(keyPrefix(attachment));
+    durations().remove(attachment.identifier());
+}
+
+std::optional<double> SVAttachmentMovieDuration(const SVAttachment& attachment) {
+    return durations().duration(attachment.identifier());
 }
 
 size_t SVAttachmentImageCacheByteLimit() {
@@ -227,4 +286,5 @@ void SVSetAttachmentImageCacheByteLimit(size_t bytes) {
 
 void SVAttachmentImageCacheRemoveAll() {
     cache().removeAll();
+    durations().removeAll();
 }

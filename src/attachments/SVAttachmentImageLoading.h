@@ -9,6 +9,7 @@
 #include "foundation/NSGeometry.h"
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class DispatchQueue;
@@ -27,7 +28,8 @@ using SVImageLoadCompletion = std::function<void(std::shared_ptr<NSImage> image,
 // loadImage:aboutToLoadHandler:forceFullSizeImage: the attachment's image. `aboutToLoad` runs on
 // the calling thread just before a load that does not come from the cache. Without
 // `forceFullSizeImage`, an attachment that has preview images shows its largest one (a movie
-// always does: its preview is its poster).
+// always does: its preview is its poster; a movie without a preview shows its first picture,
+// read from the movie file, which also gives its duration).
 SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>& attachment,
                                              SVImageLoadCompletion completion,
                                              std::function<void()> aboutToLoad = {},
@@ -51,6 +53,9 @@ std::shared_ptr<NSImage> SVAttachmentCachedImage(const SVAttachment& attachment)
 void SVAttachmentSetCachedImage(const SVAttachment& attachment, std::shared_ptr<NSImage> image);
 // Drops the rendered picture and the decoded images of the attachment.
 void SVAttachmentClearCachedImages(const SVAttachment& attachment);
+// The duration in seconds of a movie whose poster was read from its file (0 when the file does
+// not say); nullopt before then, and for a movie shown by the store's preview image.
+std::optional<double> SVAttachmentMovieDuration(const SVAttachment& attachment);
 
 // The serial queue the loads decode on (tests wait on it with sync).
 std::shared_ptr<DispatchQueue> SVAttachmentImageLoadingQueue();

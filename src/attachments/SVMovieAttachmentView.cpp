@@ -1,6 +1,8 @@
 #include "attachments/SVMovieAttachmentView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 
@@ -201,7 +203,13 @@ std::string SVMovieAttachmentView::attachmentViewState() const {
     const std::string prefix = "image ";
     if (poster.starts_with(prefix))
         poster = poster.substr(prefix.size());
-    return "movie poster " + poster;
+    std::string state = "movie poster " + poster;
+    auto attachment = this->attachment();
+    if (auto seconds = attachment ? SVAttachmentMovieDuration(*attachment) : std::nullopt; seconds && *seconds > 0) {
+        const auto whole = static_cast<long long>(std::min(*seconds, 1e12) + 0.5);
+        state += fmt::format(", {}:{:02}", whole / 60, whole % 60);
+    }
+    return state;
 }
 
 // ---- The controller ----

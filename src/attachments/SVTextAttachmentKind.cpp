@@ -79,6 +79,11 @@ void placeView(SVTextAttachment& textAttachment, const std::shared_ptr<NSView>& 
     NSRect placed = NSMakeRect(frame.origin.x + horizontalOffset, frame.origin.y + margins.top,
                                frame.size.width - (margins.leading + margins.trailing),
                                frame.size.height - (margins.top + margins.bottom));
+    // A view new to the parent is sized before it is added: joining a window starts its work
+    // (a PDF page render, an image load) at the size it has then, and a render that already runs
+    // keeps that size.
+    if (view && parentView && previousSuperview != parentView && view->frame() != placed)
+        view->setFrame(placed);
     textAttachment.NSTextAttachment::placeView(view, placed, parentView, characterIndex, layoutManager);
     if (previousSuperview != parentView && attachmentLayoutManager && shared)
         attachmentLayoutManager->didAddViewForTextAttachment(shared);

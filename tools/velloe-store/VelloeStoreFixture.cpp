@@ -1,15 +1,20 @@
 #include "VelloeStoreFixture.h"
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTParagraphStyle.h"
 
 using json = nlohmann::json;
@@ -291,12 +296,14 @@ private:
     }
 
     VelloeFixtureAttachment attachment(const json& value, const std::string& place) {
-        requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows"});
+        requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows", "tag"});
         VelloeFixtureAttachment attachment;
         attachment.place = place;
         auto type = stringField(value, "type", place, true);
         attachment.title = stringField(value, "title", place, false);
         if (type == "table") return table(value, place, std::move(attachment));
+        if (type == "tag") return tag(value, place, std::move(attachment));
+        if (field(value, "tag")) fail(join(place, "tag"), "only tags have a tag");
         if (field(value, "rows") || field(value, "headerRows")) fail(join(place, "rows"), "only tables have rows");
         if (type == "link") {
             attachment.kind = VelloeFixtureAttachment::Kind::Link;
@@ -311,8 +318,8 @@ private:
         }
         if (field(value, "url")) fail(join(place, "url"), "only links have a URL");
         auto file = stringField(value, "file", place, true);
-        if (type != "image" && type != "pdf" && type != "file") {
-            fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, file, link, table", type));
+        if (type != "image" && type != "pdf" && type != "file" && type != "movie") {
+            fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, movie, file, link, table, tag", type));
         }
         attachment.size = media(file, join(place, "file"), attachment.sourcePath);
         attachment.filename = std::filesystem::path(file).filename().string();
@@ -326,9 +333,36 @@ private:
             attachment.kind = VelloeFixtureAttachment::Kind::PDF;
             if (extension != ".pdf") fail(join(place, "file"), "a PDF is a .pdf file");
             attachment.typeUTI = kSVUTIPDF;
+        } else if (type == "movie") {
+            attachment.kind = VelloeFixtureAttachment::Kind::Movie;
+            if (extension == ".mp4" || extension == ".m4v") attachment.typeUTI = kSVUTIMPEG4;
+            else if (extension == ".mov") attachment.typeUTI = kSVUTIMOVMovie;
+            else fail(join(place, "file"), "a movie is a .mp4, .m4v or .mov file");
         } else {
             attachment.kind = VelloeFixtureAttachment::Kind::File;
             attachment.typeUTI = "public.data";
+        }
+        return attachment;
+    }
+
+    // An inline tag: a token in the text, "#" and its tag (one word of letters, digits, '_' or
+    // '-'; no media file).
+    VelloeFixtureAttachment tag(const json& value, const std::string& place, VelloeFixtureAttachment attachment) {
+        constexpr size_t kMaxTagLength = 100;
+        attachment.kind = VelloeFixtureAttachment::Kind::Tag;
+        attachment.typeUTI = kSVInlineAttachmentUTIHashtag;
+        for (const char* other : {"file", "url", "rows", "headerRows", "title"}) {
+            if (field(value, other)) fail(join(place, other), "a tag has only its tag");
+        }
+        attachment.tag = stringField(value, "tag", place, true);
+        if (!attachment.tag.empty() && attachment.tag.front() == '#') attachment.tag.erase(0, 1);
+        const std::u16string units = NSUTF16(attachment.tag);
+        const bool word = !units.empty() && std::all_of(units.begin(), units.end(), [](char16_t c) {
+            return c == u'_' || c == u'-' || c >= 0x80 || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+                   (c >= u'A' && c <= u'Z');
+        });
+        if (!word || units.size() > kMaxTagLength) {
+            fail(join(place, "tag"), fmt::format("a tag is one word of at most {} letters, digits, '_' or '-'", kMaxTagLength));
         }
         return attachment;
     }
@@ -459,11 +493,34 @@ std::pair<size_t, size_t> lineAndColumn(const std::string& text, size_t offset) 
 } // namespace
 
 std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath) {
-    std::ifstream stream(sourcePath, std::ios::binary);
-    if (!stream) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
-    if (bytes.size() > kMaximumMediaFileSize) return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
+    // The file was checked when the fixture was read, but it may have been replaced since: it is
+    // opened without following a link and without waiting for a writer (a FIFO), read only if
+    // it is a plain file, and never past the size limit (a device such as /dev/zero never ends).
+    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("media file \"{}\" is not a file", sourcePath));
+    if (static_cast<uint64_t>(info.st_size) > kMaximumMediaFileSize) {
+        return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(info.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+        if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaximumMediaFileSize) {
+            return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
     return NSData(std::move(bytes));
 }
 

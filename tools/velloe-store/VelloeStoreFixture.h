@@ -40,7 +40,7 @@ struct VelloeFixtureError {
 };
 
 struct VelloeFixtureAttachment {
-    enum class Kind { Image, PDF, File, Link, Table };
+    enum class Kind { Image, PDF, File, Link, Table, Movie, Tag };
     Kind kind = Kind::File;
     std::string sourcePath; // the media file (absolute), empty for links
     std::string filename;
@@ -48,6 +48,7 @@ struct VelloeFixtureAttachment {
     uint64_t size = 0; // of the media file, whose bytes are read only as it is loaded
     std::string url;
     std::string title;
+    std::string tag; // an inline tag's text, without its '#'
     std::vector<std::vector<std::string>> tableRows; // rows of cell texts
     uint32_t headerRows = 0;
     std::string place;

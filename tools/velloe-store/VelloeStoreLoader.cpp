@@ -1,11 +1,13 @@
 #include "VelloeStoreLoader.h"
 #include "imageio/CGImageSource.h"
+#include "imageio/CGMovieSource.h"
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <fmt/format.h>
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUUID.h"
 #include "velloe_html/NFAccount.h"
@@ -16,6 +18,7 @@
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -341,8 +344,13 @@ private:
                         _writtenFolders.push_back(std::filesystem::path(url->path()).parent_path().string());
                     }
                     attachment->setMedia(*media);
-                    // The application stores a picture's size with it; views are sized from that.
-                    if (auto source = CGImageSource::createWithData(*bytes)) {
+                    // The application stores a picture's or a movie's size with it; views are
+                    // sized from that.
+                    if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Movie) {
+                        if (auto movie = CGMovieReadData(*bytes); movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0) {
+                            attachment->setSize(movie->pixelSize);
+                        }
+                    } else if (auto source = CGImageSource::createWithData(*bytes)) {
                         const auto properties = source->copyPropertiesAtIndex(0);
                         auto pixels = [&](const std::string& key) -> int64_t {
                             auto found = properties.find(key);
@@ -384,7 +392,13 @@ private:
                 style->setTodo(TTTodo::make({}, paragraph.done));
             }
             NSAttributes attributes{{TTAttributeNameParagraphStyle, NSAny(std::static_pointer_cast<NSObject>(style->copy()))}};
-            if (paragraph.attachment) {
+            if (paragraph.attachment && paragraph.attachment->kind == VelloeFixtureAttachment::Kind::Tag) {
+                auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, note);
+                if (!token) return std::unexpected(failureAt(_fixture, paragraph.attachment->place, "the tag cannot be made"));
+                token->setAltText("#" + paragraph.attachment->tag);
+                token->setTokenContentIdentifier(NSString::lowercaseString(std::string_view(paragraph.attachment->tag)));
+                text.appendAttributedString(SVNote::attributedStringForAttachment(*token, attributes));
+            } else if (paragraph.attachment) {
                 auto attachment = insertAttachment(*paragraph.attachment, note);
                 if (!attachment) return std::unexpected(attachment.error());
                 text.appendAttributedString(SVNote::attributedStringForAttachment(**attachment, attributes));

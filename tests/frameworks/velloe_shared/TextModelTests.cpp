@@ -190,6 +190,43 @@ TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
     EXPECT_EQ(newer.error().code(), TTMergeableStringErrorUnsupportedVersion);
 }
 
+// A stored paragraph style whose numbers no 32-bit field holds (damaged or foreign documents:
+// 1e68 written as a number, values past 2^31) reads those fields as their defaults, and the text
+// writes a document that reads back the same.
+TEST(TextModel, OutOfRangeParagraphStyleNumbersReadAsDefaults) {
+    struct Case {
+        const char* field;
+        const char* number;
+    };
+    const Case cases[] = {
+        {"style", "133333333333333333333333333333333333333333333333333333333333333333303"},
+        {"style", "-1e300"},
+        {"style", "9223372036854775808.0"},
+        {"style", "4294967301"},
+        {"alignment", "-4294967295"},
+        {"writingDirection", "1e19"},
+        {"layoutWritingDirection", "3000000000"},
+    };
+    for (const auto& c : cases) {
+        const std::string document =
+            std::string(R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":)"
+                        R"({"TTStyle":{"$type":"object","class":"TTParagraphStyle","value":{")") +
+            c.field + R"(":)" + c.number + R"(}}}}]})";
+        auto text = TTMergeableAttributedString::fromData(NSData::fromString(document));
+        ASSERT_TRUE(text) << document;
+        auto style = (*text)->attributedString().attributesAtIndex(0).at(TTAttributeNameParagraphStyle)
+                         .object<TTParagraphStyle>();
+        ASSERT_TRUE(style) << document;
+        EXPECT_EQ(style->style(), TTParagraphStyleBody) << document;
+        EXPECT_EQ(style->alignment(), TTTextAlignmentNatural) << document;
+        EXPECT_EQ(style->writingDirection(), TTWritingDirectionNatural) << document;
+        EXPECT_EQ(style->layoutWritingDirection(), TTWritingDirectionNatural) << document;
+        auto reread = TTMergeableAttributedString::fromData((*text)->serializedData());
+        ASSERT_TRUE(reread);
+        EXPECT_TRUE((*reread)->isEqual(**text)) << document;
+    }
+}
+
 TEST(TextModel, EditRecordsFollowTheCharactersTheyWrote) {
     auto clock = std::make_shared<NSManualClock>(1000);
     NSClock::setShared(clock);

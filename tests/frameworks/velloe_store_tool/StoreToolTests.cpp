@@ -3,6 +3,7 @@
 // documented exit status.
 #include "support/TemporaryDirectory.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
@@ -106,7 +108,7 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     EXPECT_EQ(summary->folders, 5u);
     EXPECT_EQ(summary->notes, 9u);
     EXPECT_EQ(summary->lockedNotes, 1u);
-    EXPECT_EQ(summary->attachments, 12u); // a table among them
+    EXPECT_EQ(summary->attachments, 13u); // a table and a movie among them (the tag is in the text)
     EXPECT_EQ(summary->htmlNotes, 1u);
     EXPECT_EQ(summary->htmlAttachments, 1u);
 
@@ -155,6 +157,25 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
         EXPECT_EQ(attachment->size().height, 24);
     }
     EXPECT_EQ(pictures, 2u);
+    // The attachment views note: its movie is stored as a movie, its tag is a token in the text.
+    auto views = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000009", *context);
+    ASSERT_TRUE(views);
+    size_t movies = 0;
+    for (auto& attachment : views->visibleAttachments()) {
+        if (!attachment->isMovie()) continue;
+        ++movies;
+        EXPECT_EQ(attachment->typeUTI(), "public.mpeg-4");
+        EXPECT_EQ(attachment->size(), NSMakeSize(64, 36)) << "read from the movie, as a picture's from the picture";
+        ASSERT_TRUE(attachment->mediaURL());
+        EXPECT_EQ(std::filesystem::file_size(attachment->mediaURL()->path()),
+                  std::filesystem::file_size(sourceDirectory() + "/fixtures/media/blue-clip.mp4"));
+    }
+    EXPECT_EQ(movies, 1u);
+    auto tags = views->inlineAttachments();
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_TRUE(tags[0]->isHashtag());
+    EXPECT_EQ(tags[0]->displayText(), "#harbour");
+    EXPECT_NE(views->attributedString().string().find(u'\uFFFC'), std::u16string::npos);
     auto htmlNote = NFNote::noteWithIdentifier("D0A1C0DE-0005-4000-8000-000000000001", *stores.htmlContext);
     ASSERT_TRUE(htmlNote);
     EXPECT_NE(htmlNote->htmlString().find("cid:tide-chart.png"), std::string::npos);
@@ -200,6 +221,9 @@ TEST_F(StoreToolTest, BadFixturesNameThePlace) {
     std::ofstream(outside.file("secret.png")) << "secret";
     std::filesystem::create_symlink(outside.file("secret.png"), folder.file("escape.png"));
     std::filesystem::create_symlink(folder.file("present.png"), folder.file("alias.png"));
+    // A device and a FIFO under a movie's name: refused, not read until they end (they do not).
+    std::filesystem::create_symlink("/dev/zero", folder.file("zero.mp4"));
+    ASSERT_EQ(::mkfifo(folder.file("pipe.mp4").c_str(), 0600), 0);
     std::string deep = R"({"accounts": [{"name": "A", "type": "local", "folders": )";
     for (int i = 0; i < 600; ++i) deep += R"([{"title": "F", "folders": )";
     deep += "[]";
@@ -252,6 +276,25 @@ TEST_F(StoreToolTest, BadFixturesNameThePlace) {
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "present.png", "rows": [["a"]]}}]}]}]}]})",
          "attachment.rows: only tables have rows"},
         {R"([1, 2])", "expected an object, found a list"},
+        // Movies and tags are checked like the rest.
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "movie", "file": "escape.png"}}]}]}]}]})",
+         "attachment.file: \"escape.png\" leads outside the fixture's folder"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "movie", "file": "../clip.mp4"}}]}]}]}]})",
+         "attachment.file: \"../clip.mp4\" leads outside the fixture's folder"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "movie", "file": "present.png"}}]}]}]}]})",
+         "attachment.file: a movie is a .mp4, .m4v or .mov file"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "movie", "file": "zero.mp4"}}]}]}]}]})",
+         "attachment.file: media file \"zero.mp4\" is not a file"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "movie", "file": "pipe.mp4"}}]}]}]}]})",
+         "attachment.file: media file \"pipe.mp4\" is not a file"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "tag", "tag": "two words"}}]}]}]}]})",
+         "attachment.tag: a tag is one word"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "tag", "tag": "#"}}]}]}]}]})",
+         "attachment.tag: a tag is one word"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "tag", "tag": "a", "file": "present.png"}}]}]}]}]})",
+         "attachment.file: a tag has only its tag"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "present.png", "tag": "a"}}]}]}]}]})",
+         "attachment.tag: only tags have a tag"},
     };
     for (auto& c : cases) {
         auto parsed = VelloeParseFixture(c.json, folder.path(), "fixture.json");
@@ -273,6 +316,33 @@ TEST_F(StoreToolTest, AMediaLinkThatStaysInsideTheFolderIsRead) {
     auto bytes = VelloeReadFixtureMedia(attachment.sourcePath);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes->toString(), "png");
+}
+
+// The media is read when the note is stored, after the fixture was checked: a file replaced in
+// between by a device, a FIFO or a link is refused at once rather than read without end or
+// followed.
+TEST_F(StoreToolTest, MediaThatIsNoLongerAPlainFileIsRefusedWhenRead) {
+    std::ofstream(folder.file("clip.mp4")) << "movie";
+    ASSERT_EQ(::mkfifo(folder.file("pipe.mp4").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder.file("clip.mp4"), folder.file("link.mp4"));
+    struct Case {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"/dev/zero", "is not a file"},
+        {folder.file("pipe.mp4"), "is not a file"},
+        {folder.file("link.mp4"), "cannot be read"},
+        {folder.file("missing.mp4"), "cannot be read"},
+        {folder.path(), "is not a file"},
+    };
+    for (const auto& c : cases) {
+        auto bytes = VelloeReadFixtureMedia(c.path);
+        ASSERT_FALSE(bytes.has_value()) << c.path;
+        EXPECT_NE(bytes.error().find(c.message), std::string::npos) << c.path << ": " << bytes.error();
+    }
+    auto plain = VelloeReadFixtureMedia(folder.file("clip.mp4"));
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_EQ(plain->toString(), "movie");
 }
 
 TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
@@ -366,7 +436,7 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
         {store + " load '" + folder.file("none.json") + "'", 1, "none.json: no such fixture file"},
         {store + " list", 1, "there is no note store here"},
         {store + " init", 0, "The note store is ready"},
-        {store + " load '" + demoFixturePath() + "'", 0, "9 notes (1 locked), 12 attachments"},
+        {store + " load '" + demoFixturePath() + "'", 0, "9 notes (1 locked), 13 attachments"},
         {store + " load '" + demoFixturePath() + "'", 1, "is already in the store"},
         {store + " list", 0, "note \"Harbour walk\""},
         {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0, "1. Sweat the leeks in butter for ten minutes."},

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "foundation/NSAny.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSUUID.h"
 
+#include <limits>
 #include <set>
 
 TEST(NSDataBase64, EncodesAndDecodesStandardVectors) {
@@ -119,4 +121,25 @@ TEST(NSUUIDTest, ParsesEitherCaseAndRefusesOtherText) {
     }
     EXPECT_TRUE(NSUUID::nullUUID().isNull());
     EXPECT_EQ(NSUUID::nullUUID().UUIDString(), "00000000-0000-0000-0000-000000000000");
+}
+
+// A double no int64_t holds reads as the nearest end of the range (NaN as the fallback) instead
+// of the undefined conversion.
+TEST(NSAnyNumbers, IntegerValueOfDoublesOutsideTheRange) {
+    struct Case {
+        double value;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {1e68, INT64_MAX},
+        {9223372036854775808.0, INT64_MAX},
+        {-1e300, INT64_MIN},
+        {-9223372036854775808.0, INT64_MIN},
+        {std::numeric_limits<double>::infinity(), INT64_MAX},
+        {std::numeric_limits<double>::quiet_NaN(), 42},
+        {-2.75, -2},
+        {9007199254740992.0, 9007199254740992},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NSAny(c.value).integerValue(42), c.expected) << c.value;
 }

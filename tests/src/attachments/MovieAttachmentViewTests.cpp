@@ -47,6 +47,48 @@ TEST_F(MovieAttachmentViewTest, ShowsThePosterWithAPlayButtonThatAppearsAtTheFir
     EXPECT_EQ(view->attachmentViewState(), "movie poster loaded 8x4");
 }
 
+// Without a preview image in the store, the poster is the movie's first picture and the view
+// knows its duration, both read from the movie file; a file that is no movie shows the
+// placeholder, and a preview the store has wins over the file.
+TEST_F(MovieAttachmentViewTest, WithoutAPreviewThePosterAndDurationComeFromTheMovieFile) {
+    const std::string clip = fixtureBytes("media/blue-clip.mp4"); // 64 × 36, 2 s, blue
+    ASSERT_FALSE(clip.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool preview;
+        std::string state;
+    } cases[] = {
+        {"movie, no preview", clip, false, "movie poster loaded 64x36, 0:02"},
+        {"no movie, no preview", "not a movie at all", false, "movie poster unreadable (placeholder)"},
+        {"movie and a preview", clip, true, "movie poster loaded 8x4"},
+    };
+    for (const auto& c : cases) {
+        SVAttachmentImageCacheRemoveAll();
+        auto attachment = attachmentWithMedia("public.mpeg-4", "clip.mp4", c.bytes, {64, 36});
+        if (c.preview) {
+            ASSERT_TRUE(attachment->addZiravazImage(NSData::fromString(pngBytes(8, 4)), NSMakeSize(8, 4), 1));
+        }
+        auto view = SVMovieAttachmentView::make(textAttachmentOf<SVMovieTextAttachment>(attachment), false);
+        place(view, NSMakeRect(0, 0, 400, 225));
+        finishBackgroundWork();
+        EXPECT_EQ(view->attachmentViewState(), c.state) << c.name;
+        if (c.state.ends_with("0:02")) {
+            auto poster = view->image();
+            ASSERT_TRUE(poster && poster->cgImage());
+            auto pixel = poster->cgImage()->pixelAt(32, 18);
+            EXPECT_NEAR(pixel[2], 200, 12) << "the movie's own blue picture";
+            ASSERT_TRUE(SVAttachmentMovieDuration(*attachment));
+            EXPECT_NEAR(*SVAttachmentMovieDuration(*attachment), 2.0, 0.15);
+        } else if (c.preview) {
+            EXPECT_FALSE(SVAttachmentMovieDuration(*attachment)) << "the file was not read";
+        } else {
+            EXPECT_FALSE(SVAttachmentMovieDuration(*attachment)) << "no movie, no duration";
+        }
+        view->removeFromSuperview();
+    }
+}
+
 TEST_F(MovieAttachmentViewTest, ThePlayButtonHitsWithinACircleOf0_6TimesItsWidth) {
     auto view = movieView();
     const NSRect button = view->playButtonFrame();

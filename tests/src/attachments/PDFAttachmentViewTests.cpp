@@ -2,7 +2,10 @@
 #include "appkit/NSColor.h"
 #include "appkit/NSProgressIndicator.h"
 #include "attachments/SVPDFAttachmentView.h"
+#include "appkit/text/NSTextStorage.h"
+#include "attachments/SVPDFAttachmentKind.h"
 #include "pdfkit/CGPDFDocument.h"
+#include "ziravaz/SVLayoutManager.h"
 #include "quartzcore/CALayer.h"
 #include <thread>
 
@@ -58,6 +61,45 @@ TEST_F(PDFAttachmentViewTest, RendersTheFirstPageAtTheViewsPixelWidthOnTheShared
     place(second, NSMakeRect(0, 0, 100, 50));
     EXPECT_EQ(second->image(), image);
     EXPECT_FALSE(second->isRendering());
+}
+
+// The text places a new view by adding it to the text view and giving it its frame; joining the
+// window starts the render, and a render that has already started keeps its size. So the view has
+// its placed size before it joins: the page is rendered for the placed width, not for the view's
+// starting frame.
+TEST_F(PDFAttachmentViewTest, APlacedViewIsSizedBeforeItJoinsTheWindow) {
+    class Parent : public NSView {
+    public:
+        using NSView::NSView;
+        void didAddSubview(const std::shared_ptr<NSView>& subview) override { framesWhenAdded.push_back(subview->frame()); }
+        std::vector<NSRect> framesWhenAdded;
+    };
+    window->setBackingScaleFactor(2);
+    auto parent = std::make_shared<Parent>(NSMakeRect(0, 0, 800, 600));
+    window->contentView()->addSubview(parent);
+    auto attachment = pdfAttachment();
+    auto textAttachment = textAttachmentOf<SVPDFTextAttachment>(attachment);
+    auto storage = NSTextStorage::make(NSAttributedString(u"\uFFFC", {{NSAttachmentAttributeName, NSAny(textAttachment)}}));
+    auto layoutManager = SVLayoutManager::make();
+    storage->addLayoutManager(layoutManager);
+    auto view = SVPDFAttachmentView::make(textAttachment, false);
+    const NSRect startingFrame = view->frame();
+    textAttachment->placeView(view, NSMakeRect(0, 0, 606, 303), parent, 0, layoutManager);
+    const NSRect placed = view->frame();
+    ASSERT_NE(placed.size, startingFrame.size);
+    ASSERT_EQ(parent->framesWhenAdded.size(), 1u);
+    EXPECT_EQ(parent->framesWhenAdded[0], placed) << "sized before it was added";
+    auto operation = view->renderOperation();
+    ASSERT_TRUE(operation);
+    EXPECT_EQ(operation->size(), placed.size) << "the render was made for the placed size";
+    finishBackgroundWork();
+    ASSERT_TRUE(view->image());
+    EXPECT_EQ(view->image()->size().width, placed.size.width * 2);
+
+    // Placed again in the same parent at another size: moved and resized in place.
+    textAttachment->placeView(view, NSMakeRect(0, 0, 406, 203), parent, 0, layoutManager);
+    EXPECT_EQ(parent->framesWhenAdded.size(), 1u);
+    EXPECT_LT(view->frame().size.width, placed.size.width);
 }
 
 TEST_F(PDFAttachmentViewTest, RendersAgainOnlyWhenOffByAPixelOrMore) {
