@@ -104,9 +104,9 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     // subfolder Baking, and Travel.
     EXPECT_EQ(summary->accounts, 1u);
     EXPECT_EQ(summary->folders, 4u);
-    EXPECT_EQ(summary->notes, 8u);
+    EXPECT_EQ(summary->notes, 9u);
     EXPECT_EQ(summary->lockedNotes, 1u);
-    EXPECT_EQ(summary->attachments, 12u); // a table among them
+    EXPECT_EQ(summary->attachments, 14u); // three tables among them
     EXPECT_EQ(summary->htmlNotes, 1u);
     EXPECT_EQ(summary->htmlAttachments, 1u);
 
@@ -366,7 +366,7 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
         {store + " load '" + folder.file("none.json") + "'", 1, "none.json: no such fixture file"},
         {store + " list", 1, "there is no note store here"},
         {store + " init", 0, "The note store is ready"},
-        {store + " load '" + demoFixturePath() + "'", 0, "8 notes (1 locked), 12 attachments"},
+        {store + " load '" + demoFixturePath() + "'", 0, "9 notes (1 locked), 14 attachments"},
         {store + " load '" + demoFixturePath() + "'", 1, "is already in the store"},
         {store + " list", 0, "note \"Harbour walk\""},
         {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0, "1. Sweat the leeks in butter for ten minutes."},
