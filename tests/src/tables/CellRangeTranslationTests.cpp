@@ -1,6 +1,7 @@
 // Ranges between a column's text and its edited cell: every answer stays inside the cell, both ways.
 #include "tables/SVTableCellRangeTranslation.h"
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -11,12 +12,26 @@ struct RangeCase {
     NSRange expected;
 };
 
+// Each case's answer, which must also lie inside the cell whenever there is one.
+void expectAnswers(NSRange (*translate)(NSRange, NSRange), const std::vector<RangeCase>& cases, bool inColumnText) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NSRange answer = translate(c.cell, c.asked);
+        EXPECT_EQ(answer.location, c.expected.location);
+        EXPECT_EQ(answer.length, c.expected.length);
+        if (c.cell.location != NSNotFound) {
+            EXPECT_GE(answer.location, inColumnText ? c.cell.location : 0);
+            EXPECT_LE(NSMaxRange(answer), inColumnText ? NSMaxRange(c.cell) : c.cell.length);
+        }
+    }
+}
+
 } // namespace
 
 TEST(CellRangeTranslationTest, ACellRangeMapsIntoTheColumnTextWithoutLeavingTheCell) {
     // The cell "Stove and gas" at 10..23 of its column's text.
     const NSRange cell = NSMakeRange(10, 13);
-    const RangeCase cases[] = {
+    const std::vector<RangeCase> cases = {
         {"the whole cell", cell, NSMakeRange(0, 13), NSMakeRange(10, 13)},
         {"inside", cell, NSMakeRange(6, 3), NSMakeRange(16, 3)},
         {"running past the end is cut at the end", cell, NSMakeRange(6, 100), NSMakeRange(16, 7)},
@@ -27,21 +42,12 @@ TEST(CellRangeTranslationTest, ACellRangeMapsIntoTheColumnTextWithoutLeavingTheC
         {"an empty cell", NSMakeRange(4, 0), NSMakeRange(1, 2), NSMakeRange(4, 0)},
         {"no edited cell", NSNotFoundRange, NSMakeRange(0, 1), NSNotFoundRange},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const NSRange answer = SVTableRangeInColumnTextFromRangeInCell(c.cell, c.asked);
-        EXPECT_EQ(answer.location, c.expected.location);
-        EXPECT_EQ(answer.length, c.expected.length);
-        if (c.cell.location != NSNotFound) {
-            EXPECT_GE(answer.location, c.cell.location);
-            EXPECT_LE(NSMaxRange(answer), NSMaxRange(c.cell));
-        }
-    }
+    expectAnswers(SVTableRangeInColumnTextFromRangeInCell, cases, true);
 }
 
 TEST(CellRangeTranslationTest, AColumnTextRangeMapsToItsPartInsideTheCell) {
     const NSRange cell = NSMakeRange(10, 13);
-    const RangeCase cases[] = {
+    const std::vector<RangeCase> cases = {
         {"the whole cell", cell, NSMakeRange(10, 13), NSMakeRange(0, 13)},
         {"inside", cell, NSMakeRange(16, 3), NSMakeRange(6, 3)},
         // A selection that starts in the cell before loses the part before the cell.
@@ -53,10 +59,5 @@ TEST(CellRangeTranslationTest, AColumnTextRangeMapsToItsPartInsideTheCell) {
         {"a length that would wrap", cell, NSMakeRange(12, NSNotFound), NSMakeRange(2, 11)},
         {"no edited cell", NSNotFoundRange, NSMakeRange(10, 1), NSNotFoundRange},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const NSRange answer = SVTableRangeInCellFromRangeInColumnText(c.cell, c.asked);
-        EXPECT_EQ(answer.location, c.expected.location);
-        EXPECT_EQ(answer.length, c.expected.length);
-    }
+    expectAnswers(SVTableRangeInCellFromRangeInColumnText, cases, false);
 }
