@@ -31,6 +31,15 @@
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTodoButton.h"
 #include "ziravaz/SVLayoutManager.h"
+#include "appkit/NSScrollView.h"
+#include "tables/SVTableAttachmentView.h"
+#include "tables/SVTableAttachmentViewController.h"
+#include "tables/SVTableColumnTextView.h"
+#include "tables/SVTableContentView.h"
+#include "tables/SVTableLayoutManager.h"
+#include "tables/SVTableScrollView.h"
+#include "tables/SVTableTextViewManager.h"
+#include "velloe_tables/SVTable.h"
 
 using json = nlohmann::json;
 
@@ -188,6 +197,50 @@ std::vector<ZiravazShownParagraph> ZiravazHostShownParagraphs(const std::shared_
     return paragraphs;
 }
 
+namespace {
+
+std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attachmentView) {
+    auto tableView = std::dynamic_pointer_cast<SVMacTableAttachmentView>(attachmentView);
+    auto controller = tableView ? std::dynamic_pointer_cast<SVTableAttachmentViewController>(
+                                      tableView->tableAttachmentViewController())
+                                : nullptr;
+    auto table = controller ? controller->table() : nullptr;
+    auto tiler = controller ? controller->textViewManager() : nullptr;
+    auto grid = controller ? controller->tableContentView() : nullptr;
+    if (!table || !tiler || !grid) {
+        return std::nullopt;
+    }
+    ZiravazShownTable shown;
+    shown.columnCount = table->columnCount();
+    shown.rowCount = table->rowCount();
+    shown.gridSize = grid->frame().size;
+    for (const auto& columnID : tiler->columnIdentifiers()) {
+        if (auto textView = tiler->textViewForColumn(columnID)) {
+            shown.columns.push_back({table->columnIndexForIdentifier(columnID), textView->frame()});
+        }
+    }
+    std::ranges::sort(shown.columns, {}, [](const ZiravazShownTableColumn& column) { return column.frame.origin.x; });
+    for (const auto& rowID : tiler->rowIdentifiers()) {
+        shown.rows.emplace_back(table->rowIndexForIdentifier(rowID),
+                                tiler->tableLayoutManager()->positionOfRow(rowID).value_or(0));
+    }
+    for (const auto& [key, stroke] : grid->verticalStrokes()) {
+        shown.verticalLines.push_back(stroke->frame().origin.x);
+    }
+    for (const auto& [key, stroke] : grid->horizontalStrokes()) {
+        shown.horizontalLines.push_back(stroke->frame().origin.y);
+    }
+    std::ranges::sort(shown.verticalLines);
+    std::ranges::sort(shown.horizontalLines);
+    if (auto scroll = controller->tableScrollView(); scroll && scroll->hasHorizontalScroller()) {
+        auto scroller = scroll->horizontalScroller();
+        shown.horizontalScroller = scroller ? scroller->frame() : NSRect{};
+    }
+    return shown;
+}
+
+} // namespace
+
 ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::shared_ptr<NSView>& root) {
     std::vector<std::shared_ptr<NSView>> views;
     collectViews(root, views);
@@ -218,6 +271,7 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
                 if (auto describing = std::dynamic_pointer_cast<SVAttachmentViewStateDescribing>(attachmentView)) {
                     entry.state = describing->attachmentViewState();
                 }
+                entry.table = shownTable(attachmentView);
             }
             shown.attachmentViews.push_back(std::move(entry));
         });
@@ -251,6 +305,53 @@ json rectJSON(NSRect rect) {
     return {{"x", rect.origin.x}, {"y", rect.origin.y}, {"width", rect.size.width}, {"height", rect.size.height}};
 }
 
+std::string positionsText(const std::vector<CGFloat>& positions) {
+    std::string out;
+    for (CGFloat position : positions) {
+        out += fmt::format("{}{:g}", out.empty() ? "" : " ", position);
+    }
+    return out.empty() ? "none" : out;
+}
+
+json tableJSON(const ZiravazShownTable& table) {
+    json columns = json::array();
+    for (const auto& column : table.columns) {
+        columns.push_back({{"index", column.index}, {"frame", rectJSON(column.frame)}});
+    }
+    json rows = json::array();
+    for (const auto& [index, y] : table.rows) {
+        rows.push_back({{"index", index}, {"y", y}});
+    }
+    return {{"columns", table.columnCount},
+            {"rows", table.rowCount},
+            {"gridSize", {{"width", table.gridSize.width}, {"height", table.gridSize.height}}},
+            {"tiledColumns", std::move(columns)},
+            {"tiledRows", std::move(rows)},
+            {"verticalLines", table.verticalLines},
+            {"horizontalLines", table.horizontalLines},
+            {"horizontalScroller", table.horizontalScroller ? rectJSON(*table.horizontalScroller) : json(nullptr)}};
+}
+
+// The table's lines, under its attachment view's line.
+std::string tableText(const ZiravazShownTable& table) {
+    std::string out = fmt::format("    table {} x {}, grid {:g}x{:g}\n", table.rowCount, table.columnCount,
+                                  table.gridSize.width, table.gridSize.height);
+    for (const auto& column : table.columns) {
+        out += fmt::format("    column {} text view frame {}\n", column.index + 1, rectText(column.frame));
+    }
+    std::string rows;
+    for (const auto& [index, y] : table.rows) {
+        rows += fmt::format("{}{}@{:g}", rows.empty() ? "" : " ", index + 1, y);
+    }
+    out += fmt::format("    row Ys: {}\n", rows.empty() ? "none" : rows);
+    out += fmt::format("    vertical lines: {}\n", positionsText(table.verticalLines));
+    out += fmt::format("    horizontal lines: {}\n", positionsText(table.horizontalLines));
+    if (table.horizontalScroller) {
+        out += fmt::format("    horizontal scroller frame {}\n", rectText(*table.horizontalScroller));
+    }
+    return out;
+}
+
 } // namespace
 
 std::string ZiravazHostFormatResult(const std::string& requestKind, const std::string& requestArgument,
@@ -277,6 +378,9 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
                 entry["view"] = {{"class", view.className}, {"frame", rectJSON(view.frame)}, {"hidden", view.hidden}};
                 if (!view.state.empty()) {
                     entry["view"]["state"] = view.state;
+                }
+                if (view.table) {
+                    entry["view"]["table"] = tableJSON(*view.table);
                 }
             }
             attachmentViews.push_back(std::move(entry));
@@ -324,6 +428,9 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
                                    shown(view.identifier), view.className, rectText(view.frame),
                                    view.hidden ? " hidden" : "", size,
                                    view.state.empty() ? "" : ", " + shown(view.state));
+                if (view.table) {
+                    out += tableText(*view.table);
+                }
             }
         }
     }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include "foundation/NSError.h"
 #include "foundation/NSGeometry.h"
@@ -42,6 +43,23 @@ std::vector<ZiravazShownParagraph> ZiravazHostShownParagraphs(const std::shared_
 // The views the note text views' layout managers place over the text: each attachment's view
 // (none yet for an attachment whose text was never drawn) and each checklist button, in text
 // order.
+// What a shown table's attachment view holds: its tiles (the column text views made for the
+// visible part only), the Ys of the tiled rows, the grid lines, and the horizontal scroller,
+// which the table has only when its grid is wider than the note.
+struct ZiravazShownTableColumn {
+    NSUInteger index = 0; // the column's index in the table
+    NSRect frame{};       // in the grid view
+};
+struct ZiravazShownTable {
+    NSUInteger columnCount = 0;
+    NSUInteger rowCount = 0;
+    NSSize gridSize{}; // the grid view's size (the whole table)
+    std::vector<ZiravazShownTableColumn> columns; // tiled, left to right
+    std::vector<std::pair<NSUInteger, CGFloat>> rows; // tiled: (row index, Y in the grid view)
+    std::vector<CGFloat> verticalLines;   // Xs, ascending
+    std::vector<CGFloat> horizontalLines; // Ys, ascending
+    std::optional<NSRect> horizontalScroller; // in the table's scroll view; nullopt when it has none
+};
 struct ZiravazShownAttachmentView {
     std::string identifier; // the attachment's
     std::string typeUTI;
@@ -50,6 +68,7 @@ struct ZiravazShownAttachmentView {
     bool hidden = false;
     NSSize sizeInText{};    // the size the attachment takes in the text (without its margins)
     std::string state;      // what the view shows ("image loaded 90x34", "PDF page rendered ..."); "" if it does not say
+    std::optional<ZiravazShownTable> table; // for a table's view with a live controller
 };
 struct ZiravazShownChecklistButton {
     bool done = false;

@@ -1,0 +1,112 @@
+// Tables in the preview, on the demo store as a user loads it: the note "Tides and ferries" holds
+// a table wider than the note and a table far longer than the window. The host shows, for each
+// table's view, the tiled column text views, the tiled rows' Ys, the grid lines and the
+// horizontal scroller only for the wide one.
+#include "HostsFixture.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::json;
+
+class ZiravazTableTest : public HostsTest {
+protected:
+    static std::string demoStore() {
+        const char* source = std::getenv("VELLOE_SOURCE_DIR");
+        if (!source) return {};
+        const auto store = std::filesystem::path(folder->path()) / "demo";
+        if (!std::filesystem::exists(store)) {
+            EXPECT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "init"}).status, 0);
+            auto load = run(VELLOE_STORE_TOOL_PATH,
+                            {"--store", store.string(), "load", std::string(source) + "/fixtures/demo-store.json"});
+            EXPECT_EQ(load.status, 0) << load.err;
+        }
+        return store.string();
+    }
+
+    static std::string searchIdentifierOf(const std::string& store, const std::string& title) {
+        auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "--json", "list"});
+        auto objects = json::parse(listing.out, nullptr, false);
+        for (const auto& object : objects) {
+            if (object.value("kind", "") == "note" && object.value("title", "") == title)
+                return object["searchIdentifier"];
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhatTheNoteShows) {
+    const auto store = demoStore();
+    ASSERT_FALSE(store.empty()) << "VELLOE_SOURCE_DIR is not set";
+    const auto note = searchIdentifierOf(store, "Tides and ferries");
+    ASSERT_FALSE(note.empty());
+
+    auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "500x700", "--json", "item", note});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    auto result = json::parse(shown.out, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << shown.out;
+    std::vector<json> tables;
+    for (const auto& view : result["attachmentViews"]) {
+        if (view["view"].is_object() && view["view"].contains("table")) tables.push_back(view["view"]["table"]);
+    }
+    ASSERT_EQ(tables.size(), 2u) << shown.out;
+    const json& wide = tables[0]["columns"] == 13 ? tables[0] : tables[1];
+    const json& tall = tables[0]["columns"] == 13 ? tables[1] : tables[0];
+    ASSERT_EQ(wide["columns"], 13);
+    ASSERT_EQ(tall["columns"], 3);
+    EXPECT_EQ(tall["rows"], 61);
+
+    // Wider than the note: a scroller, and only the columns that meet the note's width are tiled.
+    EXPECT_FALSE(wide["horizontalScroller"].is_null()) << wide.dump();
+    EXPECT_GT(wide["gridSize"]["width"].get<double>(), 500.0);
+    EXPECT_GE(wide["tiledColumns"].size(), 1u);
+    EXPECT_LT(wide["tiledColumns"].size(), 13u) << wide.dump();
+    // Long but narrow: no scroller, and far fewer rows tiled than the table holds.
+    EXPECT_TRUE(tall["horizontalScroller"].is_null()) << tall.dump();
+    EXPECT_GT(tall["gridSize"]["height"].get<double>(), 700.0);
+    EXPECT_LT(tall["tiledRows"].size(), 61u) << tall.dump();
+
+    for (const json* table : {&wide, &tall}) {
+        SCOPED_TRACE(table->dump());
+        // Tiled columns sit side by side, left to right, inside the grid; their lines between them.
+        double right = 0;
+        for (const auto& column : (*table)["tiledColumns"]) {
+            const double x = column["frame"]["x"], width = column["frame"]["width"];
+            EXPECT_GE(x + 0.5, right);
+            EXPECT_LE(x + width, (*table)["gridSize"]["width"].get<double>() + 0.5);
+            right = x + width;
+        }
+        // Tiled rows in table order, their Ys rising; one horizontal line per tiled row at most.
+        double y = -1;
+        long previous = -1;
+        for (const auto& row : (*table)["tiledRows"]) {
+            EXPECT_EQ(row["index"].get<long>(), previous < 0 ? row["index"].get<long>() : previous + 1);
+            EXPECT_GT(row["y"].get<double>(), y);
+            previous = row["index"], y = row["y"];
+        }
+        // Every tiled row has its line at its Y (lines sit on whole pixels).
+        for (const auto& row : (*table)["tiledRows"]) {
+            const double rowY = row["y"];
+            EXPECT_TRUE(std::ranges::any_of((*table)["horizontalLines"],
+                                            [&](const json& line) { return std::abs(line.get<double>() - rowY) <= 1; }))
+                << "no line at row " << row["index"];
+        }
+        EXPECT_TRUE(std::ranges::is_sorted((*table)["verticalLines"]));
+    }
+
+    // The readable form names the same lines, and the scroller only once (for the wide table).
+    auto text = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "500x700", "item", note});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line : {"    table 4 x 13, grid ", "    table 61 x 3, grid ", "    column 1 text view frame (",
+                             "    row Ys: 1@", "    vertical lines: ", "    horizontal lines: "}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    }
+    const auto scroller = text.out.find("    horizontal scroller frame (");
+    ASSERT_NE(scroller, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("    horizontal scroller frame (", scroller + 1), std::string::npos) << text.out;
+}
