@@ -1027,7 +1027,7 @@ void SVSEMacViewController::saveButtonPressed() {
                 }
                 size = fileSize;
             }
-            if (size != 0 && SVAddAttachmentsManager::mediaExceedsMaxSizeAllowed(*_selectedNote, size))
+            if (size != 0 && _selectedNote->attachmentExceedsMaxSizeAllowed(size))
                 tooLarge = true;
         }
     });
