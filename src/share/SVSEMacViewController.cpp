@@ -147,7 +147,7 @@ void SVSEMacViewController::loadView() {
     auto account = std::dynamic_pointer_cast<SVAccount>(
         SVDefaultAccountUtilities::defaultAccountWithHTMLNoteContext(nullptr));
     if (!account && context)
-        context->performBlockAndWait([&] { account = SVAccount::defaultAccountInContext(*context); });
+        account = context->performAndWait([&] { return SVAccount::defaultAccountInContext(*context); });
     _selectedAccount = account;
 
     if (!account) {
