@@ -198,8 +198,9 @@ bool SVNote::canAddAttachments(NSUInteger count) const {
     return present <= maximum && count <= maximum - present;
 }
 
+// Users are told an attachment must be smaller than the maximum: the maximum itself is too large.
 bool SVNote::attachmentExceedsMaxSizeAllowed(uint64_t bytes) const {
-    return bytes > SVCloudConfiguration::sharedConfiguration().maximumAttachmentSizeBytes();
+    return bytes >= SVCloudConfiguration::sharedConfiguration().maximumAttachmentSizeBytes();
 }
 
 // --- values

@@ -5,6 +5,7 @@
 #include "appkit/NSView.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextView.h"
+#include "appkit/text/NSTypesetter.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -20,6 +21,38 @@ std::shared_ptr<TTTextStorage> SVBaseLayoutManager::ttTextStorage() const {
 std::shared_ptr<SVTextController> SVBaseLayoutManager::textController() const {
     auto storage = ttTextStorage();
     return storage ? std::dynamic_pointer_cast<SVTextController>(storage->styler()) : nullptr;
+}
+
+bool SVBaseLayoutManager::paragraphIsLeftToRight(NSUInteger characterIndex) const {
+    auto storage = textStorage();
+    std::shared_ptr<TTParagraphStyle> style;
+    if (storage && characterIndex < storage->length())
+        style = storage->attribute(TTAttributeNameParagraphStyle, characterIndex).object<TTParagraphStyle>();
+    return paragraphIsLeftToRight(style.get(), storage.get(), characterIndex);
+}
+
+bool SVBaseLayoutManager::paragraphIsLeftToRight(const TTParagraphStyle* style, const NSAttributedString* text,
+                                                 NSUInteger characterIndex) {
+    const int32_t direction = style ? style->layoutWritingDirection() : TTWritingDirectionNatural;
+    switch (direction) {
+    case TTWritingDirectionLeftToRight:
+    case TTWritingDirectionLeftToRightOverride:
+        return true;
+    case TTWritingDirectionRightToLeft:
+    case TTWritingDirectionRightToLeftOverride:
+        return false;
+    default:
+        break;
+    }
+    if (!text)
+        return true;
+    const std::u16string& string = text->string();
+    NSRange paragraph{};
+    NSUInteger end = 0;
+    NSString::getParagraphStart(string, &paragraph.location, &end, nullptr,
+                                NSMakeRange(std::min<NSUInteger>(characterIndex, string.size()), 0));
+    paragraph.length = end - paragraph.location;
+    return !NSParagraphIsRightToLeft(NSWritingDirectionNatural, string, paragraph);
 }
 
 std::shared_ptr<NSTextContainer> SVBaseLayoutManager::textContainer() const {

@@ -16,6 +16,8 @@
 class NSTextView;
 class SVTextController;
 class TTTextStorage;
+class TTParagraphStyle;
+class NSAttributedString;
 
 class SVBaseLayoutManager : public NSLayoutManager {
 public:
@@ -31,6 +33,15 @@ public:
     std::shared_ptr<NSTextContainer> textContainer() const;
     std::shared_ptr<NSTextView> textView() const;
     void setTextView(const std::shared_ptr<NSTextView>& textView);
+
+    // Whether the paragraph holding the character lays out left to right: its style's layout
+    // direction, or when that is natural (or there is no style) the direction the text system
+    // gives the paragraph from its first strong character. The application's direction plays no
+    // part: a Hebrew checklist item is right to left in an English interface.
+    bool paragraphIsLeftToRight(NSUInteger characterIndex) const;
+    // The same for a paragraph style already looked up; `text` (may be null) resolves a natural one.
+    static bool paragraphIsLeftToRight(const TTParagraphStyle* style, const NSAttributedString* text,
+                                       NSUInteger characterIndex);
 
     // Link appearance of note text.
     static NSAttributes defaultLinkTextAttributes();

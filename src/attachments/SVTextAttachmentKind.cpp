@@ -7,6 +7,7 @@
 #include "attachments/SVAttachmentViewControllerInitializing.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVDynamicCast.h"
+#include "velloe_ui/SVBaseLayoutManager.h"
 #include "velloe_ui/SVTextAttachment.h"
 
 namespace {
@@ -67,11 +68,11 @@ void placeView(SVTextAttachment& textAttachment, const std::shared_ptr<NSView>& 
     const SVAttachmentBoundsMargins margins = textAttachment.attachmentBoundsMargins();
     auto paragraphStyle =
         attachmentLayoutManager ? attachmentLayoutManager->paragraphStyleForCharacterIndex(characterIndex) : nullptr;
-    // The base layout manager lays out every paragraph that is not right-to-left from the left,
-    // so only right-to-left paragraphs start their content after the trailing margin.
-    const int32_t direction = paragraphStyle ? paragraphStyle->layoutWritingDirection() : TTWritingDirectionLeftToRight;
+    // Right-to-left paragraphs (by style, or natural ones whose text starts right to left) start
+    // their content after the trailing margin.
+    auto text = layoutManager ? layoutManager->textStorage() : nullptr;
     const bool rightToLeft =
-        direction == TTWritingDirectionRightToLeft || direction == TTWritingDirectionRightToLeftOverride;
+        !SVBaseLayoutManager::paragraphIsLeftToRight(paragraphStyle.get(), text.get(), characterIndex);
     const CGFloat horizontalOffset = rightToLeft ? margins.trailing : margins.leading;
 
     if (attachmentLayoutManager && shared)

@@ -1,6 +1,5 @@
 #include "common/SVMTypesetter.h"
 
-#include "appkit/NSApplication.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextView.h"
 #include "velloe_shared/TTAttributeNames.h"
@@ -44,13 +43,13 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
     }
     if (!style || !style->isList()) return;
 
-    int32_t direction = style->layoutWritingDirection();
-    if (direction == TTWritingDirectionNatural) {
-        auto application = NSApplication::sharedApplication();
-        const bool leftToRight = !application ||
-                                 application->userInterfaceLayoutDirection() == NSUserInterfaceLayoutDirection::LeftToRight;
-        direction = leftToRight ? TTWritingDirectionLeftToRight : TTWritingDirectionRightToLeft;
-    }
+    // The indent goes on the paragraph's leading side, which for a natural direction the text decides.
+    auto baseLayoutManager = std::dynamic_pointer_cast<SVBaseLayoutManager>(layoutManager);
+    const int32_t direction = style->layoutWritingDirection();
+    const bool leftToRight = baseLayoutManager && first < storage->length()
+                                 ? baseLayoutManager->paragraphIsLeftToRight(first)
+                                 : direction != TTWritingDirectionRightToLeft &&
+                                       direction != TTWritingDirectionRightToLeftOverride;
 
     CGFloat zoomFactor = 0;
     if (auto controller = textController()) {
@@ -58,7 +57,7 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
     }
     const CGFloat indent = SVTextController::indentForStyle(style.get(), characterRange, storage.get(), nullptr, zoomFactor);
 
-    if (direction == TTWritingDirectionLeftToRight) {
+    if (leftToRight) {
         lineFragmentRect->origin.x += indent;
         lineFragmentRect->size.width -= indent;
         if (lineFragmentUsedRect) lineFragmentUsedRect->origin.x = lineFragmentRect->origin.x;

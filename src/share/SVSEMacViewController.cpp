@@ -147,7 +147,7 @@ void SVSEMacViewController::loadView() {
     auto account = std::dynamic_pointer_cast<SVAccount>(
         SVDefaultAccountUtilities::defaultAccountWithHTMLNoteContext(nullptr));
     if (!account && context)
-        context->performBlockAndWait([&] { account = SVAccount::defaultAccountInContext(*context); });
+        account = context->performAndWait([&] { return SVAccount::defaultAccountInContext(*context); });
     _selectedAccount = account;
 
     if (!account) {
@@ -1027,7 +1027,7 @@ void SVSEMacViewController::saveButtonPressed() {
                 }
                 size = fileSize;
             }
-            if (size != 0 && SVAddAttachmentsManager::mediaExceedsMaxSizeAllowed(*_selectedNote, size))
+            if (size != 0 && _selectedNote->attachmentExceedsMaxSizeAllowed(size))
                 tooLarge = true;
         }
     });

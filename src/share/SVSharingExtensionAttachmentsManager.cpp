@@ -347,15 +347,15 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                              if (url && note) {
                                  NSDictionary rest = *dictionary;
                                  rest.erase(SVAttachmentMetadataURLKey);
-                                 std::shared_ptr<SVAttachment> attachment;
-                                 note->managedObjectContext()->performBlockAndWait([&] {
-                                     attachment = note->addURLAttachmentWithURL(*url);
-                                     if (!attachment)
-                                         return;
-                                     attachment->setMetadata(rest);
+                                 auto attachment = note->managedObjectContext()->performAndWait([&] {
+                                     auto made = note->addURLAttachmentWithURL(*url);
+                                     if (!made)
+                                         return made;
+                                     made->setMetadata(rest);
                                      auto now = NSDate::now();
-                                     attachment->setCreationDate(now);
-                                     attachment->setModificationDate(now);
+                                     made->setCreationDate(now);
+                                     made->setModificationDate(now);
+                                     return made;
                                  });
                                  if (attachment) {
                                      info->setAttachment(attachment);
@@ -387,15 +387,15 @@ void SVSharingExtensionAttachmentsManager::appendLink(const NSURL& url,
                                                       const std::shared_ptr<List>& attachments) {
     if (!note)
         return;
-    std::shared_ptr<SVAttachment> attachment;
-    note->managedObjectContext()->performBlockAndWait([&] {
-        attachment = note->addURLAttachmentWithURL(url);
-        if (!attachment)
-            return;
-        attachment->setTitle(title);
+    auto attachment = note->managedObjectContext()->performAndWait([&] {
+        auto made = note->addURLAttachmentWithURL(url);
+        if (!made)
+            return made;
+        made->setTitle(title);
         auto now = NSDate::now();
-        attachment->setCreationDate(now);
-        attachment->setModificationDate(now);
+        made->setCreationDate(now);
+        made->setModificationDate(now);
+        return made;
     });
     if (!attachment)
         return;
@@ -615,18 +615,15 @@ std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() 
     auto context = sharedObjectContext();
     if (!context)
         return nullptr;
-    std::shared_ptr<SVNote> result;
-    context->performBlockAndWait([&] {
+    return context->performAndWait([&]() -> std::shared_ptr<SVNote> {
         auto note = SVNote::noteWithIdentifier(*identifier, *context);
         if (!note)
-            return;
+            return nullptr;
         note->setNeedsRefresh(true);
         if (auto refreshed = SVNote::refreshAllOfNoteWithIdentifier(*identifier, *context))
             note = refreshed;
-        if (note->isVisible())
-            result = note;
+        return note->isVisible() ? note : nullptr;
     });
-    return result;
 }
 
 bool SVSharingExtensionAttachmentsManager::appendAttributedString(const NSAttributedString& text,

@@ -137,7 +137,7 @@ SVLayoutManager::drawTodoViewForListRange(NSRange listRange,
     size.height *= _checklistZoomFactor;
     button->setZoomFactor(_checklistZoomFactor);
 
-    const bool leftToRight = SVLayoutManagerSupport::isLeftToRight(paragraphStyle.get());
+    const bool leftToRight = paragraphIsLeftToRight(listRange.location);
     const CGFloat x = leftToRight ? NSMinX(line) - size.width - 4.0 : NSMaxX(line) + 1.0;
     const CGFloat y = std::round(NSMidY(line) - button->frame().size.height / 2);
     button->setFrame(NSMakeRect(x, y, size.width, size.height), leftToRight);

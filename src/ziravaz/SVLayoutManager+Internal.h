@@ -32,8 +32,5 @@ NSRange rangeForBaseAttachment(const NSAttributedString& text, const SVBaseAttac
 void enumerateUnclampedAttribute(
     const NSAttributedString& text, const std::string& name, NSRange range,
     const std::function<void(const NSAny& value, NSRange run, bool& stop)>& block);
-// Whether a paragraph's lines run left to right: its layout direction, a natural direction
-// following the application's.
-bool isLeftToRight(const TTParagraphStyle* style);
 
 } // namespace SVLayoutManagerSupport

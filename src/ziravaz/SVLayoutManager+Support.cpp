@@ -85,14 +85,4 @@ void enumerateUnclampedAttribute(
                             });
 }
 
-bool isLeftToRight(const TTParagraphStyle* style) {
-    int32_t direction = style ? style->layoutWritingDirection() : TTWritingDirectionNatural;
-    if (direction == TTWritingDirectionNatural) {
-        auto application = NSApplication::sharedApplication();
-        return !application ||
-               application->userInterfaceLayoutDirection() == NSUserInterfaceLayoutDirection::LeftToRight;
-    }
-    return direction == TTWritingDirectionLeftToRight || direction == TTWritingDirectionLeftToRightOverride;
-}
-
 } // namespace SVLayoutManagerSupport

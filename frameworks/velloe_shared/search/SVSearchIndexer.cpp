@@ -75,12 +75,11 @@ SVSearchIndexer::objectForSearchableItemIdentifier(const std::string& identifier
     for (auto& dataSource : dataSources()) {
         auto context = contextForDataSource(*dataSource);
         if (!context) continue;
-        std::shared_ptr<NSManagedObject> object;
-        context->performBlockAndWait([&] {
+        auto object = context->performAndWait([&]() -> std::shared_ptr<NSManagedObject> {
             auto objectID = dataSource->objectIDForSearchableItemIdentifier(identifier);
-            if (!objectID) return;
+            if (!objectID) return nullptr;
             auto existing = context->existingObjectWithID(objectID);
-            if (existing) object = *existing;
+            return existing ? *existing : nullptr;
         });
         if (object) return object;
     }

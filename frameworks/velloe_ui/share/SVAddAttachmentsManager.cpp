@@ -9,6 +9,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
@@ -77,6 +78,20 @@ void rememberSkipped(const SVAddAttachmentsManagerAttachmentInfo& info,
     }
 }
 
+// Saves the note's context. The store's own context saves under the store's write lock, so the
+// media written as pending files move into place only once the rows naming them are committed,
+// and pending files a killed writer left are cleared in the same step.
+std::expected<void, NSError> saveNoteContext(NSManagedObjectContext& context) {
+    auto noteContext = SVNoteContext::sharedContext();
+    if (noteContext && noteContext->managedObjectContext().get() == &context) {
+        std::shared_ptr<NSError> error;
+        if (!noteContext->save(error))
+            return std::unexpected(error ? *error : *NSError::make(SVErrorDomain, SVErrorCodeMediaFile));
+        return {};
+    }
+    return context.save();
+}
+
 } // namespace
 
 bool SVAddAttachmentsManager::becomesAttachment(const SVAddAttachmentsManagerAttachmentInfo& info) {
@@ -88,11 +103,6 @@ NSUInteger SVAddAttachmentsManager::attachmentCount(const SVAddAttachmentsManage
     return static_cast<NSUInteger>(std::count_if(attachments.begin(), attachments.end(), [](const auto& info) {
         return info && becomesAttachment(*info);
     }));
-}
-
-bool SVAddAttachmentsManager::mediaExceedsMaxSizeAllowed(const SVNote& note, uint64_t bytes) {
-    return note.attachmentExceedsMaxSizeAllowed(bytes) ||
-           bytes >= SVCloudConfiguration::sharedConfiguration().maximumAttachmentSizeBytes();
 }
 
 namespace {
@@ -297,7 +307,7 @@ void SVAddAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttac
     text->insertAttributedString(insertion, location);
     note->setModificationDate(NSDate::now());
     note->updateChangeCount();
-    if (auto saved = context->save(); !saved) {
+    if (auto saved = saveNoteContext(*context); !saved) {
         log().error("Error saving note after adding attachments: %@", saved.error());
         // Take back what this save put into the context, so that no later save of the context
         // writes half of it.
@@ -373,7 +383,7 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
             log().error("Cannot read the size of a shared file; it is left out");
             return failed();
         }
-        if (mediaExceedsMaxSizeAllowed(*note, *size)) {
+        if (note->attachmentExceedsMaxSizeAllowed(*size)) {
             log().error("An attachment of %llu bytes is larger than a note allows; it is left out",
                         static_cast<unsigned long long>(*size));
             rememberSkipped(info, result);
@@ -401,7 +411,7 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
             log().error("Cannot make JPEG data of a shared image; it is left out");
             return failed();
         }
-        if (mediaExceedsMaxSizeAllowed(*note, data->length())) {
+        if (note->attachmentExceedsMaxSizeAllowed(data->length())) {
             log().error("A shared image is larger than a note allows; it is left out");
             rememberSkipped(info, result);
             return {};

@@ -85,10 +85,6 @@ public:
                                         const std::shared_ptr<NSAttributedString>& textAfter,
                                         const std::u16string& currentText);
 
-    // Whether media of this many bytes is too large for the note. The user is told that media must
-    // be smaller than the store's maximum, so media of exactly that size is too large as well.
-    static bool mediaExceedsMaxSizeAllowed(const SVNote& note, uint64_t bytes);
-
     // What the last save did (for the share sheet, hosts and tests).
     struct SaveResult {
         // The note written to; nullptr when the save wrote nothing (a new note is then not kept).

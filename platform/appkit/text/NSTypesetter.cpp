@@ -32,15 +32,7 @@ bool isStrongLeftToRight(char16_t c) {
 
 // The direction of a paragraph whose style leaves it natural: its first strong character's.
 bool paragraphIsRightToLeft(const NSParagraphStyle& style, std::u16string_view text, NSRange range) {
-    if (style.baseWritingDirection() == NSWritingDirectionRightToLeft) return true;
-    if (style.baseWritingDirection() == NSWritingDirectionLeftToRight) return false;
-    NSUInteger end = std::min<NSUInteger>(NSMaxRange(range), text.size());
-    for (NSUInteger i = range.location; i < end; ++i) {
-        char16_t c = text[i];
-        if (isStrongRightToLeft(c)) return true;
-        if (isStrongLeftToRight(c)) return false;
-    }
-    return false;
+    return NSParagraphIsRightToLeft(style.baseWritingDirection(), text, range);
 }
 
 std::shared_ptr<NSFont> fontOf(const NSAttributes& attributes) {
@@ -86,6 +78,18 @@ private:
 };
 
 } // namespace
+
+bool NSParagraphIsRightToLeft(NSWritingDirection base, std::u16string_view text, NSRange paragraphRange) {
+    if (base == NSWritingDirectionRightToLeft) return true;
+    if (base == NSWritingDirectionLeftToRight) return false;
+    NSUInteger end = std::min<NSUInteger>(NSMaxRange(paragraphRange), text.size());
+    for (NSUInteger i = paragraphRange.location; i < end; ++i) {
+        char16_t c = text[i];
+        if (isStrongRightToLeft(c)) return true;
+        if (isStrongLeftToRight(c)) return false;
+    }
+    return false;
+}
 
 std::shared_ptr<NSTypesetter> NSTypesetter::sharedSystemTypesetter() { return NSATSTypesetter::make(); }
 

@@ -17,6 +17,7 @@
 // to left paragraphs (baseWritingDirection, or natural with a right-to-left first strong
 // character) lead from the right edge.
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include "foundation/NSGeometry.h"
@@ -26,6 +27,11 @@
 
 class NSLayoutManager;
 class NSTextContainer;
+
+// Whether a paragraph lays out right to left: its base direction, or when that is natural, the
+// direction of its first strong character (left to right when it has none). Views placed beside
+// a paragraph's text use it too, so they sit on the side the text starts.
+bool NSParagraphIsRightToLeft(NSWritingDirection base, std::u16string_view text, NSRange paragraphRange);
 class NSTextStorage;
 
 // One laid-out line: container coordinates (y down from the container's top).

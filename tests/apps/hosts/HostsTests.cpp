@@ -91,6 +91,38 @@ TEST_F(HostsTest, ZiravazShowsWhatEachStoreHoldsAndSurvivesOddInput) {
     EXPECT_FALSE(std::filesystem::exists(folder->path() + "/none")) << "a preview creates no store";
 }
 
+TEST_F(HostsTest, ZiravazPutsChecklistButtonsWhereEachItemsTextStarts) {
+    // Items of natural direction: Hebrew and Arabic (also followed by Latin) start at the right
+    // edge of a 640-point view, so their buttons sit there; a Latin item's button sits at the left.
+    struct Case {
+        const char* name;
+        std::string note;
+        bool rightSide;
+    };
+    const Case cases[] = {{"Arabic and Hebrew items", rightToLeftNoteSearch, true},
+                          {"a Latin item", controlNoteSearch, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = run(VELLOE_ZIRAVAZ_PATH, {"--store", modernStore.string(), "--size", "640x800", "--json",
+                                                "item", c.note});
+        ASSERT_EQ(result.status, 0) << result.err;
+        auto shown = json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(shown.is_object()) << result.out;
+        const auto& buttons = shown["checklistButtons"];
+        ASSERT_FALSE(buttons.empty()) << result.out;
+        for (const auto& button : buttons) {
+            const double x = button["frame"]["x"], width = button["frame"]["width"];
+            if (c.rightSide) {
+                EXPECT_GT(x, 560) << button.dump();
+                EXPECT_LE(x + width, 640) << button.dump();
+            } else {
+                EXPECT_LT(x + width, 80) << button.dump();
+                EXPECT_GE(x, 0) << button.dump();
+            }
+        }
+    }
+}
+
 TEST_F(HostsTest, WidgetsShowWhatEachStoreHoldsAndSurviveOddInput) {
     const std::string modern = modernStore.string(), older = olderStore.string();
     const std::vector<std::string> noteTimeline = {

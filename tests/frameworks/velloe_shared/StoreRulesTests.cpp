@@ -38,7 +38,9 @@ TEST_F(StoreRules, AttachmentCountTextLengthAndSizeLimits) {
     EXPECT_TRUE(note->canAddAttachments(2));
     EXPECT_TRUE(note->allowsNewTextLength(9));
     EXPECT_FALSE(note->allowsNewTextLength(10));
-    EXPECT_FALSE(note->attachmentExceedsMaxSizeAllowed(2u << 20));
+    // "Smaller than the maximum": the maximum itself is refused.
+    EXPECT_FALSE(note->attachmentExceedsMaxSizeAllowed((2u << 20) - 1));
+    EXPECT_TRUE(note->attachmentExceedsMaxSizeAllowed(2u << 20));
     EXPECT_TRUE(note->attachmentExceedsMaxSizeAllowed((2u << 20) + 1));
     EXPECT_EQ(SVNote::maxNoteAttachments(), 3u);
     EXPECT_EQ(SVNote::maxNoteTextLength(), 10u);

@@ -104,6 +104,24 @@ TEST_F(AttachmentKindSeamTest, PlacementAndSizesTalkToAnyLayoutManagerThatKeepsA
               (std::vector<std::string>{"provider 7", "style 7", "will place", "did add", "style 7", "will place"}))
         << "told it entered the parent once";
 
+    // A natural direction is the paragraph's own: a Hebrew paragraph takes the trailing margin, a
+    // Latin one (or one with no strong character) the leading margin.
+    style->setLayoutWritingDirection(TTWritingDirectionNatural);
+    const std::pair<std::string, CGFloat> naturalCases[] = {
+        {"Title\n12 \u05e9\u05dc\u05d5\u05dd\uFFFC\n", 110},
+        {"Title\n\u0627 and more \uFFFC\n", 110},
+        {"Title\nBread \u05e9\u05dc\u05d5\u05dd\uFFFC\n", 104},
+        {"Title\n12 \uFFFC\n", 104},
+    };
+    for (const auto& [text, x] : naturalCases) {
+        SCOPED_TRACE(text);
+        auto storage = std::make_shared<NSTextStorage>(NSAttributedString(text));
+        storage->addLayoutManager(recording);
+        textAttachment->placeView(view, NSMakeRect(100, 50, 300, 120), parent, 7, recording);
+        EXPECT_EQ(view->frame().origin.x, x);
+        storage->removeLayoutManager(recording);
+    }
+
     // The image rule asks the layout manager whether it lays out for print.
     SVSetAttachmentPrintDocumentSize(NSMakeSize(500, 700));
     auto container = NSTextContainer::make(NSMakeSize(620, 1e7));

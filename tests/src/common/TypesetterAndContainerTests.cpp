@@ -86,28 +86,33 @@ TEST(SVMTypesetter, DirectionsZoomAndTheEmptyLastLine) {
     auto natural = checklistStyle(TTWritingDirectionNatural);
     fixture.setText({NSAttributedString(u"a\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(ltr)}}),
                      NSAttributedString(u"b\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(rtl)}}),
-                     NSAttributedString(u"c\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(natural)}})});
+                     NSAttributedString(u"c\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(natural)}}),
+                     NSAttributedString(u"\u05e9\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(natural)}})});
     auto application = NSApplication::sharedApplication();
     application->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::RightToLeft);
     LaidOutNote laid(fixture.note, std::make_shared<NoteLayoutManager>());
     auto zoom = SVMZoomController::make();
     zoom->setChecklistZoomFactor(2);
     laid.controller->setZoomController(zoom);
-    laid.layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, 6));
+    laid.layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, 8));
 
     EXPECT_EQ(laid.fragment(0), NSMakeRect(52, 0, 248, 13));   // left to right: moved and narrowed
     EXPECT_EQ(laid.used(0).origin.x, 52);
     EXPECT_EQ(laid.fragment(2), NSMakeRect(0, 13, 248, 13));   // right to left: narrowed only
-    EXPECT_EQ(laid.fragment(4), NSMakeRect(0, 26, 248, 13));   // natural in a right-to-left app
+    // A natural direction is the paragraph's own, not the application's.
+    EXPECT_EQ(laid.fragment(4), NSMakeRect(52, 26, 248, 13));  // Latin in a right-to-left app
     application->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::LeftToRight);
+    laid.layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, 8));
+    EXPECT_EQ(laid.fragment(4), NSMakeRect(52, 26, 248, 13));
+    EXPECT_EQ(laid.fragment(6), NSMakeRect(0, 39, 248, 13));   // Hebrew in a left-to-right app
 
     // The empty last line takes its style from the text view's typing attributes.
-    EXPECT_EQ(laid.layoutManager->extraLineFragmentRect(), NSMakeRect(0, 39, 300, 12));
+    EXPECT_EQ(laid.layoutManager->extraLineFragmentRect(), NSMakeRect(0, 52, 300, 12));
     NSAttributes typing = laid.textView->typingAttributes();
     typing[TTAttributeNameParagraphStyle] = NSAny(ltr);
     laid.textView->setTypingAttributes(typing);
-    laid.layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(4, 2));
-    EXPECT_EQ(laid.layoutManager->extraLineFragmentRect(), NSMakeRect(52, 39, 248, 12));
+    laid.layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(6, 2));
+    EXPECT_EQ(laid.layoutManager->extraLineFragmentRect(), NSMakeRect(52, 52, 248, 12));
 }
 
 TEST(SVMTypesetter, TextControllerIsTheStylerOfANoteStorage) {

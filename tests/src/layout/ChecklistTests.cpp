@@ -70,21 +70,40 @@ TEST_F(ChecklistTest, ButtonsFollowTheirParagraphsDoneState) {
 }
 
 TEST_F(ChecklistTest, ButtonSitsBesideTheFirstLineOnTheSideTheTextStarts) {
+    // A natural direction is the paragraph's own (its first strong character), whatever the
+    // interface's direction.
+    using Direction = NSUserInterfaceLayoutDirection;
     struct Case {
         const char* name;
+        const char* text;
         int32_t direction;
         CGFloat zoom;
+        Direction interface;
+        bool leftToRight;
     };
     const Case cases[] = {
-        {"left to right", TTWritingDirectionLeftToRight, 1},
-        {"right to left", TTWritingDirectionRightToLeft, 1},
-        {"zoomed twice", TTWritingDirectionLeftToRight, 2},
+        {"left to right", "Item", TTWritingDirectionLeftToRight, 1, Direction::LeftToRight, true},
+        {"right to left", "Item", TTWritingDirectionRightToLeft, 1, Direction::LeftToRight, false},
+        {"zoomed twice", "Item", TTWritingDirectionLeftToRight, 2, Direction::LeftToRight, true},
+        {"natural Hebrew", "\u05e9\u05dc\u05d5\u05dd", TTWritingDirectionNatural, 1, Direction::LeftToRight, false},
+        {"natural Arabic, zoomed", "\u062e\u0628\u0632", TTWritingDirectionNatural, 2, Direction::LeftToRight, false},
+        {"natural Arabic, then Latin", "\u062e\u0628\u0632 and milk", TTWritingDirectionNatural, 1,
+         Direction::LeftToRight, false},
+        {"natural digits, then Hebrew", "12 \u05e9\u05dc\u05d5\u05dd", TTWritingDirectionNatural, 1,
+         Direction::LeftToRight, false},
+        {"natural Latin, then Hebrew", "Bread \u05e9\u05dc\u05d5\u05dd", TTWritingDirectionNatural, 1,
+         Direction::RightToLeft, true},
+        {"natural Latin in a right-to-left interface", "Item", TTWritingDirectionNatural, 1,
+         Direction::RightToLeft, true},
+        {"explicit left to right over Hebrew", "\u05e9\u05dc\u05d5\u05dd", TTWritingDirectionLeftToRight, 1,
+         Direction::LeftToRight, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        show(NoteTextBuilder().paragraph("Title").checklistItem("Item", false, c.direction));
+        NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(c.interface);
+        show(NoteTextBuilder().paragraph("Title").checklistItem(c.text, false, c.direction));
         layoutManager->setChecklistZoomFactor(c.zoom);
         // Placed from the height it had before: the second draw at a new zoom centres it.
         display();
@@ -98,13 +117,18 @@ TEST_F(ChecklistTest, ButtonSitsBesideTheFirstLineOnTheSideTheTextStarts) {
         const NSPoint origin = textView->textContainerOrigin();
         const NSRect used = NSOffsetRect(layoutManager->lineFragmentUsedRectForGlyphAtIndex(item.location),
                                          origin.x, origin.y);
+        // Where the item's first glyph is drawn: the button sits on that side of the text.
+        const NSRect glyph = NSOffsetRect(
+            layoutManager->boundingRectForGlyphRange(NSMakeRange(item.location, 1), textView->textContainer()),
+            origin.x, origin.y);
         const CGFloat padding = textView->textContainer()->lineFragmentPadding();
-        if (c.direction == TTWritingDirectionLeftToRight) {
+        EXPECT_EQ(placed[0]->isLeftToRight(), c.leftToRight);
+        if (c.leftToRight) {
             EXPECT_DOUBLE_EQ(NSMaxX(frame) + 4, NSMinX(used) + padding);
-            EXPECT_TRUE(placed[0]->isLeftToRight());
+            EXPECT_LE(NSMaxX(frame), NSMaxX(glyph));
         } else {
             EXPECT_DOUBLE_EQ(NSMinX(frame) - 1, NSMaxX(used) - padding);
-            EXPECT_FALSE(placed[0]->isLeftToRight());
+            EXPECT_GE(NSMinX(frame), NSMaxX(glyph) - 1);
         }
         EXPECT_LE(std::abs(NSMidY(frame) - NSMidY(used)), 0.5 * c.zoom + 0.5);
     }

@@ -4,7 +4,7 @@
 // view is 400 x 300 points, a manual clock and the main queue driven by hand.
 //
 // Two attachment kinds of the test record what the layout manager tells their views: attachments
-// of kRecordingUTI get a RecordingAttachmentView, attachments of kFocusableUTI the same view under
+// of kRecordingUTI (and inline drawings) get a RecordingAttachmentView, attachments of kFocusableUTI the same view under
 // a RecordingController whose isInResponderChain the test sets.
 #include "support/InMemoryNoteStore.h"
 #include "appkit/NSApplication.h"
@@ -14,6 +14,7 @@
 #include "appkit/NSScrollView.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
+#include "attachments/SVAttachmentLayoutManager.h"
 #include "attachments/SVAttachmentView.h"
 #include "attachments/SVAttachmentViewController.h"
 #include "attachments/SVAttachmentViewControllerInitializing.h"
@@ -46,7 +47,7 @@ inline const std::string kRecordingUTI = "com.example.layout-test.recording";
 inline const std::string kFocusableUTI = "com.example.layout-test.focusable";
 inline constexpr NSSize kRecordingContentSize{200, 80};
 
-class RecordingAttachmentView : public SVAttachmentView {
+class RecordingAttachmentView : public SVAttachmentView, public SVInlineDrawingDataView {
 public:
     using SVAttachmentView::SVAttachmentView;
     static std::shared_ptr<RecordingAttachmentView>
@@ -60,6 +61,8 @@ public:
     void didScrollIntoVisibleRange() override { ++scrolledIn; }
     void didScrollOutOfVisibleRange() override { ++scrolledOut; }
     void prepareForPrinting() override { ++preparedForPrinting; }
+    void contentSizeCategoryDidChange() override { ++sizeCategoryChanges; }
+    void drawingDataDidChange(const NSData& drawingData) override { drawings.push_back(drawingData); }
     void drawRect(NSRect) override {
         if (auto context = NSGraphicsContext::currentContext())
             context->fillRect(bounds(), *NSColor::systemPurpleColor());
@@ -70,6 +73,8 @@ public:
     int scrolledIn = 0;
     int scrolledOut = 0;
     int preparedForPrinting = 0;
+    int sizeCategoryChanges = 0;
+    std::vector<NSData> drawings;
 };
 
 class RecordingController : public SVAttachmentViewController {
@@ -83,8 +88,12 @@ public:
     }
     bool isInResponderChain() const override { return inResponderChain; }
     void prepareForPrinting() override { ++preparedForPrinting; }
+    void contentSizeCategoryDidChange() override { ++sizeCategoryChanges; }
+    void zoomFactorOrInsetsDidChange() override { ++zoomChanges; }
     bool inResponderChain = false;
     int preparedForPrinting = 0;
+    int sizeCategoryChanges = 0;
+    int zoomChanges = 0;
 };
 
 // A delegate of the text view that lets the user edit (the editor's answer).
@@ -141,6 +150,7 @@ protected:
         _clock = std::make_shared<NSManualClock>(1000);
         NSClock::setShared(_clock);
         RecordingAttachmentView::madeCount = 0;
+        recordingContentSize = kRecordingContentSize;
         registerTestKinds();
 
         InMemoryNoteStore store;
@@ -167,8 +177,8 @@ protected:
         kinds.name = "layout-test.kinds";
         kinds.matches = [](const SVAbstractTextAttachment& textAttachment) {
             auto attachment = textAttachment.baseAttachment();
-            return attachment &&
-                   (attachment->typeUTI() == kRecordingUTI || attachment->typeUTI() == kFocusableUTI);
+            return attachment && (attachment->typeUTI() == kRecordingUTI || attachment->typeUTI() == kFocusableUTI ||
+                                  attachment->typeUTI() == kSVUTIInlineDrawingV2);
         };
         kinds.attachmentViewClass = [](const SVAbstractTextAttachment&) {
             return SVAttachmentViewClass::of<RecordingAttachmentView>("RecordingAttachmentView");
@@ -180,7 +190,7 @@ protected:
         };
         kinds.attachmentSizeForTextContainer = [](SVAbstractTextAttachment&,
                                                   const std::shared_ptr<NSTextContainer>&) {
-            return kRecordingContentSize;
+            return recordingContentSize;
         };
         SVAbstractTextAttachment::registerAdditions(std::move(kinds));
     }
@@ -237,6 +247,9 @@ protected:
         return layoutManager->lineFragmentRectForGlyphAtIndex(range.location).origin.y +
                textView->textContainerOrigin().y;
     }
+
+    // The size the recording kinds give their attachments in the text (a test may change it).
+    static inline NSSize recordingContentSize = kRecordingContentSize;
 
     std::shared_ptr<NSManualClock> _clock;
     std::shared_ptr<SVNoteContext> noteContext;

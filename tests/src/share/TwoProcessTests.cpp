@@ -2,6 +2,7 @@
 // is a process of its own with its own store connection and its own open lock file.
 #include "ShareTestSupport.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVStoreWriteLock.h"
 #include "velloe_ui/share/SVFileLock.h"
 #include <fcntl.h>
 #include <fstream>
@@ -246,6 +247,50 @@ TEST_F(TwoProcesses, ANoteDeletedWhileTheSheetIsOpenIsToldAndNothingIsLeftBehind
     std::error_code ignored;
     EXPECT_TRUE(std::filesystem::is_empty(storeFolder.file("Media"), ignored) ||
                 !std::filesystem::exists(storeFolder.file("Media")));
+}
+
+TEST_F(TwoProcesses, AShareKilledInTheMiddleOfItsSaveLeavesNoMediaBehind) {
+    auto note = savedNote("start");
+    const std::string file = scratch.file("scan.bin");
+    std::ofstream(file, std::ios::binary) << std::string(64 * 1024, 'v');
+    auto regularFilesBelow = [](const std::string& folder) {
+        std::vector<std::string> files;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error))
+            if (it->is_regular_file())
+                files.push_back(it->path().string());
+        return files;
+    };
+    auto arguments = share(note, {"file=@" + file});
+    arguments.insert(arguments.end() - 1, "--pause");
+    ShareProcess sharing(scratch, "sharing", arguments, true);
+    ASSERT_TRUE(sharing.spawned());
+    ASSERT_TRUE(sharing.waitForOutput("press Return")) << sharing.output();
+
+    // Another writer holds the store while the share saves: the share writes its media, then waits
+    // to commit the rows that name it, and is killed there.
+    {
+        auto storeLock = SVStoreWriteLock::acquire(storeFolder.path());
+        ASSERT_TRUE(storeLock) << storeLock.error().description();
+        sharing.sendLine();
+        ASSERT_TRUE(waitUntilBlocked(storeFolder.file(kSVStoreWriteLockFilename), {&sharing})) << sharing.output();
+        EXPECT_FALSE(regularFilesBelow(storeFolder.file("Media")).empty()) << "the media was written";
+        ::kill(sharing.pid(), SIGKILL);
+        EXPECT_EQ(sharing.wait(), -1);
+    }
+
+    // The next save of the store clears what the killed share left: no media file without a row.
+    note->mergeableString()->appendAttributedString(NSAttributedString("\nafter the kill"));
+    note->updateChangeCount();
+    std::shared_ptr<NSError> error;
+    ASSERT_TRUE(noteContext->save(error)) << (error ? error->description() : "");
+    EXPECT_EQ(regularFilesBelow(storeFolder.file("Media")), std::vector<std::string>{});
+    auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+    auto attachments = other->managedObjectContext()->executeFetchRequest(NSFetchRequest(kSVAttachmentEntityName));
+    ASSERT_TRUE(attachments);
+    EXPECT_TRUE(attachments->empty());
+    EXPECT_EQ(storedText(note->identifier()), "start\nafter the kill");
 }
 
 #endif
