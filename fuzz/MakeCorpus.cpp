@@ -10,10 +10,10 @@
 
 #include "VelloeStoreLoader.h"
 #include "appkit/NSPasteboard.h"
-#include "coredata/NSFetchRequest.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentsRegistration.h"
+#include "coredata/NSFetchRequest.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSJSON.h"
 #include "velloe_shared/SVAttachment.h"
@@ -41,12 +41,14 @@ std::filesystem::path output;
 // Writes one seed; an empty, too large or repeated one is left out.
 void write(const std::string& target, const std::string& name, const NSData& bytes) {
     static std::set<std::pair<std::string, std::vector<uint8_t>>> written;
-    if (bytes.length() == 0 || bytes.length() > kMaximumSeedBytes || !written.emplace(target, bytes.bytes).second)
+    if (bytes.length() == 0 || bytes.length() > kMaximumSeedBytes ||
+        !written.emplace(target, bytes.bytes).second)
         return;
     auto folder = output / target;
     std::filesystem::create_directories(folder);
     std::ofstream(folder / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.bytes.data()), static_cast<std::streamsize>(bytes.length()));
+        .write(reinterpret_cast<const char*>(bytes.bytes.data()),
+               static_cast<std::streamsize>(bytes.length()));
 }
 
 // The note's text as RTF, the way another program would write it: its paragraphs, the title in
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
         std::cerr << "fuzz_make_corpus: the fixture cannot be read\n";
         return 1;
     }
-    const auto folder = std::filesystem::temp_directory_path() / ("velloe-corpus-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("velloe-corpus-" + std::to_string(::getpid()));
     {
         auto stores = VelloeOpenStores(folder.string(), VelloeStoreOpening::CreateWithHTML);
         if (!stores) {
@@ -195,7 +198,8 @@ int main(int argc, char** argv) {
         visit(*json);
     }
     // Nesting at the reader's limit and past it, which it must refuse without running out of stack.
-    for (size_t depth : {NSJSONSerialization::kMaximumNestingDepth, NSJSONSerialization::kMaximumNestingDepth + 1}) {
+    for (size_t depth :
+         {NSJSONSerialization::kMaximumNestingDepth, NSJSONSerialization::kMaximumNestingDepth + 1}) {
         write("json_reader", "nested-" + std::to_string(depth),
               NSData::fromString(std::string(depth, '[') + std::string(depth, ']')));
     }

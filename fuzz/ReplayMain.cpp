@@ -25,7 +25,7 @@
 
 namespace {
 
-std::vector<uint8_t> current;    // the input being run
+std::vector<uint8_t> current; // the input being run
 std::string crashPath = "fuzz-crash-input";
 
 void saveCurrentInput(int) {
@@ -62,7 +62,8 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 }
 
 // One to four random edits of `input`, some taken from `other` (another corpus entry).
-std::vector<uint8_t> mutate(std::vector<uint8_t> input, const std::vector<uint8_t>& other, std::mt19937_64& random) {
+std::vector<uint8_t> mutate(std::vector<uint8_t> input, const std::vector<uint8_t>& other,
+                            std::mt19937_64& random) {
     auto below = [&](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(random() % n); };
     static const uint8_t interesting[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xFE, 0xFF, '{', '[', '"', '\\', ':'};
     const int edits = 1 + static_cast<int>(below(4));

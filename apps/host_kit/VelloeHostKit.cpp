@@ -198,16 +198,27 @@ void VelloeHostPrintJSONText(std::string_view text) {
 
 std::string VelloeHostParagraphStyleName(int32_t style) {
     switch (style) {
-    case TTParagraphStyleTitle: return "title";
-    case TTParagraphStyleHeading: return "heading";
-    case TTParagraphStyleSubheading: return "subheading";
-    case TTParagraphStyleBody: return "body";
-    case TTParagraphStyleMonospaced: return "monospaced";
-    case TTParagraphStyleCaption: return "caption";
-    case TTParagraphStyleBulletList: return "bullet";
-    case TTParagraphStyleDashedList: return "dash";
-    case TTParagraphStyleNumberedList: return "numbered";
-    case TTParagraphStyleChecklist: return "checklist";
-    default: return fmt::format("style {}", style);
+    case TTParagraphStyleTitle:
+        return "title";
+    case TTParagraphStyleHeading:
+        return "heading";
+    case TTParagraphStyleSubheading:
+        return "subheading";
+    case TTParagraphStyleBody:
+        return "body";
+    case TTParagraphStyleMonospaced:
+        return "monospaced";
+    case TTParagraphStyleCaption:
+        return "caption";
+    case TTParagraphStyleBulletList:
+        return "bullet";
+    case TTParagraphStyleDashedList:
+        return "dash";
+    case TTParagraphStyleNumberedList:
+        return "numbered";
+    case TTParagraphStyleChecklist:
+        return "checklist";
+    default:
+        return fmt::format("style {}", style);
     }
 }

@@ -32,10 +32,10 @@
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <CLI/CLI.hpp>
-#include <iostream>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -241,7 +241,8 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     auto request = NSExtensionContext::make(inputItems);
     auto controller = host.principalObjectAs<SVSEMacViewController>();
     if (!controller)
-        return commandLine.failure("the principal class " + host.info().principalClass + " is not the share sheet");
+        return commandLine.failure("the principal class " + host.info().principalClass +
+                                   " is not the share sheet");
     controller->beginRequestWithExtensionContext(request);
     auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
     window->setContentViewController(controller);
@@ -303,8 +304,9 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             if (key == "escape")
                 controller->searchFieldDidEndSearching();
             else
-                (void)controller->searchFieldDoCommandBySelector(
-                    key == "down" ? "moveDown:" : key == "up" ? "moveUp:" : "insertNewline:");
+                (void)controller->searchFieldDoCommandBySelector(key == "down" ? "moveDown:"
+                                                                 : key == "up" ? "moveUp:"
+                                                                               : "insertNewline:");
             // A confirmed row blinks before it is reported.
             auto floating = search->searchFieldFloatingViewController();
             (void)VelloeHostRunMainQueueUntil([&] { return !floating->didConfirmSelection(); }, 5);
@@ -420,17 +422,20 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     if (out.contains("touchBar")) {
         text += "Touch Bar:";
         for (const auto& button : out["touchBar"])
-            text += " [" + value(button["title"]) + (button["enabled"].get<bool>() ? "" : " (disabled)") + "]";
+            text +=
+                " [" + value(button["title"]) + (button["enabled"].get<bool>() ? "" : " (disabled)") + "]";
         text += "\n";
     }
     if (out.contains("search")) {
         const auto& search = out["search"];
-        text += "Search \"" + value(search["text"]) + "\" (" + (search["shown"].get<bool>() ? "shown" : "hidden") +
-                ", panel " + search["panel"].dump() + ")\n";
+        text += "Search \"" + value(search["text"]) + "\" (" +
+                (search["shown"].get<bool>() ? "shown" : "hidden") + ", panel " + search["panel"].dump() +
+                ")\n";
         for (const auto& row : search["rows"]) {
             const bool header = row["kind"] == "header";
-            text += std::string(header ? "  " : "    ") + (header ? "" : row["kind"].get<std::string>() + " ") +
-                    value(row["title"]) + (row.contains("disabled") ? " (cannot take items)" : "") +
+            text += std::string(header ? "  " : "    ") +
+                    (header ? "" : row["kind"].get<std::string>() + " ") + value(row["title"]) +
+                    (row.contains("disabled") ? " (cannot take items)" : "") +
                     (row.contains("checked") ? " (destination)" : "") + "\n";
         }
         text += "  highlighted: " + value(search["highlighted"]) + "\n";

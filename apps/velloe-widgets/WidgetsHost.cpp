@@ -9,10 +9,10 @@
 #include "foundation/NSTimeZone.h"
 #include "host_kit/VelloeHostKit.h"
 #include "imageio/ImageIO.h"
+#include "velloe_shared/SVWidgetKinds.h"
 #include "velloe_support/SVLog.h"
 #include "widgetkit/Widget.h"
 #include "widgets/NSImage+SVWidgets.h"
-#include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/SVWidgetNoteContexts.h"
 #include "widgets/SVWidgetViewTree.h"
 #include "widgets/VelloeWidgetBundle.h"
@@ -147,8 +147,8 @@ void appendNoteText(std::ostringstream& out, const Note& note, const std::string
     out << indent << "note " << quoted(note.title) << "\n";
     out << indent << "  id: " << shown(note.id) << "\n";
     out << indent << "  content: " << shown(note.contentInfo) << "\n";
-    out << indent << "  date: " << shown(note.dateString) << " (spoken: " << quoted(note.dateAccessibilityString)
-        << ")\n";
+    out << indent << "  date: " << shown(note.dateString)
+        << " (spoken: " << quoted(note.dateAccessibilityString) << ")\n";
     out << indent << "  shared: "
         << (note.isShared
                 ? "yes" + (note.shareAccessibilityString ? ", " + quoted(*note.shareAccessibilityString) : "")
@@ -182,8 +182,8 @@ void appendFolderText(std::ostringstream& out, const NotesFolderAndNotes& value,
     out << indent << "notes: " << value.notes.size() << "\n";
     for (size_t index = 0; index < value.notes.size(); ++index) {
         const auto& note = value.notes[index];
-        out << indent << "  " << index + 1 << ". " << quoted(note.title) << "  " << shown(note.dateString) << "  "
-            << shown(note.contentInfo) << "\n";
+        out << indent << "  " << index + 1 << ". " << quoted(note.title) << "  " << shown(note.dateString)
+            << "  " << shown(note.contentInfo) << "\n";
         out << indent << "     " << (note.url ? note.url->absoluteString() : "no url") << "\n";
         out << indent << "     label: " << quoted(note.rowAccessibilityLabel()) << "\n";
     }
@@ -247,8 +247,8 @@ std::string formatOptions(const std::string& kind, const INObjectCollection<T>& 
 // What a timeline provider answers to one of the three requests: the entries and, for a
 // timeline, when to ask again. Both widget kinds' providers answer alike.
 template <class Provider, class Intent>
-auto askProvider(Provider& provider, const std::shared_ptr<Intent>& intent, const TimelineProviderContext& context,
-                 const std::string& requestName) {
+auto askProvider(Provider& provider, const std::shared_ptr<Intent>& intent,
+                 const TimelineProviderContext& context, const std::string& requestName) {
     using Entry = typename Provider::Entry;
     std::vector<Entry> entries;
     std::optional<TimelineReloadPolicy> policy;
@@ -300,8 +300,9 @@ namespace {
 // request asks for views.
 template <class Entry, class AddJSON, class AddText>
 std::string formatEntries(const std::string& request, const std::string& kind, const std::string& family,
-                          const std::vector<Entry>& entries, const std::optional<TimelineReloadPolicy>& policy,
-                          bool isJSON, AddJSON addJSON, AddText addText,
+                          const std::vector<Entry>& entries,
+                          const std::optional<TimelineReloadPolicy>& policy, bool isJSON, AddJSON addJSON,
+                          AddText addText,
                           const std::function<std::optional<LaidOutView>(const Entry&)>& layOut) {
     if (isJSON) {
         json value;
@@ -376,7 +377,9 @@ std::string WidgetsHostFormatFolderEntries(const std::string& request, const std
                 entryValue["notes"].push_back(std::move(noteValue));
             }
         },
-        [](std::ostringstream& out, const NotesFolderAndNotes& folder) { appendFolderText(out, folder, "  "); },
+        [](std::ostringstream& out, const NotesFolderAndNotes& folder) {
+            appendFolderText(out, folder, "  ");
+        },
         [&](const NotesFolderTimelineProvider::Entry& entry) -> std::optional<LaidOutView> {
             if (!viewEnvironment) {
                 return std::nullopt;
@@ -404,7 +407,8 @@ int answerRequest(NSExtensionHostContext& context) {
     app.add_option("--now", nowText,
                    "The current time, ISO 8601 (default: the system clock); the clock stays there")
         ->type_name("ISO8601");
-    app.add_option("--time-zone", timeZoneName, "The time zone of the user's calendar (default: the system's)")
+    app.add_option("--time-zone", timeZoneName,
+                   "The time zone of the user's calendar (default: the system's)")
         ->type_name("ZONE");
     app.require_subcommand(1);
 
@@ -460,7 +464,8 @@ int answerRequest(NSExtensionHostContext& context) {
     }
     auto configuration = WidgetBundleConfigurationOfKind(*bundle, *kind);
     if (!configuration) {
-        return commandLine.usageError(fmt::format("the extension offers no {} widget", WidgetsHostKindName(*kind)));
+        return commandLine.usageError(
+            fmt::format("the extension offers no {} widget", WidgetsHostKindName(*kind)));
     }
     CLI::App* request = nullptr;
     for (auto* candidate : entryRequests) {
@@ -476,8 +481,9 @@ int answerRequest(NSExtensionHostContext& context) {
             for (auto supported : configuration->supportedFamilies()) {
                 offered += (offered.empty() ? "" : ", ") + std::string(WidgetFamilyName(supported));
             }
-            return commandLine.usageError(fmt::format("the {} widget comes in no family \"{}\" (it offers {})",
-                                          WidgetsHostKindName(*kind), familyArgument, offered));
+            return commandLine.usageError(
+                fmt::format("the {} widget comes in no family \"{}\" (it offers {})",
+                            WidgetsHostKindName(*kind), familyArgument, offered));
         }
     }
 
@@ -526,7 +532,8 @@ int answerRequest(NSExtensionHostContext& context) {
                 intent->setNote(std::make_shared<SVIntentNote>(*parameter, *parameter));
             }
             auto [entries, policy] = askProvider(*provider, intent, providerContext, requestName);
-            output = WidgetsHostFormatNoteEntries(requestName, familyName, entries, policy, isJSON, viewEnvironment);
+            output = WidgetsHostFormatNoteEntries(requestName, familyName, entries, policy, isJSON,
+                                                  viewEnvironment);
         } else if (auto folderConfiguration =
                        std::dynamic_pointer_cast<NotesFolderWidgetConfiguration>(configuration)) {
             auto provider = folderConfiguration->provider();
@@ -535,7 +542,8 @@ int answerRequest(NSExtensionHostContext& context) {
                 intent->setFolder(std::make_shared<SVIntentNotesFolder>(*parameter, *parameter));
             }
             auto [entries, policy] = askProvider(*provider, intent, providerContext, requestName);
-            output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON, viewEnvironment);
+            output = WidgetsHostFormatFolderEntries(requestName, familyName, entries, policy, isJSON,
+                                                    viewEnvironment);
         }
     }
     if (isJSON) {

@@ -46,13 +46,15 @@ std::string WidgetsHostLocalDateString(NSDate date);
 // What the host prints for an answer; readable text (the store's values escaped), or one JSON
 // object (with a final newline; invalid UTF-8 replaced). With a view environment, each entry's
 // laid-out view follows its values.
-std::string WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
-                                         const std::vector<NoteTimelineProvider::Entry>& entries,
-                                         const std::optional<TimelineReloadPolicy>& policy, bool json,
-                                         const std::optional<EnvironmentValues>& viewEnvironment = std::nullopt);
-std::string WidgetsHostFormatFolderEntries(const std::string& request, const std::string& family,
-                                           const std::vector<NotesFolderTimelineProvider::Entry>& entries,
-                                           const std::optional<TimelineReloadPolicy>& policy, bool json,
-                                           const std::optional<EnvironmentValues>& viewEnvironment = std::nullopt);
+std::string
+WidgetsHostFormatNoteEntries(const std::string& request, const std::string& family,
+                             const std::vector<NoteTimelineProvider::Entry>& entries,
+                             const std::optional<TimelineReloadPolicy>& policy, bool json,
+                             const std::optional<EnvironmentValues>& viewEnvironment = std::nullopt);
+std::string
+WidgetsHostFormatFolderEntries(const std::string& request, const std::string& family,
+                               const std::vector<NotesFolderTimelineProvider::Entry>& entries,
+                               const std::optional<TimelineReloadPolicy>& policy, bool json,
+                               const std::optional<EnvironmentValues>& viewEnvironment = std::nullopt);
 std::string WidgetsHostFormatNoteOptions(const INObjectCollection<SVIntentNote>& options, bool json);
 std::string WidgetsHostFormatFolderOptions(const INObjectCollection<SVIntentNotesFolder>& options, bool json);

@@ -1,37 +1,24 @@
 #include "ZiravazHost.h"
 
-#include <algorithm>
-#include <charconv>
-#include <filesystem>
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "appkit/NSScrollView.h"
 #include "appkit/NSView.h"
 #include "appkit/NSViewController.h"
-#include "appkit/NSWindow.h"
 #include "appkit/NSViewTreeDump.h"
+#include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
 #include "appkit/text/NSTextView.h"
+#include "attachments/SVAttachmentImageLoading.h"
+#include "attachments/SVAttachmentViewState.h"
+#include "attachments/SVPDFAttachmentView.h"
 #include "extensionkit/NSExtensionMain.h"
+#include "foundation/Dispatch.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "host_kit/VelloeHostKit.h"
 #include "quicklook/QLZiravazingController.h"
-#include "velloe_shared/TTAttributeNames.h"
-#include "velloe_shared/TTParagraphStyle.h"
-#include "appkit/text/NSTextContainer.h"
-#include "attachments/SVAttachmentImageLoading.h"
-#include "attachments/SVAttachmentViewState.h"
-#include "attachments/SVPDFAttachmentView.h"
-#include "foundation/Dispatch.h"
-#include "velloe_shared/SVAttachment.h"
-#include "velloe_ui/NoteHTMLEditorView.h"
-#include "velloe_ui/SVTextAttachment.h"
-#include "velloe_ui/SVTodoButton.h"
-#include "ziravaz/SVLayoutManager.h"
-#include "appkit/NSScrollView.h"
 #include "tables/SVTableAttachmentView.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "tables/SVTableColumnTextView.h"
@@ -39,7 +26,20 @@
 #include "tables/SVTableLayoutManager.h"
 #include "tables/SVTableScrollView.h"
 #include "tables/SVTableTextViewManager.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_ui/NoteHTMLEditorView.h"
+#include "velloe_ui/SVTextAttachment.h"
+#include "velloe_ui/SVTodoButton.h"
+#include "ziravaz/SVLayoutManager.h"
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
 
@@ -49,7 +49,6 @@ constexpr NSSize kDefaultSize{640, 800};
 constexpr int kMaximumSettlePasses = 50;
 const std::string kArchiveContentType = "com.corvane.velloe.archive";
 const std::string kArchivePathExtension = "velloearchive";
-
 
 void collectViews(const std::shared_ptr<NSView>& view, std::vector<std::shared_ptr<NSView>>& views) {
     if (!view) {
@@ -85,7 +84,8 @@ void appendTextViewParagraphs(NSTextView& textView, std::vector<ZiravazShownPara
         ZiravazShownParagraph paragraph;
         paragraph.style = "body";
         paragraph.text = std::move(shown);
-        if (auto style = storage->attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, range.location)) {
+        if (auto style =
+                storage->attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, range.location)) {
             paragraph.style = VelloeHostParagraphStyleName(style->style());
             if (style->isChecklist()) {
                 paragraph.done = style->todo() && style->todo()->done();
@@ -100,8 +100,9 @@ void appendWebViewLines(const NoteHTMLEditorView& webView, std::vector<ZiravazSh
     for (NSRange range : NSString::paragraphRanges(text)) {
         NSUInteger contentsEnd = 0;
         NSString::getParagraphStart(text, nullptr, nullptr, &contentsEnd, NSMakeRange(range.location, 0));
-        paragraphs.push_back({"html", NSUTF8(std::u16string_view(text).substr(range.location, contentsEnd - range.location)),
-                              std::nullopt});
+        paragraphs.push_back(
+            {"html", NSUTF8(std::u16string_view(text).substr(range.location, contentsEnd - range.location)),
+             std::nullopt});
     }
 }
 
@@ -159,7 +160,8 @@ std::optional<NSSize> ZiravazHostParseSize(const std::string& text) {
     auto parse = [](std::string_view part) -> std::optional<int> {
         int value = 0;
         auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 1 || value > 100000) {
+        if (part.empty() || error != std::errc() || end != part.data() + part.size() || value < 1 ||
+            value > 100000) {
             return std::nullopt;
         }
         return value;
@@ -219,7 +221,8 @@ std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attac
             shown.columns.push_back({table->columnIndexForIdentifier(columnID), textView->frame()});
         }
     }
-    std::ranges::sort(shown.columns, {}, [](const ZiravazShownTableColumn& column) { return column.frame.origin.x; });
+    std::ranges::sort(shown.columns, {},
+                      [](const ZiravazShownTableColumn& column) { return column.frame.origin.x; });
     for (const auto& rowID : tiler->rowIdentifiers()) {
         shown.rows.emplace_back(table->rowIndexForIdentifier(rowID),
                                 tiler->tableLayoutManager()->positionOfRow(rowID).value_or(0));
@@ -247,34 +250,37 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
     ZiravazShownSupplementalViews shown;
     for (const auto& view : views) {
         auto textView = std::dynamic_pointer_cast<NSTextView>(view);
-        auto layoutManager = textView ? std::dynamic_pointer_cast<SVLayoutManager>(textView->layoutManager()) : nullptr;
+        auto layoutManager =
+            textView ? std::dynamic_pointer_cast<SVLayoutManager>(textView->layoutManager()) : nullptr;
         auto storage = layoutManager ? layoutManager->textStorage() : nullptr;
         if (!storage) {
             continue;
         }
         const NSRange whole = NSMakeRange(0, storage->length());
-        storage->enumerateAttribute(NSAttachmentAttributeName, whole, {}, [&](const NSAny& value, NSRange, bool&) {
-            auto textAttachment = value.object<SVTextAttachment>();
-            if (!textAttachment) {
-                return;
-            }
-            ZiravazShownAttachmentView entry;
-            entry.identifier = textAttachment->viewIdentifier();
-            if (auto attachment = textAttachment->attachment()) {
-                entry.typeUTI = attachment->typeUTI();
-            }
-            entry.sizeInText = textAttachment->attachmentSizeForTextContainer(textView->textContainer());
-            if (auto attachmentView = layoutManager->viewForTextAttachmentNoCreate(textAttachment)) {
-                entry.className = attachmentView->className();
-                entry.frame = attachmentView->frame();
-                entry.hidden = attachmentView->isHidden();
-                if (auto describing = std::dynamic_pointer_cast<SVAttachmentViewStateDescribing>(attachmentView)) {
-                    entry.state = describing->attachmentViewState();
+        storage->enumerateAttribute(
+            NSAttachmentAttributeName, whole, {}, [&](const NSAny& value, NSRange, bool&) {
+                auto textAttachment = value.object<SVTextAttachment>();
+                if (!textAttachment) {
+                    return;
                 }
-                entry.table = shownTable(attachmentView);
-            }
-            shown.attachmentViews.push_back(std::move(entry));
-        });
+                ZiravazShownAttachmentView entry;
+                entry.identifier = textAttachment->viewIdentifier();
+                if (auto attachment = textAttachment->attachment()) {
+                    entry.typeUTI = attachment->typeUTI();
+                }
+                entry.sizeInText = textAttachment->attachmentSizeForTextContainer(textView->textContainer());
+                if (auto attachmentView = layoutManager->viewForTextAttachmentNoCreate(textAttachment)) {
+                    entry.className = attachmentView->className();
+                    entry.frame = attachmentView->frame();
+                    entry.hidden = attachmentView->isHidden();
+                    if (auto describing =
+                            std::dynamic_pointer_cast<SVAttachmentViewStateDescribing>(attachmentView)) {
+                        entry.state = describing->attachmentViewState();
+                    }
+                    entry.table = shownTable(attachmentView);
+                }
+                shown.attachmentViews.push_back(std::move(entry));
+            });
         const std::u16string& text = storage->string();
         for (const auto& button : layoutManager->todoButtonsForCharacterRange(whole)) {
             ZiravazShownChecklistButton entry;
@@ -298,11 +304,13 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
 namespace {
 
 std::string rectText(NSRect rect) {
-    return fmt::format("({:g},{:g},{:g},{:g})", rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    return fmt::format("({:g},{:g},{:g},{:g})", rect.origin.x, rect.origin.y, rect.size.width,
+                       rect.size.height);
 }
 
 json rectJSON(NSRect rect) {
-    return {{"x", rect.origin.x}, {"y", rect.origin.y}, {"width", rect.size.width}, {"height", rect.size.height}};
+    return {
+        {"x", rect.origin.x}, {"y", rect.origin.y}, {"width", rect.size.width}, {"height", rect.size.height}};
 }
 
 std::string positionsText(const std::vector<CGFloat>& positions) {
@@ -329,7 +337,8 @@ json tableJSON(const ZiravazShownTable& table) {
             {"tiledRows", std::move(rows)},
             {"verticalLines", table.verticalLines},
             {"horizontalLines", table.horizontalLines},
-            {"horizontalScroller", table.horizontalScroller ? rectJSON(*table.horizontalScroller) : json(nullptr)}};
+            {"horizontalScroller",
+             table.horizontalScroller ? rectJSON(*table.horizontalScroller) : json(nullptr)}};
 }
 
 // The table's lines, under its attachment view's line.
@@ -355,7 +364,8 @@ std::string tableText(const ZiravazShownTable& table) {
 } // namespace
 
 std::string ZiravazHostFormatResult(const std::string& requestKind, const std::string& requestArgument,
-                                    const std::shared_ptr<NSError>& completionError, const std::string& viewTreeDump,
+                                    const std::shared_ptr<NSError>& completionError,
+                                    const std::string& viewTreeDump,
                                     const std::vector<ZiravazShownParagraph>& paragraphs, bool asJSON,
                                     const ZiravazShownSupplementalViews& supplementalViews) {
     if (asJSON) {
@@ -369,13 +379,15 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
         result["viewTree"] = viewTreeDump;
         json attachmentViews = json::array();
         for (const auto& view : supplementalViews.attachmentViews) {
-            json entry = {{"attachment", view.identifier},
-                          {"type", view.typeUTI},
-                          {"sizeInText", {{"width", view.sizeInText.width}, {"height", view.sizeInText.height}}}};
+            json entry = {
+                {"attachment", view.identifier},
+                {"type", view.typeUTI},
+                {"sizeInText", {{"width", view.sizeInText.width}, {"height", view.sizeInText.height}}}};
             if (view.className.empty()) {
                 entry["view"] = nullptr;
             } else {
-                entry["view"] = {{"class", view.className}, {"frame", rectJSON(view.frame)}, {"hidden", view.hidden}};
+                entry["view"] = {
+                    {"class", view.className}, {"frame", rectJSON(view.frame)}, {"hidden", view.hidden}};
                 if (!view.state.empty()) {
                     entry["view"]["state"] = view.state;
                 }
@@ -388,8 +400,10 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
         result["attachmentViews"] = std::move(attachmentViews);
         json checklistButtons = json::array();
         for (const auto& button : supplementalViews.checklistButtons) {
-            checklistButtons.push_back(
-                {{"done", button.done}, {"frame", rectJSON(button.frame)}, {"hidden", button.hidden}, {"text", button.text}});
+            checklistButtons.push_back({{"done", button.done},
+                                        {"frame", rectJSON(button.frame)},
+                                        {"hidden", button.hidden},
+                                        {"text", button.text}});
         }
         result["checklistButtons"] = std::move(checklistButtons);
         json text = json::array();
@@ -421,8 +435,8 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
         for (const auto& view : supplementalViews.attachmentViews) {
             std::string size = fmt::format("{:g}x{:g}", view.sizeInText.width, view.sizeInText.height);
             if (view.className.empty()) {
-                out += fmt::format("  {} {}: no view yet, size in text {}\n", shown(view.typeUTI), shown(view.identifier),
-                                   size);
+                out += fmt::format("  {} {}: no view yet, size in text {}\n", shown(view.typeUTI),
+                                   shown(view.identifier), size);
             } else {
                 out += fmt::format("  {} {}: {} frame {}{}, size in text {}{}\n", shown(view.typeUTI),
                                    shown(view.identifier), view.className, rectText(view.frame),
@@ -455,10 +469,12 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
 namespace {
 
 int runRequest(NSExtensionHostContext& context, const std::string& program) {
-    VelloeHostCommandLine commandLine{program, fmt::format("Shows a note, an attachment's note or an archive package the way the ziravaz extension "
-                             "shows it.\n  {0} [--store DIR] [--size WxH] [--json] item IDENTIFIER\n"
-                             "  {0} [--store DIR] [--size WxH] [--json] file PATH",
-                             program)};
+    VelloeHostCommandLine commandLine{
+        program,
+        fmt::format("Shows a note, an attachment's note or an archive package the way the ziravaz extension "
+                    "shows it.\n  {0} [--store DIR] [--size WxH] [--json] item IDENTIFIER\n"
+                    "  {0} [--store DIR] [--size WxH] [--json] file PATH",
+                    program)};
     auto& app = commandLine.app();
     std::string sizeText;
     app.add_option("--size", sizeText, "The size the ziravaz is laid out at, WxH in points (default 640x800)")
@@ -472,11 +488,12 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     file->add_option("PATH", path, "The archive package (a folder ending in .velloearchive)")->required();
     app.require_subcommand(1);
     app.fallthrough();
-    app.footer("Prints the completion the extension gave (nil, or the error's domain and code), the view tree the "
-               "user would see and the note's text with each paragraph's style and checklist state. A locked note "
-               "shows nothing of its text.\n"
-               "Exit status: 0 when the request completed with nil, 1 when it completed with an error, 2 for bad "
-               "usage or input.");
+    app.footer(
+        "Prints the completion the extension gave (nil, or the error's domain and code), the view tree the "
+        "user would see and the note's text with each paragraph's style and checklist state. A locked note "
+        "shows nothing of its text.\n"
+        "Exit status: 0 when the request completed with nil, 1 when it completed with an error, 2 for bad "
+        "usage or input.");
 
     if (auto status = commandLine.parse(context.argc(), context.argv())) {
         return *status;
@@ -486,7 +503,8 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     if (!sizeText.empty()) {
         auto parsed = ZiravazHostParseSize(sizeText);
         if (!parsed) {
-            return commandLine.usageError("--size must be WIDTHxHEIGHT in points, such as 640x800, not \"" + sizeText + "\"");
+            return commandLine.usageError("--size must be WIDTHxHEIGHT in points, such as 640x800, not \"" +
+                                          sizeText + "\"");
         }
         size = *parsed;
     }

@@ -10,13 +10,13 @@
 //
 // Exit status (the host kit's): 0 when the request completed with nil, 1 when it completed with an
 // error, did not complete or found no store, 2 for bad usage or bad input.
+#include "foundation/NSError.h"
+#include "foundation/NSGeometry.h"
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-#include "foundation/NSError.h"
-#include "foundation/NSGeometry.h"
 
 class NSExtensionHostContext;
 class NSView;
@@ -53,21 +53,22 @@ struct ZiravazShownTableColumn {
 struct ZiravazShownTable {
     NSUInteger columnCount = 0;
     NSUInteger rowCount = 0;
-    NSSize gridSize{}; // the grid view's size (the whole table)
-    std::vector<ZiravazShownTableColumn> columns; // tiled, left to right
+    NSSize gridSize{};                                // the grid view's size (the whole table)
+    std::vector<ZiravazShownTableColumn> columns;     // tiled, left to right
     std::vector<std::pair<NSUInteger, CGFloat>> rows; // tiled: (row index, Y in the grid view)
-    std::vector<CGFloat> verticalLines;   // Xs, ascending
-    std::vector<CGFloat> horizontalLines; // Ys, ascending
-    std::optional<NSRect> horizontalScroller; // in the table's scroll view; nullopt when it has none
+    std::vector<CGFloat> verticalLines;               // Xs, ascending
+    std::vector<CGFloat> horizontalLines;             // Ys, ascending
+    std::optional<NSRect> horizontalScroller;         // in the table's scroll view; nullopt when it has none
 };
 struct ZiravazShownAttachmentView {
     std::string identifier; // the attachment's
     std::string typeUTI;
-    std::string className;  // "" when the attachment has no view (yet)
-    NSRect frame{};         // in the text view
+    std::string className; // "" when the attachment has no view (yet)
+    NSRect frame{};        // in the text view
     bool hidden = false;
-    NSSize sizeInText{};    // the size the attachment takes in the text (without its margins)
-    std::string state;      // what the view shows ("image loaded 90x34", "PDF page rendered ..."); "" if it does not say
+    NSSize sizeInText{}; // the size the attachment takes in the text (without its margins)
+    std::string
+        state; // what the view shows ("image loaded 90x34", "PDF page rendered ..."); "" if it does not say
     std::optional<ZiravazShownTable> table; // for a table's view with a live controller
 };
 struct ZiravazShownChecklistButton {
@@ -86,6 +87,7 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
 // view-tree dump, the attachment views and checklist buttons, and the shown text. Readable text
 // (the request's and the note's own text escaped), or one JSON object (invalid UTF-8 replaced).
 std::string ZiravazHostFormatResult(const std::string& requestKind, const std::string& requestArgument,
-                                    const std::shared_ptr<NSError>& completionError, const std::string& viewTreeDump,
+                                    const std::shared_ptr<NSError>& completionError,
+                                    const std::string& viewTreeDump,
                                     const std::vector<ZiravazShownParagraph>& paragraphs, bool json,
                                     const ZiravazShownSupplementalViews& supplementalViews = {});

@@ -69,7 +69,8 @@ struct Screen {
         if (!noteContext)
             std::abort();
         noteContext->addOrDeleteLocalAccountIfNecessary();
-        note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*noteContext->managedObjectContext()));
+        note = SVNote::newEmptyNoteInFolder(
+            SVFolder::defaultFolderInContext(*noteContext->managedObjectContext()));
         const NSData png = pngData(), pdf = pdfData();
         for (int i = 0; i < kImages + kPDFs; ++i) {
             const bool image = i < kImages;
@@ -111,10 +112,9 @@ void BM_FirstScreenOf50ImagesAnd10PDFs(benchmark::State& state) {
         }
     }
     state.counters["per_attachment"] =
-        benchmark::Counter(static_cast<double>(kImages + kPDFs), benchmark::Counter::kIsIterationInvariantRate |
-                                                                     benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(kImages + kPDFs),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FirstScreenOf50ImagesAnd10PDFs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-

@@ -98,13 +98,15 @@ std::shared_ptr<SVNote> numberedListNote(int items) {
     if (note)
         return note;
     auto noteContext = SVNoteContext::sharedContext();
-    note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*noteContext->managedObjectContext()));
+    note =
+        SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*noteContext->managedObjectContext()));
     auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleNumberedList)->copy();
     NSMutableAttributedString text;
     std::string characters;
     for (int i = 0; i < items; ++i)
         characters += "Item " + std::to_string(i + 1) + " of a long numbered list\n";
-    text.appendAttributedString(NSAttributedString(characters, {{TTAttributeNameParagraphStyle, NSAny(style)}}));
+    text.appendAttributedString(
+        NSAttributedString(characters, {{TTAttributeNameParagraphStyle, NSAny(style)}}));
     note->setAttributedString(text);
     if (!noteContext->save())
         std::abort();

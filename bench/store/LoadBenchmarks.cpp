@@ -1,15 +1,15 @@
 // Loading a fixture of 20,000 notes in one folder into a fresh store folder, as velloe-store load
 // does, with and without identifiers on the notes (arg 1 / 0). The two should stay within a
 // small factor of each other: checking identifiers must not grow with the square of the notes.
-#include <benchmark/benchmark.h>
-#include <filesystem>
-#include <string>
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreLoader.h"
 #include "VelloeStoreStores.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <benchmark/benchmark.h>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -26,7 +26,8 @@ VelloeFixture manyNotes(bool identifiers) {
     folder.place = "accounts[0].folders[0]";
     for (int i = 0; i < kLoadedNotes; ++i) {
         VelloeFixtureNote note;
-        if (identifiers) note.identifier = NSUUID().UUIDString();
+        if (identifiers)
+            note.identifier = NSUUID().UUIDString();
         note.place = folder.place + ".notes[" + std::to_string(i) + "]";
         VelloeFixtureParagraph paragraph;
         paragraph.text = "Note " + std::to_string(i);
@@ -43,7 +44,8 @@ void BM_LoadTwentyThousandNotes(benchmark::State& state) {
     const auto fixture = manyNotes(state.range(0) != 0);
     for (auto _ : state) {
         state.PauseTiming();
-        auto directory = std::filesystem::temp_directory_path() / ("velloe-bench-load-" + NSUUID().UUIDString());
+        auto directory =
+            std::filesystem::temp_directory_path() / ("velloe-bench-load-" + NSUUID().UUIDString());
         state.ResumeTiming();
         {
             auto stores = VelloeOpenStores(directory.string(), VelloeStoreOpening::Create);
@@ -52,7 +54,8 @@ void BM_LoadTwentyThousandNotes(benchmark::State& state) {
                 break;
             }
             auto loaded = VelloeLoadFixture(fixture, *stores);
-            if (!loaded || loaded->notes != kLoadedNotes) state.SkipWithError("the load failed");
+            if (!loaded || loaded->notes != kLoadedNotes)
+                state.SkipWithError("the load failed");
         }
         state.PauseTiming();
         NSRunLoop::main().runUntilIdle();

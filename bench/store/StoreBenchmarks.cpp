@@ -8,15 +8,6 @@
 //   BM_OpenStoreCold: opening the store folder (coordinator, store, contexts) and answering the
 //     first fetch, with a new note context each time.
 // The store is made once per run in a temporary folder (not measured) and removed at exit.
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
-#include <filesystem>
-#include <map>
-#include <memory>
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSUUID.h"
@@ -26,6 +17,15 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVStoreLocation.h"
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -56,31 +56,41 @@ struct BenchmarkStore {
             folders.push_back(folder);
         }
         std::vector<std::string> folderIDs;
-        for (auto& folder : folders) folderIDs.push_back(folder->identifier());
-        if (auto saved = context->save(); !saved) fail(saved.error().description());
+        for (auto& folder : folders)
+            folderIDs.push_back(folder->identifier());
+        if (auto saved = context->save(); !saved)
+            fail(saved.error().description());
         for (int i = 0; i < kNoteCount; ++i) {
             auto note = SVNote::newEmptyNoteInFolder(folders[folderOfNote(i)]);
-            note->setAttributedString(NSAttributedString("Note " + std::to_string(i) + "\nSome text of the note."));
+            note->setAttributedString(
+                NSAttributedString("Note " + std::to_string(i) + "\nSome text of the note."));
             note->setModificationDate(NSDate(700000000.0 + (i * 7919) % kNoteCount));
             note->setIsPinned(i % 997 == 0);
-            if (i % 53 == 0) note->markForDeletion(); // invisible ones the predicate must skip
+            if (i % 53 == 0)
+                note->markForDeletion(); // invisible ones the predicate must skip
             if ((i + 1) % kBatch == 0) {
                 // Save in batches and let go of the saved objects, as an importer would.
-                if (auto saved = context->save(); !saved) fail(saved.error().description());
+                if (auto saved = context->save(); !saved)
+                    fail(saved.error().description());
                 context->reset();
-                for (size_t f = 0; f < folders.size(); ++f) folders[f] = SVFolder::folderWithIdentifier(folderIDs[f], *context);
+                for (size_t f = 0; f < folders.size(); ++f)
+                    folders[f] = SVFolder::folderWithIdentifier(folderIDs[f], *context);
             }
         }
-        if (auto saved = context->save(); !saved) fail(saved.error().description());
+        if (auto saved = context->save(); !saved)
+            fail(saved.error().description());
         folderBySize[10000] = folderIDs[0];
         folderBySize[1000] = folderIDs[1];
         folderBySize[100] = folderIDs[2];
     }
     // Folder 0 holds 10,000 notes, folder 1 1,000, folder 2 100, the others share the rest.
     static size_t folderOfNote(int i) {
-        if (i < 10000) return 0;
-        if (i < 11000) return 1;
-        if (i < 11100) return 2;
+        if (i < 10000)
+            return 0;
+        if (i < 11000)
+            return 1;
+        if (i < 11100)
+            return 2;
         return 3 + static_cast<size_t>(i % (kFolderCount - 3));
     }
     std::filesystem::path databaseFile() const { return directory / kSVModernStoreFilename; }
@@ -96,7 +106,8 @@ struct BenchmarkStore {
         SVNoteContextConfiguration configuration;
         configuration.storeDirectory = directory.string();
         auto context = SVNoteContext::make(options, configuration);
-        if (auto error = context->databaseOpenError()) fail(error->description());
+        if (auto error = context->databaseOpenError())
+            fail(error->description());
         return context;
     }
 };
@@ -124,15 +135,18 @@ void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
         size_t count = 0;
         context->performBlockAndWait([&] {
             auto folder = context->objectWithID<SVFolder>(folderID);
-            auto descriptors =
-                SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false, folder->customNoteSortType());
-            auto notes = SVNote::sv_objectsMatchingPredicate(folder->predicateForVisibleNotes(), descriptors, {}, 16, *context);
+            auto descriptors = SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
+                false, folder->customNoteSortType());
+            auto notes = SVNote::sv_objectsMatchingPredicate(folder->predicateForVisibleNotes(), descriptors,
+                                                             {}, 16, *context);
             for (auto& object : notes) {
-                if (auto note = std::dynamic_pointer_cast<SVNote>(object)) benchmark::DoNotOptimize(note->title());
+                if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+                    benchmark::DoNotOptimize(note->title());
             }
             count = notes.size();
         });
-        if (count != 16) state.SkipWithError("expected 16 notes");
+        if (count != 16)
+            state.SkipWithError("expected 16 notes");
     }
 }
 
@@ -159,7 +173,8 @@ void BM_FetchVisibleNotesOfFolderBySQL(benchmark::State& state) {
     const char* sql =
         "WITH page AS (SELECT o.pk, m.value AS modified, i.value AS identifier FROM link_values m"
         " JOIN objects o ON o.pk = m.pk AND o.saved = 1"
-        " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion' AND d.value = 0"
+        " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion' AND "
+        "d.value = 0"
         " LEFT JOIN indexed_values i ON i.pk = o.pk AND i.name = 'SVCloudSyncingObject.identifier'"
         " WHERE m.rel = 'SVNote.folder' AND m.owner = ?1 AND m.name = 'SVCloudSyncingObject.modificationDate'"
         " ORDER BY modified DESC, identifier ASC LIMIT 16)"
@@ -182,7 +197,8 @@ void BM_FetchVisibleNotesOfFolderBySQL(benchmark::State& state) {
                 value ? reinterpret_cast<const char*>(value) : "";
         }
         sqlite3_reset(statement);
-        if (notes.size() != 16) state.SkipWithError("expected 16 notes");
+        if (notes.size() != 16)
+            state.SkipWithError("expected 16 notes");
         benchmark::DoNotOptimize(notes);
     }
     sqlite3_finalize(statement);
@@ -208,7 +224,8 @@ void BM_OpenStoreCold(benchmark::State& state) {
         auto noteContext = store().open();
         auto context = noteContext->managedObjectContext();
         auto account = SVAccount::localAccountInContext(*context);
-        if (!account) state.SkipWithError("no account");
+        if (!account)
+            state.SkipWithError("no account");
         benchmark::DoNotOptimize(account);
     }
 }

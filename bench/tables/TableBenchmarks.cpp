@@ -17,8 +17,8 @@
 #include "tables/SVTableLayoutManager.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +45,8 @@ struct ShownTable {
         for (NSUInteger r = 0; r < kRows; ++r)
             for (NSUInteger c = 0; c < kColumns; ++c) {
                 std::string text = "cell " + std::to_string(c) + "," + std::to_string(r);
-                if (r % 7 == 0) text += " with a longer text that wraps onto a second line of the column";
+                if (r % 7 == 0)
+                    text += " with a longer text that wraps onto a second line of the column";
                 table->setAttributedString(NSAttributedString(text, font), c, r);
             }
         layout = SVTableLayoutManager::make(table, width);
@@ -54,18 +55,21 @@ struct ShownTable {
     // Measures every cell and places every row, as a full tiling pass would.
     void layOut() {
         columns.clear();
-        for (NSUInteger c = 0; c < kColumns; ++c) columns.push_back(layout->columnLayoutManagerForColumn(table->identifierForColumnAtIndex(c)));
+        for (NSUInteger c = 0; c < kColumns; ++c)
+            columns.push_back(layout->columnLayoutManagerForColumn(table->identifierForColumnAtIndex(c)));
         rowHeights.assign(kRows, 0);
         for (auto& column : columns)
             for (NSUInteger r = 0; r < kRows; ++r)
-                rowHeights[r] = std::max(rowHeights[r], column->heightOfCellAtRowID(table->identifierForRowAtIndex(r)));
+                rowHeights[r] =
+                    std::max(rowHeights[r], column->heightOfCellAtRowID(table->identifierForRowAtIndex(r)));
         placeRowsFrom(0);
     }
 
     // Places rows [first, end) at the Ys their heights give.
     void placeRowsFrom(NSUInteger first, NSUInteger end = kRows) {
         double y = 0;
-        for (NSUInteger r = 0; r < first; ++r) y += rowHeights[r];
+        for (NSUInteger r = 0; r < first; ++r)
+            y += rowHeights[r];
         for (NSUInteger r = first; r < std::min(end, kRows); ++r) {
             layout->setYPosition(y, table->identifierForRowAtIndex(r), true);
             y += rowHeights[r];
@@ -74,7 +78,8 @@ struct ShownTable {
 
     size_t paragraphsTypeset() const {
         size_t total = 0;
-        for (const auto& column : columns) total += column->numberOfTypesetParagraphs();
+        for (const auto& column : columns)
+            total += column->numberOfTypesetParagraphs();
         return total;
     }
 };
@@ -117,7 +122,8 @@ void editOneCell(benchmark::State& state, const std::u16string& text) {
             storage->replaceCharactersInRange(NSMakeRange(NSMaxRange(cell) - text.size(), text.size()), u"");
         grow = !grow;
         double height = 0;
-        for (auto& each : shown.columns) height = std::max(height, each->heightOfCellAtRowID(rowID));
+        for (auto& each : shown.columns)
+            height = std::max(height, each->heightOfCellAtRowID(rowID));
         if (height != shown.rowHeights[r]) {
             shown.rowHeights[r] = height;
             shown.placeRowsFrom(r + 1, r + kViewportRows);
@@ -129,7 +135,9 @@ void editOneCell(benchmark::State& state, const std::u16string& text) {
         benchmark::Counter(static_cast<double>(typeset), benchmark::Counter::kAvgIterations);
 }
 
-void BM_EditOneCell(benchmark::State& state) { editOneCell(state, u" more"); }
+void BM_EditOneCell(benchmark::State& state) {
+    editOneCell(state, u" more");
+}
 void BM_EditOneCellGrowingItsRow(benchmark::State& state) {
     editOneCell(state, u" and many more words typed here, enough to wrap the cell onto further lines");
 }

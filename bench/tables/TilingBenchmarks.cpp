@@ -30,13 +30,15 @@ void BM_ScrollThroughTable(benchmark::State& state) {
     // are empty, as large pasted tables often are at their far ends.
     for (NSUInteger r = 0; r < std::min<NSUInteger>(rows, 300); ++r)
         for (NSUInteger c = 0; c < std::min<NSUInteger>(columns, 60); ++c)
-            table->setAttributedString(NSAttributedString("cell " + std::to_string(c) + "," + std::to_string(r), font), c, r);
+            table->setAttributedString(
+                NSAttributedString("cell " + std::to_string(c) + "," + std::to_string(r), font), c, r);
     auto width = std::make_shared<Width>();
     auto layout = SVTableLayoutManager::make(table, width);
     auto widths = SVDimensionSumCache::make(table->columnIdentifiers(), 100);
     auto heights = SVDimensionSumCache::make(table->rowIdentifiers(), 44);
     auto grid = SVTableContentView::make(NSMakeRect(0, 0, widths->sum(), heights->sum()));
-    auto tiler = SVTableTextViewManager::make(layout, grid, widths, heights, std::make_shared<SVTableCellHeightsMap>());
+    auto tiler = SVTableTextViewManager::make(layout, grid, widths, heights,
+                                              std::make_shared<SVTableCellHeightsMap>());
     NSRect viewport = NSMakeRect(0, 0, 800, 600);
     tiler->updateTilesWithViewport(viewport, false);
     int step = 0;

@@ -42,12 +42,14 @@ struct BenchmarkStore {
     std::shared_ptr<NSManagedObjectContext> htmlContext;
 
     explicit BenchmarkStore(int noteCount) {
-        directory = std::filesystem::temp_directory_path() / ("velloe-bench-widgets-" + NSUUID().UUIDString());
+        directory =
+            std::filesystem::temp_directory_path() / ("velloe-bench-widgets-" + NSUUID().UUIDString());
         std::filesystem::create_directories(directory);
         SVNoteContextConfiguration configuration;
         configuration.storeDirectory = directory.string();
         noteContext = SVNoteContext::make(kSVWidgetNoteContextOptions, configuration);
-        if (noteContext->databaseOpenError()) std::abort();
+        if (noteContext->databaseOpenError())
+            std::abort();
         auto context = noteContext->managedObjectContext();
         context->performBlockAndWait([&] {
             auto account = SVAccount::newLocalAccountInContext(*context);
@@ -57,31 +59,36 @@ struct BenchmarkStore {
                 folder->setTitle("Folder " + std::to_string(i));
                 folderIDs.push_back(folder->identifier());
             }
-            if (!context->save()) std::abort();
+            if (!context->save())
+                std::abort();
             std::vector<std::shared_ptr<SVFolder>> folders;
             auto refetch = [&] {
                 folders.clear();
-                for (const auto& identifier : folderIDs) folders.push_back(SVFolder::folderWithIdentifier(identifier, *context));
+                for (const auto& identifier : folderIDs)
+                    folders.push_back(SVFolder::folderWithIdentifier(identifier, *context));
             };
             refetch();
             for (int i = 0; i < noteCount; ++i) {
                 auto note = SVNote::newEmptyNoteInFolder(folders[static_cast<size_t>(i % kFolderCount)]);
-                note->setAttributedString(
-                    NSAttributedString("Note " + std::to_string(i) + "\nSome text of the note, a second line of it."));
+                note->setAttributedString(NSAttributedString(
+                    "Note " + std::to_string(i) + "\nSome text of the note, a second line of it."));
                 note->setModificationDate(NSDate(700000000.0 + (i * 7919) % noteCount));
                 note->setIsPinned(i % 997 == 0);
                 if ((i + 1) % kBatch == 0) {
-                    if (!context->save()) std::abort();
+                    if (!context->save())
+                        std::abort();
                     context->reset();
                     refetch();
                 }
             }
-            if (!context->save()) std::abort();
+            if (!context->save())
+                std::abort();
             context->reset();
         });
         auto manager = NFPersistenceManager::make(directory.string());
         auto coordinator = manager->createStoreIfNeeded();
-        if (!coordinator) std::abort();
+        if (!coordinator)
+            std::abort();
         htmlContext = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
         htmlContext->setPersistentStoreCoordinator(*coordinator);
         htmlContext->performBlockAndWait([&] {
@@ -95,7 +102,8 @@ struct BenchmarkStore {
                 note->setHtmlString("<p>Older text of note " + std::to_string(i) + "</p>");
                 note->setModificationDate(NSDate(700000000.0 + (i * 7919) % noteCount));
             }
-            if (!htmlContext->save()) std::abort();
+            if (!htmlContext->save())
+                std::abort();
             htmlContext->reset();
         });
     }
@@ -131,9 +139,10 @@ void BM_FetchVisibleNotesOfAccount(benchmark::State& state) {
         size_t count = 0;
         context->performBlockAndWait([&] {
             for (const auto& account : SVAccount::allActiveAccountsInContext(*context)) {
-                const auto descriptors = SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false);
-                for (const auto& object :
-                     SVNote::sv_objectsMatchingPredicate(account->predicateForVisibleNotes(), descriptors, {}, 0, *context)) {
+                const auto descriptors =
+                    SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false);
+                for (const auto& object : SVNote::sv_objectsMatchingPredicate(
+                         account->predicateForVisibleNotes(), descriptors, {}, 0, *context)) {
                     if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
                         benchmark::DoNotOptimize(note->title());
                         ++count;
@@ -145,7 +154,8 @@ void BM_FetchVisibleNotesOfAccount(benchmark::State& state) {
         auto htmlContext = benchmarkStore.htmlContext;
         htmlContext->performBlockAndWait([&] {
             auto request = NSFetchRequest::fetchRequestWithEntityName(NFEntityNameNote);
-            request->setSortDescriptors(SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
+            request->setSortDescriptors(
+                SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
             auto notes = htmlContext->executeFetchRequest(*request);
             if (notes) {
                 for (const auto& object : *notes) {
@@ -157,7 +167,8 @@ void BM_FetchVisibleNotesOfAccount(benchmark::State& state) {
             }
             htmlContext->reset();
         });
-        if (count != 2 * static_cast<size_t>(noteCount)) state.SkipWithError("the fetch missed notes");
+        if (count != 2 * static_cast<size_t>(noteCount))
+            state.SkipWithError("the fetch missed notes");
     }
     state.SetComplexityN(noteCount);
 }
@@ -169,13 +180,16 @@ void BM_NoteOptions(benchmark::State& state) {
     SVWidgetIntentHandler handler;
     for (auto _ : state) {
         size_t count = 0;
-        handler.provideNoteOptionsCollection(std::make_shared<SVNoteIntent>(), std::nullopt, [&](auto collection, auto) {
-            for (const auto& section : collection->sections()) count += section.items.size();
-        });
+        handler.provideNoteOptionsCollection(std::make_shared<SVNoteIntent>(), std::nullopt,
+                                             [&](auto collection, auto) {
+                                                 for (const auto& section : collection->sections())
+                                                     count += section.items.size();
+                                             });
         benchmarkStore.noteContext->managedObjectContext()->performBlockAndWait(
             [&] { benchmarkStore.noteContext->managedObjectContext()->reset(); });
         benchmarkStore.htmlContext->performBlockAndWait([&] { benchmarkStore.htmlContext->reset(); });
-        if (count != 2 * static_cast<size_t>(noteCount)) state.SkipWithError("the options missed notes");
+        if (count != 2 * static_cast<size_t>(noteCount))
+            state.SkipWithError("the options missed notes");
     }
     state.SetComplexityN(noteCount);
 }
@@ -195,7 +209,8 @@ void BM_LayOutFolderWidget(benchmark::State& state) {
     }
     const NotesFolderWidgetView view(ObjectStates<NotesFolderAndNotes>::object(std::move(value)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(LaidOutViewDump(SVLayoutWidgetView(view, SVWidgetEnvironment(WidgetFamily::systemLarge))));
+        benchmark::DoNotOptimize(
+            LaidOutViewDump(SVLayoutWidgetView(view, SVWidgetEnvironment(WidgetFamily::systemLarge))));
     }
 }
 BENCHMARK(BM_LayOutFolderWidget)->Unit(benchmark::kMicrosecond);

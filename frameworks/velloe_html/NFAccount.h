@@ -1,20 +1,21 @@
 #pragma once
 // Accounts of the older store: the local account ("On My Mac") and server accounts (IMAP and
 // EWS), each with a tree of folders.
+#include "coredata/NSManagedObject.h"
+#include "velloe_html/SVLegacyObjects.h"
+#include "velloe_shared/SVWidget.h"
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include "coredata/NSManagedObject.h"
-#include "velloe_html/SVLegacyObjects.h"
-#include "velloe_shared/SVWidget.h"
 
 class NSManagedObjectContext;
 
 class NFAccount : public NSManagedObject, public SVLegacyAccount, public SVWidgetHidingObject {
 public:
     // --- lookups (on the context's queue) ---------------------------------------------------------
-    static std::shared_ptr<NFAccount> accountWithIdentifier(const std::string& identifier, NSManagedObjectContext& context);
+    static std::shared_ptr<NFAccount> accountWithIdentifier(const std::string& identifier,
+                                                            NSManagedObjectContext& context);
     // The account that belongs to the system account with that identifier; nullptr when none.
     static std::shared_ptr<NFAccount> accountWithParentACAccountIdentifier(const std::string& identifier,
                                                                            NSManagedObjectContext& context);

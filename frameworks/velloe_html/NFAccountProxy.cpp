@@ -2,10 +2,10 @@
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSOperationQueue.h"
 #include "velloe_html/NFAccount.h"
-#include "foundation/NSOperationQueue.h"
 
 void NFMailbox::updateFromServer() {
-    if (auto proxy = _proxy.lock()) proxy->performServerRequest(_name + ":updateFromServer");
+    if (auto proxy = _proxy.lock())
+        proxy->performServerRequest(_name + ":updateFromServer");
 }
 
 bool NFAccountProxy::hasPermanentID(const NFAccount& account) {
@@ -19,7 +19,9 @@ NFAccountProxy::NFAccountProxy(const NFAccount& account)
     _remoteTaskQueue->setMaxConcurrentOperationCount(1);
 }
 
-NFAccountProxy::~NFAccountProxy() { _remoteTaskQueue->cancelAllOperations(); }
+NFAccountProxy::~NFAccountProxy() {
+    _remoteTaskQueue->cancelAllOperations();
+}
 
 NSInteger NFAccountProxy::accountState() const {
     std::lock_guard lock(_lock);
@@ -38,12 +40,17 @@ std::shared_ptr<NSError> NFAccountProxy::lastServerError() const {
 
 std::shared_ptr<NFMailbox> NFAccountProxy::defaultHighPriorityMailbox() {
     std::lock_guard lock(_lock);
-    if (!_inbox) _inbox = std::make_shared<NFMailbox>(self<NFAccountProxy>(), "Inbox");
+    if (!_inbox)
+        _inbox = std::make_shared<NFMailbox>(self<NFAccountProxy>(), "Inbox");
     return _inbox;
 }
 
-void NFAccountProxy::updateMailboxListFromServer() { performServerRequest("updateMailboxListFromServer"); }
-void NFAccountProxy::updateAllMailboxContentsFromServer() { performServerRequest("updateAllMailboxContentsFromServer"); }
+void NFAccountProxy::updateMailboxListFromServer() {
+    performServerRequest("updateMailboxListFromServer");
+}
+void NFAccountProxy::updateAllMailboxContentsFromServer() {
+    performServerRequest("updateAllMailboxContentsFromServer");
+}
 
 std::vector<std::string> NFAccountProxy::serverRequests() const {
     std::lock_guard lock(_lock);
@@ -57,7 +64,8 @@ bool NFAccountProxy::performServerRequest(const std::string& request) {
         _lastServerError.reset();
         return true;
     }
-    _lastServerError = NSError::make(NFMailErrorDomain, NFMailErrorNotConnected,
-                                     {{NSLocalizedDescriptionKey, NSAny("There is no connection to the mail server.")}});
+    _lastServerError =
+        NSError::make(NFMailErrorDomain, NFMailErrorNotConnected,
+                      {{NSLocalizedDescriptionKey, NSAny("There is no connection to the mail server.")}});
     return false;
 }

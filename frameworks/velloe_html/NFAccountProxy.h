@@ -6,15 +6,15 @@
 // request list (serverRequests) and is accepted while the account is online (state 2, as the host
 // sets it); in any other state it fails with "not connected" (lastServerError), and offline
 // actions stay queued.
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 #include "coredata/Forward.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
 #include "velloe_html/Forward.h"
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 class NSOperationQueue;
 
@@ -30,7 +30,8 @@ enum : int64_t { NFMailErrorNotConnected = 1 };
 // A mailbox (server folder) of an account proxy.
 class NFMailbox : public NSObject {
 public:
-    NFMailbox(std::weak_ptr<NFAccountProxy> proxy, std::string name) : _proxy(std::move(proxy)), _name(std::move(name)) {}
+    NFMailbox(std::weak_ptr<NFAccountProxy> proxy, std::string name)
+        : _proxy(std::move(proxy)), _name(std::move(name)) {}
     const std::string& name() const { return _name; }
     // Fetches the mailbox's messages from the server.
     void updateFromServer();
@@ -46,8 +47,10 @@ public:
     ~NFAccountProxy() override;
     // The proxy of an account (initWithManagedObject:); nullptr without an account or a
     // permanent object ID.
-    template <class T> static std::shared_ptr<T> initWithManagedObject(const std::shared_ptr<NFAccount>& account) {
-        if (!account || !hasPermanentID(*account)) return nullptr;
+    template <class T>
+    static std::shared_ptr<T> initWithManagedObject(const std::shared_ptr<NFAccount>& account) {
+        if (!account || !hasPermanentID(*account))
+            return nullptr;
         return std::make_shared<T>(*account);
     }
 
@@ -64,7 +67,8 @@ public:
     virtual void updateMailboxListFromServer();
     virtual void updateAllMailboxContentsFromServer();
 
-    // What the proxy was asked to do, in order ("updateMailboxListFromServer", "Inbox:updateFromServer", ...).
+    // What the proxy was asked to do, in order ("updateMailboxListFromServer", "Inbox:updateFromServer",
+    // ...).
     std::vector<std::string> serverRequests() const;
 
 protected:
@@ -104,5 +108,6 @@ public:
 class SVNFMCAccountProxyManager {
 public:
     virtual ~SVNFMCAccountProxyManager() = default;
-    virtual std::shared_ptr<NFAccountProxy> accountProxyForAccount(const std::shared_ptr<NFAccount>& account) = 0;
+    virtual std::shared_ptr<NFAccountProxy>
+    accountProxyForAccount(const std::shared_ptr<NFAccount>& account) = 0;
 };

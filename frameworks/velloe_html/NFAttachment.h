@@ -2,24 +2,25 @@
 // An attachment of a note of the older store. Its bytes live in a file of their own under the
 // store's attachment folder (HTMLAttachments/<identifier>/<filename>); the note's HTML refers to
 // it as "cid:<contentIdentifier>".
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
 #include "coredata/NSManagedObject.h"
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "velloe_html/Forward.h"
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
 
 class NSManagedObjectContext;
 
 class NFAttachment final : public NSManagedObject {
 public:
     static std::shared_ptr<NFAttachment> attachmentWithIdentifier(const std::string& identifier,
-                                                                 NSManagedObjectContext& context);
+                                                                  NSManagedObjectContext& context);
     // A new attachment of the note. `filename` must be a plain file name (no folders).
     static std::shared_ptr<NFAttachment> newAttachmentInNote(const std::shared_ptr<NFNote>& note,
-                                                             const std::string& filename, const std::string& mimeType);
+                                                             const std::string& filename,
+                                                             const std::string& mimeType);
 
     std::string identifier() const;
     std::string filename() const;

@@ -8,14 +8,14 @@
 //   refreshed (objects with unsaved changes keep them on top).
 // Either way NFCrossProcessChangeCoordinatorDidMergeChangesNotification is posted afterwards
 // (object: the destination context).
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
 #include "coredata/Forward.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSObject.h"
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 class NSTimer;
 
@@ -27,8 +27,9 @@ public:
     static constexpr NSTimeInterval kNFCrossProcessPollInterval = 2.0;
 
     // initWithSourceCoordinator:destinationContext:. The source coordinator may be nil.
-    static std::shared_ptr<NFCrossProcessChangeCoordinator> make(std::shared_ptr<NSPersistentStoreCoordinator> sourceCoordinator,
-                                                                 const std::shared_ptr<NSManagedObjectContext>& destinationContext);
+    static std::shared_ptr<NFCrossProcessChangeCoordinator>
+    make(std::shared_ptr<NSPersistentStoreCoordinator> sourceCoordinator,
+         const std::shared_ptr<NSManagedObjectContext>& destinationContext);
     NFCrossProcessChangeCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> sourceCoordinator,
                                     const std::shared_ptr<NSManagedObjectContext>& destinationContext);
     ~NFCrossProcessChangeCoordinator() override;

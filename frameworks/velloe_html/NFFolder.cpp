@@ -1,6 +1,4 @@
 #include "velloe_html/NFFolder.h"
-#include <algorithm>
-#include <fmt/format.h>
 #include "coredata/CoreData.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSString.h"
@@ -8,6 +6,8 @@
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
+#include <algorithm>
+#include <fmt/format.h>
 
 void NFSortFoldersByTitle(std::vector<std::shared_ptr<NFFolder>>& folders) {
     std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
@@ -16,8 +16,10 @@ void NFSortFoldersByTitle(std::vector<std::shared_ptr<NFFolder>>& folders) {
     });
 }
 
-std::shared_ptr<NFFolder> NFFolder::folderWithIdentifier(const std::string& identifier, NSManagedObjectContext& context) {
-    if (identifier.empty()) return nullptr;
+std::shared_ptr<NFFolder> NFFolder::folderWithIdentifier(const std::string& identifier,
+                                                         NSManagedObjectContext& context) {
+    if (identifier.empty())
+        return nullptr;
     NSFetchRequest request(NFEntityNameFolder);
     request.setPredicate(NSPredicate::keyPathEquals("identifier", identifier));
     request.setFetchLimit(1);
@@ -25,11 +27,14 @@ std::shared_ptr<NFFolder> NFFolder::folderWithIdentifier(const std::string& iden
     return result && !result->empty() ? result->front() : nullptr;
 }
 
-std::shared_ptr<NFFolder> NFFolder::newFolderInAccount(const std::shared_ptr<NFAccount>& account, const std::string& title) {
+std::shared_ptr<NFFolder> NFFolder::newFolderInAccount(const std::shared_ptr<NFAccount>& account,
+                                                       const std::string& title) {
     auto context = account ? account->managedObjectContext() : nullptr;
-    if (!context) return nullptr;
+    if (!context)
+        return nullptr;
     auto folder = context->insertNewObject<NFFolder>(NFEntityNameFolder);
-    if (!folder) return nullptr;
+    if (!folder)
+        return nullptr;
     folder->setTitle(title);
     folder->setRelatedObject("account", account);
     return folder;
@@ -37,9 +42,11 @@ std::shared_ptr<NFFolder> NFFolder::newFolderInAccount(const std::shared_ptr<NFA
 
 std::shared_ptr<NFFolder> NFFolder::newFolderInParentFolder(const std::shared_ptr<NFFolder>& parent,
                                                             const std::string& title) {
-    if (!parent) return nullptr;
+    if (!parent)
+        return nullptr;
     auto folder = newFolderInAccount(parent->account(), title);
-    if (folder) folder->setParent(parent);
+    if (folder)
+        folder->setParent(parent);
     return folder;
 }
 
@@ -48,28 +55,46 @@ void NFFolder::awakeFromInsert() {
     setValue(NSDate::now(), "creationDate");
 }
 
-std::string NFFolder::identifier() const { return stringValueForKey("identifier").value_or(""); }
-void NFFolder::setIdentifier(const std::string& identifier) { setValue(identifier, "identifier"); }
-std::string NFFolder::title() const { return stringValueForKey("title").value_or(""); }
-void NFFolder::setTitle(const std::string& title) { setValue(title, "title"); }
+std::string NFFolder::identifier() const {
+    return stringValueForKey("identifier").value_or("");
+}
+void NFFolder::setIdentifier(const std::string& identifier) {
+    setValue(identifier, "identifier");
+}
+std::string NFFolder::title() const {
+    return stringValueForKey("title").value_or("");
+}
+void NFFolder::setTitle(const std::string& title) {
+    setValue(title, "title");
+}
 
 std::string NFFolder::localizedTitle() const {
     auto stored = title();
     return stored.empty() ? NSLocalizedString("Notes", "title of a default folder") : stored;
 }
 
-bool NFFolder::isDefaultFolder() const { return boolValueForKey("isDefault"); }
-void NFFolder::setDefaultFolder(bool isDefault) { setValue(isDefault, "isDefault"); }
+bool NFFolder::isDefaultFolder() const {
+    return boolValueForKey("isDefault");
+}
+void NFFolder::setDefaultFolder(bool isDefault) {
+    setValue(isDefault, "isDefault");
+}
 
-std::shared_ptr<NFAccount> NFFolder::account() const { return relatedObject<NFAccount>("account"); }
-std::shared_ptr<NFFolder> NFFolder::parent() const { return relatedObject<NFFolder>("parent"); }
+std::shared_ptr<NFAccount> NFFolder::account() const {
+    return relatedObject<NFAccount>("account");
+}
+std::shared_ptr<NFFolder> NFFolder::parent() const {
+    return relatedObject<NFFolder>("parent");
+}
 
 bool NFFolder::setParent(const std::shared_ptr<NFFolder>& parent) {
     if (parent) {
-        if (parent.get() == this || parent->isDescendantOfFolder(*this)) return false;
+        if (parent.get() == this || parent->isDescendantOfFolder(*this))
+            return false;
         auto parentAccount = parent->account();
         auto ownAccount = account();
-        if (parentAccount && ownAccount && parentAccount != ownAccount) return false;
+        if (parentAccount && ownAccount && parentAccount != ownAccount)
+            return false;
     }
     setRelatedObject("parent", parent);
     return true;
@@ -85,14 +110,16 @@ std::vector<std::shared_ptr<NFFolder>> NFFolder::children() const {
 NSUInteger NFFolder::depth() const {
     NSUInteger depth = 0;
     // Bounded so a damaged store whose parents form a loop still answers.
-    for (auto parent = this->parent(); parent && depth < 64; parent = parent->parent()) ++depth;
+    for (auto parent = this->parent(); parent && depth < 64; parent = parent->parent())
+        ++depth;
     return depth;
 }
 
 bool NFFolder::isDescendantOfFolder(const NFFolder& folder) const {
     NSUInteger steps = 0;
     for (auto parent = this->parent(); parent && steps < 64; parent = parent->parent(), ++steps) {
-        if (parent.get() == &folder) return true;
+        if (parent.get() == &folder)
+            return true;
     }
     return false;
 }
@@ -109,7 +136,8 @@ std::string NFFolder::description() const {
 }
 
 bool NFFolder::sv_isHiddenFromWidgets() const {
-    if (isDeleted() || !managedObjectContext()) return true;
+    if (isDeleted() || !managedObjectContext())
+        return true;
     auto account = this->account();
     return !account || account->sv_isHiddenFromWidgets();
 }

@@ -1,19 +1,21 @@
 #pragma once
 // A folder of the older store: notes and subfolders of one account.
-#include <memory>
-#include <string>
-#include <vector>
 #include "coredata/NSManagedObject.h"
 #include "velloe_html/SVLegacyObjects.h"
 #include "velloe_shared/SVWidget.h"
+#include <memory>
+#include <string>
+#include <vector>
 
 class NSManagedObjectContext;
 
 class NFFolder final : public NSManagedObject, public SVLegacyFolder, public SVWidgetHidingObject {
 public:
-    static std::shared_ptr<NFFolder> folderWithIdentifier(const std::string& identifier, NSManagedObjectContext& context);
+    static std::shared_ptr<NFFolder> folderWithIdentifier(const std::string& identifier,
+                                                          NSManagedObjectContext& context);
     // A new folder at the top of the account, or inside `parent` (the parent's account).
-    static std::shared_ptr<NFFolder> newFolderInAccount(const std::shared_ptr<NFAccount>& account, const std::string& title);
+    static std::shared_ptr<NFFolder> newFolderInAccount(const std::shared_ptr<NFAccount>& account,
+                                                        const std::string& title);
     static std::shared_ptr<NFFolder> newFolderInParentFolder(const std::shared_ptr<NFFolder>& parent,
                                                              const std::string& title);
 

@@ -39,8 +39,8 @@ bool isBlockTag(GumboTag tag) {
 }
 
 bool isSkippedTag(GumboTag tag) {
-    return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_TITLE ||
-           tag == GUMBO_TAG_NOSCRIPT;
+    return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_HEAD ||
+           tag == GUMBO_TAG_TITLE || tag == GUMBO_TAG_NOSCRIPT;
 }
 
 bool isSpace(char c) {
@@ -106,7 +106,8 @@ public:
         }
         std::string result;
         for (auto& line : NSString::componentsSeparatedByString(_out, "\n")) {
-            auto trimmed = NSString::stringByTrimmingCharactersInSet(line, NSCharacterSet::whitespaceCharacterSet());
+            auto trimmed =
+                NSString::stringByTrimmingCharactersInSet(line, NSCharacterSet::whitespaceCharacterSet());
             if (trimmed.empty())
                 continue;
             if (!result.empty())

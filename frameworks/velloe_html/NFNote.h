@@ -1,13 +1,13 @@
 #pragma once
 // A note of the older store: a title, dates and an HTML body, with its attachments.
+#include "coredata/NSManagedObject.h"
+#include "velloe_html/SVLegacyObjects.h"
+#include "velloe_shared/SVSearchIndexableNote.h"
+#include "velloe_shared/SVWidget.h"
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include "coredata/NSManagedObject.h"
-#include "velloe_html/SVLegacyObjects.h"
-#include "velloe_shared/SVWidget.h"
-#include "velloe_shared/SVSearchIndexableNote.h"
 
 class NSManagedObjectContext;
 
@@ -24,7 +24,8 @@ class NFNote final : public NSManagedObject,
                      public SVSearchIndexableNote,
                      public SVWidgetHidingObject {
 public:
-    static std::shared_ptr<NFNote> noteWithIdentifier(const std::string& identifier, NSManagedObjectContext& context);
+    static std::shared_ptr<NFNote> noteWithIdentifier(const std::string& identifier,
+                                                      NSManagedObjectContext& context);
     // A new empty note in the folder, dated now.
     static std::shared_ptr<NFNote> newNoteInFolder(const std::shared_ptr<NFFolder>& folder);
 

@@ -1,6 +1,6 @@
 #include "velloe_html/NFOfflineActionManager.h"
-#include <algorithm>
 #include "velloe_html/NFAccountProxy.h"
+#include <algorithm>
 
 std::shared_ptr<NFOfflineActionManager> NFOfflineActionManager::sharedManager() {
     static const std::shared_ptr<NFOfflineActionManager> manager = std::make_shared<NFOfflineActionManager>();
@@ -10,7 +10,8 @@ std::shared_ptr<NFOfflineActionManager> NFOfflineActionManager::sharedManager() 
 void NFOfflineActionManager::addOfflineAction(const NFOfflineAction& action) {
     std::lock_guard lock(_lock);
     auto sameNote = [&](const NFOfflineAction& queued) {
-        return queued.accountIdentifier == action.accountIdentifier && queued.noteIdentifier == action.noteIdentifier;
+        return queued.accountIdentifier == action.accountIdentifier &&
+               queued.noteIdentifier == action.noteIdentifier;
     };
     if (action.kind == NFOfflineActionKind::DeleteNote) {
         std::erase_if(_actions, [&](const NFOfflineAction& queued) {
@@ -24,24 +25,30 @@ void NFOfflineActionManager::addOfflineAction(const NFOfflineAction& action) {
     _actions.push_back(action);
 }
 
-std::vector<NFOfflineAction> NFOfflineActionManager::pendingActionsForAccountIdentifier(const std::string& accountIdentifier) const {
+std::vector<NFOfflineAction>
+NFOfflineActionManager::pendingActionsForAccountIdentifier(const std::string& accountIdentifier) const {
     std::lock_guard lock(_lock);
     std::vector<NFOfflineAction> result;
     for (auto& action : _actions) {
-        if (action.accountIdentifier == accountIdentifier) result.push_back(action);
+        if (action.accountIdentifier == accountIdentifier)
+            result.push_back(action);
     }
     return result;
 }
 
 size_t NFOfflineActionManager::executeOfflineActionsForAccount(const std::shared_ptr<NFAccountProxy>& proxy) {
-    if (!proxy || proxy->accountState() != NFAccountStateOnline) return 0;
+    if (!proxy || proxy->accountState() != NFAccountStateOnline)
+        return 0;
     size_t sent = 0;
     for (auto& action : pendingActionsForAccountIdentifier(proxy->accountIdentifier())) {
-        std::string request = (action.kind == NFOfflineActionKind::SaveNote ? "saveNote:" : "deleteNote:") + action.noteIdentifier;
-        if (!proxy->performServerRequest(request)) break;
+        std::string request = (action.kind == NFOfflineActionKind::SaveNote ? "saveNote:" : "deleteNote:") +
+                              action.noteIdentifier;
+        if (!proxy->performServerRequest(request))
+            break;
         std::lock_guard lock(_lock);
         auto it = std::find(_actions.begin(), _actions.end(), action);
-        if (it != _actions.end()) _actions.erase(it);
+        if (it != _actions.end())
+            _actions.erase(it);
         ++sent;
     }
     return sent;

@@ -2,12 +2,12 @@
 // Changes to notes of server accounts that still have to reach the server. The offline
 // coordinator queues them as the older store's context saves; they are sent, in order, when the
 // account manager asks for an account whose proxy is online.
+#include "foundation/NSObject.h"
+#include "velloe_html/Forward.h"
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-#include "foundation/NSObject.h"
-#include "velloe_html/Forward.h"
 
 enum class NFOfflineActionKind { SaveNote, DeleteNote };
 
@@ -25,7 +25,8 @@ public:
     // Queues an action; a save of a note already queued for saving is kept once, and a deletion
     // replaces the note's queued save.
     void addOfflineAction(const NFOfflineAction& action);
-    std::vector<NFOfflineAction> pendingActionsForAccountIdentifier(const std::string& accountIdentifier) const;
+    std::vector<NFOfflineAction>
+    pendingActionsForAccountIdentifier(const std::string& accountIdentifier) const;
     // Sends the account's queued actions through its proxy, in order, while the proxy accepts
     // them; answers how many were sent. Nothing is sent for an account that is not online.
     size_t executeOfflineActionsForAccount(const std::shared_ptr<NFAccountProxy>& proxy);

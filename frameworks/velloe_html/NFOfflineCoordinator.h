@@ -2,14 +2,14 @@
 // Watches the older store's context: every save that changes notes of server accounts (IMAP,
 // EWS) queues the matching offline actions (NFOfflineActionManager), to be sent when the account
 // is next fetched. Notes of the local account never leave the device.
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
 #include "coredata/Forward.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSObject.h"
 #include "velloe_html/Forward.h"
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 class SVNFMCAccountProxyManager;
 
@@ -17,9 +17,10 @@ class NFOfflineCoordinator : public NSObject {
 public:
     // initWithContext:accountProxyManager:. The coordinator observes the context's saves until
     // it goes away.
-    static std::shared_ptr<NFOfflineCoordinator> make(const std::shared_ptr<NSManagedObjectContext>& context,
-                                                      std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager,
-                                                      std::shared_ptr<NFOfflineActionManager> actionManager = nullptr);
+    static std::shared_ptr<NFOfflineCoordinator>
+    make(const std::shared_ptr<NSManagedObjectContext>& context,
+         std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager,
+         std::shared_ptr<NFOfflineActionManager> actionManager = nullptr);
     NFOfflineCoordinator(const std::shared_ptr<NSManagedObjectContext>& context,
                          std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager,
                          std::shared_ptr<NFOfflineActionManager> actionManager);

@@ -1,5 +1,4 @@
 #include "velloe_html/NFPersistenceManager.h"
-#include <filesystem>
 #include "coredata/CoreData.h"
 #include "foundation/NSFileManager.h"
 #include "velloe_html/NFAccount.h"
@@ -8,6 +7,7 @@
 #include "velloe_html/NFNote.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_support/SVLog.h"
+#include <filesystem>
 
 namespace {
 
@@ -15,8 +15,8 @@ const SVLog& coreDataLog() {
     return SVLog::coreData();
 }
 
-NSAttributeDescription attribute(std::string name, NSAttributeType type, NSAny defaultValue = {}, bool indexed = false,
-                                 bool storedLazily = false) {
+NSAttributeDescription attribute(std::string name, NSAttributeType type, NSAny defaultValue = {},
+                                 bool indexed = false, bool storedLazily = false) {
     // Objects are found by their identifier: a second object with one would shadow the first.
     const bool unique = name == "identifier";
     NSAttributeDescription description;
@@ -51,9 +51,11 @@ std::shared_ptr<NSManagedObjectModel> makeModel() {
     account->addAttribute(attribute("parentACAccountIdentifier", NSAttributeType::String, {}, true));
     account->addAttribute(attribute("enabled", NSAttributeType::Boolean, NSAny(true)));
     account->addAttribute(attribute("managed", NSAttributeType::Boolean, NSAny(false)));
-    account->addAttribute(attribute("preventMovingNotesToOtherAccounts", NSAttributeType::Boolean, NSAny(false)));
+    account->addAttribute(
+        attribute("preventMovingNotesToOtherAccounts", NSAttributeType::Boolean, NSAny(false)));
     account->addAttribute(attribute("creationDate", NSAttributeType::Date));
-    account->addRelationship(relationship("folders", NFEntityNameFolder, "account", true, NSDeleteRule::Cascade));
+    account->addRelationship(
+        relationship("folders", NFEntityNameFolder, "account", true, NSDeleteRule::Cascade));
     model->addEntity(account);
 
     auto local = NSEntityDescription::make(NFEntityNameLocalAccount);
@@ -80,7 +82,8 @@ std::shared_ptr<NSManagedObjectModel> makeModel() {
     folder->addAttribute(attribute("creationDate", NSAttributeType::Date));
     folder->addRelationship(relationship("account", NFEntityNameAccount, "folders"));
     folder->addRelationship(relationship("parent", NFEntityNameFolder, "children"));
-    folder->addRelationship(relationship("children", NFEntityNameFolder, "parent", true, NSDeleteRule::Cascade));
+    folder->addRelationship(
+        relationship("children", NFEntityNameFolder, "parent", true, NSDeleteRule::Cascade));
     folder->addRelationship(relationship("notes", NFEntityNameNote, "folder", true, NSDeleteRule::Cascade));
     model->addEntity(folder);
 
@@ -95,7 +98,8 @@ std::shared_ptr<NSManagedObjectModel> makeModel() {
     note->addAttribute(attribute("isPinned", NSAttributeType::Boolean, NSAny(false)));
     note->addRelationship(relationship("folder", NFEntityNameFolder, "notes"));
     note->addRelationship(relationship("body", NFEntityNameNoteBody, "note", false, NSDeleteRule::Cascade));
-    note->addRelationship(relationship("attachments", NFEntityNameAttachment, "note", true, NSDeleteRule::Cascade));
+    note->addRelationship(
+        relationship("attachments", NFEntityNameAttachment, "note", true, NSDeleteRule::Cascade));
     model->addEntity(note);
 
     auto body = NSEntityDescription::make(NFEntityNameNoteBody);
@@ -128,7 +132,9 @@ std::shared_ptr<NFPersistenceManager>& sharedInstance() {
 
 } // namespace
 
-NFPersistenceManager::NFPersistenceManager(std::string storeDirectory) : _storeDirectory(std::move(storeDirectory)) {}
+NFPersistenceManager::NFPersistenceManager(std::string storeDirectory)
+    : _storeDirectory(std::move(storeDirectory)) {
+}
 
 NFPersistenceManager::~NFPersistenceManager() = default;
 
@@ -196,7 +202,8 @@ std::shared_ptr<NSPersistentStoreCoordinator> NFPersistenceManager::persistentSt
     }
     auto coordinator = openStore();
     if (!coordinator) {
-        coreDataLog().error("Cannot open the HTML note store at %@: %@", storePath(), coordinator.error().description());
+        coreDataLog().error("Cannot open the HTML note store at %@: %@", storePath(),
+                            coordinator.error().description());
         _lastOpenError = std::make_shared<NSError>(coordinator.error());
         return nullptr;
     }
@@ -205,7 +212,8 @@ std::shared_ptr<NSPersistentStoreCoordinator> NFPersistenceManager::persistentSt
     return _coordinator;
 }
 
-std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> NFPersistenceManager::createStoreIfNeeded() {
+std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError>
+NFPersistenceManager::createStoreIfNeeded() {
     std::lock_guard lock(_lock);
     if (_coordinator) {
         return _coordinator;

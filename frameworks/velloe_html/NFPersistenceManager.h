@@ -7,13 +7,13 @@
 // coordinator over an empty store in memory, which leaves no file), and a later call looks for
 // the file again. A file that cannot be opened answers a nil coordinator. Only the host
 // application's stand-in (the velloe-store tool) creates the file.
+#include "coredata/Forward.h"
+#include "foundation/NSError.h"
+#include "foundation/NSObject.h"
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
-#include "coredata/Forward.h"
-#include "foundation/NSError.h"
-#include "foundation/NSObject.h"
 
 // Entity names of the older store.
 inline const std::string NFEntityNameAccount = "NFAccount";
@@ -50,7 +50,7 @@ public:
     static std::shared_ptr<NSManagedObjectModel> managedObjectModel();
 
     const std::string& storeDirectory() const { return _storeDirectory; }
-    std::string storePath() const;           // <store>/HTMLNoteStore.sqlite
+    std::string storePath() const;            // <store>/HTMLNoteStore.sqlite
     std::string attachmentsDirectory() const; // <store>/HTMLAttachments
     bool storeFileExists() const;
 

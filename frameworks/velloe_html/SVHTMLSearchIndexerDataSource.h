@@ -1,7 +1,7 @@
 #pragma once
 // The search indexer's data source for notes of the older HTML store.
-#include <memory>
 #include "velloe_shared/search/SVSearchIndexerDataSource.h"
+#include <memory>
 
 class SVHTMLSearchIndexerDataSource : public SVSearchIndexerDataSource {
 public:

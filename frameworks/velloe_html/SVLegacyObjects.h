@@ -1,13 +1,13 @@
 #pragma once
 // The protocols of the older store's objects, so that code can treat its accounts, folders and
 // notes alike without naming their classes.
+#include "foundation/NSDate.h"
+#include "foundation/NSTypes.h"
+#include "velloe_html/Forward.h"
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include "foundation/NSDate.h"
-#include "foundation/NSTypes.h"
-#include "velloe_html/Forward.h"
 
 class SVLegacyAccount {
 public:

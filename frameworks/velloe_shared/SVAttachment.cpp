@@ -135,7 +135,8 @@ namespace {
 
 // The values a locked note's attachment keeps sealed, and the key each has in the sealed record.
 const std::vector<std::string>& sealableKeys() {
-    static const std::vector<std::string> keys{K::title, K::userTitle, K::summary, K::urlString, K::metadataData};
+    static const std::vector<std::string> keys{K::title, K::userTitle, K::summary, K::urlString,
+                                               K::metadataData};
     return keys;
 }
 
@@ -166,8 +167,8 @@ bool SVAttachment::writeSealedValues(const NSDictionary& values) {
         return false;
     auto sealed = SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), *json);
     if (!sealed) {
-        SVStoreSupport::coreDataLog().error("Cannot seal the values of a locked note's attachment {attachment: %@}",
-                                            identifier());
+        SVStoreSupport::coreDataLog().error(
+            "Cannot seal the values of a locked note's attachment {attachment: %@}", identifier());
         return false;
     }
     setValue(*sealed, K::encryptedValues);
@@ -193,9 +194,10 @@ void SVAttachment::setSealableString(const std::string& key, const std::optional
     }
     auto values = openSealedValues();
     if (!values) {
-        SVStoreSupport::coreDataLog().error("A locked note's attachment cannot change while the note is closed "
-                                            "{attachment: %@}",
-                                            identifier());
+        SVStoreSupport::coreDataLog().error(
+            "A locked note's attachment cannot change while the note is closed "
+            "{attachment: %@}",
+            identifier());
         return;
     }
     if (value) {

@@ -1,9 +1,9 @@
 #include "velloe_shared/SVCloudSyncingObject.h"
-#include "foundation/NSJSON.h"
 #include "coredata/NSEntityDescription.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSJSON.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSStringFormat.h"
 #include "foundation/NSUUID.h"
@@ -243,13 +243,15 @@ std::vector<SVShareParticipant> SVCloudSyncingObject::shareParticipants() const 
     };
     for (const auto& item : list) {
         SVShareParticipant participant;
-        bool readable = item.is_object() && item.contains("userID") && item["userID"].is_string() &&
-                        text(item, "userID", participant.userID) && text(item, "givenName", participant.givenName) &&
-                        text(item, "familyName", participant.familyName) && flag(item, "isOwner", participant.isOwner) &&
-                        flag(item, "readOnly", participant.readOnly);
+        bool readable =
+            item.is_object() && item.contains("userID") && item["userID"].is_string() &&
+            text(item, "userID", participant.userID) && text(item, "givenName", participant.givenName) &&
+            text(item, "familyName", participant.familyName) && flag(item, "isOwner", participant.isOwner) &&
+            flag(item, "readOnly", participant.readOnly);
         if (!readable) {
-            SVStoreSupport::coreDataLog().error("Skipping a share participant record that cannot be read {object: %@}",
-                                                shortLoggingDescription());
+            SVStoreSupport::coreDataLog().error(
+                "Skipping a share participant record that cannot be read {object: %@}",
+                shortLoggingDescription());
             continue;
         }
         result.push_back(std::move(participant));
@@ -385,8 +387,8 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
     for (const auto& item : list) {
         auto record = activityRecordFromStored(item);
         if (!record) {
-            SVStoreSupport::coreDataLog().error("Stored activity record cannot be read — skipping {object: %@}",
-                                                shortLoggingDescription());
+            SVStoreSupport::coreDataLog().error(
+                "Stored activity record cannot be read — skipping {object: %@}", shortLoggingDescription());
             continue;
         }
         events.push_back(std::move(*record));

@@ -146,8 +146,12 @@ public:
 
     // Cache slots of the activity code, emptied whenever the stored records change.
     const NSAny& persistedActivityEventsStorage() const { return _persistedActivityEventsStorage; }
-    void setPersistedActivityEventsStorage(NSAny value) { _persistedActivityEventsStorage = std::move(value); }
-    const NSAny& checklistItemToActivityEventsStorage() const { return _checklistItemToActivityEventsStorage; }
+    void setPersistedActivityEventsStorage(NSAny value) {
+        _persistedActivityEventsStorage = std::move(value);
+    }
+    const NSAny& checklistItemToActivityEventsStorage() const {
+        return _checklistItemToActivityEventsStorage;
+    }
     void setChecklistItemToActivityEventsStorage(NSAny value) {
         _checklistItemToActivityEventsStorage = std::move(value);
     }

@@ -359,8 +359,10 @@ void SVFolder::didChangeValueForKey(const std::string& key) {
 
 NSComparisonResult SVFolder::compare(const SVFolder& other) const {
     auto order = NSString::localizedStandardCompare(localizedTitle(), other.localizedTitle());
-    if (order != NSComparisonResult::OrderedSame) return order;
+    if (order != NSComparisonResult::OrderedSame)
+        return order;
     auto mine = identifier(), theirs = other.identifier();
-    return mine < theirs ? NSComparisonResult::OrderedAscending
-           : mine == theirs ? NSComparisonResult::OrderedSame : NSComparisonResult::OrderedDescending;
+    return mine < theirs    ? NSComparisonResult::OrderedAscending
+           : mine == theirs ? NSComparisonResult::OrderedSame
+                            : NSComparisonResult::OrderedDescending;
 }

@@ -248,7 +248,8 @@ size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
             std::filesystem::remove(*folder, ignored);
     }
     if (removed > 0)
-        SVStoreSupport::coreDataLog().info("Removed leftover media files {count: %@}", std::to_string(removed));
+        SVStoreSupport::coreDataLog().info("Removed leftover media files {count: %@}",
+                                           std::to_string(removed));
     return removed;
 }
 
@@ -306,7 +307,8 @@ std::expected<void, NSError> SVMedia::writeData(const NSData& data) {
             return std::unexpected(mediaError("The media's note is gone."));
         auto result = SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), data);
         if (!result)
-            return std::unexpected(mediaError("The media of a locked note cannot be sealed.", result.error()));
+            return std::unexpected(
+                mediaError("The media of a locked note cannot be sealed.", result.error()));
         sealed = std::move(*result);
     }
     auto written = NSDataWriteToFile(sealed ? *sealed : data, pending, true);
@@ -367,7 +369,8 @@ void SVMedia::didSave() {
         if (place)
             std::filesystem::rename(_pendingPath, *place, error);
         if (!place || error) {
-            SVStoreSupport::coreDataLog().error("Cannot move a media file into place {media: %@}", identifier());
+            SVStoreSupport::coreDataLog().error("Cannot move a media file into place {media: %@}",
+                                                identifier());
         } else {
             setPendingPath({});
         }

@@ -79,7 +79,7 @@ private:
     void setPendingPath(std::string path);
 
     std::string _directoryToRemove;
-    std::string _pendingPath;      // written, moved to finalPath() once saved
+    std::string _pendingPath;        // written, moved to finalPath() once saved
     std::string _fileToRemoveOnSave; // a file the saved state no longer names (a renamed file)
     bool _postDidLoad = false;
 };

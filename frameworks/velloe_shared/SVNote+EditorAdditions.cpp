@@ -9,7 +9,9 @@
 #include "velloe_support/SVLog.h"
 
 namespace {
-const SVLog& editorLog() { return SVLog::ui(); }
+const SVLog& editorLog() {
+    return SVLog::ui();
+}
 
 std::shared_ptr<SVAttachment> withMedia(const std::shared_ptr<SVAttachment>& attachment,
                                         std::expected<std::shared_ptr<SVMedia>, NSError> media) {
@@ -25,17 +27,20 @@ std::shared_ptr<SVAttachment> withMedia(const std::shared_ptr<SVAttachment>& att
 
 std::shared_ptr<SVAttachment> SVNote::addAttachmentWithUTI(const std::string& typeUTI, const NSURL& url) {
     auto attachment = addAttachmentWithUTI(typeUTI);
-    if (!attachment) return nullptr;
+    if (!attachment)
+        return nullptr;
     return withMedia(attachment, SVMedia::newMediaWithFileURL(url, attachment));
 }
 
 std::shared_ptr<SVAttachment> SVNote::addAttachmentWithData(const NSData& data, const std::string& filename) {
     std::string typeUTI = "public.data";
     if (auto dot = filename.rfind('.'); dot != std::string::npos) {
-        if (auto type = UTType::typeWithFilenameExtension(filename.substr(dot + 1))) typeUTI = type->identifier();
+        if (auto type = UTType::typeWithFilenameExtension(filename.substr(dot + 1)))
+            typeUTI = type->identifier();
     }
     auto attachment = addAttachmentWithUTI(typeUTI);
-    if (!attachment) return nullptr;
+    if (!attachment)
+        return nullptr;
     return withMedia(attachment, SVMedia::newMediaWithData(data, filename, attachment));
 }
 
@@ -43,35 +48,50 @@ bool SVNote::updateModificationDateAndChangeCountAndSaveImmediately() {
     setModificationDate(NSDate::now());
     updateChangeCount();
     auto context = managedObjectContext();
-    if (!context) return false;
+    if (!context)
+        return false;
     auto saved = context->save();
-    if (!saved) editorLog().error("Could not save the note: %@", saved.error().description());
+    if (!saved)
+        editorLog().error("Could not save the note: %@", saved.error().description());
     return saved.has_value();
 }
 
 void SVAttachment::purgeAttachment(const std::shared_ptr<SVAttachment>& attachment) {
-    if (!attachment) return;
+    if (!attachment)
+        return;
     auto context = attachment->managedObjectContext();
-    if (!context) return;
+    if (!context)
+        return;
     for (auto& page : attachment->subAttachments()) {
-        if (auto media = page->media()) context->deleteObject(media);
+        if (auto media = page->media())
+            context->deleteObject(media);
         context->deleteObject(page);
     }
-    if (auto media = attachment->media()) context->deleteObject(media);
+    if (auto media = attachment->media())
+        context->deleteObject(media);
     context->deleteObject(attachment);
 }
 
 std::string SVAttachment::defaultTitleForAttachmentType(int16_t attachmentType) {
     switch (attachmentType) {
-    case SVAttachmentTypeImage: return "Image";
-    case SVAttachmentTypeMovie: return "Movie";
-    case SVAttachmentTypeAudio: return "Audio";
-    case SVAttachmentTypePDF: return "PDF Document";
-    case SVAttachmentTypeURL: return "Link";
-    case SVAttachmentTypeGallery: return "Scanned Document";
-    case SVAttachmentTypeTable: return "Table";
+    case SVAttachmentTypeImage:
+        return "Image";
+    case SVAttachmentTypeMovie:
+        return "Movie";
+    case SVAttachmentTypeAudio:
+        return "Audio";
+    case SVAttachmentTypePDF:
+        return "PDF Document";
+    case SVAttachmentTypeURL:
+        return "Link";
+    case SVAttachmentTypeGallery:
+        return "Scanned Document";
+    case SVAttachmentTypeTable:
+        return "Table";
     case SVAttachmentTypeInlineDrawingV1:
-    case SVAttachmentTypeInlineDrawingV2: return "Drawing";
-    default: return "Attachment";
+    case SVAttachmentTypeInlineDrawingV2:
+        return "Drawing";
+    default:
+        return "Attachment";
     }
 }

@@ -7,10 +7,10 @@
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
-#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/TTAttachment.h"
@@ -841,7 +841,8 @@ std::vector<std::shared_ptr<SVInlineAttachment>> SVNote::inlineAttachments() con
 
 std::shared_ptr<SVAttachment> SVNote::addAttachmentWithUTI(const std::string& typeUTI) {
     if (isPasswordProtected() && !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(typeUTI)) {
-        SVStoreSupport::coreDataLog().error("A locked note cannot hold an attachment of this kind {type: %@}", typeUTI);
+        SVStoreSupport::coreDataLog().error("A locked note cannot hold an attachment of this kind {type: %@}",
+                                            typeUTI);
         return nullptr;
     }
     auto attachment = SVAttachment::newAttachmentWithIdentifier(

@@ -43,7 +43,7 @@ enum : int64_t {
     SVErrorCodeTooManyAttachments = 203,
     SVErrorCodeNoteLengthExceeded = 204,
     SVErrorCodeAttachmentTooLarge = 205,
-    SVErrorCodeMediaFile = 206, // a media file cannot be written or read
+    SVErrorCodeMediaFile = 206,                        // a media file cannot be written or read
     SVErrorCodeAttachmentNotAllowedInLockedNote = 207, // a kind a locked note cannot hold
 };
 

@@ -230,7 +230,8 @@ void SVNoteContext::addOrDeleteLocalAccountIfNecessary() {
         bool changed = false;
         auto departing = SVAccount::accountWithIdentifier(kSVLocalAccountIdentifier, *context);
         if (!local && departing && departing->markedForDeletion()) {
-            SVStoreSupport::coreDataLog().info("The local account is marked for deletion; not adding another");
+            SVStoreSupport::coreDataLog().info(
+                "The local account is marked for deletion; not adding another");
         } else if (!local && !hasUsableCloudAccount) {
             local = SVAccount::newLocalAccountInContext(*context);
             changed = local != nullptr;
@@ -279,7 +280,8 @@ bool SVNoteContext::save(std::shared_ptr<NSError>& error) {
         if (auto locked = lockForWriting()) {
             lock.emplace(std::move(*locked));
         } else {
-            SVStoreSupport::coreDataLog().error("Saving without the store's write lock: %@", locked.error().description());
+            SVStoreSupport::coreDataLog().error("Saving without the store's write lock: %@",
+                                                locked.error().description());
         }
     }
     context->performBlockAndWait([&] {

@@ -75,7 +75,6 @@ std::shared_ptr<SVInlineAttachment> makeInlineAttachment(const SVPersistedAttach
     return attachment;
 }
 
-
 // How many of the record and its gallery pages (and theirs) a locked note cannot hold: every
 // attachment that would be made is checked, not only the ones the text shows.
 NSUInteger unsupportedForLockedNote(const SVPersistedAttachment& record) {

@@ -33,8 +33,8 @@ std::shared_ptr<SVStoreWriteLock::Holder> holderFor(const std::string& path) {
 
 NSError lockError(int code, const std::string& path) {
     return NSError(NSPOSIXErrorDomain, code,
-                   NSDictionary{{NSLocalizedDescriptionKey,
-                                 NSAny("The store's write lock cannot be taken: " + std::string(std::strerror(code)))},
+                   NSDictionary{{NSLocalizedDescriptionKey, NSAny("The store's write lock cannot be taken: " +
+                                                                  std::string(std::strerror(code)))},
                                 {NSFilePathErrorKey, NSAny(path)}});
 }
 

@@ -126,22 +126,22 @@ void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
                                 NSDictionaryValue(dictionary, "pointSize").doubleValue(),
                                 static_cast<uint32_t>(integerValue(dictionary, "hints")));
         }};
-    map["TTColor"] = TTAttributeValueCoder{
-        [](const NSObject& object) -> std::optional<NSDictionary> {
-            auto& color = dynamic_cast<const TTColor&>(object);
-            return NSDictionary{{"red", color.red()},
-                                {"green", color.green()},
-                                {"blue", color.blue()},
-                                {"alpha", color.alpha()}};
-        },
-        [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
-            auto component = [&](const char* key, double fallback) {
-                const NSAny& value = NSDictionaryValue(dictionary, key);
-                return value.isNumber() ? value.doubleValue() : fallback;
-            };
-            return TTColor::make(component("red", 0), component("green", 0), component("blue", 0),
-                                 component("alpha", 1));
-        }};
+    map["TTColor"] =
+        TTAttributeValueCoder{[](const NSObject& object) -> std::optional<NSDictionary> {
+                                  auto& color = dynamic_cast<const TTColor&>(object);
+                                  return NSDictionary{{"red", color.red()},
+                                                      {"green", color.green()},
+                                                      {"blue", color.blue()},
+                                                      {"alpha", color.alpha()}};
+                              },
+                              [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+                                  auto component = [&](const char* key, double fallback) {
+                                      const NSAny& value = NSDictionaryValue(dictionary, key);
+                                      return value.isNumber() ? value.doubleValue() : fallback;
+                                  };
+                                  return TTColor::make(component("red", 0), component("green", 0),
+                                                       component("blue", 0), component("alpha", 1));
+                              }};
     map["TTAttachment"] = TTAttributeValueCoder{
         [](const NSObject& object) -> std::optional<NSDictionary> {
             auto& attachment = dynamic_cast<const TTAttachment&>(object);

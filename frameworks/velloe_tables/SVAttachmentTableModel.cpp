@@ -9,31 +9,39 @@ const SVLog& tableLog() {
     static SVLog log("Tables");
     return log;
 }
-std::string utf8(const std::u16string& text) { return NSUTF8(text); }
+std::string utf8(const std::u16string& text) {
+    return NSUTF8(text);
+}
 } // namespace
 
 std::expected<std::shared_ptr<SVTable>, NSError> SVAttachmentTableModel::table(std::string replicaID) const {
     auto attachment = _attachment.lock();
     auto data = attachment ? attachment->mergeableData() : std::nullopt;
-    if (!data || data->bytes.empty()) return SVTable::make(std::move(replicaID));
+    if (!data || data->bytes.empty())
+        return SVTable::make(std::move(replicaID));
     auto document = SVTableVersionedDocument::fromData(*data, std::move(replicaID));
-    if (!document) return std::unexpected(document.error());
+    if (!document)
+        return std::unexpected(document.error());
     return SVTable::makeWithDocument(std::move(*document));
 }
 
-std::shared_ptr<SVTable> SVAttachmentTableModel::tableFromAttributedString(
-    const NSAttributedString& string, const std::shared_ptr<NSManagedObjectContext>& context, std::string replicaID) {
+std::shared_ptr<SVTable>
+SVAttachmentTableModel::tableFromAttributedString(const NSAttributedString& string,
+                                                  const std::shared_ptr<NSManagedObjectContext>& context,
+                                                  std::string replicaID) {
     (void)context; // the cells hold text only: nothing of the store is needed
     return SVTable::makeWithText(string.string(), std::move(replicaID));
 }
 
-std::expected<void, NSError> SVAttachmentTableModel::updateAttachmentByMergingWithTableData(const NSData& data) {
+std::expected<void, NSError>
+SVAttachmentTableModel::updateAttachmentByMergingWithTableData(const NSData& data) {
     auto attachment = _attachment.lock();
     if (!attachment)
-        return std::unexpected(NSError::withDescription(SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed,
-                                                        "The table attachment is gone"));
+        return std::unexpected(NSError::withDescription(
+            SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed, "The table attachment is gone"));
     auto incoming = SVTableVersionedDocument::fromData(data);
-    if (!incoming) return std::unexpected(incoming.error());
+    if (!incoming)
+        return std::unexpected(incoming.error());
     SVTableVersionedDocument merged = std::move(*incoming);
     if (auto stored = attachment->mergeableData(); stored && !stored->bytes.empty()) {
         auto current = SVTableVersionedDocument::fromData(*stored, merged.replicaID());
@@ -51,9 +59,11 @@ std::expected<void, NSError> SVAttachmentTableModel::updateAttachmentByMergingWi
 
 void SVAttachmentTableModel::regenerateTextContentInNote() {
     auto attachment = _attachment.lock();
-    if (!attachment) return;
+    if (!attachment)
+        return;
     auto stored = table();
-    if (!stored) return;
+    if (!stored)
+        return;
     attachment->setSummary(utf8((*stored)->joinedAttributedString().string()));
 }
 

@@ -16,7 +16,8 @@ class SVTable;
 
 class SVAttachmentTableModel : public NSObject {
 public:
-    explicit SVAttachmentTableModel(const std::shared_ptr<SVAttachment>& attachment) : _attachment(attachment) {}
+    explicit SVAttachmentTableModel(const std::shared_ptr<SVAttachment>& attachment)
+        : _attachment(attachment) {}
     static std::shared_ptr<SVAttachmentTableModel> make(const std::shared_ptr<SVAttachment>& attachment) {
         return std::make_shared<SVAttachmentTableModel>(attachment);
     }
@@ -26,9 +27,10 @@ public:
     // table when the attachment has no data yet; an error for data that is no table document.
     std::expected<std::shared_ptr<SVTable>, NSError> table(std::string replicaID = {}) const;
     // A table made from text: lines are rows, tabs separate cells.
-    static std::shared_ptr<SVTable> tableFromAttributedString(const NSAttributedString& string,
-                                                              const std::shared_ptr<NSManagedObjectContext>& context,
-                                                              std::string replicaID = {});
+    static std::shared_ptr<SVTable>
+    tableFromAttributedString(const NSAttributedString& string,
+                              const std::shared_ptr<NSManagedObjectContext>& context,
+                              std::string replicaID = {});
     // Merges a serialized table into the stored one and stores the result. Stored data that is no
     // table document is replaced by the incoming table (logged); malformed incoming data changes
     // nothing and fails.

@@ -1,12 +1,15 @@
 #include "velloe_tables/SVDimensionCaches.h"
 
-SVDimensionSumCache::SVDimensionSumCache(const std::vector<NSUUID>& keys, CGFloat estimate) : _estimate(estimate) {
-    for (const auto& key : keys) addKey(key);
+SVDimensionSumCache::SVDimensionSumCache(const std::vector<NSUUID>& keys, CGFloat estimate)
+    : _estimate(estimate) {
+    for (const auto& key : keys)
+        addKey(key);
 }
 
 std::optional<CGFloat> SVDimensionSumCache::dimensionForKey(const NSUUID& key) const {
     auto it = _values.find(key);
-    if (it == _values.end()) return std::nullopt;
+    if (it == _values.end())
+        return std::nullopt;
     return it->second.value;
 }
 
@@ -22,33 +25,41 @@ void SVDimensionSumCache::setDimension(CGFloat dimension, const NSUUID& key) {
 }
 
 void SVDimensionSumCache::addKey(const NSUUID& key) {
-    if (_values.try_emplace(key, Entry{_estimate, false}).second) _sum += _estimate;
+    if (_values.try_emplace(key, Entry{_estimate, false}).second)
+        _sum += _estimate;
 }
 
 void SVDimensionSumCache::removeKey(const NSUUID& key) {
     auto it = _values.find(key);
-    if (it == _values.end()) return;
+    if (it == _values.end())
+        return;
     _sum -= it->second.value;
     _values.erase(it);
-    if (_values.empty()) _sum = 0; // no drift from rounding once nothing is left
+    if (_values.empty())
+        _sum = 0; // no drift from rounding once nothing is left
 }
 
 void SVDimensionSumCache::invalidateKey(const NSUUID& key) {
     auto it = _values.find(key);
-    if (it == _values.end()) return;
+    if (it == _values.end())
+        return;
     _sum += _estimate - it->second.value;
     it->second = Entry{_estimate, false};
 }
 
 SVDimensionMaxCache::SVDimensionMaxCache(Comparator comparator)
     : _less(comparator ? std::move(comparator) : Comparator([](CGFloat a, CGFloat b) { return a < b; })),
-      _ordered(_less) {}
+      _ordered(_less) {
+}
 
-CGFloat SVDimensionMaxCache::max() const { return _ordered.empty() ? 0 : _ordered.rbegin()->first; }
+CGFloat SVDimensionMaxCache::max() const {
+    return _ordered.empty() ? 0 : _ordered.rbegin()->first;
+}
 
 std::optional<CGFloat> SVDimensionMaxCache::dimensionForKey(const NSUUID& key) const {
     auto it = _values.find(key);
-    if (it == _values.end()) return std::nullopt;
+    if (it == _values.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -60,8 +71,10 @@ void SVDimensionMaxCache::setDimension(CGFloat dimension, const NSUUID& key) {
 
 void SVDimensionMaxCache::removeKey(const NSUUID& key) {
     auto it = _values.find(key);
-    if (it == _values.end()) return;
+    if (it == _values.end())
+        return;
     auto o = _ordered.find(it->second);
-    if (o != _ordered.end() && --o->second == 0) _ordered.erase(o);
+    if (o != _ordered.end() && --o->second == 0)
+        _ordered.erase(o);
     _values.erase(it);
 }

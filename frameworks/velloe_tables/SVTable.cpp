@@ -6,9 +6,11 @@
 // ---- Cell change notifier --------------------------------------------------------------------
 
 void SVTableCellChangeNotifier::addObserver(const std::shared_ptr<SVTableCellChangeObserving>& observer) {
-    if (!observer) return;
+    if (!observer)
+        return;
     for (const auto& weak : _observers)
-        if (weak.lock() == observer) return;
+        if (weak.lock() == observer)
+            return;
     _observers.push_back(observer);
 }
 
@@ -22,7 +24,8 @@ void SVTableCellChangeNotifier::removeObserver(const std::shared_ptr<SVTableCell
 void SVTableCellChangeNotifier::notify(const NSUUID& columnID, const NSUUID& rowID, NSInteger delta) {
     const auto observers = _observers; // an observer may add or remove observers
     for (const auto& weak : observers)
-        if (auto observer = weak.lock()) observer->tableValueDidChangeAtColumnID(columnID, rowID, delta);
+        if (auto observer = weak.lock())
+            observer->tableValueDidChangeAtColumnID(columnID, rowID, delta);
 }
 
 // ---- Making ---------------------------------------------------------------------------------
@@ -37,8 +40,10 @@ std::shared_ptr<SVTable> SVTable::makeWithDocument(SVTableVersionedDocument docu
 
 std::shared_ptr<SVTable> SVTable::makeWithSize(NSUInteger columns, NSUInteger rows, std::string replicaID) {
     auto table = make(std::move(replicaID));
-    for (NSUInteger c = 0; c < columns; ++c) table->_document.columns().insert(NSUUID(), c, table->_document.nextStamp());
-    for (NSUInteger r = 0; r < rows; ++r) table->_document.rows().insert(NSUUID(), r, table->_document.nextStamp());
+    for (NSUInteger c = 0; c < columns; ++c)
+        table->_document.columns().insert(NSUUID(), c, table->_document.nextStamp());
+    for (NSUInteger r = 0; r < rows; ++r)
+        table->_document.rows().insert(NSUUID(), r, table->_document.nextStamp());
     return table;
 }
 
@@ -47,29 +52,36 @@ std::shared_ptr<SVTable> SVTable::makeWithText(const std::u16string& text, std::
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(u'\n', start);
-        if (end == std::u16string::npos) end = text.size();
+        if (end == std::u16string::npos)
+            end = text.size();
         std::u16string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        if (!line.empty() && line.back() == u'\r')
+            line.pop_back();
         std::vector<std::u16string> fields;
         size_t fieldStart = 0;
         while (true) {
             size_t tab = line.find(u'\t', fieldStart);
-            fields.push_back(line.substr(fieldStart, tab == std::u16string::npos ? std::u16string::npos : tab - fieldStart));
-            if (tab == std::u16string::npos) break;
+            fields.push_back(line.substr(fieldStart, tab == std::u16string::npos ? std::u16string::npos
+                                                                                 : tab - fieldStart));
+            if (tab == std::u16string::npos)
+                break;
             fieldStart = tab + 1;
         }
         lines.push_back(std::move(fields));
         start = end + 1;
     }
-    if (!lines.empty() && lines.back().size() == 1 && lines.back().front().empty()) lines.pop_back();
+    if (!lines.empty() && lines.back().size() == 1 && lines.back().front().empty())
+        lines.pop_back();
     NSUInteger columns = 0;
-    for (const auto& fields : lines) columns = std::max<NSUInteger>(columns, fields.size());
+    for (const auto& fields : lines)
+        columns = std::max<NSUInteger>(columns, fields.size());
     auto table = makeWithSize(std::max<NSUInteger>(columns, 1), std::max<NSUInteger>(lines.size(), 1),
                               std::move(replicaID));
     for (NSUInteger r = 0; r < lines.size(); ++r)
         for (NSUInteger c = 0; c < lines[r].size(); ++c)
             if (!lines[r][c].empty())
-                table->_document.setCellText(table->identifierForColumnAtIndex(c), table->identifierForRowAtIndex(r),
+                table->_document.setCellText(table->identifierForColumnAtIndex(c),
+                                             table->identifierForRowAtIndex(r),
                                              NSAttributedString(lines[r][c]));
     return table;
 }
@@ -87,7 +99,8 @@ NSUUID SVTable::identifierForRowAtIndex(NSUInteger index) const {
 }
 
 void SVTable::reportUndo(std::function<void(SVTable&)> block) {
-    if (auto delegate = _delegate.lock()) delegate->addUndoCommandsForObject(shared_from_this(), std::move(block));
+    if (auto delegate = _delegate.lock())
+        delegate->addUndoCommandsForObject(shared_from_this(), std::move(block));
 }
 
 void SVTable::reverseColumnDirection() {
@@ -99,12 +112,16 @@ void SVTable::insertColumnWithIdentifier(const NSUUID& columnID, NSUInteger inde
                                          const std::map<NSUUID, NSAttributedString>& cells) {
     index = std::min(index, columnCount());
     _document.columns().insert(columnID, index, _document.nextStamp());
-    for (const auto& [rowID, text] : cells) _document.setCellText(columnID, rowID, text);
-    if (auto storage = existingTextStorageForColumn(columnID)) storage->rebuildFromTable();
-    if (auto delegate = _delegate.lock()) delegate->tableDidInsertColumnID(columnID);
+    for (const auto& [rowID, text] : cells)
+        _document.setCellText(columnID, rowID, text);
+    if (auto storage = existingTextStorageForColumn(columnID))
+        storage->rebuildFromTable();
+    if (auto delegate = _delegate.lock())
+        delegate->tableDidInsertColumnID(columnID);
     reportUndo([columnID](SVTable& table) {
         const NSUInteger at = table.columnIndexForIdentifier(columnID);
-        if (at != NSNotFound) table.removeColumnAtIndex(at);
+        if (at != NSNotFound)
+            table.removeColumnAtIndex(at);
     });
 }
 
@@ -120,23 +137,27 @@ std::vector<NSUUID> insertSeveral(NSUInteger count, NSUInteger index, NSUInteger
                                   const std::function<NSUUID(NSUInteger)>& insertOne) {
     std::vector<NSUUID> made;
     index = std::min(index, limit);
-    for (NSUInteger i = 0; i < count; ++i) made.push_back(insertOne(index + i));
+    for (NSUInteger i = 0; i < count; ++i)
+        made.push_back(insertOne(index + i));
     return made;
 }
 } // namespace
 
 std::vector<NSUUID> SVTable::insertColumns(NSUInteger count, NSUInteger index) {
-    return insertSeveral(count, index, columnCount(), [this](NSUInteger at) { return insertColumnAtIndex(at); });
+    return insertSeveral(count, index, columnCount(),
+                         [this](NSUInteger at) { return insertColumnAtIndex(at); });
 }
 
 void SVTable::insertRowWithIdentifier(const NSUUID& rowID, NSUInteger index,
                                       const std::map<NSUUID, NSAttributedString>& cells) {
     index = std::min(index, rowCount());
     _document.rows().insert(rowID, index, _document.nextStamp());
-    for (const auto& [columnID, text] : cells) setCellText(columnID, rowID, text);
+    for (const auto& [columnID, text] : cells)
+        setCellText(columnID, rowID, text);
     reportUndo([rowID](SVTable& table) {
         const NSUInteger at = table.rowIndexForIdentifier(rowID);
-        if (at != NSNotFound) table.removeRowAtIndex(at);
+        if (at != NSNotFound)
+            table.removeRowAtIndex(at);
     });
 }
 
@@ -151,39 +172,50 @@ std::vector<NSUUID> SVTable::insertRows(NSUInteger count, NSUInteger index) {
 }
 
 void SVTable::removeColumnAtIndex(NSUInteger index) {
-    if (index >= columnCount()) return;
+    if (index >= columnCount())
+        return;
     const NSUUID columnID = identifierForColumnAtIndex(index);
-    if (auto delegate = _delegate.lock()) delegate->tableWillRemoveColumnID(columnID);
+    if (auto delegate = _delegate.lock())
+        delegate->tableWillRemoveColumnID(columnID);
     std::map<NSUUID, NSAttributedString> cells;
     for (const auto& rowID : rowIdentifiers())
-        if (const auto* text = _document.cellText(columnID, rowID)) cells.emplace(rowID, *text);
+        if (const auto* text = _document.cellText(columnID, rowID))
+            cells.emplace(rowID, *text);
     _document.columns().remove(columnID, _document.nextStamp());
     _storages.erase(columnID);
-    reportUndo([columnID, index, cells](SVTable& table) { table.insertColumnWithIdentifier(columnID, index, cells); });
+    reportUndo([columnID, index, cells](SVTable& table) {
+        table.insertColumnWithIdentifier(columnID, index, cells);
+    });
 }
 
 void SVTable::removeRowAtIndex(NSUInteger index) {
-    if (index >= rowCount()) return;
+    if (index >= rowCount())
+        return;
     const NSUUID rowID = identifierForRowAtIndex(index);
     std::map<NSUUID, NSAttributedString> cells;
     for (const auto& columnID : columnIdentifiers())
-        if (const auto* text = _document.cellText(columnID, rowID)) cells.emplace(columnID, *text);
-    for (auto& [columnID, storage] : _storages) storage->removeRow(rowID);
+        if (const auto* text = _document.cellText(columnID, rowID))
+            cells.emplace(columnID, *text);
+    for (auto& [columnID, storage] : _storages)
+        storage->removeRow(rowID);
     _document.rows().remove(rowID, _document.nextStamp());
     reportUndo([rowID, index, cells](SVTable& table) { table.insertRowWithIdentifier(rowID, index, cells); });
 }
 
 void SVTable::moveColumnAtIndex(NSUInteger from, NSUInteger to) {
-    if (from >= columnCount() || to >= columnCount() || from == to) return;
+    if (from >= columnCount() || to >= columnCount() || from == to)
+        return;
     _document.columns().move(identifierForColumnAtIndex(from), to, _document.nextStamp());
     reportUndo([from, to](SVTable& table) { table.moveColumnAtIndex(to, from); });
 }
 
 void SVTable::moveRowAtIndex(NSUInteger from, NSUInteger to) {
-    if (from >= rowCount() || to >= rowCount() || from == to) return;
+    if (from >= rowCount() || to >= rowCount() || from == to)
+        return;
     const NSUUID rowID = identifierForRowAtIndex(from);
     _document.rows().move(rowID, to, _document.nextStamp());
-    for (auto& [columnID, storage] : _storages) storage->updateStorageForMovedRow(rowID);
+    for (auto& [columnID, storage] : _storages)
+        storage->updateStorageForMovedRow(rowID);
     reportUndo([from, to](SVTable& table) { table.moveRowAtIndex(to, from); });
 }
 
@@ -200,9 +232,10 @@ std::u16string SVTable::stringForColumnID(const NSUUID& columnID, const NSUUID& 
 }
 
 std::shared_ptr<TTMergeableAttributedString> SVTable::mergeableStringForColumnID(const NSUUID& columnID,
-                                                                                const NSUUID& rowID) const {
+                                                                                 const NSUUID& rowID) const {
     const auto* text = _document.cellText(columnID, rowID);
-    if (!text || text->length() == 0) return nullptr;
+    if (!text || text->length() == 0)
+        return nullptr;
     auto string = TTMergeableAttributedString::make(replicaID());
     string->setAttributedString(*text);
     return string;
@@ -211,35 +244,45 @@ std::shared_ptr<TTMergeableAttributedString> SVTable::mergeableStringForColumnID
 void SVTable::setCellText(const NSUUID& columnID, const NSUUID& rowID, const NSAttributedString& text) {
     const NSInteger before = static_cast<NSInteger>(stringForColumnID(columnID, rowID).size());
     _document.setCellText(columnID, rowID, text);
-    if (auto storage = existingTextStorageForColumn(columnID)) storage->setCellText(rowID, text);
+    if (auto storage = existingTextStorageForColumn(columnID))
+        storage->setCellText(rowID, text);
     _notifier.notify(columnID, rowID, static_cast<NSInteger>(text.length()) - before);
 }
 
-void SVTable::setAttributedString(const NSAttributedString& string, NSUInteger columnIndex, NSUInteger rowIndex) {
-    if (columnIndex >= columnCount() || rowIndex >= rowCount()) return;
+void SVTable::setAttributedString(const NSAttributedString& string, NSUInteger columnIndex,
+                                  NSUInteger rowIndex) {
+    if (columnIndex >= columnCount() || rowIndex >= rowCount())
+        return;
     const NSUUID columnID = identifierForColumnAtIndex(columnIndex);
     const NSUUID rowID = identifierForRowAtIndex(rowIndex);
     const NSAttributedString previous = attributedStringForColumnID(columnID, rowID);
     setCellText(columnID, rowID, string);
     reportUndo([columnID, rowID, previous](SVTable& table) {
         const NSUInteger c = table.columnIndexForIdentifier(columnID), r = table.rowIndexForIdentifier(rowID);
-        if (c != NSNotFound && r != NSNotFound) table.setAttributedString(previous, c, r);
+        if (c != NSNotFound && r != NSNotFound)
+            table.setAttributedString(previous, c, r);
     });
 }
 
-NSAttributedString SVTable::joinedAttributedStringForColumns(const NSIndexSet& columns, const NSIndexSet& rows) const {
+NSAttributedString SVTable::joinedAttributedStringForColumns(const NSIndexSet& columns,
+                                                             const NSIndexSet& rows) const {
     NSMutableAttributedString joined;
     std::vector<NSUInteger> columnOrder = columns.allIndexes();
-    if (isRightToLeft()) std::reverse(columnOrder.begin(), columnOrder.end());
+    if (isRightToLeft())
+        std::reverse(columnOrder.begin(), columnOrder.end());
     bool firstRow = true;
     rows.enumerateIndexesUsingBlock([&](NSUInteger r, bool&) {
-        if (r >= rowCount()) return;
-        if (!firstRow) joined.appendAttributedString(NSAttributedString(u"\n"));
+        if (r >= rowCount())
+            return;
+        if (!firstRow)
+            joined.appendAttributedString(NSAttributedString(u"\n"));
         firstRow = false;
         bool firstCell = true;
         for (NSUInteger c : columnOrder) {
-            if (c >= columnCount()) continue;
-            if (!firstCell) joined.appendAttributedString(NSAttributedString(u"\t"));
+            if (c >= columnCount())
+                continue;
+            if (!firstCell)
+                joined.appendAttributedString(NSAttributedString(u"\t"));
             firstCell = false;
             joined.appendAttributedString(
                 attributedStringForColumnID(identifierForColumnAtIndex(c), identifierForRowAtIndex(r)));
@@ -255,19 +298,23 @@ NSAttributedString SVTable::joinedAttributedString() const {
 
 // ---- Storages -------------------------------------------------------------------------------
 
-std::shared_ptr<SVTableColumnTextStorage> SVTable::existingTextStorageForColumn(const NSUUID& columnID) const {
+std::shared_ptr<SVTableColumnTextStorage>
+SVTable::existingTextStorageForColumn(const NSUUID& columnID) const {
     auto it = _storages.find(columnID);
     return it == _storages.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<SVTableColumnTextStorage> SVTable::textStorageForColumn(const NSUUID& columnID) {
-    if (auto existing = existingTextStorageForColumn(columnID)) return existing;
-    if (!containsColumn(columnID)) return nullptr;
+    if (auto existing = existingTextStorageForColumn(columnID))
+        return existing;
+    if (!containsColumn(columnID))
+        return nullptr;
     auto storage = std::make_shared<SVTableColumnTextStorage>(
         std::static_pointer_cast<SVTable>(shared_from_this()), columnID);
     storage->rebuildFromTable();
     _storages.emplace(columnID, storage);
-    if (auto delegate = _delegate.lock()) delegate->tableDidCreateColumnTextStorage(storage);
+    if (auto delegate = _delegate.lock())
+        delegate->tableDidCreateColumnTextStorage(storage);
     return storage;
 }
 
@@ -275,25 +322,33 @@ void SVTable::enumerateTextStoragesForColumnIndexes(
     const NSIndexSet& columns, const NSIndexSet& rows,
     const std::function<void(SVTableColumnTextStorage&, const NSUUID&, NSRange)>& block) {
     columns.enumerateIndexesUsingBlock([&](NSUInteger c, bool&) {
-        if (c >= columnCount()) return;
+        if (c >= columnCount())
+            return;
         auto storage = textStorageForColumn(identifierForColumnAtIndex(c));
-        if (!storage) return;
+        if (!storage)
+            return;
         storage->beginEditing();
         rows.enumerateIndexesUsingBlock([&](NSUInteger r, bool&) {
-            if (r >= rowCount()) return;
+            if (r >= rowCount())
+                return;
             const NSUUID rowID = identifierForRowAtIndex(r);
             const NSRange range = storage->characterRangeForRowID(rowID);
-            if (!NSRangeIsNotFound(range)) block(*storage, rowID, range);
+            if (!NSRangeIsNotFound(range))
+                block(*storage, rowID, range);
         });
         storage->endEditing();
     });
 }
 
 std::shared_ptr<SVTable> SVTable::subtableForSelectionContainingColumnIndices(const NSIndexSet& columns,
-                                                                             const NSIndexSet& rows) const {
+                                                                              const NSIndexSet& rows) const {
     std::vector<NSUInteger> cs, rs;
-    for (NSUInteger c : columns.allIndexes()) if (c < columnCount()) cs.push_back(c);
-    for (NSUInteger r : rows.allIndexes()) if (r < rowCount()) rs.push_back(r);
+    for (NSUInteger c : columns.allIndexes())
+        if (c < columnCount())
+            cs.push_back(c);
+    for (NSUInteger r : rows.allIndexes())
+        if (r < rowCount())
+            rs.push_back(r);
     auto subtable = makeWithSize(cs.size(), rs.size());
     subtable->_document.setRightToLeft(isRightToLeft());
     for (size_t i = 0; i < cs.size(); ++i)
@@ -312,25 +367,29 @@ SVTableVersionedDocument::MergeResult SVTable::mergeWithDocument(const SVTableVe
     for (const auto& [key, cell] : other.cells())
         lengthsBefore[key] = static_cast<NSInteger>(stringForColumnID(key.first, key.second).size());
     auto result = _document.merge(other);
-    if (!result.changed()) return result;
+    if (!result.changed())
+        return result;
     // Storages of columns that are gone go; the others follow the document.
     for (auto it = _storages.begin(); it != _storages.end();) {
         if (!containsColumn(it->first)) {
-            if (auto delegate = _delegate.lock()) delegate->tableWillRemoveColumnID(it->first);
+            if (auto delegate = _delegate.lock())
+                delegate->tableWillRemoveColumnID(it->first);
             it = _storages.erase(it);
         } else {
             ++it;
         }
     }
     if (result.rowsChanged) {
-        for (auto& [columnID, storage] : _storages) storage->rebuildFromTable();
+        for (auto& [columnID, storage] : _storages)
+            storage->rebuildFromTable();
     } else {
         for (const auto& key : result.changedCells)
             if (auto storage = existingTextStorageForColumn(key.first); storage && containsRow(key.second))
                 storage->setCellText(key.second, *_document.cellText(key.first, key.second));
     }
     for (const auto& key : result.changedCells) {
-        if (!containsColumn(key.first) || !containsRow(key.second)) continue;
+        if (!containsColumn(key.first) || !containsRow(key.second))
+            continue;
         const NSInteger after = static_cast<NSInteger>(stringForColumnID(key.first, key.second).size());
         _notifier.notify(key.first, key.second, after - lengthsBefore[key]);
     }
@@ -340,7 +399,8 @@ SVTableVersionedDocument::MergeResult SVTable::mergeWithDocument(const SVTableVe
 void SVTable::columnStorageDidEditCell(SVTableColumnTextStorage& storage, const NSUUID& rowID,
                                        const NSAttributedString& previousText) {
     NSAttributedString text = storage.attributedStringForRowID(rowID);
-    const NSInteger delta = static_cast<NSInteger>(text.length()) - static_cast<NSInteger>(previousText.length());
+    const NSInteger delta =
+        static_cast<NSInteger>(text.length()) - static_cast<NSInteger>(previousText.length());
     _document.setCellText(storage.columnID(), rowID, std::move(text));
     _notifier.notify(storage.columnID(), rowID, delta);
 }

@@ -45,7 +45,8 @@ public:
 class SVTableCellChangeObserving {
 public:
     virtual ~SVTableCellChangeObserving() = default;
-    virtual void tableValueDidChangeAtColumnID(const NSUUID& columnID, const NSUUID& rowID, NSInteger delta) = 0;
+    virtual void tableValueDidChangeAtColumnID(const NSUUID& columnID, const NSUUID& rowID,
+                                               NSInteger delta) = 0;
 };
 
 class SVTableCellChangeNotifier {
@@ -66,7 +67,8 @@ public:
     static std::shared_ptr<SVTable> make(std::string replicaID = {});
     static std::shared_ptr<SVTable> makeWithDocument(SVTableVersionedDocument document);
     // A table of `columns` x `rows` empty cells.
-    static std::shared_ptr<SVTable> makeWithSize(NSUInteger columns, NSUInteger rows, std::string replicaID = {});
+    static std::shared_ptr<SVTable> makeWithSize(NSUInteger columns, NSUInteger rows,
+                                                 std::string replicaID = {});
     // A table whose rows are the lines and whose cells are the tab-separated fields of a text.
     static std::shared_ptr<SVTable> makeWithText(const std::u16string& text, std::string replicaID = {});
 
@@ -82,7 +84,9 @@ public:
     // The null UUID past the end.
     NSUUID identifierForColumnAtIndex(NSUInteger index) const;
     NSUUID identifierForRowAtIndex(NSUInteger index) const;
-    NSUInteger columnIndexForIdentifier(const NSUUID& columnID) const { return _document.columns().indexOf(columnID); }
+    NSUInteger columnIndexForIdentifier(const NSUUID& columnID) const {
+        return _document.columns().indexOf(columnID);
+    }
     NSUInteger rowIndexForIdentifier(const NSUUID& rowID) const { return _document.rows().indexOf(rowID); }
     bool containsColumn(const NSUUID& columnID) const { return _document.columns().contains(columnID); }
     bool containsRow(const NSUUID& rowID) const { return _document.rows().contains(rowID); }
@@ -107,11 +111,12 @@ public:
     NSAttributedString attributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
     // The cell's text as a model string; nullptr for an empty cell.
     std::shared_ptr<TTMergeableAttributedString> mergeableStringForColumnID(const NSUUID& columnID,
-                                                                           const NSUUID& rowID) const;
+                                                                            const NSUUID& rowID) const;
     void setAttributedString(const NSAttributedString& string, NSUInteger columnIndex, NSUInteger rowIndex);
     // The cells of the columns and rows in reading order: a tab between the cells of a row, a
     // line feed between rows (columns follow the writing direction).
-    NSAttributedString joinedAttributedStringForColumns(const NSIndexSet& columns, const NSIndexSet& rows) const;
+    NSAttributedString joinedAttributedStringForColumns(const NSIndexSet& columns,
+                                                        const NSIndexSet& rows) const;
     NSAttributedString joinedAttributedString() const;
 
     // ---- Column storages ----
@@ -125,7 +130,8 @@ public:
     // per storage and reported as cell changes.
     void enumerateTextStoragesForColumnIndexes(
         const NSIndexSet& columns, const NSIndexSet& rows,
-        const std::function<void(SVTableColumnTextStorage& storage, const NSUUID& rowID, NSRange range)>& block);
+        const std::function<void(SVTableColumnTextStorage& storage, const NSUUID& rowID, NSRange range)>&
+            block);
 
     // A new table (new UUIDs, a fresh replica) of the cells of the selected columns and rows.
     std::shared_ptr<SVTable> subtableForSelectionContainingColumnIndices(const NSIndexSet& columns,

@@ -25,14 +25,17 @@ class SVTableAttachmentProvider : public NSObject {
 public:
     // The provider of the attachment (by identifier), made on first request; the same object
     // while anyone holds it. nullptr for no attachment.
-    static std::shared_ptr<SVTableAttachmentProvider> sharedProviderForAttachment(
-        const std::shared_ptr<SVAttachment>& attachment);
+    static std::shared_ptr<SVTableAttachmentProvider>
+    sharedProviderForAttachment(const std::shared_ptr<SVAttachment>& attachment);
 
-    SVTableAttachmentProvider(const std::shared_ptr<SVAttachment>& attachment, std::shared_ptr<SVTable> table);
+    SVTableAttachmentProvider(const std::shared_ptr<SVAttachment>& attachment,
+                              std::shared_ptr<SVTable> table);
     ~SVTableAttachmentProvider() override;
 
     std::shared_ptr<SVTableAttachmentProviderDelegate> delegate() const { return _delegate.lock(); }
-    void setDelegate(const std::shared_ptr<SVTableAttachmentProviderDelegate>& delegate) { _delegate = delegate; }
+    void setDelegate(const std::shared_ptr<SVTableAttachmentProviderDelegate>& delegate) {
+        _delegate = delegate;
+    }
     std::shared_ptr<SVTable> table() const { return _table; }
     // The attachment in the context it was given in (the main context).
     std::shared_ptr<SVAttachment> attachment() const { return _attachment.lock(); }

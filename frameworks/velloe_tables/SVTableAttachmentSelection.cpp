@@ -8,21 +8,25 @@ void SVTableAttachmentSelection::selectCellAtColumn(const NSUUID& column, const 
 }
 
 void SVTableAttachmentSelection::selectColumns(std::vector<NSUUID> columns) {
-    if (columns.empty()) return unselect();
+    if (columns.empty())
+        return unselect();
     _type = SVTableAttachmentSelectionType::Columns;
     _columns = std::move(columns);
     _rows.clear();
 }
 
 void SVTableAttachmentSelection::selectRows(std::vector<NSUUID> rows) {
-    if (rows.empty()) return unselect();
+    if (rows.empty())
+        return unselect();
     _type = SVTableAttachmentSelectionType::Rows;
     _rows = std::move(rows);
     _columns.clear();
 }
 
-void SVTableAttachmentSelection::selectCellRangeAtColumns(std::vector<NSUUID> columns, std::vector<NSUUID> rows) {
-    if (columns.empty() || rows.empty()) return unselect();
+void SVTableAttachmentSelection::selectCellRangeAtColumns(std::vector<NSUUID> columns,
+                                                          std::vector<NSUUID> rows) {
+    if (columns.empty() || rows.empty())
+        return unselect();
     _type = SVTableAttachmentSelectionType::CellRange;
     _columns = std::move(columns);
     _rows = std::move(rows);
@@ -34,9 +38,11 @@ void SVTableAttachmentSelection::unselect() {
     _rows.clear();
 }
 
-void SVTableAttachmentSelection::removeColumns(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows) {
+void SVTableAttachmentSelection::removeColumns(const std::vector<NSUUID>& columns,
+                                               const std::vector<NSUUID>& rows) {
     auto drop = [](std::vector<NSUUID>& from, const std::vector<NSUUID>& gone) {
-        std::erase_if(from, [&](const NSUUID& id) { return std::find(gone.begin(), gone.end(), id) != gone.end(); });
+        std::erase_if(
+            from, [&](const NSUUID& id) { return std::find(gone.begin(), gone.end(), id) != gone.end(); });
     };
     drop(_columns, columns);
     drop(_rows, rows);
@@ -44,14 +50,17 @@ void SVTableAttachmentSelection::removeColumns(const std::vector<NSUUID>& column
     case SVTableAttachmentSelectionType::None:
         break;
     case SVTableAttachmentSelectionType::Columns:
-        if (_columns.empty()) unselect();
+        if (_columns.empty())
+            unselect();
         break;
     case SVTableAttachmentSelectionType::Rows:
-        if (_rows.empty()) unselect();
+        if (_rows.empty())
+            unselect();
         break;
     case SVTableAttachmentSelectionType::Cell:
     case SVTableAttachmentSelectionType::CellRange:
-        if (_columns.empty() || _rows.empty()) unselect();
+        if (_columns.empty() || _rows.empty())
+            unselect();
         break;
     }
 }

@@ -25,7 +25,9 @@ enum SVTableCellLocation : NSUInteger {
 class SVTableAttachmentSelection : public NSObject {
 public:
     SVTableAttachmentSelection() = default;
-    static std::shared_ptr<SVTableAttachmentSelection> make() { return std::make_shared<SVTableAttachmentSelection>(); }
+    static std::shared_ptr<SVTableAttachmentSelection> make() {
+        return std::make_shared<SVTableAttachmentSelection>();
+    }
     std::shared_ptr<SVTableAttachmentSelection> copy() const {
         return std::make_shared<SVTableAttachmentSelection>(*this);
     }
@@ -46,7 +48,8 @@ public:
     void removeColumns(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows);
 
     bool isRangeOrSpanningSelection() const {
-        return _type == SVTableAttachmentSelectionType::Columns || _type == SVTableAttachmentSelectionType::Rows ||
+        return _type == SVTableAttachmentSelectionType::Columns ||
+               _type == SVTableAttachmentSelectionType::Rows ||
                _type == SVTableAttachmentSelectionType::CellRange;
     }
     bool operator==(const SVTableAttachmentSelection& other) const {

@@ -19,17 +19,20 @@ std::u16string cellCharacters(std::u16string_view text) {
 } // namespace
 
 SVTableColumnTextStorage::SVTableColumnTextStorage(const std::shared_ptr<SVTable>& table, NSUUID columnID)
-    : _table(table), _columnID(columnID) {}
+    : _table(table), _columnID(columnID) {
+}
 
 void SVTableColumnTextStorage::reindex() {
     _index.clear();
     _index.reserve(_rows.size());
-    for (size_t i = 0; i < _rows.size(); ++i) _index.emplace(_rows[i], i);
+    for (size_t i = 0; i < _rows.size(); ++i)
+        _index.emplace(_rows[i], i);
     _offsetsValid = 0;
 }
 
 NSUInteger SVTableColumnTextStorage::offsetOfCell(size_t position) const {
-    if (_offsets.size() < _rows.size()) _offsets.resize(_rows.size());
+    if (_offsets.size() < _rows.size())
+        _offsets.resize(_rows.size());
     if (_offsetsValid == 0 && !_rows.empty()) {
         _offsets[0] = 0;
         _offsetsValid = 1;
@@ -42,23 +45,28 @@ NSUInteger SVTableColumnTextStorage::offsetOfCell(size_t position) const {
 }
 
 size_t SVTableColumnTextStorage::positionForIndex(NSUInteger index) const {
-    if (_rows.empty()) return 0;
+    if (_rows.empty())
+        return 0;
     offsetOfCell(_rows.size() - 1);
-    auto it = std::upper_bound(_offsets.begin(), _offsets.begin() + static_cast<std::ptrdiff_t>(_rows.size()), index);
+    auto it = std::upper_bound(_offsets.begin(), _offsets.begin() + static_cast<std::ptrdiff_t>(_rows.size()),
+                               index);
     return static_cast<size_t>(std::max<std::ptrdiff_t>(0, (it - _offsets.begin()) - 1));
 }
 
 NSRange SVTableColumnTextStorage::existingCharacterRangeForRowID(const NSUUID& rowID) const {
     auto it = _index.find(rowID);
-    if (it == _index.end()) return NSNotFoundRange;
+    if (it == _index.end())
+        return NSNotFoundRange;
     return NSMakeRange(offsetOfCell(it->second), _lengths[it->second]);
 }
 
 NSRange SVTableColumnTextStorage::characterRangeForRowID(const NSUUID& rowID) {
     NSRange range = existingCharacterRangeForRowID(rowID);
-    if (!NSRangeIsNotFound(range)) return range;
+    if (!NSRangeIsNotFound(range))
+        return range;
     auto table = _table.lock();
-    if (!table || !table->containsRow(rowID)) return NSNotFoundRange;
+    if (!table || !table->containsRow(rowID))
+        return NSNotFoundRange;
     insertCell(rowID, NSAttributedString());
     table->columnStorageDidPopulateCell(*this, rowID);
     return existingCharacterRangeForRowID(rowID);
@@ -66,17 +74,20 @@ NSRange SVTableColumnTextStorage::characterRangeForRowID(const NSUUID& rowID) {
 
 NSUUID SVTableColumnTextStorage::rowAtIndex(NSUInteger index, NSRange* rowRange) const {
     if (_rows.empty()) {
-        if (rowRange) *rowRange = NSNotFoundRange;
+        if (rowRange)
+            *rowRange = NSNotFoundRange;
         return NSUUID::nullUUID();
     }
     const size_t position = positionForIndex(std::min<NSUInteger>(index, length()));
-    if (rowRange) *rowRange = NSMakeRange(offsetOfCell(position), _lengths[position]);
+    if (rowRange)
+        *rowRange = NSMakeRange(offsetOfCell(position), _lengths[position]);
     return _rows[position];
 }
 
 NSAttributedString SVTableColumnTextStorage::attributedStringForRowID(const NSUUID& rowID) const {
     NSRange range = existingCharacterRangeForRowID(rowID);
-    if (NSRangeIsNotFound(range)) return NSAttributedString();
+    if (NSRangeIsNotFound(range))
+        return NSAttributedString();
     return attributedSubstringFromRange(range);
 }
 
@@ -87,14 +98,15 @@ void SVTableColumnTextStorage::baseReplace(NSRange range, std::u16string_view te
 void SVTableColumnTextStorage::applyAttributesOf(const NSAttributedString& text, NSUInteger at) {
     text.enumerateAttributesInRange(NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
                                     [&](const NSAttributes& attributes, NSRange run, bool&) {
-                                        TTTextStorage::setAttributes(attributes,
-                                                                     NSMakeRange(at + run.location, run.length));
+                                        TTTextStorage::setAttributes(
+                                            attributes, NSMakeRange(at + run.location, run.length));
                                     });
 }
 
 void SVTableColumnTextStorage::insertCell(const NSUUID& rowID, const NSAttributedString& text) {
     auto table = _table.lock();
-    if (!table) return;
+    if (!table)
+        return;
     const NSUInteger tableIndex = table->rowIndexForIdentifier(rowID);
     // The first populated row that comes after this one in the table.
     size_t position = _rows.size();
@@ -121,13 +133,15 @@ void SVTableColumnTextStorage::insertCell(const NSUUID& rowID, const NSAttribute
     _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(position), rowID);
     _lengths.insert(_lengths.begin() + static_cast<std::ptrdiff_t>(position), characters.size());
     reindex();
-    if (text.length() > 0) applyAttributesOf(text, existingCharacterRangeForRowID(rowID).location);
+    if (text.length() > 0)
+        applyAttributesOf(text, existingCharacterRangeForRowID(rowID).location);
     endEditing();
 }
 
 void SVTableColumnTextStorage::removeRow(const NSUUID& rowID) {
     auto it = _index.find(rowID);
-    if (it == _index.end()) return;
+    if (it == _index.end())
+        return;
     const size_t position = it->second;
     NSRange range = existingCharacterRangeForRowID(rowID);
     // Take the separator before the cell, or after it for the first cell.
@@ -164,13 +178,16 @@ void SVTableColumnTextStorage::setCellText(const NSUUID& rowID, const NSAttribut
 void SVTableColumnTextStorage::updateStorageForMovedRow(const NSUUID& rowID) {
     auto table = _table.lock();
     auto it = _index.find(rowID);
-    if (!table || it == _index.end()) return;
+    if (!table || it == _index.end())
+        return;
     const size_t position = it->second;
     const NSUInteger tableIndex = table->rowIndexForIdentifier(rowID);
-    const bool afterPrevious = position == 0 || table->rowIndexForIdentifier(_rows[position - 1]) < tableIndex;
+    const bool afterPrevious =
+        position == 0 || table->rowIndexForIdentifier(_rows[position - 1]) < tableIndex;
     const bool beforeNext =
         position + 1 == _rows.size() || table->rowIndexForIdentifier(_rows[position + 1]) > tableIndex;
-    if (afterPrevious && beforeNext) return;
+    if (afterPrevious && beforeNext)
+        return;
     const NSAttributedString text = attributedStringForRowID(rowID);
     beginEditing();
     removeRow(rowID);
@@ -180,18 +197,22 @@ void SVTableColumnTextStorage::updateStorageForMovedRow(const NSUUID& rowID) {
 
 void SVTableColumnTextStorage::rebuildFromTable() {
     auto table = _table.lock();
-    if (!table) return;
+    if (!table)
+        return;
     std::vector<NSUUID> rows;
     NSMutableAttributedString text;
     std::vector<NSUInteger> lengths;
     // Keep every row populated so far that is still in the table, and add the rows with text.
     for (const auto& rowID : table->rowIdentifiers()) {
         const NSAttributedString* cell = table->document().cellText(_columnID, rowID);
-        if (!cell && !_index.contains(rowID)) continue;
-        if (!rows.empty()) text.appendAttributedString(NSAttributedString(std::u16string(1, SVTableCellSeparator)));
+        if (!cell && !_index.contains(rowID))
+            continue;
+        if (!rows.empty())
+            text.appendAttributedString(NSAttributedString(std::u16string(1, SVTableCellSeparator)));
         NSMutableAttributedString value(cell ? *cell : NSAttributedString());
         const std::u16string characters = cellCharacters(value.string());
-        if (characters != value.string()) value.replaceCharactersInRange(NSMakeRange(0, value.length()), characters);
+        if (characters != value.string())
+            value.replaceCharactersInRange(NSMakeRange(0, value.length()), characters);
         text.appendAttributedString(value);
         rows.push_back(rowID);
         lengths.push_back(characters.size());
@@ -210,13 +231,15 @@ void SVTableColumnTextStorage::applyUndoWithBlock(const std::function<void()>& b
     const bool was = _applyingUndo;
     _applyingUndo = true;
     beginEditing();
-    if (block) block();
+    if (block)
+        block();
     endEditing();
     _applyingUndo = was;
 }
 
-void SVTableColumnTextStorage::replaceInsideCell(size_t position, NSRange range, std::u16string_view text,
-                                                 std::vector<std::pair<NSUUID, NSAttributedString>>& changed) {
+void SVTableColumnTextStorage::replaceInsideCell(
+    size_t position, NSRange range, std::u16string_view text,
+    std::vector<std::pair<NSUUID, NSAttributedString>>& changed) {
     const NSUUID rowID = _rows[position];
     changed.emplace_back(rowID, attributedStringForRowID(rowID));
     baseReplace(range, text);
@@ -255,7 +278,8 @@ void SVTableColumnTextStorage::replaceCharactersInRange(NSRange range, std::u16s
                 for (size_t p = last - 1; p > first; --p)
                     replaceInsideCell(p, NSMakeRange(offsetOfCell(p), _lengths[p]), u"", changed);
                 const NSUInteger firstEnd = offsetOfCell(first) + _lengths[first];
-                replaceInsideCell(first, NSMakeRange(range.location, firstEnd - range.location), characters, changed);
+                replaceInsideCell(first, NSMakeRange(range.location, firstEnd - range.location), characters,
+                                  changed);
             }
         }
         endEditing();
@@ -273,7 +297,8 @@ void SVTableColumnTextStorage::setAttributes(const NSAttributes& attributes, NSR
     if (!_rows.empty() && range.length > 0) {
         const size_t first = positionForIndex(range.location);
         const size_t last = positionForIndex(NSMaxRange(range) - 1);
-        for (size_t p = first; p <= last; ++p) changed.emplace_back(_rows[p], attributedStringForRowID(_rows[p]));
+        for (size_t p = first; p <= last; ++p)
+            changed.emplace_back(_rows[p], attributedStringForRowID(_rows[p]));
     }
     {
         InternalEdit internal(*this);
@@ -283,11 +308,14 @@ void SVTableColumnTextStorage::setAttributes(const NSAttributes& attributes, NSR
     reportChanges(changed);
 }
 
-void SVTableColumnTextStorage::reportChanges(const std::vector<std::pair<NSUUID, NSAttributedString>>& changed) {
+void SVTableColumnTextStorage::reportChanges(
+    const std::vector<std::pair<NSUUID, NSAttributedString>>& changed) {
     auto table = _table.lock();
     auto helper = _applyingUndo ? nullptr : _undoHelper.lock();
     for (const auto& [rowID, previous] : changed) {
-        if (table) table->columnStorageDidEditCell(*this, rowID, previous);
-        if (helper) helper->columnTextStorageDidEditCell(_columnID, rowID, previous);
+        if (table)
+            table->columnStorageDidEditCell(*this, rowID, previous);
+        if (helper)
+            helper->columnTextStorageDidEditCell(_columnID, rowID, previous);
     }
 }

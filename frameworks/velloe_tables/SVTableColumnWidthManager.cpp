@@ -18,7 +18,8 @@ CGFloat SVTableColumnWidthManager::singleColumnTableWidth() const {
 
 CGFloat SVTableColumnWidthManager::measuredTextWidthOfColumn(const NSUUID& columnID) const {
     auto table = _table.lock();
-    if (!table) return 0;
+    if (!table)
+        return 0;
     auto font = SVTextStyle::fontForStyle(SVTextStyle::noteDefaultNamedStyle());
     CGFloat widest = 0;
     for (const auto& rowID : table->rowIdentifiers()) {
@@ -26,8 +27,10 @@ CGFloat SVTableColumnWidthManager::measuredTextWidthOfColumn(const NSUUID& colum
         size_t start = 0;
         while (start <= text.size()) {
             size_t end = text.find(u'\n', start);
-            if (end == std::u16string::npos) end = text.size();
-            widest = std::max(widest, font->widthOfString(std::u16string_view(text).substr(start, end - start)));
+            if (end == std::u16string::npos)
+                end = text.size();
+            widest =
+                std::max(widest, font->widthOfString(std::u16string_view(text).substr(start, end - start)));
             start = end + 1;
         }
     }
@@ -36,14 +39,17 @@ CGFloat SVTableColumnWidthManager::measuredTextWidthOfColumn(const NSUUID& colum
 
 CGFloat SVTableColumnWidthManager::computeWidth(const NSUUID& columnID) const {
     auto table = _table.lock();
-    if (table && table->columnCount() == 1) return singleColumnTableWidth();
-    const CGFloat upper = std::max(SVTABLE_MIN_COLUMN_WIDTH, std::min(SVTABLE_MAX_COLUMN_WIDTH, singleColumnTableWidth()));
+    if (table && table->columnCount() == 1)
+        return singleColumnTableWidth();
+    const CGFloat upper =
+        std::max(SVTABLE_MIN_COLUMN_WIDTH, std::min(SVTABLE_MAX_COLUMN_WIDTH, singleColumnTableWidth()));
     return std::clamp(std::ceil(measuredTextWidthOfColumn(columnID)), SVTABLE_MIN_COLUMN_WIDTH, upper);
 }
 
 CGFloat SVTableColumnWidthManager::widthOfColumn(const NSUUID& columnID) {
     auto it = _widths.find(columnID);
-    if (it != _widths.end()) return it->second;
+    if (it != _widths.end())
+        return it->second;
     const CGFloat width = computeWidth(columnID);
     _widths.emplace(columnID, width);
     return width;
@@ -54,7 +60,8 @@ std::vector<NSUUID> SVTableColumnWidthManager::invalidateWidthForColumns(const s
     for (const auto& columnID : columns) {
         auto it = _widths.find(columnID);
         const CGFloat width = computeWidth(columnID);
-        if (it == _widths.end() || it->second != width) changed.push_back(columnID);
+        if (it == _widths.end() || it->second != width)
+            changed.push_back(columnID);
         _widths[columnID] = width;
     }
     return changed;

@@ -35,7 +35,8 @@ std::string SVTableAxis::keyBetween(const std::string& below, const std::string&
             return out;
         }
         out.push_back(static_cast<char>(lo));
-        if (hi > lo) unbounded = true; // the rest only has to stay above `below`
+        if (hi > lo)
+            unbounded = true; // the rest only has to stay above `below`
     }
 }
 
@@ -43,7 +44,8 @@ const std::vector<NSUUID>& SVTableAxis::order() const {
     if (!_orderValid) {
         _order.clear();
         for (const auto& [identifier, item] : _items)
-            if (item.alive) _order.push_back(identifier);
+            if (item.alive)
+                _order.push_back(identifier);
         std::sort(_order.begin(), _order.end(), [this](const NSUUID& a, const NSUUID& b) {
             const auto& pa = _items.at(a).position;
             const auto& pb = _items.at(b).position;
@@ -51,7 +53,8 @@ const std::vector<NSUUID>& SVTableAxis::order() const {
         });
         _indexes.clear();
         _indexes.reserve(_order.size());
-        for (NSUInteger i = 0; i < _order.size(); ++i) _indexes.emplace(_order[i], i);
+        for (NSUInteger i = 0; i < _order.size(); ++i)
+            _indexes.emplace(_order[i], i);
         _orderValid = true;
     }
     return _order;
@@ -72,7 +75,8 @@ std::string SVTableAxis::keyForIndex(NSUInteger index, const NSUUID* skipping) c
     std::vector<const NSUUID*> live;
     live.reserve(order().size());
     for (const auto& identifier : order())
-        if (!skipping || identifier != *skipping) live.push_back(&identifier);
+        if (!skipping || identifier != *skipping)
+            live.push_back(&identifier);
     index = std::min<NSUInteger>(index, live.size());
     const std::string below = index > 0 ? _items.at(*live[index - 1]).position : std::string();
     const std::string above = index < live.size() ? _items.at(*live[index]).position : std::string();
@@ -91,7 +95,8 @@ void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTab
 
 void SVTableAxis::remove(const NSUUID& identifier, const SVTableStamp& stamp) {
     auto it = _items.find(identifier);
-    if (it == _items.end() || !it->second.alive) return;
+    if (it == _items.end() || !it->second.alive)
+        return;
     it->second.alive = false;
     it->second.aliveStamp = stamp;
     invalidate();
@@ -99,7 +104,8 @@ void SVTableAxis::remove(const NSUUID& identifier, const SVTableStamp& stamp) {
 
 void SVTableAxis::move(const NSUUID& identifier, NSUInteger toIndex, const SVTableStamp& stamp) {
     auto it = _items.find(identifier);
-    if (it == _items.end() || !it->second.alive) return;
+    if (it == _items.end() || !it->second.alive)
+        return;
     it->second.position = keyForIndex(toIndex, &identifier);
     it->second.positionStamp = stamp;
     invalidate();
@@ -137,7 +143,8 @@ void SVTableAxis::setItem(const NSUUID& identifier, Item item) {
 // ---- Document -------------------------------------------------------------------------------
 
 SVTableVersionedDocument::SVTableVersionedDocument(std::string replicaID)
-    : _replicaID(replicaID.empty() ? NSUUID().UUIDString() : std::move(replicaID)) {}
+    : _replicaID(replicaID.empty() ? NSUUID().UUIDString() : std::move(replicaID)) {
+}
 
 SVTableStamp SVTableVersionedDocument::nextStamp() {
     return SVTableStamp{++_clock, _replicaID};
@@ -174,7 +181,8 @@ SVTableVersionedDocument::MergeResult SVTableVersionedDocument::merge(const SVTa
         if (it == _cells.end() || theirs.stamp > it->second.stamp) {
             const bool differs = it == _cells.end() ? true : !(it->second.text == theirs.text);
             _cells[key] = theirs;
-            if (differs) result.changedCells.push_back(key);
+            if (differs)
+                result.changedCells.push_back(key);
         }
     }
     return result;
@@ -201,7 +209,8 @@ SVTableStamp readStamp(NSBinaryReader& r) {
     SVTableStamp stamp;
     stamp.clock = r.u64();
     stamp.replica = r.str();
-    if (stamp.replica.size() > kMaxReplicaLength) r.fail();
+    if (stamp.replica.size() > kMaxReplicaLength)
+        r.fail();
     return stamp;
 }
 void writeUUID(NSBinaryWriter& w, const NSUUID& uuid) {
@@ -209,19 +218,22 @@ void writeUUID(NSBinaryWriter& w, const NSUUID& uuid) {
 }
 NSUUID readUUID(NSBinaryReader& r) {
     std::array<uint8_t, 16> raw{};
-    if (const uint8_t* bytes = r.take(16)) std::copy(bytes, bytes + 16, raw.begin());
+    if (const uint8_t* bytes = r.take(16))
+        std::copy(bytes, bytes + 16, raw.begin());
     return NSUUID(raw);
 }
 void writeAxis(NSBinaryWriter& w, const SVTableAxis& axis) {
     // Sorted by UUID so that equal documents give equal bytes.
     std::vector<NSUUID> ids;
-    for (const auto& [identifier, item] : axis.items()) ids.push_back(identifier);
+    for (const auto& [identifier, item] : axis.items())
+        ids.push_back(identifier);
     std::sort(ids.begin(), ids.end());
     w.u32(static_cast<uint32_t>(ids.size()));
     for (const auto& identifier : ids) {
         const auto& item = *axis.item(identifier);
         writeUUID(w, identifier);
-        w.blob(NSData(std::vector<uint8_t>(item.position.begin(), item.position.end())), NSBinaryLengthWidth::Bits32);
+        w.blob(NSData(std::vector<uint8_t>(item.position.begin(), item.position.end())),
+               NSBinaryLengthWidth::Bits32);
         writeStamp(w, item.positionStamp);
         w.u8(item.alive ? 1 : 0);
         writeStamp(w, item.aliveStamp);
@@ -233,12 +245,14 @@ bool readAxis(NSBinaryReader& r, SVTableAxis& axis, uint64_t& maxClock) {
         NSUUID identifier = readUUID(r);
         SVTableAxis::Item item;
         NSData key = r.blob(NSBinaryLengthWidth::Bits32);
-        if (key.bytes.size() > kMaxPositionKeyLength) return false;
+        if (key.bytes.size() > kMaxPositionKeyLength)
+            return false;
         item.position.assign(key.bytes.begin(), key.bytes.end());
         item.positionStamp = readStamp(r);
         item.alive = r.flag();
         item.aliveStamp = readStamp(r);
-        if (!r.ok() || axis.item(identifier)) return false;
+        if (!r.ok() || axis.item(identifier))
+            return false;
         maxClock = std::max({maxClock, item.positionStamp.clock, item.aliveStamp.clock});
         axis.setItem(identifier, std::move(item));
     }
@@ -263,7 +277,8 @@ NSData SVTableVersionedDocument::archivedData() const {
     for (const auto& [key, cell] : _cells) {
         const auto* column = _columns.item(key.first);
         const auto* row = _rows.item(key.second);
-        if (!column || !row || !column->alive || !row->alive) continue;
+        if (!column || !row || !column->alive || !row->alive)
+            continue;
         writeUUID(w, key.first);
         writeUUID(w, key.second);
         writeStamp(w, cell.stamp);
@@ -277,40 +292,51 @@ NSData SVTableVersionedDocument::archivedData() const {
 }
 
 std::expected<SVTableVersionedDocument, NSError> SVTableVersionedDocument::fromData(const NSData& data,
-                                                                                   std::string replicaID) {
+                                                                                    std::string replicaID) {
     NSBinaryReader r(data);
-    if (!r.expect("SVTD")) return std::unexpected(malformed("missing signature"));
+    if (!r.expect("SVTD"))
+        return std::unexpected(malformed("missing signature"));
     const uint16_t version = r.u16();
-    if (!r.ok()) return std::unexpected(malformed("truncated header"));
+    if (!r.ok())
+        return std::unexpected(malformed("truncated header"));
     if (version != kDocumentVersion)
-        return std::unexpected(NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorUnsupportedVersion,
-                                       {{NSLocalizedDescriptionKey, NSAny("Unsupported table document version")}}));
+        return std::unexpected(
+            NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorUnsupportedVersion,
+                    {{NSLocalizedDescriptionKey, NSAny("Unsupported table document version")}}));
     SVTableVersionedDocument document(std::move(replicaID));
     uint64_t maxClock = r.u64();
     document._rightToLeft = r.flag();
     document._directionStamp = readStamp(r);
     maxClock = std::max(maxClock, document._directionStamp.clock);
-    if (!r.ok()) return std::unexpected(malformed("truncated header"));
-    if (!readAxis(r, document._columns, maxClock)) return std::unexpected(malformed("bad columns"));
-    if (!readAxis(r, document._rows, maxClock)) return std::unexpected(malformed("bad rows"));
+    if (!r.ok())
+        return std::unexpected(malformed("truncated header"));
+    if (!readAxis(r, document._columns, maxClock))
+        return std::unexpected(malformed("bad columns"));
+    if (!readAxis(r, document._rows, maxClock))
+        return std::unexpected(malformed("bad rows"));
     const uint32_t cells = r.count(16 + 16 + 12 + 4);
     for (uint32_t i = 0; i < cells && r.ok(); ++i) {
         SVTableCellKey key{readUUID(r), readUUID(r)};
         Cell cell;
         cell.stamp = readStamp(r);
         NSData textData = r.blob(NSBinaryLengthWidth::Bits32);
-        if (!r.ok()) break;
+        if (!r.ok())
+            break;
         if (!document._columns.item(key.first) || !document._rows.item(key.second))
             return std::unexpected(malformed("cell of an unknown column or row"));
-        if (document._cells.contains(key)) return std::unexpected(malformed("duplicate cell"));
+        if (document._cells.contains(key))
+            return std::unexpected(malformed("duplicate cell"));
         auto text = TTMergeableAttributedString::fromData(textData);
-        if (!text) return std::unexpected(malformed("bad cell text"));
+        if (!text)
+            return std::unexpected(malformed("bad cell text"));
         cell.text = (*text)->attributedString();
         maxClock = std::max(maxClock, cell.stamp.clock);
         document._cells.emplace(key, std::move(cell));
     }
-    if (!r.ok()) return std::unexpected(malformed("truncated"));
-    if (!r.atEnd()) return std::unexpected(malformed("trailing bytes"));
+    if (!r.ok())
+        return std::unexpected(malformed("truncated"));
+    if (!r.atEnd())
+        return std::unexpected(malformed("trailing bytes"));
     document._clock = maxClock;
     return document;
 }

@@ -123,13 +123,16 @@ public:
         bool rowsChanged = false;
         bool directionChanged = false;
         std::vector<SVTableCellKey> changedCells;
-        bool changed() const { return columnsChanged || rowsChanged || directionChanged || !changedCells.empty(); }
+        bool changed() const {
+            return columnsChanged || rowsChanged || directionChanged || !changedCells.empty();
+        }
     };
     MergeResult merge(const SVTableVersionedDocument& other);
 
     // The serialized document (cells of removed columns or rows are left out).
     NSData archivedData() const;
-    static std::expected<SVTableVersionedDocument, NSError> fromData(const NSData& data, std::string replicaID = {});
+    static std::expected<SVTableVersionedDocument, NSError> fromData(const NSData& data,
+                                                                     std::string replicaID = {});
 
     // Same table content and the same stamps (replica identity aside).
     bool operator==(const SVTableVersionedDocument& other) const;

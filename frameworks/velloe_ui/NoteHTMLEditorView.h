@@ -2,10 +2,10 @@
 // The view that shows a note of the older HTML format: it keeps the HTML and the attachments it
 // is given and shows the HTML's text (block elements on lines of their own, list items with a
 // bullet, scripts and styles left out).
+#include "appkit/NSView.h"
 #include <memory>
 #include <string>
 #include <vector>
-#include "appkit/NSView.h"
 
 class NoteHTMLEditorView : public NSView {
 public:

@@ -38,21 +38,30 @@ KindRegistry& kindRegistry() {
 
 // The kind of text attachment that shows an attachment of the store's type.
 std::shared_ptr<SVTextAttachment> textAttachmentOfKind(const SVAttachment* attachment) {
-    if (!attachment) return std::make_shared<SVTextAttachment>();
-    if (attachment->isUnsupported()) return std::make_shared<SVUnsupportedTextAttachmentWithFallbackImage>();
+    if (!attachment)
+        return std::make_shared<SVTextAttachment>();
+    if (attachment->isUnsupported())
+        return std::make_shared<SVUnsupportedTextAttachmentWithFallbackImage>();
     switch (attachment->attachmentType()) {
-    case SVAttachmentTypeImage: return std::make_shared<SVImageTextAttachment>();
-    case SVAttachmentTypeMovie: return std::make_shared<SVMovieTextAttachment>();
-    case SVAttachmentTypePDF: return std::make_shared<SVPDFTextAttachment>();
-    case SVAttachmentTypeGallery: return std::make_shared<SVGalleryTextAttachment>();
+    case SVAttachmentTypeImage:
+        return std::make_shared<SVImageTextAttachment>();
+    case SVAttachmentTypeMovie:
+        return std::make_shared<SVMovieTextAttachment>();
+    case SVAttachmentTypePDF:
+        return std::make_shared<SVPDFTextAttachment>();
+    case SVAttachmentTypeGallery:
+        return std::make_shared<SVGalleryTextAttachment>();
     case SVAttachmentTypeInlineDrawingV1:
-    case SVAttachmentTypeInlineDrawingV2: return std::make_shared<SVDrawingTextAttachment>();
+    case SVAttachmentTypeInlineDrawingV2:
+        return std::make_shared<SVDrawingTextAttachment>();
     case SVAttachmentTypeURL:
     case SVAttachmentTypeMap:
     case SVAttachmentTypeVCard:
     case SVAttachmentTypeAudio:
-    case SVAttachmentTypeFile: return std::make_shared<SVBrickTextAttachment>();
-    default: return std::make_shared<SVTextAttachment>();
+    case SVAttachmentTypeFile:
+        return std::make_shared<SVBrickTextAttachment>();
+    default:
+        return std::make_shared<SVTextAttachment>();
     }
 }
 
@@ -85,19 +94,23 @@ void SVAbstractTextAttachment::unregisterAdditions(const std::string& name) {
     std::erase_if(registry.additions, [&](const SVTextAttachmentAdditions& a) { return a.name == name; });
 }
 
-template <class F> std::optional<F> SVAbstractTextAttachment::addition(F SVTextAttachmentAdditions::*slot) const {
+template <class F>
+std::optional<F> SVAbstractTextAttachment::addition(F SVTextAttachmentAdditions::*slot) const {
     auto& registry = additionsRegistry();
     std::lock_guard lock(registry.mutex);
     for (auto it = registry.additions.rbegin(); it != registry.additions.rend(); ++it) {
         const F& operation = (*it).*slot;
-        if (operation && (!it->matches || it->matches(*this))) return operation;
+        if (operation && (!it->matches || it->matches(*this)))
+            return operation;
     }
     return std::nullopt;
 }
 
 std::string SVAbstractTextAttachment::viewIdentifier() const {
-    if (auto attachment = baseAttachment()) return attachment->identifier();
-    if (_ttAttachment) return _ttAttachment->identifier();
+    if (auto attachment = baseAttachment())
+        return attachment->identifier();
+    if (_ttAttachment)
+        return _ttAttachment->identifier();
     return {};
 }
 
@@ -106,24 +119,28 @@ bool SVAbstractTextAttachment::isUnsupported() const {
     return attachment ? attachment->isUnsupported() : false;
 }
 
-CGFloat SVAbstractTextAttachment::availableWidthForTextContainer(const std::shared_ptr<NSTextContainer>& container) const {
-    if (!container) return 0;
-    return std::max<CGFloat>(0, container->size().width - 2 * container->lineFragmentPadding() - _margins.leading -
-                                    _margins.trailing);
+CGFloat SVAbstractTextAttachment::availableWidthForTextContainer(
+    const std::shared_ptr<NSTextContainer>& container) const {
+    if (!container)
+        return 0;
+    return std::max<CGFloat>(0, container->size().width - 2 * container->lineFragmentPadding() -
+                                    _margins.leading - _margins.trailing);
 }
 
 NSSize SVAbstractTextAttachment::defaultAttachmentSize(const std::shared_ptr<NSTextContainer>& container) {
     return NSMakeSize(availableWidthForTextContainer(container), 100);
 }
 
-NSSize SVAbstractTextAttachment::attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
+NSSize
+SVAbstractTextAttachment::attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
     if (auto operation = addition(&SVTextAttachmentAdditions::attachmentSizeForTextContainer)) {
         return (*operation)(*this, container);
     }
     return classAttachmentSizeForTextContainer(container);
 }
 
-NSSize SVAbstractTextAttachment::classAttachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
+NSSize SVAbstractTextAttachment::classAttachmentSizeForTextContainer(
+    const std::shared_ptr<NSTextContainer>& container) {
     if (_preferredSize.width > 0 && _preferredSize.height > 0) {
         CGFloat available = availableWidthForTextContainer(container);
         if (container && _preferredSize.width > available && available > 0) {
@@ -134,18 +151,19 @@ NSSize SVAbstractTextAttachment::classAttachmentSizeForTextContainer(const std::
     return defaultAttachmentSize(container);
 }
 
-NSRect SVAbstractTextAttachment::attachmentBoundsForTextContainer(const std::shared_ptr<NSTextContainer>& textContainer,
-                                                                  NSRect proposedLineFragment, NSPoint glyphPosition,
-                                                                  NSUInteger characterIndex) {
+NSRect SVAbstractTextAttachment::attachmentBoundsForTextContainer(
+    const std::shared_ptr<NSTextContainer>& textContainer, NSRect proposedLineFragment, NSPoint glyphPosition,
+    NSUInteger characterIndex) {
     if (auto operation = addition(&SVTextAttachmentAdditions::attachmentBoundsForTextContainer)) {
         return (*operation)(*this, textContainer, proposedLineFragment, glyphPosition, characterIndex);
     }
-    return classAttachmentBoundsForTextContainer(textContainer, proposedLineFragment, glyphPosition, characterIndex);
+    return classAttachmentBoundsForTextContainer(textContainer, proposedLineFragment, glyphPosition,
+                                                 characterIndex);
 }
 
-NSRect SVAbstractTextAttachment::classAttachmentBoundsForTextContainer(const std::shared_ptr<NSTextContainer>& textContainer,
-                                                                       NSRect proposedLineFragment, NSPoint glyphPosition,
-                                                                       NSUInteger characterIndex) {
+NSRect SVAbstractTextAttachment::classAttachmentBoundsForTextContainer(
+    const std::shared_ptr<NSTextContainer>& textContainer, NSRect proposedLineFragment, NSPoint glyphPosition,
+    NSUInteger characterIndex) {
     (void)proposedLineFragment, (void)glyphPosition, (void)characterIndex;
     NSSize size = attachmentSizeForTextContainer(textContainer);
     return NSMakeRect(0, 0, size.width + _margins.leading + _margins.trailing,
@@ -153,7 +171,8 @@ NSRect SVAbstractTextAttachment::classAttachmentBoundsForTextContainer(const std
 }
 
 SVAttachmentViewClass SVAbstractTextAttachment::attachmentViewClass() const {
-    if (auto operation = addition(&SVTextAttachmentAdditions::attachmentViewClass)) return (*operation)(*this);
+    if (auto operation = addition(&SVTextAttachmentAdditions::attachmentViewClass))
+        return (*operation)(*this);
     return SVAttachmentViewClass::of<SVBaseAttachmentView>("SVBaseAttachmentView");
 }
 
@@ -166,7 +185,8 @@ SVAttachmentViewControllerClass SVAbstractTextAttachment::attachmentViewControll
 
 std::shared_ptr<NSView> SVAbstractTextAttachment::newlyCreatedView() {
     auto viewClass = attachmentViewClass();
-    if (!viewClass) return nullptr;
+    if (!viewClass)
+        return nullptr;
     return viewClass.make(self<SVAbstractTextAttachment>(), false);
 }
 
@@ -175,13 +195,15 @@ std::shared_ptr<NSView> SVAbstractTextAttachment::newlyCreatedViewForManualRende
         return (*operation)(*this);
     }
     auto viewClass = attachmentViewClass();
-    if (!viewClass) return nullptr;
+    if (!viewClass)
+        return nullptr;
     return viewClass.make(self<SVAbstractTextAttachment>(), true);
 }
 
-std::shared_ptr<NSTextAttachmentViewProvider> SVAbstractTextAttachment::viewProviderForParentView(
-    const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
-    const std::shared_ptr<NSLayoutManager>& layoutManager) {
+std::shared_ptr<NSTextAttachmentViewProvider>
+SVAbstractTextAttachment::viewProviderForParentView(const std::shared_ptr<NSView>& parentView,
+                                                    NSUInteger characterIndex,
+                                                    const std::shared_ptr<NSLayoutManager>& layoutManager) {
     if (auto operation = addition(&SVTextAttachmentAdditions::viewProviderForParentView)) {
         return (*operation)(*this, parentView, characterIndex, layoutManager);
     }
@@ -189,8 +211,8 @@ std::shared_ptr<NSTextAttachmentViewProvider> SVAbstractTextAttachment::viewProv
     if (registered && !isUnsupported()) {
         return registered.make(self<NSTextAttachment>(), parentView, characterIndex, layoutManager);
     }
-    return std::make_shared<SVTextAttachmentDefaultViewProvider>(self<NSTextAttachment>(), parentView, characterIndex,
-                                                                 layoutManager);
+    return std::make_shared<SVTextAttachmentDefaultViewProvider>(self<NSTextAttachment>(), parentView,
+                                                                 characterIndex, layoutManager);
 }
 
 void SVAbstractTextAttachment::placeView(const std::shared_ptr<NSView>& view, NSRect frame,
@@ -205,29 +227,35 @@ void SVAbstractTextAttachment::placeView(const std::shared_ptr<NSView>& view, NS
 
 void SVTextAttachmentDefaultViewProvider::loadView() {
     auto attachment = std::dynamic_pointer_cast<SVAbstractTextAttachment>(textAttachment());
-    if (attachment) setView(attachment->newlyCreatedView());
+    if (attachment)
+        setView(attachment->newlyCreatedView());
 }
 
 // ---- SVBaseTextAttachment / SVTextAttachment ----
 
 void SVBaseTextAttachment::setAttachment(std::shared_ptr<SVAttachment> attachment) {
     _attachment = std::move(attachment);
-    if (_attachment) setFileType(_attachment->typeUTI());
+    if (_attachment)
+        setFileType(_attachment->typeUTI());
 }
 
-std::shared_ptr<SVBaseAttachment> SVBaseTextAttachment::baseAttachment() const { return _attachment; }
+std::shared_ptr<SVBaseAttachment> SVBaseTextAttachment::baseAttachment() const {
+    return _attachment;
+}
 
-std::shared_ptr<SVTextAttachment> SVTextAttachment::textAttachmentWithAttachment(
-    const std::shared_ptr<SVAttachment>& attachment) {
+std::shared_ptr<SVTextAttachment>
+SVTextAttachment::textAttachmentWithAttachment(const std::shared_ptr<SVAttachment>& attachment) {
     Maker maker;
     if (attachment) {
         auto& registry = kindRegistry();
         std::lock_guard lock(registry.mutex);
         auto it = registry.makers.find(attachment->typeUTI());
-        if (it != registry.makers.end()) maker = it->second;
+        if (it != registry.makers.end())
+            maker = it->second;
     }
     auto textAttachment = maker ? maker() : textAttachmentOfKind(attachment.get());
-    if (!textAttachment) textAttachment = std::make_shared<SVTextAttachment>();
+    if (!textAttachment)
+        textAttachment = std::make_shared<SVTextAttachment>();
     textAttachment->setAttachment(attachment);
     return textAttachment;
 }
@@ -244,7 +272,9 @@ void SVTextAttachment::unregisterTextAttachmentKind(const std::string& typeUTI) 
     registry.makers.erase(typeUTI);
 }
 
-SVAttachmentViewClass SVTextAttachment::attachmentViewClass() const { return SVAbstractTextAttachment::attachmentViewClass(); }
+SVAttachmentViewClass SVTextAttachment::attachmentViewClass() const {
+    return SVAbstractTextAttachment::attachmentViewClass();
+}
 
 NSSize SVImageTextAttachment::intrinsicContentSize() const {
     auto stored = attachment();
@@ -262,8 +292,8 @@ NSSize SVTextAttachment::defaultAttachmentSize(const std::shared_ptr<NSTextConta
 
 // ---- SVInlineTextAttachment ----
 
-std::shared_ptr<SVInlineTextAttachment> SVInlineTextAttachment::textAttachmentWithAttachment(
-    const std::shared_ptr<SVInlineAttachment>& attachment) {
+std::shared_ptr<SVInlineTextAttachment>
+SVInlineTextAttachment::textAttachmentWithAttachment(const std::shared_ptr<SVInlineAttachment>& attachment) {
     auto textAttachment = std::make_shared<SVInlineTextAttachment>();
     textAttachment->setAttachment(attachment);
     return textAttachment;
@@ -271,21 +301,26 @@ std::shared_ptr<SVInlineTextAttachment> SVInlineTextAttachment::textAttachmentWi
 
 void SVInlineTextAttachment::setAttachment(std::shared_ptr<SVInlineAttachment> attachment) {
     _attachment = std::move(attachment);
-    if (_attachment) setFileType(_attachment->typeUTI());
+    if (_attachment)
+        setFileType(_attachment->typeUTI());
 }
 
-std::shared_ptr<SVBaseAttachment> SVInlineTextAttachment::baseAttachment() const { return _attachment; }
+std::shared_ptr<SVBaseAttachment> SVInlineTextAttachment::baseAttachment() const {
+    return _attachment;
+}
 
 std::string SVInlineTextAttachment::displayText() const {
     if (_attachment) {
         std::string text = _attachment->displayText();
-        if (!text.empty()) return text;
+        if (!text.empty())
+            return text;
     }
     return _displayText;
 }
 
 SVAttachmentViewClass SVInlineTextAttachment::attachmentViewClass() const {
-    if (auto operation = addition(&SVTextAttachmentAdditions::attachmentViewClass)) return (*operation)(*this);
+    if (auto operation = addition(&SVTextAttachmentAdditions::attachmentViewClass))
+        return (*operation)(*this);
     return SVAttachmentViewClass::of<SVInlineAttachmentView>("SVInlineAttachmentView");
 }
 

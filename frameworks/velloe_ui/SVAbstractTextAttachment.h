@@ -8,15 +8,15 @@
 // classes) through SVTextAttachmentAdditions: the first registration, newest first, whose
 // `matches` accepts an attachment and that fills an operation answers it; otherwise the class's
 // own behaviour below answers.
+#include "appkit/text/NSTextAttachment.h"
+#include "foundation/NSAny.h"
+#include "foundation/NSGeometry.h"
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include "appkit/text/NSTextAttachment.h"
-#include "foundation/NSAny.h"
-#include "foundation/NSGeometry.h"
 
 class NSColor;
 class NSLayoutManager;
@@ -57,10 +57,9 @@ struct SVAttachmentViewClass {
 // A class of attachment view controllers (empty: the attachment is shown by a plain view).
 struct SVAttachmentViewControllerClass {
     std::string name;
-    std::function<std::shared_ptr<NSViewController>(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                    bool forManualRendering,
-                                                    const std::shared_ptr<NSLayoutManager>& layoutManager,
-                                                    NSUInteger initialCharacterIndex)>
+    std::function<std::shared_ptr<NSViewController>(
+        const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering,
+        const std::shared_ptr<NSLayoutManager>& layoutManager, NSUInteger initialCharacterIndex)>
         make;
     explicit operator bool() const { return static_cast<bool>(make); }
 };
@@ -68,10 +67,9 @@ struct SVAttachmentViewControllerClass {
 struct SVTextAttachmentAdditions {
     std::string name;
     std::function<bool(const SVAbstractTextAttachment&)> matches;
-    std::function<std::shared_ptr<NSTextAttachmentViewProvider>(SVAbstractTextAttachment&,
-                                                                const std::shared_ptr<NSView>& parentView,
-                                                                NSUInteger characterIndex,
-                                                                const std::shared_ptr<NSLayoutManager>& layoutManager)>
+    std::function<std::shared_ptr<NSTextAttachmentViewProvider>(
+        SVAbstractTextAttachment&, const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
+        const std::shared_ptr<NSLayoutManager>& layoutManager)>
         viewProviderForParentView;
     std::function<void(SVAbstractTextAttachment&, const std::shared_ptr<NSView>& view, NSRect frame,
                        const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
@@ -83,7 +81,8 @@ struct SVTextAttachmentAdditions {
                          NSRect proposedLineFragment, NSPoint glyphPosition, NSUInteger characterIndex)>
         attachmentBoundsForTextContainer;
     std::function<SVAttachmentViewClass(const SVAbstractTextAttachment&)> attachmentViewClass;
-    std::function<SVAttachmentViewControllerClass(const SVAbstractTextAttachment&)> attachmentViewControllerClass;
+    std::function<SVAttachmentViewControllerClass(const SVAbstractTextAttachment&)>
+        attachmentViewControllerClass;
     std::function<std::shared_ptr<NSView>(SVAbstractTextAttachment&)> newlyCreatedViewForManualRendering;
 };
 
@@ -140,11 +139,12 @@ public:
 
     // A provider that shows the view of the class registered for the file type (unless
     // unsupported), else `newlyCreatedView`.
-    std::shared_ptr<NSTextAttachmentViewProvider> viewProviderForParentView(
-        const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
-        const std::shared_ptr<NSLayoutManager>& layoutManager) override;
-    void placeView(const std::shared_ptr<NSView>& view, NSRect frame, const std::shared_ptr<NSView>& parentView,
-                   NSUInteger characterIndex, const std::shared_ptr<NSLayoutManager>& layoutManager) override;
+    std::shared_ptr<NSTextAttachmentViewProvider>
+    viewProviderForParentView(const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
+                              const std::shared_ptr<NSLayoutManager>& layoutManager) override;
+    void placeView(const std::shared_ptr<NSView>& view, NSRect frame,
+                   const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
+                   const std::shared_ptr<NSLayoutManager>& layoutManager) override;
 
     static void registerAdditions(SVTextAttachmentAdditions additions);
     static void unregisterAdditions(const std::string& name);

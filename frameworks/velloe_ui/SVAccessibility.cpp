@@ -12,7 +12,8 @@ std::vector<SVAccessibilityAnnouncement>& announcements() {
 std::atomic<bool> needsElements{false};
 
 void post(const std::shared_ptr<NSObject>& element, const std::string& announcement, bool highPriority) {
-    if (announcement.empty()) return;
+    if (announcement.empty())
+        return;
     std::lock_guard lock(announcementsMutex);
     announcements().push_back({announcement, highPriority, element});
 }
@@ -21,8 +22,10 @@ void post(const std::shared_ptr<NSObject>& element, const std::string& announcem
 std::string SVAccessibilityStringForVariables(const std::vector<std::optional<std::string>>& parts) {
     std::string result;
     for (const auto& part : parts) {
-        if (!part || part->empty()) continue;
-        if (!result.empty()) result += ", ";
+        if (!part || part->empty())
+            continue;
+        if (!result.empty())
+            result += ", ";
         result += *part;
     }
     return result;
@@ -48,6 +51,10 @@ void SVAccessibilityClearRecordedAnnouncements() {
     announcements().clear();
 }
 
-bool SVAccessibilityNeedsAccessibilityElements() { return needsElements.load(); }
+bool SVAccessibilityNeedsAccessibilityElements() {
+    return needsElements.load();
+}
 
-void SVAccessibilitySetNeedsAccessibilityElements(bool needs) { needsElements.store(needs); }
+void SVAccessibilitySetNeedsAccessibilityElements(bool needs) {
+    needsElements.store(needs);
+}

@@ -2,11 +2,11 @@
 // Accessibility helpers of note views: joining spoken parts, announcements (recorded, so that
 // tests and hosts can read what would have been spoken) and whether accessibility clients are
 // active.
+#include "foundation/NSObject.h"
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include "foundation/NSObject.h"
 
 // The parts that are present and not empty, joined with ", ".
 std::string SVAccessibilityStringForVariables(const std::vector<std::optional<std::string>>& parts);

@@ -3,9 +3,11 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_ui/TTTextStorage.h"
 
-void SVAuthorHighlightsController::setHighlightValue(double value, NSRange range, TTTextStorage& textStorage) {
+void SVAuthorHighlightsController::setHighlightValue(double value, NSRange range,
+                                                     TTTextStorage& textStorage) {
     range = NSClampRange(range, textStorage.length());
-    if (range.length == 0) return;
+    if (range.length == 0)
+        return;
     textStorage.beginStyling();
     if (value == 0) {
         textStorage.removeAttribute(TTPresentationAttributeNameAuthorHighlightValue, range);
@@ -15,8 +17,10 @@ void SVAuthorHighlightsController::setHighlightValue(double value, NSRange range
     textStorage.endStyling();
 }
 
-double SVAuthorHighlightsController::highlightValueAtIndex(NSUInteger index, TTTextStorage& textStorage) const {
-    if (index >= textStorage.length()) return 0;
+double SVAuthorHighlightsController::highlightValueAtIndex(NSUInteger index,
+                                                           TTTextStorage& textStorage) const {
+    if (index >= textStorage.length())
+        return 0;
     return textStorage.attribute(TTPresentationAttributeNameAuthorHighlightValue, index).doubleValue();
 }
 
@@ -24,6 +28,7 @@ void SVAuthorHighlightsController::performHighlightUpdatesForRange(NSRange range
                                                                    const std::function<void()>& updates) {
     (void)range;
     textStorage.beginEditing();
-    if (updates) updates();
+    if (updates)
+        updates();
     textStorage.endEditing();
 }

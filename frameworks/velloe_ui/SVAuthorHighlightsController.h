@@ -1,10 +1,10 @@
 #pragma once
 // Author highlights of a note's text: a highlight value per range, kept in the storage's
 // presentation attribute TTPresentationAttributeNameAuthorHighlightValue.
-#include <functional>
-#include <memory>
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
+#include <functional>
+#include <memory>
 
 class TTTextStorage;
 

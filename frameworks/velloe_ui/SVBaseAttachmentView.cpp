@@ -6,8 +6,9 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_ui/SVTextAttachment.h"
 
-std::shared_ptr<SVBaseAttachmentView> SVBaseAttachmentView::make(
-    const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
+std::shared_ptr<SVBaseAttachmentView>
+SVBaseAttachmentView::make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
+                           bool forManualRendering) {
     (void)forManualRendering;
     auto view = std::make_shared<SVBaseAttachmentView>();
     if (auto attachment = std::dynamic_pointer_cast<SVTextAttachment>(textAttachment)) {
@@ -18,19 +19,22 @@ std::shared_ptr<SVBaseAttachmentView> SVBaseAttachmentView::make(
 }
 
 void SVBaseAttachmentView::setAttachment(std::shared_ptr<SVAttachment> attachment) {
-    if (attachment == _attachment) return;
+    if (attachment == _attachment)
+        return;
     _attachment = std::move(attachment);
     didChangeAttachment();
 }
 
 std::string SVBaseAttachmentView::viewIdentifier() const {
     auto textAttachment = _textAttachment.lock();
-    if (textAttachment && textAttachment->attachment()) return textAttachment->attachment()->identifier();
+    if (textAttachment && textAttachment->attachment())
+        return textAttachment->attachment()->identifier();
     return {};
 }
 
 void SVBaseAttachmentView::setAttachmentContentSize(NSSize size) {
-    if (size == _attachmentContentSize) return;
+    if (size == _attachmentContentSize)
+        return;
     _attachmentContentSize = size;
     didChangeSize();
 }
@@ -53,14 +57,20 @@ void SVBaseAttachmentView::setSelected(bool selected) {
 void SVBaseAttachmentView::drawRect(NSRect dirtyRect) {
     (void)dirtyRect;
     auto context = NSGraphicsContext::currentContext();
-    if (!context) return;
-    if (_highlightColor) context->fillRect(bounds(), *_highlightColor);
-    if (_selected) context->strokeRect(bounds(), *NSColor::selectedContentBackgroundColor(), 2);
+    if (!context)
+        return;
+    if (_highlightColor)
+        context->fillRect(bounds(), *_highlightColor);
+    if (_selected)
+        context->strokeRect(bounds(), *NSColor::selectedContentBackgroundColor(), 2);
 }
 
 void SVBaseAttachmentView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     std::string identifier = viewIdentifier();
-    if (!identifier.empty()) attributes.push_back("attachment=" + identifier);
-    if (_attachment) attributes.push_back("type=" + _attachment->typeUTI());
-    if (_selected) attributes.push_back("selected=YES");
+    if (!identifier.empty())
+        attributes.push_back("attachment=" + identifier);
+    if (_attachment)
+        attributes.push_back("type=" + _attachment->typeUTI());
+    if (_selected)
+        attributes.push_back("selected=YES");
 }

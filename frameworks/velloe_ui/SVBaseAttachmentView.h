@@ -2,10 +2,10 @@
 // The base of the views that show an attachment over its character in note text. The layout
 // manager tells it when its text scrolls into and out of the visible area; subclasses load and
 // drop what they show there.
-#include <memory>
-#include <string>
 #include "appkit/NSView.h"
 #include "foundation/NSGeometry.h"
+#include <memory>
+#include <string>
 
 class NSColor;
 class SVAbstractTextAttachment;
@@ -16,8 +16,8 @@ class SVBaseAttachmentView : public NSView {
 public:
     explicit SVBaseAttachmentView(NSRect frame = NSMakeRect(0, 0, 300, 100)) : NSView(frame) {}
     // A view for the text attachment (its store attachment set).
-    static std::shared_ptr<SVBaseAttachmentView> make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                      bool forManualRendering);
+    static std::shared_ptr<SVBaseAttachmentView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering);
     ~SVBaseAttachmentView() override = default;
 
     std::shared_ptr<SVAttachment> attachment() const { return _attachment; }

@@ -31,8 +31,8 @@ bool SVBaseLayoutManager::paragraphIsLeftToRight(NSUInteger characterIndex) cons
     return paragraphIsLeftToRight(style.get(), storage.get(), characterIndex);
 }
 
-bool SVBaseLayoutManager::paragraphIsLeftToRight(const TTParagraphStyle* style, const NSAttributedString* text,
-                                                 NSUInteger characterIndex) {
+bool SVBaseLayoutManager::paragraphIsLeftToRight(const TTParagraphStyle* style,
+                                                 const NSAttributedString* text, NSUInteger characterIndex) {
     const int32_t direction = style ? style->layoutWritingDirection() : TTWritingDirectionNatural;
     switch (direction) {
     case TTWritingDirectionLeftToRight:
@@ -66,7 +66,8 @@ std::shared_ptr<NSTextView> SVBaseLayoutManager::textView() const {
 
 void SVBaseLayoutManager::setTextView(const std::shared_ptr<NSTextView>& textView) {
     auto container = textContainer();
-    if (container && textView) textView->setTextContainer(container);
+    if (container && textView)
+        textView->setTextContainer(container);
 }
 
 NSAttributes SVBaseLayoutManager::defaultLinkTextAttributes() {
@@ -77,10 +78,12 @@ NSAttributes SVBaseLayoutManager::defaultLinkTextAttributes() {
 void SVBaseLayoutManager::drawListStylesForCharacterRange(NSRange characterRange, NSPoint origin) {
     auto storage = textStorage();
     auto container = textContainer();
-    if (!storage || !container) return;
+    if (!storage || !container)
+        return;
     const std::u16string& text = storage->string();
     NSRange range = NSClampRange(characterRange, text.size());
-    if (range.length == 0) return;
+    if (range.length == 0)
+        return;
     NSUInteger position = NSString::paragraphRangeForRange(text, NSMakeRange(range.location, 0)).location;
     if (position < range.location) {
         position = NSString::paragraphRangeForRange(text, NSMakeRange(range.location, 0)).location;
@@ -92,13 +95,15 @@ void SVBaseLayoutManager::drawListStylesForCharacterRange(NSRange characterRange
     while (position < NSMaxRange(range)) {
         NSUInteger next = 0;
         NSString::getParagraphStart(text, nullptr, &next, nullptr, NSMakeRange(position, 0));
-        if (next <= position) next = position + 1;
+        if (next <= position)
+            next = position + 1;
         auto style = storage->attribute(TTAttributeNameParagraphStyle, position).object<TTParagraphStyle>();
         if (style && style->isList() && !style->isChecklist()) {
-            auto marker = SVTextStyle::listMarkerForStyle(style->style(),
-                                                          SVTextController::listItemNumberAtIndex(*storage, position));
+            auto marker = SVTextStyle::listMarkerForStyle(
+                style->style(), SVTextController::listItemNumberAtIndex(*storage, position));
             auto font = storage->attribute(NSFontAttributeName, position).object<NSFont>();
-            if (!font) font = SVTextStyle::fontForStyle(style->style());
+            if (!font)
+                font = SVTextStyle::fontForStyle(style->style());
             NSRect fragment = lineFragmentRectForGlyphAtIndex(position);
             NSRect used = lineFragmentUsedRectForGlyphAtIndex(position);
             NSPoint location = locationForGlyphAtIndex(position);
@@ -118,26 +123,34 @@ void SVBaseLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint or
     updateSupplementalViewVisibility();
 }
 
-void SVBaseLayoutManager::hideSupplementalView(const std::shared_ptr<NSView>& view, const std::string& identifier) {
+void SVBaseLayoutManager::hideSupplementalView(const std::shared_ptr<NSView>& view,
+                                               const std::string& identifier) {
     (void)identifier;
-    if (view) view->setHidden(true);
+    if (view)
+        view->setHidden(true);
 }
 
-bool SVBaseLayoutManager::unhideSupplementalView(const std::shared_ptr<NSView>& view, const std::string& identifier) {
+bool SVBaseLayoutManager::unhideSupplementalView(const std::shared_ptr<NSView>& view,
+                                                 const std::string& identifier) {
     (void)identifier;
-    if (!view || !view->isHidden()) return false;
+    if (!view || !view->isHidden())
+        return false;
     view->setHidden(false);
     return true;
 }
 
-const std::string& SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment) {
+const std::string&
+SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment) {
     static const std::string none;
     auto abstractAttachment = std::dynamic_pointer_cast<SVAbstractTextAttachment>(attachment);
-    if (!abstractAttachment) return none;
+    if (!abstractAttachment)
+        return none;
     auto it = _identifiers.find(attachment.get());
-    if (it != _identifiers.end() && it->second.attachment.lock() == attachment) return it->second.identifier;
+    if (it != _identifiers.end() && it->second.attachment.lock() == attachment)
+        return it->second.identifier;
     // Attachment objects come and go with the text; forget those that are gone now and then.
-    if (_identifiers.size() > 4096) std::erase_if(_identifiers, [](const auto& entry) { return entry.second.attachment.expired(); });
+    if (_identifiers.size() > 4096)
+        std::erase_if(_identifiers, [](const auto& entry) { return entry.second.attachment.expired(); });
     auto& entry = _identifiers[attachment.get()];
     entry.attachment = attachment;
     entry.identifier = abstractAttachment->viewIdentifier();
@@ -147,7 +160,8 @@ const std::string& SVBaseLayoutManager::identifierOfAttachment(const std::shared
 void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     auto textView = this->textView();
     auto container = textContainer();
-    if (!textView || !container) return;
+    if (!textView || !container)
+        return;
     NSRect visible = textView->visibleRect();
     NSPoint origin = textView->textContainerOrigin();
     NSRange visibleGlyphs{0, 0};
@@ -155,8 +169,10 @@ void SVBaseLayoutManager::updateSupplementalViewVisibility() {
         visibleGlyphs = glyphRangeForBoundingRect(NSOffsetRect(visible, -origin.x, -origin.y), container);
     }
     size_t hiddenSeen = 0;
-    auto update = [&](std::string_view identifier, const std::shared_ptr<NSView>& view, NSUInteger characterIndex) {
-        if (identifier.empty() || !view) return;
+    auto update = [&](std::string_view identifier, const std::shared_ptr<NSView>& view,
+                      NSUInteger characterIndex) {
+        if (identifier.empty() || !view)
+            return;
         const bool inside = NSLocationInRange(characterIndex, visibleGlyphs);
         auto found = _hiddenIdentifiers.find(identifier);
         const bool hidden = found != _hiddenIdentifiers.end();
@@ -178,11 +194,16 @@ void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     }
     std::vector<AnchoredSupplementalView> anchored;
     appendAnchoredSupplementalViews(anchored);
-    for (const auto& entry : anchored) update(entry.identifier, entry.view, entry.characterIndex);
+    for (const auto& entry : anchored)
+        update(entry.identifier, entry.view, entry.characterIndex);
     // Views that went away are no longer told anything; one that comes back starts afresh.
-    if (hiddenSeen == _hiddenIdentifiers.size()) return;
+    if (hiddenSeen == _hiddenIdentifiers.size())
+        return;
     IdentifierSet present;
-    for (const auto& placed : placedAttachments()) present.insert(identifierOfAttachment(placed.attachment));
-    for (const auto& entry : anchored) present.insert(std::string(entry.identifier));
-    std::erase_if(_hiddenIdentifiers, [&](const std::string& identifier) { return present.count(identifier) == 0; });
+    for (const auto& placed : placedAttachments())
+        present.insert(identifierOfAttachment(placed.attachment));
+    for (const auto& entry : anchored)
+        present.insert(std::string(entry.identifier));
+    std::erase_if(_hiddenIdentifiers,
+                  [&](const std::string& identifier) { return present.count(identifier) == 0; });
 }

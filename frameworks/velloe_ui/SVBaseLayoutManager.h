@@ -5,13 +5,13 @@
 // unhideSupplementalView as an attachment's text leaves and enters the text view's visible area
 // (checked after every draw, and by updateSupplementalViewVisibility). Views a subclass keeps at a
 // character of the text (checklist buttons) are told the same way.
+#include "appkit/text/NSLayoutManager.h"
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-#include "appkit/text/NSLayoutManager.h"
 
 class NSTextView;
 class SVTextController;
@@ -61,7 +61,9 @@ public:
     // Identifiers currently told hidden.
     struct IdentifierHash {
         using is_transparent = void;
-        size_t operator()(std::string_view identifier) const { return std::hash<std::string_view>{}(identifier); }
+        size_t operator()(std::string_view identifier) const {
+            return std::hash<std::string_view>{}(identifier);
+        }
     };
     using IdentifierSet = std::unordered_set<std::string, IdentifierHash, std::equal_to<>>;
     const IdentifierSet& hiddenSupplementalViewIdentifiers() const { return _hiddenIdentifiers; }
@@ -74,7 +76,9 @@ public:
         NSUInteger characterIndex = 0;
     };
     // The subclass's anchored views, told hidden and shown like attachment views.
-    virtual void appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) { (void)views; }
+    virtual void appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) {
+        (void)views;
+    }
 
 private:
     // The view identifier of a placed attachment, read once per attachment object.

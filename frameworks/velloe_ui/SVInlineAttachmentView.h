@@ -1,9 +1,9 @@
 #pragma once
 // The view of an inline attachment (a token): its text on a rounded background, sitting on the
 // baseline of the line like text.
+#include "appkit/NSView.h"
 #include <memory>
 #include <string>
-#include "appkit/NSView.h"
 
 class NSColor;
 class SVAbstractTextAttachment;
@@ -22,8 +22,8 @@ public:
 class SVInlineAttachmentView : public NSView {
 public:
     explicit SVInlineAttachmentView(NSRect frame = {}) : NSView(frame) {}
-    static std::shared_ptr<SVInlineAttachmentView> make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                        bool forManualRendering);
+    static std::shared_ptr<SVInlineAttachmentView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering);
 
     std::shared_ptr<SVInlineTextAttachment> textAttachment() const { return _textAttachment.lock(); }
     void setTextAttachment(const std::shared_ptr<SVInlineTextAttachment>& textAttachment);

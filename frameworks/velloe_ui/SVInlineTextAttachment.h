@@ -1,17 +1,17 @@
 #pragma once
 // The text attachment of an inline attachment (a token such as a hashtag or a mention): shown by
 // an SVInlineAttachmentView that sits on the baseline like text.
+#include "velloe_ui/SVAbstractTextAttachment.h"
 #include <memory>
 #include <string>
-#include "velloe_ui/SVAbstractTextAttachment.h"
 
 class SVInlineAttachment;
 
 class SVInlineTextAttachment : public SVAbstractTextAttachment {
 public:
     SVInlineTextAttachment() = default;
-    static std::shared_ptr<SVInlineTextAttachment> textAttachmentWithAttachment(
-        const std::shared_ptr<SVInlineAttachment>& attachment);
+    static std::shared_ptr<SVInlineTextAttachment>
+    textAttachmentWithAttachment(const std::shared_ptr<SVInlineAttachment>& attachment);
 
     std::shared_ptr<SVInlineAttachment> attachment() const { return _attachment; }
     void setAttachment(std::shared_ptr<SVInlineAttachment> attachment);

@@ -1,9 +1,9 @@
 #pragma once
 // The zoom of a note's text: a factor for the text and one for checklist buttons. Views that
 // follow the zoom keep the controller they are given.
-#include <memory>
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSObject.h"
+#include <memory>
 
 class SVMZoomController : public NSObject {
 public:

@@ -4,10 +4,10 @@
 // per kind the framework knows (image, movie, PDF, gallery, drawing, brick card, unsupported).
 // textAttachmentWithAttachment picks a maker registered for the attachment's type identifier,
 // else the kind that belongs to the attachment's type.
+#include "velloe_ui/SVAbstractTextAttachment.h"
 #include <functional>
 #include <memory>
 #include <string>
-#include "velloe_ui/SVAbstractTextAttachment.h"
 
 class SVAttachment;
 
@@ -28,7 +28,8 @@ public:
     using Maker = std::function<std::shared_ptr<SVTextAttachment>()>;
     // A text attachment of the kind registered for the attachment's type (SVTextAttachment when
     // none), holding the attachment.
-    static std::shared_ptr<SVTextAttachment> textAttachmentWithAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    static std::shared_ptr<SVTextAttachment>
+    textAttachmentWithAttachment(const std::shared_ptr<SVAttachment>& attachment);
     static void registerTextAttachmentKind(const std::string& typeUTI, Maker maker);
     static void unregisterTextAttachmentKind(const std::string& typeUTI);
 

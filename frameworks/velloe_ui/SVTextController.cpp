@@ -35,40 +35,51 @@ const std::string& emptyString() {
 }
 
 std::shared_ptr<TTParagraphStyle> noteStyleAt(const NSAttributedString& text, NSUInteger index) {
-    if (index >= text.length()) return nullptr;
+    if (index >= text.length())
+        return nullptr;
     return text.attribute(TTAttributeNameParagraphStyle, index).object<TTParagraphStyle>();
 }
 
 NSTextAlignment alignmentFor(int32_t alignment) {
     switch (alignment) {
-    case TTTextAlignmentLeft: return NSTextAlignmentLeft;
-    case TTTextAlignmentRight: return NSTextAlignmentRight;
-    case TTTextAlignmentCenter: return NSTextAlignmentCenter;
-    case TTTextAlignmentJustified: return NSTextAlignmentJustified;
-    default: return NSTextAlignmentNatural;
+    case TTTextAlignmentLeft:
+        return NSTextAlignmentLeft;
+    case TTTextAlignmentRight:
+        return NSTextAlignmentRight;
+    case TTTextAlignmentCenter:
+        return NSTextAlignmentCenter;
+    case TTTextAlignmentJustified:
+        return NSTextAlignmentJustified;
+    default:
+        return NSTextAlignmentNatural;
     }
 }
 
 NSWritingDirection directionFor(int32_t direction) {
     switch (direction) {
     case TTWritingDirectionLeftToRight:
-    case TTWritingDirectionLeftToRightOverride: return NSWritingDirectionLeftToRight;
+    case TTWritingDirectionLeftToRightOverride:
+        return NSWritingDirectionLeftToRight;
     case TTWritingDirectionRightToLeft:
-    case TTWritingDirectionRightToLeftOverride: return NSWritingDirectionRightToLeft;
-    default: return NSWritingDirectionNatural;
+    case TTWritingDirectionRightToLeftOverride:
+        return NSWritingDirectionRightToLeft;
+    default:
+        return NSWritingDirectionNatural;
     }
 }
 
 // Calls `block` with every paragraph range that meets `range`.
 template <class Block> void forEachParagraph(const std::u16string& text, NSRange range, Block block) {
-    if (text.empty()) return;
+    if (text.empty())
+        return;
     range = NSClampRange(range, text.size());
     NSUInteger position = NSString::paragraphRangeForRange(text, NSMakeRange(range.location, 0)).location;
     NSUInteger end = std::max(NSMaxRange(range), range.location + 1);
     while (position < text.size() && position < end) {
         NSUInteger next = 0;
         NSString::getParagraphStart(text, nullptr, &next, nullptr, NSMakeRange(position, 0));
-        if (next <= position) next = position + 1;
+        if (next <= position)
+            next = position + 1;
         block(NSMakeRange(position, next - position));
         position = next;
     }
@@ -76,33 +87,41 @@ template <class Block> void forEachParagraph(const std::u16string& text, NSRange
 
 } // namespace
 
-std::shared_ptr<TTTodo> SVTrackedParagraph::todo() const { return _paragraph ? _paragraph->todo() : nullptr; }
+std::shared_ptr<TTTodo> SVTrackedParagraph::todo() const {
+    return _paragraph ? _paragraph->todo() : nullptr;
+}
 
 const std::string& SVTrackedParagraph::trackingUUID() const {
     return _paragraph ? _paragraph->trackingUUID() : emptyString();
 }
 
-SVTextController::SVTextController() : _authorHighlights(SVAuthorHighlightsController::make()) {}
+SVTextController::SVTextController() : _authorHighlights(SVAuthorHighlightsController::make()) {
+}
 
 SVTextController::~SVTextController() = default;
 
 void SVTextController::detachLayoutManager() {
     auto layoutManager = _attachedLayoutManager.lock();
     _attachedLayoutManager.reset();
-    if (!layoutManager) return;
-    if (auto storage = layoutManager->textStorage()) storage->removeLayoutManager(layoutManager);
+    if (!layoutManager)
+        return;
+    if (auto storage = layoutManager->textStorage())
+        storage->removeLayoutManager(layoutManager);
 }
 
 void SVTextController::setNote(const std::shared_ptr<SVNote>& note) {
-    if (note == _note.lock()) return;
+    if (note == _note.lock())
+        return;
     _note = note;
     _textAttachments.clear();
 }
 
-void SVTextController::setNote(const std::shared_ptr<SVNote>& note, bool stylingTextUsingSeparateTextStorageForRendering,
+void SVTextController::setNote(const std::shared_ptr<SVNote>& note,
+                               bool stylingTextUsingSeparateTextStorageForRendering,
                                const std::shared_ptr<NSLayoutManager>& layoutManager) {
     detachLayoutManager();
-    if (note != _note.lock()) _textAttachments.clear();
+    if (note != _note.lock())
+        _textAttachments.clear();
     _note = note;
     std::shared_ptr<TTTextStorage> storage;
     if (!note) {
@@ -122,11 +141,14 @@ void SVTextController::setNote(const std::shared_ptr<SVNote>& note, bool styling
 }
 
 std::shared_ptr<SVAbstractTextAttachment> SVTextController::textAttachmentForModelValue(const NSAny& value) {
-    if (auto existing = value.object<SVAbstractTextAttachment>()) return existing;
+    if (auto existing = value.object<SVAbstractTextAttachment>())
+        return existing;
     auto model = value.object<TTAttachment>();
-    if (!model) return nullptr;
+    if (!model)
+        return nullptr;
     auto cached = _textAttachments.find(model->identifier());
-    if (cached != _textAttachments.end()) return cached->second;
+    if (cached != _textAttachments.end())
+        return cached->second;
     auto note = _note.lock();
     auto context = note ? note->managedObjectContext() : nullptr;
     std::shared_ptr<SVAbstractTextAttachment> textAttachment;
@@ -137,7 +159,8 @@ std::shared_ptr<SVAbstractTextAttachment> SVTextController::textAttachmentForMod
         auto attachment = context ? model->attachmentInContext(*context) : nullptr;
         textAttachment = SVTextAttachment::textAttachmentWithAttachment(attachment);
     }
-    if (textAttachment->fileType().empty()) textAttachment->setFileType(model->attachmentUTI());
+    if (textAttachment->fileType().empty())
+        textAttachment->setFileType(model->attachmentUTI());
     textAttachment->setTTAttachment(model);
     _textAttachments[model->identifier()] = textAttachment;
     return textAttachment;
@@ -160,59 +183,65 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
         auto noteStyle = noteStyleAt(textStorage, paragraph.location);
         const int32_t style = noteStyle ? noteStyle->style() : SVTextStyle::noteDefaultNamedStyle();
         auto paragraphStyle = NSMutableParagraphStyle::make();
-        paragraphStyle->setAlignment(alignmentFor(noteStyle ? noteStyle->alignment() : TTTextAlignmentNatural));
+        paragraphStyle->setAlignment(
+            alignmentFor(noteStyle ? noteStyle->alignment() : TTTextAlignmentNatural));
         paragraphStyle->setBaseWritingDirection(
             directionFor(noteStyle ? noteStyle->writingDirection() : TTWritingDirectionNatural));
         paragraphStyle->setParagraphSpacing(SVTextStyle::paragraphSpacingForStyle(style, zoom));
         auto sharedStyle = paragraphStyle->copy();
-        textStorage.enumerateAttributesInRange(paragraph, NSAttributedStringEnumerationOptions{},
-                                               [&](const NSAttributes& attributes, NSRange run, bool&) {
-            RunStyle change;
-            change.range = run;
-            change.add[NSParagraphStyleAttributeName] = NSAny(sharedStyle);
-            auto value = [&](const std::string& name) -> const NSAny& { return NSDictionaryValue(attributes, name); };
-            auto ttFont = value(TTAttributeNameFont).object<TTFont>();
-            uint32_t hints = static_cast<uint32_t>(value(TTAttributeNameFontHints).integerValue());
-            TTFont effective(ttFont ? ttFont->fontName() : std::nullopt, ttFont ? ttFont->pointSize() : 0,
-                             (ttFont ? ttFont->fontHints() : 0) | hints);
-            auto font = SVTextStyle::fontForStyle(style, &effective, zoom);
-            NSInteger superscript = value(TTAttributeNameSuperscript).integerValue();
-            if (superscript != 0) {
-                change.add[NSBaselineOffsetAttributeName] = NSAny(font->pointSize() * 0.3 * (superscript > 0 ? 1 : -1));
-                font = font->fontWithSize(font->pointSize() * 0.75);
-            } else {
-                change.remove.push_back(NSBaselineOffsetAttributeName);
-            }
-            change.add[NSFontAttributeName] = NSAny(font);
-            if (value(TTAttributeNameUnderline).boolValue()) {
-                change.add[NSUnderlineStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
-            } else {
-                change.remove.push_back(NSUnderlineStyleAttributeName);
-            }
-            if (value(TTAttributeNameStrikethrough).boolValue()) {
-                change.add[NSStrikethroughStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
-            } else {
-                change.remove.push_back(NSStrikethroughStyleAttributeName);
-            }
-            if (auto color = value(TTAttributeNameForegroundColor).object<TTColor>()) {
-                change.add[NSForegroundColorAttributeName] = NSAny(
-                    NSColor::colorWithSRGBRed(color->red(), color->green(), color->blue(), color->alpha()));
-            } else {
-                change.remove.push_back(NSForegroundColorAttributeName);
-            }
-            const NSAny& attachmentValue = value(NSAttachmentAttributeName);
-            if (!attachmentValue.isNil()) {
-                if (auto textAttachment = textAttachmentForModelValue(attachmentValue)) {
-                    change.add[NSAttachmentAttributeName] = NSAny(textAttachment);
+        textStorage.enumerateAttributesInRange(
+            paragraph, NSAttributedStringEnumerationOptions{},
+            [&](const NSAttributes& attributes, NSRange run, bool&) {
+                RunStyle change;
+                change.range = run;
+                change.add[NSParagraphStyleAttributeName] = NSAny(sharedStyle);
+                auto value = [&](const std::string& name) -> const NSAny& {
+                    return NSDictionaryValue(attributes, name);
+                };
+                auto ttFont = value(TTAttributeNameFont).object<TTFont>();
+                uint32_t hints = static_cast<uint32_t>(value(TTAttributeNameFontHints).integerValue());
+                TTFont effective(ttFont ? ttFont->fontName() : std::nullopt, ttFont ? ttFont->pointSize() : 0,
+                                 (ttFont ? ttFont->fontHints() : 0) | hints);
+                auto font = SVTextStyle::fontForStyle(style, &effective, zoom);
+                NSInteger superscript = value(TTAttributeNameSuperscript).integerValue();
+                if (superscript != 0) {
+                    change.add[NSBaselineOffsetAttributeName] =
+                        NSAny(font->pointSize() * 0.3 * (superscript > 0 ? 1 : -1));
+                    font = font->fontWithSize(font->pointSize() * 0.75);
+                } else {
+                    change.remove.push_back(NSBaselineOffsetAttributeName);
                 }
-            }
-            changes.push_back(std::move(change));
-        });
+                change.add[NSFontAttributeName] = NSAny(font);
+                if (value(TTAttributeNameUnderline).boolValue()) {
+                    change.add[NSUnderlineStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
+                } else {
+                    change.remove.push_back(NSUnderlineStyleAttributeName);
+                }
+                if (value(TTAttributeNameStrikethrough).boolValue()) {
+                    change.add[NSStrikethroughStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
+                } else {
+                    change.remove.push_back(NSStrikethroughStyleAttributeName);
+                }
+                if (auto color = value(TTAttributeNameForegroundColor).object<TTColor>()) {
+                    change.add[NSForegroundColorAttributeName] = NSAny(NSColor::colorWithSRGBRed(
+                        color->red(), color->green(), color->blue(), color->alpha()));
+                } else {
+                    change.remove.push_back(NSForegroundColorAttributeName);
+                }
+                const NSAny& attachmentValue = value(NSAttachmentAttributeName);
+                if (!attachmentValue.isNil()) {
+                    if (auto textAttachment = textAttachmentForModelValue(attachmentValue)) {
+                        change.add[NSAttachmentAttributeName] = NSAny(textAttachment);
+                    }
+                }
+                changes.push_back(std::move(change));
+            });
     });
     textStorage.beginStyling();
     textStorage.beginEditing();
     for (const auto& change : changes) {
-        for (const auto& name : change.remove) textStorage.removeAttribute(name, change.range);
+        for (const auto& name : change.remove)
+            textStorage.removeAttribute(name, change.range);
         textStorage.addAttributes(change.add, change.range);
     }
     textStorage.endEditing();
@@ -223,14 +252,17 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
 void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
     std::map<std::string, std::pair<std::shared_ptr<TTParagraphStyle>, NSRange>> found;
     const std::u16string& text = textStorage.string();
-    textStorage.enumerateAttribute(TTAttributeNameParagraphStyle, NSMakeRange(0, text.size()),
-                                   NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
-        auto style = value.object<TTParagraphStyle>();
-        if (!style || !style->isChecklist() || style->trackingUUID().empty()) return;
-        NSRange paragraph = NSString::paragraphRangeForRange(text, run);
-        auto [it, inserted] = found.emplace(style->trackingUUID(), std::make_pair(style, paragraph));
-        if (!inserted) it->second.second = NSUnionRange(it->second.second, paragraph);
-    });
+    textStorage.enumerateAttribute(
+        TTAttributeNameParagraphStyle, NSMakeRange(0, text.size()), NSAttributedStringEnumerationOptions{},
+        [&](const NSAny& value, NSRange run, bool&) {
+            auto style = value.object<TTParagraphStyle>();
+            if (!style || !style->isChecklist() || style->trackingUUID().empty())
+                return;
+            NSRange paragraph = NSString::paragraphRangeForRange(text, run);
+            auto [it, inserted] = found.emplace(style->trackingUUID(), std::make_pair(style, paragraph));
+            if (!inserted)
+                it->second.second = NSUnionRange(it->second.second, paragraph);
+        });
     auto delegate = _trackedDelegate.lock();
     std::vector<std::shared_ptr<SVTrackedParagraph>> removed, added, updated;
     for (auto it = _trackedParagraphs.begin(); it != _trackedParagraphs.end();) {
@@ -253,16 +285,23 @@ void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
             updated.push_back(existing->second);
         }
     }
-    if (!delegate) return;
-    for (const auto& tracked : removed) delegate->textControllerRemovedTrackedAttribute(*this, tracked);
-    for (const auto& tracked : added) delegate->textControllerAddedTrackedAttribute(*this, tracked);
-    for (const auto& tracked : updated) delegate->textControllerUpdatedTrackedAttribute(*this, tracked);
+    if (!delegate)
+        return;
+    for (const auto& tracked : removed)
+        delegate->textControllerRemovedTrackedAttribute(*this, tracked);
+    for (const auto& tracked : added)
+        delegate->textControllerAddedTrackedAttribute(*this, tracked);
+    for (const auto& tracked : updated)
+        delegate->textControllerUpdatedTrackedAttribute(*this, tracked);
 }
 
-std::shared_ptr<SVTrackedParagraph> SVTextController::trackedTodoParagraphAtIndexIfExists(NSUInteger index) const {
-    if (!_textStorage) return nullptr;
+std::shared_ptr<SVTrackedParagraph>
+SVTextController::trackedTodoParagraphAtIndexIfExists(NSUInteger index) const {
+    if (!_textStorage)
+        return nullptr;
     auto style = noteStyleAt(*_textStorage, index);
-    if (!style || style->trackingUUID().empty()) return nullptr;
+    if (!style || style->trackingUUID().empty())
+        return nullptr;
     auto it = _trackedParagraphs.find(style->trackingUUID());
     return it == _trackedParagraphs.end() ? nullptr : it->second;
 }
@@ -272,12 +311,14 @@ bool SVTextController::setDone(bool done, NSRange range, TTTextStorage& textStor
     std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> edits;
     forEachParagraph(textStorage.string(), range, [&](NSRange paragraph) {
         auto style = noteStyleAt(textStorage, paragraph.location);
-        if (!style || !style->isChecklist() || !style->todo() || style->todo()->done() == done) return;
+        if (!style || !style->isChecklist() || !style->todo() || style->todo()->done() == done)
+            return;
         auto copy = style->mutableCopy();
         copy->setTodo(style->todo()->todoWithDone(done));
         edits.emplace_back(paragraph, copy->copy());
     });
-    if (edits.empty()) return false;
+    if (edits.empty())
+        return false;
     textStorage.beginEditing();
     for (const auto& [paragraph, style] : edits) {
         textStorage.addAttribute(TTAttributeNameParagraphStyle, NSAny(style), paragraph);
@@ -288,39 +329,50 @@ bool SVTextController::setDone(bool done, NSRange range, TTTextStorage& textStor
     return changed;
 }
 
-bool SVTextController::checklistItemExistsMarkedCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
+bool SVTextController::checklistItemExistsMarkedCompleted(bool completed,
+                                                          const std::shared_ptr<NSTextView>& textView,
                                                           const std::vector<NSRange>& ranges) {
-    auto storage = textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
-    if (!storage) return false;
+    auto storage =
+        textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
+    if (!storage)
+        return false;
     bool exists = false;
     for (NSRange range : ranges) {
         forEachParagraph(storage->string(), range, [&](NSRange paragraph) {
             auto style = noteStyleAt(*storage, paragraph.location);
-            if (style && style->isChecklist() && style->todo() && style->todo()->done() == completed) exists = true;
+            if (style && style->isChecklist() && style->todo() && style->todo()->done() == completed)
+                exists = true;
         });
     }
     return exists;
 }
 
-void SVTextController::markAllChecklistItemsCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
+void SVTextController::markAllChecklistItemsCompleted(bool completed,
+                                                      const std::shared_ptr<NSTextView>& textView,
                                                       const std::vector<NSRange>& forSelectedRanges) {
-    auto storage = textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
-    if (!storage) return;
-    for (NSRange range : forSelectedRanges) setDone(completed, range, *storage);
+    auto storage =
+        textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
+    if (!storage)
+        return;
+    for (NSRange range : forSelectedRanges)
+        setDone(completed, range, *storage);
 }
 
 void SVTextController::insertedText(const std::u16string& text, NSRange replacementRange,
                                     const std::shared_ptr<NSTextView>& textView, bool languageHasSpaces) {
     (void)languageHasSpaces;
-    auto storage = textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
-    if (!storage || replacementRange.location == NSNotFound) return;
+    auto storage =
+        textView ? std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage()) : _textStorage;
+    if (!storage || replacementRange.location == NSNotFound)
+        return;
     styleText(*storage, NSMakeRange(replacementRange.location, text.size()));
 }
 
 void SVTextController::insertedText(const std::u16string& text, NSRange replacementRange,
                                     const std::shared_ptr<NSTextView>& textView,
                                     const std::shared_ptr<NSObject>& hashtagController,
-                                    const std::shared_ptr<NSObject>& mentionsController, bool languageHasSpaces,
+                                    const std::shared_ptr<NSObject>& mentionsController,
+                                    bool languageHasSpaces,
                                     const std::shared_ptr<SVAttachment>& parentAttachment) {
     (void)hashtagController, (void)mentionsController, (void)parentAttachment;
     insertedText(text, replacementRange, textView, languageHasSpaces);
@@ -328,39 +380,49 @@ void SVTextController::insertedText(const std::u16string& text, NSRange replacem
 
 void SVTextController::superscriptDelta(NSInteger delta, NSRange range, TTTextStorage& textStorage) {
     range = NSClampRange(range, textStorage.length());
-    if (range.length == 0 || delta == 0) return;
+    if (range.length == 0 || delta == 0)
+        return;
     std::vector<std::pair<NSRange, NSInteger>> levels;
     textStorage.enumerateAttribute(TTAttributeNameSuperscript, range, NSAttributedStringEnumerationOptions{},
                                    [&](const NSAny& value, NSRange run, bool&) {
-        levels.emplace_back(run, std::clamp<NSInteger>(value.integerValue() + delta, -1, 1));
-    });
+                                       levels.emplace_back(
+                                           run, std::clamp<NSInteger>(value.integerValue() + delta, -1, 1));
+                                   });
     textStorage.beginEditing();
     for (const auto& [run, level] : levels) {
-        if (level == 0) textStorage.removeAttribute(TTAttributeNameSuperscript, run);
-        else textStorage.addAttribute(TTAttributeNameSuperscript, NSAny(level), run);
+        if (level == 0)
+            textStorage.removeAttribute(TTAttributeNameSuperscript, run);
+        else
+            textStorage.addAttribute(TTAttributeNameSuperscript, NSAny(level), run);
     }
     textStorage.endEditing();
 }
 
 void SVTextController::unscriptRange(NSRange range, TTTextStorage& textStorage) {
     range = NSClampRange(range, textStorage.length());
-    if (range.length == 0) return;
+    if (range.length == 0)
+        return;
     textStorage.beginEditing();
     textStorage.removeAttribute(TTAttributeNameSuperscript, range);
     textStorage.endEditing();
 }
 
-std::shared_ptr<NSFont> SVTextController::scaleFont(const std::shared_ptr<NSFont>& font, CGFloat withScale) const {
-    if (!font || !(withScale > 0)) return font;
+std::shared_ptr<NSFont> SVTextController::scaleFont(const std::shared_ptr<NSFont>& font,
+                                                    CGFloat withScale) const {
+    if (!font || !(withScale > 0))
+        return font;
     return font->fontWithSize(font->pointSize() * withScale);
 }
 
-std::optional<std::string> SVTextController::keyboardLanguageForTextView(const std::shared_ptr<NSTextView>& textView) const {
+std::optional<std::string>
+SVTextController::keyboardLanguageForTextView(const std::shared_ptr<NSTextView>& textView) const {
     auto context = textView ? textView->inputContext() : NSTextInputContext::currentInputContext();
-    if (!context) return std::nullopt;
+    if (!context)
+        return std::nullopt;
     std::string locale = NSTextInputContext::localeForInputSource(context->selectedKeyboardInputSource());
     std::string language = locale.substr(0, locale.find_first_of("_-"));
-    if (language.empty()) return std::nullopt;
+    if (language.empty())
+        return std::nullopt;
     return language;
 }
 
@@ -372,38 +434,49 @@ bool SVLanguageUsesSpaces(const std::string& localeIdentifier) {
 
 namespace {
 
-bool isParagraphBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == NSParagraphSeparatorCharacter; }
+bool isParagraphBreak(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == NSParagraphSeparatorCharacter;
+}
 
 // Whether `location` starts a paragraph of `text` (the start of the text or after a break).
 bool startsParagraph(const std::u16string& text, NSUInteger location) {
-    if (location == 0) return true;
-    if (location > text.size()) return false;
+    if (location == 0)
+        return true;
+    if (location > text.size())
+        return false;
     return isParagraphBreak(text[location - 1]);
 }
 
 // The end of the first paragraph of `text` (past its break), or the text's length.
 NSUInteger firstParagraphEnd(const std::u16string& text) {
     for (NSUInteger i = 0; i < text.size(); ++i) {
-        if (isParagraphBreak(text[i])) return i + 1;
+        if (isParagraphBreak(text[i]))
+            return i + 1;
     }
     return text.size();
 }
 
-void setNoteStyle(NSMutableAttributedString& text, NSRange range, const std::shared_ptr<TTParagraphStyle>& style) {
-    if (range.length == 0) return;
-    if (style) text.addAttribute(TTAttributeNameParagraphStyle, NSAny(style), range);
-    else text.removeAttribute(TTAttributeNameParagraphStyle, range);
+void setNoteStyle(NSMutableAttributedString& text, NSRange range,
+                  const std::shared_ptr<TTParagraphStyle>& style) {
+    if (range.length == 0)
+        return;
+    if (style)
+        text.addAttribute(TTAttributeNameParagraphStyle, NSAny(style), range);
+    else
+        text.removeAttribute(TTAttributeNameParagraphStyle, range);
 }
 
 } // namespace
 
 NSAttributedString SVTextController::removeBeginningListStyleIfNecessaryForAttributedString(
     const NSAttributedString& text, const NSAttributedString& fromTextStorage, NSRange andRange) {
-    if (text.length() == 0 || andRange.location == NSNotFound || startsParagraph(fromTextStorage.string(), andRange.location)) {
+    if (text.length() == 0 || andRange.location == NSNotFound ||
+        startsParagraph(fromTextStorage.string(), andRange.location)) {
         return text;
     }
     auto style = noteStyleAt(text, 0);
-    if (!style || !style->isList()) return text;
+    if (!style || !style->isList())
+        return text;
     NSMutableAttributedString result(text);
     auto plain = style->mutableCopy();
     plain->setStyle(TTParagraphStyleBody);
@@ -416,46 +489,58 @@ NSAttributedString SVTextController::removeBeginningListStyleIfNecessaryForAttri
 
 NSAttributedString SVTextController::attributedStringToPasteWithAdaptedParagraphStyles(
     const NSAttributedString& text, NSRange pasteRange, const NSAttributedString& textStorage) {
-    if (text.length() == 0) return text;
+    if (text.length() == 0)
+        return text;
     NSMutableAttributedString result(text);
     // New identities: a pasted checklist must not share its paragraphs' identity with the items
     // it was copied from (which may be in the same note).
     std::map<std::string, std::string> trackingUUIDs;
     std::map<std::string, std::string> todoUUIDs;
     std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> restyled;
-    text.enumerateAttribute(TTAttributeNameParagraphStyle, NSMakeRange(0, text.length()),
-                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
-        auto style = value.object<TTParagraphStyle>();
-        if (!style) return;
-        const NSUInteger indent = SVTextStyle::clampedListIndent(style->indent());
-        if (style->trackingUUID().empty() && !style->todo() && indent == style->indent()) return;
-        auto copy = style->mutableCopy();
-        copy->setIndent(indent);
-        if (!style->trackingUUID().empty()) {
-            auto [it, inserted] = trackingUUIDs.emplace(style->trackingUUID(), std::string());
-            if (inserted) it->second = NSUUID::UUID().UUIDString();
-            copy->setTrackingUUID(it->second);
-        }
-        if (auto todo = style->todo()) {
-            auto [it, inserted] = todoUUIDs.emplace(todo->uuid(), std::string());
-            if (inserted) it->second = NSUUID::UUID().UUIDString();
-            copy->setTodo(TTTodo::make(it->second, todo->done()));
-        }
-        restyled.emplace_back(run, copy->copy());
-    });
-    for (const auto& [run, style] : restyled) setNoteStyle(result, run, style);
+    text.enumerateAttribute(
+        TTAttributeNameParagraphStyle, NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+        [&](const NSAny& value, NSRange run, bool&) {
+            auto style = value.object<TTParagraphStyle>();
+            if (!style)
+                return;
+            const NSUInteger indent = SVTextStyle::clampedListIndent(style->indent());
+            if (style->trackingUUID().empty() && !style->todo() && indent == style->indent())
+                return;
+            auto copy = style->mutableCopy();
+            copy->setIndent(indent);
+            if (!style->trackingUUID().empty()) {
+                auto [it, inserted] = trackingUUIDs.emplace(style->trackingUUID(), std::string());
+                if (inserted)
+                    it->second = NSUUID::UUID().UUIDString();
+                copy->setTrackingUUID(it->second);
+            }
+            if (auto todo = style->todo()) {
+                auto [it, inserted] = todoUUIDs.emplace(todo->uuid(), std::string());
+                if (inserted)
+                    it->second = NSUUID::UUID().UUIDString();
+                copy->setTodo(TTTodo::make(it->second, todo->done()));
+            }
+            restyled.emplace_back(run, copy->copy());
+        });
+    for (const auto& [run, style] : restyled)
+        setNoteStyle(result, run, style);
     // Font sizes from elsewhere are brought into the sizes the editor sets.
     std::vector<std::pair<NSRange, std::shared_ptr<TTFont>>> resized;
-    text.enumerateAttribute(TTAttributeNameFont, NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
-                            [&](const NSAny& value, NSRange run, bool&) {
-        auto font = value.object<TTFont>();
-        if (!font) return;
-        const CGFloat size = SVTextStyle::clampedFontSize(font->pointSize());
-        if (size != font->pointSize()) resized.emplace_back(run, TTFont::make(font->fontName(), size, font->fontHints()));
-    });
+    text.enumerateAttribute(
+        TTAttributeNameFont, NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+        [&](const NSAny& value, NSRange run, bool&) {
+            auto font = value.object<TTFont>();
+            if (!font)
+                return;
+            const CGFloat size = SVTextStyle::clampedFontSize(font->pointSize());
+            if (size != font->pointSize())
+                resized.emplace_back(run, TTFont::make(font->fontName(), size, font->fontHints()));
+        });
     for (const auto& [run, font] : resized) {
-        if (font) result.addAttribute(TTAttributeNameFont, NSAny(font), run);
-        else result.removeAttribute(TTAttributeNameFont, run);
+        if (font)
+            result.addAttribute(TTAttributeNameFont, NSAny(font), run);
+        else
+            result.removeAttribute(TTAttributeNameFont, run);
     }
 
     // The first pasted paragraph joins the paragraph it lands in when it lands inside one, or
@@ -464,10 +549,11 @@ NSAttributedString SVTextController::attributedStringToPasteWithAdaptedParagraph
     const NSUInteger location = std::min<NSUInteger>(pasteRange.location, destination.size());
     const NSUInteger firstEnd = firstParagraphEnd(text.string());
     const bool hasBreak = startsParagraph(text.string(), firstEnd) && firstEnd > 0;
-    const NSUInteger replacedEnd = NSMaxRange(NSClampRange(NSMakeRange(location, pasteRange.length), destination.size()));
+    const NSUInteger replacedEnd =
+        NSMaxRange(NSClampRange(NSMakeRange(location, pasteRange.length), destination.size()));
     const bool landsInside = !startsParagraph(destination, location);
-    const bool landsBeforeText = !landsInside && replacedEnd < destination.size() &&
-                                 !isParagraphBreak(destination[replacedEnd]);
+    const bool landsBeforeText =
+        !landsInside && replacedEnd < destination.size() && !isParagraphBreak(destination[replacedEnd]);
     if (landsInside || (!hasBreak && landsBeforeText)) {
         auto destinationStyle = noteStyleAt(textStorage, landsInside ? location - 1 : replacedEnd);
         setNoteStyle(result, NSMakeRange(0, firstEnd), destinationStyle);
@@ -481,15 +567,18 @@ namespace {
 // list's items of its level are counted up to a shallower item or a paragraph of another kind.
 NSUInteger listItemNumberByWalkingBack(const NSAttributedString& text, NSUInteger index) {
     auto style = noteStyleAt(text, index);
-    if (!style) return 1;
+    if (!style)
+        return 1;
     NSUInteger count = 0;
     NSUInteger start = NSString::paragraphRangeForRange(text.string(), NSMakeRange(index, 0)).location;
     std::shared_ptr<TTParagraphStyle> first = style;
     while (start > 0) {
         NSRange previous = NSString::paragraphRangeForRange(text.string(), NSMakeRange(start - 1, 0));
         auto previousStyle = noteStyleAt(text, previous.location);
-        if (!previousStyle || previousStyle->style() != style->style()) break;
-        if (previousStyle->indent() < style->indent()) break;
+        if (!previousStyle || previousStyle->style() != style->style())
+            break;
+        if (previousStyle->indent() < style->indent())
+            break;
         if (previousStyle->indent() == style->indent()) {
             ++count;
             first = previousStyle;
@@ -520,7 +609,8 @@ ListNumbers listNumbersOfText(const NSAttributedString& text) {
     while (position < characters.size()) {
         NSUInteger end = 0;
         NSString::getParagraphStart(characters, nullptr, &end, nullptr, NSMakeRange(position, 0));
-        if (end <= position) end = position + 1;
+        if (end <= position)
+            end = position + 1;
         NSUInteger number = 1;
         auto style = noteStyleAt(text, position);
         if (!style) {
@@ -532,7 +622,8 @@ ListNumbers listNumbersOfText(const NSAttributedString& text) {
                 kind = style->style();
             }
             const NSUInteger indent = style->indent();
-            while (!levels.empty() && levels.back().indent > indent) levels.pop_back();
+            while (!levels.empty() && levels.back().indent > indent)
+                levels.pop_back();
             if (levels.empty() || levels.back().indent < indent) {
                 const NSUInteger base = style->startingItemNumber() > 0 ? style->startingItemNumber() : 1;
                 levels.push_back({indent, base});
@@ -561,10 +652,13 @@ struct ListNumberCache {
 NSUInteger SVTextController::listItemNumberAtIndex(const NSAttributedString& text, NSUInteger index) {
     auto storage = dynamic_cast<const NSTextStorage*>(&text);
     auto owner = storage ? storage->weak_from_this().lock() : nullptr;
-    if (!owner) return listItemNumberByWalkingBack(text, index);
-    if (!noteStyleAt(text, index)) return 1;
+    if (!owner)
+        return listItemNumberByWalkingBack(text, index);
+    if (!noteStyleAt(text, index))
+        return 1;
     thread_local ListNumberCache cache;
-    if (cache.storage != storage || cache.owner.lock() != owner || cache.changeCount != storage->changeCount()) {
+    if (cache.storage != storage || cache.owner.lock() != owner ||
+        cache.changeCount != storage->changeCount()) {
         cache.owner = owner;
         cache.storage = storage;
         cache.changeCount = storage->changeCount();
@@ -572,15 +666,18 @@ NSUInteger SVTextController::listItemNumberAtIndex(const NSAttributedString& tex
     }
     const auto& starts = cache.numbers.starts;
     auto it = std::upper_bound(starts.begin(), starts.end(), index);
-    if (it == starts.begin()) return 1;
+    if (it == starts.begin())
+        return 1;
     return cache.numbers.numbers[static_cast<size_t>(it - starts.begin()) - 1];
 }
 
 CGFloat SVTextController::indentForStyle(const TTParagraphStyle* style, NSRange range,
                                          const NSAttributedString* attributedString,
-                                         const std::shared_ptr<NSTextView>& textView, CGFloat todoZoomFactor) {
+                                         const std::shared_ptr<NSTextView>& textView,
+                                         CGFloat todoZoomFactor) {
     (void)textView;
-    if (!style || !style->isList()) return 0;
+    if (!style || !style->isList())
+        return 0;
     const CGFloat level = static_cast<CGFloat>(style->indent());
     if (style->isChecklist()) {
         CGFloat zoom = todoZoomFactor > 0 ? todoZoomFactor : 1;
@@ -588,7 +685,8 @@ CGFloat SVTextController::indentForStyle(const TTParagraphStyle* style, NSRange 
     }
     CGFloat first = 24;
     if (style->isNumberedList() && attributedString && range.location < attributedString->length()) {
-        auto marker = SVTextStyle::listMarkerForStyle(style->style(), listItemNumberAtIndex(*attributedString, range.location));
+        auto marker = SVTextStyle::listMarkerForStyle(
+            style->style(), listItemNumberAtIndex(*attributedString, range.location));
         CGFloat markerWidth = SVTextStyle::fontForStyle(style->style())->widthOfString(marker);
         first = std::max<CGFloat>(first, std::ceil(markerWidth + 8));
     }

@@ -6,17 +6,17 @@
 // Styling gives every paragraph an NSParagraphStyle of its note style (alignment, direction,
 // spacing); list indents are not part of it: the note typesetter narrows list lines by
 // indentForStyle(...) and the layout manager draws markers in the room it leaves.
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSRange.h"
+#include "velloe_ui/TTTextStorage.h"
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include "foundation/NSAttributedString.h"
-#include "foundation/NSNotificationCenter.h"
-#include "foundation/NSObject.h"
-#include "foundation/NSRange.h"
-#include "velloe_ui/TTTextStorage.h"
 
 class NSFont;
 class NSLayoutManager;
@@ -31,8 +31,10 @@ class TTParagraphStyle;
 class TTTodo;
 
 // The font panel is about to change / has changed a font (object: the panel's client or nil).
-inline const NSNotificationName SVMFontPanelWillChangeFontNotification = "SVMFontPanelWillChangeFontNotification";
-inline const NSNotificationName SVMFontPanelDidChangeFontNotification = "SVMFontPanelDidChangeFontNotification";
+inline const NSNotificationName SVMFontPanelWillChangeFontNotification =
+    "SVMFontPanelWillChangeFontNotification";
+inline const NSNotificationName SVMFontPanelDidChangeFontNotification =
+    "SVMFontPanelDidChangeFontNotification";
 // Marked (input method) text appeared in / went away from a note's text view (object: the note).
 inline const NSNotificationName kSVTextViewDidMarkTextNotification = "SVTextViewDidMarkTextNotification";
 inline const NSNotificationName kSVTextViewDidUnmarkTextNotification = "SVTextViewDidUnmarkTextNotification";
@@ -65,12 +67,15 @@ private:
 class SVTrackedAttributeDelegate {
 public:
     virtual ~SVTrackedAttributeDelegate() = default;
-    virtual void textControllerAddedTrackedAttribute(SVTextController& controller,
-                                                     const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
-    virtual void textControllerUpdatedTrackedAttribute(SVTextController& controller,
-                                                       const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
-    virtual void textControllerRemovedTrackedAttribute(SVTextController& controller,
-                                                       const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
+    virtual void
+    textControllerAddedTrackedAttribute(SVTextController& controller,
+                                        const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
+    virtual void
+    textControllerUpdatedTrackedAttribute(SVTextController& controller,
+                                          const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
+    virtual void
+    textControllerRemovedTrackedAttribute(SVTextController& controller,
+                                          const std::shared_ptr<SVTrackedParagraph>& trackedAttribute) = 0;
 };
 
 class SVTextController : public NSObject, public TTTextStorageStyler {
@@ -90,12 +95,16 @@ public:
     // The storage of the last setNote (held by the controller).
     std::shared_ptr<TTTextStorage> textStorage() const { return _textStorage; }
 
-    std::shared_ptr<SVAuthorHighlightsController> authorHighlightsController() const { return _authorHighlights; }
+    std::shared_ptr<SVAuthorHighlightsController> authorHighlightsController() const {
+        return _authorHighlights;
+    }
     void setAuthorHighlightsController(std::shared_ptr<SVAuthorHighlightsController> controller) {
         _authorHighlights = std::move(controller);
     }
     std::shared_ptr<SVMZoomController> zoomController() const { return _zoomController; }
-    void setZoomController(std::shared_ptr<SVMZoomController> controller) { _zoomController = std::move(controller); }
+    void setZoomController(std::shared_ptr<SVMZoomController> controller) {
+        _zoomController = std::move(controller);
+    }
 
     // TTTextStorageStyler: the paragraphs of the range get fonts, paragraph styles and attachments.
     void styleText(TTTextStorage& textStorage, NSRange range) override;
@@ -105,7 +114,9 @@ public:
         return _trackedParagraphs;
     }
     std::shared_ptr<SVTrackedParagraph> trackedTodoParagraphAtIndexIfExists(NSUInteger index) const;
-    std::shared_ptr<SVTrackedAttributeDelegate> trackedAttributeDelegate() const { return _trackedDelegate.lock(); }
+    std::shared_ptr<SVTrackedAttributeDelegate> trackedAttributeDelegate() const {
+        return _trackedDelegate.lock();
+    }
     void setTrackedAttributeDelegate(const std::shared_ptr<SVTrackedAttributeDelegate>& delegate) {
         _trackedDelegate = delegate;
     }
@@ -123,7 +134,8 @@ public:
     // which tokens made from the text would belong to (this controller makes no tokens; it styles
     // the text as it does for other views).
     virtual void insertedText(const std::u16string& text, NSRange replacementRange,
-                              const std::shared_ptr<NSTextView>& textView, const std::shared_ptr<NSObject>& hashtagController,
+                              const std::shared_ptr<NSTextView>& textView,
+                              const std::shared_ptr<NSObject>& hashtagController,
                               const std::shared_ptr<NSObject>& mentionsController, bool languageHasSpaces,
                               const std::shared_ptr<SVAttachment>& parentAttachment);
 
@@ -147,14 +159,15 @@ public:
     // tracking identities (and checklist items new identities with their done state), and a
     // first paragraph that joins the paragraph it is pasted into takes that paragraph's style.
     // List levels and font sizes are brought into the editor's ranges (SVTextStyle).
-    static NSAttributedString attributedStringToPasteWithAdaptedParagraphStyles(const NSAttributedString& text,
-                                                                                NSRange pasteRange,
-                                                                                const NSAttributedString& textStorage);
+    static NSAttributedString
+    attributedStringToPasteWithAdaptedParagraphStyles(const NSAttributedString& text, NSRange pasteRange,
+                                                      const NSAttributedString& textStorage);
 
     // The room a list paragraph's lines leave before their start: 24 points per level for
     // bullets, dashes and numbers (wider for long numbers); a checklist's button room (26 times
     // the zoom factor, 1 when 0) plus 24 per further level. 0 for other styles.
-    static CGFloat indentForStyle(const TTParagraphStyle* style, NSRange range, const NSAttributedString* attributedString,
+    static CGFloat indentForStyle(const TTParagraphStyle* style, NSRange range,
+                                  const NSAttributedString* attributedString,
                                   const std::shared_ptr<NSTextView>& textView, CGFloat todoZoomFactor);
     // The number a numbered list item shows (its position among the neighbouring items of its
     // level, from the list's starting number). For a text storage the numbers of the whole text
@@ -173,7 +186,8 @@ public:
     const std::vector<NSRange>& trackedRangesForAddedExtraNewlines() const { return _addedExtraNewlines; }
     void setTrackAddedExtraNewlineRanges(bool track) {
         _trackAddedExtraNewlines = track;
-        if (!track) _addedExtraNewlines.clear();
+        if (!track)
+            _addedExtraNewlines.clear();
     }
     // Gives every paragraph of the range the named style (list items get fresh identities).
     void setTextStyle(int32_t style, bool removeExtraStyling, NSRange range, TTTextStorage& textStorage,

@@ -1,10 +1,10 @@
 #pragma once
 // The named styles of note paragraphs and what they look like: the font of each style, the
 // default style of new text, and which styles are lists.
+#include "foundation/NSTypes.h"
 #include <cstdint>
 #include <memory>
 #include <string>
-#include "foundation/NSTypes.h"
 
 class NSFont;
 class TTFont;
@@ -31,7 +31,9 @@ public:
     static constexpr NSUInteger maximumListIndent = 10;
     static constexpr CGFloat minimumFontSize = 6;
     static constexpr CGFloat maximumFontSize = 288;
-    static NSUInteger clampedListIndent(NSUInteger indent) { return indent > maximumListIndent ? maximumListIndent : indent; }
+    static NSUInteger clampedListIndent(NSUInteger indent) {
+        return indent > maximumListIndent ? maximumListIndent : indent;
+    }
     static CGFloat clampedFontSize(CGFloat pointSize);
     // The text of a list marker: "•" (bullet), "–" (dash), "<n>." (numbered), "" otherwise.
     static std::u16string listMarkerForStyle(int32_t style, NSUInteger itemNumber);

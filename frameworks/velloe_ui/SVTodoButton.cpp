@@ -10,7 +10,8 @@ std::string SVTodoButton::viewIdentifier() const {
 
 void SVTodoButton::setDone(bool done, bool animated) {
     (void)animated;
-    if (done == _done) return;
+    if (done == _done)
+        return;
     _done = done;
     setNeedsDisplay(true);
 }
@@ -22,16 +23,19 @@ void SVTodoButton::setFrame(NSRect frame, bool leftToRight) {
 
 void SVTodoButton::mouseDown(const std::shared_ptr<NSEvent>& event) {
     (void)event;
-    if (_action) _action(self<SVTodoButton>());
+    if (_action)
+        _action(self<SVTodoButton>());
 }
 
 void SVTodoButton::mouseDragged(const std::shared_ptr<NSEvent>& event) {
     (void)event;
-    if (auto delegate = _dragDelegate.lock()) delegate->todoButtonDidDrag(self<SVTodoButton>());
+    if (auto delegate = _dragDelegate.lock())
+        delegate->todoButtonDidDrag(self<SVTodoButton>());
 }
 
 bool SVTodoButton::accessibilityPerformPress() {
-    if (!_action) return false;
+    if (!_action)
+        return false;
     _action(self<SVTodoButton>());
     return true;
 }
@@ -39,9 +43,11 @@ bool SVTodoButton::accessibilityPerformPress() {
 void SVTodoButton::drawRect(NSRect dirtyRect) {
     (void)dirtyRect;
     auto context = NSGraphicsContext::currentContext();
-    if (!context) return;
+    if (!context)
+        return;
     NSRect box = NSInsetRect(bounds(), 1, 1);
-    if (_highlightColor) context->fillRect(bounds(), *_highlightColor);
+    if (_highlightColor)
+        context->fillRect(bounds(), *_highlightColor);
     if (_done) {
         context->fillRect(box, *NSColor::controlAccentColor());
     } else {

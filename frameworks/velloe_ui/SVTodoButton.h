@@ -2,10 +2,10 @@
 // The checklist button beside a checklist paragraph: shows and toggles the paragraph's done
 // state. It knows its tracked paragraph (the text controller's record of the paragraph), is
 // sized by a zoom factor and laid out on the side where the paragraph's lines start.
+#include "appkit/NSView.h"
 #include <functional>
 #include <memory>
 #include <string>
-#include "appkit/NSView.h"
 
 class NSColor;
 class SVTodoButton;
@@ -29,7 +29,9 @@ public:
     }
 
     std::shared_ptr<SVTrackedParagraph> trackedParagraph() const { return _trackedParagraph; }
-    void setTrackedParagraph(std::shared_ptr<SVTrackedParagraph> paragraph) { _trackedParagraph = std::move(paragraph); }
+    void setTrackedParagraph(std::shared_ptr<SVTrackedParagraph> paragraph) {
+        _trackedParagraph = std::move(paragraph);
+    }
     // The tracking UUID of its paragraph ("" without one).
     std::string viewIdentifier() const;
 
@@ -48,9 +50,13 @@ public:
     void setHighlightColor(std::shared_ptr<NSColor> color) { _highlightColor = std::move(color); }
 
     // The action run on a click (the target's method in a closure).
-    void setAction(std::function<void(const std::shared_ptr<SVTodoButton>&)> action) { _action = std::move(action); }
+    void setAction(std::function<void(const std::shared_ptr<SVTodoButton>&)> action) {
+        _action = std::move(action);
+    }
     std::shared_ptr<SVTodoButtonDragDelegate> dragDelegate() const { return _dragDelegate.lock(); }
-    void setDragDelegate(const std::shared_ptr<SVTodoButtonDragDelegate>& delegate) { _dragDelegate = delegate; }
+    void setDragDelegate(const std::shared_ptr<SVTodoButtonDragDelegate>& delegate) {
+        _dragDelegate = delegate;
+    }
     // Presses counted for feedback after a change the user made.
     void wasPressed() { ++_pressCount; }
     size_t pressCount() const { return _pressCount; }

@@ -14,16 +14,16 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
-#include "velloe_shared/TTColor.h"
-#include "velloe_shared/TTFont.h"
-#include "velloe_shared/TTParagraphStyle.h"
-#include "velloe_support/SVLog.h"
-#include "velloe_ui/SVInlineTextAttachment.h"
-#include "velloe_ui/SVTextAttachment.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTColor.h"
+#include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
+#include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_support/SVLog.h"
 #include "velloe_ui/SVAbstractTextAttachment.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextStyle.h"
 
 namespace {
@@ -33,13 +33,16 @@ namespace {
 NSAttributes modelAttributes(const NSAttributes& attributes) {
     NSAttributes result;
     for (const auto& [name, value] : attributes) {
-        if (!TTIsStoredAttributeName(name)) continue;
+        if (!TTIsStoredAttributeName(name))
+            continue;
         if (name == TTNSAttachmentAttributeName) {
             if (auto textAttachment = value.object<SVAbstractTextAttachment>()) {
-                if (auto model = textAttachment->ttAttachment()) result[name] = NSAny(model);
+                if (auto model = textAttachment->ttAttachment())
+                    result[name] = NSAny(model);
                 continue;
             }
-            if (!value.object<TTAttachment>()) continue;
+            if (!value.object<TTAttachment>())
+                continue;
         }
         result[name] = value;
     }
@@ -48,12 +51,12 @@ NSAttributes modelAttributes(const NSAttributes& attributes) {
 
 NSAttributedString modelString(const NSAttributedString& text, NSRange range) {
     NSMutableAttributedString result;
-    text.enumerateAttributesInRange(range, NSAttributedStringEnumerationOptions{},
-                                    [&](const NSAttributes& attributes, NSRange run, bool&) {
-                                        result.appendAttributedString(NSAttributedString(
-                                            NSString::substringWithRange(text.string(), run),
-                                            modelAttributes(attributes)));
-                                    });
+    text.enumerateAttributesInRange(
+        range, NSAttributedStringEnumerationOptions{},
+        [&](const NSAttributes& attributes, NSRange run, bool&) {
+            result.appendAttributedString(NSAttributedString(NSString::substringWithRange(text.string(), run),
+                                                             modelAttributes(attributes)));
+        });
     return result;
 }
 
@@ -76,7 +79,8 @@ std::shared_ptr<TTTextStorage> TTTextStorage::make(const NSAttributedString& str
 }
 
 std::shared_ptr<TTTextStorage> TTTextStorage::textStorageForNote(const std::shared_ptr<SVNote>& note) {
-    if (!note) return nullptr;
+    if (!note)
+        return nullptr;
     auto& registry = noteStorageRegistry();
     {
         std::lock_guard lock(registry.mutex);
@@ -84,7 +88,8 @@ std::shared_ptr<TTTextStorage> TTTextStorage::textStorageForNote(const std::shar
         if (it != registry.storages.end()) {
             auto owner = it->second.first.lock();
             auto storage = it->second.second.lock();
-            if (owner == note && storage) return storage;
+            if (owner == note && storage)
+                return storage;
             registry.storages.erase(it);
         }
     }
@@ -126,38 +131,47 @@ void TTTextStorage::fixupAfterEditing() {
     NSRange range = _fixupRange;
     _fixupRange = NSNotFoundRange;
     auto styler = _styler.lock();
-    if (range.location == NSNotFound || !styler) return;
+    if (range.location == NSNotFound || !styler)
+        return;
     range = NSString::paragraphRangeForRange(string(), NSClampRange(range, length()));
     styler->styleText(*this, range);
 }
 
-void TTTextStorage::breakUndoCoalescing() { _breakUndo = true; }
+void TTTextStorage::breakUndoCoalescing() {
+    _breakUndo = true;
+}
 
 bool TTTextStorage::isEditingOrConvertingMarkedText(bool convertingOnly) const {
-    if (convertingOnly) return false;
-    if (isEditing()) return true;
+    if (convertingOnly)
+        return false;
+    if (isEditing())
+        return true;
     bool marked = false;
-    enumerateAttribute(NSMarkedClauseSegmentAttributeName, NSMakeRange(0, length()), NSAttributedStringEnumerationOptions{},
-                       [&](const NSAny& value, NSRange, bool& stop) {
-        if (!value.isNil()) marked = stop = true;
-    });
+    enumerateAttribute(NSMarkedClauseSegmentAttributeName, NSMakeRange(0, length()),
+                       NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool& stop) {
+                           if (!value.isNil())
+                               marked = stop = true;
+                       });
     return marked;
 }
 
 void TTTextStorage::replaceCharactersInRange(NSRange range, std::u16string_view text) {
     range = NSClampRange(range, length());
-    const bool recordUndo = _undoManager && _wantsUndoCommands && !isStyling() &&
-                            _undoManager->isUndoRegistrationEnabled();
+    const bool recordUndo =
+        _undoManager && _wantsUndoCommands && !isStyling() && _undoManager->isUndoRegistrationEnabled();
     NSAttributedString old;
-    if (recordUndo) old = attributedSubstringFromRange(range);
+    if (recordUndo)
+        old = attributedSubstringFromRange(range);
     NSTextStorage::replaceCharactersInRange(range, text);
     // Characters put in while converting carry attributes from elsewhere; they convert whole.
-    _convertedInsertion = _convertAttributes && !isStyling() ? NSMakeRange(range.location, text.size()) : NSNotFoundRange;
+    _convertedInsertion =
+        _convertAttributes && !isStyling() ? NSMakeRange(range.location, text.size()) : NSNotFoundRange;
     if (recordUndo) {
         std::weak_ptr<TTTextStorage> weak = std::dynamic_pointer_cast<TTTextStorage>(weak_from_this().lock());
         NSRange inserted = NSMakeRange(range.location, text.size());
         _undoManager->registerUndo(this, [weak, inserted, old]() {
-            if (auto storage = weak.lock()) storage->NSMutableAttributedString::replaceCharactersInRange(inserted, old);
+            if (auto storage = weak.lock())
+                storage->NSMutableAttributedString::replaceCharactersInRange(inserted, old);
         });
         _breakUndo = false;
     }
@@ -178,25 +192,35 @@ bool changed(const NSAttributes& before, const NSAttributes& after, const std::s
 }
 
 void setOrRemove(NSAttributes& attributes, const std::string& name, bool set, NSAny value) {
-    if (set) attributes[name] = std::move(value);
-    else attributes.erase(name);
+    if (set)
+        attributes[name] = std::move(value);
+    else
+        attributes.erase(name);
 }
 
 int32_t storeAlignment(NSTextAlignment alignment) {
     switch (alignment) {
-    case NSTextAlignmentLeft: return TTTextAlignmentLeft;
-    case NSTextAlignmentRight: return TTTextAlignmentRight;
-    case NSTextAlignmentCenter: return TTTextAlignmentCenter;
-    case NSTextAlignmentJustified: return TTTextAlignmentJustified;
-    default: return TTTextAlignmentNatural;
+    case NSTextAlignmentLeft:
+        return TTTextAlignmentLeft;
+    case NSTextAlignmentRight:
+        return TTTextAlignmentRight;
+    case NSTextAlignmentCenter:
+        return TTTextAlignmentCenter;
+    case NSTextAlignmentJustified:
+        return TTTextAlignmentJustified;
+    default:
+        return TTTextAlignmentNatural;
     }
 }
 
 int32_t storeDirection(NSWritingDirection direction) {
     switch (direction) {
-    case NSWritingDirectionLeftToRight: return TTWritingDirectionLeftToRight;
-    case NSWritingDirectionRightToLeft: return TTWritingDirectionRightToLeft;
-    default: return TTWritingDirectionNatural;
+    case NSWritingDirectionLeftToRight:
+        return TTWritingDirectionLeftToRight;
+    case NSWritingDirectionRightToLeft:
+        return TTWritingDirectionRightToLeft;
+    default:
+        return TTWritingDirectionNatural;
     }
 }
 
@@ -208,27 +232,34 @@ const SVLog& storageLog() {
 
 std::shared_ptr<SVAttachment> TTTextStorage::attachmentForPastedFile(const NSTextAttachment& textAttachment) {
     auto note = _note.lock();
-    if (!note || !note->canAddAttachments(1)) return nullptr;
+    if (!note || !note->canAddAttachments(1))
+        return nullptr;
     std::string filename;
-    if (auto file = dynamic_cast<const NSFileWrapperTextAttachment*>(&textAttachment)) filename = file->preferredFilename();
+    if (auto file = dynamic_cast<const NSFileWrapperTextAttachment*>(&textAttachment))
+        filename = file->preferredFilename();
     std::string typeUTI = textAttachment.fileType();
     if (typeUTI.empty() && !filename.empty()) {
         auto dot = filename.rfind('.');
         if (dot != std::string::npos) {
-            if (auto type = UTType::typeWithFilenameExtension(filename.substr(dot + 1))) typeUTI = type->identifier();
+            if (auto type = UTType::typeWithFilenameExtension(filename.substr(dot + 1)))
+                typeUTI = type->identifier();
         }
     }
-    if (typeUTI.empty()) typeUTI = "public.data";
+    if (typeUTI.empty())
+        typeUTI = "public.data";
     // A locked note holds only the kinds of files it can keep locked; the text view refuses such a
     // paste or drop with a warning before it gets here, and nothing else may add one.
     if (note->isPasswordProtected() && !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(typeUTI)) {
         return nullptr;
     }
     auto attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
-    if (!attachment) return nullptr;
+    if (!attachment)
+        return nullptr;
     attachment->setTypeUTI(typeUTI);
-    if (!filename.empty()) attachment->setTitle(filename);
-    auto media = SVMedia::newMediaWithData(textAttachment.contents(), filename.empty() ? "file" : filename, attachment);
+    if (!filename.empty())
+        attachment->setTitle(filename);
+    auto media = SVMedia::newMediaWithData(textAttachment.contents(), filename.empty() ? "file" : filename,
+                                           attachment);
     if (!media) {
         storageLog().error("Could not add the media of a pasted file: %@", media.error().description());
         SVAttachment::deleteAttachment(attachment);
@@ -244,16 +275,20 @@ NSAttributes TTTextStorage::convertedAttributes(const NSAttributes& attributes, 
     // text of the note converts only what differs from the run it changes.
     const bool foreign = _convertedInsertion.location != NSNotFound &&
                          NSIntersectionRange(_convertedInsertion, range).length == range.length;
-    const NSAttributes before = foreign || range.location >= length() ? NSAttributes{} : attributesAtIndex(range.location);
+    const NSAttributes before =
+        foreign || range.location >= length() ? NSAttributes{} : attributesAtIndex(range.location);
     const bool filter = foreign && _filterPastedAttributes;
-    const bool keepFontFace = _retainOriginalFormatting || _isPastingStyle || _isChangingNoteContentFontByFontPanel ||
+    const bool keepFontFace = _retainOriginalFormatting || _isPastingStyle ||
+                              _isChangingNoteContentFontByFontPanel ||
                               _isChangingTypingAttributeFontByFontPanel;
 
     if (foreign || changed(before, attributes, NSFontAttributeName)) {
         auto font = NSDictionaryValue(attributes, NSFontAttributeName).object<NSFont>();
         uint32_t hints = 0;
-        if (font && font->isBold()) hints |= TTFontHintBold;
-        if (font && font->isItalic()) hints |= TTFontHintItalic;
+        if (font && font->isBold())
+            hints |= TTFontHintBold;
+        if (font && font->isItalic())
+            hints |= TTFontHintItalic;
         setOrRemove(result, TTAttributeNameFontHints, hints != 0, NSAny(static_cast<int64_t>(hints)));
         if (font && keepFontFace && !filter) {
             // A size from elsewhere (pasted, a copied font) is brought into the editor's sizes.
@@ -264,11 +299,13 @@ NSAttributes TTTextStorage::convertedAttributes(const NSAttributes& attributes, 
         }
     }
     if (foreign || changed(before, attributes, NSUnderlineStyleAttributeName)) {
-        bool on = NSDictionaryValue(attributes, NSUnderlineStyleAttributeName).integerValue() != NSUnderlineStyleNone;
+        bool on = NSDictionaryValue(attributes, NSUnderlineStyleAttributeName).integerValue() !=
+                  NSUnderlineStyleNone;
         setOrRemove(result, TTAttributeNameUnderline, on, NSAny(true));
     }
     if (foreign || changed(before, attributes, NSStrikethroughStyleAttributeName)) {
-        bool on = NSDictionaryValue(attributes, NSStrikethroughStyleAttributeName).integerValue() != NSUnderlineStyleNone;
+        bool on = NSDictionaryValue(attributes, NSStrikethroughStyleAttributeName).integerValue() !=
+                  NSUnderlineStyleNone;
         setOrRemove(result, TTAttributeNameStrikethrough, on, NSAny(true));
     }
     if (foreign || changed(before, attributes, NSSuperscriptAttributeName)) {
@@ -290,9 +327,12 @@ NSAttributes TTTextStorage::convertedAttributes(const NSAttributes& attributes, 
         setOrRemove(result, TTNSWritingDirectionAttributeName, set, NSAny(storeDirection(direction)));
     }
     if (!foreign && changed(before, attributes, NSParagraphStyleAttributeName)) {
-        auto platform = NSDictionaryValue(attributes, NSParagraphStyleAttributeName).object<NSParagraphStyle>();
-        auto current = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
-        auto style = current ? current->mutableCopy() : TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleBody);
+        auto platform =
+            NSDictionaryValue(attributes, NSParagraphStyleAttributeName).object<NSParagraphStyle>();
+        auto current =
+            NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        auto style = current ? current->mutableCopy()
+                             : TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleBody);
         if (platform) {
             style->setAlignment(storeAlignment(platform->alignment()));
             style->setWritingDirection(storeDirection(platform->baseWritingDirection()));
@@ -305,14 +345,16 @@ NSAttributes TTTextStorage::convertedAttributes(const NSAttributes& attributes, 
         // A file: it becomes an attachment of the note (nothing when the note cannot take it).
         result.erase(NSAttachmentAttributeName);
         if (auto attachment = attachmentForPastedFile(*textAttachment)) {
-            result[NSAttachmentAttributeName] = NSAny(TTAttachment::make(attachment->identifier(), attachment->typeUTI()));
+            result[NSAttachmentAttributeName] =
+                NSAny(TTAttachment::make(attachment->identifier(), attachment->typeUTI()));
         }
     }
     if (filter) {
         // Only the note's own attributes, links and attachments stay; styling gives the rest.
         NSAttributes kept;
         for (const auto& [name, value] : result) {
-            if (TTIsStoredAttributeName(name) || name == NSAttachmentAttributeName) kept[name] = value;
+            if (TTIsStoredAttributeName(name) || name == NSAttachmentAttributeName)
+                kept[name] = value;
         }
         kept.erase(TTAttributeNameForegroundColor);
         result = std::move(kept);
@@ -322,12 +364,13 @@ NSAttributes TTTextStorage::convertedAttributes(const NSAttributes& attributes, 
 
 void TTTextStorage::endEditing() {
     const bool outermost = editingNestingLevel() == 1;
-    if (outermost) _convertedInsertion = NSNotFoundRange;
+    if (outermost)
+        _convertedInsertion = NSNotFoundRange;
     NSTextStorage::endEditing();
     if (outermost) {
         auto self = std::dynamic_pointer_cast<TTTextStorage>(weak_from_this().lock());
-        NSNotificationCenter::defaultCenter()->postNotificationName(TTTextStorageDidProcessEndEditingNotification,
-                                                                    NSAny(self));
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            TTTextStorageDidProcessEndEditingNotification, NSAny(self));
     }
 }
 
@@ -366,7 +409,8 @@ NSAttributedString TTModelAttributedString(const NSAttributedString& text) {
 NSAttributedString sv_attributedSubstringFromRange(const NSAttributedString& text, NSRange range) {
     NSAttributedString substring = text.attributedSubstringFromRange(NSClampRange(range, text.length()));
     auto storage = dynamic_cast<const TTTextStorage*>(&text);
-    if (!storage || !storage->filterSubstringAttributes() || substring.length() == 0) return substring;
+    if (!storage || !storage->filterSubstringAttributes() || substring.length() == 0)
+        return substring;
     NSMutableAttributedString filtered(substring);
     for (const auto& name : {TTPresentationAttributeNameAuthorHighlightValue,
                              TTPresentationAttributeNameDerivedAuthorHighlightValue,
@@ -375,12 +419,14 @@ NSAttributedString sv_attributedSubstringFromRange(const NSAttributedString& tex
     }
     if (storage->filterSubstringAttributesForPlainText()) {
         // Plain text needs the characters and the attachments that flatten to text.
-        filtered.enumerateAttributesInRange(NSMakeRange(0, filtered.length()), NSAttributedStringEnumerationOptions{},
-                                            [&](const NSAttributes& attributes, NSRange run, bool&) {
-            NSAttributes kept;
-            if (auto it = attributes.find(NSAttachmentAttributeName); it != attributes.end()) kept.insert(*it);
-            filtered.setAttributes(kept, run);
-        });
+        filtered.enumerateAttributesInRange(
+            NSMakeRange(0, filtered.length()), NSAttributedStringEnumerationOptions{},
+            [&](const NSAttributes& attributes, NSRange run, bool&) {
+                NSAttributes kept;
+                if (auto it = attributes.find(NSAttachmentAttributeName); it != attributes.end())
+                    kept.insert(*it);
+                filtered.setAttributes(kept, run);
+            });
     }
     return NSAttributedString(filtered);
 }
@@ -412,9 +458,11 @@ AttachmentInfo attachmentInfo(const NSAny& value, const std::shared_ptr<NSManage
     }
     auto model = value.object<TTAttachment>();
     if (!model) {
-        if (auto abstract = value.object<SVAbstractTextAttachment>()) model = abstract->ttAttachment();
+        if (auto abstract = value.object<SVAbstractTextAttachment>())
+            model = abstract->ttAttachment();
     }
-    if (!model || !context) return info;
+    if (!model || !context)
+        return info;
     info.isInline = TTAttachment::isInlineAttachment(*model);
     context->performBlockAndWait([&] {
         if (info.isInline) {
@@ -432,26 +480,31 @@ AttachmentInfo attachmentInfo(const NSAny& value, const std::shared_ptr<NSManage
 }
 
 NSAttributedString flattenInlineAttachments(const NSAttributedString& text,
-                                            const std::shared_ptr<NSManagedObjectContext>& context, bool unsupportedOnly) {
+                                            const std::shared_ptr<NSManagedObjectContext>& context,
+                                            bool unsupportedOnly) {
     struct Replacement {
         NSRange range;
         std::u16string text;
         NSAttributes attributes;
     };
     std::vector<Replacement> replacements;
-    text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
-                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
-        if (value.isNil()) return;
-        AttachmentInfo info = attachmentInfo(value, context);
-        if (!info.isInline || (unsupportedOnly && info.found && !info.unsupported)) return;
-        NSAttributes attributes = text.attributesAtIndex(run.location);
-        attributes.erase(NSAttachmentAttributeName);
-        for (NSUInteger i = 0; i < run.length; ++i) {
-            replacements.push_back({NSMakeRange(run.location + i, 1), info.found ? NSUTF16(info.displayText) : u"",
-                                    attributes});
-        }
-    });
-    if (replacements.empty()) return text;
+    text.enumerateAttribute(
+        NSAttachmentAttributeName, NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+        [&](const NSAny& value, NSRange run, bool&) {
+            if (value.isNil())
+                return;
+            AttachmentInfo info = attachmentInfo(value, context);
+            if (!info.isInline || (unsupportedOnly && info.found && !info.unsupported))
+                return;
+            NSAttributes attributes = text.attributesAtIndex(run.location);
+            attributes.erase(NSAttachmentAttributeName);
+            for (NSUInteger i = 0; i < run.length; ++i) {
+                replacements.push_back({NSMakeRange(run.location + i, 1),
+                                        info.found ? NSUTF16(info.displayText) : u"", attributes});
+            }
+        });
+    if (replacements.empty())
+        return text;
     NSMutableAttributedString result(text);
     for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
         result.replaceCharactersInRange(it->range, NSAttributedString(it->text, it->attributes));
@@ -485,19 +538,24 @@ NSAttributedString sv_stringWithoutAttachments(const NSAttributedString& text) {
 void sv_enumerateAttachmentsInContext(
     const NSAttributedString& text, const std::shared_ptr<NSManagedObjectContext>& context, NSRange range,
     NSAttributedStringEnumerationOptions options,
-    const std::function<void(const std::shared_ptr<SVAttachment>& attachment, NSRange range, bool& stop)>& block) {
+    const std::function<void(const std::shared_ptr<SVAttachment>& attachment, NSRange range, bool& stop)>&
+        block) {
     range = NSClampRange(range, text.length());
     std::vector<std::pair<NSRange, NSAny>> runs;
     text.enumerateAttribute(NSAttachmentAttributeName, range, NSAttributedStringEnumerationOptions{},
                             [&](const NSAny& value, NSRange run, bool&) {
-        if (!value.isNil()) runs.emplace_back(run, value);
-    });
-    if (options & NSAttributedStringEnumerationReverse) std::reverse(runs.begin(), runs.end());
+                                if (!value.isNil())
+                                    runs.emplace_back(run, value);
+                            });
+    if (options & NSAttributedStringEnumerationReverse)
+        std::reverse(runs.begin(), runs.end());
     for (const auto& [run, value] : runs) {
         AttachmentInfo info = attachmentInfo(value, context);
-        if (!info.attachment) continue;
+        if (!info.attachment)
+            continue;
         bool stop = false;
         block(info.attachment, run, stop);
-        if (stop) return;
+        if (stop)
+            return;
     }
 }

@@ -9,14 +9,14 @@
 //
 // After the outermost endEditing, TTTextStorageDidProcessEndEditingNotification is posted with
 // the storage as object.
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
 #include "appkit/text/NSTextStorage.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSUndoManager.h"
 #include "velloe_shared/TTTextEdit.h"
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 class NSManagedObjectContext;
 class NSTextAttachment;
@@ -42,7 +42,8 @@ public:
     explicit TTTextStorage(const NSAttributedString& string) : NSTextStorage(string) {}
     // initWithAttributedString:replicaID: a storage of its own text whose edits are recorded for
     // the replica (a fresh UUID when empty).
-    static std::shared_ptr<TTTextStorage> make(const NSAttributedString& string = {}, std::string replicaID = {});
+    static std::shared_ptr<TTTextStorage> make(const NSAttributedString& string = {},
+                                               std::string replicaID = {});
     // The storage showing a note's text: one per note while it is in use (a second call answers
     // the same object). Empty for a note whose text cannot be read (a locked note).
     static std::shared_ptr<TTTextStorage> textStorageForNote(const std::shared_ptr<SVNote>& note);
@@ -68,7 +69,8 @@ public:
     bool isStyling() const { return _styling > 0; }
     void beginStyling() { ++_styling; }
     void endStyling() {
-        if (_styling > 0) --_styling;
+        if (_styling > 0)
+            --_styling;
     }
 
     // Undo: character changes register their inverse while wantsUndoCommands is on.
@@ -92,16 +94,23 @@ public:
     bool convertAttributes() const { return _convertAttributes; }
     void setConvertAttributes(bool value) {
         _convertAttributes = value;
-        if (!value) _convertedInsertion = NSNotFoundRange;
+        if (!value)
+            _convertedInsertion = NSNotFoundRange;
     }
     bool isTypingOrMarkingText() const { return _isTypingOrMarkingText; }
     void setIsTypingOrMarkingText(bool value) { _isTypingOrMarkingText = value; }
     bool isHandlingTextCheckingResults() const { return _isHandlingTextCheckingResults; }
     void setIsHandlingTextCheckingResults(bool value) { _isHandlingTextCheckingResults = value; }
     bool isChangingNoteContentFontByFontPanel() const { return _isChangingNoteContentFontByFontPanel; }
-    void setIsChangingNoteContentFontByFontPanel(bool value) { _isChangingNoteContentFontByFontPanel = value; }
-    bool isChangingTypingAttributeFontByFontPanel() const { return _isChangingTypingAttributeFontByFontPanel; }
-    void setIsChangingTypingAttributeFontByFontPanel(bool value) { _isChangingTypingAttributeFontByFontPanel = value; }
+    void setIsChangingNoteContentFontByFontPanel(bool value) {
+        _isChangingNoteContentFontByFontPanel = value;
+    }
+    bool isChangingTypingAttributeFontByFontPanel() const {
+        return _isChangingTypingAttributeFontByFontPanel;
+    }
+    void setIsChangingTypingAttributeFontByFontPanel(bool value) {
+        _isChangingTypingAttributeFontByFontPanel = value;
+    }
     bool isReadingSelectionFromPasteboard() const { return _isReadingSelectionFromPasteboard; }
     void setIsReadingSelectionFromPasteboard(bool value) { _isReadingSelectionFromPasteboard = value; }
     bool filterPastedAttributes() const { return _filterPastedAttributes; }
@@ -116,7 +125,9 @@ public:
     bool isDragging() const { return _isDragging; }
     void setIsDragging(bool value) { _isDragging = value; }
     bool filterSubstringAttributesForPlainText() const { return _filterSubstringAttributesForPlainText; }
-    void setFilterSubstringAttributesForPlainText(bool value) { _filterSubstringAttributesForPlainText = value; }
+    void setFilterSubstringAttributesForPlainText(bool value) {
+        _filterSubstringAttributesForPlainText = value;
+    }
     // Whether an editing transaction is open or the text holds marked (input method) text, that
     // is characters carrying NSMarkedClauseSegmentAttributeName; with convertingOnly, whether
     // marked text is being converted (never: there is no reconversion here).
@@ -177,4 +188,5 @@ NSAttributedString sv_stringWithoutAttachments(const NSAttributedString& text);
 void sv_enumerateAttachmentsInContext(
     const NSAttributedString& text, const std::shared_ptr<NSManagedObjectContext>& context, NSRange range,
     NSAttributedStringEnumerationOptions options,
-    const std::function<void(const std::shared_ptr<SVAttachment>& attachment, NSRange range, bool& stop)>& block);
+    const std::function<void(const std::shared_ptr<SVAttachment>& attachment, NSRange range, bool& stop)>&
+        block);

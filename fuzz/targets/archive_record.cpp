@@ -5,7 +5,9 @@
 #include "archive/SVArchiveRecords.h"
 #include <string_view>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
 
 namespace {
 template <class Record> void check(std::string_view bytes) {

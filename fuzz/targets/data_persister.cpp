@@ -3,7 +3,9 @@
 #include "FuzzSupport.h"
 #include "velloe_shared/SVDataPersister.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto persister = SVDataPersister::fromData(fuzzData(data, size));

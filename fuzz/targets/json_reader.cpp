@@ -3,10 +3,13 @@
 #include "FuzzSupport.h"
 #include "foundation/NSJSON.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto value = NSJSONSerialization::JSONObjectWithData(fuzzData(data, size), NSJSONReadingOptions::FragmentsAllowed);
+    auto value =
+        NSJSONSerialization::JSONObjectWithData(fuzzData(data, size), NSJSONReadingOptions::FragmentsAllowed);
     if (!value || !NSJSONSerialization::isValidJSONObject(*value, true))
         return 0;
     auto written = NSJSONSerialization::dataWithJSONObject(*value, NSJSONWritingOptions::FragmentsAllowed);

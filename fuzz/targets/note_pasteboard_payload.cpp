@@ -4,7 +4,9 @@
 #include "FuzzSupport.h"
 #include "velloe_shared/SVNotePasteboardData.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto payload = SVNotePasteboardData::pasteboardDataFromPersistenceData(fuzzData(data, size));
@@ -18,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reread->dataPersister()->records() == payload->dataPersister()->records());
     FUZZ_CHECK(reread->persistenceData() == written);
 
-    auto text = TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
+    auto text =
+        TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
     if (text) {
-        auto again = TT_attributedStringWithData(
-            TT_serializeWithFlags(*text, 0, nullptr, nullptr), payload->dataPersister(), nullptr);
+        auto again = TT_attributedStringWithData(TT_serializeWithFlags(*text, 0, nullptr, nullptr),
+                                                 payload->dataPersister(), nullptr);
         FUZZ_CHECK(again.has_value());
         FUZZ_CHECK(again->isEqualToAttributedString(*text));
     }

@@ -4,7 +4,9 @@
 #include "FuzzSupport.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto text = TTMergeableAttributedString::fromData(fuzzData(data, size), "FUZZ-REPLICA");

@@ -50,7 +50,9 @@ public:
     void warnUserAttachmentSizeExceededWithAttachmentCount(NSUInteger) override {}
     void warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger) override {}
     void warnUserAttachmentLimitExceeded() override {}
-    std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override { return nullptr; }
+    std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override {
+        return nullptr;
+    }
     void setPreviousTextViewToResignFirstResponder(const std::shared_ptr<SVMacBaseTextView>&) override {}
     std::shared_ptr<SVMNoteMergeabilityController> mergeabilityController() const override { return nullptr; }
     std::shared_ptr<NSObject> hashtagController() const override { return nullptr; }
@@ -72,7 +74,8 @@ NSAttributedString startingText() {
     NSMutableAttributedString text;
     auto add = [&](const char16_t* characters, int32_t style) {
         text.appendAttributedString(NSAttributedString(
-            characters, {{TTAttributeNameParagraphStyle, NSAny(TTParagraphStyle::paragraphStyleNamed(style))}}));
+            characters,
+            {{TTAttributeNameParagraphStyle, NSAny(TTParagraphStyle::paragraphStyleNamed(style))}}));
     };
     add(u"Notes\n", TTParagraphStyleHeading);
     add(u"first\nsecond\n", TTParagraphStyleNumberedList);

@@ -3,7 +3,9 @@
 #include "FuzzSupport.h"
 #include "appkit/NSPasteboard.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto text = NSAttributedStringFromRichTextArchive(fuzzData(data, size));

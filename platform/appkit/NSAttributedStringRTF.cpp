@@ -10,16 +10,17 @@ NSAttributedString NSAttributedStringFromRTFDocument(const NSRTFDocument& docume
             traits |= NSBoldFontMask;
         if (run.style.italic)
             traits |= NSItalicFontMask;
-        NSAttributes attributes{{NSFontAttributeName, NSAny(std::make_shared<NSFont>(
-                                                          run.style.fontName.value_or("Helvetica"),
-                                                          static_cast<CGFloat>(run.style.fontSize), traits))}};
+        NSAttributes attributes{
+            {NSFontAttributeName,
+             NSAny(std::make_shared<NSFont>(run.style.fontName.value_or("Helvetica"),
+                                            static_cast<CGFloat>(run.style.fontSize), traits))}};
         if (run.style.underline)
             attributes[NSUnderlineStyleAttributeName] = NSAny(int64_t{1});
         if (run.style.strikethrough)
             attributes[NSStrikethroughStyleAttributeName] = NSAny(int64_t{1});
         if (auto color = run.style.color)
-            attributes[NSForegroundColorAttributeName] = NSAny(
-                NSColor::colorWithSRGBRed(color->red / 255.0, color->green / 255.0, color->blue / 255.0, 1.0));
+            attributes[NSForegroundColorAttributeName] = NSAny(NSColor::colorWithSRGBRed(
+                color->red / 255.0, color->green / 255.0, color->blue / 255.0, 1.0));
         result.appendAttributedString(NSAttributedString(run.text, attributes));
     }
     return result;

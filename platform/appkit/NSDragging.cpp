@@ -5,7 +5,8 @@ std::vector<NSPasteboardType> NSFilePromiseReceiver::readableDraggedTypes() {
     return {NSPasteboardTypeFilePromise, NSFilesPromisePboardType};
 }
 
-std::vector<std::shared_ptr<NSFilePromiseReceiver>> NSFilePromiseReceiver::receiversOnPasteboard(NSPasteboard& pasteboard) {
+std::vector<std::shared_ptr<NSFilePromiseReceiver>>
+NSFilePromiseReceiver::receiversOnPasteboard(NSPasteboard& pasteboard) {
     std::vector<std::shared_ptr<NSFilePromiseReceiver>> receivers;
     for (const auto& item : pasteboard.pasteboardItems()) {
         if (item && item->availableTypeFromArray(readableDraggedTypes()))
@@ -17,13 +18,15 @@ std::vector<std::shared_ptr<NSFilePromiseReceiver>> NSFilePromiseReceiver::recei
 std::vector<std::string> NSFilePromiseReceiver::fileTypes() const {
     std::vector<std::string> types;
     auto type = _item ? _item->availableTypeFromArray(readableDraggedTypes()) : std::nullopt;
-    if (!type) return types;
+    if (!type)
+        return types;
     NSAny value = _item->propertyListForType(*type);
     if (auto text = value.string()) {
         types.push_back(*text);
     } else if (auto array = value.array()) {
         for (const auto& element : *array) {
-            if (auto text = element.string()) types.push_back(*text);
+            if (auto text = element.string())
+                types.push_back(*text);
         }
     }
     return types;

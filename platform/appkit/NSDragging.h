@@ -27,7 +27,8 @@ public:
     // The pasteboard types that announce file promises.
     static std::vector<NSPasteboardType> readableDraggedTypes();
     // One receiver per item of the pasteboard that holds a file-promise type, in item order.
-    static std::vector<std::shared_ptr<NSFilePromiseReceiver>> receiversOnPasteboard(NSPasteboard& pasteboard);
+    static std::vector<std::shared_ptr<NSFilePromiseReceiver>>
+    receiversOnPasteboard(NSPasteboard& pasteboard);
     // The promised file's type identifiers (what the item holds under the promise type).
     std::vector<std::string> fileTypes() const;
     const std::shared_ptr<NSPasteboardItem>& pasteboardItem() const { return _item; }

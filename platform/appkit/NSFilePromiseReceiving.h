@@ -23,4 +23,5 @@ void NSFilePromiseSetWriter(const std::shared_ptr<NSPasteboardItem>& item, NSFil
 
 // receivePromisedFilesAtDestination:options:operationQueue:reader:
 void NSFilePromiseReceivePromisedFiles(const NSFilePromiseReceiver& receiver, const NSURL& destination,
-                                       const std::shared_ptr<NSOperationQueue>& queue, NSFilePromiseReader reader);
+                                       const std::shared_ptr<NSOperationQueue>& queue,
+                                       NSFilePromiseReader reader);

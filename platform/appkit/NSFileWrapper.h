@@ -26,8 +26,8 @@ public:
     enum class Kind { RegularFile, Directory, SymbolicLink };
     // initWithURL:options:error: the item at the URL (a link is not followed); an error for a
     // missing or unreadable item, or a folder nested deeper than 64 levels.
-    static std::expected<std::shared_ptr<NSFileWrapper>, NSError> make(const NSURL& url,
-                                                                        NSFileWrapperReadingOptions options = 0);
+    static std::expected<std::shared_ptr<NSFileWrapper>, NSError>
+    make(const NSURL& url, NSFileWrapperReadingOptions options = 0);
     // initRegularFileWithContents:
     static std::shared_ptr<NSFileWrapper> makeRegularFile(NSData contents, std::string preferredFilename);
 

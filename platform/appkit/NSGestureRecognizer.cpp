@@ -7,16 +7,20 @@
 // ---- NSView's recognizers ----
 
 void NSView::addGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer) {
-    if (!recognizer) return;
-    if (auto old = recognizer->view(); old && old.get() != this) old->removeGestureRecognizer(recognizer);
-    if (std::find(_gestureRecognizers.begin(), _gestureRecognizers.end(), recognizer) == _gestureRecognizers.end())
+    if (!recognizer)
+        return;
+    if (auto old = recognizer->view(); old && old.get() != this)
+        old->removeGestureRecognizer(recognizer);
+    if (std::find(_gestureRecognizers.begin(), _gestureRecognizers.end(), recognizer) ==
+        _gestureRecognizers.end())
         _gestureRecognizers.push_back(recognizer);
     recognizer->_view = std::static_pointer_cast<NSView>(shared_from_this());
 }
 
 void NSView::removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer) {
     auto it = std::find(_gestureRecognizers.begin(), _gestureRecognizers.end(), recognizer);
-    if (it == _gestureRecognizers.end()) return;
+    if (it == _gestureRecognizers.end())
+        return;
     (*it)->_view.reset();
     _gestureRecognizers.erase(it);
 }
@@ -24,10 +28,13 @@ void NSView::removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>&
 // ---- NSGestureRecognizer ----
 
 void NSGestureRecognizer::setState(NSGestureRecognizerState state) {
-    const bool wasActive = _state == NSGestureRecognizerState::Began || _state == NSGestureRecognizerState::Changed;
+    const bool wasActive =
+        _state == NSGestureRecognizerState::Began || _state == NSGestureRecognizerState::Changed;
     _state = state;
-    if (state == NSGestureRecognizerState::Cancelled && wasActive) sendAction();
-    if (state == NSGestureRecognizerState::Cancelled || state == NSGestureRecognizerState::Failed) reset();
+    if (state == NSGestureRecognizerState::Cancelled && wasActive)
+        sendAction();
+    if (state == NSGestureRecognizerState::Cancelled || state == NSGestureRecognizerState::Failed)
+        reset();
 }
 
 void NSGestureRecognizer::transition(NSGestureRecognizerState state) {
@@ -37,25 +44,31 @@ void NSGestureRecognizer::transition(NSGestureRecognizerState state) {
         sendAction();
 }
 
-void NSGestureRecognizer::reset() {}
+void NSGestureRecognizer::reset() {
+}
 
 NSPoint NSGestureRecognizer::locationInView(const std::shared_ptr<NSView>& view) const {
-    if (!view) return _locationInWindow;
+    if (!view)
+        return _locationInWindow;
     return view->convertPointFromView(_locationInWindow, static_cast<const NSView*>(nullptr));
 }
 
 bool NSGestureRecognizer::shouldAttempt(const std::shared_ptr<NSEvent>& event) {
     auto delegate = dynamic_cast<NSGestureRecognizerDelegate*>(_delegate.lock().get());
-    if (!delegate) return true;
-    return delegate->gestureRecognizer(std::static_pointer_cast<NSGestureRecognizer>(shared_from_this()), event);
+    if (!delegate)
+        return true;
+    return delegate->gestureRecognizer(std::static_pointer_cast<NSGestureRecognizer>(shared_from_this()),
+                                       event);
 }
 
 void NSGestureRecognizer::sendAction() {
-    if (auto target = _target.lock()) target->performAction(_action, shared_from_this());
+    if (auto target = _target.lock())
+        target->performAction(_action, shared_from_this());
 }
 
 bool NSGestureRecognizer::handleEvent(const std::shared_ptr<NSEvent>& event) {
-    if (!event || !_enabled) return false;
+    if (!event || !_enabled)
+        return false;
     switch (event->type()) {
     case NSEventType::LeftMouseDown:
         _locationInWindow = event->locationInWindow();
@@ -73,12 +86,14 @@ bool NSGestureRecognizer::handleEvent(const std::shared_ptr<NSEvent>& event) {
         mouseDown(event);
         return true;
     case NSEventType::LeftMouseDragged:
-        if (_state == NSGestureRecognizerState::Failed) return false;
+        if (_state == NSGestureRecognizerState::Failed)
+            return false;
         _locationInWindow = event->locationInWindow();
         mouseDragged(event);
         return true;
     case NSEventType::LeftMouseUp:
-        if (_state == NSGestureRecognizerState::Failed) return false;
+        if (_state == NSGestureRecognizerState::Failed)
+            return false;
         _locationInWindow = event->locationInWindow();
         mouseUp(event);
         return true;
@@ -88,20 +103,25 @@ bool NSGestureRecognizer::handleEvent(const std::shared_ptr<NSEvent>& event) {
 }
 
 bool NSGestureRecognizer::sendEventToRecognizersOfView(const std::shared_ptr<NSView>& view,
-                                                        const std::shared_ptr<NSEvent>& event) {
-    if (!view) return false;
+                                                       const std::shared_ptr<NSEvent>& event) {
+    if (!view)
+        return false;
     bool took = false;
     auto recognizers = view->gestureRecognizers();
-    for (const auto& recognizer : recognizers) took = recognizer->handleEvent(event) || took;
+    for (const auto& recognizer : recognizers)
+        took = recognizer->handleEvent(event) || took;
     return took;
 }
 
 // ---- Click ----
 
-void NSClickGestureRecognizer::mouseDown(const std::shared_ptr<NSEvent>&) { _tracking = true; }
+void NSClickGestureRecognizer::mouseDown(const std::shared_ptr<NSEvent>&) {
+    _tracking = true;
+}
 
 void NSClickGestureRecognizer::mouseUp(const std::shared_ptr<NSEvent>& event) {
-    if (!_tracking) return;
+    if (!_tracking)
+        return;
     if (event->clickCount() >= _clicks) {
         _tracking = false;
         transition(NSGestureRecognizerState::Ended);
@@ -118,10 +138,13 @@ void NSPressGestureRecognizer::reset() {
 void NSPressGestureRecognizer::mouseDown(const std::shared_ptr<NSEvent>&) {
     const uint64_t press = ++_press;
     _down = true;
-    std::weak_ptr<NSPressGestureRecognizer> weak = std::static_pointer_cast<NSPressGestureRecognizer>(shared_from_this());
+    std::weak_ptr<NSPressGestureRecognizer> weak =
+        std::static_pointer_cast<NSPressGestureRecognizer>(shared_from_this());
     DispatchQueue::main()->asyncAfter(_duration, [weak, press] {
         auto self = weak.lock();
-        if (!self || self->_press != press || !self->_down || self->state() != NSGestureRecognizerState::Possible) return;
+        if (!self || self->_press != press || !self->_down ||
+            self->state() != NSGestureRecognizerState::Possible)
+            return;
         self->transition(NSGestureRecognizerState::Began);
     });
 }
@@ -132,7 +155,8 @@ void NSPressGestureRecognizer::mouseDragged(const std::shared_ptr<NSEvent>&) {
 }
 
 void NSPressGestureRecognizer::mouseUp(const std::shared_ptr<NSEvent>&) {
-    const bool active = state() == NSGestureRecognizerState::Began || state() == NSGestureRecognizerState::Changed;
+    const bool active =
+        state() == NSGestureRecognizerState::Began || state() == NSGestureRecognizerState::Changed;
     _down = false;
     ++_press;
     if (active) {

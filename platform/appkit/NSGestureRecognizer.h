@@ -25,7 +25,8 @@ enum class NSGestureRecognizerState : NSInteger {
     Cancelled = 4,
     Failed = 5,
 };
-inline constexpr NSGestureRecognizerState NSGestureRecognizerStateRecognized = NSGestureRecognizerState::Ended;
+inline constexpr NSGestureRecognizerState NSGestureRecognizerStateRecognized =
+    NSGestureRecognizerState::Ended;
 
 // gestureRecognizer:shouldAttemptToRecognizeWithEvent: (optional: a delegate without it lets
 // every attempt go on).
@@ -60,7 +61,8 @@ public:
     // Offers an event; answers whether the recognizer took part (it was tracking a gesture).
     bool handleEvent(const std::shared_ptr<NSEvent>& event);
     // Sends `event` to every enabled recognizer of `view`.
-    static bool sendEventToRecognizersOfView(const std::shared_ptr<NSView>& view, const std::shared_ptr<NSEvent>& event);
+    static bool sendEventToRecognizersOfView(const std::shared_ptr<NSView>& view,
+                                             const std::shared_ptr<NSEvent>& event);
 
     // Forgets any gesture in progress (the next mouse-down starts afresh).
     virtual void reset();
@@ -89,7 +91,8 @@ private:
 class NSClickGestureRecognizer : public NSGestureRecognizer {
 public:
     using NSGestureRecognizer::NSGestureRecognizer;
-    static std::shared_ptr<NSClickGestureRecognizer> make(std::weak_ptr<NSResponder> target, std::string action) {
+    static std::shared_ptr<NSClickGestureRecognizer> make(std::weak_ptr<NSResponder> target,
+                                                          std::string action) {
         return std::make_shared<NSClickGestureRecognizer>(std::move(target), std::move(action));
     }
     NSInteger numberOfClicksRequired() const { return _clicks; }
@@ -109,7 +112,8 @@ private:
 class NSPressGestureRecognizer : public NSGestureRecognizer {
 public:
     using NSGestureRecognizer::NSGestureRecognizer;
-    static std::shared_ptr<NSPressGestureRecognizer> make(std::weak_ptr<NSResponder> target, std::string action) {
+    static std::shared_ptr<NSPressGestureRecognizer> make(std::weak_ptr<NSResponder> target,
+                                                          std::string action) {
         return std::make_shared<NSPressGestureRecognizer>(std::move(target), std::move(action));
     }
     NSTimeInterval minimumPressDuration() const { return _duration; }

@@ -45,15 +45,19 @@ void NSOpenPanel::beginSheetModalForWindow(const std::shared_ptr<NSWindow>& wind
     _sheetWindow = window;
     _showing = true;
     auto self = std::static_pointer_cast<NSOpenPanel>(shared_from_this());
-    DispatchQueue::main()->async([self, answer = std::move(answer), completionHandler = std::move(completionHandler)] {
-        NSModalResponse response = answer ? answer->response : NSModalResponseCancel;
-        if (response == NSModalResponseOK) {
-            self->_URLs = answer->URLs;
-            if (self->_URLs.empty() && self->_directoryURL) self->_URLs.push_back(*self->_directoryURL);
-            if (!self->_allowsMultipleSelection && self->_URLs.size() > 1) self->_URLs.resize(1);
-        }
-        self->_showing = false;
-        self->_sheetWindow.reset();
-        if (completionHandler) completionHandler(response);
-    });
+    DispatchQueue::main()->async(
+        [self, answer = std::move(answer), completionHandler = std::move(completionHandler)] {
+            NSModalResponse response = answer ? answer->response : NSModalResponseCancel;
+            if (response == NSModalResponseOK) {
+                self->_URLs = answer->URLs;
+                if (self->_URLs.empty() && self->_directoryURL)
+                    self->_URLs.push_back(*self->_directoryURL);
+                if (!self->_allowsMultipleSelection && self->_URLs.size() > 1)
+                    self->_URLs.resize(1);
+            }
+            self->_showing = false;
+            self->_sheetWindow.reset();
+            if (completionHandler)
+                completionHandler(response);
+        });
 }

@@ -7,7 +7,9 @@
 class NSPanel : public NSWindow {
 public:
     using NSWindow::NSWindow;
-    static std::shared_ptr<NSPanel> make(NSRect contentRect) { return std::make_shared<NSPanel>(contentRect); }
+    static std::shared_ptr<NSPanel> make(NSRect contentRect) {
+        return std::make_shared<NSPanel>(contentRect);
+    }
     bool isFloatingPanel() const { return _floating; }
     void setFloatingPanel(bool floating) { _floating = floating; }
     bool becomesKeyOnlyIfNeeded() const { return _becomesKeyOnlyIfNeeded; }

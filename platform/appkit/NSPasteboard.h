@@ -4,10 +4,10 @@
 // (NSAny). The change count grows with every clearContents / declareTypes.
 #include "appkit/Forward.h"
 #include "foundation/NSAny.h"
+#include "foundation/NSAttributedString.h"
 #include "foundation/NSData.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
-#include "foundation/NSAttributedString.h"
 #include <map>
 #include <memory>
 #include <optional>

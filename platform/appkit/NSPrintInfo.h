@@ -43,8 +43,9 @@ private:
 
 class NSPrintOperation : public NSObject {
 public:
-    static std::shared_ptr<NSPrintOperation> printOperationWithView(const std::shared_ptr<NSView>& view,
-                                                                    const std::shared_ptr<NSPrintInfo>& printInfo);
+    static std::shared_ptr<NSPrintOperation>
+    printOperationWithView(const std::shared_ptr<NSView>& view,
+                           const std::shared_ptr<NSPrintInfo>& printInfo);
     // The operation running on this thread (nullptr outside runOperation).
     static std::shared_ptr<NSPrintOperation> currentOperation();
 

@@ -3,4 +3,5 @@
 #include <string>
 
 // Posted by a split view after it resized its subviews (the object is the split view).
-inline const std::string NSSplitViewDidResizeSubviewsNotification = "NSSplitViewDidResizeSubviewsNotification";
+inline const std::string NSSplitViewDidResizeSubviewsNotification =
+    "NSSplitViewDidResizeSubviewsNotification";

@@ -1,18 +1,23 @@
 #include "appkit/NSTextFinder.h"
 
 namespace {
-char16_t folded(char16_t c, bool ignoreCase) { return ignoreCase && c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+char16_t folded(char16_t c, bool ignoreCase) {
+    return ignoreCase && c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
 } // namespace
 
 std::vector<NSRange> NSTextFinder::matches() {
     std::vector<NSRange> found;
-    if (!_client || _findString.empty()) return found;
-    if (!_cachedString) _cachedString = std::make_shared<std::u16string>(_client->string());
+    if (!_client || _findString.empty())
+        return found;
+    if (!_cachedString)
+        _cachedString = std::make_shared<std::u16string>(_client->string());
     const std::u16string& text = *_cachedString;
     const size_t n = _findString.size();
     for (size_t at = 0; at + n <= text.size();) {
         size_t i = 0;
-        while (i < n && folded(text[at + i], _ignoresCase) == folded(_findString[i], _ignoresCase)) ++i;
+        while (i < n && folded(text[at + i], _ignoresCase) == folded(_findString[i], _ignoresCase))
+            ++i;
         if (i == n) {
             found.push_back(NSMakeRange(at, n));
             at += n;
@@ -29,8 +34,10 @@ bool NSTextFinder::validateAction(NSTextFinderAction action) const {
     case NSTextFinderAction::ReplaceAll:
     case NSTextFinderAction::ReplaceAndFind:
     case NSTextFinderAction::ReplaceAllInSelection:
-    case NSTextFinderAction::ShowReplaceInterface: return _client && _client->isEditable();
-    default: return _client != nullptr;
+    case NSTextFinderAction::ShowReplaceInterface:
+        return _client && _client->isEditable();
+    default:
+        return _client != nullptr;
     }
 }
 
@@ -39,13 +46,15 @@ void NSTextFinder::showIndicator(NSRange range) {
     _indicatorRects = _client->rectsForCharacterRange(range);
     _client->scrollRangeToVisible(range);
     NSRange effective{};
-    if (auto view = _client->contentViewAtIndex(range.location, &effective)) _client->drawCharactersInRange(range, view);
+    if (auto view = _client->contentViewAtIndex(range.location, &effective))
+        _client->drawCharactersInRange(range, view);
 }
 
 bool NSTextFinder::selectMatch(bool forward) {
     _cachedString.reset();
     auto found = matches();
-    if (found.empty()) return false;
+    if (found.empty())
+        return false;
     NSRange selection = _client->firstSelectedRange();
     // A match the client cannot show as its selection (inside content of its own) is still where
     // the search goes on from, as long as the client's selection has not moved since.
@@ -76,18 +85,30 @@ bool NSTextFinder::selectMatch(bool forward) {
 }
 
 bool NSTextFinder::performAction(NSTextFinderAction action) {
-    if (!validateAction(action)) return false;
+    if (!validateAction(action))
+        return false;
     switch (action) {
-    case NSTextFinderAction::ShowFindInterface: _findBarVisible = true; return true;
-    case NSTextFinderAction::HideFindInterface: _findBarVisible = _replaceVisible = false; return true;
-    case NSTextFinderAction::ShowReplaceInterface: _findBarVisible = _replaceVisible = true; return true;
-    case NSTextFinderAction::HideReplaceInterface: _replaceVisible = false; return true;
-    case NSTextFinderAction::NextMatch: return selectMatch(true);
-    case NSTextFinderAction::PreviousMatch: return selectMatch(false);
+    case NSTextFinderAction::ShowFindInterface:
+        _findBarVisible = true;
+        return true;
+    case NSTextFinderAction::HideFindInterface:
+        _findBarVisible = _replaceVisible = false;
+        return true;
+    case NSTextFinderAction::ShowReplaceInterface:
+        _findBarVisible = _replaceVisible = true;
+        return true;
+    case NSTextFinderAction::HideReplaceInterface:
+        _replaceVisible = false;
+        return true;
+    case NSTextFinderAction::NextMatch:
+        return selectMatch(true);
+    case NSTextFinderAction::PreviousMatch:
+        return selectMatch(false);
     case NSTextFinderAction::SetSearchString: {
         const NSRange selection = _client->firstSelectedRange();
         const std::u16string text = _client->string();
-        if (selection.location == NSNotFound || selection.length == 0 || NSMaxRange(selection) > text.size()) return false;
+        if (selection.location == NSNotFound || selection.length == 0 || NSMaxRange(selection) > text.size())
+            return false;
         _findString = text.substr(selection.location, selection.length);
         return true;
     }
@@ -96,21 +117,27 @@ bool NSTextFinder::performAction(NSTextFinderAction action) {
         _cachedString.reset();
         const NSRange selection = _client->firstSelectedRange();
         auto found = matches();
-        auto match = std::find_if(found.begin(), found.end(), [&](NSRange r) { return r.location == selection.location && r.length == selection.length; });
-        if (match == found.end() || !_client->shouldReplaceCharactersInRanges({*match}, {_replaceString})) return false;
+        auto match = std::find_if(found.begin(), found.end(), [&](NSRange r) {
+            return r.location == selection.location && r.length == selection.length;
+        });
+        if (match == found.end() || !_client->shouldReplaceCharactersInRanges({*match}, {_replaceString}))
+            return false;
         _client->replaceCharactersInRange(*match, _replaceString);
         _cachedString.reset();
-        if (action == NSTextFinderAction::ReplaceAndFind) (void)selectMatch(true);
+        if (action == NSTextFinderAction::ReplaceAndFind)
+            (void)selectMatch(true);
         return true;
     }
     case NSTextFinderAction::ReplaceAll:
     case NSTextFinderAction::ReplaceAllInSelection: {
         _cachedString.reset();
         auto found = matches();
-        if (found.empty() || !_client->shouldReplaceCharactersInRanges(found, std::vector<std::u16string>(found.size(), _replaceString)))
+        if (found.empty() || !_client->shouldReplaceCharactersInRanges(
+                                 found, std::vector<std::u16string>(found.size(), _replaceString)))
             return false;
         // From the end, so earlier ranges stay where they are.
-        for (auto it = found.rbegin(); it != found.rend(); ++it) _client->replaceCharactersInRange(*it, _replaceString);
+        for (auto it = found.rbegin(); it != found.rend(); ++it)
+            _client->replaceCharactersInRange(*it, _replaceString);
         _cachedString.reset();
         return true;
     }
@@ -118,7 +145,8 @@ bool NSTextFinder::performAction(NSTextFinderAction action) {
     case NSTextFinderAction::SelectAllInSelection: {
         _cachedString.reset();
         auto found = matches();
-        if (found.empty()) return false;
+        if (found.empty())
+            return false;
         _client->setSelectedRanges(found);
         return true;
     }

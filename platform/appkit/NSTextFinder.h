@@ -36,11 +36,13 @@ public:
     virtual NSRange firstSelectedRange() = 0;
     virtual void setSelectedRanges(const std::vector<NSRange>& ranges) = 0;
     virtual std::vector<NSRange> visibleCharacterRanges() = 0;
-    virtual std::shared_ptr<NSView> contentViewAtIndex(NSUInteger index, NSRange* effectiveCharacterRange) = 0;
+    virtual std::shared_ptr<NSView> contentViewAtIndex(NSUInteger index,
+                                                       NSRange* effectiveCharacterRange) = 0;
     virtual std::vector<NSRect> rectsForCharacterRange(NSRange range) = 0;
     virtual void scrollRangeToVisible(NSRange range) = 0;
     virtual void drawCharactersInRange(NSRange range, const std::shared_ptr<NSView>& contentView) = 0;
-    virtual bool shouldReplaceCharactersInRanges(const std::vector<NSRange>& ranges, const std::vector<std::u16string>& strings) = 0;
+    virtual bool shouldReplaceCharactersInRanges(const std::vector<NSRange>& ranges,
+                                                 const std::vector<std::u16string>& strings) = 0;
     virtual void replaceCharactersInRange(NSRange range, const std::u16string& string) = 0;
 };
 

@@ -10,7 +10,8 @@
 
 using NSTouchBarItemIdentifier = std::string;
 // Stands for the items of the bars further down the responder chain.
-inline const NSTouchBarItemIdentifier NSTouchBarItemIdentifierOtherItemsProxy = "NSTouchBarItemIdentifierOtherItemsProxy";
+inline const NSTouchBarItemIdentifier NSTouchBarItemIdentifierOtherItemsProxy =
+    "NSTouchBarItemIdentifierOtherItemsProxy";
 
 class NSTouchBar;
 
@@ -53,8 +54,8 @@ private:
 class NSTouchBarDelegate {
 public:
     virtual ~NSTouchBarDelegate() = default;
-    virtual std::shared_ptr<NSTouchBarItem> touchBar(NSTouchBar& touchBar,
-                                                     const NSTouchBarItemIdentifier& makeItemForIdentifier) = 0;
+    virtual std::shared_ptr<NSTouchBarItem>
+    touchBar(NSTouchBar& touchBar, const NSTouchBarItemIdentifier& makeItemForIdentifier) = 0;
 };
 
 // What a responder that supplies a bar answers.
@@ -77,7 +78,9 @@ public:
         _principalItemIdentifier = std::move(identifier);
     }
     const std::vector<std::shared_ptr<NSTouchBarItem>>& templateItems() const { return _templateItems; }
-    void setTemplateItems(std::vector<std::shared_ptr<NSTouchBarItem>> items) { _templateItems = std::move(items); }
+    void setTemplateItems(std::vector<std::shared_ptr<NSTouchBarItem>> items) {
+        _templateItems = std::move(items);
+    }
     std::shared_ptr<NSTouchBarDelegate> delegate() const { return _delegate.lock(); }
     void setDelegate(const std::shared_ptr<NSTouchBarDelegate>& delegate) { _delegate = delegate; }
 

@@ -5,13 +5,13 @@
 // constraints, accessibility, tool tip and context menu. Drawing goes into the current
 // recording graphics context.
 #include "appkit/Forward.h"
-#include "foundation/NSKeyValueObserving.h"
 #include "appkit/NSAccessibility.h"
 #include "appkit/NSLayoutConstraint.h"
 #include "appkit/NSResponder.h"
 #include "appkit/NSTrackingArea.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSGeometry.h"
+#include "foundation/NSKeyValueObserving.h"
 #include "quartzcore/CALayer.h"
 #include <functional>
 #include <memory>
@@ -300,7 +300,9 @@ public:
     // ---- Gesture recognizers (NSGestureRecognizer.cpp) ----
     void addGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
     void removeGestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer);
-    const std::vector<std::shared_ptr<NSGestureRecognizer>>& gestureRecognizers() const { return _gestureRecognizers; }
+    const std::vector<std::shared_ptr<NSGestureRecognizer>>& gestureRecognizers() const {
+        return _gestureRecognizers;
+    }
 
 protected:
     // Adopts a subview from a constructor (no hooks run, no shared ownership of this view needed).

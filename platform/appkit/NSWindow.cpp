@@ -68,7 +68,8 @@ void NSWindow::setFrame(NSRect frame) {
         _contentView->setFrame(NSRect{{0, 0}, frame.size});
     }
     if (resized) {
-        NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowDidResizeNotification, NSAny(self<NSWindow>()));
+        NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowDidResizeNotification,
+                                                                    NSAny(self<NSWindow>()));
     }
 }
 
@@ -83,7 +84,8 @@ void NSWindow::toggleFullScreen(NSRect screenFrame) {
         setFrame(_frameBeforeFullScreen);
     }
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        entering ? NSWindowDidEnterFullScreenNotification : NSWindowDidExitFullScreenNotification, NSAny(self<NSWindow>()));
+        entering ? NSWindowDidEnterFullScreenNotification : NSWindowDidExitFullScreenNotification,
+        NSAny(self<NSWindow>()));
 }
 
 void NSWindow::setContentView(const std::shared_ptr<NSView>& view) {

@@ -18,8 +18,12 @@ std::shared_ptr<Scheduler> RunLoopScheduler::main() {
     static auto scheduler = std::make_shared<RunLoopScheduler>();
     return scheduler;
 }
-NSDate RunLoopScheduler::now() const { return NSDate::now(); }
-void RunLoopScheduler::schedule(std::function<void()> action) { NSRunLoop::main().post(std::move(action)); }
+NSDate RunLoopScheduler::now() const {
+    return NSDate::now();
+}
+void RunLoopScheduler::schedule(std::function<void()> action) {
+    NSRunLoop::main().post(std::move(action));
+}
 AnyCancellable RunLoopScheduler::schedule(NSDate date, std::function<void()> action) {
     return scheduleOnMainRunLoop(date, std::move(action));
 }
@@ -28,8 +32,12 @@ std::shared_ptr<Scheduler> DispatchQueueScheduler::main() {
     static auto scheduler = std::make_shared<DispatchQueueScheduler>();
     return scheduler;
 }
-NSDate DispatchQueueScheduler::now() const { return NSDate::now(); }
-void DispatchQueueScheduler::schedule(std::function<void()> action) { DispatchQueue::main()->async(std::move(action)); }
+NSDate DispatchQueueScheduler::now() const {
+    return NSDate::now();
+}
+void DispatchQueueScheduler::schedule(std::function<void()> action) {
+    DispatchQueue::main()->async(std::move(action));
+}
 AnyCancellable DispatchQueueScheduler::schedule(NSDate date, std::function<void()> action) {
     // The main queue runs its delayed blocks from the main run loop's timetable too; a flag lets a
     // cancelled block pass.
@@ -61,11 +69,11 @@ AnyPublisher<NSNotification> NotificationPublisher(std::shared_ptr<NSNotificatio
 AnyPublisher<NSAny> KeyValuePublisher(NSKeyValueObservers& observers, const std::string& key, bool initial,
                                       const NSAny& currentValue) {
     auto* registry = &observers;
-    return AnyPublisher<NSAny>(
-        [registry, key, initial, currentValue](std::function<void(const NSAny&)> value, std::function<void()>) {
-            auto observation = registry->observe(
-                key, [value](const NSKeyValueChange& change) { value(change.newValue); },
-                initial ? NSKeyValueObservingOptionInitial : 0, currentValue);
-            return AnyCancellable([observation] { observation->invalidate(); });
-        });
+    return AnyPublisher<NSAny>([registry, key, initial, currentValue](std::function<void(const NSAny&)> value,
+                                                                      std::function<void()>) {
+        auto observation = registry->observe(
+            key, [value](const NSKeyValueChange& change) { value(change.newValue); },
+            initial ? NSKeyValueObservingOptionInitial : 0, currentValue);
+        return AnyCancellable([observation] { observation->invalidate(); });
+    });
 }

@@ -137,7 +137,8 @@ public:
     explicit AnyPublisher(Subscribe subscribe) : _subscribe(std::move(subscribe)) {}
 
     // Subscribes; values and the completion arrive until the answer is cancelled or destroyed.
-    [[nodiscard]] AnyCancellable sink(ReceiveValue receiveValue, ReceiveCompletion receiveCompletion = {}) const {
+    [[nodiscard]] AnyCancellable sink(ReceiveValue receiveValue,
+                                      ReceiveCompletion receiveCompletion = {}) const {
         auto link = std::make_shared<combine_detail::Link>();
         auto value = [link, receiveValue = std::move(receiveValue)](const T& v) {
             if (!link->isCancelled() && receiveValue)
@@ -151,10 +152,12 @@ public:
         return AnyCancellable([link] { link->cancel(); });
     }
 
-    template <class F> auto map(F transform) const -> AnyPublisher<std::decay_t<std::invoke_result_t<F, const T&>>> {
+    template <class F>
+    auto map(F transform) const -> AnyPublisher<std::decay_t<std::invoke_result_t<F, const T&>>> {
         using U = std::decay_t<std::invoke_result_t<F, const T&>>;
         auto upstream = *this;
-        return AnyPublisher<U>([upstream, transform](std::function<void(const U&)> value, ReceiveCompletion done) {
+        return AnyPublisher<U>([upstream, transform](std::function<void(const U&)> value,
+                                                     ReceiveCompletion done) {
             return upstream.sink([transform, value](const T& v) { value(transform(v)); }, std::move(done));
         });
     }
@@ -172,9 +175,7 @@ public:
     }
 
     // Drops a value equal to the one before it.
-    AnyPublisher removeDuplicates() const
-    requires std::equality_comparable<T>
-    {
+    AnyPublisher removeDuplicates() const requires std::equality_comparable<T> {
         return removeDuplicates([](const T& a, const T& b) { return a == b; });
     }
     template <class F> AnyPublisher removeDuplicates(F isDuplicate) const {
@@ -211,19 +212,20 @@ public:
                     std::unique_lock lock(state->mutex);
                     uint64_t generation = ++state->generation;
                     std::weak_ptr<State> weak = state;
-                    auto old = std::exchange(state->pending,
-                                             scheduler->schedule(scheduler->now().dateByAddingTimeInterval(interval),
-                                                                 [weak, generation, value, v] {
-                                                                     auto s = weak.lock();
-                                                                     if (!s)
-                                                                         return;
-                                                                     {
-                                                                         std::lock_guard l(s->mutex);
-                                                                         if (s->generation != generation)
-                                                                             return;
-                                                                     }
-                                                                     value(v);
-                                                                 }));
+                    auto old =
+                        std::exchange(state->pending,
+                                      scheduler->schedule(scheduler->now().dateByAddingTimeInterval(interval),
+                                                          [weak, generation, value, v] {
+                                                              auto s = weak.lock();
+                                                              if (!s)
+                                                                  return;
+                                                              {
+                                                                  std::lock_guard l(s->mutex);
+                                                                  if (s->generation != generation)
+                                                                      return;
+                                                              }
+                                                              value(v);
+                                                          }));
                     lock.unlock();
                     old.cancel();
                 },
@@ -242,7 +244,8 @@ public:
     // each interval the latest (or the first, when `latest` is false) that arrived in it.
     AnyPublisher throttle(NSTimeInterval interval, std::shared_ptr<Scheduler> scheduler, bool latest) const {
         auto upstream = *this;
-        return AnyPublisher([upstream, interval, scheduler, latest](ReceiveValue value, ReceiveCompletion done) {
+        return AnyPublisher([upstream, interval, scheduler, latest](ReceiveValue value,
+                                                                    ReceiveCompletion done) {
             struct State {
                 std::mutex mutex;
                 std::optional<NSDate> lastEmission;
@@ -253,7 +256,8 @@ public:
             std::weak_ptr<State> weak = state;
             // Sends what waits, then keeps the window open until the next interval ends.
             auto flush = std::make_shared<std::function<void()>>();
-            *flush = [weak, value, interval, scheduler, flushWeak = std::weak_ptr<std::function<void()>>(flush)] {
+            *flush = [weak, value, interval, scheduler,
+                      flushWeak = std::weak_ptr<std::function<void()>>(flush)] {
                 auto s = weak.lock();
                 if (!s)
                     return;
@@ -274,7 +278,8 @@ public:
                 [state, value, interval, scheduler, latest, flush](const T& v) {
                     std::unique_lock lock(state->mutex);
                     auto now = scheduler->now();
-                    bool quiet = !state->lastEmission || now.timeIntervalSinceDate(*state->lastEmission) >= interval;
+                    bool quiet =
+                        !state->lastEmission || now.timeIntervalSinceDate(*state->lastEmission) >= interval;
                     if (quiet && !state->waiting && !state->timer.isActive()) {
                         state->lastEmission = now;
                         state->timer = scheduler->schedule(now.dateByAddingTimeInterval(interval), *flush);
@@ -300,11 +305,12 @@ public:
     AnyPublisher receiveOn(std::shared_ptr<Scheduler> scheduler) const {
         auto upstream = *this;
         return AnyPublisher([upstream, scheduler](ReceiveValue value, ReceiveCompletion done) {
-            return upstream.sink([scheduler, value](const T& v) { scheduler->schedule([value, v] { value(v); }); },
-                                 [scheduler, done] {
-                                     if (done)
-                                         scheduler->schedule(done);
-                                 });
+            return upstream.sink(
+                [scheduler, value](const T& v) { scheduler->schedule([value, v] { value(v); }); },
+                [scheduler, done] {
+                    if (done)
+                        scheduler->schedule(done);
+                });
         });
     }
 
@@ -487,15 +493,16 @@ public:
     AnyPublisher<T> eraseToAnyPublisher() const {
         auto subject = _subject.eraseToAnyPublisher();
         auto current = _value;
-        return AnyPublisher<T>([subject, current](std::function<void(const T&)> value, std::function<void()> done) {
-            T first;
-            {
-                std::lock_guard lock(current->mutex);
-                first = current->value;
-            }
-            value(first);
-            return subject.sink(value, done);
-        });
+        return AnyPublisher<T>(
+            [subject, current](std::function<void(const T&)> value, std::function<void()> done) {
+                T first;
+                {
+                    std::lock_guard lock(current->mutex);
+                    first = current->value;
+                }
+                value(first);
+                return subject.sink(value, done);
+            });
     }
 
 private:
@@ -520,9 +527,10 @@ template <class T> AnyPublisher<T> Just(T value) {
 
 // The notifications of `name` (from `object`, or any object when it is nil) posted to the centre.
 AnyPublisher<NSNotification> NotificationPublisher(std::shared_ptr<NSNotificationCenter> center,
-                                                   const NSNotificationName& name, const NSAny& object = NSAny());
+                                                   const NSNotificationName& name,
+                                                   const NSAny& object = NSAny());
 
 // The new values of `key` of an observed object, starting with `currentValue` when `initial`.
 // The observers registry must outlive the subscriptions (keep the observed object alive).
-AnyPublisher<NSAny> KeyValuePublisher(NSKeyValueObservers& observers, const std::string& key, bool initial = false,
-                                      const NSAny& currentValue = NSAny());
+AnyPublisher<NSAny> KeyValuePublisher(NSKeyValueObservers& observers, const std::string& key,
+                                      bool initial = false, const NSAny& currentValue = NSAny());

@@ -1782,7 +1782,8 @@ struct SaveState {
     StoreOf storeOf; // the store of each inserted object
     std::shared_ptr<NSManagedObjectModel> model;
     std::vector<SavedObject> savedInserted{}, savedUpdated{}, savedDeleted{};
-    std::unordered_map<IDPtr, IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> newIDs{}; // temporary -> permanent
+    std::unordered_map<IDPtr, IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual>
+        newIDs{}; // temporary -> permanent
     std::map<std::pair<const NSManagedObject*, std::string>, OrderedList> orderedLists{};
     std::vector<std::shared_ptr<NSPersistentStore>> involved{};
     StoreOf* stores = &storeOf;
@@ -2450,8 +2451,10 @@ std::expected<void, NSError> NSManagedObjectContext::save() {
     }
     auto model = modelOf(d);
 
-    SaveState s(*this, d, std::move(inserted), std::move(updated), std::move(deleted), std::move(*stores), model);
-    for (auto phase : {&SaveState::checkRelationshipStores, &SaveState::collectInvolvedStores, &SaveState::writeToStores}) {
+    SaveState s(*this, d, std::move(inserted), std::move(updated), std::move(deleted), std::move(*stores),
+                model);
+    for (auto phase : {&SaveState::checkRelationshipStores, &SaveState::collectInvolvedStores,
+                       &SaveState::writeToStores}) {
         if (auto done = (s.*phase)(); !done) {
             return done;
         }

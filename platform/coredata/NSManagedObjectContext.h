@@ -79,14 +79,15 @@ inline const std::string NSManagedObjectContextWillSaveNotification =
 inline const std::string NSManagedObjectContextDidSaveNotification =
     "NSManagedObjectContextDidSaveNotification";
 
-inline const std::string NSInsertedObjectsKey = "inserted";
-inline const std::string NSUpdatedObjectsKey = "updated";
-inline const std::string NSDeletedObjectsKey = "deleted";
-inline const std::string NSRefreshedObjectsKey = "refreshed";
-inline const std::string NSInvalidatedObjectsKey = "invalidated";
-inline const std::string NSInsertedObjectIDsKey = "inserted_objectIDs";
-inline const std::string NSUpdatedObjectIDsKey = "updated_objectIDs";
-inline const std::string NSDeletedObjectIDsKey = "deleted_objectIDs";
+// Never destroyed: queues still merging while the process exits read them.
+inline const std::string& NSInsertedObjectsKey = *new std::string("inserted");
+inline const std::string& NSUpdatedObjectsKey = *new std::string("updated");
+inline const std::string& NSDeletedObjectsKey = *new std::string("deleted");
+inline const std::string& NSRefreshedObjectsKey = *new std::string("refreshed");
+inline const std::string& NSInvalidatedObjectsKey = *new std::string("invalidated");
+inline const std::string& NSInsertedObjectIDsKey = *new std::string("inserted_objectIDs");
+inline const std::string& NSUpdatedObjectIDsKey = *new std::string("updated_objectIDs");
+inline const std::string& NSDeletedObjectIDsKey = *new std::string("deleted_objectIDs");
 
 // The objects / IDs a change notification's user info holds under a key.
 std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectsInUserInfo(const NSDictionary& userInfo,

@@ -6,7 +6,8 @@
 namespace {
 
 std::string programNameOf(int argc, char** argv) {
-    std::string_view path = (argc > 0 && argv && argv[0]) ? std::string_view(argv[0]) : std::string_view("extension");
+    std::string_view path =
+        (argc > 0 && argv && argv[0]) ? std::string_view(argv[0]) : std::string_view("extension");
     auto slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -69,7 +70,8 @@ std::expected<NSExtensionInfo, std::string> NSExtensionInfo::fromBundle(const NS
 NSExtensionHostContext::NSExtensionHostContext(int argc, char** argv, std::shared_ptr<NSBundle> bundle,
                                                NSExtensionInfo info)
     : _argc(argc), _argv(argv), _programName(programNameOf(argc, argv)), _bundle(std::move(bundle)),
-      _info(std::move(info)) {}
+      _info(std::move(info)) {
+}
 
 std::shared_ptr<NSObject> NSExtensionHostContext::principalObject() {
     if (!_principalMade) {
@@ -80,7 +82,6 @@ std::shared_ptr<NSObject> NSExtensionHostContext::principalObject() {
     }
     return _principal;
 }
-
 
 int NSExtensionMainWithBundle(int argc, char** argv, const std::shared_ptr<NSBundle>& bundle,
                               const NSExtensionHostFunction& host) {

@@ -13,14 +13,14 @@
 // the request from the command line, asks for the principal object (made by its registered class
 // name, NSClassRegistration), hands it the request, runs the main run loop and prints what came
 // back. The host's answer is the program's exit status.
+#include "foundation/NSAny.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSObject.h"
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-#include "foundation/NSAny.h"
-#include "foundation/NSBundle.h"
-#include "foundation/NSObject.h"
 
 inline const std::string NSExtensionKey = "NSExtension";
 inline const std::string NSExtensionPointIdentifierKey = "NSExtensionPointIdentifier";
@@ -60,7 +60,9 @@ public:
     // process (its store folder, its settings) before the extension's class starts. nullptr when
     // the bundle names no principal class or making it failed.
     std::shared_ptr<NSObject> principalObject();
-    template <class T> std::shared_ptr<T> principalObjectAs() { return std::dynamic_pointer_cast<T>(principalObject()); }
+    template <class T> std::shared_ptr<T> principalObjectAs() {
+        return std::dynamic_pointer_cast<T>(principalObject());
+    }
 
 private:
     int _argc;

@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 
 bool NSAny::boolValue(bool fallback) const {
-    if (auto b = get<bool>()) return *b;
-    if (auto i = get<int64_t>()) return *i != 0;
-    if (auto d = get<double>()) return *d != 0;
+    if (auto b = get<bool>())
+        return *b;
+    if (auto i = get<int64_t>())
+        return *i != 0;
+    if (auto d = get<double>())
+        return *d != 0;
     if (auto s = get<std::string>()) {
         // Property lists and defaults written as text ("YES", "true", "1") read as booleans.
         return *s == "YES" || *s == "yes" || *s == "true" || *s == "1";
@@ -16,38 +19,49 @@ bool NSAny::boolValue(bool fallback) const {
 }
 
 int64_t NSAny::integerValue(int64_t fallback) const {
-    if (auto b = get<bool>()) return *b ? 1 : 0;
-    if (auto i = get<int64_t>()) return *i;
+    if (auto b = get<bool>())
+        return *b ? 1 : 0;
+    if (auto i = get<int64_t>())
+        return *i;
     if (auto d = get<double>()) {
         // Converting a double no int64_t holds is undefined: NaN reads as the fallback, the rest
         // as the nearest end of the range.
-        if (std::isnan(*d)) return fallback;
-        if (*d >= 9223372036854775808.0) return INT64_MAX;
-        if (*d < -9223372036854775808.0) return INT64_MIN;
+        if (std::isnan(*d))
+            return fallback;
+        if (*d >= 9223372036854775808.0)
+            return INT64_MAX;
+        if (*d < -9223372036854775808.0)
+            return INT64_MIN;
         return static_cast<int64_t>(*d);
     }
     return fallback;
 }
 
 double NSAny::doubleValue(double fallback) const {
-    if (auto b = get<bool>()) return *b ? 1 : 0;
-    if (auto i = get<int64_t>()) return static_cast<double>(*i);
-    if (auto d = get<double>()) return *d;
+    if (auto b = get<bool>())
+        return *b ? 1 : 0;
+    if (auto i = get<int64_t>())
+        return static_cast<double>(*i);
+    if (auto d = get<double>())
+        return *d;
     return fallback;
 }
 
 std::optional<std::string> NSAny::string() const {
-    if (auto s = get<std::string>()) return *s;
+    if (auto s = get<std::string>())
+        return *s;
     return std::nullopt;
 }
 
 std::optional<NSDate> NSAny::date() const {
-    if (auto d = get<NSDate>()) return *d;
+    if (auto d = get<NSDate>())
+        return *d;
     return std::nullopt;
 }
 
 std::shared_ptr<NSObject> NSAny::object() const {
-    if (auto o = get<std::shared_ptr<NSObject>>()) return *o;
+    if (auto o = get<std::shared_ptr<NSObject>>())
+        return *o;
     return nullptr;
 }
 
@@ -55,10 +69,12 @@ bool NSAny::operator==(const NSAny& other) const {
     if (isNumber() && other.isNumber() && !(is<bool>() && other.is<bool>())) {
         return doubleValue() == other.doubleValue();
     }
-    if (_storage.index() != other._storage.index()) return false;
+    if (_storage.index() != other._storage.index())
+        return false;
     if (auto a = get<std::shared_ptr<NSObject>>()) {
         auto b = *other.get<std::shared_ptr<NSObject>>();
-        if (*a == b) return true;
+        if (*a == b)
+            return true;
         return *a && b && (*a)->isEqual(*b);
     }
     return _storage == other._storage;
@@ -89,7 +105,9 @@ std::string NSAny::description() const {
             }
             return out + "}";
         }
-        std::string operator()(const std::shared_ptr<NSObject>& o) const { return o ? o->description() : "nil"; }
+        std::string operator()(const std::shared_ptr<NSObject>& o) const {
+            return o ? o->description() : "nil";
+        }
     };
     return std::visit(Visitor{}, _storage);
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The one variant value of the project: user info, property lists, defaults, pasteboard
 // property lists and text attributes all hold NSAny. nil is the empty state.
+#include "foundation/NSData.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSObject.h"
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,9 +12,6 @@
 #include <type_traits>
 #include <variant>
 #include <vector>
-#include "foundation/NSData.h"
-#include "foundation/NSDate.h"
-#include "foundation/NSObject.h"
 
 class NSAny;
 using NSArray = std::vector<NSAny>;
@@ -26,8 +26,8 @@ public:
     NSAny(std::nullptr_t) {}
     NSAny(bool value) : _storage(value) {}
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-    NSAny(I value) : _storage(static_cast<int64_t>(value)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) NSAny(I value)
+        : _storage(static_cast<int64_t>(value)) {}
     NSAny(double value) : _storage(value) {}
     NSAny(float value) : _storage(static_cast<double>(value)) {}
     NSAny(std::string value) : _storage(std::move(value)) {}
@@ -38,9 +38,9 @@ public:
     NSAny(NSArray value) : _storage(std::move(value)) {}
     NSAny(NSDictionary value) : _storage(std::move(value)) {}
     template <class T>
-        requires std::is_base_of_v<NSObject, T>
-    NSAny(std::shared_ptr<T> object)
-        : _storage(object ? Storage(std::in_place_type<std::shared_ptr<NSObject>>, std::move(object)) : Storage()) {}
+    requires std::is_base_of_v<NSObject, T> NSAny(std::shared_ptr<T> object)
+        : _storage(object ? Storage(std::in_place_type<std::shared_ptr<NSObject>>, std::move(object))
+                          : Storage()) {}
 
     bool isNil() const { return std::holds_alternative<std::monostate>(_storage); }
     explicit operator bool() const { return !isNil(); }

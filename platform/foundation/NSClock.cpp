@@ -33,4 +33,6 @@ NSTimeInterval NSSystemClock::now() const {
     return unix - NSTimeIntervalSince1970;
 }
 
-NSDate NSDate::now() { return NSDate(NSClock::shared().now()); }
+NSDate NSDate::now() {
+    return NSDate(NSClock::shared().now());
+}

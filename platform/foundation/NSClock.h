@@ -1,9 +1,9 @@
 #pragma once
 // The one clock of a process. Every "now", every delay and every timer reads it, so that tests
 // can replace it with a manual clock and drive time by hand.
+#include "foundation/NSDate.h"
 #include <atomic>
 #include <memory>
-#include "foundation/NSDate.h"
 
 class NSClock {
 public:

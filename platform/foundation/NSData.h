@@ -11,7 +11,9 @@ struct NSData {
 
     NSData() = default;
     explicit NSData(std::vector<uint8_t> b) : bytes(std::move(b)) {}
-    static NSData fromString(std::string_view utf8) { return NSData(std::vector<uint8_t>(utf8.begin(), utf8.end())); }
+    static NSData fromString(std::string_view utf8) {
+        return NSData(std::vector<uint8_t>(utf8.begin(), utf8.end()));
+    }
 
     size_t length() const { return bytes.size(); }
     bool empty() const { return bytes.empty(); }

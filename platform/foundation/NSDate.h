@@ -13,15 +13,20 @@ struct NSDate {
     NSTimeInterval timeIntervalSinceReferenceDate = 0;
 
     constexpr NSDate() = default;
-    constexpr explicit NSDate(NSTimeInterval sinceReferenceDate) : timeIntervalSinceReferenceDate(sinceReferenceDate) {}
+    constexpr explicit NSDate(NSTimeInterval sinceReferenceDate)
+        : timeIntervalSinceReferenceDate(sinceReferenceDate) {}
 
     // Now, as the process clock tells it (the manual clock in tests).
     static NSDate now();
-    static constexpr NSDate fromUnixTime(NSTimeInterval seconds) { return NSDate(seconds - NSTimeIntervalSince1970); }
+    static constexpr NSDate fromUnixTime(NSTimeInterval seconds) {
+        return NSDate(seconds - NSTimeIntervalSince1970);
+    }
     static constexpr NSDate distantPast() { return NSDate(-63114076800.0); }
     static constexpr NSDate distantFuture() { return NSDate(63113904000.0); }
 
-    constexpr NSTimeInterval timeIntervalSince1970() const { return timeIntervalSinceReferenceDate + NSTimeIntervalSince1970; }
+    constexpr NSTimeInterval timeIntervalSince1970() const {
+        return timeIntervalSinceReferenceDate + NSTimeIntervalSince1970;
+    }
     constexpr NSTimeInterval timeIntervalSinceDate(NSDate other) const {
         return timeIntervalSinceReferenceDate - other.timeIntervalSinceReferenceDate;
     }

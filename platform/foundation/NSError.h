@@ -1,11 +1,11 @@
 #pragma once
 // An error as a value (domain, code, user info). Copyable, so it can travel in
 // std::expected<T, NSError>; asynchronous work passes std::shared_ptr<NSError>.
+#include "foundation/NSAny.h"
+#include "foundation/NSObject.h"
 #include <cstdint>
 #include <memory>
 #include <string>
-#include "foundation/NSAny.h"
-#include "foundation/NSObject.h"
 
 using NSErrorDomain = std::string;
 
@@ -46,7 +46,8 @@ public:
     }
     // An error with a description in its user info.
     static NSError withDescription(NSErrorDomain domain, int64_t code, const std::string& description) {
-        return NSError(std::move(domain), code, NSDictionary{{NSLocalizedDescriptionKey, NSAny(description)}});
+        return NSError(std::move(domain), code,
+                       NSDictionary{{NSLocalizedDescriptionKey, NSAny(description)}});
     }
 
     const NSErrorDomain& domain() const { return _domain; }

@@ -10,28 +10,33 @@ NSUInteger endOf(NSRange r) {
 
 NSUInteger NSIndexSet::count() const {
     NSUInteger total = 0;
-    for (auto r : _ranges) total += r.length;
+    for (auto r : _ranges)
+        total += r.length;
     return total;
 }
 
 bool NSIndexSet::containsIndex(NSUInteger index) const {
     auto it = std::upper_bound(_ranges.begin(), _ranges.end(), index,
                                [](NSUInteger i, const NSRange& r) { return i < r.location; });
-    if (it == _ranges.begin()) return false;
+    if (it == _ranges.begin())
+        return false;
     --it;
     return index < endOf(*it);
 }
 
 bool NSIndexSet::containsIndexesInRange(NSRange range) const {
-    if (range.length == 0) return false;
+    if (range.length == 0)
+        return false;
     for (auto r : _ranges)
-        if (r.location <= range.location && endOf(range) <= endOf(r)) return true;
+        if (r.location <= range.location && endOf(range) <= endOf(r))
+            return true;
     return false;
 }
 
 bool NSIndexSet::containsIndexes(const NSIndexSet& other) const {
     for (auto r : other._ranges)
-        if (!containsIndexesInRange(r)) return false;
+        if (!containsIndexesInRange(r))
+            return false;
     return true;
 }
 
@@ -39,22 +44,30 @@ bool NSIndexSet::intersectsIndexesInRange(NSRange range) const {
     return countOfIndexesInRange(range) > 0;
 }
 
-NSUInteger NSIndexSet::firstIndex() const { return _ranges.empty() ? NSNotFound : _ranges.front().location; }
-NSUInteger NSIndexSet::lastIndex() const { return _ranges.empty() ? NSNotFound : endOf(_ranges.back()) - 1; }
+NSUInteger NSIndexSet::firstIndex() const {
+    return _ranges.empty() ? NSNotFound : _ranges.front().location;
+}
+NSUInteger NSIndexSet::lastIndex() const {
+    return _ranges.empty() ? NSNotFound : endOf(_ranges.back()) - 1;
+}
 
 NSUInteger NSIndexSet::indexGreaterThanIndex(NSUInteger index) const {
-    if (index >= NSNotFound - 1) return NSNotFound;
+    if (index >= NSNotFound - 1)
+        return NSNotFound;
     for (auto r : _ranges) {
-        if (endOf(r) <= index + 1) continue;
+        if (endOf(r) <= index + 1)
+            continue;
         return std::max(r.location, index + 1);
     }
     return NSNotFound;
 }
 
 NSUInteger NSIndexSet::indexLessThanIndex(NSUInteger index) const {
-    if (index == 0) return NSNotFound;
+    if (index == 0)
+        return NSNotFound;
     for (auto it = _ranges.rbegin(); it != _ranges.rend(); ++it) {
-        if (it->location >= index) continue;
+        if (it->location >= index)
+            continue;
         return std::min(endOf(*it) - 1, index - 1);
     }
     return NSNotFound;
@@ -65,13 +78,15 @@ NSUInteger NSIndexSet::countOfIndexesInRange(NSRange range) const {
     const NSUInteger end = endOf(range);
     for (auto r : _ranges) {
         NSUInteger lo = std::max(r.location, range.location), hi = std::min(endOf(r), end);
-        if (hi > lo) total += hi - lo;
+        if (hi > lo)
+            total += hi - lo;
     }
     return total;
 }
 
 void NSIndexSet::addIndexesInRange(NSRange range) {
-    if (range.length == 0 || range.location >= NSNotFound) return;
+    if (range.length == 0 || range.location >= NSNotFound)
+        return;
     NSUInteger lo = range.location, hi = endOf(range);
     std::vector<NSRange> out;
     out.reserve(_ranges.size() + 1);
@@ -80,23 +95,27 @@ void NSIndexSet::addIndexesInRange(NSRange range) {
         if (endOf(r) < lo) {
             out.push_back(r);
         } else if (r.location > hi) {
-            if (!placed) out.push_back(NSMakeRange(lo, hi - lo)), placed = true;
+            if (!placed)
+                out.push_back(NSMakeRange(lo, hi - lo)), placed = true;
             out.push_back(r);
         } else {
             lo = std::min(lo, r.location);
             hi = std::max(hi, endOf(r));
         }
     }
-    if (!placed) out.push_back(NSMakeRange(lo, hi - lo));
+    if (!placed)
+        out.push_back(NSMakeRange(lo, hi - lo));
     _ranges = std::move(out);
 }
 
 void NSIndexSet::addIndexes(const NSIndexSet& other) {
-    for (auto r : other._ranges) addIndexesInRange(r);
+    for (auto r : other._ranges)
+        addIndexesInRange(r);
 }
 
 void NSIndexSet::removeIndexesInRange(NSRange range) {
-    if (range.length == 0) return;
+    if (range.length == 0)
+        return;
     const NSUInteger lo = range.location, hi = endOf(range);
     std::vector<NSRange> out;
     out.reserve(_ranges.size() + 1);
@@ -105,18 +124,22 @@ void NSIndexSet::removeIndexesInRange(NSRange range) {
             out.push_back(r);
             continue;
         }
-        if (r.location < lo) out.push_back(NSMakeRange(r.location, lo - r.location));
-        if (endOf(r) > hi) out.push_back(NSMakeRange(hi, endOf(r) - hi));
+        if (r.location < lo)
+            out.push_back(NSMakeRange(r.location, lo - r.location));
+        if (endOf(r) > hi)
+            out.push_back(NSMakeRange(hi, endOf(r) - hi));
     }
     _ranges = std::move(out);
 }
 
 void NSIndexSet::removeIndexes(const NSIndexSet& other) {
-    for (auto r : other._ranges) removeIndexesInRange(r);
+    for (auto r : other._ranges)
+        removeIndexesInRange(r);
 }
 
 void NSIndexSet::shiftIndexesStartingAtIndex(NSUInteger index, NSInteger delta) {
-    if (delta == 0 || _ranges.empty()) return;
+    if (delta == 0 || _ranges.empty())
+        return;
     NSIndexSet below, above;
     for (auto r : _ranges) {
         if (endOf(r) <= index) {
@@ -138,7 +161,8 @@ void NSIndexSet::shiftIndexesStartingAtIndex(NSUInteger index, NSInteger delta) 
         NSUInteger length = r.length;
         if (loc < 0) {
             const NSUInteger cut = static_cast<NSUInteger>(-loc);
-            if (cut >= length) continue;
+            if (cut >= length)
+                continue;
             length -= cut;
             loc = 0;
         }
@@ -154,28 +178,33 @@ void NSIndexSet::enumerateIndexesUsingBlock(const std::function<void(NSUInteger,
         for (auto r : _ranges)
             for (NSUInteger i = r.location; i < endOf(r); ++i) {
                 block(i, stop);
-                if (stop) return;
+                if (stop)
+                    return;
             }
     } else {
         for (auto it = _ranges.rbegin(); it != _ranges.rend(); ++it)
             for (NSUInteger i = endOf(*it); i-- > it->location;) {
                 block(i, stop);
-                if (stop) return;
+                if (stop)
+                    return;
             }
     }
 }
 
-void NSIndexSet::enumerateRangesUsingBlock(const std::function<void(NSRange, bool&)>& block, bool reverse) const {
+void NSIndexSet::enumerateRangesUsingBlock(const std::function<void(NSRange, bool&)>& block,
+                                           bool reverse) const {
     bool stop = false;
     if (!reverse) {
         for (auto r : _ranges) {
             block(r, stop);
-            if (stop) return;
+            if (stop)
+                return;
         }
     } else {
         for (auto it = _ranges.rbegin(); it != _ranges.rend(); ++it) {
             block(*it, stop);
-            if (stop) return;
+            if (stop)
+                return;
         }
     }
 }

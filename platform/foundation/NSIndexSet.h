@@ -13,7 +13,8 @@ public:
     explicit NSIndexSet(NSUInteger index) { addIndex(index); }
     explicit NSIndexSet(NSRange range) { addIndexesInRange(range); }
     NSIndexSet(std::initializer_list<NSUInteger> indexes) {
-        for (NSUInteger i : indexes) addIndex(i);
+        for (NSUInteger i : indexes)
+            addIndex(i);
     }
     static NSIndexSet indexSetWithIndexesInRange(NSRange range) { return NSIndexSet(range); }
 

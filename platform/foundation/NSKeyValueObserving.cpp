@@ -49,8 +49,8 @@ bool NSKeyValueObservation::isValid() const {
 NSKeyValueObservers::~NSKeyValueObservers() = default;
 
 std::shared_ptr<NSKeyValueObservation> NSKeyValueObservers::observe(const std::string& key, Handler handler,
-                                                                     NSKeyValueObservingOptions options,
-                                                                     const NSAny& currentValue) {
+                                                                    NSKeyValueObservingOptions options,
+                                                                    const NSAny& currentValue) {
     auto entry = std::make_shared<NSKeyValueObservation::Entry>();
     entry->handler = std::move(handler);
     entry->options = options;
@@ -98,6 +98,6 @@ size_t NSKeyValueObservers::observerCountForKey(const std::string& key) const {
     auto found = _entries.find(key);
     if (found == _entries.end())
         return 0;
-    return static_cast<size_t>(
-        std::count_if(found->second.begin(), found->second.end(), [](const auto& weak) { return !weak.expired(); }));
+    return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
+                                             [](const auto& weak) { return !weak.expired(); }));
 }

@@ -10,7 +10,8 @@
 //       _observers.didChangeValueForKey("title", old, NSAny(_title));
 //   }
 //   // an observer
-//   _observation = window->keyValueObservers().observe("title", [weak](const NSKeyValueChange& change) {...});
+//   _observation = window->keyValueObservers().observe("title", [weak](const NSKeyValueChange& change)
+//   {...});
 //
 // Threads: the registry may be used from any thread. A handler runs on the thread that reported
 // the change, unless it was registered with NSKeyValueObservingOptionMainQueue: then it runs on

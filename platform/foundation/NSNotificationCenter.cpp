@@ -85,7 +85,8 @@ NSNotificationCenter::~NSNotificationCenter() = default;
 std::shared_ptr<NSNotificationCenter> NSNotificationCenter::defaultCenter() {
     // Never destroyed: objects that outlive static destruction at process exit (the shared note
     // context and its managed object contexts) still remove their observers from it then.
-    static const auto* center = new std::shared_ptr<NSNotificationCenter>(std::make_shared<NSNotificationCenter>());
+    static const auto* center =
+        new std::shared_ptr<NSNotificationCenter>(std::make_shared<NSNotificationCenter>());
     return *center;
 }
 

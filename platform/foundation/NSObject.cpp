@@ -27,7 +27,9 @@ std::string NSStringFromTypeName(const char* mangled) {
     return name.substr(start);
 }
 
-std::string NSObject::className() const { return NSStringFromTypeName(typeid(*this).name()); }
+std::string NSObject::className() const {
+    return NSStringFromTypeName(typeid(*this).name());
+}
 
 std::string NSObject::description() const {
     return fmt::format("<{}: {}>", className(), static_cast<const void*>(this));

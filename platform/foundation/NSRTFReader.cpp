@@ -43,14 +43,44 @@ enum class Destination { Text, Skip, FontTable, ColorTable };
 
 // Destinations whose contents are not text of the document.
 const std::set<std::string, std::less<>>& skippedDestinations() {
-    static const std::set<std::string, std::less<>> words{
-        "annotation", "atnauthor", "atnid",     "bkmkend",    "bkmkstart",    "colorschememapping",
-        "comment",    "datastore", "filetbl",   "fldinst",    "footer",       "footerf",
-        "footerl",    "footerr",   "footnote",  "generator",  "header",       "headerf",
-        "headerl",    "headerr",   "info",      "latentstyles", "listoverridetable", "listtable",
-        "nonshppict", "object",    "pgdsctbl",  "pict",       "revtbl",       "rsidtbl",
-        "shp",        "shpinst",   "stylesheet", "tc",        "themedata",    "txe",
-        "xe",         "xmlnstbl"};
+    static const std::set<std::string, std::less<>> words{"annotation",
+                                                          "atnauthor",
+                                                          "atnid",
+                                                          "bkmkend",
+                                                          "bkmkstart",
+                                                          "colorschememapping",
+                                                          "comment",
+                                                          "datastore",
+                                                          "filetbl",
+                                                          "fldinst",
+                                                          "footer",
+                                                          "footerf",
+                                                          "footerl",
+                                                          "footerr",
+                                                          "footnote",
+                                                          "generator",
+                                                          "header",
+                                                          "headerf",
+                                                          "headerl",
+                                                          "headerr",
+                                                          "info",
+                                                          "latentstyles",
+                                                          "listoverridetable",
+                                                          "listtable",
+                                                          "nonshppict",
+                                                          "object",
+                                                          "pgdsctbl",
+                                                          "pict",
+                                                          "revtbl",
+                                                          "rsidtbl",
+                                                          "shp",
+                                                          "shpinst",
+                                                          "stylesheet",
+                                                          "tc",
+                                                          "themedata",
+                                                          "txe",
+                                                          "xe",
+                                                          "xmlnstbl"};
     return words;
 }
 
@@ -69,8 +99,8 @@ public:
 
     std::expected<NSRTFDocument, NSError> read() {
         size_t start = 0;
-        while (start < _in.size() && (_in[start] == ' ' || _in[start] == '\t' || _in[start] == '\r' ||
-                                      _in[start] == '\n'))
+        while (start < _in.size() &&
+               (_in[start] == ' ' || _in[start] == '\t' || _in[start] == '\r' || _in[start] == '\n'))
             ++start;
         if (_in.substr(start, 5) != "{\\rtf")
             return std::unexpected(corrupt("The data does not start a rich text document."));

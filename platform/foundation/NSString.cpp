@@ -923,7 +923,8 @@ std::pair<size_t, size_t> trimBounds(std::string_view text, const NSCharacterSet
 
 namespace {
 template <class Char>
-std::basic_string<Char> trimmed(std::basic_string_view<Char> text, const NSCharacterSet& set, bool leading, bool trailing) {
+std::basic_string<Char> trimmed(std::basic_string_view<Char> text, const NSCharacterSet& set, bool leading,
+                                bool trailing) {
     auto [s, e] = trimBounds(text, set, leading, trailing);
     return std::basic_string<Char>(text.substr(s, e - s));
 }

@@ -3,17 +3,17 @@
 #include "foundation/NSICUInternal.h"
 #include "foundation/NSProcessInfo.h"
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
+#include <fstream>
 #include <map>
 #include <mutex>
-#include <cstring>
-#include <fstream>
-#include <vector>
 #include <unicode/basictz.h>
 #include <unicode/rbtz.h>
-#include <unicode/tzrule.h>
 #include <unicode/simpletz.h>
+#include <unicode/tzrule.h>
 #include <unicode/tztrans.h>
+#include <vector>
 
 namespace {
 struct ZoneState {
@@ -115,7 +115,7 @@ std::unique_ptr<icu::TimeZone> zoneFromSystemDatabase(const std::string& name) {
         if (at + 44 > size || std::memcmp(data + at, "TZif", 4) != 0)
             return std::nullopt;
         const unsigned char* c = data + at + 20;
-        return Header{bigEndian32(c), bigEndian32(c + 4), bigEndian32(c + 8),
+        return Header{bigEndian32(c),      bigEndian32(c + 4),  bigEndian32(c + 8),
                       bigEndian32(c + 12), bigEndian32(c + 16), bigEndian32(c + 20)};
     };
     auto first = header(0);
@@ -151,7 +151,8 @@ std::unique_ptr<icu::TimeZone> zoneFromSystemDatabase(const std::string& name) {
     auto initial = new icu::InitialTimeZoneRule(id, standard * 1000, (initialType.offset - standard) * 1000);
     std::map<std::pair<int32_t, int32_t>, std::vector<UDate>> starts;
     for (uint32_t i = 0; i < h->timecnt; ++i) {
-        uint64_t raw = (uint64_t(bigEndian32(times + size_t(i) * 8)) << 32) | bigEndian32(times + size_t(i) * 8 + 4);
+        uint64_t raw =
+            (uint64_t(bigEndian32(times + size_t(i) * 8)) << 32) | bigEndian32(times + size_t(i) * 8 + 4);
         int64_t when = static_cast<int64_t>(raw);
         if (indices[i] >= zoneTypes.size()) {
             delete initial;
@@ -167,11 +168,12 @@ std::unique_ptr<icu::TimeZone> zoneFromSystemDatabase(const std::string& name) {
     UErrorCode status = U_ZERO_ERROR;
     int index = 0;
     for (auto& [offsets, at] : starts) {
-        icu::UnicodeString ruleName = id + icu::UnicodeString("/") + icu::UnicodeString(std::to_string(index++).c_str());
-        zone->addTransitionRule(new icu::TimeArrayTimeZoneRule(ruleName, offsets.first * 1000, offsets.second * 1000,
-                                                               at.data(), static_cast<int32_t>(at.size()),
-                                                               icu::DateTimeRule::UTC_TIME),
-                                status);
+        icu::UnicodeString ruleName =
+            id + icu::UnicodeString("/") + icu::UnicodeString(std::to_string(index++).c_str());
+        zone->addTransitionRule(
+            new icu::TimeArrayTimeZoneRule(ruleName, offsets.first * 1000, offsets.second * 1000, at.data(),
+                                           static_cast<int32_t>(at.size()), icu::DateTimeRule::UTC_TIME),
+            status);
     }
     zone->complete(status);
     if (U_FAILURE(status))

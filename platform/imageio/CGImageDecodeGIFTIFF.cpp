@@ -36,7 +36,8 @@ tmsize_t tiffRead(thandle_t handle, void* buffer, tmsize_t size) {
     auto* reader = static_cast<TIFFReader*>(handle);
     if (size <= 0 || reader->offset >= reader->data->length())
         return 0;
-    const size_t n = std::min(static_cast<size_t>(size), static_cast<size_t>(reader->data->length() - reader->offset));
+    const size_t n =
+        std::min(static_cast<size_t>(size), static_cast<size_t>(reader->data->length() - reader->offset));
     std::memcpy(buffer, reader->data->data() + reader->offset, n);
     reader->offset += n;
     return static_cast<tmsize_t>(n);
@@ -63,10 +64,12 @@ toff_t tiffSize(thandle_t handle) {
 int tiffMap(thandle_t, void**, toff_t*) {
     return 0;
 }
-void tiffUnmap(thandle_t, void*, toff_t) {}
+void tiffUnmap(thandle_t, void*, toff_t) {
+}
 
 // libtiff reports every odd tag on standard error; a damaged file is an ordinary outcome here.
-void quietTIFF(const char*, const char*, va_list) {}
+void quietTIFF(const char*, const char*, va_list) {
+}
 
 struct TIFFCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -75,8 +78,8 @@ struct TIFFCloser {
 std::unique_ptr<TIFF, TIFFCloser> openTIFF(TIFFReader& reader) {
     TIFFSetErrorHandler(quietTIFF);
     TIFFSetWarningHandler(quietTIFF);
-    return std::unique_ptr<TIFF, TIFFCloser>(TIFFClientOpen("memory", "rm", &reader, tiffRead, tiffWrite, tiffSeek,
-                                                            tiffClose, tiffSize, tiffMap, tiffUnmap));
+    return std::unique_ptr<TIFF, TIFFCloser>(TIFFClientOpen(
+        "memory", "rm", &reader, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap));
 }
 
 } // namespace
@@ -127,7 +130,8 @@ DecodeResult decodeGIF(const NSData& data, uint64_t maximumPixelCount) {
             const int index = frame.RasterBits[static_cast<size_t>(y) * desc.Width + x];
             if (index == transparent || index >= map->ColorCount)
                 continue;
-            uint8_t* out = rgba.data() + (static_cast<size_t>(screenY) * width + static_cast<size_t>(screenX)) * 4;
+            uint8_t* out =
+                rgba.data() + (static_cast<size_t>(screenY) * width + static_cast<size_t>(screenX)) * 4;
             out[0] = map->Colors[index].Red;
             out[1] = map->Colors[index].Green;
             out[2] = map->Colors[index].Blue;
@@ -143,7 +147,8 @@ std::optional<std::pair<size_t, size_t>> TIFFPixelSize(const NSData& data) {
     if (!tiff)
         return std::nullopt;
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         return std::nullopt;
     return std::make_pair(size_t(width), size_t(height));
 }
@@ -154,7 +159,8 @@ DecodeResult decodeTIFF(const NSData& data, uint64_t maximumPixelCount) {
     if (!tiff)
         return std::string("TIFF: cannot open");
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         return std::string("TIFF: no size");
     if (width == 0 || height == 0 || uint64_t(width) * height > maximumPixelCount)
         return std::string("TIFF: bad size");

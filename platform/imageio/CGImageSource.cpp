@@ -1,6 +1,6 @@
 #include "imageio/CGImageSource.h"
-#include "imageio/CGImageDecodeGIFTIFF.h"
 #include "foundation/NSFileManager.h"
+#include "imageio/CGImageDecodeGIFTIFF.h"
 #include <cstring>
 #include <png.h>
 #include <turbojpeg.h>

@@ -98,9 +98,9 @@ std::shared_ptr<CGImage> imageOfFrame(const AVFrame& frame) {
     if (frame.width <= 0 || frame.height <= 0 || frame.width > kCGMovieMaximumFrameSide ||
         frame.height > kCGMovieMaximumFrameSide)
         return nullptr;
-    SwsContext* scaler = sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                        frame.width, frame.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
-                                        nullptr, nullptr);
+    SwsContext* scaler =
+        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+                       frame.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return nullptr;
     const size_t width = static_cast<size_t>(frame.width), height = static_cast<size_t>(frame.height);
@@ -116,7 +116,8 @@ std::shared_ptr<CGImage> imageOfFrame(const AVFrame& frame) {
 
 std::expected<CGMovieInfo, NSError> readOpened(AVFormatContext& format) {
     if (int status = avformat_find_stream_info(&format, nullptr); status < 0)
-        return std::unexpected(movieError(NSFileReadCorruptFileError, "no streams: " + libraryMessage(status)));
+        return std::unexpected(
+            movieError(NSFileReadCorruptFileError, "no streams: " + libraryMessage(status)));
     const AVCodec* decoder = nullptr;
     const int videoIndex = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     const bool hasAudio = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
@@ -199,8 +200,8 @@ std::expected<CGMovieInfo, NSError> CGMovieReadURL(const NSURL& fileURL) {
     av_dict_free(&options);
     if (status < 0) {
         const bool missing = status == AVERROR(ENOENT) || status == AVERROR(EACCES);
-        return std::unexpected(movieError(missing ? NSFileNoSuchFileError : NSFileReadCorruptFileError,
-                                          libraryMessage(status)));
+        return std::unexpected(
+            movieError(missing ? NSFileNoSuchFileError : NSFileReadCorruptFileError, libraryMessage(status)));
     }
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
     return readOpened(*format);

@@ -20,7 +20,8 @@ namespace {
 
 // The library reports every damaged object on standard error; a damaged file is an ordinary
 // outcome here, answered by a nil document or page.
-void quiet(const std::string&, void*) {}
+void quiet(const std::string&, void*) {
+}
 
 void silenceLibraryOnce() {
     static std::once_flag once;
@@ -82,11 +83,21 @@ CGRect CGPDFPage::boxRect(CGPDFBox box) const {
         return CGRectZero;
     poppler::page_box_enum which = poppler::crop_box;
     switch (box) {
-    case kCGPDFMediaBox: which = poppler::media_box; break;
-    case kCGPDFCropBox: which = poppler::crop_box; break;
-    case kCGPDFBleedBox: which = poppler::bleed_box; break;
-    case kCGPDFTrimBox: which = poppler::trim_box; break;
-    case kCGPDFArtBox: which = poppler::art_box; break;
+    case kCGPDFMediaBox:
+        which = poppler::media_box;
+        break;
+    case kCGPDFCropBox:
+        which = poppler::crop_box;
+        break;
+    case kCGPDFBleedBox:
+        which = poppler::bleed_box;
+        break;
+    case kCGPDFTrimBox:
+        which = poppler::trim_box;
+        break;
+    case kCGPDFArtBox:
+        which = poppler::art_box;
+        break;
     }
     return toRect(page->page_rect(which));
 }
@@ -104,14 +115,17 @@ void CGContextDrawPDFPageWithAnnotations(CGBitmapContext& context, const CGPDFPa
     if (!(pixelWidth >= 1 && pixelHeight >= 1) ||
         pixelWidth * pixelHeight > static_cast<double>(CGBitmapContext::maximumPixelCount))
         return;
-    const CGPoint origin = CGPointApplyAffineTransform(CGPointMake(CGRectGetMinX(crop), CGRectGetMinY(crop)), ctm);
+    const CGPoint origin =
+        CGPointApplyAffineTransform(CGPointMake(CGRectGetMinX(crop), CGRectGetMinY(crop)), ctm);
 
     std::lock_guard lock(page._state->mutex);
-    std::unique_ptr<poppler::page> popplerPage(page._state->document->create_page(static_cast<int>(page._index)));
+    std::unique_ptr<poppler::page> popplerPage(
+        page._state->document->create_page(static_cast<int>(page._index)));
     if (!popplerPage)
         return;
     poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing |
+    renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                              poppler::page_renderer::text_antialiasing |
                               poppler::page_renderer::text_hinting);
     renderer.set_paper_color(0x00ffffff);
     renderer.set_image_format(poppler::image::format_argb32);
@@ -121,7 +135,8 @@ void CGContextDrawPDFPageWithAnnotations(CGBitmapContext& context, const CGPDFPa
                                                       static_cast<int>(std::floor(pixelHeight)));
     if (!image.is_valid() || image.format() != poppler::image::format_argb32)
         return;
-    context.compositeBGRA(reinterpret_cast<const uint8_t*>(image.const_data()), static_cast<size_t>(image.width()),
-                          static_cast<size_t>(image.height()), static_cast<size_t>(image.bytes_per_row()),
-                          std::lround(origin.x), std::lround(origin.y));
+    context.compositeBGRA(reinterpret_cast<const uint8_t*>(image.const_data()),
+                          static_cast<size_t>(image.width()), static_cast<size_t>(image.height()),
+                          static_cast<size_t>(image.bytes_per_row()), std::lround(origin.x),
+                          std::lround(origin.y));
 }

@@ -44,7 +44,8 @@ private:
 
 class CGPDFPage : public NSObject {
 public:
-    CGPDFPage(std::shared_ptr<CGPDFDocumentState> state, size_t index) : _state(std::move(state)), _index(index) {}
+    CGPDFPage(std::shared_ptr<CGPDFDocumentState> state, size_t index)
+        : _state(std::move(state)), _index(index) {}
 
     size_t pageNumber() const { return _index + 1; }
     // The box in the page's user space (points, y up); the crop box falls back to the media box.

@@ -25,7 +25,8 @@ std::shared_ptr<CGBitmapContext> CGBitmapContext::create(size_t width, size_t he
 }
 
 CGBitmapContext::CGBitmapContext(size_t width, size_t height, size_t bytesPerRow)
-    : _width(width), _height(height), _bytesPerRow(bytesPerRow), _pixels(bytesPerRow * height, 0) {}
+    : _width(width), _height(height), _bytesPerRow(bytesPerRow), _pixels(bytesPerRow * height, 0) {
+}
 
 void CGBitmapContext::concatCTM(const CGAffineTransform& transform) {
     _ctm = CGAffineTransformConcat(transform, _ctm);
@@ -33,12 +34,17 @@ void CGBitmapContext::concatCTM(const CGAffineTransform& transform) {
 
 void CGBitmapContext::fillRect(CGRect rect, const CGColor& color) {
     const CGRect device = CGRectApplyAffineTransform(rect, _ctm);
-    const auto clampX = [this](CGFloat v) { return static_cast<size_t>(std::clamp<CGFloat>(std::round(v), 0, _width)); };
-    const auto clampY = [this](CGFloat v) { return static_cast<size_t>(std::clamp<CGFloat>(std::round(v), 0, _height)); };
+    const auto clampX = [this](CGFloat v) {
+        return static_cast<size_t>(std::clamp<CGFloat>(std::round(v), 0, _width));
+    };
+    const auto clampY = [this](CGFloat v) {
+        return static_cast<size_t>(std::clamp<CGFloat>(std::round(v), 0, _height));
+    };
     const size_t x0 = clampX(CGRectGetMinX(device)), x1 = clampX(CGRectGetMaxX(device));
     const size_t y0 = clampY(CGRectGetMinY(device)), y1 = clampY(CGRectGetMaxY(device));
     const CGFloat a = std::clamp<CGFloat>(color.alpha, 0, 1);
-    const uint8_t bgra[4] = {toByte(color.blue * a), toByte(color.green * a), toByte(color.red * a), toByte(a)};
+    const uint8_t bgra[4] = {toByte(color.blue * a), toByte(color.green * a), toByte(color.red * a),
+                             toByte(a)};
     for (size_t y = y0; y < y1; ++y) {
         uint8_t* row = _pixels.data() + (_height - 1 - y) * _bytesPerRow;
         for (size_t x = x0; x < x1; ++x)
@@ -46,8 +52,8 @@ void CGBitmapContext::fillRect(CGRect rect, const CGColor& color) {
     }
 }
 
-void CGBitmapContext::compositeBGRA(const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow, long x,
-                                    long y) {
+void CGBitmapContext::compositeBGRA(const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow,
+                                    long x, long y) {
     if (!pixels)
         return;
     for (size_t row = 0; row < height; ++row) {
@@ -86,7 +92,8 @@ std::shared_ptr<CGImage> CGBitmapContext::createImage() const {
             uint8_t* out = rgba.data() + (y * _width + x) * 4;
             const unsigned alpha = p[3];
             const auto unpremultiply = [alpha](uint8_t c) {
-                return alpha == 0 ? uint8_t{0} : static_cast<uint8_t>(std::min(255u, (c * 255u + alpha / 2) / alpha));
+                return alpha == 0 ? uint8_t{0}
+                                  : static_cast<uint8_t>(std::min(255u, (c * 255u + alpha / 2) / alpha));
             };
             out[0] = unpremultiply(p[2]);
             out[1] = unpremultiply(p[1]);

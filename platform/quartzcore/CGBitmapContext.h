@@ -14,7 +14,8 @@
 // kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst: the only layout made here.
 inline constexpr uint32_t kCGBitmapByteOrder32Little = 0x2000;
 inline constexpr uint32_t kCGImageAlphaPremultipliedFirst = 2;
-inline constexpr uint32_t kCGBitmapBGRAPremultiplied = kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst;
+inline constexpr uint32_t kCGBitmapBGRAPremultiplied =
+    kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst;
 
 class CGBitmapContext : public NSObject {
 public:
@@ -43,7 +44,8 @@ public:
     void fillRect(CGRect rect, const CGColor& color);
     // Draws premultiplied BGRA pixels (rows top to bottom) over the bitmap, source over, with the
     // image's bottom-left corner at the pixel (x, y) counted from the bitmap's bottom-left.
-    void compositeBGRA(const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow, long x, long y);
+    void compositeBGRA(const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow, long x,
+                       long y);
     // The pixel at (x, y) from the top-left corner as B, G, R, A; zeros outside.
     std::array<uint8_t, 4> pixelAt(size_t x, size_t y) const;
 

@@ -55,8 +55,8 @@ std::string CGDisplayOp::description() const {
                           CGFloatDescription(lineWidth));
         break;
     case CGDisplayOpKind::Text:
-        out = fmt::format("text {} at {} {} {} {}", CGQuotedDescription(text), CGPointDescription(point), fontName,
-                          CGFloatDescription(fontSize), color.description());
+        out = fmt::format("text {} at {} {} {} {}", CGQuotedDescription(text), CGPointDescription(point),
+                          fontName, CGFloatDescription(fontSize), color.description());
         break;
     case CGDisplayOpKind::Image:
         out = fmt::format("image {} into {}", imageDescription.empty() ? std::string("?") : imageDescription,

@@ -11,15 +11,19 @@ std::shared_ptr<QLZiravazPanel>& sharedPanel() {
 } // namespace
 
 std::shared_ptr<QLZiravazPanel> QLZiravazPanel::sharedZiravazPanel() {
-    if (!sharedPanel()) sharedPanel() = std::make_shared<QLZiravazPanel>();
+    if (!sharedPanel())
+        sharedPanel() = std::make_shared<QLZiravazPanel>();
     return sharedPanel();
 }
 
-bool QLZiravazPanel::sharedZiravazPanelExists() { return sharedPanel() != nullptr; }
+bool QLZiravazPanel::sharedZiravazPanelExists() {
+    return sharedPanel() != nullptr;
+}
 
 void QLZiravazPanel::resetSharedZiravazPanel() {
     auto panel = sharedPanel();
-    if (!panel) return;
+    if (!panel)
+        return;
     if (auto controller = dynamic_cast<QLZiravazPanelController*>(panel->currentController().get()))
         controller->endZiravazPanelControl(panel);
     sharedPanel().reset();
@@ -29,7 +33,8 @@ void QLZiravazPanel::updateController() {
     auto self = std::static_pointer_cast<QLZiravazPanel>(shared_from_this());
     std::shared_ptr<NSResponder> found;
     auto window = NSApplication::sharedApplication()->keyWindow();
-    for (auto responder = window ? window->firstResponder() : nullptr; responder; responder = responder->nextResponder()) {
+    for (auto responder = window ? window->firstResponder() : nullptr; responder;
+         responder = responder->nextResponder()) {
         auto controller = dynamic_cast<QLZiravazPanelController*>(responder.get());
         if (controller && controller->acceptsZiravazPanelControl(self)) {
             found = responder;
@@ -37,10 +42,13 @@ void QLZiravazPanel::updateController() {
         }
     }
     auto current = currentController();
-    if (found == current) return;
-    if (auto old = dynamic_cast<QLZiravazPanelController*>(current.get())) old->endZiravazPanelControl(self);
+    if (found == current)
+        return;
+    if (auto old = dynamic_cast<QLZiravazPanelController*>(current.get()))
+        old->endZiravazPanelControl(self);
     _controller = found;
-    if (auto controller = dynamic_cast<QLZiravazPanelController*>(found.get())) controller->beginZiravazPanelControl(self);
+    if (auto controller = dynamic_cast<QLZiravazPanelController*>(found.get()))
+        controller->beginZiravazPanelControl(self);
 }
 
 void QLZiravazPanel::reloadData() {
@@ -48,7 +56,8 @@ void QLZiravazPanel::reloadData() {
     auto self = std::static_pointer_cast<QLZiravazPanel>(shared_from_this());
     auto source = dynamic_cast<QLZiravazPanelDataSource*>(dataSource().get());
     _count = source ? std::max<NSInteger>(0, source->numberOfZiravazItemsInZiravazPanel(self)) : 0;
-    if (_index >= _count) _index = _count > 0 ? _count - 1 : 0;
+    if (_index >= _count)
+        _index = _count > 0 ? _count - 1 : 0;
     _current = source && _count > 0 ? source->ziravazPanel(self, _index) : nullptr;
 }
 
@@ -63,4 +72,6 @@ void QLZiravazPanel::makeKeyAndOrderFront(const id&) {
     reloadData();
 }
 
-void QLZiravazPanel::orderOut(const id&) { _visible = false; }
+void QLZiravazPanel::orderOut(const id&) {
+    _visible = false;
+}

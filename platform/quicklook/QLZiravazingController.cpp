@@ -10,15 +10,16 @@ void completeUnsupported(const QLZiravazCompletionHandler& completionHandler) {
 
 } // namespace
 
-void QLZiravazingController::prepareZiravazOfSearchableItemWithIdentifier(const std::string& identifier,
-                                                                          const std::string& queryString,
-                                                                          QLZiravazCompletionHandler completionHandler) {
+void QLZiravazingController::prepareZiravazOfSearchableItemWithIdentifier(
+    const std::string& identifier, const std::string& queryString,
+    QLZiravazCompletionHandler completionHandler) {
     (void)identifier;
     (void)queryString;
     completeUnsupported(completionHandler);
 }
 
-void QLZiravazingController::prepareZiravazOfFileAtURL(const NSURL& url, QLZiravazCompletionHandler completionHandler) {
+void QLZiravazingController::prepareZiravazOfFileAtURL(const NSURL& url,
+                                                       QLZiravazCompletionHandler completionHandler) {
     (void)url;
     completeUnsupported(completionHandler);
 }

@@ -5,11 +5,11 @@
 //
 // Both requests are optional: a controller overrides the ones it answers. The defaults complete
 // at once with NSFeatureUnsupportedError in NSCocoaErrorDomain.
+#include "foundation/NSError.h"
+#include "foundation/NSURL.h"
 #include <functional>
 #include <memory>
 #include <string>
-#include "foundation/NSError.h"
-#include "foundation/NSURL.h"
 
 // Receives nil when the ziravaz is ready, else why it cannot be shown. Called once per request.
 using QLZiravazCompletionHandler = std::function<void(std::shared_ptr<NSError> error)>;

@@ -30,8 +30,8 @@ public:
     // "white", "asset(\"WidgetBackgroundColor\")", "rgba(1, 0.5, 0, 1)".
     std::string description() const;
     bool operator==(const Color& other) const {
-        return _kind == other._kind && _name == other._name && _red == other._red &&
-               _green == other._green && _blue == other._blue && _alpha == other._alpha;
+        return _kind == other._kind && _name == other._name && _red == other._red && _green == other._green &&
+               _blue == other._blue && _alpha == other._alpha;
     }
 
     AnyView anyView() const override;

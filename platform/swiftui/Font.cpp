@@ -38,7 +38,7 @@ CGFloat baseSize(Font::TextStyle style) {
 
 // How each ranked category grows or shrinks the text styles (rank 3, large, is 1).
 constexpr std::array<CGFloat, 12> kCategoryFactors = {0.82, 0.88, 0.94, 1.0,  1.12, 1.24,
-                                                       1.35, 1.65, 1.94, 2.35, 2.76, 3.12};
+                                                      1.35, 1.65, 1.94, 2.35, 2.76, 3.12};
 
 CGFloat platformWeight(Font::Weight weight) {
     switch (weight) {
@@ -86,9 +86,9 @@ std::shared_ptr<NSFont> Font::nsFont(ContentSizeCategory category) const {
 }
 
 std::string Font::description() const {
-    std::string text = _size ? fmt::format("system(size: {})", *_size)
-                             : fmt::format("{}({})", _singleLine ? "systemSingleLine" : "system",
-                                           FontTextStyleName(_style));
+    std::string text =
+        _size ? fmt::format("system(size: {})", *_size)
+              : fmt::format("{}({})", _singleLine ? "systemSingleLine" : "system", FontTextStyleName(_style));
     if (_weight) {
         text += fmt::format(".weight({})", FontWeightName(*_weight));
     }

@@ -12,9 +12,12 @@ class Image final : public View {
 public:
     enum class Source { platformImage, systemSymbol, internalSymbol };
 
-    explicit Image(std::shared_ptr<NSImage> nsImage) : _source(Source::platformImage), _nsImage(std::move(nsImage)) {}
+    explicit Image(std::shared_ptr<NSImage> nsImage)
+        : _source(Source::platformImage), _nsImage(std::move(nsImage)) {}
     static Image systemName(std::string name) { return Image(Source::systemSymbol, std::move(name)); }
-    static Image internalSystemName(std::string name) { return Image(Source::internalSymbol, std::move(name)); }
+    static Image internalSystemName(std::string name) {
+        return Image(Source::internalSymbol, std::move(name));
+    }
 
     Source source() const { return _source; }
     // nullptr for symbols.

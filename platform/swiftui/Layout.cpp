@@ -144,7 +144,8 @@ std::vector<std::u16string> wrapText(const std::u16string& text, const NSFont& f
                     word.clear();
                     continue;
                 }
-                if (hyphenationFactor > 0 && width > 0 && lineWidth / width < hyphenationFactor && word.size() >= 4) {
+                if (hyphenationFactor > 0 && width > 0 && lineWidth / width < hyphenationFactor &&
+                    word.size() >= 4) {
                     const CGFloat room = width - lineWidth - space - hyphen;
                     size_t count = room > 0 ? fittingPrefix(font, word, room) : 0;
                     count = std::min(count, word.size() - 2);
@@ -200,7 +201,8 @@ TextLayout setText(const std::u16string& text, const NSFont& font, const Environ
         allowed = std::min(allowed, static_cast<size_t>(std::max(1, *environment.lineLimit)));
     }
     if (proposal.height && std::isfinite(*proposal.height) && lineHeight + spacing > 0) {
-        const auto fitting = static_cast<size_t>(std::floor((*proposal.height + spacing) / (lineHeight + spacing) + 1e-9));
+        const auto fitting =
+            static_cast<size_t>(std::floor((*proposal.height + spacing) / (lineHeight + spacing) + 1e-9));
         allowed = std::min(allowed, std::max<size_t>(1, fitting));
     }
     if (lines.size() > allowed) {
@@ -216,7 +218,8 @@ TextLayout setText(const std::u16string& text, const NSFont& font, const Environ
         widest = std::min(widest, width);
     }
     const auto count = static_cast<CGFloat>(lines.size());
-    const CGFloat height = lines.empty() ? 0 : std::max(lineHeight, count * lineHeight + (count - 1) * spacing);
+    const CGFloat height =
+        lines.empty() ? 0 : std::max(lineHeight, count * lineHeight + (count - 1) * spacing);
     layout.lines = std::move(lines);
     layout.size = {widest, height};
     return layout;
@@ -282,8 +285,7 @@ bool applyEnvironment(const ViewModifier& modifier, EnvironmentValues& environme
         }
         return true;
     case ModifierKind::lineLimit:
-        environment.lineLimit =
-            modifier.a ? std::optional<int>(static_cast<int>(*modifier.a)) : std::nullopt;
+        environment.lineLimit = modifier.a ? std::optional<int>(static_cast<int>(*modifier.a)) : std::nullopt;
         return true;
     case ModifierKind::lineSpacing:
         environment.lineSpacing = modifier.a.value_or(0);
@@ -340,8 +342,10 @@ CGFloat alignmentFraction(int position) {
 }
 
 NSRect aligned(NSSize size, NSRect in, Alignment alignment) {
-    const CGFloat x = in.origin.x + alignmentFraction(static_cast<int>(alignment.horizontal)) * (in.size.width - size.width);
-    const CGFloat y = in.origin.y + alignmentFraction(static_cast<int>(alignment.vertical)) * (in.size.height - size.height);
+    const CGFloat x = in.origin.x + alignmentFraction(static_cast<int>(alignment.horizontal)) *
+                                        (in.size.width - size.width);
+    const CGFloat y = in.origin.y + alignmentFraction(static_cast<int>(alignment.vertical)) *
+                                        (in.size.height - size.height);
     return {{x, y}, size};
 }
 
@@ -423,13 +427,15 @@ private:
     };
     StackLayout layoutStack(const std::vector<const AnyView*>& children, Axis axis, CGFloat spacing,
                             const Proposal& proposal, const Context& childContext);
-    void placeStack(const std::vector<const AnyView*>& children, Axis axis, CGFloat spacing, Alignment alignment,
-                    NSRect rect, const Context& childContext, LaidOutView& out);
+    void placeStack(const std::vector<const AnyView*>& children, Axis axis, CGFloat spacing,
+                    Alignment alignment, NSRect rect, const Context& childContext, LaidOutView& out);
     Font textFont(const ViewNode& node, const EnvironmentValues& environment) const;
-    NSSize imageSize(const ViewNode& node, const Proposal& proposal, const EnvironmentValues& environment) const;
+    NSSize imageSize(const ViewNode& node, const Proposal& proposal,
+                     const EnvironmentValues& environment) const;
 };
 
-Context stackChildContext(const Context& context, Axis axis, Alignment alignment, std::optional<CGFloat> spacing) {
+Context stackChildContext(const Context& context, Axis axis, Alignment alignment,
+                          std::optional<CGFloat> spacing) {
     Context child = context;
     child.axis = axis;
     child.stackAlignment = alignment;
@@ -457,7 +463,8 @@ NSSize Engine::measure(const ViewNode& node, size_t depth, const Proposal& propo
     }
     switch (modifier.kind) {
     case ModifierKind::frame: {
-        const Proposal inner{modifier.a ? modifier.a : proposal.width, modifier.b ? modifier.b : proposal.height};
+        const Proposal inner{modifier.a ? modifier.a : proposal.width,
+                             modifier.b ? modifier.b : proposal.height};
         const auto child = measure(node, depth - 1, inner, context);
         return {modifier.a.value_or(child.width), modifier.b.value_or(child.height)};
     }
@@ -477,8 +484,7 @@ NSSize Engine::measure(const ViewNode& node, size_t depth, const Proposal& propo
     }
     case ModifierKind::aspectRatio: {
         const auto ideal = measure(node, depth - 1, Proposal{}, context);
-        const CGFloat ratio =
-            modifier.a.value_or(ideal.height > 0 ? ideal.width / ideal.height : 1);
+        const CGFloat ratio = modifier.a.value_or(ideal.height > 0 ? ideal.width / ideal.height : 1);
         Proposal inner;
         if (proposal.width && proposal.height) {
             const bool fit = static_cast<ContentMode>(modifier.enumValue) == ContentMode::fit;
@@ -511,7 +517,8 @@ Font Engine::textFont(const ViewNode& node, const EnvironmentValues& environment
     return font;
 }
 
-NSSize Engine::imageSize(const ViewNode& node, const Proposal& proposal, const EnvironmentValues& environment) const {
+NSSize Engine::imageSize(const ViewNode& node, const Proposal& proposal,
+                         const EnvironmentValues& environment) const {
     const auto& image = *node.image;
     NSSize intrinsic{};
     if (image.source() == Image::Source::platformImage) {
@@ -590,7 +597,8 @@ NSSize Engine::measureBase(const ViewNode& node, const Proposal& proposal, const
     }
     case ViewKind::group: {
         const Axis axis = context.axis == Axis::horizontal ? Axis::horizontal : Axis::vertical;
-        const auto childContext = stackChildContext(context, axis, context.stackAlignment, context.stackSpacing);
+        const auto childContext =
+            stackChildContext(context, axis, context.stackAlignment, context.stackSpacing);
         return layoutStack(presentChildren(node), axis, context.stackSpacing.value_or(kViewDefaultSpacing),
                            proposal, childContext)
             .size;
@@ -613,8 +621,9 @@ NSSize Engine::measureBase(const ViewNode& node, const Proposal& proposal, const
     return {};
 }
 
-Engine::StackLayout Engine::layoutStack(const std::vector<const AnyView*>& children, Axis axis, CGFloat spacing,
-                                        const Proposal& proposal, const Context& childContext) {
+Engine::StackLayout Engine::layoutStack(const std::vector<const AnyView*>& children, Axis axis,
+                                        CGFloat spacing, const Proposal& proposal,
+                                        const Context& childContext) {
     StackLayout layout;
     layout.sizes.resize(children.size());
     if (children.empty()) {
@@ -702,9 +711,10 @@ Engine::StackLayout Engine::layoutStack(const std::vector<const AnyView*>& child
     return layout;
 }
 
-void Engine::placeStack(const std::vector<const AnyView*>& children, Axis axis, CGFloat spacing, Alignment alignment,
-                        NSRect rect, const Context& childContext, LaidOutView& out) {
-    const auto layout = layoutStack(children, axis, spacing, Proposal{rect.size.width, rect.size.height}, childContext);
+void Engine::placeStack(const std::vector<const AnyView*>& children, Axis axis, CGFloat spacing,
+                        Alignment alignment, NSRect rect, const Context& childContext, LaidOutView& out) {
+    const auto layout =
+        layoutStack(children, axis, spacing, Proposal{rect.size.width, rect.size.height}, childContext);
     const bool vertical = axis == Axis::vertical;
     CGFloat cursor = vertical ? rect.origin.y : rect.origin.x;
     for (size_t index = 0; index < children.size(); ++index) {
@@ -738,7 +748,8 @@ LaidOutView Engine::place(const AnyView& view, NSRect rect, const Context& conte
         }
         switch (modifier.kind) {
         case ModifierKind::frame: {
-            const Proposal offer{modifier.a.value_or(inner.size.width), modifier.b.value_or(inner.size.height)};
+            const Proposal offer{modifier.a.value_or(inner.size.width),
+                                 modifier.b.value_or(inner.size.height)};
             inner = aligned(measure(node, depth - 1, offer, current), inner, modifier.alignment);
             break;
         }
@@ -770,8 +781,10 @@ LaidOutView Engine::place(const AnyView& view, NSRect rect, const Context& conte
                 break;
             }
             const auto decorationContext = freeContext(current);
-            const auto size = measure(*modifier.content, Proposal{inner.size.width, inner.size.height}, decorationContext);
-            auto decoration = place(*modifier.content, aligned(size, inner, modifier.alignment), decorationContext);
+            const auto size =
+                measure(*modifier.content, Proposal{inner.size.width, inner.size.height}, decorationContext);
+            auto decoration =
+                place(*modifier.content, aligned(size, inner, modifier.alignment), decorationContext);
             (modifier.kind == ModifierKind::background ? out.backgrounds : out.overlays)
                 .push_back(std::move(decoration));
             break;
@@ -825,8 +838,9 @@ void Engine::placeBase(const ViewNode& node, NSRect rect, const Context& context
         if (node.kind == ViewKind::placeholderRendering) {
             attribute("scale", lengthText(node.scale));
             for (const auto& line : layout.lines) {
-                out.lines.push_back("bar " + lengthText(font->fontWithSize(layout.pointSize)->widthOfString(line) *
-                                                         node.scale));
+                out.lines.push_back(
+                    "bar " +
+                    lengthText(font->fontWithSize(layout.pointSize)->widthOfString(line) * node.scale));
             }
         } else {
             for (const auto& line : layout.lines) {
@@ -841,7 +855,8 @@ void Engine::placeBase(const ViewNode& node, NSRect rect, const Context& context
         attribute("color", environment.foregroundColor.description());
         const CGFloat lineHeight = font->lineHeight();
         const CGFloat step = lineHeight + std::max<CGFloat>(0, environment.lineSpacing);
-        const auto bars = std::max<size_t>(1, static_cast<size_t>(std::floor(rect.size.height / step + 1e-9)));
+        const auto bars =
+            std::max<size_t>(1, static_cast<size_t>(std::floor(rect.size.height / step + 1e-9)));
         for (size_t bar = 0; bar < bars; ++bar) {
             const CGFloat share = bar + 1 == bars && bars > 1 ? 0.6 : 1.0;
             out.lines.push_back("bar " + lengthText(rect.size.width * node.scale * share));
@@ -886,8 +901,10 @@ void Engine::placeBase(const ViewNode& node, NSRect rect, const Context& context
             colors += (colors.empty() ? "" : ", ") + color.description();
         }
         attribute("colors", "[" + colors + "]");
-        attribute("startPoint", fmt::format("({}, {})", lengthText(node.gradientStart.x), lengthText(node.gradientStart.y)));
-        attribute("endPoint", fmt::format("({}, {})", lengthText(node.gradientEnd.x), lengthText(node.gradientEnd.y)));
+        attribute("startPoint", fmt::format("({}, {})", lengthText(node.gradientStart.x),
+                                            lengthText(node.gradientStart.y)));
+        attribute("endPoint",
+                  fmt::format("({}, {})", lengthText(node.gradientEnd.x), lengthText(node.gradientEnd.y)));
         return;
     }
     case ViewKind::spacer:
@@ -900,17 +917,19 @@ void Engine::placeBase(const ViewNode& node, NSRect rect, const Context& context
     case ViewKind::vstack:
     case ViewKind::hstack: {
         const Axis axis = node.kind == ViewKind::vstack ? Axis::vertical : Axis::horizontal;
-        attribute("alignment", axis == Axis::vertical ? std::string(HorizontalAlignmentName(node.alignment.horizontal))
-                                                      : std::string(VerticalAlignmentName(node.alignment.vertical)));
+        attribute("alignment", axis == Axis::vertical
+                                   ? std::string(HorizontalAlignmentName(node.alignment.horizontal))
+                                   : std::string(VerticalAlignmentName(node.alignment.vertical)));
         attribute("spacing", node.spacing ? lengthText(*node.spacing) : "default");
         const auto childContext = stackChildContext(context, axis, node.alignment, node.spacing);
-        placeStack(presentChildren(node), axis, node.spacing.value_or(kViewDefaultSpacing), node.alignment, rect,
-                   childContext, out);
+        placeStack(presentChildren(node), axis, node.spacing.value_or(kViewDefaultSpacing), node.alignment,
+                   rect, childContext, out);
         return;
     }
     case ViewKind::group: {
         const Axis axis = context.axis == Axis::horizontal ? Axis::horizontal : Axis::vertical;
-        const auto childContext = stackChildContext(context, axis, context.stackAlignment, context.stackSpacing);
+        const auto childContext =
+            stackChildContext(context, axis, context.stackAlignment, context.stackSpacing);
         placeStack(presentChildren(node), axis, context.stackSpacing.value_or(kViewDefaultSpacing),
                    context.stackAlignment, rect, childContext, out);
         return;
@@ -1021,8 +1040,9 @@ nlohmann::ordered_json viewJSON(const LaidOutView& view) {
     if (!view.lines.empty()) {
         value["lines"] = view.lines;
     }
-    for (const auto& [key, list] : {std::pair{"backgrounds", &view.backgrounds}, std::pair{"overlays", &view.overlays},
-                                    std::pair{"children", &view.children}}) {
+    for (const auto& [key, list] :
+         {std::pair{"backgrounds", &view.backgrounds}, std::pair{"overlays", &view.overlays},
+          std::pair{"children", &view.children}}) {
         if (!list->empty()) {
             value[key] = nlohmann::ordered_json::array();
             for (const auto& child : *list) {
@@ -1045,7 +1065,8 @@ std::string LaidOutView::attribute(const std::string& name) const {
 }
 
 bool LaidOutView::hasAttribute(const std::string& name) const {
-    return std::any_of(attributes.begin(), attributes.end(), [&](const auto& entry) { return entry.first == name; });
+    return std::any_of(attributes.begin(), attributes.end(),
+                       [&](const auto& entry) { return entry.first == name; });
 }
 
 bool LaidOutView::hasModifier(const std::string& prefix) const {
@@ -1053,7 +1074,8 @@ bool LaidOutView::hasModifier(const std::string& prefix) const {
                        [&](const std::string& modifier) { return modifier.starts_with(prefix); });
 }
 
-std::vector<const LaidOutView*> LaidOutView::findAll(const std::function<bool(const LaidOutView&)>& match) const {
+std::vector<const LaidOutView*>
+LaidOutView::findAll(const std::function<bool(const LaidOutView&)>& match) const {
     std::vector<const LaidOutView*> found;
     std::function<void(const LaidOutView&)> visit = [&](const LaidOutView& view) {
         if (match(view)) {
@@ -1084,9 +1106,10 @@ LaidOutView LayoutView(const AnyView& view, NSSize size, const EnvironmentValues
     context.environment = environment;
     // The root view chooses its size in the space and is centred in it.
     const NSRect space{{0, 0}, size};
-    return engine.place(view, aligned(engine.measure(view, Proposal{size.width, size.height}, context), space,
-                                      Alignment::center()),
-                        context);
+    return engine.place(
+        view,
+        aligned(engine.measure(view, Proposal{size.width, size.height}, context), space, Alignment::center()),
+        context);
 }
 
 std::string LaidOutViewDump(const LaidOutView& view, const std::string& indent) {

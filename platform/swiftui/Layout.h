@@ -25,8 +25,8 @@ struct LaidOutView {
     std::string kind; // "VStack", "Text", "Image", "Spacer", "Divider", ...
     // What the view carries, in order: ("alignment", "leading"), ("text", "\"Title\"") ...
     std::vector<std::pair<std::string, std::string>> attributes;
-    NSRect frame{};        // where its parent placed it (its outermost modifier)
-    NSRect contentFrame{}; // the view itself, inside its modifiers
+    NSRect frame{};                     // where its parent placed it (its outermost modifier)
+    NSRect contentFrame{};              // the view itself, inside its modifiers
     std::vector<std::string> modifiers; // as applied, innermost first
     std::vector<std::string> lines;     // text: the lines as set; placeholders: one per bar
     std::vector<LaidOutView> children;

@@ -224,7 +224,8 @@ AnyView View::widgetURL(const std::optional<NSURL>& url) const {
 
 // MARK: AnyView and the views
 
-AnyView::AnyView() : _node(std::make_shared<const ViewNode>()) {}
+AnyView::AnyView() : _node(std::make_shared<const ViewNode>()) {
+}
 
 bool AnyView::isEmpty() const {
     return _node->kind == ViewKind::empty && _node->modifiers.empty();
@@ -329,7 +330,8 @@ AnyView PlaceholderText(CGFloat scale) {
 // MARK: Values that are views
 
 Color::Color(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
-    : _kind(Kind::components), _red(red), _green(green), _blue(blue), _alpha(alpha) {}
+    : _kind(Kind::components), _red(red), _green(green), _blue(blue), _alpha(alpha) {
+}
 
 std::string Color::description() const {
     switch (_kind) {
@@ -438,7 +440,8 @@ AnyView Shape::anyView() const {
 }
 
 namespace {
-AnyView drawnShape(const Shape& shape, const Color& color, ViewNode::ShapeDrawing drawing, const StrokeStyle& style) {
+AnyView drawnShape(const Shape& shape, const Color& color, ViewNode::ShapeDrawing drawing,
+                   const StrokeStyle& style) {
     ViewNode node = shape.anyView().node();
     node.color = std::make_shared<const Color>(color);
     node.shapeDrawing = drawing;
@@ -506,20 +509,22 @@ std::string_view ViewKindName(ViewKind kind) {
 std::string ViewModifier::description() const {
     switch (kind) {
     case ModifierKind::frame:
-        return fmt::format(".frame({})", joined({optionalLength("width", a), optionalLength("height", b),
-                                                 alignment == Alignment::center() ? std::string()
-                                                                                  : "alignment: " + alignment.name()}));
+        return fmt::format(
+            ".frame({})",
+            joined({optionalLength("width", a), optionalLength("height", b),
+                    alignment == Alignment::center() ? std::string() : "alignment: " + alignment.name()}));
     case ModifierKind::flexibleFrame:
-        return fmt::format(".frame({})",
-                           joined({optionalLength("minWidth", a), optionalLength("maxWidth", b),
-                                   optionalLength("minHeight", c), optionalLength("maxHeight", d),
-                                   alignment == Alignment::center() ? std::string()
-                                                                    : "alignment: " + alignment.name()}));
+        return fmt::format(
+            ".frame({})",
+            joined({optionalLength("minWidth", a), optionalLength("maxWidth", b),
+                    optionalLength("minHeight", c), optionalLength("maxHeight", d),
+                    alignment == Alignment::center() ? std::string() : "alignment: " + alignment.name()}));
     case ModifierKind::padding:
         return fmt::format(".padding({}{})", EdgeSetName(static_cast<Edge::Set>(enumValue)),
                            a ? ", " + ViewFormatLength(*a) : std::string());
     case ModifierKind::offset:
-        return fmt::format(".offset(x: {}, y: {})", ViewFormatLength(a.value_or(0)), ViewFormatLength(b.value_or(0)));
+        return fmt::format(".offset(x: {}, y: {})", ViewFormatLength(a.value_or(0)),
+                           ViewFormatLength(b.value_or(0)));
     case ModifierKind::layoutPriority:
         return fmt::format(".layoutPriority({})", ViewFormatLength(a.value_or(0)));
     case ModifierKind::aspectRatio:
@@ -538,8 +543,8 @@ std::string ViewModifier::description() const {
     case ModifierKind::minimumScaleFactor:
         return ".minimumScaleFactor(" + ViewFormatLength(a.value_or(1)) + ")";
     case ModifierKind::multilineTextAlignment:
-        return ".multilineTextAlignment(" + std::string(TextAlignmentName(static_cast<TextAlignment>(enumValue))) +
-               ")";
+        return ".multilineTextAlignment(" +
+               std::string(TextAlignmentName(static_cast<TextAlignment>(enumValue))) + ")";
     case ModifierKind::hyphenationFactor:
         return ".hyphenationFactor(" + ViewFormatLength(a.value_or(0)) + ")";
     case ModifierKind::imageScale:
@@ -548,13 +553,14 @@ std::string ViewModifier::description() const {
         return ".environment(sizeCategory: " +
                std::string(ContentSizeCategoryName(static_cast<ContentSizeCategory>(enumValue))) + ")";
     case ModifierKind::colorScheme:
-        return ".environment(colorScheme: " + std::string(ColorSchemeName(static_cast<ColorScheme>(enumValue))) +
-               ")";
+        return ".environment(colorScheme: " +
+               std::string(ColorSchemeName(static_cast<ColorScheme>(enumValue))) + ")";
     case ModifierKind::maximumSizeCategory:
         return ".maximumSizeCategory(" +
                std::string(ContentSizeCategoryName(static_cast<ContentSizeCategory>(enumValue))) + ")";
     case ModifierKind::background:
-        return flag ? ".background(ignoresSafeAreaEdges: " + EdgeSetName(static_cast<Edge::Set>(enumValue)) + ")"
+        return flag ? ".background(ignoresSafeAreaEdges: " + EdgeSetName(static_cast<Edge::Set>(enumValue)) +
+                          ")"
                     : ".background(alignment: " + alignment.name() + ")";
     case ModifierKind::overlay:
         return ".overlay(alignment: " + alignment.name() + ")";
@@ -573,7 +579,9 @@ std::string ViewModifier::description() const {
                std::string(AccessibilityTraitName(static_cast<AccessibilityTrait>(enumValue))) + ")";
     case ModifierKind::accessibilityElement:
         return ".accessibilityElement(children: " +
-               std::string(AccessibilityChildBehaviorName(static_cast<AccessibilityChildBehavior>(enumValue))) + ")";
+               std::string(
+                   AccessibilityChildBehaviorName(static_cast<AccessibilityChildBehavior>(enumValue))) +
+               ")";
     case ModifierKind::accessibilityLabel:
         return ".accessibilityLabel(" + ViewQuotedText(text, 400) + ")";
     case ModifierKind::accessibilityValue:

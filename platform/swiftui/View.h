@@ -45,7 +45,8 @@ struct FlexibleFrame {
     static FlexibleFrame maximumHeight(CGFloat height, Alignment alignment = Alignment::center()) {
         return {std::nullopt, std::nullopt, std::nullopt, height, alignment};
     }
-    static FlexibleFrame maximumSize(CGFloat width, CGFloat height, Alignment alignment = Alignment::center()) {
+    static FlexibleFrame maximumSize(CGFloat width, CGFloat height,
+                                     Alignment alignment = Alignment::center()) {
         return {std::nullopt, width, std::nullopt, height, alignment};
     }
 };

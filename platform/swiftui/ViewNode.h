@@ -82,7 +82,7 @@ struct ViewModifier {
     std::optional<Font> font;
     std::shared_ptr<const AnyView> content; // background, overlay
     std::shared_ptr<const Shape> shape;     // clipShape
-    std::string text;               // accessibility label and value
+    std::string text;                       // accessibility label and value
     std::optional<NSURL> url;
 
     // ".frame(height: 45)", ".padding(.horizontal, 16)", ...
@@ -91,8 +91,8 @@ struct ViewModifier {
 
 struct ViewNode {
     ViewKind kind = ViewKind::empty;
-    std::string text;                // text, placeholder rendering: the content; named: the type name
-    std::optional<Font> textFont;    // the text's own font
+    std::string text;             // text, placeholder rendering: the content; named: the type name
+    std::optional<Font> textFont; // the text's own font
     std::optional<Font::Weight> textWeight;
     std::shared_ptr<const Color> textColor;
     std::shared_ptr<const Image> image;
@@ -103,10 +103,10 @@ struct ViewNode {
     std::vector<Color> gradientColors;
     UnitPoint gradientStart, gradientEnd;
     Alignment alignment = Alignment::center();
-    std::optional<CGFloat> spacing;  // stacks
+    std::optional<CGFloat> spacing; // stacks
     std::optional<CGFloat> minLength;
-    CGFloat scale = 1;               // placeholders
-    bool squareCrop = false;         // image
+    CGFloat scale = 1;       // placeholders
+    bool squareCrop = false; // image
     std::optional<NSURL> destination;
     std::vector<AnyView> children;
     std::function<AnyView(const GeometryProxy&)> geometryContent;

@@ -25,7 +25,9 @@ struct Alignment {
 
     static constexpr Alignment center() { return {}; }
     static constexpr Alignment leading() { return {HorizontalAlignment::leading, VerticalAlignment::center}; }
-    static constexpr Alignment trailing() { return {HorizontalAlignment::trailing, VerticalAlignment::center}; }
+    static constexpr Alignment trailing() {
+        return {HorizontalAlignment::trailing, VerticalAlignment::center};
+    }
     static constexpr Alignment top() { return {HorizontalAlignment::center, VerticalAlignment::top}; }
     static constexpr Alignment bottom() { return {HorizontalAlignment::center, VerticalAlignment::bottom}; }
     static constexpr Alignment topLeading() { return {HorizontalAlignment::leading, VerticalAlignment::top}; }
@@ -75,10 +77,11 @@ struct StrokeStyle {
     std::vector<CGFloat> dash;
     CGFloat dashPhase = 0;
 
-    explicit StrokeStyle(CGFloat lineWidth = 1, LineCap lineCap = LineCap::butt, LineJoin lineJoin = LineJoin::miter,
-                         CGFloat miterLimit = 10, std::vector<CGFloat> dash = {}, CGFloat dashPhase = 0)
-        : lineWidth(lineWidth), lineCap(lineCap), lineJoin(lineJoin), miterLimit(miterLimit), dash(std::move(dash)),
-          dashPhase(dashPhase) {}
+    explicit StrokeStyle(CGFloat lineWidth = 1, LineCap lineCap = LineCap::butt,
+                         LineJoin lineJoin = LineJoin::miter, CGFloat miterLimit = 10,
+                         std::vector<CGFloat> dash = {}, CGFloat dashPhase = 0)
+        : lineWidth(lineWidth), lineCap(lineCap), lineJoin(lineJoin), miterLimit(miterLimit),
+          dash(std::move(dash)), dashPhase(dashPhase) {}
     bool operator==(const StrokeStyle&) const = default;
     // "lineWidth: 2, lineCap: round, lineJoin: miter, miterLimit: 10, dash: [0.001, 4], dashPhase: 0.05"
     std::string description() const;

@@ -28,7 +28,8 @@ AnyPublisher<bool> finished() {
     });
 }
 
-bool isAtOrBelow(const std::shared_ptr<SVCloudSyncingObject>& changed, const std::shared_ptr<SVCloudSyncingObject>& object) {
+bool isAtOrBelow(const std::shared_ptr<SVCloudSyncingObject>& changed,
+                 const std::shared_ptr<SVCloudSyncingObject>& object) {
     if (!changed || !object)
         return false;
     if (changed == object)
@@ -88,10 +89,11 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
         if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
             auto account = note->cloudAccount();
             auto me = account ? std::optional(account->userRecordName()) : std::nullopt;
-            for (const auto& edit : SVNoteEditActivityEvent::events(TTTextStorage::textStorageForNote(note),
-                                                                    SVNoteEditActivityEvent::TextStorageOwners::forNote(note),
-                                                                    std::nullopt, std::nullopt)) {
-                if (edit.kind != SVNoteEditActivityEvent::Kinds::default_ || (me && edit.participant.recordName == *me))
+            for (const auto& edit : SVNoteEditActivityEvent::events(
+                     TTTextStorage::textStorageForNote(note),
+                     SVNoteEditActivityEvent::TextStorageOwners::forNote(note), std::nullopt, std::nullopt)) {
+                if (edit.kind != SVNoteEditActivityEvent::Kinds::default_ ||
+                    (me && edit.participant.recordName == *me))
                     continue;
                 if (!best || edit.timestamp < *best)
                     best = edit.timestamp;
@@ -106,7 +108,8 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
     }
     auto events = SVPersistedActivityEvents(object);
     if (!events.empty()) {
-        if (auto newest = std::get_if<SVPersistedActivityEvent>(&events.front()); newest && newest->activity.isAddition())
+        if (auto newest = std::get_if<SVPersistedActivityEvent>(&events.front());
+            newest && newest->activity.isAddition())
             return newest->timestamp;
     }
     auto root = object.sharedRootObject();
@@ -117,8 +120,10 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object) {
     return created;
 }
 
-std::map<std::string, SVPersistedActivityEvent> SVChecklistItemToActivityEvents(SVCloudSyncingObject& object) {
-    if (auto cached = object.checklistItemToActivityEventsStorage().object<ActivityCacheBox<CachedChecklist>>())
+std::map<std::string, SVPersistedActivityEvent>
+SVChecklistItemToActivityEvents(SVCloudSyncingObject& object) {
+    if (auto cached =
+            object.checklistItemToActivityEventsStorage().object<ActivityCacheBox<CachedChecklist>>())
         return cached->value;
     CachedChecklist items;
     for (const auto& any : SVPersistedActivityEvents(object)) {
@@ -131,11 +136,13 @@ std::map<std::string, SVPersistedActivityEvent> SVChecklistItemToActivityEvents(
         if (found == items.end() || !(event->timestamp < found->second.timestamp))
             items.insert_or_assign(key, *event);
     }
-    object.setChecklistItemToActivityEventsStorage(NSAny(std::make_shared<ActivityCacheBox<CachedChecklist>>(items)));
+    object.setChecklistItemToActivityEventsStorage(
+        NSAny(std::make_shared<ActivityCacheBox<CachedChecklist>>(items)));
     return items;
 }
 
-std::optional<NSDate> timestampForChecklistItemWithIdentifier(SVCloudSyncingObject& object, const std::string& identifier) {
+std::optional<NSDate> timestampForChecklistItemWithIdentifier(SVCloudSyncingObject& object,
+                                                              const std::string& identifier) {
     auto items = SVChecklistItemToActivityEvents(object);
     auto found = items.find(identifier);
     return found == items.end() ? std::nullopt : std::optional(found->second.timestamp);
@@ -152,22 +159,25 @@ AnyPublisher<bool> SVActivityEventsPublisher(const std::shared_ptr<SVCloudSyncin
     auto center = NSNotificationCenter::defaultCenter();
     auto changed = NotificationPublisher(center, SVCloudSyncingObjectActivityEventsDidChangeNotification)
                        .map([](const NSNotification& note) { return note.objectAs<SVCloudSyncingObject>(); });
-    auto saved = NotificationPublisher(center, SVNoteDidSaveNotification).map([object](const NSNotification& note) {
-        std::shared_ptr<SVCloudSyncingObject> found;
-        auto objectID = note.objectAs<NSManagedObjectID>();
-        auto context = object ? object->managedObjectContext() : nullptr;
-        if (objectID && context)
-            found = std::dynamic_pointer_cast<SVCloudSyncingObject>(context->objectWithID(objectID));
-        return found;
-    });
+    auto saved =
+        NotificationPublisher(center, SVNoteDidSaveNotification).map([object](const NSNotification& note) {
+            std::shared_ptr<SVCloudSyncingObject> found;
+            auto objectID = note.objectAs<NSManagedObjectID>();
+            auto context = object ? object->managedObjectContext() : nullptr;
+            if (objectID && context)
+                found = std::dynamic_pointer_cast<SVCloudSyncingObject>(context->objectWithID(objectID));
+            return found;
+        });
     return changed.merge(saved)
-        .filter([object](const std::shared_ptr<SVCloudSyncingObject>& changed) { return isAtOrBelow(changed, object); })
+        .filter([object](const std::shared_ptr<SVCloudSyncingObject>& changed) {
+            return isAtOrBelow(changed, object);
+        })
         .map([](const std::shared_ptr<SVCloudSyncingObject>&) { return true; });
 }
 
 AnyPublisher<bool> SVPersistedActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object) {
-    return NotificationPublisher(NSNotificationCenter::defaultCenter(), SVCloudSyncingObjectActivityEventsDidChangeNotification,
-                                 NSAny(object))
+    return NotificationPublisher(NSNotificationCenter::defaultCenter(),
+                                 SVCloudSyncingObjectActivityEventsDidChangeNotification, NSAny(object))
         .map([](const NSNotification&) { return true; });
 }
 

@@ -19,8 +19,10 @@ std::optional<NSDate> SVShareTimestamp(SVCloudSyncingObject& object);
 
 // The latest toggle of each checklist item (upper-case UUID text), cached on the object.
 std::map<std::string, SVPersistedActivityEvent> SVChecklistItemToActivityEvents(SVCloudSyncingObject& object);
-std::optional<NSDate> timestampForChecklistItemWithIdentifier(SVCloudSyncingObject& object, const std::string& identifier);
-std::optional<std::string> userIDForChecklistItemWithIdentifier(SVCloudSyncingObject& object, const std::string& identifier);
+std::optional<NSDate> timestampForChecklistItemWithIdentifier(SVCloudSyncingObject& object,
+                                                              const std::string& identifier);
+std::optional<std::string> userIDForChecklistItemWithIdentifier(SVCloudSyncingObject& object,
+                                                                const std::string& identifier);
 
 // Fires when the stored records of the object or of an object below it change, or such a note is saved.
 AnyPublisher<bool> SVActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object);

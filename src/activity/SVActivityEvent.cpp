@@ -95,8 +95,9 @@ SVActivityEventParticipant::fromMentionAttachment(const SVInlineAttachment& atta
     auto identifier = attachment.identifier();
     // An absent identifier is an empty one in the store; only the token may be present but empty.
     if (!attachment.isMention() || !token || identifier.empty()) {
-        SVLog::activityStream().debug("Inline attachment is not a valid mention — returning nil {objectID: %@}",
-                                      objectIDText(attachment));
+        SVLog::activityStream().debug(
+            "Inline attachment is not a valid mention — returning nil {objectID: %@}",
+            objectIDText(attachment));
         return std::nullopt;
     }
     return SVActivityEventParticipant{*token, identifier};
@@ -115,7 +116,8 @@ bool SVActivityEventParticipant::isCurrentUser(const SVActivityEventResolver& re
     return account && account->userRecordName() == recordName;
 }
 
-SVActivityEventParticipant::Names SVActivityEventParticipant::shortName(SVActivityEventResolver& resolver) const {
+SVActivityEventParticipant::Names
+SVActivityEventParticipant::shortName(SVActivityEventResolver& resolver) const {
     if (isCurrentUser(resolver))
         return {Names::Kind::you, {}};
     if (isAllMention())
@@ -130,6 +132,7 @@ size_t SVActivityHashCombine(size_t seed, size_t value) {
 }
 
 size_t SVActivityHash(const SVActivityEventObject& object, size_t seed) {
-    seed = SVActivityHashCombine(seed, std::hash<std::string>()(SVActivityEventObject::rawValue(object.type)));
+    seed =
+        SVActivityHashCombine(seed, std::hash<std::string>()(SVActivityEventObject::rawValue(object.type)));
     return SVActivityHashCombine(seed, std::hash<std::string>()(object.recordName));
 }

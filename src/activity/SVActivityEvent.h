@@ -35,9 +35,12 @@ struct SVActivityEventParticipant {
     std::optional<std::string> mentionRecordName;
 
     // The three ways of making one; each logs why and gives nothing when it cannot.
-    static std::optional<SVActivityEventParticipant> fromShareParticipant(const CKShareParticipant& participant);
-    static std::optional<SVActivityEventParticipant> fromCloudSyncingObject(const SVCloudSyncingObject& object);
-    static std::optional<SVActivityEventParticipant> fromMentionAttachment(const SVInlineAttachment& attachment);
+    static std::optional<SVActivityEventParticipant>
+    fromShareParticipant(const CKShareParticipant& participant);
+    static std::optional<SVActivityEventParticipant>
+    fromCloudSyncingObject(const SVCloudSyncingObject& object);
+    static std::optional<SVActivityEventParticipant>
+    fromMentionAttachment(const SVInlineAttachment& attachment);
 
     struct Names {
         enum class Kind { you, somebody, name, all };

@@ -1,7 +1,8 @@
 #include "activity/SVActivityEventResolver.h"
 
 SVActivityEventResolver::SVActivityEventResolver(std::shared_ptr<SVCloudSyncingObject> object)
-    : _object(std::move(object)) {}
+    : _object(std::move(object)) {
+}
 
 std::optional<SVShareParticipant>
 SVActivityEventResolver::shareParticipant(const SVActivityEventParticipant& participant) {
@@ -15,7 +16,9 @@ SVActivityEventResolver::shareParticipant(const SVActivityEventParticipant& part
     return answer;
 }
 
-void SVActivityEventResolver::shareDidChange() { _participants.clear(); }
+void SVActivityEventResolver::shareDidChange() {
+    _participants.clear();
+}
 
 std::string sv_activityStreamDisplayName(const SVShareParticipant& participant) {
     if (!participant.givenName.empty() && !participant.familyName.empty())

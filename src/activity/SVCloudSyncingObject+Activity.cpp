@@ -14,7 +14,9 @@ using Activities = SVPersistedActivityEvent::Activities;
 
 namespace {
 
-const SVLog& activityEventLog() { return SVLog::activityStream(); }
+const SVLog& activityEventLog() {
+    return SVLog::activityStream();
+}
 
 std::string objectIDText(const NSManagedObject& object) {
     auto objectID = object.objectID();
@@ -58,7 +60,8 @@ SVCloudSyncingObjectActivityEventFor(const SVPersistedActivityEvent& event,
     return SVCloudSyncingObjectActivityEvent::initWithData(std::move(*data), std::move(fallbackData));
 }
 
-std::optional<SVPersistedActivityEvent> SVPersistedActivityEventFor(const SVCloudSyncingObjectActivityEvent& record) {
+std::optional<SVPersistedActivityEvent>
+SVPersistedActivityEventFor(const SVCloudSyncingObjectActivityEvent& record) {
     auto event = SVPersistedActivityEvent::decode(record.data);
     if (!event) {
         activityEventLog().debug("Error decoding cloud syncing activity event — returning nil {error: %@}",
@@ -68,15 +71,17 @@ std::optional<SVPersistedActivityEvent> SVPersistedActivityEventFor(const SVClou
     return *event;
 }
 
-std::optional<SVFallbackActivityEvent> SVFallbackActivityEventFor(const SVCloudSyncingObjectActivityEvent& record) {
+std::optional<SVFallbackActivityEvent>
+SVFallbackActivityEventFor(const SVCloudSyncingObjectActivityEvent& record) {
     if (!record.fallbackData || isNullLiteral(*record.fallbackData)) {
         activityEventLog().debug("Cloud syncing activity event doesn't have fallback data — returning nil");
         return std::nullopt;
     }
     auto event = SVFallbackActivityEvent::decode(*record.fallbackData);
     if (!event) {
-        activityEventLog().debug("Error decoding cloud syncing activity event fallback — returning nil {error: %@}",
-                                 event.error().localizedDescription());
+        activityEventLog().debug(
+            "Error decoding cloud syncing activity event fallback — returning nil {error: %@}",
+            event.error().localizedDescription());
         return std::nullopt;
     }
     return *event;
@@ -96,7 +101,8 @@ std::vector<SVAnyStoredActivityEvent> SVDecodedActivityEvents(const SVCloudSynci
         if (auto event = SVActivityEventFor(record))
             events.push_back(std::move(*event));
         else
-            activityEventLog().log("Activity record cannot be read — skipping {objectID: %@}", objectIDText(object));
+            activityEventLog().log("Activity record cannot be read — skipping {objectID: %@}",
+                                   objectIDText(object));
     }
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
         return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
@@ -131,10 +137,11 @@ bool SVSupportsActivityEvent(const SVCloudSyncingObject& receiver, const SVPersi
     return false;
 }
 
-std::optional<SVCloudSyncingObjectActivityEvent> SVPersistActivityEvent(SVCloudSyncingObject& receiver,
-                                                                        const SVPersistedActivityEvent& event) {
+std::optional<SVCloudSyncingObjectActivityEvent>
+SVPersistActivityEvent(SVCloudSyncingObject& receiver, const SVPersistedActivityEvent& event) {
     if (!SVSupportsActivityEvent(receiver, event)) {
-        activityEventLog().debug("Activity is not supported — skipping {objectID: %@}", objectIDText(receiver));
+        activityEventLog().debug("Activity is not supported — skipping {objectID: %@}",
+                                 objectIDText(receiver));
         return std::nullopt;
     }
     auto record = SVCloudSyncingObjectActivityEventFor(event, SVFallbackActivityEvent(event));
@@ -144,9 +151,10 @@ std::optional<SVCloudSyncingObjectActivityEvent> SVPersistActivityEvent(SVCloudS
     return record;
 }
 
-std::optional<SVCloudSyncingObjectActivityEvent>
-SVPersistActivity(SVCloudSyncingObject& receiver, const Activities& activity, const SVCloudSyncingObject* subject,
-                  NSDate timestamp) {
+std::optional<SVCloudSyncingObjectActivityEvent> SVPersistActivity(SVCloudSyncingObject& receiver,
+                                                                   const Activities& activity,
+                                                                   const SVCloudSyncingObject* subject,
+                                                                   NSDate timestamp) {
     const SVCloudSyncingObject& about = subject ? *subject : receiver;
     auto participant = SVActivityEventParticipant::fromCloudSyncingObject(about);
     if (!participant)
@@ -154,7 +162,8 @@ SVPersistActivity(SVCloudSyncingObject& receiver, const Activities& activity, co
     auto object = SVActivityEventObject::make(about);
     if (!object)
         return std::nullopt;
-    return SVPersistActivityEvent(receiver, SVPersistedActivityEvent{timestamp, *object, *participant, activity});
+    return SVPersistActivityEvent(receiver,
+                                  SVPersistedActivityEvent{timestamp, *object, *participant, activity});
 }
 
 std::optional<SVCloudSyncingObjectActivityEvent>
@@ -163,14 +172,16 @@ persistCreateActivityEventForObject(SVCloudSyncingObject& receiver, const SVClou
     auto parent = reference(inParentObject);
     if (!parent)
         return std::nullopt;
-    return SVPersistActivity(receiver, Activities::Create{*parent}, &object, NSDate::now().dateByAddingTimeInterval(-1.0));
+    return SVPersistActivity(receiver, Activities::Create{*parent}, &object,
+                             NSDate::now().dateByAddingTimeInterval(-1.0));
 }
 
 std::optional<SVCloudSyncingObjectActivityEvent>
 persistMoveActivityEventForObject(SVCloudSyncingObject& receiver, const SVCloudSyncingObject& object,
                                   const SVCloudSyncingObject* fromParentObject,
                                   const SVCloudSyncingObject* toParentObject) {
-    return SVPersistActivity(receiver, Activities::Move{reference(fromParentObject), reference(toParentObject)},
+    return SVPersistActivity(receiver,
+                             Activities::Move{reference(fromParentObject), reference(toParentObject)},
                              &object, NSDate::now());
 }
 
@@ -182,13 +193,13 @@ persistCopyActivityEventForObject(SVCloudSyncingObject& receiver, const SVCloudS
     auto original = SVActivityEventObject::make(originalObject);
     if (!original)
         return std::nullopt;
-    return SVPersistActivity(receiver,
-                             Activities::Copy{*original, reference(fromParentObject), reference(toParentObject)},
-                             &object, NSDate::now());
+    return SVPersistActivity(
+        receiver, Activities::Copy{*original, reference(fromParentObject), reference(toParentObject)},
+        &object, NSDate::now());
 }
 
-std::optional<SVCloudSyncingObjectActivityEvent> persistRenameActivityEventForObject(SVCloudSyncingObject& receiver,
-                                                                                     const SVCloudSyncingObject& object) {
+std::optional<SVCloudSyncingObjectActivityEvent>
+persistRenameActivityEventForObject(SVCloudSyncingObject& receiver, const SVCloudSyncingObject& object) {
     return SVPersistActivity(receiver, Activities::Rename{}, &object, NSDate::now());
 }
 
@@ -202,7 +213,8 @@ persistDeleteActivityEventForObject(SVCloudSyncingObject& receiver, const SVClou
 }
 
 std::optional<SVCloudSyncingObjectActivityEvent>
-persistAddParticipantActivityEventForObject(SVCloudSyncingObject& receiver, const SVCloudSyncingObject& object,
+persistAddParticipantActivityEventForObject(SVCloudSyncingObject& receiver,
+                                            const SVCloudSyncingObject& object,
                                             const CKShareParticipant& participant) {
     auto p = SVActivityEventParticipant::fromShareParticipant(participant);
     if (!p)
@@ -211,7 +223,8 @@ persistAddParticipantActivityEventForObject(SVCloudSyncingObject& receiver, cons
 }
 
 std::optional<SVCloudSyncingObjectActivityEvent>
-persistRemoveParticipantActivityEventForObject(SVCloudSyncingObject& receiver, const SVCloudSyncingObject& object,
+persistRemoveParticipantActivityEventForObject(SVCloudSyncingObject& receiver,
+                                               const SVCloudSyncingObject& object,
                                                const CKShareParticipant& participant) {
     auto p = SVActivityEventParticipant::fromShareParticipant(participant);
     if (!p)
@@ -219,15 +232,15 @@ persistRemoveParticipantActivityEventForObject(SVCloudSyncingObject& receiver, c
     return SVPersistActivity(receiver, Activities::RemoveParticipant{*p}, &object, NSDate::now());
 }
 
-std::optional<SVCloudSyncingObjectActivityEvent>
-persistToggleChecklistItemActivityEventForObject(SVCloudSyncingObject& receiver, const SVCloudSyncingObject& object,
-                                                 const NSUUID& todoUUID, bool done) {
-    return SVPersistActivity(receiver, Activities::ToggleChecklistItem{todoUUID, done}, &object, NSDate::now());
+std::optional<SVCloudSyncingObjectActivityEvent> persistToggleChecklistItemActivityEventForObject(
+    SVCloudSyncingObject& receiver, const SVCloudSyncingObject& object, const NSUUID& todoUUID, bool done) {
+    return SVPersistActivity(receiver, Activities::ToggleChecklistItem{todoUUID, done}, &object,
+                             NSDate::now());
 }
 
-std::optional<SVCloudSyncingObjectActivityEvent>
-persistMentionActivityEventForObject(SVCloudSyncingObject& receiver, const SVCloudSyncingObject& object,
-                                     const std::vector<std::shared_ptr<SVInlineAttachment>>& mentionAttachments) {
+std::optional<SVCloudSyncingObjectActivityEvent> persistMentionActivityEventForObject(
+    SVCloudSyncingObject& receiver, const SVCloudSyncingObject& object,
+    const std::vector<std::shared_ptr<SVInlineAttachment>>& mentionAttachments) {
     Activities::Mention mention;
     for (const auto& attachment : mentionAttachments) {
         if (!attachment)
@@ -243,7 +256,8 @@ persistMentionActivityEventForObject(SVCloudSyncingObject& receiver, const SVClo
 namespace {
 
 // Share participants are the same person when their user records are the same.
-bool sameParticipant(const std::shared_ptr<CKShareParticipant>& a, const std::shared_ptr<CKShareParticipant>& b) {
+bool sameParticipant(const std::shared_ptr<CKShareParticipant>& a,
+                     const std::shared_ptr<CKShareParticipant>& b) {
     if (a == b)
         return true;
     if (!a || !b)
@@ -256,9 +270,12 @@ bool sameParticipant(const std::shared_ptr<CKShareParticipant>& a, const std::sh
 
 } // namespace
 
-void persistParticipantActivityEvents(SVCloudSyncingObject& receiver, const CKShare* oldShare, const CKShare* newShare) {
-    auto before = oldShare ? sv_nonCurrentUserParticipants(*oldShare) : std::vector<std::shared_ptr<CKShareParticipant>>();
-    auto after = newShare ? sv_nonCurrentUserParticipants(*newShare) : std::vector<std::shared_ptr<CKShareParticipant>>();
+void persistParticipantActivityEvents(SVCloudSyncingObject& receiver, const CKShare* oldShare,
+                                      const CKShare* newShare) {
+    auto before = oldShare ? sv_nonCurrentUserParticipants(*oldShare)
+                           : std::vector<std::shared_ptr<CKShareParticipant>>();
+    auto after = newShare ? sv_nonCurrentUserParticipants(*newShare)
+                          : std::vector<std::shared_ptr<CKShareParticipant>>();
     // The fewest removals and insertions: everything outside a longest common subsequence.
     size_t n = before.size(), m = after.size();
     std::vector<std::vector<size_t>> lcs(n + 1, std::vector<size_t>(m + 1, 0));
@@ -299,9 +316,9 @@ void persistLeaveActivityEvent(SVCloudSyncingObject& receiver) {
 
 // ---- undo ----
 
-void registerUndoForCloudSyncingObjectActivityEvent(NSUndoManager& undoManager,
-                                                    const std::optional<SVCloudSyncingObjectActivityEvent>& record,
-                                                    const std::shared_ptr<SVCloudSyncingObject>& object) {
+void registerUndoForCloudSyncingObjectActivityEvent(
+    NSUndoManager& undoManager, const std::optional<SVCloudSyncingObjectActivityEvent>& record,
+    const std::shared_ptr<SVCloudSyncingObject>& object) {
     if (!record || !object)
         return;
     undoManager.registerUndo(object, [object, record = *record] {
@@ -346,7 +363,8 @@ SVCloudSyncingObjectMoveAction::initWithNote(const std::shared_ptr<SVNote>& note
 
 std::optional<SVCloudSyncingObjectMoveAction>
 SVCloudSyncingObjectMoveAction::initWithFolder(const std::shared_ptr<SVFolder>& folder,
-                                               const std::shared_ptr<SVCloudSyncingObject>& toParent, bool isCopy) {
+                                               const std::shared_ptr<SVCloudSyncingObject>& toParent,
+                                               bool isCopy) {
     if (!folder)
         return std::nullopt;
     std::shared_ptr<SVCloudSyncingObject> from = folder->parent();
@@ -355,21 +373,21 @@ SVCloudSyncingObjectMoveAction::initWithFolder(const std::shared_ptr<SVFolder>& 
     return make(folder, from, toParent, isCopy);
 }
 
-std::vector<SVRecordedActivityEvent>
-undoablyPersistActivityEventsForMoveAction(const SVCloudSyncingObjectMoveAction& action,
-                                           const std::shared_ptr<SVCloudSyncingObject>& oldObject,
-                                           const std::shared_ptr<SVCloudSyncingObject>& newObject,
-                                           NSUndoManager* undoManager) {
+std::vector<SVRecordedActivityEvent> undoablyPersistActivityEventsForMoveAction(
+    const SVCloudSyncingObjectMoveAction& action, const std::shared_ptr<SVCloudSyncingObject>& oldObject,
+    const std::shared_ptr<SVCloudSyncingObject>& newObject, NSUndoManager* undoManager) {
     std::vector<SVRecordedActivityEvent> recorded;
     if (undoManager && undoManager->isUndoing())
         return recorded;
     const SVCloudSyncingObject* from = action.fromParentObject().get();
     const SVCloudSyncingObject* to = action.toParentObject().get();
-    auto record = [&](const std::shared_ptr<SVCloudSyncingObject>& holder, const SVCloudSyncingObject& subject,
-                      const SVCloudSyncingObject* fromParent, const SVCloudSyncingObject* toParent) {
+    auto record = [&](const std::shared_ptr<SVCloudSyncingObject>& holder,
+                      const SVCloudSyncingObject& subject, const SVCloudSyncingObject* fromParent,
+                      const SVCloudSyncingObject* toParent) {
         std::optional<SVCloudSyncingObjectActivityEvent> written;
         if (action.isCopy() && action.object())
-            written = persistCopyActivityEventForObject(*holder, subject, *action.object(), fromParent, toParent);
+            written =
+                persistCopyActivityEventForObject(*holder, subject, *action.object(), fromParent, toParent);
         else
             written = persistMoveActivityEventForObject(*holder, subject, fromParent, toParent);
         if (!written)

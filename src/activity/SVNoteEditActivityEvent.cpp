@@ -40,7 +40,8 @@ std::string SVNoteEditActivityEvent::rawValue(Kinds kind) {
     return "default";
 }
 
-std::optional<SVNoteEditActivityEvent::Kinds> SVNoteEditActivityEvent::kindFromRawValue(std::string_view raw) {
+std::optional<SVNoteEditActivityEvent::Kinds>
+SVNoteEditActivityEvent::kindFromRawValue(std::string_view raw) {
     for (auto kind : {Kinds::default_, Kinds::recent, Kinds::other}) {
         if (rawValue(kind) == raw)
             return kind;
@@ -92,7 +93,8 @@ std::set<std::string> SVNoteEditActivityEvent::associatedAttachmentIds() const {
     return ids;
 }
 
-std::map<SVNoteEditActivityEvent::TextStorageOwners, NSAttributedString> SVNoteEditActivityEvent::texts() const {
+std::map<SVNoteEditActivityEvent::TextStorageOwners, NSAttributedString>
+SVNoteEditActivityEvent::texts() const {
     std::map<TextStorageOwners, NSAttributedString> result;
     for (const auto& [owner, set] : edits) {
         if (set.empty())
@@ -100,14 +102,16 @@ std::map<SVNoteEditActivityEvent::TextStorageOwners, NSAttributedString> SVNoteE
         auto found = textStorages.find(owner);
         if (found == textStorages.end() || !found->second)
             continue;
-        NSUInteger start = set.front().range.location, end = set.front().range.location + set.front().range.length;
+        NSUInteger start = set.front().range.location,
+                   end = set.front().range.location + set.front().range.length;
         for (const auto& edit : set) {
             start = std::min(start, edit.range.location);
             end = std::max(end, edit.range.location + edit.range.length);
         }
         // Edits from other devices may name ranges past the current text: cut at its end.
         auto range = clampedRange({start, end - start}, found->second->length());
-        result.emplace(owner, range ? found->second->attributedSubstringFromRange(*range) : NSAttributedString());
+        result.emplace(owner,
+                       range ? found->second->attributedSubstringFromRange(*range) : NSAttributedString());
     }
     return result;
 }
@@ -136,7 +140,8 @@ size_t SVNoteEditActivityEvent::hash() const {
         ownerHash = SVActivityHashCombine(ownerHash, std::hash<std::string>()(owner.columnId.UUIDString()));
         ownerHash = SVActivityHashCombine(ownerHash, std::hash<std::string>()(owner.rowId.UUIDString()));
         for (const auto& edit : set)
-            ownerHash += std::hash<std::string>()(edit.replicaID) ^ std::hash<double>()(edit.timestamp.timeIntervalSinceReferenceDate) ^
+            ownerHash += std::hash<std::string>()(edit.replicaID) ^
+                         std::hash<double>()(edit.timestamp.timeIntervalSinceReferenceDate) ^
                          (edit.range.location * 31 + edit.range.length);
         editsHash += ownerHash;
     }
@@ -186,7 +191,8 @@ std::vector<SVNoteEditActivityEvent> eventsForEdits(const std::shared_ptr<TTText
             continue;
         // A range past the text (an edit record from another device) is cut at its end, or skipped.
         auto range = clampedRange(edit.range, text.size());
-        if (!range || !sv_containsNonWhitespaceCharacters(std::u16string_view(text).substr(range->location, range->length)))
+        if (!range || !sv_containsNonWhitespaceCharacters(
+                          std::u16string_view(text).substr(range->location, range->length)))
             continue;
         SVNoteEditActivityEvent event;
         event.kind = !time ? SVNoteEditActivityEvent::Kinds::other
@@ -204,10 +210,10 @@ std::vector<SVNoteEditActivityEvent> eventsForEdits(const std::shared_ptr<TTText
 
 } // namespace
 
-std::vector<SVNoteEditActivityEvent> SVNoteEditActivityEvent::events(const std::shared_ptr<TTTextStorage>& textStorage,
-                                                                     const TextStorageOwners& owner,
-                                                                     std::optional<NSDate> afterDate,
-                                                                     std::optional<NSDate> recentSinceDate) {
+std::vector<SVNoteEditActivityEvent>
+SVNoteEditActivityEvent::events(const std::shared_ptr<TTTextStorage>& textStorage,
+                                const TextStorageOwners& owner, std::optional<NSDate> afterDate,
+                                std::optional<NSDate> recentSinceDate) {
     if (!textStorage)
         return {};
     return eventsForEdits(textStorage, textStorage->edits(), owner, afterDate, recentSinceDate);
@@ -215,7 +221,8 @@ std::vector<SVNoteEditActivityEvent> SVNoteEditActivityEvent::events(const std::
 
 std::vector<SVNoteEditActivityEvent>
 SVNoteEditActivityEvent::eventsForTableAttachment(const std::shared_ptr<SVAttachment>& attachment,
-                                                  std::optional<NSDate> afterDate, std::optional<NSDate> recentSinceDate) {
+                                                  std::optional<NSDate> afterDate,
+                                                  std::optional<NSDate> recentSinceDate) {
     std::vector<SVNoteEditActivityEvent> result;
     if (!attachment || !attachment->isTable())
         return result;
@@ -230,7 +237,8 @@ SVNoteEditActivityEvent::eventsForTableAttachment(const std::shared_ptr<SVAttach
             std::vector<TTTextEdit> cellEdits;
             for (auto edit : storage.edits()) {
                 NSUInteger start = std::max(edit.range.location, cell.location);
-                NSUInteger end = std::min(edit.range.location + edit.range.length, cell.location + cell.length);
+                NSUInteger end =
+                    std::min(edit.range.location + edit.range.length, cell.location + cell.length);
                 if (start >= end)
                     continue;
                 edit.range = {start, end - start};
@@ -253,16 +261,18 @@ std::vector<SVNoteEditActivityEvent> SVEditActivityEvents(const std::shared_ptr<
     if (auto date = note->recentUpdatesGenerationDate())
         recentSince = NSDate(std::floor(date->timeIntervalSinceReferenceDate)); // whole seconds, as stored
     events = SVNoteEditActivityEvent::events(TTTextStorage::textStorageForNote(note),
-                                             SVNoteEditActivityEvent::TextStorageOwners::forNote(note), std::nullopt,
-                                             recentSince);
+                                             SVNoteEditActivityEvent::TextStorageOwners::forNote(note),
+                                             std::nullopt, recentSince);
     for (const auto& attachment : note->visibleAttachments()) {
-        auto tableEvents = SVNoteEditActivityEvent::eventsForTableAttachment(attachment, std::nullopt, recentSince);
+        auto tableEvents =
+            SVNoteEditActivityEvent::eventsForTableAttachment(attachment, std::nullopt, recentSince);
         events.insert(events.end(), tableEvents.begin(), tableEvents.end());
     }
     std::erase_if(events, [&](const SVNoteEditActivityEvent& e) {
         return e.kind != SVNoteEditActivityEvent::Kinds::other && e.timestamp < start;
     });
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
     return events;
 }
 

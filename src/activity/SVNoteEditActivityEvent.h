@@ -32,13 +32,15 @@ struct SVNoteEditActivityEvent {
         NSUUID rowId = NSUUID::nullUUID();
 
         static TextStorageOwners forNote(std::shared_ptr<SVNote> note) { return {std::move(note), nullptr}; }
-        static TextStorageOwners forTable(std::shared_ptr<SVAttachment> attachment, NSUUID columnId, NSUUID rowId) {
+        static TextStorageOwners forTable(std::shared_ptr<SVAttachment> attachment, NSUUID columnId,
+                                          NSUUID rowId) {
             return {nullptr, std::move(attachment), columnId, rowId};
         }
         bool isTable() const { return attachment != nullptr; }
         auto key() const {
-            return std::tuple(isTable() ? 1 : 0, isTable() ? static_cast<const void*>(attachment.get())
-                                                         : static_cast<const void*>(note.get()),
+            return std::tuple(isTable() ? 1 : 0,
+                              isTable() ? static_cast<const void*>(attachment.get())
+                                        : static_cast<const void*>(note.get()),
                               columnId.UUIDString(), rowId.UUIDString());
         }
         bool operator==(const TextStorageOwners& other) const { return key() == other.key(); }
@@ -72,9 +74,9 @@ struct SVNoteEditActivityEvent {
                                                        std::optional<NSDate> afterDate,
                                                        std::optional<NSDate> recentSinceDate);
     // The events of every cell of a table attachment, cell after cell as the table visits them.
-    static std::vector<SVNoteEditActivityEvent> eventsForTableAttachment(const std::shared_ptr<SVAttachment>& attachment,
-                                                                         std::optional<NSDate> afterDate,
-                                                                         std::optional<NSDate> recentSinceDate);
+    static std::vector<SVNoteEditActivityEvent>
+    eventsForTableAttachment(const std::shared_ptr<SVAttachment>& attachment, std::optional<NSDate> afterDate,
+                             std::optional<NSDate> recentSinceDate);
 };
 
 static_assert(SVActivityEvent<SVNoteEditActivityEvent>);

@@ -282,7 +282,9 @@ template <class Coding> std::expected<Coding, NSError> decodeRecord(const NSData
     return Coding::decodeJSON(*decoder);
 }
 
-size_t hashString(const std::string& s) { return std::hash<std::string>()(s); }
+size_t hashString(const std::string& s) {
+    return std::hash<std::string>()(s);
+}
 
 size_t hashParent(size_t seed, const std::optional<SVActivityEventObject>& parent) {
     seed = SVActivityHashCombine(seed, parent ? 1 : 0);
@@ -294,11 +296,20 @@ size_t hashParent(size_t seed, const std::optional<SVActivityEventObject>& paren
 // ---- types ----
 
 namespace {
-constexpr std::array<std::string_view, 9> kActivityTypeNames = {
-    "create", "move", "copy", "rename", "delete", "addParticipant", "removeParticipant", "toggleChecklistItem", "mention"};
+constexpr std::array<std::string_view, 9> kActivityTypeNames = {"create",
+                                                                "move",
+                                                                "copy",
+                                                                "rename",
+                                                                "delete",
+                                                                "addParticipant",
+                                                                "removeParticipant",
+                                                                "toggleChecklistItem",
+                                                                "mention"};
 }
 
-std::string Activities::rawValue(Types type) { return std::string(kActivityTypeNames.at(static_cast<size_t>(type))); }
+std::string Activities::rawValue(Types type) {
+    return std::string(kActivityTypeNames.at(static_cast<size_t>(type)));
+}
 
 std::optional<Activities::Types> Activities::typeFromRawValue(std::string_view raw) {
     for (size_t i = 0; i < kActivityTypeNames.size(); ++i) {
@@ -328,8 +339,12 @@ bool Activities::isRemoval() const {
     return false;
 }
 
-bool Activities::isParticipantChange() const { return as<AddParticipant>() || as<RemoveParticipant>(); }
-bool Activities::isNoteContentChange() const { return as<ToggleChecklistItem>() || as<Mention>(); }
+bool Activities::isParticipantChange() const {
+    return as<AddParticipant>() || as<RemoveParticipant>();
+}
+bool Activities::isNoteContentChange() const {
+    return as<ToggleChecklistItem>() || as<Mention>();
+}
 
 size_t Activities::hash() const {
     size_t seed = SVActivityHashCombine(0, value.index());
@@ -400,9 +415,9 @@ std::string SVPersistedActivityEvent::fallbackTitle() const {
     } else if (activity.as<C::Delete>()) {
         key = pick("Somebody deleted a note", "Somebody deleted a subfolder");
     } else if (auto add = activity.as<C::AddParticipant>()) {
-        key = add->participant == participant
-                  ? pick("Somebody joined the note", "Somebody joined the folder")
-                  : pick("Somebody added a participant to the note", "Somebody added a participant to the folder");
+        key = add->participant == participant ? pick("Somebody joined the note", "Somebody joined the folder")
+                                              : pick("Somebody added a participant to the note",
+                                                     "Somebody added a participant to the folder");
     } else if (auto remove = activity.as<C::RemoveParticipant>()) {
         key = remove->participant == participant ? pick("Somebody left the note", "Somebody left the folder")
                                                  : pick("Somebody removed a participant from the note",
@@ -430,7 +445,9 @@ size_t SVPersistedActivityEvent::hash() const {
     return SVActivityHashCombine(seed, activity.hash());
 }
 
-std::expected<NSData, NSError> SVPersistedActivityEvent::encoded() const { return encodeRecord(EventCoding{*this}); }
+std::expected<NSData, NSError> SVPersistedActivityEvent::encoded() const {
+    return encodeRecord(EventCoding{*this});
+}
 
 std::expected<SVPersistedActivityEvent, NSError> SVPersistedActivityEvent::decode(const NSData& data) {
     auto coding = decodeRecord<EventCoding>(data);
@@ -444,9 +461,12 @@ std::expected<SVPersistedActivityEvent, NSError> SVPersistedActivityEvent::decod
 SVFallbackActivityEvent::SVFallbackActivityEvent(const SVPersistedActivityEvent& event)
     : timestamp(event.timestamp), object(event.object), participant(event.participant),
       minimumSupportedVelloeVersion(kSVMinimumSupportedVersionForActivityStream),
-      typeName(Activities::rawValue(event.activity.type())), localizedFallbackTitle(event.fallbackTitle()) {}
+      typeName(Activities::rawValue(event.activity.type())), localizedFallbackTitle(event.fallbackTitle()) {
+}
 
-std::expected<NSData, NSError> SVFallbackActivityEvent::encoded() const { return encodeRecord(FallbackCoding{*this}); }
+std::expected<NSData, NSError> SVFallbackActivityEvent::encoded() const {
+    return encodeRecord(FallbackCoding{*this});
+}
 
 std::expected<SVFallbackActivityEvent, NSError> SVFallbackActivityEvent::decode(const NSData& data) {
     auto coding = decodeRecord<FallbackCoding>(data);

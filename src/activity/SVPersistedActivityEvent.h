@@ -17,7 +17,17 @@ struct SVPersistedActivityEvent {
     // What was done, with its details. The alternatives are in declaration order; the index is the
     // case's position.
     struct Activities {
-        enum class Types { create, move, copy, rename, delete_, addParticipant, removeParticipant, toggleChecklistItem, mention };
+        enum class Types {
+            create,
+            move,
+            copy,
+            rename,
+            delete_,
+            addParticipant,
+            removeParticipant,
+            toggleChecklistItem,
+            mention
+        };
         static std::string rawValue(Types type);
         // Exact, case-sensitive match of the nine strings.
         static std::optional<Types> typeFromRawValue(std::string_view raw);

@@ -54,9 +54,11 @@ size_t depthOf(const NSJSON& json, size_t limit) {
 }
 } // namespace
 
-NSError SVArchiveDecodingError(SVArchiveDecodingErrorKind kind, std::string_view key, std::string_view reason) {
+NSError SVArchiveDecodingError(SVArchiveDecodingErrorKind kind, std::string_view key,
+                               std::string_view reason) {
     return NSError::withDescription(SVArchiveDecodingErrorDomain, static_cast<int64_t>(kind),
-                                    key.empty() ? std::string(reason) : fmt::format("Key \"{}\": {}", key, reason));
+                                    key.empty() ? std::string(reason)
+                                                : fmt::format("Key \"{}\": {}", key, reason));
 }
 
 std::optional<SVArchiveDecodingErrorKind> SVArchiveDecodingErrorKindOf(const NSError& error) {
@@ -68,7 +70,8 @@ std::optional<SVArchiveDecodingErrorKind> SVArchiveDecodingErrorKindOf(const NSE
 NSError SVArchiveErrorInKey(std::string_view key, const NSError& inner) {
     if (SVArchiveDecodingErrorKindOf(inner))
         return NSJSONErrorInKey(key, inner);
-    return SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, key, inner.localizedDescription());
+    return SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, key,
+                                  inner.localizedDescription());
 }
 
 // ---- value coders ----
@@ -76,7 +79,8 @@ NSError SVArchiveErrorInKey(std::string_view key, const NSError& inner) {
 std::expected<NSJSON, NSError> NSJSONValueCoder<NSURL>::encode(const NSURL& url, const NSJSONCodingOptions&) {
     return NSJSON(url.absoluteString());
 }
-std::expected<NSURL, NSError> NSJSONValueCoder<NSURL>::decode(const NSJSON& json, const NSJSONCodingOptions&) {
+std::expected<NSURL, NSError> NSJSONValueCoder<NSURL>::decode(const NSJSON& json,
+                                                              const NSJSONCodingOptions&) {
     if (!json.is_string())
         return std::unexpected(mismatch("expected URL text"));
     auto url = NSURL::URLWithString(json.get_ref<const std::string&>());
@@ -85,25 +89,30 @@ std::expected<NSURL, NSError> NSJSONValueCoder<NSURL>::decode(const NSJSON& json
     return *url;
 }
 
-std::expected<NSJSON, NSError> NSJSONValueCoder<NSPoint>::encode(const NSPoint& point, const NSJSONCodingOptions& o) {
+std::expected<NSJSON, NSError> NSJSONValueCoder<NSPoint>::encode(const NSPoint& point,
+                                                                 const NSJSONCodingOptions& o) {
     return encodePair(point.x, point.y, o);
 }
-std::expected<NSPoint, NSError> NSJSONValueCoder<NSPoint>::decode(const NSJSON& json, const NSJSONCodingOptions&) {
+std::expected<NSPoint, NSError> NSJSONValueCoder<NSPoint>::decode(const NSJSON& json,
+                                                                  const NSJSONCodingOptions&) {
     auto pair = numberPair(json);
     if (!pair)
         return std::unexpected(pair.error());
     return NSPoint{pair->first, pair->second};
 }
-std::expected<NSJSON, NSError> NSJSONValueCoder<NSSize>::encode(const NSSize& size, const NSJSONCodingOptions& o) {
+std::expected<NSJSON, NSError> NSJSONValueCoder<NSSize>::encode(const NSSize& size,
+                                                                const NSJSONCodingOptions& o) {
     return encodePair(size.width, size.height, o);
 }
-std::expected<NSSize, NSError> NSJSONValueCoder<NSSize>::decode(const NSJSON& json, const NSJSONCodingOptions&) {
+std::expected<NSSize, NSError> NSJSONValueCoder<NSSize>::decode(const NSJSON& json,
+                                                                const NSJSONCodingOptions&) {
     auto pair = numberPair(json);
     if (!pair)
         return std::unexpected(pair.error());
     return NSSize{pair->first, pair->second};
 }
-std::expected<NSJSON, NSError> NSJSONValueCoder<NSRect>::encode(const NSRect& rect, const NSJSONCodingOptions& o) {
+std::expected<NSJSON, NSError> NSJSONValueCoder<NSRect>::encode(const NSRect& rect,
+                                                                const NSJSONCodingOptions& o) {
     auto origin = NSJSONValueCoder<NSPoint>::encode(rect.origin, o);
     if (!origin)
         return origin;
@@ -112,7 +121,8 @@ std::expected<NSJSON, NSError> NSJSONValueCoder<NSRect>::encode(const NSRect& re
         return size;
     return NSJSON::array({*origin, *size});
 }
-std::expected<NSRect, NSError> NSJSONValueCoder<NSRect>::decode(const NSJSON& json, const NSJSONCodingOptions& o) {
+std::expected<NSRect, NSError> NSJSONValueCoder<NSRect>::decode(const NSJSON& json,
+                                                                const NSJSONCodingOptions& o) {
     if (!json.is_array())
         return std::unexpected(mismatch("expected [[x, y], [width, height]]"));
     if (json.size() != 2)
@@ -135,8 +145,8 @@ std::expected<NSJSON, NSError> NSJSONValueCoder<SVArchiveUUIDMap>::encode(const 
     }
     return array;
 }
-std::expected<SVArchiveUUIDMap, NSError> NSJSONValueCoder<SVArchiveUUIDMap>::decode(const NSJSON& json,
-                                                                                    const NSJSONCodingOptions&) {
+std::expected<SVArchiveUUIDMap, NSError>
+NSJSONValueCoder<SVArchiveUUIDMap>::decode(const NSJSON& json, const NSJSONCodingOptions&) {
     if (!json.is_array())
         return std::unexpected(mismatch("expected a flat array of UUIDs and texts"));
     if (json.size() % 2 != 0)
@@ -178,7 +188,8 @@ template <class Record> std::expected<std::string, NSError> SVArchiveEncode(cons
 
 template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::string_view bytes) {
     if (bytes.size() > kSVArchiveMaximumRecordBytes)
-        return std::unexpected(corrupt(fmt::format("record is larger than {} bytes", kSVArchiveMaximumRecordBytes)));
+        return std::unexpected(
+            corrupt(fmt::format("record is larger than {} bytes", kSVArchiveMaximumRecordBytes)));
     auto json = NSJSONParse(bytes);
     if (!json)
         return std::unexpected(corrupt(json.error().localizedDescription()));
@@ -195,8 +206,8 @@ template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::stri
     return record;
 }
 
-#define SV_ARCHIVE_INSTANTIATE(Type)                                                              \
-    template std::expected<std::string, NSError> SVArchiveEncode<Type>(const Type&);              \
+#define SV_ARCHIVE_INSTANTIATE(Type)                                                                         \
+    template std::expected<std::string, NSError> SVArchiveEncode<Type>(const Type&);                         \
     template std::expected<Type, NSError> SVArchiveDecode<Type>(std::string_view);
 SV_ARCHIVE_INSTANTIATE(SVArchiveModel)
 SV_ARCHIVE_INSTANTIATE(SVArchiveCreator)

@@ -5,23 +5,28 @@
 #include "foundation/NSJSONCoder.h"
 #include <concepts>
 
-NSError SVArchiveDecodingError(SVArchiveDecodingErrorKind kind, std::string_view key, std::string_view reason);
+NSError SVArchiveDecodingError(SVArchiveDecodingErrorKind kind, std::string_view key,
+                               std::string_view reason);
 
 // ---- value coders of the archive's own forms ----
 
 template <class E>
-requires requires { SVArchiveEnumCases<E>::cases; }
+requires requires {
+    SVArchiveEnumCases<E>::cases;
+}
 struct NSJSONValueCoder<E> {
     static std::expected<NSJSON, NSError> encode(E value, const NSJSONCodingOptions&) {
         return NSJSON(std::string(SVArchiveRawValue(value)));
     }
     static std::expected<E, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
         if (!json.is_string())
-            return std::unexpected(SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, "", "expected text"));
+            return std::unexpected(
+                SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, "", "expected text"));
         auto value = SVArchiveEnumFromRawValue<E>(json.get_ref<const std::string&>());
         if (!value)
-            return std::unexpected(SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, "",
-                                                          "unknown value \"" + json.get<std::string>() + "\""));
+            return std::unexpected(
+                SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, "",
+                                       "unknown value \"" + json.get<std::string>() + "\""));
         return *value;
     }
 };
@@ -57,8 +62,8 @@ template <class T> struct SVArchiveJSONShape {
             return json.is_number();
         else if constexpr (NSJSONRecord<T>)
             return json.is_object();
-        else if constexpr (std::is_same_v<T, NSPoint> || std::is_same_v<T, NSSize> || std::is_same_v<T, NSRect> ||
-                           std::is_same_v<T, SVArchiveUUIDMap>)
+        else if constexpr (std::is_same_v<T, NSPoint> || std::is_same_v<T, NSSize> ||
+                           std::is_same_v<T, NSRect> || std::is_same_v<T, SVArchiveUUIDMap>)
             return json.is_array();
         else
             return json.is_string(); // text, dates, data, UUIDs, URLs, enumerations
@@ -80,14 +85,18 @@ template <class T> struct SVArchiveJSONShape<std::vector<T>> {
 NSError SVArchiveErrorInKey(std::string_view key, const NSError& inner);
 
 // Required field: missing key, null, wrong JSON type and unreadable value are told apart.
-template <class T> std::expected<T, NSError> SVArchiveRequired(const NSJSONObjectDecoder& decoder, std::string_view key) {
+template <class T>
+std::expected<T, NSError> SVArchiveRequired(const NSJSONObjectDecoder& decoder, std::string_view key) {
     if (decoder.isMissing(key))
-        return std::unexpected(SVArchiveDecodingError(SVArchiveDecodingErrorKind::keyNotFound, key, "key not found"));
+        return std::unexpected(
+            SVArchiveDecodingError(SVArchiveDecodingErrorKind::keyNotFound, key, "key not found"));
     const NSJSON& json = decoder.json().at(std::string(key));
     if (json.is_null())
-        return std::unexpected(SVArchiveDecodingError(SVArchiveDecodingErrorKind::valueNotFound, key, "value is null"));
+        return std::unexpected(
+            SVArchiveDecodingError(SVArchiveDecodingErrorKind::valueNotFound, key, "value is null"));
     if (!SVArchiveJSONShape<T>::matches(json))
-        return std::unexpected(SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, key, "value of the wrong type"));
+        return std::unexpected(
+            SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, key, "value of the wrong type"));
     auto value = NSJSONValueCoder<T>::decode(json, decoder.options());
     if (!value)
         return std::unexpected(SVArchiveErrorInKey(key, value.error()));
@@ -96,7 +105,8 @@ template <class T> std::expected<T, NSError> SVArchiveRequired(const NSJSONObjec
 
 // Optional field: missing or null give no value.
 template <class T>
-std::expected<std::optional<T>, NSError> SVArchiveOptional(const NSJSONObjectDecoder& decoder, std::string_view key) {
+std::expected<std::optional<T>, NSError> SVArchiveOptional(const NSJSONObjectDecoder& decoder,
+                                                           std::string_view key) {
     if (!decoder.hasValue(key))
         return std::optional<T>();
     auto value = SVArchiveRequired<T>(decoder, key);

@@ -49,13 +49,15 @@ void SVArchiveActivityObject::encodeJSON(NSJSONObjectEncoder& e) const {
     e.encode("type", type);
     e.encode("recordName", recordName);
 }
-std::expected<SVArchiveActivityObject, NSError> SVArchiveActivityObject::decodeJSON(const NSJSONObjectDecoder& d) {
+std::expected<SVArchiveActivityObject, NSError>
+SVArchiveActivityObject::decodeJSON(const NSJSONObjectDecoder& d) {
     SVArchiveFieldReader r(d);
     SVArchiveActivityObject o;
     r.required("type", o.type);
     r.required("recordName", o.recordName);
     if (o.type != "folder" && o.type != "note")
-        r.fail(SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, "type", "unknown object type"));
+        r.fail(
+            SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, "type", "unknown object type"));
     return r.finish(std::move(o));
 }
 
@@ -82,32 +84,50 @@ void SVArchiveActivityPayload::encodeJSON(NSJSONObjectEncoder& e) const {
             e.encodeNull(key);
     };
     switch (type) {
-    case Type::create: parent("inParent", inParent); break;
-    case Type::move: parent("fromParent", fromParent); parent("toParent", toParent); break;
+    case Type::create:
+        parent("inParent", inParent);
+        break;
+    case Type::move:
+        parent("fromParent", fromParent);
+        parent("toParent", toParent);
+        break;
     case Type::copy:
         if (original)
             e.encode("original", *original);
         parent("fromParent", fromParent);
         parent("toParent", toParent);
         break;
-    case Type::remove: parent("fromParent", fromParent); break;
+    case Type::remove:
+        parent("fromParent", fromParent);
+        break;
     case Type::addParticipant:
-    case Type::removeParticipant: e.encodeIfPresent("participant", participant); break;
+    case Type::removeParticipant:
+        e.encodeIfPresent("participant", participant);
+        break;
     case Type::toggleChecklistItem:
         e.encodeIfPresent("identifier", identifier);
         e.encodeIfPresent("isDone", isDone);
         break;
-    case Type::mention: e.encode("participants", participants); break;
-    case Type::rename: break;
+    case Type::mention:
+        e.encode("participants", participants);
+        break;
+    case Type::rename:
+        break;
     }
 }
-std::expected<SVArchiveActivityPayload, NSError> SVArchiveActivityPayload::decodeJSON(const NSJSONObjectDecoder& d) {
+std::expected<SVArchiveActivityPayload, NSError>
+SVArchiveActivityPayload::decodeJSON(const NSJSONObjectDecoder& d) {
     SVArchiveFieldReader r(d);
     SVArchiveActivityPayload p;
     r.required("type", p.type);
     switch (p.type) {
-    case Type::create: r.optional("inParent", p.inParent); break;
-    case Type::move: r.optional("fromParent", p.fromParent); r.optional("toParent", p.toParent); break;
+    case Type::create:
+        r.optional("inParent", p.inParent);
+        break;
+    case Type::move:
+        r.optional("fromParent", p.fromParent);
+        r.optional("toParent", p.toParent);
+        break;
     case Type::copy: {
         SVArchiveActivityObject original;
         r.required("original", original);
@@ -116,7 +136,9 @@ std::expected<SVArchiveActivityPayload, NSError> SVArchiveActivityPayload::decod
         r.optional("toParent", p.toParent);
         break;
     }
-    case Type::remove: r.optional("fromParent", p.fromParent); break;
+    case Type::remove:
+        r.optional("fromParent", p.fromParent);
+        break;
     case Type::addParticipant:
     case Type::removeParticipant: {
         SVArchiveActivityParticipant participant;
@@ -133,8 +155,11 @@ std::expected<SVArchiveActivityPayload, NSError> SVArchiveActivityPayload::decod
         p.isDone = isDone;
         break;
     }
-    case Type::mention: r.required("participants", p.participants); break;
-    case Type::rename: break;
+    case Type::mention:
+        r.required("participants", p.participants);
+        break;
+    case Type::rename:
+        break;
     }
     return r.finish(std::move(p));
 }
@@ -167,16 +192,26 @@ std::expected<SVArchiveActivity, NSError> SVArchiveActivity::decodeJSON(const NS
 
 int64_t AS::styleNumber(ParagraphStyleNames name) {
     switch (name) {
-    case ParagraphStyleNames::title: return 0;
-    case ParagraphStyleNames::heading: return 1;
-    case ParagraphStyleNames::subheading: return 2;
-    case ParagraphStyleNames::body: return 3;
-    case ParagraphStyleNames::caption: return 5;
-    case ParagraphStyleNames::monospaced: return 4;
-    case ParagraphStyleNames::bulletList: return 100;
-    case ParagraphStyleNames::dashedList: return 101;
-    case ParagraphStyleNames::numberedList: return 102;
-    case ParagraphStyleNames::checklist: return 103;
+    case ParagraphStyleNames::title:
+        return 0;
+    case ParagraphStyleNames::heading:
+        return 1;
+    case ParagraphStyleNames::subheading:
+        return 2;
+    case ParagraphStyleNames::body:
+        return 3;
+    case ParagraphStyleNames::caption:
+        return 5;
+    case ParagraphStyleNames::monospaced:
+        return 4;
+    case ParagraphStyleNames::bulletList:
+        return 100;
+    case ParagraphStyleNames::dashedList:
+        return 101;
+    case ParagraphStyleNames::numberedList:
+        return 102;
+    case ParagraphStyleNames::checklist:
+        return 103;
     }
     return 3;
 }
@@ -188,11 +223,16 @@ std::optional<AS::ParagraphStyleNames> AS::nameForStyle(int64_t style) {
 }
 int64_t AS::alignmentValue(Alignments alignment) {
     switch (alignment) {
-    case Alignments::left: return 0;
-    case Alignments::center: return 2;
-    case Alignments::right: return 1;
-    case Alignments::justified: return 3;
-    case Alignments::natural: return 4;
+    case Alignments::left:
+        return 0;
+    case Alignments::center:
+        return 2;
+    case Alignments::right:
+        return 1;
+    case Alignments::justified:
+        return 3;
+    case Alignments::natural:
+        return 4;
     }
     return 4;
 }
@@ -204,11 +244,16 @@ std::optional<AS::Alignments> AS::alignmentForValue(int64_t value) {
 }
 int64_t AS::writingDirectionValue(WritingDirections direction) {
     switch (direction) {
-    case WritingDirections::natural: return -1;
-    case WritingDirections::leftToRight: return 0;
-    case WritingDirections::leftToRightOverride: return 2;
-    case WritingDirections::rightToLeft: return 1;
-    case WritingDirections::rightToLeftOverride: return 3;
+    case WritingDirections::natural:
+        return -1;
+    case WritingDirections::leftToRight:
+        return 0;
+    case WritingDirections::leftToRightOverride:
+        return 2;
+    case WritingDirections::rightToLeft:
+        return 1;
+    case WritingDirections::rightToLeftOverride:
+        return 3;
     }
     return -1;
 }
@@ -355,32 +400,49 @@ std::expected<AS, NSError> AS::decodeJSON(const NSJSONObjectDecoder& d) {
 
 // ---- folder ----
 
-std::optional<SVFolderArchiveModel::Sorting> SVFolderArchiveModel::Sorting::fromStore(bool isDefault, int64_t order,
-                                                                                      int64_t direction) {
+std::optional<SVFolderArchiveModel::Sorting>
+SVFolderArchiveModel::Sorting::fromStore(bool isDefault, int64_t order, int64_t direction) {
     if (isDefault)
         return std::nullopt;
     Sorting sorting;
     switch (order) {
-    case 1: sorting.order = SortingOrders::modifiedAt; break;
-    case 2: sorting.order = SortingOrders::createdAt; break;
-    case 3: sorting.order = SortingOrders::title; break;
+    case 1:
+        sorting.order = SortingOrders::modifiedAt;
+        break;
+    case 2:
+        sorting.order = SortingOrders::createdAt;
+        break;
+    case 3:
+        sorting.order = SortingOrders::title;
+        break;
     case 0:
         SVLog::archiving().error("Cannot serialize default note sort order — returning nil");
         return std::nullopt;
-    default: SVLog::archiving().fault("Unknown note sort order — returning nil"); return std::nullopt;
+    default:
+        SVLog::archiving().fault("Unknown note sort order — returning nil");
+        return std::nullopt;
     }
     switch (direction) {
-    case 0: sorting.direction = SortingDirections::ascending; break;
-    case 1: sorting.direction = SortingDirections::descending; break;
-    default: SVLog::archiving().fault("Unknown note sort direction — returning nil"); return std::nullopt;
+    case 0:
+        sorting.direction = SortingDirections::ascending;
+        break;
+    case 1:
+        sorting.direction = SortingDirections::descending;
+        break;
+    default:
+        SVLog::archiving().fault("Unknown note sort direction — returning nil");
+        return std::nullopt;
     }
     return sorting;
 }
 int64_t SVFolderArchiveModel::Sorting::storeOrder() const {
     switch (order) {
-    case SortingOrders::createdAt: return 2;
-    case SortingOrders::modifiedAt: return 1;
-    case SortingOrders::title: return 3;
+    case SortingOrders::createdAt:
+        return 2;
+    case SortingOrders::modifiedAt:
+        return 1;
+    case SortingOrders::title:
+        return 3;
     }
     return 0;
 }
@@ -427,8 +489,11 @@ std::optional<SVNoteArchiveModel::PaperStyles> SVNoteArchiveModel::paperStyleFor
         return std::nullopt;
     return SVArchiveEnumCases<PaperStyles>::cases[static_cast<size_t>(value - 1)].first;
 }
-int64_t SVNoteArchiveModel::storeValue(PaperStyles style) { return static_cast<int64_t>(style) + 1; }
-std::optional<SVNoteArchiveModel::PreferredBackgrounds> SVNoteArchiveModel::backgroundForStore(int64_t value) {
+int64_t SVNoteArchiveModel::storeValue(PaperStyles style) {
+    return static_cast<int64_t>(style) + 1;
+}
+std::optional<SVNoteArchiveModel::PreferredBackgrounds>
+SVNoteArchiveModel::backgroundForStore(int64_t value) {
     if (value == 1)
         return PreferredBackgrounds::defaultBackground;
     if (value == 2)
@@ -514,7 +579,8 @@ std::string SVAttachmentArchiveModel::recordedMediaFilename(const std::string& f
     auto dot = filename.rfind('.');
     return filename.substr(0, dot) + " 2." + filename.substr(dot + 1);
 }
-std::optional<SVAttachmentArchiveModel::Orientations> SVAttachmentArchiveModel::orientationForStore(int64_t value) {
+std::optional<SVAttachmentArchiveModel::Orientations>
+SVAttachmentArchiveModel::orientationForStore(int64_t value) {
     if (value == 0)
         return std::nullopt;
     if (value < 0 || value > 3) {
@@ -526,7 +592,8 @@ std::optional<SVAttachmentArchiveModel::Orientations> SVAttachmentArchiveModel::
 int16_t SVAttachmentArchiveModel::storeValue(std::optional<Orientations> orientation) {
     return orientation ? static_cast<int16_t>(static_cast<int>(*orientation) + 1) : 0;
 }
-std::optional<SVAttachmentArchiveModel::ImageFilters> SVAttachmentArchiveModel::imageFilterForStore(int64_t value) {
+std::optional<SVAttachmentArchiveModel::ImageFilters>
+SVAttachmentArchiveModel::imageFilterForStore(int64_t value) {
     if (value < 1 || value > 4)
         return std::nullopt;
     return SVArchiveEnumCases<ImageFilters>::cases[static_cast<size_t>(value - 1)].first;
@@ -583,7 +650,8 @@ void SVAttachmentArchiveModel::encodeJSON(NSJSONObjectEncoder& e) const {
     e.encodeIfPresent("isRightToLeft", isRightToLeft);
     e.encodeIfPresent("subattachmentIdentifiers", subattachmentIdentifiers);
 }
-std::expected<SVAttachmentArchiveModel, NSError> SVAttachmentArchiveModel::decodeJSON(const NSJSONObjectDecoder& d) {
+std::expected<SVAttachmentArchiveModel, NSError>
+SVAttachmentArchiveModel::decodeJSON(const NSJSONObjectDecoder& d) {
     SVArchiveFieldReader r(d);
     SVAttachmentArchiveModel m;
     r.required("typeIdentifier", m.typeIdentifier);

@@ -38,9 +38,9 @@ template <class E> constexpr std::optional<E> SVArchiveEnumFromRawValue(std::str
     return std::nullopt;
 }
 
-#define SV_ARCHIVE_RECORD(Type)                                                                   \
-    void encodeJSON(NSJSONObjectEncoder& encoder) const;                                          \
-    static std::expected<Type, NSError> decodeJSON(const NSJSONObjectDecoder& decoder);           \
+#define SV_ARCHIVE_RECORD(Type)                                                                              \
+    void encodeJSON(NSJSONObjectEncoder& encoder) const;                                                     \
+    static std::expected<Type, NSError> decodeJSON(const NSJSONObjectDecoder& decoder);                      \
     bool operator==(const Type&) const = default
 
 // ---- record type identifiers ----
@@ -93,24 +93,39 @@ struct SVArchiveActivityParticipant {
 
 // What happened, in the activity events' own coding: "type" and the fields of that case.
 struct SVArchiveActivityPayload {
-    enum class Type { create, move, copy, rename, remove, addParticipant, removeParticipant, toggleChecklistItem, mention };
+    enum class Type {
+        create,
+        move,
+        copy,
+        rename,
+        remove,
+        addParticipant,
+        removeParticipant,
+        toggleChecklistItem,
+        mention
+    };
     Type type = Type::create;
-    std::optional<SVArchiveActivityObject> inParent;   // create
-    std::optional<SVArchiveActivityObject> fromParent; // move, copy, delete
-    std::optional<SVArchiveActivityObject> toParent;   // move, copy
-    std::optional<SVArchiveActivityObject> original;   // copy (required there)
+    std::optional<SVArchiveActivityObject> inParent;         // create
+    std::optional<SVArchiveActivityObject> fromParent;       // move, copy, delete
+    std::optional<SVArchiveActivityObject> toParent;         // move, copy
+    std::optional<SVArchiveActivityObject> original;         // copy (required there)
     std::optional<SVArchiveActivityParticipant> participant; // add/removeParticipant (required)
-    std::optional<NSUUID> identifier;                  // toggleChecklistItem (required)
-    std::optional<bool> isDone;                        // toggleChecklistItem (required)
-    std::vector<SVArchiveActivityParticipant> participants; // mention
+    std::optional<NSUUID> identifier;                        // toggleChecklistItem (required)
+    std::optional<bool> isDone;                              // toggleChecklistItem (required)
+    std::vector<SVArchiveActivityParticipant> participants;  // mention
     SV_ARCHIVE_RECORD(SVArchiveActivityPayload);
 };
 template <> struct SVArchiveEnumCases<SVArchiveActivityPayload::Type> {
     using T = SVArchiveActivityPayload::Type;
     static constexpr std::array<std::pair<T, std::string_view>, 9> cases{{
-        {T::create, "create"}, {T::move, "move"}, {T::copy, "copy"}, {T::rename, "rename"},
-        {T::remove, "delete"}, {T::addParticipant, "addParticipant"},
-        {T::removeParticipant, "removeParticipant"}, {T::toggleChecklistItem, "toggleChecklistItem"},
+        {T::create, "create"},
+        {T::move, "move"},
+        {T::copy, "copy"},
+        {T::rename, "rename"},
+        {T::remove, "delete"},
+        {T::addParticipant, "addParticipant"},
+        {T::removeParticipant, "removeParticipant"},
+        {T::toggleChecklistItem, "toggleChecklistItem"},
         {T::mention, "mention"},
     }};
 };
@@ -130,9 +145,26 @@ struct SVArchiveActivity {
 // ---- rich text ----
 
 struct SVArchiveAttributedString {
-    enum class ParagraphStyleNames { title, heading, subheading, body, caption, monospaced, bulletList, dashedList, numberedList, checklist };
+    enum class ParagraphStyleNames {
+        title,
+        heading,
+        subheading,
+        body,
+        caption,
+        monospaced,
+        bulletList,
+        dashedList,
+        numberedList,
+        checklist
+    };
     enum class Alignments { left, center, right, justified, natural };
-    enum class WritingDirections { natural, leftToRight, leftToRightOverride, rightToLeft, rightToLeftOverride };
+    enum class WritingDirections {
+        natural,
+        leftToRight,
+        leftToRightOverride,
+        rightToLeft,
+        rightToLeftOverride
+    };
 
     // Store numbers of the text model.
     static int64_t styleNumber(ParagraphStyleNames name);
@@ -205,22 +237,35 @@ struct SVArchiveAttributedString {
 template <> struct SVArchiveEnumCases<SVArchiveAttributedString::ParagraphStyleNames> {
     using T = SVArchiveAttributedString::ParagraphStyleNames;
     static constexpr std::array<std::pair<T, std::string_view>, 10> cases{{
-        {T::title, "TITLE"}, {T::heading, "HEADING"}, {T::subheading, "SUBHEADING"}, {T::body, "BODY"},
-        {T::caption, "CAPTION"}, {T::monospaced, "MONOSPACED"}, {T::bulletList, "BULLET_LIST"},
-        {T::dashedList, "DASHED_LIST"}, {T::numberedList, "NUMBERED_LIST"}, {T::checklist, "CHECKLIST"},
+        {T::title, "TITLE"},
+        {T::heading, "HEADING"},
+        {T::subheading, "SUBHEADING"},
+        {T::body, "BODY"},
+        {T::caption, "CAPTION"},
+        {T::monospaced, "MONOSPACED"},
+        {T::bulletList, "BULLET_LIST"},
+        {T::dashedList, "DASHED_LIST"},
+        {T::numberedList, "NUMBERED_LIST"},
+        {T::checklist, "CHECKLIST"},
     }};
 };
 template <> struct SVArchiveEnumCases<SVArchiveAttributedString::Alignments> {
     using T = SVArchiveAttributedString::Alignments;
     static constexpr std::array<std::pair<T, std::string_view>, 5> cases{{
-        {T::left, "LEFT"}, {T::center, "CENTER"}, {T::right, "RIGHT"}, {T::justified, "JUSTIFIED"}, {T::natural, "NATURAL"},
+        {T::left, "LEFT"},
+        {T::center, "CENTER"},
+        {T::right, "RIGHT"},
+        {T::justified, "JUSTIFIED"},
+        {T::natural, "NATURAL"},
     }};
 };
 template <> struct SVArchiveEnumCases<SVArchiveAttributedString::WritingDirections> {
     using T = SVArchiveAttributedString::WritingDirections;
     static constexpr std::array<std::pair<T, std::string_view>, 5> cases{{
-        {T::natural, "NATURAL"}, {T::leftToRight, "LEFT_TO_RIGHT"},
-        {T::leftToRightOverride, "LEFT_TO_RIGHT_OVERRIDE"}, {T::rightToLeft, "RIGHT_TO_LEFT"},
+        {T::natural, "NATURAL"},
+        {T::leftToRight, "LEFT_TO_RIGHT"},
+        {T::leftToRightOverride, "LEFT_TO_RIGHT_OVERRIDE"},
+        {T::rightToLeft, "RIGHT_TO_LEFT"},
         {T::rightToLeftOverride, "RIGHT_TO_LEFT_OVERRIDE"},
     }};
 };
@@ -269,13 +314,16 @@ struct SVFolderArchiveModel {
 template <> struct SVArchiveEnumCases<SVFolderArchiveModel::SortingOrders> {
     using T = SVFolderArchiveModel::SortingOrders;
     static constexpr std::array<std::pair<T, std::string_view>, 3> cases{{
-        {T::createdAt, "CREATED_AT"}, {T::modifiedAt, "MODIFIED_AT"}, {T::title, "TITLE"},
+        {T::createdAt, "CREATED_AT"},
+        {T::modifiedAt, "MODIFIED_AT"},
+        {T::title, "TITLE"},
     }};
 };
 template <> struct SVArchiveEnumCases<SVFolderArchiveModel::SortingDirections> {
     using T = SVFolderArchiveModel::SortingDirections;
     static constexpr std::array<std::pair<T, std::string_view>, 2> cases{{
-        {T::ascending, "ASCENDING"}, {T::descending, "DESCENDING"},
+        {T::ascending, "ASCENDING"},
+        {T::descending, "DESCENDING"},
     }};
 };
 
@@ -327,21 +375,27 @@ struct SVNoteArchiveModel {
 template <> struct SVArchiveEnumCases<SVNoteArchiveModel::PaperStyles> {
     using T = SVNoteArchiveModel::PaperStyles;
     static constexpr std::array<std::pair<T, std::string_view>, 7> cases{{
-        {T::none, "NONE"}, {T::smallGrid, "SMALL_GRID"}, {T::mediumGrid, "MEDIUM_GRID"},
-        {T::largeGrid, "LARGE_GRID"}, {T::smallLines, "SMALL_LINES"}, {T::mediumLines, "MEDIUM_LINES"},
+        {T::none, "NONE"},
+        {T::smallGrid, "SMALL_GRID"},
+        {T::mediumGrid, "MEDIUM_GRID"},
+        {T::largeGrid, "LARGE_GRID"},
+        {T::smallLines, "SMALL_LINES"},
+        {T::mediumLines, "MEDIUM_LINES"},
         {T::largeLines, "LARGE_LINES"},
     }};
 };
 template <> struct SVArchiveEnumCases<SVNoteArchiveModel::PreferredBackgrounds> {
     using T = SVNoteArchiveModel::PreferredBackgrounds;
     static constexpr std::array<std::pair<T, std::string_view>, 2> cases{{
-        {T::defaultBackground, "DEFAULT"}, {T::light, "LIGHT"},
+        {T::defaultBackground, "DEFAULT"},
+        {T::light, "LIGHT"},
     }};
 };
 template <> struct SVArchiveEnumCases<SVNoteArchiveModel::AttachmentViewTypes> {
     using T = SVNoteArchiveModel::AttachmentViewTypes;
     static constexpr std::array<std::pair<T, std::string_view>, 2> cases{{
-        {T::ziravaz, "ZIRAVAZ"}, {T::thumbnail, "THUMBNAIL"},
+        {T::ziravaz, "ZIRAVAZ"},
+        {T::thumbnail, "THUMBNAIL"},
     }};
 };
 
@@ -394,13 +448,17 @@ struct SVAttachmentArchiveModel {
 template <> struct SVArchiveEnumCases<SVAttachmentArchiveModel::Orientations> {
     using T = SVAttachmentArchiveModel::Orientations;
     static constexpr std::array<std::pair<T, std::string_view>, 3> cases{{
-        {T::down, "DOWN"}, {T::left, "LEFT"}, {T::right, "RIGHT"},
+        {T::down, "DOWN"},
+        {T::left, "LEFT"},
+        {T::right, "RIGHT"},
     }};
 };
 template <> struct SVArchiveEnumCases<SVAttachmentArchiveModel::ImageFilters> {
     using T = SVAttachmentArchiveModel::ImageFilters;
     static constexpr std::array<std::pair<T, std::string_view>, 4> cases{{
-        {T::color, "COLOR"}, {T::grayscale, "GRAYSCALE"}, {T::blackAndWhite, "BLACK_AND_WHITE"},
+        {T::color, "COLOR"},
+        {T::grayscale, "GRAYSCALE"},
+        {T::blackAndWhite, "BLACK_AND_WHITE"},
         {T::whiteboard, "WHITEBOARD"},
     }};
 };

@@ -144,20 +144,23 @@ SVArchiveAttributedString SVArchiveAttributedStringFromAttributedString(const NS
     return record;
 }
 
-SVArchiveAttributedString SVArchiveAttributedStringFromText(const TTMergeableAttributedString& text,
-                                                            const SVArchiveExporterConfiguration& configuration) {
+SVArchiveAttributedString
+SVArchiveAttributedStringFromText(const TTMergeableAttributedString& text,
+                                  const SVArchiveExporterConfiguration& configuration) {
     const NSAttributedString& string = text.attributedString();
     if (configuration.exportsAttributions)
-        return SVArchiveAttributedStringFromAttributedString(text.authorAttributedString(NSMakeRange(0, string.length())));
+        return SVArchiveAttributedStringFromAttributedString(
+            text.authorAttributedString(NSMakeRange(0, string.length())));
     NSMutableAttributedString source(string);
     source.removeAttribute(TTAttributeNameReplicaID, NSMakeRange(0, source.length()));
     source.removeAttribute(TTAttributeNameTimestamp, NSMakeRange(0, source.length()));
     return SVArchiveAttributedStringFromAttributedString(source);
 }
 
-NSAttributedString SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
-                                                   const std::map<std::string, SVArchiveAttachmentReference>& attachments,
-                                                   const SVArchiveImporterConfiguration& configuration) {
+NSAttributedString
+SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
+                                const std::map<std::string, SVArchiveAttachmentReference>& attachments,
+                                const SVArchiveImporterConfiguration& configuration) {
     NSMutableAttributedString result(NSAttributedString(std::string_view(record.text)));
     const int64_t length = static_cast<int64_t>(result.length());
     for (const auto& run : record.attributes) {
@@ -175,20 +178,24 @@ NSAttributedString SVArchiveAttributedStringToText(const SVArchiveAttributedStri
         if (run.deviceIdentifier)
             attributes[TTAttributeNameReplicaID] = run.deviceIdentifier->UUIDString();
         if (run.timestamp)
-            attributes[TTAttributeNameTimestamp] = run.timestamp->timeIntervalSince1970() + configuration.timestampOffset;
+            attributes[TTAttributeNameTimestamp] =
+                run.timestamp->timeIntervalSince1970() + configuration.timestampOffset;
         if (run.paragraphStyle) {
             const auto& p = *run.paragraphStyle;
-            auto style = TTMutableParagraphStyle::paragraphStyleNamed(static_cast<int32_t>(AS::styleNumber(p.name)));
+            auto style =
+                TTMutableParagraphStyle::paragraphStyleNamed(static_cast<int32_t>(AS::styleNumber(p.name)));
             if (!style)
                 style = TTMutableParagraphStyle::make();
             style->setAlignment(static_cast<int32_t>(AS::alignmentValue(p.alignment)));
             style->setIndent(p.indent);
             if (p.startingItemNumber)
                 style->setStartingItemNumber(*p.startingItemNumber);
-            style->setTodo(p.checklistItem ? TTTodo::make(p.checklistItem->identifier.UUIDString(), p.checklistItem->isDone)
+            style->setTodo(p.checklistItem ? TTTodo::make(p.checklistItem->identifier.UUIDString(),
+                                                          p.checklistItem->isDone)
                                            : nullptr);
             if (run.writingDirection)
-                style->setWritingDirection(static_cast<int32_t>(AS::writingDirectionValue(*run.writingDirection)));
+                style->setWritingDirection(
+                    static_cast<int32_t>(AS::writingDirectionValue(*run.writingDirection)));
             attributes[TTAttributeNameParagraphStyle] = std::shared_ptr<TTParagraphStyle>(style);
         } else if (run.writingDirection) {
             attributes[TTNSWritingDirectionAttributeName] = AS::writingDirectionValue(*run.writingDirection);
@@ -198,10 +205,12 @@ NSAttributedString SVArchiveAttributedStringToText(const SVArchiveAttributedStri
         if (run.attachmentIdentifier && !attachments.empty()) {
             auto it = attachments.find(*run.attachmentIdentifier);
             if (it != attachments.end())
-                attributes[TTNSAttachmentAttributeName] = TTAttachment::make(it->second.identifier, it->second.typeUTI);
+                attributes[TTNSAttachmentAttributeName] =
+                    TTAttachment::make(it->second.identifier, it->second.typeUTI);
         }
         if (!attributes.empty())
-            result.addAttributes(attributes, NSMakeRange(static_cast<NSUInteger>(start), static_cast<NSUInteger>(end - start)));
+            result.addAttributes(attributes, NSMakeRange(static_cast<NSUInteger>(start),
+                                                         static_cast<NSUInteger>(end - start)));
     }
     return result;
 }

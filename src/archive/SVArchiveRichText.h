@@ -11,8 +11,9 @@ class TTMergeableAttributedString;
 // The record of a text: runs of equal kept attributes over UTF-16 ranges, in text order. The
 // author and edit time of each run only when `exportsAttributions`; otherwise runs that differ
 // only in them are one run. Never fails: values the record cannot hold are left out.
-SVArchiveAttributedString SVArchiveAttributedStringFromText(const TTMergeableAttributedString& text,
-                                                            const SVArchiveExporterConfiguration& configuration);
+SVArchiveAttributedString
+SVArchiveAttributedStringFromText(const TTMergeableAttributedString& text,
+                                  const SVArchiveExporterConfiguration& configuration);
 SVArchiveAttributedString SVArchiveAttributedStringFromAttributedString(const NSAttributedString& text);
 
 // An attachment the imported text refers to: the identifier and type it has in the store.
@@ -24,6 +25,7 @@ struct SVArchiveAttachmentReference {
 // The text of a record in the text model's attributes. Runs are applied in order (a later run
 // wins key by key where runs overlap); a run reaching outside the text is applied to the part
 // inside it. An attachment identifier not in `attachments` leaves a plain character.
-NSAttributedString SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
-                                                   const std::map<std::string, SVArchiveAttachmentReference>& attachments,
-                                                   const SVArchiveImporterConfiguration& configuration);
+NSAttributedString
+SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
+                                const std::map<std::string, SVArchiveAttachmentReference>& attachments,
+                                const SVArchiveImporterConfiguration& configuration);

@@ -27,12 +27,16 @@ std::optional<SVArchiveImporterError> SVArchiveImporterErrorFromRawValue(int64_t
 
 const char* SVArchiveImporterErrorText(SVArchiveImporterError error) {
     switch (error) {
-    case SVArchiveImporterError::unknownArchiveFileType: return "Unknown archive file type";
+    case SVArchiveImporterError::unknownArchiveFileType:
+        return "Unknown archive file type";
     case SVArchiveImporterError::incompatibleParentType:
         return "Cannot import an object into a parent of incompatible type";
-    case SVArchiveImporterError::cannotReplaceUnmodifiableObject: return "Cannot replace an object that cannot be modified";
-    case SVArchiveImporterError::unsupportedAttachmentType: return "Unsupported attachment type";
-    case SVArchiveImporterError::objectNotFoundAtURL: return "Object not found at URL";
+    case SVArchiveImporterError::cannotReplaceUnmodifiableObject:
+        return "Cannot replace an object that cannot be modified";
+    case SVArchiveImporterError::unsupportedAttachmentType:
+        return "Unsupported attachment type";
+    case SVArchiveImporterError::objectNotFoundAtURL:
+        return "Object not found at URL";
     }
     return "";
 }

@@ -15,8 +15,9 @@ std::optional<NSDate> shifted(std::optional<NSDate> date, double offset) {
 }
 } // namespace
 
-std::optional<SVAttachmentArchiveModel> SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
-                                                                               const SVArchiveExporterConfiguration& configuration) {
+std::optional<SVAttachmentArchiveModel>
+SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
+                                       const SVArchiveExporterConfiguration& configuration) {
     if (attachment.isPasswordProtected())
         return std::nullopt;
     SVAttachmentArchiveModel record;
@@ -33,20 +34,24 @@ std::optional<SVAttachmentArchiveModel> SVAttachmentArchiveModelFromAttachment(S
             record.url = *parsed;
 
     if (attachment.isTable()) {
-        auto table = SVAttachmentTableModel::make(std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))->table();
+        auto table = SVAttachmentTableModel::make(
+                         std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))
+                         ->table();
         std::vector<std::vector<SVArchiveAttributedString>> rows;
         if (table) {
             for (const auto& rowID : (*table)->rowIdentifiers()) {
                 std::vector<SVArchiveAttributedString> row;
                 for (const auto& columnID : (*table)->columnIdentifiers()) {
                     auto cell = (*table)->mergeableStringForColumnID(columnID, rowID);
-                    row.push_back(SVArchiveAttributedStringFromText(cell ? *cell : TTMergeableAttributedString(), configuration));
+                    row.push_back(SVArchiveAttributedStringFromText(
+                        cell ? *cell : TTMergeableAttributedString(), configuration));
                 }
                 rows.push_back(std::move(row));
             }
             record.isRightToLeft = (*table)->isRightToLeft();
         } else {
-            SVLog::archiving().error("Cannot read table — writing no rows {identifier: %s}", record.identifier);
+            SVLog::archiving().error("Cannot read table — writing no rows {identifier: %s}",
+                                     record.identifier);
         }
         record.rows = std::move(rows);
     } else if (attachment.isGallery()) {
@@ -60,13 +65,14 @@ std::optional<SVAttachmentArchiveModel> SVAttachmentArchiveModelFromAttachment(S
     return record;
 }
 
-std::shared_ptr<SVAttachment> SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note,
-                                                                const std::string& identifier,
-                                                                const SVArchiveImporterConfiguration& configuration) {
+std::shared_ptr<SVAttachment>
+SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std::string& identifier,
+                                  const SVArchiveImporterConfiguration& configuration) {
     if (configuration.retainsIdentifiers) {
         if (auto context = note->managedObjectContext()) {
-            if (auto found = std::dynamic_pointer_cast<SVAttachment>(
-                    SVCloudSyncingObject::cloudObjectWithIdentifier(kSVAttachmentEntityName, identifier, *context))) {
+            if (auto found =
+                    std::dynamic_pointer_cast<SVAttachment>(SVCloudSyncingObject::cloudObjectWithIdentifier(
+                        kSVAttachmentEntityName, identifier, *context))) {
                 found->unmarkForDeletion();
                 found->setNote(note);
                 return found;
@@ -77,14 +83,16 @@ std::shared_ptr<SVAttachment> SVAttachmentForArchivedIdentifier(const std::share
     return SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), note);
 }
 
-std::expected<void, NSError> SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
-                                                           const SVArchiveImporterConfiguration& configuration) {
+std::expected<void, NSError>
+SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
+                              const SVArchiveImporterConfiguration& configuration) {
     attachment.setTypeUTI(record.attachmentTypeIdentifier.value_or(""));
     attachment.setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
     attachment.setModificationDate(shifted(record.modifiedAt, configuration.timestampOffset));
     attachment.setTitle(record.title);
     attachment.setOrientation(SVAttachmentArchiveModel::storeValue(record.orientation));
-    attachment.setUrlString(record.url ? std::optional<std::string>(record.url->absoluteString()) : std::nullopt);
+    attachment.setUrlString(record.url ? std::optional<std::string>(record.url->absoluteString())
+                                       : std::nullopt);
     if (record.rows && attachment.isTable()) {
         auto table = SVTable::make();
         const auto& rows = *record.rows;
@@ -92,8 +100,10 @@ std::expected<void, NSError> SVAttachmentArchiveModelApply(const SVAttachmentArc
         table->insertRows(rows.size(), 0);
         table->insertColumns(columns, 0);
         for (NSUInteger r = 0; r < rows.size(); ++r)
-            for (NSUInteger c = 0; c < rows[r].size() && c < columns; ++c) // cells past the first row's width are dropped
-                table->setAttributedString(SVArchiveAttributedStringToText(rows[r][c], {}, configuration), c, r);
+            for (NSUInteger c = 0; c < rows[r].size() && c < columns;
+                 ++c) // cells past the first row's width are dropped
+                table->setAttributedString(SVArchiveAttributedStringToText(rows[r][c], {}, configuration), c,
+                                           r);
         if (record.isRightToLeft && *record.isRightToLeft != table->isRightToLeft())
             table->reverseColumnDirection();
         SVSetTableOfAttachment(attachment, *table);

@@ -11,15 +11,17 @@ class SVAttachment;
 class SVNote;
 
 // Nothing for an attachment of a locked note: its values are sealed with the note.
-std::optional<SVAttachmentArchiveModel> SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
-                                                                               const SVArchiveExporterConfiguration& configuration);
+std::optional<SVAttachmentArchiveModel>
+SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
+                                       const SVArchiveExporterConfiguration& configuration);
 
 // The attachment of a note for an archived identifier: with `retainsIdentifiers` the one that
 // has it (revived and moved to the note), else a new one with a fresh identifier.
-std::shared_ptr<SVAttachment> SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note,
-                                                                const std::string& identifier,
-                                                                const SVArchiveImporterConfiguration& configuration);
+std::shared_ptr<SVAttachment>
+SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std::string& identifier,
+                                  const SVArchiveImporterConfiguration& configuration);
 
 // Sets the record's values on the attachment; a table record rebuilds the table's cells.
-std::expected<void, NSError> SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
-                                                           const SVArchiveImporterConfiguration& configuration);
+std::expected<void, NSError>
+SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
+                              const SVArchiveImporterConfiguration& configuration);

@@ -5,10 +5,12 @@
 
 namespace {
 // Marked folders are found too, so that an import can revive them.
-std::shared_ptr<SVFolder> findFolder(const std::string& identifier, const std::shared_ptr<NSManagedObjectContext>& context) {
+std::shared_ptr<SVFolder> findFolder(const std::string& identifier,
+                                     const std::shared_ptr<NSManagedObjectContext>& context) {
     if (!context)
         return nullptr;
-    return std::dynamic_pointer_cast<SVFolder>(SVCloudSyncingObject::cloudObjectWithIdentifier(kSVFolderEntityName, identifier, *context));
+    return std::dynamic_pointer_cast<SVFolder>(
+        SVCloudSyncingObject::cloudObjectWithIdentifier(kSVFolderEntityName, identifier, *context));
 }
 
 template <class Container>
@@ -32,15 +34,18 @@ bool SVFolderIsMovableByImport(const SVFolder& folder) {
     return SVFolderIsRenamableByImport(folder) && folder.isOwnedByCurrentUser();
 }
 
-SVFolderArchiveModel SVFolderArchiveModelFromFolder(SVFolder& folder, const SVArchiveExporterConfiguration& configuration) {
+SVFolderArchiveModel SVFolderArchiveModelFromFolder(SVFolder& folder,
+                                                    const SVArchiveExporterConfiguration& configuration) {
     SVFolderArchiveModel record = baseRecord(folder, configuration);
     record.title = folder.title();
     if (auto sort = folder.customNoteSortType())
-        record.noteSorting = SVFolderArchiveModel::Sorting::fromStore(sort->isDefault(), sort->order, sort->direction);
+        record.noteSorting =
+            SVFolderArchiveModel::Sorting::fromStore(sort->isDefault(), sort->order, sort->direction);
     return record;
 }
 
-SVFolderArchiveModel SVFolderArchiveModelFromAccount(SVAccount& account, const SVArchiveExporterConfiguration& configuration) {
+SVFolderArchiveModel SVFolderArchiveModelFromAccount(SVAccount& account,
+                                                     const SVArchiveExporterConfiguration& configuration) {
     SVFolderArchiveModel record = baseRecord(account, configuration);
     record.title = account.name();
     return record;
@@ -62,13 +67,14 @@ std::shared_ptr<SVFolder> SVFolderForArchivedIdentifier(const std::shared_ptr<SV
     return found;
 }
 
-std::expected<std::shared_ptr<SVFolder>, NSError> SVFolderForArchivedIdentifier(const std::shared_ptr<SVFolder>& parent,
-                                                                                const std::string& identifier,
-                                                                                const SVArchiveImporterConfiguration& configuration) {
+std::expected<std::shared_ptr<SVFolder>, NSError>
+SVFolderForArchivedIdentifier(const std::shared_ptr<SVFolder>& parent, const std::string& identifier,
+                              const SVArchiveImporterConfiguration& configuration) {
     if (!configuration.retainsIdentifiers)
         return SVFolder::newFolderInParentFolder(parent);
     if (!parent->canMoveAddOrDeleteContents())
-        return std::unexpected(SVArchiveImporterErrorMake(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
+        return std::unexpected(
+            SVArchiveImporterErrorMake(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
     if (!parent->canAddSubfolder())
         return parent;
     auto context = parent->managedObjectContext();

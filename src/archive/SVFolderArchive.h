@@ -9,8 +9,10 @@
 class SVAccount;
 class SVFolder;
 
-SVFolderArchiveModel SVFolderArchiveModelFromFolder(SVFolder& folder, const SVArchiveExporterConfiguration& configuration);
-SVFolderArchiveModel SVFolderArchiveModelFromAccount(SVAccount& account, const SVArchiveExporterConfiguration& configuration);
+SVFolderArchiveModel SVFolderArchiveModelFromFolder(SVFolder& folder,
+                                                    const SVArchiveExporterConfiguration& configuration);
+SVFolderArchiveModel SVFolderArchiveModelFromAccount(SVAccount& account,
+                                                     const SVArchiveExporterConfiguration& configuration);
 
 // In an account: a new folder, or with `retainsIdentifiers` the folder with the archived
 // identifier (made top level when it can be moved, else revived) or a new one with it.
@@ -19,9 +21,9 @@ std::shared_ptr<SVFolder> SVFolderForArchivedIdentifier(const std::shared_ptr<SV
                                                         const SVArchiveImporterConfiguration& configuration);
 // In a parent folder; fails with the importer's error 2 when identifiers are kept and the
 // parent's contents cannot change. A parent that takes no more subfolders is answered itself.
-std::expected<std::shared_ptr<SVFolder>, NSError> SVFolderForArchivedIdentifier(const std::shared_ptr<SVFolder>& parent,
-                                                                                const std::string& identifier,
-                                                                                const SVArchiveImporterConfiguration& configuration);
+std::expected<std::shared_ptr<SVFolder>, NSError>
+SVFolderForArchivedIdentifier(const std::shared_ptr<SVFolder>& parent, const std::string& identifier,
+                              const SVArchiveImporterConfiguration& configuration);
 
 // Empties the subfolder order, replaces the activity records, and sets the title and note sort
 // where the folder allows them.

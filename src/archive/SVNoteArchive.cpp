@@ -19,7 +19,8 @@ std::vector<SVArchiveActivity> SVArchiveActivitiesOf(const SVCloudSyncingObject&
     return activities;
 }
 
-void SVArchiveReplaceActivities(const std::optional<std::vector<SVArchiveActivity>>& activities, SVCloudSyncingObject& object) {
+void SVArchiveReplaceActivities(const std::optional<std::vector<SVArchiveActivity>>& activities,
+                                SVCloudSyncingObject& object) {
     std::vector<SVCloudSyncingObjectActivityEvent> events;
     for (const auto& activity : activities.value_or(std::vector<SVArchiveActivity>{}))
         if (auto event = SVArchiveActivityToStored(activity))
@@ -55,7 +56,9 @@ SVArchiveUUIDMap authorMap(const SVNote& note) {
 }
 
 // A note may be moved by an import when the current user may change where it lives.
-bool isMovable(const SVNote& note) { return !note.isSharedReadOnly() && note.isOwnedByCurrentUser(); }
+bool isMovable(const SVNote& note) {
+    return !note.isSharedReadOnly() && note.isOwnedByCurrentUser();
+}
 } // namespace
 
 SVArchiveActivity SVArchiveActivityFromStored(const SVCloudSyncingObjectActivityEvent& event) {
@@ -64,12 +67,14 @@ SVArchiveActivity SVArchiveActivityFromStored(const SVCloudSyncingObjectActivity
     return activity;
 }
 
-std::optional<SVCloudSyncingObjectActivityEvent> SVArchiveActivityToStored(const SVArchiveActivity& activity) {
+std::optional<SVCloudSyncingObjectActivityEvent>
+SVArchiveActivityToStored(const SVArchiveActivity& activity) {
     // An absent fallback event is stored as the encoding of nothing.
     return SVCloudSyncingObjectActivityEvent(activity.fallbackData, NSData::fromString("null"));
 }
 
-SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note, const SVArchiveExporterConfiguration& configuration) {
+SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note,
+                                              const SVArchiveExporterConfiguration& configuration) {
     SVNoteArchiveModel record;
     record.identifier = note.identifier();
     record.createdAt = note.creationDate();
@@ -84,8 +89,12 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note, const SVArchiveExpor
     if (background != 0 && !record.preferredBackground)
         SVLog::archiving().fault("Unknown preferred background color — returning nil");
     switch (note.attachmentViewType()) {
-    case 0: record.attachmentViewType = SVNoteArchiveModel::AttachmentViewTypes::ziravaz; break;
-    case 1: record.attachmentViewType = SVNoteArchiveModel::AttachmentViewTypes::thumbnail; break;
+    case 0:
+        record.attachmentViewType = SVNoteArchiveModel::AttachmentViewTypes::ziravaz;
+        break;
+    case 1:
+        record.attachmentViewType = SVNoteArchiveModel::AttachmentViewTypes::thumbnail;
+        break;
     default:
         SVLog::archiving().fault("Unknown attachment view type — returning ziravaz");
         record.attachmentViewType = SVNoteArchiveModel::AttachmentViewTypes::ziravaz;
@@ -114,7 +123,8 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note, const SVArchiveExpor
     } else if (auto text = note.mergeableString()) {
         record.content = SVArchiveAttributedStringFromText(*text, configuration);
     } else {
-        SVLog::archiving().error("Note doesn't have a text storage — skipping {identifier: %s}", record.identifier);
+        SVLog::archiving().error("Note doesn't have a text storage — skipping {identifier: %s}",
+                                 record.identifier);
     }
     if (configuration.exportsActivities)
         record.activities = SVArchiveActivitiesOf(note);
@@ -123,13 +133,14 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note, const SVArchiveExpor
     return record;
 }
 
-std::expected<std::shared_ptr<SVNote>, NSError> SVNoteForArchivedIdentifier(const std::shared_ptr<SVFolder>& folder,
-                                                                            const std::string& identifier,
-                                                                            const SVArchiveImporterConfiguration& configuration) {
+std::expected<std::shared_ptr<SVNote>, NSError>
+SVNoteForArchivedIdentifier(const std::shared_ptr<SVFolder>& folder, const std::string& identifier,
+                            const SVArchiveImporterConfiguration& configuration) {
     if (!configuration.retainsIdentifiers)
         return SVNote::newEmptyNoteInFolder(folder);
     if (!folder->canMoveAddOrDeleteContents())
-        return std::unexpected(SVArchiveImporterErrorMake(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
+        return std::unexpected(
+            SVArchiveImporterErrorMake(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
     auto context = folder->managedObjectContext();
     // Marked notes are found too, so that an import can revive them.
     auto found = context ? std::dynamic_pointer_cast<SVNote>(SVCloudSyncingObject::cloudObjectWithIdentifier(
@@ -156,11 +167,15 @@ void SVNoteArchiveModelApply(const SVNoteArchiveModel& record, SVNote& note,
     if (record.title)
         note.setTitle(*record.title);
     note.setIsPinned(record.isPinned);
-    note.setPaperStyleType(record.paperStyle ? static_cast<int16_t>(SVNoteArchiveModel::storeValue(*record.paperStyle)) : 0);
+    note.setPaperStyleType(
+        record.paperStyle ? static_cast<int16_t>(SVNoteArchiveModel::storeValue(*record.paperStyle)) : 0);
     note.setPreferredBackgroundType(
-        record.preferredBackground ? static_cast<int16_t>(SVNoteArchiveModel::storeValue(*record.preferredBackground)) : 0);
+        record.preferredBackground
+            ? static_cast<int16_t>(SVNoteArchiveModel::storeValue(*record.preferredBackground))
+            : 0);
     if (record.attachmentViewType)
-        note.setAttachmentViewType(*record.attachmentViewType == SVNoteArchiveModel::AttachmentViewTypes::thumbnail ? 1 : 0);
+        note.setAttachmentViewType(
+            *record.attachmentViewType == SVNoteArchiveModel::AttachmentViewTypes::thumbnail ? 1 : 0);
     note.setLastOpenedDate(shifted(record.viewedAt, offset));
     note.setLastActivitySummaryViewedDate(shifted(record.activitySummaryViewedAt, offset));
     note.setLastActivityRecentUpdatesViewedDate(shifted(record.recentUpdatesViewedAt, offset));
@@ -206,13 +221,15 @@ void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& no
     // edit records (the replica and time attributes themselves are not stored on the text).
     std::vector<TTTextEdit> edits;
     const NSUInteger length = text.length();
-    text.enumerateAttributesInRange(NSMakeRange(0, length), {}, [&](const NSAttributes& attributes, NSRange range, bool&) {
-        auto replica = attributes.find(TTAttributeNameReplicaID);
-        auto time = attributes.find(TTAttributeNameTimestamp);
-        if (replica == attributes.end() || time == attributes.end() || !replica->second.string())
-            return;
-        edits.push_back(TTTextEdit{*replica->second.string(), NSDate::fromUnixTime(time->second.doubleValue()), range});
-    });
+    text.enumerateAttributesInRange(
+        NSMakeRange(0, length), {}, [&](const NSAttributes& attributes, NSRange range, bool&) {
+            auto replica = attributes.find(TTAttributeNameReplicaID);
+            auto time = attributes.find(TTAttributeNameTimestamp);
+            if (replica == attributes.end() || time == attributes.end() || !replica->second.string())
+                return;
+            edits.push_back(TTTextEdit{*replica->second.string(),
+                                       NSDate::fromUnixTime(time->second.doubleValue()), range});
+        });
     if (auto mergeable = note.mergeableString(); mergeable && !edits.empty())
         mergeable->setEdits(std::move(edits));
 }

@@ -14,15 +14,16 @@ struct SVCloudSyncingObjectActivityEvent;
 
 // The record of a note. A locked note gives its sealed contents and crypto values and its
 // title, never its text; any other note gives its text. Never fails.
-SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note, const SVArchiveExporterConfiguration& configuration);
+SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note,
+                                              const SVArchiveExporterConfiguration& configuration);
 
 // The note a record is applied to: in an account always a new note in its default folder; in
 // a folder a new note, or with `retainsIdentifiers` the note that has the archived identifier
 // (moved into the folder when it can be moved, else revived where it is), or a new note with
 // that identifier. Fails with the importer's error 2 for a folder whose contents cannot change.
-std::expected<std::shared_ptr<SVNote>, NSError> SVNoteForArchivedIdentifier(const std::shared_ptr<SVFolder>& folder,
-                                                                            const std::string& identifier,
-                                                                            const SVArchiveImporterConfiguration& configuration);
+std::expected<std::shared_ptr<SVNote>, NSError>
+SVNoteForArchivedIdentifier(const std::shared_ptr<SVFolder>& folder, const std::string& identifier,
+                            const SVArchiveImporterConfiguration& configuration);
 std::shared_ptr<SVNote> SVNoteForArchivedIdentifier(const std::shared_ptr<SVAccount>& account);
 
 // Applies the record's dates, paper, view settings, activities, lock data and authors to the
@@ -42,4 +43,5 @@ std::optional<SVCloudSyncingObjectActivityEvent> SVArchiveActivityToStored(const
 // All of an object's stored activity records, and replacing them with an archived list (an
 // absent list empties them).
 std::vector<SVArchiveActivity> SVArchiveActivitiesOf(const SVCloudSyncingObject& object);
-void SVArchiveReplaceActivities(const std::optional<std::vector<SVArchiveActivity>>& activities, SVCloudSyncingObject& object);
+void SVArchiveReplaceActivities(const std::optional<std::vector<SVArchiveActivity>>& activities,
+                                SVCloudSyncingObject& object);

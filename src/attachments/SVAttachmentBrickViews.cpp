@@ -60,8 +60,9 @@ NSSize SVAttachmentBrickViewLP::fittingSize() const {
 
 NSSize SVAttachmentBrickViewV2::fittingSize() const {
     const NSSize size = SVAttachmentBrickSizeWithSize(
-        _forceDefaultBrickSize ? SVAttachmentBrickSize::Small
-                               : SVAttachmentMaximumBrickSizeForAttachment(attachment(), SVAttachmentBrickSize::Small));
+        _forceDefaultBrickSize
+            ? SVAttachmentBrickSize::Small
+            : SVAttachmentMaximumBrickSizeForAttachment(attachment(), SVAttachmentBrickSize::Small));
     return NSMakeSize(size.width * _zoomFactor, size.height * _zoomFactor);
 }
 

@@ -23,7 +23,9 @@ public:
     const std::string& subtitle() const { return _subtitle; }
     std::shared_ptr<NSImage> thumbnail() const { return _thumbnail; }
     std::shared_ptr<NSRegularExpression> highlightPatternRegex() const { return _highlightPatternRegex; }
-    void setHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) { _highlightPatternRegex = std::move(regex); }
+    void setHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) {
+        _highlightPatternRegex = std::move(regex);
+    }
     std::string accessibilityValueDescription() const;
     std::string typeDescriptionForAccessibility() const;
 
@@ -70,7 +72,9 @@ public:
     void prepareForPrinting() { _preparedForPrinting = true; }
     bool preparedForPrinting() const { return _preparedForPrinting; }
     std::shared_ptr<SVMZoomController> zoomController() const { return _zoomController; }
-    void setZoomController(std::shared_ptr<SVMZoomController> controller) { _zoomController = std::move(controller); }
+    void setZoomController(std::shared_ptr<SVMZoomController> controller) {
+        _zoomController = std::move(controller);
+    }
     // The zoom factor applied to the card's size.
     void hostViewDidZoom(const std::shared_ptr<SVMZoomController>& controller);
     CGFloat zoomFactor() const { return _zoomFactor; }

@@ -166,8 +166,8 @@ std::shared_ptr<DispatchQueue> SVAttachmentImageLoadingQueue() {
 }
 
 SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>& attachment,
-                                             SVImageLoadCompletion completion, std::function<void()> aboutToLoad,
-                                             bool forceFullSizeImage) {
+                                             SVImageLoadCompletion completion,
+                                             std::function<void()> aboutToLoad, bool forceFullSizeImage) {
     if (!attachment) {
         if (completion)
             completion(nullptr, true);
@@ -185,7 +185,8 @@ SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>
         aboutToLoad();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     const bool moviePoster = kind == "poster";
-    SVAttachmentImageLoadingQueue()->async([cancelled, url, key, moviePoster, identifier = attachment->identifier(),
+    SVAttachmentImageLoadingQueue()->async([cancelled, url, key, moviePoster,
+                                            identifier = attachment->identifier(),
                                             completion = std::move(completion)] {
         if (cancelled->load())
             return;
@@ -221,7 +222,8 @@ void SVAttachmentFetchThumbnailImage(
     std::function<void(std::shared_ptr<NSImage>)> completion,
     std::function<std::shared_ptr<NSImage>(const std::shared_ptr<SVAttachment>&)> fallback,
     std::function<void()> aboutToLoad) {
-    const auto side = static_cast<size_t>(std::max(1.0, std::ceil(std::max(minSize.width, minSize.height) * scale)));
+    const auto side =
+        static_cast<size_t>(std::max(1.0, std::ceil(std::max(minSize.width, minSize.height) * scale)));
     auto deliver = [attachment, side, minSize, completion = std::move(completion),
                     fallback = std::move(fallback)](std::shared_ptr<NSImage> image, bool) {
         std::shared_ptr<NSImage> thumbnail;

@@ -38,11 +38,11 @@ SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>
 // The thumbnail fetch: a square image of minSize × scale pixels cut from the middle of the
 // attachment's image. The completion runs on the main queue with the thumbnail, or with the
 // fallback's picture when the image cannot be had.
-void SVAttachmentFetchThumbnailImage(const std::shared_ptr<SVAttachment>& attachment, NSSize minSize,
-                                     double scale, std::function<void(std::shared_ptr<NSImage>)> completion,
-                                     std::function<std::shared_ptr<NSImage>(const std::shared_ptr<SVAttachment>&)>
-                                         fallback,
-                                     std::function<void()> aboutToLoad = {});
+void SVAttachmentFetchThumbnailImage(
+    const std::shared_ptr<SVAttachment>& attachment, NSSize minSize, double scale,
+    std::function<void(std::shared_ptr<NSImage>)> completion,
+    std::function<std::shared_ptr<NSImage>(const std::shared_ptr<SVAttachment>&)> fallback,
+    std::function<void()> aboutToLoad = {});
 
 // The generic card picture of the attachment's kind (genericBrickThumbnailCreator).
 std::shared_ptr<NSImage> SVGenericBrickThumbnail(const std::shared_ptr<SVAttachment>& attachment);

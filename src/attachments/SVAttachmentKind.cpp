@@ -137,7 +137,8 @@ void SVInstallAttachmentKinds() {
     }
     // Static registrations arrive in the linker's order; installing by name keeps every program
     // and test run alike.
-    std::ranges::sort(kinds, {}, [](const SVAttachmentKindInstallation& kind) { return kind.additions.name; });
+    std::ranges::sort(kinds, {},
+                      [](const SVAttachmentKindInstallation& kind) { return kind.additions.name; });
     for (auto& kind : kinds)
         install(std::move(kind));
 }

@@ -52,7 +52,8 @@ void SVUnregisterAttachmentViewClass(const std::string& name);
 void SVRegisterAttachmentViewControllerClass(SVAttachmentViewControllerClass controllerClass);
 void SVUnregisterAttachmentViewControllerClass(const std::string& name);
 // An empty class when none is registered under the name.
-[[nodiscard]] SVAttachmentViewControllerClass SVRegisteredAttachmentViewControllerClass(const std::string& name);
+[[nodiscard]] SVAttachmentViewControllerClass
+SVRegisteredAttachmentViewControllerClass(const std::string& name);
 
 // ---- What the kinds' rules share ----
 // The attachment view type of the attachment's note (large images when it has no note).
@@ -61,8 +62,9 @@ void SVUnregisterAttachmentViewControllerClass(const std::string& name);
 [[nodiscard]] std::shared_ptr<SVAttachmentLayoutManager>
 SVAttachmentLayoutManagerOfContainer(const std::shared_ptr<NSTextContainer>& container);
 // The view of the attachment that the container's layout manager shows (made when needed).
-[[nodiscard]] std::shared_ptr<NSView> SVAttachmentViewInContainer(SVAbstractTextAttachment& textAttachment,
-                                                                  const std::shared_ptr<NSTextContainer>& container);
+[[nodiscard]] std::shared_ptr<NSView>
+SVAttachmentViewInContainer(SVAbstractTextAttachment& textAttachment,
+                            const std::shared_ptr<NSTextContainer>& container);
 // The size of a card that sizes itself: the card view's answer, else the framework's small card.
 [[nodiscard]] NSSize SVBrickModeAttachmentSize(SVAbstractTextAttachment& textAttachment,
                                                const std::shared_ptr<NSTextContainer>& container);
@@ -97,8 +99,9 @@ template <class T> struct SVAttachmentKind {
         T&, const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
         const std::shared_ptr<NSLayoutManager>& layoutManager)>
         viewProviderForParentView;
-    std::function<void(T&, const std::shared_ptr<NSView>& view, NSRect frame, const std::shared_ptr<NSView>& parentView,
-                       NSUInteger characterIndex, const std::shared_ptr<NSLayoutManager>& layoutManager)>
+    std::function<void(T&, const std::shared_ptr<NSView>& view, NSRect frame,
+                       const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
+                       const std::shared_ptr<NSLayoutManager>& layoutManager)>
         placeView;
 
     // Whether the attachment shows as a card now.
@@ -142,7 +145,9 @@ template <class T> SVTextAttachmentAdditions SVAttachmentKind<T>::additions() co
     };
     SVTextAttachmentAdditions additions;
     additions.name = name;
-    additions.matches = [](const SVAbstractTextAttachment& a) { return dynamic_cast<const T*>(&a) != nullptr; };
+    additions.matches = [](const SVAbstractTextAttachment& a) {
+        return dynamic_cast<const T*>(&a) != nullptr;
+    };
     if (!viewClassName.empty()) {
         additions.attachmentViewClass = [kind = *this, cast](const SVAbstractTextAttachment& a) {
             return SVAttachmentViewClassNamed(kind.showsBrickView(cast(a)) ? kind.brickViewClassName
@@ -151,7 +156,7 @@ template <class T> SVTextAttachmentAdditions SVAttachmentKind<T>::additions() co
     }
     if (sizeForTextContainer) {
         additions.attachmentSizeForTextContainer = [kind = *this, cast](SVAbstractTextAttachment& a,
-                                                                         ContainerRef container) {
+                                                                        ContainerRef container) {
             T& textAttachment = cast(a);
             if (kind.showsBrickView(textAttachment))
                 return SVBrickModeAttachmentSize(textAttachment, container);
@@ -159,29 +164,31 @@ template <class T> SVTextAttachmentAdditions SVAttachmentKind<T>::additions() co
         };
     }
     if (boundsForTextContainer) {
-        additions.attachmentBoundsForTextContainer = [rule = boundsForTextContainer, cast](
-                                                         SVAbstractTextAttachment& a, ContainerRef container,
-                                                         NSRect proposed, NSPoint position, NSUInteger index) {
-            return rule(cast(a), container, proposed, position, index);
-        };
+        additions.attachmentBoundsForTextContainer =
+            [rule = boundsForTextContainer, cast](SVAbstractTextAttachment& a, ContainerRef container,
+                                                  NSRect proposed, NSPoint position, NSUInteger index) {
+                return rule(cast(a), container, proposed, position, index);
+            };
     }
     if (!viewControllerClassName.empty()) {
-        additions.attachmentViewControllerClass = [className = viewControllerClassName](const SVAbstractTextAttachment&) {
-            return SVRegisteredAttachmentViewControllerClass(className);
-        };
+        additions.attachmentViewControllerClass =
+            [className = viewControllerClassName](const SVAbstractTextAttachment&) {
+                return SVRegisteredAttachmentViewControllerClass(className);
+            };
     }
     if (viewProviderForParentView) {
         additions.viewProviderForParentView = [rule = viewProviderForParentView, cast](
-                                                  SVAbstractTextAttachment& a, const std::shared_ptr<NSView>& parentView,
-                                                  NSUInteger index, const std::shared_ptr<NSLayoutManager>& layoutManager) {
+                                                  SVAbstractTextAttachment& a,
+                                                  const std::shared_ptr<NSView>& parentView, NSUInteger index,
+                                                  const std::shared_ptr<NSLayoutManager>& layoutManager) {
             return rule(cast(a), parentView, index, layoutManager);
         };
     }
     if (placeView) {
-        additions.placeView = [rule = placeView, cast](SVAbstractTextAttachment& a, const std::shared_ptr<NSView>& view,
-                                                       NSRect frame, const std::shared_ptr<NSView>& parentView,
-                                                       NSUInteger index,
-                                                       const std::shared_ptr<NSLayoutManager>& layoutManager) {
+        additions.placeView = [rule = placeView, cast](
+                                  SVAbstractTextAttachment& a, const std::shared_ptr<NSView>& view,
+                                  NSRect frame, const std::shared_ptr<NSView>& parentView, NSUInteger index,
+                                  const std::shared_ptr<NSLayoutManager>& layoutManager) {
             rule(cast(a), view, frame, parentView, index, layoutManager);
         };
     }

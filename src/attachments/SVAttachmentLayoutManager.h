@@ -29,7 +29,8 @@ public:
     virtual std::shared_ptr<NSView>
     viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
                           NSUInteger initialCharacterIndex) = 0;
-    std::shared_ptr<NSView> viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
+    std::shared_ptr<NSView>
+    viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
         return viewForTextAttachment(textAttachment, NSNotFound);
     }
     // The provider through which the text system places the attachment's view.
@@ -44,7 +45,8 @@ public:
     virtual void willPlaceView(const std::shared_ptr<NSView>& view,
                                const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) = 0;
     // After the view entered its parent view.
-    virtual void didAddViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) = 0;
+    virtual void
+    didAddViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) = 0;
 
     // ---- Sizes ----
     // Whether the text is being laid out on print pages (images then fit a page).

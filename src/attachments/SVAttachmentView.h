@@ -8,9 +8,9 @@
 //
 // Subclasses are made in two steps so that the overridable set-up runs on the finished object:
 //   auto view = SVAttachmentView::makeView<SVMyView>(frame, textAttachment, forManualRendering);
+#include "attachments/SVAttachmentLayoutManager.h"
 #include "foundation/NSGeometry.h"
 #include "velloe_ui/SVBaseAttachmentView.h"
-#include "attachments/SVAttachmentLayoutManager.h"
 #include <cstdint>
 #include <functional>
 #include <memory>

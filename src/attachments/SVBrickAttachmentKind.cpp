@@ -25,7 +25,8 @@ const SVAttachmentKindRegistration registration{SVBrickAttachmentKind()};
 
 } // namespace
 
-NSSize SVBrickAttachmentSize(SVTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+NSSize SVBrickAttachmentSize(SVTextAttachment& textAttachment,
+                             const std::shared_ptr<NSTextContainer>& container) {
     if (auto sizing = std::dynamic_pointer_cast<SVAttachmentViewSizing>(
             SVAttachmentViewInContainer(textAttachment, container))) {
         return sizing->attachmentSizeForTextContainer(container);
@@ -49,8 +50,9 @@ NSSize SVAttachmentBrickSizeWithSize(SVAttachmentBrickSize size) {
     return NSMakeSize(320, 72);
 }
 
-SVAttachmentBrickSize SVAttachmentMaximumBrickSizeForAttachment(const std::shared_ptr<SVAttachment>& attachment,
-                                                                SVAttachmentBrickSize defaultSize) {
+SVAttachmentBrickSize
+SVAttachmentMaximumBrickSizeForAttachment(const std::shared_ptr<SVAttachment>& attachment,
+                                          SVAttachmentBrickSize defaultSize) {
     if (!attachment)
         return defaultSize;
     // A link or map card shows its preview image when it has one.

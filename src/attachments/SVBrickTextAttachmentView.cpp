@@ -16,7 +16,8 @@ std::shared_ptr<NSView> SVBrickTextAttachmentView::brickView() const {
     return _brickViewLegacy;
 }
 
-NSSize SVBrickTextAttachmentView::attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
+NSSize
+SVBrickTextAttachmentView::attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
     if (!container || container->containerSize().width <= 0)
         return NSZeroSize;
     auto brick = brickView();
@@ -78,7 +79,8 @@ void SVBrickTextAttachmentView::didChangeAttachment() {
         _brickViewLegacy->setAttachment(attachment());
         auto attachment = this->attachment();
         auto note = attachment ? attachment->note() : nullptr;
-        _brickViewLegacy->setForceDefaultBrickSize(note && note->attachmentViewType() == SVAttachmentViewTypeSmall);
+        _brickViewLegacy->setForceDefaultBrickSize(note &&
+                                                   note->attachmentViewType() == SVAttachmentViewTypeSmall);
     }
     SVAttachmentView::didChangeAttachment();
     updateCornerRadius();
@@ -142,7 +144,8 @@ std::string SVBrickTextAttachmentView::attachmentViewState() const {
     auto brick = std::dynamic_pointer_cast<SVAttachmentBrickViewBase>(brickView());
     if (!brick)
         return "card not made (the link presentation setting changed)";
-    return fmt::format("card \"{}\"{}", brick->title(), brick->subtitle().empty() ? "" : " " + brick->subtitle());
+    return fmt::format("card \"{}\"{}", brick->title(),
+                       brick->subtitle().empty() ? "" : " " + brick->subtitle());
 }
 
 void SVBrickTextAttachmentView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {

@@ -16,7 +16,8 @@ class SVBrickTextAttachmentView : public SVAttachmentView,
 public:
     static std::shared_ptr<SVBrickTextAttachmentView>
     make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
-        return makeView<SVBrickTextAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment, forManualRendering);
+        return makeView<SVBrickTextAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment,
+                                                   forManualRendering);
     }
     using SVAttachmentView::SVAttachmentView;
 

@@ -23,7 +23,8 @@ const SVAttachmentKindRegistration registration{SVDrawingAttachmentKind()};
 
 } // namespace
 
-NSSize SVDrawingAttachmentSize(SVTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+NSSize SVDrawingAttachmentSize(SVTextAttachment& textAttachment,
+                               const std::shared_ptr<NSTextContainer>& container) {
     const CGFloat width = textAttachment.availableWidthForTextContainer(container);
     NSSize reference{};
     if (auto bounds = std::dynamic_pointer_cast<SVAttachmentViewDrawingBounds>(

@@ -7,7 +7,8 @@
 namespace {
 
 // The gallery form's size: the view class's own answer, else the framework's.
-NSSize gallerySize(SVGalleryTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+NSSize gallerySize(SVGalleryTextAttachment& textAttachment,
+                   const std::shared_ptr<NSTextContainer>& container) {
     auto traits = SVRegisteredAttachmentViewClassTraits(SVMGalleryAttachmentViewClassName);
     if (traits.sizeOfViewForAttachment) {
         return traits.sizeOfViewForAttachment(textAttachment.attachment(),

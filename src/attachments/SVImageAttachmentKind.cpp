@@ -61,8 +61,9 @@ NSSize attachmentSizeForImageInTextContainer(SVTextAttachment& textAttachment,
     const CGFloat iw = intrinsicImageSize.width;
     const CGFloat ih = intrinsicImageSize.height;
     const CGFloat avail =
-        container ? std::max<CGFloat>(0, container->containerSize().width - 2 * container->lineFragmentPadding())
-                  : 0;
+        container
+            ? std::max<CGFloat>(0, container->containerSize().width - 2 * container->lineFragmentPadding())
+            : 0;
     const CGFloat fitWidth = std::min(avail, iw);
     auto layoutManager = SVAttachmentLayoutManagerOfContainer(container);
     const bool printing = layoutManager && layoutManager->isRenderingImageForPrint();
@@ -71,8 +72,9 @@ NSSize attachmentSizeForImageInTextContainer(SVTextAttachment& textAttachment,
         SVLog::ui().debug("svLayoutManager.isRenderingImageForPrint is YES.");
         const NSSize page = SVAttachmentPrintDocumentSize();
         if (ih > page.height) {
-            SVLog::ui().debug("svLayoutManager.isRenderingImageForPrint is YES. This image's height is larger than "
-                              "print page size.");
+            SVLog::ui().debug(
+                "svLayoutManager.isRenderingImageForPrint is YES. This image's height is larger than "
+                "print page size.");
             CGFloat scale = 0.87 * page.height / ih;
             if (iw > 0)
                 scale = std::min(scale, 0.87 * page.width / iw);
@@ -93,7 +95,8 @@ NSSize attachmentSizeForImageInTextContainer(SVTextAttachment& textAttachment,
     return result;
 }
 
-NSSize SVImageAttachmentSize(SVTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+NSSize SVImageAttachmentSize(SVTextAttachment& textAttachment,
+                             const std::shared_ptr<NSTextContainer>& container) {
     NSSize intrinsic{};
     if (auto image = dynamic_cast<SVImageTextAttachment*>(&textAttachment)) {
         intrinsic = image->intrinsicContentSize();

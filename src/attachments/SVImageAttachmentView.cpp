@@ -12,10 +12,10 @@
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSParagraphStyle.h"
 #include "appkit/text/NSTextView.h"
-#include "foundation/NSFileManager.h"
-#include "foundation/NSRunLoop.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSRunLoop.h"
 #include "quartzcore/CAAnimation.h"
 #include "quartzcore/CALayer.h"
 #include "quartzcore/CATransaction.h"
@@ -158,7 +158,8 @@ void SVImageAttachmentView::prepareForPrinting() {
     id contents;
     if (isThumbnailView()) {
         if (auto attachment = this->attachment()) {
-            if (auto preview = attachment->attachmentZiravazImageWithMinSize(bounds().size, backingScaleFactor())) {
+            if (auto preview =
+                    attachment->attachmentZiravazImageWithMinSize(bounds().size, backingScaleFactor())) {
                 if (auto data = NSDataWithContentsOfURL(preview->ziravazImageURL))
                     contents = NSImage::imageWithData(*data);
             }
@@ -204,7 +205,8 @@ void SVImageAttachmentView::updateImageInView(bool fade) {
         // Printing and drag images cannot wait: read and decode here.
         std::shared_ptr<NSImage> image;
         SVAttachmentLoadImage(
-            attachment, [&image](std::shared_ptr<NSImage> loaded, bool) { image = std::move(loaded); }, {}, true);
+            attachment, [&image](std::shared_ptr<NSImage> loaded, bool) { image = std::move(loaded); }, {},
+            true);
         SVAttachmentImageLoadingQueue()->sync([] {});
         imageDidLoad(image, false);
         return;
@@ -222,8 +224,8 @@ void SVImageAttachmentView::updateImageInView(bool fade) {
         intrinsic = image->intrinsicContentSize();
     else if (auto movie = std::dynamic_pointer_cast<SVMovieTextAttachment>(textAttachment))
         intrinsic = movie->intrinsicContentSize();
-    if (textAttachment && textAttachment->supportsThumbnailView() && isThumbnailView() && intrinsic.width > h &&
-        intrinsic.height > h) {
+    if (textAttachment && textAttachment->supportsThumbnailView() && isThumbnailView() &&
+        intrinsic.width > h && intrinsic.height > h) {
         SVAttachmentFetchThumbnailImage(
             attachment, NSMakeSize(h, h), std::max<CGFloat>(1.0, backingScaleFactor()),
             [weakSelf, fade](std::shared_ptr<NSImage> thumbnail) {
@@ -285,7 +287,8 @@ void SVImageAttachmentView::imageDidLoad(const std::shared_ptr<NSImage>& image, 
     if (isThumbnailView()) {
         contents = nullptr;
         if (auto attachment = this->attachment()) {
-            if (auto preview = attachment->attachmentZiravazImageWithMinSize(bounds().size, backingScaleFactor())) {
+            if (auto preview =
+                    attachment->attachmentZiravazImageWithMinSize(bounds().size, backingScaleFactor())) {
                 if (auto data = NSDataWithContentsOfURL(preview->ziravazImageURL))
                     contents = NSImage::imageWithData(*data);
             }
@@ -356,8 +359,8 @@ void SVImageAttachmentView::showLoadingText(bool show) {
         constexpr CGFloat spacing = 8;
         const NSRect b = bounds();
         const CGFloat height = 22;
-        label->setFrame(NSMakeRect(spacing, (b.size.height - height) * 0.5, std::max<CGFloat>(0, b.size.width - 2 * spacing),
-                                   height));
+        label->setFrame(NSMakeRect(spacing, (b.size.height - height) * 0.5,
+                                   std::max<CGFloat>(0, b.size.width - 2 * spacing), height));
         _loadingLabel = label;
         addSubview(label);
         return;

@@ -5,8 +5,8 @@
 // range: scrolling out cancels a load that has shown nothing and drops the image; scrolling back
 // loads again. In a small-images note the view shows a square thumbnail centred in its content
 // size. Base of the movie view, which draws a play button over the poster.
-#include "attachments/SVAttachmentView.h"
 #include "attachments/SVAttachmentImageLoading.h"
+#include "attachments/SVAttachmentView.h"
 #include "attachments/SVAttachmentViewState.h"
 #include <functional>
 #include <memory>
@@ -17,9 +17,10 @@ class NSTextField;
 
 class SVImageAttachmentView : public SVAttachmentView, public SVAttachmentViewStateDescribing {
 public:
-    static std::shared_ptr<SVImageAttachmentView> make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                       bool forManualRendering) {
-        return makeView<SVImageAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment, forManualRendering);
+    static std::shared_ptr<SVImageAttachmentView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
+        return makeView<SVImageAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment,
+                                               forManualRendering);
     }
     using SVAttachmentView::SVAttachmentView;
 

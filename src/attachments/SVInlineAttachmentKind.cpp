@@ -27,13 +27,14 @@ const SVAttachmentKindRegistration registration{SVInlineAttachmentKind()};
 } // namespace
 
 NSRect SVInlineAttachmentBounds(SVInlineTextAttachment& textAttachment,
-                                const std::shared_ptr<NSTextContainer>& container, NSRect proposedLineFragment,
-                                NSPoint glyphPosition, NSUInteger characterIndex) {
+                                const std::shared_ptr<NSTextContainer>& container,
+                                NSRect proposedLineFragment, NSPoint glyphPosition,
+                                NSUInteger characterIndex) {
     auto layoutManager = SVAttachmentLayoutManagerOfContainer(container);
     auto shared = textAttachment.self<SVAbstractTextAttachment>();
     if (!layoutManager || !shared) {
-        return textAttachment.classAttachmentBoundsForTextContainer(container, proposedLineFragment, glyphPosition,
-                                                                    characterIndex);
+        return textAttachment.classAttachmentBoundsForTextContainer(container, proposedLineFragment,
+                                                                    glyphPosition, characterIndex);
     }
     auto view = layoutManager->viewForTextAttachment(shared, characterIndex);
     auto inlineView = std::dynamic_pointer_cast<SVInlineAttachmentView>(view);

@@ -37,10 +37,9 @@ const bool registered = [] {
 
 } // namespace
 
-std::shared_ptr<SVInlineAttachmentViewController>
-SVInlineAttachmentViewController::make(const std::shared_ptr<SVInlineTextAttachment>& textAttachment,
-                                       bool forManualRendering, const std::shared_ptr<NSLayoutManager>& layoutManager,
-                                       NSUInteger initialCharacterIndex) {
+std::shared_ptr<SVInlineAttachmentViewController> SVInlineAttachmentViewController::make(
+    const std::shared_ptr<SVInlineTextAttachment>& textAttachment, bool forManualRendering,
+    const std::shared_ptr<NSLayoutManager>& layoutManager, NSUInteger initialCharacterIndex) {
     auto controller = std::make_shared<SVInlineAttachmentViewController>();
     controller->_textAttachment = textAttachment;
     controller->_attachment = textAttachment ? textAttachment->attachment() : nullptr;
@@ -50,7 +49,8 @@ SVInlineAttachmentViewController::make(const std::shared_ptr<SVInlineTextAttachm
     return controller;
 }
 
-std::shared_ptr<SVInlineAttachmentViewController> SVInlineAttachmentViewController::makeWithNibName(const std::string&) {
+std::shared_ptr<SVInlineAttachmentViewController>
+SVInlineAttachmentViewController::makeWithNibName(const std::string&) {
     SVAssert(false, "SVInlineAttachmentViewController should never be initialized from nib.");
     return nullptr;
 }
@@ -105,7 +105,8 @@ void SVInlineAttachmentViewController::loadView() {
     layoutWithStyleAttributesOfCharacterIndex(_initialCharIndex);
     if (auto styling = std::dynamic_pointer_cast<SVInlineAttachmentViewStyling>(view)) {
         styling->setInlineAttachmentDelegate(
-            std::static_pointer_cast<SVInlineAttachmentViewAnimationDelegate>(self<SVInlineAttachmentViewController>()));
+            std::static_pointer_cast<SVInlineAttachmentViewAnimationDelegate>(
+                self<SVInlineAttachmentViewController>()));
         styling->animateInsertionIfNecessary();
     }
 }
@@ -170,13 +171,15 @@ NSRange SVInlineAttachmentViewController::findToken(NSRange range) const {
     const NSRange bounded = NSIntersectionRange(range, whole);
     if (bounded.length == 0)
         return found;
-    storage->enumerateAttribute(NSAttachmentAttributeName, bounded, NSAttributedStringEnumerationLongestEffectiveRangeNotRequired, [&](const NSAny& value, NSRange at, bool& stop) {
-        auto candidate = value.object<SVInlineTextAttachment>();
-        if (candidate && candidate->attachment() == target) {
-            found = NSMakeRange(at.location, 1);
-            stop = true;
-        }
-    });
+    storage->enumerateAttribute(NSAttachmentAttributeName, bounded,
+                                NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
+                                [&](const NSAny& value, NSRange at, bool& stop) {
+                                    auto candidate = value.object<SVInlineTextAttachment>();
+                                    if (candidate && candidate->attachment() == target) {
+                                        found = NSMakeRange(at.location, 1);
+                                        stop = true;
+                                    }
+                                });
     return found;
 }
 
@@ -203,14 +206,16 @@ std::optional<NSRange> SVInlineAttachmentViewController::tokenRangeForRequestFro
     return range;
 }
 
-void SVInlineAttachmentViewController::redrawInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) {
+void SVInlineAttachmentViewController::redrawInlineAttachmentView(
+    const std::shared_ptr<SVInlineAttachmentView>& view) {
     auto range = tokenRangeForRequestFrom(view);
     auto layoutManager = _layoutManager.lock();
     if (range && layoutManager)
         layoutManager->invalidateDisplayForCharacterRange(*range);
 }
 
-void SVInlineAttachmentViewController::relayoutInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) {
+void SVInlineAttachmentViewController::relayoutInlineAttachmentView(
+    const std::shared_ptr<SVInlineAttachmentView>& view) {
     auto range = tokenRangeForRequestFrom(view);
     auto layoutManager = _layoutManager.lock();
     if (range && layoutManager)

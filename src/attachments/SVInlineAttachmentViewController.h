@@ -30,7 +30,8 @@ public:
 class SVInlineAttachmentViewStyling {
 public:
     virtual ~SVInlineAttachmentViewStyling() = default;
-    virtual void setInlineAttachmentDelegate(std::weak_ptr<SVInlineAttachmentViewAnimationDelegate> delegate) = 0;
+    virtual void
+    setInlineAttachmentDelegate(std::weak_ptr<SVInlineAttachmentViewAnimationDelegate> delegate) = 0;
     virtual void animateInsertionIfNecessary() = 0;
     virtual NSAttributes surroundingAttributes() const = 0;
     // The attributes of the text at the token (nullopt: none known).
@@ -44,7 +45,8 @@ class SVInlineAttachmentViewController : public SVAbstractAttachmentViewControll
 public:
     static std::shared_ptr<SVInlineAttachmentViewController>
     make(const std::shared_ptr<SVInlineTextAttachment>& textAttachment, bool forManualRendering,
-         const std::shared_ptr<NSLayoutManager>& layoutManager, NSUInteger initialCharacterIndex = NSNotFound);
+         const std::shared_ptr<NSLayoutManager>& layoutManager,
+         NSUInteger initialCharacterIndex = NSNotFound);
     // Made from an interface file or an archive: refused (an assertion, no controller).
     static std::shared_ptr<SVInlineAttachmentViewController> makeWithNibName(const std::string& nibName);
     static std::shared_ptr<SVInlineAttachmentViewController> makeWithCoder();
@@ -53,9 +55,13 @@ public:
     void setForManualRendering(bool manual) { _forManualRendering = manual; }
     std::shared_ptr<SVInlineAttachment> attachment() const { return _attachment.lock(); }
     std::shared_ptr<SVInlineTextAttachment> textAttachment();
-    void setTextAttachment(const std::shared_ptr<SVInlineTextAttachment>& textAttachment) { _textAttachment = textAttachment; }
+    void setTextAttachment(const std::shared_ptr<SVInlineTextAttachment>& textAttachment) {
+        _textAttachment = textAttachment;
+    }
     std::shared_ptr<NSLayoutManager> layoutManager() const { return _layoutManager.lock(); }
-    void setLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) { _layoutManager = layoutManager; }
+    void setLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) {
+        _layoutManager = layoutManager;
+    }
     NSUInteger initialCharIndex() const { return _initialCharIndex; }
     void setInitialCharIndex(NSUInteger index) { _initialCharIndex = index; }
     NSRange selectedSearchRange() const { return _selectedSearchRange; }

@@ -57,7 +57,8 @@ NSRect SVMovieAttachmentView::centredPlayButtonFrame() const {
     const NSSize size = _playButtonImage ? _playButtonImage->size() : NSZeroSize;
     const NSRect b = bounds();
     return NSMakeRect(std::max<CGFloat>(0, b.origin.x + (b.size.width - size.width) * 0.5),
-                      std::max<CGFloat>(0, b.origin.y + (b.size.height - size.height) * 0.5), size.width, size.height);
+                      std::max<CGFloat>(0, b.origin.y + (b.size.height - size.height) * 0.5), size.width,
+                      size.height);
 }
 
 void SVMovieAttachmentView::sharedInit(bool showsSmallImages) {
@@ -205,7 +206,8 @@ std::string SVMovieAttachmentView::attachmentViewState() const {
         poster = poster.substr(prefix.size());
     std::string state = "movie poster " + poster;
     auto attachment = this->attachment();
-    if (auto seconds = attachment ? SVAttachmentMovieDuration(*attachment) : std::nullopt; seconds && *seconds > 0) {
+    if (auto seconds = attachment ? SVAttachmentMovieDuration(*attachment) : std::nullopt;
+        seconds && *seconds > 0) {
         const auto whole = static_cast<long long>(std::min(*seconds, 1e12) + 0.5);
         state += fmt::format(", {}:{:02}", whole / 60, whole % 60);
     }
@@ -265,8 +267,9 @@ void SVMovieController::pauseIfPlaying() {
 
 void SVMovieController::play() {
     auto attachment = _activeMovieAttachmentView ? _activeMovieAttachmentView->attachment() : nullptr;
-    NSNotificationCenter::defaultCenter()->postNotificationName(SVMovieAttachmentViewWillPlayMovieNotification,
-                                                                NSAny(std::static_pointer_cast<NSObject>(attachment)));
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        SVMovieAttachmentViewWillPlayMovieNotification,
+        NSAny(std::static_pointer_cast<NSObject>(attachment)));
     if (_moviePlayerView)
         if (auto player = _moviePlayerView->player())
             player->play();

@@ -16,9 +16,10 @@ inline const std::string SVMovieAttachmentPlayButtonImageName = "attachment_vide
 
 class SVMovieAttachmentView : public SVImageAttachmentView {
 public:
-    static std::shared_ptr<SVMovieAttachmentView> make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                       bool forManualRendering) {
-        return makeView<SVMovieAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment, forManualRendering);
+    static std::shared_ptr<SVMovieAttachmentView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
+        return makeView<SVMovieAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment,
+                                               forManualRendering);
     }
     using SVImageAttachmentView::SVImageAttachmentView;
 
@@ -70,7 +71,9 @@ public:
     static void pauseIfPlayingShared();
     ~SVMovieController() override;
 
-    std::shared_ptr<SVMovieAttachmentView> activeMovieAttachmentView() const { return _activeMovieAttachmentView; }
+    std::shared_ptr<SVMovieAttachmentView> activeMovieAttachmentView() const {
+        return _activeMovieAttachmentView;
+    }
     void setActiveMovieAttachmentView(const std::shared_ptr<SVMovieAttachmentView>& view);
     std::shared_ptr<AVPlayerView> moviePlayerView() const { return _moviePlayerView; }
     void removePlayerView();

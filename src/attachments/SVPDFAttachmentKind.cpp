@@ -85,7 +85,8 @@ void setEncryptedPDFState(SVPDFTextAttachment& textAttachment, NSUInteger state)
     textAttachment.setAssociatedValue(kEncryptedPDFStateKey, NSAny(static_cast<int64_t>(state)));
 }
 
-NSSize SVPDFAttachmentSize(SVPDFTextAttachment& textAttachment, const std::shared_ptr<NSTextContainer>& container) {
+NSSize SVPDFAttachmentSize(SVPDFTextAttachment& textAttachment,
+                           const std::shared_ptr<NSTextContainer>& container) {
     if (useBrickView(textAttachment))
         return SVBrickModeAttachmentSize(textAttachment, container);
     return pageSize(textAttachment, container);

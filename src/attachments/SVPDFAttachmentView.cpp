@@ -7,12 +7,12 @@
 #include "appkit/NSImage.h"
 #include "appkit/NSProgressIndicator.h"
 #include "appkit/NSWindow.h"
+#include "attachments/SVAttachmentImageLoading.h"
 #include "foundation/NSBundle.h"
 #include "pdfkit/CGPDFDocument.h"
 #include "quartzcore/CAAnimation.h"
 #include "quartzcore/CALayer.h"
 #include "quartzcore/CGBitmapContext.h"
-#include "attachments/SVAttachmentImageLoading.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_support/SVMainThread.h"
@@ -31,7 +31,8 @@ double backingScaleOf(const NSView& view) {
 
 // ---- The render operation ----
 
-SVPDFAttachmentRenderOperation::SVPDFAttachmentRenderOperation(const std::shared_ptr<SVPDFAttachmentView>& view)
+SVPDFAttachmentRenderOperation::SVPDFAttachmentRenderOperation(
+    const std::shared_ptr<SVPDFAttachmentView>& view)
     : _view(view) {
     if (!view)
         return;
@@ -84,12 +85,13 @@ std::shared_ptr<NSImage> SVPDFAttachmentRenderOperation::generateImageForPrintin
     if (!(size.width > 0))
         return nullptr;
     // Without a window, the device RGB colour space.
-    return renderedImageForPage(page, 1.0, NSMakeSize(printWidth, size.height * printWidth / size.width), true);
+    return renderedImageForPage(page, 1.0, NSMakeSize(printWidth, size.height * printWidth / size.width),
+                                true);
 }
 
-std::shared_ptr<NSImage> SVPDFAttachmentRenderOperation::renderedImageForPage(const std::shared_ptr<CGPDFPage>& page,
-                                                                              double scale, NSSize size,
-                                                                              bool hasColorSpace) {
+std::shared_ptr<NSImage>
+SVPDFAttachmentRenderOperation::renderedImageForPage(const std::shared_ptr<CGPDFPage>& page, double scale,
+                                                     NSSize size, bool hasColorSpace) {
     if (!page || !hasColorSpace)
         return nullptr;
     const double W = size.width * scale, H = size.height * scale;
@@ -283,7 +285,8 @@ void SVPDFAttachmentView::setFrameSize(NSSize size) {
     SVAttachmentView::setFrameSize(size);
     // A render that has not started yet renders the new size (views are often placed before
     // they are sized); one that runs keeps its size, and the next trigger renders again.
-    if (auto operation = _renderOperation.lock(); operation && !operation->isExecuting() && !operation->isFinished())
+    if (auto operation = _renderOperation.lock();
+        operation && !operation->isExecuting() && !operation->isFinished())
         operation->setSize(bounds().size);
     startImageRenderIfNeeded();
 }
@@ -312,8 +315,8 @@ void SVPDFAttachmentView::setRendering(bool rendering) {
         _rendering = true;
         if (!_startProgressSelectorDelayer) {
             _startProgressSelectorDelayer = SVSelectorDelayer::make<SVPDFAttachmentView>(
-                self<SVPDFAttachmentView>(), [](SVPDFAttachmentView& view) { view.startProgress(); }, kProgressDelay,
-                false, true);
+                self<SVPDFAttachmentView>(), [](SVPDFAttachmentView& view) { view.startProgress(); },
+                kProgressDelay, false, true);
         }
         _startProgressSelectorDelayer->requestFire();
     } else if (_rendering && !rendering) {

@@ -49,11 +49,11 @@ private:
 };
 
 class SVPDFAttachmentView : public SVAttachmentView,
-                           public SVAttachmentViewPDFPage,
-                           public SVAttachmentViewStateDescribing {
+                            public SVAttachmentViewPDFPage,
+                            public SVAttachmentViewStateDescribing {
 public:
-    static std::shared_ptr<SVPDFAttachmentView> make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                     bool forManualRendering) {
+    static std::shared_ptr<SVPDFAttachmentView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
         auto view = std::make_shared<SVPDFAttachmentView>(NSMakeRect(0, 0, 300, 100));
         view->initWithTextAttachment(textAttachment, forManualRendering);
         view->setWantsLayer(true);
@@ -67,7 +67,9 @@ public:
 
     std::shared_ptr<NSImage> image() const { return _image; }
     void setImage(std::shared_ptr<NSImage> image);
-    std::shared_ptr<SVPDFAttachmentRenderOperation> renderOperation() const { return _renderOperation.lock(); }
+    std::shared_ptr<SVPDFAttachmentRenderOperation> renderOperation() const {
+        return _renderOperation.lock();
+    }
     bool isRendering() const { return _rendering; }
     void setRendering(bool rendering);
     std::shared_ptr<NSProgressIndicator> progressView() const { return _progressView; }

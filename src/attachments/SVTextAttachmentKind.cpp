@@ -15,8 +15,8 @@ namespace {
 SVAttachmentKind<SVTextAttachment> SVTextAttachmentKind() {
     SVAttachmentKind<SVTextAttachment> kind;
     kind.name = "attachments.SVTextAttachment";
-    kind.viewProviderForParentView = [](SVTextAttachment& textAttachment, const std::shared_ptr<NSView>& parentView,
-                                        NSUInteger characterIndex,
+    kind.viewProviderForParentView = [](SVTextAttachment& textAttachment,
+                                        const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
                                         const std::shared_ptr<NSLayoutManager>& layoutManager) {
         return viewProviderForParentView(textAttachment, parentView, characterIndex, layoutManager);
     };
@@ -34,8 +34,8 @@ std::shared_ptr<NSViewController> newlyCreatedViewControllerForManualRendering(
     auto controllerClass = textAttachment.attachmentViewControllerClass();
     if (!controllerClass)
         return nullptr;
-    return controllerClass.make(textAttachment.self<SVAbstractTextAttachment>(), forManualRendering, layoutManager,
-                                initialCharacterIndex);
+    return controllerClass.make(textAttachment.self<SVAbstractTextAttachment>(), forManualRendering,
+                                layoutManager, initialCharacterIndex);
 }
 
 std::shared_ptr<NSView> viewForLayoutManager(SVAbstractTextAttachment& textAttachment,
@@ -66,8 +66,9 @@ void placeView(SVTextAttachment& textAttachment, const std::shared_ptr<NSView>& 
     auto previousSuperview = view ? view->superview() : nullptr;
 
     const SVAttachmentBoundsMargins margins = textAttachment.attachmentBoundsMargins();
-    auto paragraphStyle =
-        attachmentLayoutManager ? attachmentLayoutManager->paragraphStyleForCharacterIndex(characterIndex) : nullptr;
+    auto paragraphStyle = attachmentLayoutManager
+                              ? attachmentLayoutManager->paragraphStyleForCharacterIndex(characterIndex)
+                              : nullptr;
     // Right-to-left paragraphs (by style, or natural ones whose text starts right to left) start
     // their content after the trailing margin.
     auto text = layoutManager ? layoutManager->textStorage() : nullptr;

@@ -14,8 +14,9 @@ class SVTextAttachment;
 
 // viewForLayoutManager: the layout manager's view for the attachment (made when needed);
 // nullptr (and an assertion) for a layout manager that keeps no attachment views.
-[[nodiscard]] std::shared_ptr<NSView> viewForLayoutManager(SVAbstractTextAttachment& textAttachment,
-                                                           const std::shared_ptr<NSLayoutManager>& layoutManager);
+[[nodiscard]] std::shared_ptr<NSView>
+viewForLayoutManager(SVAbstractTextAttachment& textAttachment,
+                     const std::shared_ptr<NSLayoutManager>& layoutManager);
 // viewProviderForParentView:characterIndex:layoutManager: the layout manager's provider;
 // nullptr for a layout manager that keeps no attachment views.
 [[nodiscard]] std::shared_ptr<NSTextAttachmentViewProvider>

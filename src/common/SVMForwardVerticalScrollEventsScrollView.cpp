@@ -10,11 +10,13 @@ constexpr double kRemainingWidthEpsilon = -1.1920928955078125e-7;
 } // namespace
 
 void SVMForwardVerticalScrollEventsScrollView::forward(const std::shared_ptr<NSEvent>& event) {
-    if (auto next = nextResponder()) next->scrollWheel(event);
+    if (auto next = nextResponder())
+        next->scrollWheel(event);
 }
 
 void SVMForwardVerticalScrollEventsScrollView::scrollWheel(const std::shared_ptr<NSEvent>& event) {
-    if (!event) return;
+    if (!event)
+        return;
     if (_scrollingDisabled) {
         forward(event);
         return;

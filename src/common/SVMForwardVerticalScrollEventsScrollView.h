@@ -2,8 +2,8 @@
 // A horizontally scrolling strip inside vertically scrolling note text: it keeps a wheel event
 // only when the event is mostly horizontal and the strip can still move that way; every other
 // event goes up the responder chain, so the note scrolls through the strip.
-#include <memory>
 #include "common/SVMOverlayScrollView.h"
+#include <memory>
 
 class SVMForwardVerticalScrollEventsScrollView : public SVMOverlayScrollView {
 public:

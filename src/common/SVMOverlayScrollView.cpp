@@ -1,13 +1,16 @@
 #include "common/SVMOverlayScrollView.h"
 
 SVMOverlayScrollView::~SVMOverlayScrollView() {
-    if (_mouseEnteredExitedTrackingArea) removeTrackingArea(_mouseEnteredExitedTrackingArea);
+    if (_mouseEnteredExitedTrackingArea)
+        removeTrackingArea(_mouseEnteredExitedTrackingArea);
 }
 
 void SVMOverlayScrollView::setForceOverlayScrollers(bool force) {
-    if (force == _forceOverlayScrollers) return;
+    if (force == _forceOverlayScrollers)
+        return;
     _forceOverlayScrollers = force;
-    if (force) setScrollerStyle(NSScrollerStyle::Overlay);
+    if (force)
+        setScrollerStyle(NSScrollerStyle::Overlay);
 }
 
 NSScrollerStyle SVMOverlayScrollView::scrollerStyle() const {
@@ -19,11 +22,13 @@ void SVMOverlayScrollView::setScrollerStyle(NSScrollerStyle style) {
 }
 
 void SVMOverlayScrollView::setFlashesScrollersOnMouseMoved(bool flashes) {
-    if (flashes == _flashesScrollersOnMouseMoved) return;
+    if (flashes == _flashesScrollersOnMouseMoved)
+        return;
     _flashesScrollersOnMouseMoved = flashes;
     if (flashes) {
-        auto area = NSTrackingArea::make(bounds(), NSTrackingMouseMoved | NSTrackingActiveInActiveApp | NSTrackingInVisibleRect,
-                                         self<NSResponder>());
+        auto area = NSTrackingArea::make(
+            bounds(), NSTrackingMouseMoved | NSTrackingActiveInActiveApp | NSTrackingInVisibleRect,
+            self<NSResponder>());
         addTrackingArea(area);
         _mouseEnteredExitedTrackingArea = area;
     } else if (_mouseEnteredExitedTrackingArea) {
@@ -34,5 +39,6 @@ void SVMOverlayScrollView::setFlashesScrollersOnMouseMoved(bool flashes) {
 
 void SVMOverlayScrollView::mouseMoved(const std::shared_ptr<NSEvent>& event) {
     NSScrollView::mouseMoved(event);
-    if (_flashesScrollersOnMouseMoved) flashScrollers();
+    if (_flashesScrollersOnMouseMoved)
+        flashScrollers();
 }

@@ -1,9 +1,9 @@
 #pragma once
 // A scroll view that can be forced to use overlay scrollers whatever the preferred style, and
 // can flash its scrollers whenever the mouse moves over it.
-#include <memory>
 #include "appkit/NSScrollView.h"
 #include "appkit/NSTrackingArea.h"
+#include <memory>
 
 class SVMOverlayScrollView : public NSScrollView {
 public:
@@ -23,7 +23,9 @@ public:
     bool flashesScrollersOnMouseMoved() const { return _flashesScrollersOnMouseMoved; }
     // On: a mouse-moved tracking area over the visible rectangle; off: it is removed.
     void setFlashesScrollersOnMouseMoved(bool flashes);
-    std::shared_ptr<NSTrackingArea> mouseEnteredExitedTrackingArea() const { return _mouseEnteredExitedTrackingArea; }
+    std::shared_ptr<NSTrackingArea> mouseEnteredExitedTrackingArea() const {
+        return _mouseEnteredExitedTrackingArea;
+    }
     void setMouseEnteredExitedTrackingArea(std::shared_ptr<NSTrackingArea> area) {
         _mouseEnteredExitedTrackingArea = std::move(area);
     }

@@ -11,23 +11,29 @@
 
 std::shared_ptr<SVTextController> SVMTypesetter::textController() const {
     auto layoutManager = this->layoutManager();
-    auto storage = layoutManager ? std::dynamic_pointer_cast<TTTextStorage>(layoutManager->textStorage()) : nullptr;
+    auto storage =
+        layoutManager ? std::dynamic_pointer_cast<TTTextStorage>(layoutManager->textStorage()) : nullptr;
     return storage ? std::dynamic_pointer_cast<SVTextController>(storage->styler()) : nullptr;
 }
 
-void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect, NSRect* remainingRect,
-                                        NSUInteger startingGlyphIndex, NSRect proposedRect, CGFloat lineSpacing,
+void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect,
+                                        NSRect* remainingRect, NSUInteger startingGlyphIndex,
+                                        NSRect proposedRect, CGFloat lineSpacing,
                                         CGFloat paragraphSpacingBefore, CGFloat paragraphSpacingAfter) {
-    NSATSTypesetter::getLineFragmentRect(lineFragmentRect, lineFragmentUsedRect, remainingRect, startingGlyphIndex,
-                                         proposedRect, lineSpacing, paragraphSpacingBefore, paragraphSpacingAfter);
-    if (!lineFragmentRect) return;
+    NSATSTypesetter::getLineFragmentRect(lineFragmentRect, lineFragmentUsedRect, remainingRect,
+                                         startingGlyphIndex, proposedRect, lineSpacing,
+                                         paragraphSpacingBefore, paragraphSpacingAfter);
+    if (!lineFragmentRect)
+        return;
 
     NSRange characterRange = characterRangeForGlyphRange(NSMakeRange(startingGlyphIndex, 0), nullptr);
     const NSUInteger first = characterRange.location;
     auto layoutManager = this->layoutManager();
-    if (!layoutManager || !dynamic_cast<SVMNoteTextLayoutManager*>(layoutManager.get())) return;
+    if (!layoutManager || !dynamic_cast<SVMNoteTextLayoutManager*>(layoutManager.get()))
+        return;
     auto storage = layoutManager->textStorage();
-    if (!storage || first > storage->length()) return;
+    if (!storage || first > storage->length())
+        return;
 
     // At the end of the text the empty last line takes its style from the typing attributes.
     std::shared_ptr<TTParagraphStyle> style;
@@ -41,7 +47,8 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
     } else {
         style = storage->attribute(TTAttributeNameParagraphStyle, first).object<TTParagraphStyle>();
     }
-    if (!style || !style->isList()) return;
+    if (!style || !style->isList())
+        return;
 
     // The indent goes on the paragraph's leading side, which for a natural direction the text decides.
     auto baseLayoutManager = std::dynamic_pointer_cast<SVBaseLayoutManager>(layoutManager);
@@ -53,14 +60,17 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
 
     CGFloat zoomFactor = 0;
     if (auto controller = textController()) {
-        if (auto zoom = controller->zoomController()) zoomFactor = zoom->checklistZoomFactor();
+        if (auto zoom = controller->zoomController())
+            zoomFactor = zoom->checklistZoomFactor();
     }
-    const CGFloat indent = SVTextController::indentForStyle(style.get(), characterRange, storage.get(), nullptr, zoomFactor);
+    const CGFloat indent =
+        SVTextController::indentForStyle(style.get(), characterRange, storage.get(), nullptr, zoomFactor);
 
     if (leftToRight) {
         lineFragmentRect->origin.x += indent;
         lineFragmentRect->size.width -= indent;
-        if (lineFragmentUsedRect) lineFragmentUsedRect->origin.x = lineFragmentRect->origin.x;
+        if (lineFragmentUsedRect)
+            lineFragmentUsedRect->origin.x = lineFragmentRect->origin.x;
     } else {
         lineFragmentRect->size.width -= indent;
     }

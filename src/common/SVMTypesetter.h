@@ -2,8 +2,8 @@
 // The typesetter of note text: list paragraphs (checklists among them) have their line
 // fragments narrowed by the list indent of the text controller, on the side where their lines
 // start. Every note layout manager sets a new one as its typesetter.
-#include <memory>
 #include "appkit/text/NSTypesetter.h"
+#include <memory>
 
 class SVTextController;
 

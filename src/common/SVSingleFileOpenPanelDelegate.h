@@ -1,10 +1,10 @@
 #pragma once
 // Delegate of an open panel that lets the user confirm access to one file: only that file and
 // the folders on its path (below the root folder) can be chosen.
-#include <memory>
-#include <optional>
 #include "foundation/NSObject.h"
 #include "foundation/NSURL.h"
+#include <memory>
+#include <optional>
 
 class SVSingleFileOpenPanelDelegate : public NSObject {
 public:

@@ -11,12 +11,12 @@ class SVTrackedParagraph;
 class SVChecklistDragUtilities {
 public:
     // YES when the point (in the view) lies at or above the middle of the item's text.
-    static bool shouldDropAboveForTrackedTodoParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph, NSPoint point,
-                                                       SVMacTextView& textView);
+    static bool shouldDropAboveForTrackedTodoParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph,
+                                                       NSPoint point, SVMacTextView& textView);
     // The insertion line (height 1) above or below the item; the zero rectangle unless the view
     // is dragging a checklist item over one.
-    static NSRect insertionRectForTrackedTodoParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph, bool drawAbove,
-                                                       SVMacTextView& textView);
+    static NSRect insertionRectForTrackedTodoParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph,
+                                                       bool drawAbove, SVMacTextView& textView);
     // The number of tabs of a line holding only white space (0 for any other line).
     static NSUInteger tabIndentationEqualivantForString(std::u16string_view string);
     // The checklist item holding the character, or nullptr; an index outside the text (including

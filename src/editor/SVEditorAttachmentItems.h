@@ -31,7 +31,8 @@ private:
 };
 
 // The Quick Look items of an attachment, in order (none when it has nothing to show).
-std::vector<std::shared_ptr<QLZiravazItem>> SVQuickLookItemsForAttachment(const std::shared_ptr<SVAttachment>& attachment);
+std::vector<std::shared_ptr<QLZiravazItem>>
+SVQuickLookItemsForAttachment(const std::shared_ptr<SVAttachment>& attachment);
 
 // A file promise for one attachment: the file type under the promise type; the file is written
 // into a folder when the drop asks for it.
@@ -51,7 +52,8 @@ private:
     NSURL _source;
 };
 // The promise of an attachment that has a file (nullptr without one).
-std::shared_ptr<SVAttachmentFilePromiseProvider> SVFilePromiseProviderForAttachment(const std::shared_ptr<SVAttachment>& attachment);
+std::shared_ptr<SVAttachmentFilePromiseProvider>
+SVFilePromiseProviderForAttachment(const std::shared_ptr<SVAttachment>& attachment);
 
 // The path written for an attachment beside copied text (nullopt: none): a gallery's PDF
 // version, a drawing's image (through a hard link, so the store's file is never handed out for
@@ -65,6 +67,6 @@ public:
     static std::string versionPDFPathForAttachment(const SVAttachment& gallery);
     // Makes the PDF versions of the galleries among the attachments that lack one (or whose
     // pages changed since); an error names the first gallery that failed.
-    static std::expected<void, NSError>
-    generatePDFsIfNecessaryForGalleryAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments);
+    static std::expected<void, NSError> generatePDFsIfNecessaryForGalleryAttachments(
+        const std::vector<std::shared_ptr<SVAttachment>>& attachments);
 };

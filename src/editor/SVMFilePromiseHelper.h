@@ -36,7 +36,8 @@ public:
 
 class SVMFilePromiseHelper : public NSObject, public SVMProgressWindowControllerDelegate {
 public:
-    using Maker = std::function<std::shared_ptr<SVMFilePromiseHelper>(const std::shared_ptr<NSObject>& delegate)>;
+    using Maker =
+        std::function<std::shared_ptr<SVMFilePromiseHelper>(const std::shared_ptr<NSObject>& delegate)>;
     // initWithDelegate: (the installed maker's helper, else this class).
     static std::shared_ptr<SVMFilePromiseHelper> make(const std::shared_ptr<NSObject>& delegate);
     static void setMaker(Maker maker);
@@ -57,14 +58,18 @@ public:
     bool isComplete() const { return _complete; }
     // The first error a promise reported (waits on the bookkeeping queue: not while a batch runs).
     std::optional<NSError> error() const;
-    std::shared_ptr<SVMProgressWindowController> progressWindowController() const { return _progressWindowController; }
+    std::shared_ptr<SVMProgressWindowController> progressWindowController() const {
+        return _progressWindowController;
+    }
     const std::shared_ptr<NSOperationQueue>& operationQueue() const { return _operationQueue; }
 
     void updateProgressIfNecessary();
     void updateProgress();
-    void showProgressWindowWithProgress(double progress, const std::string& title, const std::string& subTitle);
+    void showProgressWindowWithProgress(double progress, const std::string& title,
+                                        const std::string& subTitle);
     void cancelProgressWindow();
-    void didTapCancelButtonInProgressWindowController(const std::shared_ptr<SVMProgressWindowController>& controller) override;
+    void didTapCancelButtonInProgressWindowController(
+        const std::shared_ptr<SVMProgressWindowController>& controller) override;
 
     // A fresh folder "FP/<UUID>" in the temporary directory (logged when it cannot be made).
     static NSURL createTempDirectory();
@@ -75,7 +80,8 @@ public:
     void invalidate();
 
 private:
-    void reportPromise(const std::shared_ptr<NSFilePromiseReceiver>& receiver, const NSURL& url, const std::optional<NSError>& error);
+    void reportPromise(const std::shared_ptr<NSFilePromiseReceiver>& receiver, const NSURL& url,
+                       const std::optional<NSError>& error);
     void finishBatch();
 
     std::weak_ptr<NSObject> _delegate;

@@ -16,14 +16,18 @@ void SVMProgressWindowController::setProgressText(std::string text) {
 void SVMProgressWindowController::showInWindow(const std::shared_ptr<NSWindow>& window) {
     _window = window;
     _hidden = false;
-    std::weak_ptr<SVMProgressWindowController> weak = std::static_pointer_cast<SVMProgressWindowController>(shared_from_this());
+    std::weak_ptr<SVMProgressWindowController> weak =
+        std::static_pointer_cast<SVMProgressWindowController>(shared_from_this());
     auto appear = [weak] {
         auto self = weak.lock();
-        if (!self || self->_hidden) return;
+        if (!self || self->_hidden)
+            return;
         self->_visible = self->_shown = true;
     };
-    if (_threshold <= 0) appear();
-    else DispatchQueue::main()->asyncAfter(_threshold, appear);
+    if (_threshold <= 0)
+        appear();
+    else
+        DispatchQueue::main()->asyncAfter(_threshold, appear);
 }
 
 void SVMProgressWindowController::hide() {
@@ -32,7 +36,10 @@ void SVMProgressWindowController::hide() {
 }
 
 void SVMProgressWindowController::pressStopButton() {
-    if (_stopButtonHidden || _hidden) return;
+    if (_stopButtonHidden || _hidden)
+        return;
     auto delegate = dynamic_cast<SVMProgressWindowControllerDelegate*>(_delegate.lock().get());
-    if (delegate) delegate->didTapCancelButtonInProgressWindowController(std::static_pointer_cast<SVMProgressWindowController>(shared_from_this()));
+    if (delegate)
+        delegate->didTapCancelButtonInProgressWindowController(
+            std::static_pointer_cast<SVMProgressWindowController>(shared_from_this()));
 }

@@ -13,12 +13,14 @@ class SVMProgressWindowController;
 class SVMProgressWindowControllerDelegate {
 public:
     virtual ~SVMProgressWindowControllerDelegate() = default;
-    virtual void didTapCancelButtonInProgressWindowController(const std::shared_ptr<SVMProgressWindowController>& controller) = 0;
+    virtual void didTapCancelButtonInProgressWindowController(
+        const std::shared_ptr<SVMProgressWindowController>& controller) = 0;
 };
 
 class SVMProgressWindowController : public NSObject {
 public:
-    static std::shared_ptr<SVMProgressWindowController> progressWindowControllerWithDelegate(const std::shared_ptr<NSObject>& delegate);
+    static std::shared_ptr<SVMProgressWindowController>
+    progressWindowControllerWithDelegate(const std::shared_ptr<NSObject>& delegate);
 
     double showHideThreshold() const { return _threshold; }
     void setShowHideThreshold(double seconds) { _threshold = seconds; }

@@ -10,18 +10,21 @@
 #include "ziravaz/SVLayoutManager.h"
 
 namespace {
-std::shared_ptr<SVAbstractTextAttachment> textAttachmentFor(SVMacTextView& view, const std::shared_ptr<SVBaseAttachment>& attachment) {
+std::shared_ptr<SVAbstractTextAttachment>
+textAttachmentFor(SVMacTextView& view, const std::shared_ptr<SVBaseAttachment>& attachment) {
     auto storage = view.textStorage();
-    if (!storage || !attachment) return nullptr;
+    if (!storage || !attachment)
+        return nullptr;
     std::shared_ptr<SVAbstractTextAttachment> found;
-    storage->enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, storage->length()), NSAttributedStringEnumerationOptions{},
+    storage->enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, storage->length()),
+                                NSAttributedStringEnumerationOptions{},
                                 [&](const NSAny& value, NSRange, bool& stop) {
-        auto textAttachment = value.object<SVAbstractTextAttachment>();
-        if (textAttachment && textAttachment->baseAttachment() == attachment) {
-            found = textAttachment;
-            stop = true;
-        }
-    });
+                                    auto textAttachment = value.object<SVAbstractTextAttachment>();
+                                    if (textAttachment && textAttachment->baseAttachment() == attachment) {
+                                        found = textAttachment;
+                                        stop = true;
+                                    }
+                                });
     return found;
 }
 
@@ -30,19 +33,26 @@ std::shared_ptr<SVAbstractTextAttachment> textAttachmentFor(SVMacTextView& view,
 NSUInteger textPosition(NSUInteger position, const std::vector<NSRange>& runs, bool roundUp) {
     NSUInteger shift = 0;
     for (const auto& run : runs) {
-        if (NSMaxRange(run) <= position) shift += run.length - 1;
-        else if (run.location < position) return run.location - shift + (roundUp ? 1 : 0);
-        else break;
+        if (NSMaxRange(run) <= position)
+            shift += run.length - 1;
+        else if (run.location < position)
+            return run.location - shift + (roundUp ? 1 : 0);
+        else
+            break;
     }
     return position - shift;
 }
 } // namespace
 
-SVAttachmentFindable* SVMFindableViewControllerForAttachment(SVMacTextView& textView, const std::shared_ptr<SVBaseAttachment>& attachment) {
+SVAttachmentFindable*
+SVMFindableViewControllerForAttachment(SVMacTextView& textView,
+                                       const std::shared_ptr<SVBaseAttachment>& attachment) {
     auto textAttachment = textAttachmentFor(textView, attachment);
-    if (!textAttachment) return nullptr;
+    if (!textAttachment)
+        return nullptr;
     auto layout = textView.svLayoutManager();
-    if (!layout) return nullptr;
+    if (!layout)
+        return nullptr;
     return dynamic_cast<SVAttachmentFindable*>(layout->viewControllerForTextAttachment(textAttachment).get());
 }
 
@@ -51,24 +61,31 @@ SVAttachmentFindable* SVMFindableViewControllerForAttachment(SVMacTextView& text
 NSAttributedString SVMSearchableString::make(SVMacTextView& textView) {
     NSMutableAttributedString searchable;
     auto storage = textView.textStorage();
-    if (!storage) return NSAttributedString(searchable);
+    if (!storage)
+        return NSAttributedString(searchable);
     const std::u16string text = storage->string();
     NSUInteger plainStart = 0;
     auto flushPlain = [&](NSUInteger end) {
-        if (end > plainStart) searchable.appendAttributedString(storage->attributedSubstringFromRange(NSMakeRange(plainStart, end - plainStart)));
+        if (end > plainStart)
+            searchable.appendAttributedString(
+                storage->attributedSubstringFromRange(NSMakeRange(plainStart, end - plainStart)));
     };
     for (NSUInteger i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\uFFFC') continue;
-        auto textAttachment = storage->attribute(NSAttachmentAttributeName, i).object<SVAbstractTextAttachment>();
+        if (text[i] != u'\uFFFC')
+            continue;
+        auto textAttachment =
+            storage->attribute(NSAttachmentAttributeName, i).object<SVAbstractTextAttachment>();
         auto attachment = textAttachment ? textAttachment->baseAttachment() : nullptr;
-        if (!attachment) continue;
+        if (!attachment)
+            continue;
         std::optional<std::u16string> findable;
         if (auto inlineAttachment = std::dynamic_pointer_cast<SVInlineAttachment>(attachment)) {
             findable = NSUTF16(inlineAttachment->displayText());
         } else if (auto controller = SVMFindableViewControllerForAttachment(textView, attachment)) {
             findable = controller->findableText();
         }
-        if (!findable || findable->empty()) continue;
+        if (!findable || findable->empty())
+            continue;
         flushPlain(i);
         NSAttributes attributes = storage->attributesAtIndex(i);
         attributes.erase(NSAttachmentAttributeName);
@@ -82,24 +99,31 @@ NSAttributedString SVMSearchableString::make(SVMacTextView& textView) {
 
 std::vector<NSRange> SVMSearchableString::attachmentRuns(const NSAttributedString& searchable) {
     std::vector<NSRange> runs;
-    searchable.enumerateAttribute(kSVAttachmentSearchable, NSMakeRange(0, searchable.length()), NSAttributedStringEnumerationOptions{},
+    searchable.enumerateAttribute(kSVAttachmentSearchable, NSMakeRange(0, searchable.length()),
+                                  NSAttributedStringEnumerationOptions{},
                                   [&](const NSAny& value, NSRange range, bool&) {
-        if (value.object<NSObject>()) runs.push_back(range);
-    });
+                                      if (value.object<NSObject>())
+                                          runs.push_back(range);
+                                  });
     return runs;
 }
 
-NSRange SVMSearchableString::searchRangeForTextRange(NSRange textRange, const NSAttributedString& searchable) {
+NSRange SVMSearchableString::searchRangeForTextRange(NSRange textRange,
+                                                     const NSAttributedString& searchable) {
     NSRange result = textRange;
     for (const auto& run : attachmentRuns(searchable)) {
-        if (result.location > run.location) result.location += run.length - 1;
-        else if (run.location < NSMaxRange(result)) result.length += run.length - 1;
-        else break;
+        if (result.location > run.location)
+            result.location += run.length - 1;
+        else if (run.location < NSMaxRange(result))
+            result.length += run.length - 1;
+        else
+            break;
     }
     return result;
 }
 
-NSRange SVMSearchableString::textRangeForSearchRange(NSRange searchRange, const NSAttributedString& searchable) {
+NSRange SVMSearchableString::textRangeForSearchRange(NSRange searchRange,
+                                                     const NSAttributedString& searchable) {
     const auto runs = attachmentRuns(searchable);
     const NSUInteger start = textPosition(searchRange.location, runs, false);
     const NSUInteger end = textPosition(NSMaxRange(searchRange), runs, true);
@@ -110,7 +134,8 @@ NSRange SVMSearchableString::textRangeForSearchRange(NSRange searchRange, const 
 
 SVMTextViewFinderClient::SVMTextViewFinderClient(const std::shared_ptr<SVMNoteEditorController>& controller,
                                                  const std::shared_ptr<SVMacTextView>& textView)
-    : _controller(controller), _textView(textView) {}
+    : _controller(controller), _textView(textView) {
+}
 
 std::shared_ptr<SVNote> SVMTextViewFinderClient::note() const {
     auto controller = _controller.lock();
@@ -119,9 +144,11 @@ std::shared_ptr<SVNote> SVMTextViewFinderClient::note() const {
 
 void SVMTextViewFinderClient::refreshSearchableString() {
     auto view = textView();
-    if (!view) return;
+    if (!view)
+        return;
     NSAttributedString fresh = SVMSearchableString::make(*view);
-    if (!_searchableString || !(*_searchableString == fresh)) _searchableString = std::move(fresh);
+    if (!_searchableString || !(*_searchableString == fresh))
+        _searchableString = std::move(fresh);
 }
 
 bool SVMTextViewFinderClient::checkSearchableString() const {
@@ -131,16 +158,20 @@ bool SVMTextViewFinderClient::checkSearchableString() const {
 }
 
 std::shared_ptr<SVBaseAttachment> SVMTextViewFinderClient::attachmentAt(NSUInteger location) const {
-    if (!_searchableString || location >= _searchableString->length()) return nullptr;
+    if (!_searchableString || location >= _searchableString->length())
+        return nullptr;
     return _searchableString->attribute(kSVAttachmentSearchable, location).object<SVBaseAttachment>();
 }
 
-SVAttachmentFindable* SVMTextViewFinderClient::findableForAttachment(const std::shared_ptr<SVBaseAttachment>& attachment) {
+SVAttachmentFindable*
+SVMTextViewFinderClient::findableForAttachment(const std::shared_ptr<SVBaseAttachment>& attachment) {
     auto view = textView();
     return view && attachment ? SVMFindableViewControllerForAttachment(*view, attachment) : nullptr;
 }
 
-SVAttachmentFindable* SVMTextViewFinderClient::findableAt(NSUInteger location) { return findableForAttachment(attachmentAt(location)); }
+SVAttachmentFindable* SVMTextViewFinderClient::findableAt(NSUInteger location) {
+    return findableForAttachment(attachmentAt(location));
+}
 
 bool SVMTextViewFinderClient::rangesAreInlineAttachments(const std::vector<NSRange>& ranges) {
     return std::all_of(ranges.begin(), ranges.end(), [&](NSRange range) {
@@ -161,13 +192,15 @@ bool SVMTextViewFinderClient::isEditable() {
 NSRange SVMTextViewFinderClient::firstSelectedRange() {
     refreshSearchableString();
     auto view = textView();
-    if (!view || !_searchableString) return NSMakeRange(0, 0);
+    if (!view || !_searchableString)
+        return NSMakeRange(0, 0);
     const NSRange selection = view->selectedRange();
     if (selection.length == 0) {
         for (const auto& run : SVMSearchableString::attachmentRuns(*_searchableString)) {
             if (auto findable = findableAt(run.location)) {
                 const NSRange inside = findable->selectedRangeWithinRange(run, *_searchableString);
-                if (inside.length > 0) return inside;
+                if (inside.length > 0)
+                    return inside;
             }
         }
     }
@@ -176,17 +209,22 @@ NSRange SVMTextViewFinderClient::firstSelectedRange() {
 
 void SVMTextViewFinderClient::setSelectedRanges(const std::vector<NSRange>& ranges) {
     auto view = textView();
-    if (ranges.empty() || !view || !_searchableString) return;
+    if (ranges.empty() || !view || !_searchableString)
+        return;
     const NSRange first = ranges.front();
     auto attachment = attachmentAt(first.location);
-    if (_selectedRangeForReplace.location != NSNotFound && _selectedRangeForReplace.location < _searchableString->length()) {
+    if (_selectedRangeForReplace.location != NSNotFound &&
+        _selectedRangeForReplace.location < _searchableString->length()) {
         if (auto previous = findableAt(_selectedRangeForReplace.location))
-            previous->setSelectedRange(NSMakeRange(NSMaxRange(_selectedRangeForReplace), 0), *_searchableString);
+            previous->setSelectedRange(NSMakeRange(NSMaxRange(_selectedRangeForReplace), 0),
+                                       *_searchableString);
     }
     if (attachment) {
-        if (auto findable = findableForAttachment(attachment)) findable->setSelectedRange(first, *_searchableString);
+        if (auto findable = findableForAttachment(attachment))
+            findable->setSelectedRange(first, *_searchableString);
         const NSRange own = view->selectedRange();
-        if (own.length > 0) view->setSelectedRange(NSMakeRange(NSMaxRange(own), 0));
+        if (own.length > 0)
+            view->setSelectedRange(NSMakeRange(NSMaxRange(own), 0));
     } else {
         view->setSelectedRange(SVMSearchableString::textRangeForSearchRange(first, *_searchableString));
     }
@@ -195,7 +233,8 @@ void SVMTextViewFinderClient::setSelectedRanges(const std::vector<NSRange>& rang
 
 std::vector<NSRange> SVMTextViewFinderClient::visibleCharacterRanges() {
     auto view = textView();
-    if (!view || !_searchableString) return {};
+    if (!view || !_searchableString)
+        return {};
     auto layout = view->layoutManager();
     NSRange visible = NSMakeRange(0, view->textStorage() ? view->textStorage()->length() : 0);
     if (layout && view->textContainer()) {
@@ -203,18 +242,22 @@ std::vector<NSRange> SVMTextViewFinderClient::visibleCharacterRanges() {
         const NSPoint origin = view->textContainerOrigin();
         rect.origin.x -= origin.x;
         rect.origin.y -= origin.y;
-        visible = layout->characterRangeForGlyphRange(layout->glyphRangeForBoundingRect(rect, view->textContainer()));
+        visible = layout->characterRangeForGlyphRange(
+            layout->glyphRangeForBoundingRect(rect, view->textContainer()));
     }
     return {SVMSearchableString::searchRangeForTextRange(visible, *_searchableString)};
 }
 
-std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger index, NSRange* effectiveCharacterRange) {
+std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger index,
+                                                                    NSRange* effectiveCharacterRange) {
     (void)checkSearchableString();
     std::shared_ptr<NSView> answer = textView();
     if (_searchableString && index < _searchableString->length()) {
         NSRange effective{};
-        auto attachment = _searchableString->attribute(kSVAttachmentSearchable, index, &effective).object<SVBaseAttachment>();
-        if (effectiveCharacterRange) *effectiveCharacterRange = effective;
+        auto attachment = _searchableString->attribute(kSVAttachmentSearchable, index, &effective)
+                              .object<SVBaseAttachment>();
+        if (effectiveCharacterRange)
+            *effectiveCharacterRange = effective;
         if (attachment) {
             auto findable = findableForAttachment(attachment);
             answer = findable ? findable->viewForRange(effective, *_searchableString) : nullptr;
@@ -224,16 +267,19 @@ std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger i
 }
 
 std::vector<NSRect> SVMTextViewFinderClient::rectsForCharacterRange(NSRange range) {
-    if (!checkSearchableString()) return {};
+    if (!checkSearchableString())
+        return {};
     if (attachmentAt(range.location)) {
         auto findable = findableAt(range.location);
         return findable ? findable->rectsForRange(range, *_searchableString) : std::vector<NSRect>{};
     }
     auto view = textView();
     auto layout = view ? view->layoutManager() : nullptr;
-    if (!layout) return {};
+    if (!layout)
+        return {};
     const NSRange textRange = SVMSearchableString::textRangeForSearchRange(range, *_searchableString);
-    NSRect rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(textRange), view->textContainer());
+    NSRect rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(textRange),
+                                                    view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
     rect.origin.x += origin.x;
     rect.origin.y += origin.y;
@@ -242,49 +288,66 @@ std::vector<NSRect> SVMTextViewFinderClient::rectsForCharacterRange(NSRange rang
 
 void SVMTextViewFinderClient::scrollRangeToVisible(NSRange range) {
     auto view = textView();
-    if (!view || !_searchableString) return;
+    if (!view || !_searchableString)
+        return;
     view->scrollRangeToVisible(SVMSearchableString::textRangeForSearchRange(range, *_searchableString));
-    if (auto findable = findableAt(range.location)) findable->scrollToRange(range, *_searchableString);
+    if (auto findable = findableAt(range.location))
+        findable->scrollToRange(range, *_searchableString);
 }
 
-void SVMTextViewFinderClient::drawCharactersInRange(NSRange range, const std::shared_ptr<NSView>& contentView) {
-    if (!checkSearchableString()) return;
+void SVMTextViewFinderClient::drawCharactersInRange(NSRange range,
+                                                    const std::shared_ptr<NSView>& contentView) {
+    if (!checkSearchableString())
+        return;
     if (attachmentAt(range.location)) {
-        if (auto findable = findableAt(range.location)) findable->drawCharactersInRange(range, *_searchableString, contentView);
+        if (auto findable = findableAt(range.location))
+            findable->drawCharactersInRange(range, *_searchableString, contentView);
         return;
     }
     NSUInteger location = range.location;
     for (const auto& run : SVMSearchableString::attachmentRuns(*_searchableString)) {
-        if (run.location > 0 && NSMaxRange(run) <= range.location) location -= run.length - 1;
+        if (run.location > 0 && NSMaxRange(run) <= range.location)
+            location -= run.length - 1;
     }
     auto view = textView();
     auto layout = view ? view->svLayoutManager() : nullptr;
-    if (layout) layout->setShouldIgnoreCachedOriginUpdates(true);
+    if (layout)
+        layout->setShouldIgnoreCachedOriginUpdates(true);
     _lastDrawnTextRange = NSMakeRange(location, range.length);
     if (view && layout) {
         layout->ensureLayoutForTextContainer(view->textContainer());
-        layout->drawGlyphsForGlyphRange(layout->glyphRangeForCharacterRange(_lastDrawnTextRange), view->textContainerOrigin());
+        layout->drawGlyphsForGlyphRange(layout->glyphRangeForCharacterRange(_lastDrawnTextRange),
+                                        view->textContainerOrigin());
     }
-    if (layout) layout->setShouldIgnoreCachedOriginUpdates(false);
+    if (layout)
+        layout->setShouldIgnoreCachedOriginUpdates(false);
 }
 
-bool SVMTextViewFinderClient::shouldReplaceCharactersInRanges(const std::vector<NSRange>& ranges, const std::vector<std::u16string>&) {
-    if (ranges.empty() || rangesAreInlineAttachments(ranges)) return false;
+bool SVMTextViewFinderClient::shouldReplaceCharactersInRanges(const std::vector<NSRange>& ranges,
+                                                              const std::vector<std::u16string>&) {
+    if (ranges.empty() || rangesAreInlineAttachments(ranges))
+        return false;
     return ranges.front().length > 0;
 }
 
 void SVMTextViewFinderClient::replaceCharactersInRange(NSRange range, const std::u16string& string) {
-    if (!checkSearchableString()) return;
-    if (auto finder = _finder.lock()) finder->noteClientStringWillChange();
+    if (!checkSearchableString())
+        return;
+    if (auto finder = _finder.lock())
+        finder->noteClientStringWillChange();
     if (attachmentAt(range.location)) {
-        if (auto findable = findableAt(range.location)) findable->replaceCharactersInRange(range, string, *_searchableString);
+        if (auto findable = findableAt(range.location))
+            findable->replaceCharactersInRange(range, string, *_searchableString);
         return;
     }
     auto view = textView();
     auto storage = view ? view->textStorage() : nullptr;
-    if (!storage) return;
-    const NSRange textRange = NSClampRange(SVMSearchableString::textRangeForSearchRange(range, *_searchableString), storage->length());
-    if (!view->shouldChangeTextInRange(textRange, string)) return;
+    if (!storage)
+        return;
+    const NSRange textRange = NSClampRange(
+        SVMSearchableString::textRangeForSearchRange(range, *_searchableString), storage->length());
+    if (!view->shouldChangeTextInRange(textRange, string))
+        return;
     storage->replaceCharactersInRange(textRange, std::u16string_view(string));
     view->didChangeText();
 }

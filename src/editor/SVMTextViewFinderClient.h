@@ -29,8 +29,10 @@ public:
     virtual std::shared_ptr<NSView> viewForRange(NSRange range, const NSAttributedString& findableString) = 0;
     virtual std::vector<NSRect> rectsForRange(NSRange range, const NSAttributedString& findableString) = 0;
     virtual void scrollToRange(NSRange range, const NSAttributedString& findableString) = 0;
-    virtual void drawCharactersInRange(NSRange range, const NSAttributedString& findableString, const std::shared_ptr<NSView>& contentView) = 0;
-    virtual void replaceCharactersInRange(NSRange range, const std::u16string& string, const NSAttributedString& findableString) = 0;
+    virtual void drawCharactersInRange(NSRange range, const NSAttributedString& findableString,
+                                       const std::shared_ptr<NSView>& contentView) = 0;
+    virtual void replaceCharactersInRange(NSRange range, const std::u16string& string,
+                                          const NSAttributedString& findableString) = 0;
     virtual void setSelectedRange(NSRange range, const NSAttributedString& findableString) = 0;
     virtual NSRange selectedRangeWithinRange(NSRange range, const NSAttributedString& findableString) = 0;
 };
@@ -51,13 +53,16 @@ struct SVMSearchableString {
 
 class SVMTextViewFinderClient : public NSObject, public NSTextFinderClient {
 public:
-    SVMTextViewFinderClient(const std::shared_ptr<SVMNoteEditorController>& controller, const std::shared_ptr<SVMacTextView>& textView);
+    SVMTextViewFinderClient(const std::shared_ptr<SVMNoteEditorController>& controller,
+                            const std::shared_ptr<SVMacTextView>& textView);
 
     std::shared_ptr<SVMNoteEditorController> controller() const { return _controller.lock(); }
     std::shared_ptr<SVNote> note() const;
     std::shared_ptr<SVMacTextView> textView() const { return _textView.lock(); }
     const std::optional<NSAttributedString>& searchableString() const { return _searchableString; }
-    void setSearchableString(std::optional<NSAttributedString> string) { _searchableString = std::move(string); }
+    void setSearchableString(std::optional<NSAttributedString> string) {
+        _searchableString = std::move(string);
+    }
     NSRange selectedRangeForReplace() const { return _selectedRangeForReplace; }
     void setSelectedRangeForReplace(NSRange range) { _selectedRangeForReplace = range; }
     // The text finder told of string changes (the view's).
@@ -77,7 +82,8 @@ public:
     std::vector<NSRect> rectsForCharacterRange(NSRange range) override;
     void scrollRangeToVisible(NSRange range) override;
     void drawCharactersInRange(NSRange range, const std::shared_ptr<NSView>& contentView) override;
-    bool shouldReplaceCharactersInRanges(const std::vector<NSRange>& ranges, const std::vector<std::u16string>& strings) override;
+    bool shouldReplaceCharactersInRanges(const std::vector<NSRange>& ranges,
+                                         const std::vector<std::u16string>& strings) override;
     void replaceCharactersInRange(NSRange range, const std::u16string& string) override;
 
     // The text range the view last drew for the find highlight (tests, diagnostics).
@@ -97,4 +103,6 @@ private:
 
 // The view controller of a text attachment that contributes findable text, found through the
 // view's layout manager (nullptr when none adopts SVAttachmentFindable).
-SVAttachmentFindable* SVMFindableViewControllerForAttachment(SVMacTextView& textView, const std::shared_ptr<SVBaseAttachment>& attachment);
+SVAttachmentFindable*
+SVMFindableViewControllerForAttachment(SVMacTextView& textView,
+                                       const std::shared_ptr<SVBaseAttachment>& attachment);

@@ -26,87 +26,112 @@ std::shared_ptr<SVNote> editorNote(const SVMacTextView& view) {
 }
 
 bool isBlank(std::u16string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == 0x2028; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == 0x2028; });
 }
 
 std::shared_ptr<TTParagraphStyle> styleAt(const NSTextStorage& storage, NSUInteger index) {
-    if (index >= storage.length()) return nullptr;
-    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+    if (index >= storage.length())
+        return nullptr;
+    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle)
+        .object<TTParagraphStyle>();
 }
 } // namespace
 
 // ---- Starting ----
 
-bool SVMacTextView::canDragChecklistAtPoint(NSPoint point, std::shared_ptr<SVTrackedParagraph>* outTrackedParagraph) {
+bool SVMacTextView::canDragChecklistAtPoint(NSPoint point,
+                                            std::shared_ptr<SVTrackedParagraph>* outTrackedParagraph) {
     // Hit testing takes the point in the superview's coordinates.
     auto superview = this->superview();
     const NSPoint outside = superview ? convertPointToView(point, superview.get())
                                       : NSMakePoint(point.x + frame().origin.x, point.y + frame().origin.y);
     for (auto hit = hitTest(outside); hit; hit = hit->superview()) {
         if (auto button = std::dynamic_pointer_cast<SVTodoButton>(hit)) {
-            if (!button->trackedParagraph()) break;
-            if (outTrackedParagraph) *outTrackedParagraph = button->trackedParagraph();
+            if (!button->trackedParagraph())
+                break;
+            if (outTrackedParagraph)
+                *outTrackedParagraph = button->trackedParagraph();
             return true;
         }
-        if (hit.get() == this) break;
+        if (hit.get() == this)
+            break;
     }
     auto storage = textStorage();
-    if (!storage || storage->length() == 0) return false;
-    if (selectedRanges().size() >= 2 || selectedRange().length != 0) return false;
+    if (!storage || storage->length() == 0)
+        return false;
+    if (selectedRanges().size() >= 2 || selectedRange().length != 0)
+        return false;
     const NSUInteger index = characterIndexForPoint(point);
     auto item = SVChecklistDragUtilities::itemAtIndex(*this, index);
-    if (!item) return false;
-    if (outTrackedParagraph) *outTrackedParagraph = item;
+    if (!item)
+        return false;
+    if (outTrackedParagraph)
+        *outTrackedParagraph = item;
     return true;
 }
 
 void SVMacTextView::didLongPressForChecklistDrag(const std::shared_ptr<NSGestureRecognizer>& recognizer) {
-    if (!recognizer || recognizer->state() != NSGestureRecognizerState::Began) return;
+    if (!recognizer || recognizer->state() != NSGestureRecognizerState::Began)
+        return;
     std::shared_ptr<SVTrackedParagraph> item;
-    if (!canDragChecklistAtPoint(recognizer->locationInView(self()), &item) || !item) return;
+    if (!canDragChecklistAtPoint(recognizer->locationInView(self()), &item) || !item)
+        return;
     recognizer->setState(NSGestureRecognizerState::Cancelled);
     beginDragForTrackedChecklistParagraph(item);
 }
 
 void SVMacTextView::beginDragForChecklistButton(const std::shared_ptr<SVTodoButton>& button) {
-    if (button && button->trackedParagraph()) beginDragForTrackedChecklistParagraph(button->trackedParagraph());
+    if (button && button->trackedParagraph())
+        beginDragForTrackedChecklistParagraph(button->trackedParagraph());
 }
 
-void SVMacTextView::beginDragForTrackedChecklistParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph) {
-    if (!paragraph || !isEditable()) return;
+void SVMacTextView::beginDragForTrackedChecklistParagraph(
+    const std::shared_ptr<SVTrackedParagraph>& paragraph) {
+    if (!paragraph || !isEditable())
+        return;
     _draggedChecklistTrackedParagraph = paragraph;
     const NSRange range = paragraph->characterRange();
     setSelectedRange(NSMakeRange(range.location, range.length > 0 ? range.length - 1 : 0));
     _isDraggingChecklistItem = true;
-    if (auto window = this->window(); window && window->firstResponder().get() != this) (void)window->makeFirstResponder(self());
+    if (auto window = this->window(); window && window->firstResponder().get() != this)
+        (void)window->makeFirstResponder(self());
     NSNotificationCenter::defaultCenter()->postNotificationName(
         SVMTextViewWillBeginChecklistDragNotification, NSAny(std::static_pointer_cast<NSObject>(self())),
-        NSDictionary{{SVMTextDraggedChecklistTrackedParagraphKey, NSAny(std::static_pointer_cast<NSObject>(paragraph))}});
+        NSDictionary{{SVMTextDraggedChecklistTrackedParagraphKey,
+                      NSAny(std::static_pointer_cast<NSObject>(paragraph))}});
     (void)dragSelectionWithEvent(NSApp()->currentEvent(), NSSize{}, false);
 }
 
 void SVMacTextView::textViewWillBeginChecklistDrag(const NSNotification& notification) {
     auto sender = notification.objectAs<SVMacTextView>();
-    if (!sender || sender.get() == this) return;
-    auto item = NSDictionaryValue(notification.userInfo, SVMTextDraggedChecklistTrackedParagraphKey).object<SVTrackedParagraph>();
-    if (!item) return;
+    if (!sender || sender.get() == this)
+        return;
+    auto item = NSDictionaryValue(notification.userInfo, SVMTextDraggedChecklistTrackedParagraphKey)
+                    .object<SVTrackedParagraph>();
+    if (!item)
+        return;
     _isDraggingChecklistItem = true;
     _isDraggingChecklistFromDifferentNote = editorNote(*sender) != editorNote(*this);
     _draggedChecklistTrackedParagraph = item;
-    if (!_isDraggingChecklistFromDifferentNote) _originatingChecklistDragTextview = sender;
+    if (!_isDraggingChecklistFromDifferentNote)
+        _originatingChecklistDragTextview = sender;
 }
 
 void SVMacTextView::prepareForCrossWindowChecklistDrop() {
-    if (_draggedChecklistTrackedParagraph) setSelectedRange(_draggedChecklistTrackedParagraph->characterRange());
+    if (_draggedChecklistTrackedParagraph)
+        setSelectedRange(_draggedChecklistTrackedParagraph->characterRange());
 }
 
 // ---- Over items ----
 
 NSUInteger SVMacTextView::insertionCharacterIndexForDrag(const NSDraggingInfo& info) {
     NSUInteger index = characterIndexForInsertionAtPoint(info.draggingLocation);
-    if (!_isDraggingChecklistItem) return index;
+    if (!_isDraggingChecklistItem)
+        return index;
     if (auto item = SVChecklistDragUtilities::itemAtIndex(*this, index)) {
-        const bool above = SVChecklistDragUtilities::shouldDropAboveForTrackedTodoParagraph(item, info.draggingLocation, *this);
+        const bool above = SVChecklistDragUtilities::shouldDropAboveForTrackedTodoParagraph(
+            item, info.draggingLocation, *this);
         const NSRange range = item->characterRange();
         index = above ? range.location : NSMaxRange(range);
         _isDraggingOverChecklistItem = true;
@@ -120,33 +145,40 @@ NSUInteger SVMacTextView::insertionCharacterIndexForDrag(const NSDraggingInfo& i
     return index;
 }
 
-void SVMacTextView::drawChecklistDragInsertionIndicatorForTrackedTodoParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph,
-                                                                                bool drawAbove) {
+void SVMacTextView::drawChecklistDragInsertionIndicatorForTrackedTodoParagraph(
+    const std::shared_ptr<SVTrackedParagraph>& paragraph, bool drawAbove) {
     if (!_isDraggingChecklistItem || !_isDraggingOverChecklistItem) {
-        SVAssert(false, "Trying to draw checklist drag insertion character, but is not dragging a checklist over another checklist.");
+        SVAssert(false, "Trying to draw checklist drag insertion character, but is not dragging a checklist "
+                        "over another checklist.");
         return;
     }
-    if (!_checklistDragInsertionLayer) _checklistDragInsertionLayer = CALayer::make();
+    if (!_checklistDragInsertionLayer)
+        _checklistDragInsertionLayer = CALayer::make();
     _checklistDragInsertionLayer->setBackgroundColor(NSColor::labelColor()->cgColor());
-    if (!layer()) setWantsLayer(true);
+    if (!layer())
+        setWantsLayer(true);
     CATransaction::begin();
     CATransaction::setDisableActions(true);
-    _checklistDragInsertionLayer->setFrame(SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(paragraph, drawAbove, *this));
-    if (layer() && _checklistDragInsertionLayer->superlayer() != layer()) layer()->addSublayer(_checklistDragInsertionLayer);
+    _checklistDragInsertionLayer->setFrame(
+        SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(paragraph, drawAbove, *this));
+    if (layer() && _checklistDragInsertionLayer->superlayer() != layer())
+        layer()->addSublayer(_checklistDragInsertionLayer);
     CATransaction::commit();
     updateDragInsertionIndicatorWithRect(NSRect{});
 }
 
 void SVMacTextView::drawDragInsertionIndicatorWithRect(NSRect rect) {
-    if (_isDraggingChecklistItem && _isDraggingOverChecklistItem) return;
-    if (_checklistDragInsertionLayer) _checklistDragInsertionLayer->removeFromSuperlayer();
+    if (_isDraggingChecklistItem && _isDraggingOverChecklistItem)
+        return;
+    if (_checklistDragInsertionLayer)
+        _checklistDragInsertionLayer->removeFromSuperlayer();
     updateDragInsertionIndicatorWithRect(rect);
 }
 
 // ---- The drop ----
 
-void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& info, NSDragOperation operation, bool& result,
-                                                       bool& handled) {
+void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& info, NSDragOperation operation,
+                                                       bool& result, bool& handled) {
     auto storage = ttTextStorage();
     auto dragged = _draggedChecklistTrackedParagraph;
     auto finish = [&] {
@@ -155,12 +187,14 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
         _originatingChecklistDragTextview.reset();
         _trackedParagraphCurrentlyUnderDraggedChecklist.reset();
     };
-    if (!storage) return finish();
+    if (!storage)
+        return finish();
     const NSUInteger index = insertionCharacterIndexForDrag(info);
     auto target = _trackedParagraphCurrentlyUnderDraggedChecklist;
     const bool overItem = _isDraggingOverChecklistItem;
     std::u16string text = storage->string();
-    const NSRange line = NSString::lineRangeForRange(text, NSMakeRange(std::min<NSUInteger>(index, text.size()), 0));
+    const NSRange line =
+        NSString::lineRangeForRange(text, NSMakeRange(std::min<NSUInteger>(index, text.size()), 0));
     const std::u16string lineText = text.substr(line.location, line.length);
     auto lineStyle = styleAt(*storage, line.location);
     const NSRange draggedRange = dragged ? dragged->characterRange() : NSNotFoundRange;
@@ -168,27 +202,34 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
     const bool sameNote = !_isDraggingChecklistFromDifferentNote;
 
     bool dropped = result;
-    if (dragged && draggedRange.location <= index && index < NSMaxRange(draggedRange) && operation != NSDragOperationCopy) {
+    if (dragged && draggedRange.location <= index && index < NSMaxRange(draggedRange) &&
+        operation != NSDragOperationCopy) {
         // Onto itself: nothing moves.
         updateDragInsertionIndicatorWithRect(NSRect{});
-        if (!dropped) return finish();
+        if (!dropped)
+            return finish();
     } else {
         if (operation != NSDragOperationCopy) {
-            if (auto originating = originatingChecklistDragTextview()) originating->prepareForCrossWindowChecklistDrop();
+            if (auto originating = originatingChecklistDragTextview())
+                originating->prepareForCrossWindowChecklistDrop();
         }
         if (auto undo = storage->undoManager(); undo && dragged) {
             std::weak_ptr<SVMacTextView> weak = self();
             undo->registerUndo(self(), [weak, dragged] {
-                if (auto view = weak.lock()) view->setSelectedRangeToEndOfTodoTrackedParagraph(dragged);
+                if (auto view = weak.lock())
+                    view->setSelectedRangeToEndOfTodoTrackedParagraph(dragged);
             });
         }
         dropped = false;
         auto pasteboard = info.draggingPasteboard;
-        auto type = pasteboard ? preferredPasteboardTypeFromArray(pasteboard->types(), acceptableDragTypes(), *pasteboard) : std::nullopt;
+        auto type = pasteboard ? preferredPasteboardTypeFromArray(pasteboard->types(), acceptableDragTypes(),
+                                                                  *pasteboard)
+                               : std::nullopt;
         if (type && isEditable()) {
             NSUInteger at = std::min<NSUInteger>(index, storage->length());
             // At the end of a text without a final newline the item starts a paragraph of its own.
-            const bool needsLeadingNewline = at == storage->length() && at > 0 && storage->string()[at - 1] != u'\n';
+            const bool needsLeadingNewline =
+                at == storage->length() && at > 0 && storage->string()[at - 1] != u'\n';
             if (needsLeadingNewline) {
                 storage->replaceCharactersInRange(NSMakeRange(at, 0), std::u16string_view(u"\n"));
                 ++at;
@@ -199,13 +240,15 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
             NSRange inserted = NSMakeRange(at, storage->length() - before);
             if (dropped && inserted.length > 0 && NSMaxRange(inserted) < storage->length() &&
                 storage->string()[NSMaxRange(inserted) - 1] != u'\n') {
-                storage->replaceCharactersInRange(NSMakeRange(NSMaxRange(inserted), 0), std::u16string_view(u"\n"));
+                storage->replaceCharactersInRange(NSMakeRange(NSMaxRange(inserted), 0),
+                                                  std::u16string_view(u"\n"));
                 inserted.length += 1;
             }
             if (dropped && sameView && operation != NSDragOperationCopy && dragged) {
                 // A move inside this view: the item leaves its old place.
                 NSRange old = draggedRange;
-                if (old.location >= at - (needsLeadingNewline ? 1 : 0)) old.location += inserted.length + (needsLeadingNewline ? 1 : 0);
+                if (old.location >= at - (needsLeadingNewline ? 1 : 0))
+                    old.location += inserted.length + (needsLeadingNewline ? 1 : 0);
                 const std::u16string now = storage->string();
                 if (NSMaxRange(old) <= now.size()) {
                     if ((old.length == 0 || now[NSMaxRange(old) - 1] != u'\n') && old.location > 0) {
@@ -213,11 +256,13 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
                         old.length += 1;
                     }
                     storage->replaceCharactersInRange(old, std::u16string_view());
-                    if (old.location < inserted.location) inserted.location -= old.length;
+                    if (old.location < inserted.location)
+                        inserted.location -= old.length;
                 }
             }
             if (dropped) {
-                if (auto controller = textController()) controller->styleText(*storage, NSMakeRange(0, storage->length()));
+                if (auto controller = textController())
+                    controller->styleText(*storage, NSMakeRange(0, storage->length()));
                 setSelectedRange(inserted);
                 didChangeText();
             }
@@ -231,20 +276,26 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
         if (sameNote && overItem) {
             if (auto item = SVChecklistDragUtilities::itemAtIndex(*this, NSMaxRange(selection) - 1)) {
                 const NSRange range = item->characterRange();
-                const bool endsWithNewline = range.length > 0 && NSMaxRange(range) <= now.size() && now[NSMaxRange(range) - 1] == u'\n';
+                const bool endsWithNewline = range.length > 0 && NSMaxRange(range) <= now.size() &&
+                                             now[NSMaxRange(range) - 1] == u'\n';
                 setSelectedRange(NSMakeRange(endsWithNewline ? NSMaxRange(range) - 1 : NSMaxRange(range), 0));
             }
-        } else if (!overItem && NSMaxRange(selection) > 0 && NSMaxRange(selection) <= now.size() && now[NSMaxRange(selection) - 1] == u'\n') {
-            storage->replaceCharactersInRange(NSMakeRange(NSMaxRange(selection) - 1, 0 + 1), std::u16string_view());
+        } else if (!overItem && NSMaxRange(selection) > 0 && NSMaxRange(selection) <= now.size() &&
+                   now[NSMaxRange(selection) - 1] == u'\n') {
+            storage->replaceCharactersInRange(NSMakeRange(NSMaxRange(selection) - 1, 0 + 1),
+                                              std::u16string_view());
             setSelectedRange(NSMakeRange(selection.location, selection.length - 1));
         }
         NSInteger targetIndent = 0;
         bool convert = false;
         if (target) {
             auto targetStyle = styleAt(*storage, target->characterRange().location);
-            const bool rightToLeft = targetStyle && targetStyle->writingDirection() == TTWritingDirectionRightToLeft;
-            if (rightToLeft) makeBaseWritingDirectionRightToLeft(nullptr);
-            else makeBaseWritingDirectionLeftToRight(nullptr);
+            const bool rightToLeft =
+                targetStyle && targetStyle->writingDirection() == TTWritingDirectionRightToLeft;
+            if (rightToLeft)
+                makeBaseWritingDirectionRightToLeft(nullptr);
+            else
+                makeBaseWritingDirectionLeftToRight(nullptr);
             targetIndent = target->paragraph() ? static_cast<NSInteger>(target->paragraph()->indent()) : 0;
         } else if (isBlank(lineText)) {
             const NSUInteger tabs = SVChecklistDragUtilities::tabIndentationEqualivantForString(lineText);
@@ -252,14 +303,17 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
             convert = tabs != 0;
         }
         auto movedStyle = styleAt(*storage, selectedRange().location);
-        const NSInteger delta = targetIndent - (movedStyle ? static_cast<NSInteger>(movedStyle->indent()) : 0);
+        const NSInteger delta =
+            targetIndent - (movedStyle ? static_cast<NSInteger>(movedStyle->indent()) : 0);
         if (!convert) {
             indentSelectionByAmount(delta);
         } else {
             if (auto controller = textController()) {
                 const NSRange selected = selectedRange();
-                controller->setTextStyle(TTParagraphStyleChecklist, false,
-                                         NSMakeRange(selected.location, std::max<NSUInteger>(selected.length, 1)), *storage, self());
+                controller->setTextStyle(
+                    TTParagraphStyleChecklist, false,
+                    NSMakeRange(selected.location, std::max<NSUInteger>(selected.length, 1)), *storage,
+                    self());
             }
             auto newItem = SVChecklistDragUtilities::itemAtIndex(*this, selectedRange().location);
             SVAssertNotNil(newItem);
@@ -270,17 +324,25 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
                 const std::u16string now2 = storage->string();
                 auto isSpace = [](char16_t c) { return c == u' ' || c == u'\t' || c == 0x00A0; };
                 NSUInteger end = std::min<NSUInteger>(NSMaxRange(range), now2.size());
-                if (end > range.location && now2[end - 1] == u'\n') --end;
+                if (end > range.location && now2[end - 1] == u'\n')
+                    --end;
                 NSUInteger trailing = 0;
-                while (end - trailing > range.location && isSpace(now2[end - trailing - 1])) ++trailing;
-                if (trailing > 0) storage->replaceCharactersInRange(NSMakeRange(end - trailing, trailing), std::u16string_view());
+                while (end - trailing > range.location && isSpace(now2[end - trailing - 1]))
+                    ++trailing;
+                if (trailing > 0)
+                    storage->replaceCharactersInRange(NSMakeRange(end - trailing, trailing),
+                                                      std::u16string_view());
                 NSUInteger leading = 0;
-                while (range.location + leading < end - trailing && isSpace(now2[range.location + leading])) ++leading;
-                if (leading > 0) storage->replaceCharactersInRange(NSMakeRange(range.location, leading), std::u16string_view());
+                while (range.location + leading < end - trailing && isSpace(now2[range.location + leading]))
+                    ++leading;
+                if (leading > 0)
+                    storage->replaceCharactersInRange(NSMakeRange(range.location, leading),
+                                                      std::u16string_view());
                 setSelectedRange(NSMakeRange(range.location, 0));
                 auto style = styleAt(*storage, range.location);
                 indentSelectionByAmount(targetIndent - (style ? static_cast<NSInteger>(style->indent()) : 0));
-                const NSRange after = NSString::lineRangeForRange(storage->string(), NSMakeRange(range.location, 0));
+                const NSRange after =
+                    NSString::lineRangeForRange(storage->string(), NSMakeRange(range.location, 0));
                 const bool newline = after.length > 0 && storage->string()[NSMaxRange(after) - 1] == u'\n';
                 setSelectedRange(NSMakeRange(NSMaxRange(after) - (newline ? 1 : 0), 0));
             }
@@ -289,34 +351,43 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
     finish();
 }
 
-void SVMacTextView::setSelectedRangeToEndOfTodoTrackedParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph) {
+void SVMacTextView::setSelectedRangeToEndOfTodoTrackedParagraph(
+    const std::shared_ptr<SVTrackedParagraph>& paragraph) {
     auto storage = textStorage();
-    if (!paragraph || !storage) return;
+    if (!paragraph || !storage)
+        return;
     const std::u16string text = storage->string();
     const NSUInteger length = text.size();
     NSRange range = paragraph->characterRange();
     range.location = std::min(range.location, length);
     range.length = std::min(range.length, length - range.location);
     NSUInteger end = NSMaxRange(range);
-    if (range.length > 0 && text[end - 1] == u'\n') end -= 1;
+    if (range.length > 0 && text[end - 1] == u'\n')
+        end -= 1;
     const NSUInteger limit = length > 0 && text.back() == u'\n' ? length - 1 : length;
     setSelectedRange(NSMakeRange(std::min(end, limit), 0));
 }
 
 void SVMacTextView::indentSelectionByAmount(NSInteger amount) {
     auto storage = ttTextStorage();
-    if (!storage || amount == 0) return;
+    if (!storage || amount == 0)
+        return;
     const std::u16string text = storage->string();
     const NSRange selection = selectedRange();
-    NSRange paragraphs = NSString::lineRangeForRange(text, NSMakeRange(std::min<NSUInteger>(selection.location, text.size()),
-                                                             std::min<NSUInteger>(selection.length, text.size() - std::min<NSUInteger>(selection.location, text.size()))));
+    NSRange paragraphs = NSString::lineRangeForRange(
+        text, NSMakeRange(
+                  std::min<NSUInteger>(selection.location, text.size()),
+                  std::min<NSUInteger>(selection.length,
+                                       text.size() - std::min<NSUInteger>(selection.location, text.size()))));
     std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> edits;
     for (NSUInteger at = paragraphs.location; at < NSMaxRange(paragraphs);) {
         const NSRange paragraph = NSString::lineRangeForRange(text, NSMakeRange(at, 0));
-        if (paragraph.length == 0) break;
+        if (paragraph.length == 0)
+            break;
         auto style = styleAt(*storage, paragraph.location);
         if (style && style->isList()) {
-            const NSInteger indent = std::clamp<NSInteger>(static_cast<NSInteger>(style->indent()) + amount, 0, 9);
+            const NSInteger indent =
+                std::clamp<NSInteger>(static_cast<NSInteger>(style->indent()) + amount, 0, 9);
             if (static_cast<NSUInteger>(indent) != style->indent()) {
                 auto copy = style->mutableCopy();
                 copy->setIndent(static_cast<NSUInteger>(indent));
@@ -325,10 +396,13 @@ void SVMacTextView::indentSelectionByAmount(NSInteger amount) {
         }
         at = NSMaxRange(paragraph);
     }
-    if (edits.empty()) return;
+    if (edits.empty())
+        return;
     storage->beginEditing();
-    for (const auto& [range, style] : edits) storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(style), range);
+    for (const auto& [range, style] : edits)
+        storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(style), range);
     storage->endEditing();
-    if (auto controller = textController()) controller->styleText(*storage, NSMakeRange(0, storage->length()));
+    if (auto controller = textController())
+        controller->styleText(*storage, NSMakeRange(0, storage->length()));
     didChangeText();
 }

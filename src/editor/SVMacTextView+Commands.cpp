@@ -22,7 +22,8 @@
 #include <map>
 
 namespace {
-const std::string kMissingAttachment = "attempted to insert text and our attachment is missing an attachment: %@";
+const std::string kMissingAttachment =
+    "attempted to insert text and our attachment is missing an attachment: %@";
 
 SVMacTextViewEditorDelegate* editorDelegateOf(const SVMacTextView& view) {
     return dynamic_cast<SVMacTextViewEditorDelegate*>(view.editorDelegate().get());
@@ -34,10 +35,12 @@ SVMNoteEditorControllerEditing* editingControllerOf(const SVMacTextView& view) {
 class TypingScope {
 public:
     explicit TypingScope(std::shared_ptr<TTTextStorage> storage) : _storage(std::move(storage)) {
-        if (_storage) _storage->setIsTypingOrMarkingText(true);
+        if (_storage)
+            _storage->setIsTypingOrMarkingText(true);
     }
     ~TypingScope() {
-        if (_storage) _storage->setIsTypingOrMarkingText(false);
+        if (_storage)
+            _storage->setIsTypingOrMarkingText(false);
     }
     TypingScope(const TypingScope&) = delete;
     TypingScope& operator=(const TypingScope&) = delete;
@@ -53,10 +56,12 @@ NSRange SVMacTextView::smartDeleteRangeForProposedRange(NSRange proposed) {
     NSUInteger extra = 0;
     if (auto controller = textController()) {
         for (const auto& range : controller->trackedRangesForAddedExtraNewlines()) {
-            if (range.location <= proposed.location) extra += range.length;
+            if (range.location <= proposed.location)
+                extra += range.length;
         }
     }
-    _smartDeleteRange = SVMacBaseTextView::smartDeleteRangeForProposedRange(NSMakeRange(proposed.location + extra, proposed.length));
+    _smartDeleteRange = SVMacBaseTextView::smartDeleteRangeForProposedRange(
+        NSMakeRange(proposed.location + extra, proposed.length));
     return _smartDeleteRange;
 }
 
@@ -65,24 +70,30 @@ NSRange SVMacTextView::smartDeleteRangeForProposedRange(NSRange proposed) {
 std::vector<std::shared_ptr<SVAttachment>> SVMacTextView::attachmentsInRange(NSRange range) const {
     std::vector<std::shared_ptr<SVAttachment>> attachments;
     auto storage = textStorage();
-    if (!storage) return attachments;
-    storage->enumerateAttribute(NSAttachmentAttributeName, NSClampRange(range, storage->length()), NSAttributedStringEnumerationOptions{},
+    if (!storage)
+        return attachments;
+    storage->enumerateAttribute(NSAttachmentAttributeName, NSClampRange(range, storage->length()),
+                                NSAttributedStringEnumerationOptions{},
                                 [&](const NSAny& value, NSRange, bool&) {
-        if (auto textAttachment = value.object<SVBaseTextAttachment>()) {
-            if (auto attachment = textAttachment->attachment()) attachments.push_back(attachment);
-        }
-    });
+                                    if (auto textAttachment = value.object<SVBaseTextAttachment>()) {
+                                        if (auto attachment = textAttachment->attachment())
+                                            attachments.push_back(attachment);
+                                    }
+                                });
     return attachments;
 }
 
 std::vector<std::shared_ptr<SVTextAttachment>> SVMacTextView::textAttachmentsInRange(NSRange range) const {
     std::vector<std::shared_ptr<SVTextAttachment>> attachments;
     auto storage = textStorage();
-    if (!storage) return attachments;
-    storage->enumerateAttribute(NSAttachmentAttributeName, NSClampRange(range, storage->length()), NSAttributedStringEnumerationOptions{},
+    if (!storage)
+        return attachments;
+    storage->enumerateAttribute(NSAttachmentAttributeName, NSClampRange(range, storage->length()),
+                                NSAttributedStringEnumerationOptions{},
                                 [&](const NSAny& value, NSRange, bool&) {
-        if (auto textAttachment = value.object<SVTextAttachment>()) attachments.push_back(textAttachment);
-    });
+                                    if (auto textAttachment = value.object<SVTextAttachment>())
+                                        attachments.push_back(textAttachment);
+                                });
     return attachments;
 }
 
@@ -95,11 +106,12 @@ std::vector<std::shared_ptr<SVAttachment>> SVMacTextView::selectedAttachments() 
     return attachments;
 }
 
-std::vector<std::shared_ptr<QLZiravazItem>>
-SVMacTextView::quickLookableAttachmentsFromAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments) const {
+std::vector<std::shared_ptr<QLZiravazItem>> SVMacTextView::quickLookableAttachmentsFromAttachments(
+    const std::vector<std::shared_ptr<SVAttachment>>& attachments) const {
     std::vector<std::shared_ptr<QLZiravazItem>> items;
     for (const auto& attachment : attachments) {
-        if (!attachment || attachment->isUnsupported()) continue;
+        if (!attachment || attachment->isUnsupported())
+            continue;
         auto found = SVQuickLookItemsForAttachment(attachment);
         items.insert(items.end(), found.begin(), found.end());
     }
@@ -109,14 +121,16 @@ SVMacTextView::quickLookableAttachmentsFromAttachments(const std::vector<std::sh
 std::vector<std::string> SVMacTextView::filePathsForSelectedAttachments() const {
     std::vector<std::string> paths;
     for (const auto& attachment : selectedAttachments()) {
-        if (auto path = SVFilePathForAttachment(attachment)) paths.push_back(*path);
+        if (auto path = SVFilePathForAttachment(attachment))
+            paths.push_back(*path);
     }
     return paths;
 }
 
 NSUInteger SVMacTextView::totalSelectionLength() const {
     NSUInteger total = 0;
-    for (const auto& range : selectedRanges()) total += range.length;
+    for (const auto& range : selectedRanges())
+        total += range.length;
     return total;
 }
 
@@ -131,22 +145,28 @@ void SVMacTextView::insertText(const NSAttributedString& text, NSRange replaceme
         return;
     }
     NSRange range = replacementRange;
-    if (range.location == NSNotFound) range = hasMarkedText() ? markedRange() : selectedRange();
+    if (range.location == NSNotFound)
+        range = hasMarkedText() ? markedRange() : selectedRange();
     auto storage = textStorage();
     if (storage && range.length > 0 && text.string() == u" ") {
         bool met = false;
         std::vector<std::shared_ptr<SVAttachment>> attachments;
-        storage->enumerateAttribute(NSAttachmentAttributeName, NSClampRange(range, storage->length()),
-                                    NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
-            auto textAttachment = value.object<SVTextAttachment>();
-            if (!textAttachment) return;
-            met = true;
-            if (auto attachment = textAttachment->attachment()) attachments.push_back(attachment);
-            else SVLog::ui().error(kMissingAttachment, textAttachment->description());
-        });
+        storage->enumerateAttribute(
+            NSAttachmentAttributeName, NSClampRange(range, storage->length()),
+            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
+                auto textAttachment = value.object<SVTextAttachment>();
+                if (!textAttachment)
+                    return;
+                met = true;
+                if (auto attachment = textAttachment->attachment())
+                    attachments.push_back(attachment);
+                else
+                    SVLog::ui().error(kMissingAttachment, textAttachment->description());
+            });
         if (met) {
             _quickLookAttachments = quickLookableAttachmentsFromAttachments(attachments);
-            if (!_quickLookAttachments.empty()) QLZiravazPanel::sharedZiravazPanel()->makeKeyAndOrderFront(nullptr);
+            if (!_quickLookAttachments.empty())
+                QLZiravazPanel::sharedZiravazPanel()->makeKeyAndOrderFront(nullptr);
             return;
         }
     }
@@ -163,28 +183,35 @@ void SVMacTextView::doCommandBySelector(const std::string& selector) {
     }
     auto delegate = editorDelegateOf(*this);
     if (delegate && delegate->isAutoCompletionViewVisible()) {
-        if (selector == "insertNewline:") return delegate->selectItemFromAutoCompletionMenu();
-        if (selector == "cancelOperation:") return delegate->performEscapeKey();
-        if (selector == "moveUp:") return delegate->performArrowUp();
-        if (selector == "moveDown:") return delegate->performArrowDown();
+        if (selector == "insertNewline:")
+            return delegate->selectItemFromAutoCompletionMenu();
+        if (selector == "cancelOperation:")
+            return delegate->performEscapeKey();
+        if (selector == "moveUp:")
+            return delegate->performArrowUp();
+        if (selector == "moveDown:")
+            return delegate->performArrowDown();
     }
     SVMacBaseTextView::doCommandBySelector(selector);
 }
 
 void SVMacTextView::insertNewline(const id& sender) {
     auto controller = textController();
-    if (!controller || !controller->insertNewlineForSpecialCasesInTextView(self())) SVMacBaseTextView::insertNewline(sender);
+    if (!controller || !controller->insertNewlineForSpecialCasesInTextView(self()))
+        SVMacBaseTextView::insertNewline(sender);
 }
 
 void SVMacTextView::insertTab(const id& sender) {
     auto editing = editingControllerOf(*this);
-    if (editing && editing->hasListOrFixedWidthSelection()) return editing->indent(std::static_pointer_cast<NSObject>(self()));
+    if (editing && editing->hasListOrFixedWidthSelection())
+        return editing->indent(std::static_pointer_cast<NSObject>(self()));
     SVMacBaseTextView::insertTab(sender);
 }
 
 void SVMacTextView::insertBacktab(const id& sender) {
     auto editing = editingControllerOf(*this);
-    if (editing && editing->hasListOrFixedWidthSelection()) return editing->outdent(sender);
+    if (editing && editing->hasListOrFixedWidthSelection())
+        return editing->outdent(sender);
     SVMacBaseTextView::insertBacktab(sender);
 }
 
@@ -194,7 +221,8 @@ void SVMacTextView::insertTabIgnoringFieldEditor(const id& sender) {
     setSelectedRange(NSMakeRange(location == NSNotFound ? 0 : location, 0));
     auto storage = textStorage();
     NSRange range = selectedRange();
-    if (!storage || !shouldChangeTextInRange(range, std::u16string(u"\t"))) return;
+    if (!storage || !shouldChangeTextInRange(range, std::u16string(u"\t")))
+        return;
     storage->beginEditing();
     storage->replaceCharactersInRange(range, std::u16string_view(u"\t"));
     storage->endEditing();
@@ -204,16 +232,20 @@ void SVMacTextView::insertTabIgnoringFieldEditor(const id& sender) {
 
 void SVMacTextView::customDeleteBackwardWithBlock(const std::function<void()>& block) {
     auto controller = textController();
-    if (controller && controller->deleteBackwardForSpecialCasesInTextView(self())) return;
-    if (!block) return;
+    if (controller && controller->deleteBackwardForSpecialCasesInTextView(self()))
+        return;
+    if (!block)
+        return;
     TypingScope typing(ttTextStorage());
     block();
 }
 
 void SVMacTextView::customDeleteWordBackwardWithBlock(const std::function<void()>& block) {
     auto controller = textController();
-    if (controller && controller->deleteWordBackwardForSpecialCasesInTextView(self())) return;
-    if (!block) return;
+    if (controller && controller->deleteWordBackwardForSpecialCasesInTextView(self()))
+        return;
+    if (!block)
+        return;
     TypingScope typing(ttTextStorage());
     block();
 }
@@ -234,13 +266,16 @@ std::vector<std::shared_ptr<SVTableAttachmentViewControllerInterface>>
 SVMacTextView::tableAttachmentViewControllersInRanges(const std::vector<NSRange>& ranges) const {
     std::vector<std::shared_ptr<SVTableAttachmentViewControllerInterface>> tables;
     auto layout = svLayoutManager();
-    if (!layout) return tables;
+    if (!layout)
+        return tables;
     for (const auto& range : ranges) {
         for (const auto& textAttachment : textAttachmentsInRange(range)) {
             auto attachment = textAttachment->attachment();
-            if (!attachment || attachment->attachmentType() != SVAttachmentTypeTable) continue;
+            if (!attachment || attachment->attachmentType() != SVAttachmentTypeTable)
+                continue;
             auto controller = layout->viewControllerForTextAttachment(textAttachment);
-            if (auto table = std::dynamic_pointer_cast<SVTableAttachmentViewControllerInterface>(controller)) tables.push_back(table);
+            if (auto table = std::dynamic_pointer_cast<SVTableAttachmentViewControllerInterface>(controller))
+                tables.push_back(table);
         }
     }
     return tables;
@@ -270,16 +305,19 @@ void SVMacTextView::makeBaseWritingDirectionNatural(const id& sender) {
 void SVMacTextView::changeFont(const id& sender) {
     SVMacBaseTextView::changeFont(sender);
     for (const auto& table : tableAttachmentViewControllersInRanges(selectedRanges())) {
-        if (auto handler = dynamic_cast<SVTableAttachmentFontHandling*>(table.get())) handler->changeFont(sender);
+        if (auto handler = dynamic_cast<SVTableAttachmentFontHandling*>(table.get()))
+            handler->changeFont(sender);
     }
 }
 void SVMacTextView::underline(const id& sender) {
     SVMacBaseTextView::underline(sender);
-    for (const auto& table : tableAttachmentViewControllersInRanges(selectedRanges())) table->toggleUnderline(sender);
+    for (const auto& table : tableAttachmentViewControllersInRanges(selectedRanges()))
+        table->toggleUnderline(sender);
 }
 void SVMacTextView::strikethrough(const id& sender) {
     SVMacBaseTextView::strikethrough(sender);
-    for (const auto& table : tableAttachmentViewControllersInRanges(selectedRanges())) table->toggleStrikethrough(sender);
+    for (const auto& table : tableAttachmentViewControllersInRanges(selectedRanges()))
+        table->toggleStrikethrough(sender);
 }
 
 // ---- Pasteboard writing ----
@@ -290,16 +328,20 @@ bool SVMacTextView::needToWriteFilePathsToPasteboard() const {
 }
 
 bool SVMacTextView::needToWriteFilePromisesToPasteboard() const {
-    if (totalSelectionLength() != 1) return false;
+    if (totalSelectionLength() != 1)
+        return false;
     auto attachments = selectedAttachments();
-    if (attachments.size() != 1) return false;
+    if (attachments.size() != 1)
+        return false;
     const auto type = attachments.front()->attachmentType();
-    return type == SVAttachmentTypeInlineDrawingV1 || type == SVAttachmentTypeGallery || type == SVAttachmentTypeInlineDrawingV2;
+    return type == SVAttachmentTypeInlineDrawingV1 || type == SVAttachmentTypeGallery ||
+           type == SVAttachmentTypeInlineDrawingV2;
 }
 
 std::vector<NSPasteboardType> SVMacTextView::writablePasteboardTypes() const {
     std::vector<NSPasteboardType> types;
-    if (needToWriteFilePathsToPasteboard()) types.push_back(NSFilenamesPboardType);
+    if (needToWriteFilePathsToPasteboard())
+        types.push_back(NSFilenamesPboardType);
     if (needToWriteFilePromisesToPasteboard()) {
         types.push_back(SVNotePasteboardUTI);
         types.push_back(NSFilesPromisePboardType);
@@ -314,19 +356,23 @@ std::vector<NSPasteboardType> SVMacTextView::acceptableDragTypes() const {
     // A list of links is preferred to the plain text a link drag also carries.
     std::vector<NSPasteboardType> types{NSPasteboardTypeTIFF, kWebURLsWithTitlesPboardType};
     for (const auto& type : SVMacBaseTextView::acceptableDragTypes()) {
-        if (type != NSPasteboardTypeTIFF) types.push_back(type);
+        if (type != NSPasteboardTypeTIFF)
+            types.push_back(type);
     }
-    for (const auto& type : NSFilePromiseReceiver::readableDraggedTypes()) types.push_back(type);
+    for (const auto& type : NSFilePromiseReceiver::readableDraggedTypes())
+        types.push_back(type);
     return types;
 }
 
 std::vector<NSPasteboardType> SVMacTextView::readablePasteboardTypes() const {
     auto types = SVMacBaseTextView::readablePasteboardTypes();
-    for (const auto& type : NSFilePromiseReceiver::readableDraggedTypes()) types.push_back(type);
+    for (const auto& type : NSFilePromiseReceiver::readableDraggedTypes())
+        types.push_back(type);
     return types;
 }
 
-bool SVMacTextView::writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type) {
+bool SVMacTextView::writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                               const NSPasteboardType& type) {
     const auto kept = selectedRanges();
     if (_isDraggingChecklistItem && _draggedChecklistTrackedParagraph)
         setSelectedRange(_draggedChecklistTrackedParagraph->characterRange());
@@ -339,33 +385,42 @@ bool SVMacTextView::writeSelectionToPasteboard(const std::shared_ptr<NSPasteboar
     } else {
         answer = SVMacBaseTextView::writeSelectionToPasteboard(pasteboard, type);
     }
-    if (_isDraggingChecklistItem) setSelectedRanges(kept);
-    if (type == NSFilenamesPboardType) writeAttachmentFilePathsToPasteboard(pasteboard);
-    else if (type == NSFilesPromisePboardType) writeFilePromisesToPasteboard(pasteboard);
+    if (_isDraggingChecklistItem)
+        setSelectedRanges(kept);
+    if (type == NSFilenamesPboardType)
+        writeAttachmentFilePathsToPasteboard(pasteboard);
+    else if (type == NSFilesPromisePboardType)
+        writeFilePromisesToPasteboard(pasteboard);
     return answer;
 }
 
 void SVMacTextView::writeAttachmentFilePathsToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard) {
     const auto paths = filePathsForSelectedAttachments();
     if (paths.empty()) {
-        SVLog::assertions().fault("Assertion failure: attachmentPaths.count > 0: We should have at least one attachment path if we get here");
+        SVLog::assertions().fault("Assertion failure: attachmentPaths.count > 0: We should have at least one "
+                                  "attachment path if we get here");
         return;
     }
-    if (!pasteboard) return;
+    if (!pasteboard)
+        return;
     (void)pasteboard->addTypes({NSFilenamesPboardType});
     NSArray list;
-    for (const auto& path : paths) list.push_back(NSAny(path));
+    for (const auto& path : paths)
+        list.push_back(NSAny(path));
     (void)pasteboard->setPropertyList(NSAny(list), NSFilenamesPboardType);
 }
 
 void SVMacTextView::writeFilePromisesToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard) {
-    if (!pasteboard) return;
+    if (!pasteboard)
+        return;
     std::vector<std::shared_ptr<NSPasteboardWriting>> providers;
     for (const auto& attachment : selectedAttachments()) {
-        if (auto provider = SVFilePromiseProviderForAttachment(attachment)) providers.push_back(provider);
+        if (auto provider = SVFilePromiseProviderForAttachment(attachment))
+            providers.push_back(provider);
     }
     // Each promise is an item of its own beside what is already written.
-    if (!providers.empty()) (void)pasteboard->writeObjects(providers);
+    if (!providers.empty())
+        (void)pasteboard->writeObjects(providers);
 }
 
 void SVMacTextView::copy(const id& sender) {
@@ -403,16 +458,22 @@ void SVMacTextView::updateQuickLookAttachments() {
         attachments = attachmentsInRange(selectedRange());
     } else {
         const NSUInteger location = selectedRange().location;
-        if (location + 1 < length) attachments = attachmentsInRange(NSMakeRange(location, 1));
-        if (attachments.empty() && location > 0 && location <= length) attachments = attachmentsInRange(NSMakeRange(location - 1, 1));
+        if (location + 1 < length)
+            attachments = attachmentsInRange(NSMakeRange(location, 1));
+        if (attachments.empty() && location > 0 && location <= length)
+            attachments = attachmentsInRange(NSMakeRange(location - 1, 1));
     }
     _quickLookAttachments = quickLookableAttachmentsFromAttachments(attachments);
-    if (QLZiravazPanel::sharedZiravazPanelExists()) QLZiravazPanel::sharedZiravazPanel()->reloadData();
+    if (QLZiravazPanel::sharedZiravazPanelExists())
+        QLZiravazPanel::sharedZiravazPanel()->reloadData();
 }
 
 void SVMacTextView::updateQuickLookAttachmentsIfNecessary() {
-    if (!QLZiravazPanel::sharedZiravazPanelExists()) return;
-    if (QLZiravazPanel::sharedZiravazPanel()->currentController().get() != static_cast<const NSResponder*>(this)) return;
+    if (!QLZiravazPanel::sharedZiravazPanelExists())
+        return;
+    if (QLZiravazPanel::sharedZiravazPanel()->currentController().get() !=
+        static_cast<const NSResponder*>(this))
+        return;
     updateQuickLookAttachments();
 }
 
@@ -420,30 +481,39 @@ NSInteger SVMacTextView::numberOfZiravazItemsInZiravazPanel(const std::shared_pt
     return static_cast<NSInteger>(_quickLookAttachments.size());
 }
 
-std::shared_ptr<QLZiravazItem> SVMacTextView::ziravazPanel(const std::shared_ptr<QLZiravazPanel>&, NSInteger index) {
-    if (index < 0 || static_cast<size_t>(index) >= _quickLookAttachments.size()) return nullptr;
+std::shared_ptr<QLZiravazItem> SVMacTextView::ziravazPanel(const std::shared_ptr<QLZiravazPanel>&,
+                                                           NSInteger index) {
+    if (index < 0 || static_cast<size_t>(index) >= _quickLookAttachments.size())
+        return nullptr;
     return _quickLookAttachments[static_cast<size_t>(index)];
 }
 
-bool SVMacTextView::acceptsZiravazPanelControl(const std::shared_ptr<QLZiravazPanel>&) { return true; }
+bool SVMacTextView::acceptsZiravazPanelControl(const std::shared_ptr<QLZiravazPanel>&) {
+    return true;
+}
 
 void SVMacTextView::beginZiravazPanelControl(const std::shared_ptr<QLZiravazPanel>& panel) {
-    if (panel) panel->setDataSource(std::static_pointer_cast<NSObject>(self()));
+    if (panel)
+        panel->setDataSource(std::static_pointer_cast<NSObject>(self()));
     // The panel takes the view as its controller only after this returns.
     std::weak_ptr<SVMacTextView> weak = self();
     updateQuickLookAttachments();
 }
 
 void SVMacTextView::endZiravazPanelControl(const std::shared_ptr<QLZiravazPanel>& panel) {
-    if (panel) panel->setDataSource(nullptr);
+    if (panel)
+        panel->setDataSource(nullptr);
     _quickLookAttachments.clear();
 }
 
 void SVMacTextView::toggleQuickLookZiravazPanel(const id&) {
-    if (auto window = this->window()) (void)window->makeFirstResponder(self());
+    if (auto window = this->window())
+        (void)window->makeFirstResponder(self());
     auto panel = QLZiravazPanel::sharedZiravazPanel();
-    if (panel->isVisible()) panel->orderOut(nullptr);
-    else panel->makeKeyAndOrderFront(nullptr);
+    if (panel->isVisible())
+        panel->orderOut(nullptr);
+    else
+        panel->makeKeyAndOrderFront(nullptr);
 }
 
 void SVMacTextView::beginQuickLook(const id& sender) {
@@ -461,7 +531,8 @@ void SVMacTextView::beginQuickLook(const id& sender) {
         }
     }
     updateQuickLookAttachments();
-    if (!_quickLookAttachments.empty()) QLZiravazPanel::sharedZiravazPanel()->makeKeyAndOrderFront(nullptr);
+    if (!_quickLookAttachments.empty())
+        QLZiravazPanel::sharedZiravazPanel()->makeKeyAndOrderFront(nullptr);
 }
 
 void SVMacTextView::attachmentWasDeleted(const NSNotification& notification) {
@@ -470,14 +541,18 @@ void SVMacTextView::attachmentWasDeleted(const NSNotification& notification) {
     std::weak_ptr<SVMacTextView> weak = std::static_pointer_cast<SVMacTextView>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(0.0, [weak, identifier] {
         auto view = weak.lock();
-        if (!view || identifier.empty() || !QLZiravazPanel::sharedZiravazPanelExists()) return;
+        if (!view || identifier.empty() || !QLZiravazPanel::sharedZiravazPanelExists())
+            return;
         auto panel = QLZiravazPanel::sharedZiravazPanel();
-        if (panel->currentController().get() != static_cast<NSResponder*>(view.get())) return;
-        const bool shown = std::any_of(view->_quickLookAttachments.begin(), view->_quickLookAttachments.end(), [&](const auto& item) {
-            auto attachmentItem = std::dynamic_pointer_cast<SVAttachmentQuickLookItem>(item);
-            return attachmentItem && attachmentItem->identifier() == identifier;
-        });
-        if (!shown) return;
+        if (panel->currentController().get() != static_cast<NSResponder*>(view.get()))
+            return;
+        const bool shown = std::any_of(
+            view->_quickLookAttachments.begin(), view->_quickLookAttachments.end(), [&](const auto& item) {
+                auto attachmentItem = std::dynamic_pointer_cast<SVAttachmentQuickLookItem>(item);
+                return attachmentItem && attachmentItem->identifier() == identifier;
+            });
+        if (!shown)
+            return;
         view->updateQuickLookAttachmentsIfNecessary();
         panel->reloadData();
     });
@@ -486,7 +561,8 @@ void SVMacTextView::attachmentWasDeleted(const NSNotification& notification) {
 void SVMacTextView::setCurrentTodoItemCompleted(bool done) {
     auto controller = textController();
     auto storage = ttTextStorage();
-    if (controller && storage) (void)controller->setDone(done, selectedRange(), *storage);
+    if (controller && storage)
+        (void)controller->setDone(done, selectedRange(), *storage);
 }
 
 // ---- Actions by name ----
@@ -509,8 +585,10 @@ const std::map<std::string, ViewAction>& viewActions() {
 } // namespace
 
 bool SVMacTextView::respondsToAction(const std::string& selector) const {
-    if (viewActions().count(selector)) return true;
-    if (selector == "didClickBetweenAttachments:" || selector == "didLongPressForChecklistDrag:") return true;
+    if (viewActions().count(selector))
+        return true;
+    if (selector == "didClickBetweenAttachments:" || selector == "didLongPressForChecklistDrag:")
+        return true;
     return SVMacBaseTextView::respondsToAction(selector);
 }
 

@@ -35,7 +35,8 @@ std::vector<std::string> stringsOf(const NSAny& value) {
     std::vector<std::string> strings;
     if (auto array = value.array()) {
         for (const auto& element : *array) {
-            if (auto text = element.string()) strings.push_back(*text);
+            if (auto text = element.string())
+                strings.push_back(*text);
         }
     }
     return strings;
@@ -49,22 +50,26 @@ bool isAlias(const NSURL& url) {
 // The alias's target, or the error that kept it from resolving.
 std::expected<NSURL, NSError> resolveAlias(const NSURL& url) {
     auto bookmark = NSURLBookmarkDataWithContentsOfURL(url);
-    if (!bookmark) return std::unexpected(bookmark.error());
+    if (!bookmark)
+        return std::unexpected(bookmark.error());
     return NSURLByResolvingBookmarkData(*bookmark, NSURLBookmarkResolutionWithoutUI);
 }
 
 std::optional<std::string> typeIdentifierOfURL(const NSURL& url) {
     auto directory = url.resourceValueForKey(NSURLIsDirectoryKey);
-    if (directory && directory->boolValue()) return std::string("public.folder");
+    if (directory && directory->boolValue())
+        return std::string("public.folder");
     auto type = UTType::typeWithFilenameExtension(url.pathExtension());
-    if (!type) return std::nullopt;
+    if (!type)
+        return std::nullopt;
     return type->identifier();
 }
 
 bool isSpecialFile(const NSURL& url) {
     std::error_code ec;
     auto status = std::filesystem::status(url.path(), ec);
-    if (ec || !std::filesystem::exists(status)) return false; // missing: the reading reports it
+    if (ec || !std::filesystem::exists(status))
+        return false; // missing: the reading reports it
     return !std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status);
 }
 
@@ -80,12 +85,14 @@ std::shared_ptr<SVNote> noteOf(const std::shared_ptr<SVMNoteEditorController>& c
 class DraggingScope {
 public:
     explicit DraggingScope(std::shared_ptr<TTTextStorage> storage) : _storage(std::move(storage)) {
-        if (!_storage) return;
+        if (!_storage)
+            return;
         _storage->breakUndoCoalescing();
         _storage->setIsDragging(true);
     }
     ~DraggingScope() {
-        if (!_storage) return;
+        if (!_storage)
+            return;
         _storage->breakUndoCoalescing();
         _storage->setIsDragging(false);
     }
@@ -98,17 +105,21 @@ private:
 } // namespace
 
 NSAttributedString SVEditorAttachmentString(const std::shared_ptr<SVAttachment>& attachment) {
-    if (!attachment) return {};
+    if (!attachment)
+        return {};
     auto textAttachment = SVTextAttachment::textAttachmentWithAttachment(attachment);
     textAttachment->setTTAttachment(TTAttachment::make(attachment->identifier(), attachment->typeUTI()));
-    if (textAttachment->fileType().empty()) textAttachment->setFileType(attachment->typeUTI());
-    return NSAttributedString(std::u16string(1, NSAttachmentCharacter),
-                              NSAttributes{{NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(textAttachment))}});
+    if (textAttachment->fileType().empty())
+        textAttachment->setFileType(attachment->typeUTI());
+    return NSAttributedString(
+        std::u16string(1, NSAttachmentCharacter),
+        NSAttributes{{NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(textAttachment))}});
 }
 
 NSAttributedString SVEditorAttachmentsString(const std::vector<std::shared_ptr<SVAttachment>>& attachments) {
     NSMutableAttributedString text;
-    for (const auto& attachment : attachments) text.appendAttributedString(SVEditorAttachmentString(attachment));
+    for (const auto& attachment : attachments)
+        text.appendAttributedString(SVEditorAttachmentString(attachment));
     return NSAttributedString(text);
 }
 
@@ -116,7 +127,8 @@ NSAttributedString SVEditorAttachmentsString(const std::vector<std::shared_ptr<S
 
 bool SVMacTextView::isUnsupportedDrag(const NSDraggingInfo& info) {
     auto pasteboard = info.draggingPasteboard;
-    if (!pasteboard) return true;
+    if (!pasteboard)
+        return true;
     auto type = NSTextView::preferredPasteboardTypeFromArray(pasteboard->types(), acceptableDragTypes());
     if (type && *type == NSFilenamesPboardType) {
         int aliases = 0;
@@ -124,28 +136,35 @@ bool SVMacTextView::isUnsupportedDrag(const NSDraggingInfo& info) {
             NSURL url = NSURL::fileURLWithPath(path);
             NSURL target = url;
             if (isAlias(url)) {
-                if (++aliases > 1) return true;
-                if (auto resolved = resolveAlias(url)) target = *resolved;
+                if (++aliases > 1)
+                    return true;
+                if (auto resolved = resolveAlias(url))
+                    target = *resolved;
             }
             auto volume = target.resourceValueForKey(NSURLIsVolumeKey);
-            if (volume && volume->boolValue()) return true;
+            if (volume && volume->boolValue())
+                return true;
             // Devices, pipes and sockets are no documents: reading one may never end.
-            if (isSpecialFile(target)) return true;
+            if (isSpecialFile(target))
+                return true;
         }
     }
     return NSFilePromiseReceiver::receiversOnPasteboard(*pasteboard).size() > SVNote::maxNoteAttachments();
 }
 
 bool SVMacTextView::isFilePromiseDrag(const NSDraggingInfo& info) {
-    if (info.draggingSource || !info.draggingPasteboard) return false;
+    if (info.draggingSource || !info.draggingPasteboard)
+        return false;
     auto& pasteboard = *info.draggingPasteboard;
-    if (NSFilePromiseReceiver::receiversOnPasteboard(pasteboard).empty()) return false;
+    if (NSFilePromiseReceiver::receiversOnPasteboard(pasteboard).empty())
+        return false;
     const auto promiseTypes = NSFilePromiseReceiver::readableDraggedTypes();
     auto isPromiseType = [&](const std::string& type) {
         return std::find(promiseTypes.begin(), promiseTypes.end(), type) != promiseTypes.end();
     };
     auto preferred = preferredPasteboardTypeFromArray(pasteboard.types(), std::nullopt, pasteboard);
-    if (preferred && isPromiseType(*preferred)) return true;
+    if (preferred && isPromiseType(*preferred))
+        return true;
     auto types = pasteboard.types();
     return !types.empty() && isPromiseType(types.front());
 }
@@ -165,17 +184,20 @@ SVMacTextView::preferredPasteboardTypeFromArray(const std::vector<NSPasteboardTy
     }
     if (type && *type == NSFilenamesPboardType) {
         for (const auto& promise : NSFilePromiseReceiver::readableDraggedTypes()) {
-            if (std::find(types.begin(), types.end(), promise) != types.end()) return promise;
+            if (std::find(types.begin(), types.end(), promise) != types.end())
+                return promise;
         }
     }
     return type;
 }
 
 NSDragOperation SVMacTextView::draggingEntered(const NSDraggingInfo& info) {
-    if (isUnsupportedDrag(info)) return NSDragOperationNone;
+    if (isUnsupportedDrag(info))
+        return NSDragOperationNone;
     auto note = noteOf(editorController());
     if (_dragAttachments.empty() && note) {
-        auto type = NSTextView::preferredPasteboardTypeFromArray(info.draggingPasteboard->types(), acceptableDragTypes());
+        auto type = NSTextView::preferredPasteboardTypeFromArray(info.draggingPasteboard->types(),
+                                                                 acceptableDragTypes());
         if (type && *type == kWebURLsWithTitlesPboardType) {
             NSAny list = info.draggingPasteboard->propertyListForType(kWebURLsWithTitlesPboardType);
             const NSArray* elements = list.array();
@@ -186,17 +208,21 @@ NSDragOperation SVMacTextView::draggingEntered(const NSDraggingInfo& info) {
                 std::vector<std::shared_ptr<SVAttachment>> made;
                 for (size_t i = 0; i < n; ++i) {
                     auto url = NSURL::URLWithString(urls[i]);
-                    if (!url) continue; // not a URL: nothing can stand for it
+                    if (!url)
+                        continue; // not a URL: nothing can stand for it
                     auto attachment = note->addURLAttachmentWithURL(*url);
-                    if (!attachment) continue;
+                    if (!attachment)
+                        continue;
                     attachment->setTitle(titles[i]);
                     attachment->updateChangeCount();
                     made.push_back(attachment);
                 }
                 _dragAttachments = made;
-                if (auto context = SVNoteContext::sharedContext()) (void)context->saveImmediately();
+                if (auto context = SVNoteContext::sharedContext())
+                    (void)context->saveImmediately();
                 for (const auto& attachment : made)
-                    SVAttachmentZiravazGenerator::sharedGenerator()->generateZiravazIfNeededForAttachment(attachment);
+                    SVAttachmentZiravazGenerator::sharedGenerator()->generateZiravazIfNeededForAttachment(
+                        attachment);
             }
         }
     }
@@ -204,51 +230,62 @@ NSDragOperation SVMacTextView::draggingEntered(const NSDraggingInfo& info) {
 }
 
 NSDragOperation SVMacTextView::draggingUpdated(const NSDraggingInfo& info) {
-    if (isUnsupportedDrag(info)) return NSDragOperationNone;
+    if (isUnsupportedDrag(info))
+        return NSDragOperationNone;
     return SVMacBaseTextView::draggingUpdated(info);
 }
 
 void SVMacTextView::draggingEnded(const NSDraggingInfo& info) {
     if (!isUnsupportedDrag(info) && !_dragAttachments.empty()) {
-        for (const auto& attachment : _dragAttachments) SVAttachment::purgeAttachment(attachment);
+        for (const auto& attachment : _dragAttachments)
+            SVAttachment::purgeAttachment(attachment);
         _dragAttachments.clear();
-        if (auto context = SVNoteContext::sharedContext()) (void)context->saveImmediately();
+        if (auto context = SVNoteContext::sharedContext())
+            (void)context->saveImmediately();
     }
     _isDraggingChecklistItem = false;
-    if (_checklistDragInsertionLayer) _checklistDragInsertionLayer->removeFromSuperlayer();
+    if (_checklistDragInsertionLayer)
+        _checklistDragInsertionLayer->removeFromSuperlayer();
     _checklistDragInsertionLayer.reset();
     SVMacBaseTextView::draggingEnded(info);
 }
 
-NSDragOperation SVMacTextView::dragOperationForDraggingInfo(const NSDraggingInfo& info, const NSPasteboardType& type) {
+NSDragOperation SVMacTextView::dragOperationForDraggingInfo(const NSDraggingInfo& info,
+                                                            const NSPasteboardType& type) {
     NSDragOperation operation = SVMacBaseTextView::dragOperationForDraggingInfo(info, type);
-    if (operation == NSDragOperationLink) operation = NSDragOperationCopy;
+    if (operation == NSDragOperationLink)
+        operation = NSDragOperationCopy;
     auto source = std::dynamic_pointer_cast<SVMacTextView>(info.draggingSource);
     if (source || _isDraggingChecklistItem) {
         auto sourceNote = source ? noteOf(source->editorController()) : noteOf(editorController());
         auto note = noteOf(editorController());
         if (sourceNote && sourceNote == note)
-            operation = deviceIndependentModifiers() == kOptionOnly ? NSDragOperationCopy : NSDragOperationGeneric;
+            operation =
+                deviceIndependentModifiers() == kOptionOnly ? NSDragOperationCopy : NSDragOperationGeneric;
     }
-    if (isFilePromiseDrag(info)) operation = NSDragOperationCopy;
+    if (isFilePromiseDrag(info))
+        operation = NSDragOperationCopy;
     return operation;
 }
 
 // ---- The drop ----
 
-
 bool SVMacTextView::performDragOperation(const NSDraggingInfo& info) {
-    if (_checklistDragInsertionLayer) _checklistDragInsertionLayer->removeFromSuperlayer();
+    if (_checklistDragInsertionLayer)
+        _checklistDragInsertionLayer->removeFromSuperlayer();
     auto storage = ttTextStorage();
     bool result = false;
     bool saveNote = true;
     {
         DraggingScope dragging(storage);
-        if (auto window = this->window()) (void)window->makeFirstResponder(self());
+        if (auto window = this->window())
+            (void)window->makeFirstResponder(self());
         auto pasteboard = info.draggingPasteboard;
         std::optional<NSPasteboardType> type;
-        if (pasteboard) type = preferredPasteboardTypeFromArray(pasteboard->types(), acceptableDragTypes(), *pasteboard);
-        const NSDragOperation operation = type ? dragOperationForDraggingInfo(info, *type) : NSDragOperationNone;
+        if (pasteboard)
+            type = preferredPasteboardTypeFromArray(pasteboard->types(), acceptableDragTypes(), *pasteboard);
+        const NSDragOperation operation =
+            type ? dragOperationForDraggingInfo(info, *type) : NSDragOperationNone;
         bool handled = false;
         if (operation == NSDragOperationNone) {
             result = SVMacBaseTextView::performDragOperation(info);
@@ -265,8 +302,9 @@ bool SVMacTextView::performDragOperation(const NSDraggingInfo& info) {
         } else if (*type == NSPasteboardTypeTIFF) {
             auto data = pasteboard->dataForType(NSPasteboardTypeTIFF);
             if (data && !data->empty()) {
-                insertAttachmentFromData(*data, SVAttachment::defaultTitleForAttachmentType(SVAttachmentTypeImage) + ".tiff",
-                                         info.draggingLocation);
+                insertAttachmentFromData(
+                    *data, SVAttachment::defaultTitleForAttachmentType(SVAttachmentTypeImage) + ".tiff",
+                    info.draggingLocation);
                 result = handled = true;
             }
         } else if (isFilePromiseDrag(info)) {
@@ -276,9 +314,11 @@ bool SVMacTextView::performDragOperation(const NSDraggingInfo& info) {
             result = handled = true;
             saveNote = false; // the files arrive later
         }
-        if (_isDraggingChecklistItem) handleChecklistDragForDraggingInfo(info, operation, result, handled);
+        if (_isDraggingChecklistItem)
+            handleChecklistDragForDraggingInfo(info, operation, result, handled);
         if (!handled) {
-            if (auto originating = originatingChecklistDragTextview()) originating->prepareForCrossWindowChecklistDrop();
+            if (auto originating = originatingChecklistDragTextview())
+                originating->prepareForCrossWindowChecklistDrop();
             result = SVMacBaseTextView::performDragOperation(info);
             NSRange selection = selectedRange();
             setSelectedRange(NSMakeRange(NSMaxRange(selection), 0));
@@ -286,12 +326,14 @@ bool SVMacTextView::performDragOperation(const NSDraggingInfo& info) {
         auto source = std::dynamic_pointer_cast<SVMacTextView>(info.draggingSource);
         if (result && source && source.get() != this) {
             auto sourceNote = noteOf(source->editorController());
-            if (sourceNote && sourceNote == noteOf(editorController()) && deviceIndependentModifiers() != kOptionOnly)
+            if (sourceNote && sourceNote == noteOf(editorController()) &&
+                deviceIndependentModifiers() != kOptionOnly)
                 source->delete_(nullptr);
         }
     }
     if (saveNote && result) {
-        if (auto note = noteOf(editorController())) (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
+        if (auto note = noteOf(editorController()))
+            (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
     }
     return result;
 }
@@ -302,27 +344,31 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
     std::vector<NSURL> urls;
     for (const auto& path : stringsOf(info.draggingPasteboard->propertyListForType(NSFilenamesPboardType)))
         urls.push_back(NSURL::fileURLWithPath(path));
-    if (!note || urls.empty()) return false;
+    if (!note || urls.empty())
+        return false;
 
     // Aliases are resolved first, so that the limits below apply to what is really attached.
     std::vector<NSURL> targets = urls;
     std::optional<size_t> firstAlias;
     for (size_t i = 0; i < urls.size(); ++i) {
-        if (!isAlias(urls[i])) continue;
+        if (!isAlias(urls[i]))
+            continue;
         auto resolved = resolveAlias(urls[i]);
         if (!resolved) {
             SVLog::ui().log(kErrorResolvingAlias, urls[i].path(), resolved.error().description());
             continue;
         }
         targets[i] = *resolved;
-        if (!firstAlias) firstAlias = i;
+        if (!firstAlias)
+            firstAlias = i;
     }
 
     for (const auto& target : targets) {
         auto size = NSURLTotalFileSize(target);
         if (!size) {
             // An unreadable size counts as fitting; the file is read (or refused) later.
-            SVLog::ui().error(kErrorRetrievingFileSize, std::string("the size cannot be read"), target.path());
+            SVLog::ui().error(kErrorRetrievingFileSize, std::string("the size cannot be read"),
+                              target.path());
             continue;
         }
         if (note->attachmentExceedsMaxSizeAllowed(*size)) {
@@ -336,16 +382,19 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
         result = false;
         return true;
     }
-    if (!firstAlias) return false; // plain files: the inherited drop reads them (with the same limits)
+    if (!firstAlias)
+        return false; // plain files: the inherited drop reads them (with the same limits)
 
     if (note->isPasswordProtected()) {
         NSUInteger unsupported = 0;
         for (const auto& target : targets) {
             auto type = typeIdentifierOfURL(target);
-            if (!type || !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(*type)) ++unsupported;
+            if (!type || !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(*type))
+                ++unsupported;
         }
         if (unsupported > 0) {
-            controller->warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(unsupported);
+            controller->warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(
+                unsupported);
             result = false;
             return true;
         }
@@ -367,25 +416,33 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
     panel->beginSheetModalForWindow(window(), [weak, panel, targets, index](NSModalResponse response) {
         auto view = weak.lock();
         panel->setDelegate(nullptr);
-        if (!view) return;
+        if (!view)
+            return;
         view->_aliasPanelDelegate.reset();
-        if (response != NSModalResponseOK) return;
+        if (response != NSModalResponseOK)
+            return;
         NSMutableAttributedString text;
         for (const auto& url : targets) {
             auto wrapper = NSFileWrapper::make(url);
             if (!wrapper) {
-                SVLog::ui().error("Could not read %@ to attach it: %@", url.path(), wrapper.error().description());
+                SVLog::ui().error("Could not read %@ to attach it: %@", url.path(),
+                                  wrapper.error().description());
                 continue;
             }
             auto type = typeIdentifierOfURL(url).value_or(std::string());
-            auto attachment = NSFileWrapperTextAttachment::make((*wrapper)->isRegularFile() ? (*wrapper)->regularFileContents() : NSData(),
-                                                               type, (*wrapper)->preferredFilename());
-            text.appendAttributedString(NSAttributedString(std::u16string(1, NSAttachmentCharacter),
-                                                           NSAttributes{{NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(attachment))}}));
+            auto attachment = NSFileWrapperTextAttachment::make(
+                (*wrapper)->isRegularFile() ? (*wrapper)->regularFileContents() : NSData(), type,
+                (*wrapper)->preferredFilename());
+            text.appendAttributedString(
+                NSAttributedString(std::u16string(1, NSAttachmentCharacter),
+                                   NSAttributes{{NSAttachmentAttributeName,
+                                                 NSAny(std::static_pointer_cast<NSObject>(attachment))}}));
         }
         auto storage = view->ttTextStorage();
-        if (!storage || text.length() == 0 || index > storage->length()) return;
-        if (!view->shouldChangeTextInRange(NSMakeRange(index, 0), text.string())) return;
+        if (!storage || text.length() == 0 || index > storage->length())
+            return;
+        if (!view->shouldChangeTextInRange(NSMakeRange(index, 0), text.string()))
+            return;
         // The storage turns the files into attachments of the note while it converts attributes.
         storage->setConvertAttributes(true);
         storage->beginEditing();
@@ -394,15 +451,18 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
         storage->setConvertAttributes(false);
         view->didChangeText();
         view->setSelectedRange(NSMakeRange(index, text.length()));
-        if (auto note = noteOf(view->editorController())) (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
+        if (auto note = noteOf(view->editorController()))
+            (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
     });
     result = true;
     return true;
 }
 
-bool SVMacTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type) {
+bool SVMacTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                const NSPasteboardType& type) {
     auto note = noteOf(editorController());
-    if (note && pasteboard && note->textLength() == 0 && (type == NSStringPboardType || type == NSPasteboardTypeString)) {
+    if (note && pasteboard && note->textLength() == 0 &&
+        (type == NSStringPboardType || type == NSPasteboardTypeString)) {
         const std::string string = pasteboard->stringForType(NSPasteboardTypeString).value_or(std::string());
         const auto newline = string.find('\n');
         if (newline != std::string::npos && newline + 1 < string.size()) {
@@ -414,7 +474,9 @@ bool SVMacTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboa
     if (result && note) {
         if (auto context = note->managedObjectContext()) {
             auto saved = context->save();
-            if (!saved) SVLog::ui().error("Saving context after readSelectionFromPasteboard: %@", saved.error().description());
+            if (!saved)
+                SVLog::ui().error("Saving context after readSelectionFromPasteboard: %@",
+                                  saved.error().description());
         }
     }
     return result;
@@ -422,10 +484,11 @@ bool SVMacTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboa
 
 // ---- Inserting attachments ----
 
-void SVMacTextView::insertTextAttachmentsForAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments,
-                                                        NSUInteger index) {
+void SVMacTextView::insertTextAttachmentsForAttachments(
+    const std::vector<std::shared_ptr<SVAttachment>>& attachments, NSUInteger index) {
     auto storage = ttTextStorage();
-    if (!storage || attachments.empty()) return;
+    if (!storage || attachments.empty())
+        return;
     index = std::min<NSUInteger>(index, storage->length());
     NSAttributedString text = SVEditorAttachmentsString(attachments);
     storage->beginEditing();
@@ -441,18 +504,23 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
 
 void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSUInteger insertionIndex) {
     auto note = noteOf(editorController());
-    if (!note) return;
+    if (!note)
+        return;
     std::vector<std::shared_ptr<SVAttachment>> made;
     {
         DraggingScope dragging(ttTextStorage());
-        if (auto context = SVNoteContext::sharedContext()) (void)context->saveImmediately();
+        if (auto context = SVNoteContext::sharedContext())
+            (void)context->saveImmediately();
         setSelectedRange(NSMakeRange(insertionIndex, 0));
         for (const auto& url : urls) {
             auto type = typeIdentifierOfURL(url);
-            if (!type) continue;
+            if (!type)
+                continue;
             auto attachment = note->addAttachmentWithUTI(*type, url);
-            if (!attachment) continue;
-            if (url.pathExtension() != "webloc") attachment->setTitle(url.lastPathComponent());
+            if (!attachment)
+                continue;
+            if (url.pathExtension() != "webloc")
+                attachment->setTitle(url.lastPathComponent());
             attachment->updateChangeCount();
             made.push_back(attachment);
         }
@@ -463,17 +531,21 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
         SVAttachmentZiravazGenerator::sharedGenerator()->generateZiravazIfNeededForAttachment(attachment);
 }
 
-void SVMacTextView::insertAttachmentFromData(const NSData& data, const std::string& fileName, NSPoint dropPoint) {
+void SVMacTextView::insertAttachmentFromData(const NSData& data, const std::string& fileName,
+                                             NSPoint dropPoint) {
     auto note = noteOf(editorController());
-    if (!note) return;
+    if (!note)
+        return;
     std::shared_ptr<SVAttachment> attachment;
     {
         DraggingScope dragging(ttTextStorage());
-        if (auto context = SVNoteContext::sharedContext()) (void)context->saveImmediately();
+        if (auto context = SVNoteContext::sharedContext())
+            (void)context->saveImmediately();
         const NSUInteger index = characterIndexForInsertionAtPoint(dropPoint);
         setSelectedRange(NSMakeRange(index, 0));
         attachment = note->addAttachmentWithData(data, fileName);
-        if (!attachment) return;
+        if (!attachment)
+            return;
         attachment->setTitle(fileName);
         attachment->updateChangeCount();
         insertTextAttachmentsForAttachments({attachment}, index);
@@ -484,7 +556,8 @@ void SVMacTextView::insertAttachmentFromData(const NSData& data, const std::stri
 
 void SVMacTextView::filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper>& helper,
                                       const std::vector<NSURL>& files, NSPoint dropPoint) {
-    if (!helper || helper != _filePromiseHelper) return;
+    if (!helper || helper != _filePromiseHelper)
+        return;
     auto controller = editorController();
     auto note = noteOf(controller);
     if (note && !note->canAddAttachments(files.size())) {
@@ -493,23 +566,27 @@ void SVMacTextView::filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper
         std::vector<NSURL> fitting;
         for (const auto& file : files) {
             auto size = NSURLTotalFileSize(file);
-            if (size && note->attachmentExceedsMaxSizeAllowed(*size)) continue;
+            if (size && note->attachmentExceedsMaxSizeAllowed(*size))
+                continue;
             fitting.push_back(file);
         }
-        if (fitting.size() != files.size()) controller->warnUserAttachmentSizeExceededWithAttachmentCount(files.size());
+        if (fitting.size() != files.size())
+            controller->warnUserAttachmentSizeExceededWithAttachmentCount(files.size());
         insertAttachmentsFromURLs(fitting, dropPoint);
     }
     _filePromiseHelper.reset();
 }
 
 void SVMacTextView::filePromiseHelperDidCancel(const std::shared_ptr<SVMFilePromiseHelper>& helper) {
-    if (helper && helper == _filePromiseHelper) _filePromiseHelper.reset();
+    if (helper && helper == _filePromiseHelper)
+        _filePromiseHelper.reset();
 }
 
 std::vector<std::string> SVMacTextView::visibleTopLevelAttachmentsInNote() const {
     std::vector<std::string> identifiers;
     if (auto note = noteOf(editorController())) {
-        for (const auto& attachment : note->visibleTopLevelAttachments()) identifiers.push_back(attachment->identifier());
+        for (const auto& attachment : note->visibleTopLevelAttachments())
+            identifiers.push_back(attachment->identifier());
     }
     return identifiers;
 }
@@ -520,26 +597,35 @@ bool SVMacTextView::dragSelectionWithEvent(const std::shared_ptr<NSEvent>&, NSSi
     const auto kept = selectedRanges();
     const bool checklist = _isDraggingChecklistItem;
     auto controller = textController();
-    if (controller) controller->setTrackAddedExtraNewlineRanges(true);
-    if (_pressRecognizer) _pressRecognizer->setState(NSGestureRecognizerState::Cancelled);
+    if (controller)
+        controller->setTrackAddedExtraNewlineRanges(true);
+    if (_pressRecognizer)
+        _pressRecognizer->setState(NSGestureRecognizerState::Cancelled);
     auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
     bool result = writeSelectionToPasteboard(pasteboard, writablePasteboardTypes());
     if (result && dragDestination) {
         NSDraggingInfo info{pasteboard, NSPoint{}, std::static_pointer_cast<NSObject>(self())};
         result = dragDestination(info);
     }
-    if (controller) controller->setTrackAddedExtraNewlineRanges(false);
+    if (controller)
+        controller->setTrackAddedExtraNewlineRanges(false);
     auto storage = ttTextStorage();
-    if (kept.size() < 2 && storage && _smartDeleteRange.location != NSNotFound && _smartDeleteRange.location <= storage->length()) {
+    if (kept.size() < 2 && storage && _smartDeleteRange.location != NSNotFound &&
+        _smartDeleteRange.location <= storage->length()) {
         const std::u16string text = storage->string();
         const NSUInteger location = _smartDeleteRange.location;
         NSUInteger end = location;
-        while (end < text.size() && text[end] != u'\n') ++end;
+        while (end < text.size() && text[end] != u'\n')
+            ++end;
         const bool startsParagraph = location == 0 || text[location - 1] == u'\n';
         if (startsParagraph && end == location && location < text.size() && !checklist && controller) {
-            auto style = NSDictionaryValue(storage->attributesAtIndex(location), TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+            auto style =
+                NSDictionaryValue(storage->attributesAtIndex(location), TTAttributeNameParagraphStyle)
+                    .object<TTParagraphStyle>();
             if (style && style->isList())
-                controller->setTextStyle(3, false, NSMakeRange(location, std::min<NSUInteger>(1, text.size() - location)), *storage, self());
+                controller->setTextStyle(
+                    3, false, NSMakeRange(location, std::min<NSUInteger>(1, text.size() - location)),
+                    *storage, self());
         }
         _smartDeleteRange = NSNotFoundRange;
     }

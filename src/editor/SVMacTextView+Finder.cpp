@@ -8,7 +8,8 @@ std::shared_ptr<NSTextFinder> SVMacTextView::textFinder() {
         _textFinder = NSTextFinder::make();
         _textFinder->setIncrementalSearchingEnabled(true);
         _textFinder->setIncrementalSearchingShouldDimContentView(true);
-        if (auto superview = this->superview()) _textFinder->setFindBarContainer(superview->superview());
+        if (auto superview = this->superview())
+            _textFinder->setFindBarContainer(superview->superview());
         _textFinderClient = std::make_shared<SVMTextViewFinderClient>(editorController(), self());
         _textFinderClient->setTextFinder(_textFinder);
         _textFinder->setClient(_textFinderClient.get());

@@ -16,7 +16,9 @@ public:
     virtual void returnToNoteBrowserIfPossible(const std::shared_ptr<SVMacTextView>& textView) = 0;
     virtual bool isTextViewInMainWindow(const std::shared_ptr<SVMacTextView>& textView) = 0;
     virtual void textViewSelectionDidChange(const std::shared_ptr<SVMacTextView>& textView) = 0;
-    virtual void textViewDidEndFixUpAfterEditing(const std::shared_ptr<SVMacTextView>& textView) { (void)textView; }
+    virtual void textViewDidEndFixUpAfterEditing(const std::shared_ptr<SVMacTextView>& textView) {
+        (void)textView;
+    }
     // The hashtag and mention completion list.
     virtual void performArrowUp() = 0;
     virtual void performArrowDown() = 0;

@@ -42,15 +42,24 @@ struct CheckingOption {
 };
 const std::vector<CheckingOption>& checkingOptions() {
     static const std::vector<CheckingOption> options = {
-        {&kShouldContinuouslyCheckSpelling, &NSTextView::setContinuousSpellCheckingEnabled, &NSTextView::isContinuousSpellCheckingEnabled},
-        {&kShouldCheckGrammarWithSpelling, &NSTextView::setGrammarCheckingEnabled, &NSTextView::isGrammarCheckingEnabled},
-        {&kShouldCorrectSpellingAutomatically, &NSTextView::setAutomaticSpellingCorrectionEnabled, &NSTextView::isAutomaticSpellingCorrectionEnabled},
-        {&kShouldUseSmartCopyPaste, &NSTextView::setSmartInsertDeleteEnabled, &NSTextView::smartInsertDeleteEnabled},
-        {&kShouldUseSmartQuotes, &NSTextView::setAutomaticQuoteSubstitutionEnabled, &NSTextView::isAutomaticQuoteSubstitutionEnabled},
-        {&kShouldUseSmartDashes, &NSTextView::setAutomaticDashSubstitutionEnabled, &NSTextView::isAutomaticDashSubstitutionEnabled},
-        {&kShouldUseSmartLinks, &NSTextView::setAutomaticLinkDetectionEnabled, &NSTextView::isAutomaticLinkDetectionEnabled},
-        {&kShouldUseDataDetectors, &NSTextView::setAutomaticDataDetectionEnabled, &NSTextView::isAutomaticDataDetectionEnabled},
-        {&kShouldPerformTextReplacement, &NSTextView::setAutomaticTextReplacementEnabled, &NSTextView::isAutomaticTextReplacementEnabled},
+        {&kShouldContinuouslyCheckSpelling, &NSTextView::setContinuousSpellCheckingEnabled,
+         &NSTextView::isContinuousSpellCheckingEnabled},
+        {&kShouldCheckGrammarWithSpelling, &NSTextView::setGrammarCheckingEnabled,
+         &NSTextView::isGrammarCheckingEnabled},
+        {&kShouldCorrectSpellingAutomatically, &NSTextView::setAutomaticSpellingCorrectionEnabled,
+         &NSTextView::isAutomaticSpellingCorrectionEnabled},
+        {&kShouldUseSmartCopyPaste, &NSTextView::setSmartInsertDeleteEnabled,
+         &NSTextView::smartInsertDeleteEnabled},
+        {&kShouldUseSmartQuotes, &NSTextView::setAutomaticQuoteSubstitutionEnabled,
+         &NSTextView::isAutomaticQuoteSubstitutionEnabled},
+        {&kShouldUseSmartDashes, &NSTextView::setAutomaticDashSubstitutionEnabled,
+         &NSTextView::isAutomaticDashSubstitutionEnabled},
+        {&kShouldUseSmartLinks, &NSTextView::setAutomaticLinkDetectionEnabled,
+         &NSTextView::isAutomaticLinkDetectionEnabled},
+        {&kShouldUseDataDetectors, &NSTextView::setAutomaticDataDetectionEnabled,
+         &NSTextView::isAutomaticDataDetectionEnabled},
+        {&kShouldPerformTextReplacement, &NSTextView::setAutomaticTextReplacementEnabled,
+         &NSTextView::isAutomaticTextReplacementEnabled},
     };
     return options;
 }
@@ -70,14 +79,18 @@ bool isFirstResponder(const NSView& view) {
 // ---- Creation ----
 
 SVMacTextView::~SVMacTextView() {
-    if (_observing) NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(static_cast<NSObject*>(this)));
-    for (const auto& attachment : _dragAttachments) SVAttachment::purgeAttachment(attachment);
+    if (_observing)
+        NSNotificationCenter::defaultCenter()->removeObserver(
+            static_cast<const void*>(static_cast<NSObject*>(this)));
+    for (const auto& attachment : _dragAttachments)
+        SVAttachment::purgeAttachment(attachment);
     _dragAttachments.clear();
 }
 
 void SVMacTextView::initializeClass() {
     static const bool once = [] {
-        NSUserDefaults::standardUserDefaults()->registerDefaults(NSDictionary{{kNSUseTextDragAlerts, NSAny(false)}});
+        NSUserDefaults::standardUserDefaults()->registerDefaults(
+            NSDictionary{{kNSUseTextDragAlerts, NSAny(false)}});
         return true;
     }();
     (void)once;
@@ -103,29 +116,34 @@ std::shared_ptr<SVMacTextView> SVMacTextView::makeFromInterfaceFile(NSRect frame
 }
 
 void SVMacTextView::observeInterfaceFileNotifications() {
-    if (_observing) return;
+    if (_observing)
+        return;
     auto center = NSNotificationCenter::defaultCenter();
     const void* observer = static_cast<NSObject*>(this);
     center->addObserver(observer, SVAttachmentWasDeletedNotification, NSAny(),
                         [this](const NSNotification& notification) { attachmentWasDeleted(notification); });
-    center->addObserver(observer, SVMTextViewWillBeginChecklistDragNotification, NSAny(),
-                        [this](const NSNotification& notification) { textViewWillBeginChecklistDrag(notification); });
+    center->addObserver(
+        observer, SVMTextViewWillBeginChecklistDragNotification, NSAny(),
+        [this](const NSNotification& notification) { textViewWillBeginChecklistDrag(notification); });
     _observing = true;
 }
 
 void SVMacTextView::loadUserTextViewOptions() {
     auto defaults = NSUserDefaults::standardUserDefaults();
-    defaults->registerDefaults(NSDictionary{{kShouldUseSmartLinks, NSAny(true)}, {kShouldUseDataDetectors, NSAny(true)}});
+    defaults->registerDefaults(
+        NSDictionary{{kShouldUseSmartLinks, NSAny(true)}, {kShouldUseDataDetectors, NSAny(true)}});
     for (const auto& option : checkingOptions()) {
         NSAny value = defaults->objectForKey(*option.key);
-        if (value.isNil()) continue;
+        if (value.isNil())
+            continue;
         (this->*option.setter)(value.boolValue());
     }
 }
 
 void SVMacTextView::setupTextViewLayout() {
     setAllowsUndo(false);
-    auto container = SVMacTextContainer::make(NSMakeSize(std::max<CGFloat>(frame().size.width, 1), NSTextContainerUnboundedLength));
+    auto container = SVMacTextContainer::make(
+        NSMakeSize(std::max<CGFloat>(frame().size.width, 1), NSTextContainerUnboundedLength));
     container->setWidthTracksTextView(true);
     container->setLineFragmentPadding(21.0);
     replaceTextContainer(container);
@@ -136,7 +154,8 @@ void SVMacTextView::setupTextViewLayout() {
     auto previous = NSTextView::layoutManager();
     container->replaceLayoutManager(layoutManager);
     if (storage) {
-        if (previous) storage->removeLayoutManager(previous);
+        if (previous)
+            storage->removeLayoutManager(previous);
         storage->addLayoutManager(layoutManager);
     }
     layoutManager->setDelegate(std::static_pointer_cast<NSLayoutManagerDelegate>(self()));
@@ -146,7 +165,8 @@ void SVMacTextView::setupTextViewLayout() {
 }
 
 void SVMacTextView::addClickBetweenAttachmentViewsGestureRecognizer() {
-    if (_clickRecognizer) return;
+    if (_clickRecognizer)
+        return;
     _clickRecognizer = NSClickGestureRecognizer::make(self(), "didClickBetweenAttachments:");
     _clickRecognizer->setNumberOfClicksRequired(1);
     _clickRecognizer->setDelegate(self());
@@ -154,7 +174,8 @@ void SVMacTextView::addClickBetweenAttachmentViewsGestureRecognizer() {
 }
 
 void SVMacTextView::addChecklistDragLongPressGestureRecognizer() {
-    if (_pressRecognizer) return;
+    if (_pressRecognizer)
+        return;
     _pressRecognizer = NSPressGestureRecognizer::make(self(), "didLongPressForChecklistDrag:");
     _pressRecognizer->setMinimumPressDuration(0.2);
     _pressRecognizer->setDelegate(self());
@@ -165,7 +186,8 @@ void SVMacTextView::removeFromTextStorage() {
     auto layout = NSTextView::layoutManager();
     if (layout) {
         layout->setDelegate(nullptr);
-        if (auto storage = textStorage()) storage->removeLayoutManager(layout);
+        if (auto storage = textStorage())
+            storage->removeLayoutManager(layout);
     }
     setTextContainer(nullptr);
 }
@@ -178,24 +200,29 @@ std::shared_ptr<SVMZoomController> SVMacTextView::dateViewZoomController() const
 // ---- Options ----
 
 template <class Toggle>
-void SVMacTextView::toggleStoredOption(const std::string& key, Toggle&& toggle, bool (NSTextView::*getter)() const) {
+void SVMacTextView::toggleStoredOption(const std::string& key, Toggle&& toggle,
+                                       bool (NSTextView::*getter)() const) {
     toggle();
     NSUserDefaults::standardUserDefaults()->setObject(NSAny((this->*getter)()), key);
 }
 
-#define SV_STORED_TOGGLE(action, key, getter)                                                                          \
-    void SVMacTextView::action(const id& sender) {                                                                     \
-        toggleStoredOption(key, [&] { NSTextView::action(sender); }, &NSTextView::getter);                           \
+#define SV_STORED_TOGGLE(action, key, getter)                                                                \
+    void SVMacTextView::action(const id& sender) {                                                           \
+        toggleStoredOption(                                                                                  \
+            key, [&] { NSTextView::action(sender); }, &NSTextView::getter);                                  \
     }
-SV_STORED_TOGGLE(toggleContinuousSpellChecking, kShouldContinuouslyCheckSpelling, isContinuousSpellCheckingEnabled)
+SV_STORED_TOGGLE(toggleContinuousSpellChecking, kShouldContinuouslyCheckSpelling,
+                 isContinuousSpellCheckingEnabled)
 SV_STORED_TOGGLE(toggleGrammarChecking, kShouldCheckGrammarWithSpelling, isGrammarCheckingEnabled)
-SV_STORED_TOGGLE(toggleAutomaticSpellingCorrection, kShouldCorrectSpellingAutomatically, isAutomaticSpellingCorrectionEnabled)
+SV_STORED_TOGGLE(toggleAutomaticSpellingCorrection, kShouldCorrectSpellingAutomatically,
+                 isAutomaticSpellingCorrectionEnabled)
 SV_STORED_TOGGLE(toggleSmartInsertDelete, kShouldUseSmartCopyPaste, smartInsertDeleteEnabled)
 SV_STORED_TOGGLE(toggleAutomaticQuoteSubstitution, kShouldUseSmartQuotes, isAutomaticQuoteSubstitutionEnabled)
 SV_STORED_TOGGLE(toggleAutomaticDashSubstitution, kShouldUseSmartDashes, isAutomaticDashSubstitutionEnabled)
 SV_STORED_TOGGLE(toggleAutomaticLinkDetection, kShouldUseSmartLinks, isAutomaticLinkDetectionEnabled)
 SV_STORED_TOGGLE(toggleAutomaticDataDetection, kShouldUseDataDetectors, isAutomaticDataDetectionEnabled)
-SV_STORED_TOGGLE(toggleAutomaticTextReplacement, kShouldPerformTextReplacement, isAutomaticTextReplacementEnabled)
+SV_STORED_TOGGLE(toggleAutomaticTextReplacement, kShouldPerformTextReplacement,
+                 isAutomaticTextReplacementEnabled)
 #undef SV_STORED_TOGGLE
 
 void SVMacTextView::toggleAutomaticListInsertion(const id&) {
@@ -203,7 +230,8 @@ void SVMacTextView::toggleAutomaticListInsertion(const id&) {
 }
 
 void SVMacTextView::toggleAutomaticTagDetection(const id&) {
-    SVAppGroupDefaults::setBool(!SVAppGroupDefaults::boolForKey(kSVEnableSmartTagsDefaultsKey), kSVEnableSmartTagsDefaultsKey);
+    SVAppGroupDefaults::setBool(!SVAppGroupDefaults::boolForKey(kSVEnableSmartTagsDefaultsKey),
+                                kSVEnableSmartTagsDefaultsKey);
 }
 
 // ---- Editable switch, keys, responder ----
@@ -211,7 +239,8 @@ void SVMacTextView::toggleAutomaticTagDetection(const id&) {
 void SVMacTextView::setEditable(bool editable) {
     const bool was = isEditable();
     SVMacBaseTextView::setEditable(editable);
-    if (was != editable) unmarkText();
+    if (was != editable)
+        unmarkText();
     _smartDeleteRange = NSNotFoundRange;
 }
 
@@ -237,15 +266,20 @@ void SVMacTextView::moveWordRight(const id& sender) {
 }
 
 void SVMacTextView::moveInDirection(NSInteger direction, const std::vector<NSRange>& previousRanges) {
-    if (previousRanges.size() != 1 || previousRanges.front().length != 0) return;
+    if (previousRanges.size() != 1 || previousRanges.front().length != 0)
+        return;
     const NSRange previous = previousRanges.front();
     const NSUInteger current = selectedRange().location;
-    if (current == previous.location) return;
+    if (current == previous.location)
+        return;
     auto storage = textStorage();
     const NSUInteger length = storage ? storage->length() : 0;
-    NSRange range = NSIntersectionRange(NSMakeRange(std::min(previous.location, current), 1), NSMakeRange(0, length));
-    if (range.length != 1) return;
-    for (const auto& table : tableAttachmentViewControllersInRanges({range})) table->moveIntoTableWithDirection(direction);
+    NSRange range =
+        NSIntersectionRange(NSMakeRange(std::min(previous.location, current), 1), NSMakeRange(0, length));
+    if (range.length != 1)
+        return;
+    for (const auto& table : tableAttachmentViewControllersInRanges({range}))
+        table->moveIntoTableWithDirection(direction);
 }
 
 void SVMacTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
@@ -254,7 +288,8 @@ void SVMacTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
         const auto flags = event->modifierFlags();
         const auto& chars = event->charactersIgnoringModifiers();
         const bool command = (flags & NSEventModifierFlagCommand) != 0;
-        const bool returnOrEnter = chars.size() == 1 && (chars[0] == u'\r' || chars[0] == u'\n' || chars[0] == 0x0003);
+        const bool returnOrEnter =
+            chars.size() == 1 && (chars[0] == u'\r' || chars[0] == u'\n' || chars[0] == 0x0003);
         if (command && returnOrEnter) {
             delegate->returnToNoteBrowserIfPossible(self());
             return;
@@ -266,62 +301,75 @@ void SVMacTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
 bool SVMacTextView::becomeFirstResponder() {
     const bool became = SVMacBaseTextView::becomeFirstResponder();
     if (became) {
-        NSNotificationCenter::defaultCenter()->postNotificationName(SVMNoteEditorWillBeginEditingNotification,
-                                                                    NSAny(std::static_pointer_cast<NSObject>(self())));
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            SVMNoteEditorWillBeginEditingNotification, NSAny(std::static_pointer_cast<NSObject>(self())));
     }
     // The host's new-note announcement, when it applies.
     auto controller = editorController();
     if (controller && !controller->note() && !isEditable()) {
-        if (auto delegate = editorDelegateOf(*this)) delegate->textViewDidMouseDownWhileNotEditable(self());
+        if (auto delegate = editorDelegateOf(*this))
+            delegate->textViewDidMouseDownWhileNotEditable(self());
     }
     if (became && QLZiravazPanel::sharedZiravazPanelExists()) {
         std::weak_ptr<SVMacTextView> weak = self();
         DispatchQueue::main()->asyncAfter(0.0, [weak] {
             auto view = weak.lock();
-            if (!view || !isFirstResponder(*view) || !QLZiravazPanel::sharedZiravazPanelExists()) return;
+            if (!view || !isFirstResponder(*view) || !QLZiravazPanel::sharedZiravazPanelExists())
+                return;
             auto panel = QLZiravazPanel::sharedZiravazPanel();
-            if (panel->currentController().get() != static_cast<NSResponder*>(view.get())) panel->updateController();
+            if (panel->currentController().get() != static_cast<NSResponder*>(view.get()))
+                panel->updateController();
         });
     }
     return became;
 }
 
 bool SVMacTextView::resignFirstResponder() {
-    if (!SVMacBaseTextView::resignFirstResponder()) return false;
-    NSNotificationCenter::defaultCenter()->postNotificationName(SVMNoteEditorWillEndEditingNotification,
-                                                                NSAny(std::static_pointer_cast<NSObject>(self())));
+    if (!SVMacBaseTextView::resignFirstResponder())
+        return false;
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        SVMNoteEditorWillEndEditingNotification, NSAny(std::static_pointer_cast<NSObject>(self())));
     return true;
 }
 
 void SVMacTextView::updateTextTouchBarItems() {
     auto editing = editingControllerOf(*this);
-    const bool visible = editing && editing->isEditorViewVisible() && NSApplication::sharedApplication()->keyWindow();
+    const bool visible =
+        editing && editing->isEditorViewVisible() && NSApplication::sharedApplication()->keyWindow();
     if (visible) {
-        if (isPasting()) setShouldCallUpdateTouchBarItemsAfterPaste(true);
-        else SVMacBaseTextView::updateTextTouchBarItems();
+        if (isPasting())
+            setShouldCallUpdateTouchBarItemsAfterPaste(true);
+        else
+            SVMacBaseTextView::updateTextTouchBarItems();
     } else if (editing) {
         editing->setShouldCallUpdateTouchBarItemsAfterAppearing(true);
     }
 }
 
-void SVMacTextView::setSelectedRanges(const std::vector<NSRange>& ranges, NSSelectionAffinity affinity, bool stillSelecting) {
+void SVMacTextView::setSelectedRanges(const std::vector<NSRange>& ranges, NSSelectionAffinity affinity,
+                                      bool stillSelecting) {
     SVMacBaseTextView::setSelectedRanges(ranges, affinity, stillSelecting);
     if (!ranges.empty()) {
         const NSRange first = ranges.front();
         if (auto editing = editingControllerOf(*this)) {
-            if (isSettingTextStyle()) editing->updateTextViewTypingAttributesForSettingTextStyleInRange(first);
-            else if (first.length > 0) editing->updateTextViewTypingAttributesInRange(first, true);
+            if (isSettingTextStyle())
+                editing->updateTextViewTypingAttributesForSettingTextStyleInRange(first);
+            else if (first.length > 0)
+                editing->updateTextViewTypingAttributesInRange(first, true);
         }
     }
-    if (auto delegate = editorDelegateOf(*this)) delegate->textViewSelectionDidChange(self());
+    if (auto delegate = editorDelegateOf(*this))
+        delegate->textViewSelectionDidChange(self());
     updateQuickLookAttachmentsIfNecessary();
 }
 
 bool SVMacTextView::rangesAreTheSameWithSelectedRanges(const std::vector<NSRange>& ranges) const {
     const auto& selected = selectedRanges();
-    if (ranges.size() != selected.size()) return false;
+    if (ranges.size() != selected.size())
+        return false;
     for (size_t i = 0; i < ranges.size(); ++i) {
-        if (ranges[i].location != selected[i].location || ranges[i].length != selected[i].length) return false;
+        if (ranges[i].location != selected[i].location || ranges[i].length != selected[i].length)
+            return false;
     }
     return true;
 }
@@ -337,11 +385,14 @@ void SVMacTextView::layout() {
         banner->updateHeightOfBannerView();
         top += banner->heightOfBanner();
     }
-    if (std::fabs(before.height - top) < 0.01) return;
-    if (_printPanelAccessoryController) return;
+    if (std::fabs(before.height - top) < 0.01)
+        return;
+    if (_printPanelAccessoryController)
+        return;
     setTextContainerInset(NSMakeSize(2.0, top));
     const NSSize after = textContainerInset();
-    if (after.width != before.width || after.height != before.height) setSelectedRange(selectedRange());
+    if (after.width != before.width || after.height != before.height)
+        setSelectedRange(selectedRange());
 }
 
 // ---- Menus ----
@@ -349,24 +400,30 @@ void SVMacTextView::layout() {
 bool SVMacTextView::validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) {
     const std::string action = item.action();
     _lastValidatedItemState.reset();
-    if (action == "subscript:" || action == "superscript:" || action == "unscript:") _lastValidatedItemState = false;
-    if (action == "toggleAutomaticListInsertion:") _lastValidatedItemState = SVTextStyle::autoListInsertionEnabled();
+    if (action == "subscript:" || action == "superscript:" || action == "unscript:")
+        _lastValidatedItemState = false;
+    if (action == "toggleAutomaticListInsertion:")
+        _lastValidatedItemState = SVTextStyle::autoListInsertionEnabled();
     if (action == "strikethrough:") {
         NSAny value;
         if (selectedRanges().size() == 1 && selectedRange().length == 0) {
             value = NSDictionaryValue(typingAttributes(), TTAttributeNameStrikethrough);
         } else if (auto storage = textStorage(); storage && selectedRange().location < storage->length()) {
-            value = NSDictionaryValue(storage->attributesAtIndex(selectedRange().location), TTAttributeNameStrikethrough);
+            value = NSDictionaryValue(storage->attributesAtIndex(selectedRange().location),
+                                      TTAttributeNameStrikethrough);
         }
         _lastValidatedItemState = value.boolValue();
     }
     if (action == "copy:" || action == "cut:") {
         for (const auto& attachment : selectedAttachments()) {
-            if (attachment->isUnsupported()) return false;
+            if (attachment->isUnsupported())
+                return false;
         }
     }
-    if (!isEditable() && action != "performTextFinderAction:") return false;
-    if (action == "removeStyle:") return selectedRange().length > 0 || selectedRanges().size() >= 2;
+    if (!isEditable() && action != "performTextFinderAction:")
+        return false;
+    if (action == "removeStyle:")
+        return selectedRange().length > 0 || selectedRanges().size() >= 2;
     if (action == "toggleAutomaticTagDetection:")
         _lastValidatedItemState = SVAppGroupDefaults::boolForKey(kSVEnableSmartTagsDefaultsKey);
     return SVMacBaseTextView::validateUserInterfaceItem(item);
@@ -374,18 +431,22 @@ bool SVMacTextView::validateUserInterfaceItem(const NSValidatedUserInterfaceItem
 
 // ---- Mouse and attachments ----
 
-std::shared_ptr<SVAttachment> SVMacTextView::attachmentForViewIfExists(const std::shared_ptr<NSView>& view) const {
+std::shared_ptr<SVAttachment>
+SVMacTextView::attachmentForViewIfExists(const std::shared_ptr<NSView>& view) const {
     for (auto current = view; current; current = current->superview()) {
         if (auto attachmentView = std::dynamic_pointer_cast<SVBaseAttachmentView>(current)) {
-            if (auto attachment = attachmentView->attachment()) return attachment;
+            if (auto attachment = attachmentView->attachment())
+                return attachment;
         }
     }
     return nullptr;
 }
 
-std::shared_ptr<NSView> SVMacTextView::attachmentViewForViewIfExists(const std::shared_ptr<NSView>& view) const {
+std::shared_ptr<NSView>
+SVMacTextView::attachmentViewForViewIfExists(const std::shared_ptr<NSView>& view) const {
     for (auto current = view; current; current = current->superview()) {
-        if (std::dynamic_pointer_cast<SVBaseAttachmentView>(current) || std::dynamic_pointer_cast<SVInlineAttachmentView>(current))
+        if (std::dynamic_pointer_cast<SVBaseAttachmentView>(current) ||
+            std::dynamic_pointer_cast<SVInlineAttachmentView>(current))
             return current;
     }
     return nullptr;
@@ -396,61 +457,79 @@ bool SVMacTextView::isBetweenAttachmentsForWindowLocation(NSPoint windowLocation
     const NSUInteger index = characterIndexForInsertionAtPoint(point);
     auto hit = hitTest(point);
     auto storage = textStorage();
-    if (attachmentViewForViewIfExists(hit) || index == NSNotFound || !storage || index >= storage->length()) return false;
+    if (attachmentViewForViewIfExists(hit) || index == NSNotFound || !storage || index >= storage->length())
+        return false;
     auto attachmentAt = [&](NSUInteger i) {
-        return NSDictionaryValue(storage->attributesAtIndex(i), NSAttachmentAttributeName).object<SVTextAttachment>();
+        return NSDictionaryValue(storage->attributesAtIndex(i), NSAttachmentAttributeName)
+            .object<SVTextAttachment>();
     };
     auto textAttachment = attachmentAt(index);
-    if (!textAttachment || !textAttachment->attachment()) return false;
+    if (!textAttachment || !textAttachment->attachment())
+        return false;
     auto note = textAttachment->attachment()->note();
-    if (!note || note->attachmentViewType() != 1 || !textAttachment->supportsMultipleThumbnailsOnSameLine()) return false;
-    if (index == 0) return false;
-    if (outCharIndex) *outCharIndex = index;
+    if (!note || note->attachmentViewType() != 1 || !textAttachment->supportsMultipleThumbnailsOnSameLine())
+        return false;
+    if (index == 0)
+        return false;
+    if (outCharIndex)
+        *outCharIndex = index;
     return attachmentAt(index - 1) != nullptr;
 }
 
 void SVMacTextView::didClickBetweenAttachments(const std::shared_ptr<NSGestureRecognizer>& recognizer) {
-    if (!recognizer) return;
-    NSPoint location = convertPointToView(recognizer->locationInView(self()), static_cast<const NSView*>(nullptr));
+    if (!recognizer)
+        return;
+    NSPoint location =
+        convertPointToView(recognizer->locationInView(self()), static_cast<const NSView*>(nullptr));
     NSUInteger index = NSNotFound;
-    if (!isBetweenAttachmentsForWindowLocation(location, &index)) return;
+    if (!isBetweenAttachmentsForWindowLocation(location, &index))
+        return;
     setSelectedRange(NSMakeRange(index, 0));
     auto window = this->window();
-    if (window && !isFirstResponder(*this)) (void)window->makeFirstResponder(self());
+    if (window && !isFirstResponder(*this))
+        (void)window->makeFirstResponder(self());
 }
 
 bool SVMacTextView::gestureRecognizer(const std::shared_ptr<NSGestureRecognizer>& recognizer,
                                       const std::shared_ptr<NSEvent>& event) {
     auto controller = editorController();
-    if (!controller || !controller->note() || !event) return false;
+    if (!controller || !controller->note() || !event)
+        return false;
     bool test = false;
     if (recognizer == _clickRecognizer) {
-        if ((event->modifierFlags() & NSEventModifierFlagDeviceIndependentFlagsMask) != 0) return false;
+        if ((event->modifierFlags() & NSEventModifierFlagDeviceIndependentFlagsMask) != 0)
+            return false;
         test = isBetweenAttachmentsForWindowLocation(event->locationInWindow(), nullptr);
     } else if (recognizer == _pressRecognizer) {
-        test = canDragChecklistAtPoint(convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr)), nullptr);
+        test = canDragChecklistAtPoint(
+            convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr)), nullptr);
     } else {
         return false;
     }
-    if (!test) return false;
+    if (!test)
+        return false;
     auto superview = this->superview();
-    if (!superview) return true;
-    auto hit = hitTest(superview->convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr)));
+    if (!superview)
+        return true;
+    auto hit = hitTest(
+        superview->convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr)));
     return !std::dynamic_pointer_cast<SVServicesRolloverView>(hit);
 }
 
-
 void SVMacTextView::mouseDown(const std::shared_ptr<NSEvent>& event) {
-    if (!event) return;
+    if (!event)
+        return;
     auto hit = hitTest(convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr)));
     auto attachment = attachmentForViewIfExists(hit);
     auto controller = editorController();
     if ((!controller || !controller->note()) && !isEditable()) {
-        if (auto delegate = editorDelegateOf(*this)) delegate->textViewDidMouseDownWhileNotEditable(self());
+        if (auto delegate = editorDelegateOf(*this))
+            delegate->textViewDidMouseDownWhileNotEditable(self());
         return;
     }
     if (!attachment) {
-        if (!NSGestureRecognizer::sendEventToRecognizersOfView(self(), event)) SVMacBaseTextView::mouseDown(event);
+        if (!NSGestureRecognizer::sendEventToRecognizersOfView(self(), event))
+            SVMacBaseTextView::mouseDown(event);
     }
 }
 
@@ -458,25 +537,31 @@ namespace {
 // Hover and cursor updates reach the text only over plain text right of the left margin.
 bool passesHoverRule(SVMacTextView& view, const std::shared_ptr<NSEvent>& event) {
     auto superview = view.superview();
-    NSPoint point = superview ? superview->convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr))
+    NSPoint point = superview ? superview->convertPointFromView(event->locationInWindow(),
+                                                                static_cast<const NSView*>(nullptr))
                               : event->locationInWindow();
     auto hit = superview ? superview->hitTest(point) : view.hitTest(point);
-    if (view.attachmentForViewIfExists(hit)) return false;
-    if (std::dynamic_pointer_cast<SVTodoButton>(hit) || std::dynamic_pointer_cast<NSImageView>(hit)) return false;
+    if (view.attachmentForViewIfExists(hit))
+        return false;
+    if (std::dynamic_pointer_cast<SVTodoButton>(hit) || std::dynamic_pointer_cast<NSImageView>(hit))
+        return false;
     return point.x >= 8.0;
 }
 } // namespace
 
 void SVMacTextView::mouseMoved(const std::shared_ptr<NSEvent>& event) {
-    if (event && passesHoverRule(*this, event)) SVMacBaseTextView::mouseMoved(event);
+    if (event && passesHoverRule(*this, event))
+        SVMacBaseTextView::mouseMoved(event);
 }
 
 void SVMacTextView::cursorUpdate(const std::shared_ptr<NSEvent>& event) {
-    if (event && passesHoverRule(*this, event)) SVMacBaseTextView::cursorUpdate(event);
+    if (event && passesHoverRule(*this, event))
+        SVMacBaseTextView::cursorUpdate(event);
 }
 
 void SVMacTextView::mouseDragged(const std::shared_ptr<NSEvent>& event) {
-    if (!event) return;
+    if (!event)
+        return;
     auto hit = hitTest(convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr)));
     if (auto attachment = attachmentForViewIfExists(hit)) {
         if (auto note = attachment->note()) {

@@ -36,10 +36,14 @@ class NSTextFinder;
 class SVMTextViewFinderClient;
 
 // Posted with the view as object when it becomes / resigns first responder.
-inline const NSNotificationName SVMNoteEditorWillBeginEditingNotification = "SVMNoteEditorWillBeginEditingNotification";
-inline const NSNotificationName SVMNoteEditorWillEndEditingNotification = "SVMNoteEditorWillEndEditingNotification";
-inline const NSNotificationName SVMTextViewWillBeginChecklistDragNotification = "SVMTextViewWillBeginChecklistDragNotification";
-inline const std::string SVMTextDraggedChecklistTrackedParagraphKey = "SVMTextDraggedChecklistTrackedParagraphKey";
+inline const NSNotificationName SVMNoteEditorWillBeginEditingNotification =
+    "SVMNoteEditorWillBeginEditingNotification";
+inline const NSNotificationName SVMNoteEditorWillEndEditingNotification =
+    "SVMNoteEditorWillEndEditingNotification";
+inline const NSNotificationName SVMTextViewWillBeginChecklistDragNotification =
+    "SVMTextViewWillBeginChecklistDragNotification";
+inline const std::string SVMTextDraggedChecklistTrackedParagraphKey =
+    "SVMTextDraggedChecklistTrackedParagraphKey";
 
 // The user-defaults keys of the text-checking switches, in the order they are applied.
 inline const std::string kShouldContinuouslyCheckSpelling = "ShouldContinuouslyCheckSpelling";
@@ -89,7 +93,9 @@ public:
     // The text view's layout manager and the delegate's callbacks share a name.
     using NSTextView::layoutManager;
     using NSLayoutManagerDelegate::layoutManager;
-    std::shared_ptr<SVMacTextView> self() { return std::static_pointer_cast<SVMacTextView>(shared_from_this()); }
+    std::shared_ptr<SVMacTextView> self() {
+        return std::static_pointer_cast<SVMacTextView>(shared_from_this());
+    }
 
     // Registered once for the class: {"NSUseTextDragAlerts": NO}.
     static void initializeClass();
@@ -114,36 +120,60 @@ public:
     std::shared_ptr<NSView> dateView() const { return _dateView; }
     void setDateView(std::shared_ptr<NSView> view) { _dateView = std::move(view); }
     std::shared_ptr<NSView> compatibilityBannerView() const { return _compatibilityBannerView; }
-    void setCompatibilityBannerView(std::shared_ptr<NSView> view) { _compatibilityBannerView = std::move(view); }
+    void setCompatibilityBannerView(std::shared_ptr<NSView> view) {
+        _compatibilityBannerView = std::move(view);
+    }
     bool isCompatibilityBannerShowing() const { return _compatibilityBannerView != nullptr; }
-    std::shared_ptr<NSClickGestureRecognizer> clickBetweenAttachmentViewsGestureRecognizer() const { return _clickRecognizer; }
-    std::shared_ptr<NSPressGestureRecognizer> checklistDragLongPressGestureRecognizer() const { return _pressRecognizer; }
-    std::shared_ptr<SVMPrintPanelAccessoryController> printPanelAccessoryController() const { return _printPanelAccessoryController; }
+    std::shared_ptr<NSClickGestureRecognizer> clickBetweenAttachmentViewsGestureRecognizer() const {
+        return _clickRecognizer;
+    }
+    std::shared_ptr<NSPressGestureRecognizer> checklistDragLongPressGestureRecognizer() const {
+        return _pressRecognizer;
+    }
+    std::shared_ptr<SVMPrintPanelAccessoryController> printPanelAccessoryController() const {
+        return _printPanelAccessoryController;
+    }
     void setPrintPanelAccessoryController(std::shared_ptr<SVMPrintPanelAccessoryController> controller) {
         _printPanelAccessoryController = std::move(controller);
     }
     NSRange smartDeleteRange() const { return _smartDeleteRange; }
     void setSmartDeleteRange(NSRange range) { _smartDeleteRange = range; }
     const std::vector<std::shared_ptr<SVAttachment>>& dragAttachments() const { return _dragAttachments; }
-    void setDragAttachments(std::vector<std::shared_ptr<SVAttachment>> attachments) { _dragAttachments = std::move(attachments); }
+    void setDragAttachments(std::vector<std::shared_ptr<SVAttachment>> attachments) {
+        _dragAttachments = std::move(attachments);
+    }
     std::shared_ptr<SVMFilePromiseHelper> filePromiseHelper() const { return _filePromiseHelper; }
-    void setFilePromiseHelper(std::shared_ptr<SVMFilePromiseHelper> helper) { _filePromiseHelper = std::move(helper); }
+    void setFilePromiseHelper(std::shared_ptr<SVMFilePromiseHelper> helper) {
+        _filePromiseHelper = std::move(helper);
+    }
     bool isHitTestingForDragging() const { return _isHitTestingForDragging; }
     void setIsHitTestingForDragging(bool value) { _isHitTestingForDragging = value; }
     bool isDraggingChecklistItem() const override { return _isDraggingChecklistItem; }
     void setIsDraggingChecklistItem(bool value) { _isDraggingChecklistItem = value; }
     bool isDraggingOverChecklistItem() const override { return _isDraggingOverChecklistItem; }
     void setIsDraggingOverChecklistItem(bool value) { _isDraggingOverChecklistItem = value; }
-    std::shared_ptr<SVTrackedParagraph> draggedChecklistTrackedParagraph() const { return _draggedChecklistTrackedParagraph; }
+    std::shared_ptr<SVTrackedParagraph> draggedChecklistTrackedParagraph() const {
+        return _draggedChecklistTrackedParagraph;
+    }
     void setDraggedChecklistTrackedParagraph(std::shared_ptr<SVTrackedParagraph> paragraph) {
         _draggedChecklistTrackedParagraph = std::move(paragraph);
     }
     std::shared_ptr<CALayer> checklistDragInsertionLayer() const { return _checklistDragInsertionLayer; }
-    void setChecklistDragInsertionLayer(std::shared_ptr<CALayer> layer) { _checklistDragInsertionLayer = std::move(layer); }
-    std::shared_ptr<SVMacTextView> originatingChecklistDragTextview() const { return _originatingChecklistDragTextview.lock(); }
-    void setOriginatingChecklistDragTextview(const std::shared_ptr<SVMacTextView>& view) { _originatingChecklistDragTextview = view; }
-    const std::vector<std::shared_ptr<QLZiravazItem>>& quickLookAttachments() const { return _quickLookAttachments; }
-    void setQuickLookAttachments(std::vector<std::shared_ptr<QLZiravazItem>> items) { _quickLookAttachments = std::move(items); }
+    void setChecklistDragInsertionLayer(std::shared_ptr<CALayer> layer) {
+        _checklistDragInsertionLayer = std::move(layer);
+    }
+    std::shared_ptr<SVMacTextView> originatingChecklistDragTextview() const {
+        return _originatingChecklistDragTextview.lock();
+    }
+    void setOriginatingChecklistDragTextview(const std::shared_ptr<SVMacTextView>& view) {
+        _originatingChecklistDragTextview = view;
+    }
+    const std::vector<std::shared_ptr<QLZiravazItem>>& quickLookAttachments() const {
+        return _quickLookAttachments;
+    }
+    void setQuickLookAttachments(std::vector<std::shared_ptr<QLZiravazItem>> items) {
+        _quickLookAttachments = std::move(items);
+    }
     NSSize originalPrintingSize() const { return _originalPrintingSize; }
     void setOriginalPrintingSize(NSSize size) { _originalPrintingSize = size; }
     NSSize previousValueOfDocumentSizeInPage() const { return _previousValueOfDocumentSizeInPage; }
@@ -182,7 +212,8 @@ public:
     std::shared_ptr<NSResponder> firstResponderWhenDeactivated() { return self(); }
     void updateTextTouchBarItems() override;
     using SVMacBaseTextView::setSelectedRanges;
-    void setSelectedRanges(const std::vector<NSRange>& ranges, NSSelectionAffinity affinity, bool stillSelecting) override;
+    void setSelectedRanges(const std::vector<NSRange>& ranges, NSSelectionAffinity affinity,
+                           bool stillSelecting) override;
     bool rangesAreTheSameWithSelectedRanges(const std::vector<NSRange>& ranges) const;
 
     // ---- Layout, menus ----
@@ -203,7 +234,8 @@ public:
     void cursorUpdate(const std::shared_ptr<NSEvent>& event) override;
     void mouseDragged(const std::shared_ptr<NSEvent>& event) override;
     // Whether the checklist drag may start at the point (the checklist drag code answers).
-    virtual bool canDragChecklistAtPoint(NSPoint point, std::shared_ptr<SVTrackedParagraph>* outTrackedParagraph);
+    virtual bool canDragChecklistAtPoint(NSPoint point,
+                                         std::shared_ptr<SVTrackedParagraph>* outTrackedParagraph);
     virtual void didLongPressForChecklistDrag(const std::shared_ptr<NSGestureRecognizer>& recognizer);
     std::shared_ptr<SVAttachment> attachmentForViewIfExists(const std::shared_ptr<NSView>& view) const;
     std::shared_ptr<NSView> attachmentViewForViewIfExists(const std::shared_ptr<NSView>& view) const;
@@ -211,21 +243,24 @@ public:
     // ---- Incoming drags and drops (SVMacTextView+Drops.cpp) ----
     bool isUnsupportedDrag(const NSDraggingInfo& info);
     bool isFilePromiseDrag(const NSDraggingInfo& info);
-    std::optional<NSPasteboardType> preferredPasteboardTypeFromArray(const std::vector<NSPasteboardType>& types,
-                                                                     const std::optional<std::vector<NSPasteboardType>>& allowed,
-                                                                     NSPasteboard& pasteboard) const;
+    std::optional<NSPasteboardType>
+    preferredPasteboardTypeFromArray(const std::vector<NSPasteboardType>& types,
+                                     const std::optional<std::vector<NSPasteboardType>>& allowed,
+                                     NSPasteboard& pasteboard) const;
     NSDragOperation draggingEntered(const NSDraggingInfo& info) override;
     NSDragOperation draggingUpdated(const NSDraggingInfo& info) override;
     void draggingEnded(const NSDraggingInfo& info) override;
-    NSDragOperation dragOperationForDraggingInfo(const NSDraggingInfo& info, const NSPasteboardType& type) override;
+    NSDragOperation dragOperationForDraggingInfo(const NSDraggingInfo& info,
+                                                 const NSPasteboardType& type) override;
     bool performDragOperation(const NSDraggingInfo& info) override;
     using SVMacBaseTextView::readSelectionFromPasteboard;
-    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type) override;
+    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                     const NSPasteboardType& type) override;
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSPoint dropPoint);
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSUInteger insertionIndex);
     void insertAttachmentFromData(const NSData& data, const std::string& fileName, NSPoint dropPoint);
-    void filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper>& helper, const std::vector<NSURL>& didRecieveFiles,
-                           NSPoint dropPoint) override;
+    void filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper>& helper,
+                           const std::vector<NSURL>& didRecieveFiles, NSPoint dropPoint) override;
     void filePromiseHelperDidCancel(const std::shared_ptr<SVMFilePromiseHelper>& helper) override;
     // The identifiers of the note's visible top-level attachments.
     std::vector<std::string> visibleTopLevelAttachmentsInNote() const;
@@ -242,12 +277,13 @@ public:
     // and drags the selection.
     void beginDragForTrackedChecklistParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph);
     void beginDragForChecklistButton(const std::shared_ptr<SVTodoButton>& button) override;
-    void autoSortChecklistIfNecessaryForTrackedParagraph(const std::shared_ptr<SVTrackedParagraph>&) override {}
+    void
+    autoSortChecklistIfNecessaryForTrackedParagraph(const std::shared_ptr<SVTrackedParagraph>&) override {}
     // The drop index of a drag; while a checklist item is dragged over another item it snaps to
     // the boundary above or below that item and shows the insertion line.
     NSUInteger insertionCharacterIndexForDrag(const NSDraggingInfo& info);
-    void drawChecklistDragInsertionIndicatorForTrackedTodoParagraph(const std::shared_ptr<SVTrackedParagraph>& paragraph,
-                                                                    bool drawAbove);
+    void drawChecklistDragInsertionIndicatorForTrackedTodoParagraph(
+        const std::shared_ptr<SVTrackedParagraph>& paragraph, bool drawAbove);
     // The text view's own drop indicator, hidden while the insertion line shows.
     void drawDragInsertionIndicatorWithRect(NSRect rect);
     // The undo action of a drop: the caret at the end of the item's text, before its newline.
@@ -271,8 +307,8 @@ public:
     std::vector<std::shared_ptr<SVAttachment>> attachmentsInRange(NSRange range) const;
     std::vector<std::shared_ptr<SVTextAttachment>> textAttachmentsInRange(NSRange range) const;
     std::vector<std::shared_ptr<SVAttachment>> selectedAttachments() const;
-    std::vector<std::shared_ptr<QLZiravazItem>>
-    quickLookableAttachmentsFromAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments) const;
+    std::vector<std::shared_ptr<QLZiravazItem>> quickLookableAttachmentsFromAttachments(
+        const std::vector<std::shared_ptr<SVAttachment>>& attachments) const;
     std::vector<std::string> filePathsForSelectedAttachments() const;
     NSUInteger totalSelectionLength() const;
     using SVMacBaseTextView::insertText;
@@ -303,7 +339,8 @@ public:
     std::vector<NSPasteboardType> acceptableDragTypes() const override;
     std::vector<NSPasteboardType> readablePasteboardTypes() const override;
     using SVMacBaseTextView::writeSelectionToPasteboard;
-    bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type) override;
+    bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                    const NSPasteboardType& type) override;
     bool needToWriteFilePathsToPasteboard() const;
     bool needToWriteFilePromisesToPasteboard() const;
     void writeAttachmentFilePathsToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard);
@@ -314,7 +351,8 @@ public:
     void updateQuickLookAttachmentsIfNecessary();
     void updateQuickLookAttachments();
     NSInteger numberOfZiravazItemsInZiravazPanel(const std::shared_ptr<QLZiravazPanel>& panel) override;
-    std::shared_ptr<QLZiravazItem> ziravazPanel(const std::shared_ptr<QLZiravazPanel>& panel, NSInteger index) override;
+    std::shared_ptr<QLZiravazItem> ziravazPanel(const std::shared_ptr<QLZiravazPanel>& panel,
+                                                NSInteger index) override;
     bool acceptsZiravazPanelControl(const std::shared_ptr<QLZiravazPanel>& panel) override;
     void beginZiravazPanelControl(const std::shared_ptr<QLZiravazPanel>& panel) override;
     void endZiravazPanelControl(const std::shared_ptr<QLZiravazPanel>& panel) override;
@@ -325,12 +363,15 @@ public:
 
     // ---- Printing and pagination (SVMacTextView+Printing.cpp) ----
     bool knowsPageRange(NSRange* range) override;
-    void adjustPageHeightNew(CGFloat* newBottom, CGFloat top, CGFloat proposedBottom, CGFloat bottomLimit) override;
+    void adjustPageHeightNew(CGFloat* newBottom, CGFloat top, CGFloat proposedBottom,
+                             CGFloat bottomLimit) override;
 
 private:
-    void insertTextAttachmentsForAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments, NSUInteger index);
+    void insertTextAttachmentsForAttachments(const std::vector<std::shared_ptr<SVAttachment>>& attachments,
+                                             NSUInteger index);
     bool handleDroppedFiles(const NSDraggingInfo& info, bool& result);
-    template <class Toggle> void toggleStoredOption(const std::string& key, Toggle&& toggle, bool (NSTextView::*getter)() const);
+    template <class Toggle>
+    void toggleStoredOption(const std::string& key, Toggle&& toggle, bool (NSTextView::*getter)() const);
 
     std::weak_ptr<NSObject> _editorDelegate;
     std::shared_ptr<NSView> _dateView;

@@ -15,5 +15,6 @@ public:
     // info reads as all zeros.
     static NSSize documentSizeForPrintInfo(const std::shared_ptr<NSPrintInfo>& printInfo);
     // Lays the text out up to the character (NSNotFound: the whole text).
-    static void doForegroundLayoutForTextView(const std::shared_ptr<NSTextView>& textView, NSUInteger toCharacterIndex);
+    static void doForegroundLayoutForTextView(const std::shared_ptr<NSTextView>& textView,
+                                              NSUInteger toCharacterIndex);
 };

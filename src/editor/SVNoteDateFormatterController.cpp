@@ -20,18 +20,25 @@ SVNoteDateFormatterController::SVNoteDateFormatterController() {
     setIconHidden(true);
     setCurrentSortType(static_cast<int64_t>(SVNoteListSortUtilities::currentSortType()));
     auto center = NSNotificationCenter::defaultCenter();
-    center->addObserver(this, SVNoteListSortTypeDidChangeNotification, NSAny(), [this](const NSNotification&) { sortTypeDidChange(); });
-    center->addObserver(this, NSCurrentLocaleDidChangeNotification, NSAny(), [this](const NSNotification&) { timeFormatChanged(); });
-    center->addObserver(this, NSSystemClockDidChangeNotification, NSAny(), [this](const NSNotification&) { timeFormatChanged(); });
+    center->addObserver(this, SVNoteListSortTypeDidChangeNotification, NSAny(),
+                        [this](const NSNotification&) { sortTypeDidChange(); });
+    center->addObserver(this, NSCurrentLocaleDidChangeNotification, NSAny(),
+                        [this](const NSNotification&) { timeFormatChanged(); });
+    center->addObserver(this, NSSystemClockDidChangeNotification, NSAny(),
+                        [this](const NSNotification&) { timeFormatChanged(); });
     center->addObserver(this, kAuthenticationChanged, NSAny(), [this](const NSNotification&) {
-        if (_delegate && !_iconHidden) _delegate->formatterIconHiddenDidChange(*this, false);
+        if (_delegate && !_iconHidden)
+            _delegate->formatterIconHiddenDidChange(*this, false);
     });
 }
 
-SVNoteDateFormatterController::~SVNoteDateFormatterController() { NSNotificationCenter::defaultCenter()->removeObserver(this); }
+SVNoteDateFormatterController::~SVNoteDateFormatterController() {
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+}
 
 void SVNoteDateFormatterController::setNote(const std::shared_ptr<SVNote>& note) {
-    if (note == _note.lock() && (note || _dateSet)) return;
+    if (note == _note.lock() && (note || _dateSet))
+        return;
     _shouldShowSharedNoteTitle = note && note->isSharedViaSkyvault() && note->plainText().empty();
     _note = note;
     _didManuallyChangeDateType = false;
@@ -42,8 +49,10 @@ void SVNoteDateFormatterController::setNote(const std::shared_ptr<SVNote>& note)
 
 bool SVNoteDateFormatterController::shouldShowDateModified() const {
     auto note = _note.lock();
-    if (note && note->isSharedViaSkyvault() && note->isSharedReadOnly()) return true;
-    if (_currentSortType == static_cast<int64_t>(SVNoteListSortType::CreationDate)) return _showAlternateDateView;
+    if (note && note->isSharedViaSkyvault() && note->isSharedReadOnly())
+        return true;
+    if (_currentSortType == static_cast<int64_t>(SVNoteListSortType::CreationDate))
+        return _showAlternateDateView;
     return !_showAlternateDateView;
 }
 
@@ -53,7 +62,8 @@ void SVNoteDateFormatterController::sortTypeDidChange() {
 }
 
 void SVNoteDateFormatterController::setCurrentSortType(int64_t sortType) {
-    if (sortType == _currentSortType) return;
+    if (sortType == _currentSortType)
+        return;
     _currentSortType = sortType;
     _showAlternateDateView = false;
     _didManuallyChangeDateType = false;
@@ -62,7 +72,8 @@ void SVNoteDateFormatterController::setCurrentSortType(int64_t sortType) {
 
 void SVNoteDateFormatterController::setIconHidden(bool hidden) {
     _iconHidden = hidden;
-    if (_delegate) _delegate->formatterIconHiddenDidChange(*this, hidden);
+    if (_delegate)
+        _delegate->formatterIconHiddenDidChange(*this, hidden);
 }
 
 void SVNoteDateFormatterController::updateDate() {
@@ -81,49 +92,61 @@ void SVNoteDateFormatterController::toggleVisibleDateType() {
     updateDateLabelAccessibilityHint();
 }
 
-std::string SVNoteDateFormatterController::substituteObjectPlaceholder(const std::string& format, const std::string& value) {
+std::string SVNoteDateFormatterController::substituteObjectPlaceholder(const std::string& format,
+                                                                       const std::string& value) {
     const auto at = format.find("%@");
-    if (at == std::string::npos) return format;
+    if (at == std::string::npos)
+        return format;
     return format.substr(0, at) + value + format.substr(at + 2);
 }
 
-std::string SVNoteDateFormatterController::dateStringForDate(const NSDate& date, const NSDateFormatter& formatter) const {
+std::string SVNoteDateFormatterController::dateStringForDate(const NSDate& date,
+                                                             const NSDateFormatter& formatter) const {
     const std::string s = formatter.stringFromDate(date);
-    if (s.empty()) return s;
+    if (s.empty())
+        return s;
     auto note = _note.lock();
     if (note && note->isSharedViaSkyvault()) {
         if (!note->isSharedReadOnly()) {
             std::string format = NSLocalizedString("%@ \u2014 Shared");
             if (_shouldShowSharedNoteTitle) {
                 auto folder = note->folder();
-                if (auto description = folder ? folder->shareDescription() : std::nullopt) format = *description;
+                if (auto description = folder ? folder->shareDescription() : std::nullopt)
+                    format = *description;
             }
             // The share description is the sharer's text: only its "%@" is filled in.
             return substituteObjectPlaceholder(format, s);
         }
         return substituteObjectPlaceholder(NSLocalizedString("%@ \u2014 View Only"), s);
     }
-    if (!_didManuallyChangeDateType) return s;
-    return substituteObjectPlaceholder(shouldShowDateModified() ? NSLocalizedString("Edited: %@") : NSLocalizedString("Created: %@"), s);
+    if (!_didManuallyChangeDateType)
+        return s;
+    return substituteObjectPlaceholder(
+        shouldShowDateModified() ? NSLocalizedString("Edited: %@") : NSLocalizedString("Created: %@"), s);
 }
 
 void SVNoteDateFormatterController::setDate(const std::optional<NSDate>& date) {
-    if (!date && !_date && _dateSet) return;
+    if (!date && !_date && _dateSet)
+        return;
     _dateSet = true;
     _date = date;
     std::string text = date ? dateStringForDate(*date, _dateFormatter) : std::string();
     if (!text.empty() && _delegate) {
         auto maximum = _delegate->dateViewMaximumWidth();
         auto width = _delegate->widthOfDateText(text);
-        if (maximum && width && *maximum != 0 && *width >= *maximum) text = dateStringForDate(*date, _shortDateFormatter);
+        if (maximum && width && *maximum != 0 && *width >= *maximum)
+            text = dateStringForDate(*date, _shortDateFormatter);
     }
     _text = text;
-    if (_delegate) _delegate->formatterTextDidChange(*this, text);
+    if (_delegate)
+        _delegate->formatterTextDidChange(*this, text);
     updateDateLabelAccessibilityHint();
 }
 
 void SVNoteDateFormatterController::updateDateLabelAccessibilityHint() {
     const bool showingModified = !_didManuallyChangeDateType || shouldShowDateModified();
-    _hint = NSLocalizedString(showingModified ? "Perform press to show creation date." : "Perform press to show last edited date.");
-    if (_delegate) _delegate->setAccessibilityHelp(_hint);
+    _hint = NSLocalizedString(showingModified ? "Perform press to show creation date."
+                                              : "Perform press to show last edited date.");
+    if (_delegate)
+        _delegate->setAccessibilityHelp(_hint);
 }

@@ -17,7 +17,8 @@ class SVNoteDateFormatterController;
 class SVNoteDateFormatterControllerDelegate {
 public:
     virtual ~SVNoteDateFormatterControllerDelegate() = default;
-    virtual void formatterTextDidChange(SVNoteDateFormatterController& formatter, const std::string& text) = 0;
+    virtual void formatterTextDidChange(SVNoteDateFormatterController& formatter,
+                                        const std::string& text) = 0;
     virtual void formatterIconHiddenDidChange(SVNoteDateFormatterController& formatter, bool hidden) = 0;
     // Optional: the line's measure. A text at least this wide (0: no limit) uses the short date.
     virtual std::optional<double> dateViewMaximumWidth() { return std::nullopt; }

@@ -1,7 +1,5 @@
 #include "legacy_context/VelloeAssistantAccountManager.h"
 
-#include <algorithm>
-#include <mutex>
 #include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPredicate.h"
@@ -11,6 +9,8 @@
 #include "velloe_html/NFOfflineActionManager.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_support/SVLog.h"
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -44,8 +44,8 @@ std::shared_ptr<VelloeAssistantAccountManager> VelloeAssistantAccountManager::sh
     return instance;
 }
 
-std::shared_ptr<NFAccountProxy> VelloeAssistantAccountManager::accountProxyForAccount(
-    const std::shared_ptr<NFAccount>& account) {
+std::shared_ptr<NFAccountProxy>
+VelloeAssistantAccountManager::accountProxyForAccount(const std::shared_ptr<NFAccount>& account) {
     if (!account) {
         return nullptr;
     }
@@ -83,8 +83,9 @@ void VelloeAssistantAccountManager::_reloadAccounts() {
         return;
     }
     auto isFetched = [&](const std::shared_ptr<NSManagedObject>& object) {
-        return object && std::any_of(fetched->begin(), fetched->end(),
-                                     [&](const std::shared_ptr<NFAccount>& account) { return account == object; });
+        return object &&
+               std::any_of(fetched->begin(), fetched->end(),
+                           [&](const std::shared_ptr<NFAccount>& account) { return account == object; });
     };
 
     // Accounts that are gone, or no longer enabled, lose their proxies.

@@ -1,10 +1,5 @@
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
 
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <string>
 #include "coredata/NSEntityDescription.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
@@ -19,6 +14,11 @@
 #include "velloe_html/SVHTMLSearchIndexerDataSource.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
 #include "velloe_support/SVLog.h"
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -44,7 +44,9 @@ std::atomic<bool> gSavePending{false};
 
 // The class's identity for its notification observers and scheduled saves.
 const char kClassIdentity = 0;
-const void* classIdentity() { return &kClassIdentity; }
+const void* classIdentity() {
+    return &kClassIdentity;
+}
 const std::string kSaveSelector = "saveSharedContext";
 
 // The context's save failures go to the plain process log, not to an area of the application.
@@ -58,8 +60,9 @@ std::shared_ptr<NSManagedObjectContext> currentContext() {
 }
 
 template <class T> bool containsObjectOfClass(const std::vector<std::shared_ptr<NSManagedObject>>& objects) {
-    return std::any_of(objects.begin(), objects.end(),
-                       [](const std::shared_ptr<NSManagedObject>& object) { return dynamic_cast<T*>(object.get()); });
+    return std::any_of(objects.begin(), objects.end(), [](const std::shared_ptr<NSManagedObject>& object) {
+        return dynamic_cast<T*>(object.get());
+    });
 }
 
 // The store also marks an object updated when objects on the other side of one of its to-many
@@ -92,7 +95,8 @@ std::expected<void, NSError> saveSuppressingChanges(NSManagedObjectContext& cont
         result = context.save();
     } catch (const std::exception& exception) {
         raised = true;
-        result = std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSPersistentStoreSaveError, exception.what()));
+        result = std::unexpected(
+            NSError::withDescription(NSCocoaErrorDomain, NSPersistentStoreSaveError, exception.what()));
     } catch (...) {
         gSuppressSaves = false;
         throw;
@@ -118,8 +122,9 @@ void recoverFromFailedSave(NSManagedObjectContext& context) {
     }
     // Even the rolled-back context could not be saved: its state is unknown. Drop what it still
     // holds unsaved so nothing later mistakes it for saved data.
-    processLog().error("Error: Could not save main context after rolling back, its unsaved changes are lost:\n%@",
-                       result.error());
+    processLog().error(
+        "Error: Could not save main context after rolling back, its unsaved changes are lost:\n%@",
+        result.error());
     context.rollback();
 }
 
@@ -140,14 +145,16 @@ std::shared_ptr<NSManagedObjectContext> VelloeAssistantMainThreadContext::shared
     context->setMergePolicy(NSMergeByPropertyObjectTrumpMergePolicy);
 
     auto center = NSNotificationCenter::defaultCenter();
-    center->addObserver(classIdentity(), NSManagedObjectContextObjectsDidChangeNotification, NSAny(context),
-                        [](const NSNotification& notification) { _mainContextObjectsDidChange(notification); });
+    center->addObserver(
+        classIdentity(), NSManagedObjectContextObjectsDidChangeNotification, NSAny(context),
+        [](const NSNotification& notification) { _mainContextObjectsDidChange(notification); });
     center->addObserver(classIdentity(), NSManagedObjectContextDidSaveNotification, NSAny(),
                         [](const NSNotification& notification) { _contextDidSave(notification); });
 
     state.context = context;
     state.crossProcessCoordinator = NFCrossProcessChangeCoordinator::make(nullptr, context);
-    state.offlineCoordinator = NFOfflineCoordinator::make(context, VelloeAssistantAccountManager::sharedInstance());
+    state.offlineCoordinator =
+        NFOfflineCoordinator::make(context, VelloeAssistantAccountManager::sharedInstance());
     initializeSearchIndexerDataSource();
     return context;
 }
@@ -194,7 +201,9 @@ void VelloeAssistantMainThreadContext::_mainContextObjectsDidChange(const NSNoti
     }
     auto inserted = NSManagedObjectsInUserInfo(notification.userInfo, NSInsertedObjectsKey);
     auto updated = NSManagedObjectsInUserInfo(notification.userInfo, NSUpdatedObjectsKey);
-    std::erase_if(updated, [](const std::shared_ptr<NSManagedObject>& object) { return !object || !hasOwnChanges(*object); });
+    std::erase_if(updated, [](const std::shared_ptr<NSManagedObject>& object) {
+        return !object || !hasOwnChanges(*object);
+    });
     auto deleted = NSManagedObjectsInUserInfo(notification.userInfo, NSDeletedObjectsKey);
 
     bool structural = containsObjectOfClass<NFNote>(deleted) || containsObjectOfClass<NFFolder>(deleted) ||
@@ -241,7 +250,8 @@ void VelloeAssistantMainThreadContext::_contextDidSave(const NSNotification& not
     });
 }
 
-std::shared_ptr<NFCrossProcessChangeCoordinator> VelloeAssistantMainThreadContext::crossProcessChangeCoordinator() {
+std::shared_ptr<NFCrossProcessChangeCoordinator>
+VelloeAssistantMainThreadContext::crossProcessChangeCoordinator() {
     std::lock_guard lock(shared().lock);
     return shared().crossProcessCoordinator;
 }
@@ -251,8 +261,12 @@ std::shared_ptr<NFOfflineCoordinator> VelloeAssistantMainThreadContext::offlineC
     return shared().offlineCoordinator;
 }
 
-bool VelloeAssistantMainThreadContext::isSavePending() { return gSavePending; }
-bool VelloeAssistantMainThreadContext::isSuppressingSaves() { return gSuppressSaves; }
+bool VelloeAssistantMainThreadContext::isSavePending() {
+    return gSavePending;
+}
+bool VelloeAssistantMainThreadContext::isSuppressingSaves() {
+    return gSuppressSaves;
+}
 
 void VelloeAssistantMainThreadContext::resetForTesting() {
     NSNotificationCenter::defaultCenter()->removeObserver(classIdentity());

@@ -7,10 +7,10 @@
 // it rolls the context back to the stored state.
 //
 // Everything but sharedMainThreadContext() and sharedContextExists() belongs to the main thread.
-#include <memory>
 #include "coredata/Forward.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSNotificationCenter.h"
+#include <memory>
 
 class NFCrossProcessChangeCoordinator;
 class NFOfflineCoordinator;

@@ -12,14 +12,16 @@ void constrain(const std::shared_ptr<NSView>& view, NSLayoutAttribute attribute,
         view, attribute, relation, nullptr, NSLayoutAttribute::NotAnAttribute, 1.0, constant)});
 }
 
-void reportMissingIdentifier(std::string_view condition, std::string_view function, std::string_view expression) {
-    handleFailedAssertWithCondition(condition, function, true, false, "Expected non-nil value for '%s'", expression);
+void reportMissingIdentifier(std::string_view condition, std::string_view function,
+                             std::string_view expression) {
+    handleFailedAssertWithCondition(condition, function, true, false, "Expected non-nil value for '%s'",
+                                    expression);
 }
 
 } // namespace
 
-std::shared_ptr<NSButton> SVMBaseTouchBarController::buttonWithImage(std::shared_ptr<NSImage> image, const id& target,
-                                                                     NSSelector action) {
+std::shared_ptr<NSButton> SVMBaseTouchBarController::buttonWithImage(std::shared_ptr<NSImage> image,
+                                                                     const id& target, NSSelector action) {
     auto button = NSButton::buttonWithImage(std::move(image), target, std::move(action));
     constrain(button, NSLayoutAttribute::Width, NSLayoutRelation::Equal, 72);
     constrain(button, NSLayoutAttribute::Height, NSLayoutRelation::Equal, 30);
@@ -34,7 +36,8 @@ std::shared_ptr<NSButton> SVMBaseTouchBarController::buttonWithTitle(std::string
     return button;
 }
 
-std::shared_ptr<NSButton> SVMBaseTouchBarController::buttonWithTitle(std::string title, std::shared_ptr<NSImage> image,
+std::shared_ptr<NSButton> SVMBaseTouchBarController::buttonWithTitle(std::string title,
+                                                                     std::shared_ptr<NSImage> image,
                                                                      const id& target, NSSelector action) {
     auto button = buttonWithTitle(std::move(title), target, std::move(action));
     button->setImage(std::move(image));
@@ -45,11 +48,13 @@ std::shared_ptr<NSButton> SVMBaseTouchBarController::buttonWithTitle(std::string
 
 void SVMAlertSheetTouchBarController::addButton(const std::shared_ptr<NSButton>& button) {
     if (!button || button->identifier().empty()) {
-        reportMissingIdentifier("((identifier) != nil)", "-[SVMAlertSheetTouchBarController addButton:]", "identifier");
+        reportMissingIdentifier("((identifier) != nil)", "-[SVMAlertSheetTouchBarController addButton:]",
+                                "identifier");
         return;
     }
     const std::string identifier = button->identifier();
-    if (std::find(_buttonIdentifiers.begin(), _buttonIdentifiers.end(), identifier) == _buttonIdentifiers.end())
+    if (std::find(_buttonIdentifiers.begin(), _buttonIdentifiers.end(), identifier) ==
+        _buttonIdentifiers.end())
         _buttonIdentifiers.push_back(identifier);
     if (!_buttonIdentifiersToButtons.contains(identifier))
         _buttonIdentifiersToButtons[identifier] = dfrButtonFromButton(button);
@@ -62,9 +67,11 @@ void SVMAlertSheetTouchBarController::addButton(const std::shared_ptr<NSButton>&
     invalidateCurrentIdentifiers();
 }
 
-std::shared_ptr<NSButton> SVMAlertSheetTouchBarController::dfrButtonFromButton(const std::shared_ptr<NSButton>& button) {
+std::shared_ptr<NSButton>
+SVMAlertSheetTouchBarController::dfrButtonFromButton(const std::shared_ptr<NSButton>& button) {
     if (button->identifier().empty())
-        reportMissingIdentifier("((button.identifier) != nil)", "-[SVMAlertSheetTouchBarController dfrButtonFromButton:]",
+        reportMissingIdentifier("((button.identifier) != nil)",
+                                "-[SVMAlertSheetTouchBarController dfrButtonFromButton:]",
                                 "button.identifier");
     auto copy = buttonWithTitle(button->title(), button->target(), button->action());
     constrain(copy, NSLayoutAttribute::Width, NSLayoutRelation::GreaterThanOrEqual, 150);
@@ -93,29 +100,33 @@ void SVMAlertSheetTouchBarController::copyValuesFromButton(const std::shared_ptr
     toButton->setHidden(fromButton->isHidden());
 }
 
-void SVMAlertSheetTouchBarController::startObservingButtonIfNecessary(const std::shared_ptr<NSButton>& button) {
+void SVMAlertSheetTouchBarController::startObservingButtonIfNecessary(
+    const std::shared_ptr<NSButton>& button) {
     if (_observedButtons.contains(button.get()))
         return;
     std::weak_ptr<SVMAlertSheetTouchBarController> weakSelf = self<SVMAlertSheetTouchBarController>();
     std::weak_ptr<NSButton> weakButton = button;
     auto& observations = _observedButtons[button.get()];
     for (const char* key : {"enabled", "hidden", "title"}) {
-        observations.push_back(button->keyValueObservers().observe(key, [weakSelf, weakButton](const NSKeyValueChange&) {
-            auto controller = weakSelf.lock();
-            auto source = weakButton.lock();
-            if (controller && source)
-                controller->updateButton(source);
-        }));
+        observations.push_back(
+            button->keyValueObservers().observe(key, [weakSelf, weakButton](const NSKeyValueChange&) {
+                auto controller = weakSelf.lock();
+                auto source = weakButton.lock();
+                if (controller && source)
+                    controller->updateButton(source);
+            }));
     }
 }
 
-void SVMAlertSheetTouchBarController::stopObservingButtonIfNecessary(const std::shared_ptr<NSButton>& button) {
+void SVMAlertSheetTouchBarController::stopObservingButtonIfNecessary(
+    const std::shared_ptr<NSButton>& button) {
     _observedButtons.erase(button.get());
 }
 
 void SVMAlertSheetTouchBarController::updateButton(const std::shared_ptr<NSButton>& button) {
     if (!button || button->identifier().empty()) {
-        reportMissingIdentifier("((identifier) != nil)", "-[SVMAlertSheetTouchBarController updateButton:]", "identifier");
+        reportMissingIdentifier("((identifier) != nil)", "-[SVMAlertSheetTouchBarController updateButton:]",
+                                "identifier");
     } else if (auto found = _buttonIdentifiersToButtons.find(button->identifier());
                found != _buttonIdentifiersToButtons.end()) {
         copyValuesFromButton(button, found->second);
@@ -125,7 +136,8 @@ void SVMAlertSheetTouchBarController::updateButton(const std::shared_ptr<NSButto
 
 void SVMAlertSheetTouchBarController::removeButton(const std::shared_ptr<NSButton>& button) {
     if (!button || button->identifier().empty()) {
-        reportMissingIdentifier("((identifier) != nil)", "-[SVMAlertSheetTouchBarController removeButton:]", "identifier");
+        reportMissingIdentifier("((identifier) != nil)", "-[SVMAlertSheetTouchBarController removeButton:]",
+                                "identifier");
         return;
     }
     std::erase(_buttonIdentifiers, button->identifier());
@@ -152,7 +164,8 @@ const std::vector<std::string>& SVMAlertSheetTouchBarController::currentIdentifi
                 identifiers.push_back(identifier);
         }
         auto application = NSApplication::sharedApplication();
-        if (application && application->userInterfaceLayoutDirection() == NSUserInterfaceLayoutDirection::RightToLeft)
+        if (application &&
+            application->userInterfaceLayoutDirection() == NSUserInterfaceLayoutDirection::RightToLeft)
             std::reverse(identifiers.begin(), identifiers.end());
         _currentIdentifiers = std::move(identifiers);
     }
@@ -166,13 +179,14 @@ void SVMAlertSheetTouchBarController::invalidateCurrentIdentifiers() {
         _alertTouchBar->setItemIdentifiers(identifiers);
 }
 
-std::shared_ptr<NSTouchBarItem> SVMAlertSheetTouchBarController::touchBar(NSTouchBar&,
-                                                                          const NSTouchBarItemIdentifier& identifier) {
+std::shared_ptr<NSTouchBarItem>
+SVMAlertSheetTouchBarController::touchBar(NSTouchBar&, const NSTouchBarItemIdentifier& identifier) {
     auto found = _buttonIdentifiersToTouchBarItems.find(identifier);
     return found == _buttonIdentifiersToTouchBarItems.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<NSButton> SVMAlertSheetTouchBarController::touchBarButtonForIdentifier(const std::string& identifier) const {
+std::shared_ptr<NSButton>
+SVMAlertSheetTouchBarController::touchBarButtonForIdentifier(const std::string& identifier) const {
     auto found = _buttonIdentifiersToButtons.find(identifier);
     return found == _buttonIdentifiersToButtons.end() ? nullptr : found->second;
 }
@@ -191,7 +205,8 @@ std::shared_ptr<NSTouchBar> SVMAlertSheetTouchBarController::groupTouchBar() {
         _groupTouchBarItem = NSGroupTouchBarItem::make(kSVMAlertTouchBarGroupItemIdentifier);
         _groupTouchBarItem->setGroupTouchBar(alertTouchBar());
         _groupTouchBar = NSTouchBar::make();
-        _groupTouchBar->setItemIdentifiers({kSVMAlertTouchBarGroupItemIdentifier, NSTouchBarItemIdentifierOtherItemsProxy});
+        _groupTouchBar->setItemIdentifiers(
+            {kSVMAlertTouchBarGroupItemIdentifier, NSTouchBarItemIdentifierOtherItemsProxy});
         _groupTouchBar->setPrincipalItemIdentifier(kSVMAlertTouchBarGroupItemIdentifier);
         _groupTouchBar->setTemplateItems({_groupTouchBarItem});
     }

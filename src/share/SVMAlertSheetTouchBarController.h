@@ -19,11 +19,12 @@ inline const std::string kSVMAlertTouchBarGroupItemIdentifier = "SVMAlertTouchBa
 class SVMBaseTouchBarController : public NSObject, public NSTouchBarProvider {
 public:
     // 72 x 30 points exactly.
-    static std::shared_ptr<NSButton> buttonWithImage(std::shared_ptr<NSImage> image, const id& target, NSSelector action);
+    static std::shared_ptr<NSButton> buttonWithImage(std::shared_ptr<NSImage> image, const id& target,
+                                                     NSSelector action);
     // At least 72 points wide, 30 tall.
     static std::shared_ptr<NSButton> buttonWithTitle(std::string title, const id& target, NSSelector action);
-    static std::shared_ptr<NSButton> buttonWithTitle(std::string title, std::shared_ptr<NSImage> image, const id& target,
-                                                     NSSelector action);
+    static std::shared_ptr<NSButton> buttonWithTitle(std::string title, std::shared_ptr<NSImage> image,
+                                                     const id& target, NSSelector action);
     std::shared_ptr<NSTouchBar> touchBar() override { return nullptr; }
 };
 
@@ -54,7 +55,8 @@ public:
 private:
     std::shared_ptr<NSTouchBar> groupTouchBar();
     std::shared_ptr<NSButton> dfrButtonFromButton(const std::shared_ptr<NSButton>& button);
-    static void copyValuesFromButton(const std::shared_ptr<NSButton>& fromButton, const std::shared_ptr<NSButton>& toButton);
+    static void copyValuesFromButton(const std::shared_ptr<NSButton>& fromButton,
+                                     const std::shared_ptr<NSButton>& toButton);
     void startObservingButtonIfNecessary(const std::shared_ptr<NSButton>& button);
     void stopObservingButtonIfNecessary(const std::shared_ptr<NSButton>& button);
 

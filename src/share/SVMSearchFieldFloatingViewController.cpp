@@ -27,7 +27,8 @@ double widthConstraintConstant(const NSView& view) {
 } // namespace
 
 SVMSearchFieldFloatingViewController::SVMSearchFieldFloatingViewController()
-    : _window(std::make_shared<SVMSearchFieldFloatingViewControllerWindow>(NSMakeRect(0, 0, 300, kMinimumHeight))),
+    : _window(std::make_shared<SVMSearchFieldFloatingViewControllerWindow>(
+          NSMakeRect(0, 0, 300, kMinimumHeight))),
       _view(std::make_shared<NSView>(NSMakeRect(0, 0, 300, kMinimumHeight))) {
 }
 
@@ -63,8 +64,8 @@ NSRect SVMSearchFieldFloatingViewController::searchWindowFrameForView(const std:
     const double top = r.origin.y - kGapBelowField;
     double height = visible.size.height;
     auto application = NSApplication::sharedApplication();
-    const bool rightToLeft =
-        application && application->userInterfaceLayoutDirection() == NSUserInterfaceLayoutDirection::RightToLeft;
+    const bool rightToLeft = application && application->userInterfaceLayoutDirection() ==
+                                                NSUserInterfaceLayoutDirection::RightToLeft;
     double left = rightToLeft ? r.origin.x + (d > 0 ? constraintWidth : r.size.width) - width
                               : (d > 0 ? r.origin.x - d : r.origin.x);
     double bottom = top - height;
@@ -80,7 +81,8 @@ NSRect SVMSearchFieldFloatingViewController::searchWindowFrameForView(const std:
     return NSMakeRect(left, bottom, width, height);
 }
 
-void SVMSearchFieldFloatingViewController::showForView(const std::shared_ptr<NSView>& view, double width, bool) {
+void SVMSearchFieldFloatingViewController::showForView(const std::shared_ptr<NSView>& view, double width,
+                                                       bool) {
     auto fieldWindow = view ? view->window() : nullptr;
     if (!fieldWindow)
         return;
@@ -118,7 +120,8 @@ void SVMSearchFieldFloatingViewController::reset() {
     _selectedRow = -1;
 }
 
-std::shared_ptr<SVMSearchFieldFloatingViewControllerItem> SVMSearchFieldFloatingViewController::selectedItem() const {
+std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>
+SVMSearchFieldFloatingViewController::selectedItem() const {
     if (_selectedRow < 0 || static_cast<size_t>(_selectedRow) >= _items.size())
         return nullptr;
     return _items[static_cast<size_t>(_selectedRow)];
@@ -174,7 +177,8 @@ void SVMSearchFieldFloatingViewController::confirmSelection() {
     _didConfirmSelection = true;
     const auto row = _selectedRow;
     _selectedRow = -1;
-    std::weak_ptr<SVMSearchFieldFloatingViewController> weakSelf = self<SVMSearchFieldFloatingViewController>();
+    std::weak_ptr<SVMSearchFieldFloatingViewController> weakSelf =
+        self<SVMSearchFieldFloatingViewController>();
     dispatchMainAfterDelay(0.05, [weakSelf, row, item] {
         auto controller = weakSelf.lock();
         if (!controller)

@@ -36,10 +36,12 @@ class SVMSearchFieldFloatingViewController;
 class SVMSearchFieldFloatingViewControllerDelegate {
 public:
     virtual ~SVMSearchFieldFloatingViewControllerDelegate() = default;
-    virtual void searchFieldFloatingViewController(SVMSearchFieldFloatingViewController&,
-                                                   const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& didSelectItem) = 0;
+    virtual void searchFieldFloatingViewController(
+        SVMSearchFieldFloatingViewController&,
+        const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& didSelectItem) = 0;
     virtual void searchFieldFloatingViewControllerDidConfirmSelection(
-        SVMSearchFieldFloatingViewController&, const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& withItem) = 0;
+        SVMSearchFieldFloatingViewController&,
+        const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& withItem) = 0;
     virtual void searchFieldFloatingViewControllerDidDismiss(SVMSearchFieldFloatingViewController&) = 0;
 };
 
@@ -57,7 +59,9 @@ public:
         return std::make_shared<SVMSearchFieldFloatingViewController>();
     }
 
-    void setDelegate(const std::shared_ptr<SVMSearchFieldFloatingViewControllerDelegate>& delegate) { _delegate = delegate; }
+    void setDelegate(const std::shared_ptr<SVMSearchFieldFloatingViewControllerDelegate>& delegate) {
+        _delegate = delegate;
+    }
     const SVMFloatingItems& items() const { return _items; }
     void setItems(SVMFloatingItems items);
     double maxHeight() const { return _maxHeight; }

@@ -20,8 +20,8 @@ constexpr std::array<KindAddress, 5> kAddresses{{
 }};
 
 bool hostIs(std::string_view host, std::string_view domain) {
-    return host == domain ||
-           (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
+    return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                              host[host.size() - domain.size() - 1] == '.');
 }
 
 } // namespace

@@ -59,8 +59,9 @@ void SVSEMacNoteTitleView::setNote(std::shared_ptr<SVNote> note, std::shared_ptr
 }
 
 std::string SVSEMacNoteTitleView::noteTitle() const {
-    return read(
-        [&] { return _note && !_note->title().empty() ? _note->title() : SVNote::defaultTitleForEmptyNote(); });
+    return read([&] {
+        return _note && !_note->title().empty() ? _note->title() : SVNote::defaultTitleForEmptyNote();
+    });
 }
 
 std::string SVSEMacNoteTitleView::folderTitle() const {

@@ -8,10 +8,10 @@
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVManagedObjectAdditions.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_ui/share/SVSearchQueryOperation.h"
 #include <set>
-#include "velloe_shared/SVNote.h"
 
 namespace {
 
@@ -72,7 +72,9 @@ std::string SVSEMacSearchResultItem::iconSymbolName() const {
 }
 
 std::string SVSEMacSearchResultHeader::title() const {
-    std::string name = _type == Folders ? NSLocalizedString("Folders") : _type == Notes ? NSLocalizedString("Notes") : "";
+    std::string name = _type == Folders ? NSLocalizedString("Folders")
+                       : _type == Notes ? NSLocalizedString("Notes")
+                                        : "";
     if (_detail.empty())
         return name;
     return NSStringWithFormat(NSLocalizedString("%@ \u2014 %@"), name, _detail);
@@ -82,7 +84,8 @@ std::string SVSEMacSearchResultHeader::title() const {
 
 SVSEMacSearchController::SVSEMacSearchController() = default;
 
-std::shared_ptr<SVMSearchFieldFloatingViewController> SVSEMacSearchController::searchFieldFloatingViewController() {
+std::shared_ptr<SVMSearchFieldFloatingViewController>
+SVSEMacSearchController::searchFieldFloatingViewController() {
     if (!_floating) {
         _floating = SVMSearchFieldFloatingViewController::make();
         _floating->setDelegate(self<SVSEMacSearchController>());
@@ -99,7 +102,8 @@ bool SVSEMacSearchController::hasSearchResults() const {
 }
 
 std::shared_ptr<SVSEMacSearchResultItem> SVSEMacSearchController::highlightedItem() const {
-    return _floating ? std::dynamic_pointer_cast<SVSEMacSearchResultItem>(_floating->selectedItem()) : nullptr;
+    return _floating ? std::dynamic_pointer_cast<SVSEMacSearchResultItem>(_floating->selectedItem())
+                     : nullptr;
 }
 
 void SVSEMacSearchController::searchForString(const std::string& string) {
@@ -131,11 +135,12 @@ const std::vector<std::shared_ptr<SVAccount>>& SVSEMacSearchController::allAccou
 
 void SVSEMacSearchController::performSearchForString(const std::string& string) {
     // The text itself stays out of the log.
-    SVSharingExtensionLog().debug("[SVSEMacSearchController(%@) performSearchForString:] Search query string: "
-                                  "hash=%@, length=%@",
-                                  NSStringWithFormat("%p", static_cast<const void*>(this)),
-                                  static_cast<int64_t>(std::hash<std::string>{}(string) & 0x7fffffffffffffff),
-                                  static_cast<int64_t>(string.size()));
+    SVSharingExtensionLog().debug(
+        "[SVSEMacSearchController(%@) performSearchForString:] Search query string: "
+        "hash=%@, length=%@",
+        NSStringWithFormat("%p", static_cast<const void*>(this)),
+        static_cast<int64_t>(std::hash<std::string>{}(string)&0x7fffffffffffffff),
+        static_cast<int64_t>(string.size()));
     _searchString = string;
     auto queue = queryOperationQueue();
     queue->cancelAllOperations();
@@ -153,36 +158,37 @@ void SVSEMacSearchController::performSearchForString(const std::string& string) 
     std::weak_ptr<SVSEMacSearchController> weakSelf = self<SVSEMacSearchController>();
     auto currentIndex = _queryRequestIndex;
     auto floating = searchFieldFloatingViewController();
-    operation->setCompletionBlock([weakOperation, weakSelf, currentIndex, context, accountIdentifiers, string, floating] {
-        auto operation = weakOperation.lock();
-        // A row being confirmed keeps the rows as they are.
-        if (!operation || operation->isCancelled() || operation->requestIndex() != currentIndex->load() ||
-            floating->didConfirmSelection())
-            return;
-        auto coordinator = context->persistentStoreCoordinator();
-        if (!coordinator)
-            return;
-        auto notes = std::make_shared<std::map<std::string, std::vector<std::shared_ptr<SVNote>>>>();
-        for (const auto& result : operation->results()) {
-            if (result.resultType != SVSearchResultTypeNote)
-                continue;
-            auto objectID = sv_managedObjectIDForURIString(*coordinator, result.uniqueIdentifier);
-            if (!objectID)
-                continue;
-            context->performBlockAndWait([&] {
-                auto note = sv_existingObjectWithID<SVNote>(objectID, *context);
-                auto account = note ? note->account() : nullptr;
-                if (account && accountIdentifiers.contains(account->identifier()))
-                    (*notes)[account->identifier()].push_back(note);
+    operation->setCompletionBlock(
+        [weakOperation, weakSelf, currentIndex, context, accountIdentifiers, string, floating] {
+            auto operation = weakOperation.lock();
+            // A row being confirmed keeps the rows as they are.
+            if (!operation || operation->isCancelled() || operation->requestIndex() != currentIndex->load() ||
+                floating->didConfirmSelection())
+                return;
+            auto coordinator = context->persistentStoreCoordinator();
+            if (!coordinator)
+                return;
+            auto notes = std::make_shared<std::map<std::string, std::vector<std::shared_ptr<SVNote>>>>();
+            for (const auto& result : operation->results()) {
+                if (result.resultType != SVSearchResultTypeNote)
+                    continue;
+                auto objectID = sv_managedObjectIDForURIString(*coordinator, result.uniqueIdentifier);
+                if (!objectID)
+                    continue;
+                context->performBlockAndWait([&] {
+                    auto note = sv_existingObjectWithID<SVNote>(objectID, *context);
+                    auto account = note ? note->account() : nullptr;
+                    if (account && accountIdentifiers.contains(account->identifier()))
+                        (*notes)[account->identifier()].push_back(note);
+                });
+            }
+            const int64_t index = operation->requestIndex();
+            context->performBlock([weakSelf, currentIndex, index, notes, string] {
+                auto controller = weakSelf.lock();
+                if (controller && index == currentIndex->load())
+                    controller->setupSearchResultsWithSearchString(string, *notes);
             });
-        }
-        const int64_t index = operation->requestIndex();
-        context->performBlock([weakSelf, currentIndex, index, notes, string] {
-            auto controller = weakSelf.lock();
-            if (controller && index == currentIndex->load())
-                controller->setupSearchResultsWithSearchString(string, *notes);
         });
-    });
     queue->addOperation(operation);
 }
 
@@ -192,7 +198,8 @@ void SVSEMacSearchController::waitUntilQueriesFinished() {
 }
 
 std::vector<std::shared_ptr<SVFolder>>
-SVSEMacSearchController::matchingFoldersForString(const std::string& string, const std::shared_ptr<SVAccount>& account) {
+SVSEMacSearchController::matchingFoldersForString(const std::string& string,
+                                                  const std::shared_ptr<SVAccount>& account) {
     std::vector<std::shared_ptr<SVFolder>> matching;
     if (!account)
         return matching;
@@ -219,16 +226,16 @@ void SVSEMacSearchController::setupSearchResultsWithSearchString(
             auto folders = matchingFoldersForString(string, account);
             if (folders.empty())
                 continue;
-            rows.push_back(SVSEMacSearchResultHeader::searchResultHeaderWithType(SVSEMacSearchResultHeader::Folders,
-                                                                                 account->localizedTitle()));
+            rows.push_back(SVSEMacSearchResultHeader::searchResultHeaderWithType(
+                SVSEMacSearchResultHeader::Folders, account->localizedTitle()));
             for (const auto& folder : folders)
-                if (auto row = SVSEMacSearchResultItem::searchResultItemFromObject(folder, string, selectedNote,
-                                                                                   selectedFolder))
+                if (auto row = SVSEMacSearchResultItem::searchResultItemFromObject(
+                        folder, string, selectedNote, selectedFolder))
                     rows.push_back(row);
         }
         for (const auto& account : accounts) {
-            rows.push_back(SVSEMacSearchResultHeader::searchResultHeaderWithType(SVSEMacSearchResultHeader::Notes,
-                                                                                 account->localizedTitle()));
+            rows.push_back(SVSEMacSearchResultHeader::searchResultHeaderWithType(
+                SVSEMacSearchResultHeader::Notes, account->localizedTitle()));
             auto found = notes.find(account->identifier());
             if (found == notes.end())
                 continue;
@@ -258,9 +265,11 @@ void SVSEMacSearchController::reset() {
         _floating->setItems({});
 }
 
-void SVSEMacSearchController::setSearchResults(std::vector<std::shared_ptr<SVSEMacSearchResultItem>> results) {
+void SVSEMacSearchController::setSearchResults(
+    std::vector<std::shared_ptr<SVSEMacSearchResultItem>> results) {
     _searchResults = std::move(results);
-    searchFieldFloatingViewController()->setItems(SVMFloatingItems(_searchResults.begin(), _searchResults.end()));
+    searchFieldFloatingViewController()->setItems(
+        SVMFloatingItems(_searchResults.begin(), _searchResults.end()));
     if (auto delegate = _delegate.lock())
         delegate->searchControllerDidRecieveResults(*this);
 }
@@ -286,18 +295,22 @@ bool SVSEMacSearchController::confirmSelectionIfPossible() {
 }
 
 void SVSEMacSearchController::searchFieldFloatingViewController(
-    SVMSearchFieldFloatingViewController&, const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) {
+    SVMSearchFieldFloatingViewController&,
+    const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) {
     if (auto delegate = _delegate.lock())
         delegate->searchController(*this, std::dynamic_pointer_cast<SVSEMacSearchResultItem>(item));
 }
 
 void SVSEMacSearchController::searchFieldFloatingViewControllerDidConfirmSelection(
-    SVMSearchFieldFloatingViewController&, const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) {
+    SVMSearchFieldFloatingViewController&,
+    const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) {
     if (auto delegate = _delegate.lock())
-        delegate->searchControllerDidConfirmSelection(*this, std::dynamic_pointer_cast<SVSEMacSearchResultItem>(item));
+        delegate->searchControllerDidConfirmSelection(
+            *this, std::dynamic_pointer_cast<SVSEMacSearchResultItem>(item));
 }
 
-void SVSEMacSearchController::searchFieldFloatingViewControllerDidDismiss(SVMSearchFieldFloatingViewController&) {
+void SVSEMacSearchController::searchFieldFloatingViewControllerDidDismiss(
+    SVMSearchFieldFloatingViewController&) {
     if (auto delegate = _delegate.lock())
         delegate->searchControllerDidDismiss(*this);
 }

@@ -10,12 +10,12 @@
 // dropped on the query's thread and again on the main thread. setSearchResults is where rows
 // enter.
 #include "appkit/NSView.h"
-#include "share/SVMSearchFieldFloatingViewController.h"
 #include "foundation/NSObject.h"
+#include "share/SVMSearchFieldFloatingViewController.h"
 #include <atomic>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +77,8 @@ public:
     enum Type : uint64_t { Notes = 1, Folders = 2, Divider = 3 };
     SVSEMacSearchResultHeader(uint64_t type, std::string detail)
         : SVSEMacSearchResultItem(nullptr, nullptr, {}), _type(type), _detail(std::move(detail)) {}
-    static std::shared_ptr<SVSEMacSearchResultHeader> searchResultHeaderWithType(uint64_t type, std::string detail) {
+    static std::shared_ptr<SVSEMacSearchResultHeader> searchResultHeaderWithType(uint64_t type,
+                                                                                 std::string detail) {
         return std::make_shared<SVSEMacSearchResultHeader>(type, std::move(detail));
     }
     uint64_t type() const { return _type; }
@@ -155,20 +156,22 @@ public:
     bool selectPreviousValidRowIfPossible();
 
     // The results window's delegate.
-    void searchFieldFloatingViewController(SVMSearchFieldFloatingViewController& controller,
-                                           const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) override;
+    void searchFieldFloatingViewController(
+        SVMSearchFieldFloatingViewController& controller,
+        const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) override;
     void searchFieldFloatingViewControllerDidConfirmSelection(
         SVMSearchFieldFloatingViewController& controller,
         const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) override;
-    void searchFieldFloatingViewControllerDidDismiss(SVMSearchFieldFloatingViewController& controller) override;
+    void
+    searchFieldFloatingViewControllerDidDismiss(SVMSearchFieldFloatingViewController& controller) override;
 
     // Builds the rows of a query's notes (by account identifier, in the query's order) and
     // hands them over (main thread).
-    void setupSearchResultsWithSearchString(const std::string& string,
-                                            const std::map<std::string, std::vector<std::shared_ptr<SVNote>>>& notes);
+    void setupSearchResultsWithSearchString(
+        const std::string& string, const std::map<std::string, std::vector<std::shared_ptr<SVNote>>>& notes);
     // The folders of the account whose titles contain the text (any letter case), in order.
-    std::vector<std::shared_ptr<SVFolder>> matchingFoldersForString(const std::string& string,
-                                                                   const std::shared_ptr<SVAccount>& account);
+    std::vector<std::shared_ptr<SVFolder>>
+    matchingFoldersForString(const std::string& string, const std::shared_ptr<SVAccount>& account);
     int64_t queryRequestIndex() const { return _queryRequestIndex->load(); }
     // Waits until the queued queries have run (tests, hosts); their rows arrive on the main queue.
     void waitUntilQueriesFinished();

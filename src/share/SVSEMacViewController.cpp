@@ -160,9 +160,9 @@ void SVSEMacViewController::loadView() {
     }
     // The Touch Bar mirrors the buttons of whichever view shows.
     auto bar = touchBarController();
-    for (const auto& button : _showingNoAccountView
-                                  ? std::vector{_outlets.noAccountCancelButton.lock(), _outlets.noAccountGotoVelloeButton.lock()}
-                                  : std::vector{cancelButton(), saveButton()})
+    for (const auto& button : _showingNoAccountView ? std::vector{_outlets.noAccountCancelButton.lock(),
+                                                                  _outlets.noAccountGotoVelloeButton.lock()}
+                                                    : std::vector{cancelButton(), saveButton()})
         if (button)
             bar->addButton(button);
     if (auto save = saveButton(); save && !_showingNoAccountView) {
@@ -458,7 +458,8 @@ void SVSEMacViewController::installImagesViewForAttachments(
         if (isPlayableMovie(info->mediaUTI())) {
             // A movie shows its first picture and its duration; one that cannot be read shows an
             // empty slot with no duration.
-            std::expected<CGMovieInfo, NSError> movie = std::unexpected(NSError(NSCocoaErrorDomain, NSFileNoSuchFileError));
+            std::expected<CGMovieInfo, NSError> movie =
+                std::unexpected(NSError(NSCocoaErrorDomain, NSFileNoSuchFileError));
             if (info->mediaURL())
                 movie = CGMovieReadURL(*info->mediaURL());
             else if (info->mediaData())
@@ -1113,7 +1114,8 @@ void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttribute
             {}, [manager](bool expired) { manager->completeExtensionRequest(expired); });
 }
 
-bool SVSEMacViewController::handleSaveOutcome(const SVAddAttachmentsManager::SaveResult& result, bool sizeWarned) {
+bool SVSEMacViewController::handleSaveOutcome(const SVAddAttachmentsManager::SaveResult& result,
+                                              bool sizeWarned) {
     std::string messageText;
     std::optional<std::string> informativeText;
     if (result.error) {
@@ -1151,7 +1153,8 @@ bool SVSEMacViewController::handleSaveOutcome(const SVAddAttachmentsManager::Sav
     if (notWritten.empty())
         return true;
 
-    SVSharingExtensionLog().error("%@ of the shared items were not saved", static_cast<int64_t>(notWritten.size()));
+    SVSharingExtensionLog().error("%@ of the shared items were not saved",
+                                  static_cast<int64_t>(notWritten.size()));
     if (!nothingWritten) {
         // What was written stays written; Save again offers only the rest.
         setAttachments(notWritten);
@@ -1169,9 +1172,9 @@ bool SVSEMacViewController::handleSaveOutcome(const SVAddAttachmentsManager::Sav
     }
     messageText = NSLocalizedString(notWritten.size() == 1 ? "An item couldn\u2019t be saved."
                                                            : "Some items couldn\u2019t be saved.");
-    informativeText = NSStringWithFormat(
-        NSLocalizedString("%lu of the shared items couldn\u2019t be added to the note."),
-        static_cast<unsigned long>(notWritten.size()));
+    informativeText =
+        NSStringWithFormat(NSLocalizedString("%lu of the shared items couldn\u2019t be added to the note."),
+                           static_cast<unsigned long>(notWritten.size()));
     presentFailedSaveAlert(messageText, informativeText);
     return false;
 }

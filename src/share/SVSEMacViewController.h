@@ -242,7 +242,8 @@ private:
     bool handleSaveOutcome(const SVAddAttachmentsManager::SaveResult& result, bool sizeWarned);
     void presentSizeAlert(size_t itemCount, std::function<void()> completion);
     void presentSizeAlertThenReopen(size_t itemCount);
-    void presentFailedSaveAlert(const std::string& messageText, const std::optional<std::string>& informativeText);
+    void presentFailedSaveAlert(const std::string& messageText,
+                                const std::optional<std::string>& informativeText);
     void reopenAfterFailedSave();
     // The descriptions a save writes (the one whose text went into the upper text view is left out).
     SVAddAttachmentsManagerAttachmentInfos attachmentsToSave() const;

@@ -240,8 +240,10 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                 auto title = titleFromExtensionItem(*item);
                 // Only an item shared as a file is read from disk; a link, also a file:// link,
                 // is stored as a link (it must not copy whatever local file it names).
-                const bool sharedAsFile = provider->hasItemConformingToTypeIdentifier(UTTypeFileURL.identifier());
-                load(sharedAsFile ? UTTypeFileURL.identifier() : UTTypeURL.identifier(), NSItemProviderItemClass::URL,
+                const bool sharedAsFile =
+                    provider->hasItemConformingToTypeIdentifier(UTTypeFileURL.identifier());
+                load(sharedAsFile ? UTTypeFileURL.identifier() : UTTypeURL.identifier(),
+                     NSItemProviderItemClass::URL,
                      [self, title, note, list, sharedAsFile](const NSAny& loaded) {
                          auto url = loaded.object<NSURL>();
                          if (!url)

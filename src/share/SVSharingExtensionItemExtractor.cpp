@@ -33,12 +33,13 @@ void SVSharingExtensionItemExtractor::extractURLWithProvider(const std::shared_p
 }
 
 void SVSharingExtensionItemExtractor::extractDataWithProvider(const std::shared_ptr<NSItemProvider>& provider,
-                                                              const std::string& typeIdentifier, bool useTempFile,
-                                                              Completion completion) {
+                                                              const std::string& typeIdentifier,
+                                                              bool useTempFile, Completion completion) {
     auto self = std::static_pointer_cast<SVSharingExtensionItemExtractor>(shared_from_this());
     provider->loadItemForTypeIdentifier(
         UTTypeData.identifier(), {},
-        [self, provider, typeIdentifier, useTempFile, completion](const NSAny& item, std::shared_ptr<NSError> error) {
+        [self, provider, typeIdentifier, useTempFile, completion](const NSAny& item,
+                                                                  std::shared_ptr<NSError> error) {
             performBlockOnMainThreadAndWait([&] {
                 if (error) {
                     SVSharingExtensionLog().error("Error loading item: %@", *error);
@@ -74,7 +75,8 @@ void SVSharingExtensionItemExtractor::extractDataWithProvider(const std::shared_
                 auto wanted = SVUTType::typeWithIdentifier(typeIdentifier);
                 for (const auto& identifier : provider->registeredTypeIdentifiers()) {
                     auto type = SVUTType::typeWithIdentifier(identifier);
-                    if (type && wanted && type->conformsToType(*wanted)) extension = type->preferredFilenameExtension();
+                    if (type && wanted && type->conformsToType(*wanted))
+                        extension = type->preferredFilenameExtension();
                 }
                 if (!extension) {
                     std::string identifiers;
@@ -95,7 +97,8 @@ void SVSharingExtensionItemExtractor::extractDataWithProvider(const std::shared_
 }
 
 std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>
-SVSharingExtensionItemExtractor::getAttachmentInfoWithImage(const std::shared_ptr<NSImage>& image, bool useTempFile) {
+SVSharingExtensionItemExtractor::getAttachmentInfoWithImage(const std::shared_ptr<NSImage>& image,
+                                                            bool useTempFile) {
     auto info = Info::make();
     if (useTempFile) {
         createTempFileFromImage(image, *info);
@@ -107,14 +110,16 @@ SVSharingExtensionItemExtractor::getAttachmentInfoWithImage(const std::shared_pt
 
 void SVSharingExtensionItemExtractor::createTempFileFromImage(const std::shared_ptr<NSImage>& image,
                                                               SVAddAttachmentsManagerAttachmentInfo& info) {
-    std::optional<std::string> folder = _accountId ? SVStoreLocation::temporaryDirectoryForAccountIdentifier(*_accountId)
-                                                   : std::optional<std::string>(SVStoreLocation::temporaryDirectory());
+    std::optional<std::string> folder =
+        _accountId ? SVStoreLocation::temporaryDirectoryForAccountIdentifier(*_accountId)
+                   : std::optional<std::string>(SVStoreLocation::temporaryDirectory());
     SVAssertNotNil(folder);
     std::optional<NSData> data = image ? sv_JPEGData(*image) : std::nullopt;
     SVAssertNotNil(data);
     if (folder && data) {
         (void)NSFileManager::defaultManager()->createDirectoryAtPath(*folder, true);
-        auto url = NSURL::fileURLWithPath(*folder, true).URLByAppendingPathComponent(NSUUID().UUIDString() + ".jpeg", false);
+        auto url = NSURL::fileURLWithPath(*folder, true)
+                       .URLByAppendingPathComponent(NSUUID().UUIDString() + ".jpeg", false);
         auto written = NSDataWriteToFile(*data, url.path(), true);
         if (written) {
             info.setMediaURL(url);

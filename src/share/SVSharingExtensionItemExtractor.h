@@ -25,12 +25,13 @@ public:
     void extractURLWithProvider(const std::shared_ptr<NSItemProvider>& provider, Completion completion);
     // Loads public.data: a file URL, an image object or bytes (with the file extension of the last
     // registered type conforming to `typeIdentifier`). Anything else gives nil.
-    void extractDataWithProvider(const std::shared_ptr<NSItemProvider>& provider, const std::string& typeIdentifier,
-                                 bool useTempFile, Completion completion);
+    void extractDataWithProvider(const std::shared_ptr<NSItemProvider>& provider,
+                                 const std::string& typeIdentifier, bool useTempFile, Completion completion);
     // A description holding the image in memory, or (useTempFile) as a JPEG file in a temporary folder.
-    std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> getAttachmentInfoWithImage(const std::shared_ptr<NSImage>& image,
-                                                                                      bool useTempFile);
-    void createTempFileFromImage(const std::shared_ptr<NSImage>& image, SVAddAttachmentsManagerAttachmentInfo& info);
+    std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>
+    getAttachmentInfoWithImage(const std::shared_ptr<NSImage>& image, bool useTempFile);
+    void createTempFileFromImage(const std::shared_ptr<NSImage>& image,
+                                 SVAddAttachmentsManagerAttachmentInfo& info);
 
 private:
     std::optional<std::string> _accountId;

@@ -4,7 +4,6 @@
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
-#include "velloe_ui/SVTextAttachment.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "quartzcore/CATransaction.h"
@@ -14,12 +13,14 @@
 #include "tables/SVTableScrollView.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_tables/SVTableConstants.h"
+#include "velloe_ui/SVTextAttachment.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 
 std::shared_ptr<SVMacTableAttachmentViewController>
 SVMacTableAttachmentViewController::make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                         bool forManualRendering, const std::shared_ptr<NSLayoutManager>& layoutManager) {
+                                         bool forManualRendering,
+                                         const std::shared_ptr<NSLayoutManager>& layoutManager) {
     return std::make_shared<SVMacTableAttachmentViewController>(
         std::dynamic_pointer_cast<SVTextAttachment>(textAttachment), forManualRendering, layoutManager);
 }
@@ -33,12 +34,14 @@ SVMacTableAttachmentViewController::~SVMacTableAttachmentViewController() {
 void SVMacTableAttachmentViewController::loadView() {
     SVTableAttachmentViewController::loadView();
     auto scroll = tableScrollView();
-    if (!scroll) return;
+    if (!scroll)
+        return;
     scroll->setDrawsBackground(false);
     scroll->setVerticalScrollElasticity(NSScrollElasticity::None);
     scroll->setDocumentView(tableContentView());
     scroll->contentView()->setPostsBoundsChangedNotifications(true);
-    if (auto header = headerClipView()) header->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
+    if (auto header = headerClipView())
+        header->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
     scroll->setHasHorizontalScroller(true);
     if (auto attachmentView = std::dynamic_pointer_cast<SVTableAttachmentView>(view()))
         attachmentView->outsideViews().push_back(scroll);
@@ -47,7 +50,8 @@ void SVMacTableAttachmentViewController::loadView() {
     NSNotificationCenter::defaultCenter()->addObserver(static_cast<const void*>(this),
                                                        NSSplitViewDidResizeSubviewsNotification, NSAny(),
                                                        [weak](const NSNotification&) {
-                                                           if (auto me = weak.lock()) me->splitViewDidResize();
+                                                           if (auto me = weak.lock())
+                                                               me->splitViewDidResize();
                                                        });
 }
 
@@ -60,24 +64,29 @@ void SVMacTableAttachmentViewController::viewDidAppear() {
     center->removeObserver(key);
     std::weak_ptr<SVMacTableAttachmentViewController> weak = self<SVMacTableAttachmentViewController>();
     const auto scrolled = [weak](const NSNotification&) {
-        if (auto me = weak.lock()) me->tableDidScroll();
+        if (auto me = weak.lock())
+            me->tableDidScroll();
     };
     const auto resized = [weak](const NSNotification&) {
-        if (auto me = weak.lock()) me->windowDidResize();
+        if (auto me = weak.lock())
+            me->windowDidResize();
     };
     if (auto scroll = tableScrollView())
-        center->addObserver(key, NSViewBoundsDidChangeNotification, NSAny(std::static_pointer_cast<NSObject>(scroll->contentView())), scrolled);
+        center->addObserver(key, NSViewBoundsDidChangeNotification,
+                            NSAny(std::static_pointer_cast<NSObject>(scroll->contentView())), scrolled);
     if (auto note = noteScrollView())
-        center->addObserver(key, NSViewBoundsDidChangeNotification, NSAny(std::static_pointer_cast<NSObject>(note->contentView())), scrolled);
+        center->addObserver(key, NSViewBoundsDidChangeNotification,
+                            NSAny(std::static_pointer_cast<NSObject>(note->contentView())), scrolled);
     if (auto window = view()->window()) {
         const NSAny object(std::static_pointer_cast<NSObject>(window));
         center->addObserver(key, NSWindowDidResizeNotification, object, resized);
         center->addObserver(key, NSWindowDidEnterFullScreenNotification, object, resized);
         center->addObserver(key, NSWindowDidExitFullScreenNotification, object, resized);
     }
-    center->addObserver(key, NSViewFrameDidChangeNotification, NSAny(std::static_pointer_cast<NSObject>(view())),
-                        [weak](const NSNotification&) {
-                            if (auto me = weak.lock()) me->viewFrameChanged();
+    center->addObserver(key, NSViewFrameDidChangeNotification,
+                        NSAny(std::static_pointer_cast<NSObject>(view())), [weak](const NSNotification&) {
+                            if (auto me = weak.lock())
+                                me->viewFrameChanged();
                         });
 }
 
@@ -94,7 +103,8 @@ void SVMacTableAttachmentViewController::viewWillLayout() {
         frame.size.height += scrollerOutset();
         scroll->setFrame(frame);
     }
-    if (!view->inLiveResize()) updateTiles();
+    if (!view->inLiveResize())
+        updateTiles();
 }
 
 void SVMacTableAttachmentViewController::viewDidLayout() {
@@ -111,7 +121,8 @@ void SVMacTableAttachmentViewController::tableDidScroll() {
         // Never tile inside the note's own editing transaction.
         std::weak_ptr<SVMacTableAttachmentViewController> weak = self<SVMacTableAttachmentViewController>();
         dispatch_async_main([weak] {
-            if (auto me = weak.lock()) me->updateTiles();
+            if (auto me = weak.lock())
+                me->updateTiles();
         });
         return;
     }
@@ -121,7 +132,8 @@ void SVMacTableAttachmentViewController::tableDidScroll() {
 void SVMacTableAttachmentViewController::viewFrameChanged() {
     SVAssert(NSThread::isMainThread(), "Unexpected call from background thread");
     const NSPoint origin = view()->frame().origin;
-    if (NSEqualPoints(origin, _previousViewOrigin)) return;
+    if (NSEqualPoints(origin, _previousViewOrigin))
+        return;
     _previousViewOrigin = origin;
     updateTiles();
 }
@@ -130,7 +142,8 @@ void SVMacTableAttachmentViewController::splitViewDidResize() {
     std::weak_ptr<SVMacTableAttachmentViewController> weak = self<SVMacTableAttachmentViewController>();
     CATransaction::begin();
     CATransaction::setCompletionBlock([weak] {
-        if (auto me = weak.lock()) me->updateAvailableWidth();
+        if (auto me = weak.lock())
+            me->updateAvailableWidth();
     });
     CATransaction::commit();
 }
@@ -168,8 +181,9 @@ NSRect SVMacTableAttachmentViewController::editingViewport() const {
     }
     NSRect viewport{};
     if (view->superview()) {
-        const NSRect converted =
-            noteScroll && noteScroll->documentView() ? view->convertRectFromView(visible, noteScroll->documentView().get()) : visible;
+        const NSRect converted = noteScroll && noteScroll->documentView()
+                                     ? view->convertRectFromView(visible, noteScroll->documentView().get())
+                                     : visible;
         viewport.origin.y = converted.origin.y;
     } else {
         // Not placed yet (measured before placement): from the line fragment the size request gave.
@@ -180,7 +194,8 @@ NSRect SVMacTableAttachmentViewController::editingViewport() const {
     viewport.origin.x = scroll ? scroll->documentVisibleRect().origin.x : 0;
     CGFloat sideRoom = 0;
     if (note) {
-        sideRoom = note->textContainerInset().width + (note->textContainer() ? note->textContainer()->lineFragmentPadding() : 0);
+        sideRoom = note->textContainerInset().width +
+                   (note->textContainer() ? note->textContainer()->lineFragmentPadding() : 0);
     }
     viewport.size.width = visible.size.width - 2 * sideRoom;
     viewport.size.height = visible.size.height;
@@ -190,7 +205,8 @@ NSRect SVMacTableAttachmentViewController::editingViewport() const {
 void SVMacTableAttachmentViewController::adjustScrollPositionByOffset(NSPoint offset) {
     auto scroll = tableScrollView();
     auto grid = tableContentView();
-    if (!scroll || !grid) return;
+    if (!scroll || !grid)
+        return;
     const NSRect visible = scroll->documentVisibleRect();
     grid->scrollPoint(NSMakePoint(visible.origin.x + offset.x, visible.origin.y + offset.y));
 }
@@ -203,5 +219,6 @@ void SVMacTableAttachmentViewController::didUpdateContentSize() {
 void SVMacTableAttachmentViewController::updateHorizontalScroller() {
     auto scroll = tableScrollView();
     auto grid = tableContentView();
-    if (scroll && grid) scroll->setHasHorizontalScroller(grid->bounds().size.width > scroll->bounds().size.width);
+    if (scroll && grid)
+        scroll->setHasHorizontalScroller(grid->bounds().size.width > scroll->bounds().size.width);
 }

@@ -8,11 +8,12 @@
 
 class SVMacTableAttachmentViewController : public SVTableAttachmentViewController {
 public:
-    static std::shared_ptr<SVMacTableAttachmentViewController> make(
-        const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering,
-        const std::shared_ptr<NSLayoutManager>& layoutManager);
+    static std::shared_ptr<SVMacTableAttachmentViewController>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering,
+         const std::shared_ptr<NSLayoutManager>& layoutManager);
     SVMacTableAttachmentViewController(const std::shared_ptr<SVTextAttachment>& textAttachment,
-                                       bool forManualRendering, const std::shared_ptr<NSLayoutManager>& layoutManager)
+                                       bool forManualRendering,
+                                       const std::shared_ptr<NSLayoutManager>& layoutManager)
         : SVTableAttachmentViewController(textAttachment, forManualRendering, layoutManager) {}
     ~SVMacTableAttachmentViewController() override;
 

@@ -36,15 +36,18 @@ SVAttachmentKind<SVTableTextAttachment> SVTableAttachmentKind() {
 // A copied table pastes as plain text: its cells in reading order, tabs between the cells of a
 // row, line feeds between rows. A record without readable table data has no text.
 std::optional<NSAttributedString> tableText(const SVPersistedAttachment& record) {
-    if (!record.mergeableData || record.mergeableData->bytes.empty()) return std::nullopt;
+    if (!record.mergeableData || record.mergeableData->bytes.empty())
+        return std::nullopt;
     auto document = SVTableVersionedDocument::fromData(*record.mergeableData);
-    if (!document) return std::nullopt;
+    if (!document)
+        return std::nullopt;
     return SVTable::makeWithDocument(std::move(*document))->joinedAttributedString();
 }
 
 struct TableTextRegistration {
     TableTextRegistration() {
-        SVTextAttachment::registerTextAttachmentKind(kSVUTITable, [] { return SVTableTextAttachment::make(); });
+        SVTextAttachment::registerTextAttachmentKind(kSVUTITable,
+                                                     [] { return SVTableTextAttachment::make(); });
         SVRegisterTableTextReader(tableText);
     }
 };

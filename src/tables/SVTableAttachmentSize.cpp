@@ -24,7 +24,8 @@ private:
 } // namespace
 
 NSSize SVTableIntrinsicSizeForAvailableWidth(const std::shared_ptr<SVTable>& table, CGFloat availableWidth) {
-    if (!table) return NSSize{};
+    if (!table)
+        return NSSize{};
     auto width = std::make_shared<FixedWidth>(availableWidth);
     auto layout = SVTableLayoutManager::make(table, width);
     NSSize size{};
@@ -36,7 +37,8 @@ NSSize SVTableIntrinsicSizeForAvailableWidth(const std::shared_ptr<SVTable>& tab
     const double empty = layout->emptyCellHeight();
     for (const auto& rowID : table->rowIdentifiers()) {
         double height = empty;
-        for (const auto& column : columns) height = std::max(height, column->heightOfCellAtRowID(rowID));
+        for (const auto& column : columns)
+            height = std::max(height, column->heightOfCellAtRowID(rowID));
         size.height += height;
     }
     return size;
@@ -47,18 +49,21 @@ NSSize SVTableAttachmentSizeForTextContainer(SVTableTextAttachment& attachment,
                                              NSRect proposedLineFragment) {
     auto layoutManager = container ? container->layoutManager() : nullptr;
     // A subclass (a table column's layout manager) does not count.
-    if (!layoutManager || typeid(*layoutManager) != typeid(SVLayoutManager)) return attachment.lastAttachmentSize();
+    if (!layoutManager || typeid(*layoutManager) != typeid(SVLayoutManager))
+        return attachment.lastAttachmentSize();
     auto noteLayoutManager = std::static_pointer_cast<SVLayoutManager>(layoutManager);
     const CGFloat available = attachment.availableWidthForTextContainer(container);
     attachment.setLastAvailableWidth(available);
     auto self = std::static_pointer_cast<SVTableTextAttachment>(attachment.shared_from_this());
-    auto controller =
-        SVCheckedDynamicCast<SVTableAttachmentViewControlling>(noteLayoutManager->viewControllerForTextAttachment(self));
+    auto controller = SVCheckedDynamicCast<SVTableAttachmentViewControlling>(
+        noteLayoutManager->viewControllerForTextAttachment(self));
     NSSize intrinsic{};
     if (controller) {
-        if (!CGRectIsNull(proposedLineFragment)) controller->setProposedLineFragmentRect(proposedLineFragment);
+        if (!CGRectIsNull(proposedLineFragment))
+            controller->setProposedLineFragmentRect(proposedLineFragment);
         intrinsic = controller->intrinsicSize();
-    } else if (auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment.attachment())) {
+    } else if (auto provider =
+                   SVTableAttachmentProvider::sharedProviderForAttachment(attachment.attachment())) {
         intrinsic = SVTableIntrinsicSizeForAvailableWidth(provider->table(), available);
     }
     const NSSize size = NSMakeSize(std::min(available, intrinsic.width), intrinsic.height);

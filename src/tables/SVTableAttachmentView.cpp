@@ -13,7 +13,9 @@ void SVTableAttachmentView::sharedInit(bool showsSmallImages) {
     _outsideViews.clear();
 }
 
-void SVTableAttachmentView::updateHighlights() { setAlphaValue(foregroundAlpha()); }
+void SVTableAttachmentView::updateHighlights() {
+    setAlphaValue(foregroundAlpha());
+}
 
 void SVTableAttachmentView::setForegroundAlpha(CGFloat alpha) {
     SVAttachmentView::setForegroundAlpha(alpha);
@@ -23,36 +25,46 @@ void SVTableAttachmentView::setForegroundAlpha(CGFloat alpha) {
 void SVMacTableAttachmentView::sharedInit(bool showsSmallImages) {
     SVTableAttachmentView::sharedInit(showsSmallImages);
     setWantsLayer(true);
-    if (auto l = layer()) l->setMasksToBounds(false);
+    if (auto l = layer())
+        l->setMasksToBounds(false);
 }
 
-std::shared_ptr<SVTableAttachmentViewControlling> SVMacTableAttachmentView::tableAttachmentViewController() const {
+std::shared_ptr<SVTableAttachmentViewControlling>
+SVMacTableAttachmentView::tableAttachmentViewController() const {
     auto textView = std::dynamic_pointer_cast<NSTextView>(superview());
-    auto layoutManager = SVCheckedDynamicCast<SVLayoutManager>(textView ? textView->layoutManager() : nullptr);
+    auto layoutManager =
+        SVCheckedDynamicCast<SVLayoutManager>(textView ? textView->layoutManager() : nullptr);
     auto text = textAttachment();
-    if (!layoutManager || !text) return nullptr;
-    return SVCheckedDynamicCast<SVTableAttachmentViewControlling>(layoutManager->viewControllerForTextAttachment(text));
+    if (!layoutManager || !text)
+        return nullptr;
+    return SVCheckedDynamicCast<SVTableAttachmentViewControlling>(
+        layoutManager->viewControllerForTextAttachment(text));
 }
 
 std::shared_ptr<NSView> SVMacTableAttachmentView::hitTest(NSPoint point) {
-    if (auto hit = SVTableAttachmentView::hitTest(point)) return hit;
+    if (auto hit = SVTableAttachmentView::hitTest(point))
+        return hit;
     auto parent = superview();
     for (const auto& view : outsideViews()) {
-        if (!view || view->isHidden() || !view->isDescendantOf(this)) continue;
+        if (!view || view->isHidden() || !view->isDescendantOf(this))
+            continue;
         const NSPoint converted = view->superview()->convertPointFromView(point, parent.get());
-        if (auto hit = view->hitTest(converted)) return hit;
+        if (auto hit = view->hitTest(converted))
+            return hit;
     }
     return nullptr;
 }
 
 void SVMacTableAttachmentView::viewDidMoveToWindow() {
     SVTableAttachmentView::viewDidMoveToWindow();
-    if (auto controller = tableAttachmentViewController()) controller->setHighlightColor(highlightColor());
+    if (auto controller = tableAttachmentViewController())
+        controller->setHighlightColor(highlightColor());
 }
 
 void SVMacTableAttachmentView::setHighlightColor(std::shared_ptr<NSColor> color) {
     SVTableAttachmentView::setHighlightColor(color);
-    if (auto controller = tableAttachmentViewController()) controller->setHighlightColor(color);
+    if (auto controller = tableAttachmentViewController())
+        controller->setHighlightColor(color);
 }
 
 id SVMacTableAttachmentView::axTableElement() const {
@@ -61,7 +73,8 @@ id SVMacTableAttachmentView::axTableElement() const {
 }
 
 std::vector<id> SVMacTableAttachmentView::accessibilityChildren() const {
-    if (auto element = axTableElement()) return {element};
+    if (auto element = axTableElement())
+        return {element};
     return {};
 }
 

@@ -14,9 +14,10 @@ class SVTableAttachmentViewControlling;
 class SVTableAttachmentView : public SVAttachmentView {
 public:
     explicit SVTableAttachmentView(NSRect frame = NSMakeRect(0, 0, 300, 100)) : SVAttachmentView(frame) {}
-    static std::shared_ptr<SVTableAttachmentView> make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                       bool forManualRendering) {
-        return makeView<SVTableAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment, forManualRendering);
+    static std::shared_ptr<SVTableAttachmentView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
+        return makeView<SVTableAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment,
+                                               forManualRendering);
     }
 
     void sharedInit(bool showsSmallImages) override;
@@ -36,10 +37,12 @@ private:
 
 class SVMacTableAttachmentView : public SVTableAttachmentView {
 public:
-    explicit SVMacTableAttachmentView(NSRect frame = NSMakeRect(0, 0, 300, 100)) : SVTableAttachmentView(frame) {}
-    static std::shared_ptr<SVMacTableAttachmentView> make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                          bool forManualRendering) {
-        return makeView<SVMacTableAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment, forManualRendering);
+    explicit SVMacTableAttachmentView(NSRect frame = NSMakeRect(0, 0, 300, 100))
+        : SVTableAttachmentView(frame) {}
+    static std::shared_ptr<SVMacTableAttachmentView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
+        return makeView<SVMacTableAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment,
+                                                  forManualRendering);
     }
 
     // Asked of the layout manager of the view's text view each time (nothing is cached);

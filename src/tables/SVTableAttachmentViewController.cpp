@@ -42,9 +42,9 @@ private:
 };
 } // namespace
 
-SVTableAttachmentViewController::SVTableAttachmentViewController(const std::shared_ptr<SVTextAttachment>& textAttachment,
-                                                                 bool forManualRendering,
-                                                                 const std::shared_ptr<NSLayoutManager>& layoutManager)
+SVTableAttachmentViewController::SVTableAttachmentViewController(
+    const std::shared_ptr<SVTextAttachment>& textAttachment, bool forManualRendering,
+    const std::shared_ptr<NSLayoutManager>& layoutManager)
     : SVAttachmentViewController(textAttachment, forManualRendering) {
     auto note = std::dynamic_pointer_cast<SVLayoutManager>(layoutManager);
     SVAssert(note != nullptr || !layoutManager, "Expected the note's layout manager");
@@ -52,8 +52,10 @@ SVTableAttachmentViewController::SVTableAttachmentViewController(const std::shar
 }
 
 SVTableAttachmentViewController::~SVTableAttachmentViewController() {
-    if (_widthUpdateTimer) _widthUpdateTimer->invalidate();
-    if (_tileRetryTimer) _tileRetryTimer->invalidate();
+    if (_widthUpdateTimer)
+        _widthUpdateTimer->invalidate();
+    if (_tileRetryTimer)
+        _tileRetryTimer->invalidate();
     // The notifier holds observers weakly; an expired entry is skipped and dropped by it.
 }
 
@@ -62,7 +64,8 @@ SVTableAttachmentViewController::~SVTableAttachmentViewController() {
 std::shared_ptr<SVTable> SVTableAttachmentViewController::table() {
     if (!_provider) {
         _provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment());
-        _coalescingUndoGroups = NSMapTable<NSObject, std::shared_ptr<NSObject>>::weakToStrongObjectsMapTable();
+        _coalescingUndoGroups =
+            NSMapTable<NSObject, std::shared_ptr<NSObject>>::weakToStrongObjectsMapTable();
         claimProviderDelegate();
     }
     return _provider ? _provider->table() : nullptr;
@@ -70,7 +73,8 @@ std::shared_ptr<SVTable> SVTableAttachmentViewController::table() {
 
 void SVTableAttachmentViewController::claimProviderDelegate() {
     auto me = selfController();
-    if (_provider && me) _provider->setDelegate(me);
+    if (_provider && me)
+        _provider->setDelegate(me);
 }
 
 std::shared_ptr<SVMacBaseTextView> SVTableAttachmentViewController::noteTextView() const {
@@ -86,24 +90,28 @@ bool SVTableAttachmentViewController::isInResponderChain() const {
     return _tableSelection && _tableSelection->type() != SVTableAttachmentSelectionType::None;
 }
 
-std::shared_ptr<NSScrollView> SVTableAttachmentViewController::scrollView() const { return _scrollView; }
+std::shared_ptr<NSScrollView> SVTableAttachmentViewController::scrollView() const {
+    return _scrollView;
+}
 
 // ---- Views ----
 
 void SVTableAttachmentViewController::loadView() {
     SVAttachmentViewController::loadView();
     auto view = this->view();
-    if (!view) return;
+    if (!view)
+        return;
     auto me = selfController();
     auto t = table();
-    if (!t) t = SVTable::make(); // no stored table: an empty one keeps every view whole
+    if (!t)
+        t = SVTable::make(); // no stored table: an empty one keeps every view whole
     _tableLayoutManager = SVTableLayoutManager::make(t, me);
     if (me && !_observingCells) {
         t->cellChangeNotifier().addObserver(me);
         _observingCells = true;
     }
-    _columnWidthCache = SVDimensionSumCache::make(t->columnIdentifiers(),
-                                                  _tableLayoutManager->columnWidthManager()->singleColumnTableWidth());
+    _columnWidthCache = SVDimensionSumCache::make(
+        t->columnIdentifiers(), _tableLayoutManager->columnWidthManager()->singleColumnTableWidth());
     _rowHeightCache = SVDimensionSumCache::make(t->rowIdentifiers(), SVTableEstimatedRowHeight);
     _cellHeightCache = std::make_shared<SVTableCellHeightsMap>();
     _cellHeightCache->reserve(t->rowCount());
@@ -128,13 +136,16 @@ void SVTableAttachmentViewController::loadView() {
 // ---- Viewport and tiling ----
 
 NSRect SVTableAttachmentViewController::viewport() const {
-    if (forManualRendering()) return NSMakeRect(0, 0, availableWidth(), DBL_MAX);
-    if (!NSIsEmptyRect(_transitionViewport)) return _transitionViewport;
+    if (forManualRendering())
+        return NSMakeRect(0, 0, availableWidth(), DBL_MAX);
+    if (!NSIsEmptyRect(_transitionViewport))
+        return _transitionViewport;
     return editingViewport();
 }
 
 void SVTableAttachmentViewController::scheduleTileRetry() {
-    if (_tileRetryTimer) return;
+    if (_tileRetryTimer)
+        return;
     std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
     // A timer, not a block queued at once: the retry comes on a later turn of the main loop, so
     // an edit that spans turns is not spun on within one.
@@ -147,11 +158,13 @@ void SVTableAttachmentViewController::scheduleTileRetry() {
 }
 
 void SVTableAttachmentViewController::updateTiles() {
-    if (_updatingTiles || !_textViewManager) return;
+    if (_updatingTiles || !_textViewManager)
+        return;
     bool editing = false;
     _textViewManager->enumerateTextViews([&](const std::shared_ptr<SVTableColumnTextView>& view, bool& stop) {
         auto storage = view->columnTextStorage();
-        if (storage && storage->isEditing()) editing = stop = true;
+        if (storage && storage->isEditing())
+            editing = stop = true;
     });
     if (editing) {
         // Tiling never changes a text view whose storage is mid-edit.
@@ -161,35 +174,45 @@ void SVTableAttachmentViewController::updateTiles() {
     ScopedFlag tiling(_updatingTiles);
     ScopedFlag noUndo(_shouldPreventUndoCommands);
     const NSPoint offset = _textViewManager->updateTilesWithViewport(viewport(), false);
-    if (offset.x != 0 || offset.y != 0) adjustScrollPositionByOffset(offset);
+    if (offset.x != 0 || offset.y != 0)
+        adjustScrollPositionByOffset(offset);
     updateContentSize();
 }
 
 void SVTableAttachmentViewController::redraw() {
-    if (!_textViewManager) return;
+    if (!_textViewManager)
+        return;
     ScopedFlag noUndo(_shouldPreventUndoCommands);
     (void)_textViewManager->redrawAllWithViewport(viewport());
     updateContentSize();
 }
 
 NSSize SVTableAttachmentViewController::intrinsicSize() {
-    if (!isViewLoaded()) (void)view();
-    if (!_performedInitialLayout) performInitialLayoutIfNeeded();
-    if (!_columnWidthCache || !_tableLayoutManager) return NSSize{};
+    if (!isViewLoaded())
+        (void)view();
+    if (!_performedInitialLayout)
+        performInitialLayoutIfNeeded();
+    if (!_columnWidthCache || !_tableLayoutManager)
+        return NSSize{};
     CGFloat width = _columnWidthCache->sum();
-    if (width == 0) width = _tableLayoutManager->columnWidthManager()->singleColumnTableWidth();
+    if (width == 0)
+        width = _tableLayoutManager->columnWidthManager()->singleColumnTableWidth();
     CGFloat height = _rowHeightCache->sum();
-    if (height == 0) height = _tableLayoutManager->emptyCellHeight();
+    if (height == 0)
+        height = _tableLayoutManager->emptyCellHeight();
     return NSMakeSize(width, height);
 }
 
 void SVTableAttachmentViewController::updateContentSize() {
-    if (!_tableContentView) return;
+    if (!_tableContentView)
+        return;
     const NSSize size = intrinsicSize();
-    if (NSEqualSizes(_tableContentView->bounds().size, size)) return;
+    if (NSEqualSizes(_tableContentView->bounds().size, size))
+        return;
     auto view = this->view();
     auto attachmentView = std::dynamic_pointer_cast<SVAttachmentView>(view);
-    if (!_isPerformingInitialLayout && attachmentView) attachmentView->didChangeSize();
+    if (!_isPerformingInitialLayout && attachmentView)
+        attachmentView->didChangeSize();
     NSSize attachmentSize = NSMakeSize(std::min(availableWidth(), size.width), size.height);
     auto note = noteTextView();
     auto text = tableTextAttachment();
@@ -209,7 +232,8 @@ void SVTableAttachmentViewController::updateContentSize() {
 }
 
 void SVTableAttachmentViewController::performInitialLayoutIfNeeded() {
-    if (_performedInitialLayout || !isViewLoaded() || !_textViewManager) return;
+    if (_performedInitialLayout || !isViewLoaded() || !_textViewManager)
+        return;
     _performedInitialLayout = true;
     ScopedFlag initial(_isPerformingInitialLayout);
     claimProviderDelegate();
@@ -225,47 +249,58 @@ CGFloat SVTableAttachmentViewController::availableWidth() const {
     auto text = std::dynamic_pointer_cast<SVTableTextAttachment>(
         const_cast<SVTableAttachmentViewController*>(this)->textAttachment());
     SVAssertNotNil(text);
-    if (!text) return SVTableFallbackAvailableWidth;
-    if (forManualRendering()) return text->lastAvailableWidth();
+    if (!text)
+        return SVTableFallbackAvailableWidth;
+    if (forManualRendering())
+        return text->lastAvailableWidth();
     std::shared_ptr<NSTextContainer> container;
-    if (auto note = noteTextView()) container = note->textContainer();
+    if (auto note = noteTextView())
+        container = note->textContainer();
     if (!container)
         if (auto layout = noteLayoutManager(); layout && !layout->textContainers().empty())
             container = layout->textContainers().front();
-    if (container) return text->availableWidthForTextContainer(container);
+    if (container)
+        return text->availableWidthForTextContainer(container);
     return text->lastAvailableWidth() != 0 ? text->lastAvailableWidth() : SVTableFallbackAvailableWidth;
 }
 
 void SVTableAttachmentViewController::updateAvailableWidth() {
     const CGFloat width = availableWidth();
-    if (width == _previousAvailableWidth) return;
+    if (width == _previousAvailableWidth)
+        return;
     _previousAvailableWidth = width;
-    if (_tableLayoutManager) _tableLayoutManager->columnWidthManager()->invalidateAvailableWidth();
+    if (_tableLayoutManager)
+        _tableLayoutManager->columnWidthManager()->invalidateAvailableWidth();
     redraw();
 }
 
-void SVTableAttachmentViewController::updateHeightCacheForColumn(const NSUUID& columnID, const NSUUID& rowID) {
-    if (!_textViewManager || std::ranges::count(_textViewManager->rowIdentifiers(), rowID) == 0) return;
+void SVTableAttachmentViewController::updateHeightCacheForColumn(const NSUUID& columnID,
+                                                                 const NSUUID& rowID) {
+    if (!_textViewManager || std::ranges::count(_textViewManager->rowIdentifiers(), rowID) == 0)
+        return;
     auto& heights = (*_cellHeightCache)[rowID];
-    if (!heights) heights = SVDimensionMaxCache::make([](CGFloat a, CGFloat b) { return a < b; });
+    if (!heights)
+        heights = SVDimensionMaxCache::make([](CGFloat a, CGFloat b) { return a < b; });
     if (auto layout = _tableLayoutManager->columnLayoutManagerForColumn(columnID))
         heights->setDimension(layout->heightOfCellAtRowID(rowID), columnID);
 }
 
-void SVTableAttachmentViewController::tableValueDidChangeAtColumnID(const NSUUID& columnID, const NSUUID& rowID,
-                                                                    NSInteger delta) {
+void SVTableAttachmentViewController::tableValueDidChangeAtColumnID(const NSUUID& columnID,
+                                                                    const NSUUID& rowID, NSInteger delta) {
     _columnsNeedingWidthUpdate.insert(columnID);
     std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
     // A paste or deletion of three characters or more updates the width at once; typing waits.
     const bool immediate = std::llabs(static_cast<long long>(delta)) >= 3;
     dispatch_async_main([weak, columnID, rowID, immediate] {
-        if (auto me = weak.lock()) me->updateCellSizeAtColumn(columnID, rowID, immediate);
+        if (auto me = weak.lock())
+            me->updateCellSizeAtColumn(columnID, rowID, immediate);
     });
 }
 
 void SVTableAttachmentViewController::updateCellSizeAtColumn(const NSUUID& columnID, const NSUUID& rowID,
                                                              bool immediateWidthUpdate) {
-    if (!_textViewManager) return;
+    if (!_textViewManager)
+        return;
     auto editing = currentlyEditingTextView();
     if (!editing || editing->columnID() != columnID)
         updateEditedColumnWidths();
@@ -302,53 +337,65 @@ bool SVTableAttachmentViewController::updateEditedColumnWidths() {
         _widthUpdateTimer->invalidate();
         _widthUpdateTimer.reset();
     }
-    if (_columnsNeedingWidthUpdate.empty() || !_tableLayoutManager) return false;
+    if (_columnsNeedingWidthUpdate.empty() || !_tableLayoutManager)
+        return false;
     const std::vector<NSUUID> pending(_columnsNeedingWidthUpdate.begin(), _columnsNeedingWidthUpdate.end());
     const auto changed = _tableLayoutManager->columnWidthManager()->invalidateWidthForColumns(pending);
     _columnsNeedingWidthUpdate.clear();
-    if (changed.empty()) return false;
+    if (changed.empty())
+        return false;
     redraw();
     return true;
 }
 
 void SVTableAttachmentViewController::updateEditedColumnWidthsAfterDelay() {
-    if (_widthUpdateTimer) _widthUpdateTimer->invalidate();
+    if (_widthUpdateTimer)
+        _widthUpdateTimer->invalidate();
     std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
-    _widthUpdateTimer = NSTimer::scheduledTimerWithTimeInterval(SVTABLE_UPDATE_WIDTH_DELAY, false, [weak](NSTimer&) {
-        if (auto me = weak.lock()) {
-            me->_widthUpdateTimer.reset();
-            me->updateEditedColumnWidths();
-        }
-    });
+    _widthUpdateTimer =
+        NSTimer::scheduledTimerWithTimeInterval(SVTABLE_UPDATE_WIDTH_DELAY, false, [weak](NSTimer&) {
+            if (auto me = weak.lock()) {
+                me->_widthUpdateTimer.reset();
+                me->updateEditedColumnWidths();
+            }
+        });
 }
 
 bool SVTableAttachmentViewController::updateAllColumnWidths() {
     auto t = table();
-    if (!t || !_textViewManager) return false;
-    const NSUInteger limit = std::max<NSUInteger>(_textViewManager->columnIdentifiers().size(), SVTABLE_COLUMN_CHUNK_SIZE);
+    if (!t || !_textViewManager)
+        return false;
+    const NSUInteger limit =
+        std::max<NSUInteger>(_textViewManager->columnIdentifiers().size(), SVTABLE_COLUMN_CHUNK_SIZE);
     for (NSUInteger i = 0; i < t->columnCount(); ++i) {
         _columnsNeedingWidthUpdate.insert(t->identifierForColumnAtIndex(i));
-        if (i >= limit) break;
+        if (i >= limit)
+            break;
     }
     return updateEditedColumnWidths();
 }
 
 void SVTableAttachmentViewController::updateAllColumnWidthsAndRedraw() {
-    if (!updateAllColumnWidths()) redraw();
+    if (!updateAllColumnWidths())
+        redraw();
 }
 
 void SVTableAttachmentViewController::updateWidthsForChangeInColumn(const NSUUID& columnID) {
-    if (!_tableLayoutManager) return;
-    if (!_tableLayoutManager->columnWidthManager()->invalidateWidthForColumns({columnID}).empty()) redraw();
+    if (!_tableLayoutManager)
+        return;
+    if (!_tableLayoutManager->columnWidthManager()->invalidateWidthForColumns({columnID}).empty())
+        redraw();
 }
 
 void SVTableAttachmentViewController::zoomFactorOrInsetsDidChange() {
-    if (!isViewLoaded() || !_textViewManager) return;
+    if (!isViewLoaded() || !_textViewManager)
+        return;
     _textViewManager->restyleCells();
     if (NSIntersectsRect(viewport(), _textViewManager->boundingRect()))
         updateAllColumnWidthsAndRedraw();
     else
-        (void)_tableLayoutManager->columnWidthManager()->invalidateWidthForColumns(_textViewManager->columnIDs());
+        (void)_tableLayoutManager->columnWidthManager()->invalidateWidthForColumns(
+            _textViewManager->columnIDs());
 }
 
 // ---- Tiler and provider delegate ----
@@ -359,14 +406,18 @@ void SVTableAttachmentViewController::setupTableTextView(const std::shared_ptr<S
 
 void SVTableAttachmentViewController::tableAttachmentDidMerge() {
     auto t = table();
-    if (!t || !_columnWidthCache) return;
+    if (!t || !_columnWidthCache)
+        return;
     // Columns and rows another replica added start at the estimates.
-    for (const auto& column : t->columnIdentifiers()) _columnWidthCache->addKey(column);
-    for (const auto& row : t->rowIdentifiers()) _rowHeightCache->addKey(row);
+    for (const auto& column : t->columnIdentifiers())
+        _columnWidthCache->addKey(column);
+    for (const auto& row : t->rowIdentifiers())
+        _rowHeightCache->addKey(row);
     updateAllColumnWidthsAndRedraw();
 }
 
 void SVTableAttachmentViewController::applyHighlightColor(const std::shared_ptr<NSColor>& color) {
     SVAttachmentViewController::setHighlightColor(std::shared_ptr<NSColor>(color));
-    if (_tableContentView) _tableContentView->setHighlightColor(color);
+    if (_tableContentView)
+        _tableContentView->setHighlightColor(color);
 }

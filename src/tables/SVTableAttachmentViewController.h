@@ -49,7 +49,8 @@ class SVTableAttachmentViewController : public SVAttachmentViewController,
 public:
     // initWithTextAttachment:forManualRendering:layoutManager: the layout manager must be the
     // note's (an SVLayoutManager); another is reported and not kept.
-    SVTableAttachmentViewController(const std::shared_ptr<SVTextAttachment>& textAttachment, bool forManualRendering,
+    SVTableAttachmentViewController(const std::shared_ptr<SVTextAttachment>& textAttachment,
+                                    bool forManualRendering,
                                     const std::shared_ptr<NSLayoutManager>& layoutManager);
     ~SVTableAttachmentViewController() override;
 
@@ -61,7 +62,8 @@ public:
     // Makes this controller the provider's delegate (it appeared or became active), so that
     // merges and saves reach a live controller.
     void claimProviderDelegate();
-    std::shared_ptr<NSMapTable<NSObject, std::shared_ptr<NSObject>>> coalescingUndoGroupForStringDelegate() const {
+    std::shared_ptr<NSMapTable<NSObject, std::shared_ptr<NSObject>>>
+    coalescingUndoGroupForStringDelegate() const {
         return _coalescingUndoGroups;
     }
     std::shared_ptr<SVMacBaseTextView> noteTextView() const override;
@@ -121,7 +123,9 @@ public:
     void zoomFactorOrInsetsDidChange() override;
     void contentSizeCategoryDidChange() override { zoomFactorOrInsetsDidChange(); }
     // The column text view whose cell is being edited (none in the preview).
-    std::shared_ptr<SVTableColumnTextView> currentlyEditingTextView() const { return _currentlyEditingTextView.lock(); }
+    std::shared_ptr<SVTableColumnTextView> currentlyEditingTextView() const {
+        return _currentlyEditingTextView.lock();
+    }
     void setCurrentlyEditingTextView(const std::shared_ptr<SVTableColumnTextView>& view) {
         _currentlyEditingTextView = view;
     }

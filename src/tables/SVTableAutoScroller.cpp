@@ -15,7 +15,8 @@ float speedFor(double overshoot, double extent) {
 } // namespace
 
 SVTableAutoScroller::SVTableAutoScroller(
-    const std::shared_ptr<SVTableAutoScrollerViewportProviding>& tableAttachmentViewController, NSUInteger mode)
+    const std::shared_ptr<SVTableAutoScrollerViewportProviding>& tableAttachmentViewController,
+    NSUInteger mode)
     : _controller(tableAttachmentViewController), _mode(mode) {
     if (tableAttachmentViewController) {
         _verticalScrollView = tableAttachmentViewController->noteScrollView();
@@ -24,7 +25,8 @@ SVTableAutoScroller::SVTableAutoScroller(
 }
 
 SVTableAutoScroller::~SVTableAutoScroller() {
-    if (_timer) _timer->invalidate();
+    if (_timer)
+        _timer->invalidate();
 }
 
 NSRect SVTableAutoScroller::viewport() const {
@@ -33,7 +35,8 @@ NSRect SVTableAutoScroller::viewport() const {
 }
 
 void SVTableAutoScroller::setTargetFrame(NSRect frame) {
-    if (NSEqualRects(frame, _targetFrame)) return;
+    if (NSEqualRects(frame, _targetFrame))
+        return;
     _targetFrame = frame;
     const NSRect v = viewport();
     bool wanted = false;
@@ -43,9 +46,11 @@ void SVTableAutoScroller::setTargetFrame(NSRect frame) {
         wanted = NSMinX(v) > NSMinX(frame) || NSMaxX(frame) > NSMaxX(v);
     }
     if (wanted && !_timer) {
-        if (auto delegate = _delegate.lock()) delegate->tableAutoScrollerWillStartScrolling(*this);
+        if (auto delegate = _delegate.lock())
+            delegate->tableAutoScrollerWillStartScrolling(*this);
         _isScrolling = true;
-        std::weak_ptr<SVTableAutoScroller> weak = std::static_pointer_cast<SVTableAutoScroller>(shared_from_this());
+        std::weak_ptr<SVTableAutoScroller> weak =
+            std::static_pointer_cast<SVTableAutoScroller>(shared_from_this());
         _timer = NSTimer::scheduledTimerWithTimeInterval(kAutoscrollInterval, true, [weak](NSTimer& timer) {
             if (auto self = weak.lock())
                 self->updateAutoscrollTimer();
@@ -58,8 +63,10 @@ void SVTableAutoScroller::setTargetFrame(NSRect frame) {
 }
 
 void SVTableAutoScroller::stopAutoscrollTimer() {
-    if (auto delegate = _delegate.lock()) delegate->tableAutoScrollerWillStopScrolling(*this);
-    if (_timer) _timer->invalidate();
+    if (auto delegate = _delegate.lock())
+        delegate->tableAutoScrollerWillStopScrolling(*this);
+    if (_timer)
+        _timer->invalidate();
     _timer = nullptr;
     _isScrolling = false;
 }
@@ -83,14 +90,18 @@ double SVTableAutoScroller::scrollFactorForScrollDirectionMode(NSUInteger mode) 
             const double d = NSMaxY(t) - NSMaxY(v);
             return d <= 0 ? 2.0 : speedFor(d, t.size.height);
         }
-        if (NSMinY(v) + _top <= NSMinY(t)) return 0;
-        if (NSMinY(v) <= -_top) return 0;
+        if (NSMinY(v) + _top <= NSMinY(t))
+            return 0;
+        if (NSMinY(v) <= -_top)
+            return 0;
         const double d = NSMinY(t) - NSMinY(v);
         return d >= 0 ? -2.0 : -speedFor(d, t.size.height);
     }
     if (mode == SVTableAutoScrollerModeHorizontal) {
-        if (NSMaxX(t) > NSMaxX(v)) return speedFor(NSMaxX(t) - NSMaxX(v), t.size.width);
-        if (NSMinX(v) > NSMinX(t)) return -speedFor(NSMinX(t) - NSMinX(v), t.size.width);
+        if (NSMaxX(t) > NSMaxX(v))
+            return speedFor(NSMaxX(t) - NSMaxX(v), t.size.width);
+        if (NSMinX(v) > NSMinX(t))
+            return -speedFor(NSMinX(t) - NSMinX(v), t.size.width);
         return 0;
     }
     return 0;
@@ -135,5 +146,6 @@ void SVTableAutoScroller::autoScrollWithScrollFactor(float factor, NSUInteger mo
             delta = NSMakePoint(0, clamped ? 0 : factor);
         }
     }
-    if (auto delegate = _delegate.lock()) delegate->tableAutoScroller(*this, delta);
+    if (auto delegate = _delegate.lock())
+        delegate->tableAutoScroller(*this, delta);
 }

@@ -45,8 +45,9 @@ enum : NSUInteger {
 class SVTableAutoScroller : public NSObject {
 public:
     // initWithTableAttachmentViewController:scrollDirectionMode:
-    SVTableAutoScroller(const std::shared_ptr<SVTableAutoScrollerViewportProviding>& tableAttachmentViewController,
-                        NSUInteger scrollDirectionMode);
+    SVTableAutoScroller(
+        const std::shared_ptr<SVTableAutoScrollerViewportProviding>& tableAttachmentViewController,
+        NSUInteger scrollDirectionMode);
     ~SVTableAutoScroller() override;
 
     std::shared_ptr<SVTableAutoScrollerViewportProviding> tableAttachmentViewController() const {

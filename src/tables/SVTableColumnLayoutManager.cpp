@@ -11,7 +11,8 @@
 #include <algorithm>
 
 std::shared_ptr<SVTableColumnLayoutManager>
-SVTableColumnLayoutManager::make(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager, const NSUUID& columnID) {
+SVTableColumnLayoutManager::make(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager,
+                                 const NSUUID& columnID) {
     auto layoutManager = std::make_shared<SVTableColumnLayoutManager>(tableLayoutManager, columnID);
     layoutManager->initWithTableLayoutManager();
     return layoutManager;
@@ -21,7 +22,8 @@ void SVTableColumnLayoutManager::initWithTableLayoutManager() {
     initForTemporaryProcessing(false);
     auto tableLayoutManager = _tableLayoutManager.lock();
     auto table = tableLayoutManager ? tableLayoutManager->table() : nullptr;
-    const CGFloat width = tableLayoutManager ? tableLayoutManager->columnWidthManager()->widthOfColumn(_columnID) : 0;
+    const CGFloat width =
+        tableLayoutManager ? tableLayoutManager->columnWidthManager()->widthOfColumn(_columnID) : 0;
     _columnTextStorage = table ? table->textStorageForColumn(_columnID) : nullptr;
     setAllowsNonContiguousLayout(true);
     _textContainer = SVTableColumnTextContainer::make(NSMakeSize(width, NSTextContainerUnboundedLength));
@@ -29,30 +31,37 @@ void SVTableColumnLayoutManager::initWithTableLayoutManager() {
     _textContainer->setWidthTracksTextView(false);
     _textContainer->setHeightTracksTextView(false);
     addTextContainer(_textContainer);
-    if (_columnTextStorage) _columnTextStorage->addLayoutManager(self<SVTableColumnLayoutManager>());
+    if (_columnTextStorage)
+        _columnTextStorage->addLayoutManager(self<SVTableColumnLayoutManager>());
 }
 
-CGFloat SVTableColumnLayoutManager::width() const { return _textContainer ? _textContainer->size().width : 0; }
+CGFloat SVTableColumnLayoutManager::width() const {
+    return _textContainer ? _textContainer->size().width : 0;
+}
 
 void SVTableColumnLayoutManager::removeRow(const NSUUID& rowID) {
-    if (_columnTextStorage) _columnTextStorage->removeRow(rowID);
+    if (_columnTextStorage)
+        _columnTextStorage->removeRow(rowID);
 }
 
 void SVTableColumnLayoutManager::ensureCellExistsAtRowID(const NSUUID& rowID) {
-    if (_columnTextStorage) (void)_columnTextStorage->characterRangeForRowID(rowID);
+    if (_columnTextStorage)
+        (void)_columnTextStorage->characterRangeForRowID(rowID);
 }
 
 NSRange SVTableColumnLayoutManager::glyphRangeForRowID(const NSUUID& rowID) {
-    const NSRange characters = _columnTextStorage ? _columnTextStorage->existingCharacterRangeForRowID(rowID)
-                                                  : NSNotFoundRange;
-    if (NSRangeIsNotFound(characters)) return NSNotFoundRange;
+    const NSRange characters =
+        _columnTextStorage ? _columnTextStorage->existingCharacterRangeForRowID(rowID) : NSNotFoundRange;
+    if (NSRangeIsNotFound(characters))
+        return NSNotFoundRange;
     return glyphRangeForCharacterRange(characters);
 }
 
 std::vector<NSRange> SVTableColumnLayoutManager::glyphRangesForRows(const std::vector<NSUUID>& rows) {
     std::vector<NSRange> ranges;
     ranges.reserve(rows.size());
-    for (const auto& rowID : rows) ranges.push_back(glyphRangeForRowID(rowID));
+    for (const auto& rowID : rows)
+        ranges.push_back(glyphRangeForRowID(rowID));
     return ranges;
 }
 
@@ -68,8 +77,10 @@ double SVTableColumnLayoutManager::heightOfCellAtRowID(const NSUUID& rowID) {
         const NSUInteger end = NSMaxRange(glyphs);
         if (end >= numberOfGlyphs()) {
             CGFloat lineSpacing = 0;
-            if (auto style = _columnTextStorage->attribute(NSParagraphStyleAttributeName, characterIndexForGlyphAtIndex(end - 1))
-                                 .object<NSParagraphStyle>())
+            if (auto style =
+                    _columnTextStorage
+                        ->attribute(NSParagraphStyleAttributeName, characterIndexForGlyphAtIndex(end - 1))
+                        .object<NSParagraphStyle>())
                 lineSpacing = style->lineSpacing();
             height = bounds.size.height + lineSpacing;
         } else {
@@ -84,15 +95,16 @@ std::vector<NSRect> SVTableColumnLayoutManager::rectsForGlyphRange(NSRange glyph
     std::vector<NSRect> rects;
     auto view = textView();
     const NSSize inset = view ? view->textContainerInset() : NSSize{};
-    enumerateEnclosingRectsForGlyphRange(glyphRange, NSNotFoundRange, _textContainer, [&](NSRect rect, bool&) {
-        rects.push_back(NSOffsetRect(rect, inset.width, inset.height));
-    });
+    enumerateEnclosingRectsForGlyphRange(
+        glyphRange, NSNotFoundRange, _textContainer,
+        [&](NSRect rect, bool&) { rects.push_back(NSOffsetRect(rect, inset.width, inset.height)); });
     return rects;
 }
 
 std::shared_ptr<NSView> SVTableColumnLayoutManager::attachmentContainerView() const {
     auto view = textView();
-    if (auto noteView = std::dynamic_pointer_cast<SVMacBaseTextView>(view)) return noteView->containerViewForAttachments();
+    if (auto noteView = std::dynamic_pointer_cast<SVMacBaseTextView>(view))
+        return noteView->containerViewForAttachments();
     return view;
 }
 
@@ -100,7 +112,8 @@ NSRect SVTableColumnLayoutManager::hiddenRowsRect() {
     NSRect united{};
     bool first = true;
     auto tableLayoutManager = _tableLayoutManager.lock();
-    if (!_hiddenRows || !tableLayoutManager) return united;
+    if (!_hiddenRows || !tableLayoutManager)
+        return united;
     for (const auto& rowID : *_hiddenRows) {
         const double y = tableLayoutManager->positionOfRow(rowID).value_or(0);
         const NSRect rect = NSMakeRect(0, y, width(), heightOfCellAtRowID(rowID));
@@ -113,29 +126,37 @@ NSRect SVTableColumnLayoutManager::hiddenRowsRect() {
 void SVTableColumnLayoutManager::setHiddenRows(std::optional<std::vector<NSUUID>> rows) {
     const bool oldEmpty = !_hiddenRows || _hiddenRows->empty();
     const bool newEmpty = !rows || rows->empty();
-    if (rows == _hiddenRows) return;
+    if (rows == _hiddenRows)
+        return;
     if (!oldEmpty) {
         for (const NSRange range : glyphRangesForRows(*_hiddenRows))
-            if (!NSRangeIsNotFound(range) && range.length > 0) invalidateDisplayForGlyphRange(range);
+            if (!NSRangeIsNotFound(range) && range.length > 0)
+                invalidateDisplayForGlyphRange(range);
         for (const auto& view : _currentlyHiddenSubviews)
-            if (!dynamic_cast<SVInlineAttachmentView*>(view.get())) view->setHidden(false);
+            if (!dynamic_cast<SVInlineAttachmentView*>(view.get()))
+                view->setHidden(false);
         _currentlyHiddenSubviews.clear();
     }
     _hiddenRows = std::move(rows);
-    if (newEmpty) return;
+    if (newEmpty)
+        return;
     const NSRect hidden = hiddenRowsRect();
     if (auto container = attachmentContainerView()) {
         const NSRect whole = NSIntegralRect(container->bounds());
         for (const auto& subview : container->subviews()) {
-            if (!NSIntersectsRect(subview->frame(), hidden)) continue;
-            if (NSEqualRects(NSIntegralRect(subview->frame()), whole)) continue; // covers the whole column
-            if (dynamic_cast<SVInlineAttachmentView*>(subview.get())) continue;
+            if (!NSIntersectsRect(subview->frame(), hidden))
+                continue;
+            if (NSEqualRects(NSIntegralRect(subview->frame()), whole))
+                continue; // covers the whole column
+            if (dynamic_cast<SVInlineAttachmentView*>(subview.get()))
+                continue;
             subview->setHidden(true);
             _currentlyHiddenSubviews.insert(subview);
         }
     }
     for (const NSRange range : glyphRangesForRows(*_hiddenRows))
-        if (!NSRangeIsNotFound(range) && range.length > 0) invalidateDisplayForGlyphRange(range);
+        if (!NSRangeIsNotFound(range) && range.length > 0)
+            invalidateDisplayForGlyphRange(range);
 }
 
 std::vector<NSRange> SVTableGlyphRangesOutsideHiddenRanges(NSRange requested, std::vector<NSRange> hidden) {
@@ -143,10 +164,13 @@ std::vector<NSRange> SVTableGlyphRangesOutsideHiddenRanges(NSRange requested, st
     std::vector<NSRange> pieces;
     NSUInteger start = requested.location, length = requested.length;
     for (const NSRange h : hidden) {
-        if (length == 0) break;
+        if (length == 0)
+            break;
         const NSUInteger end = start + length;
-        if (NSMaxRange(h) <= start || h.location >= end) continue; // no overlap
-        if (h.location > start) pieces.push_back(NSMakeRange(start, h.location - start));
+        if (NSMaxRange(h) <= start || h.location >= end)
+            continue; // no overlap
+        if (h.location > start)
+            pieces.push_back(NSMakeRange(start, h.location - start));
         if (end > NSMaxRange(h)) {
             start = NSMaxRange(h);
             length = end - start;
@@ -154,7 +178,8 @@ std::vector<NSRange> SVTableGlyphRangesOutsideHiddenRanges(NSRange requested, st
             length = 0;
         }
     }
-    if (length > 0) pieces.push_back(NSMakeRange(start, length));
+    if (length > 0)
+        pieces.push_back(NSMakeRange(start, length));
     return pieces;
 }
 
@@ -165,16 +190,20 @@ void SVTableColumnLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSP
     }
     std::vector<NSRange> hidden;
     for (const NSRange range : glyphRangesForRows(*_hiddenRows))
-        if (!NSRangeIsNotFound(range)) hidden.push_back(range);
+        if (!NSRangeIsNotFound(range))
+            hidden.push_back(range);
     const auto pieces = SVTableGlyphRangesOutsideHiddenRanges(glyphRange, std::move(hidden));
-    for (const NSRange piece : pieces) SVLayoutManager::drawGlyphsForGlyphRange(piece, origin);
+    for (const NSRange piece : pieces)
+        SVLayoutManager::drawGlyphsForGlyphRange(piece, origin);
 }
 
-NSRange SVTableColumnLayoutManager::glyphRangeForBoundingRect(NSRect bounds,
-                                                              const std::shared_ptr<NSTextContainer>& container) {
+NSRange
+SVTableColumnLayoutManager::glyphRangeForBoundingRect(NSRect bounds,
+                                                      const std::shared_ptr<NSTextContainer>& container) {
     NSRange glyphs = SVLayoutManager::glyphRangeForBoundingRect(bounds, container);
     auto tableLayoutManager = _tableLayoutManager.lock();
-    if (!_hiddenRows || _hiddenRows->empty() || !_columnTextStorage || !tableLayoutManager) return glyphs;
+    if (!_hiddenRows || _hiddenRows->empty() || !_columnTextStorage || !tableLayoutManager)
+        return glyphs;
     auto isHidden = [&](const NSUUID& rowID) {
         return std::find(_hiddenRows->begin(), _hiddenRows->end(), rowID) != _hiddenRows->end();
     };
@@ -183,18 +212,22 @@ NSRange SVTableColumnLayoutManager::glyphRangeForBoundingRect(NSRect bounds,
     NSRange rowRange = characterRangeForGlyphRange(glyphs);
     while (NSMaxRange(rowRange) + 1 < length) {
         const NSUUID rowID = _columnTextStorage->rowAtIndex(NSMaxRange(rowRange) + 1, &rowRange);
-        if (isHidden(rowID)) continue;
+        if (isHidden(rowID))
+            continue;
         const auto y = tableLayoutManager->positionOfRow(rowID);
-        if (!y || NSMaxY(bounds) < *y) break;
+        if (!y || NSMaxY(bounds) < *y)
+            break;
         glyphs = NSUnionRange(glyphs, glyphRangeForRowID(rowID));
     }
     // Upward: rows before the range whose bottom lies at or below the rectangle's top.
     rowRange = characterRangeForGlyphRange(glyphs);
     while (rowRange.location >= 2) {
         const NSUUID rowID = _columnTextStorage->rowAtIndex(rowRange.location - 1, &rowRange);
-        if (isHidden(rowID)) continue;
+        if (isHidden(rowID))
+            continue;
         const auto y = tableLayoutManager->positionOfRow(rowID);
-        if (!y || *y + heightOfCellAtRowID(rowID) < NSMinY(bounds)) break;
+        if (!y || *y + heightOfCellAtRowID(rowID) < NSMinY(bounds))
+            break;
         glyphs = NSUnionRange(glyphs, glyphRangeForRowID(rowID));
     }
     return glyphs;

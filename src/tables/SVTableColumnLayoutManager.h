@@ -21,9 +21,10 @@ std::vector<NSRange> SVTableGlyphRangesOutsideHiddenRanges(NSRange requested, st
 class SVTableColumnLayoutManager : public SVLayoutManager {
 public:
     // initWithTableLayoutManager:columnID:
-    static std::shared_ptr<SVTableColumnLayoutManager> make(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager,
-                                                            const NSUUID& columnID);
-    SVTableColumnLayoutManager(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager, const NSUUID& columnID)
+    static std::shared_ptr<SVTableColumnLayoutManager>
+    make(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager, const NSUUID& columnID);
+    SVTableColumnLayoutManager(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager,
+                               const NSUUID& columnID)
         : _tableLayoutManager(tableLayoutManager), _columnID(columnID) {}
 
     std::shared_ptr<SVTableLayoutManager> tableLayoutManager() const { return _tableLayoutManager.lock(); }
@@ -32,7 +33,9 @@ public:
     std::shared_ptr<SVTableColumnTextStorage> columnTextStorage() const { return _columnTextStorage; }
     const std::optional<std::vector<NSUUID>>& hiddenRows() const { return _hiddenRows; }
     void setHiddenRows(std::optional<std::vector<NSUUID>> rows);
-    const std::set<std::shared_ptr<NSView>>& currentlyHiddenSubviews() const { return _currentlyHiddenSubviews; }
+    const std::set<std::shared_ptr<NSView>>& currentlyHiddenSubviews() const {
+        return _currentlyHiddenSubviews;
+    }
     // The text container's width.
     CGFloat width() const;
 
@@ -48,7 +51,8 @@ public:
     std::vector<NSRect> rectsForGlyphRange(NSRange glyphRange);
 
     void drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin) override;
-    NSRange glyphRangeForBoundingRect(NSRect bounds, const std::shared_ptr<NSTextContainer>& container) override;
+    NSRange glyphRangeForBoundingRect(NSRect bounds,
+                                      const std::shared_ptr<NSTextContainer>& container) override;
 
 protected:
     void initWithTableLayoutManager();

@@ -2,8 +2,8 @@
 #include "appkit/NSWindow.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 
-std::shared_ptr<SVTableColumnTextView> SVTableColumnTextView::make(NSRect frame,
-                                                                   const std::shared_ptr<NSTextContainer>& container) {
+std::shared_ptr<SVTableColumnTextView>
+SVTableColumnTextView::make(NSRect frame, const std::shared_ptr<NSTextContainer>& container) {
     auto view = std::make_shared<SVTableColumnTextView>(frame);
     view->initWithTextContainer(container);
     view->commonInit();
@@ -20,7 +20,8 @@ std::shared_ptr<SVTableColumnTextStorage> SVTableColumnTextView::columnTextStora
 
 bool SVTableColumnTextView::sv_isFirstResponder() const {
     auto window = this->window();
-    if (!window) return false;
+    if (!window)
+        return false;
     auto responder = window->firstResponder();
     return responder && responder.get() == static_cast<const NSResponder*>(this);
 }

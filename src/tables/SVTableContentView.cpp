@@ -8,7 +8,8 @@ namespace {
 const std::string kTableBorderColorName = "table_border_color";
 
 std::optional<CGColor> cgColorOf(const std::shared_ptr<NSColor>& color) {
-    if (!color) return std::nullopt;
+    if (!color)
+        return std::nullopt;
     return color->cgColor();
 }
 bool isClear(const std::optional<CGColor>& color) {
@@ -24,7 +25,8 @@ std::shared_ptr<SVTableContentView> SVTableContentView::make(NSRect frame) {
 
 void SVTableContentView::sharedInit() {
     setWantsLayer(true);
-    if (auto l = layer()) l->setMasksToBounds(true);
+    if (auto l = layer())
+        l->setMasksToBounds(true);
     _topBorder = createStroke();
     _bottomBorder = createStroke();
     _leftBorder = createStroke();
@@ -37,14 +39,16 @@ void SVTableContentView::sharedInit() {
 
 std::shared_ptr<NSColor> SVTableContentView::innerBorderColor() {
     // The application's asset catalogue names the colour; a headless host may not have it.
-    if (auto named = NSColor::colorNamed(kTableBorderColorName)) return named;
+    if (auto named = NSColor::colorNamed(kTableBorderColorName))
+        return named;
     NSColor::registerColorNamed(kTableBorderColorName, 0.85, 0.85, 0.85, 1.0);
     return NSColor::colorNamed(kTableBorderColorName);
 }
 
 std::shared_ptr<NSColor> SVTableContentView::outerBorderColor() const {
     auto inner = innerBorderColor();
-    if (!_highlightColor) return inner;
+    if (!_highlightColor)
+        return inner;
     return inner->blendedColorWithFraction(_highlightColor->alphaComponent(), *_highlightColor);
 }
 
@@ -67,12 +71,15 @@ void SVTableContentView::updateLayer() {
     updateColors();
 }
 
-void SVTableContentView::viewDidChangeEffectiveAppearance() { updateColors(); }
+void SVTableContentView::viewDidChangeEffectiveAppearance() {
+    updateColors();
+}
 
 CGFloat SVTableContentView::alignedPosition(CGFloat position) const {
     auto w = window();
     const CGFloat scale = w ? w->backingScaleFactor() : 1.0;
-    if (scale <= 0) return position;
+    if (scale <= 0)
+        return position;
     return std::round(position * scale) / scale; // std::round takes halves away from zero
 }
 
@@ -109,7 +116,8 @@ void SVTableContentView::setLinePosition(std::unordered_map<NSUUID, std::shared_
         stroke = it->second;
     } else {
         stroke = createStroke();
-        stroke->setAutoresizingMask(vertical ? NSViewHeightSizable | NSViewMaxYMargin : NSViewWidthSizable | NSViewMaxXMargin);
+        stroke->setAutoresizingMask(vertical ? NSViewHeightSizable | NSViewMaxYMargin
+                                             : NSViewWidthSizable | NSViewMaxXMargin);
         strokes.emplace(key, stroke);
     }
     const CGFloat at = alignedPosition(*position);
@@ -128,8 +136,10 @@ void SVTableContentView::setHorizontalLinePosition(std::optional<CGFloat> y, con
 void SVTableContentView::setExclusionRect(NSRect rect) {
     _exclusionRect = rect;
     if (NSIsEmptyRect(rect)) {
-        for (auto& [key, stroke] : _horizontalStrokes) unsplitStroke(stroke);
-        for (auto& [key, stroke] : _verticalStrokes) unsplitStroke(stroke);
+        for (auto& [key, stroke] : _horizontalStrokes)
+            unsplitStroke(stroke);
+        for (auto& [key, stroke] : _verticalStrokes)
+            unsplitStroke(stroke);
         return;
     }
     const NSSize size = bounds().size;
@@ -143,17 +153,24 @@ void SVTableContentView::setExclusionRect(NSRect rect) {
         rect.size.height = NSMaxY(rect) + 1;
         rect.origin.y = -1;
     }
-    if (NSMaxX(rect) > size.width - 2) rect.size.width = size.width + 1 - rect.origin.x;
-    if (NSMaxY(rect) > size.height - 2) rect.size.height = size.height + 1 - rect.origin.y;
-    for (auto& [key, stroke] : _horizontalStrokes) (void)splitStroke(stroke, rect);
-    for (auto& [key, stroke] : _verticalStrokes) (void)splitStroke(stroke, rect);
+    if (NSMaxX(rect) > size.width - 2)
+        rect.size.width = size.width + 1 - rect.origin.x;
+    if (NSMaxY(rect) > size.height - 2)
+        rect.size.height = size.height + 1 - rect.origin.y;
+    for (auto& [key, stroke] : _horizontalStrokes)
+        (void)splitStroke(stroke, rect);
+    for (auto& [key, stroke] : _verticalStrokes)
+        (void)splitStroke(stroke, rect);
 }
 
-std::shared_ptr<CALayer> SVTableContentView::addSubstrokeWithFrame(NSRect frame, const std::shared_ptr<NSView>& stroke) {
+std::shared_ptr<CALayer> SVTableContentView::addSubstrokeWithFrame(NSRect frame,
+                                                                   const std::shared_ptr<NSView>& stroke) {
     // A piece cut off by an edge has no (or a negative) extent: nothing to paint.
-    if (NSIsEmptyRect(frame)) return nullptr;
+    if (NSIsEmptyRect(frame))
+        return nullptr;
     const NSRect local = stroke->convertRectFromView(frame, this);
-    if (NSIsEmptyRect(local)) return nullptr;
+    if (NSIsEmptyRect(local))
+        return nullptr;
     auto substroke = CALayer::make();
     substroke->setFrame(local);
     substroke->setBackgroundColor(cgColorOf(innerBorderColor()));
@@ -164,45 +181,59 @@ std::shared_ptr<CALayer> SVTableContentView::addSubstrokeWithFrame(NSRect frame,
 bool SVTableContentView::splitStroke(const std::shared_ptr<NSView>& stroke, NSRect rect) {
     unsplitStroke(stroke);
     const NSRect frame = stroke->frame();
-    if (!NSIntersectsRect(frame, rect)) return false;
+    if (!NSIntersectsRect(frame, rect))
+        return false;
     const NSRect strokeBounds = stroke->bounds();
     const NSSize size = bounds().size;
     if (strokeBounds.size.width > strokeBounds.size.height) {
-        if (!(NSMaxY(frame) > NSMinY(rect) + 1 && NSMaxY(rect) - 1 > NSMinY(frame))) return false;
+        if (!(NSMaxY(frame) > NSMinY(rect) + 1 && NSMaxY(rect) - 1 > NSMinY(frame)))
+            return false;
         stroke->layer()->setBackgroundColor(NSColor::clearColor()->cgColor());
-        (void)addSubstrokeWithFrame(NSMakeRect(0, frame.origin.y, rect.origin.x, strokeBounds.size.height), stroke);
+        (void)addSubstrokeWithFrame(NSMakeRect(0, frame.origin.y, rect.origin.x, strokeBounds.size.height),
+                                    stroke);
         (void)addSubstrokeWithFrame(
-            NSMakeRect(NSMaxX(rect), frame.origin.y, size.width - NSMaxX(rect), strokeBounds.size.height), stroke);
+            NSMakeRect(NSMaxX(rect), frame.origin.y, size.width - NSMaxX(rect), strokeBounds.size.height),
+            stroke);
     } else {
-        if (!(NSMaxX(frame) > NSMinX(rect) + 1 && NSMaxX(rect) - 1 > NSMinX(frame))) return false;
+        if (!(NSMaxX(frame) > NSMinX(rect) + 1 && NSMaxX(rect) - 1 > NSMinX(frame)))
+            return false;
         stroke->layer()->setBackgroundColor(NSColor::clearColor()->cgColor());
-        (void)addSubstrokeWithFrame(NSMakeRect(frame.origin.x, 0, strokeBounds.size.width, rect.origin.y), stroke);
+        (void)addSubstrokeWithFrame(NSMakeRect(frame.origin.x, 0, strokeBounds.size.width, rect.origin.y),
+                                    stroke);
         (void)addSubstrokeWithFrame(
-            NSMakeRect(frame.origin.x, NSMaxY(rect), strokeBounds.size.width, size.height - NSMaxY(rect)), stroke);
+            NSMakeRect(frame.origin.x, NSMaxY(rect), strokeBounds.size.width, size.height - NSMaxY(rect)),
+            stroke);
     }
     return true;
 }
 
 void SVTableContentView::unsplitStroke(const std::shared_ptr<NSView>& stroke) {
     auto l = stroke->layer();
-    if (!l) return;
+    if (!l)
+        return;
     l->setBackgroundColor(cgColorOf(innerBorderColor()));
     const auto sublayers = l->sublayers(); // a copy: the list changes while it is walked
-    for (const auto& sublayer : sublayers) sublayer->removeFromSuperlayer();
+    for (const auto& sublayer : sublayers)
+        sublayer->removeFromSuperlayer();
 }
 
 void SVTableContentView::recursivelyUpdateLayer(CALayer& layer, const NSColor& color, bool ignoreIfClear) {
-    if (!(ignoreIfClear && isClear(layer.backgroundColor()))) layer.setBackgroundColor(color.cgColor());
-    for (const auto& sublayer : layer.sublayers()) recursivelyUpdateLayer(*sublayer, color, ignoreIfClear);
+    if (!(ignoreIfClear && isClear(layer.backgroundColor())))
+        layer.setBackgroundColor(color.cgColor());
+    for (const auto& sublayer : layer.sublayers())
+        recursivelyUpdateLayer(*sublayer, color, ignoreIfClear);
 }
 
 void SVTableContentView::updateColors() {
     auto inner = innerBorderColor();
     for (auto& [key, stroke] : _horizontalStrokes)
-        if (auto l = stroke->layer()) recursivelyUpdateLayer(*l, *inner, false);
+        if (auto l = stroke->layer())
+            recursivelyUpdateLayer(*l, *inner, false);
     for (auto& [key, stroke] : _verticalStrokes)
-        if (auto l = stroke->layer()) recursivelyUpdateLayer(*l, *inner, false);
+        if (auto l = stroke->layer())
+            recursivelyUpdateLayer(*l, *inner, false);
     auto outer = outerBorderColor();
     for (auto& border : {_topBorder, _bottomBorder, _rightBorder, _leftBorder})
-        if (auto l = border->layer()) recursivelyUpdateLayer(*l, *outer, true);
+        if (auto l = border->layer())
+            recursivelyUpdateLayer(*l, *outer, true);
 }

@@ -40,8 +40,12 @@ public:
     NSRect exclusionRect() const { return _exclusionRect; }
     void updateColors();
 
-    const std::unordered_map<NSUUID, std::shared_ptr<NSView>>& horizontalStrokes() const { return _horizontalStrokes; }
-    const std::unordered_map<NSUUID, std::shared_ptr<NSView>>& verticalStrokes() const { return _verticalStrokes; }
+    const std::unordered_map<NSUUID, std::shared_ptr<NSView>>& horizontalStrokes() const {
+        return _horizontalStrokes;
+    }
+    const std::unordered_map<NSUUID, std::shared_ptr<NSView>>& verticalStrokes() const {
+        return _verticalStrokes;
+    }
     std::shared_ptr<NSView> topBorder() const { return _topBorder; }
     std::shared_ptr<NSView> bottomBorder() const { return _bottomBorder; }
     std::shared_ptr<NSView> leftBorder() const { return _leftBorder; }
@@ -66,8 +70,8 @@ protected:
 
 private:
     // Creates, moves or removes the line under the key.
-    void setLinePosition(std::unordered_map<NSUUID, std::shared_ptr<NSView>>& strokes, std::optional<CGFloat> position,
-                         const NSUUID& key, bool vertical);
+    void setLinePosition(std::unordered_map<NSUUID, std::shared_ptr<NSView>>& strokes,
+                         std::optional<CGFloat> position, const NSUUID& key, bool vertical);
 
     std::shared_ptr<NSColor> _highlightColor;
     std::unordered_map<NSUUID, std::shared_ptr<NSView>> _horizontalStrokes;

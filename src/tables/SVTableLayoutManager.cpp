@@ -19,11 +19,13 @@ SVTableLayoutManager::make(const std::shared_ptr<SVTable>& table,
 
 SVTableLayoutManager::SVTableLayoutManager(const std::shared_ptr<SVTable>& table,
                                            const std::shared_ptr<SVAvailableTableWidthProviding>& delegate)
-    : _table(table), _delegate(delegate) {}
+    : _table(table), _delegate(delegate) {
+}
 
 std::optional<double> SVTableLayoutManager::positionOfRow(const NSUUID& rowID) const {
     auto it = _rowPositions.find(rowID);
-    if (it == _rowPositions.end()) return std::nullopt;
+    if (it == _rowPositions.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -41,8 +43,10 @@ double SVTableLayoutManager::emptyCellHeight() {
         styler = storage ? std::dynamic_pointer_cast<SVTextController>(storage->styler()) : nullptr;
         measuring = first;
     }
-    if (!styler) styler = SVTextController::make();
-    if (!measuring) measuring = SVLayoutManager::makeForTemporaryProcessing(true);
+    if (!styler)
+        styler = SVTextController::make();
+    if (!measuring)
+        measuring = SVLayoutManager::makeForTemporaryProcessing(true);
     if (_emptyCellLineHeight == 0) {
         // The body style's line; its paragraph style adds no line spacing.
         auto body = SVTextStyle::fontForStyle(SVTextStyle::noteDefaultNamedStyle());
@@ -50,16 +54,21 @@ double SVTableLayoutManager::emptyCellHeight() {
         _emptyCellLineSpacing = 0;
     }
     double zoom = 1.0;
-    if (auto zoomController = styler->zoomController()) zoom = zoomController->zoomFactor();
-    if (zoom == 0) zoom = 1.0;
-    return SVTableRoundedHeight(_emptyCellLineHeight * zoom + _emptyCellLineSpacing + SVTABLE_CELL_TOP_PADDING +
-                                SVTABLE_CELL_BOTTOM_PADDING);
+    if (auto zoomController = styler->zoomController())
+        zoom = zoomController->zoomFactor();
+    if (zoom == 0)
+        zoom = 1.0;
+    return SVTableRoundedHeight(_emptyCellLineHeight * zoom + _emptyCellLineSpacing +
+                                SVTABLE_CELL_TOP_PADDING + SVTABLE_CELL_BOTTOM_PADDING);
 }
 
-std::shared_ptr<SVTableColumnLayoutManager> SVTableLayoutManager::columnLayoutManagerForColumn(const NSUUID& columnID) {
+std::shared_ptr<SVTableColumnLayoutManager>
+SVTableLayoutManager::columnLayoutManagerForColumn(const NSUUID& columnID) {
     auto it = _columnLayoutManagers.find(columnID);
-    if (it != _columnLayoutManagers.end()) return it->second;
-    auto layoutManager = SVTableColumnLayoutManager::make(std::static_pointer_cast<SVTableLayoutManager>(shared_from_this()), columnID);
+    if (it != _columnLayoutManagers.end())
+        return it->second;
+    auto layoutManager = SVTableColumnLayoutManager::make(
+        std::static_pointer_cast<SVTableLayoutManager>(shared_from_this()), columnID);
     layoutManager->setHighlightPatternRegex(_highlightPatternRegex);
     _columnLayoutManagers.emplace(columnID, layoutManager);
     return layoutManager;
@@ -71,34 +80,41 @@ void SVTableLayoutManager::removeColumnLayoutManagerForColumn(const NSUUID& colu
 
 void SVTableLayoutManager::setHighlightPatternRegex(const std::shared_ptr<NSRegularExpression>& regex) {
     _highlightPatternRegex = regex;
-    for (auto& [columnID, layoutManager] : _columnLayoutManagers) layoutManager->setHighlightPatternRegex(regex);
+    for (auto& [columnID, layoutManager] : _columnLayoutManagers)
+        layoutManager->setHighlightPatternRegex(regex);
 }
 
 void SVTableLayoutManager::updateForMovedRow(const NSUUID& rowID) {
     for (auto& [columnID, layoutManager] : _columnLayoutManagers) {
         auto storage = layoutManager->columnTextStorage();
-        if (!storage) continue;
+        if (!storage)
+            continue;
         const NSRange before = storage->existingCharacterRangeForRowID(rowID);
         storage->updateStorageForMovedRow(rowID);
         const NSRange after = storage->existingCharacterRangeForRowID(rowID);
         if (!NSRangeIsNotFound(before) && !NSRangeIsNotFound(after))
-            layoutManager->invalidateLayoutForCharacterRange(NSClampRange(NSUnionRange(before, after), storage->length()));
+            layoutManager->invalidateLayoutForCharacterRange(
+                NSClampRange(NSUnionRange(before, after), storage->length()));
         layoutManager->setHighlightPatternRegex(_highlightPatternRegex);
     }
 }
 
 void SVTableLayoutManager::setYPosition(double y, const NSUUID& rowID, bool shouldInvalidate) {
     auto it = _rowPositions.find(rowID);
-    if (it != _rowPositions.end() && it->second == y) return;
+    if (it != _rowPositions.end() && it->second == y)
+        return;
     _rowPositions[rowID] = y;
-    if (!shouldInvalidate) return;
+    if (!shouldInvalidate)
+        return;
     for (auto& [columnID, layoutManager] : _columnLayoutManagers) {
         auto storage = layoutManager->columnTextStorage();
-        if (!storage) continue;
+        if (!storage)
+            continue;
         const NSUInteger location = storage->existingCharacterRangeForRowID(rowID).location;
         const NSUInteger length = storage->length();
         NSRange range;
-        if (location == NSNotFound || location > length) continue;
+        if (location == NSNotFound || location > length)
+            continue;
         if (location < length) {
             range = NSMakeRange(location, 1);
         } else if (location > 0) {

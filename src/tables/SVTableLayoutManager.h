@@ -8,8 +8,8 @@
 #include "velloe_tables/SVTableColumnWidthManager.h"
 #include <cmath>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class NSRegularExpression;
@@ -19,8 +19,9 @@ class SVTableColumnLayoutManager;
 class SVTableLayoutManager : public NSObject, public SVAvailableTableWidthProviding {
 public:
     // initWithTable:delegate: both kept weakly.
-    static std::shared_ptr<SVTableLayoutManager> make(const std::shared_ptr<SVTable>& table,
-                                                      const std::shared_ptr<SVAvailableTableWidthProviding>& delegate);
+    static std::shared_ptr<SVTableLayoutManager>
+    make(const std::shared_ptr<SVTable>& table,
+         const std::shared_ptr<SVAvailableTableWidthProviding>& delegate);
     SVTableLayoutManager(const std::shared_ptr<SVTable>& table,
                          const std::shared_ptr<SVAvailableTableWidthProviding>& delegate);
 
@@ -67,4 +68,6 @@ private:
 };
 
 // Whole points, halves away from zero (cell heights).
-inline double SVTableRoundedHeight(double height) { return std::round(height); }
+inline double SVTableRoundedHeight(double height) {
+    return std::round(height);
+}

@@ -32,44 +32,58 @@ SVTableTextViewManager::make(const std::shared_ptr<SVTableLayoutManager>& layout
                              const std::shared_ptr<SVDimensionSumCache>& cachedWidths,
                              const std::shared_ptr<SVDimensionSumCache>& cachedRowHeights,
                              const std::shared_ptr<SVTableCellHeightsMap>& cachedCellHeights) {
-    if (!layoutManager || !view || !cachedWidths || !cachedRowHeights || !cachedCellHeights) return nullptr;
+    if (!layoutManager || !view || !cachedWidths || !cachedRowHeights || !cachedCellHeights)
+        return nullptr;
     return std::make_shared<SVTableTextViewManager>(layoutManager, view, cachedWidths, cachedRowHeights,
                                                     cachedCellHeights);
 }
 
-SVTableTextViewManager::SVTableTextViewManager(const std::shared_ptr<SVTableLayoutManager>& layoutManager,
-                                               const std::shared_ptr<SVTableContentView>& view,
-                                               const std::shared_ptr<SVDimensionSumCache>& cachedWidths,
-                                               const std::shared_ptr<SVDimensionSumCache>& cachedRowHeights,
-                                               const std::shared_ptr<SVTableCellHeightsMap>& cachedCellHeights)
+SVTableTextViewManager::SVTableTextViewManager(
+    const std::shared_ptr<SVTableLayoutManager>& layoutManager,
+    const std::shared_ptr<SVTableContentView>& view, const std::shared_ptr<SVDimensionSumCache>& cachedWidths,
+    const std::shared_ptr<SVDimensionSumCache>& cachedRowHeights,
+    const std::shared_ptr<SVTableCellHeightsMap>& cachedCellHeights)
     : _tableLayoutManager(layoutManager), _contentView(view), _cachedColumnWidths(cachedWidths),
-      _cachedRowHeights(cachedRowHeights), _cachedCellHeights(cachedCellHeights) {}
-
-SVTableTextViewManager::~SVTableTextViewManager() {
-    for (auto& [id, view] : _columnTextViews) view->removeFromSuperview();
+      _cachedRowHeights(cachedRowHeights), _cachedCellHeights(cachedCellHeights) {
 }
 
-std::shared_ptr<SVTable> SVTableTextViewManager::table() const { return _tableLayoutManager->table(); }
+SVTableTextViewManager::~SVTableTextViewManager() {
+    for (auto& [id, view] : _columnTextViews)
+        view->removeFromSuperview();
+}
+
+std::shared_ptr<SVTable> SVTableTextViewManager::table() const {
+    return _tableLayoutManager->table();
+}
 
 NSUUID SVTableTextViewManager::columnAtPlace(NSUInteger place) const {
     auto t = table();
-    if (!t || place >= t->columnCount()) return NSUUID::nullUUID();
+    if (!t || place >= t->columnCount())
+        return NSUUID::nullUUID();
     return t->identifierForColumnAtIndex(t->isLeftToRight() ? place : t->columnCount() - 1 - place);
 }
 
-bool SVTableTextViewManager::isColumnTiled(const NSUUID& columnID) const { return contains(_columnIdentifiers, columnID); }
-bool SVTableTextViewManager::isRowTiled(const NSUUID& rowID) const { return contains(_rowIdentifiers, rowID); }
+bool SVTableTextViewManager::isColumnTiled(const NSUUID& columnID) const {
+    return contains(_columnIdentifiers, columnID);
+}
+bool SVTableTextViewManager::isRowTiled(const NSUUID& rowID) const {
+    return contains(_rowIdentifiers, rowID);
+}
 
 const std::vector<NSUUID>& SVTableTextViewManager::rowsForMeasuring() const {
     static const std::vector<NSUUID> none;
-    if (!_rowIdentifiers.empty()) return _rowIdentifiers;
+    if (!_rowIdentifiers.empty())
+        return _rowIdentifiers;
     return _previousRowIdentifiers ? *_previousRowIdentifiers : none;
 }
 
-std::shared_ptr<SVDimensionMaxCache> SVTableTextViewManager::cellHeightsForRow(const NSUUID& rowID, bool create) {
+std::shared_ptr<SVDimensionMaxCache> SVTableTextViewManager::cellHeightsForRow(const NSUUID& rowID,
+                                                                               bool create) {
     auto it = _cachedCellHeights->find(rowID);
-    if (it != _cachedCellHeights->end()) return it->second;
-    if (!create) return nullptr;
+    if (it != _cachedCellHeights->end())
+        return it->second;
+    if (!create)
+        return nullptr;
     auto cache = SVDimensionMaxCache::make([](CGFloat a, CGFloat b) { return a < b; });
     (*_cachedCellHeights)[rowID] = cache;
     return cache;
@@ -88,17 +102,20 @@ CGFloat SVTableTextViewManager::gridHeight() const {
 }
 
 void SVTableTextViewManager::setVerticalLine(std::optional<CGFloat> x, const NSUUID& key) {
-    if (auto view = contentView()) view->setVerticalLinePosition(x, key);
+    if (auto view = contentView())
+        view->setVerticalLinePosition(x, key);
 }
 void SVTableTextViewManager::setHorizontalLine(std::optional<CGFloat> y, const NSUUID& key) {
-    if (auto view = contentView()) view->setHorizontalLinePosition(y, key);
+    if (auto view = contentView())
+        view->setHorizontalLinePosition(y, key);
 }
 
 NSRect SVTableTextViewManager::boundingRect() const {
     CGFloat right = 0;
     if (!_columnIdentifiers.empty()) {
         auto it = _columnTextViews.find(_columnIdentifiers.back());
-        if (it != _columnTextViews.end()) right = NSMaxX(it->second->frame());
+        if (it != _columnTextViews.end())
+            right = NSMaxX(it->second->frame());
     }
     CGFloat bottom = 0;
     if (!_rowIdentifiers.empty()) {
@@ -112,23 +129,28 @@ NSRect SVTableTextViewManager::boundingRect() const {
 // ---- Tiling ----
 
 NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool redrawAll) {
-    if (_updatingTiles) return {0, 0};
+    if (_updatingTiles)
+        return {0, 0};
     FlagGuard guard(_updatingTiles);
     auto t = table();
-    if (!t) return {0, 0};
+    if (!t)
+        return {0, 0};
     CGFloat dx = 0, dy = 0;
     // Both extension steps work from the tiles as they were when the pass began.
     const NSRect B = boundingRect();
-    if (!NSIsEmptyRect(B) && NSContainsRect(B, viewport)) return {0, 0};
+    if (!NSIsEmptyRect(B) && NSContainsRect(B, viewport))
+        return {0, 0};
 
     clearColumnsOutsideFrame(viewport);
     clearRowsOutsideFrame(viewport);
 
     NSUInteger kc = 0, kr = 0;
     if (_draggedColumns)
-        for (const auto& c : _columnIdentifiers) kc += _draggedColumns->contains(c) ? 1 : 0;
+        for (const auto& c : _columnIdentifiers)
+            kc += _draggedColumns->contains(c) ? 1 : 0;
     if (_draggedRows)
-        for (const auto& r : _rowIdentifiers) kr += _draggedRows->contains(r) ? 1 : 0;
+        for (const auto& r : _rowIdentifiers)
+            kr += _draggedRows->contains(r) ? 1 : 0;
 
     // Left.
     {
@@ -151,10 +173,13 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
         CGFloat x = std::max(_anchorPoint.x, NSMaxX(B));
         NSInteger k = NSInteger(_anchorColumn) - NSInteger(kc) + NSInteger(_columnIdentifiers.size());
         while (NSMaxX(viewport) > x) {
-            if (k < 0) k = 0;
-            if (NSUInteger(k) >= t->columnCount()) break;
+            if (k < 0)
+                k = 0;
+            if (NSUInteger(k) >= t->columnCount())
+                break;
             const NSUUID column = columnAtPlace(NSUInteger(k++));
-            if (!isColumnTiled(column)) x += ensureChunkOfPopulatedColumnsForColumn(column);
+            if (!isColumnTiled(column))
+                x += ensureChunkOfPopulatedColumnsForColumn(column);
         }
     }
     // Top.
@@ -178,10 +203,13 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
         CGFloat y = std::max(_anchorPoint.y, NSMaxY(B));
         NSInteger k = NSInteger(_anchorRow) - NSInteger(kr) + NSInteger(_rowIdentifiers.size());
         while (NSMaxY(viewport) > y) {
-            if (k < 0) k = 0;
-            if (NSUInteger(k) >= t->rowCount()) break;
+            if (k < 0)
+                k = 0;
+            if (NSUInteger(k) >= t->rowCount())
+                break;
             const NSUUID row = t->identifierForRowAtIndex(NSUInteger(k));
-            if (!isRowTiled(row)) y += ensureChunkOfPopulatedRowsForRow(row, redrawAll);
+            if (!isRowTiled(row))
+                y += ensureChunkOfPopulatedRowsForRow(row, redrawAll);
             ++k;
         }
     }
@@ -190,14 +218,17 @@ NSPoint SVTableTextViewManager::updateTilesWithViewport(NSRect viewport, bool re
     // raised to the minimum row height by a later validation, so the sizes met coming back up can
     // differ from those met going down; once the leading edge is tiled, the offset puts it back
     // at 0 rather than letting the table drift past its own origin.
-    if (_anchorColumn == 0 && !_columnIdentifiers.empty()) dx = -_anchorPoint.x;
-    if (_anchorRow == 0 && !_rowIdentifiers.empty()) dy = -_anchorPoint.y;
+    if (_anchorColumn == 0 && !_columnIdentifiers.empty())
+        dx = -_anchorPoint.x;
+    if (_anchorRow == 0 && !_rowIdentifiers.empty())
+        dy = -_anchorPoint.y;
 
     if (dx != 0 || dy != 0) {
         if (dx != 0)
             for (const auto& column : _columnIdentifiers) {
                 auto it = _columnTextViews.find(column);
-                if (it == _columnTextViews.end()) continue;
+                if (it == _columnTextViews.end())
+                    continue;
                 NSRect frame = it->second->frame();
                 frame.origin.x += dx;
                 it->second->setFrame(frame);
@@ -220,10 +251,13 @@ NSPoint SVTableTextViewManager::redrawAllWithViewport(NSRect viewport) {
     std::vector<NSUUID> previous;
     if (t)
         for (const auto& row : _rowIdentifiers)
-            if (t->containsRow(row)) previous.push_back(row);
+            if (t->containsRow(row))
+                previous.push_back(row);
     _previousRowIdentifiers = std::move(previous);
-    for (const auto& row : std::vector<NSUUID>(_rowIdentifiers)) clearRow(row);
-    for (const auto& column : std::vector<NSUUID>(_columnIdentifiers)) clearColumn(column);
+    for (const auto& row : std::vector<NSUUID>(_rowIdentifiers))
+        clearRow(row);
+    for (const auto& column : std::vector<NSUUID>(_columnIdentifiers))
+        clearColumn(column);
     const NSPoint offset = updateTilesWithViewport(viewport, true);
     _previousRowIdentifiers.reset();
     return offset;
@@ -231,7 +265,8 @@ NSPoint SVTableTextViewManager::redrawAllWithViewport(NSRect viewport) {
 
 NSPoint SVTableTextViewManager::initialScrollPointForViewport(NSRect viewport) {
     auto t = table();
-    if (!t || t->isLeftToRight()) return {0, 0};
+    if (!t || t->isLeftToRight())
+        return {0, 0};
     const CGFloat viewportWidth = viewport.size.width;
     if (viewportWidth > 0 && t->columnCount() > 0) {
         auto widths = _tableLayoutManager->columnWidthManager();
@@ -241,7 +276,8 @@ NSPoint SVTableTextViewManager::initialScrollPointForViewport(NSRect viewport) {
             const CGFloat w = widths->widthOfColumn(column);
             _cachedColumnWidths->setDimension(w, column);
             total += w;
-            if (total >= viewportWidth) break;
+            if (total >= viewportWidth)
+                break;
         }
     }
     return {std::max<CGFloat>(0, _cachedColumnWidths->sum() - viewportWidth), 0};
@@ -252,9 +288,11 @@ void SVTableTextViewManager::enumerateTextViews(
     bool stop = false;
     for (const auto& column : std::vector<NSUUID>(_columnIdentifiers)) {
         auto it = _columnTextViews.find(column);
-        if (it == _columnTextViews.end()) continue;
+        if (it == _columnTextViews.end())
+            continue;
         block(it->second, stop);
-        if (stop) break;
+        if (stop)
+            break;
     }
 }
 
@@ -285,11 +323,14 @@ void SVTableTextViewManager::adjustOnscreenPositions() {
 
 void SVTableTextViewManager::validateRowHeightsForColumn(const NSUUID& columnID) {
     auto t = table();
-    if (!t) return;
+    if (!t)
+        return;
     auto storage = t->textStorageForColumn(columnID);
-    if (!storage) return;
+    if (!storage)
+        return;
     const std::vector<NSUUID> rows = rowsForMeasuring();
-    for (const auto& row : rows) storage->characterRangeForRowID(row);
+    for (const auto& row : rows)
+        storage->characterRangeForRowID(row);
     auto layout = _tableLayoutManager->columnLayoutManagerForColumn(columnID);
     if (!rows.empty()) {
         const NSRange first = storage->existingCharacterRangeForRowID(rows.front());
@@ -301,14 +342,17 @@ void SVTableTextViewManager::validateRowHeightsForColumn(const NSUUID& columnID)
     for (const auto& row : rows) {
         auto cellHeightsForRow = this->cellHeightsForRow(row, false);
         SVAssertNotNil(cellHeightsForRow);
-        if (!cellHeightsForRow) continue;
+        if (!cellHeightsForRow)
+            continue;
         cellHeightsForRow->setDimension(layout->heightOfCellAtRowID(row), columnID);
         const CGFloat height = std::max(SVTABLE_MIN_ROW_HEIGHT, cellHeightsForRow->max());
         const bool differs = _cachedRowHeights->dimensionForKey(row) != height;
-        if (differs || !_cachedRowHeights->isMeasured(row)) _cachedRowHeights->setDimension(height, row);
+        if (differs || !_cachedRowHeights->isMeasured(row))
+            _cachedRowHeights->setDimension(height, row);
         changed = changed || differs;
     }
-    if (changed) adjustOnscreenPositions();
+    if (changed)
+        adjustOnscreenPositions();
 }
 
 CGFloat SVTableTextViewManager::addColumn(const NSUUID& columnID, bool atEnd) {
@@ -323,13 +367,16 @@ CGFloat SVTableTextViewManager::addColumn(const NSUUID& columnID, bool atEnd) {
     const CGFloat x = atEnd ? std::max(_anchorPoint.x, NSMaxX(B)) : _anchorPoint.x - w;
     if (auto view = textViewForColumn(columnID, true)) {
         view->setFrame(NSMakeRect(x, 0, w, gridHeight()));
-        if (auto grid = contentView(); grid && view->superview() != grid) grid->addSubview(view);
-        if (_columnsNeedingRestyle && _columnsNeedingRestyle->contains(columnID)) restyleTextView(view);
+        if (auto grid = contentView(); grid && view->superview() != grid)
+            grid->addSubview(view);
+        if (_columnsNeedingRestyle && _columnsNeedingRestyle->contains(columnID))
+            restyleTextView(view);
     }
     updateAuthorHighlights();
     setVerticalLine(x, columnID);
     if (!atEnd) {
-        if (_anchorColumn > 0) --_anchorColumn;
+        if (_anchorColumn > 0)
+            --_anchorColumn;
         _anchorPoint.x -= w;
     }
     _cachedColumnWidths->setDimension(w, columnID);
@@ -346,7 +393,8 @@ CGFloat SVTableTextViewManager::ensureChunkOfPopulatedColumnsForColumn(const NSU
         const NSUInteger i = t->columnIndexForIdentifier(columnID);
         if (i != NSNotFound) {
             const NSUInteger end = std::min<NSUInteger>(i + SVTABLE_COLUMN_CHUNK_SIZE, t->columnCount());
-            for (NSUInteger j = i; j < end; ++j) preAddColumn(t->identifierForColumnAtIndex(j));
+            for (NSUInteger j = i; j < end; ++j)
+                preAddColumn(t->identifierForColumnAtIndex(j));
         }
     }
     return addColumn(columnID, true);
@@ -355,7 +403,8 @@ CGFloat SVTableTextViewManager::ensureChunkOfPopulatedColumnsForColumn(const NSU
 CGFloat SVTableTextViewManager::preAddColumn(const NSUUID& columnID) {
     validateRowHeightsForColumn(columnID);
     const CGFloat w = _tableLayoutManager->columnWidthManager()->widthOfColumn(columnID);
-    if (!isColumnTiled(columnID)) _prepopulatedColumns.insert(columnID);
+    if (!isColumnTiled(columnID))
+        _prepopulatedColumns.insert(columnID);
     _cachedColumnWidths->setDimension(w, columnID);
     return w;
 }
@@ -370,10 +419,12 @@ CGFloat SVTableTextViewManager::addRow(const NSUUID& rowID, bool atEnd) {
     const CGFloat endY = std::max(_anchorPoint.y, NSMaxY(B));
     for (const auto& column : _columnIdentifiers) {
         auto layout = _tableLayoutManager->columnLayoutManagerForColumn(column);
-        if (!layout) continue;
+        if (!layout)
+            continue;
         auto storage = layout->columnTextStorage();
         // A cell made now is laid out at once: it has to start where the row will be.
-        if (atEnd && storage && !storage->isRowPopulated(rowID)) _tableLayoutManager->setYPosition(endY, rowID, false);
+        if (atEnd && storage && !storage->isRowPopulated(rowID))
+            _tableLayoutManager->setYPosition(endY, rowID, false);
         heights->setDimension(layout->heightOfCellAtRowID(rowID), column);
     }
     const CGFloat h = std::max(_tableLayoutManager->emptyCellHeight(), heights->max());
@@ -381,7 +432,8 @@ CGFloat SVTableTextViewManager::addRow(const NSUUID& rowID, bool atEnd) {
     _tableLayoutManager->setYPosition(y, rowID, true);
     setHorizontalLine(y, rowID);
     if (!atEnd) {
-        if (_anchorRow > 0) --_anchorRow;
+        if (_anchorRow > 0)
+            --_anchorRow;
         _anchorPoint.y -= h;
     }
     _cachedRowHeights->setDimension(h, rowID);
@@ -405,7 +457,8 @@ CGFloat SVTableTextViewManager::ensureChunkOfPopulatedRowsForRow(const NSUUID& r
         if (i != NSNotFound) {
             CGFloat y = std::max(_anchorPoint.y, NSMaxY(boundingRect()));
             const NSUInteger end = std::min<NSUInteger>(i + SVTABLE_ROW_CHUNK_SIZE, t->rowCount());
-            for (NSUInteger j = i; j < end; ++j) y += preAddRow(t->identifierForRowAtIndex(j), y);
+            for (NSUInteger j = i; j < end; ++j)
+                y += preAddRow(t->identifierForRowAtIndex(j), y);
         }
     }
     return addRow(rowID, true);
@@ -417,7 +470,8 @@ CGFloat SVTableTextViewManager::preAddRow(const NSUUID& rowID, CGFloat y) {
     columns.insert(columns.end(), _prepopulatedColumns.begin(), _prepopulatedColumns.end());
     for (const auto& column : columns) {
         auto layout = _tableLayoutManager->columnLayoutManagerForColumn(column);
-        if (!layout) continue;
+        if (!layout)
+            continue;
         auto storage = layout->columnTextStorage();
         if (storage && !storage->isRowPopulated(rowID)) {
             const auto old = _tableLayoutManager->positionOfRow(rowID);
@@ -435,28 +489,34 @@ CGFloat SVTableTextViewManager::preAddRow(const NSUUID& rowID, CGFloat y) {
 void SVTableTextViewManager::clearColumn(const NSUUID& columnIDRef) {
     const NSUUID columnID = columnIDRef; // may name an entry of the list it leaves
     auto it = _columnTextViews.find(columnID);
-    if (it != _columnTextViews.end() && !it->second->sv_isFirstResponder()) it->second->removeFromSuperview();
+    if (it != _columnTextViews.end() && !it->second->sv_isFirstResponder())
+        it->second->removeFromSuperview();
     setVerticalLine(std::nullopt, columnID);
     std::erase(_columnIdentifiers, columnID);
 }
 
 void SVTableTextViewManager::clearRow(const NSUUID& rowIDRef) {
     const NSUUID rowID = rowIDRef; // may name an entry of the list it leaves
-    if (!isRowTiled(rowID)) return;
+    if (!isRowTiled(rowID))
+        return;
     setHorizontalLine(std::nullopt, rowID);
     std::erase(_rowIdentifiers, rowID);
 }
 
 void SVTableTextViewManager::clearColumnsOutsideFrame(NSRect frame) {
     const auto isKept = [&](const NSUUID& column) {
-        if (_draggedColumns && _draggedColumns->contains(column)) return true;
+        if (_draggedColumns && _draggedColumns->contains(column))
+            return true;
         auto it = _columnTextViews.find(column);
-        if (it == _columnTextViews.end()) return false;
+        if (it == _columnTextViews.end())
+            return false;
         const NSRect f = it->second->frame();
-        return NSIntersectsRect(NSMakeRect(f.origin.x, frame.origin.y, f.size.width, frame.size.height), frame);
+        return NSIntersectsRect(NSMakeRect(f.origin.x, frame.origin.y, f.size.width, frame.size.height),
+                                frame);
     };
     for (const auto& column : std::vector<NSUUID>(_columnIdentifiers)) {
-        if (isKept(column)) break;
+        if (isKept(column))
+            break;
         const CGFloat w = cachedWidth(column);
         clearColumn(column);
         ++_anchorColumn;
@@ -464,20 +524,24 @@ void SVTableTextViewManager::clearColumnsOutsideFrame(NSRect frame) {
     }
     const std::vector<NSUUID> remaining(_columnIdentifiers.rbegin(), _columnIdentifiers.rend());
     for (const auto& column : remaining) {
-        if (isKept(column)) break;
+        if (isKept(column))
+            break;
         clearColumn(column);
     }
 }
 
 void SVTableTextViewManager::clearRowsOutsideFrame(NSRect frame) {
-    if (_columnIdentifiers.empty()) return;
+    if (_columnIdentifiers.empty())
+        return;
     const auto isKept = [&](const NSUUID& row) {
-        if (_draggedRows && _draggedRows->contains(row)) return true;
+        if (_draggedRows && _draggedRows->contains(row))
+            return true;
         const CGFloat y = _tableLayoutManager->positionOfRow(row).value_or(0);
         return NSIntersectsRect(NSMakeRect(frame.origin.x, y, frame.size.width, cachedHeight(row)), frame);
     };
     for (const auto& row : std::vector<NSUUID>(_rowIdentifiers)) {
-        if (isKept(row)) break;
+        if (isKept(row))
+            break;
         const CGFloat h = cachedHeight(row);
         clearRow(row);
         ++_anchorRow;
@@ -485,7 +549,8 @@ void SVTableTextViewManager::clearRowsOutsideFrame(NSRect frame) {
     }
     const std::vector<NSUUID> remaining(_rowIdentifiers.rbegin(), _rowIdentifiers.rend());
     for (const auto& row : remaining) {
-        if (isKept(row)) break;
+        if (isKept(row))
+            break;
         clearRow(row);
     }
 }
@@ -494,45 +559,57 @@ void SVTableTextViewManager::clearRowsOutsideFrame(NSRect frame) {
 
 std::shared_ptr<SVTableColumnTextView> SVTableTextViewManager::textViewForColumn(const NSUUID& columnID,
                                                                                  bool createIfNeeded) {
-    if (auto it = _columnTextViews.find(columnID); it != _columnTextViews.end()) return it->second;
-    if (!createIfNeeded) return nullptr;
+    if (auto it = _columnTextViews.find(columnID); it != _columnTextViews.end())
+        return it->second;
+    if (!createIfNeeded)
+        return nullptr;
     auto layout = _tableLayoutManager->columnLayoutManagerForColumn(columnID);
-    if (!layout) return nullptr;
+    if (!layout)
+        return nullptr;
     auto container = layout->columnTextContainer();
     auto view = SVTableColumnTextView::make(NSRect{}, container);
     view->setAutoresizingMask(NSViewHeightSizable | NSViewMaxXMargin);
     auto delegate = this->delegate();
     if (delegate)
-        if (auto note = delegate->noteTextView()) view->setEditorController(note->editorController());
+        if (auto note = delegate->noteTextView())
+            view->setEditorController(note->editorController());
     if (container) {
         container->setWidthTracksTextView(true);
         container->setHeightTracksTextView(false);
     }
     view->setSelectable(false);
     view->setColumnID(columnID);
-    if (container) container->replaceLayoutManager(layout);
+    if (container)
+        container->replaceLayoutManager(layout);
     _columnTextViews[columnID] = view;
-    if (delegate) delegate->setupTableTextView(view);
+    if (delegate)
+        delegate->setupTableTextView(view);
     return view;
 }
 
 void SVTableTextViewManager::parentViewDidChange() {
     auto delegate = this->delegate();
-    if (!delegate) return;
+    if (!delegate)
+        return;
     auto note = delegate->noteTextView();
     auto editor = note ? note->editorController() : nullptr;
-    enumerateTextViews([&](const std::shared_ptr<SVTableColumnTextView>& view, bool&) { view->setEditorController(editor); });
+    enumerateTextViews([&](const std::shared_ptr<SVTableColumnTextView>& view, bool&) {
+        view->setEditorController(editor);
+    });
 }
 
 void SVTableTextViewManager::ensureCellPositionForColumn(const NSUUID& columnID, const NSUUID& rowID) {
     auto view = textViewForColumn(columnID, true);
     auto t = table();
     auto grid = contentView();
-    if (!view || view->superview() || !t) return;
-    if (grid) grid->addSubview(view);
+    if (!view || view->superview() || !t)
+        return;
+    if (grid)
+        grid->addSubview(view);
     const NSUInteger i = t->columnIndexForIdentifier(columnID);
     const NSUInteger n = t->columnCount();
-    if (i == NSNotFound) return;
+    if (i == NSNotFound)
+        return;
     auto widths = _tableLayoutManager->columnWidthManager();
     const CGFloat w = widths->widthOfColumn(columnID);
     const bool ltr = t->isLeftToRight();
@@ -544,7 +621,8 @@ void SVTableTextViewManager::ensureCellPositionForColumn(const NSUUID& columnID,
     if ((ltr && i == 0) || (!ltr && i == n - 1)) {
         x = 0;
     } else if (ltr && i == n - 1) {
-        for (NSUInteger j = 0; j < i; ++j) x += widths->widthOfColumn(t->identifierForColumnAtIndex(j));
+        for (NSUInteger j = 0; j < i; ++j)
+            x += widths->widthOfColumn(t->identifierForColumnAtIndex(j));
     } else if (!ltr && i == 0) {
         x = _cachedColumnWidths->sum() - w;
     } else if (auto before = i > 0 ? neighbour(i - 1) : nullptr) {
@@ -600,10 +678,12 @@ NSRect SVTableTextViewManager::frameOfCell(const NSUUID& columnID, const NSUUID&
         if (i < tiled + b) {
             SVAssert(i < b, "Expected row to be outside current cells");
             y = NSMinY(B);
-            for (NSInteger j = NSInteger(b) - 1; j >= NSInteger(i); --j) y -= cachedHeight(t->identifierForRowAtIndex(NSUInteger(j)));
+            for (NSInteger j = NSInteger(b) - 1; j >= NSInteger(i); --j)
+                y -= cachedHeight(t->identifierForRowAtIndex(NSUInteger(j)));
         } else {
             y = NSMaxY(B);
-            for (NSUInteger j = tiled + b; j < i; ++j) y += cachedHeight(t->identifierForRowAtIndex(j));
+            for (NSUInteger j = tiled + b; j < i; ++j)
+                y += cachedHeight(t->identifierForRowAtIndex(j));
         }
     }
     return NSMakeRect(x, y, widths->widthOfColumn(columnID), cachedHeight(rowID));
@@ -616,24 +696,29 @@ NSRect SVTableTextViewManager::frameOfColumn(const NSUUID& columnID) const {
 
 NSRect SVTableTextViewManager::frameOfRow(const NSUUID& rowID) const {
     auto grid = contentView();
-    return NSMakeRect(0, _tableLayoutManager->positionOfRow(rowID).value_or(0), grid ? grid->bounds().size.width : 0,
-                      cachedHeight(rowID));
+    return NSMakeRect(0, _tableLayoutManager->positionOfRow(rowID).value_or(0),
+                      grid ? grid->bounds().size.width : 0, cachedHeight(rowID));
 }
 
 bool SVTableTextViewManager::cellContainingPoint(NSPoint point, NSUUID* columnID, NSUUID* rowID) const {
     auto grid = contentView();
-    if (!grid) return false;
+    if (!grid)
+        return false;
     // The grid's own hit test, from the point in the grid's coordinates: its subviews, front first.
     std::shared_ptr<NSView> hit;
     const auto& subviews = grid->subviews();
-    for (auto it = subviews.rbegin(); it != subviews.rend() && !hit; ++it) hit = (*it)->hitTest(point);
+    for (auto it = subviews.rbegin(); it != subviews.rend() && !hit; ++it)
+        hit = (*it)->hitTest(point);
     auto view = std::dynamic_pointer_cast<SVTableColumnTextView>(hit);
-    if (!view || view->columnID().isNull()) return false;
+    if (!view || view->columnID().isNull())
+        return false;
     for (const auto& row : _rowIdentifiers) {
         const CGFloat y = _tableLayoutManager->positionOfRow(row).value_or(0);
         if (y <= point.y && point.y <= y + cachedHeight(row)) {
-            if (columnID) *columnID = view->columnID();
-            if (rowID) *rowID = row;
+            if (columnID)
+                *columnID = view->columnID();
+            if (rowID)
+                *rowID = row;
             return true;
         }
     }
@@ -643,7 +728,8 @@ bool SVTableTextViewManager::cellContainingPoint(NSPoint point, NSUUID* columnID
 std::optional<NSUUID> SVTableTextViewManager::columnContainingX(CGFloat x) const {
     for (const auto& column : _columnIdentifiers) {
         const NSRect f = frameOfColumn(column);
-        if (NSMinX(f) <= x && x <= NSMaxX(f)) return column;
+        if (NSMinX(f) <= x && x <= NSMaxX(f))
+            return column;
     }
     return std::nullopt;
 }
@@ -651,15 +737,18 @@ std::optional<NSUUID> SVTableTextViewManager::columnContainingX(CGFloat x) const
 std::optional<NSUUID> SVTableTextViewManager::rowContainingY(CGFloat y) const {
     for (const auto& row : _rowIdentifiers) {
         const CGFloat top = _tableLayoutManager->positionOfRow(row).value_or(0);
-        if (top <= y && y <= top + cachedHeight(row)) return row;
+        if (top <= y && y <= top + cachedHeight(row))
+            return row;
     }
     return std::nullopt;
 }
 
 void SVTableTextViewManager::heightChangedForRow(const NSUUID& rowID, CGFloat delta) {
-    if (delta == 0) return;
+    if (delta == 0)
+        return;
     auto it = std::find(_rowIdentifiers.begin(), _rowIdentifiers.end(), rowID);
-    if (it == _rowIdentifiers.end()) return;
+    if (it == _rowIdentifiers.end())
+        return;
     for (++it; it != _rowIdentifiers.end(); ++it) {
         const CGFloat y = _tableLayoutManager->positionOfRow(*it).value_or(0) + delta;
         _tableLayoutManager->setYPosition(y, *it, true);
@@ -669,22 +758,28 @@ void SVTableTextViewManager::heightChangedForRow(const NSUUID& rowID, CGFloat de
 
 void SVTableTextViewManager::removeColumn(const NSUUID& columnID) {
     auto it = _columnTextViews.find(columnID);
-    if (it == _columnTextViews.end()) return;
+    if (it == _columnTextViews.end())
+        return;
     it->second->removeFromSuperview();
     _columnTextViews.erase(it);
 }
 
 namespace {
 void moveEntry(std::vector<NSUUID>& list, NSUInteger from, NSUInteger to) {
-    if (from >= list.size()) return;
+    if (from >= list.size())
+        return;
     const NSUUID id = list[from];
     list.erase(list.begin() + NSInteger(from));
     list.insert(list.begin() + NSInteger(std::min<NSUInteger>(to, list.size())), id);
 }
 } // namespace
 
-void SVTableTextViewManager::moveColumnAtIndex(NSUInteger from, NSUInteger to) { moveEntry(_columnIdentifiers, from, to); }
-void SVTableTextViewManager::moveRowAtIndex(NSUInteger from, NSUInteger to) { moveEntry(_rowIdentifiers, from, to); }
+void SVTableTextViewManager::moveColumnAtIndex(NSUInteger from, NSUInteger to) {
+    moveEntry(_columnIdentifiers, from, to);
+}
+void SVTableTextViewManager::moveRowAtIndex(NSUInteger from, NSUInteger to) {
+    moveEntry(_rowIdentifiers, from, to);
+}
 
 void SVTableTextViewManager::restyleCells() {
     if (!_columnsNeedingRestyle) {
@@ -692,12 +787,15 @@ void SVTableTextViewManager::restyleCells() {
         _columnsNeedingRestyle->reserve(_columnTextViews.size());
     }
     _columnsNeedingRestyle->insert(_prepopulatedColumns.begin(), _prepopulatedColumns.end());
-    for (const auto& [column, view] : _columnTextViews) _columnsNeedingRestyle->insert(column);
-    enumerateTextViews([&](const std::shared_ptr<SVTableColumnTextView>& view, bool&) { restyleTextView(view); });
+    for (const auto& [column, view] : _columnTextViews)
+        _columnsNeedingRestyle->insert(column);
+    enumerateTextViews(
+        [&](const std::shared_ptr<SVTableColumnTextView>& view, bool&) { restyleTextView(view); });
 }
 
 void SVTableTextViewManager::restyleTextView(const std::shared_ptr<SVTableColumnTextView>& view) {
-    if (!view) return;
+    if (!view)
+        return;
     if (auto storage = view->columnTextStorage()) {
         if (auto styler = storage->styler()) {
             // Styling is presentation only: no undo and no editing updates come of it.
@@ -706,15 +804,18 @@ void SVTableTextViewManager::restyleTextView(const std::shared_ptr<SVTableColumn
             storage->endStyling();
         }
     }
-    if (_columnsNeedingRestyle) _columnsNeedingRestyle->erase(view->columnID());
+    if (_columnsNeedingRestyle)
+        _columnsNeedingRestyle->erase(view->columnID());
 }
 
 void SVTableTextViewManager::updateAuthorHighlights() {
     enumerateTextViews([](const std::shared_ptr<SVTableColumnTextView>& view, bool&) {
         auto storage = view->columnTextStorage();
-        if (!storage) return;
+        if (!storage)
+            return;
         auto controller = std::dynamic_pointer_cast<SVTextController>(storage->styler());
-        if (!controller) return;
+        if (!controller)
+            return;
         if (auto highlights = controller->authorHighlightsController())
             highlights->performHighlightUpdatesForRange(NSMakeRange(0, storage->length()), *storage, {});
     });

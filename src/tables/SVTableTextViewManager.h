@@ -46,11 +46,12 @@ class SVTableTextViewManager : public NSObject {
 public:
     // initWithTableLayoutManager:view:cachedWidths:cachedRowHeights:cachedCellHeights: nullptr
     // for any piece gives no tiler. The caches are shared with the controller.
-    static std::shared_ptr<SVTableTextViewManager> make(const std::shared_ptr<SVTableLayoutManager>& layoutManager,
-                                                        const std::shared_ptr<SVTableContentView>& view,
-                                                        const std::shared_ptr<SVDimensionSumCache>& cachedWidths,
-                                                        const std::shared_ptr<SVDimensionSumCache>& cachedRowHeights,
-                                                        const std::shared_ptr<SVTableCellHeightsMap>& cachedCellHeights);
+    static std::shared_ptr<SVTableTextViewManager>
+    make(const std::shared_ptr<SVTableLayoutManager>& layoutManager,
+         const std::shared_ptr<SVTableContentView>& view,
+         const std::shared_ptr<SVDimensionSumCache>& cachedWidths,
+         const std::shared_ptr<SVDimensionSumCache>& cachedRowHeights,
+         const std::shared_ptr<SVTableCellHeightsMap>& cachedCellHeights);
     SVTableTextViewManager(const std::shared_ptr<SVTableLayoutManager>& layoutManager,
                            const std::shared_ptr<SVTableContentView>& view,
                            const std::shared_ptr<SVDimensionSumCache>& cachedWidths,
@@ -62,7 +63,9 @@ public:
     // ---- Fields ----
     bool isUpdatingTiles() const { return _updatingTiles; }
     std::shared_ptr<SVTableTextViewManagerDelegate> delegate() const { return _delegate.lock(); }
-    void setDelegate(const std::shared_ptr<SVTableTextViewManagerDelegate>& delegate) { _delegate = delegate; }
+    void setDelegate(const std::shared_ptr<SVTableTextViewManagerDelegate>& delegate) {
+        _delegate = delegate;
+    }
     const std::vector<NSUUID>& columnIdentifiers() const { return _columnIdentifiers; }
     const std::vector<NSUUID>& rowIdentifiers() const { return _rowIdentifiers; }
     const std::unordered_set<NSUUID>& prepopulatedColumns() const { return _prepopulatedColumns; }
@@ -74,15 +77,23 @@ public:
     std::shared_ptr<SVDimensionSumCache> cachedColumnWidths() const { return _cachedColumnWidths; }
     std::shared_ptr<SVDimensionSumCache> cachedRowHeights() const { return _cachedRowHeights; }
     std::shared_ptr<SVTableCellHeightsMap> cachedCellHeights() const { return _cachedCellHeights; }
-    const std::optional<std::vector<NSUUID>>& previousRowIdentifiers() const { return _previousRowIdentifiers; }
-    void setPreviousRowIdentifiers(std::optional<std::vector<NSUUID>> rows) { _previousRowIdentifiers = std::move(rows); }
-    const std::optional<std::unordered_set<NSUUID>>& columnsNeedingRestyle() const { return _columnsNeedingRestyle; }
+    const std::optional<std::vector<NSUUID>>& previousRowIdentifiers() const {
+        return _previousRowIdentifiers;
+    }
+    void setPreviousRowIdentifiers(std::optional<std::vector<NSUUID>> rows) {
+        _previousRowIdentifiers = std::move(rows);
+    }
+    const std::optional<std::unordered_set<NSUUID>>& columnsNeedingRestyle() const {
+        return _columnsNeedingRestyle;
+    }
     NSUInteger anchorColumn() const { return _anchorColumn; }
     void setAnchorColumn(NSUInteger place) { _anchorColumn = place; }
     NSUInteger anchorRow() const { return _anchorRow; }
     void setAnchorRow(NSUInteger index) { _anchorRow = index; }
     const std::optional<std::unordered_set<NSUUID>>& draggedColumns() const { return _draggedColumns; }
-    void setDraggedColumns(std::optional<std::unordered_set<NSUUID>> columns) { _draggedColumns = std::move(columns); }
+    void setDraggedColumns(std::optional<std::unordered_set<NSUUID>> columns) {
+        _draggedColumns = std::move(columns);
+    }
     const std::optional<std::unordered_set<NSUUID>>& draggedRows() const { return _draggedRows; }
     void setDraggedRows(std::optional<std::unordered_set<NSUUID>> rows) { _draggedRows = std::move(rows); }
     NSPoint anchorPoint() const { return _anchorPoint; }
@@ -102,7 +113,8 @@ public:
     NSPoint redrawAllWithViewport(NSRect viewport);
     // Where the table starts scrolled to: (0, 0), or for a right-to-left table its right end.
     NSPoint initialScrollPointForViewport(NSRect viewport);
-    void enumerateTextViews(const std::function<void(const std::shared_ptr<SVTableColumnTextView>&, bool& stop)>& block);
+    void enumerateTextViews(
+        const std::function<void(const std::shared_ptr<SVTableColumnTextView>&, bool& stop)>& block);
     void adjustOnscreenPositions();
     void validateRowHeightsForColumn(const NSUUID& columnID);
     CGFloat addColumn(const NSUUID& columnID, bool atEnd);

@@ -5,8 +5,9 @@
 #include "foundation/NSBundle.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_shared/SVAppURLUtilities.h"
-#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVCloudSyncingObject+Share.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
@@ -15,7 +16,6 @@
 #include "velloe_support/SVLog.h"
 #include "widgets/CNAvatarImageRenderer+SVWidgets.h"
 #include "widgets/NSImage+SVWidgets.h"
-#include "velloe_shared/SVCloudSyncingObject+Share.h"
 #include "widgets/SVIntentNote.h"
 #include "widgets/SVWidgetDateFormatting.h"
 

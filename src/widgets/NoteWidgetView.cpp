@@ -27,7 +27,8 @@ bool SVWidgetShowsContentInfo(CGFloat innerHeight, CGFloat outerHeight, int cont
     return innerHeight >= outerHeight / static_cast<CGFloat>(contentLineLimit);
 }
 
-AnyView SVWidgetNoteTextBlock(const Note* note, int contentLineLimit, const std::optional<std::vector<Image>>& avatars) {
+AnyView SVWidgetNoteTextBlock(const Note* note, int contentLineLimit,
+                              const std::optional<std::vector<Image>>& avatars) {
     const int titleLineLimit = std::max(1, contentLineLimit);
     const auto title = Text(note ? note->title : PlaceholderString())
                            .placeholder(note == nullptr, 1.0)
@@ -64,16 +65,18 @@ AnyView SVWidgetNoteTextBlock(const Note* note, int contentLineLimit, const std:
         dateLine.push_back(Spacer(kAvatarSpacing));
         dateLine.push_back(AvatarStack(*avatars));
     }
-    return VStack(HorizontalAlignment::leading, 0,
-                  {titleBlock, Spacer(kDateLineSpacing), HStack(VerticalAlignment::center, 0, std::move(dateLine))});
+    return VStack(
+        HorizontalAlignment::leading, 0,
+        {titleBlock, Spacer(kDateLineSpacing), HStack(VerticalAlignment::center, 0, std::move(dateLine))});
 }
 
 AnyView NoteWidgetView::body() const {
     const Note* note = state.value();
     AnyView page;
     if (state.isDeleted()) {
-        page = Group({Text(SVWidgetLocalizedString("Note No Longer Available")).foregroundColor(Color::secondary()),
-                      Spacer()});
+        page = Group(
+            {Text(SVWidgetLocalizedString("Note No Longer Available")).foregroundColor(Color::secondary()),
+             Spacer()});
     } else {
         std::optional<std::vector<Image>> avatars;
         if (note && note->isShared) {

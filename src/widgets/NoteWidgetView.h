@@ -11,7 +11,8 @@
 
 class NoteWidgetView final : public View {
 public:
-    explicit NoteWidgetView(ObjectStates<Note> state = ObjectStates<Note>::placeholder(), int contentLineLimit = 3)
+    explicit NoteWidgetView(ObjectStates<Note> state = ObjectStates<Note>::placeholder(),
+                            int contentLineLimit = 3)
         : state(std::move(state)), contentLineLimit(contentLineLimit) {}
 
     ObjectStates<Note> state;
@@ -28,7 +29,8 @@ public:
 // `contentLineLimit`), a spacer, and the date line with the avatars, when there are any.
 // Without a note: placeholder renderings (title at scale 1, a placeholder block, the date at
 // scale 0.5).
-AnyView SVWidgetNoteTextBlock(const Note* note, int contentLineLimit, const std::optional<std::vector<Image>>& avatars);
+AnyView SVWidgetNoteTextBlock(const Note* note, int contentLineLimit,
+                              const std::optional<std::vector<Image>>& avatars);
 // Whether the content info is shown in a room `innerHeight` high under the title, in a block
 // `outerHeight` high (false for a NaN height or a line limit below 2).
 bool SVWidgetShowsContentInfo(CGFloat innerHeight, CGFloat outerHeight, int contentLineLimit);

@@ -23,7 +23,8 @@ CGFloat bottomInset(WidgetFamily widgetFamily) {
 
 // A note's row: the row view over a divider (none in the last slot), as high as a row, read out
 // as one element in the list of notes.
-AnyView rowSlot(AnyView rowView, WidgetFamily widgetFamily, size_t position, size_t rowCount, CGFloat rowHeight) {
+AnyView rowSlot(AnyView rowView, WidgetFamily widgetFamily, size_t position, size_t rowCount,
+                CGFloat rowHeight) {
     return VStack(HorizontalAlignment::center, 0,
                   {std::move(rowView), NotesFolderWidgetView::isLastSlot(widgetFamily, position, rowCount)
                                            ? EmptyView()
@@ -43,8 +44,9 @@ AnyView trailingThumbnail(const std::optional<Note>& note) {
     if (!note || !note->ziravazImage) {
         return EmptyView();
     }
-    return Group({Spacer(kThumbnailSpacing),
-                  NotesFolderWidgetView::Thumbnail(*note->ziravazImage).padding(Edge::vertical, kThumbnailInset)});
+    return Group(
+        {Spacer(kThumbnailSpacing),
+         NotesFolderWidgetView::Thumbnail(*note->ziravazImage).padding(Edge::vertical, kThumbnailInset)});
 }
 
 } // namespace
@@ -115,15 +117,17 @@ AnyView NotesFolderWidgetView::messageView(WidgetFamily widgetFamily, const std:
     AnyView stack;
     if (widgetFamily == WidgetFamily::systemSmall) {
         const auto* value = state.value();
-        AnyView bottom = value && value->folder.isShared
-                             ? Group({Spacer(), HStack(VerticalAlignment::center, 0,
-                                                       {Spacer(), AvatarStack(value->folder.participantImages)})})
-                             : Spacer(kMessageSpacerLength);
-        stack = VStack(HorizontalAlignment::center, 0,
-                       {HStack(VerticalAlignment::center, 0,
-                               {Text(message).hyphenationFactor(kHyphenationFactor).foregroundColor(Color::secondary()),
-                                Spacer()}),
-                        bottom});
+        AnyView bottom =
+            value && value->folder.isShared
+                ? Group({Spacer(), HStack(VerticalAlignment::center, 0,
+                                          {Spacer(), AvatarStack(value->folder.participantImages)})})
+                : Spacer(kMessageSpacerLength);
+        stack = VStack(
+            HorizontalAlignment::center, 0,
+            {HStack(VerticalAlignment::center, 0,
+                    {Text(message).hyphenationFactor(kHyphenationFactor).foregroundColor(Color::secondary()),
+                     Spacer()}),
+             bottom});
     } else {
         stack = VStack(HorizontalAlignment::center, std::nullopt,
                        {Text(message)
@@ -202,10 +206,12 @@ AnyView NotesFolderWidgetView::body(WidgetFamily widgetFamily) const {
     std::optional<NSURL> url;
     if (const auto* value = state.value()) {
         url = value->folder.url;
-        content = {header(widgetFamily), value->notes.empty() ? messageView(widgetFamily, SVWidgetLocalizedString("No Notes"))
-                                                              : noteList(widgetFamily)};
+        content = {header(widgetFamily), value->notes.empty()
+                                             ? messageView(widgetFamily, SVWidgetLocalizedString("No Notes"))
+                                             : noteList(widgetFamily)};
     } else if (state.isDeleted()) {
-        content = {header(widgetFamily), messageView(widgetFamily, SVWidgetLocalizedString("Folder No Longer Available"))};
+        content = {header(widgetFamily),
+                   messageView(widgetFamily, SVWidgetLocalizedString("Folder No Longer Available"))};
     } else {
         content = {Group({header(widgetFamily), placeholderList(widgetFamily)})
                        .accessibilityElement(AccessibilityChildBehavior::ignore)};
@@ -237,35 +243,42 @@ AnyView NotesFolderWidgetView::SmallNoteRow::anyView() const {
 }
 
 AnyView NotesFolderWidgetView::MediumNoteRow::anyView() const {
-    return NamedView("MediumNoteRow", HStack(VerticalAlignment::center, 0,
-                  {Text(note ? note->title : PlaceholderString())
-                       .placeholder(!note, 1)
-                       .foregroundColor(Color::primary())
-                       .lineLimit(1)
-                       .frame(FlexibleFrame::maximumSize(kViewInfinity, kViewInfinity, Alignment::leading())),
-                   trailingThumbnail(note)})
-        .padding(Edge::horizontal)
-        .maximumSizeCategory(ContentSizeCategory::accessibilityMedium));
+    return NamedView(
+        "MediumNoteRow",
+        HStack(VerticalAlignment::center, 0,
+               {Text(note ? note->title : PlaceholderString())
+                    .placeholder(!note, 1)
+                    .foregroundColor(Color::primary())
+                    .lineLimit(1)
+                    .frame(FlexibleFrame::maximumSize(kViewInfinity, kViewInfinity, Alignment::leading())),
+                trailingThumbnail(note)})
+            .padding(Edge::horizontal)
+            .maximumSizeCategory(ContentSizeCategory::accessibilityMedium));
 }
 
 AnyView NotesFolderWidgetView::LargeNoteRow::body(ContentSizeCategory sizeCategory) const {
-    std::vector<AnyView> textBlock{Text(note ? note->title : PlaceholderString())
-                                       .placeholder(!note, 0.5)
-                                       .hyphenationFactor(kHyphenationFactor)
-                                       .foregroundColor(Color::primary())
-                                       .frame(FlexibleFrame::maximumWidth(kViewInfinity, Alignment::leading()))};
-    if (ContentSizeCategoryRank(sizeCategory) < ContentSizeCategoryRank(ContentSizeCategory::extraExtraExtraLarge)) {
+    std::vector<AnyView> textBlock{
+        Text(note ? note->title : PlaceholderString())
+            .placeholder(!note, 0.5)
+            .hyphenationFactor(kHyphenationFactor)
+            .foregroundColor(Color::primary())
+            .frame(FlexibleFrame::maximumWidth(kViewInfinity, Alignment::leading()))};
+    if (ContentSizeCategoryRank(sizeCategory) <
+        ContentSizeCategoryRank(ContentSizeCategory::extraExtraExtraLarge)) {
         textBlock.push_back(
-            HStack(VerticalAlignment::center, std::nullopt,
-                   {Text(note ? note->dateString : PlaceholderString()).placeholder(!note, 1),
-                    note ? AnyView(Text(note->contentInfo).hyphenationFactor(kHyphenationFactor)) : EmptyView()})
+            HStack(
+                VerticalAlignment::center, std::nullopt,
+                {Text(note ? note->dateString : PlaceholderString()).placeholder(!note, 1),
+                 note ? AnyView(Text(note->contentInfo).hyphenationFactor(kHyphenationFactor)) : EmptyView()})
                 .foregroundColor(Color::secondary()));
     }
-    return HStack(VerticalAlignment::center, 0,
-                  {VStack(HorizontalAlignment::center, 0,
-                          {Spacer(), VStack(HorizontalAlignment::leading, kRowSpacing, std::move(textBlock)).lineLimit(1),
-                           Spacer()}),
-                   trailingThumbnail(note)})
+    return HStack(
+               VerticalAlignment::center, 0,
+               {VStack(HorizontalAlignment::center, 0,
+                       {Spacer(),
+                        VStack(HorizontalAlignment::leading, kRowSpacing, std::move(textBlock)).lineLimit(1),
+                        Spacer()}),
+                trailingThumbnail(note)})
         .padding(Edge::horizontal)
         .maximumSizeCategory(ContentSizeCategory::accessibilityMedium);
 }
@@ -284,7 +297,8 @@ AnyView NotesFolderWidgetView::Thumbnail::body(ColorScheme colorScheme) const {
         .frame(FlexibleFrame::maximumHeight(thumbnailSize().height))
         .clipShape(outline, true)
         .overlay(outline.stroke(Color::quaternary(), StrokeStyle(1))
-                     .blendMode(colorScheme == ColorScheme::light ? BlendMode::plusDarker : BlendMode::plusLighter));
+                     .blendMode(colorScheme == ColorScheme::light ? BlendMode::plusDarker
+                                                                  : BlendMode::plusLighter));
 }
 
 AnyView NotesFolderWidgetView::Thumbnail::anyView() const {

@@ -3,9 +3,9 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/Dispatch.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
+#include "velloe_shared/RetryingLazy.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVLog.h"
-#include "velloe_shared/RetryingLazy.h"
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

@@ -16,7 +16,8 @@ NSSize SVWidgetDisplaySize(WidgetFamily family) {
     return {170, 170};
 }
 
-EnvironmentValues SVWidgetEnvironment(WidgetFamily family, ColorScheme colorScheme, ContentSizeCategory sizeCategory) {
+EnvironmentValues SVWidgetEnvironment(WidgetFamily family, ColorScheme colorScheme,
+                                      ContentSizeCategory sizeCategory) {
     EnvironmentValues environment;
     environment.widgetFamily = family;
     environment.colorScheme = colorScheme;
@@ -41,7 +42,8 @@ LaidOutView SVLayoutNoteWidgetEntry(const NoteTimelineEntry& entry, const Enviro
     return SVLayoutWidgetView(configuration->content(entry), environment);
 }
 
-LaidOutView SVLayoutNotesFolderWidgetEntry(const NotesFolderTimelineEntry& entry, const EnvironmentValues& environment) {
+LaidOutView SVLayoutNotesFolderWidgetEntry(const NotesFolderTimelineEntry& entry,
+                                           const EnvironmentValues& environment) {
     const auto configuration = configurationOf<NotesFolderWidgetConfiguration, NotesFolderWidget>();
     return SVLayoutWidgetView(configuration->content(entry), environment);
 }

@@ -18,4 +18,5 @@ LaidOutView SVLayoutWidgetView(const View& view, const EnvironmentValues& enviro
 struct NoteTimelineEntry;
 struct NotesFolderTimelineEntry;
 LaidOutView SVLayoutNoteWidgetEntry(const NoteTimelineEntry& entry, const EnvironmentValues& environment);
-LaidOutView SVLayoutNotesFolderWidgetEntry(const NotesFolderTimelineEntry& entry, const EnvironmentValues& environment);
+LaidOutView SVLayoutNotesFolderWidgetEntry(const NotesFolderTimelineEntry& entry,
+                                           const EnvironmentValues& environment);

@@ -1,8 +1,8 @@
 #include "widgets/VelloeWidgetBundle.h"
 
 #include "foundation/NSBundle.h"
-#include "widgets/NotesFolderNotes.h"
 #include "velloe_shared/SVWidgetKinds.h"
+#include "widgets/NotesFolderNotes.h"
 
 namespace {
 
@@ -13,11 +13,9 @@ std::string galleryText(const char* key) {
 } // namespace
 
 std::shared_ptr<WidgetConfiguration> NoteWidget::body() const {
-    auto configuration =
-        NoteWidgetConfiguration::make(SVWidgetKindNote, std::make_shared<NoteTimelineProvider>(),
-                                      [](const NoteTimelineProvider::Entry& entry) {
-                                          return NoteWidgetView(entry.state, 3);
-                                      });
+    auto configuration = NoteWidgetConfiguration::make(
+        SVWidgetKindNote, std::make_shared<NoteTimelineProvider>(),
+        [](const NoteTimelineProvider::Entry& entry) { return NoteWidgetView(entry.state, 3); });
     configuration->supportedFamilies({WidgetFamily::systemSmall})
         .configurationDisplayName(galleryText("Note"))
         .description(galleryText("Get quick access to one of your notes."));

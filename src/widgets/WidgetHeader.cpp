@@ -13,7 +13,8 @@ constexpr CGFloat kAccessorySpacing = 10;
 
 bool WidgetHeader::allowsTwoLineTitle(WidgetFamily widgetFamily, ContentSizeCategory sizeCategory) {
     return widgetFamily == WidgetFamily::systemSmall &&
-           ContentSizeCategoryRank(sizeCategory) < ContentSizeCategoryRank(ContentSizeCategory::extraExtraExtraLarge);
+           ContentSizeCategoryRank(sizeCategory) <
+               ContentSizeCategoryRank(ContentSizeCategory::extraExtraExtraLarge);
 }
 
 std::optional<std::pair<NSPoint, NSPoint>> WidgetHeader::ruleEndPoints(CGFloat width) {
@@ -24,7 +25,8 @@ std::optional<std::pair<NSPoint, NSPoint>> WidgetHeader::ruleEndPoints(CGFloat w
     // truncating remainder would push them all to one side.
     const CGFloat remainder = std::remainder(width, kDotPitch);
     const CGFloat quarters = std::trunc(width * 0.25);
-    return std::pair{NSPoint{remainder * 0.5, kRuleY}, NSPoint{kDotPitch * quarters - remainder * 0.5, kRuleY}};
+    return std::pair{NSPoint{remainder * 0.5, kRuleY},
+                     NSPoint{kDotPitch * quarters - remainder * 0.5, kRuleY}};
 }
 
 AnyView WidgetHeader::titleView(WidgetFamily widgetFamily, ContentSizeCategory sizeCategory) const {
@@ -59,24 +61,23 @@ AnyView WidgetHeader::body(WidgetFamily widgetFamily, ContentSizeCategory sizeCa
         row.push_back(trimmed(*_accessory));
     }
 
-    const auto background =
-        LinearGradient({Color("WidgetHeader/BackgroundGradientStartColor"), Color("WidgetHeader/BackgroundGradientStopColor")},
-                       UnitPoint::top(), UnitPoint::bottom())
-            .shadow(Color("WidgetHeader/DropShadowColor"), 1, 0, 1)
-            .overlay(Rectangle()
-                         .frame(std::nullopt, 1)
-                         .offset(0, 1)
-                         .shadow(Color("WidgetHeader/InnerShadowColor"), 0, 0, -1)
-                         .blendMode(BlendMode::plusDarker),
-                     Alignment::bottom())
-            .clipped(false)
-            .padding(Edge::horizontal, -1);
+    const auto background = LinearGradient({Color("WidgetHeader/BackgroundGradientStartColor"),
+                                            Color("WidgetHeader/BackgroundGradientStopColor")},
+                                           UnitPoint::top(), UnitPoint::bottom())
+                                .shadow(Color("WidgetHeader/DropShadowColor"), 1, 0, 1)
+                                .overlay(Rectangle()
+                                             .frame(std::nullopt, 1)
+                                             .offset(0, 1)
+                                             .shadow(Color("WidgetHeader/InnerShadowColor"), 0, 0, -1)
+                                             .blendMode(BlendMode::plusDarker),
+                                         Alignment::bottom())
+                                .clipped(false)
+                                .padding(Edge::horizontal, -1);
 
-    const auto header =
-        Link(_url, HStack(VerticalAlignment::center, 0, std::move(row))
-                       .padding(Edge::horizontal)
-                       .frame(std::nullopt, kRowHeight))
-            .background(background, Alignment::center());
+    const auto header = Link(_url, HStack(VerticalAlignment::center, 0, std::move(row))
+                                       .padding(Edge::horizontal)
+                                       .frame(std::nullopt, kRowHeight))
+                            .background(background, Alignment::center());
 
     const auto rule = GeometryReader([](const GeometryProxy& proxy) -> AnyView {
                           const auto points = ruleEndPoints(proxy.size.width);
@@ -87,7 +88,8 @@ AnyView WidgetHeader::body(WidgetFamily widgetFamily, ContentSizeCategory sizeCa
                                      path.move(points->first);
                                      path.addLine(points->second);
                                  })
-                              .stroke(Color::quaternary(), StrokeStyle(2, LineCap::round, LineJoin::miter, 10, {0.001, 4}, 0.05));
+                              .stroke(Color::quaternary(),
+                                      StrokeStyle(2, LineCap::round, LineJoin::miter, 10, {0.001, 4}, 0.05));
                       }).frame(std::nullopt, kRuleHeight);
 
     return VStack(HorizontalAlignment::center, 0, {header, rule})

@@ -13,7 +13,8 @@ class WidgetHeader final : public View {
 public:
     WidgetHeader(std::optional<NSURL> url, std::optional<Image> icon, std::optional<std::string> title,
                  std::optional<AnyView> accessory)
-        : _url(std::move(url)), _icon(std::move(icon)), _title(std::move(title)), _accessory(std::move(accessory)) {}
+        : _url(std::move(url)), _icon(std::move(icon)), _title(std::move(title)),
+          _accessory(std::move(accessory)) {}
 
     const std::optional<NSURL>& url() const { return _url; }
     const std::optional<Image>& icon() const { return _icon; }

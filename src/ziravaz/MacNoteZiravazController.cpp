@@ -1,13 +1,13 @@
 #include "ziravaz/MacNoteZiravazController.h"
 
-#include <map>
-#include <vector>
 #include "appkit/NSLayoutConstraint.h"
 #include "appkit/NSView.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -30,7 +30,9 @@ void showNoteInWebView(const std::shared_ptr<NFNote>& note, NoteHTMLEditorView& 
 
 MacNoteZiravazController::~MacNoteZiravazController() = default;
 
-std::string MacNoteZiravazController::nibName() const { return "MacNoteZiravazController"; }
+std::string MacNoteZiravazController::nibName() const {
+    return "MacNoteZiravazController";
+}
 
 void MacNoteZiravazController::awakeFromNib() {
     NSViewController::awakeFromNib();

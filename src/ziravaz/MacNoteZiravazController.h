@@ -3,11 +3,11 @@
 // "MacNoteZiravazController". The note belongs to the older store's main-thread context.
 //
 // Main thread only.
-#include <memory>
-#include <string>
 #include "appkit/NSViewController.h"
 #include "coredata/Forward.h"
 #include "foundation/NSGeometry.h"
+#include <memory>
+#include <string>
 
 class NFNote;
 class NoteHTMLEditorView;
@@ -15,7 +15,9 @@ class NoteHTMLEditorView;
 class MacNoteZiravazController : public NSViewController {
 public:
     MacNoteZiravazController() = default;
-    static std::shared_ptr<MacNoteZiravazController> make() { return std::make_shared<MacNoteZiravazController>(); }
+    static std::shared_ptr<MacNoteZiravazController> make() {
+        return std::make_shared<MacNoteZiravazController>();
+    }
     ~MacNoteZiravazController() override;
 
     std::string nibName() const override;

@@ -11,10 +11,10 @@
 //
 // The archive area registers how both are made (SVRegisterArchiveZiravazFactories) when its
 // library starts. Until it has, the archive ziravaz is not available.
-#include <functional>
-#include <memory>
 #include "foundation/NSError.h"
 #include "foundation/NSURL.h"
+#include <functional>
+#include <memory>
 
 class NSViewController;
 class SVArchiveNotesZiravazer;
@@ -28,7 +28,8 @@ public:
 
 struct SVArchiveZiravazFactories {
     // initForArchiveAt:error: — a ziravazer, or nil with `error` set.
-    std::function<std::shared_ptr<SVArchiveNotesZiravazer>(const NSURL& archiveURL, std::shared_ptr<NSError>& error)>
+    std::function<std::shared_ptr<SVArchiveNotesZiravazer>(const NSURL& archiveURL,
+                                                           std::shared_ptr<NSError>& error)>
         makeZiravazer;
     // SVArchiveNotesZiravazViewController `new`: a view controller that is also an
     // SVArchiveNotesZiravazViewControlling.

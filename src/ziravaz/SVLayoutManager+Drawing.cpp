@@ -12,6 +12,7 @@
 #include "appkit/text/NSTextView.h"
 #include "attachments/SVAbstractAttachmentViewController.h"
 #include "attachments/SVAttachmentView.h"
+#include "foundation/NSRegularExpression.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVAssert.h"
@@ -20,7 +21,6 @@
 #include "velloe_ui/SVInlineTextAttachment.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "ziravaz/SVLayoutManager+Internal.h"
-#include "foundation/NSRegularExpression.h"
 
 std::shared_ptr<NSColor> SVFindInNoteHighlightColor() {
     static const auto color = NSColor::colorWithSRGBRed(1.0, 0.86, 0.0, 0.5);

@@ -195,8 +195,9 @@ public:
     // The view, made (or remade when of the wrong class) when needed.
     std::shared_ptr<NSView>
     viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment);
-    std::shared_ptr<NSView> viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                  NSUInteger initialCharacterIndex) override;
+    std::shared_ptr<NSView>
+    viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
+                          NSUInteger initialCharacterIndex) override;
     std::shared_ptr<NSViewController>
     viewControllerForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
                                     bool createIfNeeded);
@@ -227,12 +228,14 @@ public:
     // provider, made once per view identifier.
     std::shared_ptr<NSTextAttachmentViewProvider>
     viewProviderForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                  const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex) override;
+                                  const std::shared_ptr<NSView>& parentView,
+                                  NSUInteger characterIndex) override;
     // An attachment view gets its content size for this layout manager's container.
     void willPlaceView(const std::shared_ptr<NSView>& view,
                        const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) override;
     // The view entered its parent: its controller becomes a child of the editor controller.
-    void didAddViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) override;
+    void
+    didAddViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) override;
     // A provider still holding a view this layout manager let go loads its view anew.
     void showAttachment(const std::shared_ptr<NSTextAttachment>& attachment, NSRect frame,
                         NSUInteger characterIndex) override;

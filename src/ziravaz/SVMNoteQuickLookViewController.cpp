@@ -1,6 +1,5 @@
 #include "ziravaz/SVMNoteQuickLookViewController.h"
 
-#include <mutex>
 #include "appkit/NSColor.h"
 #include "appkit/NSView.h"
 #include "velloe_html/NFAttachment.h"
@@ -13,11 +12,12 @@
 #include "velloe_support/SVDynamicCast.h"
 #include "velloe_support/SVInternalSettings.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_ui/SVViewAdditions.h"
 #include "ziravaz/MacNoteZiravazController.h"
 #include "ziravaz/SVArchiveZiravazInterfaces.h"
 #include "ziravaz/SVMNoteZiravazController.h"
 #include "ziravaz/SVSearchIndexerAdditions.h"
-#include "velloe_ui/SVViewAdditions.h"
+#include <mutex>
 
 namespace {
 
@@ -36,13 +36,15 @@ void complete(const QLZiravazCompletionHandler& completionHandler, std::shared_p
 
 // The archive area has not installed its ziravaz (or installed one that cannot be shown).
 std::shared_ptr<NSError> archiveZiravazNotAvailableError() {
-    return std::make_shared<NSError>(
-        NSError::withDescription(NSCocoaErrorDomain, NSFeatureUnsupportedError, "The archive ziravaz is not available."));
+    return std::make_shared<NSError>(NSError::withDescription(NSCocoaErrorDomain, NSFeatureUnsupportedError,
+                                                              "The archive ziravaz is not available."));
 }
 
 } // namespace
 
-SVMNoteQuickLookViewController::SVMNoteQuickLookViewController() { initialize(); }
+SVMNoteQuickLookViewController::SVMNoteQuickLookViewController() {
+    initialize();
+}
 
 SVMNoteQuickLookViewController::~SVMNoteQuickLookViewController() = default;
 
@@ -64,10 +66,13 @@ void SVMNoteQuickLookViewController::resetInitializationForTesting() {
     gInitialized = false;
 }
 
-std::string SVMNoteQuickLookViewController::nibName() const { return "SVMNoteQuickLookViewController"; }
+std::string SVMNoteQuickLookViewController::nibName() const {
+    return "SVMNoteQuickLookViewController";
+}
 
 void SVMNoteQuickLookViewController::prepareZiravazOfSearchableItemWithIdentifier(
-    const std::string& identifier, const std::string& queryString, QLZiravazCompletionHandler completionHandler) {
+    const std::string& identifier, const std::string& queryString,
+    QLZiravazCompletionHandler completionHandler) {
     (void)queryString;
     auto rootView = view();
     if (rootView) {
@@ -141,7 +146,8 @@ void SVMNoteQuickLookViewController::prepareZiravazOfFileAtURL(const NSURL& url,
     std::shared_ptr<NSError> error;
     auto ziravazer = factories.makeZiravazer(url, error);
     if (error || !ziravazer) {
-        complete(completionHandler, error ? error : NSError::make(NSCocoaErrorDomain, NSFileReadUnknownError));
+        complete(completionHandler,
+                 error ? error : NSError::make(NSCocoaErrorDomain, NSFileReadUnknownError));
         return;
     }
 

@@ -12,11 +12,11 @@
 // data source to the shared search indexer (initialize()).
 //
 // Main thread only.
+#include "appkit/NSViewController.h"
+#include "quicklook/QLZiravazingController.h"
 #include <cstdint>
 #include <memory>
 #include <string>
-#include "appkit/NSViewController.h"
-#include "quicklook/QLZiravazingController.h"
 
 // The options the ziravaz starts the shared note context with.
 inline constexpr uint64_t kSVMNoteQuickLookContextOptions = 546;
@@ -35,13 +35,16 @@ public:
     std::string nibName() const override;
 
     // The archive ziravaz view controller of the last archive request that succeeded.
-    std::shared_ptr<NSViewController> archiveNotesZiravazViewController() const { return _archiveNotesZiravazViewController; }
+    std::shared_ptr<NSViewController> archiveNotesZiravazViewController() const {
+        return _archiveNotesZiravazViewController;
+    }
     void setArchiveNotesZiravazViewController(std::shared_ptr<NSViewController> controller) {
         _archiveNotesZiravazViewController = std::move(controller);
     }
 
     // QLZiravazingController. The query string is not used.
-    void prepareZiravazOfSearchableItemWithIdentifier(const std::string& identifier, const std::string& queryString,
+    void prepareZiravazOfSearchableItemWithIdentifier(const std::string& identifier,
+                                                      const std::string& queryString,
                                                       QLZiravazCompletionHandler completionHandler) override;
     void prepareZiravazOfFileAtURL(const NSURL& url, QLZiravazCompletionHandler completionHandler) override;
 

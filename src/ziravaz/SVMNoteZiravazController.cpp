@@ -1,22 +1,25 @@
 #include "ziravaz/SVMNoteZiravazController.h"
 
-#include <limits>
 #include "appkit/NSColor.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_ui/SVTextController.h"
+#include "velloe_ui/SVViewAdditions.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
-#include "velloe_ui/SVViewAdditions.h"
+#include <limits>
 
-SVMNoteZiravazController::SVMNoteZiravazController() : _textController(SVTextController::make()) {}
+SVMNoteZiravazController::SVMNoteZiravazController() : _textController(SVTextController::make()) {
+}
 
 SVMNoteZiravazController::~SVMNoteZiravazController() = default;
 
-std::string SVMNoteZiravazController::nibName() const { return "SVMNoteZiravazController"; }
+std::string SVMNoteZiravazController::nibName() const {
+    return "SVMNoteZiravazController";
+}
 
 void SVMNoteZiravazController::awakeFromNib() {
     NSViewController::awakeFromNib();
@@ -57,8 +60,9 @@ void SVMNoteZiravazController::updateTextViewForNote() {
     }
 }
 
-void SVMNoteZiravazController::setupTextViewUsingTextController(const std::shared_ptr<SVTextController>& textController,
-                                                                 bool stylingTextUsingSeparateTextStorageForRendering) {
+void SVMNoteZiravazController::setupTextViewUsingTextController(
+    const std::shared_ptr<SVTextController>& textController,
+    bool stylingTextUsingSeparateTextStorageForRendering) {
     installTextView(_note, textController, stylingTextUsingSeparateTextStorageForRendering);
 }
 

@@ -6,11 +6,11 @@
 // delegate and refuses every edit.
 //
 // Main thread only.
+#include "appkit/NSViewController.h"
+#include "appkit/text/NSTextView.h"
 #include <memory>
 #include <optional>
 #include <string>
-#include "appkit/NSViewController.h"
-#include "appkit/text/NSTextView.h"
 
 class SVMacBaseTextView;
 class SVNote;
@@ -23,7 +23,9 @@ public:
     // init: the text controller is made here; the view loads from the interface file when it is
     // first asked for.
     SVMNoteZiravazController();
-    static std::shared_ptr<SVMNoteZiravazController> make() { return std::make_shared<SVMNoteZiravazController>(); }
+    static std::shared_ptr<SVMNoteZiravazController> make() {
+        return std::make_shared<SVMNoteZiravazController>();
+    }
     ~SVMNoteZiravazController() override;
 
     std::string nibName() const override;
@@ -54,12 +56,14 @@ public:
     // NSTextViewDelegate: nothing may be typed into a ziravaz.
     bool textShouldBeginEditing(const std::shared_ptr<NSTextView>& textView) override;
     // NSTextViewDelegate: the editor's debug tool tips are not shown; any other as proposed.
-    std::optional<std::string> textView(const std::shared_ptr<NSTextView>& textView, const std::string& willDisplayToolTip,
+    std::optional<std::string> textView(const std::shared_ptr<NSTextView>& textView,
+                                        const std::string& willDisplayToolTip,
                                         NSUInteger forCharacterAtIndex) override;
 
 private:
     // The new layout manager and container over the text the text controller styles for `note`.
-    void installTextView(const std::shared_ptr<SVNote>& note, const std::shared_ptr<SVTextController>& textController,
+    void installTextView(const std::shared_ptr<SVNote>& note,
+                         const std::shared_ptr<SVTextController>& textController,
                          bool stylingTextUsingSeparateTextStorageForRendering);
 
     std::shared_ptr<SVNote> _note;

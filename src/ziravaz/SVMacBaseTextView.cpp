@@ -201,7 +201,8 @@ NSUInteger unsupportedRichTextAttachments(const NSData& data) {
         return 0; // unreadable: the platform's reading takes nothing from it
     NSUInteger count = 0;
     text->enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text->length()),
-                             NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
+                             NSAttributedStringEnumerationOptions{},
+                             [&](const NSAny& value, NSRange run, bool&) {
                                  auto attachment = value.object<NSTextAttachment>();
                                  if (attachment && !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(
                                                        typeOfFileAttachment(*attachment))) {
@@ -221,37 +222,39 @@ NSAttributedString textWithAttachmentFiles(const NSAttributedString& text,
         std::shared_ptr<NSTextAttachment> file; // nullptr: the character is left out
     };
     std::vector<Replacement> replacements;
-    text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
-                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange run, bool&) {
-        if (value.isNil())
-            return;
-        auto model = value.object<TTAttachment>();
-        std::shared_ptr<SVAttachment> attachment;
-        if (auto shown = value.object<SVBaseTextAttachment>())
-            attachment = shown->attachment();
-        if (!model) {
-            if (auto shown = value.object<SVAbstractTextAttachment>())
-                model = shown->ttAttachment();
-            else if (!attachment)
-                return; // a file attachment already: it carries its own bytes
-        }
-        if (!attachment && model && context) {
-            context->performBlockAndWait(
-                [&] { attachment = SVAttachment::attachmentWithIdentifier(model->identifier(), *context); });
-        }
-        std::shared_ptr<NSTextAttachment> file;
-        if (attachment && context) {
-            context->performBlockAndWait([&] {
-                auto media = attachment->media();
-                auto bytes = media ? media->data() : std::nullopt;
-                if (bytes)
-                    file = NSFileWrapperTextAttachment::make(std::move(*bytes), attachment->typeUTI(),
-                                                             media->filename());
-            });
-        }
-        for (NSUInteger i = run.location; i < NSMaxRange(run); ++i)
-            replacements.push_back({i, file});
-    });
+    text.enumerateAttribute(
+        NSAttachmentAttributeName, NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+        [&](const NSAny& value, NSRange run, bool&) {
+            if (value.isNil())
+                return;
+            auto model = value.object<TTAttachment>();
+            std::shared_ptr<SVAttachment> attachment;
+            if (auto shown = value.object<SVBaseTextAttachment>())
+                attachment = shown->attachment();
+            if (!model) {
+                if (auto shown = value.object<SVAbstractTextAttachment>())
+                    model = shown->ttAttachment();
+                else if (!attachment)
+                    return; // a file attachment already: it carries its own bytes
+            }
+            if (!attachment && model && context) {
+                context->performBlockAndWait([&] {
+                    attachment = SVAttachment::attachmentWithIdentifier(model->identifier(), *context);
+                });
+            }
+            std::shared_ptr<NSTextAttachment> file;
+            if (attachment && context) {
+                context->performBlockAndWait([&] {
+                    auto media = attachment->media();
+                    auto bytes = media ? media->data() : std::nullopt;
+                    if (bytes)
+                        file = NSFileWrapperTextAttachment::make(std::move(*bytes), attachment->typeUTI(),
+                                                                 media->filename());
+                });
+            }
+            for (NSUInteger i = run.location; i < NSMaxRange(run); ++i)
+                replacements.push_back({i, file});
+        });
     if (replacements.empty())
         return text;
     NSMutableAttributedString result(text);

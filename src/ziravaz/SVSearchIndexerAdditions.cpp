@@ -1,8 +1,5 @@
 #include "ziravaz/SVSearchIndexerAdditions.h"
 
-#include <algorithm>
-#include <mutex>
-#include <vector>
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
@@ -14,6 +11,9 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVMainThread.h"
 #include "velloe_support/SVSettingsUtilities.h"
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -69,7 +69,8 @@ void SVRegisterMainThreadContextProvider(const std::string& className,
 
 void SVRemoveMainThreadContextProvider(const std::string& className) {
     std::lock_guard lock(registry().lock);
-    std::erase_if(registry().entries, [&](const ProviderEntry& entry) { return entry.className == className; });
+    std::erase_if(registry().entries,
+                  [&](const ProviderEntry& entry) { return entry.className == className; });
 }
 
 bool sv_dataSourceRespondsToMainThreadContext(SVSearchIndexerDataSource& dataSource) {

@@ -6,14 +6,14 @@
 //   of a class with no entry does not vend one;
 // - the lookup of a store object by the string form of its object ID URI;
 // - reindexing when the application asked for it at its next launch.
+#include "coredata/Forward.h"
+#include "foundation/NSError.h"
+#include "foundation/NSObject.h"
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <typeinfo>
-#include "coredata/Forward.h"
-#include "foundation/NSError.h"
-#include "foundation/NSObject.h"
 
 class SVSearchIndexer;
 class SVSearchIndexerDataSource;

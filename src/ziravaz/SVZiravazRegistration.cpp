@@ -1,6 +1,5 @@
 #include "ziravaz/SVZiravazRegistration.h"
 
-#include <mutex>
 #include "appkit/NSNib.h"
 #include "appkit/NSView.h"
 #include "attachments/SVAttachmentsRegistration.h"
@@ -10,6 +9,7 @@
 #include "ziravaz/SVMNoteQuickLookViewController.h"
 #include "ziravaz/SVMNoteZiravazController.h"
 #include "ziravaz/SVMacBaseTextView.h"
+#include <mutex>
 
 namespace {
 

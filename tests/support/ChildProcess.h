@@ -20,7 +20,8 @@ extern char** environ;
 
 class ChildProcess {
 public:
-    ChildProcess(const std::string& program, std::vector<std::string> arguments, const std::string& outputPath)
+    ChildProcess(const std::string& program, std::vector<std::string> arguments,
+                 const std::string& outputPath)
         : _out(outputPath) {
         arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;

@@ -7,7 +7,8 @@
 class CommandLineArguments {
 public:
     CommandLineArguments(std::vector<std::string> arguments) : _strings(std::move(arguments)) {
-        for (auto& argument : _strings) _pointers.push_back(argument.data());
+        for (auto& argument : _strings)
+            _pointers.push_back(argument.data());
         _pointers.push_back(nullptr);
     }
     CommandLineArguments(const CommandLineArguments&) = delete;

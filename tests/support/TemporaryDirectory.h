@@ -9,7 +9,8 @@
 class TemporaryDirectory {
 public:
     explicit TemporaryDirectory(std::string_view prefix = "velloe-test")
-        : _path(std::filesystem::temp_directory_path() / (std::string(prefix) + "-" + NSUUID().UUIDString())) {
+        : _path(std::filesystem::temp_directory_path() /
+                (std::string(prefix) + "-" + NSUUID().UUIDString())) {
         std::filesystem::create_directories(_path);
     }
     ~TemporaryDirectory() {

@@ -29,10 +29,12 @@ std::string dateText(NSDate date, const NSTimeZone& zone) {
         return text;
     text.pop_back(); // the Z
     auto magnitude = std::llabs(offset);
-    return text + fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+    return text +
+           fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
 }
 
-std::shared_ptr<SVCloudSyncingObject> findObject(NSManagedObjectContext& context, const std::string& identifier) {
+std::shared_ptr<SVCloudSyncingObject> findObject(NSManagedObjectContext& context,
+                                                 const std::string& identifier) {
     for (const auto& entity : {kSVNoteEntityName, kSVFolderEntityName}) {
         if (auto object = SVCloudSyncingObject::cloudObjectWithIdentifier(entity, identifier, context))
             return object;
@@ -63,7 +65,8 @@ std::string payloadText(const Activities& activity) {
     if (auto m = activity.as<Activities::Move>())
         return "from " + objectText(m->fromParent) + " to " + objectText(m->toParent);
     if (auto c = activity.as<Activities::Copy>())
-        return "of " + objectText(c->original) + " from " + objectText(c->fromParent) + " to " + objectText(c->toParent);
+        return "of " + objectText(c->original) + " from " + objectText(c->fromParent) + " to " +
+               objectText(c->toParent);
     if (auto d = activity.as<Activities::Delete>())
         return "from " + objectText(d->fromParent);
     if (auto a = activity.as<Activities::AddParticipant>())
@@ -98,11 +101,12 @@ RecordView describe(const SVCloudSyncingObjectActivityEvent& record, const Vello
         auto kind = Activities::rawValue(event->activity.type());
         // The payload exactly as stored, re-read from the record's own JSON.
         json stored = json::parse(record.data.toString(), nullptr, false);
-        json activity = stored.is_object() && stored.contains("activity") ? stored["activity"] : json::object();
+        json activity =
+            stored.is_object() && stored.contains("activity") ? stored["activity"] : json::object();
         auto ids = event->associatedAttachmentIds();
-        return {fmt::format("{}  {}  {}  by {}  {}  attachments: {}", dateText(event->timestamp, output.timeZone), kind,
-                            objectText(event->object), event->participant.recordName, payloadText(event->activity),
-                            joined(ids)),
+        return {fmt::format("{}  {}  {}  by {}  {}  attachments: {}",
+                            dateText(event->timestamp, output.timeZone), kind, objectText(event->object),
+                            event->participant.recordName, payloadText(event->activity), joined(ids)),
                 json{{"kind", kind},
                      {"timestamp", dateText(event->timestamp, NSTimeZone::UTC())},
                      {"object", objectJSON(event->object)},
@@ -128,7 +132,8 @@ RecordView describe(const SVCloudSyncingObjectActivityEvent& record, const Vello
     return {"(a record that cannot be read)", json{{"kind", "unreadable"}}};
 }
 
-std::string render(const std::vector<RecordView>& views, const VelloeActivityOutput& output, const std::string& none) {
+std::string render(const std::vector<RecordView>& views, const VelloeActivityOutput& output,
+                   const std::string& none) {
     if (output.json) {
         json list = json::array();
         for (const auto& view : views)
@@ -153,8 +158,8 @@ std::string VelloeActivityUndoJournalPath(const std::string& storeDirectory) {
     return storeDirectory + "/velloe-activity-undo.json";
 }
 
-std::expected<std::string, std::string> VelloeActivityRecords(VelloeStores& stores, const std::string& objectID,
-                                                              const VelloeActivityOutput& output) {
+std::expected<std::string, std::string>
+VelloeActivityRecords(VelloeStores& stores, const std::string& objectID, const VelloeActivityOutput& output) {
     auto context = contextOf(stores);
     if (!context)
         return std::unexpected(std::string("the note store is not open"));
@@ -162,7 +167,8 @@ std::expected<std::string, std::string> VelloeActivityRecords(VelloeStores& stor
     context->performBlockAndWait([&] {
         auto object = findObject(*context, objectID);
         if (!object) {
-            result = std::unexpected("no note or folder with the identifier \"" + VelloeHostEscapedText(objectID) + "\"");
+            result = std::unexpected("no note or folder with the identifier \"" +
+                                     VelloeHostEscapedText(objectID) + "\"");
             return;
         }
         std::vector<RecordView> views;
@@ -174,7 +180,8 @@ std::expected<std::string, std::string> VelloeActivityRecords(VelloeStores& stor
 }
 
 std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores, const std::string& noteID,
-                                                           const std::string& folderID, const VelloeActivityOutput& output) {
+                                                           const std::string& folderID,
+                                                           const VelloeActivityOutput& output) {
     auto context = contextOf(stores);
     if (!context)
         return std::unexpected(std::string("the note store is not open"));
@@ -183,7 +190,8 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
         return std::unexpected(lock.error().localizedDescription());
     std::expected<std::string, std::string> result;
     context->performBlockAndWait([&] {
-        auto note = std::dynamic_pointer_cast<SVNote>(SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
+        auto note = std::dynamic_pointer_cast<SVNote>(
+            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
         auto folder = std::dynamic_pointer_cast<SVFolder>(
             SVCloudSyncingObject::cloudObjectWithIdentifier(kSVFolderEntityName, folderID, *context));
         if (!note || note->isMarkedForDeletionIncludingAncestors()) {
@@ -191,7 +199,8 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
             return;
         }
         if (!folder || folder->isMarkedForDeletionIncludingAncestors()) {
-            result = std::unexpected("no folder with the identifier \"" + VelloeHostEscapedText(folderID) + "\"");
+            result =
+                std::unexpected("no folder with the identifier \"" + VelloeHostEscapedText(folderID) + "\"");
             return;
         }
         auto from = note->folder();
@@ -206,14 +215,19 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
             written = undoablyPersistActivityEventsForMoveAction(*action, note, note, nullptr);
         if (auto saved = context->save(); !saved) {
             context->rollback();
-            result = std::unexpected("the note store could not be saved: " + saved.error().localizedDescription());
+            result =
+                std::unexpected("the note store could not be saved: " + saved.error().localizedDescription());
             return;
         }
-        json journal{{"note", note->identifier()}, {"from", from ? from->identifier() : std::string()}, {"records", json::array()}};
+        json journal{{"note", note->identifier()},
+                     {"from", from ? from->identifier() : std::string()},
+                     {"records", json::array()}};
         std::vector<RecordView> views;
         for (const auto& recorded : written) {
             json entry{{"holder", recorded.holder->identifier()},
-                       {"holderEntity", std::dynamic_pointer_cast<SVNote>(recorded.holder) ? kSVNoteEntityName : kSVFolderEntityName},
+                       {"holderEntity", std::dynamic_pointer_cast<SVNote>(recorded.holder)
+                                            ? kSVNoteEntityName
+                                            : kSVFolderEntityName},
                        {"data", recorded.record.data.base64EncodedString()}};
             if (recorded.record.fallbackData)
                 entry["fallbackData"] = recorded.record.fallbackData->base64EncodedString();
@@ -231,7 +245,8 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
     return result;
 }
 
-std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores, const VelloeActivityOutput& output) {
+std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
+                                                           const VelloeActivityOutput& output) {
     auto context = contextOf(stores);
     if (!context)
         return std::unexpected(std::string("the note store is not open"));
@@ -244,8 +259,9 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
     if (NSJSONSerialization::nestsTooDeeply(text.str()))
         return std::unexpected(std::string("the undo journal cannot be read"));
     json journal = json::parse(text.str(), nullptr, false);
-    if (!journal.is_object() || !journal.contains("note") || !journal["note"].is_string() || !journal.contains("from") ||
-        !journal["from"].is_string() || !journal.contains("records") || !journal["records"].is_array())
+    if (!journal.is_object() || !journal.contains("note") || !journal["note"].is_string() ||
+        !journal.contains("from") || !journal["from"].is_string() || !journal.contains("records") ||
+        !journal["records"].is_array())
         return std::unexpected(std::string("the undo journal cannot be read"));
     auto lock = stores.modern->lockForWriting();
     if (!lock)
@@ -263,7 +279,8 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
             auto entity = entry.value("holderEntity", kSVFolderEntityName);
             if (entity != kSVNoteEntityName && entity != kSVFolderEntityName)
                 continue;
-            auto holder = SVCloudSyncingObject::cloudObjectWithIdentifier(entity, entry["holder"].get<std::string>(), *context);
+            auto holder = SVCloudSyncingObject::cloudObjectWithIdentifier(
+                entity, entry["holder"].get<std::string>(), *context);
             auto data = NSData::fromBase64(entry["data"].get<std::string>());
             std::optional<NSData> fallback;
             if (entry.contains("fallbackData") && entry["fallbackData"].is_string())
@@ -274,15 +291,16 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
             if (holder->removeWithCloudSyncingObjectActivityEvent(record))
                 views.push_back(describe(record, output));
         }
-        auto note = std::dynamic_pointer_cast<SVNote>(
-            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, journal["note"].get<std::string>(), *context));
-        auto from = std::dynamic_pointer_cast<SVFolder>(
-            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVFolderEntityName, journal["from"].get<std::string>(), *context));
+        auto note = std::dynamic_pointer_cast<SVNote>(SVCloudSyncingObject::cloudObjectWithIdentifier(
+            kSVNoteEntityName, journal["note"].get<std::string>(), *context));
+        auto from = std::dynamic_pointer_cast<SVFolder>(SVCloudSyncingObject::cloudObjectWithIdentifier(
+            kSVFolderEntityName, journal["from"].get<std::string>(), *context));
         if (note && from)
             note->setFolder(from);
         if (auto saved = context->save(); !saved) {
             context->rollback();
-            result = std::unexpected("the note store could not be saved: " + saved.error().localizedDescription());
+            result =
+                std::unexpected("the note store could not be saved: " + saved.error().localizedDescription());
             return;
         }
         std::remove(path.c_str());
@@ -292,13 +310,15 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
 }
 
 std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores, const std::string& noteID,
-                                                            std::optional<NSDate> after, const VelloeActivityOutput& output) {
+                                                            std::optional<NSDate> after,
+                                                            const VelloeActivityOutput& output) {
     auto context = contextOf(stores);
     if (!context)
         return std::unexpected(std::string("the note store is not open"));
     std::expected<std::string, std::string> result;
     context->performBlockAndWait([&] {
-        auto note = std::dynamic_pointer_cast<SVNote>(SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
+        auto note = std::dynamic_pointer_cast<SVNote>(
+            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
         if (!note) {
             result = std::unexpected("no note with the identifier \"" + VelloeHostEscapedText(noteID) + "\"");
             return;
@@ -306,11 +326,12 @@ std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores
         std::vector<SVNoteEditActivityEvent> events;
         if (after) {
             // As the activity summary asks: every edit after the date, trusted times only.
-            events = SVNoteEditActivityEvent::events(TTTextStorage::textStorageForNote(note),
-                                                     SVNoteEditActivityEvent::TextStorageOwners::forNote(note), after,
-                                                     std::nullopt);
+            events = SVNoteEditActivityEvent::events(
+                TTTextStorage::textStorageForNote(note),
+                SVNoteEditActivityEvent::TextStorageOwners::forNote(note), after, std::nullopt);
             for (const auto& attachment : note->visibleAttachments()) {
-                auto more = SVNoteEditActivityEvent::eventsForTableAttachment(attachment, after, std::nullopt);
+                auto more =
+                    SVNoteEditActivityEvent::eventsForTableAttachment(attachment, after, std::nullopt);
                 events.insert(events.end(), more.begin(), more.end());
             }
         } else {
@@ -327,13 +348,14 @@ std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores
             }
             auto span = event.timeInterval();
             auto kind = SVNoteEditActivityEvent::rawValue(event.kind);
-            views.push_back({fmt::format("{}  {}  \"{}\"  {} – {}", kind, event.participant.recordName, texts,
-                                         dateText(span.start, output.timeZone), dateText(span.end, output.timeZone)),
-                             json{{"kind", kind},
-                                  {"participant", event.participant.recordName},
-                                  {"texts", textList},
-                                  {"start", dateText(span.start, NSTimeZone::UTC())},
-                                  {"end", dateText(span.end, NSTimeZone::UTC())}}});
+            views.push_back(
+                {fmt::format("{}  {}  \"{}\"  {} – {}", kind, event.participant.recordName, texts,
+                             dateText(span.start, output.timeZone), dateText(span.end, output.timeZone)),
+                 json{{"kind", kind},
+                      {"participant", event.participant.recordName},
+                      {"texts", textList},
+                      {"start", dateText(span.start, NSTimeZone::UTC())},
+                      {"end", dateText(span.end, NSTimeZone::UTC())}}});
         }
         result = render(views, output, "No edit events.");
     });

@@ -1,11 +1,11 @@
 // velloe-activity: reads and writes the activity records of a note store, as the host
 // application's organizing and activity code would.
-#include <CLI/CLI.hpp>
 #include "VelloeActivityTool.h"
 #include "VelloeStoreStores.h"
 #include "foundation/NSClock.h"
 #include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <CLI/CLI.hpp>
 
 void velloe_sharedRegisterClasses();
 
@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kProgram = "velloe-activity";
 
 int run(int argc, char** argv) {
-    VelloeHostCommandLine commandLine(kProgram, "Reads and records the activity of shared notes and folders.");
+    VelloeHostCommandLine commandLine(kProgram,
+                                      "Reads and records the activity of shared notes and folders.");
     auto& app = commandLine.app();
     std::string now, zone, objectID, noteID, folderID, after;
     app.add_option("--now", now, "The current time (ISO 8601) for what is recorded");

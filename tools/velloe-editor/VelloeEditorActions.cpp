@@ -12,8 +12,8 @@
 #include "editor/SVMacTextView.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
-#include "foundation/NSUndoManager.h"
 #include "foundation/NSURL.h"
+#include "foundation/NSUndoManager.h"
 #include "quicklook/QLZiravazPanel.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_ui/SVTextController.h"
@@ -36,16 +36,19 @@ std::vector<VelloeEditorAction>& table();
 std::optional<NSUInteger> parseCount(const std::string& word) {
     NSUInteger value = 0;
     auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    if (error != std::errc() || end != word.data() + word.size())
+        return std::nullopt;
     return value;
 }
 
 std::optional<NSSize> parseSize(const std::string& word) {
     auto x = word.find('x');
-    if (x == std::string::npos) return std::nullopt;
+    if (x == std::string::npos)
+        return std::nullopt;
     auto width = parseCount(word.substr(0, x));
     auto height = parseCount(word.substr(x + 1));
-    if (!width || !height || *width == 0 || *height == 0 || *width > 100000 || *height > 100000) return std::nullopt;
+    if (!width || !height || *width == 0 || *height == 0 || *width > 100000 || *height > 100000)
+        return std::nullopt;
     return NSMakeSize(static_cast<CGFloat>(*width), static_cast<CGFloat>(*height));
 }
 
@@ -64,14 +67,25 @@ struct Key {
 
 std::optional<Key> parseKey(const std::string& name) {
     static const std::map<std::string, char16_t> keys = {
-        {"return", u'\r'}, {"enter", 0x0003}, {"tab", u'\t'}, {"delete", 0x007F}, {"backspace", 0x007F},
-        {"forward-delete", NSDeleteFunctionKey}, {"left", NSLeftArrowFunctionKey}, {"right", NSRightArrowFunctionKey},
-        {"up", NSUpArrowFunctionKey}, {"down", NSDownArrowFunctionKey}, {"escape", 0x001B}, {"space", u' '},
-        {"home", NSHomeFunctionKey}, {"end", NSEndFunctionKey},
+        {"return", u'\r'},
+        {"enter", 0x0003},
+        {"tab", u'\t'},
+        {"delete", 0x007F},
+        {"backspace", 0x007F},
+        {"forward-delete", NSDeleteFunctionKey},
+        {"left", NSLeftArrowFunctionKey},
+        {"right", NSRightArrowFunctionKey},
+        {"up", NSUpArrowFunctionKey},
+        {"down", NSDownArrowFunctionKey},
+        {"escape", 0x001B},
+        {"space", u' '},
+        {"home", NSHomeFunctionKey},
+        {"end", NSEndFunctionKey},
     };
     static const std::map<std::string, NSEventModifierFlags> modifiers = {
-        {"shift", NSEventModifierFlagShift}, {"option", NSEventModifierFlagOption}, {"alt", NSEventModifierFlagOption},
-        {"cmd", NSEventModifierFlagCommand}, {"command", NSEventModifierFlagCommand}, {"ctrl", NSEventModifierFlagControl},
+        {"shift", NSEventModifierFlagShift},     {"option", NSEventModifierFlagOption},
+        {"alt", NSEventModifierFlagOption},      {"cmd", NSEventModifierFlagCommand},
+        {"command", NSEventModifierFlagCommand}, {"ctrl", NSEventModifierFlagControl},
         {"control", NSEventModifierFlagControl}, {"capslock", NSEventModifierFlagCapsLock},
     };
     Key key{0, 0};
@@ -79,11 +93,13 @@ std::optional<Key> parseKey(const std::string& name) {
     while (true) {
         size_t plus = name.find('+', start);
         std::string part = name.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-        std::transform(part.begin(), part.end(), part.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(part.begin(), part.end(), part.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (plus == std::string::npos) {
             auto found = keys.find(part);
             if (found == keys.end()) {
-                if (part.size() == 1 && static_cast<unsigned char>(part[0]) >= 0x20 && static_cast<unsigned char>(part[0]) < 0x7F)
+                if (part.size() == 1 && static_cast<unsigned char>(part[0]) >= 0x20 &&
+                    static_cast<unsigned char>(part[0]) < 0x7F)
                     key.character = static_cast<char16_t>(part[0]);
                 else
                     return std::nullopt;
@@ -93,7 +109,8 @@ std::optional<Key> parseKey(const std::string& name) {
             return key;
         }
         auto modifier = modifiers.find(part);
-        if (modifier == modifiers.end()) return std::nullopt;
+        if (modifier == modifiers.end())
+            return std::nullopt;
         key.flags |= modifier->second;
         start = plus + 1;
     }
@@ -101,7 +118,8 @@ std::optional<Key> parseKey(const std::string& name) {
 
 void pressKey(VelloeEditorSession& session, char16_t character, NSEventModifierFlags flags) {
     NSEvent::setCurrentModifierFlags(flags);
-    auto event = NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, character), flags, 0, std::nullopt, false, session.window());
+    auto event = NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, character), flags, 0, std::nullopt,
+                                   false, session.window());
     session.view()->keyDown(event);
     NSEvent::setCurrentModifierFlags(0);
 }
@@ -110,10 +128,14 @@ void pressKey(VelloeEditorSession& session, char16_t character, NSEventModifierF
 
 std::string operationName(NSDragOperation operation) {
     switch (operation) {
-    case NSDragOperationNone: return "refused";
-    case NSDragOperationCopy: return "copy";
-    case NSDragOperationGeneric: return "move";
-    default: return fmt::format("operation {}", operation);
+    case NSDragOperationNone:
+        return "refused";
+    case NSDragOperationCopy:
+        return "copy";
+    case NSDragOperationGeneric:
+        return "move";
+    default:
+        return fmt::format("operation {}", operation);
     }
 }
 
@@ -124,14 +146,19 @@ VelloeEditorActionResult drop(VelloeEditorSession& session, const std::shared_pt
     const NSDragOperation entered = view->draggingEntered(info);
     const NSDragOperation updated = entered ? view->draggingUpdated(info) : NSDragOperationNone;
     bool dropped = false;
-    if (updated != NSDragOperationNone) dropped = view->performDragOperation(info);
+    if (updated != NSDragOperationNone)
+        dropped = view->performDragOperation(info);
     view->draggingEnded(info);
     session.runMainQueue();
-    if (updated == NSDragOperationNone) result.lines.push_back("the editor refused the drag; nothing dropped");
-    else result.lines.push_back(fmt::format("drag offered as {}; {}", operationName(updated), dropped ? "dropped" : "the drop was refused"));
+    if (updated == NSDragOperationNone)
+        result.lines.push_back("the editor refused the drag; nothing dropped");
+    else
+        result.lines.push_back(fmt::format("drag offered as {}; {}", operationName(updated),
+                                           dropped ? "dropped" : "the drop was refused"));
     for (const auto& panel : NSOpenPanel::shownPanels())
         result.lines.push_back(fmt::format("an open panel asked to attach {} (prompt {})",
-                                           panel->directoryURL() ? VelloeQuoted(panel->directoryURL()->path()) : std::string("-"),
+                                           panel->directoryURL() ? VelloeQuoted(panel->directoryURL()->path())
+                                                                 : std::string("-"),
                                            VelloeQuoted(panel->prompt())));
     NSOpenPanel::reset();
     result.jsonFields = json{{"operation", operationName(updated)}, {"dropped", dropped}}.dump();
@@ -143,18 +170,24 @@ VelloeEditorActionResult drop(VelloeEditorSession& session, const std::shared_pt
 // The change between two texts; `hint` (where the edit began, the selection before it) settles
 // which of several equal characters the edit took.
 std::string describeChange(const std::u16string& before, const std::u16string& after, size_t hint) {
-    if (before == after) return {};
+    if (before == after)
+        return {};
     size_t prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && prefix < hint && before[prefix] == after[prefix]) ++prefix;
+    while (prefix < before.size() && prefix < after.size() && prefix < hint &&
+           before[prefix] == after[prefix])
+        ++prefix;
     size_t suffix = 0;
     while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
            before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
         ++suffix;
     const std::u16string removed = before.substr(prefix, before.size() - prefix - suffix);
     const std::u16string inserted = after.substr(prefix, after.size() - prefix - suffix);
-    if (removed.empty()) return fmt::format("inserted {} at {}", VelloeQuoted(NSUTF8(inserted)), prefix);
-    if (inserted.empty()) return fmt::format("removed {} at {}", VelloeQuoted(NSUTF8(removed)), prefix);
-    return fmt::format("replaced {} at {} with {}", VelloeQuoted(NSUTF8(removed)), prefix, VelloeQuoted(NSUTF8(inserted)));
+    if (removed.empty())
+        return fmt::format("inserted {} at {}", VelloeQuoted(NSUTF8(inserted)), prefix);
+    if (inserted.empty())
+        return fmt::format("removed {} at {}", VelloeQuoted(NSUTF8(removed)), prefix);
+    return fmt::format("replaced {} at {} with {}", VelloeQuoted(NSUTF8(removed)), prefix,
+                       VelloeQuoted(NSUTF8(inserted)));
 }
 
 std::vector<std::string> pasteboardLines(NSPasteboard& pasteboard, json& jsonTypes) {
@@ -169,7 +202,8 @@ std::vector<std::string> pasteboardLines(NSPasteboard& pasteboard, json& jsonTyp
             jsonTypes.push_back({{"item", index}, {"type", type}, {"bytes", size}});
         }
     }
-    if (lines.empty()) lines.push_back("the pasteboard is empty");
+    if (lines.empty())
+        lines.push_back("the pasteboard is empty");
     return lines;
 }
 
@@ -184,32 +218,43 @@ std::vector<VelloeEditorAction> builtinActions() {
     std::vector<VelloeEditorAction> actions;
     actions.push_back({"type", "TEXT", "types the text key by key (a line break types Return)", 1, 1, true,
                        [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-        for (char16_t c : NSUTF16(words[0])) {
-            if (c == u'\n') pressKey(session, u'\r', 0);
-            else pressKey(session, c, 0);
-        }
-        return VelloeEditorActionResult{};
-    }});
-    actions.push_back({"key", "NAME", "presses a key: return, enter, tab, delete, forward-delete, left, right, up, down, escape, "
-                                      "space or a character, with modifiers (shift+return, option+left, cmd+right, shift+tab)",
-                       1, 1, true, [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-        auto key = parseKey(words[0]);
-        if (!key) return VelloeEditorActionResult::failure(fmt::format("unknown key {}", VelloeQuoted(words[0])));
-        pressKey(session, key->character, key->flags);
-        return VelloeEditorActionResult{};
-    }});
-    actions.push_back({"select", "START LENGTH", "selects LENGTH characters (UTF-16 units) from START", 2, 2, false,
-                       [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-        auto start = parseCount(words[0]);
-        auto length = parseCount(words[1]);
-        const NSUInteger textLength = session.view()->textStorage() ? session.view()->textStorage()->length() : 0;
-        if (!start || !length || *start > textLength || *length > textLength - *start)
-            return VelloeEditorActionResult::failure(fmt::format("the note has {} characters; select START LENGTH must lie inside", textLength));
-        session.view()->setSelectedRange(NSMakeRange(*start, *length));
-        return VelloeEditorActionResult{};
-    }});
+                           for (char16_t c : NSUTF16(words[0])) {
+                               if (c == u'\n')
+                                   pressKey(session, u'\r', 0);
+                               else
+                                   pressKey(session, c, 0);
+                           }
+                           return VelloeEditorActionResult{};
+                       }});
+    actions.push_back(
+        {"key", "NAME",
+         "presses a key: return, enter, tab, delete, forward-delete, left, right, up, down, escape, "
+         "space or a character, with modifiers (shift+return, option+left, cmd+right, shift+tab)",
+         1, 1, true, [](VelloeEditorSession& session, const std::vector<std::string>& words) {
+             auto key = parseKey(words[0]);
+             if (!key)
+                 return VelloeEditorActionResult::failure(
+                     fmt::format("unknown key {}", VelloeQuoted(words[0])));
+             pressKey(session, key->character, key->flags);
+             return VelloeEditorActionResult{};
+         }});
+    actions.push_back(
+        {"select", "START LENGTH", "selects LENGTH characters (UTF-16 units) from START", 2, 2, false,
+         [](VelloeEditorSession& session, const std::vector<std::string>& words) {
+             auto start = parseCount(words[0]);
+             auto length = parseCount(words[1]);
+             const NSUInteger textLength =
+                 session.view()->textStorage() ? session.view()->textStorage()->length() : 0;
+             if (!start || !length || *start > textLength || *length > textLength - *start)
+                 return VelloeEditorActionResult::failure(fmt::format(
+                     "the note has {} characters; select START LENGTH must lie inside", textLength));
+             session.view()->setSelectedRange(NSMakeRange(*start, *length));
+             return VelloeEditorActionResult{};
+         }});
     actions.push_back({"select-all", "", "selects the whole text", 0, 0, false,
-                       [](VelloeEditorSession& session, const std::vector<std::string>&) { return sendAction(session, "selectAll:"); }});
+                       [](VelloeEditorSession& session, const std::vector<std::string>&) {
+                           return sendAction(session, "selectAll:");
+                       }});
     for (auto [name, selector, summary] : std::vector<std::tuple<std::string, std::string, std::string>>{
              {"copy", "copy:", "copies the selection to the general pasteboard"},
              {"cut", "cut:", "cuts the selection to the general pasteboard"},
@@ -217,140 +262,178 @@ std::vector<VelloeEditorAction> builtinActions() {
              {"paste-plain", "pasteAsPlainText:", "pastes the general pasteboard as plain text"},
              {"paste-rich", "pasteAsRichText:", "pastes keeping the source's formatting"},
              {"underline", "underline:", "toggles underline of the selection (and of tables in it)"},
-             {"strikethrough", "strikethrough:", "toggles strikethrough of the selection (and of tables in it)"}}) {
+             {"strikethrough",
+              "strikethrough:", "toggles strikethrough of the selection (and of tables in it)"}}) {
         const bool edits = name != "copy";
-        actions.push_back({name, "", summary, 0, 0, edits, [selector](VelloeEditorSession& session, const std::vector<std::string>&) {
-            return sendAction(session, selector);
-        }});
+        actions.push_back({name, "", summary, 0, 0, edits,
+                           [selector](VelloeEditorSession& session, const std::vector<std::string>&) {
+                               return sendAction(session, selector);
+                           }});
     }
-    actions.push_back({"drop-file", "PATH...", "drops files (symbolic links are aliases; the panel that grants access answers Attach)", 1,
-                       SIZE_MAX, true, [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-        auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
-        (void)pasteboard->clearContents();
-        NSArray paths;
-        for (const auto& word : words) paths.push_back(NSAny(absolutePath(word)));
-        (void)pasteboard->setPropertyList(NSAny(paths), NSFilenamesPboardType);
-        NSOpenPanel::reset();
-        NSOpenPanel::scriptAnswer({NSModalResponseOK, {}});
-        return drop(session, pasteboard);
-    }});
-    actions.push_back({"drop-url", "URL [TITLE]", "drops a web link (a link attachment is made when the drag enters)", 1, 2, true,
+    actions.push_back(
+        {"drop-file", "PATH...",
+         "drops files (symbolic links are aliases; the panel that grants access answers Attach)", 1, SIZE_MAX,
+         true, [](VelloeEditorSession& session, const std::vector<std::string>& words) {
+             auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
+             (void)pasteboard->clearContents();
+             NSArray paths;
+             for (const auto& word : words)
+                 paths.push_back(NSAny(absolutePath(word)));
+             (void)pasteboard->setPropertyList(NSAny(paths), NSFilenamesPboardType);
+             NSOpenPanel::reset();
+             NSOpenPanel::scriptAnswer({NSModalResponseOK, {}});
+             return drop(session, pasteboard);
+         }});
+    actions.push_back({"drop-url", "URL [TITLE]",
+                       "drops a web link (a link attachment is made when the drag enters)", 1, 2, true,
                        [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-        auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
-        (void)pasteboard->clearContents();
-        NSArray list{NSAny(NSArray{NSAny(words[0])}), NSAny(NSArray{NSAny(words.size() > 1 ? words[1] : words[0])})};
-        (void)pasteboard->setPropertyList(NSAny(list), kWebURLsWithTitlesPboardType);
-        (void)pasteboard->setString(words[0], NSPasteboardTypeString);
-        return drop(session, pasteboard);
-    }});
+                           auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
+                           (void)pasteboard->clearContents();
+                           NSArray list{NSAny(NSArray{NSAny(words[0])}),
+                                        NSAny(NSArray{NSAny(words.size() > 1 ? words[1] : words[0])})};
+                           (void)pasteboard->setPropertyList(NSAny(list), kWebURLsWithTitlesPboardType);
+                           (void)pasteboard->setString(words[0], NSPasteboardTypeString);
+                           return drop(session, pasteboard);
+                       }});
     actions.push_back({"drop-image", "PATH", "drops the image file's bytes as image data", 1, 1, true,
                        [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-        auto data = NSFileManager::defaultManager()->contentsAtPath(words[0]);
-        if (!data) return VelloeEditorActionResult::failure(fmt::format("cannot read {}", VelloeQuoted(words[0])));
-        auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
-        (void)pasteboard->clearContents();
-        (void)pasteboard->setData(*data, NSPasteboardTypeTIFF);
-        return drop(session, pasteboard);
-    }});
-    actions.push_back({"undo", "", "undoes the last editing action", 0, 0, false,
-                       [](VelloeEditorSession& session, const std::vector<std::string>&) {
-        if (!session.undoManager().canUndo()) return VelloeEditorActionResult{true, {"nothing to undo"}, ""};
-        const std::string name = session.undoManager().undoActionName();
-        session.undoManager().undo();
-        return VelloeEditorActionResult{true, {fmt::format("undid {}", VelloeQuoted(name))}, ""};
-    }});
-    actions.push_back({"redo", "", "redoes the last undone action", 0, 0, false,
-                       [](VelloeEditorSession& session, const std::vector<std::string>&) {
-        if (!session.undoManager().canRedo()) return VelloeEditorActionResult{true, {"nothing to redo"}, ""};
-        const std::string name = session.undoManager().redoActionName();
-        session.undoManager().redo();
-        return VelloeEditorActionResult{true, {fmt::format("redid {}", VelloeQuoted(name))}, ""};
-    }});
-    actions.push_back({"print", "[--paper WxH] [--margins N]", "paginates the note for printing (Letter, 72-point margins by default)",
-                       0, 4, false, [](VelloeEditorSession& session, const std::vector<std::string>& words) {
-        auto printInfo = NSPrintInfo::make();
-        for (size_t i = 0; i < words.size(); i += 2) {
-            if (i + 1 >= words.size()) return VelloeEditorActionResult::failure(fmt::format("{} needs a value", words[i]));
-            if (words[i] == "--paper") {
-                auto size = parseSize(words[i + 1]);
-                if (!size) return VelloeEditorActionResult::failure(fmt::format("bad paper size {} (WxH in points)", VelloeQuoted(words[i + 1])));
-                printInfo->setPaperSize(*size);
-            } else if (words[i] == "--margins") {
-                auto margin = parseCount(words[i + 1]);
-                if (!margin || *margin > 10000) return VelloeEditorActionResult::failure(fmt::format("bad margins {}", VelloeQuoted(words[i + 1])));
-                const CGFloat m = static_cast<CGFloat>(*margin);
-                printInfo->setTopMargin(m), printInfo->setBottomMargin(m), printInfo->setLeftMargin(m), printInfo->setRightMargin(m);
-            } else {
-                return VelloeEditorActionResult::failure(fmt::format("unknown print option {}", VelloeQuoted(words[i])));
-            }
-        }
-        if (printInfo->imageablePageBounds().size.height < 1 || printInfo->imageablePageBounds().size.width < 1)
-            return VelloeEditorActionResult::failure("the margins leave no room on the paper");
-        auto view = session.view();
-        const NSRect frame = view->frame();
-        view->setOriginalPrintingSize(frame.size);
-        auto operation = NSPrintOperation::printOperationWithView(view, printInfo);
-        if (!operation->runOperation()) return VelloeEditorActionResult::failure("the note could not be paginated");
-        VelloeEditorActionResult result;
-        const NSSize document = view->previousValueOfDocumentSizeInPage();
-        result.lines.push_back(fmt::format("paper {}x{}, text {:.0f} points wide; {} {}", printInfo->paperSize().width,
-                                           printInfo->paperSize().height, document.width, operation->pageRects().size(),
-                                           operation->pageRects().size() == 1 ? "page" : "pages"));
-        json pages = json::array();
-        auto layout = view->layoutManager();
-        auto container = view->textContainer();
-        const NSPoint origin = view->textContainerOrigin();
-        size_t number = 0;
-        for (const auto& page : operation->pageRects()) {
-            NSRect inContainer = page;
-            inContainer.origin.y -= origin.y;
-            NSRange glyphs = layout ? layout->glyphRangeForBoundingRect(inContainer, container) : NSRange{};
-            NSRange characters = layout ? layout->characterRangeForGlyphRange(glyphs) : NSRange{};
-            result.lines.push_back(fmt::format("page {}: y {:.1f} to {:.1f}, characters {} to {}", ++number, page.origin.y,
-                                               NSMaxY(page), characters.location, NSMaxRange(characters)));
-            pages.push_back({{"top", page.origin.y}, {"bottom", NSMaxY(page)}, {"location", characters.location}, {"length", characters.length}});
-        }
-        // The editor goes back to its window's size.
-        view->setFrame(frame);
-        result.jsonFields = json{{"pages", pages}}.dump();
-        return result;
-    }});
+                           auto data = NSFileManager::defaultManager()->contentsAtPath(words[0]);
+                           if (!data)
+                               return VelloeEditorActionResult::failure(
+                                   fmt::format("cannot read {}", VelloeQuoted(words[0])));
+                           auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
+                           (void)pasteboard->clearContents();
+                           (void)pasteboard->setData(*data, NSPasteboardTypeTIFF);
+                           return drop(session, pasteboard);
+                       }});
+    actions.push_back(
+        {"undo", "", "undoes the last editing action", 0, 0, false,
+         [](VelloeEditorSession& session, const std::vector<std::string>&) {
+             if (!session.undoManager().canUndo())
+                 return VelloeEditorActionResult{true, {"nothing to undo"}, ""};
+             const std::string name = session.undoManager().undoActionName();
+             session.undoManager().undo();
+             return VelloeEditorActionResult{true, {fmt::format("undid {}", VelloeQuoted(name))}, ""};
+         }});
+    actions.push_back(
+        {"redo", "", "redoes the last undone action", 0, 0, false,
+         [](VelloeEditorSession& session, const std::vector<std::string>&) {
+             if (!session.undoManager().canRedo())
+                 return VelloeEditorActionResult{true, {"nothing to redo"}, ""};
+             const std::string name = session.undoManager().redoActionName();
+             session.undoManager().redo();
+             return VelloeEditorActionResult{true, {fmt::format("redid {}", VelloeQuoted(name))}, ""};
+         }});
+    actions.push_back(
+        {"print", "[--paper WxH] [--margins N]",
+         "paginates the note for printing (Letter, 72-point margins by default)", 0, 4, false,
+         [](VelloeEditorSession& session, const std::vector<std::string>& words) {
+             auto printInfo = NSPrintInfo::make();
+             for (size_t i = 0; i < words.size(); i += 2) {
+                 if (i + 1 >= words.size())
+                     return VelloeEditorActionResult::failure(fmt::format("{} needs a value", words[i]));
+                 if (words[i] == "--paper") {
+                     auto size = parseSize(words[i + 1]);
+                     if (!size)
+                         return VelloeEditorActionResult::failure(
+                             fmt::format("bad paper size {} (WxH in points)", VelloeQuoted(words[i + 1])));
+                     printInfo->setPaperSize(*size);
+                 } else if (words[i] == "--margins") {
+                     auto margin = parseCount(words[i + 1]);
+                     if (!margin || *margin > 10000)
+                         return VelloeEditorActionResult::failure(
+                             fmt::format("bad margins {}", VelloeQuoted(words[i + 1])));
+                     const CGFloat m = static_cast<CGFloat>(*margin);
+                     printInfo->setTopMargin(m), printInfo->setBottomMargin(m), printInfo->setLeftMargin(m),
+                         printInfo->setRightMargin(m);
+                 } else {
+                     return VelloeEditorActionResult::failure(
+                         fmt::format("unknown print option {}", VelloeQuoted(words[i])));
+                 }
+             }
+             if (printInfo->imageablePageBounds().size.height < 1 ||
+                 printInfo->imageablePageBounds().size.width < 1)
+                 return VelloeEditorActionResult::failure("the margins leave no room on the paper");
+             auto view = session.view();
+             const NSRect frame = view->frame();
+             view->setOriginalPrintingSize(frame.size);
+             auto operation = NSPrintOperation::printOperationWithView(view, printInfo);
+             if (!operation->runOperation())
+                 return VelloeEditorActionResult::failure("the note could not be paginated");
+             VelloeEditorActionResult result;
+             const NSSize document = view->previousValueOfDocumentSizeInPage();
+             result.lines.push_back(fmt::format("paper {}x{}, text {:.0f} points wide; {} {}",
+                                                printInfo->paperSize().width, printInfo->paperSize().height,
+                                                document.width, operation->pageRects().size(),
+                                                operation->pageRects().size() == 1 ? "page" : "pages"));
+             json pages = json::array();
+             auto layout = view->layoutManager();
+             auto container = view->textContainer();
+             const NSPoint origin = view->textContainerOrigin();
+             size_t number = 0;
+             for (const auto& page : operation->pageRects()) {
+                 NSRect inContainer = page;
+                 inContainer.origin.y -= origin.y;
+                 NSRange glyphs =
+                     layout ? layout->glyphRangeForBoundingRect(inContainer, container) : NSRange{};
+                 NSRange characters = layout ? layout->characterRangeForGlyphRange(glyphs) : NSRange{};
+                 result.lines.push_back(fmt::format("page {}: y {:.1f} to {:.1f}, characters {} to {}",
+                                                    ++number, page.origin.y, NSMaxY(page),
+                                                    characters.location, NSMaxRange(characters)));
+                 pages.push_back({{"top", page.origin.y},
+                                  {"bottom", NSMaxY(page)},
+                                  {"location", characters.location},
+                                  {"length", characters.length}});
+             }
+             // The editor goes back to its window's size.
+             view->setFrame(frame);
+             result.jsonFields = json{{"pages", pages}}.dump();
+             return result;
+         }});
     actions.push_back({"quicklook", "", "opens Quick Look on the attachments at the selection", 0, 0, false,
                        [](VelloeEditorSession& session, const std::vector<std::string>&) {
-        session.view()->beginQuickLook(nullptr);
-        VelloeEditorActionResult result;
-        const auto& items = session.view()->quickLookAttachments();
-        if (items.empty()) result.lines.push_back("no attachment to show");
-        for (const auto& item : items) {
-            auto url = item->ziravazItemURL();
-            result.lines.push_back(fmt::format("quick look: {} {}", VelloeQuoted(item->ziravazItemTitle()),
-                                               url ? VelloeQuoted(url->isFileURL() ? url->path() : url->absoluteString()) : std::string("-")));
-        }
-        return result;
-    }});
-    actions.push_back({"dump", "", "prints the text: paragraphs with their style and checklist state, one U+FFFC per attachment", 0, 0, false,
-                       [](VelloeEditorSession& session, const std::vector<std::string>&) {
-        return VelloeEditorActionResult{true, session.dumpLines(), json{{"dump", json::parse(session.dumpJSON())}}.dump()};
-    }});
+                           session.view()->beginQuickLook(nullptr);
+                           VelloeEditorActionResult result;
+                           const auto& items = session.view()->quickLookAttachments();
+                           if (items.empty())
+                               result.lines.push_back("no attachment to show");
+                           for (const auto& item : items) {
+                               auto url = item->ziravazItemURL();
+                               result.lines.push_back(fmt::format(
+                                   "quick look: {} {}", VelloeQuoted(item->ziravazItemTitle()),
+                                   url ? VelloeQuoted(url->isFileURL() ? url->path() : url->absoluteString())
+                                       : std::string("-")));
+                           }
+                           return result;
+                       }});
+    actions.push_back(
+        {"dump", "",
+         "prints the text: paragraphs with their style and checklist state, one U+FFFC per attachment", 0, 0,
+         false, [](VelloeEditorSession& session, const std::vector<std::string>&) {
+             return VelloeEditorActionResult{true, session.dumpLines(),
+                                             json{{"dump", json::parse(session.dumpJSON())}}.dump()};
+         }});
     actions.push_back({"pasteboard", "", "prints the general pasteboard's types and their sizes", 0, 0, false,
                        [](VelloeEditorSession&, const std::vector<std::string>&) {
-        json types = json::array();
-        auto lines = pasteboardLines(*NSPasteboard::generalPasteboard(), types);
-        return VelloeEditorActionResult{true, lines, json{{"pasteboard", types}}.dump()};
-    }});
+                           json types = json::array();
+                           auto lines = pasteboardLines(*NSPasteboard::generalPasteboard(), types);
+                           return VelloeEditorActionResult{true, lines, json{{"pasteboard", types}}.dump()};
+                       }});
     actions.push_back({"save", "", "saves the note to the store", 0, 0, false,
                        [](VelloeEditorSession& session, const std::vector<std::string>&) {
-        auto saved = session.save();
-        if (!saved) return VelloeEditorActionResult::failure(saved.error());
-        return VelloeEditorActionResult{true, {"saved"}, ""};
-    }});
+                           auto saved = session.save();
+                           if (!saved)
+                               return VelloeEditorActionResult::failure(saved.error());
+                           return VelloeEditorActionResult{true, {"saved"}, ""};
+                       }});
     return actions;
 }
 
 std::vector<VelloeEditorAction>& table() {
     static std::vector<VelloeEditorAction> actions = [] {
         auto all = builtinActions();
-        for (auto& action : VelloeHelperEditorActions()) all.push_back(std::move(action));
+        for (auto& action : VelloeHelperEditorActions())
+            all.push_back(std::move(action));
         return all;
     }();
     return actions;
@@ -359,18 +442,24 @@ std::vector<VelloeEditorAction>& table() {
 
 // ---- The table ----
 
-const std::vector<VelloeEditorAction>& VelloeEditorActions() { return table(); }
+const std::vector<VelloeEditorAction>& VelloeEditorActions() {
+    return table();
+}
 
 void VelloeRegisterEditorAction(VelloeEditorAction action) {
     auto& actions = table();
-    auto existing = std::find_if(actions.begin(), actions.end(), [&](const auto& a) { return a.name == action.name; });
-    if (existing != actions.end()) *existing = std::move(action);
-    else actions.push_back(std::move(action));
+    auto existing =
+        std::find_if(actions.begin(), actions.end(), [&](const auto& a) { return a.name == action.name; });
+    if (existing != actions.end())
+        *existing = std::move(action);
+    else
+        actions.push_back(std::move(action));
 }
 
 const VelloeEditorAction* VelloeFindEditorAction(const std::string& name) {
     for (const auto& action : table()) {
-        if (action.name == name) return &action;
+        if (action.name == name)
+            return &action;
     }
     return nullptr;
 }
@@ -385,7 +474,8 @@ std::string VelloeEditorActionsHelp() {
 }
 
 std::expected<std::vector<std::string>, std::string> VelloeSplitEditorAction(const std::string& action) {
-    if (!NSIsValidUTF8(action)) return std::unexpected("the action is not UTF-8 text");
+    if (!NSIsValidUTF8(action))
+        return std::unexpected("the action is not UTF-8 text");
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;
@@ -405,27 +495,35 @@ std::expected<std::vector<std::string>, std::string> VelloeSplitEditorAction(con
             quote = c;
             inWord = true;
         } else if (c == ' ' || c == '\t') {
-            if (inWord) words.push_back(std::exchange(word, {}));
+            if (inWord)
+                words.push_back(std::exchange(word, {}));
             inWord = false;
         } else {
             word += c;
             inWord = true;
         }
     }
-    if (quote) return std::unexpected("unterminated quote in the action");
-    if (inWord) words.push_back(word);
-    if (words.empty()) return std::unexpected("empty action");
+    if (quote)
+        return std::unexpected("unterminated quote in the action");
+    if (inWord)
+        words.push_back(word);
+    if (words.empty())
+        return std::unexpected("empty action");
     return words;
 }
 
 std::expected<void, std::string> VelloeCheckEditorAction(const std::string& text) {
     auto words = VelloeSplitEditorAction(text);
-    if (!words) return std::unexpected(words.error());
+    if (!words)
+        return std::unexpected(words.error());
     const auto* action = VelloeFindEditorAction(words->front());
-    if (!action) return std::unexpected(fmt::format("unknown action {}", VelloeQuoted(words->front())));
+    if (!action)
+        return std::unexpected(fmt::format("unknown action {}", VelloeQuoted(words->front())));
     const size_t count = words->size() - 1;
     if (count < action->minimumWords || count > action->maximumWords)
-        return std::unexpected(fmt::format("{} takes {}", action->name, action->arguments.empty() ? std::string("no arguments") : action->arguments));
+        return std::unexpected(
+            fmt::format("{} takes {}", action->name,
+                        action->arguments.empty() ? std::string("no arguments") : action->arguments));
     return {};
 }
 
@@ -439,17 +537,21 @@ struct Snapshot {
 
 Snapshot snapshotOf(const SVMacTextView& view) {
     auto storage = view.textStorage();
-    return {storage ? storage->attributedSubstringFromRange(NSMakeRange(0, storage->length())) : NSAttributedString(), view.selectedRange()};
+    return {storage ? storage->attributedSubstringFromRange(NSMakeRange(0, storage->length()))
+                    : NSAttributedString(),
+            view.selectedRange()};
 }
 
 void restore(VelloeEditorSession& session, const Snapshot& snapshot) {
     auto view = session.view();
     auto storage = view->ttTextStorage();
-    if (!storage) return;
+    if (!storage)
+        return;
     storage->beginEditing();
     storage->replaceCharactersInRange(NSMakeRange(0, storage->length()), snapshot.text);
     storage->endEditing();
-    if (auto controller = view->textController()) controller->styleText(*storage, NSMakeRange(0, storage->length()));
+    if (auto controller = view->textController())
+        controller->styleText(*storage, NSMakeRange(0, storage->length()));
     view->didChangeText();
     view->setSelectedRange(NSClampRange(snapshot.selection, storage->length()));
 }
@@ -466,22 +568,29 @@ void registerStep(VelloeEditorSession& session, const std::string& name, Snapsho
 
 VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     auto words = VelloeSplitEditorAction(text);
-    if (!words) return VelloeEditorActionResult::failure(words.error());
+    if (!words)
+        return VelloeEditorActionResult::failure(words.error());
     const auto* action = VelloeFindEditorAction(words->front());
-    if (!action) return VelloeEditorActionResult::failure(fmt::format("unknown action {}", VelloeQuoted(words->front())));
+    if (!action)
+        return VelloeEditorActionResult::failure(
+            fmt::format("unknown action {}", VelloeQuoted(words->front())));
     const std::vector<std::string> arguments(words->begin() + 1, words->end());
     const Snapshot before = snapshotOf(*_view);
     VelloeEditorActionResult result = action->run(*this, arguments);
     runMainQueue();
     noteSavesOfThisSession();
     const Snapshot after = snapshotOf(*_view);
-    const std::string change = describeChange(before.text.string(), after.text.string(), before.selection.location);
+    const std::string change =
+        describeChange(before.text.string(), after.text.string(), before.selection.location);
     if (!change.empty()) {
         result.lines.insert(result.lines.begin(), change);
-        if (action->edits) registerStep(*this, action->name, before, after);
+        if (action->edits)
+            registerStep(*this, action->name, before, after);
     }
-    for (auto& warning : takeWarnings()) result.lines.push_back(std::move(warning));
+    for (auto& warning : takeWarnings())
+        result.lines.push_back(std::move(warning));
     const NSRange selection = _view->selectedRange();
-    result.lines.push_back(fmt::format("text {} characters, selection {{{}, {}}}", after.text.length(), selection.location, selection.length));
+    result.lines.push_back(fmt::format("text {} characters, selection {{{}, {}}}", after.text.length(),
+                                       selection.location, selection.length));
     return result;
 }

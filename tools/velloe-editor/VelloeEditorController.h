@@ -25,11 +25,18 @@ public:
         : _note(std::move(note)), _view(view) {}
     std::shared_ptr<SVNote> note() const override { return _note; }
     void warnUserAttachmentSizeExceededWithAttachmentCount(NSUInteger count) override;
-    void warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger count) override;
+    void
+    warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger count) override;
     void warnUserAttachmentLimitExceeded() override;
-    std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override { return _previous.lock(); }
-    void setPreviousTextViewToResignFirstResponder(const std::shared_ptr<SVMacBaseTextView>& view) override { _previous = view; }
-    std::shared_ptr<SVMNoteMergeabilityController> mergeabilityController() const override { return _mergeability; }
+    std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override {
+        return _previous.lock();
+    }
+    void setPreviousTextViewToResignFirstResponder(const std::shared_ptr<SVMacBaseTextView>& view) override {
+        _previous = view;
+    }
+    std::shared_ptr<SVMNoteMergeabilityController> mergeabilityController() const override {
+        return _mergeability;
+    }
     std::shared_ptr<NSObject> hashtagController() const override { return nullptr; }
     std::shared_ptr<NSObject> mentionsController() const override { return nullptr; }
     void dismissAutoCompleteUI() override {}
@@ -50,7 +57,8 @@ private:
     std::shared_ptr<SVNote> _note;
     std::weak_ptr<SVMacTextView> _view;
     std::weak_ptr<SVMacBaseTextView> _previous;
-    std::shared_ptr<VelloeMergeabilityController> _mergeability = std::make_shared<VelloeMergeabilityController>();
+    std::shared_ptr<VelloeMergeabilityController> _mergeability =
+        std::make_shared<VelloeMergeabilityController>();
     std::vector<std::string> _warnings;
 };
 

@@ -1,6 +1,5 @@
 #include "VelloeEditorSession.h"
 #include "VelloeEditorController.h"
-#include "host_kit/VelloeHostKit.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
@@ -10,8 +9,9 @@
 #include "editor/SVMacTextView.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
-#include "foundation/NSUndoManager.h"
 #include "foundation/NSURL.h"
+#include "foundation/NSUndoManager.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -28,10 +28,14 @@
 // ---- The host editor ----
 
 void VelloeEditorController::warnUserAttachmentSizeExceededWithAttachmentCount(NSUInteger count) {
-    _warnings.push_back(fmt::format("warning: {} too large to attach", count == 1 ? std::string("the file is") : fmt::format("{} files are", count)));
+    _warnings.push_back(
+        fmt::format("warning: {} too large to attach",
+                    count == 1 ? std::string("the file is") : fmt::format("{} files are", count)));
 }
-void VelloeEditorController::warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger count) {
-    _warnings.push_back(fmt::format("warning: {} {} cannot be added to a locked note", count, count == 1 ? "attachment" : "attachments"));
+void VelloeEditorController::warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(
+    NSUInteger count) {
+    _warnings.push_back(fmt::format("warning: {} {} cannot be added to a locked note", count,
+                                    count == 1 ? "attachment" : "attachments"));
 }
 void VelloeEditorController::warnUserAttachmentLimitExceeded() {
     _warnings.push_back("warning: the note cannot hold more attachments");
@@ -41,13 +45,16 @@ std::vector<NSRange> VelloeEditorController::selectedParagraphs() const {
     std::vector<NSRange> paragraphs;
     auto view = _view.lock();
     auto storage = view ? view->textStorage() : nullptr;
-    if (!storage) return paragraphs;
+    if (!storage)
+        return paragraphs;
     const std::u16string text = storage->string();
     NSRange selection = NSClampRange(view->selectedRange(), text.size());
     for (const auto& paragraph : NSString::paragraphRanges(text)) {
-        const bool caretInside = selection.length == 0 && selection.location >= paragraph.location &&
-                                 (selection.location < NSMaxRange(paragraph) || NSMaxRange(paragraph) == text.size());
-        if (caretInside || NSIntersectionRange(paragraph, selection).length > 0) paragraphs.push_back(paragraph);
+        const bool caretInside =
+            selection.length == 0 && selection.location >= paragraph.location &&
+            (selection.location < NSMaxRange(paragraph) || NSMaxRange(paragraph) == text.size());
+        if (caretInside || NSIntersectionRange(paragraph, selection).length > 0)
+            paragraphs.push_back(paragraph);
     }
     return paragraphs;
 }
@@ -56,8 +63,11 @@ bool VelloeEditorController::hasListOrFixedWidthSelection() {
     auto view = _view.lock();
     auto storage = view ? view->textStorage() : nullptr;
     for (const auto& paragraph : selectedParagraphs()) {
-        auto style = NSDictionaryValue(storage->attributesAtIndex(paragraph.location), TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
-        if (style && (style->isList() || style->style() == TTParagraphStyleMonospaced)) return true;
+        auto style =
+            NSDictionaryValue(storage->attributesAtIndex(paragraph.location), TTAttributeNameParagraphStyle)
+                .object<TTParagraphStyle>();
+        if (style && (style->isList() || style->style() == TTParagraphStyleMonospaced))
+            return true;
     }
     return false;
 }
@@ -65,23 +75,32 @@ bool VelloeEditorController::hasListOrFixedWidthSelection() {
 void VelloeEditorController::changeIndent(int delta) {
     auto view = _view.lock();
     auto storage = view ? std::dynamic_pointer_cast<TTTextStorage>(view->textStorage()) : nullptr;
-    if (!storage) return;
+    if (!storage)
+        return;
     std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> edits;
     for (const auto& paragraph : selectedParagraphs()) {
-        auto style = NSDictionaryValue(storage->attributesAtIndex(paragraph.location), TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
-        if (!style || !style->isList()) continue;
+        auto style =
+            NSDictionaryValue(storage->attributesAtIndex(paragraph.location), TTAttributeNameParagraphStyle)
+                .object<TTParagraphStyle>();
+        if (!style || !style->isList())
+            continue;
         const NSInteger indent = std::clamp<NSInteger>(static_cast<NSInteger>(style->indent()) + delta, 0, 9);
-        if (static_cast<NSUInteger>(indent) == style->indent()) continue;
+        if (static_cast<NSUInteger>(indent) == style->indent())
+            continue;
         auto copy = style->mutableCopy();
         copy->setIndent(static_cast<NSUInteger>(indent));
         edits.emplace_back(paragraph, copy->copy());
     }
-    if (edits.empty()) return;
+    if (edits.empty())
+        return;
     storage->beginEditing();
-    for (const auto& [range, style] : edits) storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(style), range);
+    for (const auto& [range, style] : edits)
+        storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(style), range);
     storage->endEditing();
-    if (auto controller = view->textController()) controller->styleText(*storage, NSMakeRange(edits.front().first.location,
-                                                                                         NSMaxRange(edits.back().first) - edits.front().first.location));
+    if (auto controller = view->textController())
+        controller->styleText(*storage,
+                              NSMakeRange(edits.front().first.location,
+                                          NSMaxRange(edits.back().first) - edits.front().first.location));
     view->didChangeText();
 }
 
@@ -89,8 +108,10 @@ void VelloeEditorController::changeIndent(int delta) {
 
 namespace {
 std::shared_ptr<SVNote> noteOfObject(const std::shared_ptr<NSManagedObject>& object) {
-    if (auto note = std::dynamic_pointer_cast<SVNote>(object)) return note;
-    if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) return attachment->note();
+    if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+        return note;
+    if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object))
+        return attachment->note();
     return nullptr;
 }
 } // namespace
@@ -98,7 +119,8 @@ std::shared_ptr<SVNote> noteOfObject(const std::shared_ptr<NSManagedObject>& obj
 std::shared_ptr<SVNote> VelloeEditorFindNote(const std::string& name) {
     auto noteContext = SVNoteContext::sharedContext();
     auto context = noteContext ? noteContext->managedObjectContext() : nullptr;
-    if (!context || name.empty()) return nullptr;
+    if (!context || name.empty())
+        return nullptr;
     if (name.starts_with(kSVAppURLScheme + ":")) {
         auto url = NSURL::URLWithString(name);
         auto identifier = url ? SVAppURLUtilities::noteIdentifierMentionedInURL(*url) : std::nullopt;
@@ -107,21 +129,29 @@ std::shared_ptr<SVNote> VelloeEditorFindNote(const std::string& name) {
     if (name.starts_with("x-coredata:")) {
         auto coordinator = context->persistentStoreCoordinator();
         auto objectID = coordinator ? coordinator->managedObjectIDForURIRepresentation(name) : nullptr;
-        if (!objectID) return nullptr;
+        if (!objectID)
+            return nullptr;
         auto object = context->existingObjectWithID(objectID);
         return object ? noteOfObject(*object) : nullptr;
     }
-    if (auto note = SVNote::noteWithIdentifier(name, *context)) return note;
-    if (auto attachment = SVAttachment::attachmentWithIdentifier(name, *context)) return attachment->note();
+    if (auto note = SVNote::noteWithIdentifier(name, *context))
+        return note;
+    if (auto attachment = SVAttachment::attachmentWithIdentifier(name, *context))
+        return attachment->note();
     return nullptr;
 }
 
-std::expected<std::unique_ptr<VelloeEditorSession>, std::string> VelloeEditorSession::open(const std::string& noteName, NSSize size) {
+std::expected<std::unique_ptr<VelloeEditorSession>, std::string>
+VelloeEditorSession::open(const std::string& noteName, NSSize size) {
     auto note = VelloeEditorFindNote(noteName);
-    if (!note) return std::unexpected(fmt::format("no note {} in the store", VelloeQuoted(noteName)));
-    if (note->isPasswordProtected()) return std::unexpected("the note is locked; velloe-editor does not open locked notes");
-    if (note->isDeletedOrInTrash()) return std::unexpected("the note is in the trash");
-    if (!note->mergeableString()) return std::unexpected("the note's text cannot be read");
+    if (!note)
+        return std::unexpected(fmt::format("no note {} in the store", VelloeQuoted(noteName)));
+    if (note->isPasswordProtected())
+        return std::unexpected("the note is locked; velloe-editor does not open locked notes");
+    if (note->isDeletedOrInTrash())
+        return std::unexpected("the note is in the trash");
+    if (!note->mergeableString())
+        return std::unexpected("the note's text cannot be read");
 
     std::unique_ptr<VelloeEditorSession> session(new VelloeEditorSession());
     session->_note = note;
@@ -137,8 +167,10 @@ std::expected<std::unique_ptr<VelloeEditorSession>, std::string> VelloeEditorSes
     view->setEditorController(session->_controller);
     view->setEditorDelegate(session->_delegate);
     view->setEditable(true);
-    if (auto storage = view->ttTextStorage()) storage->setWantsUndoCommands(false); // the host's undo manager keeps the steps
-    if (auto content = session->_window->contentView()) content->addSubview(view);
+    if (auto storage = view->ttTextStorage())
+        storage->setWantsUndoCommands(false); // the host's undo manager keeps the steps
+    if (auto content = session->_window->contentView())
+        content->addSubview(view);
     session->_view = view;
     session->_window->makeKeyAndOrderFront(nullptr);
     (void)session->_window->makeFirstResponder(view);
@@ -148,8 +180,10 @@ std::expected<std::unique_ptr<VelloeEditorSession>, std::string> VelloeEditorSes
 }
 
 VelloeEditorSession::~VelloeEditorSession() {
-    if (_view) _view->removeFromTextStorage();
-    if (_window) _window->close();
+    if (_view)
+        _view->removeFromTextStorage();
+    if (_window)
+        _window->close();
 }
 
 void VelloeEditorSession::runMainQueue() {
@@ -157,7 +191,9 @@ void VelloeEditorSession::runMainQueue() {
     }
 }
 
-std::vector<std::string> VelloeEditorSession::takeWarnings() { return _controller->takeWarnings(); }
+std::vector<std::string> VelloeEditorSession::takeWarnings() {
+    return _controller->takeWarnings();
+}
 
 NSPoint VelloeEditorSession::insertionPoint() const {
     NSRect caret = _view->insertionPointRect();
@@ -168,12 +204,14 @@ namespace {
 // The note's text as the store holds it now (read through a context of its own).
 std::optional<NSData> storedNoteData(const std::string& identifier) {
     auto noteContext = SVNoteContext::sharedContext();
-    if (!noteContext) return std::nullopt;
+    if (!noteContext)
+        return std::nullopt;
     auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
     context->setPersistentStoreCoordinator(noteContext->persistentStoreCoordinator());
     std::optional<NSData> data;
     context->performBlockAndWait([&] {
-        if (auto note = SVNote::noteWithIdentifier(identifier, *context)) data = note->noteData();
+        if (auto note = SVNote::noteWithIdentifier(identifier, *context))
+            data = note->noteData();
     });
     return data;
 }
@@ -182,14 +220,17 @@ std::optional<NSData> storedNoteData(const std::string& identifier) {
 void VelloeEditorSession::noteSavesOfThisSession() {
     // A drop saves the note at once: what the store holds is then this session's own text.
     auto stored = storedNoteData(_note->identifier());
-    if (stored && stored == _note->noteData()) _openedNoteData = stored;
+    if (stored && stored == _note->noteData())
+        _openedNoteData = stored;
 }
 
 std::expected<void, std::string> VelloeEditorSession::save() {
     if (storedNoteData(_note->identifier()) != _openedNoteData)
-        return std::unexpected("another program saved the note while it was open here; this session's changes were not saved");
+        return std::unexpected(
+            "another program saved the note while it was open here; this session's changes were not saved");
     _note->updateChangeCount();
-    if (!_note->updateModificationDateAndChangeCountAndSaveImmediately()) return std::unexpected("the store did not save the note");
+    if (!_note->updateModificationDateAndChangeCountAndSaveImmediately())
+        return std::unexpected("the store did not save the note");
     _openedNoteData = _note->noteData();
     return {};
 }
@@ -216,12 +257,16 @@ std::vector<Paragraph> paragraphsOf(const NSTextStorage& storage) {
         Paragraph paragraph;
         paragraph.range = range;
         std::u16string content = text.substr(range.location, range.length);
-        if (!content.empty() && content.back() == u'\n') content.pop_back();
+        if (!content.empty() && content.back() == u'\n')
+            content.pop_back();
         paragraph.text = NSUTF8(content);
-        auto style = NSDictionaryValue(storage.attributesAtIndex(range.location), TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        auto style =
+            NSDictionaryValue(storage.attributesAtIndex(range.location), TTAttributeNameParagraphStyle)
+                .object<TTParagraphStyle>();
         paragraph.style = styleName(style);
         paragraph.indent = style ? style->indent() : 0;
-        if (style && style->isChecklist()) paragraph.done = style->todo() && style->todo()->done();
+        if (style && style->isChecklist())
+            paragraph.done = style->todo() && style->todo()->done();
         paragraphs.push_back(std::move(paragraph));
     }
     return paragraphs;
@@ -234,20 +279,22 @@ struct AttachmentEntry {
 
 std::vector<AttachmentEntry> attachmentsOf(const NSTextStorage& storage) {
     std::vector<AttachmentEntry> entries;
-    storage.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, storage.length()), NSAttributedStringEnumerationOptions{},
+    storage.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, storage.length()),
+                               NSAttributedStringEnumerationOptions{},
                                [&](const NSAny& value, NSRange range, bool&) {
-        auto textAttachment = value.object<SVBaseTextAttachment>();
-        if (!textAttachment) return;
-        for (NSUInteger i = 0; i < range.length; ++i) {
-            AttachmentEntry entry{range.location + i, "", "", ""};
-            if (auto attachment = textAttachment->attachment()) {
-                entry.identifier = attachment->identifier();
-                entry.type = attachment->typeUTI();
-                entry.title = attachment->title().value_or("");
-            }
-            entries.push_back(std::move(entry));
-        }
-    });
+                                   auto textAttachment = value.object<SVBaseTextAttachment>();
+                                   if (!textAttachment)
+                                       return;
+                                   for (NSUInteger i = 0; i < range.length; ++i) {
+                                       AttachmentEntry entry{range.location + i, "", "", ""};
+                                       if (auto attachment = textAttachment->attachment()) {
+                                           entry.identifier = attachment->identifier();
+                                           entry.type = attachment->typeUTI();
+                                           entry.title = attachment->title().value_or("");
+                                       }
+                                       entries.push_back(std::move(entry));
+                                   }
+                               });
     return entries;
 }
 } // namespace
@@ -255,7 +302,8 @@ std::vector<AttachmentEntry> attachmentsOf(const NSTextStorage& storage) {
 std::string VelloeQuoted(std::string_view text) {
     std::string out = "\"";
     for (char c : VelloeHostEscapedText(text)) {
-        if (c == '"') out += '\\';
+        if (c == '"')
+            out += '\\';
         out += c;
     }
     return out + "\"";
@@ -264,16 +312,20 @@ std::string VelloeQuoted(std::string_view text) {
 std::vector<std::string> VelloeEditorSession::dumpLines() const {
     std::vector<std::string> lines;
     auto storage = _view->textStorage();
-    if (!storage) return lines;
-    lines.push_back(fmt::format("note {} {}: {} characters", VelloeQuoted(_note->title()), _note->identifier(), storage->length()));
+    if (!storage)
+        return lines;
+    lines.push_back(fmt::format("note {} {}: {} characters", VelloeQuoted(_note->title()),
+                                _note->identifier(), storage->length()));
     size_t index = 0;
     for (const auto& paragraph : paragraphsOf(*storage)) {
         std::string state = paragraph.done ? (*paragraph.done ? " [x]" : " [ ]") : "";
         std::string indent = paragraph.indent ? fmt::format(" indent {}", paragraph.indent) : "";
-        lines.push_back(fmt::format("  {:>3} {}{}{}: {}", ++index, paragraph.style, indent, state, VelloeQuoted(paragraph.text)));
+        lines.push_back(fmt::format("  {:>3} {}{}{}: {}", ++index, paragraph.style, indent, state,
+                                    VelloeQuoted(paragraph.text)));
     }
     for (const auto& entry : attachmentsOf(*storage))
-        lines.push_back(fmt::format("  attachment at {}: {} {} {}", entry.location, entry.type, VelloeQuoted(entry.title), entry.identifier));
+        lines.push_back(fmt::format("  attachment at {}: {} {} {}", entry.location, entry.type,
+                                    VelloeQuoted(entry.title), entry.identifier));
     return lines;
 }
 
@@ -281,21 +333,29 @@ std::string VelloeEditorSession::dumpJSON() const {
     using json = nlohmann::json;
     json value = json::object();
     auto storage = _view->textStorage();
-    if (!storage) return value.dump();
+    if (!storage)
+        return value.dump();
     value["note"] = _note->identifier();
     value["title"] = _note->title();
     value["text"] = NSUTF8(storage->string());
     json paragraphs = json::array();
     for (const auto& paragraph : paragraphsOf(*storage)) {
-        json entry = {{"location", paragraph.range.location}, {"length", paragraph.range.length},
-                      {"style", paragraph.style}, {"indent", paragraph.indent}, {"text", paragraph.text}};
-        if (paragraph.done) entry["done"] = *paragraph.done;
+        json entry = {{"location", paragraph.range.location},
+                      {"length", paragraph.range.length},
+                      {"style", paragraph.style},
+                      {"indent", paragraph.indent},
+                      {"text", paragraph.text}};
+        if (paragraph.done)
+            entry["done"] = *paragraph.done;
         paragraphs.push_back(std::move(entry));
     }
     value["paragraphs"] = std::move(paragraphs);
     json attachments = json::array();
     for (const auto& entry : attachmentsOf(*storage))
-        attachments.push_back({{"location", entry.location}, {"identifier", entry.identifier}, {"type", entry.type}, {"title", entry.title}});
+        attachments.push_back({{"location", entry.location},
+                               {"identifier", entry.identifier},
+                               {"type", entry.type},
+                               {"title", entry.title}});
     value["attachments"] = std::move(attachments);
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }

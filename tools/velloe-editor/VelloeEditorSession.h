@@ -32,8 +32,8 @@ class VelloeEditorController;
 // What one action did.
 struct VelloeEditorActionResult {
     bool ok = true;
-    std::vector<std::string> lines;     // what the action reports, in order
-    std::string jsonFields;             // extra JSON members of the action's own ("name": value, ...), may be empty
+    std::vector<std::string> lines; // what the action reports, in order
+    std::string jsonFields; // extra JSON members of the action's own ("name": value, ...), may be empty
     static VelloeEditorActionResult failure(std::string message) {
         VelloeEditorActionResult result;
         result.ok = false;
@@ -46,7 +46,7 @@ class VelloeEditorSession;
 
 struct VelloeEditorAction {
     std::string name;
-    std::string arguments;   // for the help ("TEXT", "START LENGTH", "PATH...")
+    std::string arguments; // for the help ("TEXT", "START LENGTH", "PATH...")
     std::string summary;
     size_t minimumWords = 0; // words after the name
     size_t maximumWords = 0; // SIZE_MAX: any number
@@ -74,7 +74,8 @@ public:
     // Opens the note (its identifier, search identifier or application URL) of the shared note
     // context in an editor of the size (points). An error line when the note is not found, is
     // locked, or is of the older format.
-    static std::expected<std::unique_ptr<VelloeEditorSession>, std::string> open(const std::string& noteName, NSSize size);
+    static std::expected<std::unique_ptr<VelloeEditorSession>, std::string> open(const std::string& noteName,
+                                                                                 NSSize size);
     ~VelloeEditorSession();
 
     // Runs one action string (already checked); the main queue is drained afterwards.

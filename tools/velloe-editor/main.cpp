@@ -25,40 +25,47 @@ int run(int argc, char** argv) {
     ziravazRegisterClasses();
     attachmentsRegisterClasses();
 
-    VelloeHostCommandLine commandLine(kProgram, "Opens a note in the note editor and runs scripted editing actions on it.");
+    VelloeHostCommandLine commandLine(
+        kProgram, "Opens a note in the note editor and runs scripted editing actions on it.");
     auto& app = commandLine.app();
     std::string noteName;
     std::string sizeText = "600x800";
     std::vector<std::string> actions;
-    app.add_option("NOTE-ID", noteName, "The note: its identifier, search identifier or application URL (see velloe-store list)")
+    app.add_option("NOTE-ID", noteName,
+                   "The note: its identifier, search identifier or application URL (see velloe-store list)")
         ->required();
     app.add_option("--size", sizeText, "The editor's size in points, WxH (default 600x800)");
     app.add_option("--do", actions, "An action to run (repeatable, in order)")->required();
-    app.footer(VelloeEditorActionsHelp() +
-               "\nExit status: 0 success, 1 an action failed or the note could not be opened or saved, 2 bad usage.");
-    if (auto status = commandLine.parse(argc, argv)) return *status;
+    app.footer(VelloeEditorActionsHelp() + "\nExit status: 0 success, 1 an action failed or the note could "
+                                           "not be opened or saved, 2 bad usage.");
+    if (auto status = commandLine.parse(argc, argv))
+        return *status;
 
     NSSize size{};
     {
         unsigned width = 0, height = 0;
         char x = 0, extra = 0;
-        if (std::sscanf(sizeText.c_str(), "%u%c%u%c", &width, &x, &height, &extra) != 3 || x != 'x' || width == 0 || height == 0 ||
-            width > 20000 || height > 20000)
+        if (std::sscanf(sizeText.c_str(), "%u%c%u%c", &width, &x, &height, &extra) != 3 || x != 'x' ||
+            width == 0 || height == 0 || width > 20000 || height > 20000)
             return commandLine.usageError(fmt::format("--size takes WxH in points, not \"{}\"", sizeText));
         size = NSMakeSize(width, height);
     }
     for (const auto& action : actions) {
-        if (auto checked = VelloeCheckEditorAction(action); !checked) return commandLine.usageError(checked.error());
+        if (auto checked = VelloeCheckEditorAction(action); !checked)
+            return commandLine.usageError(checked.error());
     }
-    if (!commandLine.requireExistingStore()) return kVelloeHostExitFailed;
+    if (!commandLine.requireExistingStore())
+        return kVelloeHostExitFailed;
 
     SVNoteContextConfiguration configuration;
     configuration.storeDirectory = commandLine.storeDirectory();
     SVNoteContext::startSharedContextWithOptions(0, configuration);
-    if (!SVNoteContext::sharedContext()) return commandLine.failure("the note store cannot be opened");
+    if (!SVNoteContext::sharedContext())
+        return commandLine.failure("the note store cannot be opened");
 
     auto session = VelloeEditorSession::open(noteName, size);
-    if (!session) return commandLine.failure(session.error());
+    if (!session)
+        return commandLine.failure(session.error());
 
     bool allOK = true;
     nlohmann::json steps = nlohmann::json::array();
@@ -70,26 +77,33 @@ int run(int argc, char** argv) {
             nlohmann::json step = {{"action", action}, {"ok", result.ok}, {"lines", result.lines}};
             if (!result.jsonFields.empty()) {
                 auto extra = nlohmann::json::parse(result.jsonFields, nullptr, false);
-                if (extra.is_object()) step.update(extra);
+                if (extra.is_object())
+                    step.update(extra);
             }
             steps.push_back(std::move(step));
         } else {
             text += fmt::format("> {}\n", action);
-            for (const auto& line : result.lines) text += fmt::format("  {}{}\n", result.ok ? "" : "error: ", line);
+            for (const auto& line : result.lines)
+                text += fmt::format("  {}{}\n", result.ok ? "" : "error: ", line);
         }
-        if (!result.ok) break;
+        if (!result.ok)
+            break;
     }
     auto saved = (*session)->save();
     if (commandLine.json()) {
-        nlohmann::json output = {{"note", (*session)->note()->identifier()}, {"actions", steps}, {"saved", saved.has_value()}};
+        nlohmann::json output = {
+            {"note", (*session)->note()->identifier()}, {"actions", steps}, {"saved", saved.has_value()}};
         VelloeHostPrintJSON(output);
     } else {
         text += saved ? "The note was saved.\n" : fmt::format("The note was not saved: {}\n", saved.error());
         VelloeHostPrintText(text);
     }
-    if (!saved) return commandLine.failure(saved.error());
+    if (!saved)
+        return commandLine.failure(saved.error());
     return allOK ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
 }
 } // namespace
 
-int main(int argc, char** argv) { return VelloeHostRun(kProgram, [&] { return run(argc, argv); }); }
+int main(int argc, char** argv) {
+    return VelloeHostRun(kProgram, [&] { return run(argc, argv); });
+}

@@ -1,21 +1,21 @@
 #include "VelloeStoreFixture.h"
-#include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using json = nlohmann::json;
 
@@ -30,28 +30,40 @@ struct FixtureFailure {
     std::string what;
 };
 
-[[noreturn]] void fail(const std::string& place, const std::string& what) { throw FixtureFailure{place, what}; }
+[[noreturn]] void fail(const std::string& place, const std::string& what) {
+    throw FixtureFailure{place, what};
+}
 
-std::string join(const std::string& place, const std::string& key) { return place.empty() ? key : place + "." + key; }
+std::string join(const std::string& place, const std::string& key) {
+    return place.empty() ? key : place + "." + key;
+}
 std::string indexed(const std::string& place, const std::string& key, size_t index) {
     return fmt::format("{}[{}]", join(place, key), index);
 }
 
 const char* typeName(const json& value) {
     switch (value.type()) {
-    case json::value_t::object: return "an object";
-    case json::value_t::array: return "a list";
-    case json::value_t::string: return "a text";
-    case json::value_t::boolean: return "true or false";
-    case json::value_t::null: return "null";
-    default: return "a number";
+    case json::value_t::object:
+        return "an object";
+    case json::value_t::array:
+        return "a list";
+    case json::value_t::string:
+        return "a text";
+    case json::value_t::boolean:
+        return "true or false";
+    case json::value_t::null:
+        return "null";
+    default:
+        return "a number";
     }
 }
 
 void requireObject(const json& value, const std::string& place, const std::set<std::string>& allowed) {
-    if (!value.is_object()) fail(place, fmt::format("expected an object, found {}", typeName(value)));
+    if (!value.is_object())
+        fail(place, fmt::format("expected an object, found {}", typeName(value)));
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!allowed.contains(it.key())) fail(join(place, it.key()), "unknown field");
+        if (!allowed.contains(it.key()))
+            fail(join(place, it.key()), "unknown field");
     }
 }
 
@@ -64,36 +76,47 @@ std::string stringField(const json& object, const std::string& key, const std::s
                         bool allowEmpty = false) {
     const json* value = field(object, key);
     if (!value) {
-        if (required) fail(join(place, key), "missing");
+        if (required)
+            fail(join(place, key), "missing");
         return {};
     }
-    if (!value->is_string()) fail(join(place, key), fmt::format("expected a text, found {}", typeName(*value)));
+    if (!value->is_string())
+        fail(join(place, key), fmt::format("expected a text, found {}", typeName(*value)));
     auto text = value->get<std::string>();
-    if (!NSIsValidUTF8(text)) fail(join(place, key), "not valid UTF-8");
-    if (required && !allowEmpty && text.empty()) fail(join(place, key), "must not be empty");
+    if (!NSIsValidUTF8(text))
+        fail(join(place, key), "not valid UTF-8");
+    if (required && !allowEmpty && text.empty())
+        fail(join(place, key), "must not be empty");
     return text;
 }
 
 bool boolField(const json& object, const std::string& key, const std::string& place) {
     const json* value = field(object, key);
-    if (!value) return false;
-    if (!value->is_boolean()) fail(join(place, key), fmt::format("expected true or false, found {}", typeName(*value)));
+    if (!value)
+        return false;
+    if (!value->is_boolean())
+        fail(join(place, key), fmt::format("expected true or false, found {}", typeName(*value)));
     return value->get<bool>();
 }
 
 std::optional<NSDate> dateField(const json& object, const std::string& key, const std::string& place) {
-    if (!field(object, key)) return std::nullopt;
+    if (!field(object, key))
+        return std::nullopt;
     auto text = stringField(object, key, place, true);
     auto date = NSDate::fromISO8601(text);
-    if (!date) fail(join(place, key), fmt::format("\"{}\" is not an ISO 8601 date such as 2024-03-05T14:07:09Z", text));
+    if (!date)
+        fail(join(place, key),
+             fmt::format("\"{}\" is not an ISO 8601 date such as 2024-03-05T14:07:09Z", text));
     return date;
 }
 
 const json& arrayField(const json& object, const std::string& key, const std::string& place) {
     static const json empty = json::array();
     const json* value = field(object, key);
-    if (!value) return empty;
-    if (!value->is_array()) fail(join(place, key), fmt::format("expected a list, found {}", typeName(*value)));
+    if (!value)
+        return empty;
+    if (!value->is_array())
+        fail(join(place, key), fmt::format("expected a list, found {}", typeName(*value)));
     return *value;
 }
 
@@ -104,14 +127,17 @@ public:
     VelloeFixture read(const json& root) {
         VelloeFixture fixture;
         requireObject(root, "", {"accounts", "htmlAccounts", "comment"});
-        if (const json* comment = field(root, "comment"); comment && !comment->is_string()) fail("comment", "expected a text");
+        if (const json* comment = field(root, "comment"); comment && !comment->is_string())
+            fail("comment", "expected a text");
         const json& accounts = arrayField(root, "accounts", "");
-        for (size_t i = 0; i < accounts.size(); ++i) fixture.accounts.push_back(account(accounts[i], indexed("", "accounts", i)));
+        for (size_t i = 0; i < accounts.size(); ++i)
+            fixture.accounts.push_back(account(accounts[i], indexed("", "accounts", i)));
         const json& htmlAccounts = arrayField(root, "htmlAccounts", "");
         for (size_t i = 0; i < htmlAccounts.size(); ++i) {
             fixture.htmlAccounts.push_back(htmlAccount(htmlAccounts[i], indexed("", "htmlAccounts", i)));
         }
-        if (fixture.accounts.empty() && fixture.htmlAccounts.empty()) fail("accounts", "the fixture names no account");
+        if (fixture.accounts.empty() && fixture.htmlAccounts.empty())
+            fail("accounts", "the fixture names no account");
         return fixture;
     }
 
@@ -119,8 +145,10 @@ private:
     std::string identifier(const json& object, const std::string& place) {
         auto id = stringField(object, "id", place, false);
         if (field(object, "id")) {
-            if (id.empty()) fail(join(place, "id"), "must not be empty");
-            if (!_identifiers.insert(id).second) fail(join(place, "id"), fmt::format("\"{}\" is used twice", id));
+            if (id.empty())
+                fail(join(place, "id"), "must not be empty");
+            if (!_identifiers.insert(id).second)
+                fail(join(place, "id"), fmt::format("\"{}\" is used twice", id));
         }
         return id;
     }
@@ -133,19 +161,26 @@ private:
         account.name = stringField(value, "name", place, true);
         account.userRecordName = stringField(value, "userRecordName", place, false);
         auto type = stringField(value, "type", place, true);
-        if (type == "local") account.type = VelloeFixtureAccount::Type::Local;
-        else if (type == "cloud") account.type = VelloeFixtureAccount::Type::Cloud;
-        else fail(join(place, "type"), fmt::format("\"{}\" is not one of local, cloud", type));
+        if (type == "local")
+            account.type = VelloeFixtureAccount::Type::Local;
+        else if (type == "cloud")
+            account.type = VelloeFixtureAccount::Type::Cloud;
+        else
+            fail(join(place, "type"), fmt::format("\"{}\" is not one of local, cloud", type));
         const json& folders = arrayField(value, "folders", place);
-        for (size_t i = 0; i < folders.size(); ++i) account.folders.push_back(folder(folders[i], indexed(place, "folders", i), 0));
+        for (size_t i = 0; i < folders.size(); ++i)
+            account.folders.push_back(folder(folders[i], indexed(place, "folders", i), 0));
         checkOneDefault(account.folders, place);
         return account;
     }
 
-    template <class Folder> void checkOneDefault(const std::vector<Folder>& folders, const std::string& place) {
+    template <class Folder>
+    void checkOneDefault(const std::vector<Folder>& folders, const std::string& place) {
         size_t defaults = 0;
-        for (auto& folder : folders) defaults += folder.isDefault ? 1 : 0;
-        if (defaults > 1) fail(join(place, "folders"), "more than one folder is the default folder");
+        for (auto& folder : folders)
+            defaults += folder.isDefault ? 1 : 0;
+        if (defaults > 1)
+            fail(join(place, "folders"), "more than one folder is the default folder");
     }
 
     VelloeFixtureFolder folder(const json& value, const std::string& place, size_t depth) {
@@ -175,18 +210,25 @@ private:
             requireObject(activity[i], p, {"data", "fallback"});
             const json* data = field(activity[i], "data");
             const json* fallback = field(activity[i], "fallback");
-            if (!data || !data->is_object()) fail(join(p, "data"), "expected an object");
-            if (fallback && !fallback->is_object()) fail(join(p, "fallback"), "expected an object");
-            folder.activity.push_back({data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
+            if (!data || !data->is_object())
+                fail(join(p, "data"), "expected an object");
+            if (fallback && !fallback->is_object())
+                fail(join(p, "fallback"), "expected an object");
+            folder.activity.push_back(
+                {data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
         }
         folder.isDefault = boolField(value, "default", place);
         folder.title = stringField(value, "title", place, !folder.isDefault);
-        if (folder.isDefault && depth > 0) fail(join(place, "default"), "only a top-level folder can be the default folder");
-        if (depth >= 5) fail(place, "folders nest deeper than the store allows");
+        if (folder.isDefault && depth > 0)
+            fail(join(place, "default"), "only a top-level folder can be the default folder");
+        if (depth >= 5)
+            fail(place, "folders nest deeper than the store allows");
         const json& folders = arrayField(value, "folders", place);
-        for (size_t i = 0; i < folders.size(); ++i) folder.folders.push_back(this->folder(folders[i], indexed(place, "folders", i), depth + 1));
+        for (size_t i = 0; i < folders.size(); ++i)
+            folder.folders.push_back(this->folder(folders[i], indexed(place, "folders", i), depth + 1));
         const json& notes = arrayField(value, "notes", place);
-        for (size_t i = 0; i < notes.size(); ++i) folder.notes.push_back(note(notes[i], indexed(place, "notes", i)));
+        for (size_t i = 0; i < notes.size(); ++i)
+            folder.notes.push_back(note(notes[i], indexed(place, "notes", i)));
         return folder;
     }
 
@@ -201,10 +243,13 @@ private:
             fail(join(place, "modified"), "is earlier than created");
         }
         note.pinned = boolField(value, "pinned", place);
-        if (!field(value, "paragraphs")) fail(join(place, "paragraphs"), "missing");
+        if (!field(value, "paragraphs"))
+            fail(join(place, "paragraphs"), "missing");
         const json& paragraphs = arrayField(value, "paragraphs", place);
-        if (paragraphs.empty()) fail(join(place, "paragraphs"), "a note needs at least one paragraph");
-        for (size_t i = 0; i < paragraphs.size(); ++i) note.paragraphs.push_back(paragraph(paragraphs[i], indexed(place, "paragraphs", i)));
+        if (paragraphs.empty())
+            fail(join(place, "paragraphs"), "a note needs at least one paragraph");
+        for (size_t i = 0; i < paragraphs.size(); ++i)
+            note.paragraphs.push_back(paragraph(paragraphs[i], indexed(place, "paragraphs", i)));
         if (const json* locked = field(value, "locked")) {
             auto lockPlace = join(place, "locked");
             requireObject(*locked, lockPlace, {"passphrase", "hint"});
@@ -217,7 +262,8 @@ private:
                 const auto& attachment = note.paragraphs[i].attachment;
                 if (attachment && (attachment->kind == VelloeFixtureAttachment::Kind::Link ||
                                    attachment->kind == VelloeFixtureAttachment::Kind::File)) {
-                    fail(join(indexed(place, "paragraphs", i), "attachment"), "a locked note cannot hold a link or a file");
+                    fail(join(indexed(place, "paragraphs", i), "attachment"),
+                         "a locked note cannot hold a link or a file");
                 }
             }
         }
@@ -234,25 +280,29 @@ private:
         requireObject(value, place, {"style", "text", "indent", "done"});
         auto style = field(value, "style") ? stringField(value, "style", place, true) : std::string("body");
         static const std::vector<std::pair<std::string, int32_t>> styles = {
-            {"title", TTParagraphStyleTitle},       {"heading", TTParagraphStyleHeading},
+            {"title", TTParagraphStyleTitle},           {"heading", TTParagraphStyleHeading},
             {"subheading", TTParagraphStyleSubheading}, {"body", TTParagraphStyleBody},
             {"monospaced", TTParagraphStyleMonospaced}, {"bullet", TTParagraphStyleBulletList},
-            {"dash", TTParagraphStyleDashedList},   {"numbered", TTParagraphStyleNumberedList},
+            {"dash", TTParagraphStyleDashedList},       {"numbered", TTParagraphStyleNumberedList},
             {"checklist", TTParagraphStyleChecklist}};
-        auto it = std::find_if(styles.begin(), styles.end(), [&](const auto& entry) { return entry.first == style; });
+        auto it = std::find_if(styles.begin(), styles.end(),
+                               [&](const auto& entry) { return entry.first == style; });
         if (it == styles.end()) {
-            fail(join(place, "style"), fmt::format("\"{}\" is not one of title, heading, subheading, body, monospaced, "
-                                                   "bullet, dash, numbered, checklist",
-                                                   style));
+            fail(join(place, "style"),
+                 fmt::format("\"{}\" is not one of title, heading, subheading, body, monospaced, "
+                             "bullet, dash, numbered, checklist",
+                             style));
         }
         paragraph.style = it->second;
         paragraph.text = stringField(value, "text", place, true, true);
         if (paragraph.text.find_first_of("\n\r") != std::string::npos ||
-            paragraph.text.find("\u2028") != std::string::npos || paragraph.text.find("\u2029") != std::string::npos) {
+            paragraph.text.find("\u2028") != std::string::npos ||
+            paragraph.text.find("\u2029") != std::string::npos) {
             fail(join(place, "text"), "a paragraph is one line: give each line as a paragraph of its own");
         }
         if (paragraph.text.find("\uFFFC") != std::string::npos) {
-            fail(join(place, "text"), "holds an attachment character; give attachments as paragraphs of their own");
+            fail(join(place, "text"),
+                 "holds an attachment character; give attachments as paragraphs of their own");
         }
         if (const json* indent = field(value, "indent")) {
             if (!indent->is_number_integer() || indent->get<int64_t>() < 0 || indent->get<int64_t>() > 10) {
@@ -261,7 +311,8 @@ private:
             paragraph.indent = static_cast<uint32_t>(indent->get<int64_t>());
         }
         if (field(value, "done")) {
-            if (paragraph.style != TTParagraphStyleChecklist) fail(join(place, "done"), "only checklist paragraphs are done");
+            if (paragraph.style != TTParagraphStyleChecklist)
+                fail(join(place, "done"), "only checklist paragraphs are done");
             paragraph.done = boolField(value, "done", place);
         }
         return paragraph;
@@ -270,27 +321,34 @@ private:
     // A media file named relative to the fixture's folder: checked, its real path and size noted.
     uint64_t media(const std::string& relative, const std::string& place, std::string& absolute) {
         std::filesystem::path path(relative);
-        if (relative.empty() || path.is_absolute()) fail(place, "a media file is named relative to the fixture's folder");
+        if (relative.empty() || path.is_absolute())
+            fail(place, "a media file is named relative to the fixture's folder");
         for (auto& component : path) {
-            if (component == "..") fail(place, fmt::format("\"{}\" leads outside the fixture's folder", relative));
+            if (component == "..")
+                fail(place, fmt::format("\"{}\" leads outside the fixture's folder", relative));
         }
         auto full = _base / path;
         std::error_code error;
         auto status = std::filesystem::status(full, error);
-        if (error || !std::filesystem::exists(status)) fail(place, fmt::format("media file \"{}\" does not exist", relative));
-        if (!std::filesystem::is_regular_file(status)) fail(place, fmt::format("media file \"{}\" is not a file", relative));
+        if (error || !std::filesystem::exists(status))
+            fail(place, fmt::format("media file \"{}\" does not exist", relative));
+        if (!std::filesystem::is_regular_file(status))
+            fail(place, fmt::format("media file \"{}\" is not a file", relative));
         // A symbolic link may point anywhere: the file it leads to must be inside the folder too.
         auto real = std::filesystem::canonical(full, error);
         auto realBase = error ? std::filesystem::path() : std::filesystem::canonical(_base, error);
-        if (error) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
+        if (error)
+            fail(place, fmt::format("media file \"{}\" cannot be read", relative));
         auto inside = real.lexically_relative(realBase);
         if (inside.empty() || *inside.begin() == "..") {
             fail(place, fmt::format("\"{}\" leads outside the fixture's folder", relative));
         }
         full = real;
         auto size = std::filesystem::file_size(full, error);
-        if (error || size > kMaximumMediaFileSize) fail(place, fmt::format("media file \"{}\" is too large", relative));
-        if (::access(full.c_str(), R_OK) != 0) fail(place, fmt::format("media file \"{}\" cannot be read", relative));
+        if (error || size > kMaximumMediaFileSize)
+            fail(place, fmt::format("media file \"{}\" is too large", relative));
+        if (::access(full.c_str(), R_OK) != 0)
+            fail(place, fmt::format("media file \"{}\" cannot be read", relative));
         absolute = full.string();
         return size;
     }
@@ -301,13 +359,18 @@ private:
         attachment.place = place;
         auto type = stringField(value, "type", place, true);
         attachment.title = stringField(value, "title", place, false);
-        if (type == "table") return table(value, place, std::move(attachment));
-        if (type == "tag") return tag(value, place, std::move(attachment));
-        if (field(value, "tag")) fail(join(place, "tag"), "only tags have a tag");
-        if (field(value, "rows") || field(value, "headerRows")) fail(join(place, "rows"), "only tables have rows");
+        if (type == "table")
+            return table(value, place, std::move(attachment));
+        if (type == "tag")
+            return tag(value, place, std::move(attachment));
+        if (field(value, "tag"))
+            fail(join(place, "tag"), "only tags have a tag");
+        if (field(value, "rows") || field(value, "headerRows"))
+            fail(join(place, "rows"), "only tables have rows");
         if (type == "link") {
             attachment.kind = VelloeFixtureAttachment::Kind::Link;
-            if (field(value, "file")) fail(join(place, "file"), "a link has no media file");
+            if (field(value, "file"))
+                fail(join(place, "file"), "a link has no media file");
             attachment.url = stringField(value, "url", place, true);
             auto url = NSURL::URLWithString(attachment.url);
             if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
@@ -316,28 +379,38 @@ private:
             attachment.typeUTI = kSVUTIURL;
             return attachment;
         }
-        if (field(value, "url")) fail(join(place, "url"), "only links have a URL");
+        if (field(value, "url"))
+            fail(join(place, "url"), "only links have a URL");
         auto file = stringField(value, "file", place, true);
         if (type != "image" && type != "pdf" && type != "file" && type != "movie") {
-            fail(join(place, "type"), fmt::format("\"{}\" is not one of image, pdf, movie, file, link, table, tag", type));
+            fail(join(place, "type"),
+                 fmt::format("\"{}\" is not one of image, pdf, movie, file, link, table, tag", type));
         }
         attachment.size = media(file, join(place, "file"), attachment.sourcePath);
         attachment.filename = std::filesystem::path(file).filename().string();
-        auto extension = NSString::lowercaseString(std::string_view(std::filesystem::path(file).extension().string()));
+        auto extension =
+            NSString::lowercaseString(std::string_view(std::filesystem::path(file).extension().string()));
         if (type == "image") {
             attachment.kind = VelloeFixtureAttachment::Kind::Image;
-            if (extension == ".png") attachment.typeUTI = kSVUTIPNG;
-            else if (extension == ".jpg" || extension == ".jpeg") attachment.typeUTI = kSVUTIJPEG;
-            else fail(join(place, "file"), "an image is a .png, .jpg or .jpeg file");
+            if (extension == ".png")
+                attachment.typeUTI = kSVUTIPNG;
+            else if (extension == ".jpg" || extension == ".jpeg")
+                attachment.typeUTI = kSVUTIJPEG;
+            else
+                fail(join(place, "file"), "an image is a .png, .jpg or .jpeg file");
         } else if (type == "pdf") {
             attachment.kind = VelloeFixtureAttachment::Kind::PDF;
-            if (extension != ".pdf") fail(join(place, "file"), "a PDF is a .pdf file");
+            if (extension != ".pdf")
+                fail(join(place, "file"), "a PDF is a .pdf file");
             attachment.typeUTI = kSVUTIPDF;
         } else if (type == "movie") {
             attachment.kind = VelloeFixtureAttachment::Kind::Movie;
-            if (extension == ".mp4" || extension == ".m4v") attachment.typeUTI = kSVUTIMPEG4;
-            else if (extension == ".mov") attachment.typeUTI = kSVUTIMOVMovie;
-            else fail(join(place, "file"), "a movie is a .mp4, .m4v or .mov file");
+            if (extension == ".mp4" || extension == ".m4v")
+                attachment.typeUTI = kSVUTIMPEG4;
+            else if (extension == ".mov")
+                attachment.typeUTI = kSVUTIMOVMovie;
+            else
+                fail(join(place, "file"), "a movie is a .mp4, .m4v or .mov file");
         } else {
             attachment.kind = VelloeFixtureAttachment::Kind::File;
             attachment.typeUTI = "public.data";
@@ -347,55 +420,71 @@ private:
 
     // An inline tag: a token in the text, "#" and its tag (one word of letters, digits, '_' or
     // '-'; no media file).
-    VelloeFixtureAttachment tag(const json& value, const std::string& place, VelloeFixtureAttachment attachment) {
+    VelloeFixtureAttachment tag(const json& value, const std::string& place,
+                                VelloeFixtureAttachment attachment) {
         constexpr size_t kMaxTagLength = 100;
         attachment.kind = VelloeFixtureAttachment::Kind::Tag;
         attachment.typeUTI = kSVInlineAttachmentUTIHashtag;
         for (const char* other : {"file", "url", "rows", "headerRows", "title"}) {
-            if (field(value, other)) fail(join(place, other), "a tag has only its tag");
+            if (field(value, other))
+                fail(join(place, other), "a tag has only its tag");
         }
         attachment.tag = stringField(value, "tag", place, true);
-        if (!attachment.tag.empty() && attachment.tag.front() == '#') attachment.tag.erase(0, 1);
+        if (!attachment.tag.empty() && attachment.tag.front() == '#')
+            attachment.tag.erase(0, 1);
         const std::u16string units = NSUTF16(attachment.tag);
         const bool word = !units.empty() && std::all_of(units.begin(), units.end(), [](char16_t c) {
-            return c == u'_' || c == u'-' || c >= 0x80 || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
-                   (c >= u'A' && c <= u'Z');
+            return c == u'_' || c == u'-' || c >= 0x80 || (c >= u'0' && c <= u'9') ||
+                   (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
         });
         if (!word || units.size() > kMaxTagLength) {
-            fail(join(place, "tag"), fmt::format("a tag is one word of at most {} letters, digits, '_' or '-'", kMaxTagLength));
+            fail(join(place, "tag"),
+                 fmt::format("a tag is one word of at most {} letters, digits, '_' or '-'", kMaxTagLength));
         }
         return attachment;
     }
 
     // A table: rows of cell texts (rows may be shorter than the longest; the rest is empty).
-    VelloeFixtureAttachment table(const json& value, const std::string& place, VelloeFixtureAttachment attachment) {
+    VelloeFixtureAttachment table(const json& value, const std::string& place,
+                                  VelloeFixtureAttachment attachment) {
         constexpr size_t kMaxTableRows = 1000, kMaxTableColumns = 100;
         attachment.kind = VelloeFixtureAttachment::Kind::Table;
         attachment.typeUTI = kSVUTITable;
-        if (field(value, "file")) fail(join(place, "file"), "a table has no media file");
-        if (field(value, "url")) fail(join(place, "url"), "only links have a URL");
-        if (!field(value, "rows")) fail(join(place, "rows"), "missing");
+        if (field(value, "file"))
+            fail(join(place, "file"), "a table has no media file");
+        if (field(value, "url"))
+            fail(join(place, "url"), "only links have a URL");
+        if (!field(value, "rows"))
+            fail(join(place, "rows"), "missing");
         const json& rows = arrayField(value, "rows", place);
-        if (rows.empty()) fail(join(place, "rows"), "a table has at least one row");
-        if (rows.size() > kMaxTableRows) fail(join(place, "rows"), fmt::format("more than {} rows", kMaxTableRows));
+        if (rows.empty())
+            fail(join(place, "rows"), "a table has at least one row");
+        if (rows.size() > kMaxTableRows)
+            fail(join(place, "rows"), fmt::format("more than {} rows", kMaxTableRows));
         for (size_t r = 0; r < rows.size(); ++r) {
             const std::string rowPlace = indexed(place, "rows", r);
-            if (!rows[r].is_array()) fail(rowPlace, fmt::format("expected a list of cell texts, found {}", typeName(rows[r])));
-            if (rows[r].empty()) fail(rowPlace, "a row has at least one cell");
-            if (rows[r].size() > kMaxTableColumns) fail(rowPlace, fmt::format("more than {} cells", kMaxTableColumns));
+            if (!rows[r].is_array())
+                fail(rowPlace, fmt::format("expected a list of cell texts, found {}", typeName(rows[r])));
+            if (rows[r].empty())
+                fail(rowPlace, "a row has at least one cell");
+            if (rows[r].size() > kMaxTableColumns)
+                fail(rowPlace, fmt::format("more than {} cells", kMaxTableColumns));
             std::vector<std::string> cells;
             for (size_t c = 0; c < rows[r].size(); ++c) {
                 const std::string cellPlace = rowPlace + "[" + std::to_string(c) + "]";
-                if (!rows[r][c].is_string()) fail(cellPlace, fmt::format("expected a text, found {}", typeName(rows[r][c])));
+                if (!rows[r][c].is_string())
+                    fail(cellPlace, fmt::format("expected a text, found {}", typeName(rows[r][c])));
                 auto text = rows[r][c].get<std::string>();
-                if (!NSIsValidUTF8(text)) fail(cellPlace, "not valid UTF-8");
+                if (!NSIsValidUTF8(text))
+                    fail(cellPlace, "not valid UTF-8");
                 cells.push_back(std::move(text));
             }
             attachment.tableRows.push_back(std::move(cells));
         }
         if (const json* header = field(value, "headerRows")) {
             if (!header->is_number_unsigned() || header->get<uint64_t>() > rows.size())
-                fail(join(place, "headerRows"), fmt::format("expected a number of rows from 0 to {}", rows.size()));
+                fail(join(place, "headerRows"),
+                     fmt::format("expected a number of rows from 0 to {}", rows.size()));
             attachment.headerRows = static_cast<uint32_t>(header->get<uint64_t>());
         }
         return attachment;
@@ -408,10 +497,14 @@ private:
         account.identifier = identifier(value, place);
         account.name = stringField(value, "name", place, true);
         auto type = stringField(value, "type", place, true);
-        if (type == "local") account.type = VelloeFixtureHTMLAccount::Type::Local;
-        else if (type == "imap") account.type = VelloeFixtureHTMLAccount::Type::IMAP;
-        else if (type == "ews") account.type = VelloeFixtureHTMLAccount::Type::EWS;
-        else fail(join(place, "type"), fmt::format("\"{}\" is not one of local, imap, ews", type));
+        if (type == "local")
+            account.type = VelloeFixtureHTMLAccount::Type::Local;
+        else if (type == "imap")
+            account.type = VelloeFixtureHTMLAccount::Type::IMAP;
+        else if (type == "ews")
+            account.type = VelloeFixtureHTMLAccount::Type::EWS;
+        else
+            fail(join(place, "type"), fmt::format("\"{}\" is not one of local, imap, ews", type));
         const json& folders = arrayField(value, "folders", place);
         for (size_t i = 0; i < folders.size(); ++i) {
             account.folders.push_back(htmlFolder(folders[i], indexed(place, "folders", i), 0));
@@ -427,12 +520,16 @@ private:
         folder.identifier = identifier(value, place);
         folder.isDefault = boolField(value, "default", place);
         folder.title = stringField(value, "title", place, !folder.isDefault);
-        if (folder.isDefault && depth > 0) fail(join(place, "default"), "only a top-level folder can be the default folder");
-        if (depth >= 5) fail(place, "folders nest too deep");
+        if (folder.isDefault && depth > 0)
+            fail(join(place, "default"), "only a top-level folder can be the default folder");
+        if (depth >= 5)
+            fail(place, "folders nest too deep");
         const json& folders = arrayField(value, "folders", place);
-        for (size_t i = 0; i < folders.size(); ++i) folder.folders.push_back(htmlFolder(folders[i], indexed(place, "folders", i), depth + 1));
+        for (size_t i = 0; i < folders.size(); ++i)
+            folder.folders.push_back(htmlFolder(folders[i], indexed(place, "folders", i), depth + 1));
         const json& notes = arrayField(value, "notes", place);
-        for (size_t i = 0; i < notes.size(); ++i) folder.notes.push_back(htmlNote(notes[i], indexed(place, "notes", i)));
+        for (size_t i = 0; i < notes.size(); ++i)
+            folder.notes.push_back(htmlNote(notes[i], indexed(place, "notes", i)));
         return folder;
     }
 
@@ -458,17 +555,22 @@ private:
             attachment.size = media(file, join(attachmentPlace, "file"), attachment.sourcePath);
             attachment.filename = std::filesystem::path(file).filename().string();
             attachment.mimeType = stringField(attachments[i], "mimeType", attachmentPlace, false);
-            if (attachment.mimeType.empty()) attachment.mimeType = mimeTypeForFilename(attachment.filename);
+            if (attachment.mimeType.empty())
+                attachment.mimeType = mimeTypeForFilename(attachment.filename);
             note.attachments.push_back(std::move(attachment));
         }
         return note;
     }
 
     static std::string mimeTypeForFilename(const std::string& filename) {
-        auto extension = NSString::lowercaseString(std::string_view(std::filesystem::path(filename).extension().string()));
-        if (extension == ".png") return "image/png";
-        if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
-        if (extension == ".pdf") return "application/pdf";
+        auto extension =
+            NSString::lowercaseString(std::string_view(std::filesystem::path(filename).extension().string()));
+        if (extension == ".png")
+            return "image/png";
+        if (extension == ".jpg" || extension == ".jpeg")
+            return "image/jpeg";
+        if (extension == ".pdf")
+            return "application/pdf";
         return "application/octet-stream";
     }
 
@@ -497,14 +599,17 @@ std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sou
     // opened without following a link and without waiting for a writer (a FIFO), read only if
     // it is a plain file, and never past the size limit (a device such as /dev/zero never ends).
     const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+    if (fd < 0)
+        return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("media file \"{}\" is not a file", sourcePath));
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(fmt::format("media file \"{}\" is not a file", sourcePath));
     if (static_cast<uint64_t>(info.st_size) > kMaximumMediaFileSize) {
         return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
     }
@@ -513,9 +618,12 @@ std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sou
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
-        if (n == 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(fmt::format("media file \"{}\" cannot be read", sourcePath));
+        if (n == 0)
+            break;
         if (bytes.size() + static_cast<size_t>(n) > kMaximumMediaFileSize) {
             return std::unexpected(fmt::format("media file \"{}\" is too large", sourcePath));
         }
@@ -524,12 +632,14 @@ std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sou
     return NSData(std::move(bytes));
 }
 
-std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text, const std::string& baseDirectory,
+std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text,
+                                                                    const std::string& baseDirectory,
                                                                     const std::string& displayName) {
     // Folders nest in folders and are read recursively: refuse nesting no fixture needs.
     if (NSJSONSerialization::nestsTooDeeply(text)) {
-        return std::unexpected(VelloeFixtureError{fmt::format("{}: the JSON nests more than {} levels deep", displayName,
-                                                              NSJSONSerialization::kMaximumNestingDepth)});
+        return std::unexpected(
+            VelloeFixtureError{fmt::format("{}: the JSON nests more than {} levels deep", displayName,
+                                           NSJSONSerialization::kMaximumNestingDepth)});
     }
     json root;
     try {
@@ -543,10 +653,12 @@ std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::s
         } else if (auto colon = reason.rfind(": "); colon != std::string::npos) {
             reason = reason.substr(colon + 2);
         }
-        return std::unexpected(VelloeFixtureError{fmt::format("{}:{}:{}: broken JSON: {}", displayName, line, column, reason)});
+        return std::unexpected(
+            VelloeFixtureError{fmt::format("{}:{}:{}: broken JSON: {}", displayName, line, column, reason)});
     }
     try {
-        Reader reader(baseDirectory.empty() ? std::filesystem::path(".") : std::filesystem::path(baseDirectory));
+        Reader reader(baseDirectory.empty() ? std::filesystem::path(".")
+                                            : std::filesystem::path(baseDirectory));
         auto fixture = reader.read(root);
         fixture.path = displayName;
         return fixture;
@@ -565,7 +677,8 @@ std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std
         return std::unexpected(VelloeFixtureError{fmt::format("{}: no such fixture file", path)});
     }
     std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::unexpected(VelloeFixtureError{fmt::format("{}: cannot be read", path)});
+    if (!stream)
+        return std::unexpected(VelloeFixtureError{fmt::format("{}: cannot be read", path)});
     std::stringstream buffer;
     buffer << stream.rdbuf();
     auto base = std::filesystem::path(path).parent_path();

@@ -27,13 +27,13 @@
 //                                             bold headings), "title"? } } ],
 //           "locked"?: { "passphrase", "hint"? } }
 // Media paths are relative to the fixture file's folder.
+#include "foundation/NSData.h"
+#include "foundation/NSDate.h"
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
-#include "foundation/NSData.h"
-#include "foundation/NSDate.h"
 
 struct VelloeFixtureError {
     std::string message; // "<file>: <place>: <what>"
@@ -48,7 +48,7 @@ struct VelloeFixtureAttachment {
     uint64_t size = 0; // of the media file, whose bytes are read only as it is loaded
     std::string url;
     std::string title;
-    std::string tag; // an inline tag's text, without its '#'
+    std::string tag;                                 // an inline tag's text, without its '#'
     std::vector<std::vector<std::string>> tableRows; // rows of cell texts
     uint32_t headerRows = 0;
     std::string place;
@@ -163,5 +163,5 @@ std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sou
 // Reads and checks a fixture file (media files are checked, not read).
 std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path);
 // The same for fixture text; media paths are relative to `baseDirectory`, messages name `displayName`.
-std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::string& text, const std::string& baseDirectory,
-                                                                    const std::string& displayName);
+std::expected<VelloeFixture, VelloeFixtureError>
+VelloeParseFixture(const std::string& text, const std::string& baseDirectory, const std::string& displayName);

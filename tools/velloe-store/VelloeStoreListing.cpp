@@ -1,8 +1,4 @@
 #include "VelloeStoreListing.h"
-#include <algorithm>
-#include <filesystem>
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
@@ -16,8 +12,6 @@
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAppURLUtilities.h"
 #include "velloe_shared/SVAttachment.h"
-#include "velloe_tables/SVAttachmentTableModel.h"
-#include "velloe_tables/SVTable.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
@@ -27,6 +21,12 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
+#include <algorithm>
+#include <filesystem>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
 
@@ -36,31 +36,46 @@ std::string searchIdentifier(const NSManagedObject& object) {
     return SVSearchIndexer::searchableItemIdentifierForObject(object).value_or("");
 }
 
-std::string urlString(const std::optional<NSURL>& url) { return url ? url->absoluteString() : std::string(); }
+std::string urlString(const std::optional<NSURL>& url) {
+    return url ? url->absoluteString() : std::string();
+}
 
-std::string dateString(const std::optional<NSDate>& date) { return date ? date->iso8601String() : std::string("-"); }
+std::string dateString(const std::optional<NSDate>& date) {
+    return date ? date->iso8601String() : std::string("-");
+}
 
 template <class T> void sortByTitle(std::vector<std::shared_ptr<T>>& objects) {
     std::stable_sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) {
-        return NSString::localizedStandardCompare(a->localizedTitle(), b->localizedTitle()) == NSComparisonResult::OrderedAscending;
+        return NSString::localizedStandardCompare(a->localizedTitle(), b->localizedTitle()) ==
+               NSComparisonResult::OrderedAscending;
     });
 }
 
 std::string attachmentTitle(const SVAttachment& attachment) {
-    if (auto title = attachment.title(); title && !title->empty()) return *title;
-    if (auto media = attachment.media()) return media->filename();
-    if (auto url = attachment.urlString()) return *url;
+    if (auto title = attachment.title(); title && !title->empty())
+        return *title;
+    if (auto media = attachment.media())
+        return media->filename();
+    if (auto url = attachment.urlString())
+        return *url;
     return "attachment";
 }
 
 const char* attachmentKind(const SVAttachment& attachment) {
-    if (attachment.isImage()) return "image";
-    if (attachment.isPDF()) return "pdf";
-    if (attachment.isURL()) return "link";
-    if (attachment.isMovie()) return "movie";
-    if (attachment.isTable()) return "table";
-    if (attachment.isGallery()) return "gallery";
-    if (attachment.isInlineDrawing()) return "drawing";
+    if (attachment.isImage())
+        return "image";
+    if (attachment.isPDF())
+        return "pdf";
+    if (attachment.isURL())
+        return "link";
+    if (attachment.isMovie())
+        return "movie";
+    if (attachment.isTable())
+        return "table";
+    if (attachment.isGallery())
+        return "gallery";
+    if (attachment.isInlineDrawing())
+        return "drawing";
     return "file";
 }
 
@@ -72,58 +87,69 @@ public:
 
     void listModern(NSManagedObjectContext& context) {
         for (auto& account : SVAccount::allAccountsInContext(context)) {
-            if (account->isInMemoryAccount()) continue;
+            if (account->isInMemoryAccount())
+                continue;
             add("modern", "account", account->name(), account->identifier(), searchIdentifier(*account),
                 urlString(SVAppURLUtilities::appURLForFolder(*account)), 0);
             auto roots = account->folders();
             std::erase_if(roots, [](const auto& folder) { return folder->parent() != nullptr; });
             sortByTitle(roots);
             // The default folder first and the trash last, as a folder list shows them.
-            std::stable_partition(roots.begin(), roots.end(), [](const auto& folder) { return folder->isDefaultFolderForAccount(); });
-            std::stable_partition(roots.begin(), roots.end(), [](const auto& folder) { return !folder->isTrashFolder(); });
-            for (auto& folder : roots) listModernFolder(*folder, 1);
+            std::stable_partition(roots.begin(), roots.end(),
+                                  [](const auto& folder) { return folder->isDefaultFolderForAccount(); });
+            std::stable_partition(roots.begin(), roots.end(),
+                                  [](const auto& folder) { return !folder->isTrashFolder(); });
+            for (auto& folder : roots)
+                listModernFolder(*folder, 1);
         }
     }
 
     void listModernFolder(SVFolder& folder, size_t depth) {
         add("modern", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
             urlString(SVAppURLUtilities::appURLForFolder(folder)), depth);
-        auto notes = NSSortedArrayUsingDescriptors(folder.notes(), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
+        auto notes = NSSortedArrayUsingDescriptors(
+            folder.notes(), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
         for (auto& note : notes) {
             auto& entry = add("modern", "note", note->title(), note->identifier(), searchIdentifier(*note),
                               urlString(SVAppURLUtilities::appURLForNote(*note)), depth + 1);
             entry.pinned = note->isPinned();
             entry.locked = note->isPasswordProtected();
             for (auto& attachment : note->visibleAttachments()) {
-                add("modern", "attachment", attachmentTitle(*attachment), attachment->identifier(), searchIdentifier(*attachment),
-                    "", depth + 2);
+                add("modern", "attachment", attachmentTitle(*attachment), attachment->identifier(),
+                    searchIdentifier(*attachment), "", depth + 2);
             }
         }
         auto children = folder.children();
         sortByTitle(children);
-        for (auto& child : children) listModernFolder(*child, depth + 1);
+        for (auto& child : children)
+            listModernFolder(*child, depth + 1);
     }
 
     void listHTML(NSManagedObjectContext& context) {
         for (auto& account : NFAccount::allAccountsInContext(context)) {
             add("html", "account", account->name(), account->identifier(), searchIdentifier(*account),
                 urlString(SVAppURLUtilities::appURLForHTMLFolder(*account)), 0);
-            for (auto& root : account->rootFolders()) listHTMLFolder(*root, 1);
+            for (auto& root : account->rootFolders())
+                listHTMLFolder(*root, 1);
         }
     }
 
     void listHTMLFolder(NFFolder& folder, size_t depth) {
         add("html", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
             urlString(SVAppURLUtilities::appURLForHTMLFolder(folder)), depth);
-        auto notes = NSSortedArrayUsingDescriptors(folder.notes(), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
+        auto notes = NSSortedArrayUsingDescriptors(
+            folder.notes(),
+            SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(false));
         for (auto& note : notes) {
             add("html", "note", note->title(), note->identifier(), searchIdentifier(*note),
                 urlString(SVAppURLUtilities::appURLForHTMLNote(*note)), depth + 1);
             for (auto& attachment : note->attachments()) {
-                add("html", "attachment", attachment->filename(), attachment->identifier(), searchIdentifier(*attachment), "", depth + 2);
+                add("html", "attachment", attachment->filename(), attachment->identifier(),
+                    searchIdentifier(*attachment), "", depth + 2);
             }
         }
-        for (auto& child : folder.children()) listHTMLFolder(*child, depth + 1);
+        for (auto& child : folder.children())
+            listHTMLFolder(*child, depth + 1);
     }
 
 private:
@@ -159,23 +185,34 @@ struct Details {
 std::string paragraphPrefix(const std::shared_ptr<TTParagraphStyle>& style, size_t& number) {
     std::string indent(style ? style->indent() * 2 : 0, ' ');
     int32_t kind = style ? style->style() : TTParagraphStyleBody;
-    if (kind != TTParagraphStyleNumberedList) number = 0;
+    if (kind != TTParagraphStyleNumberedList)
+        number = 0;
     switch (kind) {
-    case TTParagraphStyleTitle: return indent + "# ";
-    case TTParagraphStyleHeading: return indent + "## ";
-    case TTParagraphStyleSubheading: return indent + "### ";
-    case TTParagraphStyleMonospaced: return indent + "    ";
-    case TTParagraphStyleBulletList: return indent + "• ";
-    case TTParagraphStyleDashedList: return indent + "- ";
-    case TTParagraphStyleNumberedList: return indent + fmt::format("{}. ", ++number);
-    case TTParagraphStyleChecklist: return indent + (style->todo() && style->todo()->isDone() ? "[x] " : "[ ] ");
-    default: return indent;
+    case TTParagraphStyleTitle:
+        return indent + "# ";
+    case TTParagraphStyleHeading:
+        return indent + "## ";
+    case TTParagraphStyleSubheading:
+        return indent + "### ";
+    case TTParagraphStyleMonospaced:
+        return indent + "    ";
+    case TTParagraphStyleBulletList:
+        return indent + "• ";
+    case TTParagraphStyleDashedList:
+        return indent + "- ";
+    case TTParagraphStyleNumberedList:
+        return indent + fmt::format("{}. ", ++number);
+    case TTParagraphStyleChecklist:
+        return indent + (style->todo() && style->todo()->isDone() ? "[x] " : "[ ] ");
+    default:
+        return indent;
     }
 }
 
 // The rows every kind of object starts with.
 template <class Object>
-void describeHeader(const Object& object, const char* kind, const char* store, const std::string& title, Details& details) {
+void describeHeader(const Object& object, const char* kind, const char* store, const std::string& title,
+                    Details& details) {
     details.field("kind", kind);
     details.field("store", store);
     details.field("title", title);
@@ -211,9 +248,12 @@ void describeModernNote(SVNote& note, Details& details) {
         size_t start = 0, number = 0;
         while (start <= characters.size()) {
             size_t end = characters.find(u'\n', start);
-            if (end == std::u16string::npos) end = characters.size();
-            auto style = text.length() > 0 ? text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, std::min<size_t>(start, text.length() - 1))
-                                           : nullptr;
+            if (end == std::u16string::npos)
+                end = characters.size();
+            auto style = text.length() > 0
+                             ? text.attributeObject<TTParagraphStyle>(
+                                   TTAttributeNameParagraphStyle, std::min<size_t>(start, text.length() - 1))
+                             : nullptr;
             std::string line;
             std::u16string segment;
             for (size_t i = start; i < end; ++i) {
@@ -226,33 +266,40 @@ void describeModernNote(SVNote& note, Details& details) {
                 std::string name = "attachment";
                 for (auto& attachment : attachments) {
                     if (note.rangeForAttachment(*attachment).location == i) {
-                        name = fmt::format("{}: {}", attachmentKind(*attachment), attachmentTitle(*attachment));
+                        name =
+                            fmt::format("{}: {}", attachmentKind(*attachment), attachmentTitle(*attachment));
                     }
                 }
                 line += "[" + name + "]";
             }
             line += NSUTF8(segment);
             details.text.push_back(paragraphPrefix(style, number) + line);
-            if (end == characters.size()) break;
+            if (end == characters.size())
+                break;
             start = end + 1;
         }
     }
     for (auto& attachment : attachments) {
         auto media = attachment->media();
-        std::string size = media && media->fileSize() ? fmt::format("{} bytes", *media->fileSize()) : std::string();
-        std::string what = attachment->isURL() ? attachment->urlString().value_or("") : (media ? media->filename() : "");
-        details.attachments.push_back(fmt::format("{} \"{}\" {} {}  search: {}", attachmentKind(*attachment), attachmentTitle(*attachment),
-                                                  what, size, searchIdentifier(*attachment)));
+        std::string size =
+            media && media->fileSize() ? fmt::format("{} bytes", *media->fileSize()) : std::string();
+        std::string what =
+            attachment->isURL() ? attachment->urlString().value_or("") : (media ? media->filename() : "");
+        details.attachments.push_back(fmt::format("{} \"{}\" {} {}  search: {}", attachmentKind(*attachment),
+                                                  attachmentTitle(*attachment), what, size,
+                                                  searchIdentifier(*attachment)));
     }
 }
 
 void describeHTMLNote(NFNote& note, Details& details) {
     describeNoteHeader(note, "html", urlString(SVAppURLUtilities::appURLForHTMLNote(note)), details);
     details.field("html", fmt::format("{} bytes", note.htmlString().size()));
-    for (auto& line : NSString::componentsSeparatedByString(note.plainText(), "\n")) details.text.push_back(line);
+    for (auto& line : NSString::componentsSeparatedByString(note.plainText(), "\n"))
+        details.text.push_back(line);
     for (auto& attachment : note.attachments()) {
-        details.attachments.push_back(fmt::format("{} \"{}\" {} bytes  cid:{}  search: {}", attachment->mimeType(), attachment->filename(),
-                                                  attachment->fileSize(), attachment->contentIdentifier(), searchIdentifier(*attachment)));
+        details.attachments.push_back(fmt::format(
+            "{} \"{}\" {} bytes  cid:{}  search: {}", attachment->mimeType(), attachment->filename(),
+            attachment->fileSize(), attachment->contentIdentifier(), searchIdentifier(*attachment)));
     }
 }
 
@@ -275,14 +322,16 @@ void describeTable(const std::shared_ptr<SVAttachment>& attachment, Details& det
         details.field("table", "unreadable: " + table.error().localizedDescription());
         return;
     }
-    details.field("table", fmt::format("{} rows x {} columns", (*table)->rowCount(), (*table)->columnCount()));
+    details.field("table",
+                  fmt::format("{} rows x {} columns", (*table)->rowCount(), (*table)->columnCount()));
     json cells = json::array();
     for (const auto& rowID : (*table)->rowIdentifiers()) {
         json row = json::array();
         std::string line;
         for (const auto& columnID : (*table)->columnIdentifiers()) {
             const std::string cell = NSUTF8((*table)->stringForColumnID(columnID, rowID));
-            if (!row.empty()) line += " | ";
+            if (!row.empty())
+                line += " | ";
             line += cell;
             row.push_back(cell);
         }
@@ -304,22 +353,28 @@ bool describe(const std::shared_ptr<NSManagedObject>& object, Details& details) 
     } else if (auto account = std::dynamic_pointer_cast<SVAccount>(object)) {
         describeHeader(*account, "account", "modern", account->name(), details);
         details.field("url", urlString(SVAppURLUtilities::appURLForFolder(*account)));
-        details.field("type", account->isLocalAccount() ? "local" : account->isCloudKitAccount() ? "cloud" : "in memory");
+        details.field("type", account->isLocalAccount()      ? "local"
+                              : account->isCloudKitAccount() ? "cloud"
+                                                             : "in memory");
         details.field("folders", std::to_string(account->folders().size()));
     } else if (auto account = std::dynamic_pointer_cast<NFAccount>(object)) {
         describeHeader(*account, "account", "html", account->name(), details);
         details.field("url", urlString(SVAppURLUtilities::appURLForHTMLFolder(*account)));
-        details.field("type", std::dynamic_pointer_cast<NFLocalAccount>(account) ? "local"
-                              : std::dynamic_pointer_cast<NFIMAPAccount>(account) ? "imap" : "ews");
+        details.field("type", std::dynamic_pointer_cast<NFLocalAccount>(account)  ? "local"
+                              : std::dynamic_pointer_cast<NFIMAPAccount>(account) ? "imap"
+                                                                                  : "ews");
         details.field("folders", std::to_string(account->allFolders().size()));
     } else if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
         describeHeader(*attachment, "attachment", "modern", attachmentTitle(*attachment), details);
         details.field("type", attachment->typeUTI());
         auto note = attachment->note();
         details.field("note", note ? note->title() : "-");
-        if (auto url = attachment->mediaURL()) details.field("media", url->path());
-        if (auto url = attachment->urlString()) details.field("link", *url);
-        if (attachment->isTable()) describeTable(attachment, details);
+        if (auto url = attachment->mediaURL())
+            details.field("media", url->path());
+        if (auto url = attachment->urlString())
+            details.field("link", *url);
+        if (attachment->isTable())
+            describeTable(attachment, details);
     } else if (auto attachment = std::dynamic_pointer_cast<NFAttachment>(object)) {
         describeHeader(*attachment, "attachment", "html", attachment->filename(), details);
         details.field("type", attachment->mimeType());
@@ -333,26 +388,37 @@ bool describe(const std::shared_ptr<NSManagedObject>& object, Details& details) 
 }
 
 std::shared_ptr<NSManagedObject> objectForURI(NSManagedObjectContext* context, const std::string& uri) {
-    if (!context) return nullptr;
+    if (!context)
+        return nullptr;
     auto coordinator = context->persistentStoreCoordinator();
     auto objectID = coordinator ? coordinator->managedObjectIDForURIRepresentation(uri) : nullptr;
-    if (!objectID) return nullptr;
+    if (!objectID)
+        return nullptr;
     auto object = context->existingObjectWithID(objectID);
     return object ? *object : nullptr;
 }
 
-std::shared_ptr<NSManagedObject> modernObjectWithIdentifier(NSManagedObjectContext& context, const std::string& identifier) {
-    if (auto note = SVNote::noteWithIdentifier(identifier, context)) return note;
-    if (auto folder = SVFolder::folderWithIdentifier(identifier, context)) return folder;
-    if (auto account = SVAccount::accountWithIdentifier(identifier, context)) return account;
+std::shared_ptr<NSManagedObject> modernObjectWithIdentifier(NSManagedObjectContext& context,
+                                                            const std::string& identifier) {
+    if (auto note = SVNote::noteWithIdentifier(identifier, context))
+        return note;
+    if (auto folder = SVFolder::folderWithIdentifier(identifier, context))
+        return folder;
+    if (auto account = SVAccount::accountWithIdentifier(identifier, context))
+        return account;
     return SVAttachment::attachmentWithIdentifier(identifier, context);
 }
 
-std::shared_ptr<NSManagedObject> htmlObjectWithIdentifier(NSManagedObjectContext* context, const std::string& identifier) {
-    if (!context) return nullptr;
-    if (auto note = NFNote::noteWithIdentifier(identifier, *context)) return note;
-    if (auto folder = NFFolder::folderWithIdentifier(identifier, *context)) return folder;
-    if (auto account = NFAccount::accountWithIdentifier(identifier, *context)) return account;
+std::shared_ptr<NSManagedObject> htmlObjectWithIdentifier(NSManagedObjectContext* context,
+                                                          const std::string& identifier) {
+    if (!context)
+        return nullptr;
+    if (auto note = NFNote::noteWithIdentifier(identifier, *context))
+        return note;
+    if (auto folder = NFFolder::folderWithIdentifier(identifier, *context))
+        return folder;
+    if (auto account = NFAccount::accountWithIdentifier(identifier, *context))
+        return account;
     return NFAttachment::attachmentWithIdentifier(identifier, *context);
 }
 
@@ -360,7 +426,8 @@ std::shared_ptr<NSManagedObject> htmlObjectWithIdentifier(NSManagedObjectContext
 template <class F> auto withContexts(VelloeStores& stores, F&& block) {
     auto modern = stores.modern->managedObjectContext();
     return modern->performAndWait([&] {
-        if (!stores.htmlContext) return block(*modern, static_cast<NSManagedObjectContext*>(nullptr));
+        if (!stores.htmlContext)
+            return block(*modern, static_cast<NSManagedObjectContext*>(nullptr));
         return stores.htmlContext->performAndWait([&] { return block(*modern, stores.htmlContext.get()); });
     });
 }
@@ -368,12 +435,13 @@ template <class F> auto withContexts(VelloeStores& stores, F&& block) {
 // Whether every kind of object the listing reads can be fetched: the model's lookups answer an
 // empty list for a fetch that failed, which would make a damaged store list as a small one.
 std::expected<void, std::string> checkReadable(NSManagedObjectContext& context, const std::string& path,
-                                               const std::string& storeName, const std::vector<std::string>& entities) {
+                                               const std::string& storeName,
+                                               const std::vector<std::string>& entities) {
     for (const auto& entity : entities) {
         auto fetched = context.executeFetchRequest(NSFetchRequest(entity));
         if (!fetched) {
-            return std::unexpected(fmt::format("{}: the {} cannot be read ({} objects): {}", path, storeName, entity,
-                                               fetched.error().localizedDescription()));
+            return std::unexpected(fmt::format("{}: the {} cannot be read ({} objects): {}", path, storeName,
+                                               entity, fetched.error().localizedDescription()));
         }
     }
     return {};
@@ -383,31 +451,35 @@ std::expected<void, std::string> checkReadable(NSManagedObjectContext& context, 
 
 std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores) {
     const std::filesystem::path directory = stores.directory;
-    return withContexts(stores, [&](NSManagedObjectContext& modern,
-                                    NSManagedObjectContext* html) -> std::expected<void, std::string> {
-        if (auto readable = checkReadable(modern, (directory / kSVModernStoreFilename).string(), "note store",
-                                          {kSVAccountEntityName, kSVFolderEntityName, kSVNoteEntityName,
-                                           kSVAttachmentEntityName, kSVMediaEntityName});
-            !readable) {
-            return std::unexpected(readable.error());
-        }
-        if (html) {
-            if (auto readable = checkReadable(*html, (directory / kNFStoreFilename).string(), "HTML note store",
-                                              {NFEntityNameAccount, NFEntityNameFolder, NFEntityNameNote,
-                                               NFEntityNameAttachment});
+    return withContexts(
+        stores,
+        [&](NSManagedObjectContext& modern,
+            NSManagedObjectContext* html) -> std::expected<void, std::string> {
+            if (auto readable =
+                    checkReadable(modern, (directory / kSVModernStoreFilename).string(), "note store",
+                                  {kSVAccountEntityName, kSVFolderEntityName, kSVNoteEntityName,
+                                   kSVAttachmentEntityName, kSVMediaEntityName});
                 !readable) {
                 return std::unexpected(readable.error());
             }
-        }
-        return {};
-    });
+            if (html) {
+                if (auto readable = checkReadable(
+                        *html, (directory / kNFStoreFilename).string(), "HTML note store",
+                        {NFEntityNameAccount, NFEntityNameFolder, NFEntityNameNote, NFEntityNameAttachment});
+                    !readable) {
+                    return std::unexpected(readable.error());
+                }
+            }
+            return {};
+        });
 }
 
 std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores) {
     return withContexts(stores, [](NSManagedObjectContext& modern, NSManagedObjectContext* html) {
         Lister lister;
         lister.listModern(modern);
-        if (html) lister.listHTML(*html);
+        if (html)
+            lister.listHTML(*html);
         return lister.objects;
     });
 }
@@ -436,29 +508,38 @@ std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& object
             out += store == "modern" ? "Note store\n" : "HTML note store\n";
         }
         std::string flags;
-        if (object.pinned) flags += " [pinned]";
-        if (object.locked) flags += " [locked]";
+        if (object.pinned)
+            flags += " [pinned]";
+        if (object.locked)
+            flags += " [locked]";
         out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind,
-                          VelloeHostEscapedText(object.title), flags);
+                           VelloeHostEscapedText(object.title), flags);
         out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);
-        if (!object.appURL.empty()) out += fmt::format("{}url:    {}\n", std::string(6 + object.depth * 2, ' '), object.appURL);
+        if (!object.appURL.empty())
+            out += fmt::format("{}url:    {}\n", std::string(6 + object.depth * 2, ' '), object.appURL);
     }
-    if (objects.empty()) out = "The store holds no objects.\n";
+    if (objects.empty())
+        out = "The store holds no objects.\n";
     return out;
 }
 
-std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name, bool asJSON) {
-    std::optional<Details> found = withContexts(stores, [&](NSManagedObjectContext& modern, NSManagedObjectContext* html) {
+std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name,
+                                                         bool asJSON) {
+    std::optional<Details> found = withContexts(stores, [&](NSManagedObjectContext& modern,
+                                                            NSManagedObjectContext* html) {
         std::shared_ptr<NSManagedObject> object;
         if (name.starts_with(kSVAppURLScheme + ":")) {
             if (auto url = NSURL::URLWithString(name)) {
                 if (auto identifier = SVAppURLUtilities::noteIdentifierMentionedInURL(*url)) {
                     object = SVNote::noteWithIdentifier(*identifier, modern);
-                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*url)) {
+                } else if (auto uri =
+                               SVAppURLUtilities::objectIDURIRepresentationForFolderMentionedInURL(*url)) {
                     object = objectForURI(&modern, *uri);
-                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*url)) {
+                } else if (auto uri =
+                               SVAppURLUtilities::objectIDURIRepresentationForHTMLNoteMentionedInURL(*url)) {
                     object = objectForURI(html, *uri);
-                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(*url)) {
+                } else if (auto uri = SVAppURLUtilities::objectIDURIRepresentationForHTMLFolderMentionedInURL(
+                               *url)) {
                     object = objectForURI(html, *uri);
                 } else if (SVAppURLUtilities::isShowDefaultFolderURL(*url)) {
                     object = SVFolder::defaultFolderInContext(modern);
@@ -466,31 +547,39 @@ std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, c
             }
         } else if (name.starts_with("x-coredata:")) {
             object = objectForURI(&modern, name);
-            if (!object) object = objectForURI(html, name);
+            if (!object)
+                object = objectForURI(html, name);
         } else if (!name.empty()) {
             object = modernObjectWithIdentifier(modern, name);
-            if (!object) object = htmlObjectWithIdentifier(html, name);
+            if (!object)
+                object = htmlObjectWithIdentifier(html, name);
         }
         Details details;
-        if (!object || !describe(object, details)) return std::optional<Details>();
+        if (!object || !describe(object, details))
+            return std::optional<Details>();
         return std::optional<Details>(std::move(details));
     });
-    if (!found) return std::unexpected(fmt::format("no object is named \"{}\"", name));
+    if (!found)
+        return std::unexpected(fmt::format("no object is named \"{}\"", name));
     if (asJSON) {
         auto structured = found->structured;
-        if (!found->text.empty()) structured["text"] = found->text;
+        if (!found->text.empty())
+            structured["text"] = found->text;
         structured["attachments"] = found->attachments;
         return VelloeHostJSONText(structured);
     }
     std::string out;
-    for (auto& [field, value] : found->fields) out += fmt::format("{:<11} {}\n", field, VelloeHostEscapedText(value));
+    for (auto& [field, value] : found->fields)
+        out += fmt::format("{:<11} {}\n", field, VelloeHostEscapedText(value));
     if (!found->text.empty()) {
         out += "text:\n";
-        for (auto& line : found->text) out += "  " + VelloeHostEscapedText(line) + "\n";
+        for (auto& line : found->text)
+            out += "  " + VelloeHostEscapedText(line) + "\n";
     }
     if (!found->attachments.empty()) {
         out += "attachments:\n";
-        for (auto& line : found->attachments) out += "  " + VelloeHostEscapedText(line) + "\n";
+        for (auto& line : found->attachments)
+            out += "  " + VelloeHostEscapedText(line) + "\n";
     }
     return out;
 }

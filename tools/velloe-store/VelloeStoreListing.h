@@ -1,10 +1,10 @@
 #pragma once
 // What `velloe-store list` and `show` print: every object of both stores with the identifier
 // system search holds for it (its object ID URI) and its application URL.
+#include "VelloeStoreStores.h"
 #include <expected>
 #include <string>
 #include <vector>
-#include "VelloeStoreStores.h"
 
 struct VelloeListedObject {
     std::string store; // "modern" or "html"
@@ -29,4 +29,5 @@ std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& object
 
 // Details of one object, named by its search identifier, its application URL or its identifier.
 // The text of a locked note is never shown. Readable text escapes the store's values.
-std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name, bool json);
+std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name,
+                                                         bool json);

@@ -1,15 +1,11 @@
 #include "VelloeStoreLoader.h"
-#include "imageio/CGImageSource.h"
-#include "imageio/CGMovieSource.h"
-#include <filesystem>
-#include <functional>
-#include <set>
-#include <fmt/format.h>
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUUID.h"
+#include "imageio/CGImageSource.h"
+#include "imageio/CGMovieSource.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFFolder.h"
@@ -23,25 +19,32 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/crypto/SVCryptor.h"
-#include "velloe_shared/TTFont.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <set>
 
 namespace {
 
 // The fixture's table: its rows of cell texts, the header rows in bold.
 std::shared_ptr<SVTable> VelloeFixtureTable(const VelloeFixtureAttachment& fixtureAttachment) {
     size_t columns = 0;
-    for (const auto& row : fixtureAttachment.tableRows) columns = std::max(columns, row.size());
+    for (const auto& row : fixtureAttachment.tableRows)
+        columns = std::max(columns, row.size());
     auto table = SVTable::makeWithSize(columns, fixtureAttachment.tableRows.size());
     for (size_t r = 0; r < fixtureAttachment.tableRows.size(); ++r) {
         NSAttributes attributes;
-        if (r < fixtureAttachment.headerRows) attributes[TTAttributeNameFontHints] = NSAny(static_cast<int64_t>(TTFontHintBold));
+        if (r < fixtureAttachment.headerRows)
+            attributes[TTAttributeNameFontHints] = NSAny(static_cast<int64_t>(TTFontHintBold));
         for (size_t c = 0; c < fixtureAttachment.tableRows[r].size(); ++c) {
             const auto& text = fixtureAttachment.tableRows[r][c];
-            if (!text.empty()) table->setAttributedString(NSAttributedString(text, attributes), c, r);
+            if (!text.empty())
+                table->setAttributedString(NSAttributedString(text, attributes), c, r);
         }
     }
     return table;
@@ -68,16 +71,20 @@ std::set<std::string> storedIdentifiers(const std::vector<Account>& accounts, Fi
                                         FindFolder&& findFolder, FindNote&& findNote) {
     std::set<std::string> stored;
     auto check = [&](const std::string& identifier, auto& find) {
-        if (!identifier.empty() && find(identifier)) stored.insert(identifier);
+        if (!identifier.empty() && find(identifier))
+            stored.insert(identifier);
     };
     std::function<void(const Folder&)> walk = [&](const Folder& folder) {
         check(folder.identifier, findFolder);
-        for (auto& note : folder.notes) check(note.identifier, findNote);
-        for (auto& child : folder.folders) walk(child);
+        for (auto& note : folder.notes)
+            check(note.identifier, findNote);
+        for (auto& child : folder.folders)
+            walk(child);
     };
     for (auto& account : accounts) {
         check(account.identifier, findAccount);
-        for (auto& folder : account.folders) walk(folder);
+        for (auto& folder : account.folders)
+            walk(folder);
     }
     return stored;
 }
@@ -92,46 +99,56 @@ public:
     // Inserts everything; the caller saves.
     std::expected<void, std::string> insert() {
         _stored = storedIdentifiers<VelloeFixtureHTMLAccount, VelloeFixtureHTMLFolder, VelloeFixtureHTMLNote>(
-            _fixture.htmlAccounts, [&](const std::string& id) { return NFAccount::accountWithIdentifier(id, _context) != nullptr; },
+            _fixture.htmlAccounts,
+            [&](const std::string& id) { return NFAccount::accountWithIdentifier(id, _context) != nullptr; },
             [&](const std::string& id) { return NFFolder::folderWithIdentifier(id, _context) != nullptr; },
             [&](const std::string& id) { return NFNote::noteWithIdentifier(id, _context) != nullptr; });
         for (auto& account : _fixture.htmlAccounts) {
-            if (auto inserted = insertAccount(account); !inserted) return inserted;
+            if (auto inserted = insertAccount(account); !inserted)
+                return inserted;
         }
         return {};
     }
 
     // Removes the files written for attachments (after a failed or undone load).
     void removeWrittenFiles() {
-        for (auto& path : _writtenFolders) removeQuietly(path);
+        for (auto& path : _writtenFolders)
+            removeQuietly(path);
     }
 
 private:
     std::expected<void, std::string> insertAccount(const VelloeFixtureHTMLAccount& fixtureAccount) {
         if (_stored.contains(fixtureAccount.identifier)) {
-            return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "an account with this identifier is already in the store"));
+            return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id",
+                                             "an account with this identifier is already in the store"));
         }
         std::shared_ptr<NFAccount> account;
         if (fixtureAccount.type == VelloeFixtureHTMLAccount::Type::Local) {
             account = NFLocalAccount::localAccountWithContext(_context);
             if (account && !fixtureAccount.identifier.empty()) {
-                return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id",
-                                                 "the store has its local account already; it keeps its identifier"));
+                return std::unexpected(
+                    failureAt(_fixture, fixtureAccount.place + ".id",
+                              "the store has its local account already; it keeps its identifier"));
             }
         }
         if (!account) {
-            const std::string& entity = fixtureAccount.type == VelloeFixtureHTMLAccount::Type::Local ? NFEntityNameLocalAccount
-                                        : fixtureAccount.type == VelloeFixtureHTMLAccount::Type::IMAP ? NFEntityNameIMAPAccount
-                                                                                                       : NFEntityNameEWSAccount;
+            const std::string& entity =
+                fixtureAccount.type == VelloeFixtureHTMLAccount::Type::Local  ? NFEntityNameLocalAccount
+                : fixtureAccount.type == VelloeFixtureHTMLAccount::Type::IMAP ? NFEntityNameIMAPAccount
+                                                                              : NFEntityNameEWSAccount;
             account = _context.insertNewObject<NFAccount>(entity);
-            if (!account) return std::unexpected(failureAt(_fixture, fixtureAccount.place, "the account cannot be made"));
-            if (!fixtureAccount.identifier.empty()) account->setIdentifier(fixtureAccount.identifier);
+            if (!account)
+                return std::unexpected(
+                    failureAt(_fixture, fixtureAccount.place, "the account cannot be made"));
+            if (!fixtureAccount.identifier.empty())
+                account->setIdentifier(fixtureAccount.identifier);
             // Only new objects are changed here, so that undoing the load is deleting them.
             account->setName(fixtureAccount.name);
             ++_summary.htmlAccounts;
         }
         for (auto& folder : fixtureAccount.folders) {
-            if (auto inserted = insertFolder(folder, account, nullptr); !inserted) return inserted;
+            if (auto inserted = insertFolder(folder, account, nullptr); !inserted)
+                return inserted;
         }
         return {};
     }
@@ -140,65 +157,85 @@ private:
                                                   const std::shared_ptr<NFAccount>& account,
                                                   const std::shared_ptr<NFFolder>& parent) {
         if (_stored.contains(fixtureFolder.identifier)) {
-            return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id", "a folder with this identifier is already in the store"));
+            return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id",
+                                             "a folder with this identifier is already in the store"));
         }
         std::shared_ptr<NFFolder> folder;
         if (fixtureFolder.isDefault) {
             for (auto& existing : account->allFolders()) {
-                if (existing->isDefaultFolder()) folder = existing;
+                if (existing->isDefaultFolder())
+                    folder = existing;
             }
         }
         if (!folder) {
             folder = parent ? NFFolder::newFolderInParentFolder(parent, fixtureFolder.title)
                             : NFFolder::newFolderInAccount(account, fixtureFolder.title);
-            if (!folder) return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
-            if (!fixtureFolder.identifier.empty()) folder->setIdentifier(fixtureFolder.identifier);
+            if (!folder)
+                return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
+            if (!fixtureFolder.identifier.empty())
+                folder->setIdentifier(fixtureFolder.identifier);
             folder->setDefaultFolder(fixtureFolder.isDefault);
             ++_summary.htmlFolders;
         }
         for (auto& note : fixtureFolder.notes) {
-            if (auto inserted = insertNote(note, folder); !inserted) return inserted;
+            if (auto inserted = insertNote(note, folder); !inserted)
+                return inserted;
         }
         for (auto& child : fixtureFolder.folders) {
-            if (auto inserted = insertFolder(child, account, folder); !inserted) return inserted;
+            if (auto inserted = insertFolder(child, account, folder); !inserted)
+                return inserted;
         }
         return {};
     }
 
-    std::expected<void, std::string> insertNote(const VelloeFixtureHTMLNote& fixtureNote, const std::shared_ptr<NFFolder>& folder) {
+    std::expected<void, std::string> insertNote(const VelloeFixtureHTMLNote& fixtureNote,
+                                                const std::shared_ptr<NFFolder>& folder) {
         if (_stored.contains(fixtureNote.identifier)) {
-            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id", "a note with this identifier is already in the store"));
+            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id",
+                                             "a note with this identifier is already in the store"));
         }
         auto note = NFNote::newNoteInFolder(folder);
-        if (!note) return std::unexpected(failureAt(_fixture, fixtureNote.place, "the note cannot be made"));
-        if (!fixtureNote.identifier.empty()) note->setIdentifier(fixtureNote.identifier);
+        if (!note)
+            return std::unexpected(failureAt(_fixture, fixtureNote.place, "the note cannot be made"));
+        if (!fixtureNote.identifier.empty())
+            note->setIdentifier(fixtureNote.identifier);
         std::set<std::string> contentIdentifiers;
         for (auto& fixtureAttachment : fixtureNote.attachments) {
             if (!contentIdentifiers.insert(fixtureAttachment.filename).second) {
-                return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the note has two attachments of this file name"));
+                return std::unexpected(failureAt(_fixture, fixtureAttachment.place,
+                                                 "the note has two attachments of this file name"));
             }
-            auto attachment = NFAttachment::newAttachmentInNote(note, fixtureAttachment.filename, fixtureAttachment.mimeType);
-            if (!attachment) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the attachment cannot be made"));
+            auto attachment = NFAttachment::newAttachmentInNote(note, fixtureAttachment.filename,
+                                                                fixtureAttachment.mimeType);
+            if (!attachment)
+                return std::unexpected(
+                    failureAt(_fixture, fixtureAttachment.place, "the attachment cannot be made"));
             // The note's HTML refers to its attachments as "cid:<file name>".
             attachment->setContentIdentifier(fixtureAttachment.filename);
             auto bytes = VelloeReadFixtureMedia(fixtureAttachment.sourcePath);
-            if (!bytes) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, bytes.error()));
+            if (!bytes)
+                return std::unexpected(failureAt(_fixture, fixtureAttachment.place, bytes.error()));
             auto written = attachment->writeData(*bytes, _stores.directory);
             if (auto path = attachment->filePathInStoreDirectory(_stores.directory)) {
                 _writtenFolders.push_back(std::filesystem::path(*path).parent_path().string());
             }
             if (!written) {
                 return std::unexpected(failureAt(_fixture, fixtureAttachment.place,
-                                                 "the attachment's file cannot be written: " + written.error().localizedDescription()));
+                                                 "the attachment's file cannot be written: " +
+                                                     written.error().localizedDescription()));
             }
             ++_summary.htmlAttachments;
         }
         note->setHtmlString(fixtureNote.html);
-        if (!fixtureNote.title.empty()) note->setTitle(fixtureNote.title);
-        else note->setTitle(note->title()); // store the title the body gives, so lists can sort by it
-        if (fixtureNote.created) note->setCreationDate(fixtureNote.created);
+        if (!fixtureNote.title.empty())
+            note->setTitle(fixtureNote.title);
+        else
+            note->setTitle(note->title()); // store the title the body gives, so lists can sort by it
+        if (fixtureNote.created)
+            note->setCreationDate(fixtureNote.created);
         auto modified = fixtureNote.modified ? fixtureNote.modified : fixtureNote.created;
-        if (modified) note->setModificationDate(modified);
+        if (modified)
+            note->setModificationDate(modified);
         ++_summary.htmlNotes;
         return {};
     }
@@ -220,17 +257,20 @@ public:
 
     std::expected<void, std::string> insert() {
         _stored = storedIdentifiers<VelloeFixtureAccount, VelloeFixtureFolder, VelloeFixtureNote>(
-            _fixture.accounts, [&](const std::string& id) { return SVAccount::accountWithIdentifier(id, _context) != nullptr; },
+            _fixture.accounts,
+            [&](const std::string& id) { return SVAccount::accountWithIdentifier(id, _context) != nullptr; },
             [&](const std::string& id) { return SVFolder::folderWithIdentifier(id, _context) != nullptr; },
             [&](const std::string& id) { return SVNote::noteWithIdentifier(id, _context) != nullptr; });
         for (auto& account : _fixture.accounts) {
-            if (auto inserted = insertAccount(account); !inserted) return inserted;
+            if (auto inserted = insertAccount(account); !inserted)
+                return inserted;
         }
         return {};
     }
 
     void removeWrittenMedia() {
-        for (auto& path : _writtenFolders) removeQuietly(path);
+        for (auto& path : _writtenFolders)
+            removeQuietly(path);
     }
 
     const std::vector<std::string>& lockedNoteIdentifiers() const { return _lockedNotes; }
@@ -240,58 +280,75 @@ private:
         std::shared_ptr<SVAccount> account;
         if (fixtureAccount.type == VelloeFixtureAccount::Type::Local) {
             if (!fixtureAccount.identifier.empty()) {
-                return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "the local account's identifier is fixed"));
+                return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id",
+                                                 "the local account's identifier is fixed"));
             }
             account = SVAccount::localAccountInContext(_context);
             if (!account) {
                 account = SVAccount::newLocalAccountInContext(_context);
-                if (account) ++_summary.accounts;
+                if (account)
+                    ++_summary.accounts;
             }
         } else {
             if (_stored.contains(fixtureAccount.identifier)) {
-                return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id", "an account with this identifier is already in the store"));
+                return std::unexpected(failureAt(_fixture, fixtureAccount.place + ".id",
+                                                 "an account with this identifier is already in the store"));
             }
             if (SVAccount::cloudKitAccountInContext(_context)) {
-                return std::unexpected(failureAt(_fixture, fixtureAccount.place, "the store has a cloud account already"));
+                return std::unexpected(
+                    failureAt(_fixture, fixtureAccount.place, "the store has a cloud account already"));
             }
-            auto identifier = fixtureAccount.identifier.empty() ? NSUUID().UUIDString() : fixtureAccount.identifier;
-            account = SVAccount::newAccountWithIdentifier(identifier, SVAccountTypeCloudKit, fixtureAccount.name, _context);
+            auto identifier =
+                fixtureAccount.identifier.empty() ? NSUUID().UUIDString() : fixtureAccount.identifier;
+            account = SVAccount::newAccountWithIdentifier(identifier, SVAccountTypeCloudKit,
+                                                          fixtureAccount.name, _context);
             if (account) {
                 account->setDidChooseToMigrate(true);
                 ++_summary.accounts;
             }
         }
-        if (!account) return std::unexpected(failureAt(_fixture, fixtureAccount.place, "the account cannot be made"));
+        if (!account)
+            return std::unexpected(failureAt(_fixture, fixtureAccount.place, "the account cannot be made"));
         account->setName(fixtureAccount.name);
-        if (!fixtureAccount.userRecordName.empty()) account->setUserRecordName(fixtureAccount.userRecordName);
+        if (!fixtureAccount.userRecordName.empty())
+            account->setUserRecordName(fixtureAccount.userRecordName);
         for (auto& folder : fixtureAccount.folders) {
-            if (auto inserted = insertFolder(folder, account, nullptr); !inserted) return inserted;
+            if (auto inserted = insertFolder(folder, account, nullptr); !inserted)
+                return inserted;
         }
         return {};
     }
 
-    std::expected<void, std::string> insertFolder(const VelloeFixtureFolder& fixtureFolder, const std::shared_ptr<SVAccount>& account,
+    std::expected<void, std::string> insertFolder(const VelloeFixtureFolder& fixtureFolder,
+                                                  const std::shared_ptr<SVAccount>& account,
                                                   const std::shared_ptr<SVFolder>& parent) {
         if (_stored.contains(fixtureFolder.identifier)) {
-            return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id", "a folder with this identifier is already in the store"));
+            return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id",
+                                             "a folder with this identifier is already in the store"));
         }
         std::shared_ptr<SVFolder> folder;
         if (fixtureFolder.isDefault) {
             if (!fixtureFolder.identifier.empty()) {
-                return std::unexpected(failureAt(_fixture, fixtureFolder.place + ".id",
-                                                 "the default folder comes with the account and keeps its identifier"));
+                return std::unexpected(
+                    failureAt(_fixture, fixtureFolder.place + ".id",
+                              "the default folder comes with the account and keeps its identifier"));
             }
             folder = account->defaultFolder();
         } else if (parent) {
-            folder = fixtureFolder.identifier.empty() ? SVFolder::newFolderInParentFolder(parent)
-                                                      : SVFolder::newFolderWithIdentifier(fixtureFolder.identifier, parent);
+            folder = fixtureFolder.identifier.empty()
+                         ? SVFolder::newFolderInParentFolder(parent)
+                         : SVFolder::newFolderWithIdentifier(fixtureFolder.identifier, parent);
         } else {
-            folder = fixtureFolder.identifier.empty() ? SVFolder::newFolderInAccount(account)
-                                                      : SVFolder::newFolderWithIdentifier(fixtureFolder.identifier, account);
+            folder = fixtureFolder.identifier.empty()
+                         ? SVFolder::newFolderInAccount(account)
+                         : SVFolder::newFolderWithIdentifier(fixtureFolder.identifier, account);
         }
-        if (!folder) return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
-        if (folder->isInserted()) ++_summary.folders;
-        if (!fixtureFolder.title.empty()) folder->setTitle(fixtureFolder.title);
+        if (!folder)
+            return std::unexpected(failureAt(_fixture, fixtureFolder.place, "the folder cannot be made"));
+        if (folder->isInserted())
+            ++_summary.folders;
+        if (!fixtureFolder.title.empty())
+            folder->setTitle(fixtureFolder.title);
         if (fixtureFolder.share) {
             std::vector<SVShareParticipant> participants;
             for (const auto& p : fixtureFolder.share->participants)
@@ -304,40 +361,48 @@ private:
             std::vector<SVCloudSyncingObjectActivityEvent> records;
             for (const auto& record : fixtureFolder.activity) {
                 records.emplace_back(NSData::fromString(record.data),
-                                     record.fallback ? std::optional(NSData::fromString(*record.fallback)) : std::nullopt);
+                                     record.fallback ? std::optional(NSData::fromString(*record.fallback))
+                                                     : std::nullopt);
             }
             folder->setCloudSyncingObjectActivityEvents(records);
         }
         for (auto& note : fixtureFolder.notes) {
-            if (auto inserted = insertNote(note, folder); !inserted) return inserted;
+            if (auto inserted = insertNote(note, folder); !inserted)
+                return inserted;
         }
         for (auto& child : fixtureFolder.folders) {
-            if (auto inserted = insertFolder(child, account, folder); !inserted) return inserted;
+            if (auto inserted = insertFolder(child, account, folder); !inserted)
+                return inserted;
         }
         return {};
     }
 
-    std::expected<std::shared_ptr<SVAttachment>, std::string> insertAttachment(const VelloeFixtureAttachment& fixtureAttachment,
-                                                                               const std::shared_ptr<SVNote>& note) {
+    std::expected<std::shared_ptr<SVAttachment>, std::string>
+    insertAttachment(const VelloeFixtureAttachment& fixtureAttachment, const std::shared_ptr<SVNote>& note) {
         if (!note->canAddAttachments(1)) {
-            return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the note cannot take more attachments"));
+            return std::unexpected(
+                failureAt(_fixture, fixtureAttachment.place, "the note cannot take more attachments"));
         }
         std::shared_ptr<SVAttachment> attachment;
         if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Table) {
             attachment = note->addAttachmentWithUTI(kSVUTITable);
-            if (attachment) SVSetTableOfAttachment(*attachment, *VelloeFixtureTable(fixtureAttachment));
+            if (attachment)
+                SVSetTableOfAttachment(*attachment, *VelloeFixtureTable(fixtureAttachment));
         } else if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Link) {
             auto url = NSURL::URLWithString(fixtureAttachment.url);
             attachment = url ? note->addURLAttachmentWithURL(*url) : nullptr;
         } else {
             if (note->attachmentExceedsMaxSizeAllowed(fixtureAttachment.size)) {
-                return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file", "the file is larger than a note allows"));
+                return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file",
+                                                 "the file is larger than a note allows"));
             }
             attachment = note->addAttachmentWithUTI(fixtureAttachment.typeUTI);
             if (attachment) {
                 // One media file in memory at a time: read here, gone once it is written.
                 auto bytes = VelloeReadFixtureMedia(fixtureAttachment.sourcePath);
-                if (!bytes) return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file", bytes.error()));
+                if (!bytes)
+                    return std::unexpected(
+                        failureAt(_fixture, fixtureAttachment.place + ".file", bytes.error()));
                 auto media = SVMedia::newMediaWithData(*bytes, fixtureAttachment.filename, attachment);
                 if (media && *media) {
                     if (auto url = (*media)->mediaURL()) {
@@ -347,7 +412,8 @@ private:
                     // The application stores a picture's or a movie's size with it; views are
                     // sized from that.
                     if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Movie) {
-                        if (auto movie = CGMovieReadData(*bytes); movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0) {
+                        if (auto movie = CGMovieReadData(*bytes);
+                            movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0) {
                             attachment->setSize(movie->pixelSize);
                         }
                     } else if (auto source = CGImageSource::createWithData(*bytes)) {
@@ -356,74 +422,96 @@ private:
                             auto found = properties.find(key);
                             return found == properties.end() ? 0 : found->second.integerValue();
                         };
-                        auto width = pixels(kCGImagePropertyPixelWidth), height = pixels(kCGImagePropertyPixelHeight);
-                        if (width > 0 && height > 0) attachment->setSize(NSMakeSize(width, height));
+                        auto width = pixels(kCGImagePropertyPixelWidth),
+                             height = pixels(kCGImagePropertyPixelHeight);
+                        if (width > 0 && height > 0)
+                            attachment->setSize(NSMakeSize(width, height));
                     }
                 } else {
-                    return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file",
-                                                     "the media file cannot be written: " +
-                                                         (media ? std::string("no media") : media.error().localizedDescription())));
+                    return std::unexpected(failureAt(
+                        _fixture, fixtureAttachment.place + ".file",
+                        "the media file cannot be written: " +
+                            (media ? std::string("no media") : media.error().localizedDescription())));
                 }
             }
         }
-        if (!attachment) return std::unexpected(failureAt(_fixture, fixtureAttachment.place, "the attachment cannot be made"));
-        attachment->setTitle(fixtureAttachment.title.empty() ? (fixtureAttachment.filename.empty() ? std::optional<std::string>()
-                                                                                                     : fixtureAttachment.filename)
-                                                             : std::optional<std::string>(fixtureAttachment.title));
+        if (!attachment)
+            return std::unexpected(
+                failureAt(_fixture, fixtureAttachment.place, "the attachment cannot be made"));
+        attachment->setTitle(fixtureAttachment.title.empty()
+                                 ? (fixtureAttachment.filename.empty() ? std::optional<std::string>()
+                                                                       : fixtureAttachment.filename)
+                                 : std::optional<std::string>(fixtureAttachment.title));
         ++_summary.attachments;
         return attachment;
     }
 
-    std::expected<void, std::string> insertNote(const VelloeFixtureNote& fixtureNote, const std::shared_ptr<SVFolder>& folder) {
+    std::expected<void, std::string> insertNote(const VelloeFixtureNote& fixtureNote,
+                                                const std::shared_ptr<SVFolder>& folder) {
         if (_stored.contains(fixtureNote.identifier)) {
-            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id", "a note with this identifier is already in the store"));
+            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".id",
+                                             "a note with this identifier is already in the store"));
         }
-        auto note = fixtureNote.identifier.empty() ? SVNote::newEmptyNoteInFolder(folder)
-                                                   : SVNote::newNoteWithIdentifier(fixtureNote.identifier, folder);
-        if (!note) return std::unexpected(failureAt(_fixture, fixtureNote.place, "the note cannot be made"));
+        auto note = fixtureNote.identifier.empty()
+                        ? SVNote::newEmptyNoteInFolder(folder)
+                        : SVNote::newNoteWithIdentifier(fixtureNote.identifier, folder);
+        if (!note)
+            return std::unexpected(failureAt(_fixture, fixtureNote.place, "the note cannot be made"));
 
         NSMutableAttributedString text;
         for (size_t i = 0; i < fixtureNote.paragraphs.size(); ++i) {
             const auto& paragraph = fixtureNote.paragraphs[i];
             std::string place = fmt::format("{}.paragraphs[{}]", fixtureNote.place, i);
-            auto style = TTMutableParagraphStyle::paragraphStyleNamed(paragraph.attachment ? TTParagraphStyleBody : paragraph.style);
+            auto style = TTMutableParagraphStyle::paragraphStyleNamed(
+                paragraph.attachment ? TTParagraphStyleBody : paragraph.style);
             style->setIndent(paragraph.indent);
             if (paragraph.style == TTParagraphStyleChecklist && !paragraph.attachment) {
                 style->setTodo(TTTodo::make({}, paragraph.done));
             }
-            NSAttributes attributes{{TTAttributeNameParagraphStyle, NSAny(std::static_pointer_cast<NSObject>(style->copy()))}};
+            NSAttributes attributes{
+                {TTAttributeNameParagraphStyle, NSAny(std::static_pointer_cast<NSObject>(style->copy()))}};
             if (paragraph.attachment && paragraph.attachment->kind == VelloeFixtureAttachment::Kind::Tag) {
-                auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, note);
-                if (!token) return std::unexpected(failureAt(_fixture, paragraph.attachment->place, "the tag cannot be made"));
+                auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier(
+                    {}, kSVInlineAttachmentUTIHashtag, note);
+                if (!token)
+                    return std::unexpected(
+                        failureAt(_fixture, paragraph.attachment->place, "the tag cannot be made"));
                 token->setAltText("#" + paragraph.attachment->tag);
-                token->setTokenContentIdentifier(NSString::lowercaseString(std::string_view(paragraph.attachment->tag)));
+                token->setTokenContentIdentifier(
+                    NSString::lowercaseString(std::string_view(paragraph.attachment->tag)));
                 text.appendAttributedString(SVNote::attributedStringForAttachment(*token, attributes));
             } else if (paragraph.attachment) {
                 auto attachment = insertAttachment(*paragraph.attachment, note);
-                if (!attachment) return std::unexpected(attachment.error());
+                if (!attachment)
+                    return std::unexpected(attachment.error());
                 text.appendAttributedString(SVNote::attributedStringForAttachment(**attachment, attributes));
             } else {
                 text.appendAttributedString(NSAttributedString(paragraph.text, attributes));
             }
-            if (i + 1 < fixtureNote.paragraphs.size()) text.appendAttributedString(NSAttributedString("\n", attributes));
+            if (i + 1 < fixtureNote.paragraphs.size())
+                text.appendAttributedString(NSAttributedString("\n", attributes));
         }
         if (!note->allowsNewTextLength(text.length())) {
-            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".paragraphs", "the text is longer than a note allows"));
+            return std::unexpected(failureAt(_fixture, fixtureNote.place + ".paragraphs",
+                                             "the text is longer than a note allows"));
         }
         note->setAttributedString(text);
         note->setIsPinned(fixtureNote.pinned);
         if (fixtureNote.locked) {
             auto locked = note->lockWithPassphrase(fixtureNote.locked->passphrase, fixtureNote.locked->hint);
             if (!locked) {
-                return std::unexpected(failureAt(_fixture, fixtureNote.place + ".locked",
-                                                 "the note cannot be locked: " + locked.error().localizedDescription()));
+                return std::unexpected(
+                    failureAt(_fixture, fixtureNote.place + ".locked",
+                              "the note cannot be locked: " + locked.error().localizedDescription()));
             }
             _lockedNotes.push_back(note->identifier());
             ++_summary.lockedNotes;
         }
-        if (fixtureNote.created) note->setCreationDate(fixtureNote.created);
+        if (fixtureNote.created)
+            note->setCreationDate(fixtureNote.created);
         auto modified = fixtureNote.modified ? fixtureNote.modified : fixtureNote.created;
-        if (modified) note->setModificationDate(modified);
+        if (modified)
+            note->setModificationDate(modified);
         ++_summary.notes;
         return {};
     }
@@ -438,9 +526,11 @@ private:
 
 } // namespace
 
-std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture, VelloeStores& stores) {
+std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture,
+                                                                VelloeStores& stores) {
     VelloeLoadSummary summary;
-    if (!stores.modern) return std::unexpected(std::string("the note store is not open"));
+    if (!stores.modern)
+        return std::unexpected(std::string("the note store is not open"));
     if (!fixture.htmlAccounts.empty() && !stores.htmlContext) {
         return std::unexpected(fmt::format("{}: the HTML note store is not open", fixture.path));
     }
@@ -465,10 +555,12 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
                 html->removeWrittenFiles();
             }
         });
-        if (!result) return std::unexpected(result.error());
+        if (!result)
+            return std::unexpected(result.error());
     }
     auto undoHTML = [&] {
-        if (!html) return;
+        if (!html)
+            return;
         stores.htmlContext->performBlockAndWait([&] {
             stores.htmlContext->rollback();
             html->removeWrittenFiles();
@@ -484,8 +576,8 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
             context->processPendingChanges();
             insertedModern = context->insertedObjects();
             if (auto saved = context->save(); !saved) {
-                result = std::unexpected(fmt::format("{}: the note store could not be saved: {}", fixture.path,
-                                                     saved.error().localizedDescription()));
+                result = std::unexpected(fmt::format("{}: the note store could not be saved: {}",
+                                                     fixture.path, saved.error().localizedDescription()));
             }
         }
         if (!result) {
@@ -497,7 +589,8 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
         }
     });
     // The tool typed the passphrases itself: close the notes again.
-    for (auto& identifier : modern.lockedNoteIdentifiers()) SVCryptor::deauthenticateNoteIdentifier(identifier);
+    for (auto& identifier : modern.lockedNoteIdentifiers())
+        SVCryptor::deauthenticateNoteIdentifier(identifier);
     if (!result) {
         undoHTML();
         return std::unexpected(result.error());
@@ -506,19 +599,21 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
     if (html) {
         stores.htmlContext->performBlockAndWait([&] {
             if (auto saved = stores.htmlContext->save(); !saved) {
-                result = std::unexpected(fmt::format("{}: the HTML note store could not be saved: {}", fixture.path,
-                                                     saved.error().localizedDescription()));
+                result = std::unexpected(fmt::format("{}: the HTML note store could not be saved: {}",
+                                                     fixture.path, saved.error().localizedDescription()));
             }
         });
         if (!result) {
             undoHTML();
             context->performBlockAndWait([&] {
                 for (auto& object : insertedModern) {
-                    if (!object->isDeleted() && object->managedObjectContext()) context->deleteObject(object);
+                    if (!object->isDeleted() && object->managedObjectContext())
+                        context->deleteObject(object);
                 }
                 if (auto saved = context->save(); !saved) {
-                    result = std::unexpected(fmt::format("{} (and the note store's part could not be undone: {})", result.error(),
-                                                         saved.error().localizedDescription()));
+                    result =
+                        std::unexpected(fmt::format("{} (and the note store's part could not be undone: {})",
+                                                    result.error(), saved.error().localizedDescription()));
                     context->rollback();
                 }
             });

@@ -3,11 +3,11 @@
 // allow: under the store's write lock, the modern store's objects are saved in one save, then the
 // older store's in one save; when the second save fails the first is undone, and media files
 // written for a failed load are removed again (those of a killed load go with the next save).
+#include "VelloeStoreFixture.h"
+#include "VelloeStoreStores.h"
 #include <cstddef>
 #include <expected>
 #include <string>
-#include "VelloeStoreFixture.h"
-#include "VelloeStoreStores.h"
 
 struct VelloeLoadSummary {
     size_t accounts = 0;
@@ -22,4 +22,5 @@ struct VelloeLoadSummary {
 };
 
 // Errors are one readable line naming the fixture place that could not be loaded.
-std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture, VelloeStores& stores);
+std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture,
+                                                                VelloeStores& stores);

@@ -1,10 +1,10 @@
 #pragma once
 // The two stores of one store folder, opened for the tool: the modern store (made when missing)
 // and the older HTML store (made only when asked to).
+#include "coredata/Forward.h"
 #include <expected>
 #include <memory>
 #include <string>
-#include "coredata/Forward.h"
 
 class SVNoteContext;
 class NFPersistenceManager;
@@ -19,10 +19,11 @@ struct VelloeStores {
 };
 
 enum class VelloeStoreOpening {
-    Existing,        // both stores must be there already (the older one may be missing)
-    Create,          // the folder and the modern store are made when missing
-    CreateWithHTML,  // the older store is made too
+    Existing,       // both stores must be there already (the older one may be missing)
+    Create,         // the folder and the modern store are made when missing
+    CreateWithHTML, // the older store is made too
 };
 
 // Opens the stores of `directory`. Errors are one readable line.
-std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory, VelloeStoreOpening opening);
+std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory,
+                                                          VelloeStoreOpening opening);

@@ -10,8 +10,6 @@
 //
 // Exit status (the host kit's): 0 success, 1 a failed command (no store to read, a damaged store,
 // a bad fixture), 2 bad usage.
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 #include "VelloeStoreArchive.h"
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreListing.h"
@@ -20,12 +18,16 @@
 #include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace {
 
 const char* const kProgram = "velloe-store";
 
-std::string plural(size_t count, const char* one, const char* many) { return fmt::format("{} {}", count, count == 1 ? one : many); }
+std::string plural(size_t count, const char* one, const char* many) {
+    return fmt::format("{} {}", count, count == 1 ? one : many);
+}
 
 // Readable or JSON output of list and show.
 void print(const std::string& output, bool json) {
@@ -41,27 +43,35 @@ int run(int argc, char** argv) {
     auto& app = commandLine.app();
     app.require_subcommand(1);
 
-    auto* init = app.add_subcommand("init", "Make the store folder, the note store with its local account and the HTML note store");
+    auto* init = app.add_subcommand(
+        "init", "Make the store folder, the note store with its local account and the HTML note store");
     std::string fixturePath;
     auto* load = app.add_subcommand("load", "Load a fixture into the store (all of it or nothing)");
     load->add_option("FIXTURE", fixturePath, "The fixture file (JSON)")->required();
-    auto* list = app.add_subcommand("list", "List every object with its search identifier and application URL");
+    auto* list =
+        app.add_subcommand("list", "List every object with its search identifier and application URL");
     std::string objectName;
     auto* show = app.add_subcommand("show", "Show one object");
-    show->add_option("ID", objectName, "A search identifier, an application URL or an object identifier")->required();
+    show->add_option("ID", objectName, "A search identifier, an application URL or an object identifier")
+        ->required();
     bool archiveRecord = false;
     bool roundTrip = false;
-    auto* archiveFlag = show->add_flag("--archive-record", archiveRecord, "Print a note's archive record as it would be written");
-    show->add_flag("--round-trip", roundTrip, "Apply a note's archive record to a new in-memory note and print the differences")
+    auto* archiveFlag = show->add_flag("--archive-record", archiveRecord,
+                                       "Print a note's archive record as it would be written");
+    show->add_flag("--round-trip", roundTrip,
+                   "Apply a note's archive record to a new in-memory note and print the differences")
         ->excludes(archiveFlag);
-    app.footer("Exit status: 0 success, 1 a failed command (no store to read, a damaged store, a bad fixture), 2 bad usage.");
+    app.footer("Exit status: 0 success, 1 a failed command (no store to read, a damaged store, a bad "
+               "fixture), 2 bad usage.");
 
-    if (auto status = commandLine.parse(argc, argv)) return *status;
+    if (auto status = commandLine.parse(argc, argv))
+        return *status;
     const std::string directory = commandLine.storeDirectory();
 
     if (*init) {
         auto stores = VelloeOpenStores(directory, VelloeStoreOpening::CreateWithHTML);
-        if (!stores) return commandLine.failure(stores.error());
+        if (!stores)
+            return commandLine.failure(stores.error());
         stores->modern->addOrDeleteLocalAccountIfNecessary();
         VelloeHostPrintText(fmt::format("The note store is ready in {}\n", stores->directory));
         return kVelloeHostExitSuccess;
@@ -70,19 +80,26 @@ int run(int argc, char** argv) {
     if (*load) {
         // Check the whole fixture before the store is touched.
         auto fixture = VelloeReadFixtureFile(fixturePath);
-        if (!fixture) return commandLine.failure(fixture.error().message);
-        auto stores = VelloeOpenStores(directory, fixture->htmlAccounts.empty() ? VelloeStoreOpening::Create
-                                                                                : VelloeStoreOpening::CreateWithHTML);
-        if (!stores) return commandLine.failure(stores.error());
+        if (!fixture)
+            return commandLine.failure(fixture.error().message);
+        auto stores =
+            VelloeOpenStores(directory, fixture->htmlAccounts.empty() ? VelloeStoreOpening::Create
+                                                                      : VelloeStoreOpening::CreateWithHTML);
+        if (!stores)
+            return commandLine.failure(stores.error());
         auto summary = VelloeLoadFixture(*fixture, *stores);
-        if (!summary) return commandLine.failure(summary.error());
-        std::string out = fmt::format("Loaded {}, {}, {} ({} locked), {} into {}\n", plural(summary->accounts, "account", "accounts"),
-                                      plural(summary->folders, "folder", "folders"), plural(summary->notes, "note", "notes"),
-                                      summary->lockedNotes, plural(summary->attachments, "attachment", "attachments"),
-                                      stores->directory);
+        if (!summary)
+            return commandLine.failure(summary.error());
+        std::string out = fmt::format(
+            "Loaded {}, {}, {} ({} locked), {} into {}\n", plural(summary->accounts, "account", "accounts"),
+            plural(summary->folders, "folder", "folders"), plural(summary->notes, "note", "notes"),
+            summary->lockedNotes, plural(summary->attachments, "attachment", "attachments"),
+            stores->directory);
         if (!fixture->htmlAccounts.empty()) {
-            out += fmt::format("Loaded {}, {}, {}, {} into the HTML note store\n", plural(summary->htmlAccounts, "account", "accounts"),
-                               plural(summary->htmlFolders, "folder", "folders"), plural(summary->htmlNotes, "note", "notes"),
+            out += fmt::format("Loaded {}, {}, {}, {} into the HTML note store\n",
+                               plural(summary->htmlAccounts, "account", "accounts"),
+                               plural(summary->htmlFolders, "folder", "folders"),
+                               plural(summary->htmlNotes, "note", "notes"),
                                plural(summary->htmlAttachments, "attachment", "attachments"));
         }
         VelloeHostPrintText(out);
@@ -90,23 +107,29 @@ int run(int argc, char** argv) {
     }
 
     // list and show only read: a folder without a store is an error, not a new store.
-    if (!commandLine.requireExistingStore()) return kVelloeHostExitFailed;
+    if (!commandLine.requireExistingStore())
+        return kVelloeHostExitFailed;
     auto stores = VelloeOpenStores(directory, VelloeStoreOpening::Existing);
-    if (!stores) return commandLine.failure(stores.error());
+    if (!stores)
+        return commandLine.failure(stores.error());
     if (*list) {
-        if (auto readable = VelloeCheckStoresReadable(*stores); !readable) return commandLine.failure(readable.error());
+        if (auto readable = VelloeCheckStoresReadable(*stores); !readable)
+            return commandLine.failure(readable.error());
         print(VelloeFormatObjectList(VelloeListObjects(*stores), commandLine.json()), commandLine.json());
         return kVelloeHostExitSuccess;
     }
     if (*show && (archiveRecord || roundTrip)) {
-        auto shown = VelloeShowArchiveRecord(*stores, objectName, roundTrip ? VelloeArchiveShow::RoundTrip : VelloeArchiveShow::Record);
-        if (!shown) return commandLine.failure(shown.error());
+        auto shown = VelloeShowArchiveRecord(
+            *stores, objectName, roundTrip ? VelloeArchiveShow::RoundTrip : VelloeArchiveShow::Record);
+        if (!shown)
+            return commandLine.failure(shown.error());
         VelloeHostPrintText(*shown);
         return kVelloeHostExitSuccess;
     }
     if (*show) {
         auto shown = VelloeShowObject(*stores, objectName, commandLine.json());
-        if (!shown) return commandLine.failure(shown.error());
+        if (!shown)
+            return commandLine.failure(shown.error());
         print(*shown, commandLine.json());
         return kVelloeHostExitSuccess;
     }

@@ -1,16 +1,16 @@
 #include "velloe_shared/crypto/SVCryptor.h"
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "velloe_shared/SVNote.h"
+#include "velloe_support/SVLog.h"
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <map>
 #include <mutex>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <optional>
 #include <vector>
-#include "velloe_shared/SVNote.h"
-#include "velloe_support/SVLog.h"
 
 namespace {
 
@@ -56,14 +56,16 @@ NSError cryptorError(SVCryptorErrorCode code, const std::string& description) {
     return NSError::withDescription(SVCryptorErrorDomain, code, description);
 }
 
-std::expected<SecretKey, NSError> deriveKeyEncryptionKey(std::string_view passphrase, const SVCryptoRecord& record) {
+std::expected<SecretKey, NSError> deriveKeyEncryptionKey(std::string_view passphrase,
+                                                         const SVCryptoRecord& record) {
     SecretKey kek;
     if (passphrase.size() > static_cast<size_t>(INT_MAX)) {
         return std::unexpected(cryptorError(SVCryptorErrorInvalidRecord, "The passphrase is too long."));
     }
-    int ok = PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), record.salt.data(),
-                               static_cast<int>(record.salt.length()), static_cast<int>(record.iterationCount),
-                               EVP_sha256(), static_cast<int>(kek.bytes.size()), kek.bytes.data());
+    int ok =
+        PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), record.salt.data(),
+                          static_cast<int>(record.salt.length()), static_cast<int>(record.iterationCount),
+                          EVP_sha256(), static_cast<int>(kek.bytes.size()), kek.bytes.data());
     if (ok != 1) {
         return std::unexpected(cryptorError(SVCryptorErrorInternal, "The key could not be derived."));
     }
@@ -72,12 +74,14 @@ std::expected<SecretKey, NSError> deriveKeyEncryptionKey(std::string_view passph
 
 std::expected<NSData, NSError> wrapKey(const SecretKey& kek, const SecretKey& noteKey) {
     CipherContext c;
-    if (!c.ctx) return std::unexpected(cryptorError(SVCryptorErrorInternal, "No cipher context."));
+    if (!c.ctx)
+        return std::unexpected(cryptorError(SVCryptorErrorInternal, "No cipher context."));
     EVP_CIPHER_CTX_set_flags(c.ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
     std::vector<uint8_t> out(kKeyLength + 16);
     int length = 0, finalLength = 0;
     if (EVP_EncryptInit_ex(c.ctx, EVP_aes_256_wrap(), nullptr, kek.bytes.data(), nullptr) != 1 ||
-        EVP_EncryptUpdate(c.ctx, out.data(), &length, noteKey.bytes.data(), static_cast<int>(kKeyLength)) != 1 ||
+        EVP_EncryptUpdate(c.ctx, out.data(), &length, noteKey.bytes.data(), static_cast<int>(kKeyLength)) !=
+            1 ||
         EVP_EncryptFinal_ex(c.ctx, out.data() + length, &finalLength) != 1) {
         return std::unexpected(cryptorError(SVCryptorErrorInternal, "The note key could not be wrapped."));
     }
@@ -87,16 +91,19 @@ std::expected<NSData, NSError> wrapKey(const SecretKey& kek, const SecretKey& no
 
 std::expected<SecretKey, NSError> unwrapKey(const SecretKey& kek, const NSData& wrapped) {
     CipherContext c;
-    if (!c.ctx) return std::unexpected(cryptorError(SVCryptorErrorInternal, "No cipher context."));
+    if (!c.ctx)
+        return std::unexpected(cryptorError(SVCryptorErrorInternal, "No cipher context."));
     EVP_CIPHER_CTX_set_flags(c.ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
     std::array<uint8_t, kKeyLength + 16> out{};
     int length = 0, finalLength = 0;
     bool ok = EVP_DecryptInit_ex(c.ctx, EVP_aes_256_wrap(), nullptr, kek.bytes.data(), nullptr) == 1 &&
-              EVP_DecryptUpdate(c.ctx, out.data(), &length, wrapped.data(), static_cast<int>(wrapped.length())) == 1 &&
+              EVP_DecryptUpdate(c.ctx, out.data(), &length, wrapped.data(),
+                                static_cast<int>(wrapped.length())) == 1 &&
               EVP_DecryptFinal_ex(c.ctx, out.data() + length, &finalLength) == 1 &&
               static_cast<size_t>(length + finalLength) == kKeyLength;
     SecretKey key;
-    if (ok) std::copy_n(out.begin(), kKeyLength, key.bytes.begin());
+    if (ok)
+        std::copy_n(out.begin(), kKeyLength, key.bytes.begin());
     OPENSSL_cleanse(out.data(), out.size());
     if (!ok) {
         // RFC 3394's integrity check fails: the passphrase derived another key-encryption key.
@@ -105,7 +112,8 @@ std::expected<SecretKey, NSError> unwrapKey(const SecretKey& kek, const NSData& 
     return key;
 }
 
-std::expected<NSData, NSError> gcmSeal(const SecretKey& key, SVCryptoRecord& record, const NSData& plaintext) {
+std::expected<NSData, NSError> gcmSeal(const SecretKey& key, SVCryptoRecord& record,
+                                       const NSData& plaintext) {
     if (plaintext.length() > static_cast<size_t>(INT_MAX)) {
         return std::unexpected(cryptorError(SVCryptorErrorInternal, "The data is too large to seal."));
     }
@@ -114,7 +122,8 @@ std::expected<NSData, NSError> gcmSeal(const SecretKey& key, SVCryptoRecord& rec
         return std::unexpected(cryptorError(SVCryptorErrorInternal, "No random bytes for the IV."));
     }
     CipherContext c;
-    if (!c.ctx) return std::unexpected(cryptorError(SVCryptorErrorInternal, "No cipher context."));
+    if (!c.ctx)
+        return std::unexpected(cryptorError(SVCryptorErrorInternal, "No cipher context."));
     std::vector<uint8_t> out(plaintext.length() + 16);
     std::vector<uint8_t> tag(SVCryptor::kSVCryptorTagLength);
     int length = 0, finalLength = 0;
@@ -125,44 +134,53 @@ std::expected<NSData, NSError> gcmSeal(const SecretKey& key, SVCryptoRecord& rec
                                                       static_cast<int>(plaintext.length())) == 1) &&
               EVP_EncryptFinal_ex(c.ctx, out.data() + length, &finalLength) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1;
-    if (!ok) return std::unexpected(cryptorError(SVCryptorErrorInternal, "The data could not be sealed."));
+    if (!ok)
+        return std::unexpected(cryptorError(SVCryptorErrorInternal, "The data could not be sealed."));
     out.resize(static_cast<size_t>(length + finalLength));
     record.initializationVector = NSData(std::move(iv));
     record.tag = NSData(std::move(tag));
     return NSData(std::move(out));
 }
 
-std::expected<NSData, NSError> gcmOpen(const SecretKey& key, const SVCryptoRecord& record, const NSData& sealed) {
+std::expected<NSData, NSError> gcmOpen(const SecretKey& key, const SVCryptoRecord& record,
+                                       const NSData& sealed) {
     if (sealed.length() > static_cast<size_t>(INT_MAX)) {
         return std::unexpected(cryptorError(SVCryptorErrorDamagedData, "The sealed data is too large."));
     }
     CipherContext c;
-    if (!c.ctx) return std::unexpected(cryptorError(SVCryptorErrorInternal, "No cipher context."));
+    if (!c.ctx)
+        return std::unexpected(cryptorError(SVCryptorErrorInternal, "No cipher context."));
     std::vector<uint8_t> out(sealed.length() + 16);
     std::vector<uint8_t> tag = record.tag.bytes;
     int length = 0, finalLength = 0;
-    bool ok = EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN,
-                                  static_cast<int>(record.initializationVector.length()), nullptr) == 1 &&
-              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.bytes.data(), record.initializationVector.data()) == 1 &&
-              (sealed.empty() || EVP_DecryptUpdate(c.ctx, out.data(), &length, sealed.data(),
-                                                   static_cast<int>(sealed.length())) == 1) &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(c.ctx, out.data() + length, &finalLength) == 1;
+    bool ok =
+        EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN,
+                            static_cast<int>(record.initializationVector.length()), nullptr) == 1 &&
+        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.bytes.data(), record.initializationVector.data()) ==
+            1 &&
+        (sealed.empty() || EVP_DecryptUpdate(c.ctx, out.data(), &length, sealed.data(),
+                                             static_cast<int>(sealed.length())) == 1) &&
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(c.ctx, out.data() + length, &finalLength) == 1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), out.size());
-        return std::unexpected(cryptorError(SVCryptorErrorDamagedData, "The sealed data does not match its tag."));
+        return std::unexpected(
+            cryptorError(SVCryptorErrorDamagedData, "The sealed data does not match its tag."));
     }
     out.resize(static_cast<size_t>(length + finalLength));
     return NSData(std::move(out));
 }
 
-std::expected<SecretKey, NSError> noteKeyFromPassphrase(const SVCryptoRecord& record, std::string_view passphrase) {
+std::expected<SecretKey, NSError> noteKeyFromPassphrase(const SVCryptoRecord& record,
+                                                        std::string_view passphrase) {
     if (!SVCryptor::isValidRecord(record)) {
-        return std::unexpected(cryptorError(SVCryptorErrorInvalidRecord, "The note's crypto values are not valid."));
+        return std::unexpected(
+            cryptorError(SVCryptorErrorInvalidRecord, "The note's crypto values are not valid."));
     }
     auto kek = deriveKeyEncryptionKey(passphrase, record);
-    if (!kek) return std::unexpected(kek.error());
+    if (!kek)
+        return std::unexpected(kek.error());
     return unwrapKey(*kek, record.wrappedKey);
 }
 
@@ -170,7 +188,8 @@ std::optional<SecretKey> openKey(const std::string& noteIdentifier) {
     std::lock_guard lock(keysMutex());
     auto& keys = openNoteKeys();
     auto it = keys.find(noteIdentifier);
-    if (it == keys.end()) return std::nullopt;
+    if (it == keys.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -184,17 +203,21 @@ bool SVCryptor::isValidRecord(const SVCryptoRecord& record) {
            record.wrappedKey.length() == kSVCryptorWrappedKeyLength;
 }
 
-std::expected<SVSealedData, NSError> SVCryptor::sealNewNote(const std::string& noteIdentifier, const NSData& plaintext,
-                                                            std::string_view passphrase, std::string passwordHint,
-                                                            int64_t iterationCount) {
+std::expected<SVSealedData, NSError>
+SVCryptor::sealNewNote(const std::string& noteIdentifier, const NSData& plaintext,
+                       std::string_view passphrase, std::string passwordHint, int64_t iterationCount) {
     if (noteIdentifier.empty()) {
-        return std::unexpected(cryptorError(SVCryptorErrorInvalidRecord, "A locked note needs an identifier."));
+        return std::unexpected(
+            cryptorError(SVCryptorErrorInvalidRecord, "A locked note needs an identifier."));
     }
     if (passphrase.empty()) {
-        return std::unexpected(cryptorError(SVCryptorErrorInvalidRecord, "A locked note needs a passphrase."));
+        return std::unexpected(
+            cryptorError(SVCryptorErrorInvalidRecord, "A locked note needs a passphrase."));
     }
-    if (iterationCount < kSVCryptorMinimumIterationCount || iterationCount > kSVCryptorMaximumIterationCount) {
-        return std::unexpected(cryptorError(SVCryptorErrorInvalidRecord, "The iteration count is out of range."));
+    if (iterationCount < kSVCryptorMinimumIterationCount ||
+        iterationCount > kSVCryptorMaximumIterationCount) {
+        return std::unexpected(
+            cryptorError(SVCryptorErrorInvalidRecord, "The iteration count is out of range."));
     }
     SVSealedData result;
     result.record.iterationCount = iterationCount;
@@ -207,12 +230,15 @@ std::expected<SVSealedData, NSError> SVCryptor::sealNewNote(const std::string& n
     }
     result.record.salt = NSData(std::move(salt));
     auto kek = deriveKeyEncryptionKey(passphrase, result.record);
-    if (!kek) return std::unexpected(kek.error());
+    if (!kek)
+        return std::unexpected(kek.error());
     auto wrapped = wrapKey(*kek, noteKey);
-    if (!wrapped) return std::unexpected(wrapped.error());
+    if (!wrapped)
+        return std::unexpected(wrapped.error());
     result.record.wrappedKey = std::move(*wrapped);
     auto sealed = gcmSeal(noteKey, result.record, plaintext);
-    if (!sealed) return std::unexpected(sealed.error());
+    if (!sealed)
+        return std::unexpected(sealed.error());
     result.data = std::move(*sealed);
     std::lock_guard lock(keysMutex());
     openNoteKeys()[noteIdentifier] = noteKey;
@@ -226,15 +252,19 @@ bool SVCryptor::isAuthenticatedForNoteIdentifier(const std::string& noteIdentifi
 
 std::expected<void, NSError> SVCryptor::authenticateNoteIdentifier(const std::string& noteIdentifier,
                                                                    const SVCryptoRecord& record,
-                                                                   std::string_view passphrase, const NSData* sealed) {
+                                                                   std::string_view passphrase,
+                                                                   const NSData* sealed) {
     if (noteIdentifier.empty()) {
-        return std::unexpected(cryptorError(SVCryptorErrorInvalidRecord, "A locked note needs an identifier."));
+        return std::unexpected(
+            cryptorError(SVCryptorErrorInvalidRecord, "A locked note needs an identifier."));
     }
     auto key = noteKeyFromPassphrase(record, passphrase);
-    if (!key) return std::unexpected(key.error());
+    if (!key)
+        return std::unexpected(key.error());
     if (sealed) {
         auto opened = gcmOpen(*key, record, *sealed);
-        if (!opened) return std::unexpected(opened.error());
+        if (!opened)
+            return std::unexpected(opened.error());
         OPENSSL_cleanse(opened->bytes.data(), opened->bytes.size());
     }
     std::lock_guard lock(keysMutex());
@@ -242,35 +272,42 @@ std::expected<void, NSError> SVCryptor::authenticateNoteIdentifier(const std::st
     return {};
 }
 
-std::expected<NSData, NSError> SVCryptor::openData(const std::string& noteIdentifier, const SVCryptoRecord& record,
-                                                   const NSData& sealed) {
+std::expected<NSData, NSError> SVCryptor::openData(const std::string& noteIdentifier,
+                                                   const SVCryptoRecord& record, const NSData& sealed) {
     if (!isValidRecord(record)) {
-        return std::unexpected(cryptorError(SVCryptorErrorInvalidRecord, "The note's crypto values are not valid."));
+        return std::unexpected(
+            cryptorError(SVCryptorErrorInvalidRecord, "The note's crypto values are not valid."));
     }
     auto key = openKey(noteIdentifier);
-    if (!key) return std::unexpected(cryptorError(SVCryptorErrorNotAuthenticated, "The note is locked."));
+    if (!key)
+        return std::unexpected(cryptorError(SVCryptorErrorNotAuthenticated, "The note is locked."));
     return gcmOpen(*key, record, sealed);
 }
 
 std::expected<NSData, NSError> SVCryptor::sealData(const std::string& noteIdentifier, SVCryptoRecord& record,
                                                    const NSData& plaintext) {
     if (!isValidRecord(record)) {
-        return std::unexpected(cryptorError(SVCryptorErrorInvalidRecord, "The note's crypto values are not valid."));
+        return std::unexpected(
+            cryptorError(SVCryptorErrorInvalidRecord, "The note's crypto values are not valid."));
     }
     auto key = openKey(noteIdentifier);
-    if (!key) return std::unexpected(cryptorError(SVCryptorErrorNotAuthenticated, "The note is locked."));
+    if (!key)
+        return std::unexpected(cryptorError(SVCryptorErrorNotAuthenticated, "The note is locked."));
     SVCryptoRecord updated = record;
     auto sealed = gcmSeal(*key, updated, plaintext);
-    if (!sealed) return std::unexpected(sealed.error());
+    if (!sealed)
+        return std::unexpected(sealed.error());
     record = std::move(updated);
     return sealed;
 }
 
 std::expected<NSData, NSError> SVCryptor::sealDetachedData(const std::string& noteIdentifier,
-                                                           const SVCryptoRecord& record, const NSData& plaintext) {
+                                                           const SVCryptoRecord& record,
+                                                           const NSData& plaintext) {
     SVCryptoRecord own = record;
     auto sealed = sealData(noteIdentifier, own, plaintext);
-    if (!sealed) return sealed;
+    if (!sealed)
+        return sealed;
     std::vector<uint8_t> bytes;
     bytes.reserve(own.initializationVector.length() + own.tag.length() + sealed->length());
     bytes.insert(bytes.end(), own.initializationVector.bytes.begin(), own.initializationVector.bytes.end());
@@ -280,22 +317,27 @@ std::expected<NSData, NSError> SVCryptor::sealDetachedData(const std::string& no
 }
 
 std::expected<NSData, NSError> SVCryptor::openDetachedData(const std::string& noteIdentifier,
-                                                           const SVCryptoRecord& record, const NSData& sealed) {
+                                                           const SVCryptoRecord& record,
+                                                           const NSData& sealed) {
     constexpr size_t header = kSVCryptorInitializationVectorLength + kSVCryptorTagLength;
     if (sealed.length() < header) {
         return std::unexpected(cryptorError(SVCryptorErrorDamagedData, "The sealed bytes are damaged."));
     }
     SVCryptoRecord own = record;
     const auto& bytes = sealed.bytes;
-    own.initializationVector = NSData(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kSVCryptorInitializationVectorLength));
-    own.tag = NSData(std::vector<uint8_t>(bytes.begin() + kSVCryptorInitializationVectorLength, bytes.begin() + header));
+    own.initializationVector =
+        NSData(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kSVCryptorInitializationVectorLength));
+    own.tag = NSData(
+        std::vector<uint8_t>(bytes.begin() + kSVCryptorInitializationVectorLength, bytes.begin() + header));
     return openData(noteIdentifier, own, NSData(std::vector<uint8_t>(bytes.begin() + header, bytes.end())));
 }
 
-std::expected<NSData, NSError> SVCryptor::openDataWithPassphrase(const SVCryptoRecord& record, const NSData& sealed,
+std::expected<NSData, NSError> SVCryptor::openDataWithPassphrase(const SVCryptoRecord& record,
+                                                                 const NSData& sealed,
                                                                  std::string_view passphrase) {
     auto key = noteKeyFromPassphrase(record, passphrase);
-    if (!key) return std::unexpected(key.error());
+    if (!key)
+        return std::unexpected(key.error());
     return gcmOpen(*key, record, sealed);
 }
 
@@ -316,16 +358,20 @@ bool SVCryptor::isAuthenticatedForNote(const SVNote& note) {
 }
 
 bool SVCryptor::authenticateNote(const SVNote& note, std::string_view passphrase) {
-    if (!note.isPasswordProtected()) return false;
+    if (!note.isPasswordProtected())
+        return false;
     auto sealed = note.noteData();
     auto opened = authenticateNoteIdentifier(note.identifier(), note.cryptoRecord(), passphrase,
                                              sealed ? &*sealed : nullptr);
     if (!opened) {
         // Only the reason's code: never the passphrase, never key material.
-        cryptoLog().info("Could not open locked note %@ (error %@)", note.identifier(), opened.error().code());
+        cryptoLog().info("Could not open locked note %@ (error %@)", note.identifier(),
+                         opened.error().code());
         return false;
     }
     return true;
 }
 
-void SVCryptor::deauthenticateNote(const SVNote& note) { deauthenticateNoteIdentifier(note.identifier()); }
+void SVCryptor::deauthenticateNote(const SVNote& note) {
+    deauthenticateNoteIdentifier(note.identifier());
+}

@@ -9,13 +9,13 @@
 // data. A process opens a note by giving the right passphrase once (`authenticateNote`);
 // from then on it holds the unwrapped note key in memory only and can open and re-seal the
 // note's data. Neither a passphrase nor a key is ever logged or written anywhere.
+#include "foundation/NSData.h"
+#include "foundation/NSError.h"
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
-#include "foundation/NSData.h"
-#include "foundation/NSError.h"
 
 class SVNote;
 
@@ -39,11 +39,11 @@ struct SVSealedData {
 
 inline const NSErrorDomain SVCryptorErrorDomain = "SVCryptorErrorDomain";
 enum SVCryptorErrorCode : int64_t {
-    SVCryptorErrorInvalidRecord = 1,   // the record's values cannot describe a sealed note
-    SVCryptorErrorWrongPassphrase = 2, // the wrapped key did not unwrap with this passphrase
+    SVCryptorErrorInvalidRecord = 1,    // the record's values cannot describe a sealed note
+    SVCryptorErrorWrongPassphrase = 2,  // the wrapped key did not unwrap with this passphrase
     SVCryptorErrorNotAuthenticated = 3, // the note is not open in this process
-    SVCryptorErrorDamagedData = 4,     // the sealed bytes or their tag do not match
-    SVCryptorErrorInternal = 5,        // the crypto library failed
+    SVCryptorErrorDamagedData = 4,      // the sealed bytes or their tag do not match
+    SVCryptorErrorInternal = 5,         // the crypto library failed
 };
 
 class SVCryptor {
@@ -71,10 +71,9 @@ public:
     // Seals `plaintext` for a note that is being locked: a fresh salt, a fresh random note key
     // wrapped with the key derived from `passphrase`, a fresh IV. The note is open in this
     // process afterwards (the user just typed the passphrase).
-    static std::expected<SVSealedData, NSError> sealNewNote(const std::string& noteIdentifier, const NSData& plaintext,
-                                                            std::string_view passphrase,
-                                                            std::string passwordHint = {},
-                                                            int64_t iterationCount = kSVCryptorDefaultIterationCount);
+    static std::expected<SVSealedData, NSError>
+    sealNewNote(const std::string& noteIdentifier, const NSData& plaintext, std::string_view passphrase,
+                std::string passwordHint = {}, int64_t iterationCount = kSVCryptorDefaultIterationCount);
 
     static bool isAuthenticatedForNoteIdentifier(const std::string& noteIdentifier);
     // Checks the passphrase against the record (and, when `sealed` is given, that the key opens
@@ -85,8 +84,8 @@ public:
                                                                    std::string_view passphrase,
                                                                    const NSData* sealed = nullptr);
     // Opens sealed bytes of an authenticated note.
-    static std::expected<NSData, NSError> openData(const std::string& noteIdentifier, const SVCryptoRecord& record,
-                                                   const NSData& sealed);
+    static std::expected<NSData, NSError> openData(const std::string& noteIdentifier,
+                                                   const SVCryptoRecord& record, const NSData& sealed);
     // Seals new contents of an authenticated note with its key and a fresh IV; `record` gets
     // the new IV and tag, the rest of it stays.
     static std::expected<NSData, NSError> sealData(const std::string& noteIdentifier, SVCryptoRecord& record,
@@ -95,13 +94,14 @@ public:
     // values) with the key of an authenticated note: the result carries its own fresh IV and
     // tag (IV, then tag, then the sealed bytes), so the note's record is left as it is.
     static std::expected<NSData, NSError> sealDetachedData(const std::string& noteIdentifier,
-                                                           const SVCryptoRecord& record, const NSData& plaintext);
+                                                           const SVCryptoRecord& record,
+                                                           const NSData& plaintext);
     // Opens what sealDetachedData made; SVCryptorErrorDamagedData when it is too short or altered.
-    static std::expected<NSData, NSError> openDetachedData(const std::string& noteIdentifier,
-                                                           const SVCryptoRecord& record, const NSData& sealed);
+    static std::expected<NSData, NSError>
+    openDetachedData(const std::string& noteIdentifier, const SVCryptoRecord& record, const NSData& sealed);
     // Opens sealed bytes with a passphrase without keeping anything (one-off reads).
-    static std::expected<NSData, NSError> openDataWithPassphrase(const SVCryptoRecord& record, const NSData& sealed,
-                                                                 std::string_view passphrase);
+    static std::expected<NSData, NSError>
+    openDataWithPassphrase(const SVCryptoRecord& record, const NSData& sealed, std::string_view passphrase);
 
     static void deauthenticateNoteIdentifier(const std::string& noteIdentifier);
     // Closes every note (tests, account sign-out).

@@ -1,7 +1,7 @@
 #include "velloe_shared/search/SVSearchIndexer.h"
-#include <algorithm>
 #include "coredata/CoreData.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <algorithm>
 
 namespace {
 
@@ -22,12 +22,15 @@ SVSearchIndexerDataSource::objectIDForSearchableItemIdentifier(const std::string
     return coordinator ? coordinator->managedObjectIDForURIRepresentation(identifier) : nullptr;
 }
 
-std::shared_ptr<NSPersistentStoreCoordinator> SVModernSearchIndexerDataSource::persistentStoreCoordinator() const {
+std::shared_ptr<NSPersistentStoreCoordinator>
+SVModernSearchIndexerDataSource::persistentStoreCoordinator() const {
     auto context = SVNoteContext::sharedContext();
     return context ? context->persistentStoreCoordinator() : nullptr;
 }
 
-std::string SVModernSearchIndexerDataSource::description() const { return "<SVModernSearchIndexerDataSource>"; }
+std::string SVModernSearchIndexerDataSource::description() const {
+    return "<SVModernSearchIndexerDataSource>";
+}
 
 std::shared_ptr<SVSearchIndexer> SVSearchIndexer::sharedIndexer() {
     std::lock_guard lock(sharedLock());
@@ -45,7 +48,8 @@ void SVSearchIndexer::resetSharedIndexerForTesting() {
 }
 
 void SVSearchIndexer::addDataSource(const std::shared_ptr<SVSearchIndexerDataSource>& dataSource) {
-    if (!dataSource) return;
+    if (!dataSource)
+        return;
     std::lock_guard lock(_lock);
     if (std::find(_dataSources.begin(), _dataSources.end(), dataSource) == _dataSources.end()) {
         _dataSources.push_back(dataSource);
@@ -57,8 +61,10 @@ std::vector<std::shared_ptr<SVSearchIndexerDataSource>> SVSearchIndexer::dataSou
     return _dataSources;
 }
 
-std::optional<std::string> SVSearchIndexer::searchableItemIdentifierForObjectID(const NSManagedObjectID& objectID) {
-    if (objectID.isTemporaryID()) return std::nullopt;
+std::optional<std::string>
+SVSearchIndexer::searchableItemIdentifierForObjectID(const NSManagedObjectID& objectID) {
+    if (objectID.isTemporaryID())
+        return std::nullopt;
     return objectID.URIRepresentation();
 }
 
@@ -70,18 +76,22 @@ std::optional<std::string> SVSearchIndexer::searchableItemIdentifierForObject(co
 std::shared_ptr<NSManagedObject>
 SVSearchIndexer::objectForSearchableItemIdentifier(const std::string& identifier,
                                                    const ContextProvider& contextForDataSource) const {
-    if (!contextForDataSource) return nullptr;
+    if (!contextForDataSource)
+        return nullptr;
     // Walk a snapshot: looking a store up may add a data source to this indexer.
     for (auto& dataSource : dataSources()) {
         auto context = contextForDataSource(*dataSource);
-        if (!context) continue;
+        if (!context)
+            continue;
         auto object = context->performAndWait([&]() -> std::shared_ptr<NSManagedObject> {
             auto objectID = dataSource->objectIDForSearchableItemIdentifier(identifier);
-            if (!objectID) return nullptr;
+            if (!objectID)
+                return nullptr;
             auto existing = context->existingObjectWithID(objectID);
             return existing ? *existing : nullptr;
         });
-        if (object) return object;
+        if (object)
+            return object;
     }
     return nullptr;
 }

@@ -6,15 +6,15 @@
 // The shared indexer starts with the modern store's data source; other stores add theirs with
 // addDataSource(). dataSources() answers a copy, so a data source may be added while callers
 // walk the list (making the older store's context adds one).
+#include "coredata/Forward.h"
+#include "foundation/NSObject.h"
+#include "velloe_shared/search/SVSearchIndexerDataSource.h"
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-#include "coredata/Forward.h"
-#include "foundation/NSObject.h"
-#include "velloe_shared/search/SVSearchIndexerDataSource.h"
 
 class SVSearchIndexer : public NSObject {
 public:
@@ -41,9 +41,11 @@ public:
     // context to look in for a data source (nil skips it); the lookup runs inside that context's
     // performBlockAndWait. The first data source that yields an existing object wins and the rest
     // are not asked. nil when none does.
-    using ContextProvider = std::function<std::shared_ptr<NSManagedObjectContext>(SVSearchIndexerDataSource&)>;
-    std::shared_ptr<NSManagedObject> objectForSearchableItemIdentifier(const std::string& identifier,
-                                                                       const ContextProvider& contextForDataSource) const;
+    using ContextProvider =
+        std::function<std::shared_ptr<NSManagedObjectContext>(SVSearchIndexerDataSource&)>;
+    std::shared_ptr<NSManagedObject>
+    objectForSearchableItemIdentifier(const std::string& identifier,
+                                      const ContextProvider& contextForDataSource) const;
 
 private:
     mutable std::mutex _lock;

@@ -3,6 +3,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
+#include "imageio/CGImagePixelSize.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVCloudConfiguration.h"
@@ -16,7 +17,6 @@
 #include "velloe_support/SVRWLock.h"
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/share/SVImageAdditions.h"
-#include "imageio/CGImagePixelSize.h"
 #include <algorithm>
 
 namespace {
@@ -99,10 +99,11 @@ bool SVAddAttachmentsManager::becomesAttachment(const SVAddAttachmentsManagerAtt
            info.image() || (info.metadata() && info.metadata()->contains(SVAttachmentMetadataMapItemDataKey));
 }
 
-NSUInteger SVAddAttachmentsManager::attachmentCount(const SVAddAttachmentsManagerAttachmentInfos& attachments) {
-    return static_cast<NSUInteger>(std::count_if(attachments.begin(), attachments.end(), [](const auto& info) {
-        return info && becomesAttachment(*info);
-    }));
+NSUInteger
+SVAddAttachmentsManager::attachmentCount(const SVAddAttachmentsManagerAttachmentInfos& attachments) {
+    return static_cast<NSUInteger>(
+        std::count_if(attachments.begin(), attachments.end(),
+                      [](const auto& info) { return info && becomesAttachment(*info); }));
 }
 
 namespace {
@@ -156,7 +157,8 @@ NSError saveError(int64_t code, const std::string& reason) {
 
 // A folder as the store has it now (another process may have deleted it or sent it to the
 // trash since it was read here): nullptr when it is gone or takes no new notes.
-std::shared_ptr<SVFolder> usableStoredFolder(const std::shared_ptr<SVFolder>& folder, NSManagedObjectContext& context,
+std::shared_ptr<SVFolder> usableStoredFolder(const std::shared_ptr<SVFolder>& folder,
+                                             NSManagedObjectContext& context,
                                              std::shared_ptr<NSError>& error) {
     if (folder->isInserted()) // made here and not saved yet: nothing to read back
         return folder->canMoveAddOrDeleteContents() && !folder->isTrashFolder() ? folder : nullptr;
@@ -175,10 +177,11 @@ std::shared_ptr<SVFolder> usableStoredFolder(const std::shared_ptr<SVFolder>& fo
 
 } // namespace
 
-NSUInteger SVAddAttachmentsManager::lengthOfInsertion(const SVAddAttachmentsManagerAttachmentInfos& attachments,
-                                                      const std::shared_ptr<NSAttributedString>& textBefore,
-                                                      const std::shared_ptr<NSAttributedString>& textAfter,
-                                                      const std::u16string& currentText) {
+NSUInteger
+SVAddAttachmentsManager::lengthOfInsertion(const SVAddAttachmentsManagerAttachmentInfos& attachments,
+                                           const std::shared_ptr<NSAttributedString>& textBefore,
+                                           const std::shared_ptr<NSAttributedString>& textAfter,
+                                           const std::u16string& currentText) {
     return lengthOfParts(plannedPartLengths(attachments, textBefore, textAfter), currentText);
 }
 
@@ -248,7 +251,8 @@ void SVAddAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttac
         auto folder = note->folder();
         std::shared_ptr<NSError> folderError;
         if (!folder || !usableStoredFolder(folder, *context, folderError))
-            return fail(folderError ? *folderError : saveError(NSFileNoSuchFileError, "The folder was deleted."));
+            return fail(folderError ? *folderError
+                                    : saveError(NSFileNoSuchFileError, "The folder was deleted."));
     }
     if (!note->isEditable())
         return fail(saveError(SVErrorCodeNoteLocked, "The note cannot be changed."));
@@ -265,7 +269,8 @@ void SVAddAttachmentsManager::saveAttachments(const SVAddAttachmentsManagerAttac
     const std::u16string current = text->string();
     if (!note->canAddAttachments(attachmentCount(attachments)))
         return fail(saveError(SVErrorCodeTooManyAttachments, "Too many attachments."));
-    if (!note->allowsNewTextLength(current.size() + lengthOfInsertion(attachments, textBefore, textAfter, current)))
+    if (!note->allowsNewTextLength(current.size() +
+                                   lengthOfInsertion(attachments, textBefore, textAfter, current)))
         return fail(saveError(SVErrorCodeNoteLengthExceeded, "Note length exceeded."));
 
     auto attributes = defaultParagraphAttributes();

@@ -55,7 +55,8 @@ void SVSearchQueryOperation::main() {
     });
     if (isCancelled())
         return;
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified > b.modified; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.modified > b.modified; });
     _results.reserve(found.size());
     for (auto& entry : found)
         _results.push_back({std::move(entry.identifier), SVSearchResultTypeNote});

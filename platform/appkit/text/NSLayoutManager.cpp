@@ -15,17 +15,21 @@
 
 namespace {
 
-bool isParagraphSeparator(char16_t c) { return c == u'\n' || c == u'\r' || c == NSParagraphSeparatorCharacter; }
+bool isParagraphSeparator(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == NSParagraphSeparatorCharacter;
+}
 
 bool isControl(char16_t c) {
-    return isParagraphSeparator(c) || c == NSLineSeparatorCharacter || c == u'\t' || c == NSAttachmentCharacter ||
-           c < 0x20;
+    return isParagraphSeparator(c) || c == NSLineSeparatorCharacter || c == u'\t' ||
+           c == NSAttachmentCharacter || c < 0x20;
 }
 
 // Union that keeps zero-width rectangles (a glyph of no advance still has a place).
 NSRect unionKeepingEmpty(const NSRect& a, const NSRect& b) {
-    if (CGRectIsNull(a)) return b;
-    if (CGRectIsNull(b)) return a;
+    if (CGRectIsNull(a))
+        return b;
+    if (CGRectIsNull(b))
+        return a;
     CGFloat minX = std::min(NSMinX(a), NSMinX(b));
     CGFloat minY = std::min(NSMinY(a), NSMinY(b));
     CGFloat maxX = std::max(NSMaxX(a), NSMaxX(b));
@@ -40,7 +44,8 @@ NSRect offsetRect(NSRect rect, CGFloat dy) {
 
 } // namespace
 
-NSLayoutManager::NSLayoutManager() : _typesetter(NSTypesetter::sharedSystemTypesetter()) {}
+NSLayoutManager::NSLayoutManager() : _typesetter(NSTypesetter::sharedSystemTypesetter()) {
+}
 
 NSLayoutManager::~NSLayoutManager() = default;
 
@@ -51,7 +56,8 @@ void NSLayoutManager::setTextStorage(const std::shared_ptr<NSTextStorage>& textS
     for (auto& [key, entry] : _providers) {
         auto view = entry.placedView.lock();
         auto attachment = entry.attachment.lock();
-        if (view && attachment) attachment->detachView(view, entry.parentView.lock());
+        if (view && attachment)
+            attachment->detachView(view, entry.parentView.lock());
     }
     _providers.clear();
     _textStorage = textStorage;
@@ -66,12 +72,14 @@ void NSLayoutManager::setTextStorage(const std::shared_ptr<NSTextStorage>& textS
 
 void NSLayoutManager::replaceTextStorage(const std::shared_ptr<NSTextStorage>& newTextStorage) {
     auto current = textStorage();
-    if (current == newTextStorage) return;
+    if (current == newTextStorage)
+        return;
     auto self = this->self<NSLayoutManager>();
     std::vector<std::shared_ptr<NSLayoutManager>> managers;
     if (current) {
         managers = current->layoutManagers();
-        for (const auto& manager : managers) current->removeLayoutManager(manager);
+        for (const auto& manager : managers)
+            current->removeLayoutManager(manager);
     } else if (self) {
         managers.push_back(self);
     }
@@ -84,7 +92,8 @@ void NSLayoutManager::replaceTextStorage(const std::shared_ptr<NSTextStorage>& n
     }
 }
 
-void NSLayoutManager::processEditingForTextStorage(NSTextStorage& textStorage, NSTextStorageEditActions editMask,
+void NSLayoutManager::processEditingForTextStorage(NSTextStorage& textStorage,
+                                                   NSTextStorageEditActions editMask,
                                                    NSRange newCharacterRange, NSInteger delta,
                                                    NSRange invalidatedCharacterRange) {
     textStorageEdited(textStorage, editMask, newCharacterRange, delta, invalidatedCharacterRange);
@@ -94,7 +103,8 @@ void NSLayoutManager::textStorageEdited(NSTextStorage& textStorage, NSTextStorag
                                         NSRange newCharacterRange, NSInteger delta,
                                         NSRange invalidatedCharacterRange) {
     (void)invalidatedCharacterRange;
-    if (newCharacterRange.location == NSNotFound) return;
+    if (newCharacterRange.location == NSNotFound)
+        return;
     const std::u16string& text = textStorage.string();
     if ((editMask & NSTextStorageEditedCharacters) == 0 && delta == 0) {
         invalidateLayoutForCharacterRange(newCharacterRange, nullptr);
@@ -105,30 +115,30 @@ void NSLayoutManager::textStorageEdited(NSTextStorage& textStorage, NSTextStorag
         rebuildParagraphs();
     } else {
         const NSUInteger oldStart = newCharacterRange.location;
-        const NSUInteger oldEnd = static_cast<NSUInteger>(
-            std::max<NSInteger>(static_cast<NSInteger>(oldStart),
-                                static_cast<NSInteger>(NSMaxRange(newCharacterRange)) - delta));
+        const NSUInteger oldEnd = static_cast<NSUInteger>(std::max<NSInteger>(
+            static_cast<NSInteger>(oldStart), static_cast<NSInteger>(NSMaxRange(newCharacterRange)) - delta));
         size_t first = paragraphIndexForCharacter(oldStart);
         // A CR that now meets an LF joins the paragraph before.
         if (first > 0) {
             const Paragraph& previous = _paragraphs[first - 1];
             NSUInteger lastIndex = previous.start + previous.length - 1;
-            if (lastIndex < text.size() && text[lastIndex] == u'\r') --first;
+            if (lastIndex < text.size() && text[lastIndex] == u'\r')
+                --first;
         }
         size_t last = paragraphIndexForCharacter(oldEnd);
         NSUInteger regionStart = _paragraphs[first].start;
         NSUInteger regionEndOld = _paragraphs[last].start + _paragraphs[last].length;
         std::vector<Paragraph> fresh;
         while (true) {
-            NSUInteger regionEndNew =
-                static_cast<NSUInteger>(static_cast<NSInteger>(regionEndOld) + delta);
+            NSUInteger regionEndNew = static_cast<NSUInteger>(static_cast<NSInteger>(regionEndOld) + delta);
             fresh.clear();
             NSUInteger position = regionStart;
             regionEndNew = std::min<NSUInteger>(regionEndNew, text.size());
             while (position < regionEndNew) {
                 NSUInteger end = 0;
                 NSString::getParagraphStart(text, nullptr, &end, nullptr, NSMakeRange(position, 0));
-                if (end <= position) end = position + 1;
+                if (end <= position)
+                    end = position + 1;
                 Paragraph paragraph;
                 paragraph.start = position;
                 paragraph.length = end - position;
@@ -145,15 +155,18 @@ void NSLayoutManager::textStorageEdited(NSTextStorage& textStorage, NSTextStorag
         }
         _paragraphs.erase(_paragraphs.begin() + static_cast<std::ptrdiff_t>(first),
                           _paragraphs.begin() + static_cast<std::ptrdiff_t>(last + 1));
-        _paragraphs.insert(_paragraphs.begin() + static_cast<std::ptrdiff_t>(first), fresh.begin(), fresh.end());
+        _paragraphs.insert(_paragraphs.begin() + static_cast<std::ptrdiff_t>(first), fresh.begin(),
+                           fresh.end());
         for (size_t i = first + fresh.size(); i < _paragraphs.size(); ++i) {
-            _paragraphs[i].start = static_cast<NSUInteger>(static_cast<NSInteger>(_paragraphs[i].start) + delta);
+            _paragraphs[i].start =
+                static_cast<NSUInteger>(static_cast<NSInteger>(_paragraphs[i].start) + delta);
             // Moved lines keep their shape; their glyph ranges follow the text.
             for (auto& line : _paragraphs[i].lines) {
                 line.glyphRange.location =
                     static_cast<NSUInteger>(static_cast<NSInteger>(line.glyphRange.location) + delta);
                 for (auto& attachment : line.attachments) {
-                    attachment.first = static_cast<NSUInteger>(static_cast<NSInteger>(attachment.first) + delta);
+                    attachment.first =
+                        static_cast<NSUInteger>(static_cast<NSInteger>(attachment.first) + delta);
                 }
             }
         }
@@ -164,9 +177,11 @@ void NSLayoutManager::textStorageEdited(NSTextStorage& textStorage, NSTextStorag
     _extraLine.reset();
     shiftProviderEntries(newCharacterRange, delta);
     for (const auto& container : _textContainers) {
-        if (auto textView = container->textView()) textView->setNeedsDisplay(true);
+        if (auto textView = container->textView())
+            textView->setNeedsDisplay(true);
     }
-    if (auto delegate = _delegate.lock()) delegate->layoutManagerDidInvalidateLayout(*this);
+    if (auto delegate = _delegate.lock())
+        delegate->layoutManagerDidInvalidateLayout(*this);
 }
 
 // ---- Containers ----
@@ -176,12 +191,15 @@ void NSLayoutManager::addTextContainer(const std::shared_ptr<NSTextContainer>& c
 }
 
 void NSLayoutManager::insertTextContainer(const std::shared_ptr<NSTextContainer>& container, size_t index) {
-    if (!container) return;
-    if (std::find(_textContainers.begin(), _textContainers.end(), container) != _textContainers.end()) return;
+    if (!container)
+        return;
+    if (std::find(_textContainers.begin(), _textContainers.end(), container) != _textContainers.end())
+        return;
     if (auto previous = container->layoutManager(); previous && previous.get() != this) {
         const auto& containers = previous->textContainers();
         auto it = std::find(containers.begin(), containers.end(), container);
-        if (it != containers.end()) previous->removeTextContainerAtIndex(static_cast<size_t>(it - containers.begin()));
+        if (it != containers.end())
+            previous->removeTextContainerAtIndex(static_cast<size_t>(it - containers.begin()));
     }
     index = std::min(index, _textContainers.size());
     _textContainers.insert(_textContainers.begin() + static_cast<std::ptrdiff_t>(index), container);
@@ -190,10 +208,12 @@ void NSLayoutManager::insertTextContainer(const std::shared_ptr<NSTextContainer>
 }
 
 void NSLayoutManager::removeTextContainerAtIndex(size_t index) {
-    if (index >= _textContainers.size()) return;
+    if (index >= _textContainers.size())
+        return;
     auto container = _textContainers[index];
     _textContainers.erase(_textContainers.begin() + static_cast<std::ptrdiff_t>(index));
-    if (container->layoutManager().get() == this) container->setLayoutManager(nullptr);
+    if (container->layoutManager().get() == this)
+        container->setLayoutManager(nullptr);
     markAllDirty();
 }
 
@@ -201,20 +221,23 @@ void NSLayoutManager::textContainerChangedGeometry(const std::shared_ptr<NSTextC
     (void)container;
     markAllDirty();
     for (const auto& textContainer : _textContainers) {
-        if (auto textView = textContainer->textView()) textView->setNeedsDisplay(true);
+        if (auto textView = textContainer->textView())
+            textView->setNeedsDisplay(true);
     }
-    if (auto delegate = _delegate.lock()) delegate->layoutManagerDidInvalidateLayout(*this);
+    if (auto delegate = _delegate.lock())
+        delegate->layoutManagerDidInvalidateLayout(*this);
 }
 
 std::shared_ptr<NSTextView> NSLayoutManager::firstTextView() const {
     for (const auto& container : _textContainers) {
-        if (auto textView = container->textView()) return textView;
+        if (auto textView = container->textView())
+            return textView;
     }
     return nullptr;
 }
 
-std::shared_ptr<NSTextView> NSLayoutManager::textViewForContainer(
-    const std::shared_ptr<NSTextContainer>& container) const {
+std::shared_ptr<NSTextView>
+NSLayoutManager::textViewForContainer(const std::shared_ptr<NSTextContainer>& container) const {
     return container ? container->textView() : nullptr;
 }
 
@@ -238,15 +261,18 @@ NSUInteger NSLayoutManager::glyphIndexForCharacterAtIndex(NSUInteger characterIn
     return std::min(characterIndex, numberOfGlyphs());
 }
 
-NSRange NSLayoutManager::glyphRangeForCharacterRange(NSRange characterRange, NSRange* actualCharacterRange) const {
+NSRange NSLayoutManager::glyphRangeForCharacterRange(NSRange characterRange,
+                                                     NSRange* actualCharacterRange) const {
     NSRange range = NSClampRange(characterRange, numberOfGlyphs());
-    if (actualCharacterRange) *actualCharacterRange = range;
+    if (actualCharacterRange)
+        *actualCharacterRange = range;
     return range;
 }
 
 NSRange NSLayoutManager::characterRangeForGlyphRange(NSRange glyphRange, NSRange* actualGlyphRange) const {
     NSRange range = NSClampRange(glyphRange, numberOfGlyphs());
-    if (actualGlyphRange) *actualGlyphRange = range;
+    if (actualGlyphRange)
+        *actualGlyphRange = range;
     return range;
 }
 
@@ -259,7 +285,8 @@ void NSLayoutManager::rebuildParagraphs() {
     _overflowed = false;
     _extraLine.reset();
     auto storage = textStorage();
-    if (!storage) return;
+    if (!storage)
+        return;
     for (NSRange range : NSString::paragraphRanges(storage->string())) {
         Paragraph paragraph;
         paragraph.start = range.location;
@@ -269,7 +296,8 @@ void NSLayoutManager::rebuildParagraphs() {
 }
 
 void NSLayoutManager::markAllDirty() {
-    for (auto& paragraph : _paragraphs) paragraph.dirty = true;
+    for (auto& paragraph : _paragraphs)
+        paragraph.dirty = true;
     _validUpTo = 0;
     _layoutComplete = false;
     _overflowed = false;
@@ -277,10 +305,13 @@ void NSLayoutManager::markAllDirty() {
 }
 
 size_t NSLayoutManager::paragraphIndexForCharacter(NSUInteger characterIndex) const {
-    if (_paragraphs.empty()) return 0;
-    auto it = std::upper_bound(_paragraphs.begin(), _paragraphs.end(), characterIndex,
-                               [](NSUInteger index, const Paragraph& paragraph) { return index < paragraph.start; });
-    if (it == _paragraphs.begin()) return 0;
+    if (_paragraphs.empty())
+        return 0;
+    auto it = std::upper_bound(
+        _paragraphs.begin(), _paragraphs.end(), characterIndex,
+        [](NSUInteger index, const Paragraph& paragraph) { return index < paragraph.start; });
+    if (it == _paragraphs.begin())
+        return 0;
     return static_cast<size_t>(it - _paragraphs.begin()) - 1;
 }
 
@@ -292,10 +323,12 @@ size_t NSLayoutManager::containerIndexOf(const std::shared_ptr<NSTextContainer>&
 // ---- Layout ----
 
 void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& done) {
-    if (_inLayout || _layoutComplete || _overflowed) return;
+    if (_inLayout || _layoutComplete || _overflowed)
+        return;
     auto storage = textStorage();
     auto self = this->self<NSLayoutManager>();
-    if (!storage || _textContainers.empty() || !self) return;
+    if (!storage || _textContainers.empty() || !self)
+        return;
     _inLayout = true;
 
     size_t containerIndex = 0;
@@ -335,15 +368,16 @@ void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& d
             NSUInteger glyph = paragraph.start;
             bool placedAll = true;
             while (true) {
-                auto result = _typesetter->layoutParagraph(self, _textContainers[containerIndex], containerIndex,
-                                                           NSMakeRange(paragraph.start, paragraph.length), glyph, y,
-                                                           firstInContainer);
+                auto result = _typesetter->layoutParagraph(
+                    self, _textContainers[containerIndex], containerIndex,
+                    NSMakeRange(paragraph.start, paragraph.length), glyph, y, firstInContainer);
                 for (auto& line : result.lines) {
                     y = NSMaxY(line.rect);
                     paragraph.lines.push_back(std::move(line));
                     firstInContainer = false;
                 }
-                if (result.complete) break;
+                if (result.complete)
+                    break;
                 // The container is full: go on in the next one.
                 if (auto delegate = _delegate.lock()) {
                     delegate->layoutManager(*this, _textContainers[containerIndex], false);
@@ -374,7 +408,8 @@ void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& d
         }
         paragraph.bottom = paragraph.lines.empty() ? paragraph.top : NSMaxY(paragraph.lines.back().rect);
         y = paragraph.bottom;
-        if (!paragraph.lines.empty()) firstInContainer = false;
+        if (!paragraph.lines.empty())
+            firstInContainer = false;
         _validUpTo = i + 1;
         if (done(paragraph)) {
             stoppedEarly = _validUpTo < _paragraphs.size();
@@ -382,13 +417,15 @@ void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& d
         }
     }
     _inLayout = false;
-    if (!stoppedEarly && !_overflowed && _validUpTo == _paragraphs.size()) finishLayout();
+    if (!stoppedEarly && !_overflowed && _validUpTo == _paragraphs.size())
+        finishLayout();
 }
 
 void NSLayoutManager::finishLayout() {
     auto storage = textStorage();
     auto self = this->self<NSLayoutManager>();
-    if (!storage || !self || _textContainers.empty()) return;
+    if (!storage || !self || _textContainers.empty())
+        return;
     const std::u16string& text = storage->string();
     size_t containerIndex = 0;
     CGFloat y = 0;
@@ -402,8 +439,9 @@ void NSLayoutManager::finishLayout() {
     if (text.empty() || isParagraphSeparator(text.back())) {
         _inLayout = true;
         while (containerIndex < _textContainers.size()) {
-            auto result = _typesetter->layoutParagraph(self, _textContainers[containerIndex], containerIndex,
-                                                       NSMakeRange(text.size(), 0), text.size(), y, firstInContainer);
+            auto result =
+                _typesetter->layoutParagraph(self, _textContainers[containerIndex], containerIndex,
+                                             NSMakeRange(text.size(), 0), text.size(), y, firstInContainer);
             if (!result.lines.empty()) {
                 _extraLine = result.lines.front();
                 break;
@@ -416,9 +454,11 @@ void NSLayoutManager::finishLayout() {
     }
     _layoutComplete = true;
     auto lastContainer = _textContainers[std::min(containerIndex, _textContainers.size() - 1)];
-    if (auto delegate = _delegate.lock()) delegate->layoutManager(*this, lastContainer, true);
+    if (auto delegate = _delegate.lock())
+        delegate->layoutManager(*this, lastContainer, true);
     for (const auto& container : _textContainers) {
-        if (auto textView = container->textView()) textView->textContainerDidCompleteLayout(container == lastContainer);
+        if (auto textView = container->textView())
+            textView->textContainerDidCompleteLayout(container == lastContainer);
     }
 }
 
@@ -427,19 +467,25 @@ void NSLayoutManager::layoutThroughGlyph(NSUInteger glyphIndex) {
         layoutAll();
         return;
     }
-    layoutUntil([glyphIndex](const Paragraph& paragraph) { return paragraph.start + paragraph.length > glyphIndex; });
+    layoutUntil(
+        [glyphIndex](const Paragraph& paragraph) { return paragraph.start + paragraph.length > glyphIndex; });
 }
 
 const NSLineFragment* NSLayoutManager::lineForGlyphWithoutLayout(NSUInteger glyphIndex) const {
-    if (_paragraphs.empty() || glyphIndex >= numberOfGlyphs()) return nullptr;
+    if (_paragraphs.empty() || glyphIndex >= numberOfGlyphs())
+        return nullptr;
     size_t index = paragraphIndexForCharacter(glyphIndex);
-    if (index >= _validUpTo) return nullptr;
+    if (index >= _validUpTo)
+        return nullptr;
     const Paragraph& paragraph = _paragraphs[index];
-    auto it = std::upper_bound(paragraph.lines.begin(), paragraph.lines.end(), glyphIndex,
-                               [](NSUInteger g, const NSLineFragment& line) { return g < line.glyphRange.location; });
-    if (it == paragraph.lines.begin()) return nullptr;
+    auto it = std::upper_bound(
+        paragraph.lines.begin(), paragraph.lines.end(), glyphIndex,
+        [](NSUInteger g, const NSLineFragment& line) { return g < line.glyphRange.location; });
+    if (it == paragraph.lines.begin())
+        return nullptr;
     const NSLineFragment& line = *(it - 1);
-    if (glyphIndex >= NSMaxRange(line.glyphRange)) return nullptr;
+    if (glyphIndex >= NSMaxRange(line.glyphRange))
+        return nullptr;
     return &line;
 }
 
@@ -448,36 +494,45 @@ const NSLineFragment* NSLayoutManager::lineForGlyph(NSUInteger glyphIndex) {
     return lineForGlyphWithoutLayout(glyphIndex);
 }
 
-void NSLayoutManager::forEachLine(size_t containerIndex, const std::function<bool(const NSLineFragment&)>& visit,
-                                  CGFloat minY, CGFloat maxY) {
+void NSLayoutManager::forEachLine(size_t containerIndex,
+                                  const std::function<bool(const NSLineFragment&)>& visit, CGFloat minY,
+                                  CGFloat maxY) {
     // Paragraphs lie in (container, y) order: find the first that reaches minY.
     auto begin = _paragraphs.begin();
     auto end = _paragraphs.begin() + static_cast<std::ptrdiff_t>(_validUpTo);
     auto it = std::partition_point(begin, end, [&](const Paragraph& paragraph) {
-        if (paragraph.endContainer != containerIndex) return paragraph.endContainer < containerIndex;
+        if (paragraph.endContainer != containerIndex)
+            return paragraph.endContainer < containerIndex;
         return minY >= 0 && paragraph.bottom <= minY;
     });
     for (; it != end; ++it) {
-        if (it->container > containerIndex) break;
-        if (maxY >= 0 && it->container == containerIndex && it->top > maxY) break;
+        if (it->container > containerIndex)
+            break;
+        if (maxY >= 0 && it->container == containerIndex && it->top > maxY)
+            break;
         for (const auto& line : it->lines) {
-            if (line.containerIndex != containerIndex) continue;
-            if (!visit(line)) return;
+            if (line.containerIndex != containerIndex)
+                continue;
+            if (!visit(line))
+                return;
         }
     }
 }
 
 // ---- Invalidation ----
 
-void NSLayoutManager::invalidateLayoutForCharacterRange(NSRange characterRange, NSRange* actualCharacterRange) {
+void NSLayoutManager::invalidateLayoutForCharacterRange(NSRange characterRange,
+                                                        NSRange* actualCharacterRange) {
     NSRange range = NSClampRange(characterRange, numberOfGlyphs());
     if (_paragraphs.empty()) {
-        if (actualCharacterRange) *actualCharacterRange = range;
+        if (actualCharacterRange)
+            *actualCharacterRange = range;
         return;
     }
     size_t first = paragraphIndexForCharacter(range.location);
     size_t last = paragraphIndexForCharacter(range.length > 0 ? NSMaxRange(range) - 1 : range.location);
-    for (size_t i = first; i <= last && i < _paragraphs.size(); ++i) _paragraphs[i].dirty = true;
+    for (size_t i = first; i <= last && i < _paragraphs.size(); ++i)
+        _paragraphs[i].dirty = true;
     _validUpTo = std::min(_validUpTo, first);
     _layoutComplete = false;
     _overflowed = false;
@@ -504,7 +559,8 @@ void NSLayoutManager::invalidateDisplayForCharacterRange(NSRange characterRange)
 void NSLayoutManager::invalidateDisplayForGlyphRange(NSRange glyphRange) {
     (void)glyphRange;
     for (const auto& container : _textContainers) {
-        if (auto textView = container->textView()) textView->setNeedsDisplay(true);
+        if (auto textView = container->textView())
+            textView->setNeedsDisplay(true);
     }
 }
 
@@ -513,17 +569,22 @@ void NSLayoutManager::ensureLayoutForCharacterRange(NSRange characterRange) {
     layoutThroughGlyph(range.length > 0 ? NSMaxRange(range) - 1 : range.location);
 }
 
-void NSLayoutManager::ensureLayoutForGlyphRange(NSRange glyphRange) { ensureLayoutForCharacterRange(glyphRange); }
+void NSLayoutManager::ensureLayoutForGlyphRange(NSRange glyphRange) {
+    ensureLayoutForCharacterRange(glyphRange);
+}
 
 void NSLayoutManager::ensureLayoutForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
     size_t index = containerIndexOf(container);
-    if (index == NSNotFound) return;
+    if (index == NSNotFound)
+        return;
     layoutUntil([index](const Paragraph& paragraph) { return paragraph.container > index; });
 }
 
-void NSLayoutManager::ensureLayoutForBoundingRect(NSRect bounds, const std::shared_ptr<NSTextContainer>& container) {
+void NSLayoutManager::ensureLayoutForBoundingRect(NSRect bounds,
+                                                  const std::shared_ptr<NSTextContainer>& container) {
     size_t index = containerIndexOf(container);
-    if (index == NSNotFound) return;
+    if (index == NSNotFound)
+        return;
     CGFloat maxY = NSMaxY(bounds);
     layoutUntil([index, maxY](const Paragraph& paragraph) {
         return paragraph.endContainer > index || (paragraph.endContainer == index && paragraph.bottom > maxY);
@@ -540,7 +601,8 @@ std::shared_ptr<NSTextContainer> NSLayoutManager::textContainerForGlyphAtIndex(N
         container = _textContainers[line->containerIndex];
     } else if (glyphIndex == numberOfGlyphs() && _layoutComplete) {
         container = extraLineFragmentTextContainer();
-        if (!container && !_paragraphs.empty()) container = _textContainers[_paragraphs.back().endContainer];
+        if (!container && !_paragraphs.empty())
+            container = _textContainers[_paragraphs.back().endContainer];
     }
     if (effectiveRange) {
         *effectiveRange = container ? glyphRangeForTextContainer(container) : NSNotFoundRange;
@@ -551,28 +613,35 @@ std::shared_ptr<NSTextContainer> NSLayoutManager::textContainerForGlyphAtIndex(N
 NSRect NSLayoutManager::lineFragmentRectForGlyphAtIndex(NSUInteger glyphIndex, NSRange* effectiveGlyphRange) {
     const NSLineFragment* line = lineForGlyph(glyphIndex);
     if (!line) {
-        if (effectiveGlyphRange) *effectiveGlyphRange = NSNotFoundRange;
+        if (effectiveGlyphRange)
+            *effectiveGlyphRange = NSNotFoundRange;
         return NSZeroRect;
     }
-    if (effectiveGlyphRange) *effectiveGlyphRange = line->glyphRange;
+    if (effectiveGlyphRange)
+        *effectiveGlyphRange = line->glyphRange;
     return line->rect;
 }
 
-NSRect NSLayoutManager::lineFragmentUsedRectForGlyphAtIndex(NSUInteger glyphIndex, NSRange* effectiveGlyphRange) {
+NSRect NSLayoutManager::lineFragmentUsedRectForGlyphAtIndex(NSUInteger glyphIndex,
+                                                            NSRange* effectiveGlyphRange) {
     const NSLineFragment* line = lineForGlyph(glyphIndex);
     if (!line) {
-        if (effectiveGlyphRange) *effectiveGlyphRange = NSNotFoundRange;
+        if (effectiveGlyphRange)
+            *effectiveGlyphRange = NSNotFoundRange;
         return NSZeroRect;
     }
-    if (effectiveGlyphRange) *effectiveGlyphRange = line->glyphRange;
+    if (effectiveGlyphRange)
+        *effectiveGlyphRange = line->glyphRange;
     return line->usedRect;
 }
 
 NSPoint NSLayoutManager::locationForGlyphAtIndex(NSUInteger glyphIndex) {
     const NSLineFragment* line = lineForGlyph(glyphIndex);
-    if (!line) return NSZeroPoint;
+    if (!line)
+        return NSZeroPoint;
     NSUInteger offset = glyphIndex - line->glyphRange.location;
-    return NSMakePoint(line->glyphOriginX + line->glyphOffsets[offset] - line->rect.origin.x, line->baselineOffset);
+    return NSMakePoint(line->glyphOriginX + line->glyphOffsets[offset] - line->rect.origin.x,
+                       line->baselineOffset);
 }
 
 NSRect NSLayoutManager::extraLineFragmentRect() {
@@ -587,40 +656,48 @@ NSRect NSLayoutManager::extraLineFragmentUsedRect() {
 
 std::shared_ptr<NSTextContainer> NSLayoutManager::extraLineFragmentTextContainer() {
     layoutAll();
-    if (!_extraLine || _extraLine->containerIndex >= _textContainers.size()) return nullptr;
+    if (!_extraLine || _extraLine->containerIndex >= _textContainers.size())
+        return nullptr;
     return _textContainers[_extraLine->containerIndex];
 }
 
 NSRect NSLayoutManager::usedRectForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
     size_t index = containerIndexOf(container);
-    if (index == NSNotFound) return NSZeroRect;
+    if (index == NSNotFound)
+        return NSZeroRect;
     layoutAll();
     NSRect used = CGRectNull;
     forEachLine(index, [&](const NSLineFragment& line) {
         used = unionKeepingEmpty(used, line.usedRect);
         return true;
     });
-    if (_extraLine && _extraLine->containerIndex == index) used = unionKeepingEmpty(used, _extraLine->usedRect);
+    if (_extraLine && _extraLine->containerIndex == index)
+        used = unionKeepingEmpty(used, _extraLine->usedRect);
     return CGRectIsNull(used) ? NSZeroRect : used;
 }
 
 NSRange NSLayoutManager::glyphRangeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
     size_t index = containerIndexOf(container);
-    if (index == NSNotFound) return NSNotFoundRange;
+    if (index == NSNotFound)
+        return NSNotFoundRange;
     ensureLayoutForTextContainer(container);
     NSUInteger start = NSNotFound, end = 0;
     for (size_t i = 0; i < _validUpTo; ++i) {
         const Paragraph& paragraph = _paragraphs[i];
-        if (paragraph.endContainer < index) continue;
-        if (paragraph.container > index) break;
+        if (paragraph.endContainer < index)
+            continue;
+        if (paragraph.container > index)
+            break;
         for (const auto& line : paragraph.lines) {
-            if (line.containerIndex != index) continue;
+            if (line.containerIndex != index)
+                continue;
             start = std::min(start, line.glyphRange.location);
             end = std::max(end, NSMaxRange(line.glyphRange));
         }
     }
     if (start == NSNotFound) {
-        if (_extraLine && _extraLine->containerIndex == index) return NSMakeRange(numberOfGlyphs(), 0);
+        if (_extraLine && _extraLine->containerIndex == index)
+            return NSMakeRange(numberOfGlyphs(), 0);
         return NSMakeRange(0, 0);
     }
     return NSMakeRange(start, end - start);
@@ -629,18 +706,21 @@ NSRange NSLayoutManager::glyphRangeForTextContainer(const std::shared_ptr<NSText
 NSRect NSLayoutManager::boundingRectForGlyphRange(NSRange glyphRange,
                                                   const std::shared_ptr<NSTextContainer>& container) {
     size_t index = containerIndexOf(container);
-    if (index == NSNotFound) return NSZeroRect;
+    if (index == NSNotFound)
+        return NSZeroRect;
     NSRange range = NSClampRange(glyphRange, numberOfGlyphs());
     if (range.length == 0) {
         if (range.location >= numberOfGlyphs()) {
             layoutAll();
             if (_extraLine && _extraLine->containerIndex == index) {
-                return NSMakeRect(_extraLine->glyphOriginX, _extraLine->rect.origin.y, 0, _extraLine->rect.size.height);
+                return NSMakeRect(_extraLine->glyphOriginX, _extraLine->rect.origin.y, 0,
+                                  _extraLine->rect.size.height);
             }
             return NSZeroRect;
         }
         const NSLineFragment* line = lineForGlyph(range.location);
-        if (!line || line->containerIndex != index) return NSZeroRect;
+        if (!line || line->containerIndex != index)
+            return NSZeroRect;
         CGFloat x = line->glyphOriginX + line->glyphOffsets[range.location - line->glyphRange.location];
         return NSMakeRect(x, line->rect.origin.y, 0, line->rect.size.height);
     }
@@ -649,21 +729,24 @@ NSRect NSLayoutManager::boundingRectForGlyphRange(NSRange glyphRange,
     NSUInteger glyph = range.location;
     while (glyph < NSMaxRange(range)) {
         const NSLineFragment* line = lineForGlyphWithoutLayout(glyph);
-        if (!line) break;
+        if (!line)
+            break;
         NSUInteger lineStart = line->glyphRange.location;
         NSUInteger first = std::max(range.location, lineStart);
         NSUInteger last = std::min(NSMaxRange(range), NSMaxRange(line->glyphRange));
         if (line->containerIndex == index && last > first) {
             CGFloat x0 = line->glyphOriginX + line->glyphOffsets[first - lineStart];
             CGFloat x1 = line->glyphOriginX + line->glyphOffsets[last - lineStart];
-            result = unionKeepingEmpty(result, NSMakeRect(x0, line->rect.origin.y, x1 - x0, line->rect.size.height));
+            result = unionKeepingEmpty(result,
+                                       NSMakeRect(x0, line->rect.origin.y, x1 - x0, line->rect.size.height));
         }
         glyph = NSMaxRange(line->glyphRange);
     }
     return CGRectIsNull(result) ? NSZeroRect : result;
 }
 
-NSRange NSLayoutManager::glyphRangeForBoundingRect(NSRect bounds, const std::shared_ptr<NSTextContainer>& container) {
+NSRange NSLayoutManager::glyphRangeForBoundingRect(NSRect bounds,
+                                                   const std::shared_ptr<NSTextContainer>& container) {
     ensureLayoutForBoundingRect(bounds, container);
     return glyphRangeForBoundingRectWithoutAdditionalLayout(bounds, container);
 }
@@ -671,17 +754,20 @@ NSRange NSLayoutManager::glyphRangeForBoundingRect(NSRect bounds, const std::sha
 NSRange NSLayoutManager::glyphRangeForBoundingRectWithoutAdditionalLayout(
     NSRect bounds, const std::shared_ptr<NSTextContainer>& container) {
     size_t index = containerIndexOf(container);
-    if (index == NSNotFound) return NSMakeRange(0, 0);
+    if (index == NSNotFound)
+        return NSMakeRange(0, 0);
     const CGFloat minY = NSMinY(bounds), maxY = NSMaxY(bounds);
     NSUInteger start = NSNotFound, end = 0;
     auto meets = [&](const NSRect& rect) {
-        if (bounds.size.height <= 0) return NSMinY(rect) <= minY && minY < NSMaxY(rect);
+        if (bounds.size.height <= 0)
+            return NSMinY(rect) <= minY && minY < NSMaxY(rect);
         return NSMinY(rect) < maxY && NSMaxY(rect) > minY;
     };
     forEachLine(
         index,
         [&](const NSLineFragment& line) {
-            if (NSMinY(line.rect) >= maxY && bounds.size.height > 0) return false;
+            if (NSMinY(line.rect) >= maxY && bounds.size.height > 0)
+                return false;
             if (meets(line.rect)) {
                 start = std::min(start, line.glyphRange.location);
                 end = std::max(end, NSMaxRange(line.glyphRange));
@@ -698,21 +784,27 @@ NSRange NSLayoutManager::glyphRangeForBoundingRectWithoutAdditionalLayout(
     return NSMakeRange(start, end - start);
 }
 
-NSUInteger NSLayoutManager::glyphIndexForPoint(NSPoint point, const std::shared_ptr<NSTextContainer>& container,
+NSUInteger NSLayoutManager::glyphIndexForPoint(NSPoint point,
+                                               const std::shared_ptr<NSTextContainer>& container,
                                                CGFloat* fraction) {
-    if (fraction) *fraction = 0;
+    if (fraction)
+        *fraction = 0;
     size_t index = containerIndexOf(container);
-    if (index == NSNotFound || numberOfGlyphs() == 0) return 0;
+    if (index == NSNotFound || numberOfGlyphs() == 0)
+        return 0;
     ensureLayoutForBoundingRect(NSMakeRect(0, point.y, 1, 1), container);
     const NSLineFragment* found = nullptr;
     const NSLineFragment* lastLine = nullptr;
     forEachLine(index, [&](const NSLineFragment& line) {
-        if (!found && point.y < NSMaxY(line.rect)) found = &line;
+        if (!found && point.y < NSMaxY(line.rect))
+            found = &line;
         lastLine = &line;
         return !found;
     });
-    if (!found) found = lastLine;
-    if (!found) return numberOfGlyphs();
+    if (!found)
+        found = lastLine;
+    if (!found)
+        return numberOfGlyphs();
     const NSLineFragment& line = *found;
     const auto& storage = textStorage()->string();
     NSUInteger lineStart = line.glyphRange.location;
@@ -721,57 +813,70 @@ NSUInteger NSLayoutManager::glyphIndexForPoint(NSPoint point, const std::shared_
     NSUInteger clickable = count;
     while (clickable > 0) {
         char16_t c = storage[lineStart + clickable - 1];
-        if (!isParagraphSeparator(c) && c != NSLineSeparatorCharacter) break;
+        if (!isParagraphSeparator(c) && c != NSLineSeparatorCharacter)
+            break;
         --clickable;
     }
-    if (clickable == 0) return lineStart;
+    if (clickable == 0)
+        return lineStart;
     CGFloat x = point.x - line.glyphOriginX;
-    if (x <= 0) return lineStart;
+    if (x <= 0)
+        return lineStart;
     if (x >= line.glyphOffsets[clickable]) {
-        if (fraction) *fraction = 1;
+        if (fraction)
+            *fraction = 1;
         return lineStart + clickable - 1;
     }
-    auto it = std::upper_bound(line.glyphOffsets.begin(), line.glyphOffsets.begin() + static_cast<std::ptrdiff_t>(clickable) + 1, x);
+    auto it = std::upper_bound(line.glyphOffsets.begin(),
+                               line.glyphOffsets.begin() + static_cast<std::ptrdiff_t>(clickable) + 1, x);
     NSUInteger offset = static_cast<NSUInteger>(it - line.glyphOffsets.begin()) - 1;
     CGFloat width = line.glyphOffsets[offset + 1] - line.glyphOffsets[offset];
-    if (fraction) *fraction = width > 0 ? (x - line.glyphOffsets[offset]) / width : 0;
+    if (fraction)
+        *fraction = width > 0 ? (x - line.glyphOffsets[offset]) / width : 0;
     return lineStart + offset;
 }
 
-NSUInteger NSLayoutManager::characterIndexForPoint(NSPoint point, const std::shared_ptr<NSTextContainer>& container,
+NSUInteger NSLayoutManager::characterIndexForPoint(NSPoint point,
+                                                   const std::shared_ptr<NSTextContainer>& container,
                                                    CGFloat* fraction) {
     return characterIndexForGlyphAtIndex(glyphIndexForPoint(point, container, fraction));
 }
 
-void NSLayoutManager::enumerateLineFragmentsForGlyphRange(NSRange glyphRange, const NSLineFragmentBlock& block) {
+void NSLayoutManager::enumerateLineFragmentsForGlyphRange(NSRange glyphRange,
+                                                          const NSLineFragmentBlock& block) {
     NSRange range = NSClampRange(glyphRange, numberOfGlyphs());
-    if (numberOfGlyphs() == 0) return;
+    if (numberOfGlyphs() == 0)
+        return;
     NSUInteger end = range.length > 0 ? NSMaxRange(range) : range.location + 1;
     layoutThroughGlyph(end - 1);
     NSUInteger glyph = range.location;
     bool stop = false;
     while (glyph < end && !stop) {
         const NSLineFragment* line = lineForGlyphWithoutLayout(glyph);
-        if (!line) break;
+        if (!line)
+            break;
         block(line->rect, line->usedRect, _textContainers[line->containerIndex], line->glyphRange, stop);
         glyph = NSMaxRange(line->glyphRange);
     }
 }
 
-void NSLayoutManager::enumerateEnclosingRectsForGlyphRange(NSRange glyphRange, NSRange selectedGlyphRange,
-                                                           const std::shared_ptr<NSTextContainer>& container,
-                                                           const std::function<void(NSRect rect, bool& stop)>& block) {
+void NSLayoutManager::enumerateEnclosingRectsForGlyphRange(
+    NSRange glyphRange, NSRange selectedGlyphRange, const std::shared_ptr<NSTextContainer>& container,
+    const std::function<void(NSRect rect, bool& stop)>& block) {
     (void)selectedGlyphRange;
     size_t index = containerIndexOf(container);
-    if (index == NSNotFound) return;
+    if (index == NSNotFound)
+        return;
     NSRange range = NSClampRange(glyphRange, numberOfGlyphs());
-    if (range.length == 0) return;
+    if (range.length == 0)
+        return;
     layoutThroughGlyph(NSMaxRange(range) - 1);
     NSUInteger glyph = range.location;
     bool stop = false;
     while (glyph < NSMaxRange(range) && !stop) {
         const NSLineFragment* line = lineForGlyphWithoutLayout(glyph);
-        if (!line) break;
+        if (!line)
+            break;
         NSUInteger lineStart = line->glyphRange.location;
         NSUInteger first = std::max(range.location, lineStart);
         NSUInteger last = std::min(NSMaxRange(range), NSMaxRange(line->glyphRange));
@@ -780,7 +885,8 @@ void NSLayoutManager::enumerateEnclosingRectsForGlyphRange(NSRange glyphRange, N
             CGFloat x1 = NSMaxRange(range) > NSMaxRange(line->glyphRange)
                              ? NSMaxX(line->rect)
                              : line->glyphOriginX + line->glyphOffsets[last - lineStart];
-            block(NSMakeRect(x0, line->rect.origin.y, std::max<CGFloat>(0, x1 - x0), line->rect.size.height), stop);
+            block(NSMakeRect(x0, line->rect.origin.y, std::max<CGFloat>(0, x1 - x0), line->rect.size.height),
+                  stop);
         }
         glyph = NSMaxRange(line->glyphRange);
     }
@@ -793,12 +899,15 @@ NSSize NSLayoutManager::attachmentSizeForGlyphAtIndex(NSUInteger glyphIndex) {
 
 NSRect NSLayoutManager::attachmentFrameForGlyphAtIndex(NSUInteger glyphIndex) {
     const NSLineFragment* line = lineForGlyph(glyphIndex);
-    if (!line) return CGRectNull;
+    if (!line)
+        return CGRectNull;
     for (const auto& [index, bounds] : line->attachments) {
-        if (index != glyphIndex) continue;
+        if (index != glyphIndex)
+            continue;
         CGFloat x = line->glyphOriginX + line->glyphOffsets[index - line->glyphRange.location];
         CGFloat baseline = line->rect.origin.y + line->baselineOffset;
-        return NSMakeRect(x + bounds.origin.x, baseline - NSMaxY(bounds), bounds.size.width, bounds.size.height);
+        return NSMakeRect(x + bounds.origin.x, baseline - NSMaxY(bounds), bounds.size.width,
+                          bounds.size.height);
     }
     return CGRectNull;
 }
@@ -807,44 +916,56 @@ CGFloat NSLayoutManager::defaultLineHeightForFont(const NSFont& font) const {
     return font.ascender() - font.descender() + font.leading();
 }
 
-CGFloat NSLayoutManager::defaultBaselineOffsetForFont(const NSFont& font) const { return font.ascender(); }
+CGFloat NSLayoutManager::defaultBaselineOffsetForFont(const NSFont& font) const {
+    return font.ascender();
+}
 
 // ---- Drawing ----
 
 void NSLayoutManager::drawBackgroundForGlyphRange(NSRange glyphRange, NSPoint origin) {
     auto storage = textStorage();
-    if (!storage) return;
+    if (!storage)
+        return;
     NSRange range = NSClampRange(glyphRange, numberOfGlyphs());
-    if (range.length == 0) return;
+    if (range.length == 0)
+        return;
     layoutThroughGlyph(NSMaxRange(range) - 1);
     const NSLineFragment* firstLine = lineForGlyphWithoutLayout(range.location);
-    if (!firstLine) return;
+    if (!firstLine)
+        return;
     auto container = _textContainers[firstLine->containerIndex];
     auto rectsFor = [&](NSRange characterRange) {
         std::vector<NSRect> rects;
-        enumerateEnclosingRectsForGlyphRange(characterRange, NSNotFoundRange, container, [&](NSRect rect, bool&) {
-            rects.push_back(NSOffsetRect(rect, origin.x, origin.y));
-        });
+        enumerateEnclosingRectsForGlyphRange(
+            characterRange, NSNotFoundRange, container,
+            [&](NSRect rect, bool&) { rects.push_back(NSOffsetRect(rect, origin.x, origin.y)); });
         return rects;
     };
     storage->enumerateAttribute(NSBackgroundColorAttributeName, range, NSAttributedStringEnumerationOptions{},
                                 [&](const NSAny& value, NSRange runRange, bool&) {
                                     auto color = value.object<NSColor>();
-                                    if (!color) return;
+                                    if (!color)
+                                        return;
                                     auto rects = rectsFor(runRange);
-                                    if (!rects.empty()) fillBackgroundRectArray(rects, runRange, color);
+                                    if (!rects.empty())
+                                        fillBackgroundRectArray(rects, runRange, color);
                                 });
     auto textView = textViewForContainer(container);
-    if (!textView || !textView->isSelectable()) return;
+    if (!textView || !textView->isSelectable())
+        return;
     std::shared_ptr<NSColor> selectionColor;
     auto it = textView->selectedTextAttributes().find(NSBackgroundColorAttributeName);
-    if (it != textView->selectedTextAttributes().end()) selectionColor = it->second.object<NSColor>();
-    if (!selectionColor) selectionColor = NSColor::selectedTextBackgroundColor();
+    if (it != textView->selectedTextAttributes().end())
+        selectionColor = it->second.object<NSColor>();
+    if (!selectionColor)
+        selectionColor = NSColor::selectedTextBackgroundColor();
     for (NSRange selected : textView->selectedRanges()) {
         NSRange overlap = NSIntersectionRange(selected, range);
-        if (selected.length == 0 || overlap.length == 0) continue;
+        if (selected.length == 0 || overlap.length == 0)
+            continue;
         auto rects = rectsFor(overlap);
-        if (!rects.empty()) fillBackgroundRectArray(rects, overlap, selectionColor);
+        if (!rects.empty())
+            fillBackgroundRectArray(rects, overlap, selectionColor);
     }
 }
 
@@ -852,32 +973,39 @@ void NSLayoutManager::fillBackgroundRectArray(const std::vector<NSRect>& rects, 
                                               const std::shared_ptr<NSColor>& color) {
     (void)characterRange;
     auto context = NSGraphicsContext::currentContext();
-    if (!context || !color) return;
-    for (const NSRect& rect : rects) context->fillRect(rect, *color);
+    if (!context || !color)
+        return;
+    for (const NSRect& rect : rects)
+        context->fillRect(rect, *color);
 }
 
 void NSLayoutManager::showTextRun(std::u16string_view text, NSPoint baselineOrigin, const NSFont& font,
                                   const NSColor& color, NSRange glyphRange) {
     (void)glyphRange;
-    if (auto context = NSGraphicsContext::currentContext()) context->drawText(text, baselineOrigin, font, color);
+    if (auto context = NSGraphicsContext::currentContext())
+        context->drawText(text, baselineOrigin, font, color);
 }
 
-void NSLayoutManager::drawUnderlineForGlyphRange(NSRange glyphRange, NSInteger underlineStyle, NSRect lineRect,
-                                                 CGFloat baseline, NSPoint origin, const NSColor& color) {
+void NSLayoutManager::drawUnderlineForGlyphRange(NSRange glyphRange, NSInteger underlineStyle,
+                                                 NSRect lineRect, CGFloat baseline, NSPoint origin,
+                                                 const NSColor& color) {
     (void)glyphRange;
     auto context = NSGraphicsContext::currentContext();
-    if (!context || underlineStyle == 0) return;
+    if (!context || underlineStyle == 0)
+        return;
     CGFloat thickness = (underlineStyle & 0xF) == NSUnderlineStyleThick ? 2 : 1;
-    context->fillRect(NSMakeRect(origin.x + lineRect.origin.x, origin.y + baseline + 1, lineRect.size.width, thickness),
-                      color);
+    context->fillRect(
+        NSMakeRect(origin.x + lineRect.origin.x, origin.y + baseline + 1, lineRect.size.width, thickness),
+        color);
 }
 
-void NSLayoutManager::drawStrikethroughForGlyphRange(NSRange glyphRange, NSInteger strikethroughStyle, NSRect lineRect,
-                                                     CGFloat baseline, NSPoint origin, const NSColor& color,
-                                                     const NSFont& font) {
+void NSLayoutManager::drawStrikethroughForGlyphRange(NSRange glyphRange, NSInteger strikethroughStyle,
+                                                     NSRect lineRect, CGFloat baseline, NSPoint origin,
+                                                     const NSColor& color, const NSFont& font) {
     (void)glyphRange;
     auto context = NSGraphicsContext::currentContext();
-    if (!context || strikethroughStyle == 0) return;
+    if (!context || strikethroughStyle == 0)
+        return;
     CGFloat thickness = (strikethroughStyle & 0xF) == NSUnderlineStyleThick ? 2 : 1;
     context->fillRect(NSMakeRect(origin.x + lineRect.origin.x, origin.y + baseline - font.xHeight() / 2,
                                  lineRect.size.width, thickness),
@@ -886,16 +1014,19 @@ void NSLayoutManager::drawStrikethroughForGlyphRange(NSRange glyphRange, NSInteg
 
 void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin) {
     auto storage = textStorage();
-    if (!storage) return;
+    if (!storage)
+        return;
     NSRange range = NSClampRange(glyphRange, numberOfGlyphs());
-    if (range.length == 0) return;
+    if (range.length == 0)
+        return;
     layoutThroughGlyph(NSMaxRange(range) - 1);
     const std::u16string& text = storage->string();
     auto black = NSColor::blackColor();
     NSUInteger glyph = range.location;
     while (glyph < NSMaxRange(range)) {
         const NSLineFragment* linePointer = lineForGlyphWithoutLayout(glyph);
-        if (!linePointer) break;
+        if (!linePointer)
+            break;
         // Drawing may place views that lay text out; work on a copy of the line.
         const NSLineFragment line = *linePointer;
         const NSUInteger lineStart = line.glyphRange.location;
@@ -908,18 +1039,22 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
             NSUInteger runEnd = std::min(end, run.length > 0 ? NSMaxRange(run) : index + 1);
             auto fontValue = attributes.find(NSFontAttributeName);
             auto font = fontValue != attributes.end() ? fontValue->second.object<NSFont>() : nullptr;
-            if (!font) font = NSTextDefaultFont();
+            if (!font)
+                font = NSTextDefaultFont();
             auto colorValue = attributes.find(NSForegroundColorAttributeName);
             auto color = colorValue != attributes.end() ? colorValue->second.object<NSColor>() : nullptr;
-            if (!color) color = black;
+            if (!color)
+                color = black;
             // Text segments between control characters and attachments.
             NSUInteger segment = index;
             for (NSUInteger i = index; i <= runEnd; ++i) {
                 bool boundary = i == runEnd || isControl(text[i]);
-                if (!boundary) continue;
+                if (!boundary)
+                    continue;
                 if (i > segment) {
-                    NSPoint at = NSMakePoint(origin.x + line.glyphOriginX + line.glyphOffsets[segment - lineStart],
-                                             origin.y + baseline);
+                    NSPoint at =
+                        NSMakePoint(origin.x + line.glyphOriginX + line.glyphOffsets[segment - lineStart],
+                                    origin.y + baseline);
                     showTextRun(std::u16string_view(text).substr(segment, i - segment), at, *font, *color,
                                 NSMakeRange(segment, i - segment));
                 }
@@ -930,7 +1065,8 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
                                           : nullptr;
                     if (attachment) {
                         NSRect frame = attachmentFrameForGlyphAtIndex(i);
-                        if (!CGRectIsNull(frame)) showAttachment(attachment, NSOffsetRect(frame, origin.x, origin.y), i);
+                        if (!CGRectIsNull(frame))
+                            showAttachment(attachment, NSOffsetRect(frame, origin.x, origin.y), i);
                     }
                 }
                 segment = i + 1;
@@ -940,14 +1076,15 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
             NSRect runRect = NSMakeRect(x0, line.rect.origin.y, x1 - x0, line.rect.size.height);
             auto underline = attributes.find(NSUnderlineStyleAttributeName);
             if (underline != attributes.end() && underline->second.integerValue() != 0) {
-                drawUnderlineForGlyphRange(NSMakeRange(index, runEnd - index), underline->second.integerValue(),
-                                           runRect, baseline, origin, *color);
+                drawUnderlineForGlyphRange(NSMakeRange(index, runEnd - index),
+                                           underline->second.integerValue(), runRect, baseline, origin,
+                                           *color);
             }
             auto strikethrough = attributes.find(NSStrikethroughStyleAttributeName);
             if (strikethrough != attributes.end() && strikethrough->second.integerValue() != 0) {
                 drawStrikethroughForGlyphRange(NSMakeRange(index, runEnd - index),
-                                               strikethrough->second.integerValue(), runRect, baseline, origin,
-                                               *color, *font);
+                                               strikethrough->second.integerValue(), runRect, baseline,
+                                               origin, *color, *font);
             }
             index = runEnd;
         }
@@ -957,7 +1094,8 @@ void NSLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin
 
 void NSLayoutManager::showAttachment(const std::shared_ptr<NSTextAttachment>& attachment, NSRect frame,
                                      NSUInteger characterIndex) {
-    if (!attachment) return;
+    if (!attachment)
+        return;
     auto self = this->self<NSLayoutManager>();
     const NSLineFragment* line = lineForGlyphWithoutLayout(characterIndex);
     auto container = line ? _textContainers[line->containerIndex] : nullptr;
@@ -979,31 +1117,38 @@ void NSLayoutManager::showAttachment(const std::shared_ptr<NSTextAttachment>& at
         }
         it->second.characterIndex = characterIndex;
         if (auto provider = it->second.provider) {
-            if (!provider->view()) provider->loadView();
+            if (!provider->view())
+                provider->loadView();
             auto view = provider->view();
-            if (previousView && previousView != view) attachment->detachView(previousView, textView);
+            if (previousView && previousView != view)
+                attachment->detachView(previousView, textView);
             if (view) {
                 attachment->placeView(view, frame, textView, characterIndex, self);
                 // The placement may have edited the provider map; look the entry up again.
                 auto placed = _providers.find(attachment.get());
-                if (placed != _providers.end()) placed->second.placedView = view;
+                if (placed != _providers.end())
+                    placed->second.placedView = view;
                 return;
             }
         }
     }
     if (auto image = attachment->image()) {
-        if (auto context = NSGraphicsContext::currentContext()) context->drawImage(*image, frame);
+        if (auto context = NSGraphicsContext::currentContext())
+            context->drawImage(*image, frame);
     }
 }
 
 // ---- Attachment view providers ----
 
-std::shared_ptr<NSTextAttachmentViewProvider> NSLayoutManager::viewProviderForTextAttachment(
-    const std::shared_ptr<NSTextAttachment>& attachment, NSUInteger characterIndex) const {
+std::shared_ptr<NSTextAttachmentViewProvider>
+NSLayoutManager::viewProviderForTextAttachment(const std::shared_ptr<NSTextAttachment>& attachment,
+                                               NSUInteger characterIndex) const {
     (void)characterIndex;
-    if (!attachment) return nullptr;
+    if (!attachment)
+        return nullptr;
     auto it = _providers.find(attachment.get());
-    if (it == _providers.end() || it->second.attachment.expired()) return nullptr;
+    if (it == _providers.end() || it->second.attachment.expired())
+        return nullptr;
     return it->second.provider;
 }
 
@@ -1012,20 +1157,23 @@ std::vector<NSLayoutManager::PlacedAttachment> NSLayoutManager::placedAttachment
     for (const auto& [key, entry] : _providers) {
         auto attachment = entry.attachment.lock();
         auto view = entry.placedView.lock();
-        if (!attachment || !view) continue;
+        if (!attachment || !view)
+            continue;
         result.push_back(PlacedAttachment{attachment, entry.provider, view, entry.characterIndex});
     }
-    std::sort(result.begin(), result.end(),
-              [](const PlacedAttachment& a, const PlacedAttachment& b) { return a.characterIndex < b.characterIndex; });
+    std::sort(result.begin(), result.end(), [](const PlacedAttachment& a, const PlacedAttachment& b) {
+        return a.characterIndex < b.characterIndex;
+    });
     return result;
 }
 
 void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
-    if (_providers.empty()) return;
+    if (_providers.empty())
+        return;
     auto storage = textStorage();
     const NSUInteger editStart = newRange.location;
-    const NSUInteger oldEditEnd = static_cast<NSUInteger>(
-        std::max<NSInteger>(static_cast<NSInteger>(editStart), static_cast<NSInteger>(NSMaxRange(newRange)) - delta));
+    const NSUInteger oldEditEnd = static_cast<NSUInteger>(std::max<NSInteger>(
+        static_cast<NSInteger>(editStart), static_cast<NSInteger>(NSMaxRange(newRange)) - delta));
     std::vector<const NSTextAttachment*> removed;
     for (auto& [key, entry] : _providers) {
         auto attachment = entry.attachment.lock();
@@ -1033,9 +1181,12 @@ void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
             removed.push_back(key);
             continue;
         }
-        if (entry.characterIndex < editStart) continue;
-        if (entry.characterIndex >= oldEditEnd && !(delta == 0 && entry.characterIndex < NSMaxRange(newRange))) {
-            entry.characterIndex = static_cast<NSUInteger>(static_cast<NSInteger>(entry.characterIndex) + delta);
+        if (entry.characterIndex < editStart)
+            continue;
+        if (entry.characterIndex >= oldEditEnd &&
+            !(delta == 0 && entry.characterIndex < NSMaxRange(newRange))) {
+            entry.characterIndex =
+                static_cast<NSUInteger>(static_cast<NSInteger>(entry.characterIndex) + delta);
             continue;
         }
         // The attachment's character was inside the edit: find it in the new text of the range.
@@ -1044,18 +1195,21 @@ void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
             const std::u16string& text = storage->string();
             NSRange range = NSClampRange(newRange, text.size());
             for (NSUInteger i = range.location; i < NSMaxRange(range) && !found; ++i) {
-                if (text[i] != NSAttachmentCharacter) continue;
+                if (text[i] != NSAttachmentCharacter)
+                    continue;
                 if (storage->attribute(NSAttachmentAttributeName, i).object().get() == attachment.get()) {
                     entry.characterIndex = i;
                     found = true;
                 }
             }
         }
-        if (!found) removed.push_back(key);
+        if (!found)
+            removed.push_back(key);
     }
     for (const NSTextAttachment* key : removed) {
         auto it = _providers.find(key);
-        if (it == _providers.end()) continue;
+        if (it == _providers.end())
+            continue;
         auto entry = it->second;
         _providers.erase(it);
         auto view = entry.placedView.lock();
@@ -1072,6 +1226,7 @@ void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
 
 void NSLayoutManager::invalidateProvidersInRange(NSRange characterRange) {
     for (auto& [key, entry] : _providers) {
-        if (NSLocationInRange(entry.characterIndex, characterRange)) entry.stale = true;
+        if (NSLocationInRange(entry.characterIndex, characterRange))
+            entry.stale = true;
     }
 }

@@ -10,19 +10,19 @@
 //
 // Ownership: the text storage holds its layout managers, a layout manager holds its containers
 // and its typesetter; the layout manager's text storage and delegate are held weakly.
+#include "appkit/Forward.h"
+#include "appkit/NSImageScaling.h"
+#include "appkit/text/NSTextStorage.h"
+#include "appkit/text/NSTypesetter.h"
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSGeometry.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSRange.h"
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
-#include "appkit/NSImageScaling.h"
-#include "foundation/NSAttributedString.h"
-#include "foundation/NSGeometry.h"
-#include "foundation/NSObject.h"
-#include "foundation/NSRange.h"
-#include "appkit/Forward.h"
-#include "appkit/text/NSTextStorage.h"
-#include "appkit/text/NSTypesetter.h"
 
 class NSLayoutManager;
 class NSTextAttachment;
@@ -30,15 +30,14 @@ class NSTextAttachmentViewProvider;
 class NSTextContainer;
 class NSTextView;
 
-
 // Delegate of a layout manager; both methods are optional (the defaults do nothing).
 class NSLayoutManagerDelegate {
 public:
     virtual ~NSLayoutManagerDelegate() = default;
     // layoutManager:didCompleteLayoutForTextContainer:atEnd: sent when layout of a container
     // finished: atEnd when the container holds the end of the text.
-    virtual void layoutManager(NSLayoutManager& layoutManager, const std::shared_ptr<NSTextContainer>& textContainer,
-                               bool atEnd) {
+    virtual void layoutManager(NSLayoutManager& layoutManager,
+                               const std::shared_ptr<NSTextContainer>& textContainer, bool atEnd) {
         (void)layoutManager, (void)textContainer, (void)atEnd;
     }
     virtual void layoutManagerDidInvalidateLayout(NSLayoutManager& layoutManager) { (void)layoutManager; }
@@ -58,11 +57,13 @@ public:
     virtual void replaceTextStorage(const std::shared_ptr<NSTextStorage>& newTextStorage);
     // Sent by the text storage while it processes an edit; calls textStorageEdited().
     void processEditingForTextStorage(NSTextStorage& textStorage, NSTextStorageEditActions editMask,
-                                      NSRange newCharacterRange, NSInteger delta, NSRange invalidatedCharacterRange);
+                                      NSRange newCharacterRange, NSInteger delta,
+                                      NSRange invalidatedCharacterRange);
     // textStorage:edited:range:changeInLength:invalidatedRange: `range` is the edited range in the
     // new text, `delta` the change in length. Invalidates layout of the paragraphs it touches.
     virtual void textStorageEdited(NSTextStorage& textStorage, NSTextStorageEditActions editMask,
-                                   NSRange newCharacterRange, NSInteger delta, NSRange invalidatedCharacterRange);
+                                   NSRange newCharacterRange, NSInteger delta,
+                                   NSRange invalidatedCharacterRange);
 
     // ---- Containers ----
     const std::vector<std::shared_ptr<NSTextContainer>>& textContainers() const { return _textContainers; }
@@ -92,13 +93,15 @@ public:
     NSUInteger numberOfGlyphs() const;
     NSUInteger characterIndexForGlyphAtIndex(NSUInteger glyphIndex) const;
     NSUInteger glyphIndexForCharacterAtIndex(NSUInteger characterIndex) const;
-    NSRange glyphRangeForCharacterRange(NSRange characterRange, NSRange* actualCharacterRange = nullptr) const;
+    NSRange glyphRangeForCharacterRange(NSRange characterRange,
+                                        NSRange* actualCharacterRange = nullptr) const;
     NSRange characterRangeForGlyphRange(NSRange glyphRange, NSRange* actualGlyphRange = nullptr) const;
 
     // ---- Invalidation and forced layout ----
     // Lays the paragraphs of the range out again when next asked. `actualCharacterRange` gets the
     // whole paragraphs that were invalidated.
-    virtual void invalidateLayoutForCharacterRange(NSRange characterRange, NSRange* actualCharacterRange = nullptr);
+    virtual void invalidateLayoutForCharacterRange(NSRange characterRange,
+                                                   NSRange* actualCharacterRange = nullptr);
     void invalidateGlyphsForCharacterRange(NSRange characterRange, NSInteger delta,
                                            NSRange* actualCharacterRange = nullptr);
     // Marks the text view area of the range as needing display.
@@ -115,8 +118,10 @@ public:
     virtual std::shared_ptr<NSTextContainer> textContainerForGlyphAtIndex(NSUInteger glyphIndex,
                                                                           NSRange* effectiveRange = nullptr);
     // The line fragment of the glyph; past the laid-out glyphs NSZeroRect and {NSNotFound, 0}.
-    virtual NSRect lineFragmentRectForGlyphAtIndex(NSUInteger glyphIndex, NSRange* effectiveGlyphRange = nullptr);
-    virtual NSRect lineFragmentUsedRectForGlyphAtIndex(NSUInteger glyphIndex, NSRange* effectiveGlyphRange = nullptr);
+    virtual NSRect lineFragmentRectForGlyphAtIndex(NSUInteger glyphIndex,
+                                                   NSRange* effectiveGlyphRange = nullptr);
+    virtual NSRect lineFragmentUsedRectForGlyphAtIndex(NSUInteger glyphIndex,
+                                                       NSRange* effectiveGlyphRange = nullptr);
     // The glyph's position relative to its line fragment's origin (x, baseline).
     NSPoint locationForGlyphAtIndex(NSUInteger glyphIndex);
     // The line after a text that is empty or ends with a paragraph separator (zero rectangles
@@ -130,20 +135,23 @@ public:
     NSRange glyphRangeForTextContainer(const std::shared_ptr<NSTextContainer>& container);
     // The smallest rectangle holding the glyphs: their horizontal extent over the full height of
     // their line fragments.
-    virtual NSRect boundingRectForGlyphRange(NSRange glyphRange, const std::shared_ptr<NSTextContainer>& container);
+    virtual NSRect boundingRectForGlyphRange(NSRange glyphRange,
+                                             const std::shared_ptr<NSTextContainer>& container);
     // The glyphs of every line fragment that meets the rectangle.
-    virtual NSRange glyphRangeForBoundingRect(NSRect bounds, const std::shared_ptr<NSTextContainer>& container);
-    NSRange glyphRangeForBoundingRectWithoutAdditionalLayout(NSRect bounds,
-                                                             const std::shared_ptr<NSTextContainer>& container);
+    virtual NSRange glyphRangeForBoundingRect(NSRect bounds,
+                                              const std::shared_ptr<NSTextContainer>& container);
+    NSRange
+    glyphRangeForBoundingRectWithoutAdditionalLayout(NSRect bounds,
+                                                     const std::shared_ptr<NSTextContainer>& container);
     // The glyph under (or nearest to) a point and how far across it the point lies (0...1).
     NSUInteger glyphIndexForPoint(NSPoint point, const std::shared_ptr<NSTextContainer>& container,
                                   CGFloat* fractionOfDistanceThroughGlyph = nullptr);
     NSUInteger characterIndexForPoint(NSPoint point, const std::shared_ptr<NSTextContainer>& container,
                                       CGFloat* fractionOfDistanceBetweenInsertionPoints = nullptr);
 
-    using NSLineFragmentBlock = std::function<void(NSRect rect, NSRect usedRect,
-                                                   const std::shared_ptr<NSTextContainer>& container,
-                                                   NSRange glyphRange, bool& stop)>;
+    using NSLineFragmentBlock =
+        std::function<void(NSRect rect, NSRect usedRect, const std::shared_ptr<NSTextContainer>& container,
+                           NSRange glyphRange, bool& stop)>;
     virtual void enumerateLineFragmentsForGlyphRange(NSRange glyphRange, const NSLineFragmentBlock& block);
     // One rectangle per line the range meets; a range that goes on past a line reaches that
     // line's end.
@@ -172,9 +180,9 @@ public:
                              const NSColor& color, NSRange glyphRange);
     virtual void drawUnderlineForGlyphRange(NSRange glyphRange, NSInteger underlineStyle, NSRect lineRect,
                                             CGFloat baseline, NSPoint origin, const NSColor& color);
-    virtual void drawStrikethroughForGlyphRange(NSRange glyphRange, NSInteger strikethroughStyle, NSRect lineRect,
-                                                CGFloat baseline, NSPoint origin, const NSColor& color,
-                                                const NSFont& font);
+    virtual void drawStrikethroughForGlyphRange(NSRange glyphRange, NSInteger strikethroughStyle,
+                                                NSRect lineRect, CGFloat baseline, NSPoint origin,
+                                                const NSColor& color, const NSFont& font);
     // Shows an attachment in its frame (view coordinates): through its view provider in the text
     // view when it has one, else its image.
     virtual void showAttachment(const std::shared_ptr<NSTextAttachment>& attachment, NSRect frame,
@@ -182,8 +190,9 @@ public:
 
     // ---- Attachment view providers ----
     // The provider in use for the attachment (nullptr when it has not been shown).
-    std::shared_ptr<NSTextAttachmentViewProvider> viewProviderForTextAttachment(
-        const std::shared_ptr<NSTextAttachment>& attachment, NSUInteger characterIndex) const;
+    std::shared_ptr<NSTextAttachmentViewProvider>
+    viewProviderForTextAttachment(const std::shared_ptr<NSTextAttachment>& attachment,
+                                  NSUInteger characterIndex) const;
     struct PlacedAttachment {
         std::shared_ptr<NSTextAttachment> attachment;
         std::shared_ptr<NSTextAttachmentViewProvider> provider;
@@ -229,7 +238,9 @@ private:
     size_t paragraphIndexForCharacter(NSUInteger characterIndex) const;
     // Lays out until `done` answers true for the paragraph just finished (or all is laid out).
     void layoutUntil(const std::function<bool(const Paragraph&)>& done);
-    void layoutAll() { layoutUntil([](const Paragraph&) { return false; }); }
+    void layoutAll() {
+        layoutUntil([](const Paragraph&) { return false; });
+    }
     void layoutThroughGlyph(NSUInteger glyphIndex);
     void layoutExtraLine();
     void finishLayout();
@@ -250,9 +261,9 @@ private:
     NSImageScaling _defaultAttachmentScaling = NSImageScaling::ProportionallyDown;
 
     std::vector<Paragraph> _paragraphs;
-    size_t _validUpTo = 0;          // paragraphs [0, _validUpTo) are laid out and placed
-    bool _layoutComplete = false;   // everything, extra line included, is laid out
-    bool _overflowed = false;       // text ran out of containers
+    size_t _validUpTo = 0;        // paragraphs [0, _validUpTo) are laid out and placed
+    bool _layoutComplete = false; // everything, extra line included, is laid out
+    bool _overflowed = false;     // text ran out of containers
     std::optional<NSLineFragment> _extraLine;
     size_t _typesetParagraphCount = 0;
     bool _inLayout = false;

@@ -17,13 +17,16 @@ std::shared_ptr<NSMutableParagraphStyle> NSParagraphStyle::mutableCopy() const {
 
 bool NSParagraphStyle::isEqual(const NSObject& other) const {
     auto o = dynamic_cast<const NSParagraphStyle*>(&other);
-    if (!o) return false;
+    if (!o)
+        return false;
     return _alignment == o->_alignment && _firstLineHeadIndent == o->_firstLineHeadIndent &&
-           _headIndent == o->_headIndent && _tailIndent == o->_tailIndent && _lineSpacing == o->_lineSpacing &&
-           _paragraphSpacing == o->_paragraphSpacing && _paragraphSpacingBefore == o->_paragraphSpacingBefore &&
+           _headIndent == o->_headIndent && _tailIndent == o->_tailIndent &&
+           _lineSpacing == o->_lineSpacing && _paragraphSpacing == o->_paragraphSpacing &&
+           _paragraphSpacingBefore == o->_paragraphSpacingBefore &&
            _minimumLineHeight == o->_minimumLineHeight && _maximumLineHeight == o->_maximumLineHeight &&
-           _lineHeightMultiple == o->_lineHeightMultiple && _baseWritingDirection == o->_baseWritingDirection &&
-           _lineBreakMode == o->_lineBreakMode && _defaultTabInterval == o->_defaultTabInterval;
+           _lineHeightMultiple == o->_lineHeightMultiple &&
+           _baseWritingDirection == o->_baseWritingDirection && _lineBreakMode == o->_lineBreakMode &&
+           _defaultTabInterval == o->_defaultTabInterval;
 }
 
 size_t NSParagraphStyle::hash() const {
@@ -42,6 +45,6 @@ size_t NSParagraphStyle::hash() const {
 std::string NSParagraphStyle::description() const {
     return fmt::format("NSParagraphStyle(alignment {}, firstLineHeadIndent {}, headIndent {}, tailIndent {}, "
                        "lineSpacing {}, paragraphSpacing {}, paragraphSpacingBefore {}, direction {})",
-                       _alignment, _firstLineHeadIndent, _headIndent, _tailIndent, _lineSpacing, _paragraphSpacing,
-                       _paragraphSpacingBefore, _baseWritingDirection);
+                       _alignment, _firstLineHeadIndent, _headIndent, _tailIndent, _lineSpacing,
+                       _paragraphSpacing, _paragraphSpacingBefore, _baseWritingDirection);
 }

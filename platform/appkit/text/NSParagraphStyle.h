@@ -2,10 +2,10 @@
 // Paragraph formatting of the text system: alignment, indents, spacing, line height and base
 // writing direction. An NSParagraphStyle is an immutable value object shared between attribute
 // runs; change one through an NSMutableParagraphStyle copy.
-#include <memory>
-#include <string>
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
+#include <memory>
+#include <string>
 
 using NSTextAlignment = NSInteger;
 inline constexpr NSTextAlignment NSTextAlignmentLeft = 0;
@@ -78,7 +78,9 @@ protected:
 class NSMutableParagraphStyle final : public NSParagraphStyle {
 public:
     NSMutableParagraphStyle() = default;
-    static std::shared_ptr<NSMutableParagraphStyle> make() { return std::make_shared<NSMutableParagraphStyle>(); }
+    static std::shared_ptr<NSMutableParagraphStyle> make() {
+        return std::make_shared<NSMutableParagraphStyle>();
+    }
 
     void setAlignment(NSTextAlignment value) { _alignment = value; }
     void setFirstLineHeadIndent(CGFloat value) { _firstLineHeadIndent = value; }

@@ -3,13 +3,13 @@
 // manager asks an attachment for its bounds while it lays a line out, and for a view provider
 // when it shows the attachment in a text view: the provider loads the attachment's view and the
 // attachment places it over the character. Provider classes are registered by file type.
-#include <functional>
-#include <memory>
-#include <string>
+#include "appkit/Forward.h"
 #include "foundation/NSData.h"
 #include "foundation/NSGeometry.h"
 #include "foundation/NSObject.h"
-#include "appkit/Forward.h"
+#include <functional>
+#include <memory>
+#include <string>
 
 class NSLayoutManager;
 class NSTextAttachment;
@@ -90,13 +90,14 @@ public:
     void setAllowsTextAttachmentView(bool allows) { _allowsTextAttachmentView = allows; }
     // A provider for showing the attachment in `parentView` at the character: an instance of the
     // class registered for the file type; nullptr when none is registered.
-    virtual std::shared_ptr<NSTextAttachmentViewProvider> viewProviderForParentView(
-        const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
-        const std::shared_ptr<NSLayoutManager>& layoutManager);
+    virtual std::shared_ptr<NSTextAttachmentViewProvider>
+    viewProviderForParentView(const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
+                              const std::shared_ptr<NSLayoutManager>& layoutManager);
     // Puts the provider's view over the character: adds it to the parent view when it is not
     // there yet and gives it `frame` (parent view coordinates).
-    virtual void placeView(const std::shared_ptr<NSView>& view, NSRect frame, const std::shared_ptr<NSView>& parentView,
-                           NSUInteger characterIndex, const std::shared_ptr<NSLayoutManager>& layoutManager);
+    virtual void placeView(const std::shared_ptr<NSView>& view, NSRect frame,
+                           const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex,
+                           const std::shared_ptr<NSLayoutManager>& layoutManager);
     // Takes the view away from the parent view (its character left the text).
     virtual void detachView(const std::shared_ptr<NSView>& view, const std::shared_ptr<NSView>& parentView);
 
@@ -105,7 +106,8 @@ public:
                                                         const std::string& fileType);
     static void unregisterTextAttachmentViewProviderClassForFileType(const std::string& fileType);
     // An empty class (false) when none is registered for the type.
-    static NSTextAttachmentViewProviderClass textAttachmentViewProviderClassForFileType(const std::string& fileType);
+    static NSTextAttachmentViewProviderClass
+    textAttachmentViewProviderClassForFileType(const std::string& fileType);
 
 private:
     NSData _contents;

@@ -6,7 +6,8 @@
 #include "appkit/text/NSTextView.h"
 
 void NSTextContainer::setSize(NSSize size) {
-    if (size == _size) return;
+    if (size == _size)
+        return;
     _size = size;
     if (auto layoutManager = _layoutManager.lock()) {
         layoutManager->textContainerChangedGeometry(self<NSTextContainer>());
@@ -14,7 +15,8 @@ void NSTextContainer::setSize(NSSize size) {
 }
 
 void NSTextContainer::setLineFragmentPadding(CGFloat padding) {
-    if (padding == _lineFragmentPadding) return;
+    if (padding == _lineFragmentPadding)
+        return;
     _lineFragmentPadding = padding;
     if (auto layoutManager = _layoutManager.lock()) {
         layoutManager->textContainerChangedGeometry(self<NSTextContainer>());
@@ -26,7 +28,8 @@ void NSTextContainer::setWidthTracksTextView(bool tracks) {
     if (tracks) {
         if (auto textView = _textView.lock()) {
             NSSize size = _size;
-            size.width = std::max<CGFloat>(0, textView->frame().size.width - 2 * textView->textContainerInset().width);
+            size.width =
+                std::max<CGFloat>(0, textView->frame().size.width - 2 * textView->textContainerInset().width);
             setSize(size);
         }
     }
@@ -37,8 +40,8 @@ void NSTextContainer::setHeightTracksTextView(bool tracks) {
     if (tracks) {
         if (auto textView = _textView.lock()) {
             NSSize size = _size;
-            size.height =
-                std::max<CGFloat>(0, textView->frame().size.height - 2 * textView->textContainerInset().height);
+            size.height = std::max<CGFloat>(0, textView->frame().size.height -
+                                                   2 * textView->textContainerInset().height);
             setSize(size);
         }
     }
@@ -47,20 +50,25 @@ void NSTextContainer::setHeightTracksTextView(bool tracks) {
 void NSTextContainer::replaceLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) {
     auto self = this->self<NSTextContainer>();
     auto current = _layoutManager.lock();
-    if (current == layoutManager) return;
+    if (current == layoutManager)
+        return;
     if (current) {
         const auto& containers = current->textContainers();
         auto it = std::find(containers.begin(), containers.end(), self);
-        if (it != containers.end()) current->removeTextContainerAtIndex(static_cast<size_t>(it - containers.begin()));
+        if (it != containers.end())
+            current->removeTextContainerAtIndex(static_cast<size_t>(it - containers.begin()));
     }
-    if (layoutManager) layoutManager->addTextContainer(self);
+    if (layoutManager)
+        layoutManager->addTextContainer(self);
 }
 
 void NSTextContainer::setTextView(const std::shared_ptr<NSTextView>& textView) {
     _textView = textView;
     if (textView) {
-        if (_widthTracksTextView) setWidthTracksTextView(true);
-        if (_heightTracksTextView) setHeightTracksTextView(true);
+        if (_widthTracksTextView)
+            setWidthTracksTextView(true);
+        if (_heightTracksTextView)
+            setHeightTracksTextView(true);
     }
 }
 
@@ -68,7 +76,8 @@ NSRect NSTextContainer::lineFragmentRectForProposedRect(NSRect proposedRect, NSU
                                                         NSWritingDirection baseWritingDirection,
                                                         NSRect* remainingRect) const {
     (void)characterIndex, (void)baseWritingDirection;
-    if (remainingRect) *remainingRect = NSZeroRect;
+    if (remainingRect)
+        *remainingRect = NSZeroRect;
     NSRect rect = proposedRect;
     CGFloat minX = std::max<CGFloat>(0, rect.origin.x);
     CGFloat maxX = std::min<CGFloat>(_size.width, NSMaxX(rect));

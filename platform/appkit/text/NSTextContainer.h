@@ -3,11 +3,11 @@
 // origin, with `lineFragmentPadding` kept free at both ends of every line. A container belongs
 // to one layout manager (held weakly; the layout manager holds its containers) and shows in at
 // most one text view (held weakly; the text view holds its container).
-#include <limits>
-#include <memory>
+#include "appkit/text/NSParagraphStyle.h"
 #include "foundation/NSGeometry.h"
 #include "foundation/NSObject.h"
-#include "appkit/text/NSParagraphStyle.h"
+#include <limits>
+#include <memory>
 
 class NSLayoutManager;
 class NSTextView;
@@ -17,7 +17,8 @@ inline constexpr CGFloat NSTextContainerUnboundedLength = std::numeric_limits<CG
 
 class NSTextContainer : public NSObject {
 public:
-    explicit NSTextContainer(NSSize size = NSMakeSize(NSTextContainerUnboundedLength, NSTextContainerUnboundedLength))
+    explicit NSTextContainer(NSSize size = NSMakeSize(NSTextContainerUnboundedLength,
+                                                      NSTextContainerUnboundedLength))
         : _size(size) {}
     static std::shared_ptr<NSTextContainer> make(NSSize size = NSMakeSize(NSTextContainerUnboundedLength,
                                                                           NSTextContainerUnboundedLength)) {
@@ -42,7 +43,9 @@ public:
 
     std::shared_ptr<NSLayoutManager> layoutManager() const { return _layoutManager.lock(); }
     // Set by the layout manager when it adds or removes the container.
-    virtual void setLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) { _layoutManager = layoutManager; }
+    virtual void setLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) {
+        _layoutManager = layoutManager;
+    }
     // Replaces the container by this one in its layout manager's list (same index).
     void replaceLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager);
 

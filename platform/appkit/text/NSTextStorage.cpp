@@ -17,14 +17,19 @@ void NSTextStorage::setAttributes(const NSAttributes& attributes, NSRange range)
     range = NSClampRange(range, length());
     NSMutableAttributedString::setAttributes(attributes, range);
     ++_changeCount;
-    if (range.length > 0) edited(NSTextStorageEditedAttributes, range, 0);
+    if (range.length > 0)
+        edited(NSTextStorageEditedAttributes, range, 0);
 }
 
-void NSTextStorage::beginEditing() { ++_nesting; }
+void NSTextStorage::beginEditing() {
+    ++_nesting;
+}
 
 void NSTextStorage::endEditing() {
-    if (_nesting == 0) return;
-    if (--_nesting == 0 && _editedMask != 0 && !_processing) processEditing();
+    if (_nesting == 0)
+        return;
+    if (--_nesting == 0 && _editedMask != 0 && !_processing)
+        processEditing();
 }
 
 void NSTextStorage::edited(NSTextStorageEditActions editedMask, NSRange range, NSInteger delta) {
@@ -51,11 +56,13 @@ void NSTextStorage::edited(NSTextStorageEditActions editedMask, NSRange range, N
     _editedRange = NSClampRange(_editedRange, length());
     _editedMask |= editedMask;
     _changeInLength += delta;
-    if (_nesting == 0 && !_processing) processEditing();
+    if (_nesting == 0 && !_processing)
+        processEditing();
 }
 
 NSRange NSTextStorage::invalidatedRangeForEditedRange(NSRange editedRange) const {
-    if (editedRange.location == NSNotFound) return editedRange;
+    if (editedRange.location == NSNotFound)
+        return editedRange;
     return NSString::paragraphRangeForRange(string(), NSClampRange(editedRange, length()));
 }
 
@@ -64,14 +71,18 @@ void NSTextStorage::processEditing() {
     _processing = true;
     // Keep the delegate and the layout managers alive while they are told.
     auto delegate = _delegate.lock();
-    if (delegate) delegate->textStorageWillProcessEditing(*this, _editedMask, _editedRange, _changeInLength);
-    NSNotificationCenter::defaultCenter()->postNotificationName(NSTextStorageWillProcessEditingNotification, self);
+    if (delegate)
+        delegate->textStorageWillProcessEditing(*this, _editedMask, _editedRange, _changeInLength);
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSTextStorageWillProcessEditingNotification,
+                                                                self);
 
     NSTextStorageEditActions mask = _editedMask;
     NSRange range = _editedRange;
     NSInteger delta = _changeInLength;
-    if (delegate) delegate->textStorageDidProcessEditing(*this, mask, range, delta);
-    NSNotificationCenter::defaultCenter()->postNotificationName(NSTextStorageDidProcessEditingNotification, self);
+    if (delegate)
+        delegate->textStorageDidProcessEditing(*this, mask, range, delta);
+    NSNotificationCenter::defaultCenter()->postNotificationName(NSTextStorageDidProcessEditingNotification,
+                                                                self);
 
     mask = _editedMask;
     range = _editedRange;
@@ -87,12 +98,15 @@ void NSTextStorage::processEditing() {
     }
     _processing = false;
     // Changes made while the layout managers were told are processed in a round of their own.
-    if (_editedMask != 0 && _nesting == 0) processEditing();
+    if (_editedMask != 0 && _nesting == 0)
+        processEditing();
 }
 
 void NSTextStorage::addLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) {
-    if (!layoutManager) return;
-    if (std::find(_layoutManagers.begin(), _layoutManagers.end(), layoutManager) != _layoutManagers.end()) return;
+    if (!layoutManager)
+        return;
+    if (std::find(_layoutManagers.begin(), _layoutManagers.end(), layoutManager) != _layoutManagers.end())
+        return;
     auto self = std::dynamic_pointer_cast<NSTextStorage>(weak_from_this().lock());
     // A layout manager belongs to one text storage at a time.
     if (auto previous = layoutManager->textStorage(); previous && previous.get() != this) {
@@ -104,7 +118,8 @@ void NSTextStorage::addLayoutManager(const std::shared_ptr<NSLayoutManager>& lay
 
 void NSTextStorage::removeLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) {
     auto it = std::find(_layoutManagers.begin(), _layoutManagers.end(), layoutManager);
-    if (it == _layoutManagers.end()) return;
+    if (it == _layoutManagers.end())
+        return;
     auto keep = *it;
     _layoutManagers.erase(it);
     keep->setTextStorage(nullptr);

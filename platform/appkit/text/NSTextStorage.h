@@ -9,11 +9,11 @@
 // NSTextStorageDidProcessEditingNotification, then every layout manager's
 // processEditingForTextStorage (which invalidates layout). editedMask, editedRange and
 // changeInLength describe the gathered change while it is processed and are reset afterwards.
-#include <memory>
-#include <vector>
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRange.h"
+#include <memory>
+#include <vector>
 
 class NSLayoutManager;
 class NSTextStorage;
@@ -31,8 +31,9 @@ inline const NSNotificationName NSTextStorageDidProcessEditingNotification =
 class NSTextStorageDelegate {
 public:
     virtual ~NSTextStorageDelegate() = default;
-    virtual void textStorageWillProcessEditing(NSTextStorage& textStorage, NSTextStorageEditActions editedMask,
-                                               NSRange editedRange, NSInteger delta) {
+    virtual void textStorageWillProcessEditing(NSTextStorage& textStorage,
+                                               NSTextStorageEditActions editedMask, NSRange editedRange,
+                                               NSInteger delta) {
         (void)textStorage, (void)editedMask, (void)editedRange, (void)delta;
     }
     virtual void textStorageDidProcessEditing(NSTextStorage& textStorage, NSTextStorageEditActions editedMask,

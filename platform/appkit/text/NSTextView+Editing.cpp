@@ -55,17 +55,21 @@ bool isWordCharacter(char16_t c) {
 }
 } // namespace
 
-bool NSTextView::isEditingAction(const std::string& selector) { return editingActions().count(selector) > 0; }
+bool NSTextView::isEditingAction(const std::string& selector) {
+    return editingActions().count(selector) > 0;
+}
 
 bool NSTextView::performEditingAction(const std::string& selector, const id& sender) {
     auto action = editingActions().find(selector);
-    if (action == editingActions().end()) return false;
+    if (action == editingActions().end())
+        return false;
     (this->*(action->second))(sender);
     return true;
 }
 
 void NSTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
-    if (!event) return;
+    if (!event)
+        return;
     const auto flags = event->modifierFlags();
     const std::u16string& chars = event->charactersIgnoringModifiers();
     const bool option = (flags & NSEventModifierFlagOption) != 0;
@@ -75,10 +79,12 @@ void NSTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
         std::string selector;
         switch (chars[0]) {
         case NSLeftArrowFunctionKey:
-            selector = command ? "moveToBeginningOfLine:" : (shift ? "moveWordLeftAndModifySelection:" : "moveWordLeft:");
+            selector = command ? "moveToBeginningOfLine:"
+                               : (shift ? "moveWordLeftAndModifySelection:" : "moveWordLeft:");
             break;
         case NSRightArrowFunctionKey:
-            selector = command ? "moveToEndOfLine:" : (shift ? "moveWordRightAndModifySelection:" : "moveWordRight:");
+            selector = command ? "moveToEndOfLine:"
+                               : (shift ? "moveWordRightAndModifySelection:" : "moveWordRight:");
             break;
         case NSUpArrowFunctionKey:
             selector = "moveToBeginningOfDocument:";
@@ -104,23 +110,29 @@ void NSTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
 // ---- Deleting ----
 
 void NSTextView::cut(const id& sender) {
-    if (selectedRange().length == 0 && selectedRanges().size() < 2) return;
+    if (selectedRange().length == 0 && selectedRanges().size() < 2)
+        return;
     copy(sender);
     delete_(sender);
 }
 
 void NSTextView::delete_(const id&) {
     auto storage = textStorage();
-    if (!storage || !isEditable()) return;
+    if (!storage || !isEditable())
+        return;
     std::vector<NSRange> ranges;
     for (const auto& range : selectedRanges()) {
-        if (range.length > 0) ranges.push_back(NSClampRange(range, storage->length()));
+        if (range.length > 0)
+            ranges.push_back(NSClampRange(range, storage->length()));
     }
-    if (ranges.empty()) return;
+    if (ranges.empty())
+        return;
     std::sort(ranges.begin(), ranges.end(), [](NSRange a, NSRange b) { return a.location < b.location; });
-    if (!shouldChangeTextInRanges(ranges, std::vector<std::u16string>(ranges.size()))) return;
+    if (!shouldChangeTextInRanges(ranges, std::vector<std::u16string>(ranges.size())))
+        return;
     storage->beginEditing();
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) storage->replaceCharactersInRange(*it, std::u16string_view());
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+        storage->replaceCharactersInRange(*it, std::u16string_view());
     storage->endEditing();
     setSelectedRange(NSMakeRange(ranges.front().location, 0));
     didChangeText();
@@ -129,32 +141,40 @@ void NSTextView::delete_(const id&) {
 NSUInteger NSTextView::wordBoundaryBefore(NSUInteger index) const {
     const std::u16string text = string();
     index = std::min<NSUInteger>(index, text.size());
-    while (index > 0 && !isWordCharacter(text[index - 1])) --index;
-    while (index > 0 && isWordCharacter(text[index - 1])) --index;
+    while (index > 0 && !isWordCharacter(text[index - 1]))
+        --index;
+    while (index > 0 && isWordCharacter(text[index - 1]))
+        --index;
     return index;
 }
 
 NSUInteger NSTextView::wordBoundaryAfter(NSUInteger index) const {
     const std::u16string text = string();
     index = std::min<NSUInteger>(index, text.size());
-    while (index < text.size() && !isWordCharacter(text[index])) ++index;
-    while (index < text.size() && isWordCharacter(text[index])) ++index;
+    while (index < text.size() && !isWordCharacter(text[index]))
+        ++index;
+    while (index < text.size() && isWordCharacter(text[index]))
+        ++index;
     return index;
 }
 
 void NSTextView::deleteWordBackward(const id& sender) {
     NSRange range = selectedRange();
-    if (range.length > 0 || selectedRanges().size() > 1) return delete_(sender);
+    if (range.length > 0 || selectedRanges().size() > 1)
+        return delete_(sender);
     NSUInteger start = wordBoundaryBefore(range.location);
-    if (start == range.location) return;
+    if (start == range.location)
+        return;
     replaceRangeAsUserEdit(NSMakeRange(start, range.location - start), NSAttributedString());
 }
 
 void NSTextView::deleteWordForward(const id& sender) {
     NSRange range = selectedRange();
-    if (range.length > 0 || selectedRanges().size() > 1) return delete_(sender);
+    if (range.length > 0 || selectedRanges().size() > 1)
+        return delete_(sender);
     NSUInteger end = wordBoundaryAfter(range.location);
-    if (end == range.location) return;
+    if (end == range.location)
+        return;
     replaceRangeAsUserEdit(NSMakeRange(range.location, end - range.location), NSAttributedString());
     setSelectedRange(NSMakeRange(range.location, 0));
 }
@@ -162,23 +182,33 @@ void NSTextView::deleteWordForward(const id& sender) {
 NSRange NSTextView::smartDeleteRangeForProposedRange(NSRange proposed) {
     const std::u16string text = string();
     proposed = NSClampRange(proposed, text.size());
-    if (!smartInsertDeleteEnabled() || proposed.length == 0) return proposed;
+    if (!smartInsertDeleteEnabled() || proposed.length == 0)
+        return proposed;
     const NSUInteger end = NSMaxRange(proposed);
     const bool spaceBefore = proposed.location > 0 && text[proposed.location - 1] == u' ';
     const bool spaceAfter = end < text.size() && text[end] == u' ';
     const bool edgeAfter = end >= text.size() || text[end] == u'\n' ||
                            NSCharacterSet::punctuationCharacterSet().characterIsMember(text[end]);
-    if (spaceBefore && (spaceAfter || edgeAfter)) return NSMakeRange(proposed.location - 1, proposed.length + 1);
-    if (spaceAfter && proposed.location == 0) return NSMakeRange(proposed.location, proposed.length + 1);
+    if (spaceBefore && (spaceAfter || edgeAfter))
+        return NSMakeRange(proposed.location - 1, proposed.length + 1);
+    if (spaceAfter && proposed.location == 0)
+        return NSMakeRange(proposed.location, proposed.length + 1);
     return proposed;
 }
 
 // ---- Line breaks and tabs ----
 
-void NSTextView::insertLineBreak(const id&) { insertText(std::u16string_view(u"\u2028"), NSNotFoundRange); }
-void NSTextView::insertTab(const id&) { insertText(std::u16string_view(u"\t"), NSNotFoundRange); }
-void NSTextView::insertBacktab(const id&) {}
-void NSTextView::insertTabIgnoringFieldEditor(const id&) { insertText(std::u16string_view(u"\t"), NSNotFoundRange); }
+void NSTextView::insertLineBreak(const id&) {
+    insertText(std::u16string_view(u"\u2028"), NSNotFoundRange);
+}
+void NSTextView::insertTab(const id&) {
+    insertText(std::u16string_view(u"\t"), NSNotFoundRange);
+}
+void NSTextView::insertBacktab(const id&) {
+}
+void NSTextView::insertTabIgnoringFieldEditor(const id&) {
+    insertText(std::u16string_view(u"\t"), NSNotFoundRange);
+}
 
 // ---- Moves ----
 
@@ -192,28 +222,36 @@ void NSTextView::moveCaret(NSUInteger location, bool extend) {
         return;
     }
     NSRange current = selectedRange();
-    if (_selectionAnchor == NSNotFound || _selectionAnchor < current.location || _selectionAnchor > NSMaxRange(current))
+    if (_selectionAnchor == NSNotFound || _selectionAnchor < current.location ||
+        _selectionAnchor > NSMaxRange(current))
         _selectionAnchor = current.location;
     NSUInteger anchor = std::min(_selectionAnchor, length);
     NSUInteger anchorKeep = _selectionAnchor;
-    setSelectedRange(location < anchor ? NSMakeRange(location, anchor - location) : NSMakeRange(anchor, location - anchor));
+    setSelectedRange(location < anchor ? NSMakeRange(location, anchor - location)
+                                       : NSMakeRange(anchor, location - anchor));
     _selectionAnchor = anchorKeep;
 }
 
 void NSTextView::moveLeft(const id&) {
     NSRange range = selectedRange();
-    if (range.length > 0) return moveCaret(range.location, false);
+    if (range.length > 0)
+        return moveCaret(range.location, false);
     moveCaret(range.location > 0 ? NSString::previousGraphemeBoundary(string(), range.location) : 0, false);
 }
 
 void NSTextView::moveRight(const id&) {
     NSRange range = selectedRange();
-    if (range.length > 0) return moveCaret(NSMaxRange(range), false);
+    if (range.length > 0)
+        return moveCaret(NSMaxRange(range), false);
     moveCaret(NSString::nextGraphemeBoundary(string(), range.location), false);
 }
 
-void NSTextView::moveWordLeft(const id&) { moveCaret(wordBoundaryBefore(selectedRange().location), false); }
-void NSTextView::moveWordRight(const id&) { moveCaret(wordBoundaryAfter(NSMaxRange(selectedRange())), false); }
+void NSTextView::moveWordLeft(const id&) {
+    moveCaret(wordBoundaryBefore(selectedRange().location), false);
+}
+void NSTextView::moveWordRight(const id&) {
+    moveCaret(wordBoundaryAfter(NSMaxRange(selectedRange())), false);
+}
 
 namespace {
 // The moving end of an extended selection (the end away from its anchor).
@@ -234,23 +272,33 @@ void NSTextView::moveRightAndModifySelection(const id&) {
 }
 void NSTextView::moveWordLeftAndModifySelection(const id&) {
     NSRange range = selectedRange();
-    moveCaret(wordBoundaryBefore(movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor)), true);
+    moveCaret(wordBoundaryBefore(
+                  movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor)),
+              true);
 }
 void NSTextView::moveWordRightAndModifySelection(const id&) {
     NSRange range = selectedRange();
-    moveCaret(wordBoundaryAfter(movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor)), true);
+    moveCaret(wordBoundaryAfter(
+                  movingEnd(range, _selectionAnchor == NSNotFound ? range.location : _selectionAnchor)),
+              true);
 }
 
-void NSTextView::moveToBeginningOfDocument(const id&) { moveCaret(0, false); }
-void NSTextView::moveToEndOfDocument(const id&) { moveCaret(NSNotFound, false); }
+void NSTextView::moveToBeginningOfDocument(const id&) {
+    moveCaret(0, false);
+}
+void NSTextView::moveToEndOfDocument(const id&) {
+    moveCaret(NSNotFound, false);
+}
 
 void NSTextView::moveToBeginningOfLine(const id&) {
     auto layout = layoutManager();
     const std::u16string text = string();
     NSUInteger location = selectedRange().location;
-    if (!layout || text.empty()) return moveCaret(0, false);
+    if (!layout || text.empty())
+        return moveCaret(0, false);
     NSUInteger character = std::min<NSUInteger>(location, text.size() - 1);
-    if (location == text.size() && location > 0 && text[location - 1] == u'\n') return moveCaret(location, false);
+    if (location == text.size() && location > 0 && text[location - 1] == u'\n')
+        return moveCaret(location, false);
     NSRange lineGlyphs{};
     layout->lineFragmentRectForGlyphAtIndex(layout->glyphIndexForCharacterAtIndex(character), &lineGlyphs);
     moveCaret(layout->characterRangeForGlyphRange(lineGlyphs).location, false);
@@ -260,17 +308,20 @@ void NSTextView::moveToEndOfLine(const id&) {
     auto layout = layoutManager();
     const std::u16string text = string();
     NSUInteger location = NSMaxRange(selectedRange());
-    if (!layout || location >= text.size()) return moveCaret(text.size(), false);
+    if (!layout || location >= text.size())
+        return moveCaret(text.size(), false);
     NSRange lineGlyphs{};
     layout->lineFragmentRectForGlyphAtIndex(layout->glyphIndexForCharacterAtIndex(location), &lineGlyphs);
     NSUInteger end = NSMaxRange(layout->characterRangeForGlyphRange(lineGlyphs));
-    if (end > location && end > 0 && (text[end - 1] == u'\n' || text[end - 1] == u'\u2028')) --end;
+    if (end > location && end > 0 && (text[end - 1] == u'\n' || text[end - 1] == u'\u2028'))
+        --end;
     moveCaret(end, false);
 }
 
 void NSTextView::moveUp(const id&) {
     NSRect caret = insertionPointRect();
-    if (caret.origin.y <= textContainerOrigin().y + 0.5) return moveCaret(0, false);
+    if (caret.origin.y <= textContainerOrigin().y + 0.5)
+        return moveCaret(0, false);
     moveCaret(characterIndexForInsertionAtPoint(NSMakePoint(caret.origin.x, caret.origin.y - 1)), false);
 }
 
@@ -283,35 +334,50 @@ void NSTextView::moveDown(const id&) {
 
 // ---- Checking switches ----
 
-void NSTextView::toggleContinuousSpellChecking(const id&) { setContinuousSpellCheckingEnabled(!isContinuousSpellCheckingEnabled()); }
-void NSTextView::toggleGrammarChecking(const id&) { setGrammarCheckingEnabled(!isGrammarCheckingEnabled()); }
+void NSTextView::toggleContinuousSpellChecking(const id&) {
+    setContinuousSpellCheckingEnabled(!isContinuousSpellCheckingEnabled());
+}
+void NSTextView::toggleGrammarChecking(const id&) {
+    setGrammarCheckingEnabled(!isGrammarCheckingEnabled());
+}
 void NSTextView::toggleAutomaticSpellingCorrection(const id&) {
     setAutomaticSpellingCorrectionEnabled(!isAutomaticSpellingCorrectionEnabled());
 }
-void NSTextView::toggleSmartInsertDelete(const id&) { setSmartInsertDeleteEnabled(!smartInsertDeleteEnabled()); }
+void NSTextView::toggleSmartInsertDelete(const id&) {
+    setSmartInsertDeleteEnabled(!smartInsertDeleteEnabled());
+}
 void NSTextView::toggleAutomaticQuoteSubstitution(const id&) {
     setAutomaticQuoteSubstitutionEnabled(!isAutomaticQuoteSubstitutionEnabled());
 }
 void NSTextView::toggleAutomaticDashSubstitution(const id&) {
     setAutomaticDashSubstitutionEnabled(!isAutomaticDashSubstitutionEnabled());
 }
-void NSTextView::toggleAutomaticLinkDetection(const id&) { setAutomaticLinkDetectionEnabled(!isAutomaticLinkDetectionEnabled()); }
-void NSTextView::toggleAutomaticDataDetection(const id&) { setAutomaticDataDetectionEnabled(!isAutomaticDataDetectionEnabled()); }
+void NSTextView::toggleAutomaticLinkDetection(const id&) {
+    setAutomaticLinkDetectionEnabled(!isAutomaticLinkDetectionEnabled());
+}
+void NSTextView::toggleAutomaticDataDetection(const id&) {
+    setAutomaticDataDetectionEnabled(!isAutomaticDataDetectionEnabled());
+}
 void NSTextView::toggleAutomaticTextReplacement(const id&) {
     setAutomaticTextReplacementEnabled(!isAutomaticTextReplacementEnabled());
 }
 
 // ---- Drag destination ----
 
-NSDragOperation NSTextView::dragOperationForDraggingInfo(const NSDraggingInfo& sender, const NSPasteboardType&) {
-    if (!isEditable()) return NSDragOperationNone;
+NSDragOperation NSTextView::dragOperationForDraggingInfo(const NSDraggingInfo& sender,
+                                                         const NSPasteboardType&) {
+    if (!isEditable())
+        return NSDragOperationNone;
     return sender.draggingSource.get() == this ? NSDragOperationGeneric : NSDragOperationCopy;
 }
 
-NSDragOperation NSTextView::draggingEntered(const NSDraggingInfo& sender) { return draggingUpdated(sender); }
+NSDragOperation NSTextView::draggingEntered(const NSDraggingInfo& sender) {
+    return draggingUpdated(sender);
+}
 
 NSDragOperation NSTextView::draggingUpdated(const NSDraggingInfo& sender) {
-    if (!sender.draggingPasteboard) return NSDragOperationNone;
+    if (!sender.draggingPasteboard)
+        return NSDragOperationNone;
     auto type = preferredPasteboardTypeFromArray(sender.draggingPasteboard->types(), acceptableDragTypes());
     NSDragOperation operation = type ? dragOperationForDraggingInfo(sender, *type) : NSDragOperationNone;
     if (operation == NSDragOperationNone) {
@@ -327,12 +393,17 @@ NSDragOperation NSTextView::draggingUpdated(const NSDraggingInfo& sender) {
     return operation;
 }
 
-void NSTextView::draggingEnded(const NSDraggingInfo&) { updateDragInsertionIndicatorWithRect(NSRect{}); }
+void NSTextView::draggingEnded(const NSDraggingInfo&) {
+    updateDragInsertionIndicatorWithRect(NSRect{});
+}
 
 // ---- Pagination ----
 
-bool NSTextView::knowsPageRange(NSRange*) { return false; }
+bool NSTextView::knowsPageRange(NSRange*) {
+    return false;
+}
 
 void NSTextView::adjustPageHeightNew(CGFloat* newBottom, CGFloat, CGFloat proposedBottom, CGFloat) {
-    if (newBottom) *newBottom = proposedBottom;
+    if (newBottom)
+        *newBottom = proposedBottom;
 }

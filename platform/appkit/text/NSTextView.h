@@ -8,11 +8,6 @@
 // (which tracks the view's width). One made with make(frame, container) shows that container.
 // The view holds its container and its text storage strongly; the storage holds the layout
 // managers, which hold their containers; containers point back weakly.
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 #include "appkit/NSDragging.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSView.h"
@@ -20,6 +15,11 @@
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRange.h"
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class NSLayoutManager;
 class NSMutableParagraphStyle;
@@ -30,7 +30,8 @@ class NSTextView;
 inline const NSNotificationName NSTextDidBeginEditingNotification = "NSTextDidBeginEditingNotification";
 inline const NSNotificationName NSTextDidEndEditingNotification = "NSTextDidEndEditingNotification";
 inline const NSNotificationName NSTextDidChangeNotification = "NSTextDidChangeNotification";
-inline const NSNotificationName NSTextViewDidChangeSelectionNotification = "NSTextViewDidChangeSelectionNotification";
+inline const NSNotificationName NSTextViewDidChangeSelectionNotification =
+    "NSTextViewDidChangeSelectionNotification";
 inline const std::string NSOldSelectedCharacterRangeKey = "NSOldSelectedCharacterRange";
 
 inline const NSNotificationName NSSystemColorsDidChangeNotification = "NSSystemColorsDidChangeNotification";
@@ -77,7 +78,8 @@ public:
 class NSTextViewDelegateShouldChangeTextInRanges {
 public:
     virtual ~NSTextViewDelegateShouldChangeTextInRanges() = default;
-    virtual bool textView(const std::shared_ptr<NSTextView>& textView, const std::vector<NSRange>& shouldChangeTextInRanges,
+    virtual bool textView(const std::shared_ptr<NSTextView>& textView,
+                          const std::vector<NSRange>& shouldChangeTextInRanges,
                           const std::optional<std::vector<std::u16string>>& replacementStrings) = 0;
 };
 // textViewDidChangeSelection: with the notification.
@@ -100,7 +102,8 @@ public:
 class NSFileWrapperTextAttachment : public NSTextAttachment {
 public:
     NSFileWrapperTextAttachment(NSData contents, std::string fileType, std::string preferredFilename)
-        : NSTextAttachment(std::move(contents), std::move(fileType)), _preferredFilename(std::move(preferredFilename)) {}
+        : NSTextAttachment(std::move(contents), std::move(fileType)),
+          _preferredFilename(std::move(preferredFilename)) {}
     static std::shared_ptr<NSFileWrapperTextAttachment> make(NSData contents, std::string fileType,
                                                              std::string preferredFilename) {
         return std::make_shared<NSFileWrapperTextAttachment>(std::move(contents), std::move(fileType),
@@ -251,7 +254,9 @@ public:
     NSSelectionAffinity selectionAffinity() const { return _selectionAffinity; }
     void selectAll();
     const NSAttributes& selectedTextAttributes() const { return _selectedTextAttributes; }
-    void setSelectedTextAttributes(NSAttributes attributes) { _selectedTextAttributes = std::move(attributes); }
+    void setSelectedTextAttributes(NSAttributes attributes) {
+        _selectedTextAttributes = std::move(attributes);
+    }
     const NSAttributes& linkTextAttributes() const { return _linkTextAttributes; }
     void setLinkTextAttributes(NSAttributes attributes) { _linkTextAttributes = std::move(attributes); }
 
@@ -269,9 +274,11 @@ public:
     std::vector<NSRange> rangesForUserTextChange() const;
     // Asks the delegate (textShouldBeginEditing at the start of an editing session, then
     // shouldChangeTextInRanges or shouldChangeTextInRange). NO when not editable.
-    virtual bool shouldChangeTextInRange(NSRange range, const std::optional<std::u16string>& replacementString);
-    virtual bool shouldChangeTextInRanges(const std::vector<NSRange>& ranges,
-                                          const std::optional<std::vector<std::u16string>>& replacementStrings);
+    virtual bool shouldChangeTextInRange(NSRange range,
+                                         const std::optional<std::u16string>& replacementString);
+    virtual bool
+    shouldChangeTextInRanges(const std::vector<NSRange>& ranges,
+                             const std::optional<std::vector<std::u16string>>& replacementStrings);
     // Posts NSTextDidChangeNotification (and tells the delegate).
     virtual void didChangeText();
     // insertText:replacementRange: text replaces `replacementRange`, or the selection when its
@@ -289,7 +296,8 @@ public:
     // Replaces the marked text (or `replacementRange`, or the selection) by `text`, which becomes
     // the marked text (none when empty; its characters carry NSMarkedClauseSegmentAttributeName
     // until committed); the selection is `selectedRange` inside it.
-    virtual void setMarkedText(const NSAttributedString& text, NSRange selectedRange, NSRange replacementRange);
+    virtual void setMarkedText(const NSAttributedString& text, NSRange selectedRange,
+                               NSRange replacementRange);
     // Commits the marked text as it stands.
     virtual void unmarkText();
     bool hasMarkedText() const { return _markedRange.location != NSNotFound; }
@@ -336,7 +344,9 @@ public:
     bool usesAdaptiveColorMappingForDarkAppearance() const { return _usesAdaptiveColorMapping; }
     void setUsesAdaptiveColorMappingForDarkAppearance(bool uses) { _usesAdaptiveColorMapping = uses; }
     // The view's text input context (the process's current one).
-    std::shared_ptr<NSTextInputContext> inputContext() const { return NSTextInputContext::currentInputContext(); }
+    std::shared_ptr<NSTextInputContext> inputContext() const {
+        return NSTextInputContext::currentInputContext();
+    }
 
     // ---- Pasteboard ----
     // Types in order of preference. Writable: rich text with attachments, rich text, plain text.
@@ -346,19 +356,22 @@ public:
     virtual std::vector<NSPasteboardType> acceptableDragTypes() const;
     // Writes the selection (selected ranges joined by "\n") under one type; NO for a type the
     // view cannot write.
-    virtual bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type);
+    virtual bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                            const NSPasteboardType& type);
     // Declares the types, then writes each through the one-type form; YES when one was written.
     bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                     const std::vector<NSPasteboardType>& types);
     // Reads the data of one type into rangeForUserTextChange (asking shouldChangeTextInRange and
     // ending with didChangeText); NO when nothing could be read. File names become attachments
     // with the files' contents; files that cannot be read are left out.
-    virtual bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type);
+    virtual bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                             const NSPasteboardType& type);
     // The same with the preferred readable type the pasteboard holds.
     bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard);
     // The first of `restrictedTypes` (the view's readable types when empty) that `availableTypes` holds.
-    std::optional<NSPasteboardType> preferredPasteboardTypeFromArray(const std::vector<NSPasteboardType>& availableTypes,
-                                                                     const std::vector<NSPasteboardType>& restrictedTypes) const;
+    std::optional<NSPasteboardType>
+    preferredPasteboardTypeFromArray(const std::vector<NSPasteboardType>& availableTypes,
+                                     const std::vector<NSPasteboardType>& restrictedTypes) const;
     // copy: writes the selection under writablePasteboardTypes to the general pasteboard.
     virtual void copy(const id& sender);
     // paste: reads the general pasteboard; the plain form reads its plain text only, the rich
@@ -492,7 +505,8 @@ public:
     virtual NSDragOperation draggingUpdated(const NSDraggingInfo& sender);
     virtual void draggingEnded(const NSDraggingInfo& sender);
     // Copy, or generic when the drag comes from this view (a move of its own text).
-    virtual NSDragOperation dragOperationForDraggingInfo(const NSDraggingInfo& sender, const NSPasteboardType& type);
+    virtual NSDragOperation dragOperationForDraggingInfo(const NSDraggingInfo& sender,
+                                                         const NSPasteboardType& type);
     // The drag insertion indicator: a caret-sized rectangle (the zero rectangle clears it).
     void updateDragInsertionIndicatorWithRect(NSRect rect) { _dragInsertionIndicatorRect = rect; }
     NSRect dragInsertionIndicatorRect() const { return _dragInsertionIndicatorRect; }
@@ -501,15 +515,17 @@ public:
     // automatically) and the automatic pagination hook, which may move a page's bottom up to
     // `bottomLimit` (this view keeps the proposed bottom).
     virtual bool knowsPageRange(NSRange* range);
-    virtual void adjustPageHeightNew(CGFloat* newBottom, CGFloat top, CGFloat proposedBottom, CGFloat bottomLimit);
+    virtual void adjustPageHeightNew(CGFloat* newBottom, CGFloat top, CGFloat proposedBottom,
+                                     CGFloat bottomLimit);
 
 protected:
     // The selection as one attributed string (selected ranges joined by "\n").
     NSAttributedString attributedStringOfSelection() const;
     // Reads what the pasteboard holds under `type` as text to insert; nullopt when it holds
     // nothing the view can read.
-    std::optional<NSAttributedString> attributedStringFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                                                     const NSPasteboardType& type) const;
+    std::optional<NSAttributedString>
+    attributedStringFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                   const NSPasteboardType& type) const;
     // Replaces `range` by `text` as a user edit: asks shouldChangeTextInRange, changes the text,
     // selects the end and sends didChangeText. NO when refused.
     bool replaceRangeAsUserEdit(NSRange range, const NSAttributedString& text);
@@ -553,8 +569,9 @@ private:
     std::shared_ptr<NSColor> _insertionPointColor;
     bool _insertionPointOn = false;
     struct CheckingSwitches {
-        bool continuousSpelling = false, grammar = false, spellingCorrection = false, smartInsertDelete = true,
-             quotes = false, dashes = false, links = false, dataDetection = false, textReplacement = false;
+        bool continuousSpelling = false, grammar = false, spellingCorrection = false,
+             smartInsertDelete = true, quotes = false, dashes = false, links = false, dataDetection = false,
+             textReplacement = false;
     } _checking;
     NSRect _dragInsertionIndicatorRect{};
     NSUInteger _selectionAnchor = NSNotFound;

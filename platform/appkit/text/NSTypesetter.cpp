@@ -13,7 +13,9 @@
 
 namespace {
 
-bool isParagraphSeparator(char16_t c) { return c == u'\n' || c == u'\r' || c == NSParagraphSeparatorCharacter; }
+bool isParagraphSeparator(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == NSParagraphSeparatorCharacter;
+}
 
 bool isWhitespace(char16_t c) {
     return c == u' ' || c == u'\t' || c == 0x00A0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200A);
@@ -24,10 +26,9 @@ bool isStrongRightToLeft(char16_t c) {
 }
 
 bool isStrongLeftToRight(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= 0x00C0 && c <= 0x024F && c != 0x00D7 &&
-                                                                     c != 0x00F7) ||
-           (c >= 0x0370 && c <= 0x058F) || (c >= 0x0900 && c <= 0x1FFF) || (c >= 0x3040 && c <= 0x9FFF) ||
-           (c >= 0xAC00 && c <= 0xD7AF);
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+           (c >= 0x00C0 && c <= 0x024F && c != 0x00D7 && c != 0x00F7) || (c >= 0x0370 && c <= 0x058F) ||
+           (c >= 0x0900 && c <= 0x1FFF) || (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF);
 }
 
 // The direction of a paragraph whose style leaves it natural: its first strong character's.
@@ -38,7 +39,8 @@ bool paragraphIsRightToLeft(const NSParagraphStyle& style, std::u16string_view t
 std::shared_ptr<NSFont> fontOf(const NSAttributes& attributes) {
     auto it = attributes.find(NSFontAttributeName);
     if (it != attributes.end()) {
-        if (auto font = it->second.object<NSFont>()) return font;
+        if (auto font = it->second.object<NSFont>())
+            return font;
     }
     return NSTextDefaultFont();
 }
@@ -46,16 +48,20 @@ std::shared_ptr<NSFont> fontOf(const NSAttributes& attributes) {
 std::shared_ptr<NSParagraphStyle> paragraphStyleOf(const NSAttributes& attributes) {
     auto it = attributes.find(NSParagraphStyleAttributeName);
     if (it != attributes.end()) {
-        if (auto style = it->second.object<NSParagraphStyle>()) return style;
+        if (auto style = it->second.object<NSParagraphStyle>())
+            return style;
     }
     return NSParagraphStyle::defaultParagraphStyle();
 }
 
 CGFloat lineHeightFor(CGFloat ascent, CGFloat descent, const NSParagraphStyle& style) {
     CGFloat height = ascent + descent;
-    if (style.lineHeightMultiple() > 0) height *= style.lineHeightMultiple();
-    if (style.minimumLineHeight() > 0) height = std::max(height, style.minimumLineHeight());
-    if (style.maximumLineHeight() > 0) height = std::min(height, style.maximumLineHeight());
+    if (style.lineHeightMultiple() > 0)
+        height *= style.lineHeightMultiple();
+    if (style.minimumLineHeight() > 0)
+        height = std::max(height, style.minimumLineHeight());
+    if (style.maximumLineHeight() > 0)
+        height = std::min(height, style.maximumLineHeight());
     return height;
 }
 
@@ -66,7 +72,8 @@ public:
     const NSAttributes& at(NSUInteger index) {
         if (!_attributes || index < _run.location || index >= NSMaxRange(_run)) {
             _attributes = &_storage.attributesAtIndex(index, &_run);
-            if (_run.length == 0) _run = NSMakeRange(index, 1);
+            if (_run.length == 0)
+                _run = NSMakeRange(index, 1);
         }
         return *_attributes;
     }
@@ -80,18 +87,24 @@ private:
 } // namespace
 
 bool NSParagraphIsRightToLeft(NSWritingDirection base, std::u16string_view text, NSRange paragraphRange) {
-    if (base == NSWritingDirectionRightToLeft) return true;
-    if (base == NSWritingDirectionLeftToRight) return false;
+    if (base == NSWritingDirectionRightToLeft)
+        return true;
+    if (base == NSWritingDirectionLeftToRight)
+        return false;
     NSUInteger end = std::min<NSUInteger>(NSMaxRange(paragraphRange), text.size());
     for (NSUInteger i = paragraphRange.location; i < end; ++i) {
         char16_t c = text[i];
-        if (isStrongRightToLeft(c)) return true;
-        if (isStrongLeftToRight(c)) return false;
+        if (isStrongRightToLeft(c))
+            return true;
+        if (isStrongLeftToRight(c))
+            return false;
     }
     return false;
 }
 
-std::shared_ptr<NSTypesetter> NSTypesetter::sharedSystemTypesetter() { return NSATSTypesetter::make(); }
+std::shared_ptr<NSTypesetter> NSTypesetter::sharedSystemTypesetter() {
+    return NSATSTypesetter::make();
+}
 
 std::shared_ptr<NSTextStorage> NSTypesetter::attributedString() const {
     auto layoutManager = _layoutManager.lock();
@@ -100,47 +113,57 @@ std::shared_ptr<NSTextStorage> NSTypesetter::attributedString() const {
 
 NSRange NSTypesetter::characterRangeForGlyphRange(NSRange glyphRange, NSRange* actualGlyphRange) const {
     auto layoutManager = _layoutManager.lock();
-    if (layoutManager) return layoutManager->characterRangeForGlyphRange(glyphRange, actualGlyphRange);
-    if (actualGlyphRange) *actualGlyphRange = glyphRange;
+    if (layoutManager)
+        return layoutManager->characterRangeForGlyphRange(glyphRange, actualGlyphRange);
+    if (actualGlyphRange)
+        *actualGlyphRange = glyphRange;
     return glyphRange;
 }
 
-NSRange NSTypesetter::glyphRangeForCharacterRange(NSRange characterRange, NSRange* actualCharacterRange) const {
+NSRange NSTypesetter::glyphRangeForCharacterRange(NSRange characterRange,
+                                                  NSRange* actualCharacterRange) const {
     auto layoutManager = _layoutManager.lock();
-    if (layoutManager) return layoutManager->glyphRangeForCharacterRange(characterRange, actualCharacterRange);
-    if (actualCharacterRange) *actualCharacterRange = characterRange;
+    if (layoutManager)
+        return layoutManager->glyphRangeForCharacterRange(characterRange, actualCharacterRange);
+    if (actualCharacterRange)
+        *actualCharacterRange = characterRange;
     return characterRange;
 }
 
-void NSTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect, NSRect* remainingRect,
-                                       NSUInteger startingGlyphIndex, NSRect proposedRect, CGFloat lineSpacing,
+void NSTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect,
+                                       NSRect* remainingRect, NSUInteger startingGlyphIndex,
+                                       NSRect proposedRect, CGFloat lineSpacing,
                                        CGFloat paragraphSpacingBefore, CGFloat paragraphSpacingAfter) {
     NSRect proposed = proposedRect;
     proposed.size.height += paragraphSpacingBefore + lineSpacing + paragraphSpacingAfter;
     NSRect remaining = NSZeroRect;
     NSRect fragment = proposed;
     if (auto container = _currentTextContainer.lock()) {
-        NSWritingDirection direction = _paragraphStyle ? _paragraphStyle->baseWritingDirection()
-                                                       : NSWritingDirectionNatural;
-        fragment = container->lineFragmentRectForProposedRect(proposed, startingGlyphIndex, direction, &remaining);
+        NSWritingDirection direction =
+            _paragraphStyle ? _paragraphStyle->baseWritingDirection() : NSWritingDirectionNatural;
+        fragment =
+            container->lineFragmentRectForProposedRect(proposed, startingGlyphIndex, direction, &remaining);
     }
-    if (lineFragmentRect) *lineFragmentRect = fragment;
+    if (lineFragmentRect)
+        *lineFragmentRect = fragment;
     if (lineFragmentUsedRect) {
         *lineFragmentUsedRect = NSMakeRect(fragment.origin.x, fragment.origin.y + paragraphSpacingBefore,
                                            fragment.size.width, proposedRect.size.height);
     }
-    if (remainingRect) *remainingRect = remaining;
+    if (remainingRect)
+        *remainingRect = remaining;
 }
 
-NSTypesetter::ParagraphLayout NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutManager,
-                                                            const std::shared_ptr<NSTextContainer>& textContainer,
-                                                            size_t containerIndex, NSRange paragraphRange,
-                                                            NSUInteger startGlyphIndex, CGFloat top,
-                                                            bool firstInContainer) {
+NSTypesetter::ParagraphLayout
+NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutManager,
+                              const std::shared_ptr<NSTextContainer>& textContainer, size_t containerIndex,
+                              NSRange paragraphRange, NSUInteger startGlyphIndex, CGFloat top,
+                              bool firstInContainer) {
     ParagraphLayout result;
     result.nextGlyphIndex = startGlyphIndex;
     auto storage = layoutManager ? layoutManager->textStorage() : nullptr;
-    if (!storage || !textContainer) return result;
+    if (!storage || !textContainer)
+        return result;
 
     _layoutManager = layoutManager;
     _currentTextContainer = textContainer;
@@ -187,8 +210,9 @@ NSTypesetter::ParagraphLayout NSTypesetter::layoutParagraph(const std::shared_pt
         CGFloat proposedHeight = lineHeightFor(firstFont->ascender(), -firstFont->descender(), style);
 
         NSRect fragment{}, used{}, remaining{};
-        getLineFragmentRect(&fragment, &used, &remaining, glyph, NSMakeRect(proposedX, y, proposedWidth, proposedHeight),
-                            style.lineSpacing(), spacingBefore, 0);
+        getLineFragmentRect(&fragment, &used, &remaining, glyph,
+                            NSMakeRect(proposedX, y, proposedWidth, proposedHeight), style.lineSpacing(),
+                            spacingBefore, 0);
 
         // Break the line within the fragment's width.
         NSUInteger lineEnd = glyph;
@@ -245,20 +269,24 @@ NSTypesetter::ParagraphLayout NSTypesetter::layoutParagraph(const std::shared_pt
                     // The glyph does not fit: an attachment (or any glyph when wrapping by
                     // character, or when the line has no break opportunity) goes to the next
                     // line; a word goes there from its start.
-                    NSUInteger breakAt = (isAttachment || charWrapping || lastBreak == NSNotFound) ? i : lastBreak;
+                    NSUInteger breakAt =
+                        (isAttachment || charWrapping || lastBreak == NSNotFound) ? i : lastBreak;
                     offsets.resize(breakAt - glyph + 1);
-                    while (!attachments.empty() && attachments.back().first >= breakAt) attachments.pop_back();
+                    while (!attachments.empty() && attachments.back().first >= breakAt)
+                        attachments.pop_back();
                     i = breakAt;
                     break;
                 }
                 if (isAttachment) {
                     attachments.emplace_back(i, attachmentBounds);
-                    if (i > glyph) lastBreak = i;
+                    if (i > glyph)
+                        lastBreak = i;
                 }
                 x += width;
                 offsets.push_back(x);
                 ++i;
-                if (space || isAttachment) lastBreak = i;
+                if (space || isAttachment)
+                    lastBreak = i;
             }
             lineEnd = i;
         };
@@ -292,7 +320,8 @@ NSTypesetter::ParagraphLayout NSTypesetter::layoutParagraph(const std::shared_pt
             getLineFragmentRect(&fragment, &used, &remaining, glyph,
                                 NSMakeRect(proposedX, y, proposedWidth, lineHeight), style.lineSpacing(),
                                 spacingBefore, spacingAfter);
-            if (fragment.size.width < previousWidth) breakLine(fragment.size.width - 2 * padding);
+            if (fragment.size.width < previousWidth)
+                breakLine(fragment.size.width - 2 * padding);
         }
 
         if (!(firstInContainer && result.lines.empty()) && NSMaxY(fragment) > containerHeight) {
@@ -325,7 +354,8 @@ NSTypesetter::ParagraphLayout NSTypesetter::layoutParagraph(const std::shared_pt
         NSLineFragment line;
         line.glyphRange = NSMakeRange(extraLine ? text.size() : glyph, extraLine ? 0 : lineEnd - glyph);
         line.rect = fragment;
-        line.usedRect = NSMakeRect(glyphOriginX - padding, used.origin.y, textWidth + 2 * padding, used.size.height);
+        line.usedRect =
+            NSMakeRect(glyphOriginX - padding, used.origin.y, textWidth + 2 * padding, used.size.height);
         line.baselineOffset = (used.origin.y - fragment.origin.y) + (lineHeight - descent);
         line.glyphOriginX = glyphOriginX;
         line.glyphOffsets = extraLine ? std::vector<CGFloat>{0} : std::move(offsets);
@@ -337,7 +367,8 @@ NSTypesetter::ParagraphLayout NSTypesetter::layoutParagraph(const std::shared_pt
         y = NSMaxY(fragment);
         glyph = lineEnd;
         result.nextGlyphIndex = extraLine ? text.size() : lineEnd;
-        if (lastLine) break;
+        if (lastLine)
+            break;
     }
     return result;
 }

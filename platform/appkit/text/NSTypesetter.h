@@ -16,14 +16,14 @@
 // line); the used rectangle excludes them and covers only the glyphs plus p at both ends. Right
 // to left paragraphs (baseWritingDirection, or natural with a right-to-left first strong
 // character) lead from the right edge.
+#include "appkit/text/NSParagraphStyle.h"
+#include "foundation/NSGeometry.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSRange.h"
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include "foundation/NSGeometry.h"
-#include "foundation/NSObject.h"
-#include "foundation/NSRange.h"
-#include "appkit/text/NSParagraphStyle.h"
 
 class NSLayoutManager;
 class NSTextContainer;
@@ -74,9 +74,10 @@ public:
     // The rectangles of the line that starts at `startingGlyphIndex`: the container's fragment
     // for the proposed rectangle, grown by the spacings; the used rectangle is the fragment less
     // the spacings (its width is later cut to the glyphs). Any pointer may be null.
-    virtual void getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect, NSRect* remainingRect,
-                                     NSUInteger startingGlyphIndex, NSRect proposedRect, CGFloat lineSpacing,
-                                     CGFloat paragraphSpacingBefore, CGFloat paragraphSpacingAfter);
+    virtual void getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect,
+                                     NSRect* remainingRect, NSUInteger startingGlyphIndex,
+                                     NSRect proposedRect, CGFloat lineSpacing, CGFloat paragraphSpacingBefore,
+                                     CGFloat paragraphSpacingAfter);
 
     struct ParagraphLayout {
         std::vector<NSLineFragment> lines;

@@ -13,7 +13,7 @@ namespace {
 const char* const kStoreFormat = "velloe-coredata";
 
 #define UNIQUE_VALUES_SCHEMA                                                                                 \
-    "CREATE TABLE IF NOT EXISTS unique_values (scope TEXT NOT NULL, value NOT NULL, pk INTEGER NOT NULL,"     \
+    "CREATE TABLE IF NOT EXISTS unique_values (scope TEXT NOT NULL, value NOT NULL, pk INTEGER NOT NULL,"    \
     " PRIMARY KEY (scope, value)) WITHOUT ROWID;"                                                            \
     "CREATE INDEX IF NOT EXISTS unique_values_by_object ON unique_values (pk, scope);"
 
@@ -271,8 +271,9 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return openError("A SQLite store needs a file path");
     }
     backend->_readOnly = !inMemory && NSDictionaryValue(options, NSReadOnlyPersistentStoreOption).boolValue();
-    const int flags = (backend->_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (backend->_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &backend->_db, flags, nullptr) != SQLITE_OK) {
         return openError(fmt::format("The store file could not be opened: {}", path));
     }
@@ -510,11 +511,13 @@ std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjec
             if (!attribute->unique || attribute->declaringEntityName != entity->name()) {
                 continue;
             }
-            const std::string marker = "unique:" + qualifiedName(attribute->declaringEntityName, attribute->name);
+            const std::string marker =
+                "unique:" + qualifiedName(attribute->declaringEntityName, attribute->name);
             if (tableKnown) {
                 Statement known(prepare("SELECT 1 FROM store_metadata WHERE key = ?"));
                 if (!known) {
-                    return std::unexpected(error(NSPersistentStoreOpenError, "Could not read the store metadata"));
+                    return std::unexpected(
+                        error(NSPersistentStoreOpenError, "Could not read the store metadata"));
                 }
                 bindText(known, 1, marker);
                 if (sqlite3_step(known) == SQLITE_ROW) {
@@ -541,10 +544,11 @@ std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjec
                 tableKnown = true;
             }
             for (auto& kind : entity->selfAndAllSubentities()) {
-                Statement fill(prepare("INSERT OR IGNORE INTO unique_values (scope, value, pk)"
-                                       " SELECT o.entity || '.' || ?, a.value, o.pk FROM objects o"
-                                       " JOIN attributes a ON a.pk = o.pk AND a.name = ?"
-                                       " WHERE o.entity = ? AND o.saved = 1 AND a.value IS NOT NULL ORDER BY o.pk"));
+                Statement fill(
+                    prepare("INSERT OR IGNORE INTO unique_values (scope, value, pk)"
+                            " SELECT o.entity || '.' || ?, a.value, o.pk FROM objects o"
+                            " JOIN attributes a ON a.pk = o.pk AND a.name = ?"
+                            " WHERE o.entity = ? AND o.saved = 1 AND a.value IS NOT NULL ORDER BY o.pk"));
                 if (!fill) {
                     return failed("Could not fill the unique values of the store");
                 }
@@ -694,7 +698,9 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
     }
     // The pks travel as one JSON array bound to one placeholder, so each statement is prepared once.
     const std::string list = jsonList(pks);
-    auto failed = [&] { return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects")); };
+    auto failed = [&] {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
+    };
     {
         Statement statement(prepare("SELECT pk, entity, version FROM objects"
                                     " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1"));
@@ -754,13 +760,14 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
                 rows[pk].toOne[relationship->name] = std::nullopt;
             }
             auto storage = storageForRelationship(model, *relationship);
-            Statement statement(prepare(
-                storage.isSource ? "SELECT l.src, l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst"
-                                   " AND o.saved = 1 WHERE l.rel = ? AND l.src IN (SELECT value FROM json_each(?))"
-                                   " ORDER BY l.src, l.dst"
-                                 : "SELECT l.dst, l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src"
-                                   " AND o.saved = 1 WHERE l.rel = ? AND l.dst IN (SELECT value FROM json_each(?))"
-                                   " ORDER BY l.dst, l.src"));
+            Statement statement(
+                prepare(storage.isSource
+                            ? "SELECT l.src, l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst"
+                              " AND o.saved = 1 WHERE l.rel = ? AND l.src IN (SELECT value FROM json_each(?))"
+                              " ORDER BY l.src, l.dst"
+                            : "SELECT l.dst, l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src"
+                              " AND o.saved = 1 WHERE l.rel = ? AND l.dst IN (SELECT value FROM json_each(?))"
+                              " ORDER BY l.dst, l.src"));
             if (!statement) {
                 return failed();
             }
@@ -853,7 +860,8 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
     const CandidateHint* driver = nullptr; // the link hint link_values answers in sort order
     if (!counting && !ordered && orderedRels && !sorts.empty() && sorts.front().attribute->indexed) {
         for (auto& hint : hints) {
-            if (hint.kind == CandidateHint::Kind::Link && hint.link.isSource && orderedRels->contains(hint.link.rel)) {
+            if (hint.kind == CandidateHint::Kind::Link && hint.link.isSource &&
+                orderedRels->contains(hint.link.rel)) {
                 driver = &hint;
                 break;
             }
@@ -1271,8 +1279,8 @@ std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStora
     return {};
 }
 
-std::expected<void, NSError> StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute,
-                                                            const NSAny& value) {
+std::expected<void, NSError>
+StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value) {
     {
         Statement release(prepare("DELETE FROM unique_values WHERE pk = ?1"
                                   " AND scope = (SELECT entity || '.' || ?2 FROM objects WHERE pk = ?1)"));

@@ -1,7 +1,7 @@
 #include "extensionkit/context/NSItemProvider.h"
+#include "appkit/NSAttributedStringRTF.h"
 #include "appkit/NSImage.h"
 #include "foundation/Dispatch.h"
-#include "appkit/NSAttributedStringRTF.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSUUID.h"

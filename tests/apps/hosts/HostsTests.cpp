@@ -103,8 +103,8 @@ TEST_F(HostsTest, ZiravazPutsChecklistButtonsWhereEachItemsTextStarts) {
                           {"a Latin item", controlNoteSearch, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = run(VELLOE_ZIRAVAZ_PATH, {"--store", modernStore.string(), "--size", "640x800", "--json",
-                                                "item", c.note});
+        auto result = run(VELLOE_ZIRAVAZ_PATH,
+                          {"--store", modernStore.string(), "--size", "640x800", "--json", "item", c.note});
         ASSERT_EQ(result.status, 0) << result.err;
         auto shown = json::parse(result.out, nullptr, false);
         ASSERT_TRUE(shown.is_object()) << result.out;

@@ -16,12 +16,13 @@ class ZiravazTableTest : public HostsTest {
 protected:
     static std::string demoStore() {
         const char* source = std::getenv("VELLOE_SOURCE_DIR");
-        if (!source) return {};
+        if (!source)
+            return {};
         const auto store = std::filesystem::path(folder->path()) / "demo";
         if (!std::filesystem::exists(store)) {
             EXPECT_EQ(run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "init"}).status, 0);
-            auto load = run(VELLOE_STORE_TOOL_PATH,
-                            {"--store", store.string(), "load", std::string(source) + "/fixtures/demo-store.json"});
+            auto load = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "load",
+                                                     std::string(source) + "/fixtures/demo-store.json"});
             EXPECT_EQ(load.status, 0) << load.err;
         }
         return store.string();
@@ -52,7 +53,8 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
     ASSERT_FALSE(result.is_discarded()) << shown.out;
     std::vector<json> tables;
     for (const auto& view : result["attachmentViews"]) {
-        if (view["view"].is_object() && view["view"].contains("table")) tables.push_back(view["view"]["table"]);
+        if (view["view"].is_object() && view["view"].contains("table"))
+            tables.push_back(view["view"]["table"]);
     }
     ASSERT_EQ(tables.size(), 2u) << shown.out;
     const json& wide = tables[0]["columns"] == 13 ? tables[0] : tables[1];
@@ -92,8 +94,9 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
         // Every tiled row has its line at its Y (lines sit on whole pixels).
         for (const auto& row : (*table)["tiledRows"]) {
             const double rowY = row["y"];
-            EXPECT_TRUE(std::ranges::any_of((*table)["horizontalLines"],
-                                            [&](const json& line) { return std::abs(line.get<double>() - rowY) <= 1; }))
+            EXPECT_TRUE(std::ranges::any_of(
+                (*table)["horizontalLines"],
+                [&](const json& line) { return std::abs(line.get<double>() - rowY) <= 1; }))
                 << "no line at row " << row["index"];
         }
         EXPECT_TRUE(std::ranges::is_sorted((*table)["verticalLines"]));
@@ -102,8 +105,9 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
     // The readable form names the same lines, and the scroller only once (for the wide table).
     auto text = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "500x700", "item", note});
     ASSERT_EQ(text.status, 0) << text.err;
-    for (const char* line : {"    table 4 x 13, grid ", "    table 61 x 3, grid ", "    column 1 text view frame (",
-                             "    row Ys: 1@", "    vertical lines: ", "    horizontal lines: "}) {
+    for (const char* line :
+         {"    table 4 x 13, grid ", "    table 61 x 3, grid ", "    column 1 text view frame (",
+          "    row Ys: 1@", "    vertical lines: ", "    horizontal lines: "}) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
     }
     const auto scroller = text.out.find("    horizontal scroller frame (");

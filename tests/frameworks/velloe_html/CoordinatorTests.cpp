@@ -1,7 +1,5 @@
 // The older store's coordinators: changes saved elsewhere reach the main context, and saves of
 // notes of server accounts queue offline actions that run once the account is online.
-#include <sys/wait.h>
-#include <unistd.h>
 #include "HTMLTestSupport.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSNotificationCenter.h"
@@ -10,14 +8,16 @@
 #include "velloe_html/NFCrossProcessChangeCoordinator.h"
 #include "velloe_html/NFOfflineActionManager.h"
 #include "velloe_html/NFOfflineCoordinator.h"
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 class CountingObserver {
 public:
     explicit CountingObserver(const std::string& name) {
-        _token = NSNotificationCenter::defaultCenter()->addObserverForName(name, NSAny(), nullptr,
-                                                                           [this](const NSNotification&) { ++count; });
+        _token = NSNotificationCenter::defaultCenter()->addObserverForName(
+            name, NSAny(), nullptr, [this](const NSNotification&) { ++count; });
     }
     ~CountingObserver() { NSNotificationCenter::defaultCenter()->removeObserver(_token); }
     int count = 0;
@@ -63,12 +63,14 @@ TEST_F(HTMLStoreTest, ChangesOfAnotherProcessAreNoticedByThePoll) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        auto childContext = makeHTMLContext(NFPersistenceManager::make(folder.path())->persistentStoreCoordinator(),
-                                            NSPrivateQueueConcurrencyType);
+        auto childContext =
+            makeHTMLContext(NFPersistenceManager::make(folder.path())->persistentStoreCoordinator(),
+                            NSPrivateQueueConcurrencyType);
         bool saved = false;
         childContext->performBlockAndWait([&] {
             auto note = NFNote::noteWithIdentifier(noteID, *childContext);
-            if (note) note->setHtmlString("<h1>Groceries</h1><p>changed by the other process</p>");
+            if (note)
+                note->setHtmlString("<h1>Groceries</h1><p>changed by the other process</p>");
             saved = note && childContext->save().has_value();
         });
         _exit(saved ? 0 : 1);
@@ -90,7 +92,8 @@ TEST_F(HTMLStoreTest, ChangesOfAnotherProcessAreNoticedByThePoll) {
 
 class TestProxyManager : public SVNFMCAccountProxyManager {
 public:
-    std::shared_ptr<NFAccountProxy> accountProxyForAccount(const std::shared_ptr<NFAccount>& account) override {
+    std::shared_ptr<NFAccountProxy>
+    accountProxyForAccount(const std::shared_ptr<NFAccount>& account) override {
         return NFAccountProxy::initWithManagedObject<NFIMAPAccountProxy>(account);
     }
 };
@@ -130,8 +133,9 @@ TEST_F(HTMLStoreTest, SavedChangesToServerNotesQueueOfflineActionsThatRunOnlyOnl
     EXPECT_EQ(actions->executeOfflineActionsForAccount(proxy), 1u);
     EXPECT_TRUE(actions->pendingActionsForAccountIdentifier(imap->identifier()).empty());
     proxy->defaultHighPriorityMailbox()->updateFromServer();
-    EXPECT_EQ(proxy->serverRequests(), (std::vector<std::string>{"updateMailboxListFromServer", "deleteNote:" + mailID,
-                                                                 "Inbox:updateFromServer"}));
+    EXPECT_EQ(proxy->serverRequests(),
+              (std::vector<std::string>{"updateMailboxListFromServer", "deleteNote:" + mailID,
+                                        "Inbox:updateFromServer"}));
     EXPECT_FALSE(proxy->lastServerError());
 }
 

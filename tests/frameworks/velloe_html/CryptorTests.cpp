@@ -1,15 +1,16 @@
 // Locked note sealing: the scheme is the standard one (so records made elsewhere open here),
 // a wrong passphrase opens nothing, damaged or hostile records are refused.
+#include "velloe_shared/crypto/SVCryptor.h"
+#include <functional>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <functional>
-#include "velloe_shared/crypto/SVCryptor.h"
 
 namespace {
 
 NSData hex(const std::string& text) {
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return NSData(std::move(bytes));
 }
 
@@ -37,7 +38,8 @@ TEST_F(CryptorTest, OpensARecordMadeByAnotherImplementationOfTheScheme) {
     ASSERT_EQ(length, 40);
     EVP_CIPHER_CTX_reset(ctx);
     ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, noteKey.data(), iv.data()), 1);
-    ASSERT_EQ(EVP_EncryptUpdate(ctx, sealed.data(), &length, reinterpret_cast<const uint8_t*>(plaintext.data()),
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, sealed.data(), &length,
+                                reinterpret_cast<const uint8_t*>(plaintext.data()),
                                 static_cast<int>(plaintext.size())),
               1);
     ASSERT_EQ(EVP_EncryptFinal_ex(ctx, sealed.data() + length, &finalLength), 1);
@@ -60,7 +62,8 @@ TEST_F(CryptorTest, OpensARecordMadeByAnotherImplementationOfTheScheme) {
 }
 
 TEST_F(CryptorTest, SealedNoteOpensOnlyAfterTheRightPassphrase) {
-    auto sealed = SVCryptor::sealNewNote("note-1", NSData::fromString("secret text"), "open sesame", "a cave", 1000);
+    auto sealed =
+        SVCryptor::sealNewNote("note-1", NSData::fromString("secret text"), "open sesame", "a cave", 1000);
     ASSERT_TRUE(sealed.has_value());
     EXPECT_EQ(sealed->record.passwordHint, "a cave");
     EXPECT_EQ(sealed->record.iterationCount, 1000);
@@ -78,7 +81,8 @@ TEST_F(CryptorTest, SealedNoteOpensOnlyAfterTheRightPassphrase) {
     EXPECT_EQ(wrong.error().code(), SVCryptorErrorWrongPassphrase);
     EXPECT_FALSE(SVCryptor::isAuthenticatedForNoteIdentifier("note-1"));
 
-    ASSERT_TRUE(SVCryptor::authenticateNoteIdentifier("note-1", sealed->record, "open sesame", &sealed->data).has_value());
+    ASSERT_TRUE(SVCryptor::authenticateNoteIdentifier("note-1", sealed->record, "open sesame", &sealed->data)
+                    .has_value());
     EXPECT_TRUE(SVCryptor::isAuthenticatedForNoteIdentifier("note-1"));
     EXPECT_FALSE(SVCryptor::isAuthenticatedForNoteIdentifier("note-2"));
     EXPECT_EQ(SVCryptor::openData("note-1", sealed->record, sealed->data)->toString(), "secret text");

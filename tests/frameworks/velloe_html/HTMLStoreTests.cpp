@@ -1,6 +1,5 @@
 // The older HTML store: objects round-trip through its own SQLite file, lookups, the store's
 // availability, the object-ID kind tests and the text read from HTML bodies.
-#include <fstream>
 #include "HTMLTestSupport.h"
 #include "foundation/NSFileManager.h"
 #include "velloe_html/SVLegacyObjectIDKinds.h"
@@ -8,6 +7,7 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/SVWidget.h"
+#include <fstream>
 
 namespace {
 
@@ -38,7 +38,8 @@ TEST_F(HTMLStoreTest, ObjectsRoundTripThroughASecondCoordinator) {
     EXPECT_EQ(readAttachment->note(), note);
     EXPECT_EQ(readAttachment->filename(), "list.png");
     EXPECT_EQ(readAttachment->fileSize(), 9);
-    EXPECT_EQ(readAttachment->readData(folder.path()), std::optional<NSData>(NSData::fromString("PNG bytes")));
+    EXPECT_EQ(readAttachment->readData(folder.path()),
+              std::optional<NSData>(NSData::fromString("PNG bytes")));
 
     auto account = NFLocalAccount::localAccountWithContext(*otherContext);
     ASSERT_TRUE(account);
@@ -123,7 +124,8 @@ TEST(HTMLStoreAvailability, NoStoreIsAnEmptyStoreAndAFileThatIsNoStoreIsNil) {
     EXPECT_FALSE(manager->lastOpenError());
     EXPECT_FALSE(std::filesystem::exists(manager->storePath())); // asking makes nothing
 
-    std::ofstream(manager->storePath()) << "this is not a database, just some text that is long enough to matter";
+    std::ofstream(manager->storePath())
+        << "this is not a database, just some text that is long enough to matter";
     EXPECT_FALSE(manager->persistentStoreCoordinator());
     ASSERT_TRUE(manager->lastOpenError());
 
@@ -165,9 +167,12 @@ TEST_F(HTMLStoreTest, ObjectIDKindsTellTheStoresApart) {
         bool account, folder, note, attachment;
     };
     std::vector<Case> cases = {
-        {local->objectID(), true, false, false, false},   {imap->objectID(), true, false, false, false},
-        {notes->objectID(), false, true, false, false},   {groceries->objectID(), false, false, true, false},
-        {attachment->objectID(), false, false, false, true}, {modernAccount->objectID(), false, false, false, false},
+        {local->objectID(), true, false, false, false},
+        {imap->objectID(), true, false, false, false},
+        {notes->objectID(), false, true, false, false},
+        {groceries->objectID(), false, false, true, false},
+        {attachment->objectID(), false, false, false, true},
+        {modernAccount->objectID(), false, false, false, false},
         {nullptr, false, false, false, false},
     };
     for (auto& c : cases) {
@@ -198,12 +203,15 @@ TEST(HTMLPlainText, BodiesReadAsLinesOfText) {
         {"<p>  lots   of\n  space </p>", "lots of space"},
         {"<ul><li>x</li><li>y</li></ul>", "x\ny"},
         {"<p>caf&eacute; &lt;3&gt; &#x1F600;</p>", "café <3> 😀"},
-        {"<html><head><title>T</title><style>p{}</style></head><body><script>bad()</script><p>Body</p></body></html>", "Body"},
+        {"<html><head><title>T</title><style>p{}</style></head><body><script>bad()</script><p>Body</p></"
+         "body></html>",
+         "Body"},
         {"<p>unclosed <b>bold", "unclosed bold"},
         {"<table><tr><td>a</td><td>b</td></tr></table>", "a b"},
         {"<pre>keep  this</pre>", "keep  this"},
     };
-    for (auto& c : cases) EXPECT_EQ(NFPlainTextFromHTML(c.html), c.text) << c.html;
+    for (auto& c : cases)
+        EXPECT_EQ(NFPlainTextFromHTML(c.html), c.text) << c.html;
 }
 
 TEST_F(HTMLStoreTest, TitleAndContentInfoFallBackToTheBody) {

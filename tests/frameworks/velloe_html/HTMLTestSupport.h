@@ -1,21 +1,22 @@
 #pragma once
 // A temporary store folder and the older store's objects made in it.
-#include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include "coredata/CoreData.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFFolder.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
-inline std::shared_ptr<NSManagedObjectContext> makeHTMLContext(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator,
-                                                               NSManagedObjectContextConcurrencyType type = NSMainQueueConcurrencyType) {
+inline std::shared_ptr<NSManagedObjectContext>
+makeHTMLContext(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator,
+                NSManagedObjectContextConcurrencyType type = NSMainQueueConcurrencyType) {
     auto context = NSManagedObjectContext::make(type);
     context->setPersistentStoreCoordinator(coordinator);
     return context;

@@ -12,8 +12,10 @@ TEST(HTMLText, TheStoreAndTheWebViewReadTheSameLines) {
     };
     const Case cases[] = {
         {"", "", ""},
-        {"<h1>Title</h1><div>Buy <b>fresh</b>\n   bread</div>", "Title\nBuy fresh bread", "Title\nBuy fresh bread"},
-        {"<ul><li>milk</li><li>eggs &amp; ham</li></ul>", "milk\neggs & ham", "\u2022 milk\n\u2022 eggs & ham"},
+        {"<h1>Title</h1><div>Buy <b>fresh</b>\n   bread</div>", "Title\nBuy fresh bread",
+         "Title\nBuy fresh bread"},
+        {"<ul><li>milk</li><li>eggs &amp; ham</li></ul>", "milk\neggs & ham",
+         "\u2022 milk\n\u2022 eggs & ham"},
         {"<table><tr><td>a</td><td>b</td></tr></table>", "a b", "a\tb"},
         {"one<br><br>two", "one\ntwo", "one\n\ntwo"},
         // What used to differ between the two readers: definition lists, headers and footers

@@ -17,7 +17,9 @@ class CoordinatorDataSource : public SVSearchIndexerDataSource {
 public:
     explicit CoordinatorDataSource(std::shared_ptr<NSPersistentStoreCoordinator> coordinator)
         : _coordinator(std::move(coordinator)) {}
-    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const override { return _coordinator; }
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const override {
+        return _coordinator;
+    }
 
 private:
     std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
@@ -64,8 +66,10 @@ protected:
     // The contexts the ziravaz looks in: the modern main context, the older store's context.
     SVSearchIndexer::ContextProvider mainContexts() {
         return [this](SVSearchIndexerDataSource& dataSource) -> std::shared_ptr<NSManagedObjectContext> {
-            if (dynamic_cast<SVHTMLSearchIndexerDataSource*>(&dataSource)) return htmlContext;
-            if (dynamic_cast<SVModernSearchIndexerDataSource*>(&dataSource)) return modernContext;
+            if (dynamic_cast<SVHTMLSearchIndexerDataSource*>(&dataSource))
+                return htmlContext;
+            if (dynamic_cast<SVModernSearchIndexerDataSource*>(&dataSource))
+                return modernContext;
             return nullptr;
         };
     }
@@ -129,8 +133,10 @@ TEST_F(IndexerTest, TheFirstDataSourceThatYieldsAnObjectWins) {
     std::vector<SVSearchIndexerDataSource*> asked;
     auto provider = [&](SVSearchIndexerDataSource& dataSource) -> std::shared_ptr<NSManagedObjectContext> {
         asked.push_back(&dataSource);
-        if (&dataSource == first.get()) return htmlContext;
-        if (&dataSource == second.get()) return secondContext;
+        if (&dataSource == first.get())
+            return htmlContext;
+        if (&dataSource == second.get())
+            return secondContext;
         return modernContext;
     };
     auto found = indexer->objectForSearchableItemIdentifier(identifier(*htmlNote), provider);
@@ -140,7 +146,8 @@ TEST_F(IndexerTest, TheFirstDataSourceThatYieldsAnObjectWins) {
 
     // A data source without a context is skipped and the walk goes on.
     asked.clear();
-    auto skippingFirst = [&](SVSearchIndexerDataSource& dataSource) -> std::shared_ptr<NSManagedObjectContext> {
+    auto skippingFirst =
+        [&](SVSearchIndexerDataSource& dataSource) -> std::shared_ptr<NSManagedObjectContext> {
         asked.push_back(&dataSource);
         return &dataSource == second.get() ? secondContext : nullptr;
     };
@@ -157,7 +164,8 @@ TEST_F(IndexerTest, DataSourcesIsASnapshotThatMayGrowWhileItIsWalked) {
     int walked = 0;
     auto provider = [&](SVSearchIndexerDataSource& dataSource) -> std::shared_ptr<NSManagedObjectContext> {
         ++walked;
-        for (int i = 0; i < 8; ++i) indexer->addDataSource(std::make_shared<SVHTMLSearchIndexerDataSource>());
+        for (int i = 0; i < 8; ++i)
+            indexer->addDataSource(std::make_shared<SVHTMLSearchIndexerDataSource>());
         return dynamic_cast<SVHTMLSearchIndexerDataSource*>(&dataSource) ? htmlContext : nullptr;
     };
     EXPECT_FALSE(indexer->objectForSearchableItemIdentifier(identifier(*htmlNote), provider));

@@ -12,7 +12,8 @@ namespace {
 std::string everyFileBelow(const std::string& folder) {
     std::string all;
     for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         std::ifstream in(entry.path(), std::ios::binary);
         all += std::string(std::istreambuf_iterator<char>(in), {});
         all += '\n' + entry.path().string() + '\n'; // names count too
@@ -39,7 +40,8 @@ TEST_F(LockedAttachments, ANoteLockedWithAPictureLeavesNothingOfItInTheClear) {
     {
         auto attachment = note->addAttachmentWithUTI(kSVUTIPNG);
         ASSERT_TRUE(attachment);
-        auto media = SVMedia::newMediaWithData(NSData::fromString(picture), "harbour-map-smugglers.png", attachment);
+        auto media =
+            SVMedia::newMediaWithData(NSData::fromString(picture), "harbour-map-smugglers.png", attachment);
         ASSERT_TRUE(media.has_value());
         attachment->setTitle(title);
         attachment->setSummary(summary);
@@ -47,7 +49,8 @@ TEST_F(LockedAttachments, ANoteLockedWithAPictureLeavesNothingOfItInTheClear) {
         identifier = attachment->identifier();
     }
     save();
-    ASSERT_NE(everyFileBelow(storeFolder.path()).find(picture), std::string::npos) << "the test finds clear bytes";
+    ASSERT_NE(everyFileBelow(storeFolder.path()).find(picture), std::string::npos)
+        << "the test finds clear bytes";
 
     ASSERT_TRUE(note->lockWithPassphrase("lantern").has_value());
     save();
@@ -88,7 +91,7 @@ TEST_F(LockedAttachments, KindsALockedNoteCannotHoldAreRefused) {
         const char* typeUTI;
         bool allowed;
     };
-    const Case cases[] = {{kSVUTIURL.c_str(), false},   {"public.data", false}, {kSVUTITable.c_str(), false},
+    const Case cases[] = {{kSVUTIURL.c_str(), false}, {"public.data", false},    {kSVUTITable.c_str(), false},
                           {kSVUTIJPEG.c_str(), true}, {kSVUTIPDF.c_str(), true}, {kSVUTIAudio.c_str(), true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typeUTI);

@@ -15,16 +15,19 @@ namespace {
 std::set<std::string> filesBelow(const std::string& folder) {
     std::set<std::string> files;
     std::error_code error;
-    if (!std::filesystem::exists(folder, error)) return files;
+    if (!std::filesystem::exists(folder, error))
+        return files;
     for (auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files.insert(std::filesystem::relative(entry.path(), folder).string());
+        if (entry.is_regular_file())
+            files.insert(std::filesystem::relative(entry.path(), folder).string());
     return files;
 }
 
 // The id of a process that has ended (a child that exited and was reaped).
 pid_t endedProcess() {
     pid_t child = fork();
-    if (child == 0) _exit(0);
+    if (child == 0)
+        _exit(0);
     waitpid(child, nullptr, 0);
     return child;
 }
@@ -48,7 +51,10 @@ TEST_F(PendingMedia, AFileTakesItsPlaceOnlyWhenItsSaveCommits) {
     EXPECT_EQ(picture->data()->toString(), "first picture") << "readable meanwhile";
 
     // A save that fails leaves the place empty.
-    context->setSaveTestHook([] { return std::expected<void, NSError>(std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {}))); });
+    context->setSaveTestHook([] {
+        return std::expected<void, NSError>(
+            std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {})));
+    });
     EXPECT_FALSE(context->save().has_value());
     EXPECT_FALSE(std::filesystem::exists(place));
     context->setSaveTestHook(nullptr);
@@ -76,18 +82,22 @@ TEST_F(PendingMedia, TheNextSaveClearsWhatKilledWritersLeft) {
     const std::string interruptedFile = interrupted->identifier() + "/p.png";
     // A writer killed between its save and the move: its media is saved, its file still pending.
     const pid_t gone = endedProcess();
-    std::filesystem::rename(storeFolder.file("Media/" + interruptedFile),
-                            storeFolder.file("Media/" + interruptedFile + ".velloe-pending-" + std::to_string(gone)));
+    std::filesystem::rename(
+        storeFolder.file("Media/" + interruptedFile),
+        storeFolder.file("Media/" + interruptedFile + ".velloe-pending-" + std::to_string(gone)));
     auto leave = [&](const std::string& relative, const std::string& bytes) {
-        std::filesystem::create_directories(std::filesystem::path(storeFolder.file("Media/" + relative)).parent_path());
+        std::filesystem::create_directories(
+            std::filesystem::path(storeFolder.file("Media/" + relative)).parent_path());
         std::ofstream(storeFolder.file("Media/" + relative)) << bytes;
     };
     const std::string live = std::to_string(getppid());
     leave("D0A1C0DE-AAAA-4000-8000-000000000001/x.png.velloe-pending-" + std::to_string(gone), "killed load");
-    leave("D0A1C0DE-AAAA-4000-8000-000000000001/.x.png.velloe-pending-" + std::to_string(gone) + ".3Zym9p", "half written");
+    leave("D0A1C0DE-AAAA-4000-8000-000000000001/.x.png.velloe-pending-" + std::to_string(gone) + ".3Zym9p",
+          "half written");
     leave(keptFile + ".velloe-pending-" + std::to_string(gone), "unsaved rewrite");
     leave("D0A1C0DE-AAAA-4000-8000-000000000002/y.png.velloe-pending-" + live, "another writer at work");
-    leave("D0A1C0DE-AAAA-4000-8000-000000000003/z.png.velloe-pending-" + std::to_string(getpid()), "this process, unclaimed");
+    leave("D0A1C0DE-AAAA-4000-8000-000000000003/z.png.velloe-pending-" + std::to_string(getpid()),
+          "this process, unclaimed");
     leave("D0A1C0DE-AAAA-4000-8000-000000000004/named.png", "not pending");
 
     // A save of this process's own pending media keeps it: it is claimed.
@@ -99,11 +109,12 @@ TEST_F(PendingMedia, TheNextSaveClearsWhatKilledWritersLeft) {
     ASSERT_TRUE(other);
     ASSERT_TRUE(writer->save());
 
-    EXPECT_EQ(filesBelow(media()),
-              (std::set<std::string>{keptFile, interruptedFile,
-                                     "D0A1C0DE-AAAA-4000-8000-000000000002/y.png.velloe-pending-" + live,
-                                     "D0A1C0DE-AAAA-4000-8000-000000000004/named.png",
-                                     claimed->identifier() + "/p.png.velloe-pending-" + std::to_string(getpid())}));
+    EXPECT_EQ(
+        filesBelow(media()),
+        (std::set<std::string>{keptFile, interruptedFile,
+                               "D0A1C0DE-AAAA-4000-8000-000000000002/y.png.velloe-pending-" + live,
+                               "D0A1C0DE-AAAA-4000-8000-000000000004/named.png",
+                               claimed->identifier() + "/p.png.velloe-pending-" + std::to_string(getpid())}));
     EXPECT_FALSE(std::filesystem::exists(storeFolder.file("Media/D0A1C0DE-AAAA-4000-8000-000000000001")))
         << "the folder the killed load made goes with its file";
     EXPECT_EQ(interrupted->data()->toString(), "moved into place");

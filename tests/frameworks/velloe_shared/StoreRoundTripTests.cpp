@@ -180,7 +180,8 @@ TEST_F(StoreRoundTrip, LockedNoteTextIsSealedInTheFileAndOpensWithThePassphrase)
     read->mergeableString()->appendAttributedString(NSAttributedString("\nnew line 9999"));
     read->updateChangeCount();
     ASSERT_TRUE(other->managedObjectContext()->save());
-    EXPECT_EQ(fileContents(storeFolder.file(kSVModernStoreFilename)).find("new line 9999"), std::string::npos);
+    EXPECT_EQ(fileContents(storeFolder.file(kSVModernStoreFilename)).find("new line 9999"),
+              std::string::npos);
     SVCryptor::deauthenticateAllNotes();
 
     auto third = openContext();

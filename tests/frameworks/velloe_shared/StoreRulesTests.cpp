@@ -524,8 +524,8 @@ TEST_F(StoreRules, AURIStringNamesAnExistingObjectOnlyWhileItExists) {
     ASSERT_TRUE(objectID);
     EXPECT_EQ(objectID->URIRepresentation(), uri);
 
-    for (const std::string& other : {std::string(), std::string("not a uri"),
-                                     std::string("x-coredata://no-such-store/SVNote/p1")}) {
+    for (const std::string& other :
+         {std::string(), std::string("not a uri"), std::string("x-coredata://no-such-store/SVNote/p1")}) {
         auto none = sv_existingObjectForURIString(*context, other, &objectID);
         ASSERT_TRUE(none.has_value()) << other;
         EXPECT_EQ(*none, nullptr) << other;

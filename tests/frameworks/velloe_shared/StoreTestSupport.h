@@ -1,10 +1,10 @@
 #pragma once
 // Fixtures of the note store tests: a temporary store folder, contexts over it, a defaults
 // folder of their own, and a capture of posted notifications.
-#include "support/TemporaryDirectory.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"

@@ -167,7 +167,8 @@ TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
     }
     // A document nested 20,000 deep (an array in an array ...) is refused, not read until the
     // stack runs out.
-    std::string deep = R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTUnderline":)";
+    std::string deep =
+        R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTUnderline":)";
     for (int i = 0; i < 20000; ++i)
         deep += R"({"$type":"array","items":[)";
     deep += "1";
@@ -182,7 +183,8 @@ TEST(TextModel, MalformedDocumentsAreErrorsNotPartialTexts) {
     auto foreign = TTMergeableAttributedString::fromData(NSData::fromString(
         R"({"format":"velloe-text","version":1,"text":"ab","runs":[{"length":2,"attributes":{"TTUnderline":true,"TTSty:e":1}}]})"));
     ASSERT_TRUE(foreign);
-    EXPECT_EQ((*foreign)->attributedString().attributesAtIndex(0), (NSAttributes{{TTAttributeNameUnderline, NSAny(true)}}));
+    EXPECT_EQ((*foreign)->attributedString().attributesAtIndex(0),
+              (NSAttributes{{TTAttributeNameUnderline, NSAny(true)}}));
 
     auto newer = TTMergeableAttributedString::fromData(
         NSData::fromString(R"({"format":"velloe-text","version":99,"text":"","runs":[]})"));
@@ -214,7 +216,10 @@ TEST(TextModel, OutOfRangeParagraphStyleNumbersReadAsDefaults) {
             c.field + R"(":)" + c.number + R"(}}}}]})";
         auto text = TTMergeableAttributedString::fromData(NSData::fromString(document));
         ASSERT_TRUE(text) << document;
-        auto style = (*text)->attributedString().attributesAtIndex(0).at(TTAttributeNameParagraphStyle)
+        auto style = (*text)
+                         ->attributedString()
+                         .attributesAtIndex(0)
+                         .at(TTAttributeNameParagraphStyle)
                          .object<TTParagraphStyle>();
         ASSERT_TRUE(style) << document;
         EXPECT_EQ(style->style(), TTParagraphStyleBody) << document;

@@ -1,12 +1,12 @@
 // `velloe-store show ID --archive-record` and `--round-trip` on the demo store.
-#include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
-#include <cstdlib>
 #include "VelloeStoreArchive.h"
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreLoader.h"
 #include "foundation/NSRunLoop.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_shared/crypto/SVCryptor.h"
+#include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 std::string demoFixture() {

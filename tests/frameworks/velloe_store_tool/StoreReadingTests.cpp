@@ -3,19 +3,19 @@
 // older store holds keeps its older notes as the only ones), and adds no local account; a
 // writer does not add a second local account beside one that is marked for deletion; a missing
 // older store reads as an empty one.
-#include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include "VelloeStoreStores.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSRunLoop.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -24,9 +24,11 @@ namespace {
 std::map<std::string, std::pair<size_t, size_t>> snapshotOf(const std::string& folder) {
     std::map<std::string, std::pair<size_t, size_t>> files;
     for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         const auto name = entry.path().filename().string();
-        if (name.ends_with("-shm") || (name.ends_with("-wal") && entry.file_size() == 0)) continue;
+        if (name.ends_with("-shm") || (name.ends_with("-wal") && entry.file_size() == 0))
+            continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::string bytes(std::istreambuf_iterator<char>(in), {});
         files[entry.path().filename().string()] = {bytes.size(), std::hash<std::string>()(bytes)};
@@ -34,16 +36,17 @@ std::map<std::string, std::pair<size_t, size_t>> snapshotOf(const std::string& f
     return files;
 }
 
-constexpr uint64_t kWidgetOptions = SVNoteContextOptionAppGroupStore | SVNoteContextOptionWidgetExtension |
-                                    SVNoteContextOptionNoCloudSync;
-constexpr uint64_t kPreviewOptions = SVNoteContextOptionAppGroupStore | SVNoteContextOptionExtension |
-                                     SVNoteContextOptionNoCloudSync;
-constexpr uint64_t kShareOptions = kPreviewOptions | SVNoteContextOptionShareExtension |
-                                   SVNoteContextOptionWritesShareItems;
+constexpr uint64_t kWidgetOptions =
+    SVNoteContextOptionAppGroupStore | SVNoteContextOptionWidgetExtension | SVNoteContextOptionNoCloudSync;
+constexpr uint64_t kPreviewOptions =
+    SVNoteContextOptionAppGroupStore | SVNoteContextOptionExtension | SVNoteContextOptionNoCloudSync;
+constexpr uint64_t kShareOptions =
+    kPreviewOptions | SVNoteContextOptionShareExtension | SVNoteContextOptionWritesShareItems;
 
 size_t accountsWithIdentifier(NSManagedObjectContext& context, const std::string& identifier) {
     size_t count = 0;
-    for (auto& account : SVAccount::allAccountsInContext(context)) count += account->identifier() == identifier ? 1 : 0;
+    for (auto& account : SVAccount::allAccountsInContext(context))
+        count += account->identifier() == identifier ? 1 : 0;
     return count;
 }
 

@@ -1,15 +1,6 @@
 // The velloe-store tool: the demo fixture loads with everything it promises, bad fixtures are
 // refused with the place named and nothing loaded, and the command line answers with the
 // documented exit status.
-#include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreListing.h"
 #include "VelloeStoreLoader.h"
@@ -17,6 +8,7 @@
 #include "coredata/CoreData.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFNote.h"
 #include "velloe_html/NFPersistenceManager.h"
@@ -25,12 +17,20 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
-#include "velloe_shared/TTFont.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -39,12 +39,15 @@ std::string sourceDirectory() {
     return source ? source : VELLOE_SOURCE_FALLBACK;
 }
 
-std::string demoFixturePath() { return sourceDirectory() + "/fixtures/demo-store.json"; }
+std::string demoFixturePath() {
+    return sourceDirectory() + "/fixtures/demo-store.json";
+}
 
 std::string contentsOfFilesBelow(const std::string& folder) {
     std::string all;
     for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         std::ifstream stream(entry.path(), std::ios::binary);
         std::stringstream buffer;
         buffer << stream.rdbuf();
@@ -54,9 +57,11 @@ std::string contentsOfFilesBelow(const std::string& folder) {
 }
 
 size_t filesBelow(const std::string& folder) {
-    if (!std::filesystem::exists(folder)) return 0;
+    if (!std::filesystem::exists(folder))
+        return 0;
     size_t count = 0;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(folder)) count += entry.is_regular_file() ? 1 : 0;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        count += entry.is_regular_file() ? 1 : 0;
     return count;
 }
 
@@ -118,7 +123,9 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     auto indexer = SVSearchIndexer::make();
     indexer->addDataSource(std::make_shared<DataSource>(stores.modern->managedObjectContext()));
     indexer->addDataSource(std::make_shared<DataSource>(stores.htmlContext));
-    auto contextOf = [](SVSearchIndexerDataSource& source) { return static_cast<DataSource&>(source).context; };
+    auto contextOf = [](SVSearchIndexerDataSource& source) {
+        return static_cast<DataSource&>(source).context;
+    };
     size_t pinned = 0, html = 0;
     for (auto& object : objects) {
         SCOPED_TRACE(object.kind + " " + object.title);
@@ -139,9 +146,11 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     auto text = groceries->attributedString();
     size_t done = 0, open = 0;
     for (NSUInteger index = 0; index < text.length(); ++index) {
-        if (index > 0 && text.string()[index - 1] != u'\n') continue;
+        if (index > 0 && text.string()[index - 1] != u'\n')
+            continue;
         auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, index);
-        if (style && style->isChecklist()) (style->todo()->isDone() ? done : open) += 1;
+        if (style && style->isChecklist())
+            (style->todo()->isDone() ? done : open) += 1;
     }
     EXPECT_EQ(done, 2u);
     EXPECT_EQ(open, 3u);
@@ -151,7 +160,8 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     // Pictures carry their pixel size, as the application stores it; views are sized from it.
     size_t pictures = 0;
     for (auto& attachment : walk->visibleAttachments()) {
-        if (attachment->typeUTI() != "public.png" && attachment->typeUTI() != "public.jpeg") continue;
+        if (attachment->typeUTI() != "public.png" && attachment->typeUTI() != "public.jpeg")
+            continue;
         ++pictures;
         EXPECT_EQ(attachment->size().width, 32);
         EXPECT_EQ(attachment->size().height, 24);
@@ -162,10 +172,12 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     ASSERT_TRUE(views);
     size_t movies = 0;
     for (auto& attachment : views->visibleAttachments()) {
-        if (!attachment->isMovie()) continue;
+        if (!attachment->isMovie())
+            continue;
         ++movies;
         EXPECT_EQ(attachment->typeUTI(), "public.mpeg-4");
-        EXPECT_EQ(attachment->size(), NSMakeSize(64, 36)) << "read from the movie, as a picture's from the picture";
+        EXPECT_EQ(attachment->size(), NSMakeSize(64, 36))
+            << "read from the movie, as a picture's from the picture";
         ASSERT_TRUE(attachment->mediaURL());
         EXPECT_EQ(std::filesystem::file_size(attachment->mediaURL()->path()),
                   std::filesystem::file_size(sourceDirectory() + "/fixtures/media/blue-clip.mp4"));
@@ -193,7 +205,7 @@ TEST_F(StoreToolTest, TheLockedNoteIsSealedOnDiskAndOpensOnlyWithItsPassphrase) 
     auto files = contentsOfFilesBelow(folder.path());
     EXPECT_EQ(files.find("Shed: 4417"), std::string::npos);
     EXPECT_EQ(files.find("Bike room"), std::string::npos);
-    EXPECT_EQ(files.find("harbour-lights-1907"), std::string::npos); // the passphrase is not stored either
+    EXPECT_EQ(files.find("harbour-lights-1907"), std::string::npos);  // the passphrase is not stored either
     EXPECT_NE(files.find("Leek and potato soup"), std::string::npos); // while plain notes are readable
 
     auto stores = openStores(VelloeStoreOpening::Existing);
@@ -225,9 +237,11 @@ TEST_F(StoreToolTest, BadFixturesNameThePlace) {
     std::filesystem::create_symlink("/dev/zero", folder.file("zero.mp4"));
     ASSERT_EQ(::mkfifo(folder.file("pipe.mp4").c_str(), 0600), 0);
     std::string deep = R"({"accounts": [{"name": "A", "type": "local", "folders": )";
-    for (int i = 0; i < 600; ++i) deep += R"([{"title": "F", "folders": )";
+    for (int i = 0; i < 600; ++i)
+        deep += R"([{"title": "F", "folders": )";
     deep += "[]";
-    for (int i = 0; i < 600; ++i) deep += "}]";
+    for (int i = 0; i < 600; ++i)
+        deep += "}]";
     deep += "}]}";
     struct Case {
         const char* json;
@@ -241,17 +255,21 @@ TEST_F(StoreToolTest, BadFixturesNameThePlace) {
         {deep.c_str(), "fixture.json: the JSON nests more than 512 levels deep"},
         {R"({"accounts": [ {"name": "A", "type": "local",}]})", "fixture.json:1:46: broken JSON"},
         {"{\n  \"accounts\": [\n    {\"name\": \"A\"\n  ]\n}", "fixture.json:4:3: broken JSON"},
-        {R"({"accounts": [{"name": "A", "type": "local", "colour": "red"}]})", "fixture.json: accounts[0].colour: unknown field"},
+        {R"({"accounts": [{"name": "A", "type": "local", "colour": "red"}]})",
+         "fixture.json: accounts[0].colour: unknown field"},
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"text": "x", "styel": "title"}]}]}]}]})",
          "accounts[0].folders[0].notes[0].paragraphs[0].styel: unknown field"},
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "missing.png"}}]}]}]}]})",
-         "accounts[0].folders[0].notes[0].paragraphs[0].attachment.file: media file \"missing.png\" does not exist"},
+         "accounts[0].folders[0].notes[0].paragraphs[0].attachment.file: media file \"missing.png\" does not "
+         "exist"},
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "../present.png"}}]}]}]}]})",
          "attachment.file: \"../present.png\" leads outside the fixture's folder"},
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "image", "file": "/etc/hostname"}}]}]}]}]})",
          "attachment.file: a media file is named relative to the fixture's folder"},
-        {R"({"accounts": [{"name": "A", "type": "shared"}]})", "accounts[0].type: \"shared\" is not one of local, cloud"},
-        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": 3}]}]})", "accounts[0].folders[0].title: expected a text, found a number"},
+        {R"({"accounts": [{"name": "A", "type": "shared"}]})",
+         "accounts[0].type: \"shared\" is not one of local, cloud"},
+        {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": 3}]}]})",
+         "accounts[0].folders[0].title: expected a text, found a number"},
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"created": "yesterday", "paragraphs": [{"text": "x"}]}]}]}]})",
          "notes[0].created: \"yesterday\" is not an ISO 8601 date"},
         {R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"text": "x", "done": true}]}]}]}]})",
@@ -366,7 +384,8 @@ TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
     ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
     auto loaded = VelloeLoadFixture(*fixture, stores);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_NE(loaded.error().find("clash.json: accounts[0].folders[0].notes[1].id"), std::string::npos) << loaded.error();
+    EXPECT_NE(loaded.error().find("clash.json: accounts[0].folders[0].notes[1].id"), std::string::npos)
+        << loaded.error();
 
     EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(stores), true), before);
     EXPECT_EQ(filesBelow(folder.file("Media")), mediaBefore);
@@ -387,19 +406,22 @@ TEST_F(StoreToolTest, AFailedOlderStoreSaveUndoesTheModernPartAndTheOlderStoreIs
       "htmlAccounts": [{"name": "Mail", "type": "imap", "folders": [{"title": "Inbox", "notes": [{"html": "<p>new</p>"}]}]}],
       "accounts": [{"name": "On My Mac", "type": "local", "folders": [{"title": "Fresh", "notes": [
           {"paragraphs": [{"attachment": {"type": "image", "file": "media/lighthouse.png"}}]}]}]}]
-    })", folder.path(), "late.json");
+    })",
+                                      folder.path(), "late.json");
     ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
     // The older store refuses the save; by then the modern part is saved, and must go again.
     bool modernSavedFirst = false;
     stores.htmlContext->setSaveTestHook([&]() -> std::expected<void, NSError> {
         auto other = openStores(VelloeStoreOpening::Existing);
-        modernSavedFirst = VelloeFormatObjectList(VelloeListObjects(other), true).find("Fresh") != std::string::npos;
+        modernSavedFirst =
+            VelloeFormatObjectList(VelloeListObjects(other), true).find("Fresh") != std::string::npos;
         return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {}));
     });
     auto loaded = VelloeLoadFixture(*fixture, stores);
     stores.htmlContext->setSaveTestHook(nullptr);
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_NE(loaded.error().find("the HTML note store could not be saved"), std::string::npos) << loaded.error();
+    EXPECT_NE(loaded.error().find("the HTML note store could not be saved"), std::string::npos)
+        << loaded.error();
     EXPECT_TRUE(modernSavedFirst);
     auto reopened = openStores(VelloeStoreOpening::Existing);
     EXPECT_EQ(VelloeFormatObjectList(VelloeListObjects(reopened), true), before);
@@ -411,17 +433,20 @@ std::pair<int, std::string> run(const std::string& arguments, const std::string&
     // The store is always named (option or environment) so that no run touches the user's own.
     std::string command = environment + " " + std::string(VELLOE_STORE_TOOL_PATH) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, ""};
+    if (!pipe)
+        return {-1, ""};
     std::string output;
     char buffer[4096];
-    while (size_t read = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, read);
+    while (size_t read = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, read);
     int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 TEST_F(StoreToolTest, CommandLineExitStatus) {
     std::string store = "--store '" + folder.file("store") + "'";
-    std::ofstream(folder.file("bad.json")) << R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "pdf", "file": "gone.pdf"}}]}]}]}]})";
+    std::ofstream(folder.file("bad.json"))
+        << R"({"accounts": [{"name": "A", "type": "local", "folders": [{"title": "F", "notes": [{"paragraphs": [{"attachment": {"type": "pdf", "file": "gone.pdf"}}]}]}]}]})";
 
     struct Case {
         std::string arguments;
@@ -432,14 +457,17 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
         {store, 2, "A subcommand is required"},
         {store + " frobnicate", 2, ""},
         {store + " load", 2, "FIXTURE is required"},
-        {store + " load '" + folder.file("bad.json") + "'", 1, "bad.json: accounts[0].folders[0].notes[0].paragraphs[0].attachment.file: media file \"gone.pdf\" does not exist"},
+        {store + " load '" + folder.file("bad.json") + "'", 1,
+         "bad.json: accounts[0].folders[0].notes[0].paragraphs[0].attachment.file: media file \"gone.pdf\" "
+         "does not exist"},
         {store + " load '" + folder.file("none.json") + "'", 1, "none.json: no such fixture file"},
         {store + " list", 1, "there is no note store here"},
         {store + " init", 0, "The note store is ready"},
         {store + " load '" + demoFixturePath() + "'", 0, "10 notes (1 locked), 15 attachments"},
         {store + " load '" + demoFixturePath() + "'", 1, "is already in the store"},
         {store + " list", 0, "note \"Harbour walk\""},
-        {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0, "1. Sweat the leeks in butter for ten minutes."},
+        {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0,
+         "1. Sweat the leeks in butter for ten minutes."},
         {store + " show velloe://showNote?identifier=D0A1C0DE-0001-4000-8000-000000000001", 0, "[x] Apples"},
         {store + " show no-such-object", 1, "no object is named \"no-such-object\""},
         {store + " show D0A1C0DE-0001-4000-8000-000000000007", 0, "[table: Who brings what]"},
@@ -468,16 +496,18 @@ TEST_F(StoreToolTest, TablesAreLoadedAndShownCellByCell) {
         auto note = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000007", *context);
         ASSERT_TRUE(note);
         for (auto& attachment : note->visibleAttachments()) {
-            if (!attachment->isTable()) continue;
+            if (!attachment->isTable())
+                continue;
             identifier = attachment->identifier();
             // The header row is bold, the others are not.
             auto table = SVAttachmentTableModel::make(attachment)->table();
             ASSERT_TRUE(table.has_value());
             auto bold = [&](NSUInteger c, NSUInteger r) {
                 return (*table)
-                    ->attributedStringForColumnID((*table)->identifierForColumnAtIndex(c), (*table)->identifierForRowAtIndex(r))
-                    .attribute(TTAttributeNameFontHints, 0)
-                    .integerValue() == TTFontHintBold;
+                           ->attributedStringForColumnID((*table)->identifierForColumnAtIndex(c),
+                                                         (*table)->identifierForRowAtIndex(r))
+                           .attribute(TTAttributeNameFontHints, 0)
+                           .integerValue() == TTFontHintBold;
             };
             EXPECT_TRUE(bold(2, 0));
             EXPECT_FALSE(bold(0, 1));
@@ -486,15 +516,16 @@ TEST_F(StoreToolTest, TablesAreLoadedAndShownCellByCell) {
     ASSERT_FALSE(identifier.empty());
     auto shown = VelloeShowObject(stores, identifier, false);
     ASSERT_TRUE(shown.has_value()) << shown.error();
-    for (const char* line : {"table       4 rows x 3 columns", "  Item | Who | Packed\n", "  Stove and gas | Ben | \n",
-                             "  Maps | Ana | no\n"})
+    for (const char* line : {"table       4 rows x 3 columns", "  Item | Who | Packed\n",
+                             "  Stove and gas | Ben | \n", "  Maps | Ana | no\n"})
         EXPECT_NE(shown->find(line), std::string::npos) << line << "\n" << *shown;
     auto json = VelloeShowObject(stores, identifier, true);
     ASSERT_TRUE(json.has_value());
     std::string compact = *json;
     std::erase_if(compact, [](char c) { return c == ' ' || c == '\n'; });
-    EXPECT_NE(compact.find(R"("cells":[["Item","Who","Packed"],["Tent","Ana","yes"],["Stoveandgas","Ben",""],)"),
-              std::string::npos)
+    EXPECT_NE(
+        compact.find(R"("cells":[["Item","Who","Packed"],["Tent","Ana","yes"],["Stoveandgas","Ben",""],)"),
+        std::string::npos)
         << *json;
 }
 

@@ -1,19 +1,19 @@
 // Two velloe-store processes writing one store folder at once: both wait for the store's write
 // lock (held here first, so that both reach it before either writes), and the store ends with
 // each object once.
-#include "support/ChildProcess.h"
-#include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
-#include <fstream>
-#include <map>
-#include <optional>
 #include "VelloeStoreListing.h"
 #include "VelloeStoreStores.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSRunLoop.h"
+#include "support/ChildProcess.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreWriteLock.h"
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -25,19 +25,22 @@ std::string sourceDirectory() {
 class TwoStoreTools : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "the kernel does not list file locks here";
+        if (!std::ifstream("/proc/locks"))
+            GTEST_SKIP() << "the kernel does not list file locks here";
     }
     // Runs the command in two processes while this process holds the lock; both must wait for it.
     std::pair<int, int> runTwiceAtOnce(const std::vector<std::string>& command) {
         std::vector<std::string> arguments{"--store", folder.path()};
         arguments.insert(arguments.end(), command.begin(), command.end());
         std::optional<SVStoreWriteLock> lock;
-        if (auto acquired = SVStoreWriteLock::acquire(folder.path())) lock.emplace(std::move(*acquired));
+        if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
+            lock.emplace(std::move(*acquired));
         EXPECT_TRUE(lock.has_value());
         ChildProcess first(VELLOE_STORE_TOOL_PATH, arguments, scratch.file("first.out"));
         ChildProcess second(VELLOE_STORE_TOOL_PATH, arguments, scratch.file("second.out"));
         EXPECT_TRUE(first.spawned() && second.spawned());
-        bool blocked = ChildProcess::waitUntilBlocked(folder.file(kSVStoreWriteLockFilename), {&first, &second});
+        bool blocked =
+            ChildProcess::waitUntilBlocked(folder.file(kSVStoreWriteLockFilename), {&first, &second});
         lock.reset();
         int a = first.wait(), b = second.wait();
         EXPECT_TRUE(blocked) << "both wait for the write lock\n" << first.output() << second.output();
@@ -58,7 +61,8 @@ TEST_F(TwoStoreTools, TwoInitsAtOnceMakeOneLocalAccount) {
     ASSERT_TRUE(stores.has_value()) << stores.error();
     auto context = stores->modern->managedObjectContext();
     size_t local = 0;
-    for (auto& account : SVAccount::allAccountsInContext(*context)) local += account->isLocalAccount() ? 1 : 0;
+    for (auto& account : SVAccount::allAccountsInContext(*context))
+        local += account->isLocalAccount() ? 1 : 0;
     EXPECT_EQ(local, 1u);
 }
 
@@ -70,9 +74,11 @@ TEST_F(TwoStoreTools, TwoLoadsOfOneFixtureAtOnceStoreItOnce) {
     auto stores = VelloeOpenStores(folder.path(), VelloeStoreOpening::Existing);
     ASSERT_TRUE(stores.has_value()) << stores.error();
     std::map<std::string, int> seen;
-    for (auto& object : VelloeListObjects(*stores)) ++seen[object.store + " " + object.identifier];
+    for (auto& object : VelloeListObjects(*stores))
+        ++seen[object.store + " " + object.identifier];
     EXPECT_GT(seen.size(), 20u);
-    for (auto& [identifier, count] : seen) EXPECT_EQ(count, 1) << identifier;
+    for (auto& [identifier, count] : seen)
+        EXPECT_EQ(count, 1) << identifier;
     NSRunLoop::main().runUntilIdle();
 }
 

@@ -13,8 +13,8 @@ std::shared_ptr<SVTable> replicaOf(const SVTable& table, const std::string& repl
 
 TEST(SVTableVersionedDocument, KeysBetweenAreStrictlyBetween) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"", "\x01"}, {"\x01", "\x02"}, {"\x80", ""}, {"\xff", ""}, {"\xff\xff", ""},
-        {"a", "a\x01"}, {"a\x01", "b"}, {"a", "a"}};
+        {"", ""},         {"", "\x01"},   {"\x01", "\x02"}, {"\x80", ""}, {"\xff", ""},
+        {"\xff\xff", ""}, {"a", "a\x01"}, {"a\x01", "b"},   {"a", "a"}};
     for (const auto& [below, above] : cases) {
         const std::string key = SVTableAxis::keyBetween(below, above);
         EXPECT_LT(below, key);
@@ -25,7 +25,8 @@ TEST(SVTableVersionedDocument, KeysBetweenAreStrictlyBetween) {
     }
     // Appending many items keeps keys short.
     std::string key;
-    for (int i = 0; i < 1000; ++i) key = SVTableAxis::keyBetween(key, "");
+    for (int i = 0; i < 1000; ++i)
+        key = SVTableAxis::keyBetween(key, "");
     EXPECT_LE(key.size(), 5u);
 }
 
@@ -50,7 +51,8 @@ TEST(SVTableVersionedDocument, MalformedBytesFailWithoutAPartialTable) {
     const NSData good = table->document().archivedData();
     // Every truncation fails.
     for (size_t n = 0; n < good.bytes.size(); ++n) {
-        NSData cut(std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+        NSData cut(
+            std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(n)));
         EXPECT_FALSE(SVTableVersionedDocument::fromData(cut).has_value()) << n;
     }
     NSData trailing = good;
@@ -63,7 +65,8 @@ TEST(SVTableVersionedDocument, MalformedBytesFailWithoutAPartialTable) {
     EXPECT_EQ(result.error().code(), SVTableDocumentErrorUnsupportedVersion);
     // A forged cell count far beyond the bytes fails at once.
     auto empty = SVTable::makeWithSize(1, 1)->document().archivedData();
-    for (int i = 0; i < 4; ++i) empty.bytes[empty.bytes.size() - 4 + i] = 0xff;
+    for (int i = 0; i < 4; ++i)
+        empty.bytes[empty.bytes.size() - 4 + i] = 0xff;
     EXPECT_FALSE(SVTableVersionedDocument::fromData(empty).has_value());
 }
 
@@ -73,7 +76,8 @@ TEST(SVTableVersionedDocument, ReplicasMergeToTheSameTableInEitherOrder) {
     auto left = replicaOf(*base, "left");
     auto right = replicaOf(*base, "right");
     for (auto& t : {left, right})
-        for (const auto& columnID : t->columnIdentifiers()) t->textStorageForColumn(columnID);
+        for (const auto& columnID : t->columnIdentifiers())
+            t->textStorageForColumn(columnID);
 
     left->insertRowAtIndex(1);
     left->setAttributedString(NSAttributedString("L"), 0, 1);
@@ -87,7 +91,8 @@ TEST(SVTableVersionedDocument, ReplicasMergeToTheSameTableInEitherOrder) {
 
     auto leftThenRight = replicaOf(*left, "x");
     auto rightThenLeft = replicaOf(*right, "y");
-    for (const auto& columnID : leftThenRight->columnIdentifiers()) leftThenRight->textStorageForColumn(columnID);
+    for (const auto& columnID : leftThenRight->columnIdentifiers())
+        leftThenRight->textStorageForColumn(columnID);
     leftThenRight->mergeWithDocument(right->document());
     rightThenLeft->mergeWithDocument(left->document());
     EXPECT_EQ(leftThenRight->document().archivedData(), rightThenLeft->document().archivedData());
@@ -101,7 +106,8 @@ TEST(SVTableVersionedDocument, ReplicasMergeToTheSameTableInEitherOrder) {
     EXPECT_EQ(grid[0].size(), 3u);
     // Both inserted rows survive, with their own cells.
     int inserted = 0;
-    for (const auto& row : grid) inserted += (row[0] == "L" || row[1] == "R") ? 1 : 0;
+    for (const auto& row : grid)
+        inserted += (row[0] == "L" || row[1] == "R") ? 1 : 0;
     EXPECT_EQ(inserted, 2);
     // Merging again changes nothing.
     EXPECT_FALSE(leftThenRight->mergeWithDocument(right->document()).changed());
@@ -144,23 +150,42 @@ TEST(SVTableVersionedDocument, RandomEditsKeepStoragesInStepAndReplicasConverge)
         std::shared_ptr<SVTable> replicas[2] = {replicaOf(*base, "one"), replicaOf(*base, "two")};
         for (int step = 0; step < 300; ++step) {
             SVTable& table = *replicas[pick(2)];
-            for (const auto& columnID : table.columnIdentifiers()) table.textStorageForColumn(columnID);
+            for (const auto& columnID : table.columnIdentifiers())
+                table.textStorageForColumn(columnID);
             const NSUInteger columns = table.columnCount(), rows = table.rowCount();
             switch (pick(9)) {
-            case 0: table.insertRowAtIndex(pick(rows + 1)); break;
-            case 1: if (rows > 1) table.removeRowAtIndex(pick(rows)); break;
-            case 2: table.moveRowAtIndex(pick(rows), pick(rows)); break;
-            case 3: table.insertColumnAtIndex(pick(columns + 1)); break;
-            case 4: if (columns > 1) table.removeColumnAtIndex(pick(columns)); break;
-            case 5: table.moveColumnAtIndex(pick(columns), pick(columns)); break;
-            case 6: table.setAttributedString(NSAttributedString("s" + std::to_string(step)), pick(columns), pick(rows)); break;
+            case 0:
+                table.insertRowAtIndex(pick(rows + 1));
+                break;
+            case 1:
+                if (rows > 1)
+                    table.removeRowAtIndex(pick(rows));
+                break;
+            case 2:
+                table.moveRowAtIndex(pick(rows), pick(rows));
+                break;
+            case 3:
+                table.insertColumnAtIndex(pick(columns + 1));
+                break;
+            case 4:
+                if (columns > 1)
+                    table.removeColumnAtIndex(pick(columns));
+                break;
+            case 5:
+                table.moveColumnAtIndex(pick(columns), pick(columns));
+                break;
+            case 6:
+                table.setAttributedString(NSAttributedString("s" + std::to_string(step)), pick(columns),
+                                          pick(rows));
+                break;
             case 7: {
                 // Typing, or deleting across cells, straight into a column storage.
                 auto storage = table.textStorageForColumn(table.identifierForColumnAtIndex(pick(columns)));
                 const NSUInteger length = storage->length();
                 const NSUInteger from = pick(length + 1);
                 const NSUInteger count = pick(std::min<NSUInteger>(length - from, 6) + 1);
-                storage->replaceCharactersInRange(NSMakeRange(from, count), pick(2) ? u"t" + NSUTF16(std::to_string(step)) : u"");
+                storage->replaceCharactersInRange(NSMakeRange(from, count),
+                                                  pick(2) ? u"t" + NSUTF16(std::to_string(step)) : u"");
                 break;
             }
             default: {

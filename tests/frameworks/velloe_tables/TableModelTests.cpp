@@ -23,35 +23,56 @@ void typeInto(SVTable& table, NSUInteger column, NSUInteger row, NSUInteger at, 
 // commands it reported, and is redone by the commands the undo reported in turn.
 TEST(SVTable, EveryEditKeepsStoragesInStepAndUndoes) {
     const std::vector<EditCase> cases = {
-        {"insert row at top", [](SVTable& t) { t.insertRowAtIndex(0); },
+        {"insert row at top",
+         [](SVTable& t) { t.insertRowAtIndex(0); },
          {{"", "", ""}, {"a1", "b1", "c1"}, {"a2", "", "c2"}, {"", "b3", ""}, {"a4", "b4", "c4"}}},
-        {"insert rows in the middle", [](SVTable& t) { t.insertRows(2, 2); },
-         {{"a1", "b1", "c1"}, {"a2", "", "c2"}, {"", "", ""}, {"", "", ""}, {"", "b3", ""}, {"a4", "b4", "c4"}}},
-        {"remove first row", [](SVTable& t) { t.removeRowAtIndex(0); },
+        {"insert rows in the middle",
+         [](SVTable& t) { t.insertRows(2, 2); },
+         {{"a1", "b1", "c1"},
+          {"a2", "", "c2"},
+          {"", "", ""},
+          {"", "", ""},
+          {"", "b3", ""},
+          {"a4", "b4", "c4"}}},
+        {"remove first row",
+         [](SVTable& t) { t.removeRowAtIndex(0); },
          {{"a2", "", "c2"}, {"", "b3", ""}, {"a4", "b4", "c4"}}},
-        {"remove last row", [](SVTable& t) { t.removeRowAtIndex(3); },
+        {"remove last row",
+         [](SVTable& t) { t.removeRowAtIndex(3); },
          {{"a1", "b1", "c1"}, {"a2", "", "c2"}, {"", "b3", ""}}},
-        {"move row down", [](SVTable& t) { t.moveRowAtIndex(0, 2); },
+        {"move row down",
+         [](SVTable& t) { t.moveRowAtIndex(0, 2); },
          {{"a2", "", "c2"}, {"", "b3", ""}, {"a1", "b1", "c1"}, {"a4", "b4", "c4"}}},
-        {"move row up to the top", [](SVTable& t) { t.moveRowAtIndex(3, 0); },
+        {"move row up to the top",
+         [](SVTable& t) { t.moveRowAtIndex(3, 0); },
          {{"a4", "b4", "c4"}, {"a1", "b1", "c1"}, {"a2", "", "c2"}, {"", "b3", ""}}},
-        {"insert column", [](SVTable& t) { t.insertColumnAtIndex(1); },
+        {"insert column",
+         [](SVTable& t) { t.insertColumnAtIndex(1); },
          {{"a1", "", "b1", "c1"}, {"a2", "", "", "c2"}, {"", "", "b3", ""}, {"a4", "", "b4", "c4"}}},
-        {"insert columns at end", [](SVTable& t) { t.insertColumns(2, 3); },
-         {{"a1", "b1", "c1", "", ""}, {"a2", "", "c2", "", ""}, {"", "b3", "", "", ""}, {"a4", "b4", "c4", "", ""}}},
-        {"remove column", [](SVTable& t) { t.removeColumnAtIndex(0); },
+        {"insert columns at end",
+         [](SVTable& t) { t.insertColumns(2, 3); },
+         {{"a1", "b1", "c1", "", ""},
+          {"a2", "", "c2", "", ""},
+          {"", "b3", "", "", ""},
+          {"a4", "b4", "c4", "", ""}}},
+        {"remove column",
+         [](SVTable& t) { t.removeColumnAtIndex(0); },
          {{"b1", "c1"}, {"", "c2"}, {"b3", ""}, {"b4", "c4"}}},
-        {"move column", [](SVTable& t) { t.moveColumnAtIndex(2, 0); },
+        {"move column",
+         [](SVTable& t) { t.moveColumnAtIndex(2, 0); },
          {{"c1", "a1", "b1"}, {"c2", "a2", ""}, {"", "", "b3"}, {"c4", "a4", "b4"}}},
-        {"set cell text", [](SVTable& t) { t.setAttributedString(NSAttributedString("new"), 1, 1); },
+        {"set cell text",
+         [](SVTable& t) { t.setAttributedString(NSAttributedString("new"), 1, 1); },
          {{"a1", "b1", "c1"}, {"a2", "new", "c2"}, {"", "b3", ""}, {"a4", "b4", "c4"}}},
-        {"clear cell text", [](SVTable& t) { t.setAttributedString(NSAttributedString(), 0, 3); },
+        {"clear cell text",
+         [](SVTable& t) { t.setAttributedString(NSAttributedString(), 0, 3); },
          {{"a1", "b1", "c1"}, {"a2", "", "c2"}, {"", "b3", ""}, {"", "b4", "c4"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto table = tableWithGrid(kStart);
-        for (const auto& columnID : table->columnIdentifiers()) table->textStorageForColumn(columnID);
+        for (const auto& columnID : table->columnIdentifiers())
+            table->textStorageForColumn(columnID);
         auto delegate = std::make_shared<RecordingUndoDelegate>();
         table->setDelegate(delegate);
 
@@ -63,7 +84,8 @@ TEST(SVTable, EveryEditKeepsStoragesInStepAndUndoes) {
         EXPECT_EQ(gridOf(*table), kStart);
         expectStoragesInStep(*table);
 
-        for (auto it = redo.rbegin(); it != redo.rend(); ++it) (*it)(*table);
+        for (auto it = redo.rbegin(); it != redo.rend(); ++it)
+            (*it)(*table);
         EXPECT_EQ(gridOf(*table), c.expected);
         expectStoragesInStep(*table);
     }
@@ -149,7 +171,8 @@ TEST(SVTableColumnTextStorage, EditsAcrossSeparatorsStayInsideCells) {
         ASSERT_EQ(NSUTF8(storage->string()), "a1\u2029a2\u2029a4");
         storage->replaceCharactersInRange(NSMakeRange(c.from, c.to - c.from), c.text);
         std::vector<std::string> column;
-        for (const auto& row : gridOf(*table)) column.push_back(row[0]);
+        for (const auto& row : gridOf(*table))
+            column.push_back(row[0]);
         EXPECT_EQ(column, c.column);
         expectStoragesInStep(*table);
         EXPECT_EQ(storage->populatedRows().size(), 3u);
@@ -182,7 +205,9 @@ TEST(SVTable, JoinedTextFollowsTheWritingDirection) {
     EXPECT_TRUE(table->isRightToLeft());
     EXPECT_EQ(NSUTF8(table->joinedAttributedString().string()), "b\ta\nd\tc");
     EXPECT_EQ(NSUTF8(table->joinedAttributedStringForColumns(NSIndexSet{1}, NSIndexSet{1}).string()), "d");
-    EXPECT_EQ(table->mergeableStringForColumnID(table->identifierForColumnAtIndex(0), table->identifierForRowAtIndex(0))
+    EXPECT_EQ(table
+                  ->mergeableStringForColumnID(table->identifierForColumnAtIndex(0),
+                                               table->identifierForRowAtIndex(0))
                   ->attributedString()
                   .string(),
               u"a");
@@ -206,7 +231,8 @@ TEST(SVTable, EnumeratedStorageEditsAreReportedPerCell) {
         [](SVTableColumnTextStorage& storage, const NSUUID&, NSRange range) {
             storage.replaceCharactersInRange(NSMakeRange(range.location, 0), u"*");
         });
-    EXPECT_EQ(gridOf(*table), (Grid{{"a1", "b1", "c1"}, {"*a2", "*", "c2"}, {"*", "*b3", ""}, {"a4", "b4", "c4"}}));
+    EXPECT_EQ(gridOf(*table),
+              (Grid{{"a1", "b1", "c1"}, {"*a2", "*", "c2"}, {"*", "*b3", ""}, {"a4", "b4", "c4"}}));
     EXPECT_EQ(recorder->changes.size(), 4u);
     expectStoragesInStep(*table);
 }

@@ -75,7 +75,8 @@ public:
 
 TEST(SVTableColumnWidthManager, WidthsComeFromTheTextWithinLimits) {
     // Body font: 13 pt, 6.5 points per character; side paddings 2 x 8.
-    auto table = tableWithGrid({{"ab", std::string(20, 'x'), std::string(100, 'y')}, {"line\nlonger line", "", ""}});
+    auto table =
+        tableWithGrid({{"ab", std::string(20, 'x'), std::string(100, 'y')}, {"line\nlonger line", "", ""}});
     auto provider = std::make_shared<FixedWidth>();
     SVTableColumnWidthManager widths(table, provider);
     const NSUUID c0 = table->identifierForColumnAtIndex(0), c1 = table->identifierForColumnAtIndex(1),
@@ -138,7 +139,8 @@ TEST_F(TableStoreTest, OneProviderPerAttachmentFollowsTheStoredTable) {
     ASSERT_TRUE(other.has_value());
     (*other)->setAttributedString(NSAttributedString("from elsewhere"), 1, 1);
     store.context->performBlockAndWait([&] {
-        ASSERT_TRUE(model->updateAttachmentByMergingWithTableData((*other)->document().archivedData()).has_value());
+        ASSERT_TRUE(
+            model->updateAttachmentByMergingWithTableData((*other)->document().archivedData()).has_value());
     });
     provider->updateTableFromMOC();
     EXPECT_EQ(gridOf(*provider->table()), (Grid{{"a", "b"}, {"c", "from elsewhere"}}));

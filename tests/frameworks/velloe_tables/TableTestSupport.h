@@ -16,7 +16,8 @@ inline std::shared_ptr<SVTable> tableWithGrid(const Grid& grid, std::string repl
     auto table = SVTable::makeWithSize(grid.empty() ? 0 : grid[0].size(), grid.size(), std::move(replica));
     for (size_t r = 0; r < grid.size(); ++r)
         for (size_t c = 0; c < grid[r].size(); ++c)
-            if (!grid[r][c].empty()) table->setAttributedString(NSAttributedString(grid[r][c]), c, r);
+            if (!grid[r][c].empty())
+                table->setAttributedString(NSAttributedString(grid[r][c]), c, r);
     return table;
 }
 
@@ -24,7 +25,8 @@ inline Grid gridOf(const SVTable& table) {
     Grid grid;
     for (const auto& rowID : table.rowIdentifiers()) {
         std::vector<std::string> row;
-        for (const auto& columnID : table.columnIdentifiers()) row.push_back(NSUTF8(table.stringForColumnID(columnID, rowID)));
+        for (const auto& columnID : table.columnIdentifiers())
+            row.push_back(NSUTF8(table.stringForColumnID(columnID, rowID)));
         grid.push_back(std::move(row));
     }
     return grid;
@@ -36,7 +38,8 @@ inline Grid gridOf(const SVTable& table) {
 inline void expectStoragesInStep(SVTable& table) {
     for (const auto& columnID : table.columnIdentifiers()) {
         auto storage = table.existingTextStorageForColumn(columnID);
-        if (!storage) continue;
+        if (!storage)
+            continue;
         std::u16string expected;
         NSUInteger lastIndex = 0;
         bool first = true;
@@ -67,17 +70,21 @@ inline void expectStoragesInStep(SVTable& table) {
 // Records the inverse commands a table reports and plays them back, newest first.
 class RecordingUndoDelegate : public SVTableDelegate {
 public:
-    void addUndoCommandsForObject(const std::shared_ptr<NSObject>&, std::function<void(SVTable&)> block) override {
+    void addUndoCommandsForObject(const std::shared_ptr<NSObject>&,
+                                  std::function<void(SVTable&)> block) override {
         commands.push_back(std::move(block));
     }
     void tableDidInsertColumnID(const NSUUID& columnID) override { inserted.push_back(columnID); }
     void tableWillRemoveColumnID(const NSUUID& columnID) override { removed.push_back(columnID); }
-    void tableDidPopulateCellAtColumnIndex(NSUInteger c, NSUInteger r) override { populated.emplace_back(c, r); }
+    void tableDidPopulateCellAtColumnIndex(NSUInteger c, NSUInteger r) override {
+        populated.emplace_back(c, r);
+    }
     // Runs the recorded commands backwards; answers the commands they reported in turn (the redo).
     std::vector<std::function<void(SVTable&)>> undoAll(SVTable& table) {
         auto toRun = std::move(commands);
         commands.clear();
-        for (auto it = toRun.rbegin(); it != toRun.rend(); ++it) (*it)(table);
+        for (auto it = toRun.rbegin(); it != toRun.rend(); ++it)
+            (*it)(table);
         auto redo = std::move(commands);
         commands.clear();
         return redo;

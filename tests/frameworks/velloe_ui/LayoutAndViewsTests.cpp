@@ -65,7 +65,8 @@ TEST(BaseLayoutManager, DrawsListMarkersBesideTheirParagraphs) {
     auto context = view.draw();
     std::vector<std::pair<std::string, NSPoint>> runs;
     for (const auto& op : context->displayList()) {
-        if (op.kind == CGDisplayOpKind::Text) runs.emplace_back(op.text, op.point);
+        if (op.kind == CGDisplayOpKind::Text)
+            runs.emplace_back(op.text, op.point);
     }
     // Markers come first and end 6 points before the text of their line (no typesetter indent
     // here, so the text starts at the padding); body font 13: ascender 9.75, line height 13.
@@ -80,8 +81,10 @@ TEST(BaseLayoutManager, DrawsListMarkersBesideTheirParagraphs) {
 TEST(BaseLayoutManager, TellsAttachmentViewsLeavingAndEnteringTheVisibleArea) {
     NoteTextFixture fixture;
     std::u16string lines;
-    for (int i = 0; i < 20; ++i) lines += u"line\n";
-    fixture.setText({NoteTextFixture::paragraph(u"top\n", TTParagraphStyleBody), fixture.attachmentCharacter("A", kSVUTIPNG),
+    for (int i = 0; i < 20; ++i)
+        lines += u"line\n";
+    fixture.setText({NoteTextFixture::paragraph(u"top\n", TTParagraphStyleBody),
+                     fixture.attachmentCharacter("A", kSVUTIPNG),
                      NoteTextFixture::paragraph(u"\n" + lines, TTParagraphStyleBody),
                      fixture.attachmentCharacter("B", kSVUTIPNG)});
     NoteView view(fixture.note);
@@ -122,8 +125,12 @@ TEST(TextAttachments, SizesMarginsAndAdditions) {
 
     SVTextAttachmentAdditions additions;
     additions.name = "test";
-    additions.matches = [](const SVAbstractTextAttachment& a) { return dynamic_cast<const SVTextAttachment*>(&a); };
-    additions.attachmentSizeForTextContainer = [](SVAbstractTextAttachment&, const auto&) { return NSMakeSize(7, 8); };
+    additions.matches = [](const SVAbstractTextAttachment& a) {
+        return dynamic_cast<const SVTextAttachment*>(&a);
+    };
+    additions.attachmentSizeForTextContainer = [](SVAbstractTextAttachment&, const auto&) {
+        return NSMakeSize(7, 8);
+    };
     SVAbstractTextAttachment::registerAdditions(additions);
     EXPECT_EQ(attachment->attachmentSizeForTextContainer(container), NSMakeSize(7, 8));
     auto inlineAttachment = std::make_shared<SVInlineTextAttachment>();

@@ -28,9 +28,12 @@ struct NoteTextFixture {
     static NSAttributedString paragraph(const std::u16string& text, int32_t style, bool done = false,
                                         std::string trackingUUID = {}) {
         auto paragraphStyle = TTMutableParagraphStyle::paragraphStyleNamed(style);
-        if (!trackingUUID.empty()) paragraphStyle->setTrackingUUID(trackingUUID);
-        if (paragraphStyle->todo()) paragraphStyle->setTodo(paragraphStyle->todo()->todoWithDone(done));
-        return NSAttributedString(text, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(paragraphStyle->copy())}});
+        if (!trackingUUID.empty())
+            paragraphStyle->setTrackingUUID(trackingUUID);
+        if (paragraphStyle->todo())
+            paragraphStyle->setTodo(paragraphStyle->todo()->todoWithDone(done));
+        return NSAttributedString(
+            text, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(paragraphStyle->copy())}});
     }
 
     // An attachment of the note and its attachment character (body style).
@@ -39,13 +42,15 @@ struct NoteTextFixture {
         attachment->setTypeUTI(typeUTI);
         return NSAttributedString(
             std::u16string(1, TTAttachmentCharacter),
-            NSAttributes{{TTAttributeNameParagraphStyle, NSAny(TTParagraphStyle::paragraphStyleNamed(TTParagraphStyleBody))},
+            NSAttributes{{TTAttributeNameParagraphStyle,
+                          NSAny(TTParagraphStyle::paragraphStyleNamed(TTParagraphStyleBody))},
                          {TTNSAttachmentAttributeName, NSAny(TTAttachment::make(identifier, typeUTI))}});
     }
 
     void setText(std::initializer_list<NSAttributedString> parts) {
         NSMutableAttributedString text;
-        for (const auto& part : parts) text.appendAttributedString(part);
+        for (const auto& part : parts)
+            text.appendAttributedString(part);
         note->setAttributedString(text);
     }
 

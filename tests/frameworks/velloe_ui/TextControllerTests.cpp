@@ -18,13 +18,16 @@ namespace {
 
 class TrackingRecorder : public NSObject, public SVTrackedAttributeDelegate {
 public:
-    void textControllerAddedTrackedAttribute(SVTextController&, const std::shared_ptr<SVTrackedParagraph>& p) override {
+    void textControllerAddedTrackedAttribute(SVTextController&,
+                                             const std::shared_ptr<SVTrackedParagraph>& p) override {
         events.push_back("added " + p->trackingUUID());
     }
-    void textControllerUpdatedTrackedAttribute(SVTextController&, const std::shared_ptr<SVTrackedParagraph>& p) override {
+    void textControllerUpdatedTrackedAttribute(SVTextController&,
+                                               const std::shared_ptr<SVTrackedParagraph>& p) override {
         events.push_back("updated " + p->trackingUUID());
     }
-    void textControllerRemovedTrackedAttribute(SVTextController&, const std::shared_ptr<SVTrackedParagraph>& p) override {
+    void textControllerRemovedTrackedAttribute(SVTextController&,
+                                               const std::shared_ptr<SVTrackedParagraph>& p) override {
         events.push_back("removed " + p->trackingUUID());
     }
     std::vector<std::string> events;
@@ -67,7 +70,8 @@ TEST(TextController, StylesTheNoteIntoItsStorageAndAttachesTheLayoutManager) {
     ASSERT_TRUE(titleStyle);
     EXPECT_EQ(titleStyle->paragraphSpacing(), SVTextStyle::paragraphSpacingForStyle(TTParagraphStyleTitle));
     // List paragraphs carry no head indent: the note typesetter makes their room.
-    EXPECT_EQ(storage->attribute(NSParagraphStyleAttributeName, 11).object<NSParagraphStyle>()->headIndent(), 0);
+    EXPECT_EQ(storage->attribute(NSParagraphStyleAttributeName, 11).object<NSParagraphStyle>()->headIndent(),
+              0);
 
     auto textAttachment = storage->attribute(NSAttachmentAttributeName, 16).object<SVTextAttachment>();
     ASSERT_TRUE(textAttachment);
@@ -128,7 +132,8 @@ TEST(TextController, TracksChecklistParagraphsAndTheirDoneState) {
     EXPECT_TRUE(controller->trackedTodoParagraphAtIndexIfExists(0)->todo()->done());
     EXPECT_FALSE(controller->checklistItemExistsMarkedCompleted(false, nullptr, all));
     // The done state reached the note model.
-    auto modelStyle = fixture.note->mergeableString()->attributedString().attribute(TTAttributeNameParagraphStyle, 0);
+    auto modelStyle =
+        fixture.note->mergeableString()->attributedString().attribute(TTAttributeNameParagraphStyle, 0);
     EXPECT_TRUE(modelStyle.object<TTParagraphStyle>()->todo()->done());
 
     controller->markAllChecklistItemsCompleted(false, nullptr, all);
@@ -139,7 +144,8 @@ TEST(TextController, TracksChecklistParagraphsAndTheirDoneState) {
     storage->deleteCharactersInRange(NSMakeRange(5, 5));
     storage->fixupAfterEditing();
     EXPECT_EQ(controller->trackedToDoParagraphs().count("U2"), 0u);
-    EXPECT_NE(std::find(recorder->events.begin(), recorder->events.end(), "removed U2"), recorder->events.end());
+    EXPECT_NE(std::find(recorder->events.begin(), recorder->events.end(), "removed U2"),
+              recorder->events.end());
 }
 
 TEST(TextController, IndentsOfListStyles) {
@@ -150,14 +156,16 @@ TEST(TextController, IndentsOfListStyles) {
         CGFloat zoom;
         CGFloat indent;
     } cases[] = {
-        {TTParagraphStyleBody, 0, 1, 0},          {TTParagraphStyleBulletList, 0, 1, 24},
-        {TTParagraphStyleDashedList, 2, 1, 72},   {TTParagraphStyleChecklist, 0, 0, 26},
-        {TTParagraphStyleChecklist, 1, 2, 76},    {TTParagraphStyleNumberedList, 0, 1, 24},
+        {TTParagraphStyleBody, 0, 1, 0},        {TTParagraphStyleBulletList, 0, 1, 24},
+        {TTParagraphStyleDashedList, 2, 1, 72}, {TTParagraphStyleChecklist, 0, 0, 26},
+        {TTParagraphStyleChecklist, 1, 2, 76},  {TTParagraphStyleNumberedList, 0, 1, 24},
     };
     for (const auto& c : cases) {
         auto style = TTMutableParagraphStyle::paragraphStyleNamed(c.style);
         style->setIndent(c.level);
-        EXPECT_EQ(SVTextController::indentForStyle(style.get(), NSMakeRange(0, 1), &numbered, nullptr, c.zoom), c.indent)
+        EXPECT_EQ(
+            SVTextController::indentForStyle(style.get(), NSMakeRange(0, 1), &numbered, nullptr, c.zoom),
+            c.indent)
             << c.style << " level " << c.level;
     }
     EXPECT_EQ(SVTextController::indentForStyle(nullptr, NSMakeRange(0, 0), nullptr, nullptr, 1), 0);
@@ -246,12 +254,21 @@ TEST(TextController, ListItemNumbersFollowLevelsKindsAndStartsAndFollowEdits) {
     };
     const std::vector<Case> cases = {
         {"one level", {{N, 0, 0}, {N, 0, 0}, {N, 0, 0}}, {1, 2, 3}},
-        {"nested items count apart", {{N, 0, 0}, {N, 1, 0}, {N, 1, 0}, {N, 0, 0}, {N, 1, 0}}, {1, 1, 2, 2, 1}},
+        {"nested items count apart",
+         {{N, 0, 0}, {N, 1, 0}, {N, 1, 0}, {N, 0, 0}, {N, 1, 0}},
+         {1, 1, 2, 2, 1}},
         {"a starting number", {{N, 0, 5}, {N, 0, 9}, {N, 0, 0}}, {5, 6, 7}},
-        {"a deeper run starts where it says", {{N, 0, 0}, {N, 1, 3}, {N, 1, 0}, {N, 0, 0}, {N, 1, 7}}, {1, 3, 4, 2, 7}},
-        {"body text ends the list", {{N, 0, 0}, {N, 0, 0}, {TTParagraphStyleBody, 0, 0}, {N, 0, 0}}, {1, 2, 1, 1}},
-        {"another kind of list ends it", {{N, 0, 0}, {TTParagraphStyleBulletList, 0, 0}, {N, 0, 0}}, {1, 1, 1}},
-        {"a shallower item ends a deeper run", {{N, 2, 0}, {N, 1, 0}, {N, 2, 0}, {N, 0, 0}, {N, 1, 0}},
+        {"a deeper run starts where it says",
+         {{N, 0, 0}, {N, 1, 3}, {N, 1, 0}, {N, 0, 0}, {N, 1, 7}},
+         {1, 3, 4, 2, 7}},
+        {"body text ends the list",
+         {{N, 0, 0}, {N, 0, 0}, {TTParagraphStyleBody, 0, 0}, {N, 0, 0}},
+         {1, 2, 1, 1}},
+        {"another kind of list ends it",
+         {{N, 0, 0}, {TTParagraphStyleBulletList, 0, 0}, {N, 0, 0}},
+         {1, 1, 1}},
+        {"a shallower item ends a deeper run",
+         {{N, 2, 0}, {N, 1, 0}, {N, 2, 0}, {N, 0, 0}, {N, 1, 0}},
          {1, 1, 1, 1, 1}},
     };
     for (const auto& c : cases) {
@@ -263,14 +280,17 @@ TEST(TextController, ListItemNumbersFollowLevelsKindsAndStartsAndFollowEdits) {
             style->setIndent(item.indent);
             style->setStartingItemNumber(item.start);
             starts.push_back(text.length());
-            text.appendAttributedString(NSAttributedString(u"item\n", {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+            text.appendAttributedString(
+                NSAttributedString(u"item\n", {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
         }
         // A plain string and a text storage (whose numbers are kept until it changes) agree.
         const NSAttributedString plain(text);
         auto storage = TTTextStorage::make(plain);
         for (size_t i = 0; i < starts.size(); ++i) {
-            EXPECT_EQ(SVTextController::listItemNumberAtIndex(plain, starts[i] + 2), c.expected[i]) << "item " << i;
-            EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, starts[i] + 2), c.expected[i]) << "item " << i;
+            EXPECT_EQ(SVTextController::listItemNumberAtIndex(plain, starts[i] + 2), c.expected[i])
+                << "item " << i;
+            EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, starts[i] + 2), c.expected[i])
+                << "item " << i;
         }
         EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, storage->length()), 1u) << "past the end";
     }
@@ -280,7 +300,8 @@ TEST(TextController, ListItemNumbersFollowLevelsKindsAndStartsAndFollowEdits) {
     NSAttributedString three = NoteTextFixture::paragraph(u"a\nb\nc\n", N);
     auto storage = TTTextStorage::make(three);
     EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, 4), 3u);
-    storage->replaceCharactersInRange(NSMakeRange(0, 0), NSAttributedString(u"new\n", storage->attributesAtIndex(0)));
+    storage->replaceCharactersInRange(NSMakeRange(0, 0),
+                                      NSAttributedString(u"new\n", storage->attributesAtIndex(0)));
     EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, 8), 4u);
     auto restarted = TTMutableParagraphStyle::paragraphStyleNamed(N);
     restarted->setStartingItemNumber(10);

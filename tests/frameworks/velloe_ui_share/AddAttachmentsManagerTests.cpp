@@ -3,11 +3,11 @@
 #include "foundation/NSString.h"
 #include "imageio/ImageIO.h"
 #include "velloe_shared/SVAttachment.h"
-#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
-#include <functional>
+#include "velloe_shared/SVMedia.h"
 #include "velloe_ui/share/SVAddAttachmentsManager.h"
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,7 +64,8 @@ protected:
     // The notes another process finds in the store.
     size_t storedNoteCount() {
         auto other = openContext();
-        return SVNote::sv_objectsMatchingPredicate(NSPredicate::truePredicate(), *other->managedObjectContext())
+        return SVNote::sv_objectsMatchingPredicate(NSPredicate::truePredicate(),
+                                                   *other->managedObjectContext())
             .size();
     }
 };
@@ -271,7 +272,7 @@ TEST_F(AddAttachmentsManager, ANewNoteIsKeptOnlyWhenSomethingIsWrittenIntoIt) {
     const size_t before = storedNoteCount();
     for (const auto& c : cases) {
         RecordingManager manager;
-        EXPECT_FALSE(manager.saveAttachmentsToNewNote(c.infos, folder, nullptr, text("")) ) << c.name;
+        EXPECT_FALSE(manager.saveAttachmentsToNewNote(c.infos, folder, nullptr, text(""))) << c.name;
         auto result = manager.lastSaveResult();
         EXPECT_FALSE(result.note) << c.name;
         EXPECT_EQ(result.writtenCount(), 0u) << c.name;
@@ -290,7 +291,8 @@ TEST_F(AddAttachmentsManager, ADestinationAnotherProcessChangedGetsNothingAndNot
         int64_t code;
     };
     const std::vector<Case> cases{
-        {"note deleted", false, [](NSManagedObjectContext& c, SVNote& n, SVFolder&) { c.deleteObject(n.self<SVNote>()); },
+        {"note deleted", false,
+         [](NSManagedObjectContext& c, SVNote& n, SVFolder&) { c.deleteObject(n.self<SVNote>()); },
          NSFileNoSuchFileError},
         {"note sent to the trash", false,
          [](NSManagedObjectContext&, SVNote& n, SVFolder&) { n.setFolder(n.account()->trashFolder()); },
@@ -321,7 +323,8 @@ TEST_F(AddAttachmentsManager, ADestinationAnotherProcessChangedGetsNothingAndNot
 
         auto other = openContext();
         auto theirNote = SVNote::noteWithIdentifier(note->identifier(), *other->managedObjectContext());
-        auto theirFolder = SVFolder::folderWithIdentifier(target->identifier(), *other->managedObjectContext());
+        auto theirFolder =
+            SVFolder::folderWithIdentifier(target->identifier(), *other->managedObjectContext());
         ASSERT_TRUE(theirNote && theirFolder) << c.name;
         c.change(*other->managedObjectContext(), *theirNote, *theirFolder);
         ASSERT_TRUE(other->managedObjectContext()->save()) << c.name;
@@ -329,7 +332,8 @@ TEST_F(AddAttachmentsManager, ADestinationAnotherProcessChangedGetsNothingAndNot
         const size_t notesBefore = storedNoteCount();
         RecordingManager manager;
         if (c.newNote)
-            EXPECT_FALSE(manager.saveAttachmentsToNewNote({linkInfo}, target, text("typed"), nullptr)) << c.name;
+            EXPECT_FALSE(manager.saveAttachmentsToNewNote({linkInfo}, target, text("typed"), nullptr))
+                << c.name;
         else
             manager.saveAttachments({linkInfo}, note, text("typed"), nullptr);
         auto result = manager.lastSaveResult();
@@ -390,8 +394,8 @@ TEST_F(AddAttachmentsManager, TheLimitsCountWhatTheSaveWrites) {
 }
 
 TEST_F(AddAttachmentsManager, PicturesAreStoredWithTheirPixelSize) {
-    ASSERT_TRUE(NSDataWriteToFile(*CGImageEncodeJPEG(*opaqueImage(5, 7)->cgImage()), filesFolder.file("tall.jpeg"),
-                                  true));
+    ASSERT_TRUE(NSDataWriteToFile(*CGImageEncodeJPEG(*opaqueImage(5, 7)->cgImage()),
+                                  filesFolder.file("tall.jpeg"), true));
     auto file = Info::makeWithFileURL(NSURL::fileURLWithPath(filesFolder.file("tall.jpeg")));
     auto data = Info::make();
     data->setMediaData(*CGImageEncodePNG(*opaqueImage(9, 4)->cgImage()));

@@ -1,9 +1,9 @@
 #pragma once
 // A store in a temporary folder for the share helpers' tests: a note context over it, a local
 // account with its default folder, and defaults of their own.
-#include "support/TemporaryDirectory.h"
 #include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"

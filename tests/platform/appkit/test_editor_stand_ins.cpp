@@ -18,7 +18,8 @@ class Target : public NSResponder {
 public:
     bool performAction(const std::string& selector, const id& sender) override {
         auto recognizer = std::dynamic_pointer_cast<NSGestureRecognizer>(sender);
-        actions.push_back(selector + ":" + std::to_string(recognizer ? static_cast<int>(recognizer->state()) : -1));
+        actions.push_back(selector + ":" +
+                          std::to_string(recognizer ? static_cast<int>(recognizer->state()) : -1));
         return true;
     }
     std::vector<std::string> actions;
@@ -26,7 +27,10 @@ public:
 
 class Gate : public NSObject, public NSGestureRecognizerDelegate {
 public:
-    bool gestureRecognizer(const std::shared_ptr<NSGestureRecognizer>&, const std::shared_ptr<NSEvent>&) override { return open; }
+    bool gestureRecognizer(const std::shared_ptr<NSGestureRecognizer>&,
+                           const std::shared_ptr<NSEvent>&) override {
+        return open;
+    }
     bool open = true;
 };
 
@@ -52,7 +56,8 @@ TEST_F(AppKitTest, ClickRecognizerNeedsItsClicksAndAsksItsDelegate) {
     EXPECT_EQ(target->actions, std::vector<std::string>{"clicked::3"});
 
     gate->open = false;
-    EXPECT_FALSE(NSGestureRecognizer::sendEventToRecognizersOfView(view, mouse(NSEventType::LeftMouseDown, 2)));
+    EXPECT_FALSE(
+        NSGestureRecognizer::sendEventToRecognizersOfView(view, mouse(NSEventType::LeftMouseDown, 2)));
     EXPECT_FALSE(NSGestureRecognizer::sendEventToRecognizersOfView(view, mouse(NSEventType::LeftMouseUp, 2)));
     EXPECT_EQ(click->state(), NSGestureRecognizerState::Failed);
     EXPECT_EQ(target->actions.size(), 1u);
@@ -110,7 +115,8 @@ TEST_F(AppKitTest, OpenPanelEndsOnTheMainQueueWithTheScriptedAnswerOrCancel) {
     NSOpenPanel::scriptAnswer({NSModalResponseOK, {}});
     auto second = NSOpenPanel::openPanel();
     second->setDirectoryURL(NSURL::fileURLWithPath("/tmp/b"));
-    second->beginSheetModalForWindow(window, [&](NSModalResponse response) { responses.push_back(response); });
+    second->beginSheetModalForWindow(window,
+                                     [&](NSModalResponse response) { responses.push_back(response); });
     NSRunLoop::main().runUntilIdle();
     EXPECT_EQ(responses.back(), NSModalResponseOK);
     ASSERT_EQ(second->URLs().size(), 1u);
@@ -145,8 +151,10 @@ TEST(FileWrapperAndAliases, ReadFilesFoldersAndLinksAndResolveAliases) {
     auto dangling = NSURLBookmarkDataWithContentsOfURL(NSURL::fileURLWithPath(folder.file("dangling")));
     ASSERT_TRUE(dangling.has_value());
     EXPECT_EQ(NSURLByResolvingBookmarkData(*dangling, 0).error().code(), NSFileNoSuchFileError);
-    EXPECT_FALSE(NSURLBookmarkDataWithContentsOfURL(NSURL::fileURLWithPath(folder.file("docs/a.txt"))).has_value());
-    for (const std::string& bad : std::vector<std::string>{"", "bookmark:", "garbage", std::string("bookmark:/tmp\0x", 15)})
+    EXPECT_FALSE(
+        NSURLBookmarkDataWithContentsOfURL(NSURL::fileURLWithPath(folder.file("docs/a.txt"))).has_value());
+    for (const std::string& bad :
+         std::vector<std::string>{"", "bookmark:", "garbage", std::string("bookmark:/tmp\0x", 15)})
         EXPECT_FALSE(NSURLByResolvingBookmarkData(NSData::fromString(bad), 0).has_value()) << bad;
 }
 

@@ -122,7 +122,8 @@ TEST_F(TextPasteboardTest, DamagedArchivesAreRefusedNeverPartlyRead) {
         {"a font under a name for plain values",
          archiveWithValue({8, 1, 0, 0, 0, 'F', 0, 0, 0, 0, 0, 0, 0x28, 0x40}, NSToolTipAttributeName)},
         {"a string as the font", archiveWithValue({4, 2, 0, 0, 0, 'h', 'i'}, NSFontAttributeName)},
-        {"a number as the colour", archiveWithValue({2, 1, 0, 0, 0, 0, 0, 0, 0}, NSForegroundColorAttributeName)},
+        {"a number as the colour",
+         archiveWithValue({2, 1, 0, 0, 0, 0, 0, 0, 0}, NSForegroundColorAttributeName)},
     };
     for (const auto& [name, bytes] : refused)
         EXPECT_FALSE(NSAttributedStringFromRichTextArchive(bytes)) << name;

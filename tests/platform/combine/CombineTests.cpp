@@ -1,8 +1,8 @@
 // Publishers, operators and the main schedulers, driven by the manual clock.
 #include "combine/Combine.h"
-#include "platform/foundation_runtime/ManualClockFixture.h"
 #include "foundation/NSKeyValueObserving.h"
 #include "foundation/NSRunLoop.h"
+#include "platform/foundation_runtime/ManualClockFixture.h"
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ TEST_F(CombineTest, SinkDeliversUntilCancelledAndSubjectsFinish) {
     PassthroughSubject<int> subject;
     std::vector<int> received;
     int finished = 0;
-    auto cancellable = subject.eraseToAnyPublisher().sink([&](int v) { received.push_back(v); }, [&] { ++finished; });
+    auto cancellable =
+        subject.eraseToAnyPublisher().sink([&](int v) { received.push_back(v); }, [&] { ++finished; });
     subject.send(1);
     subject.send(2);
     EXPECT_EQ(subject.subscriberCount(), 1u);
@@ -69,7 +70,9 @@ TEST_F(CombineTest, MapFilterRemoveDuplicatesAndCurrentValue) {
 
     std::vector<int> just;
     bool done = false;
-    auto j = Just(5).map([](int v) { return v + 1; }).sink([&](int v) { just.push_back(v); }, [&] { done = true; });
+    auto j = Just(5)
+                 .map([](int v) { return v + 1; })
+                 .sink([&](int v) { just.push_back(v); }, [&] { done = true; });
     EXPECT_EQ(just, (std::vector<int>{6}));
     EXPECT_TRUE(done);
 }
@@ -111,9 +114,10 @@ TEST_F(CombineTest, ThrottleSendsFirstThenOnePerInterval) {
         PassthroughSubject<int> subject;
         std::vector<std::pair<int, double>> received;
         double start = clock->now();
-        auto sub = subject.eraseToAnyPublisher().throttle(1.0, RunLoopScheduler::main(), c.latest).sink([&](int v) {
-            received.emplace_back(v, std::round((clock->now() - start) * 1000) / 1000);
-        });
+        auto sub =
+            subject.eraseToAnyPublisher().throttle(1.0, RunLoopScheduler::main(), c.latest).sink([&](int v) {
+                received.emplace_back(v, std::round((clock->now() - start) * 1000) / 1000);
+            });
         subject.send(1); // at once
         advance(0.2);
         subject.send(2);
@@ -133,8 +137,9 @@ TEST_F(CombineTest, MergeAndCombineLatest) {
     PassthroughSubject<int> b;
     std::vector<int> merged;
     bool mergedDone = false;
-    auto m = a.eraseToAnyPublisher().merge(b.eraseToAnyPublisher()).sink([&](int v) { merged.push_back(v); },
-                                                                         [&] { mergedDone = true; });
+    auto m = a.eraseToAnyPublisher()
+                 .merge(b.eraseToAnyPublisher())
+                 .sink([&](int v) { merged.push_back(v); }, [&] { mergedDone = true; });
     PassthroughSubject<std::string> names;
     std::vector<std::pair<int, std::string>> pairs;
     auto cl = a.eraseToAnyPublisher().combineLatest(names.eraseToAnyPublisher()).sink([&](const auto& p) {

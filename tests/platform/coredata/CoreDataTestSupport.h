@@ -1,9 +1,9 @@
 #pragma once
 // A small note model and store helpers shared by the Core Data tests.
-#include "support/TemporaryDirectory.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
+#include "support/TemporaryDirectory.h"
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -79,7 +79,8 @@ inline std::shared_ptr<NSManagedObjectModel> makeTestModel() {
     auto note = NSEntityDescription::make("Note");
     note->setManagedObjectClass<TestNote>();
     note->addAttribute({.name = "title", .type = NSAttributeType::String});
-    note->addAttribute({.name = "identifier", .type = NSAttributeType::UUID, .indexed = true, .unique = true});
+    note->addAttribute(
+        {.name = "identifier", .type = NSAttributeType::UUID, .indexed = true, .unique = true});
     note->addAttribute({.name = "modificationDate", .type = NSAttributeType::Date, .indexed = true});
     note->addAttribute({.name = "pinned", .type = NSAttributeType::Boolean, .defaultValue = NSAny(false)});
     note->addAttribute({.name = "viewType", .type = NSAttributeType::Integer16, .defaultValue = NSAny(0)});

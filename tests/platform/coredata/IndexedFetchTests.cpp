@@ -118,7 +118,8 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
             if (i % 9 != 4) { // some without a date, many ties
                 n->setValue(NSAny(NSDate(static_cast<double>(i % 20))), "modificationDate");
             }
-            if (i % 5 == 0) n->setValue(NSAny(1.5 * i), "zoom");
+            if (i % 5 == 0)
+                n->setValue(NSAny(1.5 * i), "zoom");
             n->setValue(NSAny(NSData(std::vector<uint8_t>{uint8_t(i), 1, 2})), "document");
             n->setRelatedObject("folder", i % 4 == 0 ? other : folder);
         }
@@ -137,69 +138,78 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
         std::vector<std::shared_ptr<NSManagedObject>> notes;
         for (auto& note : fetchAll(*reference, *request("Note"))) {
             auto folder = note->relatedObject("folder");
-            if (folder && folder->objectID()->isEqual(*folderID)) notes.push_back(note);
+            if (folder && folder->objectID()->isEqual(*folderID))
+                notes.push_back(note);
         }
         std::stable_sort(notes.begin(), notes.end(), [&](auto& a, auto& b) {
             auto order = NSCompareObjectsUsingDescriptors(*a, *b, sorts);
-            if (order != NSComparisonResult::OrderedSame) return order == NSComparisonResult::OrderedAscending;
+            if (order != NSComparisonResult::OrderedSame)
+                return order == NSComparisonResult::OrderedAscending;
             return sorts.front().ascending ? a->objectID()->primaryKey() < b->objectID()->primaryKey()
                                            : a->objectID()->primaryKey() > b->objectID()->primaryKey();
         });
         return idsOf(notes);
     };
     for (int round = 0; round < 2; ++round) {
-    if (round == 1) {
-        // Notes moved out and in, dates changed, notes deleted or left without a folder: the store's order follows.
-        auto context = makeContext(coordinator);
-        auto all = fetchAll(*context, *request("Note", nullptr, {{"title", true}}));
-        auto folder = context->objectWithID(folderID);
-        for (size_t i = 0; i < all.size(); i += 7) {
-            all[i]->setRelatedObject("folder", i % 2 ? folder : all[i + 1]->relatedObject("folder"));
-            all[i]->setValue(NSAny(NSDate(50.0 + static_cast<double>(i))), "modificationDate");
-        }
-        for (size_t i = 3; i < all.size(); i += 11) context->deleteObject(all[i]);
-        for (size_t i = 5; i < all.size(); i += 13) all[i]->setRelatedObject("folder", nullptr);
-        expectSaved(*context);
-    }
-    for (auto& sorts : orders) {
-        auto full = inMemory(sorts);
-        ASSERT_GT(full.size(), 150u);
-        for (NSUInteger limit : {1u, 16u, 224u, 400u}) {
-            auto fresh = makeContext(coordinator); // nothing pending
-            auto limited = request("Note", NSPredicate::keyPathEquals("folder", fresh->objectWithID(folderID)),
-                                   sorts, limit);
-            auto page = fetchAll(*fresh, *limited);
-            ASSERT_EQ(page.size(), std::min<size_t>(limit, full.size()));
-            for (size_t i = 0; i < page.size(); ++i) {
-                SCOPED_TRACE(fmt::format("sort {} limit {} row {}", sorts.front().key, limit, i));
-                ASSERT_TRUE(page[i]->objectID()->isEqual(*full[i]));
-                // Read together, the values are those of an object read alone.
-                auto aloneContext = makeContext(coordinator);
-                auto alone = aloneContext->objectWithID(page[i]->objectID());
-                for (auto key : {"title", "modificationDate", "zoom", "pinned", "viewType", "document"}) {
-                    EXPECT_EQ(page[i]->valueForKey(key), alone->valueForKey(key)) << key;
-                }
-                ASSERT_TRUE(page[i]->relatedObject("folder"));
-                EXPECT_TRUE(page[i]->relatedObject("folder")->objectID()->isEqual(*folderID));
+        if (round == 1) {
+            // Notes moved out and in, dates changed, notes deleted or left without a folder: the store's
+            // order follows.
+            auto context = makeContext(coordinator);
+            auto all = fetchAll(*context, *request("Note", nullptr, {{"title", true}}));
+            auto folder = context->objectWithID(folderID);
+            for (size_t i = 0; i < all.size(); i += 7) {
+                all[i]->setRelatedObject("folder", i % 2 ? folder : all[i + 1]->relatedObject("folder"));
+                all[i]->setValue(NSAny(NSDate(50.0 + static_cast<double>(i))), "modificationDate");
             }
+            for (size_t i = 3; i < all.size(); i += 11)
+                context->deleteObject(all[i]);
+            for (size_t i = 5; i < all.size(); i += 13)
+                all[i]->setRelatedObject("folder", nullptr);
+            expectSaved(*context);
         }
-        // Pending changes keep the store from cutting the page short: a note moved to the top
-        // and one taken out of the folder must be seen.
-        auto changed = makeContext(coordinator);
-        auto folder = changed->objectWithID(folderID);
-        auto notes = fetchAll(*changed, *request("Note", NSPredicate::keyPathEquals("folder", folder), sorts));
-        auto last = notes.back();
-        last->setValue(NSAny(std::string("a-first")), "title");
-        last->setValue(NSAny(NSDate(1000)), "modificationDate");
-        last->setValue(NSAny(1e9), "zoom");
-        notes.front()->setRelatedObject("folder", nullptr);
-        auto expected = fetchAll(*changed, *request("Note", NSPredicate::keyPathEquals("folder", folder), sorts));
-        auto page = fetchAll(*changed, *request("Note", NSPredicate::keyPathEquals("folder", folder), sorts, 16));
-        ASSERT_EQ(page.size(), 16u);
-        expected.resize(16);
-        EXPECT_TRUE(sameIDs(idsOf(page), idsOf(expected)));
-        EXPECT_EQ(std::count(page.begin(), page.end(), notes.front()), 0);
-    }
+        for (auto& sorts : orders) {
+            auto full = inMemory(sorts);
+            ASSERT_GT(full.size(), 150u);
+            for (NSUInteger limit : {1u, 16u, 224u, 400u}) {
+                auto fresh = makeContext(coordinator); // nothing pending
+                auto limited =
+                    request("Note", NSPredicate::keyPathEquals("folder", fresh->objectWithID(folderID)),
+                            sorts, limit);
+                auto page = fetchAll(*fresh, *limited);
+                ASSERT_EQ(page.size(), std::min<size_t>(limit, full.size()));
+                for (size_t i = 0; i < page.size(); ++i) {
+                    SCOPED_TRACE(fmt::format("sort {} limit {} row {}", sorts.front().key, limit, i));
+                    ASSERT_TRUE(page[i]->objectID()->isEqual(*full[i]));
+                    // Read together, the values are those of an object read alone.
+                    auto aloneContext = makeContext(coordinator);
+                    auto alone = aloneContext->objectWithID(page[i]->objectID());
+                    for (auto key : {"title", "modificationDate", "zoom", "pinned", "viewType", "document"}) {
+                        EXPECT_EQ(page[i]->valueForKey(key), alone->valueForKey(key)) << key;
+                    }
+                    ASSERT_TRUE(page[i]->relatedObject("folder"));
+                    EXPECT_TRUE(page[i]->relatedObject("folder")->objectID()->isEqual(*folderID));
+                }
+            }
+            // Pending changes keep the store from cutting the page short: a note moved to the top
+            // and one taken out of the folder must be seen.
+            auto changed = makeContext(coordinator);
+            auto folder = changed->objectWithID(folderID);
+            auto notes =
+                fetchAll(*changed, *request("Note", NSPredicate::keyPathEquals("folder", folder), sorts));
+            auto last = notes.back();
+            last->setValue(NSAny(std::string("a-first")), "title");
+            last->setValue(NSAny(NSDate(1000)), "modificationDate");
+            last->setValue(NSAny(1e9), "zoom");
+            notes.front()->setRelatedObject("folder", nullptr);
+            auto expected =
+                fetchAll(*changed, *request("Note", NSPredicate::keyPathEquals("folder", folder), sorts));
+            auto page =
+                fetchAll(*changed, *request("Note", NSPredicate::keyPathEquals("folder", folder), sorts, 16));
+            ASSERT_EQ(page.size(), 16u);
+            expected.resize(16);
+            EXPECT_TRUE(sameIDs(idsOf(page), idsOf(expected)));
+            EXPECT_EQ(std::count(page.begin(), page.end(), notes.front()), 0);
+        }
     }
 }
 

@@ -359,7 +359,8 @@ TEST_F(SQLiteStoreTest, AUniqueValueIsHeldByOneObjectWhoeverSavesIt) {
     newNote(*second, "fourth", other);
     EXPECT_FALSE(second->save().has_value());
     second->rollback();
-    auto plain = fetchAll(*second, *request("Note", NSPredicate::keyPathEquals("title", NSAny("no identifier"))));
+    auto plain =
+        fetchAll(*second, *request("Note", NSPredicate::keyPathEquals("title", NSAny("no identifier"))));
     ASSERT_EQ(plain.size(), 1u);
     plain[0]->setValue(shared, "identifier");
     EXPECT_FALSE(second->save().has_value());
@@ -369,7 +370,8 @@ TEST_F(SQLiteStoreTest, AUniqueValueIsHeldByOneObjectWhoeverSavesIt) {
     first->deleteObject(original);
     newNote(*first, "replacement", shared);
     expectSaved(*first);
-    auto renamed = fetchAll(*second, *request("Note", NSPredicate::keyPathEquals("title", NSAny("no identifier"))));
+    auto renamed =
+        fetchAll(*second, *request("Note", NSPredicate::keyPathEquals("title", NSAny("no identifier"))));
     ASSERT_EQ(renamed.size(), 1u);
     renamed[0]->setValue(other, "identifier");
     expectSaved(*second);

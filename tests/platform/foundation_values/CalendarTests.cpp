@@ -52,11 +52,13 @@ TEST(NSTimeZoneTest, RulesComeFromTheSystemsTimeZoneDatabase) {
         auto zone = NSTimeZone::timeZoneWithName(c.zone);
         ASSERT_TRUE(zone);
         EXPECT_EQ(zone->secondsFromGMTForDate(utc(c.instant)), c.offset);
-        auto parts = calendarIn(c.zone).components(
-            NSCalendarUnit::Year | NSCalendarUnit::Month | NSCalendarUnit::Day | NSCalendarUnit::Hour, utc(c.instant));
+        auto parts = calendarIn(c.zone).components(NSCalendarUnit::Year | NSCalendarUnit::Month |
+                                                       NSCalendarUnit::Day | NSCalendarUnit::Hour,
+                                                   utc(c.instant));
         char text[32];
-        std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld", long(parts.year.value_or(0)), long(parts.month.value_or(0)),
-                      long(parts.day.value_or(0)), long(parts.hour.value_or(0)));
+        std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld %02ld", long(parts.year.value_or(0)),
+                      long(parts.month.value_or(0)), long(parts.day.value_or(0)),
+                      long(parts.hour.value_or(0)));
         EXPECT_STREQ(text, c.localDay);
     }
     EXPECT_FALSE(NSTimeZone::timeZoneWithName("../../etc/passwd"));

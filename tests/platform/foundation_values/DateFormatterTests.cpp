@@ -107,7 +107,8 @@ TEST(NSISO8601DateFormatterTest, FollowsTheCalendarAndTheZoneToTheSecond) {
         EXPECT_EQ(formatter.dateFromString(c.text), c.date);
         if (std::string(c.zone) == "GMT") {
             auto day = calendar.components(NSCalendarUnit::Day, c.date).day.value_or(0);
-            EXPECT_EQ(std::string(c.text).substr(8, 2), fmt::format("{:02}", day)) << "as the calendar shows it";
+            EXPECT_EQ(std::string(c.text).substr(8, 2), fmt::format("{:02}", day))
+                << "as the calendar shows it";
         }
     }
 }

@@ -5,7 +5,7 @@ TEST(NSIndexSet, AddingMergesTouchingAndOverlappingRanges) {
     NSIndexSet set;
     set.addIndexesInRange(NSMakeRange(10, 3)); // 10..12
     set.addIndex(3);
-    set.addIndex(13); // touches 10..12
+    set.addIndex(13);                         // touches 10..12
     set.addIndexesInRange(NSMakeRange(4, 2)); // touches 3
     EXPECT_EQ(set.ranges(), (std::vector<NSRange>{NSMakeRange(3, 3), NSMakeRange(10, 4)}));
     EXPECT_EQ(set.count(), 7u);
@@ -29,9 +29,11 @@ TEST(NSIndexSet, RemovingSplitsRanges) {
 
 TEST(NSIndexSet, NeighbourLookups) {
     NSIndexSet set{2, 5, 6, 9};
-    struct Case { NSUInteger index, greater, less; };
-    const Case cases[] = {{0, 2, NSNotFound}, {2, 5, NSNotFound}, {5, 6, 2}, {7, 9, 6}, {9, NSNotFound, 6},
-                          {20, NSNotFound, 9}};
+    struct Case {
+        NSUInteger index, greater, less;
+    };
+    const Case cases[] = {{0, 2, NSNotFound}, {2, 5, NSNotFound}, {5, 6, 2},
+                          {7, 9, 6},          {9, NSNotFound, 6}, {20, NSNotFound, 9}};
     for (auto c : cases) {
         EXPECT_EQ(set.indexGreaterThanIndex(c.index), c.greater) << c.index;
         EXPECT_EQ(set.indexLessThanIndex(c.index), c.less) << c.index;

@@ -44,7 +44,8 @@ TEST(NSJSONSerializationTest, DeepNestingIsRefusedBeforeItIsParsed) {
         EXPECT_EQ(parsed.error().code(), NSPropertyListReadCorruptError);
     }
     std::string objects;
-    for (int i = 0; i < 20000; ++i) objects += R"({"a":)";
+    for (int i = 0; i < 20000; ++i)
+        objects += R"({"a":)";
     objects += "1" + std::string(20000, '}');
     EXPECT_FALSE(NSJSONSerialization::JSONObjectWithString(objects).has_value());
     EXPECT_FALSE(NSJSONParse(nested(20000, '[', ']')).has_value());

@@ -42,9 +42,10 @@ NSData baselineTIFF(uint32_t width, uint32_t height, const std::vector<uint8_t>&
     const uint32_t bitsOffset = 8 + 2 + entries * 12 + 4;
     const uint32_t pixelsOffset = bitsOffset + 8;
     const std::vector<Entry> tags = {
-        {256, 4, 1, width},         {257, 4, 1, height},      {258, 3, 4, bitsOffset}, {259, 3, 1, 1},
-        {262, 3, 1, 2},             {273, 4, 1, pixelsOffset}, {277, 3, 1, 4},          {278, 4, 1, height},
-        {279, 4, 1, uint32_t(rgba.size())}, {338, 3, 1, 2},
+        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 4, bitsOffset},
+        {259, 3, 1, 1},     {262, 3, 1, 2},      {273, 4, 1, pixelsOffset},
+        {277, 3, 1, 4},     {278, 4, 1, height}, {279, 4, 1, uint32_t(rgba.size())},
+        {338, 3, 1, 2},
     };
     u16(uint16_t(entries));
     for (const auto& t : tags) {
@@ -91,7 +92,8 @@ TEST(ImageIOGIFTIFF, DecodesTheFirstImageOfRealGIFAndTIFFFiles) {
     for (bool bigEndian : {false, true}) {
         auto tiff = CGImageSource::createWithData(baselineTIFF(2, 2, pixels, bigEndian));
         ASSERT_TRUE(tiff);
-        EXPECT_EQ(NSDictionaryValue(tiff->copyPropertiesAtIndex(0), kCGImagePropertyPixelWidth).integerValue(), 2);
+        EXPECT_EQ(
+            NSDictionaryValue(tiff->copyPropertiesAtIndex(0), kCGImagePropertyPixelWidth).integerValue(), 2);
         auto image = tiff->createImageAtIndex(0);
         ASSERT_TRUE(image) << bigEndian;
         EXPECT_EQ(image->pixelAt(0, 0), (RGBA{255, 0, 0, 255}));
@@ -116,7 +118,8 @@ TEST(ImageIOGIFTIFF, DamagedAndOversizedFilesAreCorruptNotCrashes) {
         {"GIF header only", NSData::fromString(gifBytes.substr(0, 13))},
         {"GIF cut in its image data", NSData::fromString(gifBytes.substr(0, gifBytes.size() / 2))},
         {"TIFF header only", NSData::fromString(tiffBytes.substr(0, 8))},
-        {"TIFF without its pixels", NSData::fromString(tiffBytes.substr(0, tiffBytes.size() - pixels.size()))},
+        {"TIFF without its pixels",
+         NSData::fromString(tiffBytes.substr(0, tiffBytes.size() - pixels.size()))},
         {"TIFF claiming 20 billion pixels", huge},
     };
     for (auto& c : cases) {

@@ -112,8 +112,8 @@ TEST(ImageIO, FormatsAreRecognisedBySignatureAndHEICSaysItIsUnsupported) {
         auto decoded = CGImageDecode(c.data);
         ASSERT_FALSE(decoded);
         // HEIC is not decoded; the other stubs are damaged files of formats that are.
-        EXPECT_EQ(decoded.error().code(), c.format == CGImageFormat::HEIC ? NSFeatureUnsupportedError
-                                                                          : NSFileReadCorruptFileError);
+        EXPECT_EQ(decoded.error().code(),
+                  c.format == CGImageFormat::HEIC ? NSFeatureUnsupportedError : NSFileReadCorruptFileError);
         EXPECT_EQ(static_cast<bool>(CGImageSource::createWithData(c.data)),
                   c.format != CGImageFormat::Unknown);
     }

@@ -46,14 +46,18 @@ TEST(PDFWriter, EmbedsEachJPEGAsAPageWithAValidCrossReferenceTable) {
     for (int object = 1; object < count; ++object) {
         std::getline(table, line);
         const size_t offset = std::stoul(line.substr(0, 10));
-        EXPECT_EQ(text.compare(offset, std::to_string(object).size() + 6, std::to_string(object) + " 0 obj"), 0) << object;
+        EXPECT_EQ(text.compare(offset, std::to_string(object).size() + 6, std::to_string(object) + " 0 obj"),
+                  0)
+            << object;
     }
 }
 
 TEST(PDFWriter, RefusesNoPagesAndBytesThatAreNotJPEG) {
     EXPECT_FALSE(CGPDFDocumentDataWithJPEGPages({}).has_value());
-    for (const std::string& bad : std::vector<std::string>{"", "\xFF\xD8", "\xFF\xD8\xFF\xC0\x00\x40", "\x89PNG\r\n\x1a\n", "\xFF\xD8\xFF\xD9"}) {
-        EXPECT_FALSE(CGPDFDocumentDataWithJPEGPages({{NSData::fromString(bad), NSSize{}}}).has_value()) << bad.size();
+    for (const std::string& bad : std::vector<std::string>{"", "\xFF\xD8", "\xFF\xD8\xFF\xC0\x00\x40",
+                                                           "\x89PNG\r\n\x1a\n", "\xFF\xD8\xFF\xD9"}) {
+        EXPECT_FALSE(CGPDFDocumentDataWithJPEGPages({{NSData::fromString(bad), NSSize{}}}).has_value())
+            << bad.size();
     }
 }
 

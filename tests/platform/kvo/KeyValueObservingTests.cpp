@@ -8,10 +8,13 @@ namespace {
 TEST(KeyValueObserving, ObserversHearTheirKeyUntilTheirTokenGoes) {
     NSKeyValueObservers observers;
     std::vector<std::string> heard;
-    auto title = observers.observe("title", [&](const NSKeyValueChange& change) {
-        heard.push_back(change.key + ":" + change.oldValue.string().value_or("nil") + "->" +
-                        change.newValue.string().value_or("nil") + (change.initial ? " (initial)" : ""));
-    }, NSKeyValueObservingOptionInitial, NSAny(std::string("a")));
+    auto title = observers.observe(
+        "title",
+        [&](const NSKeyValueChange& change) {
+            heard.push_back(change.key + ":" + change.oldValue.string().value_or("nil") + "->" +
+                            change.newValue.string().value_or("nil") + (change.initial ? " (initial)" : ""));
+        },
+        NSKeyValueObservingOptionInitial, NSAny(std::string("a")));
     auto other = observers.observe("other", [&](const NSKeyValueChange&) { heard.push_back("other"); });
     observers.didChangeValueForKey("title", NSAny(std::string("a")), NSAny(std::string("b")));
     EXPECT_EQ(observers.observerCountForKey("title"), 1u);
@@ -27,8 +30,8 @@ TEST(KeyValueObserving, HandlersMayRemoveObservationsAndChangeTheKeyAgain) {
     std::shared_ptr<NSKeyValueObservation> secondToken;
     std::shared_ptr<NSKeyValueObservation> firstToken = observers.observe("k", [&](const NSKeyValueChange&) {
         ++first;
-        secondToken.reset(); // removes another observer during delivery
-        firstToken->invalidate(); // and itself
+        secondToken.reset();                                   // removes another observer during delivery
+        firstToken->invalidate();                              // and itself
         observers.didChangeValueForKey("k", NSAny(), NSAny()); // not re-entered
     });
     secondToken = observers.observe("k", [&](const NSKeyValueChange&) { ++second; });
@@ -42,8 +45,9 @@ TEST(KeyValueObserving, MainQueueObserversHearChangesOfOtherThreadsOnTheMainQueu
     NSRunLoop::setMainThreadID(std::this_thread::get_id());
     NSKeyValueObservers observers;
     std::vector<std::thread::id> threads;
-    auto onMain = observers.observe("k", [&](const NSKeyValueChange&) { threads.push_back(std::this_thread::get_id()); },
-                                    NSKeyValueObservingOptionMainQueue);
+    auto onMain = observers.observe(
+        "k", [&](const NSKeyValueChange&) { threads.push_back(std::this_thread::get_id()); },
+        NSKeyValueObservingOptionMainQueue);
     std::thread::id workerID;
     std::atomic<int> onWorker{0};
     auto anywhere = observers.observe("k", [&](const NSKeyValueChange&) {

@@ -48,7 +48,8 @@ TEST_F(MovieSource, WhatIsNoMovieIsAnError) {
     ASSERT_TRUE(cut);
     cut->bytes.resize(cut->bytes.size() / 3);
     ASSERT_TRUE(NSDataWriteToFile(*cut, folder.file("cut.mp4"), true));
-    ASSERT_TRUE(NSDataWriteToFile(NSData::fromString(std::string(4096, '\x5a')), folder.file("noise.mp4"), true));
+    ASSERT_TRUE(
+        NSDataWriteToFile(NSData::fromString(std::string(4096, '\x5a')), folder.file("noise.mp4"), true));
     // A playlist naming another local file: a movie file must not make the reader open others.
     ASSERT_TRUE(NSDataWriteToFile(NSData::fromString("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" +
                                                      moviePath + "\n#EXT-X-ENDLIST\n"),

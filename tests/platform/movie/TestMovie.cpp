@@ -54,7 +54,8 @@ bool writeTestMovie(const std::string& path, int width, int height, int frames, 
     if (av_frame_get_buffer(frame, 0) < 0)
         return false;
     AVPacket* packet = av_packet_alloc();
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetOwner(packet, [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetOwner(packet,
+                                                               [](AVPacket* p) { av_packet_free(&p); });
     auto drain = [&] {
         while (avcodec_receive_packet(codec, packet) == 0) {
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/FixturePath.h"
 #include "pdfkit/CGPDFDocument.h"
 #include "quartzcore/CGBitmapContext.h"
+#include "support/FixturePath.h"
 
 namespace {
 
@@ -34,12 +34,9 @@ TEST(PDFDocument, OpensReadableEncryptedAndLockedDocumentsAndRefusesOthers) {
         bool opens, encrypted, unlocked;
         size_t pages;
     } cases[] = {
-        {"page.pdf", true, false, true, 1},
-        {"two-pages.pdf", true, false, true, 2},
-        {"encrypted-open.pdf", true, true, true, 1},
-        {"encrypted-locked.pdf", true, true, false, 0},
-        {"make-pdfs.py", false, false, false, 0},
-        {"missing.pdf", false, false, false, 0},
+        {"page.pdf", true, false, true, 1},          {"two-pages.pdf", true, false, true, 2},
+        {"encrypted-open.pdf", true, true, true, 1}, {"encrypted-locked.pdf", true, true, false, 0},
+        {"make-pdfs.py", false, false, false, 0},    {"missing.pdf", false, false, false, 0},
     };
     for (const auto& c : cases) {
         auto document = CGPDFDocument::createWithURL(fixtureURL(c.file));
@@ -65,7 +62,8 @@ TEST(PDFDocument, TruncatedAndEmptyFilesAreNoDocument) {
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(keep));
         auto document = CGPDFDocument::createWithURL(NSURL::fileURLWithPath(path.string()));
         // A damaged file either does not open or has no page to draw; it never crashes.
-        EXPECT_TRUE(!document || !document->page(1) || document->page(1)->boxRect(kCGPDFCropBox).size.width > 0)
+        EXPECT_TRUE(!document || !document->page(1) ||
+                    document->page(1)->boxRect(kCGPDFCropBox).size.width > 0)
             << keep;
     }
     std::filesystem::remove_all(dir);

@@ -36,7 +36,8 @@ TEST(RTFReader, TextOfTheCommonSubset) {
          R"({\info{\title T}}{\pict\pngblip 89504e}body})",
          "body"},
         // Unknown ignorable destinations are skipped; fields keep their result.
-        {R"({\rtf1 a{\*\unknown{nested} stuff}b{\field{\*\fldinst HYPERLINK "x"}{\fldrslt link}}c})", "ablinkc"},
+        {R"({\rtf1 a{\*\unknown{nested} stuff}b{\field{\*\fldinst HYPERLINK "x"}{\fldrslt link}}c})",
+         "ablinkc"},
         // Binary data is skipped by its count, braces and all.
         {"{\\rtf1 x{\\pict\\bin4 }}{{}y}", "xy"},
         // Text after the closing brace is ignored; an unclosed document keeps what was read.
@@ -50,11 +51,10 @@ TEST(RTFReader, TextOfTheCommonSubset) {
 }
 
 TEST(RTFReader, StylesFollowGroupsAndTables) {
-    auto document = NSRTFRead(
-        R"({\rtf1\ansi\deff0{\fonttbl{\f0\froman Times;}{\f1\fswiss Helvetica Neue;}})"
-        R"({\colortbl;\red255\green0\blue0;\red0\green128\blue255;})"
-        R"(\fs24 plain {\b bold {\i both}} \ul under\ulnone  \strike gone\strike0 )"
-        R"(\cf1 red\cf2 blue\cf0  auto \f1\fs36 big\plain reset})");
+    auto document = NSRTFRead(R"({\rtf1\ansi\deff0{\fonttbl{\f0\froman Times;}{\f1\fswiss Helvetica Neue;}})"
+                              R"({\colortbl;\red255\green0\blue0;\red0\green128\blue255;})"
+                              R"(\fs24 plain {\b bold {\i both}} \ul under\ulnone  \strike gone\strike0 )"
+                              R"(\cf1 red\cf2 blue\cf0  auto \f1\fs36 big\plain reset})");
     ASSERT_TRUE(document);
     struct Expected {
         const char16_t* text;
@@ -75,8 +75,12 @@ TEST(RTFReader, StylesFollowGroupsAndTables) {
         {u"under", with([](auto& s) { s.underline = true; })},
         {u" ", base},
         {u"gone", with([](auto& s) { s.strikethrough = true; })},
-        {u"red", with([](auto& s) { s.color = NSRTFColor{255, 0, 0}; })},
-        {u"blue", with([](auto& s) { s.color = NSRTFColor{0, 128, 255}; })},
+        {u"red", with([](auto& s) {
+             s.color = NSRTFColor{255, 0, 0};
+         })},
+        {u"blue", with([](auto& s) {
+             s.color = NSRTFColor{0, 128, 255};
+         })},
         {u" auto ", base},
         {u"big", with([](auto& s) {
              s.fontName = "Helvetica Neue";
@@ -96,9 +100,9 @@ TEST(RTFReader, RefusesWhatIsNoDocumentOrNestsTooDeeply) {
                              std::string(kNSRTFMaximumDepth + 1, '}') + "}";
     const std::string justDeepEnough =
         "{\\rtf1 " + std::string(kNSRTFMaximumDepth - 1, '{') + "x" + std::string(kNSRTFMaximumDepth, '}');
-    for (std::string_view bad : {std::string_view(""), std::string_view("plain text"),
-                                 std::string_view("{\\rtx1 no}"), std::string_view("\\rtf1 no brace"),
-                                 std::string_view(deep)}) {
+    for (std::string_view bad :
+         {std::string_view(""), std::string_view("plain text"), std::string_view("{\\rtx1 no}"),
+          std::string_view("\\rtf1 no brace"), std::string_view(deep)}) {
         auto document = NSRTFRead(bad);
         ASSERT_FALSE(document) << bad.substr(0, 20);
         EXPECT_EQ(document.error().code(), NSFileReadCorruptFileError);
@@ -111,8 +115,8 @@ TEST(RTFReader, RefusesWhatIsNoDocumentOrNestsTooDeeply) {
 }
 
 TEST(RTFReader, AttributedStringCarriesFontsColoursAndLines) {
-    auto text = NSAttributedStringFromRTF(
-        std::string_view(R"({\rtf1{\colortbl;\red0\green0\blue255;}\fs28 {\b\i Title}\par\cf1\ul link\ulnone  \strike x})"));
+    auto text = NSAttributedStringFromRTF(std::string_view(
+        R"({\rtf1{\colortbl;\red0\green0\blue255;}\fs28 {\b\i Title}\par\cf1\ul link\ulnone  \strike x})"));
     ASSERT_TRUE(text);
     EXPECT_EQ(NSUTF8(text->string()), "Title\nlink x");
     auto font = text->attribute(NSFontAttributeName, 0).object<NSFont>();

@@ -44,10 +44,10 @@ TEST(ContentSizeCategoryTest, RanksFollowThePlatformOrderAndUnknownCountsAsLarge
 }
 
 TEST(ModifierTest, ModifiersAreKeptInTheOrderApplied) {
-    const auto tree = layout(Text("A").padding(Edge::top, 14).padding(Edge::horizontal).frame(40, 30).lineLimit(1),
-                             {100, 100});
-    const std::vector<std::string> expected = {".padding(top, 14)", ".padding(horizontal)", ".frame(width: 40, height: 30)",
-                                               ".lineLimit(1)"};
+    const auto tree = layout(
+        Text("A").padding(Edge::top, 14).padding(Edge::horizontal).frame(40, 30).lineLimit(1), {100, 100});
+    const std::vector<std::string> expected = {".padding(top, 14)", ".padding(horizontal)",
+                                               ".frame(width: 40, height: 30)", ".lineLimit(1)"};
     EXPECT_EQ(tree.modifiers, expected);
     // The outermost frame is centred in the space; the paddings apply inside it.
     EXPECT_EQ(tree.frame, (NSRect{{30, 35}, {40, 30}}));
@@ -55,12 +55,13 @@ TEST(ModifierTest, ModifiersAreKeptInTheOrderApplied) {
 }
 
 TEST(EnvironmentTest, SettingsReachEverythingInsideAndTheInnermostWins) {
-    const auto tree = layout(VStack(HorizontalAlignment::leading, 0,
-                                    {Text("outer"), Text("inner").font(Font::footnote()).foregroundColor(Color::secondary())})
-                                 .font(Font::subheadline())
-                                 .foregroundColor(Color::white())
-                                 .lineLimit(2),
-                             {200, 200});
+    const auto tree = layout(
+        VStack(HorizontalAlignment::leading, 0,
+               {Text("outer"), Text("inner").font(Font::footnote()).foregroundColor(Color::secondary())})
+            .font(Font::subheadline())
+            .foregroundColor(Color::white())
+            .lineLimit(2),
+        {200, 200});
     const auto texts = tree.findAllOfKind("Text");
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0]->attribute("font"), "system(subheadline) 15");
@@ -87,7 +88,8 @@ TEST(EnvironmentTest, MaximumSizeCategoryCapsByRank) {
         {ContentSizeCategory::unknown, ContentSizeCategory::medium, ContentSizeCategory::medium},
     };
     for (const auto& c : cases) {
-        const auto tree = layout(Text("x").maximumSizeCategory(c.cap), {100, 100}, environmentAt(c.environment));
+        const auto tree =
+            layout(Text("x").maximumSizeCategory(c.cap), {100, 100}, environmentAt(c.environment));
         EXPECT_EQ(tree.attribute("sizeCategory"), ContentSizeCategoryName(c.seen))
             << ContentSizeCategoryName(c.environment) << " capped at " << ContentSizeCategoryName(c.cap);
     }
@@ -121,8 +123,9 @@ TEST(TextLayoutTest, TextWrapsAtSpacesInTheFixedMetricsAndCutsAtItsLineLimit) {
         {"", 200, std::nullopt, {}, {0, 0}},
     };
     for (const auto& c : cases) {
-        const auto tree = layout(Text(c.text).font(font).lineLimit(c.lineLimit).frame(c.width, 100, Alignment::topLeading()),
-                                 {300, 300});
+        const auto tree = layout(
+            Text(c.text).font(font).lineLimit(c.lineLimit).frame(c.width, 100, Alignment::topLeading()),
+            {300, 300});
         const auto& text = onlyText(tree);
         EXPECT_EQ(text.lines, c.lines) << c.text << " in " << c.width;
         EXPECT_EQ(text.contentFrame.size, c.size) << c.text << " in " << c.width;
@@ -150,20 +153,23 @@ TEST(TextLayoutTest, HeightLimitsLinesAndShrinkingStopsAtTheMinimumScale) {
 TEST(TextLayoutTest, HyphenationSplitsAWordOnlyWhenTheLineWouldStayNearlyEmpty) {
     const auto font = Font::system(10); // 5 per character
     // "a" fills 5 of 100 (5 %): below a factor of 0.1 the next word is hyphenated onto the line.
-    auto tree = layout(Text("a internationalisation").font(font).hyphenationFactor(0.1).frame(100, 100), {200, 200});
+    auto tree =
+        layout(Text("a internationalisation").font(font).hyphenationFactor(0.1).frame(100, 100), {200, 200});
     EXPECT_EQ(onlyText(tree).lines, (std::vector<std::string>{"\"a internationalisat-\"", "\"ion\""}));
     // Without hyphenation the word moves to the next line whole.
     tree = layout(Text("a internationalisation").font(font).frame(100, 100), {200, 200});
     EXPECT_EQ(onlyText(tree).lines, (std::vector<std::string>{"\"a\"", "\"internationalisation\""}));
     // A line filled to 40 % is not hyphenated at 0.1.
-    tree = layout(Text("abcdefgh internationalisation").font(font).hyphenationFactor(0.1).frame(100, 100), {200, 200});
+    tree = layout(Text("abcdefgh internationalisation").font(font).hyphenationFactor(0.1).frame(100, 100),
+                  {200, 200});
     EXPECT_EQ(onlyText(tree).lines.front(), "\"abcdefgh\"");
 }
 
 TEST(StackLayoutTest, SpacersTakeWhatIsLeftAndPriorityIsServedFirst) {
     const auto font = Font::system(10);
     // A text and a spacer: the text keeps its width, the spacer the rest (at least its minimum).
-    auto tree = layout(HStack(VerticalAlignment::center, 0, {Text("Yesterday").font(font), Spacer(8), Color::white().frame(22, 22)}),
+    auto tree = layout(HStack(VerticalAlignment::center, 0,
+                              {Text("Yesterday").font(font), Spacer(8), Color::white().frame(22, 22)}),
                        {100, 30});
     auto row = tree.children;
     ASSERT_EQ(row.size(), 3u);
@@ -171,14 +177,16 @@ TEST(StackLayoutTest, SpacersTakeWhatIsLeftAndPriorityIsServedFirst) {
     EXPECT_EQ(row[1].frame.size.width, 33);
     EXPECT_EQ(row[2].frame.origin.x, 78);
     // A text too wide for the row: it is offered all but the spacer's minimum and cut to fit.
-    tree = layout(HStack(VerticalAlignment::center, 0, {Text("Yesterday and today").font(font).lineLimit(1), Spacer(8)}),
+    tree = layout(HStack(VerticalAlignment::center, 0,
+                         {Text("Yesterday and today").font(font).lineLimit(1), Spacer(8)}),
                   {60, 30});
     EXPECT_EQ(tree.children[0].lines, std::vector<std::string>{"\"Yesterday…\""});
     EXPECT_EQ(tree.children[0].frame.size.width, 50);
     EXPECT_EQ(tree.children[1].frame.size.width, 10);
     // In a column, the text with the higher layout priority is set before the one below it.
     tree = layout(VStack(HorizontalAlignment::leading, 0,
-                         {Text("one two three four").font(font).layoutPriority(1), Text("five six seven eight").font(font)}),
+                         {Text("one two three four").font(font).layoutPriority(1),
+                          Text("five six seven eight").font(font)}),
                   {40, 30});
     EXPECT_EQ(tree.children[0].lines.size(), 2u); // 20 of 30 for the first (four words, two lines of two)
     EXPECT_EQ(tree.children[1].lines.size(), 1u); // the 10 left
@@ -186,7 +194,9 @@ TEST(StackLayoutTest, SpacersTakeWhatIsLeftAndPriorityIsServedFirst) {
 
 TEST(StackLayoutTest, FramesPaddingGroupsAndEmptyViews) {
     // A flexible frame takes all width offered; alignment places the content inside.
-    auto tree = layout(Text("ab").font(Font::system(10)).frame(FlexibleFrame::maximumWidth(kViewInfinity, Alignment::leading())),
+    auto tree = layout(Text("ab")
+                           .font(Font::system(10))
+                           .frame(FlexibleFrame::maximumWidth(kViewInfinity, Alignment::leading())),
                        {100, 40});
     EXPECT_EQ(tree.frame.size.width, 100);
     EXPECT_EQ(tree.contentFrame, (NSRect{{0, 15}, {10, 10}}));
@@ -195,7 +205,8 @@ TEST(StackLayoutTest, FramesPaddingGroupsAndEmptyViews) {
     EXPECT_EQ(tree.frame.size, (NSSize{100, 32}));
     // Groups add their children to the stack; empty views take no room and no spacing.
     tree = layout(VStack(HorizontalAlignment::leading, 10,
-                         {Color::white().frame(10, 10), EmptyView(), Group({Color::black().frame(10, 10), Color::gray().frame(10, 10)})}),
+                         {Color::white().frame(10, 10), EmptyView(),
+                          Group({Color::black().frame(10, 10), Color::gray().frame(10, 10)})}),
                   {100, 100});
     ASSERT_EQ(tree.children.size(), 3u);
     EXPECT_EQ(tree.frame, (NSRect{{45, 25}, {10, 50}}));
@@ -207,12 +218,13 @@ TEST(StackLayoutTest, FramesPaddingGroupsAndEmptyViews) {
 
 TEST(StackLayoutTest, GeometryReadersTakeTheSpaceAndBuildForIt) {
     NSSize seen{};
-    const auto tree = layout(VStack(HorizontalAlignment::leading, 0,
-                                    {Color::white().frame(std::nullopt, 20), GeometryReader([&](const GeometryProxy& proxy) {
-                                         seen = proxy.size;
-                                         return AnyView(Text("x"));
-                                     })}),
-                             {80, 100});
+    const auto tree = layout(
+        VStack(HorizontalAlignment::leading, 0,
+               {Color::white().frame(std::nullopt, 20), GeometryReader([&](const GeometryProxy& proxy) {
+                    seen = proxy.size;
+                    return AnyView(Text("x"));
+                })}),
+        {80, 100});
     EXPECT_EQ(seen, (NSSize{80, 80}));
     EXPECT_EQ(tree.children[1].attribute("size"), "80x80");
     EXPECT_EQ(tree.children[1].children.front().frame.origin, (NSPoint{0, 20}));
@@ -224,14 +236,14 @@ TEST(DumpTest, TextAndJSONCarryTheSameTree) {
                                  .background(Color("Back"), Edge::all)
                                  .widgetURL(NSURL::URLWithString("velloe://x")),
                              {60, 20});
-    EXPECT_EQ(LaidOutViewDump(tree),
-              "VStack alignment=leading spacing=0 (0, 4.5, 60, 11)\n"
-              "    .background(ignoresSafeAreaEdges: all) .widgetURL(velloe://x)\n"
-              "  background: Color color=asset(\"Back\") (0, 4.5, 60, 11)\n"
-              "  Text \"Tab\\there\" font=system(size: 10) 10 color=primary lineLimit=1 sizeCategory=large (0, 4.5, 40, 10)\n"
-              "      .lineLimit(1)\n"
-              "    | \"Tab here\"\n"
-              "  Divider (0, 14.5, 60, 1)\n");
+    EXPECT_EQ(LaidOutViewDump(tree), "VStack alignment=leading spacing=0 (0, 4.5, 60, 11)\n"
+                                     "    .background(ignoresSafeAreaEdges: all) .widgetURL(velloe://x)\n"
+                                     "  background: Color color=asset(\"Back\") (0, 4.5, 60, 11)\n"
+                                     "  Text \"Tab\\there\" font=system(size: 10) 10 color=primary "
+                                     "lineLimit=1 sizeCategory=large (0, 4.5, 40, 10)\n"
+                                     "      .lineLimit(1)\n"
+                                     "    | \"Tab here\"\n"
+                                     "  Divider (0, 14.5, 60, 1)\n");
     auto json = NSJSONSerialization::JSONObjectWithString(LaidOutViewJSON(tree));
     ASSERT_TRUE(json.has_value());
     const auto& root = *json->dictionary();

@@ -19,7 +19,9 @@ struct Network {
 };
 
 // Font 12: advance 6, ascender 9, descender -3, line height 12.
-NSAttributes plain() { return {{NSFontAttributeName, NSAny(NSFont::fontWithName("Helvetica", 12))}}; }
+NSAttributes plain() {
+    return {{NSFontAttributeName, NSAny(NSFont::fontWithName("Helvetica", 12))}};
+}
 
 Network makeNetwork(const std::u16string& text, CGFloat width = 110, NSAttributes attributes = plain()) {
     Network network;
@@ -64,7 +66,7 @@ TEST(TextLayout, WrapsWordsWithinTheContainerWidthLessPadding) {
     // 100 points of room between the paddings: 16 glyphs of 6 points.
     auto network = makeNetwork(u"aaaa bbbb cccc dddd\nxx");
     expectLines(network, {
-                             {{0, 15}, {{0, 0}, {110, 12}}, {{0, 0}, {94, 12}}},  // trailing space not counted
+                             {{0, 15}, {{0, 0}, {110, 12}}, {{0, 0}, {94, 12}}}, // trailing space not counted
                              {{15, 5}, {{0, 12}, {110, 12}}, {{0, 12}, {34, 12}}},
                              {{20, 2}, {{0, 24}, {110, 12}}, {{0, 24}, {22, 12}}},
                          });
@@ -187,15 +189,16 @@ TEST(TextLayout, HitTestingAndRangesForRectangles) {
         NSUInteger index;
         CGFloat fraction;
     } cases[] = {
-        {{5, 5}, 0, 0},       // first glyph's left edge
-        {{14, 5}, 1, 0.5},    // middle of the second glyph
-        {{108, 5}, 14, 1},    // right of the line: its last glyph
-        {{2, 30}, 20, 0},     // third line
-        {{50, 500}, 21, 1},   // below the text: the last line
+        {{5, 5}, 0, 0},     // first glyph's left edge
+        {{14, 5}, 1, 0.5},  // middle of the second glyph
+        {{108, 5}, 14, 1},  // right of the line: its last glyph
+        {{2, 30}, 20, 0},   // third line
+        {{50, 500}, 21, 1}, // below the text: the last line
     };
     for (const auto& c : cases) {
         CGFloat fraction = -1;
-        EXPECT_EQ(lm.glyphIndexForPoint(c.point, network.container, &fraction), c.index) << NSStringFromPoint(c.point);
+        EXPECT_EQ(lm.glyphIndexForPoint(c.point, network.container, &fraction), c.index)
+            << NSStringFromPoint(c.point);
         EXPECT_DOUBLE_EQ(fraction, c.fraction) << NSStringFromPoint(c.point);
     }
     EXPECT_EQ(lm.glyphRangeForBoundingRect(NSMakeRect(0, 13, 10, 2), network.container), NSMakeRange(15, 5));
@@ -220,7 +223,8 @@ TEST(TextLayout, ContainersOfBoundedHeightFlowIntoTheNext) {
 
 TEST(TextLayout, EditsLayOutOnlyTheParagraphsTheyTouch) {
     std::u16string text;
-    for (int i = 0; i < 2000; ++i) text += u"paragraph text\n";
+    for (int i = 0; i < 2000; ++i)
+        text += u"paragraph text\n";
     auto network = makeNetwork(text, 400);
     auto& lm = *network.layoutManager;
 

@@ -15,7 +15,9 @@
 
 namespace {
 
-NSAttributes plain() { return {{NSFontAttributeName, NSAny(NSFont::fontWithName("Helvetica", 12))}}; }
+NSAttributes plain() {
+    return {{NSFontAttributeName, NSAny(NSFont::fontWithName("Helvetica", 12))}};
+}
 
 class RecordingDelegate : public NSObject, public NSTextStorageDelegate {
 public:
@@ -39,7 +41,8 @@ TEST(TextStorage, NestedEditingProcessesOnceWithTheGatheredChange) {
     storage->setDelegate(delegate);
     int notifications = 0;
     auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
-        NSTextStorageDidProcessEditingNotification, NSAny(storage), nullptr, [&](const NSNotification&) { ++notifications; });
+        NSTextStorageDidProcessEditingNotification, NSAny(storage), nullptr,
+        [&](const NSNotification&) { ++notifications; });
 
     storage->beginEditing();
     storage->replaceCharactersInRange(NSMakeRange(0, 5), u"goodbye"); // {0, 7}, +2
@@ -187,7 +190,8 @@ TEST(TextView, DrawsBackgroundSelectionAndTextRunsIntoTheDisplayList) {
     auto context = textView->recordDrawRect();
     std::vector<std::string> lines;
     for (const auto& op : context->displayList()) {
-        if (op.kind == CGDisplayOpKind::Fill || op.kind == CGDisplayOpKind::Text) lines.push_back(op.description());
+        if (op.kind == CGDisplayOpKind::Fill || op.kind == CGDisplayOpKind::Text)
+            lines.push_back(op.description());
     }
     auto white = NSColor::whiteColor()->cgColor();
     ASSERT_GE(lines.size(), 5u);
@@ -195,7 +199,8 @@ TEST(TextView, DrawsBackgroundSelectionAndTextRunsIntoTheDisplayList) {
     // padding 5, ascender 9).
     std::vector<CGDisplayOp> ops;
     for (const auto& op : context->displayList()) {
-        if (op.kind == CGDisplayOpKind::Fill || op.kind == CGDisplayOpKind::Text) ops.push_back(op);
+        if (op.kind == CGDisplayOpKind::Fill || op.kind == CGDisplayOpKind::Text)
+            ops.push_back(op);
     }
     EXPECT_EQ(ops[0].kind, CGDisplayOpKind::Fill);
     EXPECT_EQ(ops[0].color, white);
@@ -269,7 +274,8 @@ TEST(TextView, AttachmentViewsArePlacedOverTheirCharacterAndLeaveWithIt) {
 namespace {
 class LayoutDelegate : public NSObject, public NSLayoutManagerDelegate {
 public:
-    void layoutManager(NSLayoutManager&, const std::shared_ptr<NSTextContainer>& container, bool atEnd) override {
+    void layoutManager(NSLayoutManager&, const std::shared_ptr<NSTextContainer>& container,
+                       bool atEnd) override {
         completed.emplace_back(container, atEnd);
     }
     std::vector<std::pair<std::shared_ptr<NSTextContainer>, bool>> completed;

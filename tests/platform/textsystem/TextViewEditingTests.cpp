@@ -26,13 +26,21 @@ TEST(TextViewEditing, MovesByWordLineAndDocument) {
         std::string command;
         NSRange to;
     };
-    for (const auto& c : std::vector<Case>{
-             {0, "moveWordRight:", {3, 0}}, {3, "moveWordRight:", {7, 0}}, {7, "moveWordRight:", {14, 0}},
-             {10, "moveWordLeft:", {9, 0}}, {9, "moveWordLeft:", {4, 0}},
-             {5, "moveToBeginningOfLine:", {0, 0}}, {5, "moveToEndOfLine:", {14, 0}}, {16, "moveToEndOfLine:", {19, 0}},
-             {16, "moveToBeginningOfLine:", {15, 0}}, {5, "moveToEndOfDocument:", {19, 0}}, {5, "moveToBeginningOfDocument:", {0, 0}},
-             {5, "moveRightAndModifySelection:", {5, 1}}, {5, "moveWordLeftAndModifySelection:", {4, 1}},
-             {2, "moveDown:", {17, 0}}, {17, "moveUp:", {2, 0}}}) {
+    for (const auto& c : std::vector<Case>{{0, "moveWordRight:", {3, 0}},
+                                           {3, "moveWordRight:", {7, 0}},
+                                           {7, "moveWordRight:", {14, 0}},
+                                           {10, "moveWordLeft:", {9, 0}},
+                                           {9, "moveWordLeft:", {4, 0}},
+                                           {5, "moveToBeginningOfLine:", {0, 0}},
+                                           {5, "moveToEndOfLine:", {14, 0}},
+                                           {16, "moveToEndOfLine:", {19, 0}},
+                                           {16, "moveToBeginningOfLine:", {15, 0}},
+                                           {5, "moveToEndOfDocument:", {19, 0}},
+                                           {5, "moveToBeginningOfDocument:", {0, 0}},
+                                           {5, "moveRightAndModifySelection:", {5, 1}},
+                                           {5, "moveWordLeftAndModifySelection:", {4, 1}},
+                                           {2, "moveDown:", {17, 0}},
+                                           {17, "moveUp:", {2, 0}}}) {
         view->setSelectedRange(NSMakeRange(c.from, 0));
         ASSERT_TRUE(view->performAction(c.command, nullptr)) << c.command;
         EXPECT_EQ(view->selectedRange(), c.to) << c.command << " from " << c.from;
@@ -75,7 +83,8 @@ TEST(TextViewEditing, SmartDeleteTakesOneNeighbouringSpace) {
         NSRange proposed;
         NSRange expected;
     };
-    for (const auto& [proposed, expected] : {Case{{4, 3}, {3, 4}}, Case{{8, 5}, {7, 6}}, Case{{0, 3}, {0, 4}}, Case{{5, 1}, {5, 1}}})
+    for (const auto& [proposed, expected] :
+         {Case{{4, 3}, {3, 4}}, Case{{8, 5}, {7, 6}}, Case{{0, 3}, {0, 4}}, Case{{5, 1}, {5, 1}}})
         EXPECT_EQ(view->smartDeleteRangeForProposedRange(proposed), expected) << proposed.location;
     view->setSmartInsertDeleteEnabled(false);
     EXPECT_EQ(view->smartDeleteRangeForProposedRange(NSMakeRange(4, 3)), NSMakeRange(4, 3));

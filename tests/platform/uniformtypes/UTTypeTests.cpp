@@ -62,15 +62,9 @@ TEST(UTType, ExtensionsMimeTypesAndDescriptions) {
     struct Case {
         const char* extension;
         const char* identifier;
-    } cases[] = {{"jpg", "public.jpeg"},
-                 {"JPEG", "public.jpeg"},
-                 {".png", "public.png"},
-                 {"pdf", "com.adobe.pdf"},
-                 {"mov", "public.mov-movie"},
-                 {"mp4", "public.mpeg-4"},
-                 {"txt", "public.plain-text"},
-                 {"heic", "public.heic"},
-                 {"gif", "com.compuserve.gif"},
+    } cases[] = {{"jpg", "public.jpeg"},       {"JPEG", "public.jpeg"},     {".png", "public.png"},
+                 {"pdf", "com.adobe.pdf"},     {"mov", "public.mov-movie"}, {"mp4", "public.mpeg-4"},
+                 {"txt", "public.plain-text"}, {"heic", "public.heic"},     {"gif", "com.compuserve.gif"},
                  {"tif", "public.tiff"}};
     for (auto& c : cases) {
         auto type = UTType::typeWithFilenameExtension(c.extension);

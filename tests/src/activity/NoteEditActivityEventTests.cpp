@@ -34,11 +34,11 @@ protected:
 
 TEST_F(NoteEditTest, OneEventPerQualifyingEdit) {
     setEdits({
-        {kBo, NSDate(100), {0, 5}},     // Hello: trusted
-        {kOld, NSDate(200), {5, 3}},    // only spaces: dropped
-        {kOld, NSDate(300), {8, 5}},    // world: untrusted -> other
+        {kBo, NSDate(100), {0, 5}},       // Hello: trusted
+        {kOld, NSDate(200), {5, 3}},      // only spaces: dropped
+        {kOld, NSDate(300), {8, 5}},      // world: untrusted -> other
         {kUnknown, NSDate(400), {13, 1}}, // U+FFFC by an unknown user: dropped
-        {kBo, NSDate(500), {14, 4}},    // " end"
+        {kBo, NSDate(500), {14, 4}},      // " end"
     });
     auto owner = E::TextStorageOwners::forNote(note);
     struct Case {
@@ -47,9 +47,17 @@ TEST_F(NoteEditTest, OneEventPerQualifyingEdit) {
     };
     double past = NSDate::distantPast().timeIntervalSinceReferenceDate;
     std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, {{"_bo", E::Kinds::default_, 100}, {"_cy", E::Kinds::other, past}, {"_bo", E::Kinds::default_, 500}}},
-        {std::nullopt, NSDate(100), {{"_bo", E::Kinds::default_, 100}, {"_cy", E::Kinds::other, past}, {"_bo", E::Kinds::recent, 500}}},
-        {NSDate(100), std::nullopt, {{"_bo", E::Kinds::default_, 500}}}, // strictly later; untrusted never passes
+        {std::nullopt,
+         std::nullopt,
+         {{"_bo", E::Kinds::default_, 100},
+          {"_cy", E::Kinds::other, past},
+          {"_bo", E::Kinds::default_, 500}}},
+        {std::nullopt,
+         NSDate(100),
+         {{"_bo", E::Kinds::default_, 100}, {"_cy", E::Kinds::other, past}, {"_bo", E::Kinds::recent, 500}}},
+        {NSDate(100),
+         std::nullopt,
+         {{"_bo", E::Kinds::default_, 500}}}, // strictly later; untrusted never passes
         {NSDate(500), std::nullopt, {}},
     };
     for (const auto& c : cases) {
@@ -112,7 +120,8 @@ TEST_F(NoteEditTest, RecentExternalEditsOfASharedNote) {
     text->setEdits({{kMine, NSDate(kActivityTestNow - 50), {0, 4}}});
     EXPECT_FALSE(hasRecentExternalEdits(note)); // only the current user's
 
-    text->setEdits({{kMine, NSDate(kActivityTestNow - 50), {0, 4}}, {kBo, NSDate(kActivityTestNow - 20), {5, length - 5}}});
+    text->setEdits({{kMine, NSDate(kActivityTestNow - 50), {0, 4}},
+                    {kBo, NSDate(kActivityTestNow - 20), {5, length - 5}}});
     EXPECT_TRUE(hasRecentExternalEdits(note)); // no viewing date recorded
     note->setLastActivityRecentUpdatesViewedDate(NSDate(kActivityTestNow - 10));
     EXPECT_FALSE(hasRecentExternalEdits(note));

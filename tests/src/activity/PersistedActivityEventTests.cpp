@@ -10,8 +10,12 @@ namespace {
 using A = SVPersistedActivityEvent::Activities;
 using Obj = SVActivityEventObject;
 
-Obj note(std::string name) { return {Obj::Types::note, std::move(name)}; }
-Obj folder(std::string name) { return {Obj::Types::folder, std::move(name)}; }
+Obj note(std::string name) {
+    return {Obj::Types::note, std::move(name)};
+}
+Obj folder(std::string name) {
+    return {Obj::Types::folder, std::move(name)};
+}
 SVActivityEventParticipant user(std::string name, std::optional<std::string> mention = std::nullopt) {
     return {std::move(name), std::move(mention)};
 }
@@ -20,8 +24,12 @@ SVPersistedActivityEvent event(A activity, Obj object = note("N1"), NSDate when 
     return {when, std::move(object), user("U1"), std::move(activity)};
 }
 
-std::string text(const NSData& data) { return data.toString(); }
-NSData bytes(std::string_view s) { return NSData::fromString(s); }
+std::string text(const NSData& data) {
+    return data.toString();
+}
+NSData bytes(std::string_view s) {
+    return NSData::fromString(s);
+}
 
 const NSUUID kItem = *NSUUID::fromString("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
 
@@ -102,7 +110,8 @@ TEST(PersistedActivityEvent, ReadsLenientFormsAndDropsStrayKeys) {
 }
 
 TEST(PersistedActivityEvent, RefusesHostileRecords) {
-    const std::string head = R"({"timestamp":1,"object":{"type":"note","recordName":"N"},"participant":{"recordName":"U"},)";
+    const std::string head =
+        R"({"timestamp":1,"object":{"type":"note","recordName":"N"},"participant":{"recordName":"U"},)";
     std::string deep = "[";
     for (int i = 0; i < 40; ++i)
         deep += "[";
@@ -129,14 +138,16 @@ TEST(PersistedActivityEvent, RefusesHostileRecords) {
         head + R"("activity":{"type":"mention"}})",
         head + R"("activity":{"type":"mention","participants":{}}})",
         head + R"("activity":{"type":"mention","participants":[{"recordName":1}]}})",
-        head + R"("activity":{"type":"copy","fromParent":{"type":"folder","recordName":"A"},"toParent":{"type":"folder","recordName":"B"}}})",
+        head +
+            R"("activity":{"type":"copy","fromParent":{"type":"folder","recordName":"A"},"toParent":{"type":"folder","recordName":"B"}}})",
         head + R"("activity":{"type":"move","fromParent":{"type":"album","recordName":"A"}}})",
         head + R"("activity":{"type":"move","fromParent":"A"}})",
         head + R"("activity":{"type":"create"}})",
         head + R"("activity":{"type":"delete","fromParent":null}})",
         head + R"("activity":{"type":"addParticipant"}})",
         head + R"("activity":{"type":"toggleChecklistItem","identifier":"not-a-uuid","isDone":true}})",
-        head + R"("activity":{"type":"toggleChecklistItem","identifier":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","isDone":1}})",
+        head +
+            R"("activity":{"type":"toggleChecklistItem","identifier":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","isDone":1}})",
         head + R"("activity":{"type":"toggleChecklistItem","isDone":true}})",
         head + R"("activity":{"type":"rename","x":)" + deep + deepEnd + "}}",
     };
@@ -263,8 +274,9 @@ TEST(FallbackActivityEvent, JSONFormAndStrictReading) {
     EXPECT_EQ(newer->typeName, "pin");
     EXPECT_EQ(newer->localizedFallbackTitle, "%@ pinned %n%s");
 
-    const std::string full = R"("timestamp":2,"object":{"type":"folder","recordName":"F"},"participant":{"recordName":"U"},)"
-                             R"("minimumSupportedVelloeVersion":1,"typeName":"t","localizedFallbackTitle":"x")";
+    const std::string full =
+        R"("timestamp":2,"object":{"type":"folder","recordName":"F"},"participant":{"recordName":"U"},)"
+        R"("minimumSupportedVelloeVersion":1,"typeName":"t","localizedFallbackTitle":"x")";
     std::vector<std::string> bad = {
         "null",
         R"({"object":{"type":"folder","recordName":"F"},"participant":{"recordName":"U"},"minimumSupportedVelloeVersion":1,"typeName":"t","localizedFallbackTitle":"x"})",

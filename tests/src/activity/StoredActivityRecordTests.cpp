@@ -12,7 +12,10 @@ namespace {
 using A = SVPersistedActivityEvent::Activities;
 
 SVPersistedActivityEvent sample(double when, A activity = A::Rename{}) {
-    return {NSDate(when), {SVActivityEventObject::Types::folder, "F"}, {"_me", std::nullopt}, std::move(activity)};
+    return {NSDate(when),
+            {SVActivityEventObject::Types::folder, "F"},
+            {"_me", std::nullopt},
+            std::move(activity)};
 }
 
 std::vector<SVPersistedActivityEvent> persisted(const SVCloudSyncingObject& object) {
@@ -54,7 +57,8 @@ TEST_F(ActivityStoreTest, RecordsReadBackAsEventOrFallbackAndBadOnesAreSkipped) 
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(SVActivityEventTimestamp(events[0]), NSDate(300));
     ASSERT_TRUE(std::holds_alternative<SVFallbackActivityEvent>(events[1]));
-    EXPECT_EQ(std::get<SVFallbackActivityEvent>(events[1]).localizedFallbackTitle, "Somebody pinned a %@ folder");
+    EXPECT_EQ(std::get<SVFallbackActivityEvent>(events[1]).localizedFallbackTitle,
+              "Somebody pinned a %@ folder");
     EXPECT_EQ(std::get<SVPersistedActivityEvent>(events[2]), event);
     EXPECT_TRUE(capture.contains("Cloud syncing activity event doesn't have fallback data — returning nil"));
     EXPECT_TRUE(capture.contains("Error decoding cloud syncing activity event fallback — returning nil"));
@@ -79,7 +83,8 @@ TEST_F(ActivityStoreTest, RecordsAreAnOrderedSetAndUnreadableStorageIsNeverWiped
 
     // Removing a record that is not there still rewrites and counts a change.
     auto changes = shared->changeCount();
-    EXPECT_FALSE(shared->removeWithCloudSyncingObjectActivityEvent(*SVCloudSyncingObjectActivityEventFor(sample(3), std::nullopt)));
+    EXPECT_FALSE(shared->removeWithCloudSyncingObjectActivityEvent(
+        *SVCloudSyncingObjectActivityEventFor(sample(3), std::nullopt)));
     EXPECT_GT(shared->changeCount(), changes);
 
     // Stored bytes another client wrote that cannot be read stay as they are through add and remove.
@@ -90,7 +95,8 @@ TEST_F(ActivityStoreTest, RecordsAreAnOrderedSetAndUnreadableStorageIsNeverWiped
     EXPECT_EQ(shared->activityEventsData(), garbage);
 
     // An entry of the list that cannot be read survives changes to the others.
-    shared->setActivityEventsData(NSData::fromString(R"([{"data":7},{"data":")" + a.data.base64EncodedString() + R"("}])"));
+    shared->setActivityEventsData(
+        NSData::fromString(R"([{"data":7},{"data":")" + a.data.base64EncodedString() + R"("}])"));
     shared->addCloudSyncingObjectActivityEvent(b);
     EXPECT_TRUE(shared->removeWithCloudSyncingObjectActivityEvent(a));
     EXPECT_NE(shared->activityEventsData()->toString().find(R"({"data":7})"), std::string::npos);
@@ -150,7 +156,8 @@ TEST_F(ActivityStoreTest, PersistingEachKind) {
     auto createdEvent = SVPersistedActivityEventFor(*created);
     EXPECT_EQ(createdEvent->timestamp, NSDate(kActivityTestNow - 1));
     EXPECT_EQ(createdEvent->participant.recordName, "_me");
-    EXPECT_EQ(createdEvent->object, (SVActivityEventObject{SVActivityEventObject::Types::note, note->identifier()}));
+    EXPECT_EQ(createdEvent->object,
+              (SVActivityEventObject{SVActivityEventObject::Types::note, note->identifier()}));
     EXPECT_FALSE(persistCreateActivityEventForObject(*note, *note, nullptr));
     EXPECT_FALSE(persistRenameActivityEventForObject(*note, *note));
     EXPECT_TRUE(capture.contains("Activity is not supported — skipping"));
@@ -161,11 +168,14 @@ TEST_F(ActivityStoreTest, PersistingEachKind) {
     EXPECT_TRUE(persistToggleChecklistItemActivityEventForObject(*shared, *note, NSUUID(), true));
 
     // Mentions: invalid attachments skipped, order kept; none valid records nothing.
-    auto m1 = SVInlineAttachment::newInlineAttachmentWithIdentifier("M1", kSVInlineAttachmentUTIMention, note);
+    auto m1 =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier("M1", kSVInlineAttachmentUTIMention, note);
     m1->setTokenContentIdentifier("_bo");
-    auto tag = SVInlineAttachment::newInlineAttachmentWithIdentifier("H1", kSVInlineAttachmentUTIHashtag, note);
+    auto tag =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier("H1", kSVInlineAttachmentUTIHashtag, note);
     tag->setTokenContentIdentifier("work");
-    auto m2 = SVInlineAttachment::newInlineAttachmentWithIdentifier("M2", kSVInlineAttachmentUTIMention, note);
+    auto m2 =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier("M2", kSVInlineAttachmentUTIMention, note);
     m2->setTokenContentIdentifier("all");
     auto mention = persistMentionActivityEventForObject(*note, *note, {m1, tag, m2});
     ASSERT_TRUE(mention);
@@ -192,7 +202,8 @@ TEST_F(ActivityStoreTest, PersistingEachKind) {
 
 TEST_F(ActivityStoreTest, ParticipantChangesFollowTheOrderedDifference) {
     auto me = shareParticipant("_me");
-    auto a = shareParticipant("A"), b = shareParticipant("B"), c = shareParticipant("C"), d = shareParticipant("D");
+    auto a = shareParticipant("A"), b = shareParticipant("B"), c = shareParticipant("C"),
+         d = shareParticipant("D");
     CKShare first(CKRecordID{"S"}, {me, a, b, c}, me);
     CKShare second(CKRecordID{"S"}, {me, shareParticipant("A"), c, d}, me);
     persistParticipantActivityEvents(*shared, nullptr, &first);
@@ -254,7 +265,8 @@ TEST_F(ActivityStoreTest, MovesRecordByTypeAndUndoRemovesInReverse) {
     NSUndoManager undoing;
     undoing.beginUndoGrouping();
     undoing.registerUndo(note, [&] {
-        EXPECT_TRUE(undoablyPersistActivityEventsForMoveAction(*move(note, sub), note, note, &undoing).empty());
+        EXPECT_TRUE(
+            undoablyPersistActivityEventsForMoveAction(*move(note, sub), note, note, &undoing).empty());
     });
     undoing.endUndoGrouping();
     undoing.undo();

@@ -36,12 +36,14 @@ TEST(ArchiveRootRecord, WritesCompactJSONWithWholeSecondsAndReadsOnlyWhatTheFile
     root.createdAt = NSDate(kNewYear2020.timeIntervalSinceReferenceDate + 0.75);
     root.createdBy = SVArchiveCreator{"com.corvane.velloe", std::nullopt, std::nullopt};
     root.folderIdentifiers = std::vector<std::string>{};
-    EXPECT_EQ(encoded(root), R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,)"
-                             R"("createdAt":"2020-01-01T00:00:00Z","createdBy":{"softwareIdentifier":"com.corvane.velloe"},)"
-                             R"("folderIdentifiers":[]})");
+    EXPECT_EQ(encoded(root),
+              R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,)"
+              R"("createdAt":"2020-01-01T00:00:00Z","createdBy":{"softwareIdentifier":"com.corvane.velloe"},)"
+              R"("folderIdentifiers":[]})");
 
     // Only the two required keys: no date, creator or folders are made up.
-    auto minimal = decoded<SVArchiveModel>(R"({"revision":2,"typeIdentifier":"com.corvane.velloe.archive","extra":{"x":1}})");
+    auto minimal = decoded<SVArchiveModel>(
+        R"({"revision":2,"typeIdentifier":"com.corvane.velloe.archive","extra":{"x":1}})");
     EXPECT_EQ(minimal.typeIdentifier, SVArchiveModels::archive);
     EXPECT_EQ(minimal.revision, 2);
     EXPECT_FALSE(minimal.createdAt);
@@ -50,7 +52,8 @@ TEST(ArchiveRootRecord, WritesCompactJSONWithWholeSecondsAndReadsOnlyWhatTheFile
 
     auto creator = decoded<SVArchiveCreator>("{}");
     EXPECT_EQ(creator, SVArchiveCreator{});
-    auto folderTyped = decoded<SVArchiveModel>(R"({"typeIdentifier":"com.corvane.velloe.folder","revision":1,"createdAt":null})");
+    auto folderTyped = decoded<SVArchiveModel>(
+        R"({"typeIdentifier":"com.corvane.velloe.folder","revision":1,"createdAt":null})");
     EXPECT_EQ(folderTyped.typeIdentifier, SVArchiveModels::folder);
     EXPECT_FALSE(folderTyped.createdAt);
 }
@@ -60,7 +63,8 @@ TEST(ArchiveRootRecord, TypeIdentifiersAreExactTexts) {
         EXPECT_EQ(SVArchiveEnumFromRawValue<SVArchiveModels>(text), model);
         EXPECT_EQ(SVArchiveRawValue(model), text);
     }
-    for (std::string_view text : {"COM.CORVANE.VELLOE.ARCHIVE", "com.corvane.velloe.archive ", "com.corvane.velloe", ""})
+    for (std::string_view text :
+         {"COM.CORVANE.VELLOE.ARCHIVE", "com.corvane.velloe.archive ", "com.corvane.velloe", ""})
         EXPECT_FALSE(SVArchiveEnumFromRawValue<SVArchiveModels>(text)) << text;
 }
 
@@ -76,13 +80,17 @@ TEST(ArchiveRecordDecoding, HostileRecordsFailWithTheirKind) {
         {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":null})", K::valueNotFound},
         {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":"1"})", K::typeMismatch},
         {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1.5})", K::dataCorrupted},
-        {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":18446744073709551615})", K::dataCorrupted},
+        {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":18446744073709551615})",
+         K::dataCorrupted},
         {R"({"typeIdentifier":"COM.CORVANE.VELLOE.ARCHIVE","revision":1})", K::dataCorrupted},
         {R"({"typeIdentifier":7,"revision":1})", K::typeMismatch},
-        {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"createdAt":"2020-01-01T00:00:00.5Z"})", K::dataCorrupted},
-        {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"createdAt":"2020-01-01"})", K::dataCorrupted},
+        {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"createdAt":"2020-01-01T00:00:00.5Z"})",
+         K::dataCorrupted},
+        {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"createdAt":"2020-01-01"})",
+         K::dataCorrupted},
         {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"createdBy":"me"})", K::typeMismatch},
-        {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"folderIdentifiers":["a",2]})", K::typeMismatch},
+        {R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"folderIdentifiers":["a",2]})",
+         K::typeMismatch},
         {R"(["typeIdentifier"])", K::typeMismatch},
         {R"({"typeIdentifier":"com.corvane.velloe.archive",)", K::dataCorrupted},
         {"\xff\xfe{}", K::dataCorrupted},
@@ -90,23 +98,34 @@ TEST(ArchiveRecordDecoding, HostileRecordsFailWithTheirKind) {
     for (const auto& c : rootCases)
         EXPECT_EQ(failureKind<SVArchiveModel>(c.json), c.kind) << c.json;
 
-    const std::string note = R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"N","isPinned":false)";
+    const std::string note =
+        R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"N","isPinned":false)";
     const Case noteCases[] = {
         {R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"N"})", K::keyNotFound},
         {R"(,"paperStyle":"none"})", K::dataCorrupted},
         {R"(,"deviceIdentifiersToAuthorIdentifier":{"A":"b"}})", K::typeMismatch},
-        {R"(,"deviceIdentifiersToAuthorIdentifier":[")" "0F3E1D1C-9A2B-4C5D-8E7F-102132435465" R"("]})", K::dataCorrupted},
+        {R"(,"deviceIdentifiersToAuthorIdentifier":[")"
+         "0F3E1D1C-9A2B-4C5D-8E7F-102132435465"
+         R"("]})",
+         K::dataCorrupted},
         {R"(,"deviceIdentifiersToAuthorIdentifier":["not a uuid","b"]})", K::dataCorrupted},
-        {R"(,"encryptedData":{"iterationCount":1,"salt":"","initializationVector":"","wrappedKey":"","passwordHint":"","data":""}})", K::keyNotFound},
-        {R"(,"encryptedData":{"iterationCount":1,"salt":"***","initializationVector":"","tag":"","wrappedKey":"","passwordHint":"","data":""}})", K::dataCorrupted},
+        {R"(,"encryptedData":{"iterationCount":1,"salt":"","initializationVector":"","wrappedKey":"","passwordHint":"","data":""}})",
+         K::keyNotFound},
+        {R"(,"encryptedData":{"iterationCount":1,"salt":"***","initializationVector":"","tag":"","wrappedKey":"","passwordHint":"","data":""}})",
+         K::dataCorrupted},
         {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0}}]}})", K::keyNotFound},
-        {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"paragraphStyle":{"name":"Body","alignment":"LEFT","indent":0}}]}})", K::dataCorrupted},
-        {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"paragraphStyle":{"name":"BODY","alignment":"LEFT","indent":-1}}]}})", K::dataCorrupted},
-        {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"link":"not a url at all"}]}})", K::dataCorrupted},
-        {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"font":{"color":{"space":"kCGColorSpaceSRGB","components":[1,"0"]}}}]}})", K::typeMismatch},
+        {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"paragraphStyle":{"name":"Body","alignment":"LEFT","indent":0}}]}})",
+         K::dataCorrupted},
+        {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"paragraphStyle":{"name":"BODY","alignment":"LEFT","indent":-1}}]}})",
+         K::dataCorrupted},
+        {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"link":"not a url at all"}]}})",
+         K::dataCorrupted},
+        {R"(,"content":{"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"font":{"color":{"space":"kCGColorSpaceSRGB","components":[1,"0"]}}}]}})",
+         K::typeMismatch},
         {R"(,"activities":[{"timestamp":"2020-01-01T00:00:00Z"}]})", K::keyNotFound},
         {R"(,"activities":[{"fallbackData":"","activity":{"type":"teleport"}}]})", K::dataCorrupted},
-        {R"(,"activities":[{"fallbackData":"","activity":{"type":"copy","fromParent":null,"toParent":null}}]})", K::keyNotFound},
+        {R"(,"activities":[{"fallbackData":"","activity":{"type":"copy","fromParent":null,"toParent":null}}]})",
+         K::keyNotFound},
     };
     for (const auto& c : noteCases) {
         std::string json = c.json[0] == ',' ? note + c.json : std::string(c.json);
@@ -128,21 +147,24 @@ TEST(ArchiveRecordDecoding, HostileRecordsFailWithTheirKind) {
     for (const auto& c : attachmentCases)
         EXPECT_EQ(failureKind<SVAttachmentArchiveModel>(attachment + c.json), c.kind) << c.json;
 
-    EXPECT_EQ(failureKind<SVFolderArchiveModel>(R"({"typeIdentifier":"com.corvane.velloe.folder","identifier":"F"})"),
-              K::keyNotFound);
     EXPECT_EQ(failureKind<SVFolderArchiveModel>(
-                  R"({"typeIdentifier":"com.corvane.velloe.folder","identifier":"F","title":"","noteSorting":{"order":"TITLE"}})"),
+                  R"({"typeIdentifier":"com.corvane.velloe.folder","identifier":"F"})"),
               K::keyNotFound);
+    EXPECT_EQ(
+        failureKind<SVFolderArchiveModel>(
+            R"({"typeIdentifier":"com.corvane.velloe.folder","identifier":"F","title":"","noteSorting":{"order":"TITLE"}})"),
+        K::keyNotFound);
 }
 
 TEST(ArchiveRecordDecoding, InputBeyondTheLimitsIsRefusedBeforeItIsRead) {
     std::string deep(200, '[');
     deep += std::string(200, ']');
-    std::string deepRecord = R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"x":)" + deep + "}";
+    std::string deepRecord =
+        R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"x":)" + deep + "}";
     EXPECT_EQ(failureKind<SVArchiveModel>(deepRecord), SVArchiveDecodingErrorKind::dataCorrupted);
     // Deep but within the limit: unknown keys are ignored.
-    std::string fine = R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"x":)" + std::string(40, '[') +
-                       std::string(40, ']') + "}";
+    std::string fine = R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"x":)" +
+                       std::string(40, '[') + std::string(40, ']') + "}";
     EXPECT_TRUE(SVArchiveDecode<SVArchiveModel>(fine).has_value());
 
     std::string huge = R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"x":")";
@@ -196,7 +218,8 @@ TEST(ArchiveFolderRecord, ReadsAndWritesTheHandWrittenForm) {
     EXPECT_EQ(folder.noteSorting->storeDirection(), 1);
     EXPECT_EQ(encoded(folder), json);
 
-    auto bare = decoded<SVFolderArchiveModel>(R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"","title":"T"})");
+    auto bare = decoded<SVFolderArchiveModel>(
+        R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"","title":"T"})");
     EXPECT_FALSE(bare.noteSorting);
     EXPECT_FALSE(bare.subfolderIdentifiers);
     EXPECT_FALSE(bare.activities);
@@ -239,7 +262,8 @@ TEST(ArchiveNoteRecord, ReadsAndWritesALockedNoteAndTheAuthorMap) {
     ASSERT_EQ(note.deviceIdentifiersToAuthorIdentifier->pairs.size(), 1u);
     EXPECT_EQ(note.deviceIdentifiersToAuthorIdentifier->pairs[0].second, "_bob");
     std::string written = encoded(note);
-    EXPECT_NE(written.find(R"("deviceIdentifiersToAuthorIdentifier":[")" + kUUID + R"(","_bob"])"), std::string::npos)
+    EXPECT_NE(written.find(R"("deviceIdentifiersToAuthorIdentifier":[")" + kUUID + R"(","_bob"])"),
+              std::string::npos)
         << written;
     EXPECT_NE(written.find(R"("tag":"\/w==")"), std::string::npos) << written; // "/" escaped
     EXPECT_EQ(decoded<SVNoteArchiveModel>(written), note);
@@ -256,12 +280,16 @@ TEST(ArchiveRichTextRecord, EveryAttributeRoundTripsThroughTheHandWrittenForm) {
     // "😀" is two UTF-16 units, so the second run starts at 2.
     const std::string json =
         R"({"text":"😀 item","attributes":[)"
-        R"({"range":{"startsAt":0,"length":2},"deviceIdentifier":")" + kUUID + R"(","timestamp":"2020-01-01T00:00:00Z",)"
+        R"({"range":{"startsAt":0,"length":2},"deviceIdentifier":")" +
+        kUUID +
+        R"(","timestamp":"2020-01-01T00:00:00Z",)"
         R"("font":{"name":"Helvetica","pointSize":13.5,"isBold":true,"isItalic":false,"isUnderline":true,"isStrikethrough":false,)"
         R"("superscript":-1,"color":{"space":"kCGColorSpaceDisplayP3","components":[1.0,0.5,0.0,1.0]}},)"
         R"("link":"https:\/\/example.com\/a?b=c","writingDirection":"RIGHT_TO_LEFT_OVERRIDE","attachmentIdentifier":"ATT"},)"
         R"({"range":{"startsAt":2,"length":5},"paragraphStyle":{"name":"CHECKLIST","alignment":"CENTER","indent":2,)"
-        R"("startingItemNumber":3,"checklistItem":{"identifier":")" + kUUID + R"(","isDone":true}},)"
+        R"("startingItemNumber":3,"checklistItem":{"identifier":")" +
+        kUUID +
+        R"(","isDone":true}},)"
         R"("inlineAttachment":{"attachmentTypeIdentifier":"com.corvane.velloe.inlinetextattachment.hashtag","identifier":"I",)"
         R"("createdAt":"2020-01-01T00:00:00Z","contentIdentifier":"#tag","altText":"tag"}}]})";
     auto text = decoded<SVArchiveAttributedString>(json);
@@ -281,7 +309,8 @@ TEST(ArchiveRichTextRecord, EveryAttributeRoundTripsThroughTheHandWrittenForm) {
 
     auto empty = decoded<SVArchiveAttributedString>(R"({"text":"","attributes":[]})");
     EXPECT_EQ(encoded(empty), R"({"text":"","attributes":[]})");
-    auto onlyRange = decoded<SVArchiveAttributedString>(R"({"text":"hello","attributes":[{"range":{"startsAt":0,"length":5},"x":1}]})");
+    auto onlyRange = decoded<SVArchiveAttributedString>(
+        R"({"text":"hello","attributes":[{"range":{"startsAt":0,"length":5},"x":1}]})");
     EXPECT_EQ(encoded(onlyRange), R"({"text":"hello","attributes":[{"range":{"startsAt":0,"length":5}}]})");
     auto underlineOnly = decoded<SVArchiveAttributedString>(
         R"({"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"font":{"isUnderline":true}}]})");
@@ -323,7 +352,8 @@ TEST(ArchiveAttachmentRecord, ReadsAndWritesGeometryTablesAndNames) {
     EXPECT_EQ(integers.bounds, (NSRect{{1, -2}, {300, 200}}));
 
     EXPECT_TRUE(SVAttachmentArchiveModel::Cropping{}.isDefault());
-    EXPECT_EQ(SVAttachmentArchiveModel::storeValue(std::optional<SVAttachmentArchiveModel::Orientations>{}), 0);
+    EXPECT_EQ(SVAttachmentArchiveModel::storeValue(std::optional<SVAttachmentArchiveModel::Orientations>{}),
+              0);
     EXPECT_FALSE(SVAttachmentArchiveModel::orientationForStore(7));
     EXPECT_FALSE(SVAttachmentArchiveModel::imageFilterForStore(9));
     struct NameCase {
@@ -331,8 +361,8 @@ TEST(ArchiveAttachmentRecord, ReadsAndWritesGeometryTablesAndNames) {
         const char* recorded;
     };
     for (const auto& c : {NameCase{"info.json", "info 2.json"}, NameCase{"Ziravaz.png", "Ziravaz 2.png"},
-                          NameCase{"ziravaz.png", "ziravaz.png"}, NameCase{"report.info.json", "report.info.json"},
-                          NameCase{"", ""}})
+                          NameCase{"ziravaz.png", "ziravaz.png"},
+                          NameCase{"report.info.json", "report.info.json"}, NameCase{"", ""}})
         EXPECT_EQ(SVAttachmentArchiveModel::recordedMediaFilename(c.stored), c.recorded);
 }
 
@@ -351,8 +381,9 @@ TEST(ArchiveActivityRecord, ReadsAndWritesEveryActivityCase) {
         R"({"type":"mention","participants":[)" + participant + "]}",
     };
     for (const auto& activity : activities) {
-        std::string json = R"({"timestamp":"2020-01-01T00:00:00Z","object":)" + object + R"(,"participant":)" +
-                           participant + R"(,"activity":)" + activity + R"(,"fallbackData":"e30="})";
+        std::string json = R"({"timestamp":"2020-01-01T00:00:00Z","object":)" + object +
+                           R"(,"participant":)" + participant + R"(,"activity":)" + activity +
+                           R"(,"fallbackData":"e30="})";
         auto record = decoded<SVArchiveActivity>(json);
         EXPECT_EQ(encoded(record), json);
     }
@@ -360,8 +391,9 @@ TEST(ArchiveActivityRecord, ReadsAndWritesEveryActivityCase) {
     EXPECT_TRUE(onlyData.fallbackData.empty());
     EXPECT_FALSE(onlyData.fallbackType);
     EXPECT_EQ(encoded(onlyData), R"({"fallbackData":""})");
-    EXPECT_EQ(failureKind<SVArchiveActivity>(R"({"object":{"type":"account","recordName":"A"},"fallbackData":""})"),
-              SVArchiveDecodingErrorKind::dataCorrupted);
+    EXPECT_EQ(
+        failureKind<SVArchiveActivity>(R"({"object":{"type":"account","recordName":"A"},"fallbackData":""})"),
+        SVArchiveDecodingErrorKind::dataCorrupted);
 }
 
 TEST(ArchiveSettings, DefaultsFollowTheDemoModeAndErrorsBridge) {

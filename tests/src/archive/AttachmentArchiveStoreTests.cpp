@@ -17,7 +17,9 @@ protected:
         note->setAttributedString(NSAttributedString("Note"));
     }
     static std::vector<std::vector<std::u16string>> cells(SVAttachment& attachment) {
-        auto table = SVAttachmentTableModel::make(std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))->table();
+        auto table = SVAttachmentTableModel::make(
+                         std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()))
+                         ->table();
         EXPECT_TRUE(table.has_value());
         std::vector<std::vector<std::u16string>> out;
         if (!table)
@@ -60,7 +62,8 @@ TEST_F(AttachmentArchiveStoreTests, ATableTravelsAsItsCells) {
     EXPECT_EQ(cells(*target), cells(*attachment));
 
     // Rows longer than the first keep only the first row's width.
-    read->rows = std::vector<std::vector<SVArchiveAttributedString>>{{{"x", {}}}, {{"y", {}}, {"dropped", {}}}};
+    read->rows =
+        std::vector<std::vector<SVArchiveAttributedString>>{{{"x", {}}}, {{"y", {}}, {"dropped", {}}}};
     ASSERT_TRUE(SVAttachmentArchiveModelApply(*read, *target, {}).has_value());
     EXPECT_EQ(cells(*target), (std::vector<std::vector<std::u16string>>{{u"x"}, {u"y"}}));
 }

@@ -24,14 +24,17 @@ TEST_F(FolderArchiveStoreTests, RecordsOfFoldersAndAccountsFollowTheSettings) {
     auto soups = SVFolder::newFolderInParentFolder(recipes);
     recipes->subFolderIdentifiersOrderedSet()->addObject(soups->identifier());
     recipes->setCustomNoteSortType(SVFolderCustomNoteSortType{2, 1});
-    recipes->setCloudSyncingObjectActivityEvents({SVCloudSyncingObjectActivityEvent(NSData::fromString("{}"), NSData())});
+    recipes->setCloudSyncingObjectActivityEvents(
+        {SVCloudSyncingObjectActivityEvent(NSData::fromString("{}"), NSData())});
 
     auto record = SVFolderArchiveModelFromFolder(*recipes, SVArchiveExporterConfiguration{});
     auto json = SVArchiveEncode(record);
     ASSERT_TRUE(json);
-    EXPECT_EQ(*json, R"({"typeIdentifier":"com.corvane.velloe.folder","identifier":")" + recipes->identifier() +
-                         R"(","title":"Recipes","noteSorting":{"order":"CREATED_AT","direction":"DESCENDING"},)"
-                         R"("subfolderIdentifiers":[")" + soups->identifier() + R"("]})");
+    EXPECT_EQ(*json,
+              R"({"typeIdentifier":"com.corvane.velloe.folder","identifier":")" + recipes->identifier() +
+                  R"(","title":"Recipes","noteSorting":{"order":"CREATED_AT","direction":"DESCENDING"},)"
+                  R"("subfolderIdentifiers":[")" +
+                  soups->identifier() + R"("]})");
 
     SVArchiveExporterConfiguration activities;
     activities.exportsActivities = true;
@@ -40,7 +43,8 @@ TEST_F(FolderArchiveStoreTests, RecordsOfFoldersAndAccountsFollowTheSettings) {
     EXPECT_TRUE(withActivities.activities->empty());
     EXPECT_EQ(withActivities.subfolderIdentifiers, std::vector<std::string>{});
     EXPECT_FALSE(withActivities.noteSorting);
-    EXPECT_EQ(SVFolderArchiveModelFromFolder(*recipes, activities).activities->at(0).fallbackData, NSData::fromString("{}"));
+    EXPECT_EQ(SVFolderArchiveModelFromFolder(*recipes, activities).activities->at(0).fallbackData,
+              NSData::fromString("{}"));
 
     auto accountRecord = SVFolderArchiveModelFromAccount(*account, activities);
     EXPECT_EQ(accountRecord.title, account->name());
@@ -50,9 +54,11 @@ TEST_F(FolderArchiveStoreTests, RecordsOfFoldersAndAccountsFollowTheSettings) {
 TEST_F(FolderArchiveStoreTests, ApplyReplacesOrderActivitiesTitleAndSort) {
     auto folder = SVFolder::newFolderInAccount(account);
     folder->setTitle("Old");
-    folder->subFolderIdentifiersOrderedSet()->addObject(SVFolder::newFolderInParentFolder(folder)->identifier());
+    folder->subFolderIdentifiersOrderedSet()->addObject(
+        SVFolder::newFolderInParentFolder(folder)->identifier());
     folder->setCustomNoteSortType(SVFolderCustomNoteSortType{3, 0});
-    folder->setCloudSyncingObjectActivityEvents({SVCloudSyncingObjectActivityEvent(NSData::fromString("{}"), NSData())});
+    folder->setCloudSyncingObjectActivityEvents(
+        {SVCloudSyncingObjectActivityEvent(NSData::fromString("{}"), NSData())});
 
     SVFolderArchiveModel record;
     record.title = "New";
@@ -64,7 +70,8 @@ TEST_F(FolderArchiveStoreTests, ApplyReplacesOrderActivitiesTitleAndSort) {
 
     record.noteSorting = SVFolderArchiveModel::Sorting{SVFolderArchiveModel::SortingOrders::modifiedAt,
                                                        SVFolderArchiveModel::SortingDirections::descending};
-    record.activities = std::vector<SVArchiveActivity>{SVArchiveActivity{.fallbackData = NSData::fromString("[1]")}};
+    record.activities =
+        std::vector<SVArchiveActivity>{SVArchiveActivity{.fallbackData = NSData::fromString("[1]")}};
     SVFolderArchiveModelApply(record, *folder);
     EXPECT_EQ(folder->customNoteSortType(), (SVFolderCustomNoteSortType{1, 1}));
     ASSERT_EQ(folder->cloudSyncingObjectActivityEvents().size(), 1u);

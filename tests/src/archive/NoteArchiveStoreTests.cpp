@@ -1,7 +1,7 @@
 // Note records of store notes: locked notes, the plain-over-locked fault, rich text round trips
 // and where an imported note lands.
-#include "archive/SVNoteArchive.h"
 #include "archive/SVArchiveRichText.h"
+#include "archive/SVNoteArchive.h"
 #include "support/InMemoryNoteStore.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNote.h"
@@ -112,13 +112,17 @@ TEST_F(NoteArchiveStoreTests, RichTextWithEveryKeptAttributeRoundTrips) {
 
     // "😀" is two UTF-16 units: the runs after it start at 2.
     NSMutableAttributedString text(NSAttributedString("😀bold under\nitem\n"));
-    text.addAttributes({{TTAttributeNameFont, TTFont::make("Helvetica", 15, TTFontHintBold)}}, NSMakeRange(0, 6));
-    text.addAttributes({{TTAttributeNameFontHints, int64_t(3)}, {TTAttributeNameUnderline, true},
-                        {TTAttributeNameStrikethrough, true}, {TTAttributeNameSuperscript, int64_t(1)},
+    text.addAttributes({{TTAttributeNameFont, TTFont::make("Helvetica", 15, TTFontHintBold)}},
+                       NSMakeRange(0, 6));
+    text.addAttributes({{TTAttributeNameFontHints, int64_t(3)},
+                        {TTAttributeNameUnderline, true},
+                        {TTAttributeNameStrikethrough, true},
+                        {TTAttributeNameSuperscript, int64_t(1)},
                         {TTNSLinkAttributeName, std::string("https://example.com/a")},
                         {TTNSWritingDirectionAttributeName, int64_t(3)}},
                        NSMakeRange(7, 6));
-    text.addAttributes({{TTAttributeNameParagraphStyle, std::shared_ptr<TTParagraphStyle>(checklist)}}, NSMakeRange(13, 5));
+    text.addAttributes({{TTAttributeNameParagraphStyle, std::shared_ptr<TTParagraphStyle>(checklist)}},
+                       NSMakeRange(13, 5));
 
     auto record = SVArchiveAttributedStringFromAttributedString(text);
     ASSERT_GE(record.attributes.size(), 4u);
@@ -151,7 +155,8 @@ TEST_F(NoteArchiveStoreTests, RichTextWithEveryKeptAttributeRoundTrips) {
 
     // Underline written false is not read back as an attribute; a numbered list keeps its start.
     NSMutableAttributedString plain(NSAttributedString("ab"));
-    plain.addAttributes({{TTAttributeNameUnderline, false}, {TTAttributeNameParagraphStyle, std::shared_ptr<TTParagraphStyle>(numbered)}},
+    plain.addAttributes({{TTAttributeNameUnderline, false},
+                         {TTAttributeNameParagraphStyle, std::shared_ptr<TTParagraphStyle>(numbered)}},
                         NSMakeRange(0, 2));
     auto plainRecord = SVArchiveAttributedStringFromAttributedString(plain);
     EXPECT_EQ(plainRecord.attributes[0].font->isUnderline, false);
@@ -263,7 +268,7 @@ TEST_F(NoteArchiveStoreTests, RecordFieldsFollowTheExportSettingsAndApplyWithThe
     SVNoteArchiveModelApply(full, *target, configuration);
     EXPECT_EQ(target->creationDate(), NSDate::fromUnixTime(1577836800 + 3600));
     EXPECT_EQ(target->attachmentViewType(), 1); // absent: left as it was
-    EXPECT_FALSE(target->lastOpenedDate()); // absent: cleared
+    EXPECT_FALSE(target->lastOpenedDate());     // absent: cleared
     EXPECT_EQ(target->lastAttributionsViewedDate(), NSDate::fromUnixTime(1577836801 + 3600));
     EXPECT_EQ(target->preferredBackgroundType(), 2);
     EXPECT_EQ(target->paperStyleType(), 0);

@@ -20,8 +20,9 @@ namespace {
 class RecordingLayoutManager : public NSLayoutManager, public SVAttachmentLayoutManager {
 public:
     using SVAttachmentLayoutManager::viewForTextAttachment;
-    std::shared_ptr<NSView> viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                                  NSUInteger initialCharacterIndex) override {
+    std::shared_ptr<NSView>
+    viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
+                          NSUInteger initialCharacterIndex) override {
         calls.push_back("view " + std::to_string(initialCharacterIndex));
         if (!keptView)
             keptView = SVAttachmentView::make(textAttachment, false);
@@ -29,7 +30,8 @@ public:
     }
     std::shared_ptr<NSTextAttachmentViewProvider>
     viewProviderForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                  const std::shared_ptr<NSView>& parentView, NSUInteger characterIndex) override {
+                                  const std::shared_ptr<NSView>& parentView,
+                                  NSUInteger characterIndex) override {
         calls.push_back("provider " + std::to_string(characterIndex));
         return std::make_shared<NSTextAttachmentViewProvider>(textAttachment, parentView, characterIndex,
                                                               self<NSLayoutManager>());
@@ -38,7 +40,8 @@ public:
         calls.push_back("style " + std::to_string(index));
         return paragraphStyle;
     }
-    void willPlaceView(const std::shared_ptr<NSView>&, const std::shared_ptr<SVAbstractTextAttachment>&) override {
+    void willPlaceView(const std::shared_ptr<NSView>&,
+                       const std::shared_ptr<SVAbstractTextAttachment>&) override {
         calls.push_back("will place");
     }
     void didAddViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>&) override {
@@ -49,7 +52,9 @@ public:
     void setIsUpdatingForAttachmentViewTypeChange(bool value) override {
         calls.push_back(value ? "updating" : "updated");
     }
-    void invalidateLayoutAfterAttachmentViewTypeChangeIfNecessary() override { calls.push_back("invalidate"); }
+    void invalidateLayoutAfterAttachmentViewTypeChangeIfNecessary() override {
+        calls.push_back("invalidate");
+    }
 
     mutable std::vector<std::string> calls;
     std::shared_ptr<TTParagraphStyle> paragraphStyle;
@@ -100,8 +105,8 @@ TEST_F(AttachmentKindSeamTest, PlacementAndSizesTalkToAnyLayoutManagerThatKeepsA
     textAttachment->placeView(view, NSMakeRect(100, 50, 300, 120), parent, 7, recording);
     EXPECT_EQ(view->frame(), NSMakeRect(110, 52, 286, 115)) << "moved by the trailing margin of its style";
     textAttachment->placeView(view, NSMakeRect(100, 50, 300, 120), parent, 7, recording);
-    EXPECT_EQ(recording->calls,
-              (std::vector<std::string>{"provider 7", "style 7", "will place", "did add", "style 7", "will place"}))
+    EXPECT_EQ(recording->calls, (std::vector<std::string>{"provider 7", "style 7", "will place", "did add",
+                                                          "style 7", "will place"}))
         << "told it entered the parent once";
 
     // A natural direction is the paragraph's own: a Hebrew paragraph takes the trailing margin, a
@@ -174,7 +179,8 @@ TEST_F(AttachmentKindSeamTest, AKindRegisteredAfterInstallationAnswersWithItsVie
         << "a card without a view of its own is a small card";
 
     // The kinds of the system are unaffected.
-    auto image = SVTextAttachment::textAttachmentWithAttachment(attachmentWithMedia("public.png", "i.png", "png"));
+    auto image =
+        SVTextAttachment::textAttachmentWithAttachment(attachmentWithMedia("public.png", "i.png", "png"));
     EXPECT_EQ(image->attachmentViewClass().name, "SVImageAttachmentView");
 }
 

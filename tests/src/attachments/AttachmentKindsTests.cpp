@@ -1,8 +1,10 @@
 // Sizes, view classes, controllers and placement of the attachment kinds.
 #include "AttachmentsFixture.h"
-#include "support/FixturePath.h"
 #include "appkit/text/NSTextStorage.h"
 #include "attachments/SVAttachmentKind.h"
+#include "attachments/SVAttachmentView.h"
+#include "attachments/SVAttachmentViewController.h"
+#include "attachments/SVAttachmentViewControllerInitializing.h"
 #include "attachments/SVBrickAttachmentKind.h"
 #include "attachments/SVDrawingAttachmentKind.h"
 #include "attachments/SVGalleryAttachmentKind.h"
@@ -10,9 +12,7 @@
 #include "attachments/SVInlineAttachmentKind.h"
 #include "attachments/SVPDFAttachmentKind.h"
 #include "attachments/SVTextAttachmentKind.h"
-#include "attachments/SVAttachmentView.h"
-#include "attachments/SVAttachmentViewController.h"
-#include "attachments/SVAttachmentViewControllerInitializing.h"
+#include "support/FixturePath.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -149,11 +149,13 @@ TEST_F(AttachmentKindsTest, EncryptedPDFStateIsDeterminedOnceFromTheMediaFile) {
         bool brick;
     } cases[] = {
         {"readable document", fixtureBytes("pdf/page.pdf"), SVEncryptedPDFStateReadable, false},
-        {"encrypted, opens without a password", fixtureBytes("pdf/encrypted-open.pdf"), SVEncryptedPDFStateEncrypted,
-         true},
-        {"encrypted, needs a password", fixtureBytes("pdf/encrypted-locked.pdf"), SVEncryptedPDFStateEncrypted, true},
+        {"encrypted, opens without a password", fixtureBytes("pdf/encrypted-open.pdf"),
+         SVEncryptedPDFStateEncrypted, true},
+        {"encrypted, needs a password", fixtureBytes("pdf/encrypted-locked.pdf"),
+         SVEncryptedPDFStateEncrypted, true},
         {"a PDF header and nothing else", "%PDF-1.7\n", SVEncryptedPDFStateCannotOpen, true},
-        {"truncated document", fixtureBytes("pdf/page.pdf").substr(0, 200), SVEncryptedPDFStateCannotOpen, true},
+        {"truncated document", fixtureBytes("pdf/page.pdf").substr(0, 200), SVEncryptedPDFStateCannotOpen,
+         true},
         {"not a PDF", "GIF89a", SVEncryptedPDFStateCannotOpen, true},
         {"the word /Encrypt in a text file", "just text /Encrypt", SVEncryptedPDFStateCannotOpen, true},
     };
@@ -170,14 +172,14 @@ TEST_F(AttachmentKindsTest, EncryptedPDFStateIsDeterminedOnceFromTheMediaFile) {
     auto withoutMedia = textAttachmentFor<SVPDFTextAttachment>(attachmentWithoutMedia("com.adobe.pdf"));
     EXPECT_EQ(encryptedPDFState(*withoutMedia), SVEncryptedPDFStateUndetermined);
     EXPECT_TRUE(useBrickView(*withoutMedia));
-    ASSERT_TRUE(
-        SVMedia::newMediaWithData(NSData::fromString(fixtureBytes("pdf/page.pdf")), "late.pdf", withoutMedia->attachment()));
+    ASSERT_TRUE(SVMedia::newMediaWithData(NSData::fromString(fixtureBytes("pdf/page.pdf")), "late.pdf",
+                                          withoutMedia->attachment()));
     EXPECT_EQ(encryptedPDFState(*withoutMedia), SVEncryptedPDFStateReadable)
         << "nothing was stored without a file";
 
     // Small images show every PDF as a card.
-    auto readable =
-        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "r.pdf", fixtureBytes("pdf/page.pdf")));
+    auto readable = textAttachmentFor<SVPDFTextAttachment>(
+        attachmentWithMedia("com.adobe.pdf", "r.pdf", fixtureBytes("pdf/page.pdf")));
     note->setAttachmentViewType(SVAttachmentViewTypeSmall);
     EXPECT_TRUE(useBrickView(*readable));
 }
@@ -187,8 +189,8 @@ TEST_F(AttachmentKindsTest, PDFAndGallerySizes) {
     SVUnregisterAttachmentViewClass(SVPDFAttachmentViewClassName);
     auto layoutManager = SVLayoutManager::make();
     auto container = containerOfWidth(410, layoutManager); // 400 available
-    auto pdf =
-        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "p.pdf", fixtureBytes("pdf/page.pdf")));
+    auto pdf = textAttachmentFor<SVPDFTextAttachment>(
+        attachmentWithMedia("com.adobe.pdf", "p.pdf", fixtureBytes("pdf/page.pdf")));
 
     // A page without a page view yet: as high as wide.
     expectSize(pdf->attachmentSizeForTextContainer(container), {400, 400}, "no page view");
@@ -285,8 +287,8 @@ TEST_F(AttachmentKindsTest, ViewClassesComeFromTheRegistryWithTheFrameworkViewAs
     EXPECT_TRUE(std::dynamic_pointer_cast<SVAttachmentView>(image->newlyCreatedView()));
 
     // A PDF's class follows its card choice.
-    auto pdf =
-        textAttachmentFor<SVPDFTextAttachment>(attachmentWithMedia("com.adobe.pdf", "d.pdf", fixtureBytes("pdf/page.pdf")));
+    auto pdf = textAttachmentFor<SVPDFTextAttachment>(
+        attachmentWithMedia("com.adobe.pdf", "d.pdf", fixtureBytes("pdf/page.pdf")));
     SVRegisterAttachmentViewClass(SVAttachmentViewClass::of<PageView>(SVPDFAttachmentViewClassName));
     SVRegisterAttachmentViewClass(SVAttachmentViewClass::of<CardView>(SVBrickTextAttachmentViewClassName));
     EXPECT_EQ(pdf->attachmentViewClass().name, SVPDFAttachmentViewClassName);

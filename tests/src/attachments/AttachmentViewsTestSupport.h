@@ -36,7 +36,8 @@ public:
     }
 
     template <class T> std::shared_ptr<T> textAttachmentOf(const std::shared_ptr<SVAttachment>& attachment) {
-        auto textAttachment = std::dynamic_pointer_cast<T>(SVTextAttachment::textAttachmentWithAttachment(attachment));
+        auto textAttachment =
+            std::dynamic_pointer_cast<T>(SVTextAttachment::textAttachmentWithAttachment(attachment));
         EXPECT_TRUE(textAttachment);
         keptTextAttachments.push_back(textAttachment);
         return textAttachment;

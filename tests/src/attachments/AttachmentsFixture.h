@@ -3,7 +3,6 @@
 // store, a folder, notes with attachments whose media files hold real bytes, a manual clock and
 // the main queue driven by hand. An editor text view double stands for the note editor's text
 // view (the only host in which attachment views edit the note).
-#include "support/InMemoryNoteStore.h"
 #include "appkit/NSAlert.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
@@ -22,6 +21,7 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
+#include "support/InMemoryNoteStore.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"

@@ -7,7 +7,8 @@ namespace {
 
 class BrickTextAttachmentViewTest : public AttachmentViewsTest {
 public:
-    std::shared_ptr<SVBrickTextAttachmentView> brickView(bool linkPresentation, const std::string& url = "https://example.org/x") {
+    std::shared_ptr<SVBrickTextAttachmentView> brickView(bool linkPresentation,
+                                                         const std::string& url = "https://example.org/x") {
         SVInternalSettingsSetOverride(SVInternalSettingsLinkPresentationEnabledKey, linkPresentation);
         auto attachment = attachmentWithoutMedia("public.url");
         attachment->setUrlString(url);

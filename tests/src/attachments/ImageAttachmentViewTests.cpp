@@ -21,8 +21,8 @@ public:
 } // namespace
 
 TEST_F(ImageAttachmentViewTest, ShowsThePlaceholderWhileLoadingThenFadesTheImageIn) {
-    auto attachment = attachmentWithMedia("com.compuserve.gif", "logo.gif", fixtureBytes("images/xslt-logo-90x34.gif"),
-                                          {90, 34});
+    auto attachment = attachmentWithMedia("com.compuserve.gif", "logo.gif",
+                                          fixtureBytes("images/xslt-logo-90x34.gif"), {90, 34});
     auto view = imageView(attachment);
     // The load is in flight: placeholder, border, label (the view is wider than 200 points).
     EXPECT_TRUE(view->isLoading());
@@ -106,9 +106,7 @@ TEST_F(ImageAttachmentViewTest, AChangeDuringALoadRetriesOnceOnlyIfThatLoadFails
     std::filesystem::remove(attachment->mediaURL()->path());
     const std::string png = pngBytes(4, 4);
     SVAttachmentImageLoadingQueue()->sync([] {});
-    {
-        std::ofstream(attachment->mediaURL()->path(), std::ios::binary) << png;
-    }
+    { std::ofstream(attachment->mediaURL()->path(), std::ios::binary) << png; }
     finishBackgroundWork();
     EXPECT_TRUE(shownImage(*view)) << "the retry read the fixed file";
     EXPECT_FALSE(view->shouldTryToReloadImageIfLoadingFails());
@@ -186,7 +184,8 @@ TEST_F(ImageAttachmentViewTest, ThumbnailNotesShowASquareThumbnailOnlyForLargeIm
     auto smallView = imageView(small, NSMakeRect(0, 0, 80, 60));
     finishBackgroundWork();
     ASSERT_TRUE(shownImage(*smallView));
-    EXPECT_EQ(shownImage(*smallView)->size(), NSMakeSize(80, 60)) << "no larger than the thumbnail: full image";
+    EXPECT_EQ(shownImage(*smallView)->size(), NSMakeSize(80, 60))
+        << "no larger than the thumbnail: full image";
 }
 
 TEST_F(ImageAttachmentViewTest, AStoredSizeOfZeroAsksForLayoutOnceTheImageArrivesAndPrintingLoadsAtOnce) {
@@ -200,9 +199,9 @@ TEST_F(ImageAttachmentViewTest, AStoredSizeOfZeroAsksForLayoutOnceTheImageArrive
     EXPECT_FALSE(sized->shouldUpdateLayoutInImageDidLoad());
 
     // A view made for printing has its image before it is asked to print.
-    auto print = SVImageAttachmentView::make(
-        textAttachmentOf<SVImageTextAttachment>(attachmentWithMedia("public.png", "p.png", pngBytes(6, 6), {6, 6})),
-        true);
+    auto print = SVImageAttachmentView::make(textAttachmentOf<SVImageTextAttachment>(attachmentWithMedia(
+                                                 "public.png", "p.png", pngBytes(6, 6), {6, 6})),
+                                             true);
     EXPECT_TRUE(print->image());
     print->prepareForPrinting();
     auto contents = std::dynamic_pointer_cast<NSImage>(print->imageLayer()->contents());

@@ -26,7 +26,8 @@ class InlineAttachmentViewControllerTest : public AttachmentsTest {
 public:
     // A note text of `before` characters, the token, then more text.
     void placeToken(NSUInteger before) {
-        hashtag = SVInlineAttachment::newInlineAttachmentWithIdentifier("", kSVInlineAttachmentUTIHashtag, note);
+        hashtag =
+            SVInlineAttachment::newInlineAttachmentWithIdentifier("", kSVInlineAttachmentUTIHashtag, note);
         hashtag->setAltText("#harbour");
         token = SVInlineTextAttachment::textAttachmentWithAttachment(hashtag);
         layoutManager = std::make_shared<RecordingLayoutManager>();

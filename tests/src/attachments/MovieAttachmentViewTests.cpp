@@ -14,8 +14,9 @@ public:
     }
     // A movie whose poster is the store's preview image (8 × 4 pixels).
     std::shared_ptr<SVMovieAttachmentView> movieView(bool withMedia = true) {
-        auto attachment = withMedia ? attachmentWithMedia("public.mpeg-4", "clip.mp4", "not decoded", {400, 200})
-                                    : attachmentWithoutMedia("public.mpeg-4");
+        auto attachment = withMedia
+                              ? attachmentWithMedia("public.mpeg-4", "clip.mp4", "not decoded", {400, 200})
+                              : attachmentWithoutMedia("public.mpeg-4");
         const std::string png = pngBytes(8, 4);
         EXPECT_TRUE(attachment->addZiravazImage(NSData::fromString(png), NSMakeSize(8, 4), 1));
         auto view = SVMovieAttachmentView::make(textAttachmentOf<SVMovieTextAttachment>(attachment), false);
@@ -116,7 +117,8 @@ TEST_F(MovieAttachmentViewTest, AClickOnThePlayButtonPlaysInTheOnePlayerViewAndA
     view->mouseDown(clickAt(*view, NSMakePoint(5, 5)));
     EXPECT_FALSE(SVMovieController::sharedController()->moviePlayerView());
     view->mouseDragged(clickAt(*view, NSMakePoint(NSMidX(button), NSMidY(button))));
-    EXPECT_FALSE(SVMovieController::sharedController()->moviePlayerView()) << "a drag on the button does nothing";
+    EXPECT_FALSE(SVMovieController::sharedController()->moviePlayerView())
+        << "a drag on the button does nothing";
 
     view->mouseDown(clickAt(*view, NSMakePoint(NSMidX(button), NSMidY(button))));
     auto controller = SVMovieController::sharedController();
@@ -156,7 +158,8 @@ TEST_F(MovieAttachmentViewTest, StartingAnotherMovieStopsAndRewindsTheFirst) {
     second->didTapAttachment(nullptr);
     EXPECT_EQ(firstPlayer->recordedCalls(), (std::vector<std::string>{"play", "pause", "seek 0"}));
     EXPECT_TRUE(first->gestureRecognizersEnabled());
-    EXPECT_TRUE(first->subviews().empty() || first->subviews().back() != SVMovieController::sharedController()->moviePlayerView());
+    EXPECT_TRUE(first->subviews().empty() ||
+                first->subviews().back() != SVMovieController::sharedController()->moviePlayerView());
     EXPECT_EQ(SVMovieController::sharedController()->moviePlayerView()->superview(), second);
     EXPECT_EQ(player()->rate(), 1.0f);
 

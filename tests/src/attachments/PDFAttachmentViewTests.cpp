@@ -1,12 +1,12 @@
 #include "AttachmentViewsTestSupport.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSProgressIndicator.h"
-#include "attachments/SVPDFAttachmentView.h"
 #include "appkit/text/NSTextStorage.h"
 #include "attachments/SVPDFAttachmentKind.h"
+#include "attachments/SVPDFAttachmentView.h"
 #include "pdfkit/CGPDFDocument.h"
-#include "ziravaz/SVLayoutManager.h"
 #include "quartzcore/CALayer.h"
+#include "ziravaz/SVLayoutManager.h"
 #include <thread>
 
 namespace {
@@ -18,7 +18,8 @@ public:
     }
     std::shared_ptr<SVPDFAttachmentView> pdfView(const std::shared_ptr<SVAttachment>& attachment,
                                                  bool forManualRendering = false) {
-        return SVPDFAttachmentView::make(textAttachmentOf<SVPDFTextAttachment>(attachment), forManualRendering);
+        return SVPDFAttachmentView::make(textAttachmentOf<SVPDFTextAttachment>(attachment),
+                                         forManualRendering);
     }
     using BGRA = std::array<uint8_t, 4>;
     static std::array<uint8_t, 4> pixel(const NSImage& image, size_t x, size_t y) {
@@ -71,7 +72,9 @@ TEST_F(PDFAttachmentViewTest, APlacedViewIsSizedBeforeItJoinsTheWindow) {
     class Parent : public NSView {
     public:
         using NSView::NSView;
-        void didAddSubview(const std::shared_ptr<NSView>& subview) override { framesWhenAdded.push_back(subview->frame()); }
+        void didAddSubview(const std::shared_ptr<NSView>& subview) override {
+            framesWhenAdded.push_back(subview->frame());
+        }
         std::vector<NSRect> framesWhenAdded;
     };
     window->setBackingScaleFactor(2);
@@ -79,7 +82,8 @@ TEST_F(PDFAttachmentViewTest, APlacedViewIsSizedBeforeItJoinsTheWindow) {
     window->contentView()->addSubview(parent);
     auto attachment = pdfAttachment();
     auto textAttachment = textAttachmentOf<SVPDFTextAttachment>(attachment);
-    auto storage = NSTextStorage::make(NSAttributedString(u"\uFFFC", {{NSAttachmentAttributeName, NSAny(textAttachment)}}));
+    auto storage = NSTextStorage::make(
+        NSAttributedString(u"\uFFFC", {{NSAttachmentAttributeName, NSAny(textAttachment)}}));
     auto layoutManager = SVLayoutManager::make();
     storage->addLayoutManager(layoutManager);
     auto view = SVPDFAttachmentView::make(textAttachment, false);
@@ -120,8 +124,7 @@ TEST_F(PDFAttachmentViewTest, RendersAgainOnlyWhenOffByAPixelOrMore) {
         view->setFrameSize(NSMakeSize(c.width, 50));
         EXPECT_EQ(view->isRendering(), c.renders) << c.width;
         finishBackgroundWork();
-        EXPECT_EQ(view->image()->size().width, c.renders ? c.width : 100)
-            << c.width;
+        EXPECT_EQ(view->image()->size().width, c.renders ? c.width : 100) << c.width;
     }
 
     // Resized while a render waits in the queue: it renders the latest size.
@@ -268,7 +271,8 @@ TEST_F(PDFAttachmentViewTest, ScrollingOutDropsThePageAndScrollingBackUsesTheCac
 }
 
 TEST(PDFPageRenderer, StretchesEachAxisAndRefusesWhatCannotBeDrawn) {
-    auto document = CGPDFDocument::createWithURL(NSURL::fileURLWithPath(fixturePath("pdf/page.pdf").string()));
+    auto document =
+        CGPDFDocument::createWithURL(NSURL::fileURLWithPath(fixturePath("pdf/page.pdf").string()));
     ASSERT_TRUE(document);
     auto page = document->page(1);
     // 200 × 100 points of crop box onto 50 × 50 points at scale 2: x halves, y stays.
@@ -278,7 +282,8 @@ TEST(PDFPageRenderer, StretchesEachAxisAndRefusesWhatCannotBeDrawn) {
     EXPECT_EQ(image->cgImage()->pixelAt(20, 50), red);
     EXPECT_EQ(image->cgImage()->pixelAt(30, 50)[3], 255) << "opaque white paper";
     // Fractional pixels are truncated; the image's size keeps them.
-    auto fractional = SVPDFAttachmentRenderOperation::renderedImageForPage(page, 1.0, NSMakeSize(10.7, 5.5), true);
+    auto fractional =
+        SVPDFAttachmentRenderOperation::renderedImageForPage(page, 1.0, NSMakeSize(10.7, 5.5), true);
     ASSERT_TRUE(fractional);
     EXPECT_EQ(fractional->cgImage()->width(), 10u);
     EXPECT_EQ(fractional->size().width, 10.7);

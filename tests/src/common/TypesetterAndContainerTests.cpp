@@ -7,8 +7,8 @@
 #include "appkit/NSGraphicsContext.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextView.h"
-#include "common/SVMacTextContainer.h"
 #include "common/SVMTypesetter.h"
+#include "common/SVMacTextContainer.h"
 #include "common/SVSingleFileOpenPanelDelegate.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_ui/SVBaseLayoutManager.h"
@@ -26,10 +26,12 @@ public:
 struct LaidOutNote {
     std::shared_ptr<SVTextController> controller = SVTextController::make();
     std::shared_ptr<SVBaseLayoutManager> layoutManager;
-    std::shared_ptr<NSTextContainer> container = NSTextContainer::make(NSMakeSize(300, NSTextContainerUnboundedLength));
+    std::shared_ptr<NSTextContainer> container =
+        NSTextContainer::make(NSMakeSize(300, NSTextContainerUnboundedLength));
     std::shared_ptr<NSTextView> textView;
 
-    LaidOutNote(const std::shared_ptr<SVNote>& note, std::shared_ptr<SVBaseLayoutManager> manager) : layoutManager(std::move(manager)) {
+    LaidOutNote(const std::shared_ptr<SVNote>& note, std::shared_ptr<SVBaseLayoutManager> manager)
+        : layoutManager(std::move(manager)) {
         controller->setNote(note, false, layoutManager);
         layoutManager->addTextContainer(container);
         textView = NSTextView::make(NSMakeRect(0, 0, 300, 100), container);
@@ -84,10 +86,11 @@ TEST(SVMTypesetter, DirectionsZoomAndTheEmptyLastLine) {
     auto ltr = checklistStyle(TTWritingDirectionLeftToRight);
     auto rtl = checklistStyle(TTWritingDirectionRightToLeft);
     auto natural = checklistStyle(TTWritingDirectionNatural);
-    fixture.setText({NSAttributedString(u"a\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(ltr)}}),
-                     NSAttributedString(u"b\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(rtl)}}),
-                     NSAttributedString(u"c\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(natural)}}),
-                     NSAttributedString(u"\u05e9\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(natural)}})});
+    fixture.setText(
+        {NSAttributedString(u"a\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(ltr)}}),
+         NSAttributedString(u"b\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(rtl)}}),
+         NSAttributedString(u"c\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(natural)}}),
+         NSAttributedString(u"\u05e9\n", NSAttributes{{TTAttributeNameParagraphStyle, NSAny(natural)}})});
     auto application = NSApplication::sharedApplication();
     application->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::RightToLeft);
     LaidOutNote laid(fixture.note, std::make_shared<NoteLayoutManager>());
@@ -96,15 +99,15 @@ TEST(SVMTypesetter, DirectionsZoomAndTheEmptyLastLine) {
     laid.controller->setZoomController(zoom);
     laid.layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, 8));
 
-    EXPECT_EQ(laid.fragment(0), NSMakeRect(52, 0, 248, 13));   // left to right: moved and narrowed
+    EXPECT_EQ(laid.fragment(0), NSMakeRect(52, 0, 248, 13)); // left to right: moved and narrowed
     EXPECT_EQ(laid.used(0).origin.x, 52);
-    EXPECT_EQ(laid.fragment(2), NSMakeRect(0, 13, 248, 13));   // right to left: narrowed only
+    EXPECT_EQ(laid.fragment(2), NSMakeRect(0, 13, 248, 13)); // right to left: narrowed only
     // A natural direction is the paragraph's own, not the application's.
-    EXPECT_EQ(laid.fragment(4), NSMakeRect(52, 26, 248, 13));  // Latin in a right-to-left app
+    EXPECT_EQ(laid.fragment(4), NSMakeRect(52, 26, 248, 13)); // Latin in a right-to-left app
     application->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::LeftToRight);
     laid.layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, 8));
     EXPECT_EQ(laid.fragment(4), NSMakeRect(52, 26, 248, 13));
-    EXPECT_EQ(laid.fragment(6), NSMakeRect(0, 39, 248, 13));   // Hebrew in a left-to-right app
+    EXPECT_EQ(laid.fragment(6), NSMakeRect(0, 39, 248, 13)); // Hebrew in a left-to-right app
 
     // The empty last line takes its style from the text view's typing attributes.
     EXPECT_EQ(laid.layoutManager->extraLineFragmentRect(), NSMakeRect(0, 52, 300, 12));
@@ -137,12 +140,18 @@ TEST(SVSingleFileOpenPanelDelegate, EnablesTheFileAndTheFoldersOnItsPath) {
         const char* path;
         bool enabled;
     } cases[] = {
-        {"/data/reports/a.pdf", true}, {"/data/reports", true}, {"/data", true},
-        {"/", false},                  {"/data/reports/b.pdf", false}, {"/data/other", false},
-        {"/data/rep", false},          {"/data/reports/a.pdf/x", false},
+        {"/data/reports/a.pdf", true},
+        {"/data/reports", true},
+        {"/data", true},
+        {"/", false},
+        {"/data/reports/b.pdf", false},
+        {"/data/other", false},
+        {"/data/rep", false},
+        {"/data/reports/a.pdf/x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(delegate->panel(nullptr, NSURL::fileURLWithPath(c.path)), c.enabled) << c.path;
     }
-    EXPECT_FALSE(SVSingleFileOpenPanelDelegate::make(std::nullopt)->panel(nullptr, NSURL::fileURLWithPath("/")));
+    EXPECT_FALSE(
+        SVSingleFileOpenPanelDelegate::make(std::nullopt)->panel(nullptr, NSURL::fileURLWithPath("/")));
 }

@@ -25,14 +25,17 @@ NSAttributedString paragraphs(const std::vector<Line>& lines) {
         style->setTrackingUUID(NSUUID::UUID().UUIDString());
         style->setIndent(line.indent);
         style->setWritingDirection(line.direction);
-        if (line.style == TTParagraphStyleChecklist) style->setTodo(TTTodo::todo());
-        text.appendAttributedString(NSAttributedString(line.text, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+        if (line.style == TTParagraphStyleChecklist)
+            style->setTodo(TTTodo::todo());
+        text.appendAttributedString(NSAttributedString(
+            line.text, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
     }
     return NSAttributedString(text);
 }
 
 std::shared_ptr<TTParagraphStyle> styleAt(const NSTextStorage& storage, NSUInteger index) {
-    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle)
+        .object<TTParagraphStyle>();
 }
 
 class ChecklistDragTest : public EditorTest {
@@ -43,25 +46,30 @@ public:
     }
     void placeButtons() {
         view->layoutManager()->ensureLayoutForTextContainer(view->textContainer());
-        view->svLayoutManager()->updateSubviewsForCharacterRange(NSMakeRange(0, storage()->length()), view->textContainerOrigin());
+        view->svLayoutManager()->updateSubviewsForCharacterRange(NSMakeRange(0, storage()->length()),
+                                                                 view->textContainerOrigin());
     }
     NSRange paragraph(size_t number) const {
         NSUInteger at = 0;
         const std::u16string string = text();
         for (size_t i = 0;; ++i) {
             NSRange range = NSString::lineRangeForRange(string, NSMakeRange(at, 0));
-            if (i == number) return range;
+            if (i == number)
+                return range;
             at = NSMaxRange(range);
         }
     }
     // A point in the upper or lower part of the paragraph's text.
     NSPoint pointIn(size_t number, bool below) {
         NSRange range = paragraph(number);
-        if (range.length > 1 && text()[NSMaxRange(range) - 1] == u'\n') range.length -= 1;
+        if (range.length > 1 && text()[NSMaxRange(range) - 1] == u'\n')
+            range.length -= 1;
         auto layout = view->layoutManager();
-        NSRect rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(range), view->textContainer());
+        NSRect rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(range),
+                                                        view->textContainer());
         const NSPoint origin = view->textContainerOrigin();
-        return NSMakePoint(origin.x + rect.origin.x + 10, origin.y + (below ? NSMaxY(rect) - 1 : rect.origin.y + 1));
+        return NSMakePoint(origin.x + rect.origin.x + 10,
+                           origin.y + (below ? NSMaxY(rect) - 1 : rect.origin.y + 1));
     }
     std::shared_ptr<SVTrackedParagraph> item(size_t number) {
         return SVChecklistDragUtilities::itemAtIndex(*view, paragraph(number).location);
@@ -70,16 +78,20 @@ public:
     bool drag(size_t from, size_t to, bool below, NSEventModifierFlags flags = 0) {
         auto dragged = item(from);
         EXPECT_TRUE(dragged) << "paragraph " << from << " is no item";
-        if (!dragged) return false;
+        if (!dragged)
+            return false;
         const NSPoint point = pointIn(to, below);
         bool dropped = false;
         view->dragDestination = [&](const NSDraggingInfo& info) {
             NSDraggingInfo over{info.draggingPasteboard, point, info.draggingSource};
             NSEvent::setCurrentModifierFlags(flags);
-            if (view->draggingEntered(over) != NSDragOperationNone && view->draggingUpdated(over) != NSDragOperationNone) {
+            if (view->draggingEntered(over) != NSDragOperationNone &&
+                view->draggingUpdated(over) != NSDragOperationNone) {
                 (void)view->insertionCharacterIndexForDrag(over);
-                lineShown = view->checklistDragInsertionLayer() && view->checklistDragInsertionLayer()->superlayer();
-                lineFrame = view->checklistDragInsertionLayer() ? view->checklistDragInsertionLayer()->frame() : NSRect{};
+                lineShown =
+                    view->checklistDragInsertionLayer() && view->checklistDragInsertionLayer()->superlayer();
+                lineFrame = view->checklistDragInsertionLayer() ? view->checklistDragInsertionLayer()->frame()
+                                                                : NSRect{};
                 dropped = view->performDragOperation(over);
             }
             view->draggingEnded(over);
@@ -97,7 +109,8 @@ public:
         for (NSUInteger at = 0; at < string.size();) {
             NSRange range = NSString::lineRangeForRange(string, NSMakeRange(at, 0));
             std::u16string line = string.substr(range.location, range.length);
-            if (!line.empty() && line.back() == u'\n') line.pop_back();
+            if (!line.empty() && line.back() == u'\n')
+                line.pop_back();
             result.push_back(line);
             at = NSMaxRange(range);
         }
@@ -112,8 +125,8 @@ TEST(ChecklistDragUtilities, ABlankLineCountsItsTabsAndAnyOtherLineNone) {
         std::u16string line;
         NSUInteger tabs;
     };
-    for (const auto& [line, tabs] : {Case{u"\t\t\n", 2}, Case{u"\t \t", 2}, Case{u"  \n", 0}, Case{u"", 0}, Case{u"\tx\t\n", 0},
-                                     Case{u"\t\u00a0\t\t", 3}, Case{u"\n", 0}}) {
+    for (const auto& [line, tabs] : {Case{u"\t\t\n", 2}, Case{u"\t \t", 2}, Case{u"  \n", 0}, Case{u"", 0},
+                                     Case{u"\tx\t\n", 0}, Case{u"\t\u00a0\t\t", 3}, Case{u"\n", 0}}) {
         EXPECT_EQ(SVChecklistDragUtilities::tabIndentationEqualivantForString(line), tabs) << NSUTF8(line);
     }
 }
@@ -132,7 +145,8 @@ TEST_F(ChecklistDragTest, IndexesOutsideTheTextHaveNoItem) {
     auto layout = view->svLayoutManager();
     const NSRect firstBox = layout->todoButtonForTrackedParagraphIfExists(first)->frame();
     const NSRect lastBox = layout->todoButtonForTrackedParagraphIfExists(last)->frame();
-    EXPECT_EQ(SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(first, true, *view).origin.y, NSMinY(firstBox) - 3.0);
+    EXPECT_EQ(SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(first, true, *view).origin.y,
+              NSMinY(firstBox) - 3.0);
     const NSRect below = SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(last, false, *view);
     EXPECT_EQ(below.origin.y, NSMaxY(lastBox) + 3.0);
     EXPECT_EQ(below.origin.x, lastBox.origin.x);
@@ -140,7 +154,8 @@ TEST_F(ChecklistDragTest, IndexesOutsideTheTextHaveNoItem) {
     EXPECT_EQ(below.size.height, 1.0);
     // Without the drag state there is no line.
     view->setIsDraggingOverChecklistItem(false);
-    EXPECT_EQ(SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(last, false, *view).size.height, 0.0);
+    EXPECT_EQ(SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(last, false, *view).size.height,
+              0.0);
 }
 
 TEST_F(ChecklistDragTest, TheLineLiesHalfwayBetweenShortItemsAndAboveTheLowerBoxNextToALongOne) {
@@ -150,9 +165,12 @@ TEST_F(ChecklistDragTest, TheLineLiesHalfwayBetweenShortItemsAndAboveTheLowerBox
     view->setIsDraggingChecklistItem(true);
     view->setIsDraggingOverChecklistItem(true);
     auto layout = view->svLayoutManager();
-    auto box = [&](size_t number) { return layout->todoButtonForTrackedParagraphIfExists(item(number))->frame(); };
+    auto box = [&](size_t number) {
+        return layout->todoButtonForTrackedParagraphIfExists(item(number))->frame();
+    };
     auto lineY = [&](size_t number, bool above) {
-        return SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(item(number), above, *view).origin.y;
+        return SVChecklistDragUtilities::insertionRectForTrackedTodoParagraph(item(number), above, *view)
+            .origin.y;
     };
     EXPECT_EQ(lineY(0, false), (NSMaxY(box(0)) + NSMinY(box(1))) / 2);
     EXPECT_EQ(lineY(1, true), (NSMaxY(box(0)) + NSMinY(box(1))) / 2);
@@ -173,7 +191,8 @@ TEST_F(ChecklistDragTest, DropsLandAboveOrBelowByTheMiddleOfTheLine) {
     // The last item, without a newline, onto the top of the first.
     EXPECT_TRUE(drag(3, 0, false));
     EXPECT_EQ(lines(), (std::vector<std::u16string>{u"Cheese", u"Apples", u"Bread", u"Leeks"}));
-    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(styleAt(*storage(), paragraph(i).location)->isChecklist()) << i;
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(styleAt(*storage(), paragraph(i).location)->isChecklist()) << i;
     EXPECT_FALSE(view->isDraggingChecklistItem());
     EXPECT_FALSE(view->trackedParagraphCurrentlyUnderDraggedChecklist());
 }
@@ -193,8 +212,11 @@ TEST_F(ChecklistDragTest, DroppingOntoItselfChangesNothingAndACopyKeepsTheSource
 }
 
 TEST_F(ChecklistDragTest, TheDroppedItemTakesTheTargetsIndentAndDirection) {
-    open({{u"Top\n"}, {u"Deep\n", TTParagraphStyleChecklist, 2}, {u"\u05e9\u05dc\u05d5\u05dd\n", TTParagraphStyleChecklist, 1, TTWritingDirectionRightToLeft},
-          {u"Plain text\n", TTParagraphStyleBody}, {u"End", TTParagraphStyleBody}});
+    open({{u"Top\n"},
+          {u"Deep\n", TTParagraphStyleChecklist, 2},
+          {u"\u05e9\u05dc\u05d5\u05dd\n", TTParagraphStyleChecklist, 1, TTWritingDirectionRightToLeft},
+          {u"Plain text\n", TTParagraphStyleBody},
+          {u"End", TTParagraphStyleBody}});
     // Indented onto a level-0 item: level 0.
     EXPECT_TRUE(drag(1, 0, false));
     EXPECT_EQ(lines()[0], u"Deep");
@@ -212,7 +234,10 @@ TEST_F(ChecklistDragTest, TheDroppedItemTakesTheTargetsIndentAndDirection) {
 }
 
 TEST_F(ChecklistDragTest, ABlankLineOfTabsBecomesAnItemIndentedByItsTabs) {
-    open({{u"Move me\n"}, {u"Heading\n", TTParagraphStyleHeading}, {u"\t\t\n", TTParagraphStyleBody}, {u"End", TTParagraphStyleBody}});
+    open({{u"Move me\n"},
+          {u"Heading\n", TTParagraphStyleHeading},
+          {u"\t\t\n", TTParagraphStyleBody},
+          {u"End", TTParagraphStyleBody}});
     EXPECT_TRUE(drag(0, 2, false));
     // The item lands on the blank line; its leading white space is gone.
     const auto now = lines();
@@ -259,7 +284,8 @@ TEST_F(ChecklistDragTest, ADragStartsOnlyOnAnItemWithoutASelectionInAnEditableVi
     // A checklist button always starts a drag of its item.
     auto button = view->svLayoutManager()->todoButtonForTrackedParagraphIfExists(item(0));
     ASSERT_TRUE(button);
-    EXPECT_TRUE(view->canDragChecklistAtPoint(NSMakePoint(NSMidX(button->frame()), NSMidY(button->frame())), &found));
+    EXPECT_TRUE(
+        view->canDragChecklistAtPoint(NSMakePoint(NSMidX(button->frame()), NSMidY(button->frame())), &found));
     EXPECT_EQ(found, item(0));
     // Not editable: nothing starts.
     view->setEditable(false);

@@ -12,14 +12,17 @@ NSAttributedString paragraphs(std::initializer_list<std::pair<std::u16string, in
     for (const auto& [line, style] : lines) {
         auto paragraphStyle = TTMutableParagraphStyle::paragraphStyleNamed(style);
         paragraphStyle->setTrackingUUID(NSUUID::UUID().UUIDString());
-        if (style == TTParagraphStyleChecklist) paragraphStyle->setTodo(TTTodo::todo());
-        text.appendAttributedString(NSAttributedString(line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(paragraphStyle->copy())}}));
+        if (style == TTParagraphStyleChecklist)
+            paragraphStyle->setTodo(TTTodo::todo());
+        text.appendAttributedString(NSAttributedString(
+            line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(paragraphStyle->copy())}}));
     }
     return NSAttributedString(text);
 }
 
 std::shared_ptr<TTParagraphStyle> styleAt(const NSTextStorage& storage, NSUInteger index) {
-    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle)
+        .object<TTParagraphStyle>();
 }
 
 void press(SVMacTextView& view, char16_t key, NSEventModifierFlags flags = 0) {
@@ -34,8 +37,10 @@ TEST_F(EditorTest, ShiftReturnAloneBreaksTheLineAndOtherModifiersGiveANewParagra
         NSEventModifierFlags flags;
         std::u16string typed;
     };
-    for (const auto& [flags, typed] : {Case{NSEventModifierFlagShift, u"\u2028"}, Case{NSEventModifierFlagShift | NSEventModifierFlagCapsLock, u"\n"},
-                                       Case{NSEventModifierFlagShift | NSEventModifierFlagOption, u"\n"}, Case{0, u"\n"}}) {
+    for (const auto& [flags, typed] :
+         {Case{NSEventModifierFlagShift, u"\u2028"},
+          Case{NSEventModifierFlagShift | NSEventModifierFlagCapsLock, u"\n"},
+          Case{NSEventModifierFlagShift | NSEventModifierFlagOption, u"\n"}, Case{0, u"\n"}}) {
         storage()->replaceCharactersInRange(NSMakeRange(0, storage()->length()), std::u16string_view(u"ab"));
         view->setSelectedRange(NSMakeRange(1, 0));
         press(*view, u'\r', flags);
@@ -44,7 +49,9 @@ TEST_F(EditorTest, ShiftReturnAloneBreaksTheLineAndOtherModifiersGiveANewParagra
 }
 
 TEST_F(EditorTest, ReturnAndDeleteInListsGoThroughTheTextControllersSpecialCases) {
-    openEditor(noteWithText(paragraphs({{u"Milk\n", TTParagraphStyleChecklist}, {u"\n", TTParagraphStyleChecklist}, {u"End", TTParagraphStyleBody}})));
+    openEditor(noteWithText(paragraphs({{u"Milk\n", TTParagraphStyleChecklist},
+                                        {u"\n", TTParagraphStyleChecklist},
+                                        {u"End", TTParagraphStyleBody}})));
     const std::string milkItem = styleAt(*storage(), 0)->todo()->uuid();
     // Return at the end of an item starts a new item with an identity of its own.
     view->setSelectedRange(NSMakeRange(4, 0));
@@ -94,7 +101,8 @@ TEST_F(EditorTest, WritableTypesCarryFilePathsOnlyWhenEveryCharacterIsAnAttachme
     auto pdf = insertAttachment("com.adobe.pdf", "doc.pdf", "pdf-bytes", SVAttachmentTypePDF);
     auto link = insertAttachment(kSVUTIURL, "link", "", SVAttachmentTypeURL);
     link->setURL(NSURL::URLWithString("https://example.org"));
-    auto gallery = insertAttachment(kSVUTIGallery, "Receipts", "", SVAttachmentTypeGallery); // "x" + 4 attachments
+    auto gallery =
+        insertAttachment(kSVUTIGallery, "Receipts", "", SVAttachmentTypeGallery); // "x" + 4 attachments
     const auto inherited = view->SVMacBaseTextView::writablePasteboardTypes();
     auto withPaths = std::vector<NSPasteboardType>{NSFilenamesPboardType};
     withPaths.insert(withPaths.end(), inherited.begin(), inherited.end());
@@ -109,7 +117,10 @@ TEST_F(EditorTest, WritableTypesCarryFilePathsOnlyWhenEveryCharacterIsAnAttachme
              {"one attachment and a character", {NSMakeRange(0, 2)}, inherited, false},
              {"two ranges of one attachment each", {NSMakeRange(1, 1), NSMakeRange(2, 1)}, withPaths, false},
              {"a link", {NSMakeRange(3, 1)}, inherited, false},
-             {"a gallery alone", {NSMakeRange(4, 1)}, {NSFilenamesPboardType, SVNotePasteboardUTI, NSFilesPromisePboardType}, true}}) {
+             {"a gallery alone",
+              {NSMakeRange(4, 1)},
+              {NSFilenamesPboardType, SVNotePasteboardUTI, NSFilesPromisePboardType},
+              true}}) {
         view->setSelectedRanges(c.ranges);
         EXPECT_EQ(view->writablePasteboardTypes(), c.types) << c.name;
         EXPECT_EQ(view->needToWriteFilePromisesToPasteboard(), c.promise) << c.name;
@@ -131,11 +142,13 @@ TEST_F(EditorTest, WritableTypesCarryFilePathsOnlyWhenEveryCharacterIsAnAttachme
 TEST_F(EditorTest, CopyingAGalleryMakesItsPDFFromThePageImagesFirst) {
     openEditor(noteWithText(NSAttributedString(u"")));
     auto gallery = insertAttachment(kSVUTIGallery, "Receipts", "", SVAttachmentTypeGallery);
-    static const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x02, 0x00, 0x03, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+    static const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x02,
+                                         0x00, 0x03, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
     for (int i = 0; i < 2; ++i) {
         auto page = SVAttachment::newAttachmentWithIdentifier({}, note);
         page->setTypeUTI(kSVUTIJPEG);
-        auto media = SVMedia::newMediaWithData(NSData(std::vector<uint8_t>(std::begin(jpeg), std::end(jpeg))), "page.jpg", page);
+        auto media = SVMedia::newMediaWithData(NSData(std::vector<uint8_t>(std::begin(jpeg), std::end(jpeg))),
+                                               "page.jpg", page);
         ASSERT_TRUE(media.has_value());
         page->setMedia(*media);
         gallery->addSubAttachment(page);
@@ -190,11 +203,13 @@ TEST_F(EditorTest, ASpaceInADeletedNoteIsTypedEvenOverAttachments) {
     view->setSelectedRange(NSMakeRange(0, 2));
     view->insertText(std::u16string(u" "));
     EXPECT_EQ(text(), u" ");
-    EXPECT_FALSE(QLZiravazPanel::sharedZiravazPanelExists() && QLZiravazPanel::sharedZiravazPanel()->isVisible());
+    EXPECT_FALSE(QLZiravazPanel::sharedZiravazPanelExists() &&
+                 QLZiravazPanel::sharedZiravazPanel()->isVisible());
 }
 
 TEST_F(EditorTest, SmartDeleteSkipsTheNewlinesTheControllerAdded) {
-    openEditor(noteWithText(paragraphs({{u"Milk\n", TTParagraphStyleChecklist}, {u"one two three", TTParagraphStyleBody}})));
+    openEditor(noteWithText(
+        paragraphs({{u"Milk\n", TTParagraphStyleChecklist}, {u"one two three", TTParagraphStyleBody}})));
     textController->setTrackAddedExtraNewlineRanges(true);
     view->setSelectedRange(NSMakeRange(4, 0));
     press(*view, u'\r'); // an added newline at 4

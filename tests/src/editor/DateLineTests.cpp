@@ -9,8 +9,12 @@ namespace {
 
 class RecordingDateDelegate : public SVNoteDateFormatterControllerDelegate {
 public:
-    void formatterTextDidChange(SVNoteDateFormatterController&, const std::string& text) override { texts.push_back(text); }
-    void formatterIconHiddenDidChange(SVNoteDateFormatterController&, bool hidden) override { iconHidden.push_back(hidden); }
+    void formatterTextDidChange(SVNoteDateFormatterController&, const std::string& text) override {
+        texts.push_back(text);
+    }
+    void formatterIconHiddenDidChange(SVNoteDateFormatterController&, bool hidden) override {
+        iconHidden.push_back(hidden);
+    }
     std::vector<std::string> texts;
     std::vector<bool> iconHidden;
 };
@@ -40,13 +44,15 @@ TEST_F(DateLineTest, TheSortTypePicksTheDateAndEachToggleShowsTheOtherWithItsPre
         std::string expected;
     };
     for (const auto& [sortType, toggles, expected] :
-         {Step{1, 0, longForm(created)}, Step{1, 1, "Edited: " + longForm(modified)}, Step{1, 2, "Created: " + longForm(created)},
-          Step{0, 0, longForm(modified)}, Step{0, 1, "Created: " + longForm(created)}, Step{2, 2, "Edited: " + longForm(modified)}}) {
+         {Step{1, 0, longForm(created)}, Step{1, 1, "Edited: " + longForm(modified)},
+          Step{1, 2, "Created: " + longForm(created)}, Step{0, 0, longForm(modified)},
+          Step{0, 1, "Created: " + longForm(created)}, Step{2, 2, "Edited: " + longForm(modified)}}) {
         // A change of sort type clears the toggle.
         controller.setCurrentSortType(sortType == 0 ? 2 : 0);
         controller.setCurrentSortType(sortType);
         EXPECT_FALSE(controller.didManuallyChangeDateType());
-        for (int i = 0; i < toggles; ++i) controller.toggleVisibleDateType();
+        for (int i = 0; i < toggles; ++i)
+            controller.toggleVisibleDateType();
         EXPECT_EQ(delegate.texts.back(), expected) << sortType << " " << toggles;
     }
     controller.setDelegate(nullptr);
@@ -87,7 +93,8 @@ TEST_F(DateLineTest, SharedNotesCarryTheirSuffixAndTheShareDescriptionIsNeverAFo
         std::string expected;
     };
     for (const auto& [ownerName, expected] :
-         {Case{"Ana %d %s %n %@@", "Shared by Ana %d %s %n " + longForm(modified) + "@"}, Case{"%1$s%%", "Shared by %1$s%%"}}) {
+         {Case{"Ana %d %s %n %@@", "Shared by Ana %d %s %n " + longForm(modified) + "@"},
+          Case{"%1$s%%", "Shared by %1$s%%"}}) {
         auto empty = datedNote(u"");
         auto folder = empty->folder();
         folder->setSharedRootObject(true);

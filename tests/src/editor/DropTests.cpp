@@ -11,10 +11,10 @@ struct DropCase {
     // Makes the dragged paths in `folder` (sizes in bytes).
     std::function<std::vector<std::string>(const std::string& folder)> paths;
     bool lockedNote = false;
-    NSDragOperation entered;       // what entering offers
-    bool dropped;                  // what the drop answers
+    NSDragOperation entered; // what entering offers
+    bool dropped;            // what the drop answers
     std::vector<std::string> warnings;
-    size_t attachmentsInText;      // after the drop (and the alias panel, answered Attach)
+    size_t attachmentsInText; // after the drop (and the alias panel, answered Attach)
     size_t panelsShown;
 };
 
@@ -37,7 +37,8 @@ TEST_P(DropTest, AppliesTheLimitsAndInsertsWhatFits) {
     const auto& drop = GetParam();
     SVCloudConfiguration::sharedConfiguration().setMaximumAttachmentSizeMB(1);
     auto shown = noteWithText(NSAttributedString(u"Trip"));
-    if (drop.lockedNote) shown->setIsPasswordProtected(true);
+    if (drop.lockedNote)
+        shown->setIsPasswordProtected(true);
     openEditor(shown);
     view->setSelectedRange(NSMakeRange(4, 0));
     NSOpenPanel::scriptAnswer({NSModalResponseOK, {}});
@@ -45,7 +46,8 @@ TEST_P(DropTest, AppliesTheLimitsAndInsertsWhatFits) {
     auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
     (void)pasteboard->clearContents();
     NSArray list;
-    for (const auto& path : drop.paths(_folder.path())) list.push_back(NSAny(path));
+    for (const auto& path : drop.paths(_folder.path()))
+        list.push_back(NSAny(path));
     (void)pasteboard->setPropertyList(NSAny(list), NSFilenamesPboardType);
     NSDraggingInfo info{pasteboard, NSMakePoint(200, 40), nullptr};
 
@@ -66,34 +68,92 @@ TEST_P(DropTest, AppliesTheLimitsAndInsertsWhatFits) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DropTest,
     ::testing::Values(
-        DropCase{"file", [](const std::string& f) { return std::vector<std::string>{makeFile(f, "photo.png", 2000)}; }, false,
-                 NSDragOperationCopy, true, {}, 1, 0},
-        DropCase{"two_files", [](const std::string& f) {
+        DropCase{
+            "file",
+            [](const std::string& f) { return std::vector<std::string>{makeFile(f, "photo.png", 2000)}; },
+            false,
+            NSDragOperationCopy,
+            true,
+            {},
+            1,
+            0},
+        DropCase{"two_files",
+                 [](const std::string& f) {
                      return std::vector<std::string>{makeFile(f, "a.txt", 10), makeFile(f, "b.txt", 20)};
-                 }, false, NSDragOperationCopy, true, {}, 2, 0},
-        DropCase{"file_over_the_limit", [](const std::string& f) {
-                     return std::vector<std::string>{makeFile(f, "small.txt", 10), makeFile(f, "movie.mov", 3 << 20)};
-                 }, false, NSDragOperationCopy, false, {"size:2"}, 0, 0},
-        DropCase{"folder_over_the_limit_through_an_alias", [](const std::string& f) {
+                 },
+                 false,
+                 NSDragOperationCopy,
+                 true,
+                 {},
+                 2,
+                 0},
+        DropCase{"file_over_the_limit",
+                 [](const std::string& f) {
+                     return std::vector<std::string>{makeFile(f, "small.txt", 10),
+                                                     makeFile(f, "movie.mov", 3 << 20)};
+                 },
+                 false,
+                 NSDragOperationCopy,
+                 false,
+                 {"size:2"},
+                 0,
+                 0},
+        DropCase{"folder_over_the_limit_through_an_alias",
+                 [](const std::string& f) {
                      makeFile(f, "big/one.bin", 700 << 10);
                      makeFile(f, "big/two.bin", 700 << 10);
                      return std::vector<std::string>{makeLink(f, "big alias", f + "/big")};
-                 }, false, NSDragOperationCopy, false, {"size:1"}, 0, 0},
-        DropCase{"alias_to_a_file", [](const std::string& f) {
+                 },
+                 false,
+                 NSDragOperationCopy,
+                 false,
+                 {"size:1"},
+                 0,
+                 0},
+        DropCase{"alias_to_a_file",
+                 [](const std::string& f) {
                      makeFile(f, "docs/report.pdf", 100);
                      return std::vector<std::string>{makeLink(f, "report alias", "docs/report.pdf")};
-                 }, false, NSDragOperationCopy, true, {}, 1, 1},
-        DropCase{"alias_to_a_type_a_locked_note_refuses", [](const std::string& f) {
+                 },
+                 false,
+                 NSDragOperationCopy,
+                 true,
+                 {},
+                 1,
+                 1},
+        DropCase{"alias_to_a_type_a_locked_note_refuses",
+                 [](const std::string& f) {
                      makeFile(f, "docs/archive.zip", 100);
                      return std::vector<std::string>{makeLink(f, "archive alias", f + "/docs/archive.zip")};
-                 }, true, NSDragOperationCopy, false, {"locked:1"}, 0, 0},
-        DropCase{"two_aliases", [](const std::string& f) {
+                 },
+                 true,
+                 NSDragOperationCopy,
+                 false,
+                 {"locked:1"},
+                 0,
+                 0},
+        DropCase{"two_aliases",
+                 [](const std::string& f) {
                      makeFile(f, "x.txt", 1);
-                     return std::vector<std::string>{makeLink(f, "x1", f + "/x.txt"), makeLink(f, "x2", f + "/x.txt")};
-                 }, false, NSDragOperationNone, false, {}, 0, 0},
-        DropCase{"dangling_alias_is_a_plain_file", [](const std::string& f) {
+                     return std::vector<std::string>{makeLink(f, "x1", f + "/x.txt"),
+                                                     makeLink(f, "x2", f + "/x.txt")};
+                 },
+                 false,
+                 NSDragOperationNone,
+                 false,
+                 {},
+                 0,
+                 0},
+        DropCase{"dangling_alias_is_a_plain_file",
+                 [](const std::string& f) {
                      return std::vector<std::string>{makeLink(f, "gone", f + "/nothing-here")};
-                 }, false, NSDragOperationCopy, false, {}, 0, 0}),
+                 },
+                 false,
+                 NSDragOperationCopy,
+                 false,
+                 {},
+                 0,
+                 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EditorTest, TooManyFilesForTheNoteAreRefusedWithTheLimitWarning) {
@@ -101,8 +161,8 @@ TEST_F(EditorTest, TooManyFilesForTheNoteAreRefusedWithTheLimitWarning) {
     openEditor(noteWithText(NSAttributedString(u"x")));
     auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
     (void)pasteboard->clearContents();
-    (void)pasteboard->setPropertyList(NSAny(NSArray{NSAny(fileOfSize("a.txt", 3)), NSAny(fileOfSize("b.txt", 3))}),
-                                      NSFilenamesPboardType);
+    (void)pasteboard->setPropertyList(
+        NSAny(NSArray{NSAny(fileOfSize("a.txt", 3)), NSAny(fileOfSize("b.txt", 3))}), NSFilenamesPboardType);
     EXPECT_FALSE(view->performDragOperation(NSDraggingInfo{pasteboard, NSMakePoint(1, 1), nullptr}));
     EXPECT_EQ(editor->warnings, std::vector<std::string>{"limit"});
     EXPECT_TRUE(attachmentsInText().empty());
@@ -113,7 +173,8 @@ TEST_F(EditorTest, AnUnreadableFileSizeIsLoggedAndCountsAsFitting) {
     openEditor(noteWithText(NSAttributedString(u"x")));
     auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
     (void)pasteboard->clearContents();
-    (void)pasteboard->setPropertyList(NSAny(NSArray{NSAny(_folder.file("missing.png"))}), NSFilenamesPboardType);
+    (void)pasteboard->setPropertyList(NSAny(NSArray{NSAny(_folder.file("missing.png"))}),
+                                      NSFilenamesPboardType);
     (void)view->performDragOperation(NSDraggingInfo{pasteboard, NSMakePoint(1, 1), nullptr});
     EXPECT_TRUE(capture.contains("retriving size of file at path(" + _folder.file("missing.png") + ")"));
     EXPECT_TRUE(editor->warnings.empty());
@@ -125,8 +186,10 @@ TEST_F(EditorTest, ALinkDragMakesLinkAttachmentsOnEntryPurgesThemWhenItLeavesAnd
     auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
     auto offer = [&](NSArray urls, NSArray titles) {
         (void)pasteboard->clearContents();
-        (void)pasteboard->setPropertyList(NSAny(NSArray{NSAny(urls), NSAny(titles)}), kWebURLsWithTitlesPboardType);
-        (void)pasteboard->setString("https://example.org", NSPasteboardTypeString); // what a link drag also carries
+        (void)pasteboard->setPropertyList(NSAny(NSArray{NSAny(urls), NSAny(titles)}),
+                                          kWebURLsWithTitlesPboardType);
+        (void)pasteboard->setString("https://example.org",
+                                    NSPasteboardTypeString); // what a link drag also carries
         return NSDraggingInfo{pasteboard, NSMakePoint(390, 40), nullptr};
     };
     // The shorter list decides; a link drag that leaves purges what it made.
@@ -152,7 +215,8 @@ TEST_F(EditorTest, ALinkDragMakesLinkAttachmentsOnEntryPurgesThemWhenItLeavesAnd
     EXPECT_EQ(note->attributedString().string(), u"See \uFFFC");
 
     auto single = offer({NSAny("https://example.org/d")}, {});
-    (void)pasteboard->setPropertyList(NSAny(NSArray{NSAny(NSArray{NSAny("https://example.org/d")})}), kWebURLsWithTitlesPboardType);
+    (void)pasteboard->setPropertyList(NSAny(NSArray{NSAny(NSArray{NSAny("https://example.org/d")})}),
+                                      kWebURLsWithTitlesPboardType);
     (void)view->draggingEntered(single);
     EXPECT_TRUE(view->dragAttachments().empty());
     view->draggingEnded(single);
@@ -186,11 +250,13 @@ TEST_F(EditorTest, ADragBetweenTwoViewsOfOneNoteMovesTheTextUnlessOptionAloneIsH
     };
     for (const auto& [flags, deletes] : {Case{0, true}, Case{NSEventModifierFlagOption, false},
                                          Case{NSEventModifierFlagOption | NSEventModifierFlagShift, true}}) {
-        storage()->replaceCharactersInRange(NSMakeRange(0, storage()->length()), std::u16string_view(u"abc def"));
+        storage()->replaceCharactersInRange(NSMakeRange(0, storage()->length()),
+                                            std::u16string_view(u"abc def"));
         other->setSelectedRange(NSMakeRange(0, 0));
         view->setSelectedRange(NSMakeRange(0, 3));
         auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
-        (void)view->writeSelectionToPasteboard(pasteboard, std::vector<NSPasteboardType>{NSPasteboardTypeString});
+        (void)view->writeSelectionToPasteboard(pasteboard,
+                                               std::vector<NSPasteboardType>{NSPasteboardTypeString});
         NSEvent::setCurrentModifierFlags(flags);
         NSDraggingInfo info{pasteboard, NSMakePoint(1, 1), view};
         EXPECT_EQ(other->dragOperationForDraggingInfo(info, NSPasteboardTypeString),

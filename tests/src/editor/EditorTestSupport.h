@@ -1,13 +1,13 @@
 #pragma once
 // The editor text view over a note of an in-memory store, set up as the host editor sets it up,
 // with a host editor controller that records warnings and the editing calls.
-#include "src/textview/TextViewTestSupport.h"
 #include "appkit/NSOpenPanel.h"
 #include "appkit/NSWindow.h"
 #include "editor/SVEditorAttachmentText.h"
 #include "editor/SVMacTextView.h"
 #include "foundation/NSUserDefaults.h"
 #include "quicklook/QLZiravazPanel.h"
+#include "src/textview/TextViewTestSupport.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 
@@ -15,7 +15,9 @@ class EditingEditorDouble : public EditorDouble, public SVMNoteEditorControllerE
 public:
     using EditorDouble::EditorDouble;
     void updateTextViewTypingAttributesForSettingTextStyleInRange(NSRange) override {}
-    void updateTextViewTypingAttributesInRange(NSRange range, bool) override { typingUpdates.push_back(range); }
+    void updateTextViewTypingAttributesInRange(NSRange range, bool) override {
+        typingUpdates.push_back(range);
+    }
     bool hasListOrFixedWidthSelection() override { return listSelection; }
     void indent(const id&) override { ++indents; }
     void outdent(const id&) override { ++outdents; }
@@ -45,7 +47,8 @@ public:
         QLZiravazPanel::resetSharedZiravazPanel();
     }
     void TearDown() override {
-        if (view) view->removeFromTextStorage();
+        if (view)
+            view->removeFromTextStorage();
         view.reset();
         window.reset();
         QLZiravazPanel::resetSharedZiravazPanel();
@@ -82,11 +85,13 @@ public:
                                                    const std::string& bytes, int16_t type = -1) {
         auto attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
         attachment->setTypeUTI(typeUTI);
-        if (type >= 0) attachment->setAttachmentType(type);
+        if (type >= 0)
+            attachment->setAttachmentType(type);
         if (!bytes.empty()) {
             auto media = SVMedia::newMediaWithData(NSData::fromString(bytes), filename, attachment);
             EXPECT_TRUE(media.has_value());
-            if (media) attachment->setMedia(*media);
+            if (media)
+                attachment->setMedia(*media);
         }
         attachment->setTitle(filename);
         auto s = storage();
@@ -103,4 +108,3 @@ public:
     std::shared_ptr<SVTextController> textController;
     std::shared_ptr<EditingEditorDouble> editor;
 };
-

@@ -14,7 +14,9 @@ class FakeTableController : public SVAttachmentViewController,
                             public SVTableAttachmentFontHandling {
 public:
     using SVAttachmentViewController::SVAttachmentViewController;
-    void moveIntoTableWithDirection(NSInteger direction) override { calls.push_back("move:" + std::to_string(direction)); }
+    void moveIntoTableWithDirection(NSInteger direction) override {
+        calls.push_back("move:" + std::to_string(direction));
+    }
     void toggleUnderline(const id&) override { calls.push_back("underline"); }
     void toggleStrikethrough(const id&) override { calls.push_back("strikethrough"); }
     bool containedInNoteSelection() override { return false; }
@@ -28,13 +30,17 @@ public:
     FakeTableRegistration() {
         SVTextAttachmentAdditions additions;
         additions.name = kName;
-        additions.matches = [](const SVAbstractTextAttachment& attachment) { return attachment.fileType() == kSVUTITable; };
+        additions.matches = [](const SVAbstractTextAttachment& attachment) {
+            return attachment.fileType() == kSVUTITable;
+        };
         additions.attachmentViewControllerClass = [](const SVAbstractTextAttachment&) {
             SVAttachmentViewControllerClass controllerClass;
             controllerClass.name = "FakeTableController";
-            controllerClass.make = [](const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool manual,
-                                      const std::shared_ptr<NSLayoutManager>&, NSUInteger) -> std::shared_ptr<NSViewController> {
-                return std::make_shared<FakeTableController>(std::dynamic_pointer_cast<SVTextAttachment>(textAttachment), manual);
+            controllerClass.make = [](const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
+                                      bool manual, const std::shared_ptr<NSLayoutManager>&,
+                                      NSUInteger) -> std::shared_ptr<NSViewController> {
+                return std::make_shared<FakeTableController>(
+                    std::dynamic_pointer_cast<SVTextAttachment>(textAttachment), manual);
             };
             return controllerClass;
         };

@@ -19,11 +19,14 @@ namespace {
 
 class RecordingDelegate : public NSObject, public SVMFilePromiseHelperDelegate {
 public:
-    void filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper>&, const std::vector<NSURL>& files, NSPoint point) override {
+    void filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper>&, const std::vector<NSURL>& files,
+                           NSPoint point) override {
         received.push_back(files);
         dropPoint = point;
         // What the editor does: import the files while they are there.
-        for (const auto& file : files) existedWhenTold = existedWhenTold && NSFileManager::defaultManager()->fileExistsAtPath(file.path());
+        for (const auto& file : files)
+            existedWhenTold =
+                existedWhenTold && NSFileManager::defaultManager()->fileExistsAtPath(file.path());
     }
     void filePromiseHelperDidCancel(const std::shared_ptr<SVMFilePromiseHelper>&) override { ++cancels; }
     std::vector<std::vector<NSURL>> received;
@@ -46,7 +49,8 @@ public:
     }
     // One receiver per name; a name starting with "!" fails; `gate` (when set) holds the writer
     // of that index until released.
-    std::vector<std::shared_ptr<NSFilePromiseReceiver>> promises(const std::vector<std::string>& names, int gateIndex = -1) {
+    std::vector<std::shared_ptr<NSFilePromiseReceiver>> promises(const std::vector<std::string>& names,
+                                                                 int gateIndex = -1) {
         auto pasteboard = NSPasteboard::pasteboardWithUniqueName();
         std::vector<std::shared_ptr<NSPasteboardWriting>> items;
         for (size_t i = 0; i < names.size(); ++i) {
@@ -59,26 +63,32 @@ public:
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string name = names[i];
             const bool gated = static_cast<int>(i) == gateIndex;
-            NSFilePromiseSetWriter(held[i], [this, name, gated](const NSURL& folder) -> std::expected<NSURL, NSError> {
-                if (gated) gate.get_future().wait();
-                ++writes;
-                if (name.starts_with("!")) return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, 4, "source gone"));
-                const NSURL url = folder.URLByAppendingPathComponent(name);
-                std::ofstream(url.path()) << name;
-                return url;
-            });
+            NSFilePromiseSetWriter(held[i],
+                                   [this, name, gated](const NSURL& folder) -> std::expected<NSURL, NSError> {
+                                       if (gated)
+                                           gate.get_future().wait();
+                                       ++writes;
+                                       if (name.starts_with("!"))
+                                           return std::unexpected(NSError::withDescription(NSCocoaErrorDomain,
+                                                                                           4, "source gone"));
+                                       const NSURL url = folder.URLByAppendingPathComponent(name);
+                                       std::ofstream(url.path()) << name;
+                                       return url;
+                                   });
         }
         pasteboards.push_back(pasteboard);
         return NSFilePromiseReceiver::receiversOnPasteboard(*pasteboard);
     }
     void waitForEnd(const std::shared_ptr<SVMFilePromiseHelper>& helper) {
         // The delegate is told on the main thread while the bookkeeping waits for it.
-        ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return !delegate->received.empty() || delegate->cancels > 0; }, 20));
+        ASSERT_TRUE(NSRunLoop::main().runUntil(
+            [&] { return !delegate->received.empty() || delegate->cancels > 0; }, 20));
         EXPECT_TRUE(helper->isComplete() || helper->isCancelled());
     }
     // Once a batch has ended no write waits on the main thread: the remaining ones may finish.
     void waitForWrites(const std::shared_ptr<SVMFilePromiseHelper>& helper) {
-        if (auto queue = helper->operationQueue()) queue->waitUntilAllOperationsAreFinished();
+        if (auto queue = helper->operationQueue())
+            queue->waitUntilAllOperationsAreFinished();
         NSRunLoop::main().runUntilIdle();
     }
 
@@ -102,7 +112,8 @@ TEST_F(FilePromiseHelperTest, AllPromisesArriveOneCallReportsThemAndTheWindowClo
     ASSERT_TRUE(progress);
     std::vector<std::string> texts = progress->progressTexts();
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Importing 1 of 3\u2026", "Importing 2 of 3\u2026", "Importing 3 of 3\u2026"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Importing 1 of 3\u2026", "Importing 2 of 3\u2026",
+                                               "Importing 3 of 3\u2026"}));
     EXPECT_EQ(progress->progressValue(), 100.0);
     EXPECT_TRUE(progress->isStopButtonHidden());
     EXPECT_EQ(progress->stopButtonTitle(), "Cancel");
@@ -121,7 +132,8 @@ TEST_F(FilePromiseHelperTest, AFailedPromiseEndsTheBatchTellsTheDelegateOnceAndC
         std::vector<std::string> names;
         size_t filesHandedOver;
     };
-    for (const auto& [names, filesHandedOver] : {Case{{"!gone"}, 0}, Case{{"a.txt", "!gone", "c.txt"}, 1}, Case{{"!gone", "b.txt"}, 0}}) {
+    for (const auto& [names, filesHandedOver] :
+         {Case{{"!gone"}, 0}, Case{{"a.txt", "!gone", "c.txt"}, 1}, Case{{"!gone", "b.txt"}, 0}}) {
         delegate = std::make_shared<RecordingDelegate>();
         auto helper = SVMFilePromiseHelper::make(delegate);
         helper->receiveFilePromises(promises(names), NSPoint{}, window);
@@ -141,7 +153,8 @@ TEST_F(FilePromiseHelperTest, AFailedPromiseEndsTheBatchTellsTheDelegateOnceAndC
 TEST_F(FilePromiseHelperTest, CancelAfterTheFirstFileTellsTheDelegateOnceAndNeverTheFiles) {
     auto helper = SVMFilePromiseHelper::make(delegate);
     helper->receiveFilePromises(promises({"a.txt", "b.txt", "c.txt"}, 1), NSPoint{}, window);
-    ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return helper->progressWindowController() != nullptr; }, 20));
+    ASSERT_TRUE(
+        NSRunLoop::main().runUntil([&] { return helper->progressWindowController() != nullptr; }, 20));
     auto progress = helper->progressWindowController();
     NSRunLoop::main().advance(0.5);
     EXPECT_TRUE(progress->isVisible());

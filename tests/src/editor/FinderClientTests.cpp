@@ -13,7 +13,8 @@ public:
     // "ab", a hashtag shown as "#xy" (3 characters in search, 1 in the text), "cd".
     void openWithToken(const std::string& shown = "#xy") {
         auto shownNote = noteWithText(NSAttributedString(u"ab"));
-        auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, shownNote);
+        auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag,
+                                                                           shownNote);
         token->setAltText(shown);
         shownNote->appendAttachment(*token);
         openEditor(shownNote);
@@ -34,11 +35,14 @@ TEST_F(FinderClientTest, AnAttachmentRunCountsItsTextInSearchAndOneCharacterInTh
     struct Case {
         NSRange text, search;
     };
-    for (const auto& [textRange, searchRange] : {Case{NSMakeRange(0, 5), NSMakeRange(0, 7)}, Case{NSMakeRange(4, 1), NSMakeRange(6, 1)},
-                                                 Case{NSMakeRange(0, 2), NSMakeRange(0, 2)}, Case{NSMakeRange(2, 1), NSMakeRange(2, 3)},
-                                                 Case{NSMakeRange(3, 0), NSMakeRange(5, 0)}}) {
-        EXPECT_EQ(SVMSearchableString::searchRangeForTextRange(textRange, searchable), searchRange) << textRange.location;
-        EXPECT_EQ(SVMSearchableString::textRangeForSearchRange(searchRange, searchable), textRange) << searchRange.location;
+    for (const auto& [textRange, searchRange] :
+         {Case{NSMakeRange(0, 5), NSMakeRange(0, 7)}, Case{NSMakeRange(4, 1), NSMakeRange(6, 1)},
+          Case{NSMakeRange(0, 2), NSMakeRange(0, 2)}, Case{NSMakeRange(2, 1), NSMakeRange(2, 3)},
+          Case{NSMakeRange(3, 0), NSMakeRange(5, 0)}}) {
+        EXPECT_EQ(SVMSearchableString::searchRangeForTextRange(textRange, searchable), searchRange)
+            << textRange.location;
+        EXPECT_EQ(SVMSearchableString::textRangeForSearchRange(searchRange, searchable), textRange)
+            << searchRange.location;
     }
     // A search range reaching into the run covers the attachment's character.
     EXPECT_EQ(SVMSearchableString::textRangeForSearchRange(NSMakeRange(1, 2), searchable), NSMakeRange(1, 2));
@@ -61,10 +65,13 @@ TEST_F(FinderClientTest, ReplacingIsRefusedForInlineAttachmentsAndEmptyRangesOnl
         std::vector<NSRange> ranges;
         bool allowed;
     };
-    for (const auto& [ranges, allowed] : {Case{{NSMakeRange(2, 3)}, false}, Case{{NSMakeRange(3, 1)}, false}, Case{{}, false},
-                                          Case{{NSMakeRange(0, 0)}, false}, Case{{NSMakeRange(0, 2)}, true},
-                                          Case{{NSMakeRange(2, 3), NSMakeRange(5, 1)}, true}}) {
-        EXPECT_EQ(client->shouldReplaceCharactersInRanges(ranges, std::vector<std::u16string>(ranges.size(), u"z")), allowed)
+    for (const auto& [ranges, allowed] :
+         {Case{{NSMakeRange(2, 3)}, false}, Case{{NSMakeRange(3, 1)}, false}, Case{{}, false},
+          Case{{NSMakeRange(0, 0)}, false}, Case{{NSMakeRange(0, 2)}, true},
+          Case{{NSMakeRange(2, 3), NSMakeRange(5, 1)}, true}}) {
+        EXPECT_EQ(
+            client->shouldReplaceCharactersInRanges(ranges, std::vector<std::u16string>(ranges.size(), u"z")),
+            allowed)
             << (ranges.empty() ? 99 : ranges[0].location);
     }
     // Replacing plain text after the attachment replaces the mapped text range.
@@ -74,12 +81,14 @@ TEST_F(FinderClientTest, ReplacingIsRefusedForInlineAttachmentsAndEmptyRangesOnl
 
 TEST_F(FinderClientTest, TheFinderFindsAndReplacesThroughTheClient) {
     openWithToken("#cat");
-    storage()->replaceCharactersInRange(NSMakeRange(storage()->length(), 0), std::u16string_view(u" cat Cat"));
+    storage()->replaceCharactersInRange(NSMakeRange(storage()->length(), 0),
+                                        std::u16string_view(u" cat Cat"));
     EXPECT_TRUE(finder->isIncrementalSearchingEnabled());
     EXPECT_TRUE(finder->incrementalSearchingShouldDimContentView());
     finder->setFindString(u"cat");
     // Three in the text's own characters and one inside the hashtag.
-    EXPECT_EQ(finder->matches(), (std::vector<NSRange>{NSMakeRange(3, 3), NSMakeRange(9, 3), NSMakeRange(13, 3)}));
+    EXPECT_EQ(finder->matches(),
+              (std::vector<NSRange>{NSMakeRange(3, 3), NSMakeRange(9, 3), NSMakeRange(13, 3)}));
     view->setSelectedRange(NSMakeRange(0, 0));
     ASSERT_TRUE(finder->performAction(NSTextFinderAction::NextMatch));
     EXPECT_EQ(finder->findIndicatorRange(), NSMakeRange(3, 3));

@@ -7,11 +7,11 @@
 
 namespace {
 
-
 std::shared_ptr<NSPrintInfo> letter(CGFloat margins = 72) {
     auto info = NSPrintInfo::make();
     info->setPaperSize(NSMakeSize(612, 792));
-    info->setTopMargin(margins), info->setBottomMargin(margins), info->setLeftMargin(margins), info->setRightMargin(margins);
+    info->setTopMargin(margins), info->setBottomMargin(margins), info->setLeftMargin(margins),
+        info->setRightMargin(margins);
     return info;
 }
 
@@ -64,7 +64,9 @@ TEST_F(EditorTest, AWrongRepresentedObjectOrNoPrintInfoIsLoggedAndPrintingGoesOn
 
 TEST_F(EditorTest, PageBreaksOfALongNoteNeverCutALine) {
     std::u16string body;
-    for (int i = 1; i <= 120; ++i) body += u"Line " + NSUTF16(std::to_string(i)) + u" of a long note that wraps now and then across the page\n";
+    for (int i = 1; i <= 120; ++i)
+        body += u"Line " + NSUTF16(std::to_string(i)) +
+                u" of a long note that wraps now and then across the page\n";
     openEditor(noteWithText(NSAttributedString(body)));
     auto operation = NSPrintOperation::printOperationWithView(view, letter());
     ASSERT_TRUE(operation->runOperation());
@@ -74,17 +76,19 @@ TEST_F(EditorTest, PageBreaksOfALongNoteNeverCutALine) {
     auto layout = view->layoutManager();
     const NSPoint origin = view->textContainerOrigin();
     std::vector<NSRect> lines;
-    layout->enumerateLineFragmentsForGlyphRange(NSMakeRange(0, layout->numberOfGlyphs()),
-                                                [&](NSRect rect, NSRect, const std::shared_ptr<NSTextContainer>&, NSRange, bool&) {
-        lines.push_back(NSOffsetRect(rect, origin.x, origin.y));
-    });
+    layout->enumerateLineFragmentsForGlyphRange(
+        NSMakeRange(0, layout->numberOfGlyphs()),
+        [&](NSRect rect, NSRect, const std::shared_ptr<NSTextContainer>&, NSRange, bool&) {
+            lines.push_back(NSOffsetRect(rect, origin.x, origin.y));
+        });
     ASSERT_FALSE(lines.empty());
     for (size_t p = 0; p + 1 < pages.size(); ++p) {
         const CGFloat bottom = NSMaxY(pages[p]);
         EXPECT_LE(pages[p].size.height, 648 + 1e-9);
         EXPECT_GE(pages[p].size.height, 648 * 0.8 - 1e-9);
         for (const auto& line : lines)
-            EXPECT_FALSE(NSMinY(line) < bottom - 1e-6 && NSMaxY(line) > bottom + 1e-6) << "page " << p << " cuts a line at " << bottom;
+            EXPECT_FALSE(NSMinY(line) < bottom - 1e-6 && NSMaxY(line) > bottom + 1e-6)
+                << "page " << p << " cuts a line at " << bottom;
     }
 }
 
@@ -94,18 +98,22 @@ TEST_F(EditorTest, AdjustingAPageBottom) {
     const NSPoint origin = view->textContainerOrigin();
     NSRange first{};
     NSRect line1 = NSOffsetRect(layout->lineFragmentRectForGlyphAtIndex(0, &first), origin.x, origin.y);
-    NSRect line2 = NSOffsetRect(layout->lineFragmentRectForGlyphAtIndex(NSMaxRange(first), nullptr), origin.x, origin.y);
+    NSRect line2 =
+        NSOffsetRect(layout->lineFragmentRectForGlyphAtIndex(NSMaxRange(first), nullptr), origin.x, origin.y);
     const CGFloat untouched = -1;
     struct Case {
         std::string name;
         CGFloat top, bottom, limit, expected;
     };
-    for (const auto& c : std::vector<Case>{
-             {"a break between lines stays", line1.origin.y, NSMaxY(line1), 0, NSMaxY(line1)},
-             {"a cut line moves the break to the line before", line1.origin.y, NSMidY(line2), 0, NSMaxY(line1)},
-             {"but never above the limit", line1.origin.y, NSMidY(line2), NSMaxY(line1) + 2, NSMaxY(line1) + 2},
-             {"a line taller than the strip from its top leaves the bottom alone", line1.origin.y, NSMidY(line1), 0, untouched},
-             {"an empty strip passes the proposed bottom through", 5000, 5100, 0, 5100}}) {
+    for (const auto& c :
+         std::vector<Case>{{"a break between lines stays", line1.origin.y, NSMaxY(line1), 0, NSMaxY(line1)},
+                           {"a cut line moves the break to the line before", line1.origin.y, NSMidY(line2), 0,
+                            NSMaxY(line1)},
+                           {"but never above the limit", line1.origin.y, NSMidY(line2), NSMaxY(line1) + 2,
+                            NSMaxY(line1) + 2},
+                           {"a line taller than the strip from its top leaves the bottom alone",
+                            line1.origin.y, NSMidY(line1), 0, untouched},
+                           {"an empty strip passes the proposed bottom through", 5000, 5100, 0, 5100}}) {
         CGFloat bottom = untouched;
         view->adjustPageHeightNew(&bottom, c.top, c.bottom, c.limit);
         EXPECT_NEAR(bottom, c.expected, 1e-9) << c.name;

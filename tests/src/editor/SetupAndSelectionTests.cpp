@@ -51,15 +51,21 @@ TEST_F(EditorTest, CheckingOptionsComeFromTheDefaultsAndTogglesStoreThem) {
         bool (NSTextView::*getter)() const;
     };
     const std::vector<Option> options = {
-        {kShouldContinuouslyCheckSpelling, "toggleContinuousSpellChecking:", &NSTextView::isContinuousSpellCheckingEnabled},
+        {kShouldContinuouslyCheckSpelling,
+         "toggleContinuousSpellChecking:", &NSTextView::isContinuousSpellCheckingEnabled},
         {kShouldCheckGrammarWithSpelling, "toggleGrammarChecking:", &NSTextView::isGrammarCheckingEnabled},
-        {kShouldCorrectSpellingAutomatically, "toggleAutomaticSpellingCorrection:", &NSTextView::isAutomaticSpellingCorrectionEnabled},
+        {kShouldCorrectSpellingAutomatically,
+         "toggleAutomaticSpellingCorrection:", &NSTextView::isAutomaticSpellingCorrectionEnabled},
         {kShouldUseSmartCopyPaste, "toggleSmartInsertDelete:", &NSTextView::smartInsertDeleteEnabled},
-        {kShouldUseSmartQuotes, "toggleAutomaticQuoteSubstitution:", &NSTextView::isAutomaticQuoteSubstitutionEnabled},
-        {kShouldUseSmartDashes, "toggleAutomaticDashSubstitution:", &NSTextView::isAutomaticDashSubstitutionEnabled},
+        {kShouldUseSmartQuotes,
+         "toggleAutomaticQuoteSubstitution:", &NSTextView::isAutomaticQuoteSubstitutionEnabled},
+        {kShouldUseSmartDashes,
+         "toggleAutomaticDashSubstitution:", &NSTextView::isAutomaticDashSubstitutionEnabled},
         {kShouldUseSmartLinks, "toggleAutomaticLinkDetection:", &NSTextView::isAutomaticLinkDetectionEnabled},
-        {kShouldUseDataDetectors, "toggleAutomaticDataDetection:", &NSTextView::isAutomaticDataDetectionEnabled},
-        {kShouldPerformTextReplacement, "toggleAutomaticTextReplacement:", &NSTextView::isAutomaticTextReplacementEnabled},
+        {kShouldUseDataDetectors,
+         "toggleAutomaticDataDetection:", &NSTextView::isAutomaticDataDetectionEnabled},
+        {kShouldPerformTextReplacement,
+         "toggleAutomaticTextReplacement:", &NSTextView::isAutomaticTextReplacementEnabled},
     };
     for (const auto& option : options) {
         const bool before = ((*view).*option.getter)();
@@ -85,12 +91,14 @@ TEST_F(EditorTest, OnlyAViewLoadedFromAnInterfaceFileObservesDeletionsAndCheckli
         spy->initWithTextContainer(nullptr);
         spy->commonInit();
         spy->loadUserTextViewOptions();
-        if (fromInterfaceFile) spy->observeInterfaceFileNotifications();
+        if (fromInterfaceFile)
+            spy->observeInterfaceFileNotifications();
         return spy;
     };
     auto coded = make(false);
     auto loaded = make(true);
-    NSNotificationCenter::defaultCenter()->postNotificationName(SVMTextViewWillBeginChecklistDragNotification, NSAny());
+    NSNotificationCenter::defaultCenter()->postNotificationName(SVMTextViewWillBeginChecklistDragNotification,
+                                                                NSAny());
     EXPECT_EQ(coded->drags, 0);
     EXPECT_EQ(loaded->drags, 1);
     EXPECT_FALSE(coded->isLoadedFromInterfaceFile());
@@ -101,10 +109,14 @@ TEST_F(EditorTest, FocusChangesPostTheEditingNotificationsWithTheView) {
     openEditor(noteWithText(NSAttributedString(u"x")));
     std::vector<std::string> posted;
     auto center = NSNotificationCenter::defaultCenter();
-    auto begin = center->addObserverForName(SVMNoteEditorWillBeginEditingNotification, NSAny(), nullptr,
-                                            [&](const NSNotification& n) { posted.push_back(n.object.object<SVMacTextView>() == view ? "begin" : "?"); });
-    auto end = center->addObserverForName(SVMNoteEditorWillEndEditingNotification, NSAny(), nullptr,
-                                          [&](const NSNotification& n) { posted.push_back(n.object.object<SVMacTextView>() == view ? "end" : "?"); });
+    auto begin = center->addObserverForName(
+        SVMNoteEditorWillBeginEditingNotification, NSAny(), nullptr, [&](const NSNotification& n) {
+            posted.push_back(n.object.object<SVMacTextView>() == view ? "begin" : "?");
+        });
+    auto end = center->addObserverForName(
+        SVMNoteEditorWillEndEditingNotification, NSAny(), nullptr, [&](const NSNotification& n) {
+            posted.push_back(n.object.object<SVMacTextView>() == view ? "end" : "?");
+        });
     ASSERT_TRUE(window->makeFirstResponder(nullptr));
     ASSERT_TRUE(window->makeFirstResponder(view));
     EXPECT_EQ(posted, (std::vector<std::string>{"end", "begin"}));
@@ -117,7 +129,9 @@ public:
     using NSView::NSView;
     void hostViewDidZoom() override {}
     std::shared_ptr<SVMZoomController> zoomController() const override { return zoom; }
-    void setZoomController(const std::shared_ptr<SVMZoomController>& controller) override { zoom = controller; }
+    void setZoomController(const std::shared_ptr<SVMZoomController>& controller) override {
+        zoom = controller;
+    }
     std::shared_ptr<SVMZoomController> zoom = SVMZoomController::make();
 };
 class Banner : public NSView, public SVMNoteEditorBannerView {
@@ -138,14 +152,16 @@ TEST_F(EditorTest, TheTopInsetFollowsTheDateLineZoomCappedAndTheBanner) {
         bool printing;
         CGFloat top;
     };
-    for (const auto& c : {Case{1.0, false, false, 32.0}, Case{2.0, false, false, 1.7 * 32.0}, Case{2.0, true, false, 1.7 * 32.0 + 20},
-                          Case{1.0, false, true, 1.7 * 32.0 + 20}, Case{1.0, false, false, 32.0}, Case{1.0003, false, false, 32.0}}) {
+    for (const auto& c : {Case{1.0, false, false, 32.0}, Case{2.0, false, false, 1.7 * 32.0},
+                          Case{2.0, true, false, 1.7 * 32.0 + 20}, Case{1.0, false, true, 1.7 * 32.0 + 20},
+                          Case{1.0, false, false, 32.0}, Case{1.0003, false, false, 32.0}}) {
         date->zoom->setZoomFactor(c.zoom);
         auto banner = std::make_shared<Banner>(NSMakeRect(0, 0, 100, 20));
         view->setCompatibilityBannerView(c.banner ? banner : nullptr);
         view->setPrintPanelAccessoryController(c.printing ? std::make_shared<Accessory>() : nullptr);
         view->layout();
-        EXPECT_NEAR(view->textContainerInset().height, c.top, 1e-9) << c.zoom << " banner " << c.banner << " printing " << c.printing;
+        EXPECT_NEAR(view->textContainerInset().height, c.top, 1e-9)
+            << c.zoom << " banner " << c.banner << " printing " << c.printing;
         EXPECT_EQ(view->textContainerInset().width, 2.0);
         EXPECT_EQ(banner->updates, c.banner ? 1 : 0);
     }
@@ -158,10 +174,12 @@ TEST_F(EditorTest, AMoveFromACaretBesideATableMovesIntoTheTable) {
     openEditor(noteWithText(NSAttributedString(u"ab")));
     auto table = insertAttachment(kSVUTITable, "table", "", SVAttachmentTypeTable);
     (void)table;
-    storage()->replaceCharactersInRange(NSMakeRange(storage()->length(), 0), std::u16string_view(u"cd")); // "ab\uFFFCcd"
+    storage()->replaceCharactersInRange(NSMakeRange(storage()->length(), 0),
+                                        std::u16string_view(u"cd")); // "ab\uFFFCcd"
     auto controllerOfTable = [&] {
         auto textAttachments = view->textAttachmentsInRange(NSMakeRange(2, 1));
-        return std::dynamic_pointer_cast<FakeTableController>(view->svLayoutManager()->viewControllerForTextAttachment(textAttachments.at(0)));
+        return std::dynamic_pointer_cast<FakeTableController>(
+            view->svLayoutManager()->viewControllerForTextAttachment(textAttachments.at(0)));
     };
     ASSERT_TRUE(controllerOfTable());
 
@@ -182,7 +200,8 @@ TEST_F(EditorTest, AMoveFromACaretBesideATableMovesIntoTheTable) {
     view->strikethrough(nullptr);
     view->changeFont(nullptr);
     view->makeBaseWritingDirectionRightToLeft(nullptr); // the fake has no handler: skipped
-    EXPECT_EQ(controllerOfTable()->calls, (std::vector<std::string>{"move:1", "move:0", "underline", "strikethrough", "font"}));
+    EXPECT_EQ(controllerOfTable()->calls,
+              (std::vector<std::string>{"move:1", "move:0", "underline", "strikethrough", "font"}));
 }
 
 TEST_F(EditorTest, MenuValidationFollowsEditabilityTheSelectionAndTheSwitches) {
@@ -221,11 +240,13 @@ TEST_F(EditorTest, TheClickRecognizerIgnoresModifiedClicksAndClicksOutsideThumbn
         EXPECT_FALSE(view->gestureRecognizer(click, event)) << flags;
     }
     // Plain text under the click: not between attachments.
-    EXPECT_FALSE(view->gestureRecognizer(click, NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(30, 570))));
+    EXPECT_FALSE(view->gestureRecognizer(
+        click, NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(30, 570))));
     // No note: the recognizers never start.
     editor = std::make_shared<EditingEditorDouble>(nullptr);
     view->setEditorController(editor);
-    EXPECT_FALSE(view->gestureRecognizer(click, NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(30, 570))));
+    EXPECT_FALSE(view->gestureRecognizer(
+        click, NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(30, 570))));
 }
 
 } // namespace

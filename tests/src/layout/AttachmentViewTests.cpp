@@ -3,10 +3,10 @@
 #include "LayoutFixture.h"
 
 #include "appkit/NSViewController.h"
+#include "foundation/NSRegularExpression.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVSelectorDelayer.h"
-#include "foundation/NSRegularExpression.h"
 
 namespace {
 

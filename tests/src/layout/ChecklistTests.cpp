@@ -85,8 +85,10 @@ TEST_F(ChecklistTest, ButtonSitsBesideTheFirstLineOnTheSideTheTextStarts) {
         {"left to right", "Item", TTWritingDirectionLeftToRight, 1, Direction::LeftToRight, true},
         {"right to left", "Item", TTWritingDirectionRightToLeft, 1, Direction::LeftToRight, false},
         {"zoomed twice", "Item", TTWritingDirectionLeftToRight, 2, Direction::LeftToRight, true},
-        {"natural Hebrew", "\u05e9\u05dc\u05d5\u05dd", TTWritingDirectionNatural, 1, Direction::LeftToRight, false},
-        {"natural Arabic, zoomed", "\u062e\u0628\u0632", TTWritingDirectionNatural, 2, Direction::LeftToRight, false},
+        {"natural Hebrew", "\u05e9\u05dc\u05d5\u05dd", TTWritingDirectionNatural, 1, Direction::LeftToRight,
+         false},
+        {"natural Arabic, zoomed", "\u062e\u0628\u0632", TTWritingDirectionNatural, 2, Direction::LeftToRight,
+         false},
         {"natural Arabic, then Latin", "\u062e\u0628\u0632 and milk", TTWritingDirectionNatural, 1,
          Direction::LeftToRight, false},
         {"natural digits, then Hebrew", "12 \u05e9\u05dc\u05d5\u05dd", TTWritingDirectionNatural, 1,
@@ -118,9 +120,9 @@ TEST_F(ChecklistTest, ButtonSitsBesideTheFirstLineOnTheSideTheTextStarts) {
         const NSRect used = NSOffsetRect(layoutManager->lineFragmentUsedRectForGlyphAtIndex(item.location),
                                          origin.x, origin.y);
         // Where the item's first glyph is drawn: the button sits on that side of the text.
-        const NSRect glyph = NSOffsetRect(
-            layoutManager->boundingRectForGlyphRange(NSMakeRange(item.location, 1), textView->textContainer()),
-            origin.x, origin.y);
+        const NSRect glyph = NSOffsetRect(layoutManager->boundingRectForGlyphRange(
+                                              NSMakeRange(item.location, 1), textView->textContainer()),
+                                          origin.x, origin.y);
         const CGFloat padding = textView->textContainer()->lineFragmentPadding();
         EXPECT_EQ(placed[0]->isLeftToRight(), c.leftToRight);
         if (c.leftToRight) {

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "appkit/NSGraphicsContext.h"
-#include "velloe_support/SVLog.h"
 #include "foundation/NSRegularExpression.h"
+#include "velloe_support/SVLog.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 // view is 400 x 300 points, a manual clock and the main queue driven by hand.
 //
 // Two attachment kinds of the test record what the layout manager tells their views: attachments
-// of kRecordingUTI (and inline drawings) get a RecordingAttachmentView, attachments of kFocusableUTI the same view under
-// a RecordingController whose isInResponderChain the test sets.
-#include "support/InMemoryNoteStore.h"
+// of kRecordingUTI (and inline drawings) get a RecordingAttachmentView, attachments of kFocusableUTI the same
+// view under a RecordingController whose isInResponderChain the test sets.
 #include "appkit/NSApplication.h"
 #include "appkit/NSClipView.h"
 #include "appkit/NSColor.h"
@@ -24,6 +23,7 @@
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
+#include "support/InMemoryNoteStore.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
@@ -177,8 +177,9 @@ protected:
         kinds.name = "layout-test.kinds";
         kinds.matches = [](const SVAbstractTextAttachment& textAttachment) {
             auto attachment = textAttachment.baseAttachment();
-            return attachment && (attachment->typeUTI() == kRecordingUTI || attachment->typeUTI() == kFocusableUTI ||
-                                  attachment->typeUTI() == kSVUTIInlineDrawingV2);
+            return attachment &&
+                   (attachment->typeUTI() == kRecordingUTI || attachment->typeUTI() == kFocusableUTI ||
+                    attachment->typeUTI() == kSVUTIInlineDrawingV2);
         };
         kinds.attachmentViewClass = [](const SVAbstractTextAttachment&) {
             return SVAttachmentViewClass::of<RecordingAttachmentView>("RecordingAttachmentView");

@@ -9,7 +9,9 @@
 
 namespace {
 
-NSData bytes(const std::string& text) { return NSData::fromString(text); }
+NSData bytes(const std::string& text) {
+    return NSData::fromString(text);
+}
 
 } // namespace
 

@@ -1,7 +1,7 @@
-#include <algorithm>
-#include <type_traits>
 #include "LegacyContextFixture.h"
 #include "foundation/NSOperationQueue.h"
+#include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -25,7 +25,8 @@ protected:
         manager = VelloeAssistantAccountManager::sharedInstance();
     }
 
-    std::shared_ptr<NFAccount> newAccount(const std::string& entity, const std::string& name, bool enabled = true) {
+    std::shared_ptr<NFAccount> newAccount(const std::string& entity, const std::string& name,
+                                          bool enabled = true) {
         auto made = context->insertNewObject<NFAccount>(entity);
         made->setName(name);
         made->setEnabled(enabled);
@@ -95,7 +96,9 @@ TEST_F(AccountManagerTest, FetchingAnOnlineAccountAlsoFetchesItsMailboxesAndSend
     manager->performFetchForAccount(mail);
     auto online = requestsAfterQueueRan(proxy);
     EXPECT_TRUE(contains(online, "updateAllMailboxContentsFromServer"));
-    EXPECT_TRUE(NFOfflineActionManager::sharedManager()->pendingActionsForAccountIdentifier(proxy->accountIdentifier()).empty());
+    EXPECT_TRUE(NFOfflineActionManager::sharedManager()
+                    ->pendingActionsForAccountIdentifier(proxy->accountIdentifier())
+                    .empty());
 }
 
 TEST_F(AccountManagerTest, FetchingAnAccountWithoutAProxyDoesNotReload) {

@@ -1,11 +1,6 @@
 #pragma once
 // An older HTML store in a temporary store folder, the process's main-thread context over it,
 // a manual clock driving the main run loop, and a count of that context's saves.
-#include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include "coredata/CoreData.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSNotificationCenter.h"
@@ -13,6 +8,7 @@
 #include "foundation/NSUUID.h"
 #include "legacy_context/VelloeAssistantAccountManager.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFFolder.h"
 #include "velloe_html/NFNote.h"
@@ -20,6 +16,10 @@
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/search/SVSearchIndexer.h"
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 class LegacyContextTest : public ::testing::Test {
 public: // the case tables of the tests reach into the fixture
@@ -36,7 +36,8 @@ public: // the case tables of the tests reach into the fixture
     }
 
     void TearDown() override {
-        if (_saveObserver) NSNotificationCenter::defaultCenter()->removeObserver(_saveObserver);
+        if (_saveObserver)
+            NSNotificationCenter::defaultCenter()->removeObserver(_saveObserver);
         _saveObserver.reset();
         VelloeAssistantMainThreadContext::resetForTesting();
         NSRunLoop::main().removeAllPendingWork();
@@ -59,13 +60,15 @@ public: // the case tables of the tests reach into the fixture
         ASSERT_TRUE(context->save());
         runTurns();
         _saveObserver = NSNotificationCenter::defaultCenter()->addObserverForName(
-            NSManagedObjectContextDidSaveNotification, NSAny(context), nullptr, [this](const NSNotification&) { ++saves; });
+            NSManagedObjectContextDidSaveNotification, NSAny(context), nullptr,
+            [this](const NSNotification&) { ++saves; });
         saves = 0;
     }
 
     // A few turns of the main run loop at the current time (change notifications, delay-0 saves).
     void runTurns() {
-        for (int turn = 0; turn < 3; ++turn) NSRunLoop::main().runUntilIdle();
+        for (int turn = 0; turn < 3; ++turn)
+            NSRunLoop::main().runUntilIdle();
     }
     void advance(NSTimeInterval seconds) { NSRunLoop::main().advance(seconds); }
 
@@ -79,12 +82,14 @@ public: // the case tables of the tests reach into the fixture
     size_t storedNoteCount() {
         auto manager = NFPersistenceManager::make(_folder.string());
         auto coordinator = manager->persistentStoreCoordinator();
-        if (!coordinator) return 0;
+        if (!coordinator)
+            return 0;
         auto reader = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
         reader->setPersistentStoreCoordinator(coordinator);
         size_t count = 0;
         reader->performBlockAndWait([&] {
-            if (auto counted = reader->countForFetchRequest(NSFetchRequest(NFEntityNameNote))) count = *counted;
+            if (auto counted = reader->countForFetchRequest(NSFetchRequest(NFEntityNameNote)))
+                count = *counted;
         });
         return count;
     }

@@ -1,16 +1,17 @@
-#include <stdexcept>
 #include "LegacyContextFixture.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFOfflineCoordinator.h"
 #include "velloe_html/SVHTMLSearchIndexerDataSource.h"
 #include "velloe_support/SVLog.h"
+#include <stdexcept>
 
 namespace {
 
 size_t htmlDataSourceCount() {
     size_t count = 0;
     for (const auto& dataSource : SVSearchIndexer::sharedIndexer()->dataSources()) {
-        if (std::dynamic_pointer_cast<SVHTMLSearchIndexerDataSource>(dataSource)) ++count;
+        if (std::dynamic_pointer_cast<SVHTMLSearchIndexerDataSource>(dataSource))
+            ++count;
     }
     return count;
 }
@@ -169,7 +170,8 @@ TEST_F(LegacyContextTest, AFailedSaveRollsBackAnswersNoAndSaysTheChangesWereLost
     makeStoreAndContext();
     int failures = 1;
     context->setSaveTestHook([&]() -> std::expected<void, NSError> {
-        if (failures-- > 0) return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError));
+        if (failures-- > 0)
+            return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError));
         return {};
     });
     newNote("<p>lost</p>");
@@ -194,7 +196,8 @@ TEST_F(LegacyContextTest, AnExceptionAtSaveIsRecoveredFromWithoutTheErrorLog) {
     makeStoreAndContext();
     int throws = 1;
     context->setSaveTestHook([&]() -> std::expected<void, NSError> {
-        if (throws-- > 0) throw std::runtime_error("store exploded");
+        if (throws-- > 0)
+            throw std::runtime_error("store exploded");
         return {};
     });
     newNote("<p>lost</p>");

@@ -119,7 +119,8 @@ TEST_F(Extraction, DuplicateLinksMergeOnceAndTextIsDroppedBesideALink) {
 
 TEST_F(Extraction, DuplicateLinkMergingStopsAfterTheFirstMerge) {
     auto link = [&](const char* url) {
-        return itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier())});
+        return itemWith(
+            {provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier())});
     };
     auto note = temporaryNote();
     auto infos = extract({link("https://example.com/p"), link("https://example.com/p?a=1"),
@@ -216,10 +217,10 @@ TEST_F(Extraction, RichLinksTakeArticleDetailsPicturesAndMetadata) {
         return provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier());
     };
     // An article shared with its metadata: the link takes title and summary, the metadata goes.
-    auto article = itemWith(
-        {link("https://tidings.corvane.com/story"),
-         provider(NSAny(archive({{"article-title", NSAny("Headline")}, {"article-summary", NSAny("In short")}})),
-                  kSVArticleMetadataTypeIdentifier)});
+    auto article = itemWith({link("https://tidings.corvane.com/story"),
+                             provider(NSAny(archive({{"article-title", NSAny("Headline")},
+                                                     {"article-summary", NSAny("In short")}})),
+                                      kSVArticleMetadataTypeIdentifier)});
     auto infos = extract({article}, temporaryNote());
     ASSERT_EQ(infos.size(), 1u);
     ASSERT_TRUE(infos[0]->attachment());
@@ -229,8 +230,8 @@ TEST_F(Extraction, RichLinksTakeArticleDetailsPicturesAndMetadata) {
     // A map link takes a shared picture as its image; a plain link leaves the picture alone.
     std::vector<uint8_t> pixels(4 * 4 * 4, 255);
     auto image = NSImage::imageWithCGImage(CGImage::make(4, 4, pixels), NSMakeSize(4, 4));
-    for (auto [url, rich] : std::vector<std::pair<const char*, bool>>{{"https://maps.corvane.com/place", true},
-                                                                      {"https://example.com/place", false}}) {
+    for (auto [url, rich] : std::vector<std::pair<const char*, bool>>{
+             {"https://maps.corvane.com/place", true}, {"https://example.com/place", false}}) {
         auto withPicture = NSItemProvider::make();
         withPicture->registerItem(NSAny(image), UTTypeImage.identifier());
         auto found = extract({itemWith({link(url)}), itemWith({withPicture})}, temporaryNote());

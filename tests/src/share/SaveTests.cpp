@@ -44,7 +44,8 @@ protected:
     // Notes of the default folder the user can see (the sheet's temporary note is not one).
     size_t visibleNoteCount() const {
         auto notes = folder->notes();
-        return static_cast<size_t>(std::count_if(notes.begin(), notes.end(), [](auto& n) { return n->isVisible(); }));
+        return static_cast<size_t>(
+            std::count_if(notes.begin(), notes.end(), [](auto& n) { return n->isVisible(); }));
     }
     std::optional<std::string> lastSavedNoteIdentifier() {
         return NSUserDefaults::standardUserDefaults()->stringForKey(
@@ -333,7 +334,8 @@ TEST_F(Save, SaveDoesNothingWhileDisabledOrRunning) {
     // Pressed twice: one save, one note, the text once.
     controller->saveButtonPressed();
     controller->saveButtonPressed();
-    controller->topTextView()->keyDown(NSEvent::keyEvent(NSEventType::KeyDown, u"\r", NSEventModifierFlagCommand));
+    controller->topTextView()->keyDown(
+        NSEvent::keyEvent(NSEventType::KeyDown, u"\r", NSEventModifierFlagCommand));
     ASSERT_TRUE(completed());
     auto text = storedText(*lastSavedNoteIdentifier());
     auto first = text.find("late words");
@@ -349,7 +351,8 @@ TEST_F(Save, ADestinationAnotherProcessChangedKeepsTheSheetOpenWithAnAlert) {
     };
     const std::vector<Case> cases{
         {"deleted", [](NSManagedObjectContext& c, SVNote& n) { c.deleteObject(n.self<SVNote>()); }},
-        {"sent to the trash", [](NSManagedObjectContext&, SVNote& n) { n.setFolder(n.account()->trashFolder()); }},
+        {"sent to the trash",
+         [](NSManagedObjectContext&, SVNote& n) { n.setFolder(n.account()->trashFolder()); }},
     };
     for (const auto& c : cases) {
         auto note = savedNote(std::string("target ") + c.name);
@@ -455,7 +458,8 @@ TEST_F(Save, TheLimitsCountWhatTheSaveWrites) {
 
 TEST_F(Save, ARememberedNoteThatIsNoLongerVisibleIsNotPreselected) {
     auto note = savedNote("target");
-    context->performBlockAndWait([&] { manager()->saveAttachments({textInfo("one")}, note, nullptr, nullptr); });
+    context->performBlockAndWait(
+        [&] { manager()->saveAttachments({textInfo("one")}, note, nullptr, nullptr); });
     ASSERT_EQ(manager()->lastNoteSavedTo(), note);
     // Another process sends it to the trash.
     auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});

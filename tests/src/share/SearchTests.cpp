@@ -15,7 +15,8 @@ protected:
         return made;
     }
     // Types the text into the sheet's search field and waits for the rows.
-    std::vector<std::string> search(const std::shared_ptr<SVSEMacViewController>& controller, const std::string& text) {
+    std::vector<std::string> search(const std::shared_ptr<SVSEMacViewController>& controller,
+                                    const std::string& text) {
         auto field = controller->searchField();
         field->setStringValue(text);
         controller->searchStringChanged(field);
@@ -26,8 +27,11 @@ protected:
     static std::vector<std::string> rows(const SVSEMacSearchController& search) {
         std::vector<std::string> result;
         for (const auto& item : search.searchResults())
-            result.push_back((item->isHeader() ? "# " : item->isFolder() ? "folder " : "note ") + item->title() +
-                             (item->isDisabled() ? " (disabled)" : "") + (item->isChecked() ? " (checked)" : ""));
+            result.push_back((item->isHeader()   ? "# "
+                              : item->isFolder() ? "folder "
+                                                 : "note ") +
+                             item->title() + (item->isDisabled() ? " (disabled)" : "") +
+                             (item->isChecked() ? " (checked)" : ""));
         return result;
     }
 };
@@ -91,8 +95,8 @@ TEST_F(Search, OnlyTheLastQueryCounts) {
     }
     searchController->waitUntilQueriesFinished();
     NSRunLoop::main().runUntilIdle();
-    EXPECT_EQ(rows(*searchController), (std::vector<std::string>{"# Notes \u2014 " + account->localizedTitle(),
-                                                                 "note banana bread"}));
+    EXPECT_EQ(rows(*searchController),
+              (std::vector<std::string>{"# Notes \u2014 " + account->localizedTitle(), "note banana bread"}));
     EXPECT_EQ(searchController->queryRequestIndex(), 3);
     // A reset voids an answer already on its way.
     field->setStringValue("apple");
@@ -199,7 +203,8 @@ TEST_F(Search, ThePanelHangsBelowTheFieldAndStaysOnTheScreen) {
     auto controller = sheetWith({});
     auto field = controller->searchField();
     auto floating = controller->searchController()->searchFieldFloatingViewController();
-    const NSRect fieldOnScreen = window->convertRectToScreen(field->convertRectToView(field->bounds(), nullptr));
+    const NSRect fieldOnScreen =
+        window->convertRectToScreen(field->convertRectToView(field->bounds(), nullptr));
     const NSRect visible = NSScreen::mainScreen()->visibleFrame();
 
     NSRect frame = floating->searchWindowFrameForView(field, 300);
@@ -209,9 +214,11 @@ TEST_F(Search, ThePanelHangsBelowTheFieldAndStaysOnTheScreen) {
     EXPECT_EQ(frame.size.width, 300);
 
     // Right to left: the right edges line up.
-    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::RightToLeft);
+    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(
+        NSUserInterfaceLayoutDirection::RightToLeft);
     frame = floating->searchWindowFrameForView(field, 300);
-    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::LeftToRight);
+    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(
+        NSUserInterfaceLayoutDirection::LeftToRight);
     EXPECT_EQ(NSMaxX(frame), NSMaxX(fieldOnScreen));
 
     // A field near the bottom of the screen: at least 28 points, from the same top.

@@ -25,7 +25,8 @@ std::vector<std::string> shown(const std::shared_ptr<NSTouchBar>& bar) {
 class TouchBar : public ShareTest {
 protected:
     void TearDown() override {
-        NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::LeftToRight);
+        NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(
+            NSUserInterfaceLayoutDirection::LeftToRight);
         ShareTest::TearDown();
     }
 };
@@ -56,7 +57,8 @@ TEST_F(TouchBar, TheSheetsButtonsFollowTheirSourcesAsOneCentredGroup) {
     bool wide = false, tall = false;
     for (const auto& constraint : copy->constraints()) {
         wide = wide || (constraint->firstAttribute() == NSLayoutAttribute::Width &&
-                        constraint->relation() == NSLayoutRelation::GreaterThanOrEqual && constraint->constant() == 150);
+                        constraint->relation() == NSLayoutRelation::GreaterThanOrEqual &&
+                        constraint->constant() == 150);
         tall = tall || (constraint->firstAttribute() == NSLayoutAttribute::Height &&
                         constraint->relation() == NSLayoutRelation::Equal && constraint->constant() == 30);
     }
@@ -65,7 +67,8 @@ TEST_F(TouchBar, TheSheetsButtonsFollowTheirSourcesAsOneCentredGroup) {
     EXPECT_TRUE(completed());
 
     // Right to left, the order turns round.
-    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(NSUserInterfaceLayoutDirection::RightToLeft);
+    NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(
+        NSUserInterfaceLayoutDirection::RightToLeft);
     controller->touchBarController()->invalidateCurrentIdentifiers();
     EXPECT_EQ(shown(bar), (std::vector<std::string>{"Keep (disabled)", "Cancel"}));
 }

@@ -71,7 +71,8 @@ public:
             if (output().find(text) != std::string::npos)
                 return true;
             siginfo_t ended{};
-            if (waitid(P_PID, static_cast<id_t>(_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+            if (waitid(P_PID, static_cast<id_t>(_pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                ended.si_pid != 0)
                 return false;
             std::this_thread::yield();
         }
@@ -274,7 +275,8 @@ TEST_F(TwoProcesses, AShareKilledInTheMiddleOfItsSaveLeavesNoMediaBehind) {
         auto storeLock = SVStoreWriteLock::acquire(storeFolder.path());
         ASSERT_TRUE(storeLock) << storeLock.error().description();
         sharing.sendLine();
-        ASSERT_TRUE(waitUntilBlocked(storeFolder.file(kSVStoreWriteLockFilename), {&sharing})) << sharing.output();
+        ASSERT_TRUE(waitUntilBlocked(storeFolder.file(kSVStoreWriteLockFilename), {&sharing}))
+            << sharing.output();
         EXPECT_FALSE(regularFilesBelow(storeFolder.file("Media")).empty()) << "the media was written";
         ::kill(sharing.pid(), SIGKILL);
         EXPECT_EQ(sharing.wait(), -1);
@@ -287,7 +289,8 @@ TEST_F(TwoProcesses, AShareKilledInTheMiddleOfItsSaveLeavesNoMediaBehind) {
     ASSERT_TRUE(noteContext->save(error)) << (error ? error->description() : "");
     EXPECT_EQ(regularFilesBelow(storeFolder.file("Media")), std::vector<std::string>{});
     auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
-    auto attachments = other->managedObjectContext()->executeFetchRequest(NSFetchRequest(kSVAttachmentEntityName));
+    auto attachments =
+        other->managedObjectContext()->executeFetchRequest(NSFetchRequest(kSVAttachmentEntityName));
     ASSERT_TRUE(attachments);
     EXPECT_TRUE(attachments->empty());
     EXPECT_EQ(storedText(note->identifier()), "start\nafter the kill");

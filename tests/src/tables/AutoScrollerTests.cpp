@@ -37,7 +37,8 @@ protected:
     void SetUp() override {
         NSClock::setShared(clock);
         NSRunLoop::main().removeAllPendingWork();
-        controller->note->setFrameSize(NSMakeSize(300, 500)); // content (clip) height above the viewport's maxY
+        controller->note->setFrameSize(
+            NSMakeSize(300, 500)); // content (clip) height above the viewport's maxY
     }
     void TearDown() override {
         NSRunLoop::main().removeAllPendingWork();

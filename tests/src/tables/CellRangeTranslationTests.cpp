@@ -7,13 +7,14 @@ namespace {
 
 struct RangeCase {
     const char* name;
-    NSRange cell;  // the cell's range in the column text
+    NSRange cell; // the cell's range in the column text
     NSRange asked;
     NSRange expected;
 };
 
 // Each case's answer, which must also lie inside the cell whenever there is one.
-void expectAnswers(NSRange (*translate)(NSRange, NSRange), const std::vector<RangeCase>& cases, bool inColumnText) {
+void expectAnswers(NSRange (*translate)(NSRange, NSRange), const std::vector<RangeCase>& cases,
+                   bool inColumnText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const NSRange answer = translate(c.cell, c.asked);

@@ -1,22 +1,22 @@
 #include "TableLayoutTestSupport.h"
+#include "appkit/NSColor.h"
 #include "appkit/NSViewController.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextView.h"
+#include "attachments/SVAttachmentsRegistration.h"
 #include "foundation/NSIndexSet.h"
 #include "support/InMemoryNoteStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
-#include "velloe_tables/SVDimensionCaches.h"
 #include "tables/SVTableAttachmentSize.h"
 #include "tables/SVTableAttachmentView.h"
 #include "tables/SVTableAttachmentViewControlling.h"
-#include "attachments/SVAttachmentsRegistration.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVDataPersister.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNotePasteboardData.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVDimensionCaches.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
-#include "appkit/NSColor.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "ziravaz/SVLayoutManager.h"
 
@@ -42,10 +42,11 @@ public:
     std::shared_ptr<FakeTableController> controller = std::make_shared<FakeTableController>();
     SVAttachmentViewControllerClass attachmentViewControllerClass() const override {
         auto made = controller;
-        return SVAttachmentViewControllerClass{
-            "FakeTableController",
-            [made](const std::shared_ptr<SVAbstractTextAttachment>&, bool, const std::shared_ptr<NSLayoutManager>&,
-                   NSUInteger) { return std::static_pointer_cast<NSViewController>(made); }};
+        return SVAttachmentViewControllerClass{"FakeTableController",
+                                               [made](const std::shared_ptr<SVAbstractTextAttachment>&, bool,
+                                                      const std::shared_ptr<NSLayoutManager>&, NSUInteger) {
+                                                   return std::static_pointer_cast<NSViewController>(made);
+                                               }};
     }
 };
 
@@ -104,7 +105,8 @@ TEST_F(TableAttachmentTest, RequestsOutsideTheNotesLayoutAnswerTheLastSize) {
     // A table column's layout manager is a note layout manager's subclass: it does not count.
     ShownTable shown({{"a"}});
     auto column = shown.columnLayout(0);
-    EXPECT_EQ(SVTableAttachmentSizeForTextContainer(*text, column->columnTextContainer()), NSMakeSize(100, 60));
+    EXPECT_EQ(SVTableAttachmentSizeForTextContainer(*text, column->columnTextContainer()),
+              NSMakeSize(100, 60));
     EXPECT_EQ(text->lastAttachmentSize(), NSMakeSize(100, 60));
 }
 
@@ -118,7 +120,8 @@ TEST_F(TableAttachmentTest, WithoutAControllerTheTableIsMeasuredFromItsModel) {
     plain->setAttachment(attachment);
     const NSSize size = SVTableAttachmentSizeForTextContainer(*plain, container);
     auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
-    const NSSize model = SVTableIntrinsicSizeForAvailableWidth(provider->table(), plain->lastAvailableWidth());
+    const NSSize model =
+        SVTableIntrinsicSizeForAvailableWidth(provider->table(), plain->lastAvailableWidth());
     EXPECT_EQ(size, NSMakeSize(std::min(model.width, plain->lastAvailableWidth()), model.height));
     EXPECT_GT(size.width, 0);
     // Two rows, each at least an empty cell high.
@@ -178,7 +181,8 @@ TEST_F(TableAttachmentTest, ACopiedTablePastesAsTheTextOfItsCells) {
     broken.mergeableData.reset();
     EXPECT_EQ(SVTableJoinedAttributedString(broken), std::nullopt);
     // The table's attachment kind is the table text attachment, sized by the table's rule.
-    auto made = std::dynamic_pointer_cast<SVTableTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(attachment));
+    auto made = std::dynamic_pointer_cast<SVTableTextAttachment>(
+        SVTextAttachment::textAttachmentWithAttachment(attachment));
     ASSERT_TRUE(made);
     const NSSize size = made->attachmentSizeForTextContainer(container);
     EXPECT_EQ(made->lastAvailableWidth(), made->availableWidthForTextContainer(container));
@@ -190,10 +194,12 @@ TEST_F(TableAttachmentTest, ACopiedTablePastesAsTheTextOfItsCells) {
 // while tiling: the model's column widths, at most the width the note leaves, by the rows'
 // measured heights (a note laid out whole shows, and so measures, every row).
 TEST_F(TableAttachmentTest, ANoteLaysATableOutAtItsSize) {
-    auto made = std::dynamic_pointer_cast<SVTableTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(attachment));
+    auto made = std::dynamic_pointer_cast<SVTableTextAttachment>(
+        SVTextAttachment::textAttachmentWithAttachment(attachment));
     ASSERT_TRUE(made);
     storage->replaceCharactersInRange(NSMakeRange(0, 0), std::u16string(1, NSAttachmentCharacter));
-    storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(made)), NSMakeRange(0, 1));
+    storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(made)),
+                          NSMakeRange(0, 1));
     noteLayout->ensureLayoutForTextContainer(container);
     auto provider = SVTableAttachmentProvider::sharedProviderForAttachment(attachment);
     const NSSize model = SVTableIntrinsicSizeForAvailableWidth(provider->table(), made->lastAvailableWidth());

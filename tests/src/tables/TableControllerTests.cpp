@@ -42,13 +42,16 @@ struct ShownNote {
         scroll = std::make_shared<NSScrollView>(NSMakeRect(0, 0, width, 400));
         scroll->setDocumentView(textView);
         window->contentView()->addSubview(scroll);
-        text = std::dynamic_pointer_cast<SVTableTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(attachment));
+        text = std::dynamic_pointer_cast<SVTableTextAttachment>(
+            SVTextAttachment::textAttachmentWithAttachment(attachment));
         storage->replaceCharactersInRange(NSMakeRange(0, 0), std::u16string(1, NSAttachmentCharacter));
-        storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(text)), NSMakeRange(0, 1));
+        storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(text)),
+                              NSMakeRange(0, 1));
         layout->ensureLayoutForTextContainer(container);
     }
     std::shared_ptr<SVMacTableAttachmentViewController> controller() const {
-        return std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(layout->viewControllerForTextAttachment(text));
+        return std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
+            layout->viewControllerForTextAttachment(text));
     }
     // A layout pass of the attachment view.
     void layOut(const std::shared_ptr<SVMacTableAttachmentViewController>& c) const {
@@ -92,7 +95,8 @@ TEST_F(TableControllerTest, ALargeTableTilesWhatTheNoteShowsAndFollowsScrolling)
     EXPECT_GE(size.height, 500 * c->tableLayoutManager()->emptyCellHeight());
     EXPECT_LT(c->rowHeightCache()->count(), 501u);
     NSUInteger measured = 0;
-    for (const auto& row : c->table()->rowIdentifiers()) measured += c->rowHeightCache()->isMeasured(row) ? 1 : 0;
+    for (const auto& row : c->table()->rowIdentifiers())
+        measured += c->rowHeightCache()->isMeasured(row) ? 1 : 0;
     EXPECT_LT(measured, 100u);
     // Wider than the note: the grid scrolls sideways and the scroller shows.
     EXPECT_GT(c->tableContentView()->bounds().size.width, c->tableScrollView()->bounds().size.width);

@@ -14,10 +14,13 @@ struct Grid {
         window->contentView()->addSubview(view);
         view->updateLayout();
     }
-    static bool isSplit(const std::shared_ptr<NSView>& stroke) { return !stroke->layer()->sublayers().empty(); }
+    static bool isSplit(const std::shared_ptr<NSView>& stroke) {
+        return !stroke->layer()->sublayers().empty();
+    }
     static std::vector<NSRect> pieces(const std::shared_ptr<NSView>& stroke, const NSView& grid) {
         std::vector<NSRect> rects;
-        for (const auto& l : stroke->layer()->sublayers()) rects.push_back(stroke->convertRectToView(l->frame(), &grid));
+        for (const auto& l : stroke->layer()->sublayers())
+            rects.push_back(stroke->convertRectToView(l->frame(), &grid));
         return rects;
     }
 };
@@ -27,14 +30,17 @@ TEST(SVTableContentView, LinesSitOnThePixelGrid) {
     struct Case {
         CGFloat scale, position, expected;
     };
-    const Case cases[] = {{2, 10.3, 10.5}, {1, 10.3, 10}, {2, 10.25, 10.5}, {1, 10.5, 11}, {3, 10.5, 10.0 + 2.0 / 3}};
+    const Case cases[] = {
+        {2, 10.3, 10.5}, {1, 10.3, 10}, {2, 10.25, 10.5}, {1, 10.5, 11}, {3, 10.5, 10.0 + 2.0 / 3}};
     for (const auto& c : cases) {
         Grid grid(c.scale);
         const NSUUID column, row;
         grid.view->setVerticalLinePosition(c.position, column);
         grid.view->setHorizontalLinePosition(c.position, row);
-        EXPECT_EQ(grid.view->verticalStrokes().at(column)->frame(), NSMakeRect(c.expected, 0, 1, 100)) << c.scale;
-        EXPECT_EQ(grid.view->horizontalStrokes().at(row)->frame(), NSMakeRect(0, c.expected, 200, 1)) << c.scale;
+        EXPECT_EQ(grid.view->verticalStrokes().at(column)->frame(), NSMakeRect(c.expected, 0, 1, 100))
+            << c.scale;
+        EXPECT_EQ(grid.view->horizontalStrokes().at(row)->frame(), NSMakeRect(0, c.expected, 200, 1))
+            << c.scale;
     }
 }
 
@@ -48,7 +54,7 @@ TEST(SVTableContentView, LinesAreMovedAndRemovedByKey) {
     EXPECT_EQ(grid.view->subviews().size(), subviews + 1);
     EXPECT_EQ(grid.view->verticalStrokes().at(column)->frame().origin.x, 60);
     EXPECT_EQ(grid.view->subviews().front(), grid.view->verticalStrokes().at(column)); // below the rest
-    grid.view->setVerticalLinePosition(std::nullopt, NSUUID()); // unknown: nothing
+    grid.view->setVerticalLinePosition(std::nullopt, NSUUID());                        // unknown: nothing
     EXPECT_EQ(grid.view->subviews().size(), subviews + 1);
     grid.view->setVerticalLinePosition(std::nullopt, column);
     EXPECT_EQ(grid.view->subviews().size(), subviews);
@@ -87,12 +93,27 @@ TEST(SVTableContentView, ExclusionSplitsCrossingLines) {
         std::vector<NSRect> rowPieces; // of the row line at y 40
     };
     const Case cases[] = {
-        {"inside", NSMakeRect(30, 30, 40, 30), true, true, false, false,
+        {"inside",
+         NSMakeRect(30, 30, 40, 30),
+         true,
+         true,
+         false,
+         false,
          {NSMakeRect(0, 40, 30, 1), NSMakeRect(70, 40, 130, 1)}},
-        {"near the left edge: the left border is split too", NSMakeRect(1.5, 20, 30, 30), false, true, true, false,
+        {"near the left edge: the left border is split too",
+         NSMakeRect(1.5, 20, 30, 30),
+         false,
+         true,
+         true,
+         false,
          {NSMakeRect(31.5, 40, 168.5, 1)}},
         {"only touching the row line", NSMakeRect(30, 40, 40, 20), true, false, false, false, {}},
-        {"near the top edge", NSMakeRect(45, 1, 10, 60), true, true, false, true,
+        {"near the top edge",
+         NSMakeRect(45, 1, 10, 60),
+         true,
+         true,
+         false,
+         true,
          {NSMakeRect(0, 40, 45, 1), NSMakeRect(55, 40, 145, 1)}},
         {"elsewhere", NSMakeRect(100, 60, 20, 20), false, false, false, false, {}},
     };

@@ -18,7 +18,9 @@ public:
     CGFloat availableWidth() const override { return width; }
 };
 
-inline NSAttributes tenPoint() { return {{NSFontAttributeName, NSAny(NSFont::systemFontOfSize(10))}}; }
+inline NSAttributes tenPoint() {
+    return {{NSFontAttributeName, NSAny(NSFont::systemFontOfSize(10))}};
+}
 
 struct ShownTable {
     std::shared_ptr<SVTable> table;
@@ -30,7 +32,8 @@ struct ShownTable {
         table = SVTable::makeWithSize(rows.empty() ? 0 : rows[0].size(), rows.size());
         for (size_t r = 0; r < rows.size(); ++r)
             for (size_t c = 0; c < rows[r].size(); ++c)
-                if (!rows[r][c].empty()) table->setAttributedString(NSAttributedString(rows[r][c], tenPoint()), c, r);
+                if (!rows[r][c].empty())
+                    table->setAttributedString(NSAttributedString(rows[r][c], tenPoint()), c, r);
         layout = SVTableLayoutManager::make(table, width);
     }
     NSUUID column(NSUInteger i) const { return table->identifierForColumnAtIndex(i); }

@@ -16,10 +16,10 @@ TEST(SVTableLayoutManager, EmptyCellHeightIsMeasuredOnceAndZoomed) {
     };
     const double paddings = SVTABLE_CELL_TOP_PADDING + SVTABLE_CELL_BOTTOM_PADDING;
     const Case cases[] = {
-        {17, 0, 2, 34 + paddings},     // the line is zoomed
-        {17, 0, 0, 17 + paddings},     // a zero zoom counts as 1
-        {17, 3, 2, 37 + paddings},     // spacing and paddings are not zoomed
-        {17, 0, 1.5, 26 + paddings},   // 25.5 rounds away from zero
+        {17, 0, 2, 34 + paddings},   // the line is zoomed
+        {17, 0, 0, 17 + paddings},   // a zero zoom counts as 1
+        {17, 3, 2, 37 + paddings},   // spacing and paddings are not zoomed
+        {17, 0, 1.5, 26 + paddings}, // 25.5 rounds away from zero
         {16.4, 0, 1, 16 + paddings},
     };
     auto controller = SVTextController::make();
@@ -44,7 +44,8 @@ TEST(SVTableLayoutManager, RowsFirstLinesGoToTheirRowPositions) {
         double y;
     };
     const Case cases[] = {{0, 0}, {1, 40}, {2, 120}};
-    for (const auto& c : cases) shown.layout->setYPosition(c.y, shown.row(c.row), true);
+    for (const auto& c : cases)
+        shown.layout->setYPosition(c.y, shown.row(c.row), true);
     for (const auto& c : cases) {
         EXPECT_EQ(shown.firstLineY(0, c.row), c.y) << c.row;
     }
@@ -124,21 +125,24 @@ TEST(SVTableColumnLayoutManager, DrawingLeavesOutHiddenRanges) {
         {"hidden row at the start", {5, 5}, {{0, 7}}, {{7, 3}}},
         {"hidden row elsewhere", {5, 5}, {{20, 2}}, {{5, 5}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(SVTableGlyphRangesOutsideHiddenRanges(c.requested, c.hidden), c.pieces) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(SVTableGlyphRangesOutsideHiddenRanges(c.requested, c.hidden), c.pieces) << c.name;
 }
 
 TEST(SVTableColumnLayoutManager, HiddenRowsHideTheirViews) {
     ShownTable shown({{"r0"}, {"r1"}, {"r2"}, {"r3"}});
     auto lm = shown.columnLayout(0);
     auto view = SVMacBaseTextView::make(NSMakeRect(0, 0, 100, 400), lm->columnTextContainer());
-    for (NSUInteger r = 0; r < 4; ++r) shown.layout->setYPosition(r * 100.0, shown.row(r), true);
+    for (NSUInteger r = 0; r < 4; ++r)
+        shown.layout->setYPosition(r * 100.0, shown.row(r), true);
     // Cell height 10 + paddings.
     auto inRow1 = std::make_shared<NSView>(NSMakeRect(5, 105, 10, 10));
     auto inRow2 = std::make_shared<NSView>(NSMakeRect(5, 205, 10, 10)); // between the two hidden rows
     auto inRow0 = std::make_shared<NSView>(NSMakeRect(5, 5, 10, 10));
     auto token = std::make_shared<SVInlineAttachmentView>(NSMakeRect(5, 110, 10, 10));
     auto whole = std::make_shared<NSView>(view->bounds());
-    for (auto& v : std::vector<std::shared_ptr<NSView>>{inRow1, inRow2, inRow0, token, whole}) view->addSubview(v);
+    for (auto& v : std::vector<std::shared_ptr<NSView>>{inRow1, inRow2, inRow0, token, whole})
+        view->addSubview(v);
     token->setHidden(true);
 
     lm->setHiddenRows(std::vector<NSUUID>{shown.row(1), shown.row(3)});
@@ -162,7 +166,8 @@ TEST(SVTableColumnLayoutManager, ARowMovedAwayFromItsPlaceIsStillDrawnWhereItIs)
     auto lm = shown.columnLayout(0);
     // Row 0 is dragged down (hidden, at 200); the others moved up into its place.
     const double ys[] = {200, 0, 20, 40};
-    for (NSUInteger r = 0; r < 4; ++r) shown.layout->setYPosition(ys[r], shown.row(r), true);
+    for (NSUInteger r = 0; r < 4; ++r)
+        shown.layout->setYPosition(ys[r], shown.row(r), true);
     const NSRect top = NSMakeRect(0, 0, 100, 15);
     const NSRange row1 = lm->glyphRangeForRowID(shown.row(1));
     const NSRange row2 = lm->glyphRangeForRowID(shown.row(2));
@@ -175,7 +180,8 @@ TEST(SVTableColumnLayoutManager, ARowMovedAwayFromItsPlaceIsStillDrawnWhereItIs)
     EXPECT_GE(NSMaxRange(drawn), NSMaxRange(row1));
     EXPECT_LE(NSMaxRange(drawn), row2.location); // row 2 starts below the rectangle
     // A rectangle over the bottom of row 1 and the top of row 2 draws both, not row 3.
-    const NSRange lower = lm->glyphRangeForBoundingRect(NSMakeRect(0, 18, 100, 10), lm->columnTextContainer());
+    const NSRange lower =
+        lm->glyphRangeForBoundingRect(NSMakeRect(0, 18, 100, 10), lm->columnTextContainer());
     EXPECT_LE(lower.location, row1.location);
     EXPECT_GE(NSMaxRange(lower), NSMaxRange(row2));
     EXPECT_LE(NSMaxRange(lower), lm->glyphRangeForRowID(shown.row(3)).location);

@@ -45,7 +45,8 @@ struct TiledTable : ShownTable {
         for (size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i], table->identifierForRowAtIndex(tiler->anchorRow() + i));
             if (i > 0) {
-                EXPECT_DOUBLE_EQ(rowY(rows[i]), rowY(rows[i - 1]) + heights->dimensionForKey(rows[i - 1]).value());
+                EXPECT_DOUBLE_EQ(rowY(rows[i]),
+                                 rowY(rows[i - 1]) + heights->dimensionForKey(rows[i - 1]).value());
             }
         }
     }
@@ -67,9 +68,12 @@ TEST(SVTableTextViewManager, TilesOnlyWhatMeetsTheViewportAsItMoves) {
     std::vector<NSRect> viewports;
     // Down and right in steps smaller than the viewport, back up and left, then to the far
     // corner. (A jump past every tile tiles on from the old tiles: see the test below.)
-    for (int i = 0; i <= 30; ++i) viewports.push_back(NSMakeRect(i * 130.0, i * 170.0, 700, 500));
-    for (int i = 30; i >= 0; i -= 2) viewports.push_back(NSMakeRect(i * 130.0, i * 170.0, 700, 500));
-    for (int i = 0; i <= 40; ++i) viewports.push_back(NSMakeRect(i * 280.0, i * 290.0, 700, 500));
+    for (int i = 0; i <= 30; ++i)
+        viewports.push_back(NSMakeRect(i * 130.0, i * 170.0, 700, 500));
+    for (int i = 30; i >= 0; i -= 2)
+        viewports.push_back(NSMakeRect(i * 130.0, i * 170.0, 700, 500));
+    for (int i = 0; i <= 40; ++i)
+        viewports.push_back(NSMakeRect(i * 280.0, i * 290.0, 700, 500));
     for (const NSRect& viewport : viewports) {
         SCOPED_TRACE(testing::Message() << "viewport " << viewport.origin.x << "," << viewport.origin.y);
         const NSPoint offset = t.tiler->updateTilesWithViewport(viewport, false);
@@ -85,7 +89,8 @@ TEST(SVTableTextViewManager, TilesOnlyWhatMeetsTheViewportAsItMoves) {
         ASSERT_FALSE(rows.empty());
         for (const auto& c : columns) {
             const NSRect f = t.columnFrame(c);
-            EXPECT_TRUE(NSMaxX(f) > NSMinX(shown) && NSMinX(f) < NSMaxX(shown)) << NSMinX(f) << "-" << NSMaxX(f);
+            EXPECT_TRUE(NSMaxX(f) > NSMinX(shown) && NSMinX(f) < NSMaxX(shown))
+                << NSMinX(f) << "-" << NSMaxX(f);
             EXPECT_EQ(t.tiler->textViewForColumn(c)->superview(), t.grid);
         }
         // Rows come in at the empty-cell height and a later column's validation may raise them
@@ -116,12 +121,14 @@ TEST(SVTableTextViewManager, TilesOnlyWhatMeetsTheViewportAsItMoves) {
         }
         // Only the tiled columns are in the grid view; at most a chunk of columns was measured.
         size_t shownViews = 0;
-        for (const auto& [c, view] : t.tiler->columnTextViews()) shownViews += view->superview() ? 1 : 0;
+        for (const auto& [c, view] : t.tiler->columnTextViews())
+            shownViews += view->superview() ? 1 : 0;
         EXPECT_EQ(shownViews, columns.size());
         EXPECT_LE(columns.size(), 700 / SVTABLE_MIN_COLUMN_WIDTH + 2);
         EXPECT_LE(rows.size(), 500 / std::min(SVTABLE_MIN_ROW_HEIGHT, t.layout->emptyCellHeight()) + 2);
         // Column lines exist for exactly the tiled columns (the other two are the borders).
-        for (const auto& c : columns) EXPECT_TRUE(t.grid->verticalStrokes().contains(c));
+        for (const auto& c : columns)
+            EXPECT_TRUE(t.grid->verticalStrokes().contains(c));
         EXPECT_EQ(t.grid->verticalStrokes().size(), columns.size() + 2);
     }
     EXPECT_GT(t.tiler->anchorColumn(), 150u);
@@ -136,7 +143,8 @@ TEST(SVTableTextViewManager, AViewportPastAllTilesDropsThemAll) {
     const NSRect far = NSMakeRect(NSMaxX(t.tiler->boundingRect()) + 500, 0, 200, 100);
     t.tiler->updateTilesWithViewport(far, false);
     EXPECT_EQ(t.tiler->anchorColumn(), before.size());
-    for (const auto& c : before) EXPECT_EQ(t.tiler->textViewForColumn(c)->superview(), nullptr);
+    for (const auto& c : before)
+        EXPECT_EQ(t.tiler->textViewForColumn(c)->superview(), nullptr);
     EXPECT_GE(NSMaxX(t.tiler->boundingRect()), NSMaxX(far));
     t.expectContiguous();
 }
@@ -242,7 +250,8 @@ TEST(SVTableTextViewManager, AReentrantPassAnswersZero) {
     t.tiler->setDelegate(delegate);
     t.tiler->updateTilesWithViewport(NSMakeRect(0, 0, 300, 100), false);
     ASSERT_FALSE(delegate->answers.empty());
-    for (const NSPoint& p : delegate->answers) EXPECT_TRUE(NSEqualPoints(p, NSZeroPoint));
+    for (const NSPoint& p : delegate->answers)
+        EXPECT_TRUE(NSEqualPoints(p, NSZeroPoint));
     EXPECT_FALSE(t.tiler->isUpdatingTiles());
     EXPECT_EQ(t.tiler->anchorColumn(), 0u);
 }
@@ -346,7 +355,8 @@ TEST(SVTableTextViewManager, HeightChangesMoveTheRowsBelow) {
     TiledTable t(TiledTable::empty(2, 4));
     t.tiler->updateTilesWithViewport(NSMakeRect(0, 0, 500, 500), false);
     std::vector<CGFloat> before;
-    for (NSUInteger i = 0; i < 4; ++i) before.push_back(t.rowY(t.row(i)));
+    for (NSUInteger i = 0; i < 4; ++i)
+        before.push_back(t.rowY(t.row(i)));
     t.tiler->heightChangedForRow(t.row(1), 12);
     EXPECT_EQ(t.rowY(t.row(0)), before[0]);
     EXPECT_EQ(t.rowY(t.row(1)), before[1]);
@@ -360,7 +370,8 @@ TEST(SVTableTextViewManager, MovingTileEntries) {
     TiledTable t(TiledTable::empty(4, 4));
     t.tiler->updateTilesWithViewport(NSMakeRect(0, 0, 1000, 1000), false);
     t.tiler->moveColumnAtIndex(0, 2);
-    EXPECT_EQ(t.tiler->columnIDs(), (std::vector<NSUUID>{t.column(1), t.column(2), t.column(0), t.column(3)}));
+    EXPECT_EQ(t.tiler->columnIDs(),
+              (std::vector<NSUUID>{t.column(1), t.column(2), t.column(0), t.column(3)}));
     t.tiler->moveRowAtIndex(3, 0);
     EXPECT_EQ(t.tiler->rowIDs(), (std::vector<NSUUID>{t.row(3), t.row(0), t.row(1), t.row(2)}));
     t.tiler->moveRowAtIndex(9, 0);

@@ -51,10 +51,12 @@ NSAttributedString withEmptyListParagraph() {
 
 class InsertionPointTest : public TextViewTest {
 public:
-    std::shared_ptr<SVMacBaseTextView> viewWithText(const NSAttributedString& text, NSUInteger caret,
-                                                    std::shared_ptr<NSLayoutManager> layoutManager = nullptr) {
+    std::shared_ptr<SVMacBaseTextView>
+    viewWithText(const NSAttributedString& text, NSUInteger caret,
+                 std::shared_ptr<NSLayoutManager> layoutManager = nullptr) {
         auto view = SVMacBaseTextView::make(NSMakeRect(0, 0, 400, 300));
-        if (layoutManager) view->textContainer()->replaceLayoutManager(layoutManager);
+        if (layoutManager)
+            view->textContainer()->replaceLayoutManager(layoutManager);
         view->setTextContainerInset(NSMakeSize(12, 20));
         storage = TTTextStorage::make(text);
         storage->setStyler(controller);

@@ -15,7 +15,8 @@ const std::u16string kAttachmentCharacter(1, TTAttachmentCharacter);
 
 class Refuser : public NSObject, public NSTextViewDelegateShouldChangeTextInRange {
 public:
-    bool textView(const std::shared_ptr<NSTextView>&, NSRange, const std::optional<std::u16string>&) override {
+    bool textView(const std::shared_ptr<NSTextView>&, NSRange,
+                  const std::optional<std::u16string>&) override {
         ++asked;
         return false;
     }
@@ -32,7 +33,8 @@ public:
         view->commonInit();
         return view;
     }
-    NSAttributedString attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) override {
+    NSAttributedString
+    attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) override {
         return sv_stringWithoutAttachments(text);
     }
 };
@@ -52,7 +54,8 @@ NSData richTextWithFiles(const NSAttributedString& text,
     NSMutableAttributedString rich(text);
     for (const auto& [name, bytes] : files) {
         auto file = NSFileWrapperTextAttachment::make(NSData::fromString(bytes), "", name);
-        rich.appendAttributedString(NSAttributedString(kAttachmentCharacter, {{NSAttachmentAttributeName, NSAny(file)}}));
+        rich.appendAttributedString(
+            NSAttributedString(kAttachmentCharacter, {{NSAttachmentAttributeName, NSAny(file)}}));
     }
     return NSRichTextArchiveData(NSAttributedString(rich), true);
 }
@@ -132,7 +135,8 @@ TEST_F(PasteIntegrityTest, EveryStoredAttributeSurvivesSaveAndReloadAndCopyAndPa
         {"subscript", TTAttributeNameSuperscript, NSAny(int64_t{-1})},
         {"colour", TTAttributeNameForegroundColor, NSAny(TTColor::make(0.8, 0.1, 0.2, 0.5))},
         {"link", TTNSLinkAttributeName, NSAny(std::string("https://example.com/a"))},
-        {"writing direction", TTNSWritingDirectionAttributeName, NSAny(int64_t{TTWritingDirectionRightToLeft})},
+        {"writing direction", TTNSWritingDirectionAttributeName,
+         NSAny(int64_t{TTWritingDirectionRightToLeft})},
     };
     // Paragraph styles are compared without the identities a paste gives list items anew.
     auto sameValue = [](const NSAny& expected, const NSAny& actual) {
@@ -143,7 +147,8 @@ TEST_F(PasteIntegrityTest, EveryStoredAttributeSurvivesSaveAndReloadAndCopyAndPa
                    style->alignment() == other->alignment() &&
                    style->writingDirection() == other->writingDirection() &&
                    style->startingItemNumber() == other->startingItemNumber() &&
-                   (style->todo() ? other->todo() && other->todo()->done() == style->todo()->done() : !other->todo());
+                   (style->todo() ? other->todo() && other->todo()->done() == style->todo()->done()
+                                  : !other->todo());
         }
         return expected == actual;
     };
@@ -159,7 +164,8 @@ TEST_F(PasteIntegrityTest, EveryStoredAttributeSurvivesSaveAndReloadAndCopyAndPa
         show(target)->paste(nullptr);
         NSAttributedString pasted = reloaded(target);
         ASSERT_EQ(pasted.string(), u"Styled\nplain");
-        EXPECT_TRUE(sameValue(c.value, pasted.attribute(c.attribute, 0))) << "after copy, paste, save and reload";
+        EXPECT_TRUE(sameValue(c.value, pasted.attribute(c.attribute, 0)))
+            << "after copy, paste, save and reload";
     }
 }
 
@@ -189,8 +195,10 @@ TEST_F(PasteIntegrityTest, AColourFromTheColourPanelIsStoredAndShownAgainAfterAR
 TEST_F(PasteIntegrityTest, ARefusedOrPartlyTakenPasteLeavesNoAttachmentsInTheNote) {
     auto source = noteWithText(NSAttributedString(u"Photos "));
     for (int i = 0; i < 3; ++i)
-        appendAttachment(source, "public.png", "photo" + std::to_string(i) + ".png", "PNG-" + std::to_string(i));
-    auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, source);
+        appendAttachment(source, "public.png", "photo" + std::to_string(i) + ".png",
+                         "PNG-" + std::to_string(i));
+    auto token =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, source);
     token->setAltText("#trip");
     source->appendAttachment(*token);
     ASSERT_TRUE(noteContext->save());
@@ -198,21 +206,24 @@ TEST_F(PasteIntegrityTest, ARefusedOrPartlyTakenPasteLeavesNoAttachmentsInTheNot
 
     struct Case {
         const char* name;
-        std::function<std::shared_ptr<SVMacBaseTextView>(PasteIntegrityTest&, const std::shared_ptr<SVNote>&)> view;
+        std::function<std::shared_ptr<SVMacBaseTextView>(PasteIntegrityTest&, const std::shared_ptr<SVNote>&)>
+            view;
         std::u16string expectedText;
         size_t expectedAttachments;
         size_t expectedTokens;
     };
     const std::vector<Case> cases = {
         {"the delegate refuses the edit",
-         [](PasteIntegrityTest& test, const std::shared_ptr<SVNote>& note) -> std::shared_ptr<SVMacBaseTextView> {
+         [](PasteIntegrityTest& test,
+            const std::shared_ptr<SVNote>& note) -> std::shared_ptr<SVMacBaseTextView> {
              auto view = test.show(note);
              view->setDelegate(test.refuser);
              return view;
          },
          u"Keep", 0, 0},
         {"the view takes the text only",
-         [](PasteIntegrityTest& test, const std::shared_ptr<SVNote>& note) -> std::shared_ptr<SVMacBaseTextView> {
+         [](PasteIntegrityTest& test,
+            const std::shared_ptr<SVNote>& note) -> std::shared_ptr<SVMacBaseTextView> {
              auto controller = SVTextController::make();
              test.controllers.push_back(controller);
              auto view = test.showNote<TextOnlyView>(note, controller);
@@ -223,10 +234,10 @@ TEST_F(PasteIntegrityTest, ARefusedOrPartlyTakenPasteLeavesNoAttachmentsInTheNot
          },
          u"KeepPhotos ", 0, 0},
         {"an editor takes it all",
-         [](PasteIntegrityTest& test, const std::shared_ptr<SVNote>& note) -> std::shared_ptr<SVMacBaseTextView> {
-             return test.show(note);
-         },
-         u"KeepPhotos " + kAttachmentCharacter + kAttachmentCharacter + kAttachmentCharacter + kAttachmentCharacter,
+         [](PasteIntegrityTest& test, const std::shared_ptr<SVNote>& note)
+             -> std::shared_ptr<SVMacBaseTextView> { return test.show(note); },
+         u"KeepPhotos " + kAttachmentCharacter + kAttachmentCharacter + kAttachmentCharacter +
+             kAttachmentCharacter,
          3, 1},
     };
     for (const auto& c : cases) {
@@ -236,12 +247,14 @@ TEST_F(PasteIntegrityTest, ARefusedOrPartlyTakenPasteLeavesNoAttachmentsInTheNot
         const size_t mediaBefore = mediaFolders();
         view->paste(nullptr);
         ASSERT_TRUE(noteContext->save());
-        EXPECT_EQ(mediaFolders(), mediaBefore + c.expectedAttachments) << "no media file is left without its attachment";
+        EXPECT_EQ(mediaFolders(), mediaBefore + c.expectedAttachments)
+            << "no media file is left without its attachment";
         EXPECT_EQ(target->attributedString().string(), c.expectedText);
-        EXPECT_EQ(target->attachments().size(), c.expectedAttachments) << "nothing hidden counts against the limit";
+        EXPECT_EQ(target->attachments().size(), c.expectedAttachments)
+            << "nothing hidden counts against the limit";
         EXPECT_EQ(target->inlineAttachments().size(), c.expectedTokens);
-        EXPECT_TRUE(target->canAddAttachments(SVCloudConfiguration::sharedConfiguration().maxAttachmentsPerNote() -
-                                              c.expectedAttachments));
+        EXPECT_TRUE(target->canAddAttachments(
+            SVCloudConfiguration::sharedConfiguration().maxAttachmentsPerNote() - c.expectedAttachments));
         for (const auto& attachment : target->attachments()) {
             ASSERT_TRUE(attachment->media());
             EXPECT_TRUE(attachment->media()->data().has_value());
@@ -319,17 +332,20 @@ TEST_F(PasteIntegrityTest, RichTextCopiedFromANoteCarriesTheMediaAndLeavesOutWha
     ASSERT_TRUE(noteContext->save());
     copyAll(show(source));
 
-    auto rich = NSAttributedStringFromRichTextArchive(*NSPasteboard::generalPasteboard()->dataForType(NSPasteboardTypeRTFD));
+    auto rich = NSAttributedStringFromRichTextArchive(
+        *NSPasteboard::generalPasteboard()->dataForType(NSPasteboardTypeRTFD));
     ASSERT_TRUE(rich);
     std::vector<std::pair<std::string, std::string>> files;
     rich->enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, rich->length()),
                              NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
                                  if (auto file = value.object<NSFileWrapperTextAttachment>())
-                                     files.emplace_back(file->preferredFilename(), file->contents().toString());
+                                     files.emplace_back(file->preferredFilename(),
+                                                        file->contents().toString());
                              });
     EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"chart.png", "PNG-CHART"},
                                                                        {"report.pdf", "%PDF-1.4"}}));
-    EXPECT_EQ(rich->string(), u"Report " + kAttachmentCharacter + kAttachmentCharacter) << "the table is left out";
+    EXPECT_EQ(rich->string(), u"Report " + kAttachmentCharacter + kAttachmentCharacter)
+        << "the table is left out";
 
     // Pasted back as rich text, every attachment made has its file.
     auto pasteboard = NSPasteboard::generalPasteboard();
@@ -349,9 +365,11 @@ TEST_F(PasteIntegrityTest, PastedIndentsAndFontSizesStayInTheEditorsRanges) {
     auto deep = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleBulletList);
     deep->setIndent(10000);
     NSMutableAttributedString text;
-    text.appendAttributedString(NSAttributedString(u"Deep item\n", {{TTAttributeNameParagraphStyle, NSAny(deep->copy())},
-                                                                   {TTAttributeNameFont, NSAny(TTFont::make("Georgia", 5000, 0))}}));
-    text.appendAttributedString(NSAttributedString(u"tiny", {{TTAttributeNameFont, NSAny(TTFont::make("Georgia", 0.01, 0))}}));
+    text.appendAttributedString(
+        NSAttributedString(u"Deep item\n", {{TTAttributeNameParagraphStyle, NSAny(deep->copy())},
+                                            {TTAttributeNameFont, NSAny(TTFont::make("Georgia", 5000, 0))}}));
+    text.appendAttributedString(
+        NSAttributedString(u"tiny", {{TTAttributeNameFont, NSAny(TTFont::make("Georgia", 0.01, 0))}}));
     auto pasteboard = NSPasteboard::generalPasteboard();
     pasteboard->clearContents();
     SVNotePasteboardData payload(TT_serializeWithFlags(NSAttributedString(text), 0, nullptr, nullptr),
@@ -366,8 +384,10 @@ TEST_F(PasteIntegrityTest, PastedIndentsAndFontSizesStayInTheEditorsRanges) {
     auto style = pasted.attribute(TTAttributeNameParagraphStyle, 0).object<TTParagraphStyle>();
     ASSERT_TRUE(style);
     EXPECT_EQ(style->indent(), SVTextStyle::maximumListIndent);
-    EXPECT_EQ(pasted.attribute(TTAttributeNameFont, 0).object<TTFont>()->pointSize(), SVTextStyle::maximumFontSize);
-    EXPECT_EQ(pasted.attribute(TTAttributeNameFont, 11).object<TTFont>()->pointSize(), SVTextStyle::minimumFontSize);
+    EXPECT_EQ(pasted.attribute(TTAttributeNameFont, 0).object<TTFont>()->pointSize(),
+              SVTextStyle::maximumFontSize);
+    EXPECT_EQ(pasted.attribute(TTAttributeNameFont, 11).object<TTFont>()->pointSize(),
+              SVTextStyle::minimumFontSize);
 
     // The item's line keeps room for its text in the window.
     auto layoutManager = view->layoutManager();
@@ -391,8 +411,9 @@ TEST_F(PasteIntegrityTest, PastedIndentsAndFontSizesStayInTheEditorsRanges) {
 }
 
 TEST_F(PasteIntegrityTest, RichPasteKeepsTheSourcesFormattingAndAPlainPasteDoesNot) {
-    NSAttributedString styled(u"Styled", {{NSFontAttributeName, NSAny(NSFont::fontWithName("Georgia", 20))},
-                                          {NSForegroundColorAttributeName, NSAny(NSColor::colorWithSRGBRed(0, 0, 1, 1))}});
+    NSAttributedString styled(
+        u"Styled", {{NSFontAttributeName, NSAny(NSFont::fontWithName("Georgia", 20))},
+                    {NSForegroundColorAttributeName, NSAny(NSColor::colorWithSRGBRed(0, 0, 1, 1))}});
     struct Case {
         const char* name;
         void (SVMacBaseTextView::*command)(const id&);
@@ -438,7 +459,8 @@ TEST_F(PasteIntegrityTest, CopiesHaveUnzoomedSizesAndPastedFontsKeepTheirFace) {
     ASSERT_TRUE(shown);
     ASSERT_EQ(shown->pointSize(), 26) << "the view shows the text at twice its size";
     copyAll(view);
-    auto rich = NSAttributedStringFromRichTextArchive(*NSPasteboard::generalPasteboard()->dataForType(NSPasteboardTypeRTFD));
+    auto rich = NSAttributedStringFromRichTextArchive(
+        *NSPasteboard::generalPasteboard()->dataForType(NSPasteboardTypeRTFD));
     ASSERT_TRUE(rich);
     auto copied = rich->attribute(NSFontAttributeName, 0).object<NSFont>();
     ASSERT_TRUE(copied);

@@ -273,8 +273,7 @@ TEST_F(PasteboardTest, DroppedFilesAboveTheBackgroundThresholdAreAddedInTheBackg
         EXPECT_EQ(report.addsMediaAsynchronously, size > kSVMaxBytesBeforeBackgroundMediaCreation);
         EXPECT_EQ(report.flags, std::vector<std::string>{"isReadingSelectionFromPasteboard"});
         EXPECT_EQ(report.text, kAttachmentCharacter);
-        EXPECT_FALSE(target->shouldAddMediaAsynchronously())
-            << "the note's own mode is back after the drop";
+        EXPECT_FALSE(target->shouldAddMediaAsynchronously()) << "the note's own mode is back after the drop";
         EXPECT_EQ(flagsSet(*view->ttTextStorage()), std::vector<std::string>{});
 
         // The file became an attachment of the note, in the text.

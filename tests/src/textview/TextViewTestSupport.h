@@ -2,7 +2,6 @@
 // A store in memory with notes shown in note text views, and small stand-ins for what the host
 // editor and the table code give the text view: the editor controller, a table column's text
 // view and a text controller that records what it is told.
-#include "support/InMemoryNoteStore.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSFont.h"
 #include "appkit/NSPasteboard.h"
@@ -14,6 +13,7 @@
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
+#include "support/InMemoryNoteStore.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVCloudConfiguration.h"

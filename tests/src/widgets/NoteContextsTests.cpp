@@ -1,9 +1,9 @@
 // The extension's store contexts: made lazily, made again while missing, and a failed creation
 // ends the process one second later, never cancelled.
 #include "WidgetTestSupport.h"
+#include "velloe_shared/RetryingLazy.h"
 #include "widgets/NoteTimelineProvider.h"
 #include "widgets/NotesFolderTimelineProvider.h"
-#include "velloe_shared/RetryingLazy.h"
 #include <atomic>
 #include <barrier>
 #include <fstream>

@@ -3,7 +3,6 @@
 // context and the older store's main-thread context, as the extension opens them), defaults of
 // their own, a manual clock, a pinned time zone, a log capture and an exit function that records
 // instead of ending the test process.
-#include "support/TemporaryDirectory.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSClock.h"
@@ -12,6 +11,7 @@
 #include "foundation/NSUUID.h"
 #include "foundation/NSUserDefaults.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFFolder.h"
 #include "velloe_html/NFNote.h"

@@ -3,9 +3,9 @@
 #include "foundation/NSBundle.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSTimeZone.h"
+#include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/Note.h"
 #include "widgets/NotesFolder.h"
-#include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/SVWidgetTimelines.h"
 #include "widgets/VelloeWidgetBundle.h"
 #include <gtest/gtest.h>

@@ -26,9 +26,10 @@ LaidOutView renderIn(const View& view, NSSize size, ContentSizeCategory category
     return LayoutView(view.anyView(), size, SVWidgetEnvironment(WidgetFamily::systemLarge, scheme, category));
 }
 
-std::vector<const LaidOutView*> withAttribute(const LaidOutView& tree, const std::string& kind, const std::string& name,
-                                              const std::string& value) {
-    return tree.findAll([&](const LaidOutView& view) { return view.kind == kind && view.attribute(name) == value; });
+std::vector<const LaidOutView*> withAttribute(const LaidOutView& tree, const std::string& kind,
+                                              const std::string& name, const std::string& value) {
+    return tree.findAll(
+        [&](const LaidOutView& view) { return view.kind == kind && view.attribute(name) == value; });
 }
 
 const LaidOutView* textShowing(const LaidOutView& tree, const std::string& text) {
@@ -92,9 +93,14 @@ TEST(WidgetHeaderTest, RuleEndsFollowTheIEEERemainder) {
         CGFloat start;
         CGFloat end;
     };
-    const Case cases[] = {{100, 0, 100}, {101, 0.5, 99.5}, {102, -1, 101}, {103, -0.5, 100.5},
+    const Case cases[] = {{100, 0, 100},
+                          {101, 0.5, 99.5},
+                          {102, -1, 101},
+                          {103, -0.5, 100.5},
                           // 98 / 4 = 24.5: the tie goes to the even 24, remainder 2.
-                          {98, 1, 95}, {170, 1, 167}, {0, 0, 0}};
+                          {98, 1, 95},
+                          {170, 1, 167},
+                          {0, 0, 0}};
     for (const auto& c : cases) {
         const auto points = WidgetHeader::ruleEndPoints(c.width);
         ASSERT_TRUE(points) << c.width;
@@ -104,25 +110,30 @@ TEST(WidgetHeaderTest, RuleEndsFollowTheIEEERemainder) {
     EXPECT_FALSE(WidgetHeader::ruleEndPoints(std::nan("")));
     EXPECT_FALSE(WidgetHeader::ruleEndPoints(kViewInfinity));
 
-    const auto tree = render(WidgetHeader(std::nullopt, std::nullopt, "Title", std::nullopt), WidgetFamily::systemMedium);
+    const auto tree =
+        render(WidgetHeader(std::nullopt, std::nullopt, "Title", std::nullopt), WidgetFamily::systemMedium);
     const auto paths = withAttribute(tree, "Shape", "shape", "Path(move (0, 4), line (364, 4))");
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths.front()->attribute("stroke"), "quaternary");
-    EXPECT_EQ(paths.front()->attribute("style"),
-              "lineWidth: 2, lineCap: round, lineJoin: miter, miterLimit: 10, dash: [0.001, 4], dashPhase: 0.05");
+    EXPECT_EQ(
+        paths.front()->attribute("style"),
+        "lineWidth: 2, lineCap: round, lineJoin: miter, miterLimit: 10, dash: [0.001, 4], dashPhase: 0.05");
 }
 
 TEST(WidgetHeaderTest, TwoLineTitlesBelongToSmallWidgetsBelowTheLargestSizes) {
-    const WidgetFamily families[] = {WidgetFamily::systemSmall, WidgetFamily::systemMedium, WidgetFamily::systemLarge};
+    const WidgetFamily families[] = {WidgetFamily::systemSmall, WidgetFamily::systemMedium,
+                                     WidgetFamily::systemLarge};
     std::vector<ContentSizeCategory> categories(ContentSizeCategoryAllRanked().begin(),
                                                 ContentSizeCategoryAllRanked().end());
     categories.push_back(ContentSizeCategory::unknown);
     for (auto family : families) {
         for (auto category : categories) {
-            const bool expected = family == WidgetFamily::systemSmall && ContentSizeCategoryRank(category) < 6;
+            const bool expected =
+                family == WidgetFamily::systemSmall && ContentSizeCategoryRank(category) < 6;
             EXPECT_EQ(WidgetHeader::allowsTwoLineTitle(family, category), expected)
                 << WidgetFamilyName(family) << " " << ContentSizeCategoryName(category);
-            const auto tree = render(WidgetHeader(std::nullopt, std::nullopt, "A title", std::nullopt), family, category);
+            const auto tree =
+                render(WidgetHeader(std::nullopt, std::nullopt, "A title", std::nullopt), family, category);
             const auto* title = textShowing(tree, "A title");
             ASSERT_TRUE(title);
             EXPECT_EQ(title->attribute("lineLimit"), expected ? "2" : "1");
@@ -140,7 +151,8 @@ TEST(WidgetHeaderTest, WithoutATitleThePlaceholderIsScaledByFamilyAndBlendedLigh
     };
     for (const auto& c : {Case{WidgetFamily::systemSmall, "0.75"}, Case{WidgetFamily::systemMedium, "0.5"},
                           Case{WidgetFamily::systemLarge, "0.5"}}) {
-        const auto tree = render(WidgetHeader(std::nullopt, std::nullopt, std::nullopt, std::nullopt), c.family);
+        const auto tree =
+            render(WidgetHeader(std::nullopt, std::nullopt, std::nullopt, std::nullopt), c.family);
         const auto placeholders = tree.findAllOfKind("Placeholder");
         ASSERT_EQ(placeholders.size(), 1u);
         EXPECT_EQ(placeholders.front()->attribute("scale"), c.scale);
@@ -148,14 +160,15 @@ TEST(WidgetHeaderTest, WithoutATitleThePlaceholderIsScaledByFamilyAndBlendedLigh
         EXPECT_TRUE(placeholders.front()->hasModifier(".blendMode(plusLighter)"));
         EXPECT_TRUE(tree.findAllOfKind("Text").empty());
     }
-    const auto titled = render(WidgetHeader(std::nullopt, std::nullopt, "Recipes", std::nullopt), WidgetFamily::systemSmall);
+    const auto titled =
+        render(WidgetHeader(std::nullopt, std::nullopt, "Recipes", std::nullopt), WidgetFamily::systemSmall);
     EXPECT_TRUE(textShowing(titled, "Recipes")->hasModifier(".blendMode(normal)"));
     EXPECT_TRUE(titled.findAllOfKind("Placeholder").empty());
 }
 
 TEST(WidgetHeaderTest, RowReadsIconSpaceTitleSpaceAccessoryAndCapsTheirSizes) {
-    const auto header = WidgetHeader(NSURL::URLWithString("velloe://showFolder?identifier=F"), Image::systemName("folder.fill"),
-                                     "Recipes", AnyView(AvatarStack({})));
+    const auto header = WidgetHeader(NSURL::URLWithString("velloe://showFolder?identifier=F"),
+                                     Image::systemName("folder.fill"), "Recipes", AnyView(AvatarStack({})));
     for (auto category : {kLarge, ContentSizeCategory::accessibilityExtraExtraExtraLarge}) {
         const auto tree = render(header, WidgetFamily::systemMedium, category);
         EXPECT_EQ(tree.frame.size.height, 45);
@@ -177,8 +190,9 @@ TEST(WidgetHeaderTest, RowReadsIconSpaceTitleSpaceAccessoryAndCapsTheirSizes) {
         // The title takes what the row leaves: 364 less the paddings, icon, spaces and avatars.
         EXPECT_EQ(row[2].frame.size.width, 364 - 32 - 17 - 10 - 10 - 22);
         // The title grows up to accessibility medium only (subheadline 15 there is 25).
-        EXPECT_EQ(row[2].attribute("font"), category == kLarge ? "systemSingleLine(subheadline).weight(semibold) 15"
-                                                               : "systemSingleLine(subheadline).weight(semibold) 25");
+        EXPECT_EQ(row[2].attribute("font"), category == kLarge
+                                                ? "systemSingleLine(subheadline).weight(semibold) 15"
+                                                : "systemSingleLine(subheadline).weight(semibold) 25");
     }
 }
 
@@ -209,10 +223,11 @@ TEST(AvatarStackTest, ShowsAtMostThreeOverlappingAvatarsOrThePersonSymbol) {
             const auto& avatar = *images[index];
             EXPECT_EQ(avatar.frame.origin.x - tree.frame.origin.x, 10.0 * static_cast<CGFloat>(index));
             EXPECT_EQ(avatar.contentFrame.size, AvatarStack::avatarSize());
-            EXPECT_EQ(avatar.attribute("image"), c.images.empty() ? "symbol(\"person.crop.circle\")"
-                                                                  : c.images[index].description());
+            EXPECT_EQ(avatar.attribute("image"),
+                      c.images.empty() ? "symbol(\"person.crop.circle\")" : c.images[index].description());
             EXPECT_TRUE(avatar.hasModifier(".clipShape(Circle, antialiased: true)"));
-            EXPECT_TRUE(avatar.hasModifier(".shadow(color: asset(\"AvatarStack/DropShadowColor\"), radius: 3, x: 0, y: 1)"));
+            EXPECT_TRUE(avatar.hasModifier(
+                ".shadow(color: asset(\"AvatarStack/DropShadowColor\"), radius: 3, x: 0, y: 1)"));
             ASSERT_EQ(avatar.overlays.size(), 1u);
             EXPECT_EQ(avatar.overlays.front().attribute("strokeBorder"), "white");
             ASSERT_EQ(avatar.backgrounds.size(), 1u);
@@ -241,9 +256,9 @@ TEST(NoteWidgetViewTest, ContentInfoNeedsAShareOfTheBlockAndALineOfItsOwn) {
     };
     const CGFloat nan = std::nan("");
     const Case cases[] = {
-        {30, 90, 3, true},    {29.99, 90, 3, false}, {10, 90, 5, false}, {18, 90, 5, true},
-        {nan, 90, 3, false},  {30, nan, 3, false},   {90, 90, 1, false}, {90, 90, 0, false},
-        {90, 90, -2, false},  {0, 0, 3, true},
+        {30, 90, 3, true},   {29.99, 90, 3, false}, {10, 90, 5, false}, {18, 90, 5, true},
+        {nan, 90, 3, false}, {30, nan, 3, false},   {90, 90, 1, false}, {90, 90, 0, false},
+        {90, 90, -2, false}, {0, 0, 3, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SVWidgetShowsContentInfo(c.inner, c.outer, c.lineLimit), c.shown)
@@ -252,7 +267,8 @@ TEST(NoteWidgetViewTest, ContentInfoNeedsAShareOfTheBlockAndALineOfItsOwn) {
 }
 
 TEST(NoteWidgetViewTest, TitleAndContentInfoShareTheBlockByLineLimit) {
-    const std::string longTitle = "A title long enough to fill every line the widget gives it and then some more words";
+    const std::string longTitle =
+        "A title long enough to fill every line the widget gives it and then some more words";
     struct Case {
         std::string title;
         int lineLimit;
@@ -262,15 +278,16 @@ TEST(NoteWidgetViewTest, TitleAndContentInfoShareTheBlockByLineLimit) {
     };
     const Case cases[] = {
         {"Groceries", 3, "3", true, "2"},
-        {longTitle, 3, "3", true, "2"},  // three lines of 13 leave 30 of 71, more than a third
+        {longTitle, 3, "3", true, "2"}, // three lines of 13 leave 30 of 71, more than a third
         {"Groceries", 5, "5", true, "4"},
-        {longTitle, 5, "5", false, ""},  // five lines leave 4 of 71, less than a fifth
+        {longTitle, 5, "5", false, ""},   // five lines leave 4 of 71, less than a fifth
         {"Groceries", 1, "1", false, ""}, // no line left for content info
         {"Groceries", 0, "1", false, ""}, // the title keeps one line
     };
     for (const auto& c : cases) {
         Note note = makeNote(c.title);
-        const auto tree = render(NoteWidgetView(ObjectStates<Note>::object(note), c.lineLimit), WidgetFamily::systemSmall);
+        const auto tree =
+            render(NoteWidgetView(ObjectStates<Note>::object(note), c.lineLimit), WidgetFamily::systemSmall);
         const auto* title = textShowing(tree, c.title);
         ASSERT_TRUE(title) << c.title;
         EXPECT_EQ(title->attribute("lineLimit"), c.titleLines);
@@ -289,7 +306,8 @@ TEST(NoteWidgetViewTest, SharedNotesShowTheirAvatarsAfterTheDate) {
     for (bool shared : {false, true}) {
         Note note = makeNote("Groceries");
         note.isShared = shared;
-        const auto tree = render(NoteWidgetView(ObjectStates<Note>::object(note), 3), WidgetFamily::systemSmall);
+        const auto tree =
+            render(NoteWidgetView(ObjectStates<Note>::object(note), 3), WidgetFamily::systemSmall);
         const auto* date = textShowing(tree, "Yesterday");
         ASSERT_TRUE(date);
         EXPECT_EQ(date->attribute("lineLimit"), "1");
@@ -298,9 +316,11 @@ TEST(NoteWidgetViewTest, SharedNotesShowTheirAvatarsAfterTheDate) {
         ASSERT_EQ(stacks.size(), shared ? 1u : 0u);
         if (shared) {
             // No pictures: the generic person symbol, at least 8 after the date, on its line.
-            EXPECT_EQ(stacks.front()->findAllOfKind("Image").front()->attribute("image"), "symbol(\"person.crop.circle\")");
+            EXPECT_EQ(stacks.front()->findAllOfKind("Image").front()->attribute("image"),
+                      "symbol(\"person.crop.circle\")");
             EXPECT_GE(stacks.front()->frame.origin.x - (date->frame.origin.x + date->frame.size.width), 8);
-            EXPECT_EQ(stacks.front()->frame.origin.y + 11, date->frame.origin.y + date->frame.size.height / 2);
+            EXPECT_EQ(stacks.front()->frame.origin.y + 11,
+                      date->frame.origin.y + date->frame.size.height / 2);
         }
         EXPECT_EQ(widgetURLOf(tree), "velloe://showNote?identifier=Groceries");
         EXPECT_TRUE(tree.find([](const LaidOutView& view) {
@@ -312,7 +332,8 @@ TEST(NoteWidgetViewTest, SharedNotesShowTheirAvatarsAfterTheDate) {
 }
 
 TEST(NoteWidgetViewTest, PlaceholderAndDeletedStatesOpenTheFolderList) {
-    const auto placeholder = render(NoteWidgetView(ObjectStates<Note>::placeholder(), 3), WidgetFamily::systemSmall);
+    const auto placeholder =
+        render(NoteWidgetView(ObjectStates<Note>::placeholder(), 3), WidgetFamily::systemSmall);
     const auto bars = placeholder.findAllOfKind("Placeholder");
     ASSERT_EQ(bars.size(), 3u); // header title, note title, date
     EXPECT_EQ(bars[1]->attribute("scale"), "1");
@@ -341,10 +362,12 @@ TEST(NoteWidgetViewTest, PlaceholderAndDeletedStatesOpenTheFolderList) {
 
 TEST(NoteWidgetViewTest, TextNeverGrowsBeyondExtraExtraExtraLarge) {
     const auto state = ObjectStates<Note>::object(makeNote("Groceries"));
-    const auto capped = render(NoteWidgetView(state, 3), WidgetFamily::systemSmall, ContentSizeCategory::extraExtraExtraLarge);
+    const auto capped = render(NoteWidgetView(state, 3), WidgetFamily::systemSmall,
+                               ContentSizeCategory::extraExtraExtraLarge);
     const auto largest = render(NoteWidgetView(state, 3), WidgetFamily::systemSmall,
                                 ContentSizeCategory::accessibilityExtraExtraExtraLarge);
-    EXPECT_EQ(textShowing(largest, "Groceries")->attribute("font"), textShowing(capped, "Groceries")->attribute("font"));
+    EXPECT_EQ(textShowing(largest, "Groceries")->attribute("font"),
+              textShowing(capped, "Groceries")->attribute("font"));
     EXPECT_EQ(textShowing(capped, "Groceries")->attribute("font"), "systemSingleLine(footnote) 18");
     EXPECT_EQ(LaidOutViewDump(largest), LaidOutViewDump(capped));
 }
@@ -378,7 +401,8 @@ TEST(NotesFolderWidgetViewTest, RowsHeightsAndDividersFollowTheFamilyAndTheNoteC
         SCOPED_TRACE(std::string(WidgetFamilyName(c.family)) + " with " + std::to_string(c.notes));
         const auto rows = tree.findAllOfKind(c.rowKind);
         ASSERT_EQ(rows.size(), c.rows);
-        const auto slots = tree.findAll([](const LaidOutView& view) { return view.hasModifier(".accessibilityAddTraits(isLink)"); });
+        const auto slots = tree.findAll(
+            [](const LaidOutView& view) { return view.hasModifier(".accessibilityAddTraits(isLink)"); });
         ASSERT_EQ(slots.size(), c.rows);
         CGFloat y = 45;
         for (size_t index = 0; index < slots.size(); ++index) {
@@ -386,12 +410,14 @@ TEST(NotesFolderWidgetViewTest, RowsHeightsAndDividersFollowTheFamilyAndTheNoteC
             EXPECT_NEAR(slot.frame.size.height, c.listHeight / c.slots, 1e-9);
             EXPECT_NEAR(slot.frame.origin.y, y, 1e-9);
             y += slot.frame.size.height;
-            EXPECT_TRUE(slot.hasModifier(".accessibilityLabel(\"Note " + std::to_string(index) + ", Note, Edited yesterday\")"));
+            EXPECT_TRUE(slot.hasModifier(".accessibilityLabel(\"Note " + std::to_string(index) +
+                                         ", Note, Edited yesterday\")"));
             EXPECT_TRUE(slot.hasModifier(".accessibilityValue(\"Apples, bread and cheese\")"));
             const auto links = slot.findAllOfKind("Link");
             EXPECT_EQ(links.size(), c.links ? 1u : 0u);
             if (c.links) {
-                EXPECT_EQ(links.front()->attribute("destination"), "velloe://showNote?identifier=Note-" + std::to_string(index));
+                EXPECT_EQ(links.front()->attribute("destination"),
+                          "velloe://showNote?identifier=Note-" + std::to_string(index));
             }
         }
         EXPECT_EQ(tree.findAllOfKind("Divider").size(), c.dividers);
@@ -411,7 +437,8 @@ TEST(NotesFolderWidgetViewTest, EmptyAndMissingFoldersShowTheirMessage) {
         {ObjectStates<NotesFolderAndNotes>::deleted(), "Folder No Longer Available", "", folderListURL()},
     };
     for (const auto& c : cases) {
-        for (auto family : {WidgetFamily::systemSmall, WidgetFamily::systemMedium, WidgetFamily::systemLarge}) {
+        for (auto family :
+             {WidgetFamily::systemSmall, WidgetFamily::systemMedium, WidgetFamily::systemLarge}) {
             SCOPED_TRACE(c.message + " " + std::string(WidgetFamilyName(family)));
             const auto tree = render(NotesFolderWidgetView(c.state), family);
             const auto* message = textShowing(tree, c.message);
@@ -432,7 +459,8 @@ TEST(NotesFolderWidgetViewTest, EmptyAndMissingFoldersShowTheirMessage) {
         }
     }
     // The missing folder's header: the plain icon and no link destination.
-    const auto missing = render(NotesFolderWidgetView(ObjectStates<NotesFolderAndNotes>::deleted()), WidgetFamily::systemMedium);
+    const auto missing = render(NotesFolderWidgetView(ObjectStates<NotesFolderAndNotes>::deleted()),
+                                WidgetFamily::systemMedium);
     EXPECT_EQ(missing.findAllOfKind("Image").front()->attribute("image"), "symbol(\"folder.fill\")");
     EXPECT_EQ(missing.findAllOfKind("Link").front()->attribute("destination"), "none");
 }
@@ -445,10 +473,10 @@ TEST(NotesFolderWidgetViewTest, SharedFoldersShowAvatarsInTheHeaderOrUnderTheSma
         size_t stacks;
     };
     const Case cases[] = {
-        {WidgetFamily::systemSmall, 2, true, 1},   // the small row's avatars, not the header's
-        {WidgetFamily::systemSmall, 0, true, 1},   // at the bottom trailing corner of "No Notes"
+        {WidgetFamily::systemSmall, 2, true, 1}, // the small row's avatars, not the header's
+        {WidgetFamily::systemSmall, 0, true, 1}, // at the bottom trailing corner of "No Notes"
         {WidgetFamily::systemSmall, 0, false, 0},
-        {WidgetFamily::systemMedium, 3, true, 1},  // the header's accessory
+        {WidgetFamily::systemMedium, 3, true, 1}, // the header's accessory
         {WidgetFamily::systemLarge, 0, true, 1},
         {WidgetFamily::systemLarge, 3, false, 0},
     };
@@ -458,7 +486,8 @@ TEST(NotesFolderWidgetViewTest, SharedFoldersShowAvatarsInTheHeaderOrUnderTheSma
         const auto stacks = tree.findAllOfKind("AvatarStack");
         ASSERT_EQ(stacks.size(), c.stacks);
         const auto* header = tree.findAllOfKind("WidgetHeader").front();
-        EXPECT_EQ(header->findAllOfKind("AvatarStack").size(), c.family != WidgetFamily::systemSmall && c.shared ? 1u : 0u);
+        EXPECT_EQ(header->findAllOfKind("AvatarStack").size(),
+                  c.family != WidgetFamily::systemSmall && c.shared ? 1u : 0u);
         if (c.family == WidgetFamily::systemSmall && c.notes == 0 && c.shared) {
             EXPECT_EQ(stacks.front()->frame.origin.x + stacks.front()->frame.size.width, 170 - 16);
             EXPECT_EQ(stacks.front()->frame.origin.y + stacks.front()->frame.size.height, 170 - 16);
@@ -472,15 +501,14 @@ TEST(NotesFolderWidgetViewTest, HeaderIconsFollowTheFolderType) {
         bool shared;
         std::string icon;
     };
-    const Case cases[] = {{0, false, "symbol(\"folder.fill\")"},
-                          {0, true, "symbol(\"folder.fill.badge.person.crop\")"},
-                          {1, false, "symbol(\"trash\")"},
-                          {2, false, "symbol(\"gearshape.fill\")"},
-                          {3, false, "internalSymbol(\"zipleaf\")"},
-                          {4, true, "symbol(\"folder.fill\")"},
-                          {-1, false, "symbol(\"folder.fill\")"}};
+    const Case cases[] = {
+        {0, false, "symbol(\"folder.fill\")"},     {0, true, "symbol(\"folder.fill.badge.person.crop\")"},
+        {1, false, "symbol(\"trash\")"},           {2, false, "symbol(\"gearshape.fill\")"},
+        {3, false, "internalSymbol(\"zipleaf\")"}, {4, true, "symbol(\"folder.fill\")"},
+        {-1, false, "symbol(\"folder.fill\")"}};
     for (const auto& c : cases) {
-        const auto tree = render(NotesFolderWidgetView(folderState(1, c.shared, c.type)), WidgetFamily::systemSmall);
+        const auto tree =
+            render(NotesFolderWidgetView(folderState(1, c.shared, c.type)), WidgetFamily::systemSmall);
         EXPECT_EQ(tree.findAllOfKind("Image").front()->attribute("image"), c.icon) << c.type;
     }
 }
@@ -510,7 +538,8 @@ TEST(NotesFolderWidgetViewTest, PlaceholderListsFillEverySlotWithoutLinks) {
             EXPECT_NEAR(slot->frame.size.height, c.rowHeight, 1e-9);
         }
         EXPECT_EQ(tree.findAllOfKind("Divider").size(), c.dividers);
-        EXPECT_EQ(withAttribute(tree, "Spacer", "minLength", "4").size(), c.family == WidgetFamily::systemSmall ? 0u : 1u);
+        EXPECT_EQ(withAttribute(tree, "Spacer", "minLength", "4").size(),
+                  c.family == WidgetFamily::systemSmall ? 0u : 1u);
         // Only the header's link, without a destination; no row is read out on its own.
         const auto links = tree.findAllOfKind("Link");
         ASSERT_EQ(links.size(), 1u);
@@ -554,10 +583,12 @@ TEST(NoteRowTest, LargeRowsShowTheDetailLineBelowExtraExtraExtraLarge) {
                                                 ContentSizeCategoryAllRanked().end());
     categories.push_back(ContentSizeCategory::unknown);
     for (auto category : categories) {
-        const auto tree = renderIn(NotesFolderWidgetView::LargeNoteRow(makeNote("Groceries")), {364, 120}, category);
+        const auto tree =
+            renderIn(NotesFolderWidgetView::LargeNoteRow(makeNote("Groceries")), {364, 120}, category);
         const bool shown = ContentSizeCategoryRank(category) < 6;
         EXPECT_EQ(textShowing(tree, "Yesterday") != nullptr, shown) << ContentSizeCategoryName(category);
-        EXPECT_EQ(textShowing(tree, "Apples, bread and cheese") != nullptr, shown) << ContentSizeCategoryName(category);
+        EXPECT_EQ(textShowing(tree, "Apples, bread and cheese") != nullptr, shown)
+            << ContentSizeCategoryName(category);
         ASSERT_TRUE(textShowing(tree, "Groceries"));
         EXPECT_EQ(textShowing(tree, "Groceries")->attribute("lineLimit"), "1");
     }
@@ -579,20 +610,23 @@ TEST(NoteRowTest, ThumbnailsAreSquareAtMost32AndTheirBorderBlendsByColorScheme) 
     for (const auto& c : cases) {
         Note note = makeNote("Groceries");
         note.ziravazImage = Image(NSImage::imageWithSize(c.picture));
-        const auto tree = renderIn(NotesFolderWidgetView::MediumNoteRow(note), {364, c.rowHeight}, kLarge, c.scheme);
+        const auto tree =
+            renderIn(NotesFolderWidgetView::MediumNoteRow(note), {364, c.rowHeight}, kLarge, c.scheme);
         const auto thumbnails = tree.findAllOfKind("Thumbnail");
         ASSERT_EQ(thumbnails.size(), 1u);
         const auto* image = thumbnails.front()->findAllOfKind("Image").front();
         EXPECT_EQ(image->frame.size, (NSSize{c.side, c.side}));
         EXPECT_TRUE(image->hasModifier(".squareCrop()"));
-        EXPECT_TRUE(image->hasModifier(".clipShape(RoundedRectangle(cornerRadius: 5, style: continuous), antialiased: true)"));
+        EXPECT_TRUE(image->hasModifier(
+            ".clipShape(RoundedRectangle(cornerRadius: 5, style: continuous), antialiased: true)"));
         ASSERT_EQ(image->overlays.size(), 1u);
         EXPECT_TRUE(image->overlays.front().hasModifier(c.blend));
         EXPECT_EQ(image->overlays.front().attribute("stroke"), "quaternary");
         // At the trailing padding, 10 or more after the title.
         EXPECT_EQ(image->frame.origin.x + image->frame.size.width, 364 - 16);
     }
-    EXPECT_EQ(NotesFolderWidgetView::thumbnailSize(), (NSSize{kSVWidgetThumbnailDimension, kSVWidgetThumbnailDimension}));
+    EXPECT_EQ(NotesFolderWidgetView::thumbnailSize(),
+              (NSSize{kSVWidgetThumbnailDimension, kSVWidgetThumbnailDimension}));
 
     // Without a picture there is no thumbnail and no spacer: the title reaches the padding.
     const auto plain = renderIn(NotesFolderWidgetView::MediumNoteRow(makeNote("Groceries")), {364, 40});

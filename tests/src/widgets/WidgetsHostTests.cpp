@@ -14,7 +14,8 @@ namespace {
 int runHost(std::vector<std::string> arguments, std::string* errorOutput) {
     arguments.insert(arguments.begin(), "velloe-widgets");
     CommandLineArguments argv(std::move(arguments));
-    NSExtensionHostContext context(argv.argc(), argv.argv(), NSBundle::bundleWithInfoDictionary({}), NSExtensionInfo{});
+    NSExtensionHostContext context(argv.argc(), argv.argv(), NSBundle::bundleWithInfoDictionary({}),
+                                   NSExtensionInfo{});
     testing::internal::CaptureStderr();
     int status = VelloeWidgetsHostMain(context);
     *errorOutput = testing::internal::GetCapturedStderr();
@@ -91,19 +92,22 @@ TEST(WidgetsHostTest, ViewsFollowEachEntryInTextAndJSON) {
     Note soup;
     soup.title = "Soup";
     soup.url = NSURL::URLWithString("velloe://showNote?identifier=S");
-    const std::vector<NotesFolderTimelineProvider::Entry> entries = {
-        NotesFolderTimelineProvider::Entry(now, ObjectStates<NotesFolderAndNotes>::object({folder, {soup, soup}}))};
+    const std::vector<NotesFolderTimelineProvider::Entry> entries = {NotesFolderTimelineProvider::Entry(
+        now, ObjectStates<NotesFolderAndNotes>::object({folder, {soup, soup}}))};
     const auto environment = SVWidgetEnvironment(WidgetFamily::systemMedium);
 
     // Without --view nothing of the view is printed.
-    EXPECT_EQ(WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, false).find("view:"),
+    EXPECT_EQ(WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, false)
+                  .find("view:"),
               std::string::npos);
-    const auto text = WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, false, environment);
+    const auto text =
+        WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, false, environment);
     const auto at = text.find("  view:\n    NotesFolderWidgetView (0, 0, 364, 170)\n");
     ASSERT_NE(at, std::string::npos) << text;
     // Two notes in a medium widget: two large rows of half the list, one divider.
     size_t rows = 0;
-    for (size_t found = text.find("LargeNoteRow", at); found != std::string::npos; found = text.find("LargeNoteRow", found + 1)) {
+    for (size_t found = text.find("LargeNoteRow", at); found != std::string::npos;
+         found = text.find("LargeNoteRow", found + 1)) {
         ++rows;
     }
     EXPECT_EQ(rows, 2u);
@@ -120,8 +124,8 @@ TEST(WidgetsHostTest, ViewsFollowEachEntryInTextAndJSON) {
 
     // The placeholder entry of the note widget shows its placeholder renderings at their scales.
     const auto placeholder = WidgetsHostFormatNoteEntries(
-        "placeholder", "systemSmall", {NoteTimelineProvider::Entry(now, ObjectStates<Note>::placeholder())}, std::nullopt,
-        false, SVWidgetEnvironment(WidgetFamily::systemSmall));
+        "placeholder", "systemSmall", {NoteTimelineProvider::Entry(now, ObjectStates<Note>::placeholder())},
+        std::nullopt, false, SVWidgetEnvironment(WidgetFamily::systemSmall));
     EXPECT_NE(placeholder.find("scale=0.75"), std::string::npos);
     EXPECT_NE(placeholder.find("scale=0.5"), std::string::npos);
     EXPECT_NE(placeholder.find("PlaceholderText scale=1"), std::string::npos);

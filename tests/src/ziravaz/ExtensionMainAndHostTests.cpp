@@ -1,26 +1,29 @@
-#include <algorithm>
-#include <string>
-#include <vector>
 #include "ZiravazFixture.h"
-#include "support/CommandLineArguments.h"
 #include "ZiravazHost.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSBundle.h"
 #include "host_kit/VelloeHostKit.h"
+#include "support/CommandLineArguments.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
 std::shared_ptr<NSBundle> bundleWithExtension(NSDictionary extension) {
-    return NSBundle::bundleWithInfoDictionary(NSDictionary{{"CFBundleIdentifier", NSAny("com.corvane.velloe.test")},
-                                                           {NSExtensionKey, NSAny(std::move(extension))}});
+    return NSBundle::bundleWithInfoDictionary(
+        NSDictionary{{"CFBundleIdentifier", NSAny("com.corvane.velloe.test")},
+                     {NSExtensionKey, NSAny(std::move(extension))}});
 }
 
 std::shared_ptr<NSBundle> ziravazBundle() {
     return bundleWithExtension(NSDictionary{
         {NSExtensionPrincipalClassKey, NSAny("SVMNoteQuickLookViewController")},
-        {NSExtensionAttributesKey, NSAny(NSDictionary{{"QLSupportedContentTypes", NSAny(NSArray{NSAny("com.corvane.velloe.archive")})}})},
+        {NSExtensionAttributesKey,
+         NSAny(
+             NSDictionary{{"QLSupportedContentTypes", NSAny(NSArray{NSAny("com.corvane.velloe.archive")})}})},
     });
 }
 
@@ -31,19 +34,21 @@ TEST(ExtensionMainTest, TheHostRunsWithTheBundlesInformationAndMakesThePrincipal
     auto bundle = bundleWithExtension(NSDictionary{
         {NSExtensionPointIdentifierKey, NSAny("com.corvane.test-point")},
         {NSExtensionPrincipalClassKey, NSAny("ExtensionMainTestPrincipal")},
-        {NSExtensionAttributesKey, NSAny(NSDictionary{{"Types", NSAny(NSArray{NSAny("a"), NSAny(3), NSAny("b")})}})},
+        {NSExtensionAttributesKey,
+         NSAny(NSDictionary{{"Types", NSAny(NSArray{NSAny("a"), NSAny(3), NSAny("b")})}})},
     });
     CommandLineArguments arguments({"/usr/bin/velloe-test", "item", "x"});
     std::shared_ptr<NSObject> principal;
-    int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext& context) {
-        EXPECT_EQ(context.programName(), "velloe-test");
-        EXPECT_EQ(context.argc(), 3);
-        EXPECT_EQ(context.info().pointIdentifier, "com.corvane.test-point");
-        EXPECT_EQ(context.info().stringsForAttribute("Types"), (std::vector<std::string>{"a", "b"}));
-        principal = context.principalObject();
-        EXPECT_EQ(context.principalObject(), principal) << "made once";
-        return 7;
-    });
+    int status = NSExtensionMainWithBundle(
+        arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext& context) {
+            EXPECT_EQ(context.programName(), "velloe-test");
+            EXPECT_EQ(context.argc(), 3);
+            EXPECT_EQ(context.info().pointIdentifier, "com.corvane.test-point");
+            EXPECT_EQ(context.info().stringsForAttribute("Types"), (std::vector<std::string>{"a", "b"}));
+            principal = context.principalObject();
+            EXPECT_EQ(context.principalObject(), principal) << "made once";
+            return 7;
+        });
     EXPECT_EQ(status, 7);
     EXPECT_TRUE(principal);
 }
@@ -51,8 +56,10 @@ TEST(ExtensionMainTest, TheHostRunsWithTheBundlesInformationAndMakesThePrincipal
 TEST(ExtensionMainTest, MissingInformationOrAnUnknownPrincipalClassEndsTheProgramWithoutTheHost) {
     const std::vector<std::pair<const char*, std::shared_ptr<NSBundle>>> cases = {
         {"no extension dictionary", NSBundle::bundleWithInfoDictionary(NSDictionary{})},
-        {"principal class not a string", bundleWithExtension(NSDictionary{{NSExtensionPrincipalClassKey, NSAny(4)}})},
-        {"attributes not a dictionary", bundleWithExtension(NSDictionary{{NSExtensionAttributesKey, NSAny("x")}})},
+        {"principal class not a string",
+         bundleWithExtension(NSDictionary{{NSExtensionPrincipalClassKey, NSAny(4)}})},
+        {"attributes not a dictionary",
+         bundleWithExtension(NSDictionary{{NSExtensionAttributesKey, NSAny("x")}})},
         {"unregistered principal class",
          bundleWithExtension(NSDictionary{{NSExtensionPrincipalClassKey, NSAny("NoSuchPrincipalClass")}})},
     };
@@ -61,10 +68,11 @@ TEST(ExtensionMainTest, MissingInformationOrAnUnknownPrincipalClassEndsTheProgra
         CommandLineArguments arguments({"velloe-test"});
         bool ran = false;
         testing::internal::CaptureStderr();
-        int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle, [&](NSExtensionHostContext&) {
-            ran = true;
-            return 0;
-        });
+        int status = NSExtensionMainWithBundle(arguments.argc(), arguments.argv(), bundle,
+                                               [&](NSExtensionHostContext&) {
+                                                   ran = true;
+                                                   return 0;
+                                               });
         std::string message = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, NSExtensionMainSetupFailureStatus);
         EXPECT_FALSE(ran);
@@ -76,7 +84,8 @@ TEST(ExtensionMainTest, MissingInformationOrAnUnknownPrincipalClassEndsTheProgra
 TEST(ZiravazHostTest, SizesAreWholePointsWidthByHeight) {
     EXPECT_EQ(ZiravazHostParseSize("640x800"), std::optional<NSSize>(NSMakeSize(640, 800)));
     EXPECT_EQ(ZiravazHostParseSize("1x100000"), std::optional<NSSize>(NSMakeSize(1, 100000)));
-    for (const char* bad : {"", "640", "640x", "x800", "0x10", "10x0", "-5x10", "10x100001", "12.5x10", "10x10x10", "ax b"}) {
+    for (const char* bad :
+         {"", "640", "640x", "x800", "0x10", "10x0", "-5x10", "10x100001", "12.5x10", "10x10x10", "ax b"}) {
         EXPECT_FALSE(ZiravazHostParseSize(bad)) << bad;
     }
 }
@@ -88,8 +97,8 @@ TEST(ZiravazHostTest, TheShownTextKeepsStylesChecklistStatesAndMarksAttachments)
         {"checklist", "Leeks", false},
         {"body", "See [attachment]", std::nullopt},
     };
-    auto readable = ZiravazHostFormatResult("item", "x-coredata://S/SVNote/p1", nullptr, "NSView (0,0,640,800)\n",
-                                            paragraphs, false);
+    auto readable = ZiravazHostFormatResult("item", "x-coredata://S/SVNote/p1", nullptr,
+                                            "NSView (0,0,640,800)\n", paragraphs, false);
     EXPECT_EQ(readable, "request: item x-coredata://S/SVNote/p1\n"
                         "completion: nil\n"
                         "view tree:\n"
@@ -99,7 +108,8 @@ TEST(ZiravazHostTest, TheShownTextKeepsStylesChecklistStatesAndMarksAttachments)
                         "  checklist [x]: Apples\n"
                         "  checklist [ ]: Leeks\n"
                         "  body: See [attachment]\n");
-    auto json = ZiravazHostFormatResult("file", "/a.velloearchive", NSError::make(NSCocoaErrorDomain, -1), "", {}, true);
+    auto json = ZiravazHostFormatResult("file", "/a.velloearchive", NSError::make(NSCocoaErrorDomain, -1), "",
+                                        {}, true);
     EXPECT_NE(json.find("\"domain\": \"NSCocoaErrorDomain\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"code\": -1"), std::string::npos) << json;
 }
@@ -126,8 +136,10 @@ protected:
         NSMutableAttributedString text;
         auto styled = [](const std::u16string& paragraph, int32_t style, bool done) {
             auto paragraphStyle = TTMutableParagraphStyle::paragraphStyleNamed(style);
-            if (paragraphStyle->todo()) paragraphStyle->setTodo(paragraphStyle->todo()->todoWithDone(done));
-            return NSAttributedString(paragraph, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(paragraphStyle->copy())}});
+            if (paragraphStyle->todo())
+                paragraphStyle->setTodo(paragraphStyle->todo()->todoWithDone(done));
+            return NSAttributedString(
+                paragraph, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(paragraphStyle->copy())}});
         };
         text.appendAttributedString(styled(u"Weekly groceries\n", TTParagraphStyleTitle, false));
         text.appendAttributedString(styled(u"Apples\n", TTParagraphStyleChecklist, true));
@@ -142,7 +154,8 @@ protected:
         CommandLineArguments argv(arguments);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int status = NSExtensionMainWithBundle(argv.argc(), argv.argv(), ziravazBundle(), VelloeZiravazHostMain);
+        int status =
+            NSExtensionMainWithBundle(argv.argc(), argv.argv(), ziravazBundle(), VelloeZiravazHostMain);
         out = testing::internal::GetCapturedStdout();
         err = testing::internal::GetCapturedStderr();
         return status;
@@ -156,7 +169,9 @@ protected:
 
 TEST_F(ZiravazHostRunTest, AnItemRequestPrintsTheCompletionTheViewTreeAndTheStyledText) {
     std::string out, err;
-    int status = run({"velloe-ziravaz", "--store", _folder.string(), "--size", "500x600", "item", noteIdentifier}, out, err);
+    int status =
+        run({"velloe-ziravaz", "--store", _folder.string(), "--size", "500x600", "item", noteIdentifier}, out,
+            err);
     EXPECT_EQ(status, kVelloeHostExitSuccess) << err;
     EXPECT_NE(out.find("completion: nil\n"), std::string::npos) << out;
     EXPECT_NE(out.find("(0,0,500,600)"), std::string::npos) << out;
@@ -168,8 +183,9 @@ TEST_F(ZiravazHostRunTest, AnItemRequestPrintsTheCompletionTheViewTreeAndTheStyl
 
 TEST_F(ZiravazHostRunTest, AFolderCompletesWithNilAndShowsNoText) {
     std::string out, err;
-    EXPECT_EQ(run({"velloe-ziravaz", "--store", _folder.string(), "--json", "item", folderIdentifier}, out, err),
-              kVelloeHostExitSuccess);
+    EXPECT_EQ(
+        run({"velloe-ziravaz", "--store", _folder.string(), "--json", "item", folderIdentifier}, out, err),
+        kVelloeHostExitSuccess);
     EXPECT_NE(out.find("\"completion\": null"), std::string::npos) << out;
     EXPECT_NE(out.find("\"text\": []"), std::string::npos) << out;
 }
@@ -190,7 +206,8 @@ TEST_F(ZiravazHostRunTest, BadUsageAndBadInputAreOneLineErrorsWithStatusTwo) {
         {"unknown request", {"velloe-ziravaz", "show", "x"}},
         {"item without identifier", {"velloe-ziravaz", "item"}},
         {"bad size", {"velloe-ziravaz", "--size", "wide", "item", "x"}},
-        {"missing file", {"velloe-ziravaz", "--store", _folder.string(), "file", (_folder / "nope").string()}},
+        {"missing file",
+         {"velloe-ziravaz", "--store", _folder.string(), "file", (_folder / "nope").string()}},
         {"unsupported file", {"velloe-ziravaz", "--store", _folder.string(), "file", _folder.string()}},
     };
     for (const auto& [name, arguments] : cases) {

@@ -1,15 +1,15 @@
-#include <limits>
 #include "ZiravazFixture.h"
 #include "appkit/NSColor.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "velloe_ui/SVTextController.h"
+#include "velloe_ui/SVViewAdditions.h"
 #include "ziravaz/MacNoteZiravazController.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMNoteZiravazController.h"
 #include "ziravaz/SVMacBaseTextView.h"
-#include "velloe_ui/SVViewAdditions.h"
+#include <limits>
 
 namespace {
 
@@ -17,7 +17,8 @@ namespace {
 std::shared_ptr<SVMNoteZiravazController> shownController(const std::shared_ptr<SVNote>& note) {
     auto controller = SVMNoteZiravazController::make();
     auto view = controller->view();
-    if (view) view->setFrame(NSMakeRect(0, 0, 500, 700));
+    if (view)
+        view->setFrame(NSMakeRect(0, 0, 500, 700));
     controller->setNote(note);
     return controller;
 }
@@ -54,7 +55,8 @@ TEST_F(ZiravazTest, SettingTheSameNoteAgainDoesNotUpdateTheTextView) {
     auto other = SVNote::newEmptyNoteInFolder(modernFolder);
     other->setAttributedString(NSAttributedString("Another note"));
     controller->setNote(other);
-    EXPECT_NE(controller->textView()->layoutManager(), layoutManager) << "every update makes a new layout manager";
+    EXPECT_NE(controller->textView()->layoutManager(), layoutManager)
+        << "every update makes a new layout manager";
     EXPECT_EQ(controller->textView()->string(), u"Another note");
 }
 
@@ -78,7 +80,8 @@ TEST_F(ZiravazTest, ALockedNoteLeavesTheTextViewEmpty) {
     ASSERT_FALSE(reused->textView()->string().empty());
     reused->setNote(locked);
     EXPECT_TRUE(reused->textView()->string().empty());
-    EXPECT_EQ(modernNote->attributedString().string().substr(0, 12), u"Harbour walk") << "the note's own text is kept";
+    EXPECT_EQ(modernNote->attributedString().string().substr(0, 12), u"Harbour walk")
+        << "the note's own text is kept";
 
     // Open in this process, the same note is shown.
     ASSERT_TRUE(locked->authenticateWithPassphrase("harbour-lights"));
@@ -110,7 +113,8 @@ TEST_F(ZiravazTest, TheDebugToolTipIsSuppressedAndOthersAreShownAsProposed) {
     auto controller = SVMNoteZiravazController::make();
     auto textView = SVMacBaseTextView::make(NSRect{});
     EXPECT_EQ(controller->textView(textView, kSVShowEditorDebugTooltips, 0), std::nullopt);
-    EXPECT_EQ(controller->textView(textView, "The lighthouse", 3), std::optional<std::string>("The lighthouse"));
+    EXPECT_EQ(controller->textView(textView, "The lighthouse", 3),
+              std::optional<std::string>("The lighthouse"));
     EXPECT_EQ(controller->textView(textView, "", 0), std::optional<std::string>(""));
 }
 

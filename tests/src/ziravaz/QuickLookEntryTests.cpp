@@ -1,4 +1,3 @@
-#include <functional>
 #include "ZiravazFixture.h"
 #include "appkit/NSView.h"
 #include "velloe_support/SVLog.h"
@@ -7,6 +6,7 @@
 #include "ziravaz/SVArchiveZiravazInterfaces.h"
 #include "ziravaz/SVMNoteZiravazController.h"
 #include "ziravaz/SVMacBaseTextView.h"
+#include <functional>
 
 namespace {
 
@@ -19,10 +19,11 @@ struct Completion {
 
 Completion requestItem(SVMNoteQuickLookViewController& controller, const std::string& identifier) {
     Completion completion;
-    controller.prepareZiravazOfSearchableItemWithIdentifier(identifier, "query text", [&](std::shared_ptr<NSError> error) {
-        ++completion.calls;
-        completion.error = std::move(error);
-    });
+    controller.prepareZiravazOfSearchableItemWithIdentifier(identifier, "query text",
+                                                            [&](std::shared_ptr<NSError> error) {
+                                                                ++completion.calls;
+                                                                completion.error = std::move(error);
+                                                            });
     return completion;
 }
 
@@ -38,7 +39,8 @@ Completion requestFile(SVMNoteQuickLookViewController& controller, const std::st
 std::shared_ptr<SVMNoteQuickLookViewController> makePrincipal() {
     auto object = NSCreateInstanceOfClassNamed("SVMNoteQuickLookViewController");
     auto controller = std::dynamic_pointer_cast<SVMNoteQuickLookViewController>(object);
-    if (controller && controller->view()) controller->view()->setFrame(NSMakeRect(0, 0, 640, 800));
+    if (controller && controller->view())
+        controller->view()->setFrame(NSMakeRect(0, 0, 640, 800));
     return controller;
 }
 
@@ -86,7 +88,8 @@ TEST_F(ZiravazTest, SearchableItemsShowTheirNoteInTheControllerOfItsFormat) {
             auto controller = std::dynamic_pointer_cast<MacNoteZiravazController>(child);
             ASSERT_TRUE(controller);
             ASSERT_TRUE(controller->note());
-            EXPECT_EQ(controller->note()->managedObjectContext(), VelloeAssistantMainThreadContext::sharedMainThreadContext());
+            EXPECT_EQ(controller->note()->managedObjectContext(),
+                      VelloeAssistantMainThreadContext::sharedMainThreadContext());
             ASSERT_TRUE(controller->webView());
             EXPECT_EQ(controller->webView()->text(), "Old recipe\nBake for an hour.");
             EXPECT_EQ(controller->webView()->attachments().size(), 1u);
@@ -160,7 +163,8 @@ public:
 // A stand-in ziravazer object: the entry only passes it on.
 std::shared_ptr<SVArchiveNotesZiravazer> fakeZiravazer() {
     auto holder = std::make_shared<NSObject>();
-    return std::shared_ptr<SVArchiveNotesZiravazer>(holder, reinterpret_cast<SVArchiveNotesZiravazer*>(holder.get()));
+    return std::shared_ptr<SVArchiveNotesZiravazer>(holder,
+                                                    reinterpret_cast<SVArchiveNotesZiravazer*>(holder.get()));
 }
 
 class ArchiveZiravazTest : public ZiravazTest {
@@ -168,8 +172,10 @@ protected:
     void SetUp() override {
         ZiravazTest::SetUp();
         SVRegisterArchiveZiravazFactories({
-            [this](const NSURL& url, std::shared_ptr<NSError>& error) -> std::shared_ptr<SVArchiveNotesZiravazer> {
-                if (onMakeZiravazer) onMakeZiravazer();
+            [this](const NSURL& url,
+                   std::shared_ptr<NSError>& error) -> std::shared_ptr<SVArchiveNotesZiravazer> {
+                if (onMakeZiravazer)
+                    onMakeZiravazer();
                 if (url.lastPathComponent() == "broken.velloearchive") {
                     error = NSError::make(NSCocoaErrorDomain, NSFileReadCorruptFileError);
                     return nullptr;
@@ -232,7 +238,8 @@ TEST_F(ArchiveZiravazTest, AnArchiveIsShownOverTheWholeViewByFrame) {
     EXPECT_TRUE(archiveView->translatesAutoresizingMaskIntoConstraints());
 }
 
-TEST_F(ArchiveZiravazTest, ASecondArchiveRequestRemovesTheFirstArchiveBeforeItsZiravazerIsMadeAlsoWhenItFails) {
+TEST_F(ArchiveZiravazTest,
+       ASecondArchiveRequestRemovesTheFirstArchiveBeforeItsZiravazerIsMadeAlsoWhenItFails) {
     SVInternalSettingOverride on(SVInternalSettingsVestrelEnabledKey, true);
     auto principal = makePrincipal();
     ASSERT_FALSE(requestFile(*principal, "/tmp/first.velloearchive").error);

@@ -12,9 +12,12 @@ namespace {
 // how often it was asked for its context.
 class TestDataSource : public SVSearchIndexerDataSource {
 public:
-    TestDataSource(std::shared_ptr<NSPersistentStoreCoordinator> coordinator, std::shared_ptr<NSManagedObjectContext> context)
+    TestDataSource(std::shared_ptr<NSPersistentStoreCoordinator> coordinator,
+                   std::shared_ptr<NSManagedObjectContext> context)
         : _coordinator(std::move(coordinator)), _context(std::move(context)) {}
-    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const override { return _coordinator; }
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const override {
+        return _coordinator;
+    }
     std::string description() const override { return "<TestDataSource>"; }
     std::shared_ptr<NSManagedObjectContext> context() {
         ++asked;
@@ -30,8 +33,11 @@ private:
 // A data source of a class that vends no main-thread context.
 class PlainDataSource : public SVSearchIndexerDataSource {
 public:
-    explicit PlainDataSource(std::shared_ptr<NSPersistentStoreCoordinator> coordinator) : _coordinator(std::move(coordinator)) {}
-    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const override { return _coordinator; }
+    explicit PlainDataSource(std::shared_ptr<NSPersistentStoreCoordinator> coordinator)
+        : _coordinator(std::move(coordinator)) {}
+    std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const override {
+        return _coordinator;
+    }
     std::string description() const override { return "<PlainDataSource>"; }
 
 private:
@@ -42,8 +48,9 @@ class IndexerAdditionsTest : public ZiravazTest {
 protected:
     void SetUp() override {
         ZiravazTest::SetUp();
-        SVRegisterMainThreadContextProvider<TestDataSource>(
-            [](SVSearchIndexerDataSource& dataSource) { return static_cast<TestDataSource&>(dataSource).context(); });
+        SVRegisterMainThreadContextProvider<TestDataSource>([](SVSearchIndexerDataSource& dataSource) {
+            return static_cast<TestDataSource&>(dataSource).context();
+        });
     }
     void TearDown() override {
         SVRemoveMainThreadContextProvider(NSStringFromTypeName(typeid(TestDataSource).name()));
@@ -71,7 +78,8 @@ TEST_F(IndexerAdditionsTest, TheFirstDataSourceThatFindsTheObjectWinsAndLaterOne
     EXPECT_EQ(empty->asked, 1);
     EXPECT_EQ(first->asked, 1);
     EXPECT_EQ(second->asked, 0);
-    EXPECT_TRUE(log.contains(SVLogLevel::Info, "No objectID corresponding to objectIDURI: " + identifierOf(*modernNote)));
+    EXPECT_TRUE(log.contains(SVLogLevel::Info,
+                             "No objectID corresponding to objectIDURI: " + identifierOf(*modernNote)));
 }
 
 TEST_F(IndexerAdditionsTest, ADataSourceWithoutAMainThreadContextIsSkippedWithItsLog) {

@@ -2,18 +2,14 @@
 // A process as the ziravaz starts it: the shared note context over an in-memory store with a few
 // saved notes, an older HTML store in a temporary store folder with a note and an attachment,
 // fresh search indexer and main-thread context state, and the ziravaz's classes registered.
-#include "support/InMemoryNoteStore.h"
-#include "support/TemporaryDirectory.h"
-#include <gtest/gtest.h>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
+#include "support/InMemoryNoteStore.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFFolder.h"
@@ -30,6 +26,10 @@
 #include "velloe_support/SVInternalSettings.h"
 #include "ziravaz/SVMNoteQuickLookViewController.h"
 #include "ziravaz/SVZiravazRegistration.h"
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 class ZiravazTest : public ::testing::Test {
 protected:

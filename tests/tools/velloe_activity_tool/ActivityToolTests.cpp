@@ -24,8 +24,10 @@ std::string demoFixturePath() {
 class ActivityToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NSClock::setShared(std::make_shared<NSManualClock>(*NSDate::fromISO8601("2024-03-05T12:00:00Z")
-                                                               .transform([](NSDate d) { return d.timeIntervalSinceReferenceDate; })));
+        NSClock::setShared(std::make_shared<NSManualClock>(
+            *NSDate::fromISO8601("2024-03-05T12:00:00Z").transform([](NSDate d) {
+                return d.timeIntervalSinceReferenceDate;
+            })));
         auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::CreateWithHTML);
         ASSERT_TRUE(opened) << opened.error();
         stores = *opened;
@@ -45,14 +47,16 @@ protected:
 TEST_F(ActivityToolTest, ReadsRecordsMovesIntoASharedFolderAndUndoes) {
     auto records = VelloeActivityRecords(stores, kShared, text);
     ASSERT_TRUE(records) << records.error();
-    EXPECT_NE(records->find("addParticipant  folder " + kShared + "  by _bo72e0  participant _bo72e0"), std::string::npos);
+    EXPECT_NE(records->find("addParticipant  folder " + kShared + "  by _bo72e0  participant _bo72e0"),
+              std::string::npos);
     EXPECT_NE(records->find("fallback pinFolder"), std::string::npos);
     EXPECT_NE(records->find("\"Somebody pinned the folder\""), std::string::npos);
 
     auto moved = VelloeActivityMove(stores, kGroceries, kShared, text);
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(*moved, "2024-03-05T12:00:00Z  move  note " + kGroceries + "  by _ana4f1c  from (outside the share) to folder " +
-                          kShared + "  attachments: -\n");
+    EXPECT_EQ(*moved, "2024-03-05T12:00:00Z  move  note " + kGroceries +
+                          "  by _ana4f1c  from (outside the share) to folder " + kShared +
+                          "  attachments: -\n");
     EXPECT_TRUE(std::filesystem::exists(VelloeActivityUndoJournalPath(stores.directory)));
     EXPECT_EQ(*VelloeActivityRecords(stores, kGroceries, text), *moved);
 

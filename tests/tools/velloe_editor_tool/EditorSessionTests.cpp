@@ -3,10 +3,10 @@
 #include "VelloeEditorSession.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSPasteboard.h"
+#include "coredata/CoreData.h"
 #include "editor/SVMacTextView.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
-#include "coredata/CoreData.h"
 #include "support/InMemoryNoteStore.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVCloudConfiguration.h"
@@ -24,19 +24,23 @@ TEST(EditorActions, WordsAreSplitWithQuotesAndCheckedAgainstTheTable) {
         std::string action;
         std::vector<std::string> words; // empty: an error
     };
-    for (const auto& c : std::vector<Case>{{"type hello", {"type", "hello"}},
-                                           {"type \"two words\"", {"type", "two words"}},
-                                           {"type 'it''s'", {"type", "its"}},
-                                           {"type \"a \\\"quoted\\\" \\n line\"", {"type", "a \"quoted\" \n line"}},
-                                           {"  select   0  5 ", {"select", "0", "5"}},
-                                           {"type \"open", {}},
-                                           {"   ", {}},
-                                           {"type \xff\xfe", {}}}) {
+    for (const auto& c :
+         std::vector<Case>{{"type hello", {"type", "hello"}},
+                           {"type \"two words\"", {"type", "two words"}},
+                           {"type 'it''s'", {"type", "its"}},
+                           {"type \"a \\\"quoted\\\" \\n line\"", {"type", "a \"quoted\" \n line"}},
+                           {"  select   0  5 ", {"select", "0", "5"}},
+                           {"type \"open", {}},
+                           {"   ", {}},
+                           {"type \xff\xfe", {}}}) {
         auto words = VelloeSplitEditorAction(c.action);
-        if (c.words.empty()) EXPECT_FALSE(words.has_value()) << c.action;
-        else EXPECT_EQ(words.value_or(std::vector<std::string>{}), c.words) << c.action;
+        if (c.words.empty())
+            EXPECT_FALSE(words.has_value()) << c.action;
+        else
+            EXPECT_EQ(words.value_or(std::vector<std::string>{}), c.words) << c.action;
     }
-    for (const char* good : {"type x", "key shift+return", "select 1 2", "drop-file a b c", "print --paper 612x792 --margins 36", "dump"})
+    for (const char* good : {"type x", "key shift+return", "select 1 2", "drop-file a b c",
+                             "print --paper 612x792 --margins 36", "dump"})
         EXPECT_TRUE(VelloeCheckEditorAction(good).has_value()) << good;
     for (const char* bad : {"fly", "type", "type a b", "select 1", "dump now", "drop-file", "undo 2"})
         EXPECT_FALSE(VelloeCheckEditorAction(bad).has_value()) << bad;
@@ -82,7 +86,8 @@ public:
         auto result = session->run(action);
         EXPECT_EQ(result.ok, ok) << action;
         std::string joined;
-        for (const auto& line : result.lines) joined += line + "\n";
+        for (const auto& line : result.lines)
+            joined += line + "\n";
         return joined;
     }
     std::u16string text() const { return session->view()->textStorage()->string(); }
@@ -145,12 +150,14 @@ TEST_F(EditorSessionTest, DropsAFileAndPrintsPagesThatEndOnLines) {
     EXPECT_NE(dropped.find("inserted \"\xEF\xBF\xBC\" at 7"), std::string::npos) << dropped;
     const std::string dump = run("dump");
     EXPECT_NE(dump.find("attachment at 7: public.png \"photo.png\""), std::string::npos) << dump;
-    EXPECT_NE(run("drop-file " + folder.file("nothing-here.png")).find("the drop was refused"), std::string::npos);
+    EXPECT_NE(run("drop-file " + folder.file("nothing-here.png")).find("the drop was refused"),
+              std::string::npos);
     EXPECT_NE(run("drop-file /dev/null").find("the editor refused the drag"), std::string::npos);
     ASSERT_TRUE(session->save().has_value()); // the drop saved the note itself; that is no conflict
 
     std::string many;
-    for (int i = 0; i < 200; ++i) many += "line " + std::to_string(i) + "\\n";
+    for (int i = 0; i < 200; ++i)
+        many += "line " + std::to_string(i) + "\\n";
     run("type \"" + many + "\"");
     const std::string printed = run("print --paper 300x400 --margins 50");
     EXPECT_NE(printed.find("paper 300x400"), std::string::npos) << printed;
@@ -181,7 +188,8 @@ TEST_F(EditorSessionTest, ASaveThatWouldLoseAnotherWritersChangeIsRefused) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_NE(saved.error().find("another program saved the note"), std::string::npos);
     other->performBlockAndWait([&] {
-        EXPECT_EQ(SVNote::noteWithIdentifier(note->identifier(), *other)->attributedString().string(), u"Shared theirs");
+        EXPECT_EQ(SVNote::noteWithIdentifier(note->identifier(), *other)->attributedString().string(),
+                  u"Shared theirs");
     });
 }
 

@@ -46,8 +46,10 @@ public:
             auto style = TTMutableParagraphStyle::paragraphStyleNamed(styleName);
             style->setTrackingUUID(NSUUID::UUID().UUIDString());
             style->setIndent(indent);
-            if (styleName == TTParagraphStyleChecklist) style->setTodo(TTTodo::todo());
-            text.appendAttributedString(NSAttributedString(line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+            if (styleName == TTParagraphStyleChecklist)
+                style->setTodo(TTTodo::todo());
+            text.appendAttributedString(NSAttributedString(
+                line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
         }
         note = SVNote::newEmptyNoteInFolder(store.folder);
         note->setAttributedString(NSAttributedString(text));
@@ -59,7 +61,8 @@ public:
         auto result = session->run(action);
         EXPECT_EQ(result.ok, ok) << action;
         std::string joined;
-        for (const auto& line : result.lines) joined += line + "\n";
+        for (const auto& line : result.lines)
+            joined += line + "\n";
         return joined;
     }
 
@@ -70,21 +73,26 @@ public:
 };
 
 TEST_F(HelperActionsTest, DragChecklistPrintsTheOrderBeforeAndAfter) {
-    open({{u"Apples\n", TTParagraphStyleChecklist, 0}, {u"Leeks\n", TTParagraphStyleChecklist, 0},
+    open({{u"Apples\n", TTParagraphStyleChecklist, 0},
+          {u"Leeks\n", TTParagraphStyleChecklist, 0},
           {u"Croissants", TTParagraphStyleChecklist, 1}});
     const std::string out = run("drag-checklist 3 --to 1");
-    EXPECT_NE(out.find("before:\n  1. checklist indent 0 ltr \"Apples\"\n  2. checklist indent 0 ltr \"Leeks\"\n"
-                       "  3. checklist indent 1 ltr \"Croissants\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("before:\n  1. checklist indent 0 ltr \"Apples\"\n  2. checklist indent 0 ltr \"Leeks\"\n"
+                 "  3. checklist indent 1 ltr \"Croissants\"\n"),
+        std::string::npos)
         << out;
-    EXPECT_NE(out.find("after:\n  1. checklist indent 0 ltr \"Croissants\"\n  2. checklist indent 0 ltr \"Apples\"\n"
-                       "  3. checklist indent 0 ltr \"Leeks\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "after:\n  1. checklist indent 0 ltr \"Croissants\"\n  2. checklist indent 0 ltr \"Apples\"\n"
+            "  3. checklist indent 0 ltr \"Leeks\"\n"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("insertion line at y"), std::string::npos);
     run("undo");
     EXPECT_EQ(session->view()->textStorage()->string(), u"Apples\nLeeks\nCroissants");
-    for (const char* bad : {"drag-checklist 9 --to 1", "drag-checklist 1 --onto 2", "drag-checklist x --to 1", "drag-checklist 0 --to 1"})
+    for (const char* bad : {"drag-checklist 9 --to 1", "drag-checklist 1 --onto 2", "drag-checklist x --to 1",
+                            "drag-checklist 0 --to 1"})
         EXPECT_NE(run(bad, false), "") << bad;
     open({{u"Plain\n", TTParagraphStyleBody, 0}, {u"Item", TTParagraphStyleChecklist, 0}});
     EXPECT_NE(run("drag-checklist 1 --to 2", false).find("not a checklist item"), std::string::npos);
@@ -106,7 +114,10 @@ TEST_F(HelperActionsTest, DropPromiseReportsProgressTheAttachmentsAndTheFolderGo
     std::ofstream(one) << "first";
     std::ofstream(two) << "second";
     const std::string out = run("drop-promise " + one + " " + two);
-    EXPECT_NE(out.find("Importing 1 of 2\u2026\nImporting 2 of 2\u2026\nthe progress window closed\nattachments inserted: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Importing 1 of 2\u2026\nImporting 2 of 2\u2026\nthe progress window "
+                       "closed\nattachments inserted: 2\n"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("the temporary folder is gone"), std::string::npos) << out;
     // A promise that cannot be kept still ends the batch with what arrived.
     const std::string failed = run("drop-promise " + one + " " + folder.path() + "/missing.txt");
