@@ -102,7 +102,7 @@ public:
     // open in this process, and setting them needs it open. Its media file is sealed the same
     // way (SVMedia). Called by the note as it is locked, after its own text is sealed: moves the
     // values in the clear into the sealed form.
-    std::expected<void, NSError> sealValuesForLockedNote();
+    [[nodiscard]] std::expected<void, NSError> sealValuesForLockedNote();
 
     // --- values ------------------------------------------------------------------------------------
     int16_t attachmentType() const;
@@ -174,7 +174,7 @@ public:
                                                                                   double scale) const;
     // Stores a rendered image (PNG bytes) and posts SVAttachmentZiravazImagesDidUpdateNotification
     // after the next save.
-    std::expected<SVAttachmentZiravazImageInfo, NSError>
+    [[nodiscard]] std::expected<SVAttachmentZiravazImageInfo, NSError>
     addZiravazImage(const NSData& pngData, NSSize size, double scale, int16_t appearanceType = 0);
     void removeAllZiravazImages();
 
@@ -208,7 +208,7 @@ private:
     void setSealableString(const std::string& key, const std::optional<std::string>& value);
     // The sealed values (nullopt when the note is not open here or they cannot be opened).
     std::optional<NSDictionary> openSealedValues() const;
-    bool writeSealedValues(const NSDictionary& values);
+    [[nodiscard]] bool writeSealedValues(const NSDictionary& values);
 
     std::shared_ptr<SVAttachmentModel> _model;
     bool _postDidLoad = false;

@@ -892,7 +892,8 @@ void SVNote::turnAttachmentsIntoFaults() {
 }
 
 void SVNote::updateChangeCount() {
-    saveNoteDataIfNeeded();
+    // A text that cannot be sealed is logged and stays unsaved, so the next save tries again.
+    (void)saveNoteDataIfNeeded();
     SVCloudSyncingObject::updateChangeCount();
 }
 
@@ -913,7 +914,7 @@ void SVNote::awakeFromFetch() {
 void SVNote::willSave() {
     SVCloudSyncingObject::willSave();
     if (!isDeleted())
-        saveNoteDataIfNeeded();
+        (void)saveNoteDataIfNeeded(); // a failure is logged; the text stays changed for the next save
     _postDidSave = !isDeleted();
 }
 

@@ -13,7 +13,8 @@ public:
     TTColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
         : _red(red), _green(green), _blue(blue), _alpha(alpha) {}
     // nullptr when a component is not finite; components outside 0 ... 1 are clamped.
-    static std::shared_ptr<TTColor> make(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha = 1);
+    [[nodiscard]] static std::shared_ptr<TTColor> make(CGFloat red, CGFloat green, CGFloat blue,
+                                                       CGFloat alpha = 1);
 
     CGFloat red() const { return _red; }
     CGFloat green() const { return _green; }

@@ -25,7 +25,7 @@ enum SVTableCellLocation : NSUInteger {
 class SVTableAttachmentSelection : public NSObject {
 public:
     SVTableAttachmentSelection() = default;
-    static std::shared_ptr<SVTableAttachmentSelection> make() {
+    [[nodiscard]] static std::shared_ptr<SVTableAttachmentSelection> make() {
         return std::make_shared<SVTableAttachmentSelection>();
     }
     std::shared_ptr<SVTableAttachmentSelection> copy() const {

@@ -10,7 +10,7 @@ class TTTextStorage;
 
 class SVAuthorHighlightsController : public NSObject {
 public:
-    static std::shared_ptr<SVAuthorHighlightsController> make() {
+    [[nodiscard]] static std::shared_ptr<SVAuthorHighlightsController> make() {
         return std::make_shared<SVAuthorHighlightsController>();
     }
     // Sets the value over the range (clamped); 0 removes it.

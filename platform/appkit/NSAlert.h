@@ -31,7 +31,7 @@ struct NSAlertRecord {
 class NSAlert : public NSObject {
 public:
     NSAlert() = default;
-    static std::shared_ptr<NSAlert> make() { return std::make_shared<NSAlert>(); }
+    [[nodiscard]] static std::shared_ptr<NSAlert> make() { return std::make_shared<NSAlert>(); }
     // An alert for an error: its localized description as message, its failure reason as
     // informative text, and an OK button.
     static std::shared_ptr<NSAlert> alertWithError(const NSError& error);

@@ -72,7 +72,7 @@ public:
 
     void performClick(const id& sender) override;
     // The button's key equivalent fires it (Return for "\r").
-    bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event) override;
+    [[nodiscard]] bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event) override;
     bool acceptsFirstResponder() const override { return isEnabled(); }
     bool accessibilityPerformPress() override;
     std::string accessibilityRole() const override;

@@ -30,7 +30,7 @@ public:
     // nullptr and loadingFailed() answers YES.
     virtual void loadView();
     void loadViewIfNeeded();
-    bool loadingFailed() const { return _loadingFailed; }
+    [[nodiscard]] bool loadingFailed() const { return _loadingFailed; }
     virtual void viewDidLoad() {}
 
     virtual void viewWillAppear() {}

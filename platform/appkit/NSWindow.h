@@ -42,8 +42,9 @@ public:
     explicit NSWindow(NSRect contentRect = NSMakeRect(0, 0, 480, 320),
                       NSWindowStyleMask styleMask = NSWindowStyleMaskTitled);
     // Makes the window with an empty content view of the content rectangle's size.
-    static std::shared_ptr<NSWindow> make(NSRect contentRect = NSMakeRect(0, 0, 480, 320),
-                                          NSWindowStyleMask styleMask = NSWindowStyleMaskTitled);
+    [[nodiscard]] static std::shared_ptr<NSWindow>
+    make(NSRect contentRect = NSMakeRect(0, 0, 480, 320),
+         NSWindowStyleMask styleMask = NSWindowStyleMaskTitled);
     ~NSWindow() override;
 
     NSRect frame() const { return _frame; }

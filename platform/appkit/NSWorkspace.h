@@ -10,7 +10,7 @@ class NSWorkspace : public NSObject {
 public:
     static std::shared_ptr<NSWorkspace> sharedWorkspace();
     // YES when the URL was opened.
-    bool openURL(const NSURL& url);
+    [[nodiscard]] bool openURL(const NSURL& url);
     const std::vector<NSURL>& openedURLs() const { return _openedURLs; }
     void setOpensURLs(bool opens) { _opensURLs = opens; }
     // Forgets what was opened and opens again (between tests).

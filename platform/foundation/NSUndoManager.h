@@ -24,7 +24,7 @@ class NSUndoManager : public NSObject {
 public:
     using Handler = std::function<void()>;
 
-    static std::shared_ptr<NSUndoManager> make() { return std::make_shared<NSUndoManager>(); }
+    [[nodiscard]] static std::shared_ptr<NSUndoManager> make() { return std::make_shared<NSUndoManager>(); }
     NSUndoManager() = default;
     ~NSUndoManager() override = default;
 

@@ -32,7 +32,7 @@ inline const std::string kCAGravityCenter = "center";
 class CALayer : public NSObject {
 public:
     CALayer() = default;
-    static std::shared_ptr<CALayer> make() { return std::make_shared<CALayer>(); }
+    [[nodiscard]] static std::shared_ptr<CALayer> make() { return std::make_shared<CALayer>(); }
 
     // Geometry. The frame is in the superlayer's coordinates; bounds is the layer's own.
     CGRect frame() const { return _frame; }

@@ -22,6 +22,6 @@ SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std
                                   const SVArchiveImporterConfiguration& configuration);
 
 // Sets the record's values on the attachment; a table record rebuilds the table's cells.
-std::expected<void, NSError>
+[[nodiscard]] std::expected<void, NSError>
 SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
                               const SVArchiveImporterConfiguration& configuration);

@@ -86,9 +86,9 @@ public:
     explicit SVMacTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
     ~SVMacTextView() override;
     // initWithFrame: (a text network of its own).
-    static std::shared_ptr<SVMacTextView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVMacTextView> make(NSRect frame = {});
     // initWithCoder: the same, observing attachment deletions and checklist drags of other views.
-    static std::shared_ptr<SVMacTextView> makeFromInterfaceFile(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVMacTextView> makeFromInterfaceFile(NSRect frame = {});
     std::shared_ptr<SVMacBaseTextView> makeTextViewOfSameClass() const override { return make(); }
     // The text view's layout manager and the delegate's callbacks share a name.
     using NSTextView::layoutManager;
@@ -220,7 +220,7 @@ public:
     // Top inset: min(1.7, date line zoom) x 32 plus the banner's height, applied when it moved
     // by 0.01 or more and never while printing.
     void layout() override;
-    bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) override;
+    [[nodiscard]] bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) override;
     // A menu item's state as validation left it (on / off), for items validateUserInterfaceItem set.
     std::optional<bool> lastValidatedItemState() const { return _lastValidatedItemState; }
 
@@ -252,10 +252,10 @@ public:
     void draggingEnded(const NSDraggingInfo& info) override;
     NSDragOperation dragOperationForDraggingInfo(const NSDraggingInfo& info,
                                                  const NSPasteboardType& type) override;
-    bool performDragOperation(const NSDraggingInfo& info) override;
+    [[nodiscard]] bool performDragOperation(const NSDraggingInfo& info) override;
     using SVMacBaseTextView::readSelectionFromPasteboard;
-    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                     const NSPasteboardType& type) override;
+    [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                   const NSPasteboardType& type) override;
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSPoint dropPoint);
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSUInteger insertionIndex);
     void insertAttachmentFromData(const NSData& data, const std::string& fileName, NSPoint dropPoint);
@@ -339,8 +339,8 @@ public:
     std::vector<NSPasteboardType> acceptableDragTypes() const override;
     std::vector<NSPasteboardType> readablePasteboardTypes() const override;
     using SVMacBaseTextView::writeSelectionToPasteboard;
-    bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                    const NSPasteboardType& type) override;
+    [[nodiscard]] bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                  const NSPasteboardType& type) override;
     bool needToWriteFilePathsToPasteboard() const;
     bool needToWriteFilePromisesToPasteboard() const;
     void writeAttachmentFilePathsToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard);
@@ -359,7 +359,7 @@ public:
     void setCurrentTodoItemCompleted(bool done);
     // Actions by name (menus, key bindings, the host's command line).
     bool respondsToAction(const std::string& selector) const override;
-    bool performAction(const std::string& selector, const id& sender) override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
 
     // ---- Printing and pagination (SVMacTextView+Printing.cpp) ----
     bool knowsPageRange(NSRange* range) override;

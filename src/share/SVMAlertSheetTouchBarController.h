@@ -30,7 +30,7 @@ public:
 
 class SVMAlertSheetTouchBarController : public SVMBaseTouchBarController, public NSTouchBarDelegate {
 public:
-    static std::shared_ptr<SVMAlertSheetTouchBarController> make() {
+    [[nodiscard]] static std::shared_ptr<SVMAlertSheetTouchBarController> make() {
         return std::make_shared<SVMAlertSheetTouchBarController>();
     }
 

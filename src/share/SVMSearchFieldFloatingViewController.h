@@ -55,7 +55,7 @@ public:
 class SVMSearchFieldFloatingViewController : public NSObject {
 public:
     SVMSearchFieldFloatingViewController();
-    static std::shared_ptr<SVMSearchFieldFloatingViewController> make() {
+    [[nodiscard]] static std::shared_ptr<SVMSearchFieldFloatingViewController> make() {
         return std::make_shared<SVMSearchFieldFloatingViewController>();
     }
 

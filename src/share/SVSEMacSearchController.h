@@ -114,7 +114,7 @@ class SVSEMacSearchController : public NSObject, public SVMSearchFieldFloatingVi
 public:
     SVSEMacSearchController();
     ~SVSEMacSearchController() override;
-    static std::shared_ptr<SVSEMacSearchController> make() {
+    [[nodiscard]] static std::shared_ptr<SVSEMacSearchController> make() {
         return std::make_shared<SVSEMacSearchController>();
     }
 

@@ -1221,8 +1221,10 @@ void SVSEMacViewController::cancelButtonPressed() {
         field->setStringValue("");
     if (_searchController)
         _searchController->hide();
-    if (auto noteContext = SVNoteContext::sharedContext())
-        noteContext->save();
+    // The cancel goes on whatever the save does: the user asked to leave, and nothing of theirs is
+    // in what is saved here (the temporary note going away), so a failure is only logged.
+    if (auto noteContext = SVNoteContext::sharedContext(); noteContext && !noteContext->save())
+        SVLog::ui().log("The share was cancelled, but clearing its temporary note could not be saved");
     if (_extensionContext)
         _extensionContext->cancelRequestWithError(userCancelledError());
 }

@@ -88,7 +88,9 @@ public:
 
     SVSEMacViewController();
     ~SVSEMacViewController() override;
-    static std::shared_ptr<SVSEMacViewController> make() { return std::make_shared<SVSEMacViewController>(); }
+    [[nodiscard]] static std::shared_ptr<SVSEMacViewController> make() {
+        return std::make_shared<SVSEMacViewController>();
+    }
 
     // --- the request ---
     void beginRequestWithExtensionContext(const std::shared_ptr<NSExtensionContext>& context) override;
@@ -226,7 +228,7 @@ public:
 private:
     void setUpForLayoutType(uint64_t layoutType);
     void setUpNoAccountView();
-    static std::shared_ptr<NSImage> createAppIconImage();
+    [[nodiscard]] static std::shared_ptr<NSImage> createAppIconImage();
     // Fits the sheet's stack of text, brick and images to what it shows.
     void updateSheetLayout();
     void presentAlert(const std::string& messageText, const std::optional<std::string>& informativeText,

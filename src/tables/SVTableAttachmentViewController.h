@@ -96,7 +96,7 @@ public:
     std::shared_ptr<NSScrollView> noteScrollView() const override { return nullptr; }
     bool isUpdatingTiles() const { return _updatingTiles; }
     bool shouldPreventUndoCommands() const { return _shouldPreventUndoCommands; }
-    bool performedInitialLayout() const { return _performedInitialLayout; }
+    [[nodiscard]] bool performedInitialLayout() const { return _performedInitialLayout; }
     // Brings the tiles up to date; while a column storage is mid-edit it tries again on each
     // later turn of the main queue.
     void updateTiles();

@@ -13,8 +13,8 @@ class SVTableColumnTextView : public SVMacBaseTextView {
 public:
     explicit SVTableColumnTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
     // initWithFrame:textContainer:
-    static std::shared_ptr<SVTableColumnTextView> make(NSRect frame,
-                                                       const std::shared_ptr<NSTextContainer>& container);
+    [[nodiscard]] static std::shared_ptr<SVTableColumnTextView>
+    make(NSRect frame, const std::shared_ptr<NSTextContainer>& container);
     std::shared_ptr<SVMacBaseTextView> makeTextViewOfSameClass() const override;
 
     const NSUUID& columnID() const { return _columnID; }

@@ -18,7 +18,7 @@ private:
 class SVTableScrollView : public SVMForwardVerticalScrollEventsScrollView {
 public:
     explicit SVTableScrollView(NSRect frame = {}) : SVMForwardVerticalScrollEventsScrollView(frame) {}
-    static std::shared_ptr<SVTableScrollView> make(NSRect frame = {}) {
+    [[nodiscard]] static std::shared_ptr<SVTableScrollView> make(NSRect frame = {}) {
         return std::make_shared<SVTableScrollView>(frame);
     }
     static bool isCompatibleWithResponsiveScrolling() { return true; }

@@ -15,19 +15,21 @@ struct VelloeActivityOutput {
 };
 
 // Each answers the text to print (JSON text with `json`), or one readable error line.
-std::expected<std::string, std::string>
+[[nodiscard]] std::expected<std::string, std::string>
 VelloeActivityRecords(VelloeStores& stores, const std::string& objectID, const VelloeActivityOutput& output);
 // Moves the note into the folder, records the move's activity and answers the records written.
 // The records are remembered in the store folder so that `undo` can take them away again.
-std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores, const std::string& noteID,
-                                                           const std::string& folderID,
-                                                           const VelloeActivityOutput& output);
+[[nodiscard]] std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
+                                                                         const std::string& noteID,
+                                                                         const std::string& folderID,
+                                                                         const VelloeActivityOutput& output);
 // Removes the records of the last move (in reverse order) and moves the note back.
-std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
-                                                           const VelloeActivityOutput& output);
-std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores, const std::string& noteID,
-                                                            std::optional<NSDate> after,
-                                                            const VelloeActivityOutput& output);
+[[nodiscard]] std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
+                                                                         const VelloeActivityOutput& output);
+[[nodiscard]] std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores,
+                                                                          const std::string& noteID,
+                                                                          std::optional<NSDate> after,
+                                                                          const VelloeActivityOutput& output);
 
 // The journal file of the last move in a store folder.
 std::string VelloeActivityUndoJournalPath(const std::string& storeDirectory);

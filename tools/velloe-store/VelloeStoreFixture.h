@@ -159,9 +159,9 @@ struct VelloeFixture {
 
 // The bytes of a checked media file (sourcePath), read when it is loaded so that a load holds one
 // media file in memory at a time. Errors are one readable line.
-std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath);
+[[nodiscard]] std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath);
 // Reads and checks a fixture file (media files are checked, not read).
-std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path);
+[[nodiscard]] std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path);
 // The same for fixture text; media paths are relative to `baseDirectory`, messages name `displayName`.
-std::expected<VelloeFixture, VelloeFixtureError>
+[[nodiscard]] std::expected<VelloeFixture, VelloeFixtureError>
 VelloeParseFixture(const std::string& text, const std::string& baseDirectory, const std::string& displayName);
