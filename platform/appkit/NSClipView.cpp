@@ -64,7 +64,13 @@ NSRect NSClipView::constrainBoundsRect(NSRect proposed) const {
 }
 
 void NSClipView::scrollToPoint(NSPoint point) {
-    NSRect constrained = constrainBoundsRect(NSRect{point, bounds().size});
+    NSRect proposed{point, bounds().size};
+    if (_documentView) {
+        // The document view may move the visible rectangle (an editor keeping a line in place).
+        NSRect visible = _documentView->convertRectFromView(proposed, this);
+        proposed = _documentView->convertRectToView(_documentView->adjustScroll(visible), this);
+    }
+    NSRect constrained = constrainBoundsRect(proposed);
     if (constrained.origin == bounds().origin) {
         return;
     }
