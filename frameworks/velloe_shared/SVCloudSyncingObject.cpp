@@ -103,12 +103,6 @@ std::optional<NSDate> SVCloudSyncingObject::creationDate() const {
 void SVCloudSyncingObject::setCreationDate(std::optional<NSDate> date) {
     SVStoreSupport::setOptionalDate(*this, K::creationDate, date);
 }
-void SVCloudSyncingObject::didChangeValueForKey(const std::string& key) {
-    NSManagedObject::didChangeValueForKey(key);
-    if (_keyValueObservers.observerCountForKey(key) > 0)
-        _keyValueObservers.didChangeValueForKey(key, NSAny(), valueForKey(key));
-}
-
 std::optional<NSDate> SVCloudSyncingObject::modificationDate() const {
     return dateValueForKey(K::modificationDate);
 }

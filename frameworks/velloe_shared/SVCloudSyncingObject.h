@@ -8,7 +8,6 @@
 #include "foundation/NSAny.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
-#include "foundation/NSKeyValueObserving.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -173,17 +172,10 @@ public:
     // "identifier == <identifier>" with an index hint.
     static std::shared_ptr<NSPredicate> predicateForIdentifier(const std::string& identifier);
 
-    // Observers of the object's stored keys ("modificationDate", ...): told, on the thread of the
-    // object's context, after a key changed through a setter, a merge or a refresh. The new value
-    // is the one stored now; the old one is not known (nil).
-    NSKeyValueObservers& keyValueObservers() { return _keyValueObservers; }
-
 protected:
     void awakeFromInsert() override;
-    void didChangeValueForKey(const std::string& key) override;
 
 private:
-    NSKeyValueObservers _keyValueObservers;
     NSAny _persistedActivityEventsStorage;
     NSAny _checklistItemToActivityEventsStorage;
 };

@@ -1,4 +1,8 @@
 #include "velloe_ui/TTTextStorage.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextContainer.h"
+#include "appkit/text/NSTextView.h"
+#include "velloe_ui/TTTextStorageScrollClamping.h"
 
 #include <map>
 #include <mutex>
@@ -134,12 +138,20 @@ void TTTextStorage::fixupAfterEditing() {
     if (range.location == NSNotFound || !styler)
         return;
     range = NSString::paragraphRangeForRange(string(), NSClampRange(range, length()));
-    auto clamping = _scrollClampingDelegate.lock();
-    if (clamping)
-        clamping->willBeginPostLayoutFixupAfterEditing();
+    // The views showing the storage that keep their scroll position through the fix-up.
+    std::vector<std::shared_ptr<NSTextView>> clamping;
+    for (const auto& layoutManager : layoutManagers()) {
+        for (const auto& container : layoutManager->textContainers()) {
+            auto view = container->textView();
+            if (dynamic_cast<TTTextStorageScrollClampingDelegate*>(view.get()))
+                clamping.push_back(view);
+        }
+    }
+    for (const auto& view : clamping)
+        dynamic_cast<TTTextStorageScrollClampingDelegate&>(*view).willBeginPostLayoutFixupAfterEditing();
     styler->styleText(*this, range);
-    if (clamping)
-        clamping->didEndPostLayoutFixupAfterEditing();
+    for (const auto& view : clamping)
+        dynamic_cast<TTTextStorageScrollClampingDelegate&>(*view).didEndPostLayoutFixupAfterEditing();
 }
 
 NSAny TTRangeValue(NSRange range) {

@@ -15,7 +15,6 @@
 #include "velloe_shared/TTTextEdit.h"
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,28 +27,6 @@ class TTTextStorage;
 
 inline const NSNotificationName TTTextStorageDidProcessEndEditingNotification =
     "TTTextStorageDidProcessEndEditingNotification";
-
-// Posted with the storage as object at the start of processing an edit (on the editing thread),
-// with the edited range (TTRangeValue form), the change in length and the edit mask.
-inline const NSNotificationName TTNSTextStorageWillProcessEditingNotification =
-    "TTNSTextStorageWillProcessEditingNotification";
-inline const std::string kSVTTEditedRangeNotificationKey = "SVTTEditedRange";
-inline const std::string kSVTTChangeInLengthNotificationKey = "SVTTChangeInLength";
-inline const std::string kSVTTEditedMaskNotificationKey = "SVTTEditedMask";
-// A range in a user-info value: [location, length]; nullopt for any other value.
-NSAny TTRangeValue(NSRange range);
-std::optional<NSRange> TTRangeFromValue(const NSAny& value);
-
-// The view that keeps its scroll position while the storage changes under it (the editor).
-class TTTextStorageScrollClampingDelegate {
-public:
-    virtual ~TTTextStorageScrollClampingDelegate() = default;
-    virtual void clampTextView() = 0;
-    virtual void unclampTextView() = 0;
-    // Around the styling fix-up that follows an edit.
-    virtual void willBeginPostLayoutFixupAfterEditing() = 0;
-    virtual void didEndPostLayoutFixupAfterEditing() = 0;
-};
 
 // What styles a text storage (the text controller).
 class TTTextStorageStyler {
@@ -84,15 +61,8 @@ public:
 
     // Whether an editing group is open (beginEditing without its endEditing).
     bool isEditing() const { return editingNestingLevel() > 0; }
-    // Styles what changed since the last fix-up, through the styler, between the scroll-clamping
-    // delegate's willBegin/didEndPostLayoutFixupAfterEditing.
+    // Styles what changed since the last fix-up, through the styler.
     void fixupAfterEditing();
-    std::shared_ptr<TTTextStorageScrollClampingDelegate> scrollClampingDelegate() const {
-        return _scrollClampingDelegate.lock();
-    }
-    void setScrollClampingDelegate(const std::shared_ptr<TTTextStorageScrollClampingDelegate>& delegate) {
-        _scrollClampingDelegate = delegate;
-    }
     // The range changed since the last fix-up ({NSNotFound, 0} when none).
     NSRange rangeNeedingFixup() const { return _fixupRange; }
     // Changes made while styling are presentation only: they are not mirrored or undone.
@@ -174,7 +144,6 @@ private:
     std::shared_ptr<SVAttachment> attachmentForPastedFile(const NSTextAttachment& attachment);
     NSRange _convertedInsertion = NSNotFoundRange;
     std::weak_ptr<TTTextStorageStyler> _styler;
-    std::weak_ptr<TTTextStorageScrollClampingDelegate> _scrollClampingDelegate;
     std::weak_ptr<SVNote> _note;
     std::shared_ptr<TTMergeableAttributedString> _mergeable;
     std::shared_ptr<NSUndoManager> _undoManager = NSUndoManager::make();

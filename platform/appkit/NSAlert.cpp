@@ -55,7 +55,8 @@ void NSAlert::setAccessoryView(std::shared_ptr<NSView> view) {
 
 std::shared_ptr<NSWindow> NSAlert::window() {
     if (!_window) {
-        _window = NSWindow::make(NSMakeRect(0, 0, 420, 160));
+        // A panel of the alert's own: not one of the application's windows.
+        _window = std::make_shared<NSWindow>(NSMakeRect(0, 0, 420, 160));
         if (_accessoryView && _window->contentView())
             _window->contentView()->addSubview(_accessoryView);
     }

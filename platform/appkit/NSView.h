@@ -87,9 +87,6 @@ public:
     virtual std::shared_ptr<CALayer> makeBackingLayer();
     virtual bool wantsUpdateLayer() const { return false; }
     virtual void updateLayer() {}
-    // When the backing layer's content is redrawn (the platform's values; 2: during resize).
-    NSInteger layerContentsRedrawPolicy() const { return _layerContentsRedrawPolicy; }
-    void setLayerContentsRedrawPolicy(NSInteger policy) { _layerContentsRedrawPolicy = policy; }
     // CALayerDelegate: a view's layer draws the view's drawRect into the layer's context as it
     // is (the context is oriented like the view: y down for flipped views).
     void drawLayer(CALayer& layer, CGContext& ctx) override;
@@ -261,12 +258,6 @@ public:
     bool scrollRectToVisible(NSRect rect);
     // Scrolls the nearest enclosing clip view so that `point` (in this view) is its origin.
     void scrollPoint(NSPoint point);
-    // The enclosing clip view asks its document view before it scrolls: the visible rectangle it
-    // proposes (in this view's coordinates) and answers the one to show.
-    virtual NSRect adjustScroll(NSRect proposedVisibleRect) { return proposedVisibleRect; }
-    // A live resize of the window begins / ends (sent to every view of the window).
-    virtual void viewWillStartLiveResize() {}
-    virtual void viewDidEndLiveResize() {}
 
     // ---- Accessibility ----
     virtual bool isAccessibilityElement() const { return _axElement.value_or(false); }
@@ -339,7 +330,6 @@ private:
     CGFloat _alpha = 1;
     bool _clipsToBounds = false;
     bool _wantsLayer = false;
-    NSInteger _layerContentsRedrawPolicy = 0;
     std::shared_ptr<CALayer> _layer;
     std::vector<std::shared_ptr<NSView>> _subviews;
     // Back pointers, cleared by the superview / window when it goes away or lets the view go

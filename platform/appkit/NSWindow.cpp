@@ -73,28 +73,6 @@ void NSWindow::setFrame(NSRect frame) {
     }
 }
 
-void NSWindow::setInLiveResize(bool value) {
-    if (value == _inLiveResize) {
-        return;
-    }
-    _inLiveResize = value;
-    std::function<void(const std::shared_ptr<NSView>&)> tell = [&](const std::shared_ptr<NSView>& view) {
-        if (!view) {
-            return;
-        }
-        if (value) {
-            view->viewWillStartLiveResize();
-        } else {
-            view->viewDidEndLiveResize();
-        }
-        const auto subviews = view->subviews(); // a view may change its subviews meanwhile
-        for (const auto& subview : subviews) {
-            tell(subview);
-        }
-    };
-    tell(_contentView);
-}
-
 void NSWindow::toggleFullScreen(NSRect screenFrame) {
     const bool entering = !isFullScreen();
     if (entering) {

@@ -53,10 +53,9 @@ public:
     // exit notification follows the resize one.
     void toggleFullScreen(NSRect screenFrame = NSMakeRect(0, 0, 1440, 900));
     bool isFullScreen() const { return (_styleMask & NSWindowStyleMaskFullScreen) != 0; }
-    // While a user drags the window's edge: views answer inLiveResize. Starting and ending it
-    // tells every view of the window (viewWillStartLiveResize / viewDidEndLiveResize).
+    // While a user drags the window's edge: views answer inLiveResize.
     bool inLiveResize() const { return _inLiveResize; }
-    void setInLiveResize(bool value);
+    void setInLiveResize(bool value) { _inLiveResize = value; }
     NSWindowStyleMask styleMask() const { return _styleMask; }
     const std::string& title() const { return _title; }
     void setTitle(std::string title) { _title = std::move(title); }

@@ -60,9 +60,6 @@ public:
     void setCornerRadius(CGFloat radius) { _cornerRadius = radius; }
     bool masksToBounds() const { return _masksToBounds; }
     void setMasksToBounds(bool masks) { _masksToBounds = masks; }
-    // A layer whose alpha masks this layer's content (recorded; not applied when rendering).
-    std::shared_ptr<CALayer> mask() const { return _mask; }
-    void setMask(std::shared_ptr<CALayer> mask) { _mask = std::move(mask); }
     float opacity() const { return _opacity; }
     void setOpacity(float opacity) { _opacity = opacity; }
     bool isHidden() const { return _hidden; }
@@ -141,7 +138,6 @@ private:
     CGFloat _borderWidth = 0;
     CGFloat _cornerRadius = 0;
     bool _masksToBounds = false;
-    std::shared_ptr<CALayer> _mask;
     float _opacity = 1;
     bool _hidden = false;
     std::optional<CGColor> _shadowColor;

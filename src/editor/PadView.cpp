@@ -1,5 +1,6 @@
 #include "editor/PadView.h"
 #include "appkit/NSViewController.h"
+#include "quartzcore/CALayerMask.h"
 #include "quartzcore/CATransaction.h"
 
 namespace {
@@ -53,7 +54,7 @@ void PadView::updateLayer() {
         _maskLayer->setStartPoint(CGPoint{0, 0});
         _maskLayer->setEndPoint(CGPoint{0, fade});
     }
-    layer->setMask(_maskLayer);
+    CALayerSetMask(layer, _maskLayer);
     CATransaction::commit();
 }
 

@@ -29,6 +29,9 @@ public:
     const std::vector<CGColor>& maskLayerMaxYColors() const { return _maxYColors; }
     void setMaskLayerMaxYColors(std::vector<CGColor> colors) { _maxYColors = std::move(colors); }
 
+    // When the layer's content is redrawn (2: during view resize).
+    NSInteger layerContentsRedrawPolicy() const { return _layerContentsRedrawPolicy; }
+    void setLayerContentsRedrawPolicy(NSInteger policy) { _layerContentsRedrawPolicy = policy; }
     bool wantsUpdateLayer() const override { return true; }
     // Sets the mask's frame, colours and points for the edge and installs it on the layer.
     void updateLayer() override;
@@ -43,6 +46,7 @@ private:
 
     std::weak_ptr<NSViewController> _viewController;
     uint64_t _textFaderEdge = 0;
+    NSInteger _layerContentsRedrawPolicy = 0;
     std::shared_ptr<CAGradientLayer> _maskLayer;
     std::vector<CGColor> _minYColors;
     std::vector<CGColor> _maxYColors;

@@ -7,6 +7,7 @@
 #include "appkit/NSNib.h"
 #include "appkit/text/NSParagraphStyle.h"
 #include "appkit/text/NSTextStorage.h"
+#include "editor/SVEditorInterfaceFiles.h"
 #include "editor/SVMNoteEditorDateView.h"
 #include "foundation/NSBundle.h"
 #include "velloe_support/SVAssert.h"
@@ -43,14 +44,8 @@ bool SVMNoteEditorCompatibilityBannerView::registerInterfaceFile() {
 
 std::shared_ptr<SVMNoteEditorCompatibilityBannerView>
 SVMNoteEditorCompatibilityBannerView::newCompatibilityBannerView() {
-    std::vector<id> objects;
-    std::shared_ptr<SVMNoteEditorCompatibilityBannerView> result;
-    if (NSLoadNibNamed("SVMNoteEditorCompatibilityBannerView", nullptr, &objects)) {
-        for (const auto& object : objects) {
-            if ((result = std::dynamic_pointer_cast<SVMNoteEditorCompatibilityBannerView>(object)))
-                break;
-        }
-    }
+    auto result = SVLoadFirstTopLevelObjectOfClass<SVMNoteEditorCompatibilityBannerView>(
+        "SVMNoteEditorCompatibilityBannerView");
     if (!result) {
         handleFailedAssertWithConditionMessage(
             "result != ((void *)0)", "+[SVMNoteEditorCompatibilityBannerView newCompatibilityBannerView]",

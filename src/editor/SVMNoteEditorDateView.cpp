@@ -7,6 +7,7 @@
 #include "appkit/NSNib.h"
 #include "appkit/NSTextField.h"
 #include "appkit/NSViewController.h"
+#include "editor/SVEditorInterfaceFiles.h"
 #include "editor/SVMacTextView.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSBundle.h"
@@ -65,14 +66,7 @@ SVMNoteEditorDateView::~SVMNoteEditorDateView() {
 }
 
 std::shared_ptr<SVMNoteEditorDateView> SVMNoteEditorDateView::newDateView() {
-    std::vector<id> objects;
-    std::shared_ptr<SVMNoteEditorDateView> result;
-    if (NSLoadNibNamed("SVMNoteEditorDateView", nullptr, &objects)) {
-        for (const auto& object : objects) {
-            if ((result = std::dynamic_pointer_cast<SVMNoteEditorDateView>(object)))
-                break;
-        }
-    }
+    auto result = SVLoadFirstTopLevelObjectOfClass<SVMNoteEditorDateView>("SVMNoteEditorDateView");
     if (!result) {
         handleFailedAssertWithConditionMessage("result != ((void *)0)",
                                                "+[SVMNoteEditorDateView newDateView]", true, false,

@@ -6,7 +6,7 @@
 #include "foundation/Dispatch.h"
 #include "velloe_shared/SVBaseAttachment.h"
 #include "velloe_shared/SVNote.h"
-#include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/SVNoteEditorDateStyle.h"
 #include <algorithm>
@@ -63,8 +63,7 @@ SVMPasswordUtilities::imageForCurrentDecryptedStatusForNote(const std::shared_pt
 }
 
 void SVMPasswordUtilities::resetTimeoutTimer() {
-    SVCryptor::startOrExtendCachedKeyClearingTimerForModes(
-        {NSDefaultRunLoopMode, NSEventTrackingRunLoopMode});
+    SVCryptorStartOrExtendCachedKeyClearingTimerForModes({NSDefaultRunLoopMode, NSEventTrackingRunLoopMode});
 }
 
 void SVMPasswordUtilities::rewrapCryptoKeyForObject(const std::shared_ptr<SVCloudSyncingObject>& object,
@@ -87,8 +86,8 @@ void SVMPasswordUtilities::rewrapCryptoKeyForObject(const std::shared_ptr<SVClou
             return;
         std::string passphrase = field->stringValue();
         field->setStringValue({});
-        if (SVCryptor::isPassphraseCorrectForObject(passphrase, *object)) {
-            if (auto rewrapped = SVCryptor::rewrapAndDivergeKeyForObject(*object, passphrase); !rewrapped)
+        if (SVCryptorIsPassphraseCorrectForObject(passphrase, *object)) {
+            if (auto rewrapped = SVCryptorRewrapAndDivergeKeyForObject(*object, passphrase); !rewrapped)
                 uiLog().error("Could not rewrap the key of %@ (error %@)", object->shortLoggingDescription(),
                               rewrapped.error().code());
         } else {

@@ -37,7 +37,7 @@ void SVMacTextView::didEndPostLayoutFixupAfterEditing() {
 }
 
 NSRect SVMacTextView::adjustScroll(NSRect proposedVisibleRect) {
-    NSRect rect = SVMacBaseTextView::adjustScroll(proposedVisibleRect);
+    NSRect rect = proposedVisibleRect;
     auto clamped = _scrollClampingController ? _scrollClampingController->clampedYValue() : std::nullopt;
     if (clamped)
         rect.origin.y = *clamped;
@@ -99,13 +99,11 @@ void SVMacTextView::viewWillStartLiveResize() {
     } else {
         _visibleCharacterRangeBeforeResize = NSNotFoundRange;
     }
-    SVMacBaseTextView::viewWillStartLiveResize();
 }
 
 void SVMacTextView::viewDidEndLiveResize() {
-    _isEndingLiveResize = true;
-    SVMacBaseTextView::viewDidEndLiveResize();
-    _isEndingLiveResize = false;
+    // isEndingLiveResize covers the base views' own end of a live resize (adjustScroll keeps x at
+    // 0 meanwhile); they have none here, so it stays NO.
     const NSRange remembered = _visibleCharacterRangeBeforeResize;
     if (remembered.location == NSNotFound)
         return;

@@ -13,11 +13,12 @@
 #include "appkit/NSDragging.h"
 #include "appkit/NSGestureRecognizer.h"
 #include "appkit/NSPrintInfo.h"
+#include "appkit/NSViewOptionalHooks.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "editor/SVMFilePromiseHelper.h"
 #include "editor/SVMacTextView+Host.h"
 #include "quicklook/QLZiravazPanel.h"
-#include "velloe_ui/TTTextStorage.h"
+#include "velloe_ui/TTTextStorageScrollClamping.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <functional>
@@ -89,7 +90,9 @@ class SVMacTextView : public SVMacBaseTextView,
                       public QLZiravazPanelController,
                       public SVMFilePromiseHelperDelegate,
                       public SVChecklistEditorTextView,
-                      public TTTextStorageScrollClampingDelegate {
+                      public TTTextStorageScrollClampingDelegate,
+                      public NSViewAdjustingScroll,
+                      public NSViewLiveResizing {
 public:
     explicit SVMacTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
     ~SVMacTextView() override;

@@ -8,7 +8,8 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVStoreNotifications.h"
-#include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/SVStoreObjectObservers.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 
 SVNoteDateFormatterController::SVNoteDateFormatterController() {
     _dateFormatter.setDateStyle(NSDateFormatterStyle::LongStyle);
@@ -41,7 +42,7 @@ void SVNoteDateFormatterController::setNote(const std::shared_ptr<SVNote>& note)
     _note = note;
     if (note) {
         // Each change of the date re-renders the line (on the main queue, where the line lives).
-        _modificationDateObservation = note->keyValueObservers().observe(
+        _modificationDateObservation = SVKeyValueObserversForObject(*note).observe(
             "modificationDate", [this](const NSKeyValueChange&) { updateDate(); },
             NSKeyValueObservingOptionMainQueue);
     }

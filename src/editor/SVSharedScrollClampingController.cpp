@@ -9,6 +9,7 @@
 #include "velloe_support/SVAssert.h"
 #include "velloe_support/SVDynamicCast.h"
 #include "velloe_ui/TTTextStorage.h"
+#include "velloe_ui/TTTextStorageScrollClamping.h"
 #include <algorithm>
 
 std::shared_ptr<SVSharedScrollClampingController>
@@ -248,6 +249,12 @@ void SVSharedScrollClampingController::textStorageWillEndEditingNotification(
     auto storage = notification.objectAs<NSTextStorage>();
     if (!storage)
         return;
+    {
+        // Only edits made while an anchor is held move it (every storage of the process posts).
+        std::lock_guard lock(_mutex);
+        if (_topTextIndex <= 0)
+            return;
+    }
     const auto edited =
         TTRangeFromValue(NSDictionaryValue(notification.userInfo, kSVTTEditedRangeNotificationKey));
     const int64_t delta =

@@ -25,13 +25,14 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
+#include "quartzcore/CALayerMask.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
-#include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include "velloe_ui/SVTextController.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <charconv>
@@ -489,7 +490,8 @@ VelloeEditorActionResult fadePad(VelloeEditorSession&, const std::vector<std::st
     pad->setTextFaderEdge(*edge);
     pad->updateLayer();
     VelloeEditorActionResult result;
-    auto mask = std::dynamic_pointer_cast<CAGradientLayer>(pad->layer() ? pad->layer()->mask() : nullptr);
+    auto mask =
+        std::dynamic_pointer_cast<CAGradientLayer>(pad->layer() ? CALayerGetMask(*pad->layer()) : nullptr);
     if (!mask)
         return VelloeEditorActionResult::failure("the pad view installed no mask");
     if (mask->colors().empty()) {
@@ -609,7 +611,7 @@ VelloeEditorActionResult liveResize(VelloeEditorSession& session, const std::vec
     VelloeEditorActionResult result;
     result.lines.push_back("before: " + topLine(session));
     auto window = session.window();
-    window->setInLiveResize(true);
+    NSWindowSetInLiveResize(*window, true);
     const NSRange remembered = view->visibleCharacterRangeBeforeResize();
     if (remembered.location == NSNotFound) {
         result.lines.push_back("scrolled to the very top: nothing to keep in place");
@@ -629,7 +631,7 @@ VelloeEditorActionResult liveResize(VelloeEditorSession& session, const std::vec
     view->setMaxSize(NSMakeSize(size->width, 1e7));
     view->setFrameSize(NSMakeSize(size->width, view->frame().size.height));
     view->sizeToFit();
-    window->setInLiveResize(false);
+    NSWindowSetInLiveResize(*window, false);
     session.runMainQueue();
     result.lines.push_back(
         fmt::format("after resizing to {:.0f}x{:.0f}: {}", size->width, size->height, topLine(session)));
@@ -685,9 +687,9 @@ VelloeEditorActionResult lockIcon(VelloeEditorSession&, const std::vector<std::s
                                   : "the passphrase did not open the note");
     result.lines.push_back("now: " + lockImageName(locked->note));
     SVMPasswordUtilities::resetTimeoutTimer();
-    result.lines.push_back(fmt::format("open notes are closed again {:.0f} s after the last use",
-                                       SVCryptor::kSVCryptorCachedKeyTimeout));
-    SVCryptor::cancelCachedKeyClearingTimer();
+    result.lines.push_back(
+        fmt::format("open notes are closed again {:.0f} s after the last use", kSVCryptorCachedKeyTimeout));
+    SVCryptorCancelCachedKeyClearingTimer();
     SVCryptor::deauthenticateNote(*locked->note);
     return result;
 }
@@ -756,7 +758,7 @@ VelloeEditorActionResult rewrapKey(VelloeEditorSession& session, const std::vect
         result.lines.push_back(
             fmt::format("the stored record opens with the typed passphrase {}: {}",
                         VelloeQuoted(std::string(passphrase.size(), '*')),
-                        SVCryptor::isPassphraseCorrectForRecord(after, passphrase) ? "yes" : "no"));
+                        SVCryptorIsPassphraseCorrectForRecord(after, passphrase) ? "yes" : "no"));
     }
     return result;
 }

@@ -167,10 +167,8 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
     view->setEditorController(session->_controller);
     view->setEditorDelegate(session->_delegate);
     view->setEditable(true);
-    if (auto storage = view->ttTextStorage()) {
+    if (auto storage = view->ttTextStorage())
         storage->setWantsUndoCommands(false); // the host's undo manager keeps the steps
-        storage->setScrollClampingDelegate(view);
-    }
     if (auto content = session->_window->contentView())
         content->addSubview(view);
     session->_view = view;

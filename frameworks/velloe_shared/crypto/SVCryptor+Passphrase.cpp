@@ -6,7 +6,7 @@
 #include "foundation/NSRunLoop.h"
 #include "velloe_shared/SVBaseAttachment.h"
 #include "velloe_shared/SVNote.h"
-#include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include "velloe_support/SVLog.h"
 
 namespace {
@@ -46,26 +46,25 @@ std::shared_ptr<NSTimer>& cachedKeyTimer() {
 
 } // namespace
 
-bool SVCryptor::isPassphraseCorrectForObject(std::string_view passphrase,
-                                             const SVCloudSyncingObject& object) {
+bool SVCryptorIsPassphraseCorrectForObject(std::string_view passphrase, const SVCloudSyncingObject& object) {
     auto note = sealingNote(object);
     bool correct = false;
     onContextQueue(note, [&] {
         correct = note && note->isPasswordProtected() &&
-                  isPassphraseCorrectForRecord(note->cryptoRecord(), passphrase);
+                  SVCryptorIsPassphraseCorrectForRecord(note->cryptoRecord(), passphrase);
     });
     return correct;
 }
 
-std::expected<void, NSError> SVCryptor::rewrapAndDivergeKeyForObject(SVCloudSyncingObject& object,
-                                                                     std::string_view passphrase) {
+std::expected<void, NSError> SVCryptorRewrapAndDivergeKeyForObject(SVCloudSyncingObject& object,
+                                                                   std::string_view passphrase) {
     auto note = sealingNote(object);
     std::expected<void, NSError> result = std::unexpected(notLockedError());
     onContextQueue(note, [&] {
         if (!note || !note->isPasswordProtected())
             return;
         const SVCryptoRecord before = note->cryptoRecord();
-        auto rewrapped = rewrappedRecord(before, passphrase);
+        auto rewrapped = SVCryptorRewrappedRecord(before, passphrase);
         if (!rewrapped) {
             result = std::unexpected(rewrapped.error());
             return;
@@ -91,7 +90,7 @@ std::expected<void, NSError> SVCryptor::rewrapAndDivergeKeyForObject(SVCloudSync
     return result;
 }
 
-void SVCryptor::startOrExtendCachedKeyClearingTimerForModes(const std::vector<std::string>& modes) {
+void SVCryptorStartOrExtendCachedKeyClearingTimerForModes(const std::vector<std::string>& modes) {
     // One main run loop serves every mode here, so the modes only need to be non-empty.
     if (modes.empty())
         return;
@@ -102,19 +101,19 @@ void SVCryptor::startOrExtendCachedKeyClearingTimerForModes(const std::vector<st
         return;
     }
     timer = NSTimer::timerWithFireDate(fireDate, 0, false, [](NSTimer&) {
-        deauthenticateAllNotes();
+        SVCryptor::deauthenticateAllNotes();
         NSNotificationCenter::defaultCenter()->postNotificationName(
             SVPasswordUtilitiesAuthenticationChangedNotification);
     });
     NSRunLoop::main().addTimer(timer);
 }
 
-bool SVCryptor::isCachedKeyClearingTimerScheduled() {
+bool SVCryptorIsCachedKeyClearingTimerScheduled() {
     auto& timer = cachedKeyTimer();
     return timer && timer->isValid();
 }
 
-void SVCryptor::cancelCachedKeyClearingTimer() {
+void SVCryptorCancelCachedKeyClearingTimer() {
     if (auto& timer = cachedKeyTimer()) {
         timer->invalidate();
         timer.reset();

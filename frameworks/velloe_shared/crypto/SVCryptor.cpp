@@ -1,5 +1,6 @@
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
 #include <array>
@@ -341,18 +342,18 @@ std::expected<NSData, NSError> SVCryptor::openDataWithPassphrase(const SVCryptoR
     return gcmOpen(*key, record, sealed);
 }
 
-bool SVCryptor::isPassphraseCorrectForRecord(const SVCryptoRecord& record, std::string_view passphrase) {
+bool SVCryptorIsPassphraseCorrectForRecord(const SVCryptoRecord& record, std::string_view passphrase) {
     return noteKeyFromPassphrase(record, passphrase).has_value();
 }
 
-std::expected<SVCryptoRecord, NSError> SVCryptor::rewrappedRecord(const SVCryptoRecord& record,
-                                                                  std::string_view passphrase) {
+std::expected<SVCryptoRecord, NSError> SVCryptorRewrappedRecord(const SVCryptoRecord& record,
+                                                                std::string_view passphrase) {
     auto key = noteKeyFromPassphrase(record, passphrase);
     if (!key)
         return std::unexpected(key.error());
     SVCryptoRecord rewrapped = record;
-    rewrapped.iterationCount = kSVCryptorDefaultIterationCount;
-    std::vector<uint8_t> salt(kSVCryptorSaltLength);
+    rewrapped.iterationCount = SVCryptor::kSVCryptorDefaultIterationCount;
+    std::vector<uint8_t> salt(SVCryptor::kSVCryptorSaltLength);
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
         return std::unexpected(cryptorError(SVCryptorErrorInternal, "No random bytes for the salt."));
     rewrapped.salt = NSData(std::move(salt));

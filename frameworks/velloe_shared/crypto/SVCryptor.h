@@ -16,9 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-class SVCloudSyncingObject;
 class SVNote;
 
 // The values the store keeps beside a locked note's sealed data, under these names.
@@ -38,11 +36,6 @@ struct SVSealedData {
     SVCryptoRecord record;
     NSData data;
 };
-
-// Posted (no object, main thread) when notes were opened or closed for this process in a way
-// that views showing a lock state should follow: the cached keys were cleared.
-inline const std::string SVPasswordUtilitiesAuthenticationChangedNotification =
-    "SVPasswordUtilitiesAuthenticationChangedNotification";
 
 inline const NSErrorDomain SVCryptorErrorDomain = "SVCryptorErrorDomain";
 enum SVCryptorErrorCode : int64_t {
@@ -117,28 +110,4 @@ public:
     // Whether the record's values are in range (lengths and count); imported records are checked
     // before any work is done with them.
     static bool isValidRecord(const SVCryptoRecord& record);
-
-    // --- passphrase checks, rewrapping, the cached-key timer --------------------------------
-    // Whether the passphrase unwraps the record's key (nothing is kept).
-    static bool isPassphraseCorrectForRecord(const SVCryptoRecord& record, std::string_view passphrase);
-    // The record with the same note key wrapped anew under the passphrase: a fresh salt and the
-    // default work factor. The IV and tag, which belong to the sealed bytes, stay. The new record
-    // is checked to unwrap to the same key before it is answered.
-    static std::expected<SVCryptoRecord, NSError> rewrappedRecord(const SVCryptoRecord& record,
-                                                                  std::string_view passphrase);
-    // (SVCryptor+Passphrase.cpp) The object's key is its note's: a note, or an attachment's note.
-    static bool isPassphraseCorrectForObject(std::string_view passphrase, const SVCloudSyncingObject& object);
-    // Gives the object's note a freshly wrapped key record and saves it. The note key, and so
-    // the note's sealed text and attachments, stay as they are: at every moment the store holds
-    // a record that opens with the passphrase. A wrong passphrase changes nothing.
-    static std::expected<void, NSError> rewrapAndDivergeKeyForObject(SVCloudSyncingObject& object,
-                                                                     std::string_view passphrase);
-    // Starts, or moves to now + kSVCryptorCachedKeyTimeout, the main-thread timer that closes
-    // every open note and posts SVPasswordUtilitiesAuthenticationChangedNotification. The
-    // modes are the run-loop modes it fires in (the main run loop here serves them all).
-    static void startOrExtendCachedKeyClearingTimerForModes(const std::vector<std::string>& modes);
-    static constexpr double kSVCryptorCachedKeyTimeout = 300.0;
-    // Whether the timer is scheduled; and stopping it (tests, sign-out).
-    static bool isCachedKeyClearingTimerScheduled();
-    static void cancelCachedKeyClearingTimer();
 };

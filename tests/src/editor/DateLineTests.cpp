@@ -11,7 +11,7 @@
 #include "editor/SVNoteDateFormatterController.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
-#include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/SVNoteEditorDateStyle.h"

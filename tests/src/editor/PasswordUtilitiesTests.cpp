@@ -5,7 +5,7 @@
 #include "appkit/NSImage.h"
 #include "appkit/NSSecureTextField.h"
 #include "editor/SVMPasswordUtilities.h"
-#include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include <thread>
 
 namespace {
@@ -23,7 +23,7 @@ public:
     }
     void TearDown() override {
         NSAlert::resetScript();
-        SVCryptor::cancelCachedKeyClearingTimer();
+        SVCryptorCancelCachedKeyClearingTimer();
         EditorTest::TearDown();
     }
     // Runs the prompt to its end: each sheet, and the field's focus 0.1 s after each alert.
@@ -163,21 +163,21 @@ TEST_F(PasswordUtilitiesTest, TheRightPasswordRewrapsTheKeyAndTheNoteStillOpens)
 
 TEST_F(PasswordUtilitiesTest, ARecordIsRewrappedOnlyWithItsPassphrase) {
     const SVCryptoRecord record = locked->cryptoRecord();
-    auto wrong = SVCryptor::rewrappedRecord(record, "lighthouse");
+    auto wrong = SVCryptorRewrappedRecord(record, "lighthouse");
     ASSERT_FALSE(wrong.has_value());
     EXPECT_EQ(wrong.error().code(), SVCryptorErrorWrongPassphrase);
-    EXPECT_TRUE(SVCryptor::isPassphraseCorrectForRecord(record, "harbour"));
-    EXPECT_FALSE(SVCryptor::isPassphraseCorrectForRecord(record, ""));
-    auto rewrapped = SVCryptor::rewrappedRecord(record, "harbour");
+    EXPECT_TRUE(SVCryptorIsPassphraseCorrectForRecord(record, "harbour"));
+    EXPECT_FALSE(SVCryptorIsPassphraseCorrectForRecord(record, ""));
+    auto rewrapped = SVCryptorRewrappedRecord(record, "harbour");
     ASSERT_TRUE(rewrapped.has_value());
-    EXPECT_TRUE(SVCryptor::isPassphraseCorrectForRecord(*rewrapped, "harbour"));
+    EXPECT_TRUE(SVCryptorIsPassphraseCorrectForRecord(*rewrapped, "harbour"));
     EXPECT_TRUE(SVCryptor::isValidRecord(*rewrapped));
     // An attachment answers for the note that seals it; an unlocked note is refused.
     auto plain = noteWithText(NSAttributedString(u"plain"));
-    EXPECT_FALSE(SVCryptor::isPassphraseCorrectForObject("harbour", *plain));
-    EXPECT_FALSE(SVCryptor::rewrapAndDivergeKeyForObject(*plain, "harbour").has_value());
+    EXPECT_FALSE(SVCryptorIsPassphraseCorrectForObject("harbour", *plain));
+    EXPECT_FALSE(SVCryptorRewrapAndDivergeKeyForObject(*plain, "harbour").has_value());
     auto attachment = SVAttachment::newAttachmentWithIdentifier({}, locked);
-    EXPECT_TRUE(SVCryptor::isPassphraseCorrectForObject("harbour", *attachment));
+    EXPECT_TRUE(SVCryptorIsPassphraseCorrectForObject("harbour", *attachment));
 }
 
 TEST_F(PasswordUtilitiesTest, TheCachedKeyTimerClosesOpenNotesAndTellsTheViews) {
@@ -187,7 +187,7 @@ TEST_F(PasswordUtilitiesTest, TheCachedKeyTimerClosesOpenNotesAndTellsTheViews) 
         SVPasswordUtilitiesAuthenticationChangedNotification, NSAny(), nullptr,
         [&](const NSNotification&) { ++told; });
     SVMPasswordUtilities::resetTimeoutTimer();
-    EXPECT_TRUE(SVCryptor::isCachedKeyClearingTimerScheduled());
+    EXPECT_TRUE(SVCryptorIsCachedKeyClearingTimerScheduled());
     _clock->advance(200);
     NSRunLoop::main().runUntilIdle();
     SVMPasswordUtilities::resetTimeoutTimer(); // extended: 300 s from now
@@ -199,7 +199,7 @@ TEST_F(PasswordUtilitiesTest, TheCachedKeyTimerClosesOpenNotesAndTellsTheViews) 
     NSRunLoop::main().runUntilIdle();
     EXPECT_FALSE(SVCryptor::isAuthenticatedForNote(*locked));
     EXPECT_EQ(told, 1);
-    EXPECT_FALSE(SVCryptor::isCachedKeyClearingTimerScheduled());
+    EXPECT_FALSE(SVCryptorIsCachedKeyClearingTimerScheduled());
     NSNotificationCenter::defaultCenter()->removeObserver(token);
 }
 

@@ -283,7 +283,6 @@ TEST_F(ScrollClampingTest, TheFixUpAfterEditingClampsOnlyWhenTheHostAsked) {
     probe->clamping = clamping;
     auto styler = storage()->styler();
     storage()->setStyler(probe);
-    storage()->setScrollClampingDelegate(view);
     storage()->beginEditing();
     storage()->replaceCharactersInRange(NSMakeRange(0, 0), u"typed ");
     storage()->endEditing();
@@ -328,19 +327,19 @@ TEST_F(ScrollClampingTest, FramesFollowTheClipViewAndLayoutIsAnnounced) {
 
 TEST_F(ScrollClampingTest, ALiveResizeKeepsTheFirstVisibleCharacterUnlessAtTheTop) {
     ASSERT_NO_FATAL_FAILURE(openScrolled(200, 0));
-    window->setInLiveResize(true);
+    NSWindowSetInLiveResize(*window, true);
     EXPECT_EQ(view->visibleCharacterRangeBeforeResize().location, NSNotFound);
-    window->setInLiveResize(false);
+    NSWindowSetInLiveResize(*window, false);
     EXPECT_DOUBLE_EQ(view->visibleRect().origin.y, 0.0);
 
     view->scrollPoint(NSMakePoint(0, 400));
-    window->setInLiveResize(true);
+    NSWindowSetInLiveResize(*window, true);
     const NSRange remembered = view->visibleCharacterRangeBeforeResize();
     ASSERT_NE(remembered.location, NSNotFound);
     EXPECT_EQ(remembered.length, 0u);
     // The content moves while the window is resized; at the end the character is on top again.
     insertAt(0, u"Pushed down by this\n");
-    window->setInLiveResize(false);
+    NSWindowSetInLiveResize(*window, false);
     const auto rects = view->rectsForCharacterRange(remembered);
     ASSERT_FALSE(rects.empty());
     EXPECT_DOUBLE_EQ(view->visibleRect().origin.y, rects.front().origin.y);

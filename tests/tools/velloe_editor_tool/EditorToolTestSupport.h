@@ -14,7 +14,7 @@
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreLocation.h"
-#include "velloe_shared/crypto/SVCryptor.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include <gtest/gtest.h>
 
 class EditorToolTest : public ::testing::Test {
@@ -35,7 +35,7 @@ public:
         NSApplication::sharedApplication()->reset();
         NSPasteboard::resetAll();
         NSAlert::resetScript();
-        SVCryptor::cancelCachedKeyClearingTimer();
+        SVCryptorCancelCachedKeyClearingTimer();
         SVCryptor::deauthenticateAllNotes();
         SVNoteContext::resetSharedContextForTesting();
         NSRunLoop::main().removeAllPendingWork();
