@@ -44,9 +44,9 @@ demo_step "Undo and redo are by action" \
   "$velloe_editor" --store "$store" "$note" --do 'key cmd+down' --do 'type " (again)"' --do undo --do redo --do undo
 
 demo_step "The date line, a merge above the visible lines, a live resize and the compatibility banner" \
-  "velloe-editor $note --do 'date-line --sort 0 --toggle' --do 'merge-above \"Arrived from another device\" --scroll 40' --do 'live-resize 300x400 --scroll 60' --do 'banner --show --click'" \
-  "$velloe_editor" --store "$store" "$note" --do 'date-line --sort 0 --toggle' \
-    --do 'merge-above "Arrived from another device" --scroll 40' --do 'live-resize 300x400 --scroll 60' \
+  "velloe-editor --size 300x120 $note --do 'date-line --sort 0 --toggle' --do 'merge-above \"Arrived from another device\" --scroll 90' --do 'live-resize 220x100 --scroll 100' --do 'banner --show --click'" \
+  "$velloe_editor" --store "$store" --size 300x120 "$note" --do 'date-line --sort 0 --toggle' \
+    --do 'merge-above "Arrived from another device" --scroll 90' --do 'live-resize 220x100 --scroll 100' \
     --do 'banner --show --click'
 
 locked=$(demo_lookup search modern note "" locked)
