@@ -13,6 +13,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/SVStoreObjectObservers.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
@@ -933,6 +934,7 @@ void SVNote::didTurnIntoFault() {
 
 void SVNote::didChangeValueForKey(const std::string& key) {
     SVCloudSyncingObject::didChangeValueForKey(key);
+    SVStoreObjectDidChangeValueForKey(*this, key);
     if (_writingNoteData)
         return;
     // The stored text or its seal changed under the loaded text (a merge): read it again, unless

@@ -13,10 +13,12 @@
 #include "appkit/NSDragging.h"
 #include "appkit/NSGestureRecognizer.h"
 #include "appkit/NSPrintInfo.h"
+#include "appkit/NSViewOptionalHooks.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "editor/SVMFilePromiseHelper.h"
 #include "editor/SVMacTextView+Host.h"
 #include "quicklook/QLZiravazPanel.h"
+#include "velloe_ui/TTTextStorageScrollClamping.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <functional>
@@ -34,6 +36,9 @@ class SVTextAttachment;
 class SVTrackedParagraph;
 class NSTextFinder;
 class SVMTextViewFinderClient;
+class NSLayoutConstraint;
+class SVNote;
+class SVSharedScrollClampingController;
 
 // Posted with the view as object when it becomes / resigns first responder.
 inline const NSNotificationName SVMNoteEditorWillBeginEditingNotification =
@@ -44,6 +49,9 @@ inline const NSNotificationName SVMTextViewWillBeginChecklistDragNotification =
     "SVMTextViewWillBeginChecklistDragNotification";
 inline const std::string SVMTextDraggedChecklistTrackedParagraphKey =
     "SVMTextDraggedChecklistTrackedParagraphKey";
+// Posted with the view as object each time layout of its text container completes.
+inline const NSNotificationName SVTextViewLayoutDidChangeNotification =
+    "SVTextViewLayoutDidChangeNotification";
 
 // The user-defaults keys of the text-checking switches, in the order they are applied.
 inline const std::string kShouldContinuouslyCheckSpelling = "ShouldContinuouslyCheckSpelling";
@@ -81,7 +89,10 @@ class SVMacTextView : public SVMacBaseTextView,
                       public QLZiravazPanelDataSource,
                       public QLZiravazPanelController,
                       public SVMFilePromiseHelperDelegate,
-                      public SVChecklistEditorTextView {
+                      public SVChecklistEditorTextView,
+                      public TTTextStorageScrollClampingDelegate,
+                      public NSViewAdjustingScroll,
+                      public NSViewLiveResizing {
 public:
     explicit SVMacTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
     ~SVMacTextView() override;
@@ -215,6 +226,54 @@ public:
     void setSelectedRanges(const std::vector<NSRange>& ranges, NSSelectionAffinity affinity,
                            bool stillSelecting) override;
     bool rangesAreTheSameWithSelectedRanges(const std::vector<NSRange>& ranges) const;
+
+    // ---- The date line and the compatibility banner ----
+    // Makes the date line (once), centres it, keeps it within the view's width and ties the
+    // view's top to its last baseline: Z x -23 with Z = min(1.7, its zoom, 1 without zoom).
+    void setupTextViewDateField();
+    // The baseline constraint again, after a zoom change.
+    void updateTextViewDateFieldConstraint();
+    std::shared_ptr<NSLayoutConstraint> baselineConstraint() const { return _baselineConstraint; }
+    // Asks whether the note needs the banner; the answer is applied on the main thread while the
+    // view lives and still shows that note.
+    void updateCompatibilityBannerForNote(const std::shared_ptr<SVNote>& note);
+    void showCompatibilityBanner();
+    void hideCompatibilityBanner();
+    const std::vector<std::shared_ptr<NSLayoutConstraint>>& compatBannerLayoutContraints() const {
+        return _compatBannerLayoutContraints;
+    }
+
+    // ---- Scroll clamping and live resize (SVMacTextView+ScrollClamping.cpp) ----
+    std::shared_ptr<SVSharedScrollClampingController> scrollClampingController() const {
+        return _scrollClampingController;
+    }
+    bool matchFrameToClipView() const { return _matchFrameToClipView; }
+    void setMatchFrameToClipView(bool value) { _matchFrameToClipView = value; }
+    bool shouldLockScrollWhenFixupAfterEditingAtEndOfRunLoop() const { return _shouldLockScrollWhenFixup; }
+    void setShouldLockScrollWhenFixupAfterEditingAtEndOfRunLoop(bool value) {
+        _shouldLockScrollWhenFixup = value;
+    }
+    bool isEndingLiveResize() const { return _isEndingLiveResize; }
+    NSRange visibleCharacterRangeBeforeResize() const { return _visibleCharacterRangeBeforeResize; }
+    void clampTextView() override;
+    void unclampTextView() override;
+    void willBeginPostLayoutFixupAfterEditing() override;
+    void didEndPostLayoutFixupAfterEditing() override;
+    void resetScrollLockingFlags() { _shouldLockScrollWhenFixup = false; }
+    // Keeps the anchor line in place while clamped; x 0 while a live resize ends or the frame
+    // follows the clip view.
+    NSRect adjustScroll(NSRect proposedVisibleRect) override;
+    void setFrame(NSRect frame) override;
+    void viewWillStartLiveResize() override;
+    void viewDidEndLiveResize() override;
+    // The rectangles (view coordinates) of the lines the range covers.
+    std::vector<NSRect> rectsForCharacterRange(NSRange range);
+    // The characters of the glyphs inside the rectangle (view coordinates).
+    NSRange sv_characterRangeForRect(NSRect rect);
+    // The view's own layout manager completed a container: visible supplemental views are
+    // updated and SVTextViewLayoutDidChangeNotification is posted.
+    void layoutManager(NSLayoutManager& layoutManager, const std::shared_ptr<NSTextContainer>& textContainer,
+                       bool atEnd) override;
 
     // ---- Layout, menus ----
     // Top inset: min(1.7, date line zoom) x 32 plus the banner's height, applied when it moved
@@ -376,6 +435,13 @@ private:
     std::weak_ptr<NSObject> _editorDelegate;
     std::shared_ptr<NSView> _dateView;
     std::shared_ptr<NSView> _compatibilityBannerView;
+    std::shared_ptr<NSLayoutConstraint> _baselineConstraint;
+    std::vector<std::shared_ptr<NSLayoutConstraint>> _compatBannerLayoutContraints;
+    std::shared_ptr<SVSharedScrollClampingController> _scrollClampingController;
+    bool _matchFrameToClipView = false;
+    bool _shouldLockScrollWhenFixup = false;
+    bool _isEndingLiveResize = false;
+    NSRange _visibleCharacterRangeBeforeResize = NSNotFoundRange;
     std::shared_ptr<NSClickGestureRecognizer> _clickRecognizer;
     std::shared_ptr<NSPressGestureRecognizer> _pressRecognizer;
     std::shared_ptr<SVMPrintPanelAccessoryController> _printPanelAccessoryController;
