@@ -38,6 +38,14 @@ void SVTableAttachmentViewController::hideColumnRowButtons() {
 }
 
 void SVTableAttachmentViewController::updateChrome() {
+    // Taking the outline away may make it resign the keyboard, which asks for the chrome again.
+    if (_updatingChrome)
+        return;
+    _updatingChrome = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{_updatingChrome};
     auto manager = textViewManager();
     auto grid = tableContentView();
     auto scroll = tableScrollView();

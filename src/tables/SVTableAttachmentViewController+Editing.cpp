@@ -561,7 +561,8 @@ void SVTableAttachmentViewController::extendCellRangeSelectionInDirection(NSUInt
 // ---- The selection view ----
 
 void SVTableAttachmentViewController::selectionDidResignFirstResponder(const std::shared_ptr<NSView>&) {
-    if (_tableSelection->type() != SVTableAttachmentSelectionType::Cell)
+    // The keyboard left a row, column or range selection (not for a cell of it).
+    if (_tableSelection->isRangeOrSpanningSelection() && !_updatingChrome)
         hideColumnRowButtons();
 }
 

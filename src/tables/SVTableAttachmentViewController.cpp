@@ -272,6 +272,16 @@ void SVTableAttachmentViewController::updateContentSize() {
         _tableContentView->setFrame(NSMakeRect(0, 0, attachmentSize.width, size.height));
     else
         _tableContentView->setFrame(sanitizedRect(NSMakeRect(0, 0, size.width, size.height)));
+    // Every column text view is as high as the grid, so a click anywhere in a column reaches it.
+    const CGFloat gridHeight = _tableContentView->bounds().size.height;
+    if (_textViewManager)
+        _textViewManager->enumerateTextViews([&](const std::shared_ptr<SVTableColumnTextView>& textView, bool&) {
+            NSRect frame = textView->frame();
+            if (textView->superview() == _tableContentView && frame.size.height != gridHeight) {
+                frame.size.height = gridHeight;
+                textView->setFrame(frame);
+            }
+        });
     _tableContentView->setNeedsLayout(true);
     didUpdateContentSize();
 }

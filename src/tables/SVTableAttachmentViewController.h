@@ -382,6 +382,7 @@ private:
     bool _didRecentlyAutoAddRow = false;
     bool _shouldBeginInitialEditing = false;
     bool _lockSelection = false;
+    bool _updatingChrome = false;
     char _changeObserverKey = 0;
 
     std::weak_ptr<SVLayoutManager> _noteLayoutManager;
