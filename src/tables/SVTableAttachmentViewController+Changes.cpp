@@ -555,14 +555,14 @@ void SVTableAttachmentViewController::addRowAtIndex(NSUInteger index) {
         manager->setActionName(SVTableUndoActionAddRow);
 }
 
-void SVTableAttachmentViewController::deleteColumns(const std::vector<NSUUID>& list) {
+void SVTableAttachmentViewController::deleteColumnsOrRows(bool columns, const std::vector<NSUUID>& list) {
     auto t = table();
     if (!t)
         return;
-    const auto columns = t->columnsIntersectingWithColumns(list);
-    if (columns.empty())
+    const auto doomed = columns ? t->columnsIntersectingWithColumns(list) : t->rowsIntersectingWithRows(list);
+    if (doomed.empty())
         return;
-    if (columns.size() == t->columnCount()) {
+    if (doomed.size() == (columns ? t->columnCount() : t->rowCount())) {
         deleteTable(nullptr);
         return;
     }
@@ -571,69 +571,55 @@ void SVTableAttachmentViewController::deleteColumns(const std::vector<NSUUID>& l
     claimProviderDelegate();
     beginEditing();
     NSUInteger lowest = NSNotFound;
-    for (const auto& column : columns) {
-        const NSUInteger index = t->columnIndexForIdentifier(column);
-        t->removeColumnAtIndex(index);
-        cleanDeletedColumn(column);
-        lowest = std::min(lowest, index);
+    for (const auto& identifier : doomed) {
+        if (columns) {
+            const NSUInteger index = t->columnIndexForIdentifier(identifier);
+            t->removeColumnAtIndex(index);
+            cleanDeletedColumn(identifier);
+            lowest = std::min(lowest, index);
+        } else {
+            const NSUInteger index = t->rowIndexForIdentifier(identifier);
+            t->removeRowAtIndex(index);
+            cleanDeletedRow(identifier);
+            lowest = std::min(lowest, index);
+        }
     }
-    postChangeNotification(SVTableChangeKindColumnsRemoved, columns);
-    (void)_tableLayoutManager->columnWidthManager()->invalidateWidthForColumns(columns);
-    const auto rowsOfHandle = _rowButton ? columnOrRowIdentifiersOf(*_rowButton) : _tableSelection->rows();
+    postChangeNotification(columns ? SVTableChangeKindColumnsRemoved : SVTableChangeKindRowsRemoved, doomed);
+    if (columns)
+        (void)_tableLayoutManager->columnWidthManager()->invalidateWidthForColumns(doomed);
+    // Editing goes on beside what went: in the row (column) that the other handle stands for.
+    const auto& otherHandle = columns ? _rowButton : _columnButton;
+    const auto kept = otherHandle ? columnOrRowIdentifiersOf(*otherHandle)
+                                  : (columns ? _tableSelection->rows() : _tableSelection->columns());
     hideColumnRowButtons();
     redrawAndSave();
     if (t->columnCount() > 0 && t->rowCount() > 0) {
-        NSUUID row = t->identifierForRowAtIndex(0);
-        if (!rowsOfHandle.empty() && t->containsRow(rowsOfHandle.front()))
-            row = rowsOfHandle.front();
-        beginEditingCellWithColumnID(t->identifierForColumnAtIndex(std::min(lowest, t->columnCount() - 1)), row,
-                                     SVTableCellLocationEnd);
+        NSUUID column, row;
+        if (columns) {
+            column = t->identifierForColumnAtIndex(std::min(lowest, t->columnCount() - 1));
+            row = !kept.empty() && t->containsRow(kept.front()) ? kept.front() : t->identifierForRowAtIndex(0);
+        } else {
+            column = !kept.empty() && t->containsColumn(kept.front()) ? kept.front() : t->identifierForColumnAtIndex(0);
+            row = t->identifierForRowAtIndex(std::min(lowest, t->rowCount() - 1));
+        }
+        beginEditingCellWithColumnID(column, row, SVTableCellLocationEnd);
     }
     endEditing();
     if (auto manager = undoManager())
-        manager->setActionName(formatCount(SVTableUndoActionDeleteColumns, columns.size()));
+        manager->setActionName(formatCount(columns ? SVTableUndoActionDeleteColumns : SVTableUndoActionDeleteRows,
+                                           doomed.size()));
+}
+
+void SVTableAttachmentViewController::deleteColumns(const std::vector<NSUUID>& columns) {
+    deleteColumnsOrRows(true, columns);
 }
 
 void SVTableAttachmentViewController::deleteSelectedColumns(const id&) {
     deleteColumns(_tableSelection->columns());
 }
 
-void SVTableAttachmentViewController::deleteRows(const std::vector<NSUUID>& list) {
-    auto t = table();
-    if (!t)
-        return;
-    const auto rows = t->rowsIntersectingWithRows(list);
-    if (rows.empty())
-        return;
-    if (rows.size() == t->rowCount()) {
-        deleteTable(nullptr);
-        return;
-    }
-    if (auto editing = currentlyEditingTextView())
-        endCellEditingSessionWithTextView(editing);
-    claimProviderDelegate();
-    beginEditing();
-    NSUInteger lowest = NSNotFound;
-    for (const auto& row : rows) {
-        const NSUInteger index = t->rowIndexForIdentifier(row);
-        t->removeRowAtIndex(index);
-        cleanDeletedRow(row);
-        lowest = std::min(lowest, index);
-    }
-    postChangeNotification(SVTableChangeKindRowsRemoved, rows);
-    const auto columnsOfHandle = _columnButton ? columnOrRowIdentifiersOf(*_columnButton) : _tableSelection->columns();
-    hideColumnRowButtons();
-    redrawAndSave();
-    if (t->columnCount() > 0 && t->rowCount() > 0) {
-        NSUUID column = t->identifierForColumnAtIndex(0);
-        if (!columnsOfHandle.empty() && t->containsColumn(columnsOfHandle.front()))
-            column = columnsOfHandle.front();
-        beginEditingCellWithColumnID(column, t->identifierForRowAtIndex(std::min(lowest, t->rowCount() - 1)),
-                                     SVTableCellLocationEnd);
-    }
-    endEditing();
-    if (auto manager = undoManager())
-        manager->setActionName(formatCount(SVTableUndoActionDeleteRows, rows.size()));
+void SVTableAttachmentViewController::deleteRows(const std::vector<NSUUID>& rows) {
+    deleteColumnsOrRows(false, rows);
 }
 
 void SVTableAttachmentViewController::deleteSelectedRows(const id&) {

@@ -352,6 +352,7 @@ protected:
 private:
     void scheduleTileRetry();
     void toggleCellAttribute(const std::string& attribute);
+    void deleteColumnsOrRows(bool columns, const std::vector<NSUUID>& list);
     // The cell (column and row index) of the selection's first column and row.
     bool currentCellIndexes(NSUInteger& column, NSUInteger& row, bool needColumn, const char* message) const;
     void beginEditingCellAtIndexes(NSUInteger column, NSUInteger row, SVTableCellLocation location);

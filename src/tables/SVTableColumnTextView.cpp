@@ -5,7 +5,14 @@
 #include "appkit/text/NSTextContainer.h"
 #include "editor/SVMacTextView+Host.h"
 #include "editor/SVMacTextView.h"
+#include "appkit/NSPasteboard.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVTextAttachment.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableConstants.h"
 #include <cmath>
@@ -335,4 +342,78 @@ bool SVTableColumnTextView::performAction(const std::string& selector, const id&
         return performed;
     }
     return SVMacBaseTextView::performAction(selector, sender);
+}
+
+// ---- Pasting and dropping ----
+
+NSAttributedString
+SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) {
+    NSMutableAttributedString result(text);
+    std::vector<std::pair<NSRange, NSAny>> attachments;
+    text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
+                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange range, bool&) {
+                                if (value)
+                                    attachments.emplace_back(range, value);
+                            });
+    std::shared_ptr<NSManagedObjectContext> context;
+    // From the end, so that replacements leave the ranges still to visit in place.
+    for (auto it = attachments.rbegin(); it != attachments.rend(); ++it) {
+        const auto& [range, value] = *it;
+        if (value.object<SVInlineTextAttachment>())
+            continue;
+        std::optional<NSAttributedString> replacement = NSAttributedString();
+        if (auto textAttachment = value.object<SVBaseTextAttachment>(); textAttachment && textAttachment->attachment()) {
+            if (!context)
+                if (auto shared = SVNoteContext::sharedContext())
+                    context = shared->managedObjectContext();
+            auto identifier = textAttachment->attachment()->identifier();
+            auto read = [&] {
+                auto attachment = context ? SVAttachment::attachmentWithIdentifier(identifier, *context)
+                                          : textAttachment->attachment();
+                if (!attachment || !attachment->isTable())
+                    return;
+                if (auto table = SVAttachmentTableModel::make(attachment)->table())
+                    replacement = (*table)->joinedAttributedString();
+            };
+            if (context)
+                context->performBlockAndWait(read);
+            else
+                read();
+        }
+        result.replaceCharactersInRange(range, *replacement);
+    }
+    return NSAttributedString(result);
+}
+
+std::vector<NSPasteboardType> SVTableColumnTextView::acceptableDragTypes() const {
+    if (auto delegate = cellDelegate(); delegate && delegate->containedInNoteSelection())
+        return {};
+    return SVMacBaseTextView::acceptableDragTypes();
+}
+
+namespace {
+bool holdsFiles(const NSDraggingInfo& info) {
+    if (!info.draggingPasteboard)
+        return false;
+    const auto types = info.draggingPasteboard->types();
+    return std::find(types.begin(), types.end(), NSFilenamesPboardType) != types.end();
+}
+} // namespace
+
+NSDragOperation SVTableColumnTextView::draggingEntered(const NSDraggingInfo& info) {
+    return holdsFiles(info) ? NSDragOperationNone : SVMacBaseTextView::draggingEntered(info);
+}
+
+NSDragOperation SVTableColumnTextView::draggingUpdated(const NSDraggingInfo& info) {
+    return holdsFiles(info) ? NSDragOperationNone : SVMacBaseTextView::draggingUpdated(info);
+}
+
+bool SVTableColumnTextView::respondsToAction(const std::string& selector) const {
+    static const std::vector<std::string> noteOnly = {
+        "toggleContinuousSpellChecking:",    "toggleGrammarChecking:",          "toggleAutomaticSpellingCorrection:",
+        "toggleSmartInsertDelete:",          "toggleAutomaticQuoteSubstitution:", "toggleAutomaticDashSubstitution:",
+        "toggleAutomaticLinkDetection:",     "toggleAutomaticDataDetection:",   "toggleAutomaticTextReplacement:"};
+    if (std::find(noteOnly.begin(), noteOnly.end(), selector) != noteOnly.end())
+        return false;
+    return SVMacBaseTextView::respondsToAction(selector);
 }

@@ -106,6 +106,14 @@ public:
     bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                      const NSPasteboardType& type) override;
     bool supportsAttachments() const override { return true; }
+    // A cell keeps inline attachments; a table becomes its cells' text and other attachments go.
+    NSAttributedString attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) override;
+    // Nothing is dropped while the table is part of the note's selection, and files never.
+    std::vector<NSPasteboardType> acceptableDragTypes() const override;
+    NSDragOperation draggingEntered(const NSDraggingInfo& info) override;
+    NSDragOperation draggingUpdated(const NSDraggingInfo& info) override;
+    // The text-checking switches are the note's: their toggles go up to the note text view.
+    bool respondsToAction(const std::string& selector) const override;
 
     // ---- Cells ----
     // The cell (row range) that holds the selection's start; an empty range at 0 without one.

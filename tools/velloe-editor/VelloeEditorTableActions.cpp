@@ -33,9 +33,10 @@ struct SecondControllers {
     std::map<size_t, std::shared_ptr<SVMacTableAttachmentViewController>> controllers;
     std::optional<size_t> clicked; // the table last clicked, reported after every action
 };
+// Never destroyed: the controllers it holds are not torn down after the store at exit.
 SecondControllers& seconds() {
-    static SecondControllers state;
-    return state;
+    static SecondControllers* state = new SecondControllers;
+    return *state;
 }
 
 std::vector<std::shared_ptr<SVTableTextAttachment>> tablesOf(VelloeEditorSession& session) {

@@ -4,6 +4,7 @@
 // and the chrome around selections.
 #include "appkit/NSEvent.h"
 #include "appkit/NSMenu.h"
+#include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentsRegistration.h"
@@ -57,6 +58,13 @@ struct EditedNote {
                               NSMakeRange(1, 1));
         layout->ensureLayoutForTextContainer(container);
         window->makeKeyAndOrderFront(nullptr);
+    }
+    // Another controller of the same table, laid out but not shown.
+    std::shared_ptr<SVMacTableAttachmentViewController> secondController() const {
+        auto second = SVMacTableAttachmentViewController::make(text, false, layout);
+        (void)second->view();
+        (void)second->intrinsicSize();
+        return second;
     }
     std::shared_ptr<SVMacTableAttachmentViewController> controller() {
         auto c = std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
@@ -348,9 +356,7 @@ TEST_F(TableEditingTest, ASecondControllerFollowsStructureChangesButNotItsOwn) {
     auto attachment = tableAttachment(u"a\tb\nc\td");
     EditedNote note(attachment);
     auto c = note.controller();
-    auto second = SVMacTableAttachmentViewController::make(note.text, false, note.layout);
-    (void)second->view();
-    (void)second->intrinsicSize();
+    auto second = note.secondController();
     auto t = c->table();
     std::vector<std::pair<NSUInteger, size_t>> posted; // kind, number of UUIDs (-1: no list)
     auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
@@ -381,9 +387,7 @@ TEST_F(TableEditingTest, TappingAnEmptyTableGivesItACellAndTellsTheOtherControll
     store.context->performBlockAndWait([&] { SVSetTableOfAttachment(*attachment, *SVTable::make()); });
     EditedNote note(attachment);
     auto c = note.controller();
-    auto second = SVMacTableAttachmentViewController::make(note.text, false, note.layout);
-    (void)second->view();
-    (void)second->intrinsicSize();
+    auto second = note.secondController();
     auto t = c->table();
     ASSERT_EQ(t->columnCount(), 0u);
     c->tappedTableAtLocation(NSMakePoint(5, 5));
@@ -511,6 +515,37 @@ TEST_F(TableEditingTest, TheChromeOutlinesSelectionsAndTheHandlesSelectWhatTheyS
     EXPECT_EQ(outline->frame(), before);
     EXPECT_FALSE(c->acceptsKeystrokes());
     c->tableSelection()->setMoving(false);
+}
+
+TEST_F(TableEditingTest, ACellTakesATableAsItsTextAndRefusesFilesAndTheNotesSwitches) {
+    auto attachment = tableAttachment(u"a");
+    auto pasted = tableAttachment(u"x\ty\nz\tw");
+    EditedNote note(attachment);
+    auto c = note.controller();
+    tap(*c, 0, 0);
+    auto view = c->currentlyEditingTextView();
+    ASSERT_TRUE(view);
+    // Pasted note text: a table becomes its cells' text, another attachment goes.
+    auto file = SVAttachment::newAttachmentWithIdentifier({}, pasted->note());
+    NSMutableAttributedString text(NSAttributedString(u"<"));
+    for (const auto& attachmentOf : {pasted, file}) {
+        NSAttributedString character(std::u16string(1, NSAttachmentCharacter),
+                                     {{NSAttachmentAttributeName,
+                                       NSAny(std::static_pointer_cast<NSObject>(
+                                           SVTextAttachment::textAttachmentWithAttachment(attachmentOf)))}});
+        text.appendAttributedString(character);
+    }
+    text.appendAttributedString(NSAttributedString(u">"));
+    EXPECT_EQ(view->attributedStringByRemovingUnsupportedAttachments(NSAttributedString(text)).string(),
+              u"<x\ty\nz\tw>");
+    // Files are never dropped into a cell.
+    auto drag = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
+    (void)drag->clearContents();
+    (void)drag->setPropertyList(NSAny(NSArray{NSAny("/tmp/a.png")}), NSFilenamesPboardType);
+    EXPECT_EQ(view->draggingEntered(NSDraggingInfo{drag, NSPoint{}, nullptr}), NSDragOperationNone);
+    // The spelling switches are the note's: the cell leaves them to the note text view.
+    EXPECT_FALSE(view->respondsToAction("toggleContinuousSpellChecking:"));
+    EXPECT_TRUE(view->respondsToAction("selectAll:"));
 }
 
 TEST_F(TableEditingTest, AHandleTakesClicksNearItsCentreUntilSelected) {
