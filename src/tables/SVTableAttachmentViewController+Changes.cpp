@@ -261,16 +261,27 @@ void SVTableAttachmentViewController::saveAttachmentChangesInBackground(bool bac
     auto context = target->managedObjectContext();
     auto write = [target, data, context] {
         auto model = SVAttachmentTableModel::make(target);
-        if (auto merged = model->updateAttachmentByMergingWithTableData(data); !merged) {
-            uiLog().error("The table of attachment %@ was not saved: %@", target->identifier(),
-                          merged.error().localizedDescription());
-            return;
-        }
-        model->regenerateTextContentInNote();
-        if (context)
-            if (auto saved = context->save(); !saved)
+        // Another process may have saved the table meanwhile: its version is read again and
+        // merged with this one, so neither side's cells are lost.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (auto merged = model->updateAttachmentByMergingWithTableData(data); !merged) {
+                uiLog().error("The table of attachment %@ was not saved: %@", target->identifier(),
+                              merged.error().localizedDescription());
+                return;
+            }
+            model->regenerateTextContentInNote();
+            if (!context)
+                return;
+            auto saved = context->save();
+            if (saved)
+                return;
+            if (attempt == 2) {
                 uiLog().error("The table of attachment %@ was not saved: %@", target->identifier(),
                               saved.error().localizedDescription());
+                return;
+            }
+            context->refreshObject(target, false);
+        }
     };
     if (!context)
         write();
