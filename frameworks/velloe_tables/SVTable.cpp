@@ -220,7 +220,8 @@ void SVTable::moveRowAtIndex(NSUInteger from, NSUInteger to) {
 }
 
 namespace {
-std::vector<NSUUID> intersecting(const std::vector<NSUUID>& listed, const std::function<bool(const NSUUID&)>& has) {
+std::vector<NSUUID> intersecting(const std::vector<NSUUID>& listed,
+                                 const std::function<bool(const NSUUID&)>& has) {
     std::vector<NSUUID> found;
     for (const auto& identifier : listed)
         if (has(identifier) && std::find(found.begin(), found.end(), identifier) == found.end())

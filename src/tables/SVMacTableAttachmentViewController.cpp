@@ -1,11 +1,11 @@
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "appkit/NSMenu.h"
-#include "editor/SVMacTextView.h"
 #include "appkit/NSScrollView.h"
 #include "appkit/NSSplitView.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
+#include "editor/SVMacTextView.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "quartzcore/CATransaction.h"
@@ -240,7 +240,8 @@ void SVMacTableAttachmentViewController::beginEditingNoteAtRange(NSRange range) 
     note->scrollRangeToVisible(range);
 }
 
-void SVMacTableAttachmentViewController::sv_makeFirstResponder(const std::shared_ptr<NSResponder>& responder) {
+void SVMacTableAttachmentViewController::sv_makeFirstResponder(
+    const std::shared_ptr<NSResponder>& responder) {
     if (auto window = view()->window())
         (void)window->makeFirstResponder(responder);
 }
@@ -250,7 +251,8 @@ void SVMacTableAttachmentViewController::sv_resignFirstResponder(const std::shar
         (void)window->makeFirstResponder(nullptr);
 }
 
-void SVMacTableAttachmentViewController::scrollToRect(NSRect rect, bool animated, std::function<void()> completion) {
+void SVMacTableAttachmentViewController::scrollToRect(NSRect rect, bool animated,
+                                                      std::function<void()> completion) {
     (void)animated; // the stand-in's animations end at once; the origins are set directly
     if (preventScrolling())
         return;
@@ -291,7 +293,8 @@ void SVMacTableAttachmentViewController::scrollToRect(NSRect rect, bool animated
     completion();
 }
 
-void SVMacTableAttachmentViewController::setupTableTextView(const std::shared_ptr<SVTableColumnTextView>& view) {
+void SVMacTableAttachmentViewController::setupTableTextView(
+    const std::shared_ptr<SVTableColumnTextView>& view) {
     SVTableAttachmentViewController::setupTableTextView(view);
     auto note = noteTextView();
     if (!view || !note)
@@ -418,7 +421,8 @@ void SVMacTableAttachmentViewController::pressHandle(bool isColumn) {
     auto button = isColumn ? columnButton() : rowButton();
     if (!selection || !button)
         return;
-    const auto type = isColumn ? SVTableAttachmentSelectionType::Columns : SVTableAttachmentSelectionType::Rows;
+    const auto type =
+        isColumn ? SVTableAttachmentSelectionType::Columns : SVTableAttachmentSelectionType::Rows;
     if (selection->type() == type) {
         button->setHandleState(NSControlStateValueOn);
         return;

@@ -2,13 +2,13 @@
 // edit group and replayed in reverse, cell undo per typed cell, saving into the store, merges
 // from other replicas, the change notification between controllers of one table, and the
 // structure edits (adding and deleting columns and rows) built on them.
-#include "coredata/NSManagedObjectContext.h"
 #include "appkit/NSWindow.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSRunLoop.h"
-#include "tables/SVTableColumnRowButton.h"
 #include "foundation/NSUndoManager.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "tables/SVTableColumnLayoutManager.h"
+#include "tables/SVTableColumnRowButton.h"
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableLayoutManager.h"
 #include "tables/SVTableUndoTarget.h"
@@ -109,7 +109,8 @@ void SVTableAttachmentViewController::endEditing() {
     });
 }
 
-void SVTableAttachmentViewController::replayUndoCommands(const std::vector<std::function<void(SVTable&)>>& commands) {
+void SVTableAttachmentViewController::replayUndoCommands(
+    const std::vector<std::function<void(SVTable&)>>& commands) {
     auto t = table();
     if (!t)
         return;
@@ -127,7 +128,8 @@ void SVTableAttachmentViewController::replayUndoCommands(const std::vector<std::
 
 // ---- Cell undo ----
 
-void SVTableAttachmentViewController::columnTextStorageDidEditCell(const NSUUID& columnID, const NSUUID& rowID,
+void SVTableAttachmentViewController::columnTextStorageDidEditCell(const NSUUID& columnID,
+                                                                   const NSUUID& rowID,
                                                                    const NSAttributedString& previousText) {
     if (shouldPreventUndoCommands())
         return;
@@ -180,8 +182,8 @@ void SVTableAttachmentViewController::applyUndoGroup(const SVTableCellEditingUnd
         }
         breakUndoCoalescing();
     };
-    const bool groupIsCell = group.tableSelection &&
-                             group.tableSelection->type() == SVTableAttachmentSelectionType::Cell;
+    const bool groupIsCell =
+        group.tableSelection && group.tableSelection->type() == SVTableAttachmentSelectionType::Cell;
     if (!groupIsCell) {
         if (auto editing = currentlyEditingTextView())
             endCellEditingSessionWithTextView(editing);
@@ -194,8 +196,9 @@ void SVTableAttachmentViewController::applyUndoGroup(const SVTableCellEditingUnd
             note && note->isEditable()) {
             const NSRange cell = storage->characterRangeForRowID(group.rowID);
             if (!NSRangeIsNotFound(cell))
-                beginEditingCellWithColumnID(group.columnID, group.rowID,
-                                             [cell](SVTableColumnTextView&) { return NSMakeRange(NSMaxRange(cell), 0); });
+                beginEditingCellWithColumnID(group.columnID, group.rowID, [cell](SVTableColumnTextView&) {
+                    return NSMakeRange(NSMaxRange(cell), 0);
+                });
         }
     } else {
         SVTableAttachmentSelection target;
@@ -327,7 +330,8 @@ void SVTableAttachmentViewController::tableAttachmentDidChange() {
         const auto removedRows = without(_rowsBeforeMerge, rows);
         const auto previousColumns = _columnsBeforeMerge, previousRows = _rowsBeforeMerge;
         _tableSelection->removeColumns(removedColumns, removedRows);
-        if (_tableSelectionBeforeMerge && _tableSelectionBeforeMerge->type() != SVTableAttachmentSelectionType::None &&
+        if (_tableSelectionBeforeMerge &&
+            _tableSelectionBeforeMerge->type() != SVTableAttachmentSelectionType::None &&
             _tableSelection->type() == SVTableAttachmentSelectionType::None)
             beginEditingNoteAtOffset(1);
         for (const auto& column : removedColumns) {
@@ -396,13 +400,14 @@ void SVTableAttachmentViewController::tableAttachmentDidChange() {
     _stringSelectionBeforeMerge.reset();
 }
 
-void SVTableAttachmentViewController::postChangeNotification(SVTableChangeKind kind,
-                                                             const std::optional<std::vector<NSUUID>>& uuids) {
+void SVTableAttachmentViewController::postChangeNotification(
+    SVTableChangeKind kind, const std::optional<std::vector<NSUUID>>& uuids) {
     auto t = table();
     if (!t)
         return;
-    NSDictionary userInfo{{SVTableAttachmentViewControllerKey, NSAny(std::static_pointer_cast<NSObject>(selfController()))},
-                          {SVTableAttachmentViewControllerChangeKindKey, NSAny(static_cast<NSUInteger>(kind))}};
+    NSDictionary userInfo{
+        {SVTableAttachmentViewControllerKey, NSAny(std::static_pointer_cast<NSObject>(selfController()))},
+        {SVTableAttachmentViewControllerChangeKindKey, NSAny(static_cast<NSUInteger>(kind))}};
     if (uuids) {
         NSArray list;
         for (const auto& uuid : *uuids)
@@ -414,7 +419,8 @@ void SVTableAttachmentViewController::postChangeNotification(SVTableChangeKind k
                        NSAny(std::static_pointer_cast<NSObject>(t)), std::move(userInfo)});
 }
 
-void SVTableAttachmentViewController::tableAttachmentViewControllerDidChange(const NSNotification& notification) {
+void SVTableAttachmentViewController::tableAttachmentViewControllerDidChange(
+    const NSNotification& notification) {
     auto t = table();
     if (!t || notification.objectAs<SVTable>() != t)
         return;
@@ -424,7 +430,9 @@ void SVTableAttachmentViewController::tableAttachmentViewControllerDidChange(con
     const auto kind = NSDictionaryValue(notification.userInfo, SVTableAttachmentViewControllerChangeKindKey)
                           .integerValue(-1);
     std::vector<NSUUID> uuids;
-    if (const auto* list = NSDictionaryValue(notification.userInfo, SVTableAttachmentViewControllerColumnOrRowUUIDsKey).array())
+    if (const auto* list =
+            NSDictionaryValue(notification.userInfo, SVTableAttachmentViewControllerColumnOrRowUUIDsKey)
+                .array())
         for (const auto& item : *list)
             if (auto text = item.string())
                 if (auto uuid = NSUUID::fromString(*text))
@@ -471,7 +479,8 @@ void SVTableAttachmentViewController::addColumnBefore(const id&) {
     auto t = table();
     if (!t || _tableSelection->columns().empty())
         return;
-    if (const NSUInteger index = t->columnIndexForIdentifier(_tableSelection->columns().front()); index != NSNotFound)
+    if (const NSUInteger index = t->columnIndexForIdentifier(_tableSelection->columns().front());
+        index != NSNotFound)
         addColumnAtIndex(index);
 }
 
@@ -479,7 +488,8 @@ void SVTableAttachmentViewController::addColumnAfter(const id&) {
     auto t = table();
     if (!t || _tableSelection->columns().empty())
         return;
-    if (const NSUInteger index = t->columnIndexForIdentifier(_tableSelection->columns().back()); index != NSNotFound)
+    if (const NSUInteger index = t->columnIndexForIdentifier(_tableSelection->columns().back());
+        index != NSNotFound)
         addColumnAtIndex(index + 1);
 }
 
@@ -503,7 +513,8 @@ void SVTableAttachmentViewController::addRowAbove(const id&) {
     auto t = table();
     if (!t || _tableSelection->rows().empty())
         return;
-    if (const NSUInteger index = t->rowIndexForIdentifier(_tableSelection->rows().front()); index != NSNotFound)
+    if (const NSUInteger index = t->rowIndexForIdentifier(_tableSelection->rows().front());
+        index != NSNotFound)
         addRowAtIndex(index);
 }
 
@@ -511,7 +522,8 @@ void SVTableAttachmentViewController::addRowBelow(const id&) {
     auto t = table();
     if (!t || _tableSelection->rows().empty())
         return;
-    if (const NSUInteger index = t->rowIndexForIdentifier(_tableSelection->rows().back()); index != NSNotFound)
+    if (const NSUInteger index = t->rowIndexForIdentifier(_tableSelection->rows().back());
+        index != NSNotFound)
         addRowAtIndex(index + 1);
 }
 
@@ -540,7 +552,8 @@ void SVTableAttachmentViewController::addColumnAtIndex(NSUInteger index) {
     const auto columns = insertColumns(1, index);
     redrawAndSave();
     if (!columns.empty() && t->rowCount() > 0)
-        beginEditingCellWithColumnID(columns.front(), t->identifierForRowAtIndex(0), SVTableCellLocationStart);
+        beginEditingCellWithColumnID(columns.front(), t->identifierForRowAtIndex(0),
+                                     SVTableCellLocationStart);
     endEditing();
     if (auto manager = undoManager())
         manager->setActionName(SVTableUndoActionAddColumn);
@@ -608,17 +621,19 @@ void SVTableAttachmentViewController::deleteColumnsOrRows(bool columns, const st
         NSUUID column, row;
         if (columns) {
             column = t->identifierForColumnAtIndex(std::min(lowest, t->columnCount() - 1));
-            row = !kept.empty() && t->containsRow(kept.front()) ? kept.front() : t->identifierForRowAtIndex(0);
+            row =
+                !kept.empty() && t->containsRow(kept.front()) ? kept.front() : t->identifierForRowAtIndex(0);
         } else {
-            column = !kept.empty() && t->containsColumn(kept.front()) ? kept.front() : t->identifierForColumnAtIndex(0);
+            column = !kept.empty() && t->containsColumn(kept.front()) ? kept.front()
+                                                                      : t->identifierForColumnAtIndex(0);
             row = t->identifierForRowAtIndex(std::min(lowest, t->rowCount() - 1));
         }
         beginEditingCellWithColumnID(column, row, SVTableCellLocationEnd);
     }
     endEditing();
     if (auto manager = undoManager())
-        manager->setActionName(formatCount(columns ? SVTableUndoActionDeleteColumns : SVTableUndoActionDeleteRows,
-                                           doomed.size()));
+        manager->setActionName(formatCount(
+            columns ? SVTableUndoActionDeleteColumns : SVTableUndoActionDeleteRows, doomed.size()));
 }
 
 void SVTableAttachmentViewController::deleteColumns(const std::vector<NSUUID>& columns) {
@@ -688,11 +703,13 @@ void SVTableAttachmentViewController::cleanDeletedRow(const NSUUID& row) {
         _tableContentView->setHorizontalLinePosition(std::nullopt, row);
 }
 
-void SVTableAttachmentViewController::tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex, NSUInteger rowIndex) {
+void SVTableAttachmentViewController::tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex,
+                                                                        NSUInteger rowIndex) {
     auto t = table();
     if (!t || !_tableLayoutManager || columnIndex >= t->columnCount() || rowIndex >= t->rowCount())
         return;
-    if (auto layout = _tableLayoutManager->columnLayoutManagers().find(t->identifierForColumnAtIndex(columnIndex));
+    if (auto layout =
+            _tableLayoutManager->columnLayoutManagers().find(t->identifierForColumnAtIndex(columnIndex));
         layout != _tableLayoutManager->columnLayoutManagers().end() && layout->second)
         layout->second->ensureCellExistsAtRowID(t->identifierForRowAtIndex(rowIndex));
 }

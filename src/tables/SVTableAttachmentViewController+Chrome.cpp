@@ -59,7 +59,8 @@ void SVTableAttachmentViewController::updateChrome() {
     const auto& columns = _tableSelection->columns();
     const auto& rows = _tableSelection->rows();
     auto placeKnobs = [&](NSRect frame) {
-        const CGFloat border = _selectionHighlightView->layer() ? _selectionHighlightView->layer()->borderWidth() : 2.0;
+        const CGFloat border =
+            _selectionHighlightView->layer() ? _selectionHighlightView->layer()->borderWidth() : 2.0;
         const NSRect inner = NSInsetRect(frame, std::min(border, frame.size.width) / 2,
                                          std::min(border, frame.size.height) / 2);
         const bool rtl = t->isRightToLeft();
@@ -77,8 +78,9 @@ void SVTableAttachmentViewController::updateChrome() {
         for (auto [knob, centre] : {std::pair{_startKnob, start}, std::pair{_endKnob, end}}) {
             if (!knob->superview())
                 view->addSubview(knob);
-            const NSRect square = NSMakeRect(centre.x - SVTABLE_KNOB_TOUCH_RADIUS, centre.y - SVTABLE_KNOB_TOUCH_RADIUS,
-                                             2 * SVTABLE_KNOB_TOUCH_RADIUS, 2 * SVTABLE_KNOB_TOUCH_RADIUS);
+            const NSRect square =
+                NSMakeRect(centre.x - SVTABLE_KNOB_TOUCH_RADIUS, centre.y - SVTABLE_KNOB_TOUCH_RADIUS,
+                           2 * SVTABLE_KNOB_TOUCH_RADIUS, 2 * SVTABLE_KNOB_TOUCH_RADIUS);
             knob->setFrame(knob->superview()->convertRectFromView(square, grid.get()));
             const CGFloat middle = NSMidX(knob->frame());
             knob->setHidden(middle < 0 || middle > view->bounds().size.width);
@@ -89,12 +91,14 @@ void SVTableAttachmentViewController::updateChrome() {
         if (!_selectionHighlightView->superview())
             scroll->addSubview(_selectionHighlightView);
         _selectionHighlightView->setHidden(false);
-        const NSRect area = type == SVTableAttachmentSelectionType::Columns
-                                ? NSUnionRect(manager->frameOfColumn(columns.front()), manager->frameOfColumn(columns.back()))
-                                : NSUnionRect(manager->frameOfRow(rows.front()), manager->frameOfRow(rows.back()));
+        const NSRect area =
+            type == SVTableAttachmentSelectionType::Columns
+                ? NSUnionRect(manager->frameOfColumn(columns.front()), manager->frameOfColumn(columns.back()))
+                : NSUnionRect(manager->frameOfRow(rows.front()), manager->frameOfRow(rows.back()));
         const NSRect frame = selectionFrameFromContentFrame(area);
         _selectionHighlightView->setFrame(scroll->convertRectFromView(frame, grid.get()));
-        auto pick = [&](const std::vector<NSUUID>& selected, const std::shared_ptr<SVTableColumnRowButton>& button,
+        auto pick = [&](const std::vector<NSUUID>& selected,
+                        const std::shared_ptr<SVTableColumnRowButton>& button,
                         NSUUID first) -> std::vector<NSUUID> {
             if (!selected.empty())
                 return selected;
@@ -114,8 +118,9 @@ void SVTableAttachmentViewController::updateChrome() {
             if (!_selectionHighlightView->superview())
                 scroll->addSubview(_selectionHighlightView);
             _selectionHighlightView->setHidden(false);
-            const NSRect area = NSIntegralRect(NSUnionRect(manager->frameOfCell(columns.front(), rows.front()),
-                                                           manager->frameOfCell(columns.back(), rows.back())));
+            const NSRect area =
+                NSIntegralRect(NSUnionRect(manager->frameOfCell(columns.front(), rows.front()),
+                                           manager->frameOfCell(columns.back(), rows.back())));
             const NSRect frame = selectionFrameFromContentFrame(area);
             _selectionHighlightView->setFrame(scroll->convertRectFromView(frame, grid.get()));
             placeKnobs(frame);
@@ -144,7 +149,8 @@ void SVTableAttachmentViewController::updateButtonFrames() {
         if (!selected.empty())
             return std::pair{selected.front(), selected.back()};
         if (button && !button->columnOrRowIdentifiers().empty())
-            return std::pair{button->columnOrRowIdentifiers().front(), button->columnOrRowIdentifiers().back()};
+            return std::pair{button->columnOrRowIdentifiers().front(),
+                             button->columnOrRowIdentifiers().back()};
         return std::nullopt;
     };
     const auto tiledColumns = manager->columnIDs();
@@ -161,10 +167,11 @@ void SVTableAttachmentViewController::updateButtonFrames() {
         r && _rowButton && !_rowButton->isHidden() && isViewLoaded() &&
         std::find(tiledRows.begin(), tiledRows.end(), r->first) != tiledRows.end()) {
         auto view = this->view();
-        const NSRect f =
-            selectionFrameFromContentFrame(NSUnionRect(manager->frameOfRow(r->first), manager->frameOfRow(r->second)));
+        const NSRect f = selectionFrameFromContentFrame(
+            NSUnionRect(manager->frameOfRow(r->first), manager->frameOfRow(r->second)));
         if (t->isLeftToRight()) {
-            const NSRect q = NSMakeRect(-SVTABLE_BUTTON_GIRTH, NSMinY(f), SVTABLE_BUTTON_GIRTH, f.size.height);
+            const NSRect q =
+                NSMakeRect(-SVTABLE_BUTTON_GIRTH, NSMinY(f), SVTABLE_BUTTON_GIRTH, f.size.height);
             const NSRect converted = view->convertRectFromView(q, grid.get());
             _rowButton->setFrame(NSMinX(converted) > NSMinX(q) ? converted : q);
         } else {

@@ -38,7 +38,8 @@ NSRange rangeAtLocation(NSRange cell, SVTableCellLocation location) {
 
 // ---- Beginning and ending ----
 
-void SVTableAttachmentViewController::beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID,
+void SVTableAttachmentViewController::beginEditingCellWithColumnID(const NSUUID& columnID,
+                                                                   const NSUUID& rowID,
                                                                    const SVTableTextRange& textRange) {
     auto manager = textViewManager();
     auto view = manager ? manager->textViewForColumn(columnID, true) : nullptr;
@@ -75,7 +76,8 @@ void SVTableAttachmentViewController::beginEditingCellWithColumnID(const NSUUID&
     didBeginEditingWithTextView(view);
 }
 
-void SVTableAttachmentViewController::beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID,
+void SVTableAttachmentViewController::beginEditingCellWithColumnID(const NSUUID& columnID,
+                                                                   const NSUUID& rowID,
                                                                    SVTableCellLocation location) {
     beginEditingCellWithColumnID(columnID, rowID, [rowID, location](SVTableColumnTextView& view) {
         auto storage = view.columnTextStorage();
@@ -85,7 +87,8 @@ void SVTableAttachmentViewController::beginEditingCellWithColumnID(const NSUUID&
 }
 
 void SVTableAttachmentViewController::beginEditingCellWithColumnIDAtPoint(const NSUUID& columnID,
-                                                                          const NSUUID& rowID, NSPoint touchPoint) {
+                                                                          const NSUUID& rowID,
+                                                                          NSPoint touchPoint) {
     auto grid = tableContentView();
     beginEditingCellWithColumnID(columnID, rowID, [grid, touchPoint, rowID](SVTableColumnTextView& view) {
         const NSPoint inView = view.convertPointFromView(touchPoint, grid.get());
@@ -105,15 +108,18 @@ void SVTableAttachmentViewController::beginEditingCellAtIndexes(NSUInteger colum
     auto t = table();
     if (!t || column >= t->columnCount() || row >= t->rowCount())
         return;
-    beginEditingCellWithColumnID(t->identifierForColumnAtIndex(column), t->identifierForRowAtIndex(row), location);
+    beginEditingCellWithColumnID(t->identifierForColumnAtIndex(column), t->identifierForRowAtIndex(row),
+                                 location);
 }
 
-void SVTableAttachmentViewController::willBeginEditingWithTextView(const std::shared_ptr<SVTableColumnTextView>&) {
+void SVTableAttachmentViewController::willBeginEditingWithTextView(
+    const std::shared_ptr<SVTableColumnTextView>&) {
     breakUndoCoalescing();
     (void)updateEditedColumnWidths();
 }
 
-void SVTableAttachmentViewController::didBeginEditingWithTextView(const std::shared_ptr<SVTableColumnTextView>& view) {
+void SVTableAttachmentViewController::didBeginEditingWithTextView(
+    const std::shared_ptr<SVTableColumnTextView>& view) {
     if (!view || !view->isEditable())
         return;
     auto storage = view->columnTextStorage();
@@ -198,14 +204,15 @@ void SVTableAttachmentViewController::tappedTableAtLocation(NSPoint point) {
         } else {
             const NSUUID column = t->insertColumnAtIndex(0);
             if (_columnWidthCache && _tableLayoutManager)
-                _columnWidthCache->setDimension(_tableLayoutManager->columnWidthManager()->widthOfColumn(column),
-                                                column);
+                _columnWidthCache->setDimension(
+                    _tableLayoutManager->columnWidthManager()->widthOfColumn(column), column);
             postChangeNotification(SVTableChangeKindColumnsInserted, std::vector<NSUUID>{column});
         }
         redrawAndSave();
         updateTiles();
     }
-    uiLog().error("tappedTableAtLocation: Unable to find cell for tapped location in table: %@", t->description());
+    uiLog().error("tappedTableAtLocation: Unable to find cell for tapped location in table: %@",
+                  t->description());
 }
 
 void SVTableAttachmentViewController::beginEditingInitialCell() {
@@ -229,7 +236,8 @@ void SVTableAttachmentViewController::beginEditingSelectedRangeInTextView(
     const NSUUID rowID = storage->rowAtIndex(selection.location, nullptr);
     if (rowID == NSUUID::nullUUID())
         return;
-    beginEditingCellWithColumnID(storage->columnID(), rowID, [selection](SVTableColumnTextView&) { return selection; });
+    beginEditingCellWithColumnID(storage->columnID(), rowID,
+                                 [selection](SVTableColumnTextView&) { return selection; });
 }
 
 void SVTableAttachmentViewController::moveIntoTableWithDirection(NSInteger direction) {
@@ -270,16 +278,16 @@ bool SVTableAttachmentViewController::acceptsKeystrokes() const {
     return isNoteEditable();
 }
 
-void SVTableAttachmentViewController::scrollToSelectionInTextView(const std::shared_ptr<SVTableColumnTextView>& view,
-                                                                  bool animated, std::function<void()> completion) {
+void SVTableAttachmentViewController::scrollToSelectionInTextView(
+    const std::shared_ptr<SVTableColumnTextView>& view, bool animated, std::function<void()> completion) {
     auto manager = textViewManager();
     auto grid = tableContentView();
     if (!view || !manager || !grid)
         return;
     const NSRect column = manager->frameOfColumn(view->columnID());
     const NSRect selection = view->convertRectToView(view->selectionRect(), grid.get());
-    scrollToRect(NSMakeRect(column.origin.x, selection.origin.y, column.size.width, selection.size.height), animated,
-                 std::move(completion));
+    scrollToRect(NSMakeRect(column.origin.x, selection.origin.y, column.size.width, selection.size.height),
+                 animated, std::move(completion));
 }
 
 // ---- Leaving the table ----
@@ -314,8 +322,8 @@ void SVTableAttachmentViewController::selectTable() {
         beginEditingNoteAtRange(table);
 }
 
-NSRect SVTableAttachmentViewController::frameOfCellForColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view,
-                                                                     const NSUUID& rowID) {
+NSRect SVTableAttachmentViewController::frameOfCellForColumnTextView(
+    const std::shared_ptr<SVTableColumnTextView>& view, const NSUUID& rowID) {
     auto manager = textViewManager();
     if (!view || !manager || !view->superview())
         return NSRect{};
@@ -524,7 +532,8 @@ void SVTableAttachmentViewController::extendCellRangeSelectionInDirection(NSUInt
     // The range runs from its first cell (the anchor) to its last; the far corner moves.
     auto columnIndex = [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); };
     auto rowIndex = [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); };
-    NSUInteger c0 = columnIndex(_tableSelection->columns().front()), c1 = columnIndex(_tableSelection->columns().back());
+    NSUInteger c0 = columnIndex(_tableSelection->columns().front()),
+               c1 = columnIndex(_tableSelection->columns().back());
     NSUInteger r0 = rowIndex(_tableSelection->rows().front()), r1 = rowIndex(_tableSelection->rows().back());
     if (c0 == NSNotFound || c1 == NSNotFound || r0 == NSNotFound || r1 == NSNotFound)
         return;
@@ -656,7 +665,8 @@ void SVTableAttachmentViewController::toggleCellAttribute(const std::string& att
         return;
     bool allOn = true;
     for (const auto& [storage, range] : targets)
-        allOn = allOn && storage && NSDictionaryValue(storage->attributesAtIndex(range.location), attribute).boolValue();
+        allOn = allOn && storage &&
+                NSDictionaryValue(storage->attributesAtIndex(range.location), attribute).boolValue();
     for (const auto& [storage, range] : targets) {
         if (!storage)
             continue;

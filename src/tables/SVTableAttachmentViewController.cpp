@@ -1,6 +1,7 @@
 #include "tables/SVTableAttachmentViewController.h"
 #include "appkit/NSColor.h"
 #include "appkit/text/NSTextContainer.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "tables/SVTableAttachmentSize.h"
 #include "tables/SVTableAttachmentView.h"
@@ -11,16 +12,15 @@
 #include "tables/SVTableLayoutManager.h"
 #include "tables/SVTableScrollView.h"
 #include "tables/SVTableUndoTarget.h"
-#include "foundation/NSNotificationCenter.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
-#include "velloe_ui/TTTextStorage.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_tables/SVDimensionCaches.h"
 #include "velloe_tables/SVTableAttachmentSelection.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableConstants.h"
 #include "velloe_tables/SVTableTextAttachment.h"
+#include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <algorithm>
@@ -275,13 +275,14 @@ void SVTableAttachmentViewController::updateContentSize() {
     // Every column text view is as high as the grid, so a click anywhere in a column reaches it.
     const CGFloat gridHeight = _tableContentView->bounds().size.height;
     if (_textViewManager)
-        _textViewManager->enumerateTextViews([&](const std::shared_ptr<SVTableColumnTextView>& textView, bool&) {
-            NSRect frame = textView->frame();
-            if (textView->superview() == _tableContentView && frame.size.height != gridHeight) {
-                frame.size.height = gridHeight;
-                textView->setFrame(frame);
-            }
-        });
+        _textViewManager->enumerateTextViews(
+            [&](const std::shared_ptr<SVTableColumnTextView>& textView, bool&) {
+                NSRect frame = textView->frame();
+                if (textView->superview() == _tableContentView && frame.size.height != gridHeight) {
+                    frame.size.height = gridHeight;
+                    textView->setFrame(frame);
+                }
+            });
     _tableContentView->setNeedsLayout(true);
     didUpdateContentSize();
 }

@@ -19,10 +19,10 @@
 #include "tables/SVTableColumnTextView.h"
 #include "tables/SVTableSelectionView.h"
 #include "tables/SVTableTextViewManager.h"
-#include "velloe_tables/SVTableAttachmentSelection.h"
-#include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
+#include "velloe_tables/SVTableAttachmentSelection.h"
+#include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableColumnWidthManager.h"
 #include <functional>
 #include <memory>
@@ -245,8 +245,10 @@ public:
 
     // ---- Cell editing ----
     using SVTableTextRange = std::function<NSRange(SVTableColumnTextView& view)>;
-    void beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID, const SVTableTextRange& range);
-    void beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID, SVTableCellLocation location);
+    void beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID,
+                                      const SVTableTextRange& range);
+    void beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID,
+                                      SVTableCellLocation location);
     void beginEditingCellWithColumnIDAtPoint(const NSUUID& columnID, const NSUUID& rowID, NSPoint touchPoint);
     void tappedTableAtLocation(NSPoint point) override;
     void beginEditingInitialCell();
@@ -280,7 +282,8 @@ public:
     void beginEditingNoteAtOffset(NSInteger offset);
     virtual void beginEditingNoteAtRange(NSRange range) { (void)range; }
     void selectTable() override;
-    NSRect frameOfCellForColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view, const NSUUID& rowID);
+    NSRect frameOfCellForColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view,
+                                        const NSUUID& rowID);
     virtual void sv_makeFirstResponder(const std::shared_ptr<NSResponder>& responder) { (void)responder; }
     virtual void sv_resignFirstResponder(const std::shared_ptr<NSResponder>& responder) { (void)responder; }
     virtual void cellFirstResponderChanged() {}
@@ -319,7 +322,9 @@ public:
     // ---- Chrome and handles ----
     std::shared_ptr<SVTableColumnRowButton> columnButton() const { return _columnButton; }
     std::shared_ptr<SVTableColumnRowButton> rowButton() const { return _rowButton; }
-    void setColumnButton(std::shared_ptr<SVTableColumnRowButton> button) { _columnButton = std::move(button); }
+    void setColumnButton(std::shared_ptr<SVTableColumnRowButton> button) {
+        _columnButton = std::move(button);
+    }
     void setRowButton(std::shared_ptr<SVTableColumnRowButton> button) { _rowButton = std::move(button); }
     NSRect selectionFrameFromContentFrame(NSRect frame) const;
     virtual void updateChrome();

@@ -20,8 +20,8 @@ std::shared_ptr<SVTableColumnRowButton> SVTableColumnRowButton::make(bool isColu
 void SVTableColumnRowButton::setHandleState(NSControlStateValue state) {
     setState(state);
     const bool on = state == NSControlStateValueOn;
-    _imageName = std::string("attachment_table_") + (on ? "dots_" : "action_") + (_isColumn ? "column" : "row") +
-                 "_small";
+    _imageName = std::string("attachment_table_") + (on ? "dots_" : "action_") +
+                 (_isColumn ? "column" : "row") + "_small";
     if (_disclosureButton)
         _disclosureButton->setHidden(!on);
 }
@@ -31,13 +31,15 @@ NSRect SVTableColumnRowButton::hitRect() const {
     if (state() == NSControlStateValueOn)
         return b;
     const NSPoint centre = NSMakePoint(NSMidX(b), NSMidY(b));
-    return _isColumn ? NSMakeRect(centre.x - 10, centre.y - 7, 20, 14) : NSMakeRect(centre.x - 7, centre.y - 10, 14, 20);
+    return _isColumn ? NSMakeRect(centre.x - 10, centre.y - 7, 20, 14)
+                     : NSMakeRect(centre.x - 7, centre.y - 10, 14, 20);
 }
 
 std::shared_ptr<NSView> SVTableColumnRowButton::hitTest(NSPoint point) {
     auto parent = superview();
     const NSPoint local = parent ? convertPointFromView(point, parent.get()) : point;
-    if (state() == NSControlStateValueOn && _disclosureButton && NSPointInRect(local, _disclosureButton->frame()))
+    if (state() == NSControlStateValueOn && _disclosureButton &&
+        NSPointInRect(local, _disclosureButton->frame()))
         return _disclosureButton;
     return NSPointInRect(local, hitRect()) ? self<NSView>() : nullptr;
 }

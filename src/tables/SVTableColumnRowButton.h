@@ -36,7 +36,8 @@ public:
     void layout() override;
 
     // The accessibility actions offered for the controller's current selection.
-    std::vector<std::string> accessibilityActionNames(const SVTableAttachmentViewController& controller) const;
+    std::vector<std::string>
+    accessibilityActionNames(const SVTableAttachmentViewController& controller) const;
     std::string accessibilityActionDescription(const std::string& action) const;
 
 private:

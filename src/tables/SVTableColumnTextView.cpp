@@ -1,20 +1,20 @@
 #include "tables/SVTableColumnTextView.h"
 #include "appkit/NSEvent.h"
+#include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "editor/SVMacTextView+Host.h"
 #include "editor/SVMacTextView.h"
-#include "appkit/NSPasteboard.h"
-#include "coredata/NSManagedObjectContext.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
-#include "velloe_ui/SVInlineTextAttachment.h"
-#include "velloe_ui/SVTextAttachment.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableConstants.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVTextAttachment.h"
 #include <cmath>
 
 namespace {
@@ -181,7 +181,8 @@ void SVTableColumnTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
 
 bool SVTableColumnTextView::handleKey(char16_t key, NSEventModifierFlags flags) {
     auto delegate = cellDelegate();
-    const bool shift = (flags & kShift) != 0, option = (flags & kOption) != 0, command = (flags & kCommand) != 0;
+    const bool shift = (flags & kShift) != 0, option = (flags & kOption) != 0,
+               command = (flags & kCommand) != 0;
     const NSRange selection = selectedRange();
     const NSRange cell = currentCellRange();
     const id sender = self<NSObject>();
@@ -351,7 +352,8 @@ SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NS
     NSMutableAttributedString result(text);
     std::vector<std::pair<NSRange, NSAny>> attachments;
     text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
-                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange range, bool&) {
+                            NSAttributedStringEnumerationOptions{},
+                            [&](const NSAny& value, NSRange range, bool&) {
                                 if (value)
                                     attachments.emplace_back(range, value);
                             });
@@ -362,7 +364,8 @@ SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NS
         if (value.object<SVInlineTextAttachment>())
             continue;
         std::optional<NSAttributedString> replacement = NSAttributedString();
-        if (auto textAttachment = value.object<SVBaseTextAttachment>(); textAttachment && textAttachment->attachment()) {
+        if (auto textAttachment = value.object<SVBaseTextAttachment>();
+            textAttachment && textAttachment->attachment()) {
             if (!context)
                 if (auto shared = SVNoteContext::sharedContext())
                     context = shared->managedObjectContext();
@@ -410,9 +413,11 @@ NSDragOperation SVTableColumnTextView::draggingUpdated(const NSDraggingInfo& inf
 
 bool SVTableColumnTextView::respondsToAction(const std::string& selector) const {
     static const std::vector<std::string> noteOnly = {
-        "toggleContinuousSpellChecking:",    "toggleGrammarChecking:",          "toggleAutomaticSpellingCorrection:",
-        "toggleSmartInsertDelete:",          "toggleAutomaticQuoteSubstitution:", "toggleAutomaticDashSubstitution:",
-        "toggleAutomaticLinkDetection:",     "toggleAutomaticDataDetection:",   "toggleAutomaticTextReplacement:"};
+        "toggleContinuousSpellChecking:",     "toggleGrammarChecking:",
+        "toggleAutomaticSpellingCorrection:", "toggleSmartInsertDelete:",
+        "toggleAutomaticQuoteSubstitution:",  "toggleAutomaticDashSubstitution:",
+        "toggleAutomaticLinkDetection:",      "toggleAutomaticDataDetection:",
+        "toggleAutomaticTextReplacement:"};
     if (std::find(noteOnly.begin(), noteOnly.end(), selector) != noteOnly.end())
         return false;
     return SVMacBaseTextView::respondsToAction(selector);

@@ -107,7 +107,8 @@ public:
                                      const NSPasteboardType& type) override;
     bool supportsAttachments() const override { return true; }
     // A cell keeps inline attachments; a table becomes its cells' text and other attachments go.
-    NSAttributedString attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) override;
+    NSAttributedString
+    attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) override;
     // Nothing is dropped while the table is part of the note's selection, and files never.
     std::vector<NSPasteboardType> acceptableDragTypes() const override;
     NSDragOperation draggingEntered(const NSDraggingInfo& info) override;

@@ -113,7 +113,8 @@ bool SVTableSelectionView::respondsToAction(const std::string& selector) const {
 
 bool SVTableSelectionView::performAction(const std::string& selector, const id& sender) {
     auto delegate = this->delegate();
-    if (!delegate || !(selector == "cut:" || selector == "copy:" || selector == "paste:" || selector == "delete:"))
+    if (!delegate ||
+        !(selector == "cut:" || selector == "copy:" || selector == "paste:" || selector == "delete:"))
         return NSView::performAction(selector, sender);
     if (selector == "cut:")
         delegate->cutSelection(sender);
@@ -149,8 +150,9 @@ void SVTableSelectionKnob::drawRect(NSRect) {
     const NSRect b = bounds();
     const NSPoint centre = NSMakePoint(b.size.width / 2, b.size.height / 2);
     NSColor::controlAccentColor()->setFill();
-    NSBezierPath::bezierPathWithOvalInRect(NSMakeRect(centre.x - SVTABLE_KNOB_RADIUS, centre.y - SVTABLE_KNOB_RADIUS,
-                                                      2 * SVTABLE_KNOB_RADIUS, 2 * SVTABLE_KNOB_RADIUS))
+    NSBezierPath::bezierPathWithOvalInRect(NSMakeRect(centre.x - SVTABLE_KNOB_RADIUS,
+                                                      centre.y - SVTABLE_KNOB_RADIUS, 2 * SVTABLE_KNOB_RADIUS,
+                                                      2 * SVTABLE_KNOB_RADIUS))
         ->fill();
 }
 

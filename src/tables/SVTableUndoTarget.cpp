@@ -4,7 +4,8 @@
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include <fmt/format.h>
 
-std::shared_ptr<SVTableAttachmentViewController> SVTableUndoTarget::tableAttachmentViewControllerForUndo() const {
+std::shared_ptr<SVTableAttachmentViewController>
+SVTableUndoTarget::tableAttachmentViewControllerForUndo() const {
     if (auto controller = _controller.lock())
         return controller;
     if (!_provider)

@@ -22,7 +22,8 @@ public:
     std::shared_ptr<SVTableAttachmentViewController> tableAttachmentViewController() const {
         return _controller.lock();
     }
-    void setTableAttachmentViewController(const std::shared_ptr<SVTableAttachmentViewController>& controller) {
+    void
+    setTableAttachmentViewController(const std::shared_ptr<SVTableAttachmentViewController>& controller) {
         _controller = controller;
     }
     // The registering controller while it lives, else the provider's current delegate; nullptr

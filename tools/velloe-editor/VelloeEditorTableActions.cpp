@@ -45,7 +45,8 @@ std::vector<std::shared_ptr<SVTableTextAttachment>> tablesOf(VelloeEditorSession
     if (!storage)
         return tables;
     storage->enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, storage->length()),
-                                NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
+                                NSAttributedStringEnumerationOptions{},
+                                [&](const NSAny& value, NSRange, bool&) {
                                     if (auto table = value.object<SVTableTextAttachment>())
                                         tables.push_back(table);
                                 });
@@ -69,7 +70,8 @@ std::optional<NSUInteger> parseIndex(const std::string& word) {
 }
 
 std::string cellText(const SVTable& table, NSUInteger column, NSUInteger row) {
-    return NSUTF8(table.stringForColumnID(table.identifierForColumnAtIndex(column), table.identifierForRowAtIndex(row)));
+    return NSUTF8(table.stringForColumnID(table.identifierForColumnAtIndex(column),
+                                          table.identifierForRowAtIndex(row)));
 }
 
 std::vector<std::string> cellLines(const SVTable& table, const std::string& indent) {
@@ -101,8 +103,10 @@ std::string selectionText(const SVTable& table, const SVTableAttachmentSelection
             out += (out.empty() ? "" : ",") + fmt::format("{}", index(id));
         return out;
     };
-    const auto columns = indexes(selection.columns(), [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); });
-    const auto rows = indexes(selection.rows(), [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); });
+    const auto columns =
+        indexes(selection.columns(), [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); });
+    const auto rows =
+        indexes(selection.rows(), [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); });
     switch (selection.type()) {
     case SVTableAttachmentSelectionType::Cell:
         return fmt::format("cell {},{}", columns, rows);
@@ -167,9 +171,11 @@ VelloeEditorActionResult clickTable(VelloeEditorSession& session, const std::vec
     seconds().clicked = *index;
     auto table = controller->table();
     if (*column >= table->columnCount() || *row >= table->rowCount())
-        return VelloeEditorActionResult::failure(fmt::format("the table has {} columns and {} rows; no cell {},{}",
-                                                             table->columnCount(), table->rowCount(), *column, *row));
-    const NSUUID columnID = table->identifierForColumnAtIndex(*column), rowID = table->identifierForRowAtIndex(*row);
+        return VelloeEditorActionResult::failure(
+            fmt::format("the table has {} columns and {} rows; no cell {},{}", table->columnCount(),
+                        table->rowCount(), *column, *row));
+    const NSUUID columnID = table->identifierForColumnAtIndex(*column),
+                 rowID = table->identifierForRowAtIndex(*row);
     auto manager = controller->textViewManager();
     if (!controller->isNoteEditable())
         return VelloeEditorActionResult::failure("the note cannot be changed; its table cannot be edited");
@@ -242,8 +248,8 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
     std::string caret;
     if (auto editing = controller->currentlyEditingTextView()) {
         const NSRange cell = editing->currentCellRange(), selected = editing->selectedRange();
-        caret = fmt::format(", text {{{}, {}}} in the cell", selected.location - std::min(selected.location, cell.location),
-                            selected.length);
+        caret = fmt::format(", text {{{}, {}}} in the cell",
+                            selected.location - std::min(selected.location, cell.location), selected.length);
     }
     result.lines.push_back(fmt::format("selection: {}{}", selection, caret));
     out["selection"] = selection;
@@ -261,7 +267,8 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
                                            stored->table->rowCount()));
         for (auto& line : cellLines(*stored->table, "  "))
             result.lines.push_back(std::move(line));
-        result.lines.push_back(fmt::format("note text of the table: {}", VelloeQuoted(shortened(stored->summary, 160))));
+        result.lines.push_back(
+            fmt::format("note text of the table: {}", VelloeQuoted(shortened(stored->summary, 160))));
         out["saved"] = {{"cells", cellJSON(*stored->table)}, {"text", stored->summary}};
     } else {
         result.lines.push_back("saved: the store holds no table for it");
@@ -291,14 +298,15 @@ std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(
         return nullptr;
     if (auto container = view->textContainer())
         layout->ensureLayoutForTextContainer(container);
-    auto controller =
-        std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(layout->viewControllerForTextAttachment(tables[index]));
+    auto controller = std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
+        layout->viewControllerForTextAttachment(tables[index]));
     if (!controller)
         return nullptr;
     auto tableView = controller->view();
     // The table's view lies over the note text, in the editor's window.
     if (tableView && !tableView->window())
-        if (auto attachmentView = layout->viewForTextAttachment(tables[index]); attachmentView && !attachmentView->superview())
+        if (auto attachmentView = layout->viewForTextAttachment(tables[index]);
+            attachmentView && !attachmentView->superview())
             view->addSubview(attachmentView);
     controller->viewDidAppear();
     controller->viewWillLayout();
@@ -306,8 +314,8 @@ std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(
     return controller;
 }
 
-std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorSecondTableController(VelloeEditorSession& session,
-                                                                                      size_t index) {
+std::shared_ptr<SVMacTableAttachmentViewController>
+VelloeEditorSecondTableController(VelloeEditorSession& session, size_t index) {
     auto& state = seconds();
     if (state.view.lock() != session.view()) {
         state.controllers.clear();
@@ -318,7 +326,8 @@ std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorSecondTableContr
     const auto tables = tablesOf(session);
     if (index >= tables.size())
         return nullptr;
-    auto second = SVMacTableAttachmentViewController::make(tables[index], false, session.view()->layoutManager());
+    auto second =
+        SVMacTableAttachmentViewController::make(tables[index], false, session.view()->layoutManager());
     (void)second->view();
     (void)second->intrinsicSize();
     state.controllers[index] = second;
@@ -336,11 +345,12 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
     (void)reporting;
     std::vector<VelloeEditorAction> actions;
     actions.push_back({"click-table", "N --cell C,R",
-                       "clicks cell C,R (column, row from 0) of the note's table N (from 0) and edits it", 3, 3,
-                       false, clickTable});
-    actions.push_back({"dump-table", "[N]",
-                       "prints table N: its cells, the selection, the undo names, the table as saved in the store "
-                       "and a second controller of it",
-                       0, 1, false, dumpTable});
+                       "clicks cell C,R (column, row from 0) of the note's table N (from 0) and edits it", 3,
+                       3, false, clickTable});
+    actions.push_back(
+        {"dump-table", "[N]",
+         "prints table N: its cells, the selection, the undo names, the table as saved in the store "
+         "and a second controller of it",
+         0, 1, false, dumpTable});
     return actions;
 }

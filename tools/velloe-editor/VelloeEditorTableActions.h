@@ -16,5 +16,5 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions();
 std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(VelloeEditorSession& session,
                                                                                 size_t index);
 // A second controller of the same table (made on first request, kept for the session).
-std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorSecondTableController(VelloeEditorSession& session,
-                                                                                      size_t index);
+std::shared_ptr<SVMacTableAttachmentViewController>
+VelloeEditorSecondTableController(VelloeEditorSession& session, size_t index);

@@ -52,7 +52,8 @@ struct EditedNote {
         textView->setEditable(true);
         window = NSWindow::make(NSMakeRect(0, 0, width, 2000));
         window->contentView()->addSubview(textView);
-        text = std::dynamic_pointer_cast<SVTableTextAttachment>(SVTextAttachment::textAttachmentWithAttachment(attachment));
+        text = std::dynamic_pointer_cast<SVTableTextAttachment>(
+            SVTextAttachment::textAttachmentWithAttachment(attachment));
         storage->replaceCharactersInRange(NSMakeRange(0, 0), u"<\uFFFC>");
         storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(text)),
                               NSMakeRange(1, 1));
@@ -79,8 +80,8 @@ struct EditedNote {
         return c;
     }
     void press(char16_t key, NSEventModifierFlags flags = 0) {
-        auto event = NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, key), flags, 0, std::nullopt, false,
-                                       window);
+        auto event = NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, key), flags, 0, std::nullopt,
+                                       false, window);
         if (auto responder = window->firstResponder())
             responder->keyDown(event);
         NSRunLoop::main().runUntilIdle();
@@ -92,7 +93,8 @@ struct EditedNote {
 };
 
 std::string cell(const SVTable& table, NSUInteger c, NSUInteger r) {
-    return NSUTF8(table.stringForColumnID(table.identifierForColumnAtIndex(c), table.identifierForRowAtIndex(r)));
+    return NSUTF8(
+        table.stringForColumnID(table.identifierForColumnAtIndex(c), table.identifierForRowAtIndex(r)));
 }
 
 // The table's cells, rows joined by "/" and cells by ",".
@@ -189,9 +191,9 @@ TEST_F(TableEditingTest, AnEditingSessionTypesMovesAppendsAndLeavesTheTable) {
     struct Step {
         char16_t key;
         NSEventModifierFlags flags;
-        std::string cell;   // edited afterwards
-        std::string cells;  // the table afterwards
-        NSRange selection;  // in the edited cell (Tab and Return select all of it)
+        std::string cell;  // edited afterwards
+        std::string cells; // the table afterwards
+        NSRange selection; // in the edited cell (Tab and Return select all of it)
     };
     for (const auto& step : std::vector<Step>{
              {u'\t', 0, "1,0", "ax,b/c,d", {0, 1}},
@@ -316,7 +318,8 @@ TEST_F(TableEditingTest, UndoAndRedoReplayStructureAndTypingInReverse) {
     note.undo->redo();
     EXPECT_EQ(cells(*t), "a,new,b/c,,d/e,,f/g,,h");
     // Deleting three rows is one action; undo puts all three back in their places.
-    c->deleteRows({t->identifierForRowAtIndex(1), t->identifierForRowAtIndex(2), t->identifierForRowAtIndex(3)});
+    c->deleteRows(
+        {t->identifierForRowAtIndex(1), t->identifierForRowAtIndex(2), t->identifierForRowAtIndex(3)});
     EXPECT_EQ(cells(*t), "a,new,b");
     EXPECT_EQ(note.undo->undoActionName(), "Delete 3 Row");
     note.undo->undo();
@@ -360,11 +363,13 @@ TEST_F(TableEditingTest, ASecondControllerFollowsStructureChangesButNotItsOwn) {
     auto t = c->table();
     std::vector<std::pair<NSUInteger, size_t>> posted; // kind, number of UUIDs (-1: no list)
     auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
-        SVTableAttachmentViewControllerDidChangeNotification, NSAny(std::static_pointer_cast<NSObject>(t)), nullptr,
-        [&](const NSNotification& n) {
-            const auto* list = NSDictionaryValue(n.userInfo, SVTableAttachmentViewControllerColumnOrRowUUIDsKey).array();
-            posted.emplace_back(NSDictionaryValue(n.userInfo, SVTableAttachmentViewControllerChangeKindKey).integerValue(),
-                                list ? list->size() : SIZE_MAX);
+        SVTableAttachmentViewControllerDidChangeNotification, NSAny(std::static_pointer_cast<NSObject>(t)),
+        nullptr, [&](const NSNotification& n) {
+            const auto* list =
+                NSDictionaryValue(n.userInfo, SVTableAttachmentViewControllerColumnOrRowUUIDsKey).array();
+            posted.emplace_back(
+                NSDictionaryValue(n.userInfo, SVTableAttachmentViewControllerChangeKindKey).integerValue(),
+                list ? list->size() : SIZE_MAX);
         });
     tap(*c, 1, 1);
     note.press(u'\r'); // appends a row
@@ -409,20 +414,24 @@ TEST_F(TableEditingTest, AMergeFromAnotherReplicaWhileACellIsEdited) {
     auto view = c->currentlyEditingTextView();
     const NSRange caret = view->selectedRange();
     // The other replica changes another cell and adds a row.
-    auto other = SVTable::makeWithDocument(SVTableVersionedDocument::fromData(t->document().archivedData(), "other").value());
+    auto other = SVTable::makeWithDocument(
+        SVTableVersionedDocument::fromData(t->document().archivedData(), "other").value());
     other->setAttributedString(NSAttributedString(u"D"), 1, 1);
     (void)other->insertRowAtIndex(2);
     other->setAttributedString(NSAttributedString(u"new"), 0, 2);
-    ASSERT_TRUE(c->tableAttachmentProvider()->mergeTableData(other->document().archivedData()).value_or(false));
+    ASSERT_TRUE(
+        c->tableAttachmentProvider()->mergeTableData(other->document().archivedData()).value_or(false));
     NSRunLoop::main().runUntilIdle();
     EXPECT_EQ(cells(*t), "a1,b/c,D/new,");
     EXPECT_EQ(edited(*c), "0,0");
     EXPECT_EQ(view->selectedRange(), caret);
     EXPECT_EQ(c->rowHeightCache()->count(), 3u);
     // A merge that removes the edited column ends the editing; the caret goes after the table.
-    auto remover = SVTable::makeWithDocument(SVTableVersionedDocument::fromData(t->document().archivedData(), "third").value());
+    auto remover = SVTable::makeWithDocument(
+        SVTableVersionedDocument::fromData(t->document().archivedData(), "third").value());
     remover->removeColumnAtIndex(0);
-    ASSERT_TRUE(c->tableAttachmentProvider()->mergeTableData(remover->document().archivedData()).value_or(false));
+    ASSERT_TRUE(
+        c->tableAttachmentProvider()->mergeTableData(remover->document().archivedData()).value_or(false));
     EXPECT_EQ(cells(*t), "b/D/");
     EXPECT_EQ(edited(*c), "none");
     EXPECT_EQ(note.textView->selectedRange(), NSMakeRange(2, 0));

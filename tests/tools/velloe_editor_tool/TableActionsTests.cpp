@@ -99,7 +99,9 @@ TEST_F(TableActionsTest, AScriptedSessionInATableReportsEachStepTheUndoNamesAndT
     EXPECT_TRUE(has(out, "table 0: 2 columns, 2 rows")) << out;
     EXPECT_TRUE(has(out, "row 1: \"milkeggs\" | \"1\"")) << out;
     EXPECT_TRUE(has(out, "undo: \"Typing\"; redo: \"Add Row\"")) << out;
-    EXPECT_TRUE(has(out, "saved: 2 columns, 2 rows\n  row 0: \"Item\" | \"Qty\"\n  row 1: \"milkeggs\" | \"1\"")) << out;
+    EXPECT_TRUE(
+        has(out, "saved: 2 columns, 2 rows\n  row 0: \"Item\" | \"Qty\"\n  row 1: \"milkeggs\" | \"1\""))
+        << out;
     EXPECT_TRUE(has(out, "note text of the table: \"Item\\tQty\\nmilkeggs\\t1\"")) << out;
     EXPECT_TRUE(has(out, "second controller: 2 columns, 2 rows (in step)")) << out;
     // The note's own text is untouched by cell edits; saving the note keeps the table.
@@ -107,7 +109,7 @@ TEST_F(TableActionsTest, AScriptedSessionInATableReportsEachStepTheUndoNamesAndT
     auto stored = SVAttachmentTableModel::make(attachment)->table();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ((*stored)->stringForColumnID((*stored)->identifierForColumnAtIndex(0),
-                                          (*stored)->identifierForRowAtIndex(1)),
+                                           (*stored)->identifierForRowAtIndex(1)),
               u"milkeggs");
 }
 
