@@ -106,6 +106,11 @@ public:
     void removeRowAtIndex(NSUInteger index);
     void moveColumnAtIndex(NSUInteger from, NSUInteger to);
     void moveRowAtIndex(NSUInteger from, NSUInteger to);
+    // The listed columns (rows) that the table has, in the order given, each once.
+    std::vector<NSUUID> columnsIntersectingWithColumns(const std::vector<NSUUID>& columns) const;
+    std::vector<NSUUID> rowsIntersectingWithRows(const std::vector<NSUUID>& rows) const;
+    // Whether every cell of the row is empty (YES past the end).
+    bool rowIsEmptyAtIndex(NSUInteger index) const;
 
     // ---- Cells ----
     std::u16string stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;

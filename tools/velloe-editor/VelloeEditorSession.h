@@ -63,6 +63,10 @@ const VelloeEditorAction* VelloeFindEditorAction(const std::string& name);
 // The help text of every action, one line each.
 std::string VelloeEditorActionsHelp();
 
+// Adds lines to the report of every action (after the action's own lines): an area reports what
+// it shows, as the table actions report the table being edited.
+void VelloeRegisterEditorReporter(std::function<std::vector<std::string>(VelloeEditorSession&)> reporter);
+
 // Splits an action string into words; an error for an unterminated quote, an empty action or
 // text that is not UTF-8.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string>
