@@ -12,6 +12,20 @@ std::string lookup(const std::string& key, const std::string& value = {}) {
     return NSBundle::mainBundle()->localizedStringForKey(key, value);
 }
 
+// A counted format for its count. The string tables carry the plural forms; where a key has no
+// entry, the English key itself is the format, and its "one" form is the singular noun.
+std::string countedFormat(const std::string& key, int64_t count) {
+    std::string format = lookup(key);
+    if (format != key || count != 1)
+        return format;
+    for (auto [plural, singular] : {std::pair{"%lld notes", "%lld note"}, {"%lld subfolders", "%lld subfolder"},
+                                    {"%lld people", "%lld person"}, {"%lld others", "%lld other"}}) {
+        if (auto at = format.find(plural); at != std::string::npos)
+            format.replace(at, std::string_view(plural).size(), singular);
+    }
+    return format;
+}
+
 std::string prefix(const ActivityName& actor) {
     switch (actor.kind) {
     case Kind::you:
@@ -45,7 +59,7 @@ Text objectSentence(const std::string& phrase, ActivityObjectType type, const Ac
 Text countedSentence(const std::string& verb, ActivityObjectType type, int64_t count, const ActivityName& actor) {
     auto arguments = actorArguments(actor);
     arguments.emplace_back(count);
-    return Text::format(lookup(prefix(actor) + " " + verb + " %lld " + objectWord(type, true)), arguments);
+    return Text::format(countedFormat(prefix(actor) + " " + verb + " %lld " + objectWord(type, true), count), arguments);
 }
 
 Text actorSentence(const std::string& rest, const ActivityName& actor, std::vector<TextArgument> more = {}) {
@@ -162,7 +176,9 @@ Text activityTitleToggledChecklistItem(const ActivityName& actor) {
     return actorSentence("toggled a checklist item", actor);
 }
 Text activityTitleMentionedPeople(const ActivityName& actor, int64_t count) {
-    return actorSentence("mentioned **%lld people**", actor, {TextArgument(count)});
+    auto arguments = actorArguments(actor);
+    arguments.emplace_back(count);
+    return Text::format(countedFormat(prefix(actor) + " mentioned **%lld people**", count), arguments);
 }
 Text activityTitleMentionedYou(const ActivityName& actor) {
     return actorSentence(actor.kind == Kind::you ? "mentioned **yourself**" : "mentioned **you**", actor);
@@ -218,7 +234,7 @@ Text activityParticipantList(const std::vector<ActivityName>& names, const Activ
         parts.emplace_back(Text::format(lookup("**%@**"), {TextArgument(display)}));
     // No "others" part for a count of 0: "0 others" reads as a fault.
     if (others > 0)
-        parts.emplace_back(Text::format(lookup("**%lld others**"), {TextArgument(others)}));
+        parts.emplace_back(Text::format(countedFormat("**%lld others**", others), {TextArgument(others)}));
     // The list pattern is made from placeholders, so each part keeps its own bold runs.
     std::vector<std::string> placeholders;
     for (size_t i = 0; i < parts.size(); ++i)

@@ -29,5 +29,14 @@ std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores
                                                             std::optional<NSDate> after,
                                                             const VelloeActivityOutput& output);
 
+// The activity stream of a note or folder: its day sections and rows.
+std::expected<std::string, std::string> VelloeActivityStream(VelloeStores& stores, const std::string& objectID,
+                                                             const VelloeActivityOutput& output);
+// The live feed of the object in virtual time: `changes` record changes `spacing` seconds apart,
+// and each stream the feed publishes for them.
+std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStores& stores, const std::string& objectID,
+                                                                     int changes, double spacing,
+                                                                     const VelloeActivityOutput& output);
+
 // The journal file of the last move in a store folder.
 std::string VelloeActivityUndoJournalPath(const std::string& storeDirectory);

@@ -1,0 +1,184 @@
+// velloe-activity stream / feed: the activity stream of a note or folder as its sections and rows,
+// and the live feed's rebuilds for a burst of record changes in virtual time.
+#include "VelloeActivityTool.h"
+#include "VelloeStoreStores.h"
+#include "activity/SVActivityEventResolver.h"
+#include "activity_stream/ActivityStreamItemConvertible.h"
+#include "activity_stream/ActivityStreamUpdating.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSClock.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSRunLoop.h"
+#include "host_kit/VelloeHostKit.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreNotifications.h"
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::shared_ptr<SVCloudSyncingObject> findStreamObject(NSManagedObjectContext& context, const std::string& id) {
+    for (const auto& entity : {kSVNoteEntityName, kSVFolderEntityName}) {
+        if (auto object = SVCloudSyncingObject::cloudObjectWithIdentifier(entity, id, context))
+            return object;
+    }
+    return nullptr;
+}
+
+std::string styleText(ActivityStream::Item::Styles style) {
+    return style == ActivityStream::Item::Styles::compact ? "compact" : "regular";
+}
+
+std::string dividerText(const ActivityStream::Item::DividerStyles& divider) {
+    using Kind = ActivityStream::Item::DividerStyles::Kind;
+    if (divider.kind == Kind::space)
+        return fmt::format("space {}", divider.space);
+    return divider.kind == Kind::divider ? "divider" : "emphasized divider";
+}
+
+std::string destinationText(const std::optional<ActivityStream::Destinations>& destination) {
+    if (!destination)
+        return "none";
+    static const char* kinds[] = {"object", "recent updates", "activity stream", "attributions", "attributions flash"};
+    std::string text = std::string(kinds[static_cast<int>(destination->kind)]) + " " +
+                       SVActivityEventObject::rawValue(destination->object.type) + " " + destination->object.recordName;
+    if (destination->selection && destination->selection->itemIDs())
+        text += fmt::format(" (selecting {} row{})", destination->selection->itemIDs()->size(),
+                            destination->selection->itemIDs()->size() == 1 ? "" : "s");
+    return text;
+}
+
+std::vector<AnyActivityStreamItem> itemsOf(SVCloudSyncingObject& object) {
+    std::vector<AnyActivityStreamItem> items;
+    for (const auto& event : SVActivityEvents(object))
+        items.push_back(AnyActivityStreamItem::fromEvent(event));
+    for (const auto& event : SVSharedRootActivityEventsAsAny(object))
+        items.push_back(AnyActivityStreamItem::fromEvent(event));
+    return items;
+}
+
+std::string render(const ActivityStream& stream, bool asJSON) {
+    if (asJSON) {
+        json sections = json::array();
+        for (const auto& section : stream.sections) {
+            json items = json::array();
+            for (const auto& item : section.items) {
+                json row{{"id", item.id},
+                         {"timestamp", item.timestamp.iso8601String()},
+                         {"title", item.title.plainString()},
+                         {"titleMarkdown", item.title.markedString()},
+                         {"style", styleText(item.style)},
+                         {"divider", dividerText(item.dividerStyle)},
+                         {"destination", destinationText(item.destination)}};
+                row["subtitle"] = item.subtitle ? json(item.subtitle->markedString()) : json(nullptr);
+                items.push_back(row);
+            }
+            sections.push_back(json{{"id", section.id}, {"title", section.title().plainString()}, {"items", items}});
+        }
+        return json{{"sections", sections}}.dump(2, ' ', false, json::error_handler_t::replace);
+    }
+    if (stream.sections.empty())
+        return "No activity.";
+    std::string text;
+    for (const auto& section : stream.sections) {
+        text += fmt::format("{}  [{}]\n", VelloeHostEscapedText(section.title().plainString()), section.id);
+        for (const auto& item : section.items) {
+            text += fmt::format("  {}{}  {}\n", item.showsTimestamp() ? ActivityStream::Item::formattedTimestamp(item.timestamp) + "  " : "",
+                                VelloeHostEscapedText(item.title.plainString()), styleText(item.style));
+            text += "    marked: " + VelloeHostEscapedText(item.title.markedString()) + "\n";
+            if (item.subtitle)
+                text += "    subtitle: " + VelloeHostEscapedText(item.subtitle->markedString()) + "\n";
+            text += "    divider: " + dividerText(item.dividerStyle) + "; destination: " +
+                    destinationText(item.destination) + "\n";
+        }
+    }
+    text.pop_back();
+    return text;
+}
+
+// A showing object with no selection and no pressed row.
+class PlainStreamViewer final : public ActivityStreamUpdating {
+public:
+    explicit PlainStreamViewer(std::shared_ptr<SVCloudSyncingObject> object) : _resolver(std::move(object)) {}
+    SVActivityEventResolver& resolver() override { return _resolver; }
+    AnyPublisher<std::shared_ptr<SVActivityStreamSelection>> selection() override {
+        return Just(std::shared_ptr<SVActivityStreamSelection>());
+    }
+    AnyPublisher<std::optional<ActivityStream::Item>> pressedItem() override {
+        return Just(std::optional<ActivityStream::Item>());
+    }
+
+private:
+    SVActivityEventResolver _resolver;
+};
+
+} // namespace
+
+std::expected<std::string, std::string> VelloeActivityStream(VelloeStores& stores, const std::string& objectID,
+                                                             const VelloeActivityOutput& output) {
+    auto context = stores.modern ? stores.modern->managedObjectContext() : nullptr;
+    if (!context)
+        return std::unexpected(std::string("the note store is not open"));
+    std::expected<std::string, std::string> result;
+    context->performBlockAndWait([&] {
+        auto object = findStreamObject(*context, objectID);
+        if (!object) {
+            result = std::unexpected("no note or folder with the identifier \"" + VelloeHostEscapedText(objectID) + "\"");
+            return;
+        }
+        SVActivityEventResolver resolver(object);
+        ActivityStream stream(itemsOf(*object), resolver);
+        stream.updateDividers();
+        result = render(stream, output.json);
+    });
+    return result;
+}
+
+std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStores& stores, const std::string& objectID,
+                                                                     int changes, double spacing,
+                                                                     const VelloeActivityOutput& output) {
+    auto context = stores.modern ? stores.modern->managedObjectContext() : nullptr;
+    if (!context)
+        return std::unexpected(std::string("the note store is not open"));
+    std::shared_ptr<SVCloudSyncingObject> object;
+    context->performBlockAndWait([&] { object = findStreamObject(*context, objectID); });
+    if (!object)
+        return std::unexpected("no note or folder with the identifier \"" + VelloeHostEscapedText(objectID) + "\"");
+    // Virtual time: nothing waits, the clock moves only as the simulation says.
+    auto clock = std::make_shared<NSManualClock>(NSDate::now().timeIntervalSinceReferenceDate);
+    NSClock::setShared(clock);
+    NSDate start = NSDate::now();
+    PlainStreamViewer viewer(object);
+    json rebuilds = json::array();
+    std::string text;
+    size_t count = 0;
+    auto subscription = viewer.activityStream().sink([&](const ActivityStream& stream) {
+        ++count;
+        double at = NSDate::now().timeIntervalSinceDate(start);
+        rebuilds.push_back(json{{"at", at}, {"sections", stream.sections.size()}, {"rows", stream.itemCount()}});
+        text += fmt::format("+{:.3f} s  stream {}: {} section{}, {} row{}\n", at, count, stream.sections.size(),
+                            stream.sections.size() == 1 ? "" : "s", stream.itemCount(), stream.itemCount() == 1 ? "" : "s");
+    });
+    auto& loop = NSRunLoop::main();
+    loop.runUntilIdle();
+    for (int i = 0; i < changes; ++i) {
+        text += fmt::format("+{:.3f} s  record change {}\n", NSDate::now().timeIntervalSinceDate(start), i + 1);
+        NSNotificationCenter::defaultCenter()->postNotificationName(SVCloudSyncingObjectActivityEventsDidChangeNotification,
+                                                                    NSAny(object));
+        loop.runUntilIdle();
+        if (i + 1 < changes)
+            loop.advance(spacing);
+    }
+    loop.advance(1.0);
+    loop.runUntilIdle();
+    subscription.cancel();
+    if (output.json)
+        return json{{"changes", changes}, {"spacing", spacing}, {"rebuilds", rebuilds}}.dump(2);
+    text += fmt::format("{} record change{} gave {} stream{}", changes, changes == 1 ? "" : "s", count,
+                        count == 1 ? "" : "s");
+    return text;
+}
