@@ -1,4 +1,5 @@
 #include "VelloeStoreFixture.h"
+#include "foundation/NSUUID.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
@@ -232,8 +233,33 @@ private:
         return folder;
     }
 
+    VelloeFixtureEdit edit(const json& value, const std::string& place) {
+        requireObject(value, place, {"replica", "user", "version", "at", "range"});
+        VelloeFixtureEdit edit;
+        edit.replica = stringField(value, "replica", place, true);
+        auto uuid = NSUUID::fromString(edit.replica);
+        if (!uuid || uuid->UUIDString() != edit.replica)
+            fail(join(place, "replica"), "expected an upper-case UUID");
+        edit.user = stringField(value, "user", place, true);
+        if (const json* version = field(value, "version")) {
+            if (!version->is_number_integer())
+                fail(join(place, "version"), "expected a whole number");
+            edit.version = version->get<int64_t>();
+        }
+        auto at = dateField(value, "at", place);
+        if (!at)
+            fail(join(place, "at"), "missing");
+        edit.at = *at;
+        const json& range = arrayField(value, "range", place);
+        if (range.size() != 2 || !range[0].is_number_unsigned() || !range[1].is_number_unsigned())
+            fail(join(place, "range"), "expected [location, length] in UTF-16 units");
+        edit.location = range[0].get<uint64_t>();
+        edit.length = range[1].get<uint64_t>();
+        return edit;
+    }
+
     VelloeFixtureNote note(const json& value, const std::string& place) {
-        requireObject(value, place, {"id", "created", "modified", "pinned", "paragraphs", "locked"});
+        requireObject(value, place, {"id", "created", "modified", "pinned", "paragraphs", "locked", "edits"});
         VelloeFixtureNote note;
         note.place = place;
         note.identifier = identifier(value, place);
@@ -250,6 +276,9 @@ private:
             fail(join(place, "paragraphs"), "a note needs at least one paragraph");
         for (size_t i = 0; i < paragraphs.size(); ++i)
             note.paragraphs.push_back(paragraph(paragraphs[i], indexed(place, "paragraphs", i)));
+        const json& edits = arrayField(value, "edits", place);
+        for (size_t i = 0; i < edits.size(); ++i)
+            note.edits.push_back(edit(edits[i], indexed(place, "edits", i)));
         if (const json* locked = field(value, "locked")) {
             auto lockPlace = join(place, "locked");
             requireObject(*locked, lockPlace, {"passphrase", "hint"});

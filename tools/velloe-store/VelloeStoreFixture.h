@@ -67,8 +67,20 @@ struct VelloeFixtureLock {
     std::string hint;
 };
 
+// One edit record of a note's text: which replica (of which user, running which client version)
+// wrote the characters of the range, and when.
+struct VelloeFixtureEdit {
+    std::string replica; // an upper-case UUID
+    std::string user;
+    int64_t version = 0;
+    NSDate at;
+    uint64_t location = 0;
+    uint64_t length = 0;
+};
+
 struct VelloeFixtureNote {
     std::string identifier;
+    std::vector<VelloeFixtureEdit> edits;
     std::optional<NSDate> created;
     std::optional<NSDate> modified;
     bool pinned = false;

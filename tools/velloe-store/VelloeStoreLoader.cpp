@@ -1,4 +1,5 @@
 #include "VelloeStoreLoader.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
@@ -496,6 +497,18 @@ private:
                                              "the text is longer than a note allows"));
         }
         note->setAttributedString(text);
+        if (!fixtureNote.edits.empty()) {
+            // Who wrote which characters: ranges past the text are cut to it by the text model.
+            std::vector<TTTextEdit> edits;
+            for (const auto& edit : fixtureNote.edits) {
+                note->addUserID(edit.user, edit.replica);
+                if (edit.version > 0)
+                    note->setVelloeVersion(edit.version, edit.replica);
+                edits.push_back({edit.replica, edit.at, NSMakeRange(edit.location, edit.length)});
+            }
+            if (auto mergeable = note->mergeableString())
+                mergeable->setEdits(std::move(edits));
+        }
         note->setIsPinned(fixtureNote.pinned);
         if (fixtureNote.locked) {
             auto locked = note->lockWithPassphrase(fixtureNote.locked->passphrase, fixtureNote.locked->hint);
