@@ -270,3 +270,152 @@ TEST_F(StreamStoreTest, PlaceholderFollowsTheNote) {
 }
 
 } // namespace
+
+namespace {
+
+class Coordinator final : public ActivityStreamCoordinating {
+public:
+    std::vector<std::string> sent;
+    void showObjectWithObjectID(const std::shared_ptr<NSManagedObjectID>&) override { sent.push_back("object"); }
+    void showRecentUpdatesForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>&) override {
+        sent.push_back("recent");
+    }
+    void showActivityStreamForObjectWithObjectID(const std::shared_ptr<NSManagedObjectID>&) override {
+        sent.push_back("stream");
+    }
+    void hideActivityStream() override { sent.push_back("hide"); }
+    void flashAttributionHighlightsForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>&,
+                                                        const std::shared_ptr<SVActivityStreamSelection>& s) override {
+        sent.push_back(s ? "flash" : "flash nil");
+    }
+    void showAttributionHighlightsForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>&,
+                                                       const std::shared_ptr<SVActivityStreamSelection>& s) override {
+        sent.push_back(s ? "attributions" : "attributions nil");
+    }
+    void hideAttributionHighlights() override { sent.push_back("hide highlights"); }
+};
+
+TEST_F(StreamStoreTest, StoredEventsReadByActivityAndShownObject) {
+    SVActivityEventResolver folderResolver(shared);
+    SVActivityEventResolver noteResolver(note);
+    SVActivityEventObject theNote{SVActivityEventObject::Types::note, note->identifier()};
+    SVActivityEventObject f{SVActivityEventObject::Types::folder, "F"}, g{SVActivityEventObject::Types::folder, "G"};
+    struct Case {
+        Activities activity;
+        std::string inFolder, inNote;
+    };
+    std::vector<Case> cases = {
+        {Activities::Create{f}, "Bo created a note", "Bo created the note"},
+        {Activities::Move{std::nullopt, f}, "Bo added a note", "Bo added the note"},
+        {Activities::Move{f, std::nullopt}, "Bo removed 1 note", "Bo removed the note"},
+        {Activities::Move{f, g}, "Bo moved a note", "Bo moved the note"},
+        {Activities::Copy{theNote, std::nullopt, std::nullopt}, "Bo added a note", "Bo added the note"},
+        {Activities::Copy{theNote, f, f}, "Bo duplicated a note", "Bo duplicated the note"},
+        {Activities::Copy{theNote, f, g}, "Bo copied a note", "Bo copied the note"},
+        {Activities::Copy{theNote, f, std::nullopt}, "Bo copied a note", "Bo copied the note"},
+        {Activities::Delete{f}, "Bo deleted 1 note", "Bo deleted the note"},
+        {Activities::AddParticipant{{"_bo", std::nullopt}}, "Bo joined the note", "Bo joined the note"},
+        {Activities::AddParticipant{{"_me", std::nullopt}}, "You were added to the note", "You were added to the note"},
+        {Activities::ToggleChecklistItem{NSUUID(), true}, "Bo toggled a checklist item", "Bo toggled a checklist item"},
+    };
+    for (const auto& c : cases) {
+        AnyActivityStreamItem item(event(kActivityTestNow - 10, c.activity, "_bo", theNote));
+        EXPECT_EQ(item.activityItemTitle(noteResolver).plainString(), c.inNote);
+        // In the folder's stream the note is some object inside it (it is not the shown object).
+        EXPECT_EQ(item.activityItemTitle(folderResolver).plainString(), c.inFolder);
+    }
+    AnyActivityStreamItem removed(event(1, Activities::RemoveParticipant{{"_cy", std::nullopt}}));
+    EXPECT_FALSE(removed.activityItemIsVisible(folderResolver));
+    AnyActivityStreamItem deletion(event(1, Activities::Delete{f}, "_bo", theNote));
+    EXPECT_EQ(deletion.activityItemStyle(folderResolver), ActivityStream::Item::Styles::compact);
+    ASSERT_TRUE(deletion.activityItemDestination(folderResolver));
+    EXPECT_EQ(deletion.activityItemDestination(folderResolver)->kind, ActivityStream::Destinations::Kind::object);
+    EXPECT_FALSE(deletion.activityItemDestination(noteResolver));
+    // Same time, object and actor: the same id whatever the activity.
+    EXPECT_EQ(deletion.activityItemId(), AnyActivityStreamItem(event(1, Activities::Rename{}, "_bo", theNote)).activityItemId());
+}
+
+TEST_F(StreamStoreTest, FallbacksShowTheirTitleVerbatimFromTheirVersionOn) {
+    SVActivityEventResolver resolver(shared);
+    SVFallbackActivityEvent fallback;
+    fallback.timestamp = NSDate(5);
+    fallback.object = {SVActivityEventObject::Types::folder, "F"};
+    fallback.participant = {"_bo", std::nullopt};
+    fallback.localizedFallbackTitle = "Somebody **pinned** %@ the folder";
+    for (auto [version, visible] : {std::pair{kSVCurrentVelloeVersion - 1, true}, {kSVCurrentVelloeVersion, true},
+                                    {kSVCurrentVelloeVersion + 1, false}}) {
+        fallback.minimumSupportedVelloeVersion = version;
+        EXPECT_EQ(AnyActivityStreamItem(fallback).activityItemIsVisible(resolver), visible);
+    }
+    AnyActivityStreamItem item(fallback);
+    EXPECT_EQ(item.activityItemTitle(resolver).plainString(), "Somebody **pinned** %@ the folder");
+    auto other = fallback;
+    other.typeName = "different";
+    EXPECT_EQ(AnyActivityStreamItem(other).activityItemId(), item.activityItemId());
+    other.localizedFallbackTitle = "x";
+    EXPECT_NE(AnyActivityStreamItem(other).activityItemId(), item.activityItemId());
+}
+
+TEST_F(StreamStoreTest, EditRunsMergeAndLeadToTheirHighlights) {
+    SVActivityEventResolver resolver(note);
+    auto owner = SVNoteEditActivityEvent::TextStorageOwners::forNote(note);
+    SVNoteEditActivityEvent later, earlier;
+    later.timestamp = NSDate(kActivityTestNow - 10);
+    earlier.timestamp = NSDate(kActivityTestNow - 100);
+    later.object = earlier.object = {SVActivityEventObject::Types::note, note->identifier()};
+    later.participant = earlier.participant = {"_bo", std::nullopt};
+    TTTextEdit a{"R", NSDate(1), {0, 1}}, b{"R", NSDate(2), {2, 1}}, c{"R", NSDate(3), {4, 1}};
+    later.edits[owner] = {a, b};
+    earlier.edits[owner] = {b, c};
+    auto merged = AnyActivityStreamItem(later).grouped(AnyActivityStreamItem(earlier));
+    auto& run = std::get<SVNoteEditActivityEvent>(merged.value);
+    EXPECT_EQ(run.timestamp, later.timestamp);
+    EXPECT_EQ(run.edits[owner].size(), 3u);
+    auto recent = later;
+    recent.kind = SVNoteEditActivityEvent::Kinds::recent;
+    EXPECT_NE(AnyActivityStreamItem(recent).activityItemGroupId(), AnyActivityStreamItem(later).activityItemGroupId());
+    // An earlier value of another kind cannot merge: the later one stays, logged.
+    SVLogCapture capture;
+    auto kept = AnyActivityStreamItem(later).grouped(AnyActivityStreamItem(event(1, Activities::Rename{})));
+    EXPECT_TRUE(std::holds_alternative<SVNoteEditActivityEvent>(kept.value));
+    EXPECT_TRUE(capture.contains("Cannot group activities"));
+
+    auto destination = AnyActivityStreamItem(later).activityItemDestination(resolver);
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(destination->kind, ActivityStream::Destinations::Kind::attributions);
+    EXPECT_EQ(*destination->selection->itemIDs(), std::set<std::string>{AnyActivityStreamItem(later).activityItemId()});
+    EXPECT_EQ(destination->selection->filter()->allowedUserIDs(), std::set<std::string>{"_bo"});
+    EXPECT_FALSE(destination->selection->filter()->allowsMissingTimestamps());
+
+    Coordinator coordinator;
+    coordinator.show(*destination, resolver);
+    coordinator.show(ActivityStream::Destinations::attributions(later.object, nullptr), resolver);
+    coordinator.show(ActivityStream::Destinations::toObject({SVActivityEventObject::Types::note, "GONE"}), resolver);
+    EXPECT_EQ(coordinator.sent, (std::vector<std::string>{"attributions", "attributions nil"}));
+}
+
+TEST(StreamSections, IdsAreUTCTextsOfLocalMidnight) {
+    NSTimeZone::setDefaultTimeZone(NSTimeZone::timeZoneWithName("Africa/Cairo")); // UTC+2 in March 2024
+    auto day = ActivityStreamStartOfDay(*NSDate::fromISO8601("2024-03-10T12:00:00Z"));
+    EXPECT_EQ(ActivityStreamSectionID(day), "2024-03-09T22:00:00Z");
+    NSTimeZone::setDefaultTimeZone(std::nullopt);
+    ActivityStream::Section other;
+    other.day = NSDate::distantPast();
+    EXPECT_EQ(other.title().plainString(), "Other Activity");
+}
+
+TEST_F(StreamStoreTest, PlaceholderOfANoteThatBecomesShared) {
+    auto cloud = SVAccount::newAccountWithIdentifier({}, SVAccountTypeCloudKit, "Skyvault", *store.context);
+    ASSERT_TRUE(cloud);
+    auto folder = SVFolder::newFolderInAccount(cloud);
+    auto cloudNote = SVNote::newEmptyNoteInFolder(folder);
+    Viewer viewer(cloudNote);
+    std::vector<std::string> texts;
+    auto sub = viewer.placeholder().sink([&](const Text& t) { texts.push_back(t.plainString()); });
+    folder->setSharedRootObject(true);
+    NSNotificationCenter::defaultCenter()->postNotificationName(SVNoteDidSaveNotification, NSAny(cloudNote->objectID()));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Share this note to see activity here.",
+                                               "This area will update as others join or edits are made."}));
+}
+
+} // namespace
