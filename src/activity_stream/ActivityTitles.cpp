@@ -12,9 +12,9 @@ std::string lookup(const std::string& key, const std::string& value = {}) {
     return NSBundle::mainBundle()->localizedStringForKey(key, value);
 }
 
-// A counted format for its count. The string tables carry the plural forms; where a key has no
-// entry, the English key itself is the format, and its "one" form is the singular noun.
-std::string countedFormat(const std::string& key, int64_t count) {
+} // namespace
+
+std::string ActivityLocalizedCountedFormat(const std::string& key, int64_t count) {
     std::string format = lookup(key);
     if (format != key || count != 1)
         return format;
@@ -24,6 +24,12 @@ std::string countedFormat(const std::string& key, int64_t count) {
             format.replace(at, std::string_view(plural).size(), singular);
     }
     return format;
+}
+
+namespace {
+
+std::string countedFormat(const std::string& key, int64_t count) {
+    return ActivityLocalizedCountedFormat(key, count);
 }
 
 std::string prefix(const ActivityName& actor) {

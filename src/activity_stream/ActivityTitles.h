@@ -40,6 +40,11 @@ Text activityTitleMentionedYou(const ActivityName& actor);
 Text activityTitleMentionedName(const ActivityName& actor, const std::string& mentioned);
 Text activityTitleMentionedEveryone(const ActivityName& actor);
 
+// A key with a "%lld" count, looked up for that count. The string tables carry the plural forms;
+// where a key has no entry the English key is the format, and for a count of one its nouns
+// ("notes", "subfolders", "people", "others") read in the singular.
+std::string ActivityLocalizedCountedFormat(const std::string& key, int64_t count);
+
 // The five formats a participant sentence gives the list joiner.
 struct ActivityParticipantListFormats {
     std::string you, somebody, single, people, peopleIncludingYou;

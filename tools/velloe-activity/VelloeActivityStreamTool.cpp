@@ -4,7 +4,11 @@
 #include "VelloeStoreStores.h"
 #include "activity/SVActivityEventResolver.h"
 #include "activity_stream/ActivityStreamItemConvertible.h"
+#include "activity_stream/ActivityStreamDigest.h"
 #include "activity_stream/ActivityStreamUpdating.h"
+#include "appkit/NSFont.h"
+#include "foundation/NSString.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSNotificationCenter.h"
@@ -181,4 +185,127 @@ std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStore
     text += fmt::format("{} record change{} gave {} stream{}", changes, changes == 1 ? "" : "s", count,
                         count == 1 ? "" : "s");
     return text;
+}
+
+namespace {
+
+std::string boldMarked(const NSAttributedString& text) {
+    std::string out;
+    const auto& string = text.string();
+    NSUInteger i = 0;
+    while (i < string.size()) {
+        NSRange run{};
+        auto font = text.attribute(NSFontAttributeName, i, &run).object<NSFont>();
+        std::string piece;
+        for (char c : NSUTF8(std::u16string_view(string).substr(run.location, run.length))) {
+            if (c == '*' || c == '_' || c == '\\')
+                piece.push_back('\\');
+            piece.push_back(c);
+        }
+        out += font && font->isBold() ? "**" + piece + "**" : piece;
+        i = NSMaxRange(run);
+        if (run.length == 0)
+            break;
+    }
+    return out;
+}
+
+std::string flag(bool value) {
+    return value ? "yes" : "no";
+}
+
+} // namespace
+
+std::expected<std::string, std::string> VelloeActivityDigest(VelloeStores& stores, const std::string& noteID,
+                                                             const VelloeActivityOutput& output) {
+    auto context = stores.modern ? stores.modern->managedObjectContext() : nullptr;
+    if (!context)
+        return std::unexpected(std::string("the note store is not open"));
+    std::expected<std::string, std::string> result;
+    context->performBlockAndWait([&] {
+        auto note = std::dynamic_pointer_cast<SVNote>(
+            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
+        if (!note) {
+            result = std::unexpected("no note with the identifier \"" + VelloeHostEscapedText(noteID) + "\"");
+            return;
+        }
+        ActivityStreamDigest digest(note);
+        auto summary = digest.recentUpdatesSummary();
+        auto range = digest.recentUpdatesRange();
+        auto plain = summary ? NSUTF8(summary->string()) : std::string();
+        auto marked = summary ? boldMarked(*summary) : std::string();
+        if (output.json) {
+            json value{{"recentEvents", digest.recentActivityEvents().size()},
+                       {"hasUnseenHighlights", digest.hasUnseenHighlights()},
+                       {"hasUnseenSummary", digest.hasUnseenSummary()},
+                       {"isCurrentUserMentioned", digest.isCurrentUserMentionedInRecentSummary()}};
+            value["summary"] = summary ? json(plain) : json(nullptr);
+            value["summaryMarkdown"] = summary ? json(marked) : json(nullptr);
+            value["range"] = range ? json::array({range->location, range->length}) : json(nullptr);
+            result = value.dump(2, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+        std::string text = fmt::format("recent events: {}\nunseen highlights: {}\nunseen summary: {}\n"
+                                       "you were mentioned: {}\n",
+                                       digest.recentActivityEvents().size(), flag(digest.hasUnseenHighlights()),
+                                       flag(digest.hasUnseenSummary()), flag(digest.isCurrentUserMentionedInRecentSummary()));
+        text += range ? fmt::format("recent text: {{{}, {}}}\n", range->location, range->length) : "recent text: none\n";
+        text += summary ? "summary: " + VelloeHostEscapedText(plain) + "\nmarked: " + VelloeHostEscapedText(marked)
+                        : std::string("summary: none");
+        result = text;
+    });
+    return result;
+}
+
+std::expected<std::string, std::string> VelloeActivityMentions(VelloeStores& stores, const std::string& noteID,
+                                                               const VelloeActivityOutput& output) {
+    auto context = stores.modern ? stores.modern->managedObjectContext() : nullptr;
+    if (!context)
+        return std::unexpected(std::string("the note store is not open"));
+    std::expected<std::string, std::string> result;
+    context->performBlockAndWait([&] {
+        auto note = std::dynamic_pointer_cast<SVNote>(
+            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
+        if (!note) {
+            result = std::unexpected("no note with the identifier \"" + VelloeHostEscapedText(noteID) + "\"");
+            return;
+        }
+        ActivityStreamDigest digest(note);
+        json rows = json::array();
+        std::string text;
+        for (const auto& stored : SVPersistedActivityEvents(*note)) {
+            auto event = std::get_if<SVPersistedActivityEvent>(&stored);
+            auto mention = event ? event->activity.as<SVPersistedActivityEvent::Activities::Mention>() : nullptr;
+            if (!mention)
+                continue;
+            std::vector<SVAnyActivityEvent> one{*event};
+            auto [mentioning, mentioned] = digest.mentionParticipants(one);
+            auto longText = digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::long_);
+            auto shortText = digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::short_);
+            std::vector<std::shared_ptr<SVInlineAttachment>> attachments;
+            for (const auto& p : mention->participants) {
+                if (auto attachment = digest.resolver().resolveMention(p))
+                    attachments.push_back(attachment);
+            }
+            auto selection = SVActivityStreamSelectionWithMentions(attachments);
+            std::string selectionText =
+                selection ? fmt::format("{} row{} up to {}", selection->itemIDs()->size(),
+                                        selection->itemIDs()->size() == 1 ? "" : "s",
+                                        selection->displayDate().iso8601String())
+                          : std::string("none");
+            rows.push_back(json{{"timestamp", event->timestamp.iso8601String()},
+                                {"long", longText ? json(longText->markedString()) : json(nullptr)},
+                                {"short", shortText ? json(shortText->markedString()) : json(nullptr)},
+                                {"selection", selectionText}});
+            text += event->timestamp.iso8601String() + "\n  long: " +
+                    (longText ? VelloeHostEscapedText(longText->markedString()) : std::string("none")) +
+                    "\n  short: " + (shortText ? VelloeHostEscapedText(shortText->markedString()) : std::string("none")) +
+                    "\n  selection: " + selectionText + "\n";
+        }
+        if (output.json)
+            result = json{{"mentions", rows}}.dump(2, ' ', false, json::error_handler_t::replace);
+        else
+            result = text.empty() ? std::string("No mentions.") : text.substr(0, text.size() - 1);
+    });
+    return result;
 }

@@ -38,5 +38,12 @@ std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStore
                                                                      int changes, double spacing,
                                                                      const VelloeActivityOutput& output);
 
+// The digest of a note: its recent events, unseen flags, recent text range and summary.
+std::expected<std::string, std::string> VelloeActivityDigest(VelloeStores& stores, const std::string& noteID,
+                                                             const VelloeActivityOutput& output);
+// Each stored mention of a note: its summary sentences and the selection it leads to.
+std::expected<std::string, std::string> VelloeActivityMentions(VelloeStores& stores, const std::string& noteID,
+                                                               const VelloeActivityOutput& output);
+
 // The journal file of the last move in a store folder.
 std::string VelloeActivityUndoJournalPath(const std::string& storeDirectory);

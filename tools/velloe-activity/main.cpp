@@ -40,6 +40,10 @@ int run(int argc, char** argv) {
     feed->add_flag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")->required();
     feed->add_option("--changes", changes, "How many record changes (default 10)")->check(CLI::Range(1, 10000));
     feed->add_option("--spacing", spacing, "Seconds between changes (default 0.005)")->check(CLI::Range(0.0, 3600.0));
+    auto* digest = app.add_subcommand("digest", "Print what is new in a shared note since its recent updates");
+    digest->add_option("NOTE-ID", noteID, "The identifier of the note")->required();
+    auto* mentions = app.add_subcommand("mentions", "Print the mentions of a note and the selection each leads to");
+    mentions->add_option("NOTE-ID", noteID, "The identifier of the note")->required();
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
@@ -82,6 +86,10 @@ int run(int argc, char** argv) {
         result = VelloeActivityStream(*stores, objectID, output);
     else if (*feed)
         result = VelloeActivityFeedSimulation(*stores, objectID, changes, spacing, output);
+    else if (*digest)
+        result = VelloeActivityDigest(*stores, noteID, output);
+    else if (*mentions)
+        result = VelloeActivityMentions(*stores, noteID, output);
     else if (*edits)
         result = VelloeActivityEdits(*stores, noteID, afterDate, output);
     if (!result)

@@ -205,19 +205,7 @@ private:
             }
             folder.share = std::move(parsed);
         }
-        const json& activity = arrayField(value, "activity", place);
-        for (size_t i = 0; i < activity.size(); ++i) {
-            auto p = indexed(place, "activity", i);
-            requireObject(activity[i], p, {"data", "fallback"});
-            const json* data = field(activity[i], "data");
-            const json* fallback = field(activity[i], "fallback");
-            if (!data || !data->is_object())
-                fail(join(p, "data"), "expected an object");
-            if (fallback && !fallback->is_object())
-                fail(join(p, "fallback"), "expected an object");
-            folder.activity.push_back(
-                {data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
-        }
+        folder.activity = activityRecords(value, place);
         folder.isDefault = boolField(value, "default", place);
         folder.title = stringField(value, "title", place, !folder.isDefault);
         if (folder.isDefault && depth > 0)
@@ -231,6 +219,23 @@ private:
         for (size_t i = 0; i < notes.size(); ++i)
             folder.notes.push_back(note(notes[i], indexed(place, "notes", i)));
         return folder;
+    }
+
+    std::vector<VelloeFixtureActivityRecord> activityRecords(const json& value, const std::string& place) {
+        std::vector<VelloeFixtureActivityRecord> records;
+        const json& activity = arrayField(value, "activity", place);
+        for (size_t i = 0; i < activity.size(); ++i) {
+            auto p = indexed(place, "activity", i);
+            requireObject(activity[i], p, {"data", "fallback"});
+            const json* data = field(activity[i], "data");
+            const json* fallback = field(activity[i], "fallback");
+            if (!data || !data->is_object())
+                fail(join(p, "data"), "expected an object");
+            if (fallback && !fallback->is_object())
+                fail(join(p, "fallback"), "expected an object");
+            records.push_back({data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
+        }
+        return records;
     }
 
     VelloeFixtureEdit edit(const json& value, const std::string& place) {
@@ -259,7 +264,9 @@ private:
     }
 
     VelloeFixtureNote note(const json& value, const std::string& place) {
-        requireObject(value, place, {"id", "created", "modified", "pinned", "paragraphs", "locked", "edits"});
+        requireObject(value, place,
+                      {"id", "created", "modified", "pinned", "paragraphs", "locked", "edits", "mentions", "activity",
+                       "recentUpdatesGenerated", "activitySummaryViewed"});
         VelloeFixtureNote note;
         note.place = place;
         note.identifier = identifier(value, place);
@@ -279,6 +286,23 @@ private:
         const json& edits = arrayField(value, "edits", place);
         for (size_t i = 0; i < edits.size(); ++i)
             note.edits.push_back(edit(edits[i], indexed(place, "edits", i)));
+        const json& mentions = arrayField(value, "mentions", place);
+        for (size_t i = 0; i < mentions.size(); ++i) {
+            auto p = indexed(place, "mentions", i);
+            requireObject(mentions[i], p, {"id", "user", "name", "paragraph"});
+            VelloeFixtureMention mention;
+            mention.identifier = identifier(mentions[i], p);
+            mention.user = stringField(mentions[i], "user", p, true);
+            mention.name = stringField(mentions[i], "name", p, true);
+            const json* at = field(mentions[i], "paragraph");
+            if (!at || !at->is_number_unsigned() || at->get<uint64_t>() >= paragraphs.size())
+                fail(join(p, "paragraph"), "expected the index of one of the note's paragraphs");
+            mention.paragraph = at->get<size_t>();
+            note.mentions.push_back(std::move(mention));
+        }
+        note.activity = activityRecords(value, place);
+        note.recentUpdatesGenerated = dateField(value, "recentUpdatesGenerated", place);
+        note.activitySummaryViewed = dateField(value, "activitySummaryViewed", place);
         if (const json* locked = field(value, "locked")) {
             auto lockPlace = join(place, "locked");
             requireObject(*locked, lockPlace, {"passphrase", "hint"});
