@@ -1,9 +1,10 @@
 // The activity stream of a shared folder holding 10,000 stored records (creations, moves,
 // renames, deletions and joins by four people over 60 days, on 500 notes):
-//   BM_BuildFolderStream: a new resolver, every event collected and decoded, the stream built.
+//   BM_BuildFolderStream: a new resolver, every record read and decoded, the stream built.
 //   BM_RebuildAfterOneRecordChange: one record added, then the stream built again as the live
 //     feed does, with the feed's resolver (rows already built are reused, records already read
 //     are not decoded again).
+//   BM_CollectEventsAfterOneRecordChange: the part of that rebuild that reads the events.
 #include "activity/SVActivityCollections.h"
 #include "activity/SVActivityEventResolver.h"
 #include "activity/SVCloudSyncingObject+Activity.h"
@@ -83,17 +84,17 @@ Fixture& fixture() {
 }
 
 ActivityStream build(SVActivityEventResolver& resolver) {
-    std::vector<AnyActivityStreamItem> items;
-    for (const auto& event : SVActivityEvents(*resolver.object()))
-        items.push_back(AnyActivityStreamItem::fromEvent(event));
-    return ActivityStream(items, resolver);
+    return ActivityStream(AnyActivityStreamItem::fromEvents(SVActivityEvents(*resolver.object())), resolver);
 }
 
 void BM_BuildFolderStream(benchmark::State& state) {
     auto& f = fixture();
     size_t rows = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         f.folder->setCloudSyncingObjectActivityEvents(f.records); // nothing decoded or cached yet
+        SVForgetDecodedActivityRecords();
+        state.ResumeTiming();
         SVActivityEventResolver resolver(f.folder);
         rows = build(resolver).itemCount();
     }
@@ -119,5 +120,24 @@ void BM_RebuildAfterOneRecordChange(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_RebuildAfterOneRecordChange)->Unit(benchmark::kMillisecond);
+
+// What a rebuild spends on reading the events alone (records read and decoded, sorted).
+void BM_CollectEventsAfterOneRecordChange(benchmark::State& state) {
+    auto& f = fixture();
+    f.folder->setCloudSyncingObjectActivityEvents(f.records);
+    SVActivityEvents(*f.folder);
+    int added = 0;
+    size_t events = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SVPersistedActivityEvent event{NSDate(kNow - 1 - added++), {SVActivityEventObject::Types::folder, f.folder->identifier()},
+                                       {"_cy", std::nullopt}, Activities::Rename{}};
+        f.folder->addCloudSyncingObjectActivityEvent(*SVCloudSyncingObjectActivityEventFor(event, std::nullopt));
+        state.ResumeTiming();
+        events = SVActivityEvents(*f.folder).size();
+    }
+    state.counters["events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_CollectEventsAfterOneRecordChange)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -11,8 +11,10 @@
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
+#include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 using json = nlohmann::json;
 namespace K = SVNoteStoreKey;
@@ -370,6 +372,21 @@ std::optional<SVCloudSyncingObjectActivityEvent> activityRecordFromStored(const 
     return SVCloudSyncingObjectActivityEvent(std::move(*eventData), std::move(fallback));
 }
 
+// Whether a stored entry holds the record. Entries are written only in the canonical form of
+// storedActivityRecord, so the texts are compared without decoding every entry.
+bool storedEntryHolds(const json& item, const json& canonical) {
+    if (!item.is_object())
+        return false;
+    auto data = item.find("data");
+    if (data == item.end() || *data != canonical["data"])
+        return false;
+    auto fallback = item.find("fallbackData");
+    bool hasFallback = fallback != item.end() && !fallback->is_null();
+    if (!canonical.contains("fallbackData"))
+        return !hasFallback;
+    return hasFallback && *fallback == canonical["fallbackData"];
+}
+
 } // namespace
 
 std::vector<SVCloudSyncingObjectActivityEvent>
@@ -378,6 +395,8 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
     auto data = activityEventsData();
     if (!data || data->empty())
         return events;
+    if (_activityRecordsCacheKey && *_activityRecordsCacheKey == *data)
+        return _activityRecordsCache;
     json list = parseStoredList(*data);
     if (!list.is_array()) {
         SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
@@ -393,18 +412,28 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
         }
         events.push_back(std::move(*record));
     }
+    _activityRecordsCacheKey = data;
+    _activityRecordsCache = events;
     return events;
 }
 
 void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
     const std::vector<SVCloudSyncingObjectActivityEvent>& events) {
+    // Each record once: the stored form is canonical, so equal records store equal entries.
     json list = json::array();
+    std::set<std::string> seen;
+    std::vector<SVCloudSyncingObjectActivityEvent> kept;
     for (const auto& event : events) {
-        if (std::none_of(list.begin(), list.end(),
-                         [&](const json& item) { return activityRecordFromStored(item) == event; }))
-            list.push_back(storedActivityRecord(event));
+        json item = storedActivityRecord(event);
+        if (seen.insert(item.dump()).second) {
+            list.push_back(std::move(item));
+            kept.push_back(event);
+        }
     }
-    setActivityEventsData(NSData::fromString(list.dump()));
+    auto data = NSData::fromString(list.dump());
+    setActivityEventsData(data);
+    _activityRecordsCacheKey = data;
+    _activityRecordsCache = std::move(kept);
     updateChangeCount();
 }
 
@@ -429,10 +458,23 @@ void SVCloudSyncingObject::addCloudSyncingObjectActivityEvent(
             "Stored activity records cannot be read — not adding {object: %@}", shortLoggingDescription());
         return;
     }
-    if (std::none_of(list->begin(), list->end(),
-                     [&](const json& item) { return activityRecordFromStored(item) == event; }))
-        list->push_back(storedActivityRecord(event));
-    setActivityEventsData(NSData::fromString(list->dump()));
+    json canonical = storedActivityRecord(event);
+    bool added = std::none_of(list->begin(), list->end(),
+                              [&](const json& item) { return storedEntryHolds(item, canonical); });
+    if (added)
+        list->push_back(std::move(canonical));
+    // The cached records stay good when they were those of the list just changed.
+    auto before = activityEventsData();
+    bool cacheValid = _activityRecordsCacheKey && before && *_activityRecordsCacheKey == *before;
+    auto data = NSData::fromString(list->dump());
+    setActivityEventsData(data);
+    if (cacheValid) {
+        if (added)
+            _activityRecordsCache.push_back(event);
+        _activityRecordsCacheKey = data;
+    } else {
+        _activityRecordsCacheKey.reset();
+    }
     updateChangeCount();
 }
 
@@ -444,11 +486,13 @@ bool SVCloudSyncingObject::removeWithCloudSyncingObjectActivityEvent(
             "Stored activity records cannot be read — not removing {object: %@}", shortLoggingDescription());
         return false;
     }
+    json canonical = storedActivityRecord(event);
     auto it = std::find_if(list->begin(), list->end(),
-                           [&](const json& item) { return activityRecordFromStored(item) == event; });
+                           [&](const json& item) { return storedEntryHolds(item, canonical); });
     bool found = it != list->end();
     if (found)
         list->erase(it);
+    _activityRecordsCacheKey.reset();
     setActivityEventsData(NSData::fromString(list->dump()));
     updateChangeCount();
     return found;

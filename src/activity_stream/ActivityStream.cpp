@@ -147,41 +147,65 @@ void ActivityStream::Section::updateDividers() {
 
 ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input, SVActivityEventResolver& resolver) {
     NSDate now = NSDate::now();
+    // Days found once each: a value's day is looked up among the days already met.
+    auto calendar = NSCalendar::currentCalendar();
+    std::map<NSDate, NSDate> dayEnds; // start of a day -> start of the next
+    auto dayOf = [&](NSDate date) {
+        auto after = dayEnds.upper_bound(date);
+        if (after != dayEnds.begin()) {
+            auto candidate = std::prev(after);
+            if (date < candidate->second)
+                return candidate->first;
+        }
+        NSDate start = calendar.startOfDayForDate(date);
+        dayEnds.emplace(start, calendar.startOfNextDayForDate(date));
+        return start;
+    };
     // The last value of each id, in input order.
+    struct Entry {
+        const AnyActivityStreamItem* value;
+        std::string id;
+    };
     std::unordered_map<std::string, size_t> byId;
-    std::vector<const AnyActivityStreamItem*> unique;
+    std::vector<Entry> unique;
+    unique.reserve(input.size());
     for (const auto& value : input) {
         auto id = value.activityItemId();
-        auto found = byId.find(id);
-        if (found == byId.end()) {
-            byId.emplace(id, unique.size());
-            unique.push_back(&value);
-        } else {
-            unique[found->second] = &value;
-        }
+        auto [found, inserted] = byId.try_emplace(id, unique.size());
+        if (inserted)
+            unique.push_back({&value, std::move(id)});
+        else
+            unique[found->second].value = &value;
     }
-    // By local day, then merged by group within the day.
-    std::map<NSDate, std::vector<std::pair<std::string, AnyActivityStreamItem>>> days;
-    for (const auto* value : unique) {
-        auto& day = days[ActivityStreamStartOfDay(value->activityItemTimestamp())];
-        auto groupId = value->activityItemGroupId();
-        auto found = std::find_if(day.begin(), day.end(), [&](const auto& entry) { return entry.first == groupId; });
-        if (found == day.end()) {
-            day.emplace_back(groupId, *value);
+    // By local day, then merged by group within the day. A value that stays alone keeps the id
+    // computed above; a merged one has a new id.
+    struct Grouped {
+        AnyActivityStreamItem value;
+        std::optional<std::string> id;
+    };
+    std::map<NSDate, std::pair<std::vector<Grouped>, std::unordered_map<std::string, size_t>>> days;
+    for (const auto& entry : unique) {
+        const auto& value = *entry.value;
+        auto& [values, groups] = days[dayOf(value.activityItemTimestamp())];
+        auto [found, inserted] = groups.try_emplace(value.activityItemGroupId(), values.size());
+        if (inserted) {
+            values.push_back({value, entry.id});
             continue;
         }
-        const auto& a = found->second;
-        found->second = a.activityItemTimestamp() > value->activityItemTimestamp() ? a.grouped(*value)
-                                                                                    : value->grouped(a);
+        auto& a = values[found->second];
+        a.value = a.value.activityItemTimestamp() > value.activityItemTimestamp() ? a.value.grouped(value)
+                                                                                  : value.grouped(a.value);
+        a.id.reset();
     }
-    for (auto& [day, values] : days) {
+    for (auto& [day, dayValues] : days) {
         Section section;
         section.id = ActivityStreamSectionID(day);
         section.day = day;
-        for (const auto& [groupId, value] : values) {
+        for (const auto& grouped : dayValues.first) {
+            const auto& value = grouped.value;
             if (value.activityItemTimestamp() > now || !value.activityItemIsVisible(resolver))
                 continue;
-            section.items.push_back(SVResolveActivityStreamItem(resolver, value));
+            section.items.push_back(SVResolveActivityStreamItem(resolver, value, grouped.id));
         }
         if (section.items.empty())
             continue;

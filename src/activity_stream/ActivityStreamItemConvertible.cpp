@@ -352,6 +352,18 @@ AnyActivityStreamItem AnyActivityStreamItem::fromEvent(const SVAnyActivityEvent&
     return std::visit([](const auto& e) { return AnyActivityStreamItem(e); }, event);
 }
 
+AnyActivityStreamItem AnyActivityStreamItem::fromEvent(SVAnyActivityEvent&& event) {
+    return std::visit([](auto&& e) { return AnyActivityStreamItem(std::move(e)); }, std::move(event));
+}
+
+std::vector<AnyActivityStreamItem> AnyActivityStreamItem::fromEvents(std::vector<SVAnyActivityEvent>&& events) {
+    std::vector<AnyActivityStreamItem> items;
+    items.reserve(events.size());
+    for (auto& event : events)
+        items.push_back(fromEvent(std::move(event)));
+    return items;
+}
+
 std::vector<std::string> AnyActivityStreamItem::activityItemIdParts() const {
     return std::visit(
         [](const auto& v) -> std::vector<std::string> {
@@ -608,10 +620,11 @@ ActivityStream::Item AnyActivityStreamItem::activityItem(SVActivityEventResolver
     return item;
 }
 
-ActivityStream::Item SVResolveActivityStreamItem(SVActivityEventResolver& resolver, const AnyActivityStreamItem& item) {
+ActivityStream::Item SVResolveActivityStreamItem(SVActivityEventResolver& resolver, const AnyActivityStreamItem& item,
+                                                 const std::optional<std::string>& id) {
     if (!item.activityItemIsCacheable())
         return item.activityItem(resolver);
-    auto cached = resolver.itemCache().value(item.activityItemId(), [&]() -> std::shared_ptr<const void> {
+    auto cached = resolver.itemCache().value(id ? *id : item.activityItemId(), [&]() -> std::shared_ptr<const void> {
         return std::make_shared<const ActivityStream::Item>(item.activityItem(resolver));
     });
     return *static_cast<const ActivityStream::Item*>(cached.get());

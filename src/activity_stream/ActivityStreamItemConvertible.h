@@ -44,6 +44,8 @@ struct AnyActivityStreamItem {
     template <class T>
     requires std::is_constructible_v<Value, T> AnyActivityStreamItem(T v) : value(std::move(v)) {}
     static AnyActivityStreamItem fromEvent(const SVAnyActivityEvent& event);
+    static AnyActivityStreamItem fromEvent(SVAnyActivityEvent&& event);
+    static std::vector<AnyActivityStreamItem> fromEvents(std::vector<SVAnyActivityEvent>&& events);
 
     std::string activityItemId() const;
     std::vector<std::string> activityItemIdParts() const;
@@ -66,7 +68,9 @@ struct AnyActivityStreamItem {
 };
 
 // The row of a value through the resolver's row cache (cacheable values are built once per id).
-ActivityStream::Item SVResolveActivityStreamItem(SVActivityEventResolver& resolver, const AnyActivityStreamItem& item);
+// `id` is the value's id when the caller has it at hand.
+ActivityStream::Item SVResolveActivityStreamItem(SVActivityEventResolver& resolver, const AnyActivityStreamItem& item,
+                                                 const std::optional<std::string>& id = std::nullopt);
 
 // ---- the id part texts and the digest ----
 // The parts joined by single spaces, as MD5 hex; empty when the digest cannot be made.

@@ -133,11 +133,7 @@ AnyPublisher<ActivityStreamState> ActivityStreamUpdating::activityStreamState() 
 AnyPublisher<ActivityStream> ActivityStreamUpdating::activityStream() {
     auto& resolver = this->resolver();
     auto streams = activityEvents().map([&resolver](const std::vector<SVAnyActivityEvent>& events) {
-        std::vector<AnyActivityStreamItem> items;
-        items.reserve(events.size());
-        for (const auto& event : events)
-            items.push_back(AnyActivityStreamItem::fromEvent(event));
-        return ActivityStream(items, resolver);
+        return ActivityStream(AnyActivityStreamItem::fromEvents(std::vector<SVAnyActivityEvent>(events)), resolver);
     });
     return streams.combineLatest(activityStreamState()).map([](const std::pair<ActivityStream, ActivityStreamState>& p) {
         ActivityStream stream = p.first;
