@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <list>
+#include <mutex>
 #include <set>
 
 using json = nlohmann::json;
@@ -372,6 +374,41 @@ std::optional<SVCloudSyncingObjectActivityEvent> activityRecordFromStored(const 
     return SVCloudSyncingObjectActivityEvent(std::move(*eventData), std::move(fallback));
 }
 
+// Lists of records read or written lately, by their stored bytes: the same bytes always read as
+// the same records, so reading an unchanged list (or one just appended to) parses nothing again.
+// A few lists are kept, the least recently used dropped.
+class StoredRecordLists {
+public:
+    using Records = std::vector<SVCloudSyncingObjectActivityEvent>;
+
+    std::optional<Records> find(const NSData& data) {
+        std::lock_guard lock(_mutex);
+        for (auto it = _lists.begin(); it != _lists.end(); ++it) {
+            if (it->first == data) {
+                _lists.splice(_lists.begin(), _lists, it);
+                return _lists.front().second;
+            }
+        }
+        return std::nullopt;
+    }
+    void remember(NSData data, Records records) {
+        std::lock_guard lock(_mutex);
+        _lists.emplace_front(std::move(data), std::move(records));
+        if (_lists.size() > kLimit)
+            _lists.pop_back();
+    }
+
+private:
+    static constexpr size_t kLimit = 8;
+    std::mutex _mutex;
+    std::list<std::pair<NSData, Records>> _lists;
+};
+
+StoredRecordLists& storedRecordLists() {
+    static auto* lists = new StoredRecordLists(); // read from any context's queue until exit
+    return *lists;
+}
+
 // Whether a stored entry holds the record. Entries are written only in the canonical form of
 // storedActivityRecord, so the texts are compared without decoding every entry.
 bool storedEntryHolds(const json& item, const json& canonical) {
@@ -395,8 +432,8 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
     auto data = activityEventsData();
     if (!data || data->empty())
         return events;
-    if (_activityRecordsCacheKey && *_activityRecordsCacheKey == *data)
-        return _activityRecordsCache;
+    if (auto known = storedRecordLists().find(*data))
+        return std::move(*known);
     json list = parseStoredList(*data);
     if (!list.is_array()) {
         SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
@@ -412,8 +449,7 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
         }
         events.push_back(std::move(*record));
     }
-    _activityRecordsCacheKey = data;
-    _activityRecordsCache = events;
+    storedRecordLists().remember(*data, events);
     return events;
 }
 
@@ -431,9 +467,8 @@ void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
         }
     }
     auto data = NSData::fromString(list.dump());
+    storedRecordLists().remember(data, std::move(kept));
     setActivityEventsData(data);
-    _activityRecordsCacheKey = data;
-    _activityRecordsCache = std::move(kept);
     updateChangeCount();
 }
 
@@ -463,18 +498,16 @@ void SVCloudSyncingObject::addCloudSyncingObjectActivityEvent(
                               [&](const json& item) { return storedEntryHolds(item, canonical); });
     if (added)
         list->push_back(std::move(canonical));
-    // The cached records stay good when they were those of the list just changed.
+    // The records of the list before, when known, and the one appended are the records after.
     auto before = activityEventsData();
-    bool cacheValid = _activityRecordsCacheKey && before && *_activityRecordsCacheKey == *before;
+    auto known = before ? storedRecordLists().find(*before) : std::nullopt;
     auto data = NSData::fromString(list->dump());
-    setActivityEventsData(data);
-    if (cacheValid) {
+    if (known) {
         if (added)
-            _activityRecordsCache.push_back(event);
-        _activityRecordsCacheKey = data;
-    } else {
-        _activityRecordsCacheKey.reset();
+            known->push_back(event);
+        storedRecordLists().remember(data, std::move(*known));
     }
+    setActivityEventsData(data);
     updateChangeCount();
 }
 
@@ -492,7 +525,6 @@ bool SVCloudSyncingObject::removeWithCloudSyncingObjectActivityEvent(
     bool found = it != list->end();
     if (found)
         list->erase(it);
-    _activityRecordsCacheKey.reset();
     setActivityEventsData(NSData::fromString(list->dump()));
     updateChangeCount();
     return found;

@@ -178,8 +178,4 @@ protected:
 private:
     NSAny _persistedActivityEventsStorage;
     NSAny _checklistItemToActivityEventsStorage;
-    // The records last read or written, with the stored bytes they were read from, so that reading
-    // an unchanged list (or one just appended to) does not parse every record again.
-    mutable std::optional<NSData> _activityRecordsCacheKey;
-    mutable std::vector<SVCloudSyncingObjectActivityEvent> _activityRecordsCache;
 };

@@ -25,14 +25,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::shared_ptr<SVCloudSyncingObject> findStreamObject(NSManagedObjectContext& context, const std::string& id) {
-    for (const auto& entity : {kSVNoteEntityName, kSVFolderEntityName}) {
-        if (auto object = SVCloudSyncingObject::cloudObjectWithIdentifier(entity, id, context))
-            return object;
-    }
-    return nullptr;
-}
-
 std::string styleText(ActivityStream::Item::Styles style) {
     return style == ActivityStream::Item::Styles::compact ? "compact" : "regular";
 }
@@ -124,34 +116,24 @@ private:
 
 std::expected<std::string, std::string> VelloeActivityStream(VelloeStores& stores, const std::string& objectID,
                                                              const VelloeActivityOutput& output) {
-    auto context = stores.modern ? stores.modern->managedObjectContext() : nullptr;
-    if (!context)
-        return std::unexpected(std::string("the note store is not open"));
-    std::expected<std::string, std::string> result;
-    context->performBlockAndWait([&] {
-        auto object = findStreamObject(*context, objectID);
-        if (!object) {
-            result = std::unexpected("no note or folder with the identifier \"" + VelloeHostEscapedText(objectID) + "\"");
-            return;
-        }
+    return VelloeActivityWithObject(stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
         SVActivityEventResolver resolver(object);
         ActivityStream stream(itemsOf(*object), resolver);
         stream.updateDividers();
-        result = render(stream, output.json);
+        return std::expected<std::string, std::string>(render(stream, output.json));
     });
-    return result;
 }
 
 std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStores& stores, const std::string& objectID,
                                                                      int changes, double spacing,
                                                                      const VelloeActivityOutput& output) {
-    auto context = stores.modern ? stores.modern->managedObjectContext() : nullptr;
-    if (!context)
-        return std::unexpected(std::string("the note store is not open"));
     std::shared_ptr<SVCloudSyncingObject> object;
-    context->performBlockAndWait([&] { object = findStreamObject(*context, objectID); });
-    if (!object)
-        return std::unexpected("no note or folder with the identifier \"" + VelloeHostEscapedText(objectID) + "\"");
+    auto found = VelloeActivityWithObject(stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& o) {
+        object = o;
+        return std::expected<std::string, std::string>(std::string());
+    });
+    if (!found)
+        return std::unexpected(found.error());
     // Virtual time: nothing waits, the clock moves only as the simulation says.
     auto clock = std::make_shared<NSManualClock>(NSDate::now().timeIntervalSinceReferenceDate);
     NSClock::setShared(clock);
@@ -218,17 +200,8 @@ std::string flag(bool value) {
 
 std::expected<std::string, std::string> VelloeActivityDigest(VelloeStores& stores, const std::string& noteID,
                                                              const VelloeActivityOutput& output) {
-    auto context = stores.modern ? stores.modern->managedObjectContext() : nullptr;
-    if (!context)
-        return std::unexpected(std::string("the note store is not open"));
-    std::expected<std::string, std::string> result;
-    context->performBlockAndWait([&] {
-        auto note = std::dynamic_pointer_cast<SVNote>(
-            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
-        if (!note) {
-            result = std::unexpected("no note with the identifier \"" + VelloeHostEscapedText(noteID) + "\"");
-            return;
-        }
+    return VelloeActivityWithObject(stores, noteID, true, [&](const std::shared_ptr<SVCloudSyncingObject>& note)
+                                        -> std::expected<std::string, std::string> {
         ActivityStreamDigest digest(note);
         auto summary = digest.recentUpdatesSummary();
         auto range = digest.recentUpdatesRange();
@@ -242,8 +215,7 @@ std::expected<std::string, std::string> VelloeActivityDigest(VelloeStores& store
             value["summary"] = summary ? json(plain) : json(nullptr);
             value["summaryMarkdown"] = summary ? json(marked) : json(nullptr);
             value["range"] = range ? json::array({range->location, range->length}) : json(nullptr);
-            result = value.dump(2, ' ', false, json::error_handler_t::replace);
-            return;
+            return value.dump(2, ' ', false, json::error_handler_t::replace);
         }
         std::string text = fmt::format("recent events: {}\nunseen highlights: {}\nunseen summary: {}\n"
                                        "you were mentioned: {}\n",
@@ -252,28 +224,18 @@ std::expected<std::string, std::string> VelloeActivityDigest(VelloeStores& store
         text += range ? fmt::format("recent text: {{{}, {}}}\n", range->location, range->length) : "recent text: none\n";
         text += summary ? "summary: " + VelloeHostEscapedText(plain) + "\nmarked: " + VelloeHostEscapedText(marked)
                         : std::string("summary: none");
-        result = text;
+        return text;
     });
-    return result;
 }
 
 std::expected<std::string, std::string> VelloeActivityMentions(VelloeStores& stores, const std::string& noteID,
                                                                const VelloeActivityOutput& output) {
-    auto context = stores.modern ? stores.modern->managedObjectContext() : nullptr;
-    if (!context)
-        return std::unexpected(std::string("the note store is not open"));
-    std::expected<std::string, std::string> result;
-    context->performBlockAndWait([&] {
-        auto note = std::dynamic_pointer_cast<SVNote>(
-            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
-        if (!note) {
-            result = std::unexpected("no note with the identifier \"" + VelloeHostEscapedText(noteID) + "\"");
-            return;
-        }
+    return VelloeActivityWithObject(stores, noteID, true, [&](const std::shared_ptr<SVCloudSyncingObject>& note)
+                                        -> std::expected<std::string, std::string> {
         ActivityStreamDigest digest(note);
         json rows = json::array();
         std::string text;
-        for (const auto& stored : SVPersistedActivityEvents(*note)) {
+        for (const auto& stored : SVPersistedActivityEvents(*note)) { // the note's own mentions
             auto event = std::get_if<SVPersistedActivityEvent>(&stored);
             auto mention = event ? event->activity.as<SVPersistedActivityEvent::Activities::Mention>() : nullptr;
             if (!mention)
@@ -303,9 +265,7 @@ std::expected<std::string, std::string> VelloeActivityMentions(VelloeStores& sto
                     "\n  selection: " + selectionText + "\n";
         }
         if (output.json)
-            result = json{{"mentions", rows}}.dump(2, ' ', false, json::error_handler_t::replace);
-        else
-            result = text.empty() ? std::string("No mentions.") : text.substr(0, text.size() - 1);
+            return json{{"mentions", rows}}.dump(2, ' ', false, json::error_handler_t::replace);
+        return text.empty() ? std::string("No mentions.") : text.substr(0, text.size() - 1);
     });
-    return result;
 }

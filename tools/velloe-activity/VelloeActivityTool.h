@@ -4,15 +4,25 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSTimeZone.h"
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 struct VelloeStores;
+class SVCloudSyncingObject;
 
 struct VelloeActivityOutput {
     bool json = false;
     NSTimeZone timeZone = NSTimeZone::UTC();
 };
+
+// Runs `body` on the store's context with the note (or, unless `notesOnly`, the folder) of the
+// identifier; answers what it answers, or one error line when the store is not open or there is
+// no such object.
+std::expected<std::string, std::string> VelloeActivityWithObject(
+    VelloeStores& stores, const std::string& identifier, bool notesOnly,
+    const std::function<std::expected<std::string, std::string>(const std::shared_ptr<SVCloudSyncingObject>&)>& body);
 
 // Each answers the text to print (JSON text with `json`), or one readable error line.
 std::expected<std::string, std::string>
