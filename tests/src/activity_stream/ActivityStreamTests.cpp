@@ -419,3 +419,22 @@ TEST_F(StreamStoreTest, PlaceholderOfANoteThatBecomesShared) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(StreamStoreTest, RecordsAtAbsurdTimesFromOtherClientsDoNotBreakTheStream) {
+    std::vector<AnyActivityStreamItem> items{
+        event(-1e300, Activities::Rename{}, "_bo", {SVActivityEventObject::Types::folder, "F"}),
+        event(1e300, Activities::Rename{}, "_bo", {SVActivityEventObject::Types::folder, "G"}), // in the future
+        event(kActivityTestNow - 5, Activities::Rename{}, "_bo", {SVActivityEventObject::Types::folder, "H"}),
+    };
+    auto stream = build(items, shared);
+    EXPECT_EQ(stream.itemCount(), 2u);
+    EXPECT_EQ(NSDate(1e300).iso8601String(), "");
+    ActivityStreamState state;
+    state.recentUpdatesGeneratedAt = NSDate(-1e300);
+    stream.apply(state);
+    EXPECT_EQ(stream.sections.front().subtitle->plainString(), "Latest Updates");
+}
+
+} // namespace
