@@ -1,4 +1,5 @@
 #include "VelloeStoreFixture.h"
+#include "foundation/NSUUID.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
@@ -204,19 +205,7 @@ private:
             }
             folder.share = std::move(parsed);
         }
-        const json& activity = arrayField(value, "activity", place);
-        for (size_t i = 0; i < activity.size(); ++i) {
-            auto p = indexed(place, "activity", i);
-            requireObject(activity[i], p, {"data", "fallback"});
-            const json* data = field(activity[i], "data");
-            const json* fallback = field(activity[i], "fallback");
-            if (!data || !data->is_object())
-                fail(join(p, "data"), "expected an object");
-            if (fallback && !fallback->is_object())
-                fail(join(p, "fallback"), "expected an object");
-            folder.activity.push_back(
-                {data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
-        }
+        folder.activity = activityRecords(value, place);
         folder.isDefault = boolField(value, "default", place);
         folder.title = stringField(value, "title", place, !folder.isDefault);
         if (folder.isDefault && depth > 0)
@@ -232,8 +221,52 @@ private:
         return folder;
     }
 
+    std::vector<VelloeFixtureActivityRecord> activityRecords(const json& value, const std::string& place) {
+        std::vector<VelloeFixtureActivityRecord> records;
+        const json& activity = arrayField(value, "activity", place);
+        for (size_t i = 0; i < activity.size(); ++i) {
+            auto p = indexed(place, "activity", i);
+            requireObject(activity[i], p, {"data", "fallback"});
+            const json* data = field(activity[i], "data");
+            const json* fallback = field(activity[i], "fallback");
+            if (!data || !data->is_object())
+                fail(join(p, "data"), "expected an object");
+            if (fallback && !fallback->is_object())
+                fail(join(p, "fallback"), "expected an object");
+            records.push_back({data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
+        }
+        return records;
+    }
+
+    VelloeFixtureEdit edit(const json& value, const std::string& place) {
+        requireObject(value, place, {"replica", "user", "version", "at", "range"});
+        VelloeFixtureEdit edit;
+        edit.replica = stringField(value, "replica", place, true);
+        auto uuid = NSUUID::fromString(edit.replica);
+        if (!uuid || uuid->UUIDString() != edit.replica)
+            fail(join(place, "replica"), "expected an upper-case UUID");
+        edit.user = stringField(value, "user", place, true);
+        if (const json* version = field(value, "version")) {
+            if (!version->is_number_integer())
+                fail(join(place, "version"), "expected a whole number");
+            edit.version = version->get<int64_t>();
+        }
+        auto at = dateField(value, "at", place);
+        if (!at)
+            fail(join(place, "at"), "missing");
+        edit.at = *at;
+        const json& range = arrayField(value, "range", place);
+        if (range.size() != 2 || !range[0].is_number_unsigned() || !range[1].is_number_unsigned())
+            fail(join(place, "range"), "expected [location, length] in UTF-16 units");
+        edit.location = range[0].get<uint64_t>();
+        edit.length = range[1].get<uint64_t>();
+        return edit;
+    }
+
     VelloeFixtureNote note(const json& value, const std::string& place) {
-        requireObject(value, place, {"id", "created", "modified", "pinned", "paragraphs", "locked"});
+        requireObject(value, place,
+                      {"id", "created", "modified", "pinned", "paragraphs", "locked", "edits", "mentions", "activity",
+                       "recentUpdatesGenerated", "activitySummaryViewed"});
         VelloeFixtureNote note;
         note.place = place;
         note.identifier = identifier(value, place);
@@ -250,6 +283,26 @@ private:
             fail(join(place, "paragraphs"), "a note needs at least one paragraph");
         for (size_t i = 0; i < paragraphs.size(); ++i)
             note.paragraphs.push_back(paragraph(paragraphs[i], indexed(place, "paragraphs", i)));
+        const json& edits = arrayField(value, "edits", place);
+        for (size_t i = 0; i < edits.size(); ++i)
+            note.edits.push_back(edit(edits[i], indexed(place, "edits", i)));
+        const json& mentions = arrayField(value, "mentions", place);
+        for (size_t i = 0; i < mentions.size(); ++i) {
+            auto p = indexed(place, "mentions", i);
+            requireObject(mentions[i], p, {"id", "user", "name", "paragraph"});
+            VelloeFixtureMention mention;
+            mention.identifier = identifier(mentions[i], p);
+            mention.user = stringField(mentions[i], "user", p, true);
+            mention.name = stringField(mentions[i], "name", p, true);
+            const json* at = field(mentions[i], "paragraph");
+            if (!at || !at->is_number_unsigned() || at->get<uint64_t>() >= paragraphs.size())
+                fail(join(p, "paragraph"), "expected the index of one of the note's paragraphs");
+            mention.paragraph = at->get<size_t>();
+            note.mentions.push_back(std::move(mention));
+        }
+        note.activity = activityRecords(value, place);
+        note.recentUpdatesGenerated = dateField(value, "recentUpdatesGenerated", place);
+        note.activitySummaryViewed = dateField(value, "activitySummaryViewed", place);
         if (const json* locked = field(value, "locked")) {
             auto lockPlace = join(place, "locked");
             requireObject(*locked, lockPlace, {"passphrase", "hint"});

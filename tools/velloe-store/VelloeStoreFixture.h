@@ -67,8 +67,38 @@ struct VelloeFixtureLock {
     std::string hint;
 };
 
+// One edit record of a note's text: which replica (of which user, running which client version)
+// wrote the characters of the range, and when.
+struct VelloeFixtureEdit {
+    std::string replica; // an upper-case UUID
+    std::string user;
+    int64_t version = 0;
+    NSDate at;
+    uint64_t location = 0;
+    uint64_t length = 0;
+};
+
+// A mention token at the end of a paragraph: the mention's identifier, the user it names and the
+// text it shows.
+struct VelloeFixtureMention {
+    std::string identifier;
+    std::string user;
+    std::string name;
+    size_t paragraph = 0;
+};
+
+struct VelloeFixtureActivityRecord {
+    std::string data;
+    std::optional<std::string> fallback;
+};
+
 struct VelloeFixtureNote {
     std::string identifier;
+    std::vector<VelloeFixtureEdit> edits;
+    std::vector<VelloeFixtureMention> mentions;
+    std::vector<VelloeFixtureActivityRecord> activity;
+    std::optional<NSDate> recentUpdatesGenerated;
+    std::optional<NSDate> activitySummaryViewed;
     std::optional<NSDate> created;
     std::optional<NSDate> modified;
     bool pinned = false;
@@ -88,10 +118,6 @@ struct VelloeFixtureShareParticipant {
 struct VelloeFixtureShare {
     std::vector<VelloeFixtureShareParticipant> participants;
     std::optional<NSDate> created;
-};
-struct VelloeFixtureActivityRecord {
-    std::string data;
-    std::optional<std::string> fallback;
 };
 
 struct VelloeFixtureFolder {

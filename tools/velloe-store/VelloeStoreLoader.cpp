@@ -1,4 +1,5 @@
 #include "VelloeStoreLoader.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
@@ -357,15 +358,7 @@ private:
             folder->setShareParticipants(participants);
             folder->setShareCreationDate(fixtureFolder.share->created);
         }
-        if (!fixtureFolder.activity.empty()) {
-            std::vector<SVCloudSyncingObjectActivityEvent> records;
-            for (const auto& record : fixtureFolder.activity) {
-                records.emplace_back(NSData::fromString(record.data),
-                                     record.fallback ? std::optional(NSData::fromString(*record.fallback))
-                                                     : std::nullopt);
-            }
-            folder->setCloudSyncingObjectActivityEvents(records);
-        }
+        storeActivityRecords(fixtureFolder.activity, *folder);
         for (auto& note : fixtureFolder.notes) {
             if (auto inserted = insertNote(note, folder); !inserted)
                 return inserted;
@@ -446,6 +439,18 @@ private:
         return attachment;
     }
 
+    static void storeActivityRecords(const std::vector<VelloeFixtureActivityRecord>& activity,
+                                     SVCloudSyncingObject& object) {
+        if (activity.empty())
+            return;
+        std::vector<SVCloudSyncingObjectActivityEvent> records;
+        for (const auto& record : activity) {
+            records.emplace_back(NSData::fromString(record.data),
+                                 record.fallback ? std::optional(NSData::fromString(*record.fallback)) : std::nullopt);
+        }
+        object.setCloudSyncingObjectActivityEvents(records);
+    }
+
     std::expected<void, std::string> insertNote(const VelloeFixtureNote& fixtureNote,
                                                 const std::shared_ptr<SVFolder>& folder) {
         if (_stored.contains(fixtureNote.identifier)) {
@@ -488,6 +493,18 @@ private:
             } else {
                 text.appendAttributedString(NSAttributedString(paragraph.text, attributes));
             }
+            for (const auto& mention : fixtureNote.mentions) {
+                if (mention.paragraph != i)
+                    continue;
+                auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier(mention.identifier,
+                                                                                   kSVInlineAttachmentUTIMention, note);
+                if (!token)
+                    return std::unexpected(failureAt(_fixture, fixtureNote.place + ".mentions", "the mention cannot be made"));
+                token->setAltText(mention.name);
+                token->setTokenContentIdentifier(mention.user);
+                text.appendAttributedString(NSAttributedString(" ", attributes));
+                text.appendAttributedString(SVNote::attributedStringForAttachment(*token, attributes));
+            }
             if (i + 1 < fixtureNote.paragraphs.size())
                 text.appendAttributedString(NSAttributedString("\n", attributes));
         }
@@ -496,7 +513,24 @@ private:
                                              "the text is longer than a note allows"));
         }
         note->setAttributedString(text);
+        if (!fixtureNote.edits.empty()) {
+            // Who wrote which characters: ranges past the text are cut to it by the text model.
+            std::vector<TTTextEdit> edits;
+            for (const auto& edit : fixtureNote.edits) {
+                note->addUserID(edit.user, edit.replica);
+                if (edit.version > 0)
+                    note->setVelloeVersion(edit.version, edit.replica);
+                edits.push_back({edit.replica, edit.at, NSMakeRange(edit.location, edit.length)});
+            }
+            if (auto mergeable = note->mergeableString())
+                mergeable->setEdits(std::move(edits));
+        }
         note->setIsPinned(fixtureNote.pinned);
+        storeActivityRecords(fixtureNote.activity, *note);
+        if (fixtureNote.recentUpdatesGenerated)
+            note->setRecentUpdatesGenerationDate(fixtureNote.recentUpdatesGenerated);
+        if (fixtureNote.activitySummaryViewed)
+            note->setLastActivitySummaryViewedDate(fixtureNote.activitySummaryViewed);
         if (fixtureNote.locked) {
             auto locked = note->lockWithPassphrase(fixtureNote.locked->passphrase, fixtureNote.locked->hint);
             if (!locked) {
