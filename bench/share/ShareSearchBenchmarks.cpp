@@ -99,7 +99,8 @@ public:
         return nullptr;
     }
     void searchControllerDidRecieveResults(SVSEMacSearchController&) override { ++answered; }
-    void searchController(SVSEMacSearchController&, const std::shared_ptr<SVSEMacSearchResultItem>&) override {}
+    void searchController(SVSEMacSearchController&,
+                          const std::shared_ptr<SVSEMacSearchResultItem>&) override {}
     void searchControllerDidConfirmSelection(SVSEMacSearchController&,
                                              const std::shared_ptr<SVSEMacSearchResultItem>&) override {}
     void searchControllerDidDismiss(SVSEMacSearchController&) override {}

@@ -13,5 +13,6 @@ bool sv_alwaysShowLightContent() {
 void sv_setAlwaysShowLightContent(bool alwaysLight) {
     if (alwaysShowLightContent.exchange(alwaysLight) == alwaysLight)
         return;
-    NSNotificationCenter::defaultCenter()->postNotificationName(SVAlwaysShowLightContentDidChangeNotification);
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        SVAlwaysShowLightContentDidChangeNotification);
 }

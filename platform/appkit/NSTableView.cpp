@@ -42,7 +42,8 @@ void NSTableRowView::drawBackgroundInRect(NSRect dirtyRect) {
 }
 
 void NSTableRowView::drawSelectionInRect(NSRect dirtyRect) {
-    (isEmphasized() ? NSColor::selectedContentBackgroundColor() : NSColor::unemphasizedSelectedTextBackgroundColor())
+    (isEmphasized() ? NSColor::selectedContentBackgroundColor()
+                    : NSColor::unemphasizedSelectedTextBackgroundColor())
         ->setFill();
     NSRectFill(NSIntersectionRect(bounds(), dirtyRect));
 }
@@ -66,7 +67,8 @@ CGFloat NSTableViewDelegate::tableViewHeightOfRow(NSTableView& tableView, NSInte
 std::shared_ptr<NSTableRowView> NSTableViewDelegate::tableViewRowViewForRow(NSTableView&, NSInteger) {
     return nullptr;
 }
-void NSTableViewDelegate::tableViewDidAddRowView(NSTableView&, const std::shared_ptr<NSTableRowView>&, NSInteger) {
+void NSTableViewDelegate::tableViewDidAddRowView(NSTableView&, const std::shared_ptr<NSTableRowView>&,
+                                                 NSInteger) {
 }
 bool NSTableViewDelegate::tableViewIsGroupRow(NSTableView&, NSInteger) {
     return false;
@@ -212,7 +214,8 @@ std::shared_ptr<NSTableRowView> NSTableView::makeRowView(NSInteger row) {
             if (!cell)
                 continue;
             const bool last = column + 1 == _columns.size();
-            const CGFloat width = last ? std::max<CGFloat>(0, rect.size.width - x) : _columns[column]->width();
+            const CGFloat width =
+                last ? std::max<CGFloat>(0, rect.size.width - x) : _columns[column]->width();
             cell->setFrame(NSMakeRect(x, 0, width, rect.size.height - _intercellSpacing.height));
             rowView->addSubview(cell);
             x += width + _intercellSpacing.width;

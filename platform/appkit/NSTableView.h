@@ -21,10 +21,17 @@ class NSTableView;
 class NSTextField;
 class NSImageView;
 
-enum class NSTableViewStyle : NSInteger { Automatic = 0, FullWidth = 1, Inset = 2, SourceList = 3, Plain = 4 };
+enum class NSTableViewStyle : NSInteger {
+    Automatic = 0,
+    FullWidth = 1,
+    Inset = 2,
+    SourceList = 3,
+    Plain = 4
+};
 enum class NSTableViewSelectionHighlightStyle : NSInteger { None = -1, Regular = 0, SourceList = 1 };
 
-inline const std::string NSTableViewSelectionDidChangeNotification = "NSTableViewSelectionDidChangeNotification";
+inline const std::string NSTableViewSelectionDidChangeNotification =
+    "NSTableViewSelectionDidChangeNotification";
 
 class NSTableColumn : public NSObject {
 public:
@@ -101,12 +108,12 @@ public:
 class NSTableViewDelegate {
 public:
     virtual ~NSTableViewDelegate() = default;
-    virtual std::shared_ptr<NSView> tableView(NSTableView& tableView, const std::shared_ptr<NSTableColumn>& column,
-                                              NSInteger row);
+    virtual std::shared_ptr<NSView> tableView(NSTableView& tableView,
+                                              const std::shared_ptr<NSTableColumn>& column, NSInteger row);
     virtual CGFloat tableViewHeightOfRow(NSTableView& tableView, NSInteger row);
     virtual std::shared_ptr<NSTableRowView> tableViewRowViewForRow(NSTableView& tableView, NSInteger row);
-    virtual void tableViewDidAddRowView(NSTableView& tableView, const std::shared_ptr<NSTableRowView>& rowView,
-                                        NSInteger row);
+    virtual void tableViewDidAddRowView(NSTableView& tableView,
+                                        const std::shared_ptr<NSTableRowView>& rowView, NSInteger row);
     virtual bool tableViewIsGroupRow(NSTableView& tableView, NSInteger row);
     // Asked when the user picks a row (clicks); programmatic selection does not ask.
     virtual bool tableViewShouldSelectRow(NSTableView& tableView, NSInteger row);
@@ -143,7 +150,9 @@ public:
     // Asks the data source and delegate again: counts, heights, group rows; the row views and
     // cells made so far go back for reuse. The selection is kept as far as rows remain.
     void reloadData();
-    NSInteger numberOfRows() const { return static_cast<NSInteger>(_rowTops.empty() ? 0 : _rowTops.size() - 1); }
+    NSInteger numberOfRows() const {
+        return static_cast<NSInteger>(_rowTops.empty() ? 0 : _rowTops.size() - 1);
+    }
     NSRect rectOfRow(NSInteger row) const;
     // -1 when no row lies under the point (table coordinates).
     NSInteger rowAtPoint(NSPoint point) const;

@@ -121,22 +121,23 @@ NSAny NSValueForKeyPath(const std::shared_ptr<NSObject>& object, const std::stri
 bool NSSetValueForKeyPath(const std::shared_ptr<NSObject>& object, const NSAny& value,
                           const std::string& keyPath) {
     const size_t dot = keyPath.rfind('.');
-    auto target = dot == std::string::npos ? object : NSValueForKeyPath(object, keyPath.substr(0, dot)).object();
+    auto target =
+        dot == std::string::npos ? object : NSValueForKeyPath(object, keyPath.substr(0, dot)).object();
     auto* coding = NSKeyValueCodingOf(target);
-    return coding && coding->setValueForKey(value, dot == std::string::npos ? keyPath : keyPath.substr(dot + 1));
+    return coding &&
+           coding->setValueForKey(value, dot == std::string::npos ? keyPath : keyPath.substr(dot + 1));
 }
 
 std::shared_ptr<NSKeyValueObservation> NSKeyValueObserveKeyPath(const std::shared_ptr<NSObject>& root,
-                                                                 const std::string& keyPath,
-                                                                 NSKeyValueObservers::Handler handler,
-                                                                 NSKeyValueObservingOptions options) {
+                                                                const std::string& keyPath,
+                                                                NSKeyValueObservers::Handler handler,
+                                                                NSKeyValueObservingOptions options) {
     auto state = std::make_shared<KeyPathState>(root, keyPath);
     const NSAny leaf = state->rehook(0);
     state->setLeaf(leaf);
     // The caller's observation owns the path (through its handler); the path's own component
     // observations hold it weakly, so dropping the token ends every one of them.
     return state->observers().observe(
-        keyPath,
-        [state, handler = std::move(handler)](const NSKeyValueChange& change) { handler(change); },
+        keyPath, [state, handler = std::move(handler)](const NSKeyValueChange& change) { handler(change); },
         options, leaf);
 }

@@ -30,8 +30,8 @@ public:
 
     // Binds the object's enabled state to the key path of the observed object when the object
     // offers that binding, and remembers it; nothing otherwise. Unbound when the controller goes.
-    void addEnabledBindingWithObject(const std::shared_ptr<NSObject>& object, const std::shared_ptr<NSObject>& toObject,
-                                     const std::string& keyPath);
+    void addEnabledBindingWithObject(const std::shared_ptr<NSObject>& object,
+                                     const std::shared_ptr<NSObject>& toObject, const std::string& keyPath);
     ~SVMBaseTouchBarController() override;
 
 private:

@@ -101,13 +101,15 @@ SVMSearchFieldFloatingTableCellImageView::SVMSearchFieldFloatingTableCellImageVi
     setAccessibilityRoleDescription("");
 }
 
-void SVMSearchFieldFloatingItemCellView::setItem(const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) {
+void SVMSearchFieldFloatingItemCellView::setItem(
+    const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) {
     if (item == _item)
         return;
     _titleObservation.reset();
     _item = item;
     if (auto observable = std::dynamic_pointer_cast<NSObject>(item)) {
-        std::weak_ptr<SVMSearchFieldFloatingItemCellView> weakSelf = self<SVMSearchFieldFloatingItemCellView>();
+        std::weak_ptr<SVMSearchFieldFloatingItemCellView> weakSelf =
+            self<SVMSearchFieldFloatingItemCellView>();
         _titleObservation = NSKeyValueObserveKeyPath(
             observable, "title",
             [weakSelf](const NSKeyValueChange&) {
@@ -183,7 +185,8 @@ namespace {
 constexpr CGFloat kCellWidth = 300;
 
 const NSNibRegistration cellNib(kSVMSearchFieldFloatingTableCellViewNib, [](NSNibBuilderContext& context) {
-    auto cell = context.addTopLevel(std::make_shared<SVMSearchFieldFloatingTableCellView>(NSMakeRect(0, 0, kCellWidth, 19)));
+    auto cell = context.addTopLevel(
+        std::make_shared<SVMSearchFieldFloatingTableCellView>(NSMakeRect(0, 0, kCellWidth, 19)));
     cell->setWantsLayer(true);
     auto icon = context.add(std::make_shared<SVMSearchFieldFloatingTableCellImageView>());
     icon->setFrame(NSMakeRect(4, 2, 16, 15));
@@ -200,7 +203,8 @@ const NSNibRegistration cellNib(kSVMSearchFieldFloatingTableCellViewNib, [](NSNi
 });
 
 const NSNibRegistration headerNib(kSVMSearchFieldFloatingHeaderCellViewNib, [](NSNibBuilderContext& context) {
-    auto cell = context.addTopLevel(std::make_shared<SVMSearchFieldFloatingHeaderCellView>(NSMakeRect(0, 0, kCellWidth, 25)));
+    auto cell = context.addTopLevel(
+        std::make_shared<SVMSearchFieldFloatingHeaderCellView>(NSMakeRect(0, 0, kCellWidth, 25)));
     cell->setWantsLayer(true);
     auto title = context.add(NSTextField::labelWithString(""));
     title->setFrame(NSMakeRect(4, 6, kCellWidth - 8, 15));
@@ -217,29 +221,31 @@ const NSNibRegistration headerNib(kSVMSearchFieldFloatingHeaderCellViewNib, [](N
 
 // The panel with the list: a content view, the scroll view pinned to its top whose height the
 // controller keeps equal to the list's, and the table in it.
-const NSNibRegistration controllerNib(kSVMSearchFieldFloatingViewControllerNib, [](NSNibBuilderContext& context) {
-    auto owner = context.ownerAs<SVMSearchFieldFloatingViewController>();
-    if (!owner)
-        return false;
-    const NSRect frame = NSMakeRect(0, 0, kCellWidth, 28);
-    auto panel = context.addTopLevel(std::make_shared<SVMSearchFieldFloatingViewControllerWindow>(frame,
-                                                                                                   NSWindowStyleMaskBorderless));
-    auto view = context.add(std::make_shared<NSView>(frame));
-    auto scroll = context.add(std::make_shared<SVMSearchFieldFloatingTableViewScrollView>(frame));
-    scroll->setHasVerticalScroller(true);
-    auto table = context.add(std::make_shared<SVMSearchFieldFloatingTableView>(frame));
-    scroll->setDocumentView(table);
-    view->addSubview(scroll);
-    auto height = NSLayoutConstraint::constraintWithItem(scroll, NSLayoutAttribute::Height, NSLayoutRelation::Equal,
-                                                         nullptr, NSLayoutAttribute::NotAnAttribute, 1, 28);
-    scroll->addConstraint(height);
-    panel->setContentView(view);
-    owner->setWindow(panel);
-    owner->setView(view);
-    owner->setTableView(table);
-    owner->setScrollView(scroll);
-    owner->setScrollViewHeightConstraint(height);
-    return true;
-});
+const NSNibRegistration
+    controllerNib(kSVMSearchFieldFloatingViewControllerNib, [](NSNibBuilderContext& context) {
+        auto owner = context.ownerAs<SVMSearchFieldFloatingViewController>();
+        if (!owner)
+            return false;
+        const NSRect frame = NSMakeRect(0, 0, kCellWidth, 28);
+        auto panel = context.addTopLevel(
+            std::make_shared<SVMSearchFieldFloatingViewControllerWindow>(frame, NSWindowStyleMaskBorderless));
+        auto view = context.add(std::make_shared<NSView>(frame));
+        auto scroll = context.add(std::make_shared<SVMSearchFieldFloatingTableViewScrollView>(frame));
+        scroll->setHasVerticalScroller(true);
+        auto table = context.add(std::make_shared<SVMSearchFieldFloatingTableView>(frame));
+        scroll->setDocumentView(table);
+        view->addSubview(scroll);
+        auto height =
+            NSLayoutConstraint::constraintWithItem(scroll, NSLayoutAttribute::Height, NSLayoutRelation::Equal,
+                                                   nullptr, NSLayoutAttribute::NotAnAttribute, 1, 28);
+        scroll->addConstraint(height);
+        panel->setContentView(view);
+        owner->setWindow(panel);
+        owner->setView(view);
+        owner->setTableView(table);
+        owner->setScrollView(scroll);
+        owner->setScrollViewHeightConstraint(height);
+        return true;
+    });
 
 } // namespace

@@ -14,7 +14,8 @@
 class SVMSearchFieldFloatingTableView;
 class SVMSearchFieldFloatingViewControllerItem;
 
-inline const std::string kSVMSearchFieldFloatingDefaultCellIdentifier = "SVMSearchFieldFloatingDefaultCellIdentifier";
+inline const std::string kSVMSearchFieldFloatingDefaultCellIdentifier =
+    "SVMSearchFieldFloatingDefaultCellIdentifier";
 inline const std::string kSVMSearchFieldFloatingDefaultHeaderCellIdentifier =
     "SVMSearchFieldFloatingDefaultHeaderCellIdentifier";
 // Interface files of the two cells.
@@ -114,7 +115,9 @@ public:
     std::shared_ptr<NSTextField> label() const { return _label.lock(); }
     void setLabel(const std::shared_ptr<NSTextField>& label) { _label = label; }
     std::shared_ptr<SVMSearchFieldFloatingTableCellImageView> iconView() const { return _iconView.lock(); }
-    void setIconView(const std::shared_ptr<SVMSearchFieldFloatingTableCellImageView>& view) { _iconView = view; }
+    void setIconView(const std::shared_ptr<SVMSearchFieldFloatingTableCellImageView>& view) {
+        _iconView = view;
+    }
     void awakeFromNib() override;
     // Text, icon, and the colour: the label colour for a row that can be chosen, else dimmed.
     void update() override;

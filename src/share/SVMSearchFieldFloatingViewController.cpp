@@ -64,7 +64,8 @@ void SVMSearchFieldFloatingViewController::viewDidLoad() {
         _window->setTitle("");
 }
 
-void SVMSearchFieldFloatingViewController::setCustomTableViewNibs(std::map<std::string, std::shared_ptr<NSNib>> nibs) {
+void SVMSearchFieldFloatingViewController::setCustomTableViewNibs(
+    std::map<std::string, std::shared_ptr<NSNib>> nibs) {
     _customTableViewNibs = std::move(nibs);
     registerCustomTableViewNibs();
 }
@@ -77,7 +78,8 @@ void SVMSearchFieldFloatingViewController::registerCustomTableViewNibs() {
         table->registerNib(nib, identifier);
 }
 
-std::shared_ptr<SVMSearchFieldFloatingViewControllerItem> SVMSearchFieldFloatingViewController::itemAtRow(NSInteger row) const {
+std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>
+SVMSearchFieldFloatingViewController::itemAtRow(NSInteger row) const {
     if (row < 0 || static_cast<size_t>(row) >= _items.size())
         return nullptr;
     return _items[static_cast<size_t>(row)];
@@ -183,14 +185,16 @@ void SVMSearchFieldFloatingViewController::showForView(const std::shared_ptr<NSV
 }
 
 void SVMSearchFieldFloatingViewController::announcePresentationForAccessibility() {
-    std::weak_ptr<SVMSearchFieldFloatingViewController> weakSelf = self<SVMSearchFieldFloatingViewController>();
+    std::weak_ptr<SVMSearchFieldFloatingViewController> weakSelf =
+        self<SVMSearchFieldFloatingViewController>();
     dispatchMainAfterDelay(kAnnouncementDelay, [weakSelf] {
         auto controller = weakSelf.lock();
         if (!controller || !controller->isVisible())
             return;
         SVAccessibilityPostHighPriorityAnnouncementNotification(
-            controller->_window, SVAccessibilityStringForVariables({NSLocalizedString("Search"),
-                                                                    NSLocalizedString("Suggestions available")}));
+            controller->_window,
+            SVAccessibilityStringForVariables(
+                {NSLocalizedString("Search"), NSLocalizedString("Suggestions available")}));
     });
 }
 
@@ -233,7 +237,8 @@ NSInteger SVMSearchFieldFloatingViewController::selectedRow() const {
     return table ? table->selectedRow() : -1;
 }
 
-std::shared_ptr<SVMSearchFieldFloatingViewControllerItem> SVMSearchFieldFloatingViewController::selectedItem() const {
+std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>
+SVMSearchFieldFloatingViewController::selectedItem() const {
     return itemAtRow(selectedRow());
 }
 
@@ -286,7 +291,8 @@ bool SVMSearchFieldFloatingViewController::confirmSelectionIfPossible() {
     return true;
 }
 
-void SVMSearchFieldFloatingViewController::tableViewDidConfirmSelection(SVMSearchFieldFloatingTableView& tableView) {
+void SVMSearchFieldFloatingViewController::tableViewDidConfirmSelection(
+    SVMSearchFieldFloatingTableView& tableView) {
     confirmSelectionInTableView(tableView);
 }
 
@@ -299,7 +305,8 @@ void SVMSearchFieldFloatingViewController::confirmSelectionInTableView(NSTableVi
         return;
     _didConfirmSelection = true;
     tableView.deselectAll(nullptr);
-    std::weak_ptr<SVMSearchFieldFloatingViewController> weakSelf = self<SVMSearchFieldFloatingViewController>();
+    std::weak_ptr<SVMSearchFieldFloatingViewController> weakSelf =
+        self<SVMSearchFieldFloatingViewController>();
     std::weak_ptr<NSTableView> weakTable = tableView.self<NSTableView>();
     dispatchMainAfterDelay(kConfirmBlinkOff, [weakSelf, weakTable, row, item] {
         auto controller = weakSelf.lock();
@@ -342,9 +349,8 @@ std::shared_ptr<NSTableRowView> SVMSearchFieldFloatingViewController::tableViewR
     return rowView;
 }
 
-void SVMSearchFieldFloatingViewController::tableViewDidAddRowView(NSTableView& tableView,
-                                                                  const std::shared_ptr<NSTableRowView>& rowView,
-                                                                  NSInteger row) {
+void SVMSearchFieldFloatingViewController::tableViewDidAddRowView(
+    NSTableView& tableView, const std::shared_ptr<NSTableRowView>& rowView, NSInteger row) {
     rowView->setBackgroundColor(NSColor::clearColor());
     rowView->setWantsLayer(true);
     if (auto layer = rowView->layer())
@@ -353,17 +359,19 @@ void SVMSearchFieldFloatingViewController::tableViewDidAddRowView(NSTableView& t
         floatingRow->setHeaderRow(tableViewIsGroupRow(tableView, row));
 }
 
-std::shared_ptr<NSView> SVMSearchFieldFloatingViewController::tableView(NSTableView& tableView,
-                                                                        const std::shared_ptr<NSTableColumn>& column,
-                                                                        NSInteger row) {
+std::shared_ptr<NSView>
+SVMSearchFieldFloatingViewController::tableView(NSTableView& tableView,
+                                                const std::shared_ptr<NSTableColumn>& column, NSInteger row) {
     auto item = itemAtRow(row);
     if (!item)
         return nullptr;
-    if (auto provider = std::dynamic_pointer_cast<SVMSearchFieldFloatingViewControllerCellProvider>(_delegate.lock()))
+    if (auto provider =
+            std::dynamic_pointer_cast<SVMSearchFieldFloatingViewControllerCellProvider>(_delegate.lock()))
         return provider->floatingSearchController(*this, tableView, column, row, item);
-    auto cell = tableView.makeViewWithIdentifier(item->isHeader() ? kSVMSearchFieldFloatingDefaultHeaderCellIdentifier
-                                                                  : kSVMSearchFieldFloatingDefaultCellIdentifier,
-                                                 self<NSObject>());
+    auto cell =
+        tableView.makeViewWithIdentifier(item->isHeader() ? kSVMSearchFieldFloatingDefaultHeaderCellIdentifier
+                                                          : kSVMSearchFieldFloatingDefaultCellIdentifier,
+                                         self<NSObject>());
     if (auto itemCell = std::dynamic_pointer_cast<SVMSearchFieldFloatingItemCellView>(cell))
         itemCell->setItem(item);
     return cell;

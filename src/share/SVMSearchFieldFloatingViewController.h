@@ -109,15 +109,23 @@ public:
     // The panel, the table and its scroll view (from the interface file).
     const std::shared_ptr<SVMSearchFieldFloatingViewControllerWindow>& window() const { return _window; }
     std::shared_ptr<SVMSearchFieldFloatingTableView> tableView() const { return _tableView.lock(); }
-    std::shared_ptr<SVMSearchFieldFloatingTableViewScrollView> scrollView() const { return _scrollView.lock(); }
+    std::shared_ptr<SVMSearchFieldFloatingTableViewScrollView> scrollView() const {
+        return _scrollView.lock();
+    }
     std::shared_ptr<NSLayoutConstraint> scrollViewHeightConstraint() const {
         return _scrollViewHeightConstraint.lock();
     }
     // Outlets, set by the interface file.
-    void setWindow(std::shared_ptr<SVMSearchFieldFloatingViewControllerWindow> window) { _window = std::move(window); }
+    void setWindow(std::shared_ptr<SVMSearchFieldFloatingViewControllerWindow> window) {
+        _window = std::move(window);
+    }
     void setTableView(const std::shared_ptr<SVMSearchFieldFloatingTableView>& view) { _tableView = view; }
-    void setScrollView(const std::shared_ptr<SVMSearchFieldFloatingTableViewScrollView>& view) { _scrollView = view; }
-    void setScrollViewHeightConstraint(const std::shared_ptr<NSLayoutConstraint>& c) { _scrollViewHeightConstraint = c; }
+    void setScrollView(const std::shared_ptr<SVMSearchFieldFloatingTableViewScrollView>& view) {
+        _scrollView = view;
+    }
+    void setScrollViewHeightConstraint(const std::shared_ptr<NSLayoutConstraint>& c) {
+        _scrollViewHeightConstraint = c;
+    }
 
     bool acceptsFirstResponder() const override { return false; }
     void viewDidLoad() override;

@@ -76,7 +76,9 @@ std::shared_ptr<NSImage> SVSEMacSearchResultItem::iconImage() const {
     const std::string symbol = iconSymbolName();
     if (symbol.empty())
         return nullptr;
-    const char* spoken = symbol == "checkmark" ? "Checkmark" : symbol == "lock.fill" ? "Locked" : "Shared via Skyvault";
+    const char* spoken = symbol == "checkmark"   ? "Checkmark"
+                         : symbol == "lock.fill" ? "Locked"
+                                                 : "Shared via Skyvault";
     return NSImage::imageWithSystemSymbolName(symbol, NSLocalizedString(spoken));
 }
 

@@ -44,7 +44,8 @@ TEST_F(Bindings, ABoundPropertyFollowsTheModelOnMainWhicheverThreadChangesIt) {
     auto model = std::make_shared<Model>();
     (void)model->setValueForKey(NSAny(false), "canSave");
     auto button = std::make_shared<NSButton>(NSMakeRect(0, 0, 80, 30));
-    EXPECT_EQ(button->exposedBindings(), (std::vector<std::string>{NSHiddenBinding, NSEnabledBinding, NSTitleBinding}));
+    EXPECT_EQ(button->exposedBindings(),
+              (std::vector<std::string>{NSHiddenBinding, NSEnabledBinding, NSTitleBinding}));
     button->bind(NSEnabledBinding, model, "canSave");
     EXPECT_FALSE(button->isEnabled()); // the value at once
     auto info = button->infoForBinding(NSEnabledBinding);
@@ -141,9 +142,10 @@ TEST_F(Appearance, ViewsTakeTheNearestAppearanceAndHearWhenItChanges) {
     outer->addSubview(own);
     window->contentView()->addSubview(outer);
     std::vector<std::string> heard;
-    auto observation = NSKeyValueObserveKeyPath(inner, "effectiveAppearance", [&](const NSKeyValueChange& change) {
-        heard.push_back(change.newValue.object<NSAppearance>()->name());
-    });
+    auto observation =
+        NSKeyValueObserveKeyPath(inner, "effectiveAppearance", [&](const NSKeyValueChange& change) {
+            heard.push_back(change.newValue.object<NSAppearance>()->name());
+        });
     EXPECT_EQ(inner->effectiveAppearance()->name(), NSAppearanceNameAqua);
     // The application turns dark: every view without its own appearance follows.
     NSAppearance::setApplicationAppearance(NSAppearance::appearanceNamed(NSAppearanceNameDarkAqua));

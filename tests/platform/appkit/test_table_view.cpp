@@ -17,18 +17,28 @@ const std::string kCellIdentifier = "TableTestCellIdentifier";
 class Rows : public NSObject, public NSTableViewDataSource, public NSTableViewDelegate {
 public:
     explicit Rows(std::vector<CGFloat> heights) : heights(std::move(heights)) {}
-    NSInteger numberOfRowsInTableView(NSTableView&) override { return static_cast<NSInteger>(heights.size()); }
-    CGFloat tableViewHeightOfRow(NSTableView&, NSInteger row) override { return heights[static_cast<size_t>(row)]; }
+    NSInteger numberOfRowsInTableView(NSTableView&) override {
+        return static_cast<NSInteger>(heights.size());
+    }
+    CGFloat tableViewHeightOfRow(NSTableView&, NSInteger row) override {
+        return heights[static_cast<size_t>(row)];
+    }
     bool tableViewIsGroupRow(NSTableView&, NSInteger row) override { return row % 5 == 0; }
-    bool tableViewShouldSelectRow(NSTableView& table, NSInteger row) override { return !tableViewIsGroupRow(table, row); }
-    std::shared_ptr<NSView> tableView(NSTableView& table, const std::shared_ptr<NSTableColumn>&, NSInteger row) override {
+    bool tableViewShouldSelectRow(NSTableView& table, NSInteger row) override {
+        return !tableViewIsGroupRow(table, row);
+    }
+    std::shared_ptr<NSView> tableView(NSTableView& table, const std::shared_ptr<NSTableColumn>&,
+                                      NSInteger row) override {
         ++cellsAsked;
-        auto cell = std::dynamic_pointer_cast<NSTableCellView>(table.makeViewWithIdentifier(kCellIdentifier, nullptr));
+        auto cell = std::dynamic_pointer_cast<NSTableCellView>(
+            table.makeViewWithIdentifier(kCellIdentifier, nullptr));
         if (cell && cell->textField())
             cell->textField()->setStringValue("row " + std::to_string(row));
         return cell;
     }
-    void tableViewSelectionDidChange(NSTableView& table) override { selections.push_back(table.selectedRow()); }
+    void tableViewSelectionDidChange(NSTableView& table) override {
+        selections.push_back(table.selectedRow());
+    }
 
     std::vector<CGFloat> heights;
     int cellsAsked = 0;
@@ -153,7 +163,8 @@ TEST_F(TableView, SelectionHighlightsRowsAndClicksAskTheDelegate) {
     auto fills = [&](NSInteger row) {
         auto drawn = table->rowViewAtRow(row, false)->recordDrawRect();
         const auto& list = drawn->displayList();
-        return std::count_if(list.begin(), list.end(), [](const CGDisplayOp& op) { return op.kind == CGDisplayOpKind::Fill; });
+        return std::count_if(list.begin(), list.end(),
+                             [](const CGDisplayOp& op) { return op.kind == CGDisplayOpKind::Fill; });
     };
     EXPECT_EQ(fills(1), 1);
     EXPECT_EQ(fills(2), 0);

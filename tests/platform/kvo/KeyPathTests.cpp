@@ -61,9 +61,9 @@ TEST(KeyPaths, AChangeAnywhereOnThePathIsReportedAndTheRestIsFollowedAgain) {
     (void)home->setValueForKey(NSAny("Paris"), "city");   // the old one is no longer on the path
     (void)work->setValueForKey(NSAny("Rennes"), "city");
     (void)person->setValueForKey(NSAny(), "address");
-    EXPECT_EQ(heard, (std::vector<std::string>{"address.city nil->Lyon (initial)", "address.city Lyon->Nantes",
-                                               "address.city Nantes->Brest", "address.city Brest->Rennes",
-                                               "address.city Rennes->nil"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"address.city nil->Lyon (initial)",
+                                               "address.city Lyon->Nantes", "address.city Nantes->Brest",
+                                               "address.city Brest->Rennes", "address.city Rennes->nil"}));
     // Gone with the token.
     observation.reset();
     (void)person->setValueForKey(NSAny(work), "address");

@@ -4,8 +4,8 @@
 #include "extensionkit/context/NSKeyedArchiver.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
-#include "velloe_shared/SVAttachmentLinkKinds.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentLinkKinds.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <random>

@@ -1,14 +1,14 @@
 #include "ShareTestSupport.h"
-#include "appkit/NSApplication.h"
 #include "appkit/NSAppearance.h"
+#include "appkit/NSApplication.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSFont.h"
 #include "appkit/NSImage.h"
-#include "velloe_ui/SVAccessibility.h"
-#include "velloe_ui/SVAppearanceAdditions.h"
 #include "appkit/NSScreen.h"
 #include "share/SVSEMacSearchController.h"
+#include "velloe_ui/SVAccessibility.h"
+#include "velloe_ui/SVAppearanceAdditions.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -273,7 +273,8 @@ TEST_F(Search, TheRowsAreCellsOfATableAndScreenReadersHearOfThemAfterASecond) {
     EXPECT_EQ(floating->heightForContent(), 25 + 3 * 19);
     EXPECT_EQ(floating->window()->frame().size.height, 25 + 3 * 19);
     EXPECT_TRUE(table->isGroupRow(0));
-    auto header = std::dynamic_pointer_cast<SVMSearchFieldFloatingHeaderCellView>(table->viewAtColumn(0, 0, false));
+    auto header =
+        std::dynamic_pointer_cast<SVMSearchFieldFloatingHeaderCellView>(table->viewAtColumn(0, 0, false));
     ASSERT_TRUE(header);
     EXPECT_EQ(header->titleTextField()->stringValue(), "Notes \u2014 " + account->localizedTitle());
     EXPECT_TRUE(header->dividerLine()->isHidden());
@@ -285,12 +286,14 @@ TEST_F(Search, TheRowsAreCellsOfATableAndScreenReadersHearOfThemAfterASecond) {
     };
     std::map<std::string, Shown> cells;
     for (NSInteger row = 1; row < 4; ++row) {
-        auto cell = std::dynamic_pointer_cast<SVMSearchFieldFloatingTableCellView>(table->viewAtColumn(0, row, false));
+        auto cell = std::dynamic_pointer_cast<SVMSearchFieldFloatingTableCellView>(
+            table->viewAtColumn(0, row, false));
         ASSERT_TRUE(cell) << row;
         auto image = cell->iconView()->image();
-        cells[cell->label()->stringValue()] = {cell->label()->stringValue(),
-                                               cell->label()->textColor()->isEqual(*NSColor::disabledControlTextColor()),
-                                               image ? image->symbolName() : ""};
+        cells[cell->label()->stringValue()] = {
+            cell->label()->stringValue(),
+            cell->label()->textColor()->isEqual(*NSColor::disabledControlTextColor()),
+            image ? image->symbolName() : ""};
     }
     EXPECT_FALSE(cells["tea for two"].dimmed);
     EXPECT_EQ(cells["tea for two"].symbol, "");
