@@ -5,6 +5,7 @@
 #include "appkit/Forward.h"
 #include "appkit/NSResponder.h"
 #include "foundation/NSGeometry.h"
+#include "foundation/NSKeyValueCoding.h"
 #include "foundation/NSKeyValueObserving.h"
 #include <deque>
 #include <functional>
@@ -36,7 +37,7 @@ inline const std::string NSWindowDidEnterFullScreenNotification = "NSWindowDidEn
 inline const std::string NSWindowDidExitFullScreenNotification = "NSWindowDidExitFullScreenNotification";
 inline constexpr NSWindowStyleMask NSWindowStyleMaskFullScreen = 1 << 14;
 
-class NSWindow : public NSResponder {
+class NSWindow : public NSResponder, public NSKeyValueCoding {
 public:
     // The content rectangle is the window's frame on the screen (there is no title bar).
     explicit NSWindow(NSRect contentRect = NSMakeRect(0, 0, 480, 320),
@@ -77,8 +78,10 @@ public:
     // first responder and answers NO). nullptr makes the window the first responder.
     std::shared_ptr<NSResponder> firstResponder() const;
     bool makeFirstResponder(const std::shared_ptr<NSResponder>& responder);
-    // Observers of the key "firstResponder" (old and new values: the responders, nil for the window).
-    NSKeyValueObservers& keyValueObservers() { return _keyValueObservers; }
+    // Observers of the keys "firstResponder" (old and new values: the responders, nil for the
+    // window) and "visible".
+    NSKeyValueObservers& keyValueObservers() override { return _keyValueObservers; }
+    NSAny valueForKey(const std::string& key) const override;
     std::shared_ptr<NSView> initialFirstResponder() const { return _initialFirstResponder.lock(); }
     void setInitialFirstResponder(const std::shared_ptr<NSView>& view) { _initialFirstResponder = view; }
     // Key view loop helpers: the first responder moves to the next / previous valid key view.
@@ -169,5 +172,6 @@ private:
     std::weak_ptr<NSView> _mouseDownView;
 
     void viewWillLeaveWindow(NSView& view);
+    void setVisible(bool visible);
     void dispatchTracking(const std::shared_ptr<NSEvent>& event);
 };
