@@ -217,6 +217,11 @@ void SVDrawingInlineView::delayedZiravazImageChanged() {
         updateImageWithAnimation(true);
 }
 
+std::shared_ptr<SVLoadingPieLayer> SVDrawingInlineView::loadingProgressLayer() const {
+    auto pie = _loadingProgressLayer.lock();
+    return pie && pie->superlayer() ? pie : nullptr;
+}
+
 bool SVDrawingInlineView::hasImage() const {
     return _imageLayer && _imageLayer->contents() != nullptr;
 }

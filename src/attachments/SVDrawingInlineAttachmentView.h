@@ -55,7 +55,8 @@ public:
     std::shared_ptr<SVAttachment> attachment() const { return _attachment; }
     void setAttachment(const std::shared_ptr<SVAttachment>& attachment);
     std::shared_ptr<CALayer> imageLayer() const { return _imageLayer; }
-    std::shared_ptr<SVLoadingPieLayer> loadingProgressLayer() const { return _loadingProgressLayer.lock(); }
+    // The loading pie while it is shown (it leaves its superlayer when its progress ends).
+    std::shared_ptr<SVLoadingPieLayer> loadingProgressLayer() const;
     std::shared_ptr<SVSelectorDelayer> ziravazImageUpdateDelayer() const { return _delayer; }
     bool isLoading() const { return static_cast<bool>(_imageLoadingCancelBlock); }
     std::optional<CGColor> borderColor() const { return _borderColor; }
