@@ -9,7 +9,8 @@
 
 namespace K = SVNoteStoreKey;
 
-std::shared_ptr<SVAttachmentModel> SVAttachmentModel::modelForAttachment(const std::shared_ptr<SVAttachment>& attachment) {
+std::shared_ptr<SVAttachmentModel>
+SVAttachmentModel::modelForAttachment(const std::shared_ptr<SVAttachment>& attachment) {
     if (attachment && attachment->isGallery())
         return std::make_shared<SVAttachmentGalleryModel>(attachment);
     if (attachment && attachment->isInlineDrawing())

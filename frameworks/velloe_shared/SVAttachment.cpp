@@ -503,7 +503,8 @@ SVAttachment::SVCancelBlock SVAttachment::loadZiravazImageWithMinSize(
 std::shared_ptr<SVAttachmentModel> SVAttachment::attachmentModel() {
     // One model per kind: a gallery's or a drawing's model knows its pages or its drawing.
     if (!_model || _model->attachmentType() != attachmentType())
-        _model = SVAttachmentModel::modelForAttachment(std::static_pointer_cast<SVAttachment>(shared_from_this()));
+        _model =
+            SVAttachmentModel::modelForAttachment(std::static_pointer_cast<SVAttachment>(shared_from_this()));
     return _model;
 }
 

@@ -19,7 +19,8 @@ std::vector<std::shared_ptr<SVAttachment>> SVAttachmentGalleryModel::subAttachme
     if (!gallery)
         return {};
     auto pages = gallery->subAttachments();
-    std::erase_if(pages, [](const std::shared_ptr<SVAttachment>& page) { return !page || page->markedForDeletion(); });
+    std::erase_if(
+        pages, [](const std::shared_ptr<SVAttachment>& page) { return !page || page->markedForDeletion(); });
     return pages;
 }
 

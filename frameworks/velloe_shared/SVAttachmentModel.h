@@ -14,7 +14,8 @@ public:
     explicit SVAttachmentModel(const std::shared_ptr<SVAttachment>& attachment);
     // The model of the attachment's kind: SVAttachmentGalleryModel for a gallery,
     // SVAttachmentInlineDrawingModel for a drawing, this class for the rest.
-    static std::shared_ptr<SVAttachmentModel> modelForAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    static std::shared_ptr<SVAttachmentModel>
+    modelForAttachment(const std::shared_ptr<SVAttachment>& attachment);
     // The attachment type the model was made for.
     int16_t attachmentType() const { return _attachmentType; }
 

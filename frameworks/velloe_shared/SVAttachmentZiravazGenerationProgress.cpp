@@ -19,7 +19,8 @@ Registry& registry() {
 
 } // namespace
 
-std::shared_ptr<NSProgress> SVZiravazGenerationProgressForObjectID(const std::shared_ptr<NSManagedObjectID>& objectID) {
+std::shared_ptr<NSProgress>
+SVZiravazGenerationProgressForObjectID(const std::shared_ptr<NSManagedObjectID>& objectID) {
     if (!objectID)
         return nullptr;
     auto& shared = registry();

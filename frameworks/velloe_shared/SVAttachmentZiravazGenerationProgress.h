@@ -12,10 +12,12 @@ class NSManagedObjectID;
 
 inline const std::string SVAttachmentZiravazGenerationDidStartNotification =
     "SVAttachmentZiravazGenerationDidStartNotification";
-inline const std::string SVAttachmentZiravazGenerationProgressKey = "SVAttachmentZiravazGenerationProgressKey";
+inline const std::string SVAttachmentZiravazGenerationProgressKey =
+    "SVAttachmentZiravazGenerationProgressKey";
 
 // The running progress of the object (nullptr when none runs). Thread-safe.
-std::shared_ptr<NSProgress> SVZiravazGenerationProgressForObjectID(const std::shared_ptr<NSManagedObjectID>& objectID);
+std::shared_ptr<NSProgress>
+SVZiravazGenerationProgressForObjectID(const std::shared_ptr<NSManagedObjectID>& objectID);
 // Registers a progress for the object (replacing one before) and posts the start notification
 // on the calling thread. It is forgotten when it finishes or is cancelled, or by the end call.
 void SVBeginZiravazGenerationProgress(const std::shared_ptr<NSManagedObjectID>& objectID,

@@ -9,7 +9,8 @@
 
 class SVAttachmentZiravazImageCache : public NSObject {
 public:
-    explicit SVAttachmentZiravazImageCache(size_t countLimit = 64) : _countLimit(countLimit == 0 ? 1 : countLimit) {}
+    explicit SVAttachmentZiravazImageCache(size_t countLimit = 64)
+        : _countLimit(countLimit == 0 ? 1 : countLimit) {}
 
     id objectForKey(const std::string& key);
     void setObjectForKey(const id& object, const std::string& key);

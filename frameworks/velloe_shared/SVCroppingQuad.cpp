@@ -42,14 +42,15 @@ std::optional<SVCroppingQuad> SVCroppingQuad::quadWithData(const NSData& data) {
         if (!std::isfinite(values[i]))
             return std::nullopt;
     }
-    return SVCroppingQuad{{values[0], values[1]}, {values[2], values[3]}, {values[4], values[5]}, {values[6], values[7]}};
+    return SVCroppingQuad{
+        {values[0], values[1]}, {values[2], values[3]}, {values[4], values[5]}, {values[6], values[7]}};
 }
 
 std::string SVCroppingQuad::description() const {
     return fmt::format("topLeft: {{{:g}, {:g}}}\ntopRight: {{{:g}, {:g}}}\nbottomLeft: {{{:g}, {:g}}}\n"
                        "bottomRight: {{{:g}, {:g}}}\n",
-                       topLeft.x, topLeft.y, topRight.x, topRight.y, bottomLeft.x, bottomLeft.y, bottomRight.x,
-                       bottomRight.y);
+                       topLeft.x, topLeft.y, topRight.x, topRight.y, bottomLeft.x, bottomLeft.y,
+                       bottomRight.x, bottomRight.y);
 }
 
 NSRect SVCroppingQuad::boundingRect() const {

@@ -1,8 +1,9 @@
 #include "velloe_shared/SVDrawing.h"
+#include "velloe_shared/detail/SVJSONNesting.h"
 
 #include <cmath>
-#include <numbers>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <string_view>
 
 namespace {
@@ -15,34 +16,6 @@ constexpr uint8_t kVersion = 1;
 constexpr int kMaximumDepth = 5;
 // A drawing larger than this is not read (the store keeps attachment data well below it).
 constexpr size_t kMaximumLength = 32u * 1024u * 1024u;
-
-// The deepest nesting of arrays and objects in JSON text, strings skipped; stops counting once
-// past the limit.
-int nestingDepth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > kMaximumDepth)
-                return deepest;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 std::optional<NSRect> rectFromJSON(const json& value) {
     if (!value.is_array() || value.size() != 4)
@@ -77,7 +50,7 @@ std::shared_ptr<SVDrawing> SVDrawing::drawingWithData(const NSData& data) {
     if (bytes.substr(0, kHeader.size()) != kHeader || static_cast<uint8_t>(bytes[kHeader.size()]) != kVersion)
         return nullptr;
     const std::string_view text = bytes.substr(kHeader.size() + 1);
-    if (nestingDepth(text) > kMaximumDepth)
+    if (!SVJSONNestingWithinLimit(text, kMaximumDepth))
         return nullptr;
     const json root = json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object())
@@ -124,7 +97,8 @@ NSData SVDrawing::dataRepresentation() const {
             points.push_back(json::array({point.x, point.y}));
         strokes.push_back({{"width", stroke.width}, {"points", std::move(points)}});
     }
-    const json root{{"bounds", rectToJSON(_bounds)}, {"fullBounds", rectToJSON(_fullBounds)}, {"strokes", strokes}};
+    const json root{
+        {"bounds", rectToJSON(_bounds)}, {"fullBounds", rectToJSON(_fullBounds)}, {"strokes", strokes}};
     std::string text(kHeader);
     text.push_back(static_cast<char>(kVersion));
     text += root.dump();

@@ -17,10 +17,12 @@ constexpr CGFloat kTwoPagesWidth = 500.0;
 CGFloat SVGalleryAttachmentUtilities::effectiveAspectRatio(CGFloat width, CGFloat height) {
     if (width == 0 || height == 0 || !std::isfinite(width) || !std::isfinite(height))
         return 0.75;
-    return std::min(std::max(width / height, SVGalleryAttachmentMinAspectRatio), SVGalleryAttachmentMaxAspectRatio);
+    return std::min(std::max(width / height, SVGalleryAttachmentMinAspectRatio),
+                    SVGalleryAttachmentMaxAspectRatio);
 }
 
-NSSize SVGalleryAttachmentUtilities::sizeOfSubAttachment(const std::shared_ptr<SVAttachment>& page, CGFloat height) {
+NSSize SVGalleryAttachmentUtilities::sizeOfSubAttachment(const std::shared_ptr<SVAttachment>& page,
+                                                         CGFloat height) {
     const NSSize size = page ? page->size() : NSSize{};
     return NSMakeSize(std::round(effectiveAspectRatio(size.width, size.height) * height), height);
 }

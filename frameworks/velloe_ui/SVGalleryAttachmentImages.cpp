@@ -31,8 +31,8 @@ std::optional<NSData> fileBytes(const NSURL& url) {
 
 } // namespace
 
-std::shared_ptr<NSImage> sv_scaledImageMinDimension(const std::shared_ptr<NSImage>& image, CGFloat minDimension,
-                                                    CGFloat scale) {
+std::shared_ptr<NSImage> sv_scaledImageMinDimension(const std::shared_ptr<NSImage>& image,
+                                                    CGFloat minDimension, CGFloat scale) {
     auto pixels = image ? image->cgImage() : nullptr;
     if (!pixels || pixels->width() == 0 || pixels->height() == 0)
         return image;
@@ -48,7 +48,8 @@ std::shared_ptr<NSImage> sv_scaledImageMinDimension(const std::shared_ptr<NSImag
 }
 
 std::shared_ptr<NSImage> SVGalleryAttachmentImageForSubAttachment(const std::shared_ptr<SVAttachment>& page,
-                                                                  bool rotateForMacImageGallery, bool allowCached) {
+                                                                  bool rotateForMacImageGallery,
+                                                                  bool allowCached) {
     (void)rotateForMacImageGallery;
     (void)allowCached;
     if (!page)
@@ -82,7 +83,8 @@ std::optional<NSData> SVDrawingPreviewPNGData(const SVDrawing& drawing, NSSize p
         canvas = drawing.bounds();
     if (!(canvas.size.width > 0 && canvas.size.height > 0))
         canvas = NSMakeRect(0, 0, SVDrawing::defaultSize().width, SVDrawing::defaultSize().height);
-    const CGFloat scale = std::min(pixelSize.width / canvas.size.width, pixelSize.height / canvas.size.height);
+    const CGFloat scale =
+        std::min(pixelSize.width / canvas.size.width, pixelSize.height / canvas.size.height);
     // Strokes are stamped as squares along each segment; drawing coordinates run y down.
     for (const auto& stroke : drawing.strokes()) {
         const CGFloat side = std::max<CGFloat>(1, stroke.width * scale);

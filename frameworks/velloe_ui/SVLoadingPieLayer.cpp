@@ -31,7 +31,8 @@ void SVLoadingPieLayer::setObservedProgress(const std::shared_ptr<NSProgress>& p
     _fraction = 0;
     if (!progress)
         return;
-    std::weak_ptr<SVLoadingPieLayer> weakSelf = std::static_pointer_cast<SVLoadingPieLayer>(shared_from_this());
+    std::weak_ptr<SVLoadingPieLayer> weakSelf =
+        std::static_pointer_cast<SVLoadingPieLayer>(shared_from_this());
     // Progress reports come on the thread that made the change; the layer changes on main.
     auto report = [weakSelf](double fraction, bool done) {
         DispatchQueue::main()->async([weakSelf, fraction, done] {
@@ -67,7 +68,8 @@ void SVLoadingPieLayer::drawInContext(CGContext& ctx) {
     const int steps = std::max(2, static_cast<int>(std::ceil(_fraction * 48)));
     for (int i = 0; i <= steps; ++i) {
         const double angle = std::numbers::pi / 2 - _fraction * 2 * std::numbers::pi * i / steps;
-        wedge.addLineTo({centre.x + (radius - 2) * std::cos(angle), centre.y + (radius - 2) * std::sin(angle)});
+        wedge.addLineTo(
+            {centre.x + (radius - 2) * std::cos(angle), centre.y + (radius - 2) * std::sin(angle)});
     }
     wedge.closeSubpath();
     ctx.setFillColor(CGColor::white(0.4, 0.8));

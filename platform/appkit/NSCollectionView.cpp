@@ -25,9 +25,11 @@ std::string editText(const std::string& kind, NSInteger from, NSInteger to) {
 
 void NSCollectionViewFlowLayout::prepareLayout(NSCollectionView& collectionView) {
     _frames.clear();
-    auto flowDelegate = std::dynamic_pointer_cast<NSCollectionViewDelegateFlowLayout>(collectionView.delegate());
+    auto flowDelegate =
+        std::dynamic_pointer_cast<NSCollectionViewDelegateFlowLayout>(collectionView.delegate());
     auto sizeOf = [&](NSIndexPath indexPath) {
-        return flowDelegate ? flowDelegate->collectionViewLayoutSizeForItemAtIndexPath(collectionView, *this, indexPath)
+        return flowDelegate ? flowDelegate->collectionViewLayoutSizeForItemAtIndexPath(collectionView, *this,
+                                                                                       indexPath)
                             : itemSize;
     };
     const NSInteger sections = collectionView.numberOfSections();
@@ -83,7 +85,8 @@ std::optional<NSRect> NSCollectionViewFlowLayout::frameForItemAtIndexPath(NSInde
 
 // ---- Collection view ----
 
-NSCollectionView::NSCollectionView(NSRect frame) : NSView(frame) {}
+NSCollectionView::NSCollectionView(NSRect frame) : NSView(frame) {
+}
 
 NSCollectionView::~NSCollectionView() {
     if (_clipObserver)
@@ -95,7 +98,8 @@ void NSCollectionView::setCollectionViewLayout(std::shared_ptr<NSCollectionViewL
     tile();
 }
 
-void NSCollectionView::registerClassForItemWithIdentifier(ItemFactory factory, const std::string& identifier) {
+void NSCollectionView::registerClassForItemWithIdentifier(ItemFactory factory,
+                                                          const std::string& identifier) {
     _itemClasses[identifier] = std::move(factory);
 }
 
@@ -185,7 +189,8 @@ std::shared_ptr<NSCollectionViewItem> NSCollectionView::itemAtIndexPath(NSIndexP
     return found == _visibleItems.end() ? nullptr : found->second;
 }
 
-std::optional<NSIndexPath> NSCollectionView::indexPathForItem(const std::shared_ptr<NSCollectionViewItem>& item) const {
+std::optional<NSIndexPath>
+NSCollectionView::indexPathForItem(const std::shared_ptr<NSCollectionViewItem>& item) const {
     for (const auto& [indexPath, visible] : _visibleItems) {
         if (visible == item)
             return indexPath;
@@ -333,7 +338,8 @@ void NSCollectionView::deselectAll(const id& sender) {
     updateSelectedStateOfItems();
 }
 
-void NSCollectionView::scrollToItemsAtIndexPaths(const NSIndexPathSet& indexPaths, NSUInteger scrollPosition) {
+void NSCollectionView::scrollToItemsAtIndexPaths(const NSIndexPathSet& indexPaths,
+                                                 NSUInteger scrollPosition) {
     _lastScrollPosition = scrollPosition;
     std::optional<NSRect> target;
     for (const auto& indexPath : indexPaths) {

@@ -58,9 +58,11 @@ public:
         (void)collectionView;
         return 1;
     }
-    virtual NSInteger collectionViewNumberOfItemsInSection(NSCollectionView& collectionView, NSInteger section) = 0;
+    virtual NSInteger collectionViewNumberOfItemsInSection(NSCollectionView& collectionView,
+                                                           NSInteger section) = 0;
     virtual std::shared_ptr<NSCollectionViewItem>
-    collectionViewItemForRepresentedObjectAtIndexPath(NSCollectionView& collectionView, NSIndexPath indexPath) = 0;
+    collectionViewItemForRepresentedObjectAtIndexPath(NSCollectionView& collectionView,
+                                                      NSIndexPath indexPath) = 0;
 };
 
 class NSCollectionViewDelegate {
@@ -144,7 +146,9 @@ public:
     bool isFlipped() const override { return true; }
 
     std::shared_ptr<NSCollectionViewDataSource> dataSource() const { return _dataSource.lock(); }
-    void setDataSource(const std::shared_ptr<NSCollectionViewDataSource>& dataSource) { _dataSource = dataSource; }
+    void setDataSource(const std::shared_ptr<NSCollectionViewDataSource>& dataSource) {
+        _dataSource = dataSource;
+    }
     std::shared_ptr<NSCollectionViewDelegate> delegate() const { return _delegate.lock(); }
     void setDelegate(const std::shared_ptr<NSCollectionViewDelegate>& delegate) { _delegate = delegate; }
     std::shared_ptr<NSCollectionViewLayout> collectionViewLayout() const { return _layout; }
@@ -157,12 +161,15 @@ public:
     bool allowsMultipleSelection() const { return _allowsMultipleSelection; }
     void setAllowsMultipleSelection(bool allows) { _allowsMultipleSelection = allows; }
     const std::vector<std::shared_ptr<NSColor>>& backgroundColors() const { return _backgroundColors; }
-    void setBackgroundColors(std::vector<std::shared_ptr<NSColor>> colors) { _backgroundColors = std::move(colors); }
+    void setBackgroundColors(std::vector<std::shared_ptr<NSColor>> colors) {
+        _backgroundColors = std::move(colors);
+    }
 
     // ---- Items ----
     using ItemFactory = std::function<std::shared_ptr<NSCollectionViewItem>()>;
     void registerClassForItemWithIdentifier(ItemFactory factory, const std::string& identifier);
-    std::shared_ptr<NSCollectionViewItem> makeItemWithIdentifier(const std::string& identifier, NSIndexPath indexPath);
+    std::shared_ptr<NSCollectionViewItem> makeItemWithIdentifier(const std::string& identifier,
+                                                                 NSIndexPath indexPath);
     NSInteger numberOfSections() const;
     NSInteger numberOfItemsInSection(NSInteger section) const;
     // Asks the data source again for everything.
@@ -192,7 +199,8 @@ public:
     NSUInteger lastScrollPosition() const { return _lastScrollPosition; }
 
     // ---- Batch updates ----
-    void performBatchUpdates(const std::function<void()>& updates, std::function<void(bool finished)> completion);
+    void performBatchUpdates(const std::function<void()>& updates,
+                             std::function<void(bool finished)> completion);
     void insertItemsAtIndexPaths(const NSIndexPathSet& indexPaths);
     void deleteItemsAtIndexPaths(const NSIndexPathSet& indexPaths);
     void moveItemAtIndexPath(NSIndexPath from, NSIndexPath to);

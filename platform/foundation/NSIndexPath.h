@@ -12,7 +12,9 @@ struct NSIndexPath {
 
     static NSIndexPath indexPathForItem(NSInteger item, NSInteger inSection) { return {inSection, item}; }
     auto operator<=>(const NSIndexPath&) const = default;
-    std::string description() const { return "{" + std::to_string(section) + ", " + std::to_string(item) + "}"; }
+    std::string description() const {
+        return "{" + std::to_string(section) + ", " + std::to_string(item) + "}";
+    }
 };
 
 using NSIndexPathSet = std::set<NSIndexPath>;

@@ -2,22 +2,22 @@
 
 #include <algorithm>
 
+#include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSProgress.h"
 #include "imageio/CGImageDestination.h"
 #include "imageio/CGImageProcessing.h"
 #include "imageio/CGImageSource.h"
 #include "quartzcore/CGImage.h"
 #include "velloe_shared/SVAttachment.h"
-#include "velloe_shared/SVAttachmentModel.h"
-#include "velloe_shared/SVManagedObjectAdditions.h"
-#include "velloe_shared/SVMedia.h"
-#include "coredata/NSFetchRequest.h"
-#include "foundation/NSProgress.h"
 #include "velloe_shared/SVAttachmentInlineDrawingModel.h"
+#include "velloe_shared/SVAttachmentModel.h"
 #include "velloe_shared/SVAttachmentZiravazGenerationProgress.h"
 #include "velloe_shared/SVDrawing.h"
-#include "velloe_ui/SVGalleryAttachmentImages.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_ui/SVGalleryAttachmentImages.h"
 
 namespace {
 constexpr size_t kMaximumPreviewWidth = 640;
@@ -86,7 +86,8 @@ void SVAttachmentZiravazGenerator::generateDrawing(SVAttachment& attachment) {
     auto drawing = model ? model->drawing() : nullptr;
     if (!drawing)
         return;
-    auto objectID = sv_permanentObjectID(std::static_pointer_cast<NSManagedObject>(attachment.shared_from_this()));
+    auto objectID =
+        sv_permanentObjectID(std::static_pointer_cast<NSManagedObject>(attachment.shared_from_this()));
     auto progress = NSProgress::make(1);
     SVBeginZiravazGenerationProgress(objectID, progress);
     const NSSize pixels = SVDrawing::defaultPixelSize();
@@ -99,8 +100,8 @@ void SVAttachmentZiravazGenerator::generateDrawing(SVAttachment& attachment) {
                 sv_save(*context);
             ++_generated;
         } else {
-            SVLog::ui().error("Cannot store the preview of drawing %@: %@", attachment.shortLoggingDescription(),
-                              added.error().description());
+            SVLog::ui().error("Cannot store the preview of drawing %@: %@",
+                              attachment.shortLoggingDescription(), added.error().description());
         }
     }
     progress->setCompletedUnitCount(1);

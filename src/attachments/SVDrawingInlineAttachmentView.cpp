@@ -84,20 +84,23 @@ std::shared_ptr<NSImage> SVDrawingZiravazImage::image() const {
     return decodeFile(_info.ziravazImageURL);
 }
 
-std::function<void()> SVDrawingZiravazImage::asyncImage(std::function<void(std::shared_ptr<NSImage>)> completion) const {
+std::function<void()>
+SVDrawingZiravazImage::asyncImage(std::function<void(std::shared_ptr<NSImage>)> completion) const {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    SVAttachmentImageLoadingQueue()->async([cancelled, url = _info.ziravazImageURL, completion = std::move(completion)] {
-        if (cancelled->load())
-            return;
-        auto image = decodeFile(url);
-        if (!cancelled->load() && completion)
-            completion(image);
-    });
+    SVAttachmentImageLoadingQueue()->async(
+        [cancelled, url = _info.ziravazImageURL, completion = std::move(completion)] {
+            if (cancelled->load())
+                return;
+            auto image = decodeFile(url);
+            if (!cancelled->load() && completion)
+                completion(image);
+        });
     return [cancelled] { cancelled->store(true); };
 }
 
-std::optional<SVDrawingZiravazImage> SVDrawingAttachmentZiravazImage(const SVAttachment& attachment, NSSize minSize,
-                                                                     double scale, int16_t appearanceType,
+std::optional<SVDrawingZiravazImage> SVDrawingAttachmentZiravazImage(const SVAttachment& attachment,
+                                                                     NSSize minSize, double scale,
+                                                                     int16_t appearanceType,
                                                                      bool requireAppearance) {
     std::optional<SVAttachmentZiravazImageInfo> smallestLargeEnough, largest;
     const double wantedWidth = minSize.width * scale, wantedHeight = minSize.height * scale;
@@ -108,9 +111,9 @@ std::optional<SVDrawingZiravazImage> SVDrawingAttachmentZiravazImage(const SVAtt
         if (!largest || w * h > largest->size.width * largest->scale * largest->size.height * largest->scale)
             largest = info;
         if (w >= wantedWidth && h >= wantedHeight &&
-            (!smallestLargeEnough ||
-             w * h < smallestLargeEnough->size.width * smallestLargeEnough->scale * smallestLargeEnough->size.height *
-                         smallestLargeEnough->scale))
+            (!smallestLargeEnough || w * h < smallestLargeEnough->size.width * smallestLargeEnough->scale *
+                                                 smallestLargeEnough->size.height *
+                                                 smallestLargeEnough->scale))
             smallestLargeEnough = info;
     }
     auto chosen = smallestLargeEnough ? smallestLargeEnough : largest;
@@ -170,9 +173,11 @@ void SVDrawingInlineView::setAttachment(const std::shared_ptr<SVAttachment>& att
     _attachment = attachment;
     if (attachment) {
         const std::string uri = objectURI(attachment);
-        std::weak_ptr<SVDrawingInlineView> weakSelf = std::static_pointer_cast<SVDrawingInlineView>(shared_from_this());
+        std::weak_ptr<SVDrawingInlineView> weakSelf =
+            std::static_pointer_cast<SVDrawingInlineView>(shared_from_this());
         auto center = NSNotificationCenter::defaultCenter();
-        for (const auto& name : {SVAttachmentZiravazImagesDidUpdateNotification, SVAttachmentDidChangeSizeNotification}) {
+        for (const auto& name :
+             {SVAttachmentZiravazImagesDidUpdateNotification, SVAttachmentDidChangeSizeNotification}) {
             center->addObserver(this, name, NSAny(), [weakSelf, uri](const NSNotification& notification) {
                 if (!isAboutAttachment(notification, uri))
                     return;
@@ -185,7 +190,8 @@ void SVDrawingInlineView::setAttachment(const std::shared_ptr<SVAttachment>& att
                                 if (!isAboutAttachment(notification, uri))
                                     return;
                                 std::shared_ptr<NSProgress> progress;
-                                if (auto found = notification.userInfo.find(SVAttachmentZiravazGenerationProgressKey);
+                                if (auto found =
+                                        notification.userInfo.find(SVAttachmentZiravazGenerationProgressKey);
                                     found != notification.userInfo.end())
                                     progress = found->second.object<NSProgress>();
                                 DispatchQueue::main()->async([weakSelf, progress] {
@@ -205,7 +211,8 @@ void SVDrawingInlineView::attachmentZiravazImagesDidUpdate() {
 }
 
 void SVDrawingInlineView::attachmentZiravazDidStart(const std::shared_ptr<NSProgress>& progress) {
-    std::weak_ptr<SVDrawingInlineView> weakSelf = std::static_pointer_cast<SVDrawingInlineView>(shared_from_this());
+    std::weak_ptr<SVDrawingInlineView> weakSelf =
+        std::static_pointer_cast<SVDrawingInlineView>(shared_from_this());
     DispatchQueue::main()->async([weakSelf, progress] {
         if (auto view = weakSelf.lock())
             view->observeZiravazGenerationProgress(progress);
@@ -266,7 +273,8 @@ NSRect SVDrawingInlineView::imageFrame() const {
     if (_fullscreen)
         return bounds();
     const NSRect b = boundsForDisplay();
-    const NSSize F = SVDrawing::fullSizeForOrientation(SVDrawing::defaultSize(), _attachment ? _attachment->orientation() : int16_t(0));
+    const NSSize F = SVDrawing::fullSizeForOrientation(SVDrawing::defaultSize(),
+                                                       _attachment ? _attachment->orientation() : int16_t(0));
     const NSSize V = bounds().size;
     if (!_thumbnailDisplay) {
         const CGFloat sx = V.width / F.width;
@@ -310,7 +318,8 @@ std::optional<SVDrawingZiravazImage> SVDrawingInlineView::ziravazImage() const {
 std::shared_ptr<NSImage> SVDrawingInlineView::attachmentImage() const {
     if (!_attachment)
         return nullptr;
-    auto preview = SVDrawingAttachmentZiravazImage(*_attachment, SVDrawing::defaultPixelSize(), 1.0, appearanceType(), true);
+    auto preview = SVDrawingAttachmentZiravazImage(*_attachment, SVDrawing::defaultPixelSize(), 1.0,
+                                                   appearanceType(), true);
     return preview ? preview->orientedImage() : nullptr;
 }
 
@@ -339,7 +348,8 @@ void SVDrawingInlineView::updateImageWithAnimation(bool animated) {
         setBackground(placeholderBackground());
         CATransaction::commit();
     }
-    std::weak_ptr<SVDrawingInlineView> weakSelf = std::static_pointer_cast<SVDrawingInlineView>(shared_from_this());
+    std::weak_ptr<SVDrawingInlineView> weakSelf =
+        std::static_pointer_cast<SVDrawingInlineView>(shared_from_this());
     auto cancelled = std::make_shared<bool>(false); // read and written on the main queue only
     auto handle = preview->asyncImage([weakSelf, cancelled, animated](std::shared_ptr<NSImage> image) {
         DispatchQueue::main()->async([weakSelf, cancelled, animated, image] {
@@ -365,7 +375,8 @@ void SVDrawingInlineView::updateImageWithAnimation(bool animated) {
                     layer->setBorderWidth(0);
                 }
             }
-            view->setBackground(view->shouldUseLightDrawingBackground() ? view->drawingBackgroundColor() : std::nullopt);
+            view->setBackground(view->shouldUseLightDrawingBackground() ? view->drawingBackgroundColor()
+                                                                        : std::nullopt);
             CATransaction::commit();
             view->_needsToUpdateImage = false;
             view->_delayer->cancelPreviousFireRequests();
@@ -390,9 +401,10 @@ void SVDrawingInlineView::updateLayerImage(const std::shared_ptr<NSImage>& image
     const bool firstArrival = animated && !hadImage;
     bool final = false;
     if (_attachment) {
-        const bool current = image != nullptr || (_attachment->ziravazUpdateDate() && _attachment->modificationDate() &&
-                                                  _attachment->ziravazUpdateDate()->timeIntervalSinceReferenceDate >=
-                                                      _attachment->modificationDate()->timeIntervalSinceReferenceDate);
+        const bool current =
+            image != nullptr || (_attachment->ziravazUpdateDate() && _attachment->modificationDate() &&
+                                 _attachment->ziravazUpdateDate()->timeIntervalSinceReferenceDate >=
+                                     _attachment->modificationDate()->timeIntervalSinceReferenceDate);
         final = current && hasZiravazAtDefaultPixelSize(*_attachment, appearanceType());
     }
     auto layer = this->layer();
@@ -471,7 +483,8 @@ void SVDrawingInlineView::animateImageArrivalWithAnimationDuration(double durati
     if (!backgroundColor())
         return;
     const bool light = shouldUseLightDrawingBackground();
-    std::weak_ptr<SVDrawingInlineView> weakSelf = std::static_pointer_cast<SVDrawingInlineView>(shared_from_this());
+    std::weak_ptr<SVDrawingInlineView> weakSelf =
+        std::static_pointer_cast<SVDrawingInlineView>(shared_from_this());
     NSAnimationContext::runAnimationGroup(
         [&](NSAnimationContext& context) {
             context.setDuration(duration);
@@ -579,17 +592,19 @@ void SVDrawingInlineAttachmentView::setAttachment(std::shared_ptr<SVAttachment> 
     const std::string uri = objectURI(attachment);
     std::weak_ptr<SVDrawingInlineAttachmentView> weakSelf =
         std::static_pointer_cast<SVDrawingInlineAttachmentView>(shared_from_this());
-    for (const auto& name : {SVAttachmentZiravazImagesDidUpdateNotification, SVAttachmentDidChangeSizeNotification}) {
-        NSNotificationCenter::defaultCenter()->addObserver(this, name, NSAny(), [weakSelf, uri](const NSNotification& notification) {
-            if (!isAboutAttachment(notification, uri))
-                return;
-            // Posted on the thread of the save: the view and its attachment's context are
-            // touched on the main queue.
-            DispatchQueue::main()->async([weakSelf] {
-                if (auto view = weakSelf.lock())
-                    view->didChangeSize();
+    for (const auto& name :
+         {SVAttachmentZiravazImagesDidUpdateNotification, SVAttachmentDidChangeSizeNotification}) {
+        NSNotificationCenter::defaultCenter()->addObserver(
+            this, name, NSAny(), [weakSelf, uri](const NSNotification& notification) {
+                if (!isAboutAttachment(notification, uri))
+                    return;
+                // Posted on the thread of the save: the view and its attachment's context are
+                // touched on the main queue.
+                DispatchQueue::main()->async([weakSelf] {
+                    if (auto view = weakSelf.lock())
+                        view->didChangeSize();
+                });
             });
-        });
     }
     _observing = true;
 }
@@ -649,8 +664,9 @@ std::string SVDrawingInlineAttachmentView::attachmentViewState() const {
         return "drawing";
     const NSRect display = boundsForDisplay();
     auto layer = _drawingInlineView->imageLayer();
-    return fmt::format("drawing, display rectangle ({:g},{:g},{:g},{:g}), {}, opacity {:g}{}", display.origin.x,
-                       display.origin.y, display.size.width, display.size.height,
-                       _drawingInlineView->hasImage() ? "picture shown" : "no picture", layer ? layer->opacity() : 0.0,
+    return fmt::format("drawing, display rectangle ({:g},{:g},{:g},{:g}), {}, opacity {:g}{}",
+                       display.origin.x, display.origin.y, display.size.width, display.size.height,
+                       _drawingInlineView->hasImage() ? "picture shown" : "no picture",
+                       layer ? layer->opacity() : 0.0,
                        _drawingInlineView->loadingProgressLayer() ? ", loading pie" : "");
 }

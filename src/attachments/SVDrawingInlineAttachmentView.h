@@ -38,8 +38,9 @@ private:
 
 // The preview of the attachment for the size (points) at the scale: the smallest at least that
 // large, else the largest; of the appearance when it is required.
-std::optional<SVDrawingZiravazImage> SVDrawingAttachmentZiravazImage(const SVAttachment& attachment, NSSize minSize,
-                                                                     double scale, int16_t appearanceType,
+std::optional<SVDrawingZiravazImage> SVDrawingAttachmentZiravazImage(const SVAttachment& attachment,
+                                                                     NSSize minSize, double scale,
+                                                                     int16_t appearanceType,
                                                                      bool requireAppearance);
 
 class SVDrawingInlineView : public NSView {

@@ -11,7 +11,8 @@ class SVBrickGalleryAttachmentView : public SVBrickTextAttachmentView {
 public:
     static std::shared_ptr<SVBrickGalleryAttachmentView>
     make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
-        return makeView<SVBrickGalleryAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment, forManualRendering);
+        return makeView<SVBrickGalleryAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment,
+                                                      forManualRendering);
     }
     using SVBrickTextAttachmentView::SVBrickTextAttachmentView;
 };

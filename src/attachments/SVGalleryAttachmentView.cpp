@@ -74,7 +74,8 @@ NSSize SVGalleryAttachmentView::sizeOfViewForAttachment(const std::shared_ptr<SV
                                                         CGFloat textViewContentWidth,
                                                         const SVGalleryAttachmentView* existingView,
                                                         const Metrics& metrics) {
-    auto items = existingView ? existingView->subAttachmentItems() : subAttachmentItemsForGalleryAttachment(attachment);
+    auto items = existingView ? existingView->subAttachmentItems()
+                              : subAttachmentItemsForGalleryAttachment(attachment);
     if (!metrics.collectionViewShouldPeek) {
         const CGFloat width = std::floor(textViewContentWidth);
         if (items.empty() || !(width > 0))
@@ -84,9 +85,9 @@ NSSize SVGalleryAttachmentView::sizeOfViewForAttachment(const std::shared_ptr<SV
     std::vector<NSSize> sizes;
     for (auto& item : items)
         sizes.push_back(item ? item->size() : NSSize{});
-    const SVGalleryViewMetrics peekMetrics{metrics.collectionViewLeftRightMargins, metrics.collectionViewTopBottomMargins,
-                                           metrics.topButtonHeight, metrics.collectionViewMaxHeight,
-                                           metrics.collectionViewMinHeight};
+    const SVGalleryViewMetrics peekMetrics{metrics.collectionViewLeftRightMargins,
+                                           metrics.collectionViewTopBottomMargins, metrics.topButtonHeight,
+                                           metrics.collectionViewMaxHeight, metrics.collectionViewMinHeight};
     return SVGalleryAttachmentUtilities::sizeOfViewForPageSizes(sizes, textViewContentWidth, peekMetrics);
 }
 
@@ -97,16 +98,18 @@ std::string SVGalleryAttachmentView::titleForGalleryAttachment(const SVAttachmen
     return title && !title->empty() ? *title : attachment.defaultTitle();
 }
 
-SVGalleryAttachmentViewSubAttachmentItems
-SVGalleryAttachmentView::subAttachmentItemsForGalleryAttachment(const std::shared_ptr<SVAttachment>& attachment) {
+SVGalleryAttachmentViewSubAttachmentItems SVGalleryAttachmentView::subAttachmentItemsForGalleryAttachment(
+    const std::shared_ptr<SVAttachment>& attachment) {
     SVGalleryAttachmentViewSubAttachmentItems items;
-    auto model = SVCheckedDynamicCast<SVAttachmentGalleryModel>(attachment ? attachment->attachmentModel() : nullptr);
+    auto model =
+        SVCheckedDynamicCast<SVAttachmentGalleryModel>(attachment ? attachment->attachmentModel() : nullptr);
     if (!model)
         return items;
     auto context = attachment->managedObjectContext();
-    model->enumerateSubAttachmentsWithBlock([&](const std::shared_ptr<SVAttachment>&, const std::string& identifier, bool&) {
-        items.push_back(std::make_shared<SVGalleryAttachmentViewSubAttachmentItem>(identifier, context));
-    });
+    model->enumerateSubAttachmentsWithBlock(
+        [&](const std::shared_ptr<SVAttachment>&, const std::string& identifier, bool&) {
+            items.push_back(std::make_shared<SVGalleryAttachmentViewSubAttachmentItem>(identifier, context));
+        });
     return items;
 }
 
@@ -156,7 +159,8 @@ void SVGalleryAttachmentView::setAttachment(std::shared_ptr<SVAttachment> attach
     if (!attachment)
         return;
     (void)updateItems();
-    std::weak_ptr<SVGalleryAttachmentView> weakSelf = std::static_pointer_cast<SVGalleryAttachmentView>(shared_from_this());
+    std::weak_ptr<SVGalleryAttachmentView> weakSelf =
+        std::static_pointer_cast<SVGalleryAttachmentView>(shared_from_this());
     auto observe = [weakSelf](const NSNotification& notification) {
         auto objectID = SVCheckedDynamicCast<NSManagedObjectID>(notification.objectAs<NSObject>());
         if (!objectID)
@@ -169,7 +173,8 @@ void SVGalleryAttachmentView::setAttachment(std::shared_ptr<SVAttachment> attach
         });
     };
     auto center = NSNotificationCenter::defaultCenter();
-    _attachmentDidLoadObserver = center->addObserverForName(SVAttachmentDidLoadNotification, NSAny(), nullptr, observe);
+    _attachmentDidLoadObserver =
+        center->addObserverForName(SVAttachmentDidLoadNotification, NSAny(), nullptr, observe);
     _ziravazImagesDidUpdateObserver =
         center->addObserverForName(SVAttachmentZiravazImagesDidUpdateNotification, NSAny(), nullptr, observe);
 }
@@ -190,7 +195,8 @@ void SVGalleryAttachmentView::updateItemsAndLayout() {
 }
 
 void SVGalleryAttachmentView::didChangeMergeableData() {
-    std::weak_ptr<SVGalleryAttachmentView> weakSelf = std::static_pointer_cast<SVGalleryAttachmentView>(shared_from_this());
+    std::weak_ptr<SVGalleryAttachmentView> weakSelf =
+        std::static_pointer_cast<SVGalleryAttachmentView>(shared_from_this());
     DispatchQueue::main()->async([weakSelf] {
         if (auto view = weakSelf.lock())
             view->updateItemsAndLayout();

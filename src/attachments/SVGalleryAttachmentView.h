@@ -37,7 +37,8 @@ private:
     NSSize _size{};
 };
 
-using SVGalleryAttachmentViewSubAttachmentItems = std::vector<std::shared_ptr<SVGalleryAttachmentViewSubAttachmentItem>>;
+using SVGalleryAttachmentViewSubAttachmentItems =
+    std::vector<std::shared_ptr<SVGalleryAttachmentViewSubAttachmentItem>>;
 
 // Item lists compare by their identifiers in order.
 bool SVGalleryItemsEqual(const SVGalleryAttachmentViewSubAttachmentItems& a,
@@ -66,14 +67,18 @@ public:
 
     // ---- Class operations ----
     static CGFloat effectiveAspectRatioForWidth(CGFloat width, CGFloat height);
-    static NSSize sizeOfViewForAttachment(const std::shared_ptr<SVAttachment>& attachment, CGFloat textViewContentWidth,
-                                          const SVGalleryAttachmentView* existingView, const Metrics& metrics);
+    static NSSize sizeOfViewForAttachment(const std::shared_ptr<SVAttachment>& attachment,
+                                          CGFloat textViewContentWidth,
+                                          const SVGalleryAttachmentView* existingView,
+                                          const Metrics& metrics);
     static std::string titleForGalleryAttachment(const SVAttachment& attachment);
     static SVGalleryAttachmentViewSubAttachmentItems
     subAttachmentItemsForGalleryAttachment(const std::shared_ptr<SVAttachment>& attachment);
 
     // ---- The view ----
-    const SVGalleryAttachmentViewSubAttachmentItems& subAttachmentItems() const { return _subAttachmentItems; }
+    const SVGalleryAttachmentViewSubAttachmentItems& subAttachmentItems() const {
+        return _subAttachmentItems;
+    }
     bool isObserving() const { return _attachmentDidLoadObserver != nullptr; }
     CGFloat collectionViewItemHeight() const;
     void invalidateCollectionViewLayout();

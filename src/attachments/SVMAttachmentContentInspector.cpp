@@ -66,7 +66,8 @@ std::shared_ptr<SVAttachment> attachmentWithIdentifier(const std::string& identi
     auto context = sharedManagedObjectContext();
     if (!context || identifier.empty())
         return nullptr;
-    return context->performAndWait([&] { return SVAttachment::attachmentWithIdentifier(identifier, *context); });
+    return context->performAndWait(
+        [&] { return SVAttachment::attachmentWithIdentifier(identifier, *context); });
 }
 
 std::shared_ptr<NSTextField> field(NSNibBuilderContext& context, NSView& parent, CGFloat y) {
@@ -76,7 +77,8 @@ std::shared_ptr<NSTextField> field(NSNibBuilderContext& context, NSView& parent,
     return label;
 }
 
-std::shared_ptr<NSButton> button(NSNibBuilderContext& context, NSView& parent, const std::string& title, CGFloat y) {
+std::shared_ptr<NSButton> button(NSNibBuilderContext& context, NSView& parent, const std::string& title,
+                                 CGFloat y) {
     auto made = context.add(std::make_shared<NSButton>(NSMakeRect(500, y, 160, 22)));
     made->setTitle(title);
     parent.addSubview(made);
@@ -85,12 +87,13 @@ std::shared_ptr<NSButton> button(NSNibBuilderContext& context, NSView& parent, c
 
 // Registered for the debug menu's "Inspect Attachment".
 const bool inspectRegistered = [] {
-    SVAttachmentViewDebugActions::shared().inspectAttachment = [](const std::shared_ptr<SVAttachment>& attachment) {
-        auto inspector = SVMAttachmentContentInspector::sharedAttachmentContentInspector();
-        if (auto window = inspector->window())
-            window->makeKeyAndOrderFront(nullptr);
-        inspector->setAttachment(attachment);
-    };
+    SVAttachmentViewDebugActions::shared().inspectAttachment =
+        [](const std::shared_ptr<SVAttachment>& attachment) {
+            auto inspector = SVMAttachmentContentInspector::sharedAttachmentContentInspector();
+            if (auto window = inspector->window())
+                window->makeKeyAndOrderFront(nullptr);
+            inspector->setAttachment(attachment);
+        };
     return true;
 }();
 
@@ -98,71 +101,76 @@ const bool inspectRegistered = [] {
 
 // ---- The interface file ----
 
-static const NSNibRegistration inspectorInterface(SVMAttachmentContentInspectorNibName, [](NSNibBuilderContext& c) {
-    auto owner = c.ownerAs<SVMAttachmentContentInspector>();
-    if (!owner)
-        return false;
-    auto window = c.addTopLevel(NSWindow::make(NSMakeRect(0, 0, 680, 720)));
-    window->setTitle("Attachment Inspector");
-    auto content = c.add(std::make_shared<NSView>(NSMakeRect(0, 0, 680, 720)));
-    window->setContentView(content);
-    SVMAttachmentContentInspector::Outlets o;
-    o.contentView = content;
-    CGFloat y = 690;
-    auto next = [&y] { return y -= 22; };
-    for (auto* label : {&o.attachmentTitleLabel, &o.attachmentIdentifierLabel, &o.attachmentUserTitleLabel,
-                        &o.noteTitleLabel, &o.noteIdentifierLabel, &o.utiLabel, &o.typeLabel, &o.rectLabel,
-                        &o.orientationLabel, &o.quadLabel, &o.parentTitleLabel, &o.parentIdLabel, &o.urlLabel})
-        *label = field(c, *content, next());
-    for (auto* text : {&o.summaryTextView, &o.handwritingSummaryTextView, &o.imageClassificationSummaryTextView,
-                       &o.ocrSummaryTextView, &o.additionalIndexableTextView}) {
-        *text = field(c, *content, next());
-        (*text)->setEditable(true);
-    }
-    o.imageView = c.add(std::make_shared<NSImageView>(NSMakeRect(500, 560, 160, 120)));
-    o.noteTitleImageView = c.add(std::make_shared<NSImageView>(NSMakeRect(490, 600, 16, 16)));
-    o.noteIdentifierImageView = c.add(std::make_shared<NSImageView>(NSMakeRect(490, 580, 16, 16)));
-    for (auto& image : {o.imageView, o.noteTitleImageView, o.noteIdentifierImageView})
-        content->addSubview(image);
-    for (auto* box : {&o.handwritingSummaryBox, &o.imageClassificationSummaryBox, &o.ocrSummaryBox}) {
-        *box = c.add(std::make_shared<NSBox>(NSMakeRect(8, next(), 480, 20)));
-        content->addSubview(*box);
-    }
-    o.subAttachmentsPopupButton = c.add(std::make_shared<NSPopUpButton>(NSMakeRect(8, next(), 480, 22)));
-    content->addSubview(o.subAttachmentsPopupButton);
-    CGFloat by = 500;
-    auto nextButton = [&by] { return by -= 26; };
-    o.generatePKDrawingDataButton = button(c, *content, "Save Drawing Data", nextButton());
-    o.urlButton = button(c, *content, "Copy Path", nextButton());
-    o.clearSummaryButton = button(c, *content, "Clear Summary", nextButton());
-    o.clearHandwritingSummaryButton = button(c, *content, "Clear Handwriting", nextButton());
-    o.clearImageClassificationSummaryButton = button(c, *content, "Clear Classification", nextButton());
-    o.clearOcrSummaryButton = button(c, *content, "Clear OCR", nextButton());
-    o.inspectButton = button(c, *content, "Inspect Parent", nextButton());
-    // Target and action: the inspector answers the selectors by name.
-    const std::pair<std::shared_ptr<NSControl>, const char*> actions[] = {
-        {o.urlButton, "urlButtonPressed:"},
-        {o.generatePKDrawingDataButton, "savePKDrawingDataButtonPressed:"},
-        {o.inspectButton, "inspectParentButtonPressed:"},
-        {o.subAttachmentsPopupButton, "subAttachmentsPopupButtonDidChange:"},
-        {o.clearSummaryButton, "clearSummaryButtonPressed:"},
-        {o.clearHandwritingSummaryButton, "clearHandwritingSummaryButtonPressed:"},
-        {o.clearImageClassificationSummaryButton, "clearImageClassificationSummaryButtonPressed:"},
-        {o.clearOcrSummaryButton, "clearOcrSummaryButtonPressed:"},
-    };
-    for (const auto& [control, selector] : actions) {
-        control->setTarget(owner);
-        control->setAction(selector);
-    }
-    owner->setOutlets(std::move(o));
-    owner->setWindow(window);
-    return true;
-});
+static const NSNibRegistration
+    inspectorInterface(SVMAttachmentContentInspectorNibName, [](NSNibBuilderContext& c) {
+        auto owner = c.ownerAs<SVMAttachmentContentInspector>();
+        if (!owner)
+            return false;
+        auto window = c.addTopLevel(NSWindow::make(NSMakeRect(0, 0, 680, 720)));
+        window->setTitle("Attachment Inspector");
+        auto content = c.add(std::make_shared<NSView>(NSMakeRect(0, 0, 680, 720)));
+        window->setContentView(content);
+        SVMAttachmentContentInspector::Outlets o;
+        o.contentView = content;
+        CGFloat y = 690;
+        auto next = [&y] { return y -= 22; };
+        for (auto* label :
+             {&o.attachmentTitleLabel, &o.attachmentIdentifierLabel, &o.attachmentUserTitleLabel,
+              &o.noteTitleLabel, &o.noteIdentifierLabel, &o.utiLabel, &o.typeLabel, &o.rectLabel,
+              &o.orientationLabel, &o.quadLabel, &o.parentTitleLabel, &o.parentIdLabel, &o.urlLabel})
+            *label = field(c, *content, next());
+        for (auto* text :
+             {&o.summaryTextView, &o.handwritingSummaryTextView, &o.imageClassificationSummaryTextView,
+              &o.ocrSummaryTextView, &o.additionalIndexableTextView}) {
+            *text = field(c, *content, next());
+            (*text)->setEditable(true);
+        }
+        o.imageView = c.add(std::make_shared<NSImageView>(NSMakeRect(500, 560, 160, 120)));
+        o.noteTitleImageView = c.add(std::make_shared<NSImageView>(NSMakeRect(490, 600, 16, 16)));
+        o.noteIdentifierImageView = c.add(std::make_shared<NSImageView>(NSMakeRect(490, 580, 16, 16)));
+        for (auto& image : {o.imageView, o.noteTitleImageView, o.noteIdentifierImageView})
+            content->addSubview(image);
+        for (auto* box : {&o.handwritingSummaryBox, &o.imageClassificationSummaryBox, &o.ocrSummaryBox}) {
+            *box = c.add(std::make_shared<NSBox>(NSMakeRect(8, next(), 480, 20)));
+            content->addSubview(*box);
+        }
+        o.subAttachmentsPopupButton = c.add(std::make_shared<NSPopUpButton>(NSMakeRect(8, next(), 480, 22)));
+        content->addSubview(o.subAttachmentsPopupButton);
+        CGFloat by = 500;
+        auto nextButton = [&by] { return by -= 26; };
+        o.generatePKDrawingDataButton = button(c, *content, "Save Drawing Data", nextButton());
+        o.urlButton = button(c, *content, "Copy Path", nextButton());
+        o.clearSummaryButton = button(c, *content, "Clear Summary", nextButton());
+        o.clearHandwritingSummaryButton = button(c, *content, "Clear Handwriting", nextButton());
+        o.clearImageClassificationSummaryButton = button(c, *content, "Clear Classification", nextButton());
+        o.clearOcrSummaryButton = button(c, *content, "Clear OCR", nextButton());
+        o.inspectButton = button(c, *content, "Inspect Parent", nextButton());
+        // Target and action: the inspector answers the selectors by name.
+        const std::pair<std::shared_ptr<NSControl>, const char*> actions[] = {
+            {o.urlButton, "urlButtonPressed:"},
+            {o.generatePKDrawingDataButton, "savePKDrawingDataButtonPressed:"},
+            {o.inspectButton, "inspectParentButtonPressed:"},
+            {o.subAttachmentsPopupButton, "subAttachmentsPopupButtonDidChange:"},
+            {o.clearSummaryButton, "clearSummaryButtonPressed:"},
+            {o.clearHandwritingSummaryButton, "clearHandwritingSummaryButtonPressed:"},
+            {o.clearImageClassificationSummaryButton, "clearImageClassificationSummaryButtonPressed:"},
+            {o.clearOcrSummaryButton, "clearOcrSummaryButtonPressed:"},
+        };
+        for (const auto& [control, selector] : actions) {
+            control->setTarget(owner);
+            control->setAction(selector);
+        }
+        owner->setOutlets(std::move(o));
+        owner->setWindow(window);
+        return true;
+    });
 
 // ---- The inspector ----
 
-std::shared_ptr<SVMAttachmentContentInspector> SVMAttachmentContentInspector::sharedAttachmentContentInspector() {
-    static std::shared_ptr<SVMAttachmentContentInspector> shared = std::make_shared<SVMAttachmentContentInspector>();
+std::shared_ptr<SVMAttachmentContentInspector>
+SVMAttachmentContentInspector::sharedAttachmentContentInspector() {
+    static std::shared_ptr<SVMAttachmentContentInspector> shared =
+        std::make_shared<SVMAttachmentContentInspector>();
     return shared;
 }
 
@@ -179,7 +187,8 @@ void SVMAttachmentContentInspector::windowDidLoad() {
         std::static_pointer_cast<SVMAttachmentContentInspector>(shared_from_this());
     std::weak_ptr<NSWindow> weakWindow = window;
     _closeObserver = NSNotificationCenter::defaultCenter()->addObserverForName(
-        NSWindowWillCloseNotification, NSAny(), nullptr, [weakSelf, weakWindow](const NSNotification& notification) {
+        NSWindowWillCloseNotification, NSAny(), nullptr,
+        [weakSelf, weakWindow](const NSNotification& notification) {
             auto window = weakWindow.lock();
             if (!window || notification.objectAs<NSWindow>() != window)
                 return;
@@ -236,7 +245,8 @@ void SVMAttachmentContentInspector::updateViewsToMatchAttachment() {
     set(o.attachmentIdentifierLabel, a ? std::optional(a->identifier()) : std::nullopt);
     set(o.attachmentUserTitleLabel, a ? a->userTitle() : std::nullopt);
     if (o.imageView) {
-        std::shared_ptr<NSImage> image = a ? SVGalleryAttachmentImageForSubAttachment(a, true, true) : nullptr;
+        std::shared_ptr<NSImage> image =
+            a ? SVGalleryAttachmentImageForSubAttachment(a, true, true) : nullptr;
         if (!image && a) {
             if (auto data = a->fallbackImageData())
                 image = NSImage::imageWithData(*data);
@@ -250,8 +260,8 @@ void SVMAttachmentContentInspector::updateViewsToMatchAttachment() {
     set(o.typeLabel, a ? std::optional(NSStringFromSVAttachmentType(a->attachmentType())) : std::nullopt);
     if (a) {
         const NSRect r = a->bounds();
-        set(o.rectLabel, fmt::format("{{{{{:g}, {:g}}}, {{{:g}, {:g}}}}}", r.origin.x, r.origin.y, r.size.width,
-                                     r.size.height));
+        set(o.rectLabel, fmt::format("{{{{{:g}, {:g}}}, {{{:g}, {:g}}}}}", r.origin.x, r.origin.y,
+                                     r.size.width, r.size.height));
         set(o.orientationLabel, NSStringFromSVImageClassOrientation(a->orientation()));
         auto quad = a->croppingQuad();
         set(o.quadLabel, quad ? trimmedValue(quad->description()) : std::nullopt);
@@ -271,7 +281,8 @@ void SVMAttachmentContentInspector::updateViewsToMatchAttachment() {
     };
     const Summary summaries[] = {
         {o.summaryTextView, a ? a->summary() : std::nullopt, o.clearSummaryButton},
-        {o.handwritingSummaryTextView, a ? a->handwritingSummary() : std::nullopt, o.clearHandwritingSummaryButton},
+        {o.handwritingSummaryTextView, a ? a->handwritingSummary() : std::nullopt,
+         o.clearHandwritingSummaryButton},
         {o.imageClassificationSummaryTextView, a ? a->imageClassificationSummary() : std::nullopt,
          o.clearImageClassificationSummaryButton},
         {o.ocrSummaryTextView, a ? a->ocrSummary() : std::nullopt, o.clearOcrSummaryButton},
@@ -285,13 +296,14 @@ void SVMAttachmentContentInspector::updateViewsToMatchAttachment() {
             summary.clear->setEnabled(trimmedValue(summary.value).has_value());
     }
     if (o.handwritingSummaryBox)
-        o.handwritingSummaryBox->setTitle(
-            NSStringWithFormat("Handwriting Summary (v%@)", std::to_string(a ? a->handwritingSummaryVersion() : 0)));
+        o.handwritingSummaryBox->setTitle(NSStringWithFormat(
+            "Handwriting Summary (v%@)", std::to_string(a ? a->handwritingSummaryVersion() : 0)));
     if (o.imageClassificationSummaryBox)
         o.imageClassificationSummaryBox->setTitle(NSStringWithFormat(
             "Image Classification (v%@)", std::to_string(a ? a->imageClassificationSummaryVersion() : 0)));
     if (o.ocrSummaryBox)
-        o.ocrSummaryBox->setTitle(NSStringWithFormat("OCR Summary (v%@)", std::to_string(a ? a->ocrSummaryVersion() : 0)));
+        o.ocrSummaryBox->setTitle(
+            NSStringWithFormat("OCR Summary (v%@)", std::to_string(a ? a->ocrSummaryVersion() : 0)));
 
     std::optional<std::string> url = _overrideMediaURLString;
     if (!url && a) {
@@ -306,10 +318,12 @@ void SVMAttachmentContentInspector::updateViewsToMatchAttachment() {
     if (o.inspectButton)
         o.inspectButton->setHidden(parent == nullptr);
     if (o.generatePKDrawingDataButton)
-        o.generatePKDrawingDataButton->setHidden(!a || a->attachmentType() != SVAttachmentTypeInlineDrawingV1);
+        o.generatePKDrawingDataButton->setHidden(!a ||
+                                                 a->attachmentType() != SVAttachmentTypeInlineDrawingV1);
 }
 
-void SVMAttachmentContentInspector::setUpSubAttachmentsButtonForAttachment(const std::shared_ptr<SVAttachment>& attachment) {
+void SVMAttachmentContentInspector::setUpSubAttachmentsButtonForAttachment(
+    const std::shared_ptr<SVAttachment>& attachment) {
     auto popup = _outlets.subAttachmentsPopupButton;
     if (!popup)
         return;
@@ -346,8 +360,8 @@ void SVMAttachmentContentInspector::windowWillClose() {
     _regenerateMetadataOnClose = false;
     dispatchMainAfterDelay(1.0, [] {
         if (auto context = sharedManagedObjectContext())
-            SVAttachmentZiravazGenerator::sharedGenerator()->generateMissingOrOutdatedAttachmentMetaDataIfNeededInContext(
-                context);
+            SVAttachmentZiravazGenerator::sharedGenerator()
+                ->generateMissingOrOutdatedAttachmentMetaDataIfNeededInContext(context);
     });
 }
 
@@ -359,7 +373,8 @@ NSDictionary SVMAttachmentContentInspector::windowWillEncodeRestorableState() co
 
 void SVMAttachmentContentInspector::restoreWindowWithIdentifier(
     const std::string& identifier, const NSDictionary& state,
-    const std::function<void(const std::shared_ptr<NSWindow>&, const std::shared_ptr<NSError>&)>& completionHandler) {
+    const std::function<void(const std::shared_ptr<NSWindow>&, const std::shared_ptr<NSError>&)>&
+        completionHandler) {
     (void)identifier;
     auto found = state.find(SVMAttachmentContentInspectorRestorationKey);
     auto attachmentIdentifier = found != state.end() ? found->second.string() : std::nullopt;
@@ -386,9 +401,11 @@ const std::map<std::string, InspectorAction>& inspectorActions() {
         {"urlButtonPressed:", &SVMAttachmentContentInspector::urlButtonPressed},
         {"savePKDrawingDataButtonPressed:", &SVMAttachmentContentInspector::savePKDrawingDataButtonPressed},
         {"inspectParentButtonPressed:", &SVMAttachmentContentInspector::inspectParentButtonPressed},
-        {"subAttachmentsPopupButtonDidChange:", &SVMAttachmentContentInspector::subAttachmentsPopupButtonDidChange},
+        {"subAttachmentsPopupButtonDidChange:",
+         &SVMAttachmentContentInspector::subAttachmentsPopupButtonDidChange},
         {"clearSummaryButtonPressed:", &SVMAttachmentContentInspector::clearSummaryButtonPressed},
-        {"clearHandwritingSummaryButtonPressed:", &SVMAttachmentContentInspector::clearHandwritingSummaryButtonPressed},
+        {"clearHandwritingSummaryButtonPressed:",
+         &SVMAttachmentContentInspector::clearHandwritingSummaryButtonPressed},
         {"clearImageClassificationSummaryButtonPressed:",
          &SVMAttachmentContentInspector::clearImageClassificationSummaryButtonPressed},
         {"clearOcrSummaryButtonPressed:", &SVMAttachmentContentInspector::clearOcrSummaryButtonPressed},
@@ -430,7 +447,8 @@ void SVMAttachmentContentInspector::subAttachmentsPopupButtonDidChange() {
         setAttachment(found);
 }
 
-void SVMAttachmentContentInspector::clearSummaries(const std::function<void(SVAttachment&)>& clear, bool parentToo) {
+void SVMAttachmentContentInspector::clearSummaries(const std::function<void(SVAttachment&)>& clear,
+                                                   bool parentToo) {
     auto attachment = _attachment;
     if (!attachment)
         return;
@@ -477,8 +495,8 @@ std::string SVMAttachmentContentInspector::privateTemporaryFolder() {
     std::call_once(once, [] {
         // A folder of this process's own, readable only by the user: no other program can
         // plant a link or a file under the name the data is written to.
-        std::filesystem::path candidate =
-            std::filesystem::path(NSTemporaryDirectory()) / ("SVMAttachmentContentInspector-" + NSUUID().UUIDString());
+        std::filesystem::path candidate = std::filesystem::path(NSTemporaryDirectory()) /
+                                          ("SVMAttachmentContentInspector-" + NSUUID().UUIDString());
         if (::mkdir(candidate.c_str(), 0700) == 0)
             folder = candidate.string();
         else

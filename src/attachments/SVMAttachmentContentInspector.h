@@ -38,17 +38,19 @@ public:
     bool regenerateMetadataOnClose() const { return _regenerateMetadataOnClose; }
     void setRegenerateMetadataOnClose(bool value) { _regenerateMetadataOnClose = value; }
     std::shared_ptr<SVAttachment> tempAttachment() const { return _tempAttachment; }
-    void setTempAttachment(std::shared_ptr<SVAttachment> attachment) { _tempAttachment = std::move(attachment); }
+    void setTempAttachment(std::shared_ptr<SVAttachment> attachment) {
+        _tempAttachment = std::move(attachment);
+    }
 
     // ---- Outlets (the interface file connects them) ----
     struct Outlets {
         std::shared_ptr<NSView> contentView;
-        std::shared_ptr<NSTextField> attachmentTitleLabel, attachmentIdentifierLabel, attachmentUserTitleLabel,
-            noteTitleLabel, noteIdentifierLabel, utiLabel, typeLabel, rectLabel, orientationLabel, quadLabel,
-            parentTitleLabel, parentIdLabel, urlLabel;
+        std::shared_ptr<NSTextField> attachmentTitleLabel, attachmentIdentifierLabel,
+            attachmentUserTitleLabel, noteTitleLabel, noteIdentifierLabel, utiLabel, typeLabel, rectLabel,
+            orientationLabel, quadLabel, parentTitleLabel, parentIdLabel, urlLabel;
         std::shared_ptr<NSImageView> imageView, noteTitleImageView, noteIdentifierImageView;
-        std::shared_ptr<NSTextField> summaryTextView, handwritingSummaryTextView, imageClassificationSummaryTextView,
-            ocrSummaryTextView, additionalIndexableTextView;
+        std::shared_ptr<NSTextField> summaryTextView, handwritingSummaryTextView,
+            imageClassificationSummaryTextView, ocrSummaryTextView, additionalIndexableTextView;
         std::shared_ptr<NSBox> handwritingSummaryBox, imageClassificationSummaryBox, ocrSummaryBox;
         std::shared_ptr<NSPopUpButton> subAttachmentsPopupButton;
         std::shared_ptr<NSButton> generatePKDrawingDataButton, urlButton, clearSummaryButton,
@@ -62,13 +64,16 @@ public:
     void updateViewsToMatchAttachment();
     void setUpSubAttachmentsButtonForAttachment(const std::shared_ptr<SVAttachment>& attachment);
     void windowWillClose();
-    void attachmentViewDidDropAttachment(const std::shared_ptr<SVAttachment>& attachment) { setAttachment(attachment); }
+    void attachmentViewDidDropAttachment(const std::shared_ptr<SVAttachment>& attachment) {
+        setAttachment(attachment);
+    }
 
     // ---- Window restoration ----
     NSDictionary windowWillEncodeRestorableState() const;
-    static void restoreWindowWithIdentifier(const std::string& identifier, const NSDictionary& state,
-                                            const std::function<void(const std::shared_ptr<NSWindow>&,
-                                                                     const std::shared_ptr<NSError>&)>& completionHandler);
+    static void restoreWindowWithIdentifier(
+        const std::string& identifier, const NSDictionary& state,
+        const std::function<void(const std::shared_ptr<NSWindow>&, const std::shared_ptr<NSError>&)>&
+            completionHandler);
 
     // ---- Actions ----
     void urlButtonPressed();

@@ -5,8 +5,8 @@
 #include <limits>
 #include <numbers>
 
-#include "appkit/NSAnimationContext.h"
 #include "appkit/NSAccessibility.h"
+#include "appkit/NSAnimationContext.h"
 #include "appkit/NSImage.h"
 #include "appkit/NSImageView.h"
 #include "appkit/NSMenu.h"
@@ -101,24 +101,21 @@ bool isNumber(CGFloat value) {
 
 // ---- The item's interface file ----
 
-static const NSNibRegistration itemInterface(SVMGalleryAttachmentCollectionViewItemIdentifier,
-                                             [](NSNibBuilderContext& context) {
-                                                 auto item = context.addTopLevel(
-                                                     std::make_shared<SVMGalleryAttachmentCollectionViewItem>());
-                                                 auto view = context.add(std::make_shared<SVMGalleryItemView>(
-                                                     NSMakeRect(0, 0, 100, 100)));
-                                                 view->item = item;
-                                                 auto imageView = context.add(
-                                                     std::make_shared<NSImageView>(view->bounds()));
-                                                 auto title = context.add(NSTextField::labelWithString(""));
-                                                 title->setHidden(true);
-                                                 view->addSubview(imageView);
-                                                 view->addSubview(title);
-                                                 item->setView(view);
-                                                 item->setImageView(imageView);
-                                                 item->setTextField(title);
-                                                 return true;
-                                             });
+static const NSNibRegistration
+    itemInterface(SVMGalleryAttachmentCollectionViewItemIdentifier, [](NSNibBuilderContext& context) {
+        auto item = context.addTopLevel(std::make_shared<SVMGalleryAttachmentCollectionViewItem>());
+        auto view = context.add(std::make_shared<SVMGalleryItemView>(NSMakeRect(0, 0, 100, 100)));
+        view->item = item;
+        auto imageView = context.add(std::make_shared<NSImageView>(view->bounds()));
+        auto title = context.add(NSTextField::labelWithString(""));
+        title->setHidden(true);
+        view->addSubview(imageView);
+        view->addSubview(title);
+        item->setView(view);
+        item->setImageView(imageView);
+        item->setTextField(title);
+        return true;
+    });
 
 // ---- Item ----
 
@@ -194,23 +191,24 @@ void SVMGalleryAttachmentCollectionViewItem::observePage(const std::shared_ptr<S
     const std::string uri = objectID->URIRepresentation();
     // Object identifiers are values: the page's identifier matches by its URI, whichever
     // context posted it.
-    NSNotificationCenter::defaultCenter()->addObserver(
-        this, SVAttachmentZiravazImagesDidUpdateNotification, NSAny(), [weakSelf, uri](const NSNotification& note) {
-            auto posted = note.objectAs<NSManagedObjectID>();
-            if (!posted || posted->URIRepresentation() != uri)
-                return;
-            DispatchQueue::main()->async([weakSelf] {
-                if (auto item = weakSelf.lock())
-                    item->attachmentZiravazImagesDidUpdate();
-            });
-        });
+    NSNotificationCenter::defaultCenter()->addObserver(this, SVAttachmentZiravazImagesDidUpdateNotification,
+                                                       NSAny(), [weakSelf, uri](const NSNotification& note) {
+                                                           auto posted = note.objectAs<NSManagedObjectID>();
+                                                           if (!posted || posted->URIRepresentation() != uri)
+                                                               return;
+                                                           DispatchQueue::main()->async([weakSelf] {
+                                                               if (auto item = weakSelf.lock())
+                                                                   item->attachmentZiravazImagesDidUpdate();
+                                                           });
+                                                       });
     _observingPage = true;
 }
 
 void SVMGalleryAttachmentCollectionViewItem::stopObservingPage() {
     if (!_observingPage)
         return;
-    NSNotificationCenter::defaultCenter()->removeObserver(this, SVAttachmentZiravazImagesDidUpdateNotification, NSAny());
+    NSNotificationCenter::defaultCenter()->removeObserver(
+        this, SVAttachmentZiravazImagesDidUpdateNotification, NSAny());
     _observingPage = false;
 }
 
@@ -271,8 +269,7 @@ void SVMGalleryAttachmentCollectionViewItem::updateImage() {
         std::static_pointer_cast<SVMGalleryAttachmentCollectionViewItem>(shared_from_this());
     std::weak_ptr<SVAttachmentZiravazImageCache> weakCache = cache;
     (void)SVAttachmentLoadImage(
-        page,
-        [weakSelf, weakCache, page, key, process](std::shared_ptr<NSImage> image, bool) {
+        page, [weakSelf, weakCache, page, key, process](std::shared_ptr<NSImage> image, bool) {
             // The item's views change on the main thread only.
             DispatchQueue::main()->async([weakSelf, weakCache, page, key, process, image] {
                 auto item = weakSelf.lock();
@@ -289,7 +286,7 @@ void SVMGalleryAttachmentCollectionViewItem::updateImage() {
 }
 
 void SVMGalleryAttachmentCollectionViewItem::thumbnailDidArrive(const std::shared_ptr<SVAttachment>& page,
-                                                                 const std::shared_ptr<NSImage>& image) {
+                                                                const std::shared_ptr<NSImage>& image) {
     if (page != _attachment)
         return; // the item shows another page now
     const bool wasUpdating = _isUpdatingImage;
@@ -429,8 +426,8 @@ void SVMGalleryAttachmentCollectionViewItem::updateImageAccessibilityLabel() {
     std::vector<std::optional<std::string>> parts{NSLocalizedString("scan"),
                                                   size.height >= size.width ? NSLocalizedString("portrait")
                                                                             : NSLocalizedString("landscape")};
-    parts.push_back(SVDocCamImageFilters::localizedImageFilterNameForType(_attachment ? _attachment->imageFilterType()
-                                                                                      : int16_t(0)));
+    parts.push_back(SVDocCamImageFilters::localizedImageFilterNameForType(
+        _attachment ? _attachment->imageFilterType() : int16_t(0)));
     _imageLayerContainer->setAccessibilityLabel(SVAccessibilityStringForVariables(parts));
 }
 
@@ -442,7 +439,8 @@ void SVMGalleryAttachmentCollectionViewItem::mouseDown(const std::shared_ptr<NSE
             attachmentView->selectAttachmentView(event);
             if (auto menu = attachmentView->menuForEvent(event)) {
                 (void)menu->popUpMenuPositioningItem(
-                    nullptr, attachmentView->convertPointFromView(event->locationInWindow(), nullptr), attachmentView);
+                    nullptr, attachmentView->convertPointFromView(event->locationInWindow(), nullptr),
+                    attachmentView);
             }
         }
         return;
@@ -455,7 +453,8 @@ void SVMGalleryAttachmentCollectionViewItem::mouseDown(const std::shared_ptr<NSE
 
 void SVMGalleryAttachmentCollectionViewItem::mouseDragged(const std::shared_ptr<NSEvent>& event) {
     auto collection = collectionView();
-    for (auto ancestor = collection ? collection->superview() : nullptr; ancestor; ancestor = ancestor->superview()) {
+    for (auto ancestor = collection ? collection->superview() : nullptr; ancestor;
+         ancestor = ancestor->superview()) {
         if (auto scroll = std::dynamic_pointer_cast<NSScrollView>(ancestor)) {
             scroll->mouseDragged(event);
             break;
@@ -469,7 +468,8 @@ void SVMGalleryAttachmentCollectionViewItem::mouseUp(const std::shared_ptr<NSEve
         collection->mouseUp(event);
     if (!event || event->clickCount() > 1 || _didDrag || !_mouseDownDate)
         return;
-    const double elapsed = NSDate::now().timeIntervalSinceReferenceDate - _mouseDownDate->timeIntervalSinceReferenceDate;
+    const double elapsed =
+        NSDate::now().timeIntervalSinceReferenceDate - _mouseDownDate->timeIntervalSinceReferenceDate;
     if (elapsed < NSEvent::doubleClickInterval()) {
         if (auto attachmentView = this->attachmentView())
             attachmentView->selectAttachmentView(event);
@@ -538,9 +538,10 @@ std::optional<NSIndexPath> SVMImageGalleryCollectionView::indexPathForItemCloses
     return best;
 }
 
-void SVMImageGalleryCollectionView::applyPermutationsFromArray(const std::vector<std::shared_ptr<SVAttachment>>& from,
-                                                               const std::vector<std::shared_ptr<SVAttachment>>& to,
-                                                               std::function<void(bool finished)> completionHandler) {
+void SVMImageGalleryCollectionView::applyPermutationsFromArray(
+    const std::vector<std::shared_ptr<SVAttachment>>& from,
+    const std::vector<std::shared_ptr<SVAttachment>>& to,
+    std::function<void(bool finished)> completionHandler) {
     if (from == to) {
         if (completionHandler)
             completionHandler(false);

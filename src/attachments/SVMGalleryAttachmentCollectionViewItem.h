@@ -26,7 +26,8 @@ class SVAttachmentZiravazImageCache;
 class SVMGalleryAttachmentCollectionViewItem;
 
 // The item's interface file and the collection view's item identifier.
-inline const std::string SVMGalleryAttachmentCollectionViewItemIdentifier = "SVMGalleryAttachmentCollectionViewItem";
+inline const std::string SVMGalleryAttachmentCollectionViewItemIdentifier =
+    "SVMGalleryAttachmentCollectionViewItem";
 // The named image of the fade: opaque next to the shown part, clear at the outer edge.
 inline const std::string SVGalleryFadeGradientImageName = "gallery_fade_gradient";
 
@@ -41,7 +42,8 @@ public:
         (void)item;
         (void)title;
     }
-    virtual void collectionViewItemDidMouseUpWithoutShiftOrCommand(SVMGalleryAttachmentCollectionViewItem& item) {
+    virtual void
+    collectionViewItemDidMouseUpWithoutShiftOrCommand(SVMGalleryAttachmentCollectionViewItem& item) {
         (void)item;
     }
 };
@@ -118,17 +120,22 @@ private:
 class SVMImageGalleryCollectionViewMenuViewDelegate {
 public:
     virtual ~SVMImageGalleryCollectionViewMenuViewDelegate() = default;
-    virtual std::shared_ptr<NSMenu> collectionViewMenuForEventWithExistingMenu(NSCollectionView& collectionView,
-                                                                               const std::shared_ptr<NSMenu>& menu,
-                                                                               const std::shared_ptr<NSEvent>& event) = 0;
+    virtual std::shared_ptr<NSMenu>
+    collectionViewMenuForEventWithExistingMenu(NSCollectionView& collectionView,
+                                               const std::shared_ptr<NSMenu>& menu,
+                                               const std::shared_ptr<NSEvent>& event) = 0;
 };
 
 class SVMImageGalleryCollectionView : public NSCollectionView {
 public:
     using NSCollectionView::NSCollectionView;
 
-    std::shared_ptr<SVMImageGalleryCollectionViewMenuViewDelegate> menuDelegate() const { return _menuDelegate.lock(); }
-    void setMenuDelegate(const std::shared_ptr<SVMImageGalleryCollectionViewMenuViewDelegate>& d) { _menuDelegate = d; }
+    std::shared_ptr<SVMImageGalleryCollectionViewMenuViewDelegate> menuDelegate() const {
+        return _menuDelegate.lock();
+    }
+    void setMenuDelegate(const std::shared_ptr<SVMImageGalleryCollectionViewMenuViewDelegate>& d) {
+        _menuDelegate = d;
+    }
 
     bool acceptsFirstResponder() const override { return true; }
     // Space steps to the next page, shift-space to the previous one (one page selected).

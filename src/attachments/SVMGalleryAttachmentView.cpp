@@ -68,28 +68,35 @@ void invalidateLayoutOfAttachment(const NSView& view, const std::shared_ptr<SVAt
 
 // ---- The panel's interface file ----
 
-static const NSNibRegistration panelInterface(SVMGalleryAttachmentCollectionViewNibName, [](NSNibBuilderContext& context) {
-    auto panel = context.addTopLevel(std::make_shared<SVMGalleryAttachmentCollectionView>(NSMakeRect(0, 0, 300, 200)));
-    auto label = context.add(NSTextField::labelWithString(""));
-    auto activity = context.add(SVCollapsibleActivityView::make(NSMakeRect(0, 0, 0, SVCollapsibleActivityView::kSpinnerSide)));
-    auto scroll = context.add(std::make_shared<SVMGalleryAttachmentCollectionViewScrollView>(NSMakeRect(0, 0, 300, 176)));
-    auto collection = context.add(std::make_shared<SVMImageGalleryCollectionView>(NSMakeRect(0, 0, 300, 176)));
-    scroll->setHasHorizontalScroller(true);
-    scroll->setHasVerticalScroller(false);
-    scroll->setDocumentView(collection);
-    panel->addSubview(label);
-    panel->addSubview(activity);
-    panel->addSubview(scroll);
-    panel->setWantsLayer(true);
-    panel->setOutlets(collection, scroll, label, activity);
-    return true;
-});
+static const NSNibRegistration
+    panelInterface(SVMGalleryAttachmentCollectionViewNibName, [](NSNibBuilderContext& context) {
+        auto panel = context.addTopLevel(
+            std::make_shared<SVMGalleryAttachmentCollectionView>(NSMakeRect(0, 0, 300, 200)));
+        auto label = context.add(NSTextField::labelWithString(""));
+        auto activity = context.add(
+            SVCollapsibleActivityView::make(NSMakeRect(0, 0, 0, SVCollapsibleActivityView::kSpinnerSide)));
+        auto scroll = context.add(
+            std::make_shared<SVMGalleryAttachmentCollectionViewScrollView>(NSMakeRect(0, 0, 300, 176)));
+        auto collection =
+            context.add(std::make_shared<SVMImageGalleryCollectionView>(NSMakeRect(0, 0, 300, 176)));
+        scroll->setHasHorizontalScroller(true);
+        scroll->setHasVerticalScroller(false);
+        scroll->setDocumentView(collection);
+        panel->addSubview(label);
+        panel->addSubview(activity);
+        panel->addSubview(scroll);
+        panel->setWantsLayer(true);
+        panel->setOutlets(collection, scroll, label, activity);
+        return true;
+    });
 
 // ---- Attachment view ----
 
 std::shared_ptr<SVMGalleryAttachmentView>
-SVMGalleryAttachmentView::make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
-    auto view = makeView<SVMGalleryAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment, forManualRendering);
+SVMGalleryAttachmentView::make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
+                               bool forManualRendering) {
+    auto view =
+        makeView<SVMGalleryAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment, forManualRendering);
     view->setUpPanel();
     return view;
 }
@@ -157,8 +164,9 @@ CGFloat SVMGalleryAttachmentView::textViewContentWidth() const {
 std::string SVMGalleryAttachmentView::accessibilityLabel() const {
     auto panel = collectionViewContainer();
     const size_t count = panel ? panel->displayedAttachments().size() : 0;
-    std::vector<std::optional<std::string>> parts{SVAttachmentView::accessibilityLabel(),
-                                                  NSStringWithFormat(NSLocalizedString("%lu scans"), static_cast<unsigned long>(count))};
+    std::vector<std::optional<std::string>> parts{
+        SVAttachmentView::accessibilityLabel(),
+        NSStringWithFormat(NSLocalizedString("%lu scans"), static_cast<unsigned long>(count))};
     if (panel && !panel->displayedAttachments().empty()) {
         const std::string text = trimmed(panel->displayedAttachments().front()->ocrSummary().value_or(""));
         if (!text.empty())
@@ -192,7 +200,8 @@ std::string SVMGalleryAttachmentView::attachmentViewState() const {
         std::string pinned;
         if (size.width > 0 && size.height > 0 &&
             (ratio < SVGalleryAttachmentMinAspectRatio || ratio > SVGalleryAttachmentMaxAspectRatio)) {
-            pinned = size.height > size.width ? ", pinned top" : (rightToLeft ? ", pinned right" : ", pinned left");
+            pinned = size.height > size.width ? ", pinned top"
+                                              : (rightToLeft ? ", pinned right" : ", pinned left");
         }
         state += fmt::format("; page {} ({:g},{:g},{:g},{:g}){}", index + 1, frame->origin.x, frame->origin.y,
                              frame->size.width, frame->size.height, pinned);
@@ -203,7 +212,8 @@ std::string SVMGalleryAttachmentView::attachmentViewState() const {
 // ---- Scroll view of the strip ----
 
 SVMGalleryAttachmentCollectionViewScrollView::SVMGalleryAttachmentCollectionViewScrollView(NSRect frame)
-    : SVMForwardVerticalScrollEventsScrollView(frame) {}
+    : SVMForwardVerticalScrollEventsScrollView(frame) {
+}
 
 bool SVMGalleryAttachmentCollectionViewScrollView::hasEnoughContentToScroll() const {
     auto document = documentView();
@@ -263,7 +273,8 @@ SVMGalleryAttachmentCollectionView::~SVMGalleryAttachmentCollectionView() {
 
 void SVMGalleryAttachmentCollectionView::setOutlets(
     const std::shared_ptr<SVMImageGalleryCollectionView>& collectionView,
-    const std::shared_ptr<SVMGalleryAttachmentCollectionViewScrollView>& scrollView, const std::shared_ptr<NSTextField>& label,
+    const std::shared_ptr<SVMGalleryAttachmentCollectionViewScrollView>& scrollView,
+    const std::shared_ptr<NSTextField>& label,
     const std::shared_ptr<SVCollapsibleActivityView>& activityView) {
     _collectionView = collectionView;
     _scrollView = scrollView;
@@ -323,13 +334,14 @@ void SVMGalleryAttachmentCollectionView::layoutPanel() {
     auto activity = collapsibleActivityView();
     const CGFloat activityWidth = activity ? activity->occupiedWidth() : 0;
     if (auto label = this->label()) {
-        label->setFrame(NSMakeRect(metrics.leftRightMargins, b.size.height - titleHeight,
-                                   std::max<CGFloat>(0, b.size.width - 2 * metrics.leftRightMargins - activityWidth),
-                                   titleHeight));
+        label->setFrame(NSMakeRect(
+            metrics.leftRightMargins, b.size.height - titleHeight,
+            std::max<CGFloat>(0, b.size.width - 2 * metrics.leftRightMargins - activityWidth), titleHeight));
     }
     if (activity) {
-        activity->setFrameOrigin(NSMakePoint(b.size.width - metrics.leftRightMargins - activityWidth,
-                                             b.size.height - titleHeight + (titleHeight - SVCollapsibleActivityView::kSpinnerSide) / 2));
+        activity->setFrameOrigin(NSMakePoint(
+            b.size.width - metrics.leftRightMargins - activityWidth,
+            b.size.height - titleHeight + (titleHeight - SVCollapsibleActivityView::kSpinnerSide) / 2));
     }
     if (auto scroll = scrollView())
         scroll->setFrame(NSMakeRect(0, 0, b.size.width, std::max<CGFloat>(0, b.size.height - titleHeight)));
@@ -349,10 +361,11 @@ std::shared_ptr<SVAttachmentGalleryModel> SVMGalleryAttachmentCollectionView::ga
 std::vector<std::shared_ptr<SVAttachment>> SVMGalleryAttachmentCollectionView::orderedAttachments() const {
     std::vector<std::shared_ptr<SVAttachment>> pages;
     if (auto model = galleryModel()) {
-        model->enumerateSubAttachmentsWithBlock([&](const std::shared_ptr<SVAttachment>& page, const std::string&, bool&) {
-            if (page)
-                pages.push_back(page);
-        });
+        model->enumerateSubAttachmentsWithBlock(
+            [&](const std::shared_ptr<SVAttachment>& page, const std::string&, bool&) {
+                if (page)
+                    pages.push_back(page);
+            });
     }
     return pages;
 }
@@ -395,7 +408,8 @@ void SVMGalleryAttachmentCollectionView::loadAttachment(const std::shared_ptr<SV
     }
 }
 
-void SVMGalleryAttachmentCollectionView::startObservingAttachment(const std::shared_ptr<SVAttachment>& attachment) {
+void SVMGalleryAttachmentCollectionView::startObservingAttachment(
+    const std::shared_ptr<SVAttachment>& attachment) {
     if (!attachment)
         return;
     // The store's objects report their changes through their context: a change of the gallery's
@@ -431,7 +445,8 @@ void SVMGalleryAttachmentCollectionView::startObservingAttachment(const std::sha
     _observedAttachment = attachment;
 }
 
-void SVMGalleryAttachmentCollectionView::stopObservingAttachment(const std::shared_ptr<SVAttachment>& attachment) {
+void SVMGalleryAttachmentCollectionView::stopObservingAttachment(
+    const std::shared_ptr<SVAttachment>& attachment) {
     if (!attachment)
         return;
     if (_contextObserver) {
@@ -441,7 +456,8 @@ void SVMGalleryAttachmentCollectionView::stopObservingAttachment(const std::shar
     _observedAttachment = nullptr;
 }
 
-void SVMGalleryAttachmentCollectionView::attachmentDidLoad(const std::shared_ptr<NSManagedObjectID>& objectID) {
+void SVMGalleryAttachmentCollectionView::attachmentDidLoad(
+    const std::shared_ptr<NSManagedObjectID>& objectID) {
     auto gallery = _attachment;
     auto context = gallery ? gallery->managedObjectContext() : nullptr;
     if (!context || !objectID)
@@ -522,13 +538,15 @@ void SVMGalleryAttachmentCollectionView::reloadVisibleItems() {
     if (!collection)
         return;
     for (const auto& indexPath : collection->indexPathsForVisibleItems()) {
-        auto item = std::dynamic_pointer_cast<SVMGalleryAttachmentCollectionViewItem>(collection->itemAtIndexPath(indexPath));
+        auto item = std::dynamic_pointer_cast<SVMGalleryAttachmentCollectionViewItem>(
+            collection->itemAtIndexPath(indexPath));
         if (item && indexPath.item < static_cast<NSInteger>(_displayedAttachments.size()))
             item->setAttachment(_displayedAttachments[static_cast<size_t>(indexPath.item)]);
     }
 }
 
-std::shared_ptr<SVAttachment> SVMGalleryAttachmentCollectionView::subAttachmentAtIndex(NSInteger index) const {
+std::shared_ptr<SVAttachment>
+SVMGalleryAttachmentCollectionView::subAttachmentAtIndex(NSInteger index) const {
     if (index < 0 || index >= static_cast<NSInteger>(_displayedAttachments.size()))
         return nullptr;
     return _displayedAttachments[static_cast<size_t>(index)];
@@ -538,11 +556,13 @@ void SVMGalleryAttachmentCollectionView::setHighlightColor(std::shared_ptr<NSCol
     _highlightColor = std::move(color);
     if (auto layer = this->layer()) {
         layer->setBorderWidth(_highlightColor ? SVAuthorHighlightsControllerHighlightedBorderWidth : 0.0);
-        layer->setBorderColor(_highlightColor ? std::optional<CGColor>(_highlightColor->cgColor()) : std::nullopt);
+        layer->setBorderColor(_highlightColor ? std::optional<CGColor>(_highlightColor->cgColor())
+                                              : std::nullopt);
     }
 }
 
-void SVMGalleryAttachmentCollectionView::setHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) {
+void SVMGalleryAttachmentCollectionView::setHighlightPatternRegex(
+    std::shared_ptr<NSRegularExpression> regex) {
     _highlightPatternRegex = std::move(regex);
     updateTitleLabel();
 }
@@ -565,13 +585,14 @@ void SVMGalleryAttachmentCollectionView::setFrame(NSRect frame) {
     }
 }
 
-NSInteger SVMGalleryAttachmentCollectionView::collectionViewNumberOfItemsInSection(NSCollectionView&, NSInteger) {
+NSInteger SVMGalleryAttachmentCollectionView::collectionViewNumberOfItemsInSection(NSCollectionView&,
+                                                                                   NSInteger) {
     return static_cast<NSInteger>(_displayedAttachments.size());
 }
 
 std::shared_ptr<NSCollectionViewItem>
-SVMGalleryAttachmentCollectionView::collectionViewItemForRepresentedObjectAtIndexPath(NSCollectionView& collectionView,
-                                                                                      NSIndexPath indexPath) {
+SVMGalleryAttachmentCollectionView::collectionViewItemForRepresentedObjectAtIndexPath(
+    NSCollectionView& collectionView, NSIndexPath indexPath) {
     auto item = std::dynamic_pointer_cast<SVMGalleryAttachmentCollectionViewItem>(
         collectionView.makeItemWithIdentifier(SVMGalleryAttachmentCollectionViewItemIdentifier, indexPath));
     if (!item)
@@ -581,9 +602,8 @@ SVMGalleryAttachmentCollectionView::collectionViewItemForRepresentedObjectAtInde
     return item;
 }
 
-NSSize SVMGalleryAttachmentCollectionView::collectionViewLayoutSizeForItemAtIndexPath(NSCollectionView& collectionView,
-                                                                                      NSCollectionViewLayout&,
-                                                                                      NSIndexPath indexPath) {
+NSSize SVMGalleryAttachmentCollectionView::collectionViewLayoutSizeForItemAtIndexPath(
+    NSCollectionView& collectionView, NSCollectionViewLayout&, NSIndexPath indexPath) {
     std::shared_ptr<NSScrollView> scroll;
     for (auto ancestor = collectionView.superview(); ancestor && !scroll; ancestor = ancestor->superview())
         scroll = std::dynamic_pointer_cast<NSScrollView>(ancestor);
@@ -597,11 +617,13 @@ NSSize SVMGalleryAttachmentCollectionView::collectionViewLayoutSizeForItemAtInde
     return size;
 }
 
-void SVMGalleryAttachmentCollectionView::collectionViewItemDidUpdateImageSize(SVMGalleryAttachmentCollectionViewItem& item) {
+void SVMGalleryAttachmentCollectionView::collectionViewItemDidUpdateImageSize(
+    SVMGalleryAttachmentCollectionViewItem& item) {
     auto collection = collectionView();
     if (!collection)
         return;
-    auto indexPath = collection->indexPathForItem(std::static_pointer_cast<NSCollectionViewItem>(item.shared_from_this()));
+    auto indexPath =
+        collection->indexPathForItem(std::static_pointer_cast<NSCollectionViewItem>(item.shared_from_this()));
     if (!indexPath)
         return;
     updateContentFrameIfNecessary();

@@ -10,11 +10,11 @@
 // gallery changes. The strip's scroll view scrolls by mouse drags.
 #include "appkit/NSCollectionView.h"
 #include "appkit/NSScroller.h"
-#include "foundation/NSRange.h"
 #include "attachments/SVAttachmentView.h"
 #include "attachments/SVAttachmentViewState.h"
 #include "attachments/SVMGalleryAttachmentCollectionViewItem.h"
 #include "common/SVMForwardVerticalScrollEventsScrollView.h"
+#include "foundation/NSRange.h"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,10 +104,16 @@ public:
     ~SVMGalleryAttachmentCollectionView() override;
 
     // ---- Outlets and fields ----
-    std::shared_ptr<SVMImageGalleryAttachmentCollectionViewDelegate> delegate() const { return _delegate.lock(); }
-    void setDelegate(const std::shared_ptr<SVMImageGalleryAttachmentCollectionViewDelegate>& d) { _delegate = d; }
+    std::shared_ptr<SVMImageGalleryAttachmentCollectionViewDelegate> delegate() const {
+        return _delegate.lock();
+    }
+    void setDelegate(const std::shared_ptr<SVMImageGalleryAttachmentCollectionViewDelegate>& d) {
+        _delegate = d;
+    }
     std::shared_ptr<SVMImageGalleryCollectionView> collectionView() const { return _collectionView.lock(); }
-    std::shared_ptr<SVMGalleryAttachmentCollectionViewScrollView> scrollView() const { return _scrollView.lock(); }
+    std::shared_ptr<SVMGalleryAttachmentCollectionViewScrollView> scrollView() const {
+        return _scrollView.lock();
+    }
     std::shared_ptr<NSTextField> label() const { return _label.lock(); }
     std::shared_ptr<SVCollapsibleActivityView> collapsibleActivityView() const {
         return _collapsibleActivityView.lock();
@@ -118,7 +124,9 @@ public:
                     const std::shared_ptr<SVCollapsibleActivityView>& activityView);
     std::shared_ptr<SVAttachment> attachment() const { return _attachment; }
     std::shared_ptr<SVAttachment> observedAttachment() const { return _observedAttachment; }
-    const std::vector<std::shared_ptr<SVAttachment>>& displayedAttachments() const { return _displayedAttachments; }
+    const std::vector<std::shared_ptr<SVAttachment>>& displayedAttachments() const {
+        return _displayedAttachments;
+    }
     std::shared_ptr<NSColor> highlightColor() const { return _highlightColor; }
     std::shared_ptr<NSRegularExpression> highlightPatternRegex() const { return _highlightPatternRegex; }
     // Title ranges the search pattern matches (shown in the accent colour).
@@ -150,16 +158,21 @@ public:
     void setFrame(NSRect frame) override;
 
     // ---- Data source and delegates ----
-    NSInteger collectionViewNumberOfItemsInSection(NSCollectionView& collectionView, NSInteger section) override;
+    NSInteger collectionViewNumberOfItemsInSection(NSCollectionView& collectionView,
+                                                   NSInteger section) override;
     std::shared_ptr<NSCollectionViewItem>
     collectionViewItemForRepresentedObjectAtIndexPath(NSCollectionView& collectionView,
                                                       NSIndexPath indexPath) override;
-    NSSize collectionViewLayoutSizeForItemAtIndexPath(NSCollectionView& collectionView, NSCollectionViewLayout& layout,
+    NSSize collectionViewLayoutSizeForItemAtIndexPath(NSCollectionView& collectionView,
+                                                      NSCollectionViewLayout& layout,
                                                       NSIndexPath indexPath) override;
-    NSIndexPathSet collectionViewShouldSelectItemsAtIndexPaths(NSCollectionView&, const NSIndexPathSet&) override {
+    NSIndexPathSet collectionViewShouldSelectItemsAtIndexPaths(NSCollectionView&,
+                                                               const NSIndexPathSet&) override {
         return {};
     }
-    std::shared_ptr<SVAttachmentZiravazImageCache> galleryAttachmentViewItemImageCache() override { return imageCache(); }
+    std::shared_ptr<SVAttachmentZiravazImageCache> galleryAttachmentViewItemImageCache() override {
+        return imageCache();
+    }
     void collectionViewItemDidUpdateImageSize(SVMGalleryAttachmentCollectionViewItem& item) override;
     bool galleryAttachmentViewIsForManualRendering() override;
 

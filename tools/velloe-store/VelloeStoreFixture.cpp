@@ -7,13 +7,13 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include <algorithm>
-#include <cmath>
-#include <map>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -427,7 +427,8 @@ private:
     }
 
     // A scanned-document gallery: its pages are pictures.
-    VelloeFixtureAttachment gallery(const json& value, const std::string& place, VelloeFixtureAttachment attachment) {
+    VelloeFixtureAttachment gallery(const json& value, const std::string& place,
+                                    VelloeFixtureAttachment attachment) {
         constexpr size_t kMaxPages = 100;
         requireObject(value, place, {"type", "title", "pages", "downloading"});
         attachment.kind = VelloeFixtureAttachment::Kind::Gallery;
@@ -463,11 +464,12 @@ private:
             page.title = stringField(pageValue, "title", pagePlace, false);
             page.ocr = stringField(pageValue, "ocr", pagePlace, false);
             const std::string filter = stringField(pageValue, "filter", pagePlace, false);
-            static const std::map<std::string, int16_t> filters{{"", 0}, {"color", 1}, {"grayscale", 2},
-                                                                {"blackAndWhite", 3}, {"photo", 4}};
+            static const std::map<std::string, int16_t> filters{
+                {"", 0}, {"color", 1}, {"grayscale", 2}, {"blackAndWhite", 3}, {"photo", 4}};
             auto found = filters.find(filter);
             if (found == filters.end())
-                fail(join(pagePlace, "filter"), fmt::format("\"{}\" is not one of color, grayscale, blackAndWhite, photo", filter));
+                fail(join(pagePlace, "filter"),
+                     fmt::format("\"{}\" is not one of color, grayscale, blackAndWhite, photo", filter));
             page.filter = found->second;
             attachment.pages.push_back(std::move(page));
         }
@@ -475,7 +477,8 @@ private:
     }
 
     // A drawing: its ink's rectangle, its canvas, and strokes of points.
-    VelloeFixtureAttachment drawing(const json& value, const std::string& place, VelloeFixtureAttachment attachment) {
+    VelloeFixtureAttachment drawing(const json& value, const std::string& place,
+                                    VelloeFixtureAttachment attachment) {
         constexpr size_t kMaxStrokes = 1000, kMaxPoints = 10000;
         requireObject(value, place, {"type", "title", "bounds", "fullBounds", "strokes"});
         attachment.kind = VelloeFixtureAttachment::Kind::Drawing;
@@ -491,8 +494,8 @@ private:
             if (!found->is_array() || found->size() != 4 ||
                 !std::all_of(found->begin(), found->end(), [](const json& v) { return v.is_number(); }))
                 fail(join(place, key), "not four numbers [x, y, width, height]");
-            const NSRect r = NSMakeRect((*found)[0].get<double>(), (*found)[1].get<double>(), (*found)[2].get<double>(),
-                                        (*found)[3].get<double>());
+            const NSRect r = NSMakeRect((*found)[0].get<double>(), (*found)[1].get<double>(),
+                                        (*found)[2].get<double>(), (*found)[3].get<double>());
             if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) || !(r.size.width >= 0) ||
                 !(r.size.height >= 0) || !std::isfinite(r.size.width) || !std::isfinite(r.size.height))
                 fail(join(place, key), "not a rectangle of finite numbers and sizes of 0 or more");
@@ -512,8 +515,9 @@ private:
                 fail(strokePlace, fmt::format("a list of at most {} points", kMaxPoints));
             SVDrawingStroke stroke;
             for (const json& point : list[index]) {
-                if (!point.is_array() || point.size() != 2 || !point[0].is_number() || !point[1].is_number() ||
-                    !std::isfinite(point[0].get<double>()) || !std::isfinite(point[1].get<double>()))
+                if (!point.is_array() || point.size() != 2 || !point[0].is_number() ||
+                    !point[1].is_number() || !std::isfinite(point[0].get<double>()) ||
+                    !std::isfinite(point[1].get<double>()))
                     fail(strokePlace, "a point is [x, y]");
                 stroke.points.push_back(NSMakePoint(point[0].get<double>(), point[1].get<double>()));
             }

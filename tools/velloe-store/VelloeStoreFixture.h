@@ -72,8 +72,8 @@ struct VelloeFixtureAttachment {
     std::vector<std::vector<std::string>> tableRows; // rows of cell texts
     uint32_t headerRows = 0;
     std::vector<VelloeFixturePage> pages; // a gallery's
-    bool downloading = false;            // a gallery that waits for its first download
-    NSData drawingData;                  // a drawing's stored form
+    bool downloading = false;             // a gallery that waits for its first download
+    NSData drawingData;                   // a drawing's stored form
     std::string place;
 };
 

@@ -14,7 +14,6 @@
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVDrawing.h"
-#include "velloe_ui/SVGalleryAttachmentImages.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
@@ -26,6 +25,7 @@
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_ui/SVGalleryAttachmentImages.h"
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
@@ -381,14 +381,15 @@ private:
 
     // Writes the media file of an attachment and stores the size of its picture or movie with it.
     std::expected<void, std::string> attachMedia(SVAttachment& attachment, const NSData& bytes,
-                                                 const std::string& filename, bool movieFile, const std::string& place) {
-        auto media = SVMedia::newMediaWithData(bytes, filename,
-                                               std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()));
+                                                 const std::string& filename, bool movieFile,
+                                                 const std::string& place) {
+        auto media = SVMedia::newMediaWithData(
+            bytes, filename, std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()));
         if (!media || !*media) {
-            return std::unexpected(failureAt(
-                _fixture, place + ".file",
-                "the media file cannot be written: " +
-                    (media ? std::string("no media") : media.error().localizedDescription())));
+            return std::unexpected(
+                failureAt(_fixture, place + ".file",
+                          "the media file cannot be written: " +
+                              (media ? std::string("no media") : media.error().localizedDescription())));
         }
         if (auto url = (*media)->mediaURL())
             _writtenFolders.push_back(std::filesystem::path(url->path()).parent_path().string());
@@ -396,7 +397,8 @@ private:
         // The application stores a picture's or a movie's size with it; views are sized from
         // that.
         if (movieFile) {
-            if (auto movie = CGMovieReadData(bytes); movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0)
+            if (auto movie = CGMovieReadData(bytes);
+                movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0)
                 attachment.setSize(movie->pixelSize);
         } else if (auto source = CGImageSource::createWithData(bytes)) {
             const auto properties = source->copyPropertiesAtIndex(0);
@@ -416,7 +418,8 @@ private:
                                                  SVAttachment& gallery, const std::shared_ptr<SVNote>& note) {
         for (const auto& fixturePage : fixtureAttachment.pages) {
             if (note->attachmentExceedsMaxSizeAllowed(fixturePage.size))
-                return std::unexpected(failureAt(_fixture, fixturePage.place + ".file", "the file is larger than a note allows"));
+                return std::unexpected(failureAt(_fixture, fixturePage.place + ".file",
+                                                 "the file is larger than a note allows"));
             auto page = SVAttachment::newAttachmentWithIdentifier("", note);
             if (!page)
                 return std::unexpected(failureAt(_fixture, fixturePage.place, "the page cannot be made"));
@@ -424,7 +427,8 @@ private:
             auto bytes = VelloeReadFixtureMedia(fixturePage.sourcePath);
             if (!bytes)
                 return std::unexpected(failureAt(_fixture, fixturePage.place + ".file", bytes.error()));
-            if (auto attached = attachMedia(*page, *bytes, fixturePage.filename, false, fixturePage.place); !attached)
+            if (auto attached = attachMedia(*page, *bytes, fixturePage.filename, false, fixturePage.place);
+                !attached)
                 return std::unexpected(attached.error());
             page->setTitle(fixturePage.title.empty() ? fixturePage.filename : fixturePage.title);
             if (!fixturePage.ocr.empty())
@@ -482,9 +486,10 @@ private:
                 if (!bytes)
                     return std::unexpected(
                         failureAt(_fixture, fixtureAttachment.place + ".file", bytes.error()));
-                if (auto attached = attachMedia(*attachment, *bytes, fixtureAttachment.filename,
-                                                fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Movie,
-                                                fixtureAttachment.place);
+                if (auto attached =
+                        attachMedia(*attachment, *bytes, fixtureAttachment.filename,
+                                    fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Movie,
+                                    fixtureAttachment.place);
                     !attached)
                     return std::unexpected(attached.error());
             }

@@ -147,8 +147,8 @@ TEST(DrawingValue, RoundTripsAndRefusesBytesThatAreNotADrawing) {
         header + "{\"bounds\":" + std::string(100000, '['),
         "\xff\xfe garbage",
     };
-    ASSERT_TRUE(SVDrawing::drawingWithData(
-        NSData::fromString(header + R"({"bounds":[0,0,1,1],"fullBounds":[0,0,1,1],"strokes":[{"points":[[1,2]]}]})")));
+    ASSERT_TRUE(SVDrawing::drawingWithData(NSData::fromString(
+        header + R"({"bounds":[0,0,1,1],"fullBounds":[0,0,1,1],"strokes":[{"points":[[1,2]]}]})")));
     for (const auto& bytes : bad)
         EXPECT_FALSE(SVDrawing::drawingWithData(NSData::fromString(bytes))) << bytes.substr(0, 60);
 }
@@ -158,7 +158,8 @@ TEST_F(GalleryAndDrawingModels, TheDrawingModelRereadsChangedData) {
     auto attachment = newAttachment(note, kSVUTIInlineDrawingV2);
     auto model = attachment->drawingModel();
     EXPECT_FALSE(model->drawing());
-    attachment->setMergeableData(SVDrawing(NSMakeRect(0, 0, 10, 10), NSMakeRect(0, 0, 20, 10), {}).dataRepresentation());
+    attachment->setMergeableData(
+        SVDrawing(NSMakeRect(0, 0, 10, 10), NSMakeRect(0, 0, 20, 10), {}).dataRepresentation());
     ASSERT_TRUE(model->drawing());
     EXPECT_EQ(model->drawing()->fullBounds().size.width, 20);
     attachment->setMergeableData(NSData::fromString("broken"));
@@ -180,8 +181,8 @@ TEST(CroppingQuad, BytesOfTheWrongLengthOrNotFiniteAreNoQuad) {
 TEST(GalleryViewSize, FollowsThePeekRuleAndItsWorkedExample) {
     const SVGalleryViewMetrics metrics{10, 5, 20, 200, 50};
     // Three pages of 600 by 800 in 640.4 points: two pages whole and a glimpse of the third.
-    EXPECT_EQ(SVGalleryAttachmentUtilities::sizeOfViewForPageSizes({{600, 800}, {600, 800}, {600, 800}}, 640.4,
-                                                                   metrics),
+    EXPECT_EQ(SVGalleryAttachmentUtilities::sizeOfViewForPageSizes({{600, 800}, {600, 800}, {600, 800}},
+                                                                   640.4, metrics),
               NSMakeSize(390, 230));
     struct Case {
         std::vector<NSSize> pages;
@@ -203,8 +204,10 @@ TEST(GalleryViewSize, FollowsThePeekRuleAndItsWorkedExample) {
         EXPECT_EQ(SVGalleryAttachmentUtilities::sizeOfViewForPageSizes(c.pages, c.width, metrics), c.expected)
             << c.width;
     }
-    EXPECT_EQ(SVGalleryAttachmentUtilities::effectiveAspectRatio(100, 1000), SVGalleryAttachmentMinAspectRatio);
-    EXPECT_EQ(SVGalleryAttachmentUtilities::effectiveAspectRatio(1000, 100), SVGalleryAttachmentMaxAspectRatio);
+    EXPECT_EQ(SVGalleryAttachmentUtilities::effectiveAspectRatio(100, 1000),
+              SVGalleryAttachmentMinAspectRatio);
+    EXPECT_EQ(SVGalleryAttachmentUtilities::effectiveAspectRatio(1000, 100),
+              SVGalleryAttachmentMaxAspectRatio);
 }
 
 TEST(ZiravazImageCache, DropsTheLeastRecentlyUsedBeyondItsLimit) {

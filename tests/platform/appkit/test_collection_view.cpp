@@ -38,9 +38,11 @@ public:
     NSInteger collectionViewNumberOfItemsInSection(NSCollectionView&, NSInteger) override {
         return static_cast<NSInteger>(labels.size());
     }
-    std::shared_ptr<NSCollectionViewItem> collectionViewItemForRepresentedObjectAtIndexPath(NSCollectionView& view,
-                                                                                          NSIndexPath indexPath) override {
-        auto item = std::dynamic_pointer_cast<CountingItem>(view.makeItemWithIdentifier("TestCollectionItem", indexPath));
+    std::shared_ptr<NSCollectionViewItem>
+    collectionViewItemForRepresentedObjectAtIndexPath(NSCollectionView& view,
+                                                      NSIndexPath indexPath) override {
+        auto item = std::dynamic_pointer_cast<CountingItem>(
+            view.makeItemWithIdentifier("TestCollectionItem", indexPath));
         if (item)
             item->label = labels[static_cast<size_t>(indexPath.item)];
         return item;
@@ -107,12 +109,16 @@ TEST_F(CollectionViewTest, BatchEditsApplyInOrderEachAgainstTheOrderBefore) {
     collection->setSelectionIndexPaths({{0, 0}});
     source->labels = {"C", "A", "B", "D", "E"};
     bool finished = false;
-    collection->performBatchUpdates([&] { collection->moveItemAtIndexPath({0, 2}, {0, 0}); },
-                                    [&](bool done) { finished = done; });
+    collection->performBatchUpdates(
+        [&] {
+            collection->moveItemAtIndexPath({0, 2}, {0, 0});
+        },
+        [&](bool done) { finished = done; });
     EXPECT_TRUE(finished);
     EXPECT_EQ(collection->itemAtIndexPath({0, 0}), c);
     EXPECT_EQ(collection->itemAtIndexPath({0, 1}), a);
-    EXPECT_EQ(collection->selectionIndexPaths(), (NSIndexPathSet{{0, 1}})) << "the selection moves with its item";
+    EXPECT_EQ(collection->selectionIndexPaths(), (NSIndexPathSet{{0, 1}}))
+        << "the selection moves with its item";
 
     // Insert at 1 then delete at 3: the deletion counts positions after the insertion.
     source->labels = {"C", "X", "A", "D", "E"};
@@ -190,7 +196,8 @@ TEST_F(CollectionViewTest, WindowControllersLoadTheirWindowOnceAndIconsAreKeptPe
     auto workspace = NSWorkspace::sharedWorkspace();
     EXPECT_EQ(workspace->iconForContentType("com.corvane.velloe.note"),
               workspace->iconForContentType("com.corvane.velloe.note"));
-    EXPECT_NE(workspace->iconForContentType("com.corvane.velloe.note"), workspace->iconForContentType("public.png"));
+    EXPECT_NE(workspace->iconForContentType("com.corvane.velloe.note"),
+              workspace->iconForContentType("public.png"));
 }
 
 } // namespace

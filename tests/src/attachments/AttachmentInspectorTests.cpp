@@ -8,8 +8,8 @@
 #include "appkit/NSTextField.h"
 #include "attachments/SVAttachmentZiravazGenerator.h"
 #include "attachments/SVMAttachmentContentInspector.h"
-#include "velloe_shared/SVDrawing.h"
 #include "foundation/NSFileManager.h"
+#include "velloe_shared/SVDrawing.h"
 #include "velloe_support/SVAssert.h"
 #include <filesystem>
 #include <sys/stat.h>
@@ -53,14 +53,16 @@ TEST_F(InspectorTest, AGalleryShowsItsFirstPageAndThePopUpListsEveryPage) {
     EXPECT_EQ(o.attachmentIdentifierLabel->stringValue(), pages[0]->identifier());
     EXPECT_EQ(o.parentIdLabel->stringValue(), gallery->identifier());
     EXPECT_FALSE(o.inspectButton->isHidden());
-    EXPECT_EQ(o.subAttachmentsPopupButton->itemTitles(),
-              (std::vector<std::string>{pages[0]->identifier(), pages[1]->identifier(), pages[2]->identifier()}));
+    EXPECT_EQ(
+        o.subAttachmentsPopupButton->itemTitles(),
+        (std::vector<std::string>{pages[0]->identifier(), pages[1]->identifier(), pages[2]->identifier()}));
 
     o.subAttachmentsPopupButton->selectItemAtIndex(2);
     inspector->subAttachmentsPopupButtonDidChange();
     EXPECT_EQ(inspector->attachment(), pages[2]);
-    EXPECT_EQ(o.subAttachmentsPopupButton->itemTitles(),
-              (std::vector<std::string>{pages[2]->identifier(), pages[0]->identifier(), pages[1]->identifier()}));
+    EXPECT_EQ(
+        o.subAttachmentsPopupButton->itemTitles(),
+        (std::vector<std::string>{pages[2]->identifier(), pages[0]->identifier(), pages[1]->identifier()}));
 
     inspector->inspectParentButtonPressed();
     EXPECT_EQ(inspector->attachment(), pages[0]) << "the parent is a gallery: its first page shows";
@@ -121,7 +123,8 @@ TEST_F(InspectorTest, TheWindowComesBackWithTheSameAttachment) {
 
     std::shared_ptr<NSWindow> restored;
     SVMAttachmentContentInspector::restoreWindowWithIdentifier(
-        "inspector", state, [&](const std::shared_ptr<NSWindow>& window, const std::shared_ptr<NSError>& error) {
+        "inspector", state,
+        [&](const std::shared_ptr<NSWindow>& window, const std::shared_ptr<NSError>& error) {
             restored = window;
             EXPECT_FALSE(error);
         });
@@ -141,7 +144,8 @@ TEST_F(InspectorTest, TheWindowComesBackWithTheSameAttachment) {
 
 TEST_F(InspectorTest, DrawingDataGoesIntoAFolderOfThisProcessOnly) {
     auto drawing = attachmentWithoutMedia(kSVUTIInlineDrawing);
-    drawing->setMergeableData(SVDrawing(NSMakeRect(0, 0, 10, 10), NSMakeRect(0, 0, 20, 10), {}).dataRepresentation());
+    drawing->setMergeableData(
+        SVDrawing(NSMakeRect(0, 0, 10, 10), NSMakeRect(0, 0, 20, 10), {}).dataRepresentation());
     inspector->setAttachment(drawing);
     EXPECT_FALSE(inspector->outlets().generatePKDrawingDataButton->isHidden());
     inspector->savePKDrawingDataButtonPressed();

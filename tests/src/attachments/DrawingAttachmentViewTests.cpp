@@ -33,7 +33,8 @@ class DrawingTest : public AttachmentViewsTest {
 public:
     std::shared_ptr<SVAttachment> drawingAttachment(NSRect bounds, NSRect fullBounds, bool withFinalPreview) {
         auto attachment = attachmentWithoutMedia(kSVUTIInlineDrawingV2);
-        attachment->setMergeableData(SVDrawing(bounds, fullBounds, {{2.0, {{0, 0}, {10, 10}}}}).dataRepresentation());
+        attachment->setMergeableData(
+            SVDrawing(bounds, fullBounds, {{2.0, {{0, 0}, {10, 10}}}}).dataRepresentation());
         attachment->setBounds(fullBounds);
         if (withFinalPreview)
             addPreview(*attachment, SVDrawing::defaultPixelSize());
@@ -45,7 +46,8 @@ public:
     }
     std::shared_ptr<SVDrawingInlineAttachmentView> hostFor(const std::shared_ptr<SVAttachment>& attachment,
                                                            NSRect frame = NSMakeRect(0, 0, 400, 300)) {
-        auto view = SVDrawingInlineAttachmentView::make(textAttachmentOf<SVDrawingTextAttachment>(attachment), false);
+        auto view =
+            SVDrawingInlineAttachmentView::make(textAttachmentOf<SVDrawingTextAttachment>(attachment), false);
         place(view, frame);
         return view;
     }
@@ -196,7 +198,8 @@ TEST_F(DrawingTest, AGenerationProgressShowsAPieThatLeavesWhenItFinishes) {
     auto drawing = view->drawingInlineView();
     ASSERT_FALSE(drawing->loadingProgressLayer());
     auto progress = NSProgress::make(2);
-    std::thread starter([&] { SVBeginZiravazGenerationProgress(sv_permanentObjectID(attachment), progress); });
+    std::thread starter(
+        [&] { SVBeginZiravazGenerationProgress(sv_permanentObjectID(attachment), progress); });
     starter.join();
     NSRunLoop::main().runUntilIdle();
     auto pie = drawing->loadingProgressLayer();

@@ -32,14 +32,15 @@ public:
             gallery->addSubAttachment(p);
         return gallery;
     }
-    std::shared_ptr<SVMGalleryAttachmentView> viewOf(const std::shared_ptr<SVAttachment>& gallery, NSRect frame) {
+    std::shared_ptr<SVMGalleryAttachmentView> viewOf(const std::shared_ptr<SVAttachment>& gallery,
+                                                     NSRect frame) {
         auto view = SVMGalleryAttachmentView::make(textAttachmentOf<SVGalleryTextAttachment>(gallery), false);
         place(view, frame);
         finishBackgroundWork();
         return view;
     }
-    static std::shared_ptr<SVMGalleryAttachmentCollectionViewItem> itemAt(const SVMGalleryAttachmentView& view,
-                                                                         NSInteger index) {
+    static std::shared_ptr<SVMGalleryAttachmentCollectionViewItem>
+    itemAt(const SVMGalleryAttachmentView& view, NSInteger index) {
         return std::dynamic_pointer_cast<SVMGalleryAttachmentCollectionViewItem>(
             view.collectionView()->itemAtIndexPath({0, index}));
     }
@@ -59,7 +60,8 @@ TEST_F(GalleryTest, ThePanelShowsTheTitleAndOneItemPerPageInOrder) {
     const CGFloat h = 176 - 2 * SVGalleryAttachmentInterItemSpacing;
     auto strip = view->collectionView();
     EXPECT_EQ(strip->frameForItemAtIndexPath({0, 0}), NSMakeRect(8, 8, std::round(0.75 * h), h));
-    EXPECT_EQ(strip->frameForItemAtIndexPath({0, 2})->size.width, std::round(0.5 * h)) << "a tall page counts as 0.5";
+    EXPECT_EQ(strip->frameForItemAtIndexPath({0, 2})->size.width, std::round(0.5 * h))
+        << "a tall page counts as 0.5";
     ASSERT_TRUE(itemAt(*view, 0));
     EXPECT_EQ(itemAt(*view, 0)->attachment(), a);
     EXPECT_NE(view->attachmentViewState().find("page 3"), std::string::npos);
@@ -90,18 +92,20 @@ TEST_F(GalleryTest, PagesOutsideTheAspectRangeArePinnedAndFadeAtTheCutSide) {
     };
     const std::vector<Case> cases{
         {{300, 400}, {90, 120}, false, {0.5, 0.5}, false, {}},
-        {{100, 400}, {60, 120}, false, {0.5, 1.0}, true, {0, 0, 60, 12}},    // tall: the bottom fades
+        {{100, 400}, {60, 120}, false, {0.5, 1.0}, true, {0, 0, 60, 12}},     // tall: the bottom fades
         {{900, 100}, {240, 120}, false, {0.0, 0.5}, true, {228, 0, 12, 120}}, // wide: the right edge
         {{900, 100}, {240, 120}, true, {1.0, 0.5}, true, {0, 0, 12, 120}},    // right to left: the left edge
     };
     for (const auto& c : cases) {
-        auto p = page(static_cast<size_t>(c.pageSize.width / 10), static_cast<size_t>(c.pageSize.height / 10));
+        auto p =
+            page(static_cast<size_t>(c.pageSize.width / 10), static_cast<size_t>(c.pageSize.height / 10));
         p->setSize(c.pageSize);
         auto view = viewOf(gallery({p}), NSMakeRect(0, 0, 600, 200));
         auto item = itemAt(*view, 0);
         ASSERT_TRUE(item);
-        item->view()->setUserInterfaceLayoutDirection(c.rightToLeft ? NSUserInterfaceLayoutDirection::RightToLeft
-                                                                    : NSUserInterfaceLayoutDirection::LeftToRight);
+        item->view()->setUserInterfaceLayoutDirection(c.rightToLeft
+                                                          ? NSUserInterfaceLayoutDirection::RightToLeft
+                                                          : NSUserInterfaceLayoutDirection::LeftToRight);
         item->view()->setFrame(NSRect{{0, 0}, c.itemSize});
         EXPECT_EQ(item->imageLayer()->anchorPoint(), c.anchor) << c.pageSize.width;
         auto mask = item->imageLayerContainer()->layer()->mask();
@@ -177,7 +181,8 @@ TEST_F(GalleryTest, LoadNotificationsFromAnotherThreadAreHandledOnTheMainQueue) 
     NSRunLoop::main().removeAllPendingWork();
     auto objectID = sv_permanentObjectID(b);
     std::thread poster([objectID] {
-        NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification, NSAny(objectID));
+        NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification,
+                                                                    NSAny(objectID));
     });
     poster.join();
     EXPECT_EQ(panel->displayedAttachments().size(), 1u) << "nothing ran on the posting thread";
@@ -201,7 +206,8 @@ TEST_F(GalleryTest, DraggingScrollsALongStripByTheMouseMovementOnly) {
     const NSPoint start = scroll->convertPointToView(NSMakePoint(100, 50), nullptr);
     scroll->mouseDown(NSEvent::mouseEvent(NSEventType::LeftMouseDown, start));
     const size_t flashes = scroll->flashScrollersCount();
-    scroll->mouseDragged(NSEvent::mouseEvent(NSEventType::LeftMouseDragged, NSMakePoint(start.x - 40, start.y)));
+    scroll->mouseDragged(
+        NSEvent::mouseEvent(NSEventType::LeftMouseDragged, NSMakePoint(start.x - 40, start.y)));
     EXPECT_EQ(scroll->documentVisibleRect().origin.x, 40);
     EXPECT_EQ(scroll->flashScrollersCount(), flashes + 1);
 
@@ -215,7 +221,9 @@ TEST_F(GalleryTest, DraggingScrollsALongStripByTheMouseMovementOnly) {
 TEST_F(GalleryTest, SpaceStepsThroughThePagesOnlyWithOnePageSelected) {
     auto view = viewOf(gallery({page(300, 400), page(300, 400), page(300, 400)}), NSMakeRect(0, 0, 600, 200));
     auto strip = std::dynamic_pointer_cast<SVMImageGalleryCollectionView>(view->collectionView());
-    auto space = [](NSEventModifierFlags flags) { return NSEvent::keyEvent(NSEventType::KeyDown, u" ", flags); };
+    auto space = [](NSEventModifierFlags flags) {
+        return NSEvent::keyEvent(NSEventType::KeyDown, u" ", flags);
+    };
     strip->keyDown(space(0));
     EXPECT_TRUE(strip->selectionIndexPaths().empty()) << "nothing selected: nothing happens";
     strip->setSelectionIndexPaths({{0, 1}});
@@ -251,15 +259,20 @@ TEST_F(GalleryTest, AnAttachmentOfAnotherTypeIsRefusedAndTheGalleryStays) {
 
 class RowGalleryView : public SVGalleryAttachmentView {
 public:
-    static std::shared_ptr<RowGalleryView> make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
+    static std::shared_ptr<RowGalleryView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
         return makeView<RowGalleryView>(NSMakeRect(0, 0, 300, 100), textAttachment, false);
     }
     using SVGalleryAttachmentView::SVGalleryAttachmentView;
     Metrics metrics() const override { return {10, 5, 20, 200, 50, true}; }
     void setupCollectionViewIfNecessary() override { ++setups; }
-    void invalidateCollectionViewLayoutWithNewItemHeight(CGFloat height) override { itemHeights.push_back(height); }
+    void invalidateCollectionViewLayoutWithNewItemHeight(CGFloat height) override {
+        itemHeights.push_back(height);
+    }
     void didUpdateSubAttachmentItems() override { ++itemUpdates; }
-    void didUpdateSubAttachmentAtIndex(NSUInteger index, bool changed) override { pageUpdates.emplace_back(index, changed); }
+    void didUpdateSubAttachmentAtIndex(NSUInteger index, bool changed) override {
+        pageUpdates.emplace_back(index, changed);
+    }
     void updateAttachmentTitleLabel() override { ++titleUpdates; }
     int setups = 0, itemUpdates = 0, titleUpdates = 0;
     std::vector<CGFloat> itemHeights;
@@ -288,7 +301,8 @@ TEST_F(GalleryTest, TheAbstractViewKeepsPageItemsAndReportsAPageThatChangedSize)
     ASSERT_TRUE(context->save());
     auto objectID = sv_permanentObjectID(b);
     std::thread poster([objectID] {
-        NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification, NSAny(objectID));
+        NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification,
+                                                                    NSAny(objectID));
     });
     poster.join();
     EXPECT_TRUE(view->pageUpdates.empty()) << "nothing ran on the posting thread";
