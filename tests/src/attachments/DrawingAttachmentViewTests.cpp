@@ -15,6 +15,7 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVSelectorDelayer.h"
 #include "velloe_ui/SVLoadingPieLayer.h"
+#include <future>
 #include <thread>
 
 namespace {
@@ -118,6 +119,10 @@ TEST_F(DrawingTest, PreviewUpdatesAreCoalescedAndARequestDuringALoadRunsOnceMore
     finishBackgroundWork();
     auto drawing = view->drawingInlineView();
     auto delayer = drawing->ziravazImageUpdateDelayer();
+    // Loads wait behind gates on the loading queue, so that each step sees them in flight.
+    std::promise<void> gate1, gate2, firstDone;
+    auto queue = SVAttachmentImageLoadingQueue();
+    queue->async([wait = gate1.get_future().share()] { wait.wait(); });
     drawing->attachmentZiravazImagesDidUpdate();
     clock->advance(0.1);
     NSRunLoop::main().runUntilIdle();
@@ -129,13 +134,17 @@ TEST_F(DrawingTest, PreviewUpdatesAreCoalescedAndARequestDuringALoadRunsOnceMore
     NSRunLoop::main().runUntilIdle();
     EXPECT_FALSE(delayer->isScheduledToFire());
     EXPECT_TRUE(drawing->isLoading()) << "one reload started";
+    queue->async([&firstDone] { firstDone.set_value(); });
+    queue->async([wait = gate2.get_future().share()] { wait.wait(); });
 
     drawing->updateImageWithAnimation(true);
     EXPECT_TRUE(drawing->needsToUpdateImage());
-    SVAttachmentImageLoadingQueue()->sync([] {});
+    gate1.set_value();
+    firstDone.get_future().wait();
     NSRunLoop::main().runUntilIdle(); // the first image arrives and the follow-up starts
     EXPECT_FALSE(drawing->needsToUpdateImage());
     EXPECT_TRUE(drawing->isLoading());
+    gate2.set_value();
     finishBackgroundWork();
     EXPECT_FALSE(drawing->isLoading());
 }
