@@ -102,6 +102,13 @@ public:
     virtual void resignKeyWindow() {}
     // Posts NSWindowWillCloseNotification, orders out and gives up key status.
     void close();
+
+    // Restoration: the registered class that brings the window back after a relaunch, and the
+    // requests to encode its state again (counted; there is no relaunch here).
+    const std::string& restorationClass() const { return _restorationClass; }
+    void setRestorationClass(std::string className) { _restorationClass = std::move(className); }
+    void invalidateRestorableState() { ++_restorableStateInvalidations; }
+    size_t restorableStateInvalidationCount() const { return _restorableStateInvalidations; }
     bool isReleasedWhenClosed() const { return false; }
 
     // Sheets. beginSheet attaches the sheet; it is answered by endSheet, or at once (on the
@@ -159,6 +166,8 @@ private:
     std::string _title;
     std::optional<CGFloat> _backingScaleFactor;
     std::shared_ptr<NSView> _contentView;
+    std::string _restorationClass;
+    size_t _restorableStateInvalidations = 0;
     std::shared_ptr<NSViewController> _contentViewController;
     std::weak_ptr<NSResponder> _firstResponder;
     bool _firstResponderIsWindow = true;

@@ -4,14 +4,17 @@
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVDrawing.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -407,9 +410,14 @@ private:
     }
 
     VelloeFixtureAttachment attachment(const json& value, const std::string& place) {
-        requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows", "tag"});
         VelloeFixtureAttachment attachment;
         attachment.place = place;
+        const auto* typeValue = field(value, "type");
+        if (typeValue && typeValue->is_string() && typeValue->get<std::string>() == "gallery")
+            return gallery(value, place, std::move(attachment));
+        if (typeValue && typeValue->is_string() && typeValue->get<std::string>() == "drawing")
+            return drawing(value, place, std::move(attachment));
+        requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows", "tag"});
         auto type = stringField(value, "type", place, true);
         attachment.title = stringField(value, "title", place, false);
         if (type == "table")
@@ -468,6 +476,107 @@ private:
             attachment.kind = VelloeFixtureAttachment::Kind::File;
             attachment.typeUTI = "public.data";
         }
+        return attachment;
+    }
+
+    // A scanned-document gallery: its pages are pictures.
+    VelloeFixtureAttachment gallery(const json& value, const std::string& place,
+                                    VelloeFixtureAttachment attachment) {
+        constexpr size_t kMaxPages = 100;
+        requireObject(value, place, {"type", "title", "pages", "downloading"});
+        attachment.kind = VelloeFixtureAttachment::Kind::Gallery;
+        attachment.typeUTI = kSVUTIGallery;
+        attachment.title = stringField(value, "title", place, false);
+        if (const auto* downloading = field(value, "downloading")) {
+            if (!downloading->is_boolean())
+                fail(join(place, "downloading"), "not true or false");
+            attachment.downloading = downloading->get<bool>();
+        }
+        if (!field(value, "pages"))
+            fail(join(place, "pages"), "missing");
+        const json& pages = arrayField(value, "pages", place);
+        if (pages.empty() || pages.size() > kMaxPages)
+            fail(join(place, "pages"), fmt::format("a gallery has 1 to {} pages", kMaxPages));
+        for (size_t index = 0; index < pages.size(); ++index) {
+            const std::string pagePlace = fmt::format("{}.pages[{}]", place, index);
+            const json& pageValue = pages[index];
+            requireObject(pageValue, pagePlace, {"file", "title", "ocr", "filter"});
+            VelloeFixturePage page;
+            page.place = pagePlace;
+            auto file = stringField(pageValue, "file", pagePlace, true);
+            page.size = media(file, join(pagePlace, "file"), page.sourcePath);
+            page.filename = std::filesystem::path(file).filename().string();
+            auto extension =
+                NSString::lowercaseString(std::string_view(std::filesystem::path(file).extension().string()));
+            if (extension == ".png")
+                page.typeUTI = kSVUTIPNG;
+            else if (extension == ".jpg" || extension == ".jpeg")
+                page.typeUTI = kSVUTIJPEG;
+            else
+                fail(join(pagePlace, "file"), "a page is a .png, .jpg or .jpeg file");
+            page.title = stringField(pageValue, "title", pagePlace, false);
+            page.ocr = stringField(pageValue, "ocr", pagePlace, false);
+            const std::string filter = stringField(pageValue, "filter", pagePlace, false);
+            static const std::map<std::string, int16_t> filters{
+                {"", 0}, {"color", 1}, {"grayscale", 2}, {"blackAndWhite", 3}, {"photo", 4}};
+            auto found = filters.find(filter);
+            if (found == filters.end())
+                fail(join(pagePlace, "filter"),
+                     fmt::format("\"{}\" is not one of color, grayscale, blackAndWhite, photo", filter));
+            page.filter = found->second;
+            attachment.pages.push_back(std::move(page));
+        }
+        return attachment;
+    }
+
+    // A drawing: its ink's rectangle, its canvas, and strokes of points.
+    VelloeFixtureAttachment drawing(const json& value, const std::string& place,
+                                    VelloeFixtureAttachment attachment) {
+        constexpr size_t kMaxStrokes = 1000, kMaxPoints = 10000;
+        requireObject(value, place, {"type", "title", "bounds", "fullBounds", "strokes"});
+        attachment.kind = VelloeFixtureAttachment::Kind::Drawing;
+        attachment.typeUTI = kSVUTIInlineDrawingV2;
+        attachment.title = stringField(value, "title", place, false);
+        auto rect = [&](const std::string& key, bool required) -> std::optional<NSRect> {
+            const auto* found = field(value, key);
+            if (!found) {
+                if (required)
+                    fail(join(place, key), "missing");
+                return std::nullopt;
+            }
+            if (!found->is_array() || found->size() != 4 ||
+                !std::all_of(found->begin(), found->end(), [](const json& v) { return v.is_number(); }))
+                fail(join(place, key), "not four numbers [x, y, width, height]");
+            const NSRect r = NSMakeRect((*found)[0].get<double>(), (*found)[1].get<double>(),
+                                        (*found)[2].get<double>(), (*found)[3].get<double>());
+            if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) || !(r.size.width >= 0) ||
+                !(r.size.height >= 0) || !std::isfinite(r.size.width) || !std::isfinite(r.size.height))
+                fail(join(place, key), "not a rectangle of finite numbers and sizes of 0 or more");
+            return r;
+        };
+        const NSRect bounds = *rect("bounds", true);
+        const NSRect fullBounds = rect("fullBounds", false).value_or(bounds);
+        std::vector<SVDrawingStroke> strokes;
+        if (!field(value, "strokes"))
+            fail(join(place, "strokes"), "missing");
+        const json& list = arrayField(value, "strokes", place);
+        if (list.size() > kMaxStrokes)
+            fail(join(place, "strokes"), fmt::format("at most {} strokes", kMaxStrokes));
+        for (size_t index = 0; index < list.size(); ++index) {
+            const std::string strokePlace = fmt::format("{}.strokes[{}]", place, index);
+            if (!list[index].is_array() || list[index].size() > kMaxPoints)
+                fail(strokePlace, fmt::format("a list of at most {} points", kMaxPoints));
+            SVDrawingStroke stroke;
+            for (const json& point : list[index]) {
+                if (!point.is_array() || point.size() != 2 || !point[0].is_number() ||
+                    !point[1].is_number() || !std::isfinite(point[0].get<double>()) ||
+                    !std::isfinite(point[1].get<double>()))
+                    fail(strokePlace, "a point is [x, y]");
+                stroke.points.push_back(NSMakePoint(point[0].get<double>(), point[1].get<double>()));
+            }
+            strokes.push_back(std::move(stroke));
+        }
+        attachment.drawingData = SVDrawing(bounds, fullBounds, std::move(strokes)).dataRepresentation();
         return attachment;
     }
 

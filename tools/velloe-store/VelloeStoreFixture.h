@@ -24,7 +24,15 @@
 //                                             "file" (not for links or tables), "url" (links),
 //                                             "rows" (tables: lists of cell texts),
 //                                             "headerRows"? (tables: how many first rows are
-//                                             bold headings), "title"? } } ],
+//                                             bold headings), "title"? }
+//                         | { "attachment": { "type": "gallery", "title"?, "downloading"?: bool,
+//                                             "pages": [ { "file" (.png, .jpg), "title"?,
+//                                                          "ocr"?, "filter"?: "color" |
+//                                                          "grayscale" | "blackAndWhite" |
+//                                                          "photo" } ] } }
+//                         | { "attachment": { "type": "drawing", "title"?,
+//                                             "bounds": [x, y, w, h], "fullBounds"?: [...],
+//                                             "strokes": [ [ [x, y], ... ], ... ] } } ],
 //           "locked"?: { "passphrase", "hint"? } }
 // Media paths are relative to the fixture file's folder.
 #include "foundation/NSData.h"
@@ -39,8 +47,20 @@ struct VelloeFixtureError {
     std::string message; // "<file>: <place>: <what>"
 };
 
+// A scanned page of a gallery.
+struct VelloeFixturePage {
+    std::string sourcePath;
+    std::string filename;
+    std::string typeUTI;
+    uint64_t size = 0;
+    std::string title;
+    std::string ocr;
+    int16_t filter = 0;
+    std::string place;
+};
+
 struct VelloeFixtureAttachment {
-    enum class Kind { Image, PDF, File, Link, Table, Movie, Tag };
+    enum class Kind { Image, PDF, File, Link, Table, Movie, Tag, Gallery, Drawing };
     Kind kind = Kind::File;
     std::string sourcePath; // the media file (absolute), empty for links
     std::string filename;
@@ -51,6 +71,9 @@ struct VelloeFixtureAttachment {
     std::string tag;                                 // an inline tag's text, without its '#'
     std::vector<std::vector<std::string>> tableRows; // rows of cell texts
     uint32_t headerRows = 0;
+    std::vector<VelloeFixturePage> pages; // a gallery's
+    bool downloading = false;             // a gallery that waits for its first download
+    NSData drawingData;                   // a drawing's stored form
     std::string place;
 };
 
