@@ -1,6 +1,6 @@
 #include "editor/PadView.h"
 #include "appkit/NSViewController.h"
-#include "quartzcore/CALayerMask.h"
+#include "quartzcore/CALayer.h"
 #include "quartzcore/CATransaction.h"
 
 namespace {
@@ -54,7 +54,7 @@ void PadView::updateLayer() {
         _maskLayer->setStartPoint(CGPoint{0, 0});
         _maskLayer->setEndPoint(CGPoint{0, fade});
     }
-    CALayerSetMask(layer, _maskLayer);
+    layer->setMask(_maskLayer);
     CATransaction::commit();
 }
 

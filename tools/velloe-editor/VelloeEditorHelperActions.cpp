@@ -25,7 +25,7 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
-#include "quartzcore/CALayerMask.h"
+#include "quartzcore/CALayer.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -491,7 +491,7 @@ VelloeEditorActionResult fadePad(VelloeEditorSession&, const std::vector<std::st
     pad->updateLayer();
     VelloeEditorActionResult result;
     auto mask =
-        std::dynamic_pointer_cast<CAGradientLayer>(pad->layer() ? CALayerGetMask(*pad->layer()) : nullptr);
+        std::dynamic_pointer_cast<CAGradientLayer>(pad->layer() ? pad->layer()->mask() : nullptr);
     if (!mask)
         return VelloeEditorActionResult::failure("the pad view installed no mask");
     if (mask->colors().empty()) {

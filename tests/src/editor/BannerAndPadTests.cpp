@@ -8,7 +8,7 @@
 #include "editor/PadView.h"
 #include "editor/SVMNoteEditorCompatibilityBannerView.h"
 #include "editor/SVMNoteEditorDateView.h"
-#include "quartzcore/CALayerMask.h"
+#include "quartzcore/CALayer.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_ui/SVNoteEditorDateStyle.h"
 
@@ -135,7 +135,7 @@ TEST(PadViewTest, FadesTheLastSevenPointsTowardsItsEdge) {
         pad->setTextFaderEdge(c.edge);
         pad->updateLayer();
         auto mask = pad->maskLayer();
-        ASSERT_EQ(CALayerGetMask(*pad->layer()), mask);
+        ASSERT_EQ(pad->layer()->mask(), mask);
         EXPECT_NEAR(mask->startPoint().y, c.startY, 1e-9);
         EXPECT_NEAR(mask->endPoint().y, c.endY, 1e-9);
         EXPECT_EQ(mask->frame(), pad->layer()->frame());
@@ -148,7 +148,7 @@ TEST(PadViewTest, FadesTheLastSevenPointsTowardsItsEdge) {
         pad->setTextFaderEdge(edge);
         pad->updateLayer();
         EXPECT_TRUE(pad->maskLayer()->colors().empty());
-        EXPECT_EQ(CALayerGetMask(*pad->layer()), pad->maskLayer()) << "installed all the same";
+        EXPECT_EQ(pad->layer()->mask(), pad->maskLayer()) << "installed all the same";
     }
     // No height: the whole square fades, without dividing by zero.
     auto flat = PadView::make(NSMakeRect(0, 0, 200, 0));
