@@ -126,9 +126,8 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
         return Usage("bad --choose '" + destination + "': expected new, note:ID|TITLE or folder:ID|TITLE");
     if (kind != "new" && name.empty())
         return Usage("bad --choose '" + destination + "': name the " + kind);
-    MenuChoice choice;
-    std::string problem;
-    context->performBlockAndWait([&] {
+    return context->performAndWait([&]() -> std::expected<MenuChoice, std::string> {
+        MenuChoice choice;
         const auto accounts = SVAccount::allActiveAccountsInContext(*context);
         auto accountStep = [&](const std::shared_ptr<SVAccount>& account) {
             if (accounts.size() != 1 && account)
@@ -148,8 +147,7 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
                     if (!note && candidate->title() == name)
                         note = candidate;
             if (!note || note->isDeletedOrInTrash()) {
-                problem = "no such note: " + name;
-                return;
+                return Usage("no such note: " + name);
             }
             accountStep(note->account());
             choice.path.push_back(sv_menuTruncatedString(note->title()));
@@ -161,8 +159,7 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
                     if (!folder && candidate->localizedTitle() == name && !candidate->isTrashFolder())
                         folder = candidate;
             if (!folder || folder->isTrashFolder() || folder->isDeleted()) {
-                problem = "no such folder: " + name;
-                return;
+                return Usage("no such folder: " + name);
             }
             accountStep(folder->account());
             choice.path.push_back(NSLocalizedString("Folders"));
@@ -177,10 +174,8 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
                 return c.selectedFolder() == folder && !c.selectedNote();
             };
         }
+        return choice;
     });
-    if (!problem.empty())
-        return Usage(problem);
-    return choice;
 }
 
 // Lays the sheet out and lets pending work run, as the window system does before it shows it.

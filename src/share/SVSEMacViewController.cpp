@@ -74,12 +74,22 @@ NSError userCancelledError() {
     return NSError(NSCocoaErrorDomain, NSUserCancelledError);
 }
 
-// Runs a store read or write on the shared context's queue (inline on the main thread).
-template <class F> void onSharedContext(F&& body) {
+// Runs a store read or write on the shared context's queue (inline on the main thread) and
+// answers what it returns.
+template <class F> std::invoke_result_t<F&> onSharedContext(F&& body) {
     if (auto context = SVSESharedObjectContext())
-        context->performBlockAndWait(body);
-    else
-        body();
+        return context->performAndWait(body);
+    return body();
+}
+
+// The account a chosen row stands for: its folder's, else its note's.
+template <class Item> std::shared_ptr<SVAccount> accountOfItem(const Item& item) {
+    return onSharedContext([&] {
+        auto account = item.folder() ? item.folder()->account() : nullptr;
+        if (!account && item.note())
+            account = item.note()->account();
+        return account;
+    });
 }
 
 } // namespace
@@ -681,9 +691,7 @@ void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
 
 void SVSEMacViewController::selectDefaultNoteIfNecessary() {
     auto note = SVSharingExtensionAttachmentsManager::sharedManager()->lastNoteSavedTo();
-    std::shared_ptr<SVAccount> account;
-    if (note)
-        onSharedContext([&] { account = note->account(); });
+    auto account = note ? onSharedContext([&] { return note->account(); }) : nullptr;
     selectionChangedToNote(note, nullptr, account);
 }
 
@@ -820,13 +828,7 @@ void SVSEMacViewController::searchController(SVSEMacSearchController&,
         return;
     if (item && (item->note() || item->folder())) {
         // Only the title follows the highlighted row; the destination stays until it is confirmed.
-        std::shared_ptr<SVAccount> account;
-        onSharedContext([&] {
-            account = item->folder() ? item->folder()->account() : nullptr;
-            if (!account && item->note())
-                account = item->note()->account();
-        });
-        _titleView->setNote(item->note(), item->folder(), account);
+        _titleView->setNote(item->note(), item->folder(), accountOfItem(*item));
     } else {
         _titleView->setNote(_selectedNote, _selectedFolder, _selectedAccount);
     }
@@ -838,13 +840,7 @@ void SVSEMacViewController::searchControllerDidConfirmSelection(
     if (auto field = searchField())
         field->setStringValue("");
     if (item) {
-        std::shared_ptr<SVAccount> account;
-        onSharedContext([&] {
-            account = item->folder() ? item->folder()->account() : nullptr;
-            if (!account && item->note())
-                account = item->note()->account();
-        });
-        selectionChangedToNote(item->note(), item->folder(), account);
+        selectionChangedToNote(item->note(), item->folder(), accountOfItem(*item));
     }
     if (auto view = viewIfLoaded())
         if (auto window = view->window())
@@ -995,11 +991,9 @@ void SVSEMacViewController::saveButtonPressed() {
     _saveInProgress = true;
     setSaving(true);
 
-    bool noteEditable = true;
-    bool folderOpen = true;
-    onSharedContext([&] {
-        noteEditable = !_selectedNote || _selectedNote->isEditable();
-        folderOpen = !_selectedFolder || _selectedFolder->canMoveAddOrDeleteContents();
+    const auto [noteEditable, folderOpen] = onSharedContext([&] {
+        return std::pair(!_selectedNote || _selectedNote->isEditable(),
+                         !_selectedFolder || _selectedFolder->canMoveAddOrDeleteContents());
     });
     if (!noteEditable) {
         SVSharingExtensionLog().error("Trying to add contents to a non-editable note");
@@ -1020,12 +1014,13 @@ void SVSEMacViewController::saveButtonPressed() {
 
     auto textBefore = this->textBefore();
     auto textAfter = this->textAfter();
-    std::shared_ptr<SVFolder> folder = _selectedFolder;
-    onSharedContext([&] {
-        if (!folder && _selectedAccount)
-            folder = _selectedAccount->defaultFolder();
-        if (!folder && _temporaryNewNote)
-            folder = _temporaryNewNote->folder();
+    const std::shared_ptr<SVFolder> folder = onSharedContext([&] {
+        auto chosen = _selectedFolder;
+        if (!chosen && _selectedAccount)
+            chosen = _selectedAccount->defaultFolder();
+        if (!chosen && _temporaryNewNote)
+            chosen = _temporaryNewNote->folder();
+        return chosen;
     });
     if (!_selectedNote && !folder) {
         // Nothing to save into: saying so beats completing the request as if the items were saved.
