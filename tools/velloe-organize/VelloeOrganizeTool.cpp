@@ -274,6 +274,8 @@ struct VelloeOrganizeSession::State {
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::shared_ptr<NSObject>> observers;
     std::vector<std::shared_ptr<SVCloudSyncingObject>> touched;
+    // Everything the session's steps touched: undo and redo report on these.
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> sessionTouched;
 
     // --- naming objects ---------------------------------------------------------------------
     std::shared_ptr<SVAccount> accountNamed(const std::string& name) {
@@ -624,6 +626,10 @@ struct VelloeOrganizeSession::State {
         context->performBlockAndWait([&] { result = perform(step); });
         if (!result)
             return result;
+        if (step.action == "undo" || step.action == "redo")
+            touched = sessionTouched;
+        else
+            sessionTouched.insert(sessionTouched.end(), touched.begin(), touched.end());
         if (!settle())
             return std::unexpected(std::string("the step's work did not finish"));
         bool saved = false;
