@@ -16,9 +16,6 @@
 
 namespace {
 
-const char* const kSmartFolderMessage = "Tried to set the folder to be a smart folder, which really shouldn't contain "
-                                        "notes per se. Reverted to the owning account's default folder.";
-
 std::string identifierOf(const std::shared_ptr<SVFolder>& folder) {
     return folder ? folder->identifier() : std::string();
 }
@@ -44,7 +41,7 @@ void undoablySetFolder(const std::shared_ptr<SVNote>& note, const std::shared_pt
         SVOrganizingPost(SVNoteWillMoveToRecentlyDeletedFolderNotification, NSAny(note));
     auto folder = newFolder;
     if (folder->isSmartFolder()) {
-        SVOrganizingMoveLog().debug(kSmartFolderMessage);
+        SVOrganizingMoveLog().debug(kSVSmartFolderDestinationMessage);
         auto account = folder->account();
         folder = account ? account->defaultFolder() : nullptr;
         if (!folder)

@@ -37,10 +37,19 @@ struct MoveState {
     SVObjectIDMap copyIDs;
     SVObjectIDs movedIDs;
     std::vector<SVRecordedActivityEvent> recordedEvents;
-};
+    // Of the batch not yet saved.
+    SVObjectIDs pendingMovedIDs;
+    std::vector<SVRecordedActivityEvent> pendingEvents;
 
-const char* const kSmartFolderMessage = "Tried to set the folder to be a smart folder, which really shouldn't contain "
-                                        "notes per se. Reverted to the owning account's default folder.";
+    void batchEnded(bool saved) {
+        if (saved) {
+            movedIDs.insert(movedIDs.end(), pendingMovedIDs.begin(), pendingMovedIDs.end());
+            recordedEvents.insert(recordedEvents.end(), pendingEvents.begin(), pendingEvents.end());
+        }
+        pendingMovedIDs.clear();
+        pendingEvents.clear();
+    }
+};
 
 } // namespace
 
@@ -63,7 +72,8 @@ std::string SVBackgroundMoveProgressFormatString() {
 std::shared_ptr<SVLongRunningTaskController>
 undoablyProcessNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const std::string& progressFormatString,
                        std::shared_ptr<NSManagedObjectContext> workerContext, const SVProcessNoteBlock& processNoteBlock,
-                       const SVProcessedNoteIDsHandler& completionHandler, const SVNoteProcessingObserver& observer) {
+                       const SVProcessedNoteIDsHandler& completionHandler, const SVNoteProcessingObserver& observer,
+                       const std::function<void(bool saved)>& batchEnded) {
     if (!workerContext)
         workerContext = context.snapshotManagedObjectContext();
     auto controller = SVLongRunningTaskController::make();
@@ -76,21 +86,44 @@ undoablyProcessNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const
     auto ids = noteIDs;
     ++gRunningTasks;
     controller->startTask(
-        [workerContext, ids, processNoteBlock, observer, result](NSProgress& progress) {
+        [workerContext, ids, processNoteBlock, observer, batchEnded, result](NSProgress& progress) {
             progress.setTotalUnitCount(static_cast<int64_t>(ids.size()));
             progress.setCompletedUnitCount(0);
             if (!workerContext)
                 return;
             workerContext->performBlockAndWait([&] {
-                std::vector<std::shared_ptr<NSManagedObject>> kept;
+                // Saved in batches: each save's merge is one short turn of the main queue, and
+                // what a batch did is kept only once it is in the store.
+                std::vector<std::shared_ptr<NSManagedObject>> kept, pending;
+                auto endBatch = [&]() -> bool {
+                    bool saved = true;
+                    if (!sv_isMainThreadContext(*workerContext) && workerContext->hasChanges()) {
+                        auto written = workerContext->save();
+                        if (!written) {
+                            SVOrganizingCoreDataLog().error("Error while saving after processing notes.");
+                            // This batch did not reach the store: drop it here too, and say so.
+                            workerContext->rollback();
+                            result->error = std::make_shared<NSError>(written.error());
+                            saved = false;
+                        }
+                    }
+                    if (saved)
+                        kept.insert(kept.end(), pending.begin(), pending.end());
+                    pending.clear();
+                    if (batchEnded)
+                        batchEnded(saved);
+                    return saved;
+                };
                 int64_t counter = 0;
+                size_t inBatch = 0;
+                bool failed = false;
                 for (auto& noteID : ids) {
                     if (progress.isCancelled())
                         break;
                     ++counter;
                     if (auto note = sv_existingObjectWithID<SVNote>(noteID, *workerContext)) {
                         if (auto processed = processNoteBlock ? processNoteBlock(note) : nullptr)
-                            kept.push_back(std::move(processed));
+                            pending.push_back(std::move(processed));
                     } else {
                         SVOrganizingMoveLog().info("Cannot retrieve note to be processed — skipping {objectID: %@}",
                                                    NSAny(noteID));
@@ -98,17 +131,16 @@ undoablyProcessNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const
                     progress.setCompletedUnitCount(counter);
                     if (observer)
                         observer(progress);
-                }
-                if (!sv_isMainThreadContext(*workerContext) && workerContext->hasChanges()) {
-                    auto saved = workerContext->save();
-                    if (!saved) {
-                        SVOrganizingCoreDataLog().error("Error while saving after processing notes.");
-                        // Nothing of it reached the store: drop it here too, and say so.
-                        workerContext->rollback();
-                        result->error = std::make_shared<NSError>(saved.error());
-                        kept.clear();
+                    if (++inBatch == kSVNoteProcessingBatchSize) {
+                        inBatch = 0;
+                        if (!endBatch()) {
+                            failed = true;
+                            break;
+                        }
                     }
                 }
+                if (!failed)
+                    (void)endBatch();
                 result->processedIDs = sv_permanentObjectIDsFromObjects(kept);
             });
         },
@@ -196,11 +228,11 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
         if (recordEvents) {
             if (auto action = SVCloudSyncingObjectMoveAction::make(note, currentFolder, folder, false)) {
                 auto recorded = undoablyPersistActivityEventsForMoveAction(*action, note, newObject, nullptr);
-                state->recordedEvents.insert(state->recordedEvents.end(), recorded.begin(), recorded.end());
+                state->pendingEvents.insert(state->pendingEvents.end(), recorded.begin(), recorded.end());
             }
         }
         if (newObject)
-            state->movedIDs.push_back(sv_permanentObjectID(newObject));
+            state->pendingMovedIDs.push_back(sv_permanentObjectID(newObject));
         return result;
     };
 
@@ -231,10 +263,10 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
             undo.endUndoGrouping();
         }
         if (completionHandler)
-            completionHandler(error ? SVObjectIDs{} : state->movedIDs, error);
+            completionHandler(state->movedIDs, error);
     };
     return undoablyProcessNoteIDs(context, noteIDs, SVBackgroundMoveProgressFormatString(), workerContext, moveNote,
-                                  completion, observer);
+                                  completion, observer, [state](bool saved) { state->batchEnded(saved); });
 }
 
 std::shared_ptr<SVLongRunningTaskController>
@@ -253,7 +285,7 @@ undoablyUnmoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const 
             return nullptr;
         auto folder = sv_existingObjectWithID<SVFolder>(lookUp(previous, note->objectID()), *noteContext);
         if (folder && folder->isSmartFolder()) {
-            SVOrganizingCoreDataLog().debug(kSmartFolderMessage);
+            SVOrganizingCoreDataLog().debug(kSVSmartFolderDestinationMessage);
             auto account = folder->account();
             folder = account ? account->defaultFolder() : nullptr;
         }

@@ -3,7 +3,7 @@
 // each is fetched and moved in a worker context under a long-running task with progress, and
 // the finished move is registered as one closed undo group, on the main thread, when the task
 // completes. Undo and redo run the same way, by IDs. A cancelled task keeps (and saves) what it
-// did before the cancellation; a failed save keeps nothing and is reported.
+// did before the cancellation; a failed save keeps nothing of its batch and is reported.
 #include "coredata/Forward.h"
 #include "foundation/NSError.h"
 #include <functional>
@@ -38,13 +38,19 @@ using SVMovedNoteIDsHandler = std::function<void(const SVObjectIDs& movedIDs, co
 using SVMovedNotesHandler =
     std::function<void(const std::vector<std::shared_ptr<SVNote>>& notes, const std::shared_ptr<NSError>& error)>;
 
+// How many notes the worker processes between two saves.
+inline constexpr size_t kSVNoteProcessingBatchSize = 256;
+
 // Runs the block for each note in a long-running task on the worker context (the snapshot
-// context when none is given) and saves it. Answers the task's controller.
+// context when none is given), saving after every batch and at the end; `batchEnded` hears, on
+// the worker, whether each batch was saved. A failed save rolls its batch back and ends the task:
+// the handler gets the notes of the saved batches and the error. Answers the task's controller.
 std::shared_ptr<SVLongRunningTaskController>
 undoablyProcessNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const std::string& progressFormatString,
                        std::shared_ptr<NSManagedObjectContext> workerContext, const SVProcessNoteBlock& processNoteBlock,
                        const SVProcessedNoteIDsHandler& completionHandler,
-                       const SVNoteProcessingObserver& observer = nullptr);
+                       const SVNoteProcessingObserver& observer = nullptr,
+                       const std::function<void(bool saved)>& batchEnded = nullptr);
 
 // Moves each note to the folder its ID maps to ("Move %lu Notes" unless named); the handler gets
 // the IDs of the notes in their new places (copies for moves done as copy then delete).

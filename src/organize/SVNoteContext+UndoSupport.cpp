@@ -21,6 +21,7 @@
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_support/SVAssert.h"
+#include <functional>
 
 namespace {
 
@@ -258,30 +259,36 @@ void undoablyUndeleteUnusedTagsForSmartFolder(SVNoteContext& context, const std:
     SVSharedUndoManager().registerUndo(self, [self, folder] { undoablyDeleteUnusedTagsForSmartFolder(*self, folder); });
 }
 
-void postNotificationsForTrashingOrDeletingNoteIDs(SVNoteContext& context,
-                                                   const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs) {
+namespace {
+
+// Posts, for each note the IDs name (nil when it is gone), the notification the note's state picks.
+void postNotificationsForNoteIDs(SVNoteContext& context, const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs,
+                                 const std::function<const std::string&(const std::shared_ptr<SVNote>&)>& nameFor) {
     auto objectContext = context.managedObjectContext();
     if (!objectContext)
         return;
     for (auto& noteID : noteIDs) {
         auto note = sv_existingObjectWithID<SVNote>(noteID, *objectContext);
-        const bool inTrash = note && note->folder() && note->folder()->isTrashFolder();
-        SVOrganizingPost(inTrash ? SVNoteWillBeDeletedNotification : SVNoteWillMoveToRecentlyDeletedFolderNotification,
-                         note ? NSAny(note) : NSAny());
+        SVOrganizingPost(nameFor(note), note ? NSAny(note) : NSAny());
     }
+}
+
+} // namespace
+
+void postNotificationsForTrashingOrDeletingNoteIDs(SVNoteContext& context,
+                                                   const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs) {
+    postNotificationsForNoteIDs(context, noteIDs, [](const std::shared_ptr<SVNote>& note) -> const std::string& {
+        const bool inTrash = note && note->folder() && note->folder()->isTrashFolder();
+        return inTrash ? SVNoteWillBeDeletedNotification : SVNoteWillMoveToRecentlyDeletedFolderNotification;
+    });
 }
 
 void postNotificationsForUntrashingOrUndeletingNoteIDs(SVNoteContext& context,
                                                        const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs) {
-    auto objectContext = context.managedObjectContext();
-    if (!objectContext)
-        return;
-    for (auto& noteID : noteIDs) {
-        auto note = sv_existingObjectWithID<SVNote>(noteID, *objectContext);
-        const bool marked = note && note->markedForDeletion();
-        SVOrganizingPost(marked ? SVNoteWillBeUndeletedNotification : SVNoteWillMoveFromRecentlyDeletedFolderNotification,
-                         note ? NSAny(note) : NSAny());
-    }
+    postNotificationsForNoteIDs(context, noteIDs, [](const std::shared_ptr<SVNote>& note) -> const std::string& {
+        return note && note->markedForDeletion() ? SVNoteWillBeUndeletedNotification
+                                                 : SVNoteWillMoveFromRecentlyDeletedFolderNotification;
+    });
 }
 
 // --- copying ------------------------------------------------------------------------------------

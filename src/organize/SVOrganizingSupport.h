@@ -15,6 +15,11 @@ const SVLog& SVOrganizingMoveLog();
 const SVLog& SVOrganizingCoreDataLog();
 const SVLog& SVOrganizingCryptoLog();
 
+// Logged when a note is to go into a smart folder and goes to its account's default folder.
+inline constexpr const char* kSVSmartFolderDestinationMessage =
+    "Tried to set the folder to be a smart folder, which really shouldn't contain notes per se. Reverted to the "
+    "owning account's default folder.";
+
 // The main bundle's string for an English key (the key itself when there is none).
 std::string SVOrganizingLocalizedString(const std::string& key);
 // The format's string filled with a count ("Trash %lu Notes").

@@ -227,4 +227,26 @@ TEST_F(BackgroundMove, AFailedSaveIsReportedAndKeepsNothing) {
     EXPECT_TRUE(log.contains(SVLogLevel::Error, "Error while saving after processing notes."));
 }
 
+TEST_F(BackgroundMove, ASaveFailingAfterTheFirstBatchKeepsThatBatchAndReportsTheFailure) {
+    const int count = static_cast<int>(kSVNoteProcessingBatchSize) + 20;
+    auto many = makeNotes(work, count);
+    auto worker = store.noteContext->snapshotManagedObjectContext();
+    auto saves = std::make_shared<int>(0);
+    worker->setSaveTestHook([saves]() -> std::expected<void, NSError> {
+        if (++*saves == 2)
+            return std::unexpected(NSError::withDescription("Test", 1, "disk full"));
+        return {};
+    });
+    auto run = move(many, home);
+    worker->setSaveTestHook(nullptr);
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.moved.size(), kSVNoteProcessingBatchSize);
+    EXPECT_EQ(countIn(many, "Home"), kSVNoteProcessingBatchSize);
+    EXPECT_EQ(countIn(many, "Work"), 20u);
+    ASSERT_TRUE(undoManager().canUndo());
+    undo();
+    waitForTasks();
+    EXPECT_EQ(countIn(many, "Work"), static_cast<size_t>(count));
+}
+
 } // namespace
