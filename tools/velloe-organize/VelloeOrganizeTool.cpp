@@ -6,6 +6,7 @@
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSProgress.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSString.h"
 #include "foundation/NSTypes.h"
 #include "foundation/NSUndoManager.h"
 #include "host_kit/VelloeHostKit.h"
@@ -426,6 +427,8 @@ struct VelloeOrganizeSession::State {
             result["actionName"] = undoing ? undo.undoActionName() : undo.redoActionName();
             undoing ? undo.undo() : undo.redo();
         } else if (step.action == "rename-folder") {
+            if (!NSIsValidUTF8(a[1]) || a[1].empty())
+                return std::unexpected(std::string("a folder title must be text (UTF-8), not empty"));
             auto folder = resolveAs<SVFolder>(a[0], "folder");
             if (!folder)
                 return std::unexpected(folder.error());
