@@ -738,8 +738,13 @@ std::expected<std::string, std::string> VelloeOrganizeSession::runText(const Vel
         out += " " + VelloeHostEscapedText(argument.find(' ') == std::string::npos ? argument : quoted(argument));
     out += "\n";
     if (report->contains("result")) {
-        for (auto& [key, value] : (*report)["result"].items())
-            out += key + ": " + VelloeHostEscapedText(value.is_string() ? value.get<std::string>() : value.dump()) + "\n";
+        for (auto& [key, value] : (*report)["result"].items()) {
+            // Lists of identifiers are counted here; --json gives them whole.
+            std::string shown = value.is_string() ? value.get<std::string>()
+                                : value.is_array() && value.size() > 3 ? std::to_string(value.size()) + " objects"
+                                                                       : value.dump();
+            out += key + ": " + VelloeHostEscapedText(shown) + "\n";
+        }
     }
     out += treeTextOf((*report)["tree"]);
     out += "Undo: " + VelloeHostEscapedText(quoted((*report)["undo"].get<std::string>())) +
