@@ -142,6 +142,13 @@ std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& fo
         SVOrganizingSaveContextOf(result);
         return result;
     }
+    if (destinationFolder && (destinationFolder == folder || destinationFolder->isDescendantOfFolder(*folder))) {
+        // The store refuses such a parent; nothing is changed or registered, and nothing claims
+        // the folder moved.
+        SVOrganizingCoreDataLog().error("Not moving folder %@ into itself or one of its subfolders",
+                                        folder->shortLoggingDescription());
+        return result;
+    }
     auto destinationAccount = account ? account : (destinationFolder ? destinationFolder->account() : nullptr);
     const std::string newTitle = deduplicatingTitle(folder->title(), folder, destinationFolder, destinationAccount);
     if (newTitle != folder->title())

@@ -458,6 +458,11 @@ struct VelloeOrganizeSession::State {
             touch(target);
             std::shared_ptr<SVFolder> moved;
             command([&] { moved = undoablyMoveFolder(*folder, target); });
+            auto destination = std::dynamic_pointer_cast<SVFolder>(target);
+            if (!moved || moved->parent() != destination ||
+                (!destination && moved->account() != std::dynamic_pointer_cast<SVAccount>(target)))
+                return std::unexpected("the folder " + quoted(VelloeHostEscapedText((*folder)->localizedTitle())) +
+                                       " could not be moved there");
             touch(moved);
             result["folder"] = moved ? moved->identifier() : "";
         } else if (step.action == "move-notes-bg") {

@@ -127,6 +127,14 @@ TEST_F(FolderOperations, AFolderMovedBesideOneOfTheSameTitleIsRenamedAndRefusedW
     EXPECT_EQ(other->title(), "Work");
     EXPECT_EQ(other->parent(), home);
 
+    // Not into itself or its own subfolder: nothing changes and nothing is registered.
+    auto inner = makeFolder(home, "Inner");
+    SVLogCapture cycleLog;
+    EXPECT_EQ(undoablyMoveFolder(home, inner), home);
+    EXPECT_EQ(home->parent(), nullptr);
+    EXPECT_FALSE(undoManager().canUndo());
+    EXPECT_TRUE(cycleLog.contains(SVLogLevel::Error, "into itself or one of its subfolders"));
+
     // A read-only share takes nothing in.
     auto readOnly = makeFolder(account, "Read only");
     readOnly->setSharedRootObject(true);

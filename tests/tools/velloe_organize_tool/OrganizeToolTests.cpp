@@ -187,6 +187,8 @@ TEST_F(OrganizeToolTest, BadStepsAreOneReadableLine) {
     EXPECT_EQ(session->runJSON({"move-note", {"Travel", "Recipes"}}).error(), "\"Travel\" is not a note");
     EXPECT_EQ(session->runJSON({"reorder", {"Travel", "first"}}).error(), "the index \"first\" is not a number");
     EXPECT_EQ(session->runJSON({"undo", {}}).error(), "nothing to undo");
+    EXPECT_EQ(session->runJSON({"move-folder", {"Recipes", "Recipes/Baking"}}).error(),
+              "the folder \"Recipes\" could not be moved there");
     EXPECT_EQ(session->runJSON({"rename-folder", {"\xff\x1b", "x"}}).error(), "nothing named \"\\xff\\x1b\"");
     EXPECT_EQ(session->runJSON({"rename-folder", {"Travel", "bad \xff title"}}).error(),
               "a folder title must be text (UTF-8), not empty");
