@@ -80,6 +80,8 @@ public:
     const std::map<std::string, SVPersistedAttachment>& records() const { return _records; }
 
     NSData serializedData() const;
+    // Drops the attachment data the persister carries (once the text it came with has arrived).
+    void deleteDataFiles();
     [[nodiscard]] static std::expected<std::shared_ptr<SVDataPersister>, NSError>
     fromData(const NSData& data);
 

@@ -4,6 +4,7 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentZiravazImage.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVFolder+Organizing.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
@@ -200,6 +201,7 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     image->addRelationship(toOne(K::attachment, kSVAttachmentEntityName, K::ziravazImages));
     model->addEntity(image);
 
+    SVAddOrganizingEntitiesToModel(*model);
     return model;
 }
 

@@ -376,6 +376,16 @@ void SVCryptor::deauthenticateNoteIdentifier(const std::string& noteIdentifier) 
     openNoteKeys().erase(noteIdentifier);
 }
 
+bool SVCryptor::shareAuthenticationWithNoteIdentifier(const std::string& openNoteIdentifier,
+                                                      const std::string& copyIdentifier) {
+    std::lock_guard lock(keysMutex());
+    auto found = openNoteKeys().find(openNoteIdentifier);
+    if (found == openNoteKeys().end() || copyIdentifier.empty())
+        return false;
+    openNoteKeys().insert_or_assign(copyIdentifier, found->second);
+    return true;
+}
+
 void SVCryptor::deauthenticateAllNotes() {
     std::lock_guard lock(keysMutex());
     openNoteKeys().clear();

@@ -103,6 +103,10 @@ public:
     openDataWithPassphrase(const SVCryptoRecord& record, const NSData& sealed, std::string_view passphrase);
 
     static void deauthenticateNoteIdentifier(const std::string& noteIdentifier);
+    // Opens a copy of an open note with the same key (the copy keeps the source's record, so
+    // the same passphrase opens it); false when the source is not open in this process.
+    static bool shareAuthenticationWithNoteIdentifier(const std::string& openNoteIdentifier,
+                                                      const std::string& copyIdentifier);
     // Closes every note (tests, account sign-out).
     static void deauthenticateAllNotes();
 

@@ -1,0 +1,27 @@
+#pragma once
+// The undoable note operations: changing a note's folder, duplicating, trashing or deleting, and
+// copying a note's values into another note.
+#include <memory>
+#include <vector>
+
+class SVFolder;
+class SVNote;
+
+// Moves the note into the folder ("Move Note", or "Trash Note" into or out of the trash); a smart
+// folder sends it to its account's default folder.
+void undoablySetFolder(const std::shared_ptr<SVNote>& note, const std::shared_ptr<SVFolder>& folder);
+// Copies the values and the text (with new attachments) into `target`; false when the text was
+// not copied (the target then keeps its old text).
+bool copyValuesToNote(const std::shared_ptr<SVNote>& source, const std::shared_ptr<SVNote>& target);
+// "Duplicate Notes": copies in the first note's folder; empty when any note cannot be duplicated.
+std::vector<std::shared_ptr<SVNote>> undoablyDuplicateNotes(const std::vector<std::shared_ptr<SVNote>>& notes);
+// "Duplicate Note": the copy, or nullptr.
+std::shared_ptr<SVNote> undoablyDuplicate(const std::shared_ptr<SVNote>& note);
+// Trashes the note, or deletes it when it is empty or in the trash. A note of a share owned by
+// someone else leaves the user's hands without undo; for one in a folder shared by someone else
+// the copy made in the user's trash is answered.
+std::shared_ptr<SVNote> undoablyTrashOrDelete(const std::shared_ptr<SVNote>& note);
+// Replaces a note deleted across zones by a copy in the folder (no undo). The note stays when
+// its copy could not be made.
+void unmarkCrossZoneDeletionAndDeleteNote(const std::shared_ptr<SVNote>& note,
+                                          const std::shared_ptr<SVFolder>& originalFolder);

@@ -1,0 +1,784 @@
+#include "VelloeOrganizeTool.h"
+#include "VelloeActivityTool.h"
+#include "VelloeStoreStores.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSAny.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSProgress.h"
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSString.h"
+#include "foundation/NSTypes.h"
+#include "foundation/NSUndoManager.h"
+#include "host_kit/VelloeHostKit.h"
+#include "organize/SVFolder+UndoSupport.h"
+#include "organize/SVMoveDecision.h"
+#include "organize/SVNote+UndoSupport.h"
+#include "organize/SVNoteContainer+UndoSupport.h"
+#include "organize/SVNoteContext+BackgroundMove.h"
+#include "organize/SVNoteContext+UndoSupport.h"
+#include "velloe_html/NFFolder.h"
+#include "velloe_html/NFNote.h"
+#include "velloe_shared/NSUndoManager+SVShared.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVLongRunningTaskController.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreNotifications.h"
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct ActionSpec {
+    const char* name;
+    const char* usage;
+    size_t minimumArguments;
+    bool moreArguments; // takes any number beyond the minimum
+};
+
+// One table for parsing and for the help.
+const ActionSpec kActions[] = {
+    {"rename-folder", "FOLDER TITLE", 2, false},
+    {"move-note", "NOTE FOLDER", 2, false},
+    {"move-folder", "FOLDER CONTAINER", 2, false},
+    {"move-notes-bg", "FOLDER NOTE... [--cancel-after N]", 2, true},
+    {"trash", "NOTE...", 1, true},
+    {"delete-folder", "FOLDER", 1, false},
+    {"duplicate", "NOTE...", 1, true},
+    {"copy-notes", "FOLDER NOTE...", 2, true},
+    {"reorder", "FOLDER INDEX", 2, false},
+    {"decide", "--sources OBJECT... --to DESTINATION", 4, true},
+    {"undo", "", 0, false},
+    {"redo", "", 0, false},
+    {"tree", "", 0, false},
+};
+
+const ActionSpec* findAction(const std::string& name) {
+    for (const auto& action : kActions) {
+        if (name == action.name)
+            return &action;
+    }
+    return nullptr;
+}
+
+// Notifications a step reports, in the order they are posted.
+const std::vector<std::string>& observedNotifications() {
+    static const std::vector<std::string> names = {
+        SVNoteContainerOrderDidChangeNotification,
+        SVNoteContextWillUndoablyDeleteOrUndeleteNotes,
+        SVNoteContextDidUndoablyDeleteOrUndeleteNotes,
+        SVNoteWillBeDeletedNotification,
+        SVNoteWillBeUndeletedNotification,
+        SVNoteWillMoveToRecentlyDeletedFolderNotification,
+        SVNoteWillMoveFromRecentlyDeletedFolderNotification,
+        SVAttachmentZiravazImagesDidUpdateNotification,
+    };
+    return names;
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string describeObject(const NSAny& value) {
+    if (auto object = value.object()) {
+        if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+            return "note " + quoted(note->title());
+        if (auto folder = std::dynamic_pointer_cast<SVFolder>(object))
+            return "folder " + quoted(folder->localizedTitle());
+        return object->description();
+    }
+    if (auto array = value.array())
+        return std::to_string(array->size()) + " notes";
+    return "";
+}
+
+std::vector<std::string> noteMarks(SVNote& note) {
+    std::vector<std::string> marks;
+    if (note.markedForDeletion())
+        marks.push_back("deleted");
+    if (note.isPinned())
+        marks.push_back("pinned");
+    if (note.isScrapleaf())
+        marks.push_back("scrapleaf");
+    if (note.isPasswordProtected())
+        marks.push_back("locked");
+    if (note.isSharedRootObject())
+        marks.push_back("shared");
+    return marks;
+}
+
+std::vector<std::string> folderMarks(const SVFolder& folder) {
+    std::vector<std::string> marks;
+    if (folder.markedForDeletion())
+        marks.push_back("deleted");
+    if (folder.isSharedRootObject())
+        marks.push_back(folder.isSharedReadOnly() ? "shared read-only" : "shared");
+    if (folder.isSmartFolder())
+        marks.push_back("smart");
+    return marks;
+}
+
+std::vector<std::string> orderTitles(SVNoteContainer& container, NSManagedObjectContext& context) {
+    std::vector<std::string> titles;
+    for (const auto& identifier : container.subFolderIdentifiersOrderedSet()->allObjects()) {
+        auto folder = SVFolder::folderWithIdentifier(identifier, context);
+        titles.push_back(folder ? folder->localizedTitle() : "?" + identifier);
+    }
+    return titles;
+}
+
+// Subfolders as a list shows them (the order first), then those marked for deletion by title.
+std::vector<std::shared_ptr<SVFolder>> treeChildren(SVNoteContainer& container,
+                                                    const std::vector<std::shared_ptr<SVFolder>>& all) {
+    auto children = container.visibleSubFolders();
+    std::vector<std::shared_ptr<SVFolder>> deleted;
+    for (auto& folder : all) {
+        if (folder->markedForDeletion())
+            deleted.push_back(folder);
+    }
+    std::sort(deleted.begin(), deleted.end(), [](auto& a, auto& b) { return a->compare(*b) == NSComparisonResult::OrderedAscending; });
+    children.insert(children.end(), deleted.begin(), deleted.end());
+    return children;
+}
+
+std::vector<std::shared_ptr<SVNote>> sortedNotes(std::vector<std::shared_ptr<SVNote>> notes) {
+    std::sort(notes.begin(), notes.end(), [](auto& a, auto& b) {
+        return a->title() != b->title() ? a->title() < b->title() : a->identifier() < b->identifier();
+    });
+    return notes;
+}
+
+json folderTree(SVFolder& folder, NSManagedObjectContext& context) {
+    json node = {{"title", folder.localizedTitle()}, {"identifier", folder.identifier()}, {"marks", folderMarks(folder)}};
+    auto order = orderTitles(folder, context);
+    if (!order.empty())
+        node["order"] = order;
+    json notes = json::array();
+    for (auto& note : sortedNotes(folder.notes()))
+        notes.push_back({{"title", note->title()}, {"identifier", note->identifier()}, {"marks", noteMarks(*note)}});
+    node["notes"] = notes;
+    json folders = json::array();
+    for (auto& child : treeChildren(folder, folder.children()))
+        folders.push_back(folderTree(*child, context));
+    node["folders"] = folders;
+    return node;
+}
+
+json storeTree(NSManagedObjectContext& context) {
+    json accounts = json::array();
+    for (auto& account : SVAccount::allActiveAccountsInContext(context)) {
+        json node = {{"name", account->name()}, {"identifier", account->identifier()}};
+        auto order = orderTitles(*account, context);
+        if (!order.empty())
+            node["order"] = order;
+        std::vector<std::shared_ptr<SVFolder>> topLevel;
+        for (auto& folder : account->folders()) {
+            if (!folder->parent())
+                topLevel.push_back(folder);
+        }
+        json folders = json::array();
+        for (auto& folder : treeChildren(*account, topLevel))
+            folders.push_back(folderTree(*folder, context));
+        node["folders"] = folders;
+        accounts.push_back(node);
+    }
+    return accounts;
+}
+
+std::string marksText(const json& marks) {
+    std::string text;
+    for (auto& mark : marks)
+        text += " [" + mark.get<std::string>() + "]";
+    return text;
+}
+
+std::string orderText(const json& node) {
+    if (!node.contains("order"))
+        return "";
+    std::string text = " (order:";
+    for (auto& title : node["order"])
+        text += " " + quoted(title.get<std::string>());
+    return text + ")";
+}
+
+void folderTreeText(const json& folder, int depth, std::string& out) {
+    const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+    out += indent + VelloeHostEscapedText(folder["title"].get<std::string>()) + marksText(folder["marks"]) +
+           orderText(folder) + "\n";
+    for (auto& note : folder["notes"])
+        out += indent + "  - " + VelloeHostEscapedText(quoted(note["title"].get<std::string>())) +
+               marksText(note["marks"]) + "\n";
+    for (auto& child : folder["folders"])
+        folderTreeText(child, depth + 1, out);
+}
+
+std::string treeTextOf(const json& accounts) {
+    std::string out;
+    for (auto& account : accounts) {
+        out += "Account " + VelloeHostEscapedText(quoted(account["name"].get<std::string>())) + orderText(account) + "\n";
+        for (auto& folder : account["folders"])
+            folderTreeText(folder, 1, out);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string VelloeOrganizeActionsHelp() {
+    std::string text = "Steps (one or more, after the options):\n";
+    for (const auto& action : kActions)
+        text += std::string("  --do ") + action.name + (*action.usage ? " " : "") + action.usage + "\n";
+    text += "Objects are identifiers or paths: [Account:]Folder/Sub, [Account:]Folder/Note title, \"Account:\" for an "
+            "account's top level, html:IDENTIFIER for the older store.";
+    return text;
+}
+
+std::expected<std::vector<VelloeOrganizeStep>, std::string>
+VelloeOrganizeParseSteps(const std::vector<std::string>& words) {
+    std::vector<VelloeOrganizeStep> steps;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != "--do") {
+            if (steps.empty())
+                return std::unexpected("unexpected \"" + VelloeHostEscapedText(words[i]) + "\" before the first --do");
+            steps.back().arguments.push_back(words[i]);
+            continue;
+        }
+        if (i + 1 >= words.size())
+            return std::unexpected(std::string("--do needs an action"));
+        steps.push_back({words[++i], {}});
+    }
+    if (steps.empty())
+        return std::unexpected(std::string("no steps: give at least one --do ACTION"));
+    for (auto& step : steps) {
+        const auto* spec = findAction(step.action);
+        if (!spec)
+            return std::unexpected("unknown action \"" + VelloeHostEscapedText(step.action) + "\"");
+        const size_t count = step.arguments.size();
+        if (count < spec->minimumArguments || (!spec->moreArguments && count > spec->minimumArguments))
+            return std::unexpected("usage: --do " + step.action + " " + spec->usage);
+    }
+    return steps;
+}
+
+struct VelloeOrganizeSession::State {
+    VelloeStores stores;
+    std::shared_ptr<SVNoteContext> noteContext;
+    std::shared_ptr<NSManagedObjectContext> context;
+    std::vector<std::pair<std::string, std::string>> notifications;
+    std::vector<std::shared_ptr<NSObject>> observers;
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> touched;
+    // Everything the session's steps touched: undo and redo report on these.
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> sessionTouched;
+
+    // --- naming objects ---------------------------------------------------------------------
+    std::shared_ptr<SVAccount> accountNamed(const std::string& name) {
+        if (name.empty())
+            return SVAccount::defaultAccountInContext(*context);
+        if (auto account = SVAccount::accountWithIdentifier(name, *context))
+            return account;
+        for (auto& account : SVAccount::allActiveAccountsInContext(*context)) {
+            if (account->name() == name)
+                return account;
+        }
+        return nullptr;
+    }
+
+    // A container (folder or account) or a note, by identifier or path.
+    std::expected<std::shared_ptr<NSObject>, std::string> resolve(const std::string& reference, bool wantsNote) {
+        if (reference.starts_with("html:")) {
+            auto identifier = reference.substr(5);
+            if (!stores.htmlContext)
+                return std::unexpected(std::string("the store has no older (HTML) store"));
+            std::shared_ptr<NSObject> found;
+            stores.htmlContext->performBlockAndWait([&] {
+                if (auto note = NFNote::noteWithIdentifier(identifier, *stores.htmlContext))
+                    found = note;
+                else if (auto folder = NFFolder::folderWithIdentifier(identifier, *stores.htmlContext))
+                    found = folder;
+            });
+            if (!found)
+                return std::unexpected("no older note or folder " + quoted(VelloeHostEscapedText(identifier)));
+            return found;
+        }
+        if (auto note = SVNote::noteWithIdentifier(reference, *context))
+            return note;
+        if (auto folder = SVFolder::folderWithIdentifier(reference, *context))
+            return folder;
+        if (auto account = SVAccount::accountWithIdentifier(reference, *context))
+            return account;
+        std::string path = reference;
+        std::shared_ptr<SVAccount> account;
+        if (auto colon = path.find(':'); colon != std::string::npos) {
+            account = accountNamed(path.substr(0, colon));
+            path = path.substr(colon + 1);
+        } else {
+            account = accountNamed("");
+        }
+        if (!account)
+            return std::unexpected("no account for " + quoted(VelloeHostEscapedText(reference)));
+        if (path.empty())
+            return account;
+        std::vector<std::string> parts;
+        for (size_t start = 0;;) {
+            auto slash = path.find('/', start);
+            parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            if (slash == std::string::npos)
+                break;
+            start = slash + 1;
+        }
+        SVNoteContainer* container = account.get();
+        std::shared_ptr<SVFolder> folder;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const bool last = i + 1 == parts.size();
+            std::shared_ptr<SVFolder> next;
+            for (auto& child : container->visibleSubFolders()) {
+                if (child->localizedTitle() == parts[i]) {
+                    next = child;
+                    break;
+                }
+            }
+            if (!next && last && wantsNote && folder) {
+                for (auto& note : sortedNotes(folder->notes())) {
+                    if (!note->markedForDeletion() && note->title() == parts[i])
+                        return note;
+                }
+            }
+            if (!next)
+                return std::unexpected("nothing named " + quoted(VelloeHostEscapedText(reference)));
+            folder = next;
+            container = folder.get();
+        }
+        return folder;
+    }
+
+    template <class T>
+    std::expected<std::shared_ptr<T>, std::string> resolveAs(const std::string& reference, const char* kind) {
+        auto found = resolve(reference, std::is_same_v<T, SVNote>);
+        if (!found)
+            return std::unexpected(found.error());
+        auto typed = std::dynamic_pointer_cast<T>(*found);
+        if (!typed)
+            return std::unexpected(quoted(VelloeHostEscapedText(reference)) + " is not a " + kind);
+        if (auto synced = std::dynamic_pointer_cast<SVCloudSyncingObject>(typed))
+            touch(synced);
+        return typed;
+    }
+
+    template <class T>
+    std::expected<std::vector<std::shared_ptr<T>>, std::string> resolveAll(const std::vector<std::string>& references,
+                                                                           const char* kind) {
+        std::vector<std::shared_ptr<T>> objects;
+        for (auto& reference : references) {
+            auto object = resolveAs<T>(reference, kind);
+            if (!object)
+                return std::unexpected(object.error());
+            objects.push_back(*object);
+        }
+        return objects;
+    }
+
+    // Shared objects a step touched (with their shares' roots), for their activity records.
+    void touch(const std::shared_ptr<SVCloudSyncingObject>& object) {
+        if (!object)
+            return;
+        touched.push_back(object);
+        if (auto root = object->sharedRootObject())
+            touched.push_back(root);
+        if (auto parent = object->parentCloudObject()) {
+            if (auto root = parent->sharedRootObject())
+                touched.push_back(root);
+        }
+    }
+
+    // --- running ------------------------------------------------------------------------------
+    // Runs the main queue until the operations' work (saves, background tasks) is done.
+    bool settle() {
+        return VelloeHostRunMainQueueUntil([] {
+            NSRunLoop::main().runUntilIdle();
+            return SVOrganizingRunningTaskCount() == 0 && NSRunLoop::main().pendingCount() == 0;
+        });
+    }
+
+    // One user command: one undo group.
+    template <class F> void command(F&& body) {
+        auto& undo = SVSharedUndoManager();
+        undo.beginUndoGrouping();
+        body();
+        undo.endUndoGrouping();
+    }
+
+    std::expected<json, std::string> perform(const VelloeOrganizeStep& step) {
+        const auto& a = step.arguments;
+        json result = json::object();
+        auto& undo = SVSharedUndoManager();
+        if (step.action == "tree") {
+        } else if (step.action == "undo" || step.action == "redo") {
+            const bool undoing = step.action == "undo";
+            if (undoing ? !undo.canUndo() : !undo.canRedo())
+                return std::unexpected(std::string("nothing to ") + step.action);
+            result["actionName"] = undoing ? undo.undoActionName() : undo.redoActionName();
+            undoing ? undo.undo() : undo.redo();
+        } else if (step.action == "rename-folder") {
+            if (!NSIsValidUTF8(a[1]) || a[1].empty())
+                return std::unexpected(std::string("a folder title must be text (UTF-8), not empty"));
+            auto folder = resolveAs<SVFolder>(a[0], "folder");
+            if (!folder)
+                return std::unexpected(folder.error());
+            command([&] { undoablySetTitle(*folder, a[1]); });
+        } else if (step.action == "move-note") {
+            auto note = resolveAs<SVNote>(a[0], "note");
+            auto folder = note ? resolveAs<SVFolder>(a[1], "folder") : std::unexpected(note.error());
+            if (!folder)
+                return std::unexpected(folder.error());
+            std::shared_ptr<SVNote> moved;
+            command([&] { moved = undoablyMoveNote(*note, *folder, SVCloudSyncingObjectMoveAction::initWithNote(*note, *folder, false)); });
+            if (!moved)
+                return std::unexpected("the note " + quoted(VelloeHostEscapedText((*note)->title())) +
+                                       " could not be moved (it could not be copied; it stays where it was)");
+            touch(moved);
+            result["note"] = moved->identifier();
+        } else if (step.action == "move-folder") {
+            auto folder = resolveAs<SVFolder>(a[0], "folder");
+            if (!folder)
+                return std::unexpected(folder.error());
+            auto container = resolve(a[1], false);
+            if (!container)
+                return std::unexpected(container.error());
+            auto target = std::dynamic_pointer_cast<SVCloudSyncingObject>(*container);
+            if (!SVNoteContainerOf(target))
+                return std::unexpected(quoted(VelloeHostEscapedText(a[1])) + " is not a folder or account");
+            touch(target);
+            std::shared_ptr<SVFolder> moved;
+            command([&] { moved = undoablyMoveFolder(*folder, target); });
+            auto destination = std::dynamic_pointer_cast<SVFolder>(target);
+            if (!moved || moved->parent() != destination ||
+                (!destination && moved->account() != std::dynamic_pointer_cast<SVAccount>(target)))
+                return std::unexpected("the folder " + quoted(VelloeHostEscapedText((*folder)->localizedTitle())) +
+                                       " could not be moved there");
+            touch(moved);
+            result["folder"] = moved ? moved->identifier() : "";
+        } else if (step.action == "move-notes-bg") {
+            return moveInBackground(a);
+        } else if (step.action == "trash") {
+            auto notes = resolveAll<SVNote>(a, "note");
+            if (!notes)
+                return std::unexpected(notes.error());
+            command([&] { undoablyTrashOrDeleteNotes(*noteContext, *notes); });
+        } else if (step.action == "delete-folder") {
+            auto folder = resolveAs<SVFolder>(a[0], "folder");
+            if (!folder)
+                return std::unexpected(folder.error());
+            command([&] { undoablyDeleteFolder(*noteContext, *folder, true, std::nullopt); });
+        } else if (step.action == "duplicate" || step.action == "copy-notes") {
+            const bool duplicate = step.action == "duplicate";
+            std::shared_ptr<SVFolder> folder;
+            if (!duplicate) {
+                auto found = resolveAs<SVFolder>(a[0], "folder");
+                if (!found)
+                    return std::unexpected(found.error());
+                folder = *found;
+            }
+            auto notes = resolveAll<SVNote>(std::vector<std::string>(a.begin() + (duplicate ? 0 : 1), a.end()), "note");
+            if (!notes)
+                return std::unexpected(notes.error());
+            std::vector<std::shared_ptr<SVNote>> copies;
+            command([&] {
+                if (duplicate) {
+                    copies = notes->size() == 1 ? std::vector{undoablyDuplicate(notes->front())}
+                                                : undoablyDuplicateNotes(*notes);
+                } else {
+                    copies = undoablyCopyNotes(*noteContext, std::vector<std::shared_ptr<NSObject>>(notes->begin(), notes->end()),
+                                               folder, std::nullopt);
+                }
+            });
+            std::erase(copies, nullptr);
+            if (copies.size() != notes->size())
+                return std::unexpected(std::to_string(notes->size() - copies.size()) + " of the notes could not be copied");
+            json identifiers = json::array();
+            for (auto& copy : copies) {
+                touch(copy);
+                identifiers.push_back(copy->identifier());
+            }
+            result["copies"] = identifiers;
+        } else if (step.action == "reorder") {
+            auto folder = resolveAs<SVFolder>(a[0], "folder");
+            if (!folder)
+                return std::unexpected(folder.error());
+            NSUInteger index = 0;
+            auto [end, error] = std::from_chars(a[1].data(), a[1].data() + a[1].size(), index);
+            if (error != std::errc() || end != a[1].data() + a[1].size())
+                return std::unexpected("the index " + quoted(VelloeHostEscapedText(a[1])) + " is not a number");
+            std::shared_ptr<SVCloudSyncingObject> container = (*folder)->parent();
+            if (!container)
+                container = (*folder)->account();
+            command([&] { undoablyMoveSubFolder(SVNoteContainerOf(container), *folder, index); });
+        } else if (step.action == "decide") {
+            return decide(a);
+        }
+        return result;
+    }
+
+    std::expected<json, std::string> moveInBackground(const std::vector<std::string>& a) {
+        std::vector<std::string> references;
+        std::optional<int64_t> cancelAfter;
+        for (size_t i = 1; i < a.size(); ++i) {
+            if (a[i] == "--cancel-after") {
+                int64_t count = -1;
+                if (i + 1 >= a.size() || std::from_chars(a[i + 1].data(), a[i + 1].data() + a[i + 1].size(), count).ec !=
+                                             std::errc() || count < 0)
+                    return std::unexpected(std::string("--cancel-after needs a number of notes"));
+                cancelAfter = count;
+                ++i;
+            } else {
+                references.push_back(a[i]);
+            }
+        }
+        auto folder = resolveAs<SVFolder>(a[0], "folder");
+        if (!folder)
+            return std::unexpected(folder.error());
+        auto notes = resolveAll<SVNote>(references, "note");
+        if (!notes)
+            return std::unexpected(notes.error());
+        if (notes->empty())
+            return std::unexpected(std::string("no notes to move"));
+        // The worker finds what the store holds.
+        if (!sv_save(*context))
+            return std::unexpected(std::string("the store could not be saved before the move"));
+        bool done = false;
+        std::shared_ptr<NSError> failure;
+        std::vector<std::shared_ptr<SVNote>> moved;
+        auto observer = [cancelAfter](NSProgress& progress) {
+            if (cancelAfter && progress.completedUnitCount() >= *cancelAfter)
+                progress.cancel();
+        };
+        if (cancelAfter && *cancelAfter == 0) {
+            // Cancelled before the first note: nothing is moved.
+            return json{{"moved", json::array()}, {"progress", "0 of " + std::to_string(notes->size())}};
+        }
+        auto controller = undoablyMoveNotes(
+            *noteContext, *notes, *folder, std::nullopt, nullptr,
+            [&](const std::vector<std::shared_ptr<SVNote>>& notes, const std::shared_ptr<NSError>& error) {
+                moved = notes;
+                failure = error;
+                done = true;
+            },
+            observer);
+        if (!settle() || !done)
+            return std::unexpected(std::string("the move did not finish"));
+        if (failure)
+            return std::unexpected("the move could not be saved: " + failure->localizedDescription());
+        json identifiers = json::array();
+        for (auto& note : moved) {
+            touch(note);
+            identifiers.push_back(note->identifier());
+        }
+        return json{{"moved", identifiers}, {"progress", controller->progressText()}};
+    }
+
+    std::expected<json, std::string> decide(const std::vector<std::string>& a) {
+        std::vector<std::string> sources;
+        std::string destination;
+        bool readingSources = false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == "--sources") {
+                readingSources = true;
+            } else if (a[i] == "--to") {
+                if (i + 1 >= a.size())
+                    return std::unexpected(std::string("--to needs a destination"));
+                destination = a[++i];
+                readingSources = false;
+            } else if (readingSources) {
+                sources.push_back(a[i]);
+            } else {
+                return std::unexpected("unexpected \"" + VelloeHostEscapedText(a[i]) + "\"");
+            }
+        }
+        if (sources.empty() || destination.empty())
+            return std::unexpected(std::string("usage: --do decide --sources OBJECT... --to DESTINATION"));
+        SVMoveDecision::Objects objects;
+        for (auto& reference : sources) {
+            auto object = resolve(reference, true);
+            if (!object)
+                return std::unexpected(object.error());
+            objects.push_back(*object);
+        }
+        auto target = resolve(destination, false);
+        if (!target)
+            return std::unexpected(target.error());
+        auto decision = SVMoveDecision::make(objects, *target);
+        json guilty = nullptr;
+        if (decision->guiltyObjects()) {
+            guilty = json::array();
+            for (auto& object : *decision->guiltyObjects())
+                guilty.push_back(describeObject(NSAny(object)));
+        }
+        return json{{"decision", decision->typeString()},
+                    {"additionalStep", decision->additionalStep()},
+                    {"guiltyObjects", guilty},
+                    {"shouldMove", decision->shouldMove()},
+                    {"shouldProceed", decision->shouldProceed()}};
+    }
+
+    std::expected<json, std::string> run(const VelloeOrganizeStep& step) {
+        notifications.clear();
+        touched.clear();
+        std::expected<json, std::string> result;
+        context->performBlockAndWait([&] { result = perform(step); });
+        if (!result)
+            return result;
+        if (step.action == "undo" || step.action == "redo")
+            touched = sessionTouched;
+        else
+            sessionTouched.insert(sessionTouched.end(), touched.begin(), touched.end());
+        if (!settle())
+            return std::unexpected(std::string("the step's work did not finish"));
+        bool saved = false;
+        context->performBlockAndWait([&] { saved = sv_save(*context); });
+        if (!saved)
+            return std::unexpected(std::string("the store could not be saved"));
+        auto& undo = SVSharedUndoManager();
+        json report = {{"action", step.action}, {"arguments", step.arguments}};
+        if (!result->empty())
+            report["result"] = *result;
+        context->performBlockAndWait([&] { report["tree"] = storeTree(*context); });
+        report["undo"] = undo.undoActionName();
+        report["redo"] = undo.redoActionName();
+        json posted = json::array();
+        for (auto& [name, object] : notifications)
+            posted.push_back({{"name", name}, {"object", object}});
+        report["notifications"] = posted;
+        report["activity"] = activityOfTouchedObjects();
+        return report;
+    }
+
+    json activityOfTouchedObjects() {
+        json activity = json::array();
+        std::set<std::string> seen;
+        VelloeActivityOutput output;
+        output.json = true;
+        for (auto& object : touched) {
+            std::string identifier, title;
+            bool shared = false;
+            context->performBlockAndWait([&] {
+                if (object->isDeleted() || !object->managedObjectContext())
+                    return;
+                identifier = object->identifier();
+                shared = object->isSharedViaSkyvault() && object->supportsActivityEvents();
+                if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+                    title = "note " + quoted(note->title());
+                else if (auto folder = std::dynamic_pointer_cast<SVFolder>(object))
+                    title = "folder " + quoted(folder->localizedTitle());
+            });
+            if (!shared || identifier.empty() || !seen.insert(identifier).second)
+                continue;
+            auto records = VelloeActivityRecords(stores, identifier, output);
+            json parsed = records ? json::parse(*records, nullptr, false) : json();
+            activity.push_back({{"object", title}, {"identifier", identifier}, {"records", parsed}});
+        }
+        return activity;
+    }
+};
+
+VelloeOrganizeSession::VelloeOrganizeSession() : _state(std::make_unique<State>()) {}
+
+VelloeOrganizeSession::~VelloeOrganizeSession() {
+    if (!_state)
+        return;
+    for (auto& observer : _state->observers)
+        NSNotificationCenter::defaultCenter()->removeObserver(observer);
+}
+
+std::expected<std::unique_ptr<VelloeOrganizeSession>, std::string>
+VelloeOrganizeSession::open(const std::string& storeDirectory) {
+    auto stores = VelloeOpenStores(storeDirectory, VelloeStoreOpening::Existing);
+    if (!stores)
+        return std::unexpected(stores.error());
+    SVNoteContextConfiguration configuration;
+    configuration.storeDirectory = stores->directory;
+    // The organizing operations work on the process's shared context.
+    stores->modern.reset();
+    SVNoteContext::startSharedContextWithOptions(SVNoteContextOptionNoCloudSync, configuration);
+    auto shared = SVNoteContext::sharedContext();
+    if (!shared || shared->databaseOpenError())
+        return std::unexpected(stores->directory + ": the note store cannot be opened");
+    if (shared->storeDirectory() != stores->directory)
+        return std::unexpected(std::string("another store is open in this process"));
+    std::unique_ptr<VelloeOrganizeSession> session(new VelloeOrganizeSession());
+    auto& state = *session->_state;
+    state.stores = std::move(*stores);
+    state.stores.modern = shared;
+    state.noteContext = shared;
+    state.context = shared->managedObjectContext();
+    auto* recorder = &state;
+    for (const auto& name : observedNotifications()) {
+        state.observers.push_back(NSNotificationCenter::defaultCenter()->addObserverForName(
+            name, NSAny(), nullptr, [recorder, name](const NSNotification& notification) {
+                recorder->notifications.emplace_back(name, describeObject(notification.object));
+            }));
+    }
+    return session;
+}
+
+std::expected<std::string, std::string> VelloeOrganizeSession::runJSON(const VelloeOrganizeStep& step) {
+    auto report = _state->run(step);
+    if (!report)
+        return std::unexpected(report.error());
+    return report->dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::expected<std::string, std::string> VelloeOrganizeSession::runText(const VelloeOrganizeStep& step) {
+    auto report = _state->run(step);
+    if (!report)
+        return std::unexpected(report.error());
+    std::string out = "== " + step.action;
+    for (auto& argument : step.arguments)
+        out += " " + VelloeHostEscapedText(argument.find(' ') == std::string::npos ? argument : quoted(argument));
+    out += "\n";
+    if (report->contains("result")) {
+        for (auto& [key, value] : (*report)["result"].items()) {
+            // Lists of identifiers are counted here; --json gives them whole.
+            std::string shown = value.is_string() ? value.get<std::string>()
+                                : value.is_array() && value.size() > 3 ? std::to_string(value.size()) + " objects"
+                                                                       : value.dump();
+            out += key + ": " + VelloeHostEscapedText(shown) + "\n";
+        }
+    }
+    out += treeTextOf((*report)["tree"]);
+    out += "Undo: " + VelloeHostEscapedText(quoted((*report)["undo"].get<std::string>())) +
+           "  Redo: " + VelloeHostEscapedText(quoted((*report)["redo"].get<std::string>())) + "\n";
+    out += "Notifications:";
+    if ((*report)["notifications"].empty())
+        out += " none";
+    out += "\n";
+    for (auto& posted : (*report)["notifications"]) {
+        out += "  " + posted["name"].get<std::string>();
+        if (!posted["object"].get<std::string>().empty())
+            out += " " + VelloeHostEscapedText(posted["object"].get<std::string>());
+        out += "\n";
+    }
+    for (auto& object : (*report)["activity"]) {
+        out += "Activity of " + VelloeHostEscapedText(object["object"].get<std::string>()) + ":\n";
+        const auto& records = object["records"];
+        if (!records.is_array() || records.empty()) {
+            out += "  no records\n";
+            continue;
+        }
+        for (auto& record : records)
+            out += "  " + VelloeHostEscapedText(record.dump(-1, ' ', false, json::error_handler_t::replace)) + "\n";
+    }
+    return out;
+}
+
+std::string VelloeOrganizeSession::treeText() {
+    std::string text;
+    _state->context->performBlockAndWait([&] { text = treeTextOf(storeTree(*_state->context)); });
+    return text;
+}

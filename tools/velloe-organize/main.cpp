@@ -1,0 +1,66 @@
+// velloe-organize: runs organizing steps (moves, renames, trashing, copies, background moves,
+// move decisions, undo and redo) against a note store, as the host application would.
+#include "VelloeOrganizeTool.h"
+#include "foundation/NSClock.h"
+#include "host_kit/VelloeHostKit.h"
+#include <CLI/CLI.hpp>
+#include <string_view>
+
+void velloe_sharedRegisterClasses();
+
+namespace {
+
+constexpr const char* kProgram = "velloe-organize";
+
+int run(int argc, char** argv) {
+    // Program options come first; the steps start at the first --do.
+    int split = 1;
+    while (split < argc && std::string_view(argv[split]) != "--do")
+        ++split;
+    VelloeHostCommandLine commandLine(kProgram, "Moves, renames, trashes and copies notes and folders of a note "
+                                                "store, with undo and redo.\n\n" +
+                                                    VelloeOrganizeActionsHelp());
+    std::string now;
+    commandLine.app().add_option("--now", now, "The current time (ISO 8601) for what is recorded");
+    if (auto status = commandLine.parse(split, argv))
+        return *status;
+    std::vector<std::string> words(argv + split, argv + argc);
+    auto steps = VelloeOrganizeParseSteps(words);
+    if (!steps)
+        return commandLine.usageError(steps.error());
+    if (!now.empty()) {
+        auto date = NSDate::fromISO8601(now);
+        if (!date)
+            return commandLine.usageError("--now is not an ISO 8601 time: \"" + now + "\"");
+        NSClock::setShared(std::make_shared<NSManualClock>(date->timeIntervalSinceReferenceDate));
+    }
+    if (!commandLine.requireExistingStore())
+        return kVelloeHostExitFailed;
+    auto session = VelloeOrganizeSession::open(commandLine.storeDirectory());
+    if (!session)
+        return commandLine.failure(session.error());
+    std::string jsonSteps;
+    for (size_t i = 0; i < steps->size(); ++i) {
+        const auto& step = (*steps)[i];
+        auto report = commandLine.json() ? (*session)->runJSON(step) : (*session)->runText(step);
+        if (!report) {
+            if (commandLine.json() && !jsonSteps.empty())
+                VelloeHostPrintJSONText("[" + jsonSteps + "]\n");
+            return commandLine.failure("step " + std::to_string(i + 1) + " (" + step.action + "): " + report.error());
+        }
+        if (commandLine.json())
+            jsonSteps += (jsonSteps.empty() ? "" : ",") + *report;
+        else
+            VelloeHostPrintText(*report);
+    }
+    if (commandLine.json())
+        VelloeHostPrintJSONText("[" + jsonSteps + "]\n");
+    return kVelloeHostExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    velloe_sharedRegisterClasses();
+    return VelloeHostRun(kProgram, [&] { return run(argc, argv); });
+}
