@@ -5,6 +5,7 @@
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFFolder.h"
 #include "velloe_html/NFNote.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_support/SVLog.h"
 #include <filesystem>
@@ -132,8 +133,8 @@ std::shared_ptr<NFPersistenceManager>& sharedInstance() {
 
 } // namespace
 
-NFPersistenceManager::NFPersistenceManager(std::string storeDirectory)
-    : _storeDirectory(std::move(storeDirectory)) {
+NFPersistenceManager::NFPersistenceManager(std::string storeDirectory, bool readOnly)
+    : _storeDirectory(std::move(storeDirectory)), _readOnly(readOnly) {
 }
 
 NFPersistenceManager::~NFPersistenceManager() = default;
@@ -142,7 +143,9 @@ std::shared_ptr<NFPersistenceManager> NFPersistenceManager::sharedManager() {
     std::lock_guard lock(sharedLock());
     auto& instance = sharedInstance();
     if (!instance) {
-        instance = make(SVStoreLocation::storeDirectory());
+        // A process that only reads the modern store only reads the older one too.
+        auto noteContext = SVNoteContext::sharedContext();
+        instance = make(SVStoreLocation::storeDirectory(), noteContext && noteContext->isReadOnly());
     }
     return instance;
 }
@@ -176,7 +179,10 @@ bool NFPersistenceManager::storeFileExists() const {
 
 std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> NFPersistenceManager::openStore() {
     auto coordinator = NSPersistentStoreCoordinator::make(managedObjectModel());
-    auto store = coordinator->addPersistentStore(NSSQLiteStoreType, storePath());
+    NSDictionary options;
+    if (_readOnly)
+        options[NSReadOnlyPersistentStoreOption] = NSAny(true);
+    auto store = coordinator->addPersistentStore(NSSQLiteStoreType, storePath(), options);
     if (!store) {
         return std::unexpected(store.error());
     }
@@ -217,6 +223,10 @@ NFPersistenceManager::createStoreIfNeeded() {
     std::lock_guard lock(_lock);
     if (_coordinator) {
         return _coordinator;
+    }
+    if (_readOnly) {
+        return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSFileWriteNoPermissionError,
+                                                        "The HTML note store is open for reading only."));
     }
     auto created = NSFileManager::defaultManager()->createDirectoryAtPath(_storeDirectory, true);
     if (!created) {
