@@ -177,10 +177,11 @@ bool NFPersistenceManager::storeFileExists() const {
     return NSFileManager::defaultManager()->fileExistsAtPath(storePath(), &isDirectory) && !isDirectory;
 }
 
-std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> NFPersistenceManager::openStore() {
+std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError>
+NFPersistenceManager::openStore(bool readOnly) {
     auto coordinator = NSPersistentStoreCoordinator::make(managedObjectModel());
     NSDictionary options;
-    if (_readOnly)
+    if (readOnly)
         options[NSReadOnlyPersistentStoreOption] = NSAny(true);
     auto store = coordinator->addPersistentStore(NSSQLiteStoreType, storePath(), options);
     if (!store) {
@@ -206,7 +207,7 @@ std::shared_ptr<NSPersistentStoreCoordinator> NFPersistenceManager::persistentSt
         }
         return _emptyCoordinator;
     }
-    auto coordinator = openStore();
+    auto coordinator = openStore(_readOnly);
     if (!coordinator) {
         coreDataLog().error("Cannot open the HTML note store at %@: %@", storePath(),
                             coordinator.error().description());
@@ -224,15 +225,11 @@ NFPersistenceManager::createStoreIfNeeded() {
     if (_coordinator) {
         return _coordinator;
     }
-    if (_readOnly) {
-        return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSFileWriteNoPermissionError,
-                                                        "The HTML note store is open for reading only."));
-    }
     auto created = NSFileManager::defaultManager()->createDirectoryAtPath(_storeDirectory, true);
     if (!created) {
         return std::unexpected(created.error());
     }
-    auto coordinator = openStore();
+    auto coordinator = openStore(false);
     if (!coordinator) {
         _lastOpenError = std::make_shared<NSError>(coordinator.error());
         return coordinator;

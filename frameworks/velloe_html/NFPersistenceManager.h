@@ -7,8 +7,9 @@
 // coordinator over an empty store in memory, which leaves no file), and a later call looks for
 // the file again. A file that cannot be opened answers a nil coordinator. Only the host
 // application's stand-in (the velloe-store tool) creates the file. A manager made for reading
-// opens the file read-only, writes nothing to it and leaves no file beside it; the shared manager
-// of a process whose shared note context only reads (the widgets, the preview) is one.
+// opens an existing file read-only, writes nothing to it and leaves no file beside it; the shared
+// manager of a process whose shared note context only reads (the widgets, the preview) is one.
+// Asking to create the store is a writer's request and opens it for writing whatever the manager.
 #include "coredata/Forward.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
@@ -71,7 +72,7 @@ public:
     std::shared_ptr<NSManagedObjectContext> newBackgroundContext();
 
 private:
-    std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> openStore();
+    std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> openStore(bool readOnly);
 
     std::string _storeDirectory;
     bool _readOnly = false;
