@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -1292,6 +1293,50 @@ std::expected<std::optional<std::string>, NSError> StoreBackend::entityOf(int64_
         return std::optional<std::string>();
     }
     return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+}
+
+// --- Metadata ---
+
+namespace {
+const char* const kUserMetadataPrefix = "user.";
+}
+
+std::expected<std::map<std::string, std::string>, NSError> StoreBackend::loadMetadata() {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
+    Statement statement(prepare("SELECT key, value FROM store_metadata WHERE substr(key, 1, 5) = 'user.'"));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read the store metadata"));
+    }
+    std::map<std::string, std::string> values;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        values[columnText(statement, 0).substr(std::strlen(kUserMetadataPrefix))] = columnText(statement, 1);
+    }
+    if (step != SQLITE_DONE) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read the store metadata"));
+    }
+    return values;
+}
+
+std::expected<void, NSError> StoreBackend::writeMetadata(const std::map<std::string, std::string>& values) {
+    for (auto& [key, value] : values) {
+        Statement statement(prepare(value.empty() ? "DELETE FROM store_metadata WHERE key = ?"
+                                                  : "INSERT OR REPLACE INTO store_metadata (key, value) VALUES (?, ?)"));
+        if (!statement) {
+            return std::unexpected(error(NSPersistentStoreSaveError, "Could not write the store metadata"));
+        }
+        bindText(statement, 1, kUserMetadataPrefix + key);
+        if (!value.empty()) {
+            bindText(statement, 2, value);
+        }
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreSaveError, "Could not write the store metadata"));
+        }
+    }
+    return {};
 }
 
 // --- Writing ---

@@ -102,6 +102,11 @@ public:
 
     const std::string& uuid() const { return _uuid; }
 
+    // --- Metadata of the store's users (beside uuid and format), text values ---
+    std::expected<std::map<std::string, std::string>, NSError> loadMetadata();
+    // Inside a write transaction: sets the values (an empty one removes its key).
+    std::expected<void, NSError> writeMetadata(const std::map<std::string, std::string>& values);
+
     // --- Reading ---
     // nullopt when there is no saved object with that pk.
     std::expected<std::optional<StoredRow>, NSError> loadRow(int64_t pk, const NSManagedObjectModel& model);

@@ -471,4 +471,41 @@ TEST_F(SQLiteStoreTest, AReaderLeavesNoFileAndSeesWhatWritersSaveMeanwhile) {
     EXPECT_EQ(filesInDirectory(), onlyTheStore) << "the last connection, a writer's, removes its files";
 }
 
+// Metadata set on a store is written by the next save into it, in the same transaction, and can
+// be read from the file without a model.
+TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
+    auto coordinator = openSQLite(model, path);
+    auto store = coordinator->persistentStores().front();
+    auto context = makeContext(coordinator);
+    coordinator->setMetadata(NSDictionary{{"Marker", NSAny("first")}}, store);
+    EXPECT_EQ(store->metadata()["Marker"].string(), "first") << "visible before it is saved";
+    auto stored = [&] {
+        auto metadata = NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType, path);
+        EXPECT_TRUE(metadata.has_value());
+        return metadata ? (*metadata)["Marker"].string().value_or("") : std::string("unreadable");
+    };
+    EXPECT_EQ(stored(), "");
+
+    context->setSaveTestHook([]() -> std::expected<void, NSError> {
+        return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError));
+    });
+    context->insertNewObject("Note");
+    EXPECT_FALSE(context->save().has_value());
+    EXPECT_EQ(stored(), "") << "a failed save writes no metadata";
+    context->setSaveTestHook(nullptr);
+    expectSaved(*context);
+    EXPECT_EQ(stored(), "first");
+    auto metadata = NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType, path);
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ((*metadata)[NSStoreUUIDKey].string(), store->identifier());
+
+    coordinator->setMetadata(NSDictionary{}, store);
+    context->insertNewObject("Note");
+    expectSaved(*context);
+    EXPECT_EQ(stored(), "") << "a key left out is removed";
+    EXPECT_FALSE(NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType,
+                                                                               directory.file("none.sqlite"))
+                     .has_value());
+}
+
 } // namespace
