@@ -181,10 +181,15 @@ void SVNoteContext::settleInterruptedSaves() {
     auto context = managedObjectContext();
     if (!context)
         return;
-    if (auto settled = SVStoreSaveJournal::recoverIfNeeded(_storeDirectory, *context); !settled) {
+    auto settled = SVStoreSaveJournal::recoverIfNeeded(_storeDirectory, *context);
+    if (!settled) {
         SVStoreSupport::coreDataLog().error("Cannot settle an interrupted save: %@",
                                             settled.error().description());
+        return;
     }
+    // The media the killed writer had written for its save goes too.
+    if (*settled)
+        context->performBlockAndWait([&] { (void)SVMedia::removeLeftoverPendingFiles(*context); });
 }
 
 std::shared_ptr<NSPersistentStoreCoordinator> SVNoteContext::persistentStoreCoordinator() const {

@@ -302,11 +302,8 @@ StoreBackend::~StoreBackend() {
     if (_inTransaction) {
         sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    // The last connection of a writer folds the log into the file as it closes: no immutable
-    // reader may be reading meanwhile. Best effort; the connection closes either way.
-    if (_lockFd >= 0 && !_readOnly && _exclusiveDepth == 0) {
-        (void)flockWithin(_lockFd, LOCK_EX, _busyTimeoutMs);
-    }
+    // No flock here: while this connection is open its log is there, so readers read through
+    // SQLite, and what a close folds into the file was committed under the flock.
     if (_db) {
         sqlite3_close_v2(_db);
     }
@@ -457,7 +454,8 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
     backend->_busyTimeoutMs = static_cast<int>(std::clamp(timeout, 0.0, 3600.0) * 1000);
 
     // Readers take the shared flock before they look at the file and keep it through the open;
-    // writers the exclusive one once SQLite has made the file.
+    // writers take the exclusive one where the open writes (a new schema, the switch to
+    // write-ahead logging, filling indexes through begin()).
     std::optional<ReadScope> reading;
     if (backend->_readOnly) {
         backend->_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -479,16 +477,12 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                 backend->unlockExclusive();
             }
         }
-    } writing;
+    };
     if (!inMemory && !backend->_readOnly) {
         backend->_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (backend->_lockFd < 0) {
             return openError(fmt::format("The store file could not be opened: {}", path));
         }
-        if (auto locked = backend->lockExclusive(); !locked) {
-            return std::unexpected(locked.error());
-        }
-        writing.backend = backend.get();
     }
 
     // Reading the header tells a database from any other file.
@@ -513,14 +507,32 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return openError(fmt::format("The file is not a store: {}", path));
     }
     if (!inMemory && !backend->_readOnly) {
-        Statement wal(backend->prepare("PRAGMA journal_mode=WAL"));
-        if (!wal || sqlite3_step(wal) != SQLITE_ROW || columnText(wal, 0) != "wal") {
-            return openError(fmt::format("The store could not switch to write-ahead logging: {}", path));
+        std::string mode;
+        {
+            Statement current(backend->prepare("PRAGMA journal_mode"));
+            if (current && sqlite3_step(current) == SQLITE_ROW) {
+                mode = columnText(current, 0);
+            }
+        }
+        if (mode != "wal") {
+            // Switching rewrites the file's header.
+            if (auto locked = backend->lockExclusive(); !locked) {
+                return std::unexpected(locked.error());
+            }
+            ExclusiveScope switching{backend.get()};
+            Statement wal(backend->prepare("PRAGMA journal_mode=WAL"));
+            if (!wal || sqlite3_step(wal) != SQLITE_ROW || columnText(wal, 0) != "wal") {
+                return openError(fmt::format("The store could not switch to write-ahead logging: {}", path));
+            }
         }
     }
 
     if (*version == 0) {
         // A new (empty) file: create the schema, unless another process got there first.
+        if (auto locked = backend->lockExclusive(); !locked) {
+            return std::unexpected(locked.error());
+        }
+        ExclusiveScope creating{backend.get()};
         if (!backend->exec("BEGIN IMMEDIATE")) {
             return openError(fmt::format("The store is locked: {}", path));
         }

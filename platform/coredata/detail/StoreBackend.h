@@ -26,8 +26,8 @@
 // "-journal" beside it) opens it as immutable, which makes no file; and since an immutable
 // connection does not see changes, readers and writers of a file agree through an advisory
 // flock on the store file itself, apart from SQLite's own locks: a writer holds it exclusively
-// from the start of a write transaction to the end of its checkpoint (and while it opens and
-// closes), an immutable reader holds it shared around each read, and before each read it checks
+// from the start of a write transaction to the end of its checkpoint (and where its open writes),
+// an immutable reader holds it shared around each read, and before each read it checks
 // that the file is as it opened it (else it reconnects: immutable again when the file is still
 // closed to everyone, otherwise as an ordinary read-only connection to the files that are there).
 // A relationship with an inverse is stored once: from its to-one side when the other side is

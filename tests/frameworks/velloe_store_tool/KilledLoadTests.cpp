@@ -172,6 +172,7 @@ TEST_F(KilledLoad, BeforeTheFirstSaveTheOlderStoresFilesAndPendingMediaGo) {
 
     openAsWriter();
     EXPECT_EQ(htmlAttachmentFiles(), 0u);
+    EXPECT_EQ(pendingMediaFiles(), 0u) << "the media the killed load wrote goes too";
     EXPECT_EQ(count(kSVModernStoreFilename, "SVNote"), 0);
     EXPECT_FALSE(fs::exists(file(kSVStoreSaveJournalFilename)));
     expectALoadGoesThroughWhole();
