@@ -5,6 +5,7 @@
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFFolder.h"
 #include "velloe_html/NFNote.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_support/SVLog.h"
 #include <filesystem>
@@ -132,8 +133,8 @@ std::shared_ptr<NFPersistenceManager>& sharedInstance() {
 
 } // namespace
 
-NFPersistenceManager::NFPersistenceManager(std::string storeDirectory)
-    : _storeDirectory(std::move(storeDirectory)) {
+NFPersistenceManager::NFPersistenceManager(std::string storeDirectory, bool readOnly)
+    : _storeDirectory(std::move(storeDirectory)), _readOnly(readOnly) {
 }
 
 NFPersistenceManager::~NFPersistenceManager() = default;
@@ -142,7 +143,9 @@ std::shared_ptr<NFPersistenceManager> NFPersistenceManager::sharedManager() {
     std::lock_guard lock(sharedLock());
     auto& instance = sharedInstance();
     if (!instance) {
-        instance = make(SVStoreLocation::storeDirectory());
+        // A process that only reads the modern store only reads the older one too.
+        auto noteContext = SVNoteContext::sharedContext();
+        instance = make(SVStoreLocation::storeDirectory(), noteContext && noteContext->isReadOnly());
     }
     return instance;
 }
@@ -174,9 +177,13 @@ bool NFPersistenceManager::storeFileExists() const {
     return NSFileManager::defaultManager()->fileExistsAtPath(storePath(), &isDirectory) && !isDirectory;
 }
 
-std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> NFPersistenceManager::openStore() {
+std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError>
+NFPersistenceManager::openStore(bool readOnly) {
     auto coordinator = NSPersistentStoreCoordinator::make(managedObjectModel());
-    auto store = coordinator->addPersistentStore(NSSQLiteStoreType, storePath());
+    NSDictionary options;
+    if (readOnly)
+        options[NSReadOnlyPersistentStoreOption] = NSAny(true);
+    auto store = coordinator->addPersistentStore(NSSQLiteStoreType, storePath(), options);
     if (!store) {
         return std::unexpected(store.error());
     }
@@ -200,7 +207,7 @@ std::shared_ptr<NSPersistentStoreCoordinator> NFPersistenceManager::persistentSt
         }
         return _emptyCoordinator;
     }
-    auto coordinator = openStore();
+    auto coordinator = openStore(_readOnly);
     if (!coordinator) {
         coreDataLog().error("Cannot open the HTML note store at %@: %@", storePath(),
                             coordinator.error().description());
@@ -222,7 +229,7 @@ NFPersistenceManager::createStoreIfNeeded() {
     if (!created) {
         return std::unexpected(created.error());
     }
-    auto coordinator = openStore();
+    auto coordinator = openStore(false);
     if (!coordinator) {
         _lastOpenError = std::make_shared<NSError>(coordinator.error());
         return coordinator;

@@ -6,7 +6,10 @@
 // manager opens the file when it is there; where it is not, the older store is an empty one (a
 // coordinator over an empty store in memory, which leaves no file), and a later call looks for
 // the file again. A file that cannot be opened answers a nil coordinator. Only the host
-// application's stand-in (the velloe-store tool) creates the file.
+// application's stand-in (the velloe-store tool) creates the file. A manager made for reading
+// opens an existing file read-only, writes nothing to it and leaves no file beside it; the shared
+// manager of a process whose shared note context only reads (the widgets, the preview) is one.
+// Asking to create the store is a writer's request and opens it for writing whatever the manager.
 #include "coredata/Forward.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
@@ -32,9 +35,9 @@ inline const std::string kNFAttachmentsDirectoryName = "HTMLAttachments";
 class NFPersistenceManager : public NSObject {
 public:
     // A manager of the older store in `storeDirectory` (nothing is opened yet).
-    explicit NFPersistenceManager(std::string storeDirectory);
-    [[nodiscard]] static std::shared_ptr<NFPersistenceManager> make(std::string storeDirectory) {
-        return std::make_shared<NFPersistenceManager>(std::move(storeDirectory));
+    explicit NFPersistenceManager(std::string storeDirectory, bool readOnly = false);
+    [[nodiscard]] static std::shared_ptr<NFPersistenceManager> make(std::string storeDirectory, bool readOnly = false) {
+        return std::make_shared<NFPersistenceManager>(std::move(storeDirectory), readOnly);
     }
     ~NFPersistenceManager() override;
 
@@ -50,6 +53,7 @@ public:
     static std::shared_ptr<NSManagedObjectModel> managedObjectModel();
 
     const std::string& storeDirectory() const { return _storeDirectory; }
+    bool isReadOnly() const { return _readOnly; }
     std::string storePath() const;            // <store>/HTMLNoteStore.sqlite
     std::string attachmentsDirectory() const; // <store>/HTMLAttachments
     bool storeFileExists() const;
@@ -68,9 +72,10 @@ public:
     std::shared_ptr<NSManagedObjectContext> newBackgroundContext();
 
 private:
-    [[nodiscard]] std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> openStore();
+    [[nodiscard]] std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> openStore(bool readOnly);
 
     std::string _storeDirectory;
+    bool _readOnly = false;
     mutable std::mutex _lock;
     std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
     std::shared_ptr<NSPersistentStoreCoordinator> _emptyCoordinator; // while there is no file

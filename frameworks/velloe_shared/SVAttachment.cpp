@@ -149,91 +149,21 @@ const std::vector<std::string>& sealableKeys() {
 
 } // namespace
 
-std::optional<NSDictionary> SVAttachment::openSealedValues() const {
-    auto note = this->note();
-    auto sealed = dataValueForKey(K::encryptedValues);
-    if (!note)
-        return std::nullopt;
-    if (!sealed || sealed->empty())
-        return NSDictionary{};
-    auto opened = SVCryptor::openDetachedData(note->identifier(), note->cryptoRecord(), *sealed);
-    if (!opened)
-        return std::nullopt;
-    auto values = NSJSONSerialization::JSONObjectWithData(*opened);
-    if (!values || !values->dictionary())
-        return std::nullopt;
-    return *values->dictionary();
-}
-
-bool SVAttachment::writeSealedValues(const NSDictionary& values) {
-    auto note = this->note();
-    if (!note)
-        return false;
-    auto json = NSJSONSerialization::dataWithJSONObject(NSAny(values));
-    if (!json)
-        return false;
-    auto sealed = SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), *json);
-    if (!sealed) {
-        SVStoreSupport::coreDataLog().error(
-            "Cannot seal the values of a locked note's attachment {attachment: %@}", identifier());
-        return false;
-    }
-    setValue(*sealed, K::encryptedValues);
-    return true;
-}
-
-std::optional<std::string> SVAttachment::sealableString(const std::string& key) const {
-    if (!isPasswordProtected())
-        return key == K::metadataData ? std::nullopt : stringValueForKey(key);
-    auto values = openSealedValues();
-    if (!values)
-        return std::nullopt;
-    auto found = values->find(key);
-    if (found == values->end())
-        return std::nullopt;
-    return found->second.string();
-}
-
-void SVAttachment::setSealableString(const std::string& key, const std::optional<std::string>& value) {
-    if (!isPasswordProtected()) {
-        SVStoreSupport::setOptionalString(*this, key, value);
-        return;
-    }
-    auto values = openSealedValues();
-    if (!values) {
-        SVStoreSupport::coreDataLog().error(
-            "A locked note's attachment cannot change while the note is closed "
-            "{attachment: %@}",
-            identifier());
-        return;
-    }
-    if (value) {
-        (*values)[key] = NSAny(*value);
-    } else {
-        values->erase(key);
-    }
-    (void)writeSealedValues(*values);
-}
-
 std::expected<void, NSError> SVAttachment::sealValuesForLockedNote() {
     if (!isPasswordProtected())
         return {};
-    NSDictionary values;
-    if (auto existing = openSealedValues())
-        values = *existing;
+    // The metadata is data in the clear and text in the sealed record.
+    NSDictionary extra;
+    if (auto data = dataValueForKey(K::metadataData); data && !data->empty())
+        extra[K::metadataData] = NSAny(data->toString());
+    std::vector<std::string> keys;
     for (auto& key : sealableKeys()) {
-        if (key == K::metadataData) {
-            if (auto data = dataValueForKey(key); data && !data->empty())
-                values[key] = NSAny(data->toString());
-        } else if (auto text = stringValueForKey(key)) {
-            values[key] = NSAny(*text);
-        }
+        if (key != K::metadataData)
+            keys.push_back(key);
     }
-    if (!writeSealedValues(values))
-        return std::unexpected(NSError::withDescription(SVErrorDomain, SVErrorCodeNoteLocked,
-                                                        "The attachment's values cannot be sealed."));
-    for (auto& key : sealableKeys())
-        setValue(NSAny(), key);
+    if (auto sealed = sealStringValues(keys, std::move(extra)); !sealed)
+        return sealed;
+    setValue(NSAny(), K::metadataData);
     return {};
 }
 
@@ -426,9 +356,22 @@ SVAttachment::addZiravazImage(const NSData& pngData, NSSize size, double scale, 
     image->setValue(static_cast<int64_t>(appearanceType), K::appearanceType);
     image->setRelatedObject(K::attachment, std::static_pointer_cast<NSManagedObject>(shared_from_this()));
     NSURL url = image->ziravazImageURL();
+    std::optional<NSData> sealed;
+    if (isPasswordProtected()) {
+        // A picture of a locked note's attachment shows what the note holds.
+        auto note = this->note();
+        auto result = note ? SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), pngData)
+                           : std::expected<NSData, NSError>(std::unexpected(NSError(SVErrorDomain, SVErrorCodeNoteLocked)));
+        if (!result) {
+            context->deleteObject(image);
+            return std::unexpected(NSError::withDescription(
+                SVErrorDomain, SVErrorCodeNoteLocked, "The ziravaz image of a locked note cannot be sealed."));
+        }
+        sealed = std::move(*result);
+    }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(url.path()).parent_path(), ignored);
-    auto written = NSDataWriteToFile(pngData, url.path(), true);
+    auto written = NSDataWriteToFile(sealed ? *sealed : pngData, url.path(), true);
     if (!written) {
         context->deleteObject(image);
         return std::unexpected(
@@ -441,6 +384,22 @@ SVAttachment::addZiravazImage(const NSData& pngData, NSSize size, double scale, 
     _ziravazImagesChanged = true;
     setZiravazUpdateDate(NSDate::now());
     return SVAttachmentZiravazImageInfo{identifier, size, scale, appearanceType, url};
+}
+
+std::expected<void, NSError> SVAttachment::sealZiravazImagesForLockedNote() {
+    auto context = managedObjectContext();
+    if (!context || !isPasswordProtected())
+        return {};
+    for (auto& image : relatedObjects<SVAttachmentZiravazImage>(K::ziravazImages)) {
+        if (auto clear = NSDataWithContentsOfURL(image->ziravazImageURL())) {
+            auto added = addZiravazImage(*clear, NSSize{image->width(), image->height()}, image->scale(),
+                                         image->appearanceType());
+            if (!added)
+                return std::unexpected(added.error());
+        }
+        context->deleteObject(image);
+    }
+    return {};
 }
 
 void SVAttachment::removeAllZiravazImages() {
@@ -489,11 +448,24 @@ SVAttachment::SVCancelBlock SVAttachment::loadZiravazImageWithMinSize(
     std::function<void(std::optional<SVAttachmentZiravazImageInfo>, std::optional<NSData>)> completion)
     const {
     auto image = attachmentZiravazImageWithMinSize(minSize, scale);
-    return runCancellable([image, completion = std::move(completion)](const std::atomic<bool>& cancelled) {
+    // A locked note's images are sealed: opened with its key, off this queue.
+    std::optional<std::pair<std::string, SVCryptoRecord>> sealing;
+    if (isPasswordProtected()) {
+        auto note = this->note();
+        sealing = note ? std::optional(std::pair(note->identifier(), note->cryptoRecord())) : std::nullopt;
+        if (!sealing)
+            image.reset();
+    }
+    return runCancellable([image, sealing, completion = std::move(completion)](const std::atomic<bool>& cancelled) {
         std::optional<NSData> data;
         if (image) {
-            if (auto read = NSDataWithContentsOfURL(image->ziravazImageURL))
-                data = std::move(*read);
+            if (auto read = NSDataWithContentsOfURL(image->ziravazImageURL)) {
+                if (!sealing) {
+                    data = std::move(*read);
+                } else if (auto opened = SVCryptor::openDetachedData(sealing->first, sealing->second, *read)) {
+                    data = std::move(*opened);
+                }
+            }
         }
         if (!cancelled.load() && completion)
             completion(data ? image : std::nullopt, std::move(data));

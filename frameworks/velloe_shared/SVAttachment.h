@@ -176,10 +176,14 @@ public:
     std::optional<SVAttachmentZiravazImageInfo> attachmentZiravazImageWithMinSize(NSSize minSize,
                                                                                   double scale) const;
     // Stores a rendered image (PNG bytes) and posts SVAttachmentZiravazImagesDidUpdateNotification
-    // after the next save.
+    // after the next save. The image of a locked note's attachment is stored sealed with the
+    // note's key (the note must be open here); read it through loadZiravazImageWithMinSize.
     [[nodiscard]] std::expected<SVAttachmentZiravazImageInfo, NSError>
     addZiravazImage(const NSData& pngData, NSSize size, double scale, int16_t appearanceType = 0);
     void removeAllZiravazImages();
+    // As the note is locked: its images in the clear are stored again sealed, and the clear ones
+    // go with the next save.
+    [[nodiscard]] std::expected<void, NSError> sealZiravazImagesForLockedNote();
 
     // --- loads --------------------------------------------------------------------------------------------
     // Read on a background queue; the completion runs on that queue. Call on the attachment's
@@ -246,13 +250,6 @@ protected:
     void prepareForDeletion() override;
 
 private:
-    // A value that a locked note's attachment keeps sealed: stored in the clear otherwise.
-    std::optional<std::string> sealableString(const std::string& key) const;
-    void setSealableString(const std::string& key, const std::optional<std::string>& value);
-    // The sealed values (nullopt when the note is not open here or they cannot be opened).
-    std::optional<NSDictionary> openSealedValues() const;
-    [[nodiscard]] bool writeSealedValues(const NSDictionary& values);
-
     std::shared_ptr<SVAttachmentModel> _model;
     bool _postDidLoad = false;
     bool _postDidChangeSize = false;

@@ -31,16 +31,20 @@ std::shared_ptr<SVInlineAttachment> SVInlineAttachment::newInlineAttachmentWithI
 }
 
 std::optional<std::string> SVInlineAttachment::altText() const {
-    return stringValueForKey(K::altText);
+    return sealableString(K::altText);
 }
 void SVInlineAttachment::setAltText(const std::optional<std::string>& text) {
-    SVStoreSupport::setOptionalString(*this, K::altText, text);
+    setSealableString(K::altText, text);
 }
 std::optional<std::string> SVInlineAttachment::tokenContentIdentifier() const {
-    return stringValueForKey(K::tokenContentIdentifier);
+    return sealableString(K::tokenContentIdentifier);
 }
 void SVInlineAttachment::setTokenContentIdentifier(const std::optional<std::string>& identifier) {
-    SVStoreSupport::setOptionalString(*this, K::tokenContentIdentifier, identifier);
+    setSealableString(K::tokenContentIdentifier, identifier);
+}
+
+std::expected<void, NSError> SVInlineAttachment::sealValuesForLockedNote() {
+    return sealStringValues({K::altText, K::tokenContentIdentifier});
 }
 
 std::string SVInlineAttachment::displayText() const {

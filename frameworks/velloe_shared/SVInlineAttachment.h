@@ -23,6 +23,8 @@ public:
     newInlineAttachmentWithIdentifier(const std::string& identifier, const std::string& typeUTI,
                                       const std::shared_ptr<SVNote>& note);
 
+    // The token of a locked note keeps both its texts sealed with the note's key
+    // (`encryptedValues`): they read as nil while the note is not open in this process.
     // The text the token shows for accessibility and export ("#work", "@Ana").
     std::optional<std::string> altText() const;
     void setAltText(const std::optional<std::string>& text);
@@ -31,6 +33,8 @@ public:
     void setTokenContentIdentifier(const std::optional<std::string>& identifier);
     // The text shown: the alternative text, else the content identifier, else empty.
     std::string displayText() const;
+    // Called by the note as it is locked: moves the texts in the clear into the sealed form.
+    [[nodiscard]] std::expected<void, NSError> sealValuesForLockedNote();
 
     bool isHashtag() const { return typeUTI() == kSVInlineAttachmentUTIHashtag; }
     bool isMention() const { return typeUTI() == kSVInlineAttachmentUTIMention; }

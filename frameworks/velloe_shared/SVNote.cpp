@@ -782,9 +782,15 @@ std::expected<void, NSError> SVNote::lockWithPassphrase(std::string_view passphr
         return std::unexpected(sealed.error());
     setIsPasswordProtected(true);
     setCryptoRecord(sealed->record);
+    for (auto& token : inlineAttachments()) {
+        if (auto values = token->sealValuesForLockedNote(); !values)
+            return std::unexpected(values.error());
+    }
     for (size_t i = 0; i < attachments.size(); ++i) {
         if (auto values = attachments[i]->sealValuesForLockedNote(); !values)
             return std::unexpected(values.error());
+        if (auto images = attachments[i]->sealZiravazImagesForLockedNote(); !images)
+            return std::unexpected(images.error());
         if (auto media = attachments[i]->media(); media && clearMedia[i]) {
             if (auto written = media->sealForLockedNote(*clearMedia[i]); !written)
                 return std::unexpected(written.error());

@@ -7,6 +7,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreLocation.h"
+#include "velloe_shared/SVStoreSaveJournal.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <filesystem>
 
@@ -153,6 +154,7 @@ void SVNoteContext::open() {
     }
     auto coordinator = _container->persistentStoreCoordinator();
     SVStoreSupport::registerMediaDirectory(coordinator.get(), _mediaDirectory);
+    settleInterruptedSaves();
     // Archive previews import into memory beside the store, never into the file.
     auto inMemory = coordinator->addPersistentStore(NSInMemoryStoreType);
     if (inMemory) {
@@ -161,6 +163,33 @@ void SVNoteContext::open() {
         SVStoreSupport::coreDataLog().error("Cannot add the in-memory store: %@",
                                             inMemory.error().description());
     }
+}
+
+void SVNoteContext::settleInterruptedSaves() {
+    if (isReadOnly() || _configuration.inMemory)
+        return;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(_storeDirectory) / kSVStoreSaveJournalFilename, error))
+        return;
+    // A writer killed in the middle of a save into both stores left its journal: the pair is
+    // settled before this process writes anything.
+    auto lock = lockForWriting();
+    if (!lock) {
+        SVStoreSupport::coreDataLog().error("Cannot settle an interrupted save: %@", lock.error().description());
+        return;
+    }
+    auto context = managedObjectContext();
+    if (!context)
+        return;
+    auto settled = SVStoreSaveJournal::recoverIfNeeded(_storeDirectory, *context);
+    if (!settled) {
+        SVStoreSupport::coreDataLog().error("Cannot settle an interrupted save: %@",
+                                            settled.error().description());
+        return;
+    }
+    // The media the killed writer had written for its save goes too.
+    if (*settled)
+        context->performBlockAndWait([&] { (void)SVMedia::removeLeftoverPendingFiles(*context); });
 }
 
 std::shared_ptr<NSPersistentStoreCoordinator> SVNoteContext::persistentStoreCoordinator() const {

@@ -107,6 +107,9 @@ public:
 
 private:
     void open();
+    // A writer settles what a writer killed in the middle of a save into both stores left
+    // (SVStoreSaveJournal) before it writes anything.
+    void settleInterruptedSaves();
     std::shared_ptr<NSManagedObjectContext> makeBackgroundContext(const std::string& name);
 
     uint64_t _options = 0;

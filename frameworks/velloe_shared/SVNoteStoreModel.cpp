@@ -181,6 +181,7 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     inlineEntity->setManagedObjectClass<SVInlineAttachment>();
     inlineEntity->addAttribute(attribute(K::altText, T::String));
     inlineEntity->addAttribute(attribute(K::tokenContentIdentifier, T::String));
+    inlineEntity->addAttribute(attribute(K::encryptedValues, T::Binary));
     inlineEntity->addRelationship(toOne(K::note, kSVNoteEntityName, K::inlineAttachments));
     model->addEntity(inlineEntity);
 

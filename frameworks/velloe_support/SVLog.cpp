@@ -1,6 +1,7 @@
 #include "velloe_support/SVLog.h"
 
 #include "foundation/NSProcessInfo.h"
+#include "velloe_support/SVPrintableText.h"
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -55,18 +56,22 @@ void deliver(SVLogRecord record) {
     int threshold = stderrLevel();
     if (threshold != kOff && static_cast<int>(record.level) >= threshold) {
         std::string when = record.date.iso8601String(true);
+        // Messages carry values from outside (identifiers, titles): one record stays one line and
+        // sends the terminal no control sequence.
+        const std::string message = SVPrintableText(record.message);
+        const std::string subsystem = SVPrintableText(record.subsystem);
+        const std::string category = SVPrintableText(record.category);
         std::lock_guard lock(s.stderrMutex);
         if (record.signpost != SVLogSignpostKind::None) {
             const char* kind = record.signpost == SVLogSignpostKind::IntervalBegin ? "begin"
                                : record.signpost == SVLogSignpostKind::IntervalEnd ? "end"
                                                                                    : "event";
             std::fprintf(stderr, "%s [%s:%s] <signpost %s> %s (%llu) %s\n", when.c_str(),
-                         record.subsystem.c_str(), record.category.c_str(), kind, record.signpostName.c_str(),
-                         static_cast<unsigned long long>(record.signpostID), record.message.c_str());
+                         subsystem.c_str(), category.c_str(), kind, SVPrintableText(record.signpostName).c_str(),
+                         static_cast<unsigned long long>(record.signpostID), message.c_str());
         } else {
-            std::fprintf(stderr, "%s [%s:%s] <%s> %s\n", when.c_str(), record.subsystem.c_str(),
-                         record.category.c_str(), std::string(SVLogLevelName(record.level)).c_str(),
-                         record.message.c_str());
+            std::fprintf(stderr, "%s [%s:%s] <%s> %s\n", when.c_str(), subsystem.c_str(), category.c_str(),
+                         std::string(SVLogLevelName(record.level)).c_str(), message.c_str());
         }
     }
 }

@@ -1891,6 +1891,10 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     if (auto begun = store->backend().begin(); !begun) {
                         return begun;
                     }
+                    // Metadata set for the store holds or fails with this save.
+                    if (auto written = store->backend().writeMetadata(store->pendingMetadata()); !written) {
+                        return written;
+                    }
                 }
                 // 1. Rows for the inserted objects.
                 for (auto& object : inserted) {
@@ -2269,6 +2273,7 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     if (auto committed = store->backend().commit(); !committed) {
                         return committed;
                     }
+                    store->pendingMetadata().clear();
                 }
                 return {};
             }();

@@ -1,5 +1,7 @@
 #include "coredata/NSPersistentStore.h"
+#include "coredata/NSPersistentStoreCoordinator.h"
 #include "coredata/detail/StoreBackend.h"
+#include <mutex>
 #include <fmt/format.h>
 
 NSPersistentStore::NSPersistentStore(std::string type, std::string path, NSDictionary options,
@@ -15,7 +17,25 @@ std::string NSPersistentStore::identifier() const {
 }
 
 NSDictionary NSPersistentStore::metadata() const {
-    return NSDictionary{{NSStoreUUIDKey, NSAny(identifier())}, {NSStoreTypeKey, NSAny(_type)}};
+    NSDictionary metadata;
+    std::map<std::string, std::string> values;
+    {
+        auto coordinator = _coordinator.lock();
+        std::unique_lock<std::recursive_mutex> lock;
+        if (coordinator)
+            lock = std::unique_lock(coordinator->storeLock());
+        if (auto saved = _backend->loadMetadata())
+            values = std::move(*saved);
+        for (auto& [key, value] : _pendingMetadata)
+            values[key] = value;
+    }
+    for (auto& [key, value] : values) {
+        if (!value.empty())
+            metadata[key] = NSAny(value);
+    }
+    metadata[NSStoreUUIDKey] = NSAny(identifier());
+    metadata[NSStoreTypeKey] = NSAny(_type);
+    return metadata;
 }
 
 std::string NSPersistentStore::description() const {

@@ -9,6 +9,7 @@
 #include "coredata/Forward.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSObject.h"
+#include <map>
 #include <memory>
 #include <string>
 
@@ -45,7 +46,8 @@ public:
     const NSDictionary& options() const { return _options; }
     // The store's UUID (upper-case text).
     std::string identifier() const;
-    // NSStoreUUIDKey and NSStoreTypeKey.
+    // NSStoreUUIDKey and NSStoreTypeKey, and the text values set through the coordinator's
+    // setMetadata (as saved, with those not saved yet over them).
     NSDictionary metadata() const;
     std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const {
         return _coordinator.lock();
@@ -55,6 +57,8 @@ public:
 
     // For the stand-in's own use.
     coredata_detail::StoreBackend& backend() const { return *_backend; }
+    // Metadata values waiting for the next save into the store (under the coordinator's lock).
+    std::map<std::string, std::string>& pendingMetadata() { return _pendingMetadata; }
     void setPersistentStoreCoordinator(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator) {
         _coordinator = coordinator;
     }
@@ -65,4 +69,5 @@ private:
     NSDictionary _options;
     std::unique_ptr<coredata_detail::StoreBackend> _backend;
     std::weak_ptr<NSPersistentStoreCoordinator> _coordinator;
+    std::map<std::string, std::string> _pendingMetadata;
 };

@@ -50,6 +50,47 @@ NSPersistentStoreCoordinator::addPersistentStore(const std::string& type, const 
     return store;
 }
 
+void NSPersistentStoreCoordinator::setMetadata(const NSDictionary& metadata,
+                                               const std::shared_ptr<NSPersistentStore>& store) {
+    if (!store)
+        return;
+    std::lock_guard lock(_lock);
+    auto& pending = store->pendingMetadata();
+    auto current = store->metadata();
+    for (auto& [key, value] : current) {
+        if (key != NSStoreUUIDKey && key != NSStoreTypeKey && metadata.find(key) == metadata.end())
+            pending[key] = std::string(); // removed
+    }
+    for (auto& [key, value] : metadata) {
+        if (key == NSStoreUUIDKey || key == NSStoreTypeKey)
+            continue;
+        auto text = value.string();
+        pending[key] = text ? *text : std::string();
+    }
+}
+
+std::expected<NSDictionary, NSError>
+NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(const std::string& type, const std::string& path) {
+    if (type != NSSQLiteStoreType) {
+        return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSPersistentStoreInvalidTypeError,
+                                                        fmt::format("No metadata file for store type {}", type)));
+    }
+    static const auto emptyModel = NSManagedObjectModel::make();
+    auto backend = coredata_detail::StoreBackend::open(
+        type, path, NSDictionary{{NSReadOnlyPersistentStoreOption, NSAny(true)}}, *emptyModel);
+    if (!backend)
+        return std::unexpected(backend.error());
+    auto values = (*backend)->loadMetadata();
+    if (!values)
+        return std::unexpected(values.error());
+    NSDictionary metadata;
+    for (auto& [key, value] : *values)
+        metadata[key] = NSAny(value);
+    metadata[NSStoreUUIDKey] = NSAny((*backend)->uuid());
+    metadata[NSStoreTypeKey] = NSAny(type);
+    return metadata;
+}
+
 std::expected<void, NSError>
 NSPersistentStoreCoordinator::removePersistentStore(const std::shared_ptr<NSPersistentStore>& store) {
     std::lock_guard lock(_lock);

@@ -51,6 +51,15 @@ public:
         return managedObjectIDForURIRepresentation(uri.absoluteString());
     }
 
+    // Sets the store's metadata: text values under keys of the caller's (the store's own keys
+    // are left as they are; a key whose value is not text is removed). They are written with the
+    // next save into that store, in its transaction, so that a save and its metadata hold or fail
+    // together.
+    void setMetadata(const NSDictionary& metadata, const std::shared_ptr<NSPersistentStore>& store);
+    // The saved metadata of the store file, read without a model and without writing anything.
+    static std::expected<NSDictionary, NSError> metadataForPersistentStoreOfType(const std::string& type,
+                                                                               const std::string& path);
+
     std::string description() const override;
 
     // For the stand-in's own use: the lock around store work.

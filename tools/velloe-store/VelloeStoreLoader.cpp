@@ -20,6 +20,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreSaveJournal.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -96,8 +97,10 @@ std::set<std::string> storedIdentifiers(const std::vector<Account>& accounts, Fi
 
 class HTMLLoader {
 public:
-    HTMLLoader(const VelloeFixture& fixture, VelloeStores& stores, VelloeLoadSummary& summary)
-        : _fixture(fixture), _stores(stores), _context(*stores.htmlContext), _summary(summary) {}
+    HTMLLoader(const VelloeFixture& fixture, VelloeStores& stores, VelloeLoadSummary& summary,
+               SVStoreSaveJournal& journal)
+        : _fixture(fixture), _stores(stores), _context(*stores.htmlContext), _summary(summary),
+          _journal(journal) {}
 
     // Inserts everything; the caller saves.
     std::expected<void, std::string> insert() {
@@ -218,10 +221,14 @@ private:
             auto bytes = VelloeReadFixtureMedia(fixtureAttachment.sourcePath);
             if (!bytes)
                 return std::unexpected(failureAt(_fixture, fixtureAttachment.place, bytes.error()));
-            auto written = attachment->writeData(*bytes, _stores.directory);
+            // Recorded before it is written: a kill from here on leaves it to the journal.
             if (auto path = attachment->filePathInStoreDirectory(_stores.directory)) {
                 _writtenFolders.push_back(std::filesystem::path(*path).parent_path().string());
+                if (auto recorded = _journal.recordFile(_writtenFolders.back()); !recorded)
+                    return std::unexpected(failureAt(_fixture, fixtureAttachment.place,
+                                                     recorded.error().localizedDescription()));
             }
+            auto written = attachment->writeData(*bytes, _stores.directory);
             if (!written) {
                 return std::unexpected(failureAt(_fixture, fixtureAttachment.place,
                                                  "the attachment's file cannot be written: " +
@@ -249,6 +256,7 @@ private:
     VelloeLoadSummary& _summary;
     std::set<std::string> _stored;
     std::vector<std::string> _writtenFolders;
+    SVStoreSaveJournal& _journal;
 };
 
 // --- the modern store -------------------------------------------------------------------------------
@@ -636,11 +644,18 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
 
     // The modern store is saved first and the older store last, each in one save: a failed
     // older save undoes the modern one (every object of this load is new, so undoing is deleting
-    // them), and nothing of the older store is written before the modern part has held.
+    // them), and nothing of the older store is written before the modern part has held. A kill
+    // between the two is settled by the next writer from the journal of the pair.
+    auto context = stores.modern->managedObjectContext();
+    std::optional<SVStoreSaveJournal> journal;
     std::optional<HTMLLoader> html;
     std::expected<void, std::string> result;
     if (!fixture.htmlAccounts.empty()) {
-        html.emplace(fixture, stores, summary);
+        auto begun = SVStoreSaveJournal::begin(stores.directory, kNFStoreFilename, *context);
+        if (!begun)
+            return std::unexpected(fmt::format("{}: {}", stores.directory, begun.error().localizedDescription()));
+        journal.emplace(std::move(*begun));
+        html.emplace(fixture, stores, summary, *journal);
         stores.htmlContext->performBlockAndWait([&] {
             result = html->insert();
             if (!result) {
@@ -648,19 +663,23 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
                 html->removeWrittenFiles();
             }
         });
-        if (!result)
+        if (!result) {
+            journal->finish();
             return std::unexpected(result.error());
+        }
     }
     auto undoHTML = [&] {
         if (!html)
             return;
         stores.htmlContext->performBlockAndWait([&] {
             stores.htmlContext->rollback();
+            if (auto coordinator = stores.htmlContext->persistentStoreCoordinator();
+                coordinator && !coordinator->persistentStores().empty())
+                coordinator->setMetadata({}, coordinator->persistentStores().front());
             html->removeWrittenFiles();
         });
     };
 
-    auto context = stores.modern->managedObjectContext();
     ModernLoader modern(fixture, *context, summary);
     std::vector<std::shared_ptr<NSManagedObject>> insertedModern;
     context->performBlockAndWait([&] {
@@ -668,6 +687,24 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
         if (result) {
             context->processPendingChanges();
             insertedModern = context->insertedObjects();
+            if (journal) {
+                // The objects this save makes, named as the next writer finds them.
+                std::vector<std::string> uris;
+                auto permanent = context->obtainPermanentIDsForObjects(insertedModern);
+                if (permanent) {
+                    for (auto& object : insertedModern) {
+                        if (auto objectID = object->objectID())
+                            uris.push_back(objectID->URIRepresentation());
+                    }
+                }
+                auto recorded = permanent ? journal->recordInsertedObjects(uris)
+                                          : std::expected<void, NSError>(std::unexpected(permanent.error()));
+                if (!recorded)
+                    result = std::unexpected(fmt::format("{}: the note store could not be saved: {}", fixture.path,
+                                                         recorded.error().localizedDescription()));
+            }
+        }
+        if (result) {
             if (auto saved = context->save(); !saved) {
                 result = std::unexpected(fmt::format("{}: the note store could not be saved: {}",
                                                      fixture.path, saved.error().localizedDescription()));
@@ -686,11 +723,19 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
         SVCryptor::deauthenticateNoteIdentifier(identifier);
     if (!result) {
         undoHTML();
+        if (journal)
+            journal->finish();
         return std::unexpected(result.error());
     }
 
     if (html) {
         stores.htmlContext->performBlockAndWait([&] {
+            // The older save carries the journal's token: once it has committed, the pair held.
+            if (auto coordinator = stores.htmlContext->persistentStoreCoordinator();
+                coordinator && !coordinator->persistentStores().empty()) {
+                coordinator->setMetadata({{kSVStoreSaveJournalTokenKey, NSAny(journal->token())}},
+                                         coordinator->persistentStores().front());
+            }
             if (auto saved = stores.htmlContext->save(); !saved) {
                 result = std::unexpected(fmt::format("{}: the HTML note store could not be saved: {}",
                                                      fixture.path, saved.error().localizedDescription()));
@@ -698,6 +743,7 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
         });
         if (!result) {
             undoHTML();
+            bool undone = true;
             context->performBlockAndWait([&] {
                 for (auto& object : insertedModern) {
                     if (!object->isDeleted() && object->managedObjectContext())
@@ -708,10 +754,15 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
                         std::unexpected(fmt::format("{} (and the note store's part could not be undone: {})",
                                                     result.error(), saved.error().localizedDescription()));
                     context->rollback();
+                    undone = false;
                 }
             });
+            // An undo that failed is left to the journal: the next writer retries it.
+            if (undone)
+                journal->finish();
             return std::unexpected(result.error());
         }
+        journal->finish();
     }
     return summary;
 }

@@ -3,8 +3,19 @@
 #include "coredata/NSManagedObjectModel.h"
 #include "coredata/NSPersistentStore.h"
 #include "foundation/NSUUID.h"
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace coredata_detail {
 
@@ -147,6 +158,45 @@ std::string columnText(sqlite3_stmt* statement, int column) {
                 : std::string();
 }
 
+// Takes a flock, waiting at most `timeoutMs`. Polled rather than blocking, so that a lock that
+// another store object of this very process holds on the same file (a reader and a writer in one
+// process) ends in a timeout rather than a thread that never wakes.
+bool flockWithin(int fd, int operation, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::chrono::microseconds pause(50);
+    while (true) {
+        if (::flock(fd, operation | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// "file:<path>?immutable=1", with the characters a URI gives a meaning escaped.
+std::string immutableURI(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += fmt::format("%{:02X}", c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 } // namespace
 
 RelationshipStorage storageForRelationship(const NSManagedObjectModel& model,
@@ -252,8 +302,134 @@ StoreBackend::~StoreBackend() {
     if (_inTransaction) {
         sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+    // No flock here: while this connection is open its log is there, so readers read through
+    // SQLite, and what a close folds into the file was committed under the flock.
     if (_db) {
         sqlite3_close_v2(_db);
+    }
+    if (_lockFd >= 0) {
+        ::close(_lockFd); // releases the flock
+    }
+}
+
+class StoreBackend::ReadScope {
+public:
+    explicit ReadScope(StoreBackend* backend) : _backend(backend) {}
+    ReadScope(ReadScope&& other) noexcept : _backend(std::exchange(other._backend, nullptr)) {}
+    ReadScope& operator=(ReadScope&&) = delete;
+    ~ReadScope() {
+        if (_backend) {
+            _backend->unlockShared();
+        }
+    }
+
+private:
+    StoreBackend* _backend;
+};
+
+std::expected<void, NSError> StoreBackend::configureConnection() {
+    sqlite3_extended_result_codes(_db, 1);
+    sqlite3_busy_timeout(_db, _busyTimeoutMs);
+    if (!_path.empty() && (!exec("PRAGMA cache_size=-16384") || !exec("PRAGMA mmap_size=268435456"))) {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
+    }
+    // Deleted and overwritten rows are zeroed, so text that a later save replaced (a note's clear
+    // text once it is locked) does not linger in free pages of the file.
+    if (!exec("PRAGMA synchronous=FULL") || !exec("PRAGMA foreign_keys=OFF") || !exec("PRAGMA secure_delete=ON")) {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::connect(bool immutable) {
+    for (auto& [sql, statement] : _statements) {
+        sqlite3_finalize(statement);
+    }
+    _statements.clear();
+    if (_db) {
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+    }
+    const std::string target = _path.empty() ? std::string(":memory:") : immutable ? immutableURI(_path) : _path;
+    const int flags = immutable ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX : _openFlags;
+    _immutable = immutable;
+    if (sqlite3_open_v2(target.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
+        return std::unexpected(
+            error(NSPersistentStoreOpenError, fmt::format("The store file could not be opened: {}", _path)));
+    }
+    return configureConnection();
+}
+
+std::expected<void, NSError> StoreBackend::lockExclusive() {
+    if (_lockFd < 0 || _readOnly) {
+        return {};
+    }
+    if (_exclusiveDepth++ > 0) {
+        return {};
+    }
+    if (!flockWithin(_lockFd, LOCK_EX, _busyTimeoutMs)) {
+        _exclusiveDepth = 0;
+        return std::unexpected(
+            error(NSPersistentStoreTimeoutError, "The store is busy (a reader of another store object holds it)"));
+    }
+    return {};
+}
+
+void StoreBackend::unlockExclusive() {
+    if (_lockFd < 0 || _readOnly || _exclusiveDepth == 0) {
+        return;
+    }
+    if (--_exclusiveDepth == 0) {
+        ::flock(_lockFd, LOCK_UN);
+    }
+}
+
+std::expected<StoreBackend::ReadScope, NSError> StoreBackend::readScope() {
+    // Writers, the in-memory store and ordinary read-only connections see every change through
+    // SQLite itself.
+    if (!_readOnly || _lockFd < 0 || (_db && !_immutable)) {
+        return ReadScope(nullptr);
+    }
+    if (_sharedDepth > 0) {
+        ++_sharedDepth;
+        return ReadScope(this);
+    }
+    if (!flockWithin(_lockFd, LOCK_SH, _busyTimeoutMs)) {
+        return std::unexpected(error(NSPersistentStoreTimeoutError, "The store is busy (a writer holds it)"));
+    }
+    _sharedDepth = 1;
+    ReadScope scope(this);
+    if (fileExists(_path + "-wal") || fileExists(_path + "-journal")) {
+        // Another connection has the file open (or a killed one left its log): read it as an
+        // ordinary read-only connection, which follows the log and makes no file that is not
+        // there already.
+        if (auto connected = connect(false); !connected) {
+            return std::unexpected(connected.error());
+        }
+        return scope;
+    }
+    struct stat info {};
+    if (::stat(_path.c_str(), &info) != 0) {
+        return std::unexpected(
+            error(NSPersistentStoreOpenError, fmt::format("The store file is gone: {}", _path)));
+    }
+    const FileStamp now{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                        static_cast<uint64_t>(info.st_size),
+                        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    if (_db && now == _stamp) {
+        return scope;
+    }
+    // A writer changed the file since (and closed it again): connect afresh.
+    if (auto connected = connect(true); !connected) {
+        return std::unexpected(connected.error());
+    }
+    _stamp = now;
+    return scope;
+}
+
+void StoreBackend::unlockShared() {
+    if (_sharedDepth > 0 && --_sharedDepth == 0) {
+        ::flock(_lockFd, LOCK_UN);
     }
 }
 
@@ -271,15 +447,43 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return openError("A SQLite store needs a file path");
     }
     backend->_readOnly = !inMemory && NSDictionaryValue(options, NSReadOnlyPersistentStoreOption).boolValue();
-    const int flags =
+    backend->_openFlags =
         (backend->_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
         SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &backend->_db, flags, nullptr) != SQLITE_OK) {
-        return openError(fmt::format("The store file could not be opened: {}", path));
+    const double timeout = NSDictionaryValue(options, NSPersistentStoreTimeoutOption).doubleValue(10.0);
+    backend->_busyTimeoutMs = static_cast<int>(std::clamp(timeout, 0.0, 3600.0) * 1000);
+
+    // Readers take the shared flock before they look at the file and keep it through the open;
+    // writers take the exclusive one where the open writes (a new schema, the switch to
+    // write-ahead logging, filling indexes through begin()).
+    std::optional<ReadScope> reading;
+    if (backend->_readOnly) {
+        backend->_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (backend->_lockFd < 0) {
+            return openError(fmt::format("The store file could not be opened: {}", path));
+        }
+        auto scope = backend->readScope();
+        if (!scope) {
+            return std::unexpected(backend->error(NSPersistentStoreOpenError, scope.error().localizedDescription()));
+        }
+        reading.emplace(std::move(*scope));
+    } else if (auto connected = backend->connect(false); !connected) {
+        return std::unexpected(connected.error());
     }
-    sqlite3_extended_result_codes(backend->_db, 1);
-    double timeout = NSDictionaryValue(options, NSPersistentStoreTimeoutOption).doubleValue(10.0);
-    sqlite3_busy_timeout(backend->_db, static_cast<int>(timeout * 1000));
+    struct ExclusiveScope {
+        StoreBackend* backend = nullptr;
+        ~ExclusiveScope() {
+            if (backend) {
+                backend->unlockExclusive();
+            }
+        }
+    };
+    if (!inMemory && !backend->_readOnly) {
+        backend->_lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (backend->_lockFd < 0) {
+            return openError(fmt::format("The store file could not be opened: {}", path));
+        }
+    }
 
     // Reading the header tells a database from any other file.
     auto readVersion = [&]() -> std::optional<int64_t> {
@@ -303,24 +507,32 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return openError(fmt::format("The file is not a store: {}", path));
     }
     if (!inMemory && !backend->_readOnly) {
-        Statement wal(backend->prepare("PRAGMA journal_mode=WAL"));
-        if (!wal || sqlite3_step(wal) != SQLITE_ROW || columnText(wal, 0) != "wal") {
-            return openError(fmt::format("The store could not switch to write-ahead logging: {}", path));
+        std::string mode;
+        {
+            Statement current(backend->prepare("PRAGMA journal_mode"));
+            if (current && sqlite3_step(current) == SQLITE_ROW) {
+                mode = columnText(current, 0);
+            }
         }
-    }
-    if (!inMemory &&
-        (!backend->exec("PRAGMA cache_size=-16384") || !backend->exec("PRAGMA mmap_size=268435456"))) {
-        return openError("The store could not be configured");
-    }
-    // Deleted and overwritten rows are zeroed, so text that a later save replaced (a note's clear
-    // text once it is locked) does not linger in free pages of the file.
-    if (!backend->exec("PRAGMA synchronous=FULL") || !backend->exec("PRAGMA foreign_keys=OFF") ||
-        !backend->exec("PRAGMA secure_delete=ON")) {
-        return openError("The store could not be configured");
+        if (mode != "wal") {
+            // Switching rewrites the file's header.
+            if (auto locked = backend->lockExclusive(); !locked) {
+                return std::unexpected(locked.error());
+            }
+            ExclusiveScope switching{backend.get()};
+            Statement wal(backend->prepare("PRAGMA journal_mode=WAL"));
+            if (!wal || sqlite3_step(wal) != SQLITE_ROW || columnText(wal, 0) != "wal") {
+                return openError(fmt::format("The store could not switch to write-ahead logging: {}", path));
+            }
+        }
     }
 
     if (*version == 0) {
         // A new (empty) file: create the schema, unless another process got there first.
+        if (auto locked = backend->lockExclusive(); !locked) {
+            return std::unexpected(locked.error());
+        }
+        ExclusiveScope creating{backend.get()};
         if (!backend->exec("BEGIN IMMEDIATE")) {
             return openError(fmt::format("The store is locked: {}", path));
         }
@@ -637,6 +849,10 @@ std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectMode
 
 std::expected<std::optional<StoredRow>, NSError> StoreBackend::loadRow(int64_t pk,
                                                                        const NSManagedObjectModel& model) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     StoredRow row;
     {
         Statement statement(prepare("SELECT entity, version FROM objects WHERE pk = ? AND saved = 1"));
@@ -692,6 +908,10 @@ std::expected<std::optional<StoredRow>, NSError> StoreBackend::loadRow(int64_t p
 
 std::expected<std::map<int64_t, StoredRow>, NSError>
 StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     std::map<int64_t, StoredRow> rows;
     if (pks.empty()) {
         return rows;
@@ -790,6 +1010,10 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
 
 std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
                                                           const NSAttributeDescription& attribute) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     Statement statement(prepare("SELECT value FROM attributes WHERE pk = ? AND name = ?"));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an attribute"));
@@ -808,6 +1032,10 @@ std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
 
 std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t pk,
                                                                         const RelationshipStorage& storage) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     const char* sql;
     if (storage.isSource) {
         sql = storage.positions
@@ -963,6 +1191,10 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
 std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                          const std::vector<CandidateSort>& sorts, int64_t limit) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     if (entities.empty()) {
         return std::vector<StoredRef>{};
     }
@@ -985,6 +1217,10 @@ std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::orderedCandidates(const std::vector<std::string>& entities,
                                 const std::vector<CandidateHint>& hints, const CandidateSort& sort,
                                 int64_t offset, int64_t limit) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     if (entities.empty() || !sort.attribute || !sort.attribute->indexed) {
         return std::vector<StoredRef>{};
     }
@@ -1004,6 +1240,10 @@ StoreBackend::orderedCandidates(const std::vector<std::string>& entities,
 
 std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::string>& entities,
                                                     const std::vector<CandidateHint>& hints, int64_t atMost) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     if (entities.empty()) {
         return 0;
     }
@@ -1028,6 +1268,10 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
 }
 
 std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t pk) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     Statement statement(prepare("SELECT version FROM objects WHERE pk = ? AND saved = 1"));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
@@ -1044,6 +1288,10 @@ std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t p
 }
 
 std::expected<std::optional<std::string>, NSError> StoreBackend::entityOf(int64_t pk) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
     Statement statement(prepare("SELECT entity FROM objects WHERE pk = ? AND saved = 1"));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
@@ -1059,6 +1307,50 @@ std::expected<std::optional<std::string>, NSError> StoreBackend::entityOf(int64_
     return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
 }
 
+// --- Metadata ---
+
+namespace {
+const char* const kUserMetadataPrefix = "user.";
+}
+
+std::expected<std::map<std::string, std::string>, NSError> StoreBackend::loadMetadata() {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
+    Statement statement(prepare("SELECT key, value FROM store_metadata WHERE substr(key, 1, 5) = 'user.'"));
+    if (!statement) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read the store metadata"));
+    }
+    std::map<std::string, std::string> values;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        values[columnText(statement, 0).substr(std::strlen(kUserMetadataPrefix))] = columnText(statement, 1);
+    }
+    if (step != SQLITE_DONE) {
+        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read the store metadata"));
+    }
+    return values;
+}
+
+std::expected<void, NSError> StoreBackend::writeMetadata(const std::map<std::string, std::string>& values) {
+    for (auto& [key, value] : values) {
+        Statement statement(prepare(value.empty() ? "DELETE FROM store_metadata WHERE key = ?"
+                                                  : "INSERT OR REPLACE INTO store_metadata (key, value) VALUES (?, ?)"));
+        if (!statement) {
+            return std::unexpected(error(NSPersistentStoreSaveError, "Could not write the store metadata"));
+        }
+        bindText(statement, 1, kUserMetadataPrefix + key);
+        if (!value.empty()) {
+            bindText(statement, 2, value);
+        }
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreSaveError, "Could not write the store metadata"));
+        }
+    }
+    return {};
+}
+
 // --- Writing ---
 
 std::expected<void, NSError> StoreBackend::begin() {
@@ -1068,8 +1360,12 @@ std::expected<void, NSError> StoreBackend::begin() {
     if (_readOnly) {
         return std::unexpected(error(NSPersistentStoreSaveError, "The store is open for reading only"));
     }
+    if (auto locked = lockExclusive(); !locked) {
+        return locked;
+    }
     const int result = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
+        unlockExclusive();
         const bool busy = (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED;
         return std::unexpected(
             error(busy ? int64_t{NSPersistentStoreTimeoutError} : int64_t{NSPersistentStoreSaveError},
@@ -1094,6 +1390,7 @@ std::expected<void, NSError> StoreBackend::commit() {
     // empty it, so replaced content leaves the log too. Best effort: a reader in another process
     // can keep the log alive, and the next save tries again.
     sqlite3_exec(_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    unlockExclusive();
     return {};
 }
 
@@ -1101,6 +1398,7 @@ void StoreBackend::rollback() {
     if (_inTransaction) {
         sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
         _inTransaction = false;
+        unlockExclusive();
     }
 }
 

@@ -19,6 +19,17 @@
 //                                                  folder's notes come out in date order without
 //                                                  visiting the others. Triggers on links and
 //                                                  indexed_values keep it, whoever writes the file.
+//
+// Readers leave no file behind. SQLite makes "-wal" and "-shm" files for any connection to a
+// store in write-ahead mode, and a read-only connection cannot remove them again. So a reader
+// (NSReadOnlyPersistentStoreOption) of a file that no connection has open (no "-wal" and no
+// "-journal" beside it) opens it as immutable, which makes no file; and since an immutable
+// connection does not see changes, readers and writers of a file agree through an advisory
+// flock on the store file itself, apart from SQLite's own locks: a writer holds it exclusively
+// from the start of a write transaction to the end of its checkpoint (and where its open writes),
+// an immutable reader holds it shared around each read, and before each read it checks
+// that the file is as it opened it (else it reconnects: immutable again when the file is still
+// closed to everyone, otherwise as an ordinary read-only connection to the files that are there).
 // A relationship with an inverse is stored once: from its to-one side when the other side is
 // to-many, else from the side whose "Entity.name" sorts first. `pos` keeps the order of an
 // ordered to-many side.
@@ -89,6 +100,11 @@ public:
     StoreBackend& operator=(const StoreBackend&) = delete;
 
     const std::string& uuid() const { return _uuid; }
+
+    // --- Metadata of the store's users (beside uuid and format), text values ---
+    std::expected<std::map<std::string, std::string>, NSError> loadMetadata();
+    // Inside a write transaction: sets the values (an empty one removes its key).
+    std::expected<void, NSError> writeMetadata(const std::map<std::string, std::string>& values);
 
     // --- Reading ---
     // nullopt when there is no saved object with that pk.
@@ -170,6 +186,24 @@ private:
     writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
     sqlite3_stmt* prepare(const std::string& sql);
     NSError error(int64_t code, const std::string& what) const;
+
+    // The file's identity and last change, as a reader connected to it.
+    struct FileStamp {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified = 0; // nanoseconds
+        bool operator==(const FileStamp&) const = default;
+    };
+    // (Re)connects _db to the file: immutable, or an ordinary connection with the open's flags.
+    std::expected<void, NSError> connect(bool immutable);
+    std::expected<void, NSError> configureConnection();
+    // Writers: the exclusive flock, counted (released when the count returns to zero).
+    std::expected<void, NSError> lockExclusive();
+    void unlockExclusive();
+    // Readers: the shared flock around a read, with the connection brought up to date. Counted,
+    // so reads that read more hold it once.
+    class ReadScope;
+    std::expected<ReadScope, NSError> readScope();
+    void unlockShared();
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement,
                                                                           const std::string& what);
@@ -179,6 +213,13 @@ private:
     std::string _uuid;
     bool _inTransaction = false;
     bool _readOnly = false;
+    bool _immutable = false;  // a reader connected as immutable
+    int _openFlags = 0;       // the flags of an ordinary connection
+    int _busyTimeoutMs = 10000;
+    int _lockFd = -1;         // the store file, for the readers' and writers' flock (-1 in memory)
+    int _exclusiveDepth = 0;
+    int _sharedDepth = 0;
+    FileStamp _stamp;         // the file as the immutable connection found it
     std::map<std::string, sqlite3_stmt*> _statements;
     std::set<std::string> _orderedRels; // relationships link_values covers
 };

@@ -37,7 +37,8 @@ protected:
 
         SVNoteContextConfiguration configuration;
         configuration.storeDirectory = folder.path();
-        SVNoteContext::startSharedContextWithOptions(0x222, configuration);
+        // A process that writes both stores (a reader's would open the older store read-only).
+        SVNoteContext::startSharedContextWithOptions(SVNoteContextOptionNoCloudSync, configuration);
         modernContext = SVNoteContext::sharedContext()->managedObjectContext();
         auto account = SVAccount::newLocalAccountInContext(*modernContext);
         modernFolder = account->defaultFolder();

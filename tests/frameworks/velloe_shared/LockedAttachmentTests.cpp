@@ -3,9 +3,11 @@
 // note is open, and a note holding a kind a locked note cannot hold is not locked.
 #include "StoreTestSupport.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -108,6 +110,69 @@ TEST_F(LockedAttachments, KindsALockedNoteCannotHoldAreRefused) {
             EXPECT_TRUE(note->addAttachmentWithUTI(kSVUTIPNG));
         }
     }
+}
+
+// The rendered preview of a locked note's picture and the text of its tags are sealed as well:
+// stored previews are stored again sealed as the note is locked, and new ones are sealed.
+TEST_F(LockedAttachments, PreviewImagesAndTagTextOfALockedNoteAreSealed) {
+    const std::string preview = "\x89PNG-preview-of-the-cove-8813";
+    const std::string tag = "smugglerscove";
+    auto note = newNote("Boats\nsee the map");
+    std::string attachmentIdentifier, tokenIdentifier;
+    {
+        auto attachment = note->addAttachmentWithUTI(kSVUTIPNG);
+        ASSERT_TRUE(attachment);
+        ASSERT_TRUE(SVMedia::newMediaWithData(NSData::fromString(picture), "map.png", attachment).has_value());
+        ASSERT_TRUE(attachment->addZiravazImage(NSData::fromString(preview), NSMakeSize(40, 30), 2.0).has_value());
+        auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, note);
+        ASSERT_TRUE(token);
+        token->setAltText("#" + tag);
+        token->setTokenContentIdentifier(tag);
+        attachmentIdentifier = attachment->identifier();
+        tokenIdentifier = token->identifier();
+    }
+    save();
+    auto files = everyFileBelow(storeFolder.path());
+    ASSERT_NE(files.find(preview), std::string::npos) << "the test finds clear bytes";
+    ASSERT_NE(files.find(tag), std::string::npos);
+
+    ASSERT_TRUE(note->lockWithPassphrase("lantern").has_value());
+    save();
+    SVCryptor::deauthenticateAllNotes();
+    files = everyFileBelow(storeFolder.path());
+    EXPECT_EQ(files.find(preview), std::string::npos);
+    EXPECT_EQ(files.find(tag), std::string::npos);
+
+    auto other = openContext();
+    auto otherContext = other->managedObjectContext();
+    auto attachment = SVAttachment::attachmentWithIdentifier(attachmentIdentifier, *otherContext);
+    auto token = SVInlineAttachment::inlineAttachmentWithIdentifier(tokenIdentifier, *otherContext);
+    ASSERT_TRUE(attachment && token);
+    EXPECT_FALSE(token->altText());
+    EXPECT_FALSE(token->tokenContentIdentifier());
+    auto loadPreview = [&] {
+        std::promise<std::optional<NSData>> loaded;
+        (void)attachment->loadZiravazImageWithMinSize(
+            NSMakeSize(10, 10), 1.0,
+            [&](std::optional<SVAttachmentZiravazImageInfo>, std::optional<NSData> data) { loaded.set_value(data); });
+        return loaded.get_future().get();
+    };
+    EXPECT_FALSE(loadPreview()) << "nothing while the note is closed";
+
+    ASSERT_TRUE(attachment->note()->authenticateWithPassphrase("lantern").has_value());
+    EXPECT_EQ(token->altText(), "#" + tag);
+    EXPECT_EQ(token->tokenContentIdentifier(), tag);
+    auto opened = loadPreview();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->toString(), preview);
+    ASSERT_EQ(attachment->ziravazImages().size(), 1u);
+    EXPECT_EQ(attachment->ziravazImages()[0].scale, 2.0);
+
+    // A preview made while it is open is sealed as it is written.
+    ASSERT_TRUE(attachment->addZiravazImage(NSData::fromString(preview + "-larger"), NSMakeSize(80, 60), 2.0)
+                    .has_value());
+    ASSERT_TRUE(other->save());
+    EXPECT_EQ(everyFileBelow(storeFolder.path()).find("-larger"), std::string::npos);
 }
 
 } // namespace

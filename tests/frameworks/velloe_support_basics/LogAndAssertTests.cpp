@@ -2,6 +2,7 @@
 
 #include "velloe_support/SVAssert.h"
 #include "velloe_support/SVLog.h"
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -70,6 +71,22 @@ TEST(SVLogTest, StderrPrintsFromItsThresholdUp) {
         << printed;
     EXPECT_EQ(SVLogLevelFromName("DEBUG"), SVLogLevel::Debug);
     EXPECT_FALSE(SVLogLevelFromName("loud"));
+}
+
+TEST(SVLogTest, StderrLinesEscapeWhatTheMessageCarries) {
+    // An identifier from a stored record may hold a line break or a terminal escape: the printed
+    // record stays one line and carries neither.
+    SVLogSetStderrLevel(SVLogLevel::Error);
+    SVLog log("Widget");
+    ::testing::internal::CaptureStderr();
+    log.error("Cannot find note {identifier: %@}", std::string("A\n2026-01-01 [forged] <fault> x\x1b[2J\xc2\x9b\xff"));
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    SVLogSetStderrLevel(std::nullopt);
+    EXPECT_NE(printed.find("{identifier: A\\n2026-01-01 [forged] <fault> x\\x1b[2J\\u009b\\xff}\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(printed.find('\x1b'), std::string::npos);
 }
 
 TEST(SVLogTest, SignpostsAndThreads) {

@@ -3,6 +3,7 @@
 #include "CoreDataTestSupport.h"
 #include <fmt/format.h>
 #include <fstream>
+#include <set>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -417,6 +418,94 @@ TEST_F(SQLiteStoreTest, AReadOnlyStoreReadsAndNeverWrites) {
     reader.reset();
     coordinator.reset();
     EXPECT_EQ(bytesOf(path), before);
+}
+
+// A reader makes no file beside the store (SQLite's "-wal" and "-shm" of a connection that cannot
+// remove them again), and still sees what writers save while it is open: after a writer closed
+// the file again, and while one keeps it open.
+TEST_F(SQLiteStoreTest, AReaderLeavesNoFileAndSeesWhatWritersSaveMeanwhile) {
+    const NSDictionary readOnly{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
+    auto filesInDirectory = [&] {
+        std::set<std::string> names;
+        for (auto& entry : std::filesystem::directory_iterator(directory.path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    auto save = [&](const std::string& title) {
+        auto writer = makeContext(openSQLite(model, path));
+        writer->insertNewObject("Note")->setValue(NSAny(title), "title");
+        expectSaved(*writer);
+    };
+    save("one");
+    const std::set<std::string> onlyTheStore{"notes.sqlite"};
+    ASSERT_EQ(filesInDirectory(), onlyTheStore);
+
+    auto readerCoordinator = NSPersistentStoreCoordinator::make(model);
+    ASSERT_TRUE(readerCoordinator->addPersistentStore(NSSQLiteStoreType, path, readOnly).has_value());
+    auto reader = makeContext(readerCoordinator);
+    auto titles = [&] {
+        auto fetched = titlesOf(fetchAll(*reader, *request("Note")));
+        std::sort(fetched.begin(), fetched.end());
+        return fetched;
+    };
+    EXPECT_EQ(titles(), std::vector<std::string>{"one"});
+    EXPECT_EQ(filesInDirectory(), onlyTheStore) << "reading makes no file";
+
+    save("two"); // a writer opens, saves and closes while the reader stays open
+    EXPECT_EQ(titles(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(filesInDirectory(), onlyTheStore);
+
+    {
+        // A writer that keeps the file open: the reader follows its log.
+        auto writerCoordinator = openSQLite(model, path);
+        auto writer = makeContext(writerCoordinator);
+        writer->insertNewObject("Note")->setValue(NSAny("three"), "title");
+        expectSaved(*writer);
+        EXPECT_EQ(titles(), (std::vector<std::string>{"one", "three", "two"}));
+        writer->insertNewObject("Note")->setValue(NSAny("four"), "title");
+        expectSaved(*writer);
+        EXPECT_EQ(titles(), (std::vector<std::string>{"four", "one", "three", "two"}));
+        reader.reset();
+        readerCoordinator.reset();
+    }
+    EXPECT_EQ(filesInDirectory(), onlyTheStore) << "the last connection, a writer's, removes its files";
+}
+
+// Metadata set on a store is written by the next save into it, in the same transaction, and can
+// be read from the file without a model.
+TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
+    auto coordinator = openSQLite(model, path);
+    auto store = coordinator->persistentStores().front();
+    auto context = makeContext(coordinator);
+    coordinator->setMetadata(NSDictionary{{"Marker", NSAny("first")}}, store);
+    EXPECT_EQ(store->metadata()["Marker"].string(), "first") << "visible before it is saved";
+    auto stored = [&] {
+        auto metadata = NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType, path);
+        EXPECT_TRUE(metadata.has_value());
+        return metadata ? (*metadata)["Marker"].string().value_or("") : std::string("unreadable");
+    };
+    EXPECT_EQ(stored(), "");
+
+    context->setSaveTestHook([]() -> std::expected<void, NSError> {
+        return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError));
+    });
+    context->insertNewObject("Note");
+    EXPECT_FALSE(context->save().has_value());
+    EXPECT_EQ(stored(), "") << "a failed save writes no metadata";
+    context->setSaveTestHook(nullptr);
+    expectSaved(*context);
+    EXPECT_EQ(stored(), "first");
+    auto metadata = NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType, path);
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ((*metadata)[NSStoreUUIDKey].string(), store->identifier());
+
+    coordinator->setMetadata(NSDictionary{}, store);
+    context->insertNewObject("Note");
+    expectSaved(*context);
+    EXPECT_EQ(stored(), "") << "a key left out is removed";
+    EXPECT_FALSE(NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType,
+                                                                               directory.file("none.sqlite"))
+                     .has_value());
 }
 
 } // namespace

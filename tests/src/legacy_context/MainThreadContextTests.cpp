@@ -2,7 +2,9 @@
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFOfflineCoordinator.h"
 #include "velloe_html/SVHTMLSearchIndexerDataSource.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVLog.h"
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -219,4 +221,56 @@ TEST_F(LegacyContextTest, AnUnknownExceptionPassesToTheCallerWithSavesNoLongerSu
     EXPECT_THROW((void)VelloeAssistantMainThreadContext::saveSharedContext(), ForeignFailure);
     EXPECT_FALSE(VelloeAssistantMainThreadContext::isSuppressingSaves());
     EXPECT_TRUE(context->hasChanges());
+}
+
+// A process whose note context only reads (the widgets, the preview) opens the older store
+// read-only: its context cannot save into it, and nothing is made beside the file.
+TEST_F(LegacyContextTest, AReadersContextOpensTheOlderStoreReadOnlyAndLeavesNoFile) {
+    makeStoreAndContext();
+    newNote("<p>stored</p>");
+    ASSERT_TRUE(VelloeAssistantMainThreadContext::saveSharedContext());
+    context.reset();
+    account.reset();
+    folder.reset();
+    VelloeAssistantMainThreadContext::resetForTesting();
+    NFPersistenceManager::resetSharedManager();
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (auto& entry : std::filesystem::directory_iterator(_folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto before = listing();
+    ASSERT_EQ(before, std::set<std::string>{kNFStoreFilename});
+
+    SVNoteContextConfiguration configuration;
+    configuration.storeDirectory = _folder.string();
+    SVNoteContext::startSharedContextWithOptions(0x242, configuration); // the widgets' options
+    ASSERT_TRUE(SVNoteContext::sharedContext()->isReadOnly());
+    EXPECT_TRUE(NFPersistenceManager::sharedManager()->isReadOnly());
+    context = VelloeAssistantMainThreadContext::sharedMainThreadContext();
+    ASSERT_TRUE(context);
+    std::vector<std::shared_ptr<NFNote>> notes;
+    if (auto fetched = context->executeFetchRequest(NSFetchRequest(NFEntityNameNote))) {
+        for (auto& object : *fetched)
+            notes.push_back(std::dynamic_pointer_cast<NFNote>(object));
+    }
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]->htmlString(), "<p>stored</p>");
+    notes[0]->setHtmlString("<p>changed by a reader</p>");
+    SVLogCapture log;
+    EXPECT_FALSE(VelloeAssistantMainThreadContext::saveSharedContext());
+    notes.clear();
+    context.reset();
+    VelloeAssistantMainThreadContext::resetForTesting();
+    NFPersistenceManager::resetSharedManager();
+    SVNoteContext::resetSharedContextForTesting();
+
+    EXPECT_EQ(listing(), before) << "no -wal, -shm or modern store beside the older store";
+    auto manager = NFPersistenceManager::make(_folder.string(), true);
+    auto reader = NSManagedObjectContext::make(NSMainQueueConcurrencyType);
+    reader->setPersistentStoreCoordinator(manager->persistentStoreCoordinator());
+    auto stored = reader->executeFetchRequest(NSFetchRequest(NFEntityNameNote));
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<NFNote>(stored->front())->htmlString(), "<p>stored</p>");
 }

@@ -1,0 +1,12 @@
+#pragma once
+// Text as a terminal may show it, for values (titles, identifiers, note text) inside readable
+// output and log lines: every control character (C0 including the line break, DEL and C1) is
+// escaped ("\n", "\r", "\t", else "\x1b" or "\u009b"), and each byte that is not part of
+// well-formed UTF-8 reads "\xff". Everything else, backslashes included, stays as it is, so a
+// value can neither end a line early nor send a terminal an escape sequence.
+#include <string>
+#include <string_view>
+
+std::string SVPrintableText(std::string_view text);
+// The same, keeping line breaks: for whole outputs whose lines are the program's own.
+std::string SVPrintableLines(std::string_view text);
