@@ -70,8 +70,8 @@ struct Fixture {
                 note = root;
                 break;
             }
-            SVPersistedActivityEvent event{NSDate(kNow - (i * 518.4)), note, {people[(i / 5) % 4], std::nullopt},
-                                           activity};
+            SVPersistedActivityEvent event{
+                NSDate(kNow - (i * 518.4)), note, {people[(i / 5) % 4], std::nullopt}, activity};
             records.push_back(*SVCloudSyncingObjectActivityEventFor(event, SVFallbackActivityEvent(event)));
         }
         folder->setCloudSyncingObjectActivityEvents(records);
@@ -111,9 +111,12 @@ void BM_RebuildAfterOneRecordChange(benchmark::State& state) {
     size_t rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SVPersistedActivityEvent event{NSDate(kNow - 1 - added++), {SVActivityEventObject::Types::folder, f.folder->identifier()},
-                                       {"_bo", std::nullopt}, Activities::Rename{}};
-        f.folder->addCloudSyncingObjectActivityEvent(*SVCloudSyncingObjectActivityEventFor(event, std::nullopt));
+        SVPersistedActivityEvent event{NSDate(kNow - 1 - added++),
+                                       {SVActivityEventObject::Types::folder, f.folder->identifier()},
+                                       {"_bo", std::nullopt},
+                                       Activities::Rename{}};
+        f.folder->addCloudSyncingObjectActivityEvent(
+            *SVCloudSyncingObjectActivityEventFor(event, std::nullopt));
         state.ResumeTiming();
         rows = build(resolver).itemCount();
     }
@@ -130,9 +133,12 @@ void BM_CollectEventsAfterOneRecordChange(benchmark::State& state) {
     size_t events = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SVPersistedActivityEvent event{NSDate(kNow - 1 - added++), {SVActivityEventObject::Types::folder, f.folder->identifier()},
-                                       {"_cy", std::nullopt}, Activities::Rename{}};
-        f.folder->addCloudSyncingObjectActivityEvent(*SVCloudSyncingObjectActivityEventFor(event, std::nullopt));
+        SVPersistedActivityEvent event{NSDate(kNow - 1 - added++),
+                                       {SVActivityEventObject::Types::folder, f.folder->identifier()},
+                                       {"_cy", std::nullopt},
+                                       Activities::Rename{}};
+        f.folder->addCloudSyncingObjectActivityEvent(
+            *SVCloudSyncingObjectActivityEventFor(event, std::nullopt));
         state.ResumeTiming();
         events = SVActivityEvents(*f.folder).size();
     }

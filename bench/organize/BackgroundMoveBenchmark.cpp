@@ -69,7 +69,8 @@ void BM_BackgroundMoveAndUndo(benchmark::State& state) {
 
         bool moved = false;
         if (state.range(1))
-            undoablyMoveNotes(*noteContext, notes, to, std::nullopt, nullptr, [&](auto&, auto&) { moved = true; });
+            undoablyMoveNotes(*noteContext, notes, to, std::nullopt, nullptr,
+                              [&](auto&, auto&) { moved = true; });
         else
             undoablyMoveNotes(*noteContext, notes, to, std::nullopt, nullptr, nullptr), moved = true;
         longestGap = std::max(longestGap, runMainQueueUntilTasksEnd());
@@ -86,9 +87,17 @@ void BM_BackgroundMoveAndUndo(benchmark::State& state) {
         SVNoteContext::resetSharedContextForTesting();
         state.ResumeTiming();
     }
-    state.counters["per_note_us"] = timedSeconds * 1e6 / (static_cast<double>(count) * static_cast<double>(state.iterations()));
+    state.counters["per_note_us"] =
+        timedSeconds * 1e6 / (static_cast<double>(count) * static_cast<double>(state.iterations()));
     state.counters["longest_main_queue_gap_ms"] = longestGap;
 }
-BENCHMARK(BM_BackgroundMoveAndUndo)->Args({1000, 0})->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BackgroundMoveAndUndo)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace

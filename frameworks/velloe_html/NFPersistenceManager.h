@@ -36,7 +36,8 @@ class NFPersistenceManager : public NSObject {
 public:
     // A manager of the older store in `storeDirectory` (nothing is opened yet).
     explicit NFPersistenceManager(std::string storeDirectory, bool readOnly = false);
-    [[nodiscard]] static std::shared_ptr<NFPersistenceManager> make(std::string storeDirectory, bool readOnly = false) {
+    [[nodiscard]] static std::shared_ptr<NFPersistenceManager> make(std::string storeDirectory,
+                                                                    bool readOnly = false) {
         return std::make_shared<NFPersistenceManager>(std::move(storeDirectory), readOnly);
     }
     ~NFPersistenceManager() override;
@@ -72,7 +73,8 @@ public:
     std::shared_ptr<NSManagedObjectContext> newBackgroundContext();
 
 private:
-    [[nodiscard]] std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> openStore(bool readOnly);
+    [[nodiscard]] std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError>
+    openStore(bool readOnly);
 
     std::string _storeDirectory;
     bool _readOnly = false;

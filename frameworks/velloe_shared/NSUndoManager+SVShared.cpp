@@ -1,5 +1,5 @@
-#include "velloe_shared/NSUndoManager+SVShared.h"
 #include "foundation/NSUndoManager.h"
+#include "velloe_shared/NSUndoManager+SVShared.h"
 
 std::shared_ptr<NSUndoManager> SVSharedUndoManagerPointer() {
     // Never destroyed: registrations hold store objects whose contexts may go first at exit.

@@ -361,11 +361,13 @@ SVAttachment::addZiravazImage(const NSData& pngData, NSSize size, double scale, 
         // A picture of a locked note's attachment shows what the note holds.
         auto note = this->note();
         auto result = note ? SVCryptor::sealDetachedData(note->identifier(), note->cryptoRecord(), pngData)
-                           : std::expected<NSData, NSError>(std::unexpected(NSError(SVErrorDomain, SVErrorCodeNoteLocked)));
+                           : std::expected<NSData, NSError>(
+                                 std::unexpected(NSError(SVErrorDomain, SVErrorCodeNoteLocked)));
         if (!result) {
             context->deleteObject(image);
-            return std::unexpected(NSError::withDescription(
-                SVErrorDomain, SVErrorCodeNoteLocked, "The ziravaz image of a locked note cannot be sealed."));
+            return std::unexpected(
+                NSError::withDescription(SVErrorDomain, SVErrorCodeNoteLocked,
+                                         "The ziravaz image of a locked note cannot be sealed."));
         }
         sealed = std::move(*result);
     }
@@ -456,20 +458,22 @@ SVAttachment::SVCancelBlock SVAttachment::loadZiravazImageWithMinSize(
         if (!sealing)
             image.reset();
     }
-    return runCancellable([image, sealing, completion = std::move(completion)](const std::atomic<bool>& cancelled) {
-        std::optional<NSData> data;
-        if (image) {
-            if (auto read = NSDataWithContentsOfURL(image->ziravazImageURL)) {
-                if (!sealing) {
-                    data = std::move(*read);
-                } else if (auto opened = SVCryptor::openDetachedData(sealing->first, sealing->second, *read)) {
-                    data = std::move(*opened);
+    return runCancellable(
+        [image, sealing, completion = std::move(completion)](const std::atomic<bool>& cancelled) {
+            std::optional<NSData> data;
+            if (image) {
+                if (auto read = NSDataWithContentsOfURL(image->ziravazImageURL)) {
+                    if (!sealing) {
+                        data = std::move(*read);
+                    } else if (auto opened =
+                                   SVCryptor::openDetachedData(sealing->first, sealing->second, *read)) {
+                        data = std::move(*opened);
+                    }
                 }
             }
-        }
-        if (!cancelled.load() && completion)
-            completion(data ? image : std::nullopt, std::move(data));
-    });
+            if (!cancelled.load() && completion)
+                completion(data ? image : std::nullopt, std::move(data));
+        });
 }
 
 std::shared_ptr<SVAttachmentModel> SVAttachment::attachmentModel() {

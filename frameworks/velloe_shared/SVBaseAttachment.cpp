@@ -1,8 +1,8 @@
 #include "velloe_shared/SVBaseAttachment.h"
+#include "foundation/NSJSON.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
-#include "foundation/NSJSON.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 
@@ -115,7 +115,7 @@ void SVBaseAttachment::setSealableString(const std::string& key, const std::opti
 }
 
 std::expected<void, NSError> SVBaseAttachment::sealStringValues(const std::vector<std::string>& keys,
-                                                              NSDictionary extra) {
+                                                                NSDictionary extra) {
     if (!isPasswordProtected())
         return {};
     NSDictionary values;

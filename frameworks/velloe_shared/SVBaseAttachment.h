@@ -44,5 +44,6 @@ protected:
     [[nodiscard]] bool writeSealedValues(const NSDictionary& values);
     // As the note is locked: moves the text values of `keys` that are in the clear into the
     // sealed ones (`extra` joins them) and clears them.
-    [[nodiscard]] std::expected<void, NSError> sealStringValues(const std::vector<std::string>& keys, NSDictionary extra = {});
+    [[nodiscard]] std::expected<void, NSError> sealStringValues(const std::vector<std::string>& keys,
+                                                                NSDictionary extra = {});
 };

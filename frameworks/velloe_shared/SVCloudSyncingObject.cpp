@@ -13,9 +13,9 @@
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 using json = nlohmann::json;

@@ -1,8 +1,8 @@
-#include "velloe_shared/SVFolder+Organizing.h"
 #include "coredata/NSManagedObjectModel.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
+#include "velloe_shared/SVFolder+Organizing.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVHashtag.h"
 #include "velloe_shared/SVLegacyTombstone.h"
@@ -65,7 +65,8 @@ std::vector<std::string> smartFolderTagIdentifiers(const SVFolder& folder) {
         return identifiers;
     for (auto& tag : folder.smartFolderTags()) {
         auto content = SVHashtag::standardizedContentForText(tag);
-        if (!content.empty() && std::find(identifiers.begin(), identifiers.end(), content) == identifiers.end())
+        if (!content.empty() &&
+            std::find(identifiers.begin(), identifiers.end(), content) == identifiers.end())
             identifiers.push_back(std::move(content));
     }
     return identifiers;

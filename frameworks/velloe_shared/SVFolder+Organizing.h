@@ -25,7 +25,8 @@ NSUInteger maximumDistanceToLeafFolderOfFolders(const std::vector<std::shared_pt
 // `account` when `newParent` is nullptr): the title itself when it is free, else the title
 // followed by " 2", " 3", ... (compared without regard to case). `folder` itself does not count.
 std::string deduplicatingTitle(const std::string& title, const std::shared_ptr<SVFolder>& folder,
-                               const std::shared_ptr<SVFolder>& newParent, const std::shared_ptr<SVAccount>& account);
+                               const std::shared_ptr<SVFolder>& newParent,
+                               const std::shared_ptr<SVAccount>& account);
 
 // The folder at the root of the share the folder belongs to (itself when it is the root);
 // nullptr when it is not shared or the root is not a folder.
@@ -41,7 +42,7 @@ bool isDeletableFolder(const SVFolder& folder);
 
 std::optional<NSDate> dateForLastTitleModification(const SVFolder& folder);
 void setDateForLastTitleModification(SVFolder& folder, std::optional<NSDate> date);
-bool importedFromLegacy(const SVFolder& folder);
+[[nodiscard]] bool importedFromLegacy(const SVFolder& folder);
 void setImportedFromLegacy(SVFolder& folder, bool imported);
 
 // The visible subfolders of a container in its order, and how many there are.

@@ -3,8 +3,8 @@
 #include "coredata/NSPredicate.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAccount.h"
-#include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVFolder+Organizing.h"
+#include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVOrganizingStoreKeys.h"
@@ -25,7 +25,8 @@ std::string SVHashtag::standardizedContentForText(const std::string& text) {
     return NSString::lowercaseString(std::string_view(text).substr(begin, end - begin));
 }
 
-std::vector<std::shared_ptr<SVHashtag>> SVHashtag::hashtagsOfAccount(const std::shared_ptr<SVAccount>& account) {
+std::vector<std::shared_ptr<SVHashtag>>
+SVHashtag::hashtagsOfAccount(const std::shared_ptr<SVAccount>& account) {
     auto context = account ? account->managedObjectContext() : nullptr;
     if (!context)
         return {};
@@ -34,9 +35,9 @@ std::vector<std::shared_ptr<SVHashtag>> SVHashtag::hashtagsOfAccount(const std::
         NSPredicate::keyPathEquals(K::accountIdentifier, NSAny(account->identifier())));
 }
 
-std::shared_ptr<SVHashtag> SVHashtag::hashtagWithStandardizedContent(const std::string& standardizedContent,
-                                                                     bool onlyVisible,
-                                                                     const std::shared_ptr<SVAccount>& account) {
+std::shared_ptr<SVHashtag>
+SVHashtag::hashtagWithStandardizedContent(const std::string& standardizedContent, bool onlyVisible,
+                                          const std::shared_ptr<SVAccount>& account) {
     for (auto& hashtag : hashtagsOfAccount(account)) {
         if (hashtag->standardizedContent() != standardizedContent)
             continue;
@@ -84,9 +85,11 @@ namespace {
 // Whether the text holds "#content" as a word (case-insensitively).
 bool textHoldsTag(const std::string& lowercasedText, const std::string& content) {
     const std::string tag = "#" + content;
-    for (size_t at = lowercasedText.find(tag); at != std::string::npos; at = lowercasedText.find(tag, at + 1)) {
+    for (size_t at = lowercasedText.find(tag); at != std::string::npos;
+         at = lowercasedText.find(tag, at + 1)) {
         size_t after = at + tag.size();
-        unsigned char next = after < lowercasedText.size() ? static_cast<unsigned char>(lowercasedText[after]) : ' ';
+        unsigned char next =
+            after < lowercasedText.size() ? static_cast<unsigned char>(lowercasedText[after]) : ' ';
         if (!std::isalnum(next) && next != '_')
             return true;
     }

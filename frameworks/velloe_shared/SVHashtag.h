@@ -18,14 +18,15 @@ public:
 
     // The account's hashtag with the content; with `onlyVisible`, hashtags marked for deletion
     // are not found. nullptr when there is none.
-    static std::shared_ptr<SVHashtag> hashtagWithStandardizedContent(const std::string& standardizedContent,
-                                                                     bool onlyVisible,
-                                                                     const std::shared_ptr<SVAccount>& account);
+    static std::shared_ptr<SVHashtag>
+    hashtagWithStandardizedContent(const std::string& standardizedContent, bool onlyVisible,
+                                   const std::shared_ptr<SVAccount>& account);
     // The account's hashtag for the text, made when missing (and unmarked when it was marked).
     static std::shared_ptr<SVHashtag> hashtagForText(const std::string& text,
                                                      const std::shared_ptr<SVAccount>& account);
     // Every hashtag of the account, marked ones included.
-    static std::vector<std::shared_ptr<SVHashtag>> hashtagsOfAccount(const std::shared_ptr<SVAccount>& account);
+    static std::vector<std::shared_ptr<SVHashtag>>
+    hashtagsOfAccount(const std::shared_ptr<SVAccount>& account);
 
     std::string standardizedContent() const;
     std::string displayText() const;

@@ -56,10 +56,12 @@ void SVLegacyTombstone::removeLegacyTombstoneForFolder(const SVFolder& folder) {
     removeTombstone(folder);
 }
 
-std::shared_ptr<SVLegacyTombstone> SVLegacyTombstone::tombstoneForObjectIdentifier(const std::string& identifier,
-                                                                                  NSManagedObjectContext& context) {
+std::shared_ptr<SVLegacyTombstone>
+SVLegacyTombstone::tombstoneForObjectIdentifier(const std::string& identifier,
+                                                NSManagedObjectContext& context) {
     auto found = SVStoreSupport::fetchAs<SVLegacyTombstone>(
-        context, kSVLegacyTombstoneEntityName, NSPredicate::keyPathEquals(K::objectIdentifier, NSAny(identifier)));
+        context, kSVLegacyTombstoneEntityName,
+        NSPredicate::keyPathEquals(K::objectIdentifier, NSAny(identifier)));
     for (auto& tombstone : found) {
         if (!tombstone->isDeleted())
             return tombstone;

@@ -30,8 +30,9 @@ public:
     static void removeLegacyTombstoneForFolder(const SVFolder& folder);
     // The tombstone of an object identifier, or nullptr.
     static std::shared_ptr<SVLegacyTombstone> tombstoneForObjectIdentifier(const std::string& identifier,
-                                                                          NSManagedObjectContext& context);
-    static std::vector<std::shared_ptr<SVLegacyTombstone>> allTombstonesInContext(NSManagedObjectContext& context);
+                                                                           NSManagedObjectContext& context);
+    static std::vector<std::shared_ptr<SVLegacyTombstone>>
+    allTombstonesInContext(NSManagedObjectContext& context);
 
     std::string objectIdentifier() const;
     int16_t objectType() const;

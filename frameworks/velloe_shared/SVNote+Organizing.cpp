@@ -1,20 +1,20 @@
-#include "velloe_shared/SVNote+Organizing.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSRunLoop.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVDataPersister.h"
 #include "velloe_shared/SVFolder.h"
-#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVLegacyTombstone.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote+Organizing.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNotePasteboardData.h"
 #include "velloe_shared/SVOrganizingStoreKeys.h"
-#include "velloe_shared/SVLegacyTombstone.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/crypto/SVCryptor.h"
-#include "foundation/NSNotificationCenter.h"
-#include "foundation/NSRunLoop.h"
-#include "coredata/NSManagedObjectContext.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 
 namespace K = SVOrganizingStoreKey;
@@ -184,7 +184,8 @@ std::shared_ptr<SVNote> createNoteFromNote(const std::shared_ptr<SVNote>& source
     }
     std::string reason;
     if (!SVCopyNoteValuesAndText(*source, copy, &reason)) {
-        SVStoreSupport::coreDataLog().error("Cannot copy note %@: %@", source->shortLoggingDescription(), reason);
+        SVStoreSupport::coreDataLog().error("Cannot copy note %@: %@", source->shortLoggingDescription(),
+                                            reason);
         // A half copy is no copy: it goes, and the source stays as it was.
         SVDiscardUnsavedNote(copy);
         return nullptr;
@@ -213,18 +214,20 @@ void SVUnmarkNoteAndAttachmentsForDeletion(SVNote& note) {
             media->unmarkForDeletion();
         for (auto& page : attachment->subAttachments())
             page->unmarkForDeletion();
-        sv_postNotificationOnMainThreadAfterSaveWithName(SVAttachmentZiravazImagesDidUpdateNotification, attachment);
+        sv_postNotificationOnMainThreadAfterSaveWithName(SVAttachmentZiravazImagesDidUpdateNotification,
+                                                         attachment);
     }
     if (legacyContentHashAtImport(note))
         SVLegacyTombstone::removeLegacyTombstoneForNote(note);
 }
 
 void sv_postNotificationOnMainThreadWithName(const std::string& name, const NSAny& object) {
-    dispatch_async_main([name, object] { NSNotificationCenter::defaultCenter()->postNotificationName(name, object); });
+    dispatch_async_main(
+        [name, object] { NSNotificationCenter::defaultCenter()->postNotificationName(name, object); });
 }
 
 void sv_postNotificationOnMainThreadAfterSaveWithName(const std::string& name,
-                                                       const std::shared_ptr<NSManagedObject>& object) {
+                                                      const std::shared_ptr<NSManagedObject>& object) {
     auto context = object ? object->managedObjectContext() : nullptr;
     if (!context) {
         sv_postNotificationOnMainThreadWithName(name, object ? NSAny(object) : NSAny());
@@ -233,15 +236,14 @@ void sv_postNotificationOnMainThreadAfterSaveWithName(const std::string& name,
     // One observation of the context's next save; it removes itself when it fires.
     auto center = NSNotificationCenter::defaultCenter();
     auto token = std::make_shared<std::shared_ptr<NSObject>>();
-    *token = center->addObserverForName(
-        NSManagedObjectContextDidSaveNotification, NSAny(context), nullptr,
-        [center, token, name, object](const NSNotification&) {
-            if (!*token)
-                return;
-            center->removeObserver(token->get());
-            token->reset();
-            sv_postNotificationOnMainThreadWithName(name, NSAny(object));
-        });
+    *token = center->addObserverForName(NSManagedObjectContextDidSaveNotification, NSAny(context), nullptr,
+                                        [center, token, name, object](const NSNotification&) {
+                                            if (!*token)
+                                                return;
+                                            center->removeObserver(token->get());
+                                            token->reset();
+                                            sv_postNotificationOnMainThreadWithName(name, NSAny(object));
+                                        });
 }
 
 void SVDiscardUnsavedNote(const std::shared_ptr<SVNote>& note) {

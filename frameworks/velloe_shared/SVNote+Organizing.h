@@ -69,7 +69,7 @@ void SVUnmarkNoteAndAttachmentsForDeletion(SVNote& note);
 // saves).
 void sv_postNotificationOnMainThreadWithName(const std::string& name, const NSAny& object);
 void sv_postNotificationOnMainThreadAfterSaveWithName(const std::string& name,
-                                                       const std::shared_ptr<NSManagedObject>& object);
+                                                      const std::shared_ptr<NSManagedObject>& object);
 
 // Removes a note made in this context that must not be kept (a copy that could not be finished),
 // with the attachments and media made for it.

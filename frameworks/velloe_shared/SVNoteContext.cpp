@@ -175,7 +175,8 @@ void SVNoteContext::settleInterruptedSaves() {
     // settled before this process writes anything.
     auto lock = lockForWriting();
     if (!lock) {
-        SVStoreSupport::coreDataLog().error("Cannot settle an interrupted save: %@", lock.error().description());
+        SVStoreSupport::coreDataLog().error("Cannot settle an interrupted save: %@",
+                                            lock.error().description());
         return;
     }
     auto context = managedObjectContext();

@@ -243,7 +243,8 @@ std::expected<void, NSError> SVStoreSaveJournal::recordInsertedObjects(const std
     for (auto& uri : uris) {
         if (!lines.empty())
             lines += "\n";
-        lines += nlohmann::json{{"object", uri}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        lines +=
+            nlohmann::json{{"object", uri}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     if (lines.empty())
         return append(nlohmann::json{{"objects", 0}}.dump(), true);
@@ -303,7 +304,8 @@ std::expected<bool, NSError> SVStoreSaveJournal::recoverIfNeeded(const std::stri
         if (!isSafeRelativePath(file))
             continue;
         std::error_code error;
-        removed += std::filesystem::remove_all(std::filesystem::path(storeDirectory) / file, error) > 0 ? 1 : 0;
+        removed +=
+            std::filesystem::remove_all(std::filesystem::path(storeDirectory) / file, error) > 0 ? 1 : 0;
     }
     log.info("Undid an interrupted save into both stores {objects: %@, files: %@}", std::to_string(*deleted),
              std::to_string(removed));

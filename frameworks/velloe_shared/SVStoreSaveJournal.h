@@ -62,7 +62,7 @@ public:
 private:
     SVStoreSaveJournal(std::string directory, std::string path, std::string token, int fd)
         : _directory(std::move(directory)), _path(std::move(path)), _token(std::move(token)), _fd(fd) {}
-    std::expected<void, NSError> append(const std::string& line, bool sync);
+    [[nodiscard]] std::expected<void, NSError> append(const std::string& line, bool sync);
 
     std::string _directory;
     std::string _path;

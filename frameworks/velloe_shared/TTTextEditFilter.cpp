@@ -42,6 +42,6 @@ std::string TTTextEditFilter::description() const {
     return "<TTTextEditFilter: allowedUserIDs: " + setText(_allowedUserIDs) +
            ", allowedAttachmentIDs: " + setText(_allowedAttachmentIDs) +
            ", allowsMissingTimestamps: " + (_allowsMissingTimestamps ? "YES" : "NO") +
-           ", allowsMissingUsers: " + (_allowsMissingUsers ? "YES" : "NO") + ", fromDate: " + dateText(_fromDate) +
-           ", toDate: " + dateText(_toDate) + ">";
+           ", allowsMissingUsers: " + (_allowsMissingUsers ? "YES" : "NO") +
+           ", fromDate: " + dateText(_fromDate) + ", toDate: " + dateText(_toDate) + ">";
 }

@@ -30,7 +30,8 @@ public:
 
     std::shared_ptr<TTTextEditFilter> copy() const { return std::make_shared<TTTextEditFilter>(*this); }
     bool isEqual(const TTTextEditFilter& other) const {
-        return _allowedUserIDs == other._allowedUserIDs && _allowedAttachmentIDs == other._allowedAttachmentIDs &&
+        return _allowedUserIDs == other._allowedUserIDs &&
+               _allowedAttachmentIDs == other._allowedAttachmentIDs &&
                _allowsMissingTimestamps == other._allowsMissingTimestamps &&
                _allowsMissingUsers == other._allowsMissingUsers && _fromDate == other._fromDate &&
                _toDate == other._toDate;

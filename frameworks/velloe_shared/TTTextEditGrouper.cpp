@@ -7,7 +7,8 @@
 
 namespace {
 
-bool passes(const TTTextEdit& edit, const SVNote& note, const TTTextEditFilter& filter, const NSAttributedString& text) {
+bool passes(const TTTextEdit& edit, const SVNote& note, const TTTextEditFilter& filter,
+            const NSAttributedString& text) {
     auto user = note.userIDForReplicaID(edit.replicaID);
     if (!user) {
         if (!filter.allowsMissingUsers())

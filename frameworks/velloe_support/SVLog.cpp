@@ -66,8 +66,8 @@ void deliver(SVLogRecord record) {
             const char* kind = record.signpost == SVLogSignpostKind::IntervalBegin ? "begin"
                                : record.signpost == SVLogSignpostKind::IntervalEnd ? "end"
                                                                                    : "event";
-            std::fprintf(stderr, "%s [%s:%s] <signpost %s> %s (%llu) %s\n", when.c_str(),
-                         subsystem.c_str(), category.c_str(), kind, SVPrintableText(record.signpostName).c_str(),
+            std::fprintf(stderr, "%s [%s:%s] <signpost %s> %s (%llu) %s\n", when.c_str(), subsystem.c_str(),
+                         category.c_str(), kind, SVPrintableText(record.signpostName).c_str(),
                          static_cast<unsigned long long>(record.signpostID), message.c_str());
         } else {
             std::fprintf(stderr, "%s [%s:%s] <%s> %s\n", when.c_str(), subsystem.c_str(), category.c_str(),

@@ -1,10 +1,10 @@
 #include "velloe_ui/CNAvatarImageRenderer+SVUI.h"
 
+#include "appkit/NSApplication.h"
+#include "appkit/NSScreen.h"
 #include "contacts/CNAvatarImageRenderer.h"
 #include "contacts/CNContactStore.h"
 #include "velloe_ui/CNContact+SVUI.h"
-#include "appkit/NSApplication.h"
-#include "appkit/NSScreen.h"
 
 size_t SVAvatarImageCacheKeyHash::operator()(const SVAvatarImageCacheKey& key) const {
     size_t hash = key.contact ? key.contact->hash() : 0;
@@ -30,8 +30,7 @@ std::shared_ptr<CNAvatarImageRenderingScope> scopeForSize(NSSize size) {
     bool rightToLeft = NSApplication::sharedApplication()->userInterfaceLayoutDirection() ==
                        NSUserInterfaceLayoutDirection::RightToLeft;
     return CNAvatarImageRenderingScope::scopeWithPointSize(size, screen ? screen->backingScaleFactor() : 1,
-                                                           rightToLeft,
-                                                           CNAvatarImageRendererStyle::standard);
+                                                           rightToLeft, CNAvatarImageRendererStyle::standard);
 }
 
 } // namespace

@@ -33,14 +33,14 @@ void SVAuthorHighlightsController::performHighlightUpdatesForRange(NSRange range
     textStorage.endEditing();
 }
 
-void SVAuthorHighlightsController::setHighlightValue(double value, bool aboveImplicitHighlights, NSRange range,
-                                                     TTTextStorage& textStorage) {
+void SVAuthorHighlightsController::setHighlightValue(double value, bool aboveImplicitHighlights,
+                                                     NSRange range, TTTextStorage& textStorage) {
     _requests.push_back({range, nullptr, std::nullopt, aboveImplicitHighlights});
     setHighlightValue(value, range, textStorage);
 }
 
-void SVAuthorHighlightsController::setHighlightAnimation(std::shared_ptr<SVAuthorHighlightAnimationObject> animation,
-                                                         NSRange range, TTTextStorage& textStorage) {
+void SVAuthorHighlightsController::setHighlightAnimation(
+    std::shared_ptr<SVAuthorHighlightAnimationObject> animation, NSRange range, TTTextStorage& textStorage) {
     if (!animation)
         return;
     _requests.push_back({range, animation, std::nullopt, animation->aboveExistingHighlights});
@@ -52,6 +52,7 @@ void SVAuthorHighlightsController::setHighlightAnimation(std::shared_ptr<SVAutho
 
 void SVAuthorHighlightsController::flashHighlightsForRange(NSRange range, std::optional<float> duration,
                                                            TTTextStorage&) {
-    _requests.push_back({range, nullptr, duration.value_or(static_cast<float>(SVAuthorHighlightAnimationDefaultFlashDuration)),
-                         false});
+    _requests.push_back(
+        {range, nullptr,
+         duration.value_or(static_cast<float>(SVAuthorHighlightAnimationDefaultFlashDuration)), false});
 }

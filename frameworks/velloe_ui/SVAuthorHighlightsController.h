@@ -31,7 +31,8 @@ public:
     void setHighlightValue(double value, NSRange range, TTTextStorage& textStorage);
     double highlightValueAtIndex(NSUInteger index, TTTextStorage& textStorage) const;
     // The value over the range, above the highlights the text shows by itself when asked.
-    void setHighlightValue(double value, bool aboveImplicitHighlights, NSRange range, TTTextStorage& textStorage);
+    void setHighlightValue(double value, bool aboveImplicitHighlights, NSRange range,
+                           TTTextStorage& textStorage);
     // Animations have no clock here: the range takes the end value at once; the request is kept.
     void setHighlightAnimation(std::shared_ptr<SVAuthorHighlightAnimationObject> animation, NSRange range,
                                TTTextStorage& textStorage);
@@ -40,7 +41,7 @@ public:
     struct Request {
         NSRange range{};
         std::shared_ptr<SVAuthorHighlightAnimationObject> animation; // an animation
-        std::optional<float> flashDuration;                         // a flash
+        std::optional<float> flashDuration;                          // a flash
         bool aboveImplicitHighlights = false;
     };
     const std::vector<Request>& requests() const { return _requests; }

@@ -9,7 +9,7 @@ class NSProgressIndicator;
 class SVCollapsibleActivityView : public NSView {
 public:
     static constexpr CGFloat kSpinnerSide = 16.0;
-    static std::shared_ptr<SVCollapsibleActivityView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVCollapsibleActivityView> make(NSRect frame = {});
     explicit SVCollapsibleActivityView(NSRect frame) : NSView(frame) {}
 
     bool isCollapsed() const { return _collapsed; }

@@ -9,14 +9,14 @@
 class SVLoadingPieLayer : public CALayer {
 public:
     static constexpr CGFloat kDiameter = 18.0;
-    static std::shared_ptr<SVLoadingPieLayer> make();
+    [[nodiscard]] static std::shared_ptr<SVLoadingPieLayer> make();
     SVLoadingPieLayer();
     ~SVLoadingPieLayer() override;
 
     std::shared_ptr<NSProgress> observedProgress() const { return _progress; }
     // Observes the progress (nullptr: an empty pie that waits).
     void setObservedProgress(const std::shared_ptr<NSProgress>& progress);
-    bool removeOnCompletion() const { return _removeOnCompletion; }
+    [[nodiscard]] bool removeOnCompletion() const { return _removeOnCompletion; }
     void setRemoveOnCompletion(bool remove) { _removeOnCompletion = remove; }
     // The fraction shown (0 without a progress).
     double fractionShown() const { return _fraction; }

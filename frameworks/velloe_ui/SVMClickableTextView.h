@@ -19,7 +19,7 @@ public:
 class SVMClickableTextView : public NSTextView {
 public:
     explicit SVMClickableTextView(NSRect frame = {}) : NSTextView(frame) {}
-    static std::shared_ptr<SVMClickableTextView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVMClickableTextView> make(NSRect frame = {});
 
     std::shared_ptr<SVMClickableTextViewDelegate> clickDelegate() const { return _clickDelegate.lock(); }
     void setClickDelegate(const std::shared_ptr<SVMClickableTextViewDelegate>& delegate) {

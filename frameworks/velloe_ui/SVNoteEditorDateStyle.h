@@ -25,7 +25,7 @@ std::shared_ptr<NSImage> sv_systemImageNamed(const std::string& name);
 class SVNoteEditorIconImageView : public NSImageView {
 public:
     explicit SVNoteEditorIconImageView(NSRect frame = {}) : NSImageView(frame) {}
-    static std::shared_ptr<SVNoteEditorIconImageView> make(NSRect frame = {}) {
+    [[nodiscard]] static std::shared_ptr<SVNoteEditorIconImageView> make(NSRect frame = {}) {
         return std::make_shared<SVNoteEditorIconImageView>(frame);
     }
     std::shared_ptr<SVMZoomController> zoomController() const { return _zoomController; }

@@ -42,8 +42,8 @@ public:
     virtual std::vector<std::string> exposedBindings() const { return {}; }
     // Binds (replacing an earlier binding of the same name). A binding the object does not
     // expose is refused and logged.
-    void bind(const std::string& binding, const std::shared_ptr<NSObject>& observable, const std::string& keyPath,
-              const NSDictionary& options = {});
+    void bind(const std::string& binding, const std::shared_ptr<NSObject>& observable,
+              const std::string& keyPath, const NSDictionary& options = {});
     void unbind(const std::string& binding);
     // NSObservedObject, NSObservedKeyPath and NSOptions of a binding; nullopt when not bound.
     std::optional<NSDictionary> infoForBinding(const std::string& binding) const;

@@ -7,7 +7,7 @@ class NSSecureTextField : public NSTextField {
 public:
     NSSecureTextField() = default;
     explicit NSSecureTextField(NSRect frame) : NSTextField(frame) {}
-    static std::shared_ptr<NSSecureTextField> make(NSRect frame) {
+    [[nodiscard]] static std::shared_ptr<NSSecureTextField> make(NSRect frame) {
         return std::make_shared<NSSecureTextField>(frame);
     }
 

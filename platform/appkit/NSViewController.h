@@ -6,8 +6,8 @@
 #include "appkit/Forward.h"
 #include "appkit/NSResponder.h"
 #include "foundation/NSAny.h"
-#include "foundation/NSKeyValueCoding.h"
 #include "foundation/NSGeometry.h"
+#include "foundation/NSKeyValueCoding.h"
 #include <memory>
 #include <string>
 #include <vector>

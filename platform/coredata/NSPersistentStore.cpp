@@ -1,8 +1,8 @@
 #include "coredata/NSPersistentStore.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "coredata/detail/StoreBackend.h"
-#include <mutex>
 #include <fmt/format.h>
+#include <mutex>
 
 NSPersistentStore::NSPersistentStore(std::string type, std::string path, NSDictionary options,
                                      std::unique_ptr<coredata_detail::StoreBackend> backend)

@@ -70,10 +70,12 @@ void NSPersistentStoreCoordinator::setMetadata(const NSDictionary& metadata,
 }
 
 std::expected<NSDictionary, NSError>
-NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(const std::string& type, const std::string& path) {
+NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(const std::string& type,
+                                                               const std::string& path) {
     if (type != NSSQLiteStoreType) {
-        return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSPersistentStoreInvalidTypeError,
-                                                        fmt::format("No metadata file for store type {}", type)));
+        return std::unexpected(
+            NSError::withDescription(NSCocoaErrorDomain, NSPersistentStoreInvalidTypeError,
+                                     fmt::format("No metadata file for store type {}", type)));
     }
     static const auto emptyModel = NSManagedObjectModel::make();
     auto backend = coredata_detail::StoreBackend::open(

@@ -57,8 +57,8 @@ public:
     // together.
     void setMetadata(const NSDictionary& metadata, const std::shared_ptr<NSPersistentStore>& store);
     // The saved metadata of the store file, read without a model and without writing anything.
-    static std::expected<NSDictionary, NSError> metadataForPersistentStoreOfType(const std::string& type,
-                                                                               const std::string& path);
+    [[nodiscard]] static std::expected<NSDictionary, NSError>
+    metadataForPersistentStoreOfType(const std::string& type, const std::string& path);
 
     std::string description() const override;
 

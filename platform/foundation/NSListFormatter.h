@@ -9,5 +9,6 @@ class NSListFormatter {
 public:
     // In the current locale's style.
     static std::string localizedStringByJoiningStrings(const std::vector<std::string>& strings);
-    static std::string stringByJoiningStrings(const std::vector<std::string>& strings, const NSLocale& locale);
+    static std::string stringByJoiningStrings(const std::vector<std::string>& strings,
+                                              const NSLocale& locale);
 };

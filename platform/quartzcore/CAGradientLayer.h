@@ -10,7 +10,9 @@
 class CAGradientLayer : public CALayer {
 public:
     CAGradientLayer() = default;
-    static std::shared_ptr<CAGradientLayer> make() { return std::make_shared<CAGradientLayer>(); }
+    [[nodiscard]] static std::shared_ptr<CAGradientLayer> make() {
+        return std::make_shared<CAGradientLayer>();
+    }
 
     const std::vector<CGColor>& colors() const { return _colors; }
     void setColors(std::vector<CGColor> colors) { _colors = std::move(colors); }

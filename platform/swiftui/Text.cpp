@@ -128,7 +128,8 @@ std::vector<TextRun> fill(const std::vector<TextRun>& parsed, const std::vector<
                 j = digitsEnd + 1;
             }
             size_t lengthEnd = j;
-            while (lengthEnd < s.size() && (s[lengthEnd] == 'l' || s[lengthEnd] == 'q' || s[lengthEnd] == 'h'))
+            while (lengthEnd < s.size() &&
+                   (s[lengthEnd] == 'l' || s[lengthEnd] == 'q' || s[lengthEnd] == 'h'))
                 ++lengthEnd;
             if (lengthEnd >= s.size() ||
                 (s[lengthEnd] != '@' && s[lengthEnd] != 'd' && s[lengthEnd] != 'i' && s[lengthEnd] != 'u')) {

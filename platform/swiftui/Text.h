@@ -44,7 +44,9 @@ struct TextRun {
 class Text final : public View {
 public:
     // Shown verbatim (no string-table lookup).
-    explicit Text(std::string content) : _content(std::move(content)) { _runs.push_back({_content, false, {}}); }
+    explicit Text(std::string content) : _content(std::move(content)) {
+        _runs.push_back({_content, false, {}});
+    }
     static Text verbatim(std::string content) { return Text(std::move(content)); }
     // The key looked up in the main bundle's string table (`value` when it has no entry, else the
     // key), read as Markdown (strong emphasis shows bold), then its %@ and %lld directives filled

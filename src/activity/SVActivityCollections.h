@@ -12,8 +12,8 @@
 #include <vector>
 
 // An event of any kind: stored, its fallback, the share's creation, a run of text edits.
-using SVAnyActivityEvent = std::variant<SVPersistedActivityEvent, SVFallbackActivityEvent, SVShareActivityEvent,
-                                        SVNoteEditActivityEvent>;
+using SVAnyActivityEvent = std::variant<SVPersistedActivityEvent, SVFallbackActivityEvent,
+                                        SVShareActivityEvent, SVNoteEditActivityEvent>;
 NSDate SVActivityEventTimestamp(const SVAnyActivityEvent& event);
 
 // The creation of the object's share: one event for a shared root that supports activity.

@@ -75,9 +75,9 @@ SVActivityEventResolver::SVActivityEventResolver(std::shared_ptr<SVCloudSyncingO
         return;
     // Without a shared root any object's share update empties the share-dependent answers.
     auto root = _object->sharedRootObject();
-    auto publisher = NotificationPublisher(NSNotificationCenter::defaultCenter(),
-                                           SVCloudSyncingObjectDidUpdateShareNotification,
-                                           root ? NSAny(root) : NSAny());
+    auto publisher =
+        NotificationPublisher(NSNotificationCenter::defaultCenter(),
+                              SVCloudSyncingObjectDidUpdateShareNotification, root ? NSAny(root) : NSAny());
     // The caches outlive the subscription: it is cancelled when the resolver goes.
     _objectDidUpdateShareObservation = publisher.sink([this](const NSNotification&) {
         _participantCache.removeAll();
@@ -86,25 +86,29 @@ SVActivityEventResolver::SVActivityEventResolver(std::shared_ptr<SVCloudSyncingO
     });
 }
 
-std::shared_ptr<SVCloudSyncingObject> SVActivityEventResolver::fetch(const SVActivityEventObject& reference) const {
+std::shared_ptr<SVCloudSyncingObject>
+SVActivityEventResolver::fetch(const SVActivityEventObject& reference) const {
     if (!_context)
         return nullptr;
     // The reference's type plays no part: record names are unique across notes and folders.
     for (const auto& entity : {kSVNoteEntityName, kSVFolderEntityName}) {
-        if (auto found = SVCloudSyncingObject::cloudObjectWithIdentifier(entity, reference.recordName, *_context))
+        if (auto found =
+                SVCloudSyncingObject::cloudObjectWithIdentifier(entity, reference.recordName, *_context))
             return found;
     }
     return nullptr;
 }
 
-std::shared_ptr<SVCloudSyncingObject> SVActivityEventResolver::resolve(const SVActivityEventObject& reference) {
+std::shared_ptr<SVCloudSyncingObject>
+SVActivityEventResolver::resolve(const SVActivityEventObject& reference) {
     auto found = _objectCache.value(reference, [&] { return fetch(reference); });
     if (!found || !sv_isVisible(*found) || !found->isSharedViaSkyvault())
         return nullptr;
     return found;
 }
 
-std::shared_ptr<CKShareParticipant> SVActivityEventResolver::fetch(const SVActivityEventParticipant& participant) const {
+std::shared_ptr<CKShareParticipant>
+SVActivityEventResolver::fetch(const SVActivityEventParticipant& participant) const {
     if (!_object)
         return nullptr;
     auto share = sv_serverShareCheckingParent(*_object);
@@ -112,13 +116,15 @@ std::shared_ptr<CKShareParticipant> SVActivityEventResolver::fetch(const SVActiv
         return nullptr;
     for (const auto& candidate : share->participants()) {
         auto identity = candidate ? candidate->userIdentity() : nullptr;
-        if (identity && identity->userRecordID() && identity->userRecordID()->recordName == participant.recordName)
+        if (identity && identity->userRecordID() &&
+            identity->userRecordID()->recordName == participant.recordName)
             return candidate;
     }
     return nullptr;
 }
 
-std::shared_ptr<CKShareParticipant> SVActivityEventResolver::resolve(const SVActivityEventParticipant& participant) {
+std::shared_ptr<CKShareParticipant>
+SVActivityEventResolver::resolve(const SVActivityEventParticipant& participant) {
     return _participantCache.value(participant.recordName, [&] { return fetch(participant); });
 }
 
@@ -130,7 +136,8 @@ std::shared_ptr<NSImage> SVActivityEventResolver::fetchAvatar(const SVActivityEv
     return images.empty() ? nullptr : images.front();
 }
 
-std::shared_ptr<NSImage> SVActivityEventResolver::resolveAvatar(const SVActivityEventParticipant& participant) {
+std::shared_ptr<NSImage>
+SVActivityEventResolver::resolveAvatar(const SVActivityEventParticipant& participant) {
     if (!SVContactsUtilitiesAppCanQueryContacts())
         return nullptr;
     SVLog::ui().debug("Accessing contacts for SVActivityEventResolver");

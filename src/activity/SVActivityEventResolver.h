@@ -61,7 +61,7 @@ public:
     std::shared_ptr<SVInlineAttachment> resolveMention(const SVActivityEventParticipant& participant);
     // Whether the reference names the shown object itself (record name only) while it is visible
     // and shared.
-    bool resolves(const SVActivityEventObject& reference) const;
+    [[nodiscard]] bool resolves(const SVActivityEventObject& reference) const;
 
     // The uncached lookups.
     std::shared_ptr<SVCloudSyncingObject> fetch(const SVActivityEventObject& reference) const;

@@ -1,6 +1,4 @@
 #include "activity/SVCloudSyncingObject+Activity.h"
-#include <unordered_map>
-#include <mutex>
 #include "cloudkit/CKShare.h"
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSUndoManager.h"
@@ -11,6 +9,8 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 using Activities = SVPersistedActivityEvent::Activities;
 

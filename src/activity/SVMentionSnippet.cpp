@@ -20,7 +20,8 @@ constexpr size_t kSnippetLength = 100;
 bool holdsAttachment(const NSAttributedString& text, const std::string& identifier) {
     bool found = false;
     text.enumerateAttribute(TTNSAttachmentAttributeName, NSMakeRange(0, text.length()),
-                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool& stop) {
+                            NSAttributedStringEnumerationOptions{},
+                            [&](const NSAny& value, NSRange, bool& stop) {
                                 auto reference = value.object<TTAttachment>();
                                 if (reference && reference->identifier() == identifier)
                                     found = stop = true;
@@ -40,7 +41,8 @@ std::string paragraphText(const NSAttributedString& text, NSRange paragraph,
     while (i < end) {
         if (string[i] == NSAttachmentCharacter) {
             NSRange effective{};
-            auto reference = text.attribute(TTNSAttachmentAttributeName, i, &effective).object<TTAttachment>();
+            auto reference =
+                text.attribute(TTNSAttachmentAttributeName, i, &effective).object<TTAttachment>();
             for (const auto& mention : mentions) {
                 if (reference && mention && reference->identifier() == mention->identifier()) {
                     if (space && !out.empty())

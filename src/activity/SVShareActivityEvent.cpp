@@ -9,7 +9,8 @@ std::optional<SVShareActivityEvent> SVShareActivityEvent::make(const SVCloudSync
         return std::nullopt;
     auto share = sv_serverShareCheckingParent(object);
     if (!share) {
-        SVLog::activityStream().error("Object must have a share — returning nil {objectID: %@}", SVActivityObjectIDText(object));
+        SVLog::activityStream().error("Object must have a share — returning nil {objectID: %@}",
+                                      SVActivityObjectIDText(object));
         return std::nullopt;
     }
     auto created = object.shareCreationDate();

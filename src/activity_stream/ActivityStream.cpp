@@ -128,15 +128,18 @@ void ActivityStream::Section::updateDividers() {
     for (size_t i = 0; i < items.size(); ++i) {
         auto& item = items[i];
         const Item* next = i + 1 < items.size() ? &items[i + 1] : nullptr;
-        if (emphasizedDate && next && !(item.timestamp < *emphasizedDate) && next->timestamp < *emphasizedDate) {
+        if (emphasizedDate && next && !(item.timestamp < *emphasizedDate) &&
+            next->timestamp < *emphasizedDate) {
             item.dividerStyle = Divider::emphasizedDivider();
         } else if (item.style == Styles::compact) {
-            item.dividerStyle = next && next->style == Styles::compact ? Divider::gap(Layout::compactItemSpacing)
-                                                                        : Divider::gap(Layout::compactItemGroupSpacing);
+            item.dividerStyle = next && next->style == Styles::compact
+                                    ? Divider::gap(Layout::compactItemSpacing)
+                                    : Divider::gap(Layout::compactItemGroupSpacing);
         } else if (next && next->style == Styles::compact) {
             item.dividerStyle = Divider::gap(Layout::compactItemGroupSpacing);
         } else if (next) {
-            item.dividerStyle = item.selectionStyle || next->selectionStyle ? Divider::gap(0) : Divider::divider();
+            item.dividerStyle =
+                item.selectionStyle || next->selectionStyle ? Divider::gap(0) : Divider::divider();
         } else {
             item.dividerStyle = item.selectionStyle ? Divider::gap(0) : Divider::divider();
         }
@@ -145,7 +148,8 @@ void ActivityStream::Section::updateDividers() {
 
 // ---- the stream ----
 
-ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input, SVActivityEventResolver& resolver) {
+ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
+                               SVActivityEventResolver& resolver) {
     NSDate now = NSDate::now();
     // Days found once each: a value's day is looked up among the days already met.
     auto calendar = NSCalendar::currentCalendar();
@@ -270,7 +274,8 @@ void ActivityStream::apply(const ActivityStreamState& state) {
             }
         } else if (state.selection->filter()->fromDate() && state.selection->filter()->toDate()) {
             selected.emplace();
-            for (const auto& item : items(*state.selection->filter()->fromDate(), *state.selection->filter()->toDate())) {
+            for (const auto& item :
+                 items(*state.selection->filter()->fromDate(), *state.selection->filter()->toDate())) {
                 if (item.style != Item::Styles::compact)
                     selected->insert(item.id);
             }

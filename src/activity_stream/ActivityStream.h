@@ -24,11 +24,15 @@ struct ActivityStream {
         SVActivityEventObject object;
         std::shared_ptr<SVActivityStreamSelection> selection; // attributions (optional), attributionsFlash
 
-        static Destinations toObject(SVActivityEventObject o) { return {Kind::object, std::move(o), nullptr}; }
-        static Destinations attributions(SVActivityEventObject o, std::shared_ptr<SVActivityStreamSelection> s) {
+        static Destinations toObject(SVActivityEventObject o) {
+            return {Kind::object, std::move(o), nullptr};
+        }
+        static Destinations attributions(SVActivityEventObject o,
+                                         std::shared_ptr<SVActivityStreamSelection> s) {
             return {Kind::attributions, std::move(o), std::move(s)};
         }
-        static Destinations attributionsFlash(SVActivityEventObject o, std::shared_ptr<SVActivityStreamSelection> s) {
+        static Destinations attributionsFlash(SVActivityEventObject o,
+                                              std::shared_ptr<SVActivityStreamSelection> s) {
             return {Kind::attributionsFlash, std::move(o), std::move(s)};
         }
         bool operator==(const Destinations& other) const {
@@ -140,8 +144,9 @@ struct ActivityStreamState {
     std::optional<NSDate> recentUpdatesGeneratedAt;
 
     bool operator==(const ActivityStreamState& other) const {
-        return SVActivityStreamSelectionsEqual(selection, other.selection) && pressedItem == other.pressedItem &&
-               placeholder == other.placeholder && recentUpdatesGeneratedAt == other.recentUpdatesGeneratedAt;
+        return SVActivityStreamSelectionsEqual(selection, other.selection) &&
+               pressedItem == other.pressedItem && placeholder == other.placeholder &&
+               recentUpdatesGeneratedAt == other.recentUpdatesGeneratedAt;
     }
 };
 

@@ -19,7 +19,8 @@ namespace {
 constexpr CGFloat kSubheadlineSize = 11;
 
 const SVActivityEventParticipant& participantOf(const SVAnyActivityEvent& event) {
-    return std::visit([](const auto& e) -> const SVActivityEventParticipant& { return e.participant; }, event);
+    return std::visit([](const auto& e) -> const SVActivityEventParticipant& { return e.participant; },
+                      event);
 }
 
 std::set<std::string> attachmentIdsOf(const SVAnyActivityEvent& event) {
@@ -58,7 +59,8 @@ ActivityStreamDigest::ActivityStreamDigest(std::shared_ptr<SVCloudSyncingObject>
             gathered.emplace_back(std::move(event));
     }
     for (auto& stored : SVPersistedActivityEvents(*object)) {
-        SVAnyActivityEvent event = std::visit([](auto& e) { return SVAnyActivityEvent(std::move(e)); }, stored);
+        SVAnyActivityEvent event =
+            std::visit([](auto& e) { return SVAnyActivityEvent(std::move(e)); }, stored);
         if (later(event))
             gathered.push_back(std::move(event));
     }
@@ -66,11 +68,13 @@ ActivityStreamDigest::ActivityStreamDigest(std::shared_ptr<SVCloudSyncingObject>
         // Edits later than the generation date; trusted times only, as the edit events decide.
         if (auto storage = TTTextStorage::textStorageForNote(note)) {
             for (auto& edit : SVNoteEditActivityEvent::events(
-                     storage, SVNoteEditActivityEvent::TextStorageOwners::forNote(note), _generated, std::nullopt))
+                     storage, SVNoteEditActivityEvent::TextStorageOwners::forNote(note), _generated,
+                     std::nullopt))
                 gathered.emplace_back(std::move(edit));
         }
         for (const auto& attachment : note->visibleAttachments()) {
-            for (auto& edit : SVNoteEditActivityEvent::eventsForTableAttachment(attachment, _generated, std::nullopt))
+            for (auto& edit :
+                 SVNoteEditActivityEvent::eventsForTableAttachment(attachment, _generated, std::nullopt))
                 gathered.emplace_back(std::move(edit));
         }
     }
@@ -101,7 +105,8 @@ std::shared_ptr<SVActivityStreamSelection> ActivityStreamDigest::recentUpdatesSe
         if (_recent.empty())
             return nullptr;
         NSDate newest = SVActivityEventTimestamp(_recent.front());
-        auto filter = TTTextEditFilterWithValues(std::nullopt, std::nullopt, false, false, _generated, newest);
+        auto filter =
+            TTTextEditFilterWithValues(std::nullopt, std::nullopt, false, false, _generated, newest);
         return std::make_shared<SVActivityStreamSelection>(std::nullopt, filter, newest);
     });
 }
@@ -150,12 +155,14 @@ std::optional<NSRange> ActivityStreamDigest::recentUpdatesRangeValue() {
     return _rangeValue.value([&] { return recentUpdatesRange(); });
 }
 
-bool ActivityStreamDigest::activityEventMatches(const SVAnyActivityEvent& event, const TTTextEditFilter& filter) {
+bool ActivityStreamDigest::activityEventMatches(const SVAnyActivityEvent& event,
+                                                const TTTextEditFilter& filter) {
     if (filter.allowedUserIDs() && !filter.allowedUserIDs()->count(participantOf(event).recordName))
         return false;
     if (const auto& allowed = filter.allowedAttachmentIDs()) {
         auto ids = attachmentIdsOf(event);
-        if (std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return allowed->count(id) != 0; }))
+        if (std::none_of(ids.begin(), ids.end(),
+                         [&](const std::string& id) { return allowed->count(id) != 0; }))
             return false;
     }
     NSDate at = SVActivityEventTimestamp(event);
@@ -208,8 +215,9 @@ ActivityStreamDigest::mentionParticipants(const std::vector<SVAnyActivityEvent>&
     return {mentioning, mentioned};
 }
 
-ActivityStreamDigest::Participants ActivityStreamDigest::editorParticipants(const std::vector<SVAnyActivityEvent>& events,
-                                                                            Formats format) const {
+ActivityStreamDigest::Participants
+ActivityStreamDigest::editorParticipants(const std::vector<SVAnyActivityEvent>& events,
+                                         Formats format) const {
     Participants editors;
     for (const auto& event : events) {
         if (auto edit = std::get_if<SVNoteEditActivityEvent>(&event))
@@ -222,7 +230,8 @@ ActivityStreamDigest::Participants ActivityStreamDigest::editorParticipants(cons
     return editors;
 }
 
-ActivityStreamDigest::Participants ActivityStreamDigest::addedParticipants(const std::vector<SVAnyActivityEvent>& events) const {
+ActivityStreamDigest::Participants
+ActivityStreamDigest::addedParticipants(const std::vector<SVAnyActivityEvent>& events) const {
     Participants added;
     for (const auto& event : events) {
         auto persisted = std::get_if<SVPersistedActivityEvent>(&event);
@@ -232,7 +241,8 @@ ActivityStreamDigest::Participants ActivityStreamDigest::addedParticipants(const
     return added;
 }
 
-ActivityStreamDigest::Participants ActivityStreamDigest::sharerParticipants(const std::vector<SVAnyActivityEvent>& events) const {
+ActivityStreamDigest::Participants
+ActivityStreamDigest::sharerParticipants(const std::vector<SVAnyActivityEvent>& events) const {
     Participants sharers;
     for (const auto& event : events) {
         if (auto share = std::get_if<SVShareActivityEvent>(&event))
@@ -241,7 +251,8 @@ ActivityStreamDigest::Participants ActivityStreamDigest::sharerParticipants(cons
     return sharers;
 }
 
-ActivityStreamDigest::Summary::Participants ActivityStreamDigest::summaryParticipants(const Participants& participants) {
+ActivityStreamDigest::Summary::Participants
+ActivityStreamDigest::summaryParticipants(const Participants& participants) {
     Summary::Participants out;
     for (const auto& p : uniqued(participants)) {
         out.userIds.push_back(p.recordName);
@@ -265,17 +276,21 @@ ActivityStreamDigest::Summary::Participants ActivityStreamDigest::summaryPartici
 }
 
 NSAttributes ActivityStreamDigest::summaryTextAttributes() {
-    return {{NSFontAttributeName, NSAny(std::static_pointer_cast<NSObject>(NSFont::systemFontOfSize(kSubheadlineSize)))},
-            {NSForegroundColorAttributeName, NSAny(std::static_pointer_cast<NSObject>(NSColor::labelColor()))}};
+    return {
+        {NSFontAttributeName,
+         NSAny(std::static_pointer_cast<NSObject>(NSFont::systemFontOfSize(kSubheadlineSize)))},
+        {NSForegroundColorAttributeName, NSAny(std::static_pointer_cast<NSObject>(NSColor::labelColor()))}};
 }
 
 NSAttributes ActivityStreamDigest::summaryBoldTextAttributes() {
-    return {{NSFontAttributeName, NSAny(std::static_pointer_cast<NSObject>(NSFont::boldSystemFontOfSize(kSubheadlineSize)))},
-            {NSForegroundColorAttributeName, NSAny(std::static_pointer_cast<NSObject>(NSColor::labelColor()))}};
+    return {
+        {NSFontAttributeName,
+         NSAny(std::static_pointer_cast<NSObject>(NSFont::boldSystemFontOfSize(kSubheadlineSize)))},
+        {NSForegroundColorAttributeName, NSAny(std::static_pointer_cast<NSObject>(NSColor::labelColor()))}};
 }
 
-std::optional<ActivityStreamDigest::Summary> ActivityStreamDigest::summary(const std::vector<SVAnyActivityEvent>& input,
-                                                                           Formats format) {
+std::optional<ActivityStreamDigest::Summary>
+ActivityStreamDigest::summary(const std::vector<SVAnyActivityEvent>& input, Formats format) {
     auto events = input;
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
         return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
@@ -284,7 +299,8 @@ std::optional<ActivityStreamDigest::Summary> ActivityStreamDigest::summary(const
     auto [mentioning, mentioned] = mentionParticipants(events);
     auto withoutEditors = [&](Participants list) {
         std::erase_if(list, [&](const SVActivityEventParticipant& p) {
-            return std::any_of(editors.begin(), editors.end(), [&](const auto& e) { return e.recordName == p.recordName; });
+            return std::any_of(editors.begin(), editors.end(),
+                               [&](const auto& e) { return e.recordName == p.recordName; });
         });
         return list;
     };
@@ -368,7 +384,8 @@ SVActivityStreamSelectionWithMentions(const std::vector<std::shared_ptr<SVInline
     for (const auto& note : notes) {
         for (const auto& stored : SVPersistedActivityEvents(*note)) {
             auto ids = std::visit([](const auto& e) { return e.associatedAttachmentIds(); }, stored);
-            if (std::none_of(ids.begin(), ids.end(), [&](const auto& id) { return identifiers.count(id) != 0; }))
+            if (std::none_of(ids.begin(), ids.end(),
+                             [&](const auto& id) { return identifiers.count(id) != 0; }))
                 continue;
             auto item = std::visit([](const auto& e) { return AnyActivityStreamItem(e); }, stored);
             itemIDs.insert(item.activityItemId());
@@ -379,5 +396,6 @@ SVActivityStreamSelectionWithMentions(const std::vector<std::shared_ptr<SVInline
     }
     if (!newest)
         return nullptr;
-    return std::make_shared<SVActivityStreamSelection>(itemIDs, TTTextEditFilterWithMentions(mentions), *newest);
+    return std::make_shared<SVActivityStreamSelection>(itemIDs, TTTextEditFilterWithMentions(mentions),
+                                                       *newest);
 }

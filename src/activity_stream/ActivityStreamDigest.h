@@ -70,7 +70,9 @@ public:
     bool hasUnseenSummary();
     void setHasUnseenSummary(bool value) { _hasUnseenSummary.set(value); }
     std::optional<NSAttributedString> recentUpdatesSummary();
-    void setRecentUpdatesSummary(std::optional<NSAttributedString> summary) { _summary.set(std::move(summary)); }
+    void setRecentUpdatesSummary(std::optional<NSAttributedString> summary) {
+        _summary.set(std::move(summary));
+    }
     std::optional<NSRange> recentUpdatesRange();
     // The range as a value object; absent with the range.
     std::optional<NSRange> recentUpdatesRangeValue();
@@ -81,7 +83,8 @@ public:
     bool isCurrentUserMentioned(const SVActivityStreamSelection& selection);
 
     // ---- for the summary ----
-    std::pair<Participants, Participants> mentionParticipants(const std::vector<SVAnyActivityEvent>& events) const;
+    std::pair<Participants, Participants>
+    mentionParticipants(const std::vector<SVAnyActivityEvent>& events) const;
     Participants editorParticipants(const std::vector<SVAnyActivityEvent>& events, Formats format) const;
     Participants addedParticipants(const std::vector<SVAnyActivityEvent>& events) const;
     Participants sharerParticipants(const std::vector<SVAnyActivityEvent>& events) const;
@@ -91,7 +94,8 @@ public:
     std::optional<Text> editsSummaryText(const Participants& participants, Formats format);
     std::optional<Text> joinsSummaryText(const Participants& participants);
     std::optional<Text> sharesSummaryText(const Participants& participants);
-    std::optional<Text> mentionsSummaryText(const Participants& mentioning, const Participants& mentioned, Formats format);
+    std::optional<Text> mentionsSummaryText(const Participants& mentioning, const Participants& mentioned,
+                                            Formats format);
 
     static NSAttributes summaryTextAttributes();
     static NSAttributes summaryBoldTextAttributes();

@@ -102,8 +102,8 @@ std::string activityItemListText(const std::vector<std::string>& elements) {
     return out + "]";
 }
 
-std::string
-activityItemIdPart(const std::map<SVNoteEditActivityEvent::TextStorageOwners, std::vector<TTTextEdit>>& edits) {
+std::string activityItemIdPart(
+    const std::map<SVNoteEditActivityEvent::TextStorageOwners, std::vector<TTTextEdit>>& edits) {
     std::vector<std::string> entries;
     for (const auto& [owner, set] : edits) {
         std::vector<std::string> parts;
@@ -149,7 +149,8 @@ GroupedActivityStreamItem::Activities::fromPersistedEvent(const SVPersistedActiv
         return result;
     }
     if (auto remove = event.activity.as<SVPersistedActivityEvent::Activities::RemoveParticipant>()) {
-        result.kind = remove->participant.recordName == actor.recordName ? Kind::leave : Kind::removeParticipants;
+        result.kind =
+            remove->participant.recordName == actor.recordName ? Kind::leave : Kind::removeParticipants;
         result.participants = {remove->participant};
         return result;
     }
@@ -170,7 +171,8 @@ GroupedActivityStreamItem::Activities::merged(const Activities& later) const {
     Activities result = *this;
     if (isParticipantCase()) {
         for (const auto& p : later.participants) {
-            if (std::find(result.participants.begin(), result.participants.end(), p) == result.participants.end())
+            if (std::find(result.participants.begin(), result.participants.end(), p) ==
+                result.participants.end())
                 result.participants.push_back(p);
         }
         return result;
@@ -212,7 +214,8 @@ std::vector<std::string> groupedIdParts(const Grouped& item) {
         std::sort(names.begin(), names.end());
         part = prefixes[static_cast<int>(a.kind)] + activityItemListText(names) + ", " + type + ")";
     } else {
-        part = std::string(a.kind == Grouped::Activities::Kind::removeObjects ? "RemoveObjects(" : "DeleteObjects(") +
+        part = std::string(a.kind == Grouped::Activities::Kind::removeObjects ? "RemoveObjects("
+                                                                              : "DeleteObjects(") +
                type + ", " + std::to_string(a.count) + ", " + activityItemIdPart(a.participant) + ")";
     }
     return {activityItemIdPart(item.timestamp), part};
@@ -233,7 +236,8 @@ std::vector<std::string> persistedGroupIdParts(const SVPersistedActivityEvent& e
         return {"delete", SVActivityEventObject::rawValue(event.object.type)};
     if (auto move = activity.as<Activities::Move>(); move && !move->toParent)
         return {"move", SVActivityEventObject::rawValue(event.object.type)};
-    return {activityItemIdPart(event.timestamp), activityItemIdPart(event.object), activityItemIdPart(event.participant)};
+    return {activityItemIdPart(event.timestamp), activityItemIdPart(event.object),
+            activityItemIdPart(event.participant)};
 }
 
 std::optional<Grouped> groupedFrom(const AnyActivityStreamItem& item) {
@@ -268,7 +272,8 @@ bool isFolderStream(SVActivityEventResolver& resolver) {
 
 // The share title of the object, with its parent's before it and a folder symbol when the parent
 // has one.
-std::optional<Text> objectSubtitle(SVActivityEventResolver& resolver, const SVActivityEventObject& reference) {
+std::optional<Text> objectSubtitle(SVActivityEventResolver& resolver,
+                                   const SVActivityEventObject& reference) {
     auto object = resolver.resolve(reference);
     auto title = object ? sv_shareTitle(*object) : std::nullopt;
     if (!title)
@@ -278,7 +283,7 @@ std::optional<Text> objectSubtitle(SVActivityEventResolver& resolver, const SVAc
     if (!parentTitle)
         return Text(*title);
     return Text::localized("%@ %@ \u2014 %@", {TextArgument(Image::systemName("folder.badge.person.crop")),
-                                              TextArgument(*parentTitle), TextArgument(*title)});
+                                               TextArgument(*parentTitle), TextArgument(*title)});
 }
 
 std::vector<ActivityName> uniqueNames(const std::vector<SVActivityEventParticipant>& participants,
@@ -319,20 +324,22 @@ Text persistedTitle(const SVPersistedActivityEvent& event, SVActivityEventResolv
         return the ? activityTitleDeletedThe(type, actor) : activityTitleDeletedCount(type, 1, actor);
     if (auto add = a.as<Activities::AddParticipant>()) {
         std::vector<ActivityName> names{add->participant.shortName(resolver)};
-        return add->participant.recordName == event.participant.recordName ? activityTitleJoined(type, names)
-                                                                            : activityTitleAddedTo(type, names);
+        return add->participant.recordName == event.participant.recordName
+                   ? activityTitleJoined(type, names)
+                   : activityTitleAddedTo(type, names);
     }
     if (auto remove = a.as<Activities::RemoveParticipant>()) {
         std::vector<ActivityName> names{remove->participant.shortName(resolver)};
-        return remove->participant.recordName == event.participant.recordName ? activityTitleLeft(type, names)
-                                                                               : activityTitleRemovedFrom(type, names);
+        return remove->participant.recordName == event.participant.recordName
+                   ? activityTitleLeft(type, names)
+                   : activityTitleRemovedFrom(type, names);
     }
     if (a.as<Activities::ToggleChecklistItem>())
         return activityTitleToggledChecklistItem(actor);
     auto mention = a.as<Activities::Mention>();
-    return activityTitleMention(actor, uniqueNames(mention ? mention->participants
-                                                           : std::vector<SVActivityEventParticipant>{},
-                                                   resolver));
+    return activityTitleMention(
+        actor,
+        uniqueNames(mention ? mention->participants : std::vector<SVActivityEventParticipant>{}, resolver));
 }
 
 std::shared_ptr<SVActivityStreamSelection> mentionSelection(const SVPersistedActivityEvent& event,
@@ -356,7 +363,8 @@ AnyActivityStreamItem AnyActivityStreamItem::fromEvent(SVAnyActivityEvent&& even
     return std::visit([](auto&& e) { return AnyActivityStreamItem(std::move(e)); }, std::move(event));
 }
 
-std::vector<AnyActivityStreamItem> AnyActivityStreamItem::fromEvents(std::vector<SVAnyActivityEvent>&& events) {
+std::vector<AnyActivityStreamItem>
+AnyActivityStreamItem::fromEvents(std::vector<SVAnyActivityEvent>&& events) {
     std::vector<AnyActivityStreamItem> items;
     items.reserve(events.size());
     for (auto& event : events)
@@ -449,7 +457,8 @@ bool AnyActivityStreamItem::activityItemIsVisible(SVActivityEventResolver& resol
         return SVCloudSyncingObject::currentVelloeVersion() >= fallback->minimumSupportedVelloeVersion;
     if (auto grouped = std::get_if<Grouped>(&value)) {
         auto kind = grouped->activity.kind;
-        return kind != Grouped::Activities::Kind::leave && kind != Grouped::Activities::Kind::removeParticipants;
+        return kind != Grouped::Activities::Kind::leave &&
+               kind != Grouped::Activities::Kind::removeParticipants;
     }
     if (auto event = std::get_if<SVPersistedActivityEvent>(&value)) {
         const auto& a = event->activity;
@@ -555,7 +564,8 @@ std::optional<Image> AnyActivityStreamItem::activityItemAvatar(SVActivityEventRe
     return image ? std::optional<Image>(Image(image)) : std::nullopt;
 }
 
-std::optional<Color> AnyActivityStreamItem::activityItemHighlightColor(SVActivityEventResolver& resolver) const {
+std::optional<Color>
+AnyActivityStreamItem::activityItemHighlightColor(SVActivityEventResolver& resolver) const {
     if (std::holds_alternative<Grouped>(value))
         return std::nullopt;
     std::string userID = std::visit(
@@ -578,15 +588,16 @@ std::optional<Color> AnyActivityStreamItem::activityItemHighlightColor(SVActivit
     return SVCollaborationHighlightColor(userID, *note);
 }
 
-std::optional<Destinations> AnyActivityStreamItem::activityItemDestination(SVActivityEventResolver& resolver) const {
+std::optional<Destinations>
+AnyActivityStreamItem::activityItemDestination(SVActivityEventResolver& resolver) const {
     bool folderStream = isFolderStream(resolver);
     if (std::holds_alternative<SVShareActivityEvent>(value) || std::holds_alternative<Grouped>(value))
         return std::nullopt;
     if (auto fallback = std::get_if<SVFallbackActivityEvent>(&value))
         return Destinations::toObject(fallback->object);
     if (auto edit = std::get_if<SVNoteEditActivityEvent>(&value)) {
-        auto selection = std::make_shared<SVActivityStreamSelection>(std::set<std::string>{activityItemId()},
-                                                                     TTTextEditFilterWithEditEvent(*edit), edit->timestamp);
+        auto selection = std::make_shared<SVActivityStreamSelection>(
+            std::set<std::string>{activityItemId()}, TTTextEditFilterWithEditEvent(*edit), edit->timestamp);
         return folderStream ? Destinations::attributionsFlash(edit->object, selection)
                             : Destinations::attributions(edit->object, selection);
     }
@@ -620,12 +631,14 @@ ActivityStream::Item AnyActivityStreamItem::activityItem(SVActivityEventResolver
     return item;
 }
 
-ActivityStream::Item SVResolveActivityStreamItem(SVActivityEventResolver& resolver, const AnyActivityStreamItem& item,
+ActivityStream::Item SVResolveActivityStreamItem(SVActivityEventResolver& resolver,
+                                                 const AnyActivityStreamItem& item,
                                                  const std::optional<std::string>& id) {
     if (!item.activityItemIsCacheable())
         return item.activityItem(resolver);
-    auto cached = resolver.itemCache().value(id ? *id : item.activityItemId(), [&]() -> std::shared_ptr<const void> {
-        return std::make_shared<const ActivityStream::Item>(item.activityItem(resolver));
-    });
+    auto cached =
+        resolver.itemCache().value(id ? *id : item.activityItemId(), [&]() -> std::shared_ptr<const void> {
+            return std::make_shared<const ActivityStream::Item>(item.activityItem(resolver));
+        });
     return *static_cast<const ActivityStream::Item*>(cached.get());
 }

@@ -18,7 +18,7 @@ struct GroupedActivityStreamItem {
         Kind kind = Kind::join;
         std::vector<SVActivityEventParticipant> participants; // a set by record name, in insertion order
         SVActivityEventObject::Types objectType = SVActivityEventObject::Types::note;
-        int64_t count = 0;                     // object cases
+        int64_t count = 0;                      // object cases
         SVActivityEventParticipant participant; // object cases
 
         bool isParticipantCase() const { return kind <= Kind::removeParticipants; }
@@ -61,7 +61,8 @@ struct AnyActivityStreamItem {
     std::optional<Text> activityItemSubtitle(SVActivityEventResolver& resolver) const;
     std::optional<Image> activityItemAvatar(SVActivityEventResolver& resolver) const;
     std::optional<Color> activityItemHighlightColor(SVActivityEventResolver& resolver) const;
-    std::optional<ActivityStream::Destinations> activityItemDestination(SVActivityEventResolver& resolver) const;
+    std::optional<ActivityStream::Destinations>
+    activityItemDestination(SVActivityEventResolver& resolver) const;
 
     // The row, built afresh (the cache is neither read nor filled).
     ActivityStream::Item activityItem(SVActivityEventResolver& resolver) const;
@@ -69,7 +70,8 @@ struct AnyActivityStreamItem {
 
 // The row of a value through the resolver's row cache (cacheable values are built once per id).
 // `id` is the value's id when the caller has it at hand.
-ActivityStream::Item SVResolveActivityStreamItem(SVActivityEventResolver& resolver, const AnyActivityStreamItem& item,
+ActivityStream::Item SVResolveActivityStreamItem(SVActivityEventResolver& resolver,
+                                                 const AnyActivityStreamItem& item,
                                                  const std::optional<std::string>& id = std::nullopt);
 
 // ---- the id part texts and the digest ----
@@ -81,7 +83,8 @@ std::string activityItemIdPart(const SVActivityEventObject& object);
 std::string activityItemIdPart(const SVActivityEventParticipant& participant);
 std::string activityItemIdPart(const TTTextEdit& edit);
 std::string activityItemIdPart(const SVNoteEditActivityEvent::TextStorageOwners& owner);
-std::string activityItemIdPart(const std::map<SVNoteEditActivityEvent::TextStorageOwners, std::vector<TTTextEdit>>& edits);
+std::string activityItemIdPart(
+    const std::map<SVNoteEditActivityEvent::TextStorageOwners, std::vector<TTTextEdit>>& edits);
 // ["a", "b\"c"]: each element quoted, quotes, apostrophes and backslashes escaped.
 std::string activityItemListText(const std::vector<std::string>& elements);
 

@@ -25,11 +25,13 @@ template <class T, class Read>
 AnyPublisher<T> observeProperty(const std::shared_ptr<SVCloudSyncingObject>& object, Read read) {
     auto center = NSNotificationCenter::defaultCenter();
     auto context = object->managedObjectContext();
-    auto changes = NotificationPublisher(center, NSManagedObjectContextObjectsDidChangeNotification,
-                                         context ? NSAny(context) : NSAny())
-                       .merge(NotificationPublisher(center, SVNoteDidSaveNotification))
-                       .merge(NotificationPublisher(center, SVCloudSyncingObjectActivityEventsDidChangeNotification));
-    return Just(true).merge(changes.map([](const NSNotification&) { return true; }))
+    auto changes =
+        NotificationPublisher(center, NSManagedObjectContextObjectsDidChangeNotification,
+                              context ? NSAny(context) : NSAny())
+            .merge(NotificationPublisher(center, SVNoteDidSaveNotification))
+            .merge(NotificationPublisher(center, SVCloudSyncingObjectActivityEventsDidChangeNotification));
+    return Just(true)
+        .merge(changes.map([](const NSNotification&) { return true; }))
         .map([object, read](const bool&) { return read(*object); })
         .removeDuplicates();
 }
@@ -38,8 +40,8 @@ Text localizedPlain(const std::string& english) {
     return Text(NSBundle::mainBundle()->localizedStringForKey(english));
 }
 
-using StateTuple = std::tuple<std::shared_ptr<SVActivityStreamSelection>, std::optional<ActivityStream::Item>, Text,
-                              std::optional<NSDate>>;
+using StateTuple = std::tuple<std::shared_ptr<SVActivityStreamSelection>, std::optional<ActivityStream::Item>,
+                              Text, std::optional<NSDate>>;
 
 } // namespace
 
@@ -69,18 +71,20 @@ AnyPublisher<Text> ActivityStreamUpdating::placeholder() {
     auto note = std::dynamic_pointer_cast<SVNote>(object);
     if (!note)
         return Just(localizedPlain("Select a shared note to see activity here."));
-    return observeProperty<std::string>(object, [](SVCloudSyncingObject& o) -> std::string {
-               auto& n = static_cast<SVNote&>(o);
-               auto folder = n.folder();
-               auto account = folder ? folder->account() : nullptr;
-               if (!folder || !account || !account->isCloudKitAccount())
-                   return "To share and view activity for this note, move it to Skyvault.";
-               if (n.isPasswordProtected())
-                   return "Activity can\u2019t be shown for locked notes.";
-               if (n.isSharedViaSkyvault())
-                   return "This area will update as others join or edits are made.";
-               return "Share this note to see activity here.";
-           })
+    return observeProperty<std::string>(
+               object,
+               [](SVCloudSyncingObject& o) -> std::string {
+                   auto& n = static_cast<SVNote&>(o);
+                   auto folder = n.folder();
+                   auto account = folder ? folder->account() : nullptr;
+                   if (!folder || !account || !account->isCloudKitAccount())
+                       return "To share and view activity for this note, move it to Skyvault.";
+                   if (n.isPasswordProtected())
+                       return "Activity can\u2019t be shown for locked notes.";
+                   if (n.isSharedViaSkyvault())
+                       return "This area will update as others join or edits are made.";
+                   return "Share this note to see activity here.";
+               })
         .map([](const std::string& english) { return localizedPlain(english); });
 }
 
@@ -107,20 +111,20 @@ AnyPublisher<ActivityStreamState> ActivityStreamUpdating::activityStreamState() 
     };
     auto first = combined();
     // The first state does not wait for the throttle.
-    auto firstOnly = AnyPublisher<StateTuple>([first](std::function<void(const StateTuple&)> value,
-                                                     std::function<void()> done) {
-        auto sent = std::make_shared<bool>(false);
-        auto holder = std::make_shared<AnyCancellable>();
-        *holder = first.sink([sent, value, done](const StateTuple& t) {
-            if (*sent)
-                return;
-            *sent = true;
-            value(t);
-            if (done)
-                done();
+    auto firstOnly = AnyPublisher<StateTuple>(
+        [first](std::function<void(const StateTuple&)> value, std::function<void()> done) {
+            auto sent = std::make_shared<bool>(false);
+            auto holder = std::make_shared<AnyCancellable>();
+            *holder = first.sink([sent, value, done](const StateTuple& t) {
+                if (*sent)
+                    return;
+                *sent = true;
+                value(t);
+                if (done)
+                    done();
+            });
+            return AnyCancellable([holder] { holder->cancel(); });
         });
-        return AnyCancellable([holder] { holder->cancel(); });
-    });
     return combined()
         .throttle(0.01, DispatchQueueScheduler::main(), true)
         .merge(firstOnly)
@@ -133,13 +137,15 @@ AnyPublisher<ActivityStreamState> ActivityStreamUpdating::activityStreamState() 
 AnyPublisher<ActivityStream> ActivityStreamUpdating::activityStream() {
     auto& resolver = this->resolver();
     auto streams = activityEvents().map([&resolver](const std::vector<SVAnyActivityEvent>& events) {
-        return ActivityStream(AnyActivityStreamItem::fromEvents(std::vector<SVAnyActivityEvent>(events)), resolver);
+        return ActivityStream(AnyActivityStreamItem::fromEvents(std::vector<SVAnyActivityEvent>(events)),
+                              resolver);
     });
-    return streams.combineLatest(activityStreamState()).map([](const std::pair<ActivityStream, ActivityStreamState>& p) {
-        ActivityStream stream = p.first;
-        stream.apply(p.second);
-        return stream;
-    });
+    return streams.combineLatest(activityStreamState())
+        .map([](const std::pair<ActivityStream, ActivityStreamState>& p) {
+            ActivityStream stream = p.first;
+            stream.apply(p.second);
+            return stream;
+        });
 }
 
 void ActivityStreamCoordinating::show(const ActivityStream::Destinations& destination,

@@ -47,12 +47,15 @@ public:
     virtual ~ActivityStreamCoordinating() = default;
     virtual void showObjectWithObjectID(const std::shared_ptr<NSManagedObjectID>& objectID) = 0;
     virtual void showRecentUpdatesForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>& objectID) = 0;
-    virtual void showActivityStreamForObjectWithObjectID(const std::shared_ptr<NSManagedObjectID>& objectID) = 0;
+    virtual void
+    showActivityStreamForObjectWithObjectID(const std::shared_ptr<NSManagedObjectID>& objectID) = 0;
     virtual void hideActivityStream() = 0;
-    virtual void flashAttributionHighlightsForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>& objectID,
-                                                                const std::shared_ptr<SVActivityStreamSelection>& selection) = 0;
-    virtual void showAttributionHighlightsForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>& objectID,
-                                                               const std::shared_ptr<SVActivityStreamSelection>& selection) = 0;
+    virtual void flashAttributionHighlightsForNoteWithObjectID(
+        const std::shared_ptr<NSManagedObjectID>& objectID,
+        const std::shared_ptr<SVActivityStreamSelection>& selection) = 0;
+    virtual void showAttributionHighlightsForNoteWithObjectID(
+        const std::shared_ptr<NSManagedObjectID>& objectID,
+        const std::shared_ptr<SVActivityStreamSelection>& selection) = 0;
     virtual void hideAttributionHighlights() = 0;
 
     // Sends the destination's message with its object's ID; nothing when the resolver does not

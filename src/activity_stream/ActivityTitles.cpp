@@ -18,8 +18,10 @@ std::string ActivityLocalizedCountedFormat(const std::string& key, int64_t count
     std::string format = lookup(key);
     if (format != key || count != 1)
         return format;
-    for (auto [plural, singular] : {std::pair{"%lld notes", "%lld note"}, {"%lld subfolders", "%lld subfolder"},
-                                    {"%lld people", "%lld person"}, {"%lld others", "%lld other"}}) {
+    for (auto [plural, singular] : {std::pair{"%lld notes", "%lld note"},
+                                    {"%lld subfolders", "%lld subfolder"},
+                                    {"%lld people", "%lld person"},
+                                    {"%lld others", "%lld other"}}) {
         if (auto at = format.find(plural); at != std::string::npos)
             format.replace(at, std::string_view(plural).size(), singular);
     }
@@ -59,13 +61,16 @@ std::string objectWord(ActivityObjectType type, bool plural) {
 }
 
 Text objectSentence(const std::string& phrase, ActivityObjectType type, const ActivityName& actor) {
-    return Text::format(lookup(prefix(actor) + " " + phrase + " " + objectWord(type, false)), actorArguments(actor));
+    return Text::format(lookup(prefix(actor) + " " + phrase + " " + objectWord(type, false)),
+                        actorArguments(actor));
 }
 
-Text countedSentence(const std::string& verb, ActivityObjectType type, int64_t count, const ActivityName& actor) {
+Text countedSentence(const std::string& verb, ActivityObjectType type, int64_t count,
+                     const ActivityName& actor) {
     auto arguments = actorArguments(actor);
     arguments.emplace_back(count);
-    return Text::format(countedFormat(prefix(actor) + " " + verb + " %lld " + objectWord(type, true), count), arguments);
+    return Text::format(countedFormat(prefix(actor) + " " + verb + " %lld " + objectWord(type, true), count),
+                        arguments);
 }
 
 Text actorSentence(const std::string& rest, const ActivityName& actor, std::vector<TextArgument> more = {}) {
@@ -82,8 +87,8 @@ struct ParticipantSentence {
 ParticipantSentence participantSentence(const std::string& base, ActivityObjectType type) {
     std::string object = type == ActivityObjectType::folder ? "folder" : "note";
     if (base == "joined")
-        return {"**You** joined the " + object, "**Somebody** joined the " + object, "**%@** joined the " + object,
-                "joined the " + object};
+        return {"**You** joined the " + object, "**Somebody** joined the " + object,
+                "**%@** joined the " + object, "joined the " + object};
     if (base == "left")
         return {"**You** left the " + object, "**Somebody** left the " + object, "**%@** left the " + object,
                 "left the " + object};
@@ -91,17 +96,20 @@ ParticipantSentence participantSentence(const std::string& base, ActivityObjectT
         return {"**You** were added to the " + object,
                 type == ActivityObjectType::folder ? "**Somebody** was added to folder"
                                                    : "**Somebody** was added to the note",
-                type == ActivityObjectType::folder ? "**%@** was added to the folder" : "**%@** were added to the note",
+                type == ActivityObjectType::folder ? "**%@** was added to the folder"
+                                                   : "**%@** were added to the note",
                 "were added to the " + object};
     return {"**You** were removed from the " + object, "**Somebody** was removed from the " + object,
             "**%@** was removed from the " + object, "were removed from the " + object};
 }
 
-Text participantTitle(const std::string& base, ActivityObjectType type, const std::vector<ActivityName>& names) {
+Text participantTitle(const std::string& base, ActivityObjectType type,
+                      const std::vector<ActivityName>& names) {
     auto keys = participantSentence(base, type);
-    ActivityParticipantListFormats formats{lookup(keys.you), lookup(keys.somebody), lookup(keys.single),
-                                           lookup("%@ (people) " + keys.verbPeople, "%@ " + keys.verbPeople),
-                                           lookup("%@ (people incl. you) " + keys.verbPeople, "%@ " + keys.verbPeople)};
+    ActivityParticipantListFormats formats{
+        lookup(keys.you), lookup(keys.somebody), lookup(keys.single),
+        lookup("%@ (people) " + keys.verbPeople, "%@ " + keys.verbPeople),
+        lookup("%@ (people incl. you) " + keys.verbPeople, "%@ " + keys.verbPeople)};
     return activityParticipantList(names, formats);
 }
 
@@ -197,7 +205,8 @@ Text activityTitleMentionedEveryone(const ActivityName& actor) {
 }
 
 Text activityTitleMention(const ActivityName& actor, const std::vector<ActivityName>& mentioned) {
-    bool all = std::any_of(mentioned.begin(), mentioned.end(), [](const auto& n) { return n.kind == Kind::all; });
+    bool all =
+        std::any_of(mentioned.begin(), mentioned.end(), [](const auto& n) { return n.kind == Kind::all; });
     if (all)
         return activityTitleMentionedEveryone(actor);
     if (mentioned.size() >= 2)
@@ -209,7 +218,8 @@ Text activityTitleMention(const ActivityName& actor, const std::vector<ActivityN
     return activityTitleMentionedPeople(actor, 1);
 }
 
-Text activityParticipantList(const std::vector<ActivityName>& names, const ActivityParticipantListFormats& formats) {
+Text activityParticipantList(const std::vector<ActivityName>& names,
+                             const ActivityParticipantListFormats& formats) {
     bool all = std::any_of(names.begin(), names.end(), [](const auto& n) { return n.kind == Kind::all; });
     if (names.empty() || all)
         return Text::format(formats.somebody);
@@ -253,9 +263,9 @@ std::vector<std::pair<std::string, std::string>> ActivityTitleEnglishStrings() {
     std::vector<std::pair<std::string, std::string>> strings;
     auto same = [&](const std::string& key) { strings.emplace_back(key, key); };
     const char* prefixes[] = {"**You**", "**Somebody**", "**%@**"};
-    const char* phrases[] = {"shared the", "created the", "created a", "added the", "added a", "removed the",
-                             "moved the", "moved a", "duplicated the", "duplicated a", "copied the", "copied a",
-                             "renamed the", "renamed a", "deleted the"};
+    const char* phrases[] = {"shared the",  "created the", "created a",   "added the",      "added a",
+                             "removed the", "moved the",   "moved a",     "duplicated the", "duplicated a",
+                             "copied the",  "copied a",    "renamed the", "renamed a",      "deleted the"};
     for (auto p : prefixes) {
         for (auto phrase : phrases) {
             same(std::string(p) + " " + phrase + " note");
@@ -265,12 +275,12 @@ std::vector<std::pair<std::string, std::string>> ActivityTitleEnglishStrings() {
             same(std::string(p) + " " + verb + " %lld notes");
             same(std::string(p) + " " + verb + " %lld subfolders");
         }
-        for (auto rest : {"made edits", "toggled a checklist item", "mentioned **%lld people**", "mentioned **%@**",
-                          "mentioned **everyone**"})
+        for (auto rest : {"made edits", "toggled a checklist item", "mentioned **%lld people**",
+                          "mentioned **%@**", "mentioned **everyone**"})
             same(std::string(p) + " " + rest);
     }
-    for (auto key : {"**You** mentioned **yourself**", "**Somebody** mentioned **you**", "**%@** mentioned **you**",
-                     "**You**", "**%@**", "**%lld others**"})
+    for (auto key : {"**You** mentioned **yourself**", "**Somebody** mentioned **you**",
+                     "**%@** mentioned **you**", "**You**", "**%@**", "**%lld others**"})
         same(key);
     for (auto base : {"joined", "left", "added", "removed"}) {
         for (auto type : {ActivityObjectType::note, ActivityObjectType::folder}) {
@@ -282,12 +292,13 @@ std::vector<std::pair<std::string, std::string>> ActivityTitleEnglishStrings() {
             strings.emplace_back("%@ (people incl. you) " + keys.verbPeople, "%@ " + keys.verbPeople);
         }
     }
-    for (auto key : {"Other Activity", "Today", "Yesterday", "Latest Updates", "Mentioned in a table",
-                     "Mentioned in a drawing", "Mentioned in an attachment", "Mentioned in attachments",
-                     "Select a shared note to see activity here.",
-                     "This area will update as others join or edits are made.",
-                     "To share and view activity for this note, move it to Skyvault.",
-                     "Activity can\u2019t be shown for locked notes.", "Share this note to see activity here."})
+    for (auto key :
+         {"Other Activity", "Today", "Yesterday", "Latest Updates", "Mentioned in a table",
+          "Mentioned in a drawing", "Mentioned in an attachment", "Mentioned in attachments",
+          "Select a shared note to see activity here.",
+          "This area will update as others join or edits are made.",
+          "To share and view activity for this note, move it to Skyvault.",
+          "Activity can\u2019t be shown for locked notes.", "Share this note to see activity here."})
         same(key);
     return strings;
 }

@@ -49,7 +49,8 @@ std::string ActivityLocalizedCountedFormat(const std::string& key, int64_t count
 struct ActivityParticipantListFormats {
     std::string you, somebody, single, people, peopleIncludingYou;
 };
-Text activityParticipantList(const std::vector<ActivityName>& names, const ActivityParticipantListFormats& formats);
+Text activityParticipantList(const std::vector<ActivityName>& names,
+                             const ActivityParticipantListFormats& formats);
 
 // Every key of the titles with its English text, for the string table (and its tests).
 std::vector<std::pair<std::string, std::string>> ActivityTitleEnglishStrings();

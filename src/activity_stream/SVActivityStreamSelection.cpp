@@ -64,9 +64,10 @@ std::string displayDateText(NSDate date) {
 } // namespace
 
 SVActivityStreamSelection::SVActivityStreamSelection(std::optional<std::set<std::string>> itemIDs,
-                                                     std::shared_ptr<TTTextEditFilter> filter, NSDate displayDate)
-    : _itemIDs(std::move(itemIDs)), _filter(filter ? std::move(filter) : std::make_shared<TTTextEditFilter>()),
-      _displayDate(displayDate) {
+                                                     std::shared_ptr<TTTextEditFilter> filter,
+                                                     NSDate displayDate)
+    : _itemIDs(std::move(itemIDs)),
+      _filter(filter ? std::move(filter) : std::make_shared<TTTextEditFilter>()), _displayDate(displayDate) {
 }
 
 bool SVActivityStreamSelection::isEqual(const SVActivityStreamSelection* other) const {
@@ -140,10 +141,11 @@ std::shared_ptr<SVActivityStreamSelection> SVActivityStreamSelection::fromData(c
     std::optional<std::set<std::string>> users, attachments;
     bool missingTimestamps = false, missingUsers = false;
     std::optional<NSDate> from, to;
-    if (!readSet(*filterValue, "allowedUserIDs", users) || !readSet(*filterValue, "allowedAttachmentIDs", attachments) ||
+    if (!readSet(*filterValue, "allowedUserIDs", users) ||
+        !readSet(*filterValue, "allowedAttachmentIDs", attachments) ||
         !readBool(*filterValue, "allowsMissingTimestamps", missingTimestamps) ||
-        !readBool(*filterValue, "allowsMissingUsers", missingUsers) || !readDate(*filterValue, "fromDate", from) ||
-        !readDate(*filterValue, "toDate", to))
+        !readBool(*filterValue, "allowsMissingUsers", missingUsers) ||
+        !readDate(*filterValue, "fromDate", from) || !readDate(*filterValue, "toDate", to))
         return nullptr;
     filter->setAllowedUserIDs(users);
     filter->setAllowedAttachmentIDs(attachments);

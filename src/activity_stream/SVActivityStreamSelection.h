@@ -13,8 +13,8 @@
 
 class SVActivityStreamSelection : public NSObject {
 public:
-    SVActivityStreamSelection(std::optional<std::set<std::string>> itemIDs, std::shared_ptr<TTTextEditFilter> filter,
-                              NSDate displayDate);
+    SVActivityStreamSelection(std::optional<std::set<std::string>> itemIDs,
+                              std::shared_ptr<TTTextEditFilter> filter, NSDate displayDate);
     SVActivityStreamSelection(std::shared_ptr<TTTextEditFilter> filter, NSDate displayDate)
         : SVActivityStreamSelection(std::nullopt, std::move(filter), displayDate) {}
 

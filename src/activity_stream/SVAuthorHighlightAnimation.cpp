@@ -9,8 +9,9 @@ std::optional<float> single(std::optional<double> value) {
 
 } // namespace
 
-void setHighlightAnimation(SVAuthorHighlightsController& controller, const SVAuthorHighlightAnimation& animation,
-                           NSRange range, TTTextStorage& textStorage) {
+void setHighlightAnimation(SVAuthorHighlightsController& controller,
+                           const SVAuthorHighlightAnimation& animation, NSRange range,
+                           TTTextStorage& textStorage) {
     auto object = std::make_shared<SVAuthorHighlightAnimationObject>();
     object->duration = single(animation.duration);
     object->fromValue = single(animation.fromValue);

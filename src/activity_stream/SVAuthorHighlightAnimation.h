@@ -21,8 +21,9 @@ struct SVAuthorHighlightAnimation {
     bool operator==(const SVAuthorHighlightAnimation&) const = default;
 };
 
-void setHighlightAnimation(SVAuthorHighlightsController& controller, const SVAuthorHighlightAnimation& animation,
-                           NSRange range, TTTextStorage& textStorage);
+void setHighlightAnimation(SVAuthorHighlightsController& controller,
+                           const SVAuthorHighlightAnimation& animation, NSRange range,
+                           TTTextStorage& textStorage);
 void flashHighlights(SVAuthorHighlightsController& controller, NSRange range, std::optional<CGFloat> duration,
                      TTTextStorage& textStorage);
 // Without a range, the whole text storage.

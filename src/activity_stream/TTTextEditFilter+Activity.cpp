@@ -1,11 +1,12 @@
-#include "activity_stream/TTTextEditFilter+Activity.h"
 #include "activity/SVActivityEventResolver.h"
+#include "activity_stream/TTTextEditFilter+Activity.h"
 #include "velloe_shared/SVInlineAttachment.h"
 
 std::shared_ptr<TTTextEditFilter>
 TTTextEditFilterWithValues(std::optional<std::set<std::string>> allowedUserIDs,
-                           std::optional<std::set<std::string>> allowedAttachmentIDs, bool allowsMissingTimestamps,
-                           bool allowsMissingUsers, std::optional<NSDate> fromDate, std::optional<NSDate> toDate) {
+                           std::optional<std::set<std::string>> allowedAttachmentIDs,
+                           bool allowsMissingTimestamps, bool allowsMissingUsers,
+                           std::optional<NSDate> fromDate, std::optional<NSDate> toDate) {
     auto filter = std::make_shared<TTTextEditFilter>();
     filter->setAllowedUserIDs(std::move(allowedUserIDs));
     filter->setAllowedAttachmentIDs(std::move(allowedAttachmentIDs));
@@ -30,7 +31,8 @@ TTTextEditFilterWithMentions(const std::vector<std::shared_ptr<SVInlineAttachmen
 std::shared_ptr<TTTextEditFilter> TTTextEditFilterWithEditEvent(const SVNoteEditActivityEvent& event) {
     auto span = event.timeInterval();
     return TTTextEditFilterWithValues(std::set<std::string>{event.participant.recordName}, std::nullopt,
-                                      event.kind == SVNoteEditActivityEvent::Kinds::other, false, span.start, span.end);
+                                      event.kind == SVNoteEditActivityEvent::Kinds::other, false, span.start,
+                                      span.end);
 }
 
 std::shared_ptr<TTTextEditFilter> TTTextEditFilterWithPersistedEvent(const SVPersistedActivityEvent& event,

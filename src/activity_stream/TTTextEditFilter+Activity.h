@@ -12,8 +12,9 @@ class SVInlineAttachment;
 
 std::shared_ptr<TTTextEditFilter>
 TTTextEditFilterWithValues(std::optional<std::set<std::string>> allowedUserIDs,
-                           std::optional<std::set<std::string>> allowedAttachmentIDs, bool allowsMissingTimestamps,
-                           bool allowsMissingUsers, std::optional<NSDate> fromDate, std::optional<NSDate> toDate);
+                           std::optional<std::set<std::string>> allowedAttachmentIDs,
+                           bool allowsMissingTimestamps, bool allowsMissingUsers,
+                           std::optional<NSDate> fromDate, std::optional<NSDate> toDate);
 // The visible mention attachments' identifiers (an empty set when none is left).
 std::shared_ptr<TTTextEditFilter>
 TTTextEditFilterWithMentions(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions);

@@ -47,7 +47,7 @@ class SVDrawingInlineView : public NSView {
 public:
     static constexpr CGFloat kMinimumDisplaySide = 250.0;
     static constexpr double kUpdateDelay = 0.3;
-    static std::shared_ptr<SVDrawingInlineView> make(NSRect frame, bool forManualRendering);
+    [[nodiscard]] static std::shared_ptr<SVDrawingInlineView> make(NSRect frame, bool forManualRendering);
     explicit SVDrawingInlineView(NSRect frame) : NSView(frame) {}
     ~SVDrawingInlineView() override;
 

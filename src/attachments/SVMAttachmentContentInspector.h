@@ -86,7 +86,7 @@ public:
     void clearOcrSummaryButtonPressed();
 
     bool respondsToAction(const std::string& selector) const override;
-    bool performAction(const std::string& selector, const id& sender) override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
 
     // The folder the drawing data is saved in: made for this process alone, once.
     static std::string privateTemporaryFolder();

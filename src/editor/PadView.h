@@ -12,7 +12,7 @@ class NSViewController;
 class PadView : public NSView {
 public:
     explicit PadView(NSRect frame = {});
-    static std::shared_ptr<PadView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<PadView> make(NSRect frame = {});
     // The nearest ancestor of the view (not the view itself) that is a pad view.
     static std::shared_ptr<PadView> enclosingPadViewForView(const std::shared_ptr<NSView>& view);
 

@@ -28,7 +28,7 @@ public:
     // assertion report, when it holds no banner.
     static std::shared_ptr<SVMNoteEditorCompatibilityBannerView> newCompatibilityBannerView();
     // Registers the interface file (done once at start-up; again after it was taken away).
-    static bool registerInterfaceFile();
+    [[nodiscard]] static bool registerInterfaceFile();
     // Calls the completion at once, on the calling thread, with NO; nothing without one.
     static void checkShouldShowCompatibilityBannerViewForNote(const std::shared_ptr<SVNote>& note,
                                                               const std::function<void(bool)>& completion);

@@ -27,7 +27,7 @@ public:
     // assertion report, when the file holds none.
     static std::shared_ptr<SVMNoteEditorDateView> newDateView();
     // Registers the interface file (done once at start-up; again after it was taken away).
-    static bool registerInterfaceFile();
+    [[nodiscard]] static bool registerInterfaceFile();
     static CGFloat dateViewLabelAlpha() { return 0.8; }
 
     void awakeFromNib() override;

@@ -1,6 +1,6 @@
-#include "organize/SVFolder+UndoSupport.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSUndoManager.h"
+#include "organize/SVFolder+UndoSupport.h"
 #include "organize/SVMoveDecision.h"
 #include "organize/SVNote+UndoSupport.h"
 #include "organize/SVNoteContainer+UndoSupport.h"
@@ -22,7 +22,8 @@ namespace {
 
 // Sets both titles of an attachment and registers the change back to the titles it had.
 void undoablySetAttachmentTitles(const std::shared_ptr<SVAttachment>& attachment,
-                                 const std::optional<std::string>& title, const std::optional<std::string>& userTitle) {
+                                 const std::optional<std::string>& title,
+                                 const std::optional<std::string>& userTitle) {
     auto& undo = SVSharedUndoManager();
     auto oldTitle = attachment->title();
     auto oldUserTitle = attachment->userTitle();
@@ -43,8 +44,8 @@ std::shared_ptr<SVNoteContext> sharedNoteContext() {
 
 } // namespace
 
-void undoablySetTitle(const std::shared_ptr<SVAttachment>& attachment, const std::optional<std::string>& title,
-                      bool isUserDefined) {
+void undoablySetTitle(const std::shared_ptr<SVAttachment>& attachment,
+                      const std::optional<std::string>& title, bool isUserDefined) {
     if (!attachment)
         return;
     // Undo brings back the user title too, not only the title (a rename by the user sets both).
@@ -68,11 +69,13 @@ void undoablySetTitle(const std::shared_ptr<SVFolder>& folder, const std::string
     SVOrganizingSaveContextOf(folder);
 }
 
-void undoablySetParentFolder(const std::shared_ptr<SVFolder>& folder, const std::shared_ptr<SVFolder>& parent) {
+void undoablySetParentFolder(const std::shared_ptr<SVFolder>& folder,
+                             const std::shared_ptr<SVFolder>& parent) {
     if (!folder)
         return;
     std::shared_ptr<SVCloudSyncingObject> toParent = parent;
-    undoablySetParentFolder(folder, parent, SVCloudSyncingObjectMoveAction::initWithFolder(folder, toParent, false));
+    undoablySetParentFolder(folder, parent,
+                            SVCloudSyncingObjectMoveAction::initWithFolder(folder, toParent, false));
 }
 
 void undoablySetParentFolder(const std::shared_ptr<SVFolder>& folder, const std::shared_ptr<SVFolder>& parent,
@@ -87,7 +90,8 @@ void undoablySetParentFolder(const std::shared_ptr<SVFolder>& folder, const std:
     undoablyRemoveFromOrder(SVNoteContainerOf(container), folder);
     if (!undo.isUndoing() && moveAction)
         (void)undoablyPersistActivityEventsForMoveAction(*moveAction, folder, folder, &undo);
-    undo.registerUndo(folder, [folder, oldParent, moveAction] { undoablySetParentFolder(folder, oldParent, moveAction); });
+    undo.registerUndo(
+        folder, [folder, oldParent, moveAction] { undoablySetParentFolder(folder, oldParent, moveAction); });
     undo.setActionName(SVOrganizingLocalizedString("Move Folder"));
     folder->setParent(parent);
     folder->setParentModificationDate(NSDate::now());
@@ -112,8 +116,9 @@ void updateChangeCountRecursively(const SVFolder& constFolder) {
 std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& folder,
                                              const std::shared_ptr<SVCloudSyncingObject>& container) {
     auto noteContainer = SVNoteContainerOf(container);
-    return undoablyMoveFolder(folder, container, noteContainer ? noteContainer->noteContainerAccount() : nullptr,
-                              std::nullopt, nullptr);
+    return undoablyMoveFolder(folder, container,
+                              noteContainer ? noteContainer->noteContainerAccount() : nullptr, std::nullopt,
+                              nullptr);
 }
 
 std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& folder,
@@ -142,27 +147,32 @@ std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& fo
         SVOrganizingSaveContextOf(result);
         return result;
     }
-    if (destinationFolder && (destinationFolder == folder || destinationFolder->isDescendantOfFolder(*folder))) {
+    if (destinationFolder &&
+        (destinationFolder == folder || destinationFolder->isDescendantOfFolder(*folder))) {
         // The store refuses such a parent; nothing is changed or registered, and nothing claims
         // the folder moved.
         SVOrganizingCoreDataLog().error("Not moving folder %@ into itself or one of its subfolders",
                                         folder->shortLoggingDescription());
         return result;
     }
-    auto destinationAccount = account ? account : (destinationFolder ? destinationFolder->account() : nullptr);
-    const std::string newTitle = deduplicatingTitle(folder->title(), folder, destinationFolder, destinationAccount);
+    auto destinationAccount =
+        account ? account : (destinationFolder ? destinationFolder->account() : nullptr);
+    const std::string newTitle =
+        deduplicatingTitle(folder->title(), folder, destinationFolder, destinationAccount);
     if (newTitle != folder->title())
         undoablySetTitle(folder, newTitle);
 
     if (!SVMoveDecision::shouldCopyThenDeleteWhenMovingObject(folder, destinationContainer)) {
         undoablySetParentFolder(folder, destinationFolder, moveAction);
     } else if (auto noteContext = sharedNoteContext()) {
-        auto copy = undoablyCopyFolder(*noteContext, folder, destinationAccount, false, moveAction, std::nullopt);
+        auto copy =
+            undoablyCopyFolder(*noteContext, folder, destinationAccount, false, moveAction, std::nullopt);
         if (copy) {
             copy->setTitle(folder->title());
             copy->setParent(destinationFolder);
             if (moveAction)
-                (void)undoablyPersistActivityEventsForMoveAction(*moveAction, nullptr, copy, &SVSharedUndoManager());
+                (void)undoablyPersistActivityEventsForMoveAction(*moveAction, nullptr, copy,
+                                                                 &SVSharedUndoManager());
             for (auto& subfolder : SVCheckedFolderUndoSupport(folder)->subfoldersForCopying())
                 undoablyMoveFolder(subfolder, copy, destinationAccount, std::nullopt, noteMovedBlock);
             bool allNotesMoved = true;
@@ -179,8 +189,9 @@ std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& fo
             } else {
                 // A note that could not be copied stays in the source folder, which therefore
                 // stays too.
-                SVOrganizingCoreDataLog().error("Not deleting folder %@: some of its notes could not be moved",
-                                                folder->shortLoggingDescription());
+                SVOrganizingCoreDataLog().error(
+                    "Not deleting folder %@: some of its notes could not be moved",
+                    folder->shortLoggingDescription());
             }
             result = copy;
         }
@@ -195,8 +206,9 @@ std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& fo
     return result;
 }
 
-void undoablyMoveNotes(const std::vector<std::shared_ptr<SVNote>>& notes, const std::shared_ptr<SVFolder>& folder,
-                       bool isCopy, const SVNoteMovedBlock& noteMovedBlock) {
+void undoablyMoveNotes(const std::vector<std::shared_ptr<SVNote>>& notes,
+                       const std::shared_ptr<SVFolder>& folder, bool isCopy,
+                       const SVNoteMovedBlock& noteMovedBlock) {
     for (auto& note : std::vector<std::shared_ptr<SVNote>>(notes)) {
         if (!note)
             continue;
@@ -206,11 +218,13 @@ void undoablyMoveNotes(const std::vector<std::shared_ptr<SVNote>>& notes, const 
     }
 }
 
-std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note, const std::shared_ptr<SVFolder>& folder) {
+std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note,
+                                         const std::shared_ptr<SVFolder>& folder) {
     return undoablyMoveNote(note, folder, std::nullopt);
 }
 
-std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note, std::shared_ptr<SVFolder> folder,
+std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note,
+                                         std::shared_ptr<SVFolder> folder,
                                          const SVMoveActionOrNil& moveAction) {
     if (!note || !folder)
         return note;

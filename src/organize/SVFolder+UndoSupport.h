@@ -21,13 +21,14 @@ using SVNoteMovedBlock = std::function<void(const std::shared_ptr<SVNote>& note)
 
 // Renames an attachment ("Set Attachment Name"); with `isUserDefined` the user title is set too.
 // Undo restores both titles as they were.
-void undoablySetTitle(const std::shared_ptr<SVAttachment>& attachment, const std::optional<std::string>& title,
-                      bool isUserDefined);
+void undoablySetTitle(const std::shared_ptr<SVAttachment>& attachment,
+                      const std::optional<std::string>& title, bool isUserDefined);
 // Renames a folder ("Set Folder Name") and records a rename event on a shared folder.
 void undoablySetTitle(const std::shared_ptr<SVFolder>& folder, const std::string& title);
 // Puts the folder under another parent (nullptr: the account's top level), "Move Folder". The
 // folder leaves its old container's subfolder order; it is not added to the new one here.
-void undoablySetParentFolder(const std::shared_ptr<SVFolder>& folder, const std::shared_ptr<SVFolder>& parent);
+void undoablySetParentFolder(const std::shared_ptr<SVFolder>& folder,
+                             const std::shared_ptr<SVFolder>& parent);
 void undoablySetParentFolder(const std::shared_ptr<SVFolder>& folder, const std::shared_ptr<SVFolder>& parent,
                              const SVMoveActionOrNil& moveAction);
 // Counts a change on the folder, its notes with their attachments and media, and its subfolders.
@@ -47,10 +48,13 @@ std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& fo
                                              const SVMoveActionOrNil& moveAction,
                                              const SVNoteMovedBlock& noteMovedBlock);
 // Moves each note into the folder (the block gets each note as passed in).
-void undoablyMoveNotes(const std::vector<std::shared_ptr<SVNote>>& notes, const std::shared_ptr<SVFolder>& folder,
-                       bool isCopy, const SVNoteMovedBlock& noteMovedBlock);
+void undoablyMoveNotes(const std::vector<std::shared_ptr<SVNote>>& notes,
+                       const std::shared_ptr<SVFolder>& folder, bool isCopy,
+                       const SVNoteMovedBlock& noteMovedBlock);
 // Moves a note into a folder: plainly, or as copy then delete. Answers the note in its new place;
 // nullptr when a copy could not be made (the source then stays where it was).
-std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note, const std::shared_ptr<SVFolder>& folder);
-std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note, std::shared_ptr<SVFolder> folder,
+std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note,
+                                         const std::shared_ptr<SVFolder>& folder);
+std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note,
+                                         std::shared_ptr<SVFolder> folder,
                                          const SVMoveActionOrNil& moveAction);

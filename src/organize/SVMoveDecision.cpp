@@ -100,8 +100,9 @@ std::shared_ptr<NSObject> SVMoveDecision::htmlAccountForObject(const std::shared
         account = folder->account();
     }
     if (!account)
-        SVOrganizingMoveLog().error("Can't get account because object is neither an SVLegacyNote or SVLegacyFolder: %@",
-                                    object ? NSAny(object) : NSAny());
+        SVOrganizingMoveLog().error(
+            "Can't get account because object is neither an SVLegacyNote or SVLegacyFolder: %@",
+            object ? NSAny(object) : NSAny());
     return account;
 }
 
@@ -122,13 +123,15 @@ Objects SVMoveDecision::objectsForMakingDecisionForNonSharedFolder(const std::sh
     return objects;
 }
 
-bool SVMoveDecision::shouldCopyThenDeleteWhenMovingObject(const std::shared_ptr<SVCloudSyncingObject>& object,
-                                                          const std::shared_ptr<NSObject>& destinationContainer) {
+bool SVMoveDecision::shouldCopyThenDeleteWhenMovingObject(
+    const std::shared_ptr<SVCloudSyncingObject>& object,
+    const std::shared_ptr<NSObject>& destinationContainer) {
     if (!object)
         return false;
     auto note = std::dynamic_pointer_cast<SVNote>(object);
     auto folder = std::dynamic_pointer_cast<SVFolder>(object);
-    std::shared_ptr<SVAccount> objectAccount = note ? note->account() : (folder ? folder->account() : nullptr);
+    std::shared_ptr<SVAccount> objectAccount =
+        note ? note->account() : (folder ? folder->account() : nullptr);
     std::shared_ptr<SVFolder> destinationFolder = as<SVFolder>(destinationContainer);
     std::shared_ptr<SVAccount> destinationAccount;
     if (destinationFolder) {
@@ -136,8 +139,9 @@ bool SVMoveDecision::shouldCopyThenDeleteWhenMovingObject(const std::shared_ptr<
     } else if (auto account = as<SVAccount>(destinationContainer)) {
         destinationAccount = account;
     } else {
-        SVOrganizingMoveLog().error("shouldCopyThenDeleteWhenMovingObject received an unrecognized destinationContainer %@",
-                                    destinationContainer ? NSAny(destinationContainer) : NSAny());
+        SVOrganizingMoveLog().error(
+            "shouldCopyThenDeleteWhenMovingObject received an unrecognized destinationContainer %@",
+            destinationContainer ? NSAny(destinationContainer) : NSAny());
         return false;
     }
     if (objectAccount != destinationAccount)
@@ -255,7 +259,8 @@ void SVMoveDecision::decide(const Objects& sources, const std::shared_ptr<NSObje
         for (auto& source : modern) {
             auto object = std::dynamic_pointer_cast<SVCloudSyncingObject>(source);
             if (object && object->isPasswordProtected()) {
-                SVOrganizingMoveLog().error("locked notes exist in sourceObject, but we failed to sanitize and screen.");
+                SVOrganizingMoveLog().error(
+                    "locked notes exist in sourceObject, but we failed to sanitize and screen.");
                 _lockedObjectInSource.push_back(source);
             }
         }
@@ -285,8 +290,10 @@ void SVMoveDecision::makeAccountDecision() {
     }
     auto modernAccount = modernDestinationAccount();
     auto htmlAccount = _htmlDestinationFolder ? _htmlDestinationFolder->account() : nullptr;
-    const bool destinationManaged = (modernAccount && modernAccount->isManaged()) || (htmlAccount && htmlAccount->isManaged());
-    if (!_allowsManagedToUnmanagedMove && !(managedModern.empty() && managedHTML.empty()) && !destinationManaged) {
+    const bool destinationManaged =
+        (modernAccount && modernAccount->isManaged()) || (htmlAccount && htmlAccount->isManaged());
+    if (!_allowsManagedToUnmanagedMove && !(managedModern.empty() && managedHTML.empty()) &&
+        !destinationManaged) {
         setDecision(SVMoveDecisionTypePrevent, concatenated({&managedModern, &managedHTML}));
     } else if (!_allowsUnmanagedToManagedMove && !(unmanagedModern.empty() && unmanagedHTML.empty()) &&
                destinationManaged) {
@@ -295,7 +302,8 @@ void SVMoveDecision::makeAccountDecision() {
         if (modernAccount) {
             setDecision(SVMoveDecisionTypePrevent, preventingHTML);
         } else if (_htmlDestinationFolder) {
-            const bool withinThatAccount = preventingHTML.size() == 1 && htmlAccount && preventingHTML.front() == htmlAccount;
+            const bool withinThatAccount =
+                preventingHTML.size() == 1 && htmlAccount && preventingHTML.front() == htmlAccount;
             if (!withinThatAccount)
                 setDecision(SVMoveDecisionTypePrevent, preventingHTML);
         }
@@ -304,9 +312,10 @@ void SVMoveDecision::makeAccountDecision() {
 
 void SVMoveDecision::sanitizeAndScreenTheFilteredModernSourceObjectsIfNecessary() {
     if (!_filtered) {
-        SVOrganizingMoveLog().error("filteredModernSourceObjects isn't set before entering "
-                                    "_sanitizeAndScreenTheFilteredModernSourceObjectsIfNecessary. Setting it to be "
-                                    "self.modernSourceObjects");
+        SVOrganizingMoveLog().error(
+            "filteredModernSourceObjects isn't set before entering "
+            "_sanitizeAndScreenTheFilteredModernSourceObjectsIfNecessary. Setting it to be "
+            "self.modernSourceObjects");
         _filtered = _modernSourceObjects.value_or(Objects{});
         _hasSanitizedAndScreened = false;
     }
@@ -348,15 +357,18 @@ void SVMoveDecision::sanitizeAndScreenTheFilteredModernSourceObjectsIfNecessary(
             if (note && !note->visibleAttachments().empty())
                 _privateModernNoteWithAttachmentsInSource.push_back(object);
         } else if (synced->isSharedRootObject()) {
-            (synced->isOwnedByCurrentUser() ? _ownedSharedRootObjectsInSource : _joinedSharedRootObjectsInSource)
+            (synced->isOwnedByCurrentUser() ? _ownedSharedRootObjectsInSource
+                                            : _joinedSharedRootObjectsInSource)
                 .push_back(object);
         } else {
-            (synced->isSharedReadOnly() ? _readOnlySharedSubObjectsInSource : _readWriteSharedSubObjectsInSource)
+            (synced->isSharedReadOnly() ? _readOnlySharedSubObjectsInSource
+                                        : _readWriteSharedSubObjectsInSource)
                 .push_back(object);
         }
     }
-    _sharedObjectsInSource = concatenated({&_ownedSharedRootObjectsInSource, &_joinedSharedRootObjectsInSource,
-                                           &_readWriteSharedSubObjectsInSource, &_readOnlySharedSubObjectsInSource});
+    _sharedObjectsInSource =
+        concatenated({&_ownedSharedRootObjectsInSource, &_joinedSharedRootObjectsInSource,
+                      &_readWriteSharedSubObjectsInSource, &_readOnlySharedSubObjectsInSource});
     _hasSanitizedAndScreened = true;
 }
 
@@ -365,7 +377,8 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
         return;
     auto destinationFolder = modernDestinationFolder();
     const auto& sources = *_modernSourceObjects;
-    if (destinationFolder && (destinationFolder->isSharedReadOnly() || destinationFolder->isSmartNonScrapleafFolder())) {
+    if (destinationFolder &&
+        (destinationFolder->isSharedReadOnly() || destinationFolder->isSmartNonScrapleafFolder())) {
         setDecisionWithoutGuiltyObjects(SVMoveDecisionTypePrevent);
     } else {
         for (auto& source : sources) {
@@ -390,8 +403,8 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
                 continue;
             if (auto note = as<SVNote>(source)) {
                 auto folder = note->folder();
-                if (folder && folder->identifier() == destinationIdentifier && note->account() == destinationAccount &&
-                    !note->isScrapleaf())
+                if (folder && folder->identifier() == destinationIdentifier &&
+                    note->account() == destinationAccount && !note->isScrapleaf())
                     continue;
             }
             filtered.push_back(source);
@@ -417,11 +430,13 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
         }
     }
     auto destinationAccount = modernDestinationAccount();
-    const std::string destinationAccountIdentifier = destinationAccount ? destinationAccount->identifier() : "";
+    const std::string destinationAccountIdentifier =
+        destinationAccount ? destinationAccount->identifier() : "";
     bool sharedToOtherAccount = false;
     if (!_sharedObjectsInSource.empty()) {
         if (_accountsOfModernSourceObjects.size() == 1) {
-            sharedToOtherAccount = _accountsOfModernSourceObjects.front()->identifier() != destinationAccountIdentifier;
+            sharedToOtherAccount =
+                _accountsOfModernSourceObjects.front()->identifier() != destinationAccountIdentifier;
         } else if (_accountsOfModernSourceObjects.size() >= 2) {
             for (auto& shared : _sharedObjectsInSource) {
                 auto account = accountForObject(shared);
@@ -447,8 +462,8 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
     } else if (!_readOnlySharedSubObjectsInSource.empty()) {
         setDecision(SVMoveDecisionTypePrevent, _readOnlySharedSubObjectsInSource);
     } else if (sharedToOtherAccount) {
-        setDecision(SVMoveDecisionTypePreventWithAdditionalStep, SVMoveDecisionAdditionalStepSharedObjectsToOtherAccount,
-                    _sharedObjectsInSource);
+        setDecision(SVMoveDecisionTypePreventWithAdditionalStep,
+                    SVMoveDecisionAdditionalStepSharedObjectsToOtherAccount, _sharedObjectsInSource);
     } else if (!destinationShared && !_readWriteSharedSubObjectsInSource.empty()) {
         setDecision(SVMoveDecisionTypeAllowWithAdditionalStep, SVMoveDecisionAdditionalStepSharingChanges,
                     _readWriteSharedSubObjectsInSource);
@@ -467,8 +482,8 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
     } else if (!_lockedObjectInSource.empty()) {
         setDecision(SVMoveDecisionTypePrevent, _lockedObjectInSource);
     } else if (!otherNotes.empty()) {
-        setDecision(SVMoveDecisionTypeAllowWithAdditionalStep, SVMoveDecisionAdditionalStepNotesIntoScrapleafFolder,
-                    otherNotes);
+        setDecision(SVMoveDecisionTypeAllowWithAdditionalStep,
+                    SVMoveDecisionAdditionalStepNotesIntoScrapleafFolder, otherNotes);
     } else if (!folders.empty()) {
         setDecision(SVMoveDecisionTypePrevent, _modernFoldersInSource);
     }
@@ -485,8 +500,8 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToHTMLDestination() {
         setDecision(SVMoveDecisionTypePreventWithAdditionalStep,
                     SVMoveDecisionAdditionalStepLockedNotesToHTMLDestination, _lockedObjectInSource);
     else if (!_sharedObjectsInSource.empty())
-        setDecision(SVMoveDecisionTypePreventWithAdditionalStep, SVMoveDecisionAdditionalStepSharedObjectsToOtherAccount,
-                    _sharedObjectsInSource);
+        setDecision(SVMoveDecisionTypePreventWithAdditionalStep,
+                    SVMoveDecisionAdditionalStepSharedObjectsToOtherAccount, _sharedObjectsInSource);
     else if (!_privateModernNoteWithAttachmentsInSource.empty())
         setDecision(SVMoveDecisionTypeAllowWithAdditionalStep,
                     SVMoveDecisionAdditionalStepPrivateNotesWithAttachmentsToHTMLDestination,

@@ -43,9 +43,10 @@ class SVMoveDecision : public NSObject {
 public:
     using Objects = std::vector<std::shared_ptr<NSObject>>;
 
-    static std::shared_ptr<SVMoveDecision> make(const Objects& sourceObjects, const std::shared_ptr<NSObject>& destination,
-                                                bool allowsManagedToUnmanagedMove = true,
-                                                bool allowsUnmanagedToManagedMove = true);
+    [[nodiscard]] static std::shared_ptr<SVMoveDecision> make(const Objects& sourceObjects,
+                                                              const std::shared_ptr<NSObject>& destination,
+                                                              bool allowsManagedToUnmanagedMove = true,
+                                                              bool allowsUnmanagedToManagedMove = true);
     SVMoveDecision() = default;
 
     static bool isValidModernSourceObject(const std::shared_ptr<NSObject>& object);

@@ -1,8 +1,8 @@
-#include "organize/SVNote+UndoSupport.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSUndoManager.h"
 #include "organize/SVFolder+UndoSupport.h"
+#include "organize/SVNote+UndoSupport.h"
 #include "organize/SVNoteContext+UndoSupport.h"
 #include "organize/SVOrganizingSupport.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
@@ -32,8 +32,8 @@ void undoablySetFolder(const std::shared_ptr<SVNote>& note, const std::shared_pt
     undo.registerUndo(note, [note, oldFolder] { undoablySetFolder(note, oldFolder); });
     const bool fromTrash = oldFolder && oldFolder->isTrashFolder();
     if (!sv_isUndoingOrRedoing(undo)) {
-        undo.setActionName(SVOrganizingLocalizedString(newFolder->isTrashFolder() || fromTrash ? "Trash Note"
-                                                                                              : "Move Note"));
+        undo.setActionName(SVOrganizingLocalizedString(
+            newFolder->isTrashFolder() || fromTrash ? "Trash Note" : "Move Note"));
     }
     if (fromTrash)
         SVOrganizingPost(SVNoteWillMoveFromRecentlyDeletedFolderNotification, NSAny(note));
@@ -48,7 +48,8 @@ void undoablySetFolder(const std::shared_ptr<SVNote>& note, const std::shared_pt
             return;
     }
     if (SVOrganizingMoveLog().isEnabled(SVLogLevel::Debug))
-        SVOrganizingMoveLog().debug("Undoably setting folder %@ to note %@.", identifierOf(folder), note->identifier());
+        SVOrganizingMoveLog().debug("Undoably setting folder %@ to note %@.", identifierOf(folder),
+                                    note->identifier());
     auto moveAction = SVCloudSyncingObjectMoveAction::initWithNote(note, folder, false);
     note->setFolder(folder);
     setFolderModificationDate(*note, NSDate::now());
@@ -67,7 +68,8 @@ bool copyValuesToNote(const std::shared_ptr<SVNote>& source, const std::shared_p
     return copied;
 }
 
-std::vector<std::shared_ptr<SVNote>> undoablyDuplicateNotes(const std::vector<std::shared_ptr<SVNote>>& notes) {
+std::vector<std::shared_ptr<SVNote>>
+undoablyDuplicateNotes(const std::vector<std::shared_ptr<SVNote>>& notes) {
     auto noteContext = SVNoteContext::sharedContext();
     if (notes.empty() || containsUnduplicatableNotes(notes) || !noteContext)
         return {};
@@ -81,7 +83,8 @@ std::shared_ptr<SVNote> undoablyDuplicate(const std::shared_ptr<SVNote>& note) {
     if (!note || !isDuplicatable(*note) || !noteContext)
         return nullptr;
     auto folder = note->folder();
-    return undoablyCopyNote(*noteContext, note, folder, SVCloudSyncingObjectMoveAction::initWithNote(note, folder, true),
+    return undoablyCopyNote(*noteContext, note, folder,
+                            SVCloudSyncingObjectMoveAction::initWithNote(note, folder, true),
                             SVOrganizingLocalizedString("Duplicate Note"));
 }
 
@@ -96,15 +99,16 @@ std::shared_ptr<SVNote> undoablyTrashOrDelete(const std::shared_ptr<SVNote>& not
             return nullptr;
         if (!note->isSharedRootObject()) {
             if (SVOrganizingMoveLog().isEnabled(SVLogLevel::Debug))
-                SVOrganizingMoveLog().debug(
-                    "Moving note from unowned, shared folder to recently deleted folder %@ in account %@ for note %@",
-                    NSAny(trash), accountIdentifier, note->shortLoggingDescription());
+                SVOrganizingMoveLog().debug("Moving note from unowned, shared folder to recently deleted "
+                                            "folder %@ in account %@ for note %@",
+                                            NSAny(trash), accountIdentifier, note->shortLoggingDescription());
             auto copy = SVNote::newEmptyNoteInFolder(trash);
             if (!copy || !copyValuesToNote(note, copy)) {
                 // The shared note stays where it is rather than being lost with a failed copy.
                 SVDiscardUnsavedNote(copy);
-                SVOrganizingCoreDataLog().error("Not deleting note %@: its copy for the trash could not be made",
-                                                note->shortLoggingDescription());
+                SVOrganizingCoreDataLog().error(
+                    "Not deleting note %@: its copy for the trash could not be made",
+                    note->shortLoggingDescription());
                 return nullptr;
             }
             copy->updateChangeCount();
@@ -124,8 +128,9 @@ std::shared_ptr<SVNote> undoablyTrashOrDelete(const std::shared_ptr<SVNote>& not
         auto trash = trashFolderIfDeleted(*note);
         if (SVOrganizingMoveLog().isEnabled(SVLogLevel::Debug)) {
             auto accountTrash = account ? account->trashFolder() : nullptr;
-            SVOrganizingMoveLog().debug("Undoably moving note %@ to the recently deleted folder %@ in account %@",
-                                        note->shortLoggingDescription(), identifierOf(accountTrash), accountIdentifier);
+            SVOrganizingMoveLog().debug(
+                "Undoably moving note %@ to the recently deleted folder %@ in account %@",
+                note->shortLoggingDescription(), identifierOf(accountTrash), accountIdentifier);
         }
         undoablySetFolder(note, trash);
         return nullptr;

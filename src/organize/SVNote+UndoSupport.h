@@ -12,9 +12,11 @@ class SVNote;
 void undoablySetFolder(const std::shared_ptr<SVNote>& note, const std::shared_ptr<SVFolder>& folder);
 // Copies the values and the text (with new attachments) into `target`; false when the text was
 // not copied (the target then keeps its old text).
-bool copyValuesToNote(const std::shared_ptr<SVNote>& source, const std::shared_ptr<SVNote>& target);
+[[nodiscard]] bool copyValuesToNote(const std::shared_ptr<SVNote>& source,
+                                    const std::shared_ptr<SVNote>& target);
 // "Duplicate Notes": copies in the first note's folder; empty when any note cannot be duplicated.
-std::vector<std::shared_ptr<SVNote>> undoablyDuplicateNotes(const std::vector<std::shared_ptr<SVNote>>& notes);
+std::vector<std::shared_ptr<SVNote>>
+undoablyDuplicateNotes(const std::vector<std::shared_ptr<SVNote>>& notes);
 // "Duplicate Note": the copy, or nullptr.
 std::shared_ptr<SVNote> undoablyDuplicate(const std::shared_ptr<SVNote>& note);
 // Trashes the note, or deletes it when it is empty or in the trash. A note of a share owned by

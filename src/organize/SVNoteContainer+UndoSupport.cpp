@@ -1,7 +1,7 @@
-#include "organize/SVNoteContainer+UndoSupport.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSUndoManager.h"
+#include "organize/SVNoteContainer+UndoSupport.h"
 #include "organize/SVOrganizingSupport.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
@@ -53,23 +53,26 @@ void undoablySetOrder(const std::shared_ptr<SVNoteContainer>& container, NSUInte
         if (index < order->count()) {
             order->moveObject(identifier, index);
         } else {
-            SVOrganizingMoveLog().fault(
-                "Illegal subfolder move — setting as last subfolder {orderedIdentifiers: %@, folder: %@, index: %lu}",
-                orderDescription(*order), child->sv_loggingDescription(), static_cast<unsigned long>(index));
+            SVOrganizingMoveLog().fault("Illegal subfolder move — setting as last subfolder "
+                                        "{orderedIdentifiers: %@, folder: %@, index: %lu}",
+                                        orderDescription(*order), child->sv_loggingDescription(),
+                                        static_cast<unsigned long>(index));
             order->moveObject(identifier, order->count() - 1);
         }
     } else if (index <= order->count()) {
         order->insertObject(identifier, index);
     } else {
-        SVOrganizingMoveLog().fault(
-            "Illegal subfolder insert — setting as last subfolder {orderedIdentifiers: %@, folder: %@, index: %lu}",
-            orderDescription(*order), child->sv_loggingDescription(), static_cast<unsigned long>(index));
+        SVOrganizingMoveLog().fault("Illegal subfolder insert — setting as last subfolder "
+                                    "{orderedIdentifiers: %@, folder: %@, index: %lu}",
+                                    orderDescription(*order), child->sv_loggingDescription(),
+                                    static_cast<unsigned long>(index));
         order->insertObject(identifier, order->count());
     }
     finishOrderChange(*container, *child);
 }
 
-void undoablyRemoveFromOrder(const std::shared_ptr<SVNoteContainer>& container, const std::shared_ptr<SVFolder>& child) {
+void undoablyRemoveFromOrder(const std::shared_ptr<SVNoteContainer>& container,
+                             const std::shared_ptr<SVFolder>& child) {
     if (!container || !child)
         return;
     auto order = container->subFolderIdentifiersOrderedSet();
@@ -83,19 +86,21 @@ void undoablyRemoveFromOrder(const std::shared_ptr<SVNoteContainer>& container, 
     finishOrderChange(*container, *child);
 }
 
-void undoablyMoveSubFolder(const std::shared_ptr<SVNoteContainer>& container, const std::shared_ptr<SVFolder>& child,
-                           NSUInteger index) {
+void undoablyMoveSubFolder(const std::shared_ptr<SVNoteContainer>& container,
+                           const std::shared_ptr<SVFolder>& child, NSUInteger index) {
     if (!container || !child)
         return;
     auto parent = child->parent();
     const bool belongsHere =
         (!parent && child->account() && child->account() == container->noteContainerAccount()) ||
-        (parent && static_cast<const SVCloudSyncingObject*>(parent.get()) == &container->noteContainerObject());
+        (parent &&
+         static_cast<const SVCloudSyncingObject*>(parent.get()) == &container->noteContainerObject());
     SVAssert(belongsHere, "Trying to move subfolder in the wrong parent");
 
     auto visible = container->visibleSubFolders();
     auto order = container->subFolderIdentifiersOrderedSet();
-    std::set<std::string> visibleIdentifiers, orderedIdentifiers(order->allObjects().begin(), order->allObjects().end());
+    std::set<std::string> visibleIdentifiers,
+        orderedIdentifiers(order->allObjects().begin(), order->allObjects().end());
     for (auto& folder : visible)
         visibleIdentifiers.insert(folder->identifier());
     if (visibleIdentifiers != orderedIdentifiers) {

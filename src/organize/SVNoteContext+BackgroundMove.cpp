@@ -1,13 +1,13 @@
-#include "organize/SVNoteContext+BackgroundMove.h"
+#include "activity/SVCloudSyncingObject+Activity.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSProgress.h"
 #include "foundation/NSUndoManager.h"
-#include "activity/SVCloudSyncingObject+Activity.h"
 #include "organize/SVMoveDecision.h"
 #include "organize/SVNote+UndoSupport.h"
+#include "organize/SVNoteContext+BackgroundMove.h"
 #include "organize/SVOrganizingSupport.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
@@ -26,7 +26,8 @@ std::shared_ptr<SVNoteContext> retained(SVNoteContext& context) {
     return std::static_pointer_cast<SVNoteContext>(context.shared_from_this());
 }
 
-std::shared_ptr<NSManagedObjectID> lookUp(const SVObjectIDMap& map, const std::shared_ptr<NSManagedObjectID>& key) {
+std::shared_ptr<NSManagedObjectID> lookUp(const SVObjectIDMap& map,
+                                          const std::shared_ptr<NSManagedObjectID>& key) {
     auto found = map.find(SVObjectIDKey(key));
     return found == map.end() ? nullptr : found->second;
 }
@@ -69,11 +70,11 @@ std::string SVBackgroundMoveProgressFormatString() {
     return SVOrganizingLocalizedString("Moving note %ld of %ld…");
 }
 
-std::shared_ptr<SVLongRunningTaskController>
-undoablyProcessNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const std::string& progressFormatString,
-                       std::shared_ptr<NSManagedObjectContext> workerContext, const SVProcessNoteBlock& processNoteBlock,
-                       const SVProcessedNoteIDsHandler& completionHandler, const SVNoteProcessingObserver& observer,
-                       const std::function<void(bool saved)>& batchEnded) {
+std::shared_ptr<SVLongRunningTaskController> undoablyProcessNoteIDs(
+    SVNoteContext& context, const SVObjectIDs& noteIDs, const std::string& progressFormatString,
+    std::shared_ptr<NSManagedObjectContext> workerContext, const SVProcessNoteBlock& processNoteBlock,
+    const SVProcessedNoteIDsHandler& completionHandler, const SVNoteProcessingObserver& observer,
+    const std::function<void(bool saved)>& batchEnded) {
     if (!workerContext)
         workerContext = context.snapshotManagedObjectContext();
     auto controller = SVLongRunningTaskController::make();
@@ -125,8 +126,8 @@ undoablyProcessNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const
                         if (auto processed = processNoteBlock ? processNoteBlock(note) : nullptr)
                             pending.push_back(std::move(processed));
                     } else {
-                        SVOrganizingMoveLog().info("Cannot retrieve note to be processed — skipping {objectID: %@}",
-                                                   NSAny(noteID));
+                        SVOrganizingMoveLog().info(
+                            "Cannot retrieve note to be processed — skipping {objectID: %@}", NSAny(noteID));
                     }
                     progress.setCompletedUnitCount(counter);
                     if (observer)
@@ -155,7 +156,8 @@ undoablyProcessNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const
 std::shared_ptr<SVLongRunningTaskController>
 undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SVObjectIDMap& noteToFolderIDs,
                     const std::string& actionName, std::shared_ptr<NSManagedObjectContext> workerContext,
-                    const SVMovedNoteIDsHandler& completionHandler, const SVNoteProcessingObserver& observer) {
+                    const SVMovedNoteIDsHandler& completionHandler,
+                    const SVNoteProcessingObserver& observer) {
     auto self = retained(context);
     if (!workerContext)
         workerContext = context.snapshotManagedObjectContext();
@@ -166,18 +168,21 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
     const bool recordEvents = !SVIsUndoing();
     auto folderMap = noteToFolderIDs;
 
-    auto moveNote = [state, folderMap, recordEvents](const std::shared_ptr<SVNote>& note) -> std::shared_ptr<NSManagedObject> {
+    auto moveNote = [state, folderMap,
+                     recordEvents](const std::shared_ptr<SVNote>& note) -> std::shared_ptr<NSManagedObject> {
         auto noteContext = note->managedObjectContext();
         auto currentFolder = note->folder();
-        auto folder = noteContext ? sv_existingObjectWithID<SVFolder>(lookUp(folderMap, note->objectID()), *noteContext)
-                                  : nullptr;
+        auto folder =
+            noteContext ? sv_existingObjectWithID<SVFolder>(lookUp(folderMap, note->objectID()), *noteContext)
+                        : nullptr;
         const bool toScrapleaf = folder && folder->isScrapleafFolder();
         if (folder && folder->isSmartFolder()) {
             auto account = note->account();
             folder = account ? account->defaultFolder() : nullptr;
         }
         if (!folder) {
-            SVOrganizingCoreDataLog().error("Unable to find folder to move note to: %@", NSAny(note->objectID()));
+            SVOrganizingCoreDataLog().error("Unable to find folder to move note to: %@",
+                                            NSAny(note->objectID()));
             return nullptr;
         }
         const std::string noteKey = SVObjectIDKey(note->objectID());
@@ -237,8 +242,9 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
     };
 
     auto name = actionName;
-    auto completion = [self, state, name, folderMap, workerContext, completionHandler](
-                          const std::optional<SVObjectIDs>& processedIDs, const std::shared_ptr<NSError>& error) {
+    auto completion = [self, state, name, folderMap, workerContext,
+                       completionHandler](const std::optional<SVObjectIDs>& processedIDs,
+                                          const std::shared_ptr<NSError>& error) {
         if (processedIDs && !processedIDs->empty()) {
             // One closed group, registered here on the main thread once the work is done.
             auto& undo = SVSharedUndoManager();
@@ -265,21 +271,24 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
         if (completionHandler)
             completionHandler(state->movedIDs, error);
     };
-    return undoablyProcessNoteIDs(context, noteIDs, SVBackgroundMoveProgressFormatString(), workerContext, moveNote,
-                                  completion, observer, [state](bool saved) { state->batchEnded(saved); });
+    return undoablyProcessNoteIDs(context, noteIDs, SVBackgroundMoveProgressFormatString(), workerContext,
+                                  moveNote, completion, observer,
+                                  [state](bool saved) { state->batchEnded(saved); });
 }
 
-std::shared_ptr<SVLongRunningTaskController>
-undoablyUnmoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SVObjectIDMap& noteToPreviousFolderIDs,
-                      const SVObjectIDMap& originalToCopyNoteIDs, const std::string& actionName,
-                      const SVObjectIDMap& noteToFolderIDsForRedo, std::shared_ptr<NSManagedObjectContext> workerContext) {
+std::shared_ptr<SVLongRunningTaskController> undoablyUnmoveNoteIDs(
+    SVNoteContext& context, const SVObjectIDs& noteIDs, const SVObjectIDMap& noteToPreviousFolderIDs,
+    const SVObjectIDMap& originalToCopyNoteIDs, const std::string& actionName,
+    const SVObjectIDMap& noteToFolderIDsForRedo, std::shared_ptr<NSManagedObjectContext> workerContext) {
     auto self = retained(context);
-    SVSharedUndoManager().registerUndo(self, [self, noteIDs, noteToFolderIDsForRedo, actionName, workerContext] {
-        undoablyMoveNoteIDs(*self, noteIDs, noteToFolderIDsForRedo, actionName, workerContext, nullptr);
-    });
+    SVSharedUndoManager().registerUndo(
+        self, [self, noteIDs, noteToFolderIDsForRedo, actionName, workerContext] {
+            undoablyMoveNoteIDs(*self, noteIDs, noteToFolderIDsForRedo, actionName, workerContext, nullptr);
+        });
     auto previous = noteToPreviousFolderIDs;
     auto copies = originalToCopyNoteIDs;
-    auto unmoveNote = [previous, copies](const std::shared_ptr<SVNote>& note) -> std::shared_ptr<NSManagedObject> {
+    auto unmoveNote = [previous,
+                       copies](const std::shared_ptr<SVNote>& note) -> std::shared_ptr<NSManagedObject> {
         auto noteContext = note->managedObjectContext();
         if (!noteContext)
             return nullptr;
@@ -308,16 +317,17 @@ undoablyUnmoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const 
         }
         return note;
     };
-    return undoablyProcessNoteIDs(context, noteIDs, SVBackgroundMoveProgressFormatString(), workerContext, unmoveNote,
-                                  nullptr);
+    return undoablyProcessNoteIDs(context, noteIDs, SVBackgroundMoveProgressFormatString(), workerContext,
+                                  unmoveNote, nullptr);
 }
 
 std::shared_ptr<SVLongRunningTaskController>
 undoablyMoveNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNote>>& notes,
                   const std::shared_ptr<SVFolder>& folder, const std::optional<std::string>& actionName,
-                  std::shared_ptr<NSManagedObjectContext> workerContext, const SVMovedNotesHandler& completionHandler,
-                  const SVNoteProcessingObserver& observer) {
-    const std::string name = actionName ? *actionName : SVOrganizingLocalizedCountString("Move %lu Notes", notes.size());
+                  std::shared_ptr<NSManagedObjectContext> workerContext,
+                  const SVMovedNotesHandler& completionHandler, const SVNoteProcessingObserver& observer) {
+    const std::string name =
+        actionName ? *actionName : SVOrganizingLocalizedCountString("Move %lu Notes", notes.size());
     std::vector<std::shared_ptr<NSManagedObject>> objects(notes.begin(), notes.end());
     auto noteIDs = sv_permanentObjectIDsFromObjects(objects);
     auto folderID = folder ? sv_permanentObjectID(folder) : nullptr;
@@ -327,12 +337,14 @@ undoablyMoveNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNo
     auto folderContext = folder ? folder->managedObjectContext() : nullptr;
     return undoablyMoveNoteIDs(
         context, noteIDs, folderMap, name, std::move(workerContext),
-        [folderContext, completionHandler](const SVObjectIDs& movedIDs, const std::shared_ptr<NSError>& error) {
+        [folderContext, completionHandler](const SVObjectIDs& movedIDs,
+                                           const std::shared_ptr<NSError>& error) {
             if (!completionHandler)
                 return;
             std::vector<std::shared_ptr<SVNote>> moved;
             if (folderContext)
-                folderContext->performBlockAndWait([&] { moved = sv_objectsFromObjectIDs<SVNote>(movedIDs, *folderContext); });
+                folderContext->performBlockAndWait(
+                    [&] { moved = sv_objectsFromObjectIDs<SVNote>(movedIDs, *folderContext); });
             completionHandler(moved, error);
         },
         observer);

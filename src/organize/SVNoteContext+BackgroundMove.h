@@ -29,14 +29,16 @@ std::string SVBackgroundMoveProgressFormatString();
 
 // Called on the worker after each note has been counted (tests and tools cancel through it).
 using SVNoteProcessingObserver = std::function<void(NSProgress& progress)>;
-using SVProcessNoteBlock = std::function<std::shared_ptr<NSManagedObject>(const std::shared_ptr<SVNote>& note)>;
+using SVProcessNoteBlock =
+    std::function<std::shared_ptr<NSManagedObject>(const std::shared_ptr<SVNote>& note)>;
 // The processed IDs (nullopt when the task did not run to its end) and the error of a failed
 // save (then nothing was kept).
-using SVProcessedNoteIDsHandler =
-    std::function<void(const std::optional<SVObjectIDs>& processedIDs, const std::shared_ptr<NSError>& error)>;
-using SVMovedNoteIDsHandler = std::function<void(const SVObjectIDs& movedIDs, const std::shared_ptr<NSError>& error)>;
-using SVMovedNotesHandler =
-    std::function<void(const std::vector<std::shared_ptr<SVNote>>& notes, const std::shared_ptr<NSError>& error)>;
+using SVProcessedNoteIDsHandler = std::function<void(const std::optional<SVObjectIDs>& processedIDs,
+                                                     const std::shared_ptr<NSError>& error)>;
+using SVMovedNoteIDsHandler =
+    std::function<void(const SVObjectIDs& movedIDs, const std::shared_ptr<NSError>& error)>;
+using SVMovedNotesHandler = std::function<void(const std::vector<std::shared_ptr<SVNote>>& notes,
+                                               const std::shared_ptr<NSError>& error)>;
 
 // How many notes the worker processes between two saves.
 inline constexpr size_t kSVNoteProcessingBatchSize = 256;
@@ -45,31 +47,32 @@ inline constexpr size_t kSVNoteProcessingBatchSize = 256;
 // context when none is given), saving after every batch and at the end; `batchEnded` hears, on
 // the worker, whether each batch was saved. A failed save rolls its batch back and ends the task:
 // the handler gets the notes of the saved batches and the error. Answers the task's controller.
-std::shared_ptr<SVLongRunningTaskController>
-undoablyProcessNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const std::string& progressFormatString,
-                       std::shared_ptr<NSManagedObjectContext> workerContext, const SVProcessNoteBlock& processNoteBlock,
-                       const SVProcessedNoteIDsHandler& completionHandler,
-                       const SVNoteProcessingObserver& observer = nullptr,
-                       const std::function<void(bool saved)>& batchEnded = nullptr);
+std::shared_ptr<SVLongRunningTaskController> undoablyProcessNoteIDs(
+    SVNoteContext& context, const SVObjectIDs& noteIDs, const std::string& progressFormatString,
+    std::shared_ptr<NSManagedObjectContext> workerContext, const SVProcessNoteBlock& processNoteBlock,
+    const SVProcessedNoteIDsHandler& completionHandler, const SVNoteProcessingObserver& observer = nullptr,
+    const std::function<void(bool saved)>& batchEnded = nullptr);
 
 // Moves each note to the folder its ID maps to ("Move %lu Notes" unless named); the handler gets
 // the IDs of the notes in their new places (copies for moves done as copy then delete).
 std::shared_ptr<SVLongRunningTaskController>
 undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SVObjectIDMap& noteToFolderIDs,
                     const std::string& actionName, std::shared_ptr<NSManagedObjectContext> workerContext,
-                    const SVMovedNoteIDsHandler& completionHandler, const SVNoteProcessingObserver& observer = nullptr);
+                    const SVMovedNoteIDsHandler& completionHandler,
+                    const SVNoteProcessingObserver& observer = nullptr);
 // The inverse of a move: each processed note back to its previous folder (a note moved as copy
 // then delete is unmarked and its copy marked for deletion). Registers the redo at once.
-std::shared_ptr<SVLongRunningTaskController>
-undoablyUnmoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SVObjectIDMap& noteToPreviousFolderIDs,
-                      const SVObjectIDMap& originalToCopyNoteIDs, const std::string& actionName,
-                      const SVObjectIDMap& noteToFolderIDsForRedo, std::shared_ptr<NSManagedObjectContext> workerContext);
+std::shared_ptr<SVLongRunningTaskController> undoablyUnmoveNoteIDs(
+    SVNoteContext& context, const SVObjectIDs& noteIDs, const SVObjectIDMap& noteToPreviousFolderIDs,
+    const SVObjectIDMap& originalToCopyNoteIDs, const std::string& actionName,
+    const SVObjectIDMap& noteToFolderIDsForRedo, std::shared_ptr<NSManagedObjectContext> workerContext);
 // Every note to one folder; the handler gets the notes in their new places, as objects of the
 // folder's context. The notes and the folder must be saved (the worker finds them in the store).
 std::shared_ptr<SVLongRunningTaskController>
 undoablyMoveNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNote>>& notes,
                   const std::shared_ptr<SVFolder>& folder, const std::optional<std::string>& actionName,
-                  std::shared_ptr<NSManagedObjectContext> workerContext, const SVMovedNotesHandler& completionHandler,
+                  std::shared_ptr<NSManagedObjectContext> workerContext,
+                  const SVMovedNotesHandler& completionHandler,
                   const SVNoteProcessingObserver& observer = nullptr);
 
 void markNoteAndAttachmentsForDeletion(SVNoteContext& context, const std::shared_ptr<SVNote>& note);

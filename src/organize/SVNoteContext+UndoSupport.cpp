@@ -1,9 +1,9 @@
-#include "organize/SVNoteContext+UndoSupport.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSUndoManager.h"
 #include "organize/SVFolder+UndoSupport.h"
 #include "organize/SVNote+UndoSupport.h"
 #include "organize/SVNoteContainer+UndoSupport.h"
+#include "organize/SVNoteContext+UndoSupport.h"
 #include "organize/SVOrganizingSupport.h"
 #include "organize/SVUndoSupportProtocols.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
@@ -66,8 +66,10 @@ void undoablyUndeleteAttachment(SVNoteContext& context, const std::shared_ptr<SV
     else
         attachment->unmarkForDeletion();
     auto self = retained(context);
-    SVSharedUndoManager().registerUndo(self, [self, attachment] { undoablyDeleteAttachment(*self, attachment); });
-    sv_postNotificationOnMainThreadWithName(SVAttachmentZiravazImagesDidUpdateNotification, NSAny(attachment));
+    SVSharedUndoManager().registerUndo(self,
+                                       [self, attachment] { undoablyDeleteAttachment(*self, attachment); });
+    sv_postNotificationOnMainThreadWithName(SVAttachmentZiravazImagesDidUpdateNotification,
+                                            NSAny(attachment));
 }
 
 void undoablyDeleteNote(SVNoteContext& context, const std::shared_ptr<SVNote>& note,
@@ -77,9 +79,10 @@ void undoablyDeleteNote(SVNoteContext& context, const std::shared_ptr<SVNote>& n
     if (SVOrganizingCoreDataLog().isEnabled(SVLogLevel::Debug))
         SVOrganizingCoreDataLog().debug("Undoably deleting note %@", note->shortLoggingDescription());
     auto& undo = SVSharedUndoManager();
-    std::string name = actionName ? *actionName
-                                  : (sv_isUndoingOrRedoing(undo) ? std::string()
-                                                                 : SVOrganizingLocalizedString("Delete Note"));
+    std::string name =
+        actionName
+            ? *actionName
+            : (sv_isUndoingOrRedoing(undo) ? std::string() : SVOrganizingLocalizedString("Delete Note"));
     SVOrganizingPost(SVNoteWillBeDeletedNotification, NSAny(note));
     for (auto& attachment : note->attachments())
         undoablyDeleteAttachment(context, attachment);
@@ -91,7 +94,8 @@ void undoablyDeleteNote(SVNoteContext& context, const std::shared_ptr<SVNote>& n
     if (!undo.isUndoing() && moveAction)
         (void)undoablyPersistActivityEventsForMoveAction(*moveAction, note, nullptr, &undo);
     auto self = retained(context);
-    undo.registerUndo(self, [self, note, moveAction, name] { undoablyUndeleteNote(*self, note, moveAction, name); });
+    undo.registerUndo(
+        self, [self, note, moveAction, name] { undoablyUndeleteNote(*self, note, moveAction, name); });
     setActionNameIfNotEmpty(name);
 }
 
@@ -111,7 +115,8 @@ void undoablyUndeleteNote(SVNoteContext& context, const std::shared_ptr<SVNote>&
     if (!undo.isUndoing() && moveAction)
         (void)undoablyPersistActivityEventsForMoveAction(*moveAction, nullptr, note, &undo);
     auto self = retained(context);
-    undo.registerUndo(self, [self, note, moveAction, name] { undoablyDeleteNote(*self, note, moveAction, name); });
+    undo.registerUndo(self,
+                      [self, note, moveAction, name] { undoablyDeleteNote(*self, note, moveAction, name); });
     setActionNameIfNotEmpty(name);
 }
 
@@ -138,7 +143,8 @@ void undoablyTrashOrDeleteNotes(SVNoteContext& context, const std::vector<std::s
     undo.setActionName(name);
 }
 
-void sendNotificationBeforeDeletingOrUndeletingNotes(SVNoteContext&, const std::vector<std::shared_ptr<SVNote>>& notes) {
+void sendNotificationBeforeDeletingOrUndeletingNotes(SVNoteContext&,
+                                                     const std::vector<std::shared_ptr<SVNote>>& notes) {
     NSArray array;
     for (auto& note : notes)
         array.push_back(NSAny(note));
@@ -149,13 +155,14 @@ void sendNotificationAfterDeletingOrUndeletingNotes(SVNoteContext&) {
     SVOrganizingPost(SVNoteContextDidUndoablyDeleteOrUndeleteNotes, NSAny());
 }
 
-void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder, bool markNotesForDeletion,
-                          const SVActionName& actionName) {
+void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder,
+                          bool markNotesForDeletion, const SVActionName& actionName) {
     undoablyDeleteFolder(context, folder, markNotesForDeletion, std::nullopt, actionName);
 }
 
-void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder, bool markNotesForDeletion,
-                          const SVMoveActionOrNil& moveAction, const SVActionName& actionName) {
+void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder,
+                          bool markNotesForDeletion, const SVMoveActionOrNil& moveAction,
+                          const SVActionName& actionName) {
     if (!folder)
         return;
     if (!isDeletableFolder(*folder)) {
@@ -239,10 +246,12 @@ void undoablyDeleteUnusedTagsForSmartFolder(SVNoteContext& context, const std::s
         });
     }
     auto self = retained(context);
-    SVSharedUndoManager().registerUndo(self, [self, folder] { undoablyUndeleteUnusedTagsForSmartFolder(*self, folder); });
+    SVSharedUndoManager().registerUndo(
+        self, [self, folder] { undoablyUndeleteUnusedTagsForSmartFolder(*self, folder); });
 }
 
-void undoablyUndeleteUnusedTagsForSmartFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder) {
+void undoablyUndeleteUnusedTagsForSmartFolder(SVNoteContext& context,
+                                              const std::shared_ptr<SVFolder>& folder) {
     if (!folder)
         return;
     if (auto objectContext = folder->managedObjectContext()) {
@@ -256,14 +265,16 @@ void undoablyUndeleteUnusedTagsForSmartFolder(SVNoteContext& context, const std:
         });
     }
     auto self = retained(context);
-    SVSharedUndoManager().registerUndo(self, [self, folder] { undoablyDeleteUnusedTagsForSmartFolder(*self, folder); });
+    SVSharedUndoManager().registerUndo(
+        self, [self, folder] { undoablyDeleteUnusedTagsForSmartFolder(*self, folder); });
 }
 
 namespace {
 
 // Posts, for each note the IDs name (nil when it is gone), the notification the note's state picks.
-void postNotificationsForNoteIDs(SVNoteContext& context, const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs,
-                                 const std::function<const std::string&(const std::shared_ptr<SVNote>&)>& nameFor) {
+void postNotificationsForNoteIDs(
+    SVNoteContext& context, const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs,
+    const std::function<const std::string&(const std::shared_ptr<SVNote>&)>& nameFor) {
     auto objectContext = context.managedObjectContext();
     if (!objectContext)
         return;
@@ -275,20 +286,23 @@ void postNotificationsForNoteIDs(SVNoteContext& context, const std::vector<std::
 
 } // namespace
 
-void postNotificationsForTrashingOrDeletingNoteIDs(SVNoteContext& context,
-                                                   const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs) {
-    postNotificationsForNoteIDs(context, noteIDs, [](const std::shared_ptr<SVNote>& note) -> const std::string& {
-        const bool inTrash = note && note->folder() && note->folder()->isTrashFolder();
-        return inTrash ? SVNoteWillBeDeletedNotification : SVNoteWillMoveToRecentlyDeletedFolderNotification;
-    });
+void postNotificationsForTrashingOrDeletingNoteIDs(
+    SVNoteContext& context, const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs) {
+    postNotificationsForNoteIDs(
+        context, noteIDs, [](const std::shared_ptr<SVNote>& note) -> const std::string& {
+            const bool inTrash = note && note->folder() && note->folder()->isTrashFolder();
+            return inTrash ? SVNoteWillBeDeletedNotification
+                           : SVNoteWillMoveToRecentlyDeletedFolderNotification;
+        });
 }
 
-void postNotificationsForUntrashingOrUndeletingNoteIDs(SVNoteContext& context,
-                                                       const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs) {
-    postNotificationsForNoteIDs(context, noteIDs, [](const std::shared_ptr<SVNote>& note) -> const std::string& {
-        return note && note->markedForDeletion() ? SVNoteWillBeUndeletedNotification
-                                                 : SVNoteWillMoveFromRecentlyDeletedFolderNotification;
-    });
+void postNotificationsForUntrashingOrUndeletingNoteIDs(
+    SVNoteContext& context, const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs) {
+    postNotificationsForNoteIDs(
+        context, noteIDs, [](const std::shared_ptr<SVNote>& note) -> const std::string& {
+            return note && note->markedForDeletion() ? SVNoteWillBeUndeletedNotification
+                                                     : SVNoteWillMoveFromRecentlyDeletedFolderNotification;
+        });
 }
 
 // --- copying ------------------------------------------------------------------------------------
@@ -301,7 +315,8 @@ std::shared_ptr<SVNote> addNewNoteByCopyingNote(SVNoteContext&, const std::share
         if (SVCryptor::isAuthenticatedForNote(*note))
             return createNoteFromNote(note, folder, true, false);
         if (SVOrganizingCryptoLog().isEnabled(SVLogLevel::Debug))
-            SVOrganizingCryptoLog().debug("Not authenticated to copy note %@ across accounts", note->identifier());
+            SVOrganizingCryptoLog().debug("Not authenticated to copy note %@ across accounts",
+                                          note->identifier());
         return nullptr;
     }
     auto conforming = SVCheckedNoteUndoSupport(source);
@@ -351,7 +366,8 @@ void copyFolder(SVNoteContext& context, const std::shared_ptr<NSObject>& sourceF
 }
 
 std::shared_ptr<SVNote> undoablyCopyNote(SVNoteContext& context, const std::shared_ptr<NSObject>& source,
-                                         const std::shared_ptr<SVFolder>& folder, const SVMoveActionOrNil& moveAction,
+                                         const std::shared_ptr<SVFolder>& folder,
+                                         const SVMoveActionOrNil& moveAction,
                                          const SVActionName& actionName) {
     const std::string name = actionName ? *actionName : SVOrganizingLocalizedString("Copy Note");
     auto copy = addNewNoteByCopyingNote(context, source, folder);
@@ -359,11 +375,13 @@ std::shared_ptr<SVNote> undoablyCopyNote(SVNoteContext& context, const std::shar
         return nullptr; // nothing was made, so there is nothing to undo
     copy->updateChangeCount();
     auto& undo = SVSharedUndoManager();
-    if (!undo.isUndoing() && moveAction && moveAction->type() != SVCloudSyncingObjectMoveAction::Type::outOfShare)
-        (void)undoablyPersistActivityEventsForMoveAction(*moveAction, std::dynamic_pointer_cast<SVNote>(source), copy,
-                                                         &undo);
+    if (!undo.isUndoing() && moveAction &&
+        moveAction->type() != SVCloudSyncingObjectMoveAction::Type::outOfShare)
+        (void)undoablyPersistActivityEventsForMoveAction(
+            *moveAction, std::dynamic_pointer_cast<SVNote>(source), copy, &undo);
     auto self = retained(context);
-    undo.registerUndo(self, [self, copy, moveAction, name] { undoablyDeleteNote(*self, copy, moveAction, name); });
+    undo.registerUndo(self,
+                      [self, copy, moveAction, name] { undoablyDeleteNote(*self, copy, moveAction, name); });
     undo.setActionName(name);
     return copy;
 }
@@ -388,7 +406,8 @@ std::vector<std::shared_ptr<SVNote>> undoablyCopyNotes(SVNoteContext& context,
     return copies;
 }
 
-std::shared_ptr<SVFolder> undoablyAddFolderToAccount(SVNoteContext& context, const std::shared_ptr<SVAccount>& account,
+std::shared_ptr<SVFolder> undoablyAddFolderToAccount(SVNoteContext& context,
+                                                     const std::shared_ptr<SVAccount>& account,
                                                      const SVMoveActionOrNil& moveAction,
                                                      const SVActionName& actionName) {
     const std::string name = actionName ? *actionName : SVOrganizingLocalizedString("Add Folder");
@@ -397,15 +416,17 @@ std::shared_ptr<SVFolder> undoablyAddFolderToAccount(SVNoteContext& context, con
         return nullptr;
     auto& undo = SVSharedUndoManager();
     auto self = retained(context);
-    undo.registerUndo(self,
-                      [self, folder, moveAction, name] { undoablyDeleteFolder(*self, folder, true, moveAction, name); });
+    undo.registerUndo(self, [self, folder, moveAction, name] {
+        undoablyDeleteFolder(*self, folder, true, moveAction, name);
+    });
     undo.setActionName(name);
     return folder;
 }
 
 std::shared_ptr<SVFolder> undoablyCopyFolder(SVNoteContext& context, const std::shared_ptr<NSObject>& source,
                                              const std::shared_ptr<SVAccount>& account, bool copyingNotes,
-                                             const SVMoveActionOrNil& moveAction, const SVActionName& actionName) {
+                                             const SVMoveActionOrNil& moveAction,
+                                             const SVActionName& actionName) {
     auto conforming = SVCheckedFolderUndoSupport(source);
     if (!conforming)
         return nullptr;
@@ -426,7 +447,8 @@ std::shared_ptr<SVFolder> undoablyCopyFolder(SVNoteContext& context, const std::
     return folder;
 }
 
-void undoablyMarkNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNote>>& notes, bool asScrapleaf) {
+void undoablyMarkNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNote>>& notes,
+                       bool asScrapleaf) {
     if (auto objectContext = context.managedObjectContext()) {
         objectContext->performBlockAndWait([&] {
             for (auto& note : notes) {
@@ -437,5 +459,6 @@ void undoablyMarkNotes(SVNoteContext& context, const std::vector<std::shared_ptr
         });
     }
     auto self = retained(context);
-    SVSharedUndoManager().registerUndo(self, [self, notes, asScrapleaf] { undoablyMarkNotes(*self, notes, !asScrapleaf); });
+    SVSharedUndoManager().registerUndo(
+        self, [self, notes, asScrapleaf] { undoablyMarkNotes(*self, notes, !asScrapleaf); });
 }

@@ -37,10 +37,11 @@ void undoablyTrashOrDeleteNotes(SVNoteContext& context, const std::vector<std::s
 void sendNotificationBeforeDeletingOrUndeletingNotes(SVNoteContext& context,
                                                      const std::vector<std::shared_ptr<SVNote>>& notes);
 void sendNotificationAfterDeletingOrUndeletingNotes(SVNoteContext& context);
-void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder, bool markNotesForDeletion,
+void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder,
+                          bool markNotesForDeletion, const SVActionName& actionName);
+void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder,
+                          bool markNotesForDeletion, const SVMoveActionOrNil& moveAction,
                           const SVActionName& actionName);
-void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder, bool markNotesForDeletion,
-                          const SVMoveActionOrNil& moveAction, const SVActionName& actionName);
 void undoablyUndeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder,
                             bool didMarkNotesForDeletion, const SVMoveActionOrNil& moveAction,
                             const SVActionName& actionName);
@@ -48,16 +49,18 @@ void undoablyPersistDeleteEvent(SVNoteContext& context, const std::shared_ptr<SV
                                 const std::shared_ptr<SVCloudSyncingObject>& fromParentObject,
                                 const std::shared_ptr<SVCloudSyncingObject>& sharedRootObject);
 void undoablyDeleteUnusedTagsForSmartFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder);
-void undoablyUndeleteUnusedTagsForSmartFolder(SVNoteContext& context, const std::shared_ptr<SVFolder>& folder);
-void postNotificationsForTrashingOrDeletingNoteIDs(SVNoteContext& context,
-                                                   const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs);
-void postNotificationsForUntrashingOrUndeletingNoteIDs(SVNoteContext& context,
-                                                       const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs);
+void undoablyUndeleteUnusedTagsForSmartFolder(SVNoteContext& context,
+                                              const std::shared_ptr<SVFolder>& folder);
+void postNotificationsForTrashingOrDeletingNoteIDs(
+    SVNoteContext& context, const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs);
+void postNotificationsForUntrashingOrUndeletingNoteIDs(
+    SVNoteContext& context, const std::vector<std::shared_ptr<NSManagedObjectID>>& noteIDs);
 
 // --- copying ----------------------------------------------------------------------------------
 // The copy of a note source in the folder, or nullptr (a locked note not open in this process,
 // or a text that could not be copied: nothing is left behind then).
-std::shared_ptr<SVNote> addNewNoteByCopyingNote(SVNoteContext& context, const std::shared_ptr<NSObject>& source,
+std::shared_ptr<SVNote> addNewNoteByCopyingNote(SVNoteContext& context,
+                                                const std::shared_ptr<NSObject>& source,
                                                 const std::shared_ptr<SVFolder>& folder);
 void copyNotes(SVNoteContext& context, const std::vector<std::shared_ptr<NSObject>>& sources,
                const std::shared_ptr<SVFolder>& folder);
@@ -65,18 +68,21 @@ void copyFolder(SVNoteContext& context, const std::shared_ptr<NSObject>& sourceF
                 const std::shared_ptr<SVFolder>& targetFolder);
 // "Copy Note"; undo deletes the copy. nullptr when no copy could be made (nothing registered).
 std::shared_ptr<SVNote> undoablyCopyNote(SVNoteContext& context, const std::shared_ptr<NSObject>& source,
-                                         const std::shared_ptr<SVFolder>& folder, const SVMoveActionOrNil& moveAction,
-                                         const SVActionName& actionName);
+                                         const std::shared_ptr<SVFolder>& folder,
+                                         const SVMoveActionOrNil& moveAction, const SVActionName& actionName);
 // "Copy %lu Notes"; the copies in the order of the sources (those that could not be copied left
 // out).
 std::vector<std::shared_ptr<SVNote>> undoablyCopyNotes(SVNoteContext& context,
                                                        const std::vector<std::shared_ptr<NSObject>>& sources,
                                                        const std::shared_ptr<SVFolder>& folder,
                                                        const SVActionName& actionName);
-std::shared_ptr<SVFolder> undoablyAddFolderToAccount(SVNoteContext& context, const std::shared_ptr<SVAccount>& account,
+std::shared_ptr<SVFolder> undoablyAddFolderToAccount(SVNoteContext& context,
+                                                     const std::shared_ptr<SVAccount>& account,
                                                      const SVMoveActionOrNil& moveAction,
                                                      const SVActionName& actionName);
 std::shared_ptr<SVFolder> undoablyCopyFolder(SVNoteContext& context, const std::shared_ptr<NSObject>& source,
                                              const std::shared_ptr<SVAccount>& account, bool copyingNotes,
-                                             const SVMoveActionOrNil& moveAction, const SVActionName& actionName);
-void undoablyMarkNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNote>>& notes, bool asScrapleaf);
+                                             const SVMoveActionOrNil& moveAction,
+                                             const SVActionName& actionName);
+void undoablyMarkNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNote>>& notes,
+                       bool asScrapleaf);

@@ -17,7 +17,8 @@ const SVLog& SVOrganizingCryptoLog();
 
 // Logged when a note is to go into a smart folder and goes to its account's default folder.
 inline constexpr const char* kSVSmartFolderDestinationMessage =
-    "Tried to set the folder to be a smart folder, which really shouldn't contain notes per se. Reverted to the "
+    "Tried to set the folder to be a smart folder, which really shouldn't contain notes per se. Reverted to "
+    "the "
     "owning account's default folder.";
 
 // The main bundle's string for an English key (the key itself when there is none).

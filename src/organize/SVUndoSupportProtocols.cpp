@@ -22,8 +22,12 @@ public:
     explicit SVFolderUndoSupportOfFolder(std::shared_ptr<SVFolder> folder) : _folder(std::move(folder)) {}
     std::string titleForCopying() override { return _folder->title(); }
     std::vector<std::shared_ptr<SVNote>> notesForCopying() override { return _folder->visibleNotes(); }
-    std::vector<std::shared_ptr<SVFolder>> subfoldersForCopying() override { return _folder->visibleSubFolders(); }
-    std::optional<SVFolderCustomNoteSortType> customNoteSortType() override { return _folder->customNoteSortType(); }
+    std::vector<std::shared_ptr<SVFolder>> subfoldersForCopying() override {
+        return _folder->visibleSubFolders();
+    }
+    std::optional<SVFolderCustomNoteSortType> customNoteSortType() override {
+        return _folder->customNoteSortType();
+    }
 
 private:
     std::shared_ptr<SVFolder> _folder;

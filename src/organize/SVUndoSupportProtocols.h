@@ -15,7 +15,7 @@ class SVNoteUndoSupport {
 public:
     virtual ~SVNoteUndoSupport() = default;
     // Copies the source's values and text into the note; false when the text was not copied.
-    virtual bool copyValuesToNote(const std::shared_ptr<SVNote>& note) = 0;
+    [[nodiscard]] virtual bool copyValuesToNote(const std::shared_ptr<SVNote>& note) = 0;
 };
 
 class SVFolderUndoSupport {

@@ -266,7 +266,7 @@ public:
     bool didRecentlyAutoAddRow() const { return _didRecentlyAutoAddRow; }
     bool shouldBeginInitialEditing() const { return _shouldBeginInitialEditing; }
     void setShouldBeginInitialEditing(bool value) { _shouldBeginInitialEditing = value; }
-    bool lockSelection() const { return _lockSelection; }
+    [[nodiscard]] bool lockSelection() const { return _lockSelection; }
     void setLockSelection(bool value) { _lockSelection = value; }
     std::shared_ptr<SVTableColumnTextStorage> currentlyEditingTextStorage() const {
         return _currentlyEditingTextStorage.lock();

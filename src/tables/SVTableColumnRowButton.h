@@ -19,7 +19,7 @@ inline const std::string SVSwapRowBackwardAction = "SVSwapRowBackwardAction";
 class SVTableColumnRowButton : public NSButton {
 public:
     // initAsColumn:isLeftToRight:
-    static std::shared_ptr<SVTableColumnRowButton> make(bool isColumn, bool isLeftToRight);
+    [[nodiscard]] static std::shared_ptr<SVTableColumnRowButton> make(bool isColumn, bool isLeftToRight);
     SVTableColumnRowButton(bool isColumn, bool isLeftToRight) : _isColumn(isColumn), _isLTR(isLeftToRight) {}
 
     bool isColumn() const { return _isColumn; }

@@ -76,8 +76,8 @@ public:
     explicit SVTableColumnTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
     // initWithFrame:textContainer: a clear, editable view whose text starts below the cell's top
     // padding.
-    [[nodiscard]] static std::shared_ptr<SVTableColumnTextView> make(NSRect frame,
-                                                       const std::shared_ptr<NSTextContainer>& container);
+    [[nodiscard]] static std::shared_ptr<SVTableColumnTextView>
+    make(NSRect frame, const std::shared_ptr<NSTextContainer>& container);
     std::shared_ptr<SVMacBaseTextView> makeTextViewOfSameClass() const override;
 
     const NSUUID& columnID() const { return _columnID; }
@@ -100,11 +100,11 @@ public:
     bool acceptsFirstResponder() const override { return isSelectable(); }
     bool resignFirstResponder() override;
     void keyDown(const std::shared_ptr<NSEvent>& event) override;
-    bool performAction(const std::string& selector, const id& sender) override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
     void setFrame(NSRect frame) override;
     using SVMacBaseTextView::readSelectionFromPasteboard;
-    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                     const NSPasteboardType& type) override;
+    [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                   const NSPasteboardType& type) override;
     bool supportsAttachments() const override { return true; }
     // A cell keeps inline attachments; a table becomes its cells' text and other attachments go.
     NSAttributedString

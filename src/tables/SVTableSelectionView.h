@@ -28,7 +28,7 @@ public:
 
 class SVTableSelectionView : public NSView {
 public:
-    static std::shared_ptr<SVTableSelectionView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVTableSelectionView> make(NSRect frame = {});
     explicit SVTableSelectionView(NSRect frame) : NSView(frame) {}
 
     std::shared_ptr<SVTableSelectionDelegate> delegate() const { return _delegate.lock(); }
@@ -43,7 +43,7 @@ public:
     bool resignFirstResponder() override;
     void keyDown(const std::shared_ptr<NSEvent>& event) override;
     bool respondsToAction(const std::string& selector) const override;
-    bool performAction(const std::string& selector, const id& sender) override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
 
 private:
     std::weak_ptr<SVTableSelectionDelegate> _delegate;

@@ -3,18 +3,18 @@
 #include "VelloeActivityTool.h"
 #include "VelloeStoreStores.h"
 #include "activity/SVActivityEventResolver.h"
-#include "activity_stream/ActivityStreamItemConvertible.h"
 #include "activity_stream/ActivityStreamDigest.h"
+#include "activity_stream/ActivityStreamItemConvertible.h"
 #include "activity_stream/ActivityStreamUpdating.h"
 #include "appkit/NSFont.h"
-#include "foundation/NSString.h"
-#include "velloe_shared/SVInlineAttachment.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSString.h"
 #include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreNotifications.h"
@@ -39,9 +39,11 @@ std::string dividerText(const ActivityStream::Item::DividerStyles& divider) {
 std::string destinationText(const std::optional<ActivityStream::Destinations>& destination) {
     if (!destination)
         return "none";
-    static const char* kinds[] = {"object", "recent updates", "activity stream", "attributions", "attributions flash"};
+    static const char* kinds[] = {"object", "recent updates", "activity stream", "attributions",
+                                  "attributions flash"};
     std::string text = std::string(kinds[static_cast<int>(destination->kind)]) + " " +
-                       SVActivityEventObject::rawValue(destination->object.type) + " " + destination->object.recordName;
+                       SVActivityEventObject::rawValue(destination->object.type) + " " +
+                       destination->object.recordName;
     if (destination->selection && destination->selection->itemIDs())
         text += fmt::format(" (selecting {} row{})", destination->selection->itemIDs()->size(),
                             destination->selection->itemIDs()->size() == 1 ? "" : "s");
@@ -73,7 +75,8 @@ std::string render(const ActivityStream& stream, bool asJSON) {
                 row["subtitle"] = item.subtitle ? json(item.subtitle->markedString()) : json(nullptr);
                 items.push_back(row);
             }
-            sections.push_back(json{{"id", section.id}, {"title", section.title().plainString()}, {"items", items}});
+            sections.push_back(
+                json{{"id", section.id}, {"title", section.title().plainString()}, {"items", items}});
         }
         return json{{"sections", sections}}.dump(2, ' ', false, json::error_handler_t::replace);
     }
@@ -83,13 +86,15 @@ std::string render(const ActivityStream& stream, bool asJSON) {
     for (const auto& section : stream.sections) {
         text += fmt::format("{}  [{}]\n", VelloeHostEscapedText(section.title().plainString()), section.id);
         for (const auto& item : section.items) {
-            text += fmt::format("  {}{}  {}\n", item.showsTimestamp() ? ActivityStream::Item::formattedTimestamp(item.timestamp) + "  " : "",
-                                VelloeHostEscapedText(item.title.plainString()), styleText(item.style));
+            text += fmt::format(
+                "  {}{}  {}\n",
+                item.showsTimestamp() ? ActivityStream::Item::formattedTimestamp(item.timestamp) + "  " : "",
+                VelloeHostEscapedText(item.title.plainString()), styleText(item.style));
             text += "    marked: " + VelloeHostEscapedText(item.title.markedString()) + "\n";
             if (item.subtitle)
                 text += "    subtitle: " + VelloeHostEscapedText(item.subtitle->markedString()) + "\n";
-            text += "    divider: " + dividerText(item.dividerStyle) + "; destination: " +
-                    destinationText(item.destination) + "\n";
+            text += "    divider: " + dividerText(item.dividerStyle) +
+                    "; destination: " + destinationText(item.destination) + "\n";
         }
     }
     text.pop_back();
@@ -114,24 +119,27 @@ private:
 
 } // namespace
 
-std::expected<std::string, std::string> VelloeActivityStream(VelloeStores& stores, const std::string& objectID,
-                                                             const VelloeActivityOutput& output) {
-    return VelloeActivityWithObject(stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
-        SVActivityEventResolver resolver(object);
-        ActivityStream stream(itemsOf(*object), resolver);
-        stream.updateDividers();
-        return std::expected<std::string, std::string>(render(stream, output.json));
-    });
+std::expected<std::string, std::string>
+VelloeActivityStream(VelloeStores& stores, const std::string& objectID, const VelloeActivityOutput& output) {
+    return VelloeActivityWithObject(
+        stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
+            SVActivityEventResolver resolver(object);
+            ActivityStream stream(itemsOf(*object), resolver);
+            stream.updateDividers();
+            return std::expected<std::string, std::string>(render(stream, output.json));
+        });
 }
 
-std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStores& stores, const std::string& objectID,
-                                                                     int changes, double spacing,
+std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStores& stores,
+                                                                     const std::string& objectID, int changes,
+                                                                     double spacing,
                                                                      const VelloeActivityOutput& output) {
     std::shared_ptr<SVCloudSyncingObject> object;
-    auto found = VelloeActivityWithObject(stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& o) {
-        object = o;
-        return std::expected<std::string, std::string>(std::string());
-    });
+    auto found = VelloeActivityWithObject(stores, objectID, false,
+                                          [&](const std::shared_ptr<SVCloudSyncingObject>& o) {
+                                              object = o;
+                                              return std::expected<std::string, std::string>(std::string());
+                                          });
     if (!found)
         return std::unexpected(found.error());
     // Virtual time: nothing waits, the clock moves only as the simulation says.
@@ -145,16 +153,19 @@ std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStore
     auto subscription = viewer.activityStream().sink([&](const ActivityStream& stream) {
         ++count;
         double at = NSDate::now().timeIntervalSinceDate(start);
-        rebuilds.push_back(json{{"at", at}, {"sections", stream.sections.size()}, {"rows", stream.itemCount()}});
-        text += fmt::format("+{:.3f} s  stream {}: {} section{}, {} row{}\n", at, count, stream.sections.size(),
-                            stream.sections.size() == 1 ? "" : "s", stream.itemCount(), stream.itemCount() == 1 ? "" : "s");
+        rebuilds.push_back(
+            json{{"at", at}, {"sections", stream.sections.size()}, {"rows", stream.itemCount()}});
+        text += fmt::format("+{:.3f} s  stream {}: {} section{}, {} row{}\n", at, count,
+                            stream.sections.size(), stream.sections.size() == 1 ? "" : "s",
+                            stream.itemCount(), stream.itemCount() == 1 ? "" : "s");
     });
     auto& loop = NSRunLoop::main();
     loop.runUntilIdle();
     for (int i = 0; i < changes; ++i) {
-        text += fmt::format("+{:.3f} s  record change {}\n", NSDate::now().timeIntervalSinceDate(start), i + 1);
-        NSNotificationCenter::defaultCenter()->postNotificationName(SVCloudSyncingObjectActivityEventsDidChangeNotification,
-                                                                    NSAny(object));
+        text +=
+            fmt::format("+{:.3f} s  record change {}\n", NSDate::now().timeIntervalSinceDate(start), i + 1);
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            SVCloudSyncingObjectActivityEventsDidChangeNotification, NSAny(object));
         loop.runUntilIdle();
         if (i + 1 < changes)
             loop.advance(spacing);
@@ -200,72 +211,81 @@ std::string flag(bool value) {
 
 std::expected<std::string, std::string> VelloeActivityDigest(VelloeStores& stores, const std::string& noteID,
                                                              const VelloeActivityOutput& output) {
-    return VelloeActivityWithObject(stores, noteID, true, [&](const std::shared_ptr<SVCloudSyncingObject>& note)
-                                        -> std::expected<std::string, std::string> {
-        ActivityStreamDigest digest(note);
-        auto summary = digest.recentUpdatesSummary();
-        auto range = digest.recentUpdatesRange();
-        auto plain = summary ? NSUTF8(summary->string()) : std::string();
-        auto marked = summary ? boldMarked(*summary) : std::string();
-        if (output.json) {
-            json value{{"recentEvents", digest.recentActivityEvents().size()},
-                       {"hasUnseenHighlights", digest.hasUnseenHighlights()},
-                       {"hasUnseenSummary", digest.hasUnseenSummary()},
-                       {"isCurrentUserMentioned", digest.isCurrentUserMentionedInRecentSummary()}};
-            value["summary"] = summary ? json(plain) : json(nullptr);
-            value["summaryMarkdown"] = summary ? json(marked) : json(nullptr);
-            value["range"] = range ? json::array({range->location, range->length}) : json(nullptr);
-            return value.dump(2, ' ', false, json::error_handler_t::replace);
-        }
-        std::string text = fmt::format("recent events: {}\nunseen highlights: {}\nunseen summary: {}\n"
-                                       "you were mentioned: {}\n",
-                                       digest.recentActivityEvents().size(), flag(digest.hasUnseenHighlights()),
-                                       flag(digest.hasUnseenSummary()), flag(digest.isCurrentUserMentionedInRecentSummary()));
-        text += range ? fmt::format("recent text: {{{}, {}}}\n", range->location, range->length) : "recent text: none\n";
-        text += summary ? "summary: " + VelloeHostEscapedText(plain) + "\nmarked: " + VelloeHostEscapedText(marked)
-                        : std::string("summary: none");
-        return text;
-    });
+    return VelloeActivityWithObject(
+        stores, noteID, true,
+        [&](const std::shared_ptr<SVCloudSyncingObject>& note) -> std::expected<std::string, std::string> {
+            ActivityStreamDigest digest(note);
+            auto summary = digest.recentUpdatesSummary();
+            auto range = digest.recentUpdatesRange();
+            auto plain = summary ? NSUTF8(summary->string()) : std::string();
+            auto marked = summary ? boldMarked(*summary) : std::string();
+            if (output.json) {
+                json value{{"recentEvents", digest.recentActivityEvents().size()},
+                           {"hasUnseenHighlights", digest.hasUnseenHighlights()},
+                           {"hasUnseenSummary", digest.hasUnseenSummary()},
+                           {"isCurrentUserMentioned", digest.isCurrentUserMentionedInRecentSummary()}};
+                value["summary"] = summary ? json(plain) : json(nullptr);
+                value["summaryMarkdown"] = summary ? json(marked) : json(nullptr);
+                value["range"] = range ? json::array({range->location, range->length}) : json(nullptr);
+                return value.dump(2, ' ', false, json::error_handler_t::replace);
+            }
+            std::string text = fmt::format(
+                "recent events: {}\nunseen highlights: {}\nunseen summary: {}\n"
+                "you were mentioned: {}\n",
+                digest.recentActivityEvents().size(), flag(digest.hasUnseenHighlights()),
+                flag(digest.hasUnseenSummary()), flag(digest.isCurrentUserMentionedInRecentSummary()));
+            text += range ? fmt::format("recent text: {{{}, {}}}\n", range->location, range->length)
+                          : "recent text: none\n";
+            text += summary ? "summary: " + VelloeHostEscapedText(plain) +
+                                  "\nmarked: " + VelloeHostEscapedText(marked)
+                            : std::string("summary: none");
+            return text;
+        });
 }
 
-std::expected<std::string, std::string> VelloeActivityMentions(VelloeStores& stores, const std::string& noteID,
-                                                               const VelloeActivityOutput& output) {
-    return VelloeActivityWithObject(stores, noteID, true, [&](const std::shared_ptr<SVCloudSyncingObject>& note)
-                                        -> std::expected<std::string, std::string> {
-        ActivityStreamDigest digest(note);
-        json rows = json::array();
-        std::string text;
-        for (const auto& stored : SVPersistedActivityEvents(*note)) { // the note's own mentions
-            auto event = std::get_if<SVPersistedActivityEvent>(&stored);
-            auto mention = event ? event->activity.as<SVPersistedActivityEvent::Activities::Mention>() : nullptr;
-            if (!mention)
-                continue;
-            std::vector<SVAnyActivityEvent> one{*event};
-            auto [mentioning, mentioned] = digest.mentionParticipants(one);
-            auto longText = digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::long_);
-            auto shortText = digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::short_);
-            std::vector<std::shared_ptr<SVInlineAttachment>> attachments;
-            for (const auto& p : mention->participants) {
-                if (auto attachment = digest.resolver().resolveMention(p))
-                    attachments.push_back(attachment);
+std::expected<std::string, std::string>
+VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const VelloeActivityOutput& output) {
+    return VelloeActivityWithObject(
+        stores, noteID, true,
+        [&](const std::shared_ptr<SVCloudSyncingObject>& note) -> std::expected<std::string, std::string> {
+            ActivityStreamDigest digest(note);
+            json rows = json::array();
+            std::string text;
+            for (const auto& stored : SVPersistedActivityEvents(*note)) { // the note's own mentions
+                auto event = std::get_if<SVPersistedActivityEvent>(&stored);
+                auto mention =
+                    event ? event->activity.as<SVPersistedActivityEvent::Activities::Mention>() : nullptr;
+                if (!mention)
+                    continue;
+                std::vector<SVAnyActivityEvent> one{*event};
+                auto [mentioning, mentioned] = digest.mentionParticipants(one);
+                auto longText =
+                    digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::long_);
+                auto shortText =
+                    digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::short_);
+                std::vector<std::shared_ptr<SVInlineAttachment>> attachments;
+                for (const auto& p : mention->participants) {
+                    if (auto attachment = digest.resolver().resolveMention(p))
+                        attachments.push_back(attachment);
+                }
+                auto selection = SVActivityStreamSelectionWithMentions(attachments);
+                std::string selectionText =
+                    selection ? fmt::format("{} row{} up to {}", selection->itemIDs()->size(),
+                                            selection->itemIDs()->size() == 1 ? "" : "s",
+                                            selection->displayDate().iso8601String())
+                              : std::string("none");
+                rows.push_back(json{{"timestamp", event->timestamp.iso8601String()},
+                                    {"long", longText ? json(longText->markedString()) : json(nullptr)},
+                                    {"short", shortText ? json(shortText->markedString()) : json(nullptr)},
+                                    {"selection", selectionText}});
+                text += event->timestamp.iso8601String() + "\n  long: " +
+                        (longText ? VelloeHostEscapedText(longText->markedString()) : std::string("none")) +
+                        "\n  short: " +
+                        (shortText ? VelloeHostEscapedText(shortText->markedString()) : std::string("none")) +
+                        "\n  selection: " + selectionText + "\n";
             }
-            auto selection = SVActivityStreamSelectionWithMentions(attachments);
-            std::string selectionText =
-                selection ? fmt::format("{} row{} up to {}", selection->itemIDs()->size(),
-                                        selection->itemIDs()->size() == 1 ? "" : "s",
-                                        selection->displayDate().iso8601String())
-                          : std::string("none");
-            rows.push_back(json{{"timestamp", event->timestamp.iso8601String()},
-                                {"long", longText ? json(longText->markedString()) : json(nullptr)},
-                                {"short", shortText ? json(shortText->markedString()) : json(nullptr)},
-                                {"selection", selectionText}});
-            text += event->timestamp.iso8601String() + "\n  long: " +
-                    (longText ? VelloeHostEscapedText(longText->markedString()) : std::string("none")) +
-                    "\n  short: " + (shortText ? VelloeHostEscapedText(shortText->markedString()) : std::string("none")) +
-                    "\n  selection: " + selectionText + "\n";
-        }
-        if (output.json)
-            return json{{"mentions", rows}}.dump(2, ' ', false, json::error_handler_t::replace);
-        return text.empty() ? std::string("No mentions.") : text.substr(0, text.size() - 1);
-    });
+            if (output.json)
+                return json{{"mentions", rows}}.dump(2, ' ', false, json::error_handler_t::replace);
+            return text.empty() ? std::string("No mentions.") : text.substr(0, text.size() - 1);
+        });
 }

@@ -158,15 +158,17 @@ std::string VelloeActivityUndoJournalPath(const std::string& storeDirectory) {
     return storeDirectory + "/velloe-activity-undo.json";
 }
 
-std::expected<std::string, std::string> VelloeActivityWithObject(
-    VelloeStores& stores, const std::string& identifier, bool notesOnly,
-    const std::function<std::expected<std::string, std::string>(const std::shared_ptr<SVCloudSyncingObject>&)>& body) {
+std::expected<std::string, std::string>
+VelloeActivityWithObject(VelloeStores& stores, const std::string& identifier, bool notesOnly,
+                         const std::function<std::expected<std::string, std::string>(
+                             const std::shared_ptr<SVCloudSyncingObject>&)>& body) {
     auto context = contextOf(stores);
     if (!context)
         return std::unexpected(std::string("the note store is not open"));
     std::expected<std::string, std::string> result;
     context->performBlockAndWait([&] {
-        auto object = notesOnly ? SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, identifier, *context)
+        auto object = notesOnly ? SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName,
+                                                                                  identifier, *context)
                                 : findObject(*context, identifier);
         if (!object) {
             result = std::unexpected(std::string(notesOnly ? "no note" : "no note or folder") +
@@ -180,12 +182,13 @@ std::expected<std::string, std::string> VelloeActivityWithObject(
 
 std::expected<std::string, std::string>
 VelloeActivityRecords(VelloeStores& stores, const std::string& objectID, const VelloeActivityOutput& output) {
-    return VelloeActivityWithObject(stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
-        std::vector<RecordView> views;
-        for (const auto& record : object->cloudSyncingObjectActivityEvents())
-            views.push_back(describe(record, output));
-        return std::expected<std::string, std::string>(render(views, output, "No activity records."));
-    });
+    return VelloeActivityWithObject(
+        stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
+            std::vector<RecordView> views;
+            for (const auto& record : object->cloudSyncingObjectActivityEvents())
+                views.push_back(describe(record, output));
+            return std::expected<std::string, std::string>(render(views, output, "No activity records."));
+        });
 }
 
 std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores, const std::string& noteID,
@@ -321,42 +324,43 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
 std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores, const std::string& noteID,
                                                             std::optional<NSDate> after,
                                                             const VelloeActivityOutput& output) {
-    return VelloeActivityWithObject(stores, noteID, true, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
-        auto note = std::static_pointer_cast<SVNote>(object);
-        std::vector<SVNoteEditActivityEvent> events;
-        if (after) {
-            // As the activity summary asks: every edit after the date, trusted times only.
-            events = SVNoteEditActivityEvent::events(
-                TTTextStorage::textStorageForNote(note),
-                SVNoteEditActivityEvent::TextStorageOwners::forNote(note), after, std::nullopt);
-            for (const auto& attachment : note->visibleAttachments()) {
-                auto more =
-                    SVNoteEditActivityEvent::eventsForTableAttachment(attachment, after, std::nullopt);
-                events.insert(events.end(), more.begin(), more.end());
+    return VelloeActivityWithObject(
+        stores, noteID, true, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
+            auto note = std::static_pointer_cast<SVNote>(object);
+            std::vector<SVNoteEditActivityEvent> events;
+            if (after) {
+                // As the activity summary asks: every edit after the date, trusted times only.
+                events = SVNoteEditActivityEvent::events(
+                    TTTextStorage::textStorageForNote(note),
+                    SVNoteEditActivityEvent::TextStorageOwners::forNote(note), after, std::nullopt);
+                for (const auto& attachment : note->visibleAttachments()) {
+                    auto more =
+                        SVNoteEditActivityEvent::eventsForTableAttachment(attachment, after, std::nullopt);
+                    events.insert(events.end(), more.begin(), more.end());
+                }
+            } else {
+                events = SVEditActivityEvents(note);
             }
-        } else {
-            events = SVEditActivityEvents(note);
-        }
-        std::vector<RecordView> views;
-        for (const auto& event : events) {
-            std::string texts;
-            json textList = json::array();
-            for (const auto& [owner, text] : event.texts()) {
-                auto plain = text.utf8String();
-                texts += (texts.empty() ? "" : " | ") + plain;
-                textList.push_back(plain);
+            std::vector<RecordView> views;
+            for (const auto& event : events) {
+                std::string texts;
+                json textList = json::array();
+                for (const auto& [owner, text] : event.texts()) {
+                    auto plain = text.utf8String();
+                    texts += (texts.empty() ? "" : " | ") + plain;
+                    textList.push_back(plain);
+                }
+                auto span = event.timeInterval();
+                auto kind = SVNoteEditActivityEvent::rawValue(event.kind);
+                views.push_back(
+                    {fmt::format("{}  {}  \"{}\"  {} – {}", kind, event.participant.recordName, texts,
+                                 dateText(span.start, output.timeZone), dateText(span.end, output.timeZone)),
+                     json{{"kind", kind},
+                          {"participant", event.participant.recordName},
+                          {"texts", textList},
+                          {"start", dateText(span.start, NSTimeZone::UTC())},
+                          {"end", dateText(span.end, NSTimeZone::UTC())}}});
             }
-            auto span = event.timeInterval();
-            auto kind = SVNoteEditActivityEvent::rawValue(event.kind);
-            views.push_back(
-                {fmt::format("{}  {}  \"{}\"  {} – {}", kind, event.participant.recordName, texts,
-                             dateText(span.start, output.timeZone), dateText(span.end, output.timeZone)),
-                 json{{"kind", kind},
-                      {"participant", event.participant.recordName},
-                      {"texts", textList},
-                      {"start", dateText(span.start, NSTimeZone::UTC())},
-                      {"end", dateText(span.end, NSTimeZone::UTC())}}});
-        }
-        return std::expected<std::string, std::string>(render(views, output, "No edit events."));
-    });
+            return std::expected<std::string, std::string>(render(views, output, "No edit events."));
+        });
 }

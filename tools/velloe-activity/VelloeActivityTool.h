@@ -20,9 +20,10 @@ struct VelloeActivityOutput {
 // Runs `body` on the store's context with the note (or, unless `notesOnly`, the folder) of the
 // identifier; answers what it answers, or one error line when the store is not open or there is
 // no such object.
-std::expected<std::string, std::string> VelloeActivityWithObject(
-    VelloeStores& stores, const std::string& identifier, bool notesOnly,
-    const std::function<std::expected<std::string, std::string>(const std::shared_ptr<SVCloudSyncingObject>&)>& body);
+[[nodiscard]] std::expected<std::string, std::string>
+VelloeActivityWithObject(VelloeStores& stores, const std::string& identifier, bool notesOnly,
+                         const std::function<std::expected<std::string, std::string>(
+                             const std::shared_ptr<SVCloudSyncingObject>&)>& body);
 
 // Each answers the text to print (JSON text with `json`), or one readable error line.
 [[nodiscard]] std::expected<std::string, std::string>
@@ -42,20 +43,20 @@ VelloeActivityRecords(VelloeStores& stores, const std::string& objectID, const V
                                                                           const VelloeActivityOutput& output);
 
 // The activity stream of a note or folder: its day sections and rows.
-std::expected<std::string, std::string> VelloeActivityStream(VelloeStores& stores, const std::string& objectID,
-                                                             const VelloeActivityOutput& output);
+[[nodiscard]] std::expected<std::string, std::string>
+VelloeActivityStream(VelloeStores& stores, const std::string& objectID, const VelloeActivityOutput& output);
 // The live feed of the object in virtual time: `changes` record changes `spacing` seconds apart,
 // and each stream the feed publishes for them.
-std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStores& stores, const std::string& objectID,
-                                                                     int changes, double spacing,
-                                                                     const VelloeActivityOutput& output);
+[[nodiscard]] std::expected<std::string, std::string>
+VelloeActivityFeedSimulation(VelloeStores& stores, const std::string& objectID, int changes, double spacing,
+                             const VelloeActivityOutput& output);
 
 // The digest of a note: its recent events, unseen flags, recent text range and summary.
-std::expected<std::string, std::string> VelloeActivityDigest(VelloeStores& stores, const std::string& noteID,
-                                                             const VelloeActivityOutput& output);
+[[nodiscard]] std::expected<std::string, std::string>
+VelloeActivityDigest(VelloeStores& stores, const std::string& noteID, const VelloeActivityOutput& output);
 // Each stored mention of a note: its summary sentences and the selection it leads to.
-std::expected<std::string, std::string> VelloeActivityMentions(VelloeStores& stores, const std::string& noteID,
-                                                               const VelloeActivityOutput& output);
+[[nodiscard]] std::expected<std::string, std::string>
+VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const VelloeActivityOutput& output);
 
 // The journal file of the last move in a store folder.
 std::string VelloeActivityUndoJournalPath(const std::string& storeDirectory);

@@ -37,12 +37,17 @@ int run(int argc, char** argv) {
     int changes = 10;
     double spacing = 0.005;
     feed->add_option("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
-    feed->add_flag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")->required();
-    feed->add_option("--changes", changes, "How many record changes (default 10)")->check(CLI::Range(1, 10000));
-    feed->add_option("--spacing", spacing, "Seconds between changes (default 0.005)")->check(CLI::Range(0.0, 3600.0));
-    auto* digest = app.add_subcommand("digest", "Print what is new in a shared note since its recent updates");
+    feed->add_flag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")
+        ->required();
+    feed->add_option("--changes", changes, "How many record changes (default 10)")
+        ->check(CLI::Range(1, 10000));
+    feed->add_option("--spacing", spacing, "Seconds between changes (default 0.005)")
+        ->check(CLI::Range(0.0, 3600.0));
+    auto* digest =
+        app.add_subcommand("digest", "Print what is new in a shared note since its recent updates");
     digest->add_option("NOTE-ID", noteID, "The identifier of the note")->required();
-    auto* mentions = app.add_subcommand("mentions", "Print the mentions of a note and the selection each leads to");
+    auto* mentions =
+        app.add_subcommand("mentions", "Print the mentions of a note and the selection each leads to");
     mentions->add_option("NOTE-ID", noteID, "The identifier of the note")->required();
     if (auto status = commandLine.parse(argc, argv))
         return *status;

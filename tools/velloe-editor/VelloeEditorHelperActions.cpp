@@ -490,8 +490,7 @@ VelloeEditorActionResult fadePad(VelloeEditorSession&, const std::vector<std::st
     pad->setTextFaderEdge(*edge);
     pad->updateLayer();
     VelloeEditorActionResult result;
-    auto mask =
-        std::dynamic_pointer_cast<CAGradientLayer>(pad->layer() ? pad->layer()->mask() : nullptr);
+    auto mask = std::dynamic_pointer_cast<CAGradientLayer>(pad->layer() ? pad->layer()->mask() : nullptr);
     if (!mask)
         return VelloeEditorActionResult::failure("the pad view installed no mask");
     if (mask->colors().empty()) {

@@ -144,7 +144,8 @@ std::vector<std::shared_ptr<SVFolder>> treeChildren(SVNoteContainer& container,
         if (folder->markedForDeletion())
             deleted.push_back(folder);
     }
-    std::sort(deleted.begin(), deleted.end(), [](auto& a, auto& b) { return a->compare(*b) == NSComparisonResult::OrderedAscending; });
+    std::sort(deleted.begin(), deleted.end(),
+              [](auto& a, auto& b) { return a->compare(*b) == NSComparisonResult::OrderedAscending; });
     children.insert(children.end(), deleted.begin(), deleted.end());
     return children;
 }
@@ -157,13 +158,16 @@ std::vector<std::shared_ptr<SVNote>> sortedNotes(std::vector<std::shared_ptr<SVN
 }
 
 json folderTree(SVFolder& folder, NSManagedObjectContext& context) {
-    json node = {{"title", folder.localizedTitle()}, {"identifier", folder.identifier()}, {"marks", folderMarks(folder)}};
+    json node = {{"title", folder.localizedTitle()},
+                 {"identifier", folder.identifier()},
+                 {"marks", folderMarks(folder)}};
     auto order = orderTitles(folder, context);
     if (!order.empty())
         node["order"] = order;
     json notes = json::array();
     for (auto& note : sortedNotes(folder.notes()))
-        notes.push_back({{"title", note->title()}, {"identifier", note->identifier()}, {"marks", noteMarks(*note)}});
+        notes.push_back(
+            {{"title", note->title()}, {"identifier", note->identifier()}, {"marks", noteMarks(*note)}});
     node["notes"] = notes;
     json folders = json::array();
     for (auto& child : treeChildren(folder, folder.children()))
@@ -223,7 +227,8 @@ void folderTreeText(const json& folder, int depth, std::string& out) {
 std::string treeTextOf(const json& accounts) {
     std::string out;
     for (auto& account : accounts) {
-        out += "Account " + VelloeHostEscapedText(quoted(account["name"].get<std::string>())) + orderText(account) + "\n";
+        out += "Account " + VelloeHostEscapedText(quoted(account["name"].get<std::string>())) +
+               orderText(account) + "\n";
         for (auto& folder : account["folders"])
             folderTreeText(folder, 1, out);
     }
@@ -236,7 +241,8 @@ std::string VelloeOrganizeActionsHelp() {
     std::string text = "Steps (one or more, after the options):\n";
     for (const auto& action : kActions)
         text += std::string("  --do ") + action.name + (*action.usage ? " " : "") + action.usage + "\n";
-    text += "Objects are identifiers or paths: [Account:]Folder/Sub, [Account:]Folder/Note title, \"Account:\" for an "
+    text += "Objects are identifiers or paths: [Account:]Folder/Sub, [Account:]Folder/Note title, "
+            "\"Account:\" for an "
             "account's top level, html:IDENTIFIER for the older store.";
     return text;
 }
@@ -247,7 +253,8 @@ VelloeOrganizeParseSteps(const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size(); ++i) {
         if (words[i] != "--do") {
             if (steps.empty())
-                return std::unexpected("unexpected \"" + VelloeHostEscapedText(words[i]) + "\" before the first --do");
+                return std::unexpected("unexpected \"" + VelloeHostEscapedText(words[i]) +
+                                       "\" before the first --do");
             steps.back().arguments.push_back(words[i]);
             continue;
         }
@@ -292,7 +299,8 @@ struct VelloeOrganizeSession::State {
     }
 
     // A container (folder or account) or a note, by identifier or path.
-    std::expected<std::shared_ptr<NSObject>, std::string> resolve(const std::string& reference, bool wantsNote) {
+    std::expected<std::shared_ptr<NSObject>, std::string> resolve(const std::string& reference,
+                                                                  bool wantsNote) {
         if (reference.starts_with("html:")) {
             auto identifier = reference.substr(5);
             if (!stores.htmlContext)
@@ -305,7 +313,8 @@ struct VelloeOrganizeSession::State {
                     found = folder;
             });
             if (!found)
-                return std::unexpected("no older note or folder " + quoted(VelloeHostEscapedText(identifier)));
+                return std::unexpected("no older note or folder " +
+                                       quoted(VelloeHostEscapedText(identifier)));
             return found;
         }
         if (auto note = SVNote::noteWithIdentifier(reference, *context))
@@ -329,7 +338,8 @@ struct VelloeOrganizeSession::State {
         std::vector<std::string> parts;
         for (size_t start = 0;;) {
             auto slash = path.find('/', start);
-            parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            parts.push_back(
+                path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
             if (slash == std::string::npos)
                 break;
             start = slash + 1;
@@ -373,8 +383,8 @@ struct VelloeOrganizeSession::State {
     }
 
     template <class T>
-    std::expected<std::vector<std::shared_ptr<T>>, std::string> resolveAll(const std::vector<std::string>& references,
-                                                                           const char* kind) {
+    std::expected<std::vector<std::shared_ptr<T>>, std::string>
+    resolveAll(const std::vector<std::string>& references, const char* kind) {
         std::vector<std::shared_ptr<T>> objects;
         for (auto& reference : references) {
             auto object = resolveAs<T>(reference, kind);
@@ -439,7 +449,10 @@ struct VelloeOrganizeSession::State {
             if (!folder)
                 return std::unexpected(folder.error());
             std::shared_ptr<SVNote> moved;
-            command([&] { moved = undoablyMoveNote(*note, *folder, SVCloudSyncingObjectMoveAction::initWithNote(*note, *folder, false)); });
+            command([&] {
+                moved = undoablyMoveNote(*note, *folder,
+                                         SVCloudSyncingObjectMoveAction::initWithNote(*note, *folder, false));
+            });
             if (!moved)
                 return std::unexpected("the note " + quoted(VelloeHostEscapedText((*note)->title())) +
                                        " could not be moved (it could not be copied; it stays where it was)");
@@ -461,7 +474,8 @@ struct VelloeOrganizeSession::State {
             auto destination = std::dynamic_pointer_cast<SVFolder>(target);
             if (!moved || moved->parent() != destination ||
                 (!destination && moved->account() != std::dynamic_pointer_cast<SVAccount>(target)))
-                return std::unexpected("the folder " + quoted(VelloeHostEscapedText((*folder)->localizedTitle())) +
+                return std::unexpected("the folder " +
+                                       quoted(VelloeHostEscapedText((*folder)->localizedTitle())) +
                                        " could not be moved there");
             touch(moved);
             result["folder"] = moved ? moved->identifier() : "";
@@ -486,7 +500,8 @@ struct VelloeOrganizeSession::State {
                     return std::unexpected(found.error());
                 folder = *found;
             }
-            auto notes = resolveAll<SVNote>(std::vector<std::string>(a.begin() + (duplicate ? 0 : 1), a.end()), "note");
+            auto notes = resolveAll<SVNote>(
+                std::vector<std::string>(a.begin() + (duplicate ? 0 : 1), a.end()), "note");
             if (!notes)
                 return std::unexpected(notes.error());
             std::vector<std::shared_ptr<SVNote>> copies;
@@ -495,13 +510,15 @@ struct VelloeOrganizeSession::State {
                     copies = notes->size() == 1 ? std::vector{undoablyDuplicate(notes->front())}
                                                 : undoablyDuplicateNotes(*notes);
                 } else {
-                    copies = undoablyCopyNotes(*noteContext, std::vector<std::shared_ptr<NSObject>>(notes->begin(), notes->end()),
-                                               folder, std::nullopt);
+                    copies = undoablyCopyNotes(
+                        *noteContext, std::vector<std::shared_ptr<NSObject>>(notes->begin(), notes->end()),
+                        folder, std::nullopt);
                 }
             });
             std::erase(copies, nullptr);
             if (copies.size() != notes->size())
-                return std::unexpected(std::to_string(notes->size() - copies.size()) + " of the notes could not be copied");
+                return std::unexpected(std::to_string(notes->size() - copies.size()) +
+                                       " of the notes could not be copied");
             json identifiers = json::array();
             for (auto& copy : copies) {
                 touch(copy);
@@ -515,7 +532,8 @@ struct VelloeOrganizeSession::State {
             NSUInteger index = 0;
             auto [end, error] = std::from_chars(a[1].data(), a[1].data() + a[1].size(), index);
             if (error != std::errc() || end != a[1].data() + a[1].size())
-                return std::unexpected("the index " + quoted(VelloeHostEscapedText(a[1])) + " is not a number");
+                return std::unexpected("the index " + quoted(VelloeHostEscapedText(a[1])) +
+                                       " is not a number");
             std::shared_ptr<SVCloudSyncingObject> container = (*folder)->parent();
             if (!container)
                 container = (*folder)->account();
@@ -532,8 +550,10 @@ struct VelloeOrganizeSession::State {
         for (size_t i = 1; i < a.size(); ++i) {
             if (a[i] == "--cancel-after") {
                 int64_t count = -1;
-                if (i + 1 >= a.size() || std::from_chars(a[i + 1].data(), a[i + 1].data() + a[i + 1].size(), count).ec !=
-                                             std::errc() || count < 0)
+                if (i + 1 >= a.size() ||
+                    std::from_chars(a[i + 1].data(), a[i + 1].data() + a[i + 1].size(), count).ec !=
+                        std::errc() ||
+                    count < 0)
                     return std::unexpected(std::string("--cancel-after needs a number of notes"));
                 cancelAfter = count;
                 ++i;
@@ -687,7 +707,8 @@ struct VelloeOrganizeSession::State {
     }
 };
 
-VelloeOrganizeSession::VelloeOrganizeSession() : _state(std::make_unique<State>()) {}
+VelloeOrganizeSession::VelloeOrganizeSession() : _state(std::make_unique<State>()) {
+}
 
 VelloeOrganizeSession::~VelloeOrganizeSession() {
     if (!_state)
@@ -740,14 +761,16 @@ std::expected<std::string, std::string> VelloeOrganizeSession::runText(const Vel
         return std::unexpected(report.error());
     std::string out = "== " + step.action;
     for (auto& argument : step.arguments)
-        out += " " + VelloeHostEscapedText(argument.find(' ') == std::string::npos ? argument : quoted(argument));
+        out += " " +
+               VelloeHostEscapedText(argument.find(' ') == std::string::npos ? argument : quoted(argument));
     out += "\n";
     if (report->contains("result")) {
         for (auto& [key, value] : (*report)["result"].items()) {
             // Lists of identifiers are counted here; --json gives them whole.
             std::string shown = value.is_string() ? value.get<std::string>()
-                                : value.is_array() && value.size() > 3 ? std::to_string(value.size()) + " objects"
-                                                                       : value.dump();
+                                : value.is_array() && value.size() > 3
+                                    ? std::to_string(value.size()) + " objects"
+                                    : value.dump();
             out += key + ": " + VelloeHostEscapedText(shown) + "\n";
         }
     }
@@ -772,7 +795,8 @@ std::expected<std::string, std::string> VelloeOrganizeSession::runText(const Vel
             continue;
         }
         for (auto& record : records)
-            out += "  " + VelloeHostEscapedText(record.dump(-1, ' ', false, json::error_handler_t::replace)) + "\n";
+            out += "  " + VelloeHostEscapedText(record.dump(-1, ' ', false, json::error_handler_t::replace)) +
+                   "\n";
     }
     return out;
 }

@@ -22,20 +22,21 @@ struct VelloeOrganizeStep {
 std::string VelloeOrganizeActionsHelp();
 // Splits the words after the program options into steps ("--do ACTION ARG... --do ..."); bad
 // usage gives one readable line.
-std::expected<std::vector<VelloeOrganizeStep>, std::string>
+[[nodiscard]] std::expected<std::vector<VelloeOrganizeStep>, std::string>
 VelloeOrganizeParseSteps(const std::vector<std::string>& words);
 
 class VelloeOrganizeSession {
 public:
     // Opens the store folder's stores (the shared note context of this process).
-    static std::expected<std::unique_ptr<VelloeOrganizeSession>, std::string> open(const std::string& storeDirectory);
+    [[nodiscard]] static std::expected<std::unique_ptr<VelloeOrganizeSession>, std::string>
+    open(const std::string& storeDirectory);
     ~VelloeOrganizeSession();
 
     // Runs one step and saves; answers its report as readable text, or one error line (the step
     // changed nothing it could not save).
-    std::expected<std::string, std::string> runText(const VelloeOrganizeStep& step);
+    [[nodiscard]] std::expected<std::string, std::string> runText(const VelloeOrganizeStep& step);
     // The same as JSON text (one object).
-    std::expected<std::string, std::string> runJSON(const VelloeOrganizeStep& step);
+    [[nodiscard]] std::expected<std::string, std::string> runJSON(const VelloeOrganizeStep& step);
     // The store's tree as readable text.
     std::string treeText();
 

@@ -17,9 +17,10 @@ int run(int argc, char** argv) {
     int split = 1;
     while (split < argc && std::string_view(argv[split]) != "--do")
         ++split;
-    VelloeHostCommandLine commandLine(kProgram, "Moves, renames, trashes and copies notes and folders of a note "
-                                                "store, with undo and redo.\n\n" +
-                                                    VelloeOrganizeActionsHelp());
+    VelloeHostCommandLine commandLine(kProgram,
+                                      "Moves, renames, trashes and copies notes and folders of a note "
+                                      "store, with undo and redo.\n\n" +
+                                          VelloeOrganizeActionsHelp());
     std::string now;
     commandLine.app().add_option("--now", now, "The current time (ISO 8601) for what is recorded");
     if (auto status = commandLine.parse(split, argv))
@@ -46,7 +47,8 @@ int run(int argc, char** argv) {
         if (!report) {
             if (commandLine.json() && !jsonSteps.empty())
                 VelloeHostPrintJSONText("[" + jsonSteps + "]\n");
-            return commandLine.failure("step " + std::to_string(i + 1) + " (" + step.action + "): " + report.error());
+            return commandLine.failure("step " + std::to_string(i + 1) + " (" + step.action +
+                                       "): " + report.error());
         }
         if (commandLine.json())
             jsonSteps += (jsonSteps.empty() ? "" : ",") + *report;

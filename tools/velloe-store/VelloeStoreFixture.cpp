@@ -1,8 +1,8 @@
 #include "VelloeStoreFixture.h"
-#include "foundation/NSUUID.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
+#include "foundation/NSUUID.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVDrawing.h"
 #include "velloe_shared/SVInlineAttachment.h"
@@ -268,8 +268,8 @@ private:
 
     VelloeFixtureNote note(const json& value, const std::string& place) {
         requireObject(value, place,
-                      {"id", "created", "modified", "pinned", "paragraphs", "locked", "edits", "mentions", "activity",
-                       "recentUpdatesGenerated", "activitySummaryViewed"});
+                      {"id", "created", "modified", "pinned", "paragraphs", "locked", "edits", "mentions",
+                       "activity", "recentUpdatesGenerated", "activitySummaryViewed"});
         VelloeFixtureNote note;
         note.place = place;
         note.identifier = identifier(value, place);

@@ -1,5 +1,4 @@
 #include "VelloeStoreLoader.h"
-#include "velloe_shared/TTMergeableAttributedString.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
@@ -23,6 +22,7 @@
 #include "velloe_shared/SVStoreSaveJournal.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTFont.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
@@ -513,7 +513,8 @@ private:
         std::vector<SVCloudSyncingObjectActivityEvent> records;
         for (const auto& record : activity) {
             records.emplace_back(NSData::fromString(record.data),
-                                 record.fallback ? std::optional(NSData::fromString(*record.fallback)) : std::nullopt);
+                                 record.fallback ? std::optional(NSData::fromString(*record.fallback))
+                                                 : std::nullopt);
         }
         object.setCloudSyncingObjectActivityEvents(records);
     }
@@ -563,10 +564,11 @@ private:
             for (const auto& mention : fixtureNote.mentions) {
                 if (mention.paragraph != i)
                     continue;
-                auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier(mention.identifier,
-                                                                                   kSVInlineAttachmentUTIMention, note);
+                auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier(
+                    mention.identifier, kSVInlineAttachmentUTIMention, note);
                 if (!token)
-                    return std::unexpected(failureAt(_fixture, fixtureNote.place + ".mentions", "the mention cannot be made"));
+                    return std::unexpected(
+                        failureAt(_fixture, fixtureNote.place + ".mentions", "the mention cannot be made"));
                 token->setAltText(mention.name);
                 token->setTokenContentIdentifier(mention.user);
                 text.appendAttributedString(NSAttributedString(" ", attributes));
@@ -653,7 +655,8 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
     if (!fixture.htmlAccounts.empty()) {
         auto begun = SVStoreSaveJournal::begin(stores.directory, kNFStoreFilename, *context);
         if (!begun)
-            return std::unexpected(fmt::format("{}: {}", stores.directory, begun.error().localizedDescription()));
+            return std::unexpected(
+                fmt::format("{}: {}", stores.directory, begun.error().localizedDescription()));
         journal.emplace(std::move(*begun));
         html.emplace(fixture, stores, summary, *journal);
         stores.htmlContext->performBlockAndWait([&] {
@@ -700,8 +703,9 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
                 auto recorded = permanent ? journal->recordInsertedObjects(uris)
                                           : std::expected<void, NSError>(std::unexpected(permanent.error()));
                 if (!recorded)
-                    result = std::unexpected(fmt::format("{}: the note store could not be saved: {}", fixture.path,
-                                                         recorded.error().localizedDescription()));
+                    result =
+                        std::unexpected(fmt::format("{}: the note store could not be saved: {}", fixture.path,
+                                                    recorded.error().localizedDescription()));
             }
         }
         if (result) {

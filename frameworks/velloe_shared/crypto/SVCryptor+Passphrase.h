@@ -29,16 +29,16 @@ inline constexpr double kSVCryptorCachedKeyTimeout = 300.0;
 bool SVCryptorIsPassphraseCorrectForRecord(const SVCryptoRecord& record, std::string_view passphrase);
 // The record with the same key wrapped anew under the passphrase (fresh salt, default work
 // factor; IV, tag and hint kept). A wrong passphrase: SVCryptorErrorWrongPassphrase.
-std::expected<SVCryptoRecord, NSError> SVCryptorRewrappedRecord(const SVCryptoRecord& record,
-                                                                std::string_view passphrase);
+[[nodiscard]] std::expected<SVCryptoRecord, NSError> SVCryptorRewrappedRecord(const SVCryptoRecord& record,
+                                                                              std::string_view passphrase);
 
 // --- store objects (SVCryptor+Passphrase.cpp) ------------------------------------------------
 // The object's key is its note's: a note, or an attachment's note.
 bool SVCryptorIsPassphraseCorrectForObject(std::string_view passphrase, const SVCloudSyncingObject& object);
 // Rewraps the key record of the object's note and saves it. A wrong passphrase, an object of no
 // locked note or a failed save changes nothing.
-std::expected<void, NSError> SVCryptorRewrapAndDivergeKeyForObject(SVCloudSyncingObject& object,
-                                                                   std::string_view passphrase);
+[[nodiscard]] std::expected<void, NSError> SVCryptorRewrapAndDivergeKeyForObject(SVCloudSyncingObject& object,
+                                                                                 std::string_view passphrase);
 
 // --- the cached-key timer (main thread) -------------------------------------------------------
 // Starts, or moves to now + kSVCryptorCachedKeyTimeout, the timer that closes every open note

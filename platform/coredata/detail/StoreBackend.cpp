@@ -335,7 +335,8 @@ std::expected<void, NSError> StoreBackend::configureConnection() {
     }
     // Deleted and overwritten rows are zeroed, so text that a later save replaced (a note's clear
     // text once it is locked) does not linger in free pages of the file.
-    if (!exec("PRAGMA synchronous=FULL") || !exec("PRAGMA foreign_keys=OFF") || !exec("PRAGMA secure_delete=ON")) {
+    if (!exec("PRAGMA synchronous=FULL") || !exec("PRAGMA foreign_keys=OFF") ||
+        !exec("PRAGMA secure_delete=ON")) {
         return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
     }
     return {};
@@ -350,7 +351,9 @@ std::expected<void, NSError> StoreBackend::connect(bool immutable) {
         sqlite3_close_v2(_db);
         _db = nullptr;
     }
-    const std::string target = _path.empty() ? std::string(":memory:") : immutable ? immutableURI(_path) : _path;
+    const std::string target = _path.empty() ? std::string(":memory:")
+                               : immutable   ? immutableURI(_path)
+                                             : _path;
     const int flags = immutable ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX : _openFlags;
     _immutable = immutable;
     if (sqlite3_open_v2(target.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
@@ -369,8 +372,8 @@ std::expected<void, NSError> StoreBackend::lockExclusive() {
     }
     if (!flockWithin(_lockFd, LOCK_EX, _busyTimeoutMs)) {
         _exclusiveDepth = 0;
-        return std::unexpected(
-            error(NSPersistentStoreTimeoutError, "The store is busy (a reader of another store object holds it)"));
+        return std::unexpected(error(NSPersistentStoreTimeoutError,
+                                     "The store is busy (a reader of another store object holds it)"));
     }
     return {};
 }
@@ -464,7 +467,8 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         }
         auto scope = backend->readScope();
         if (!scope) {
-            return std::unexpected(backend->error(NSPersistentStoreOpenError, scope.error().localizedDescription()));
+            return std::unexpected(
+                backend->error(NSPersistentStoreOpenError, scope.error().localizedDescription()));
         }
         reading.emplace(std::move(*scope));
     } else if (auto connected = backend->connect(false); !connected) {
@@ -1335,8 +1339,9 @@ std::expected<std::map<std::string, std::string>, NSError> StoreBackend::loadMet
 
 std::expected<void, NSError> StoreBackend::writeMetadata(const std::map<std::string, std::string>& values) {
     for (auto& [key, value] : values) {
-        Statement statement(prepare(value.empty() ? "DELETE FROM store_metadata WHERE key = ?"
-                                                  : "INSERT OR REPLACE INTO store_metadata (key, value) VALUES (?, ?)"));
+        Statement statement(
+            prepare(value.empty() ? "DELETE FROM store_metadata WHERE key = ?"
+                                  : "INSERT OR REPLACE INTO store_metadata (key, value) VALUES (?, ?)"));
         if (!statement) {
             return std::unexpected(error(NSPersistentStoreSaveError, "Could not write the store metadata"));
         }

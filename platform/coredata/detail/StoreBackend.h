@@ -102,9 +102,10 @@ public:
     const std::string& uuid() const { return _uuid; }
 
     // --- Metadata of the store's users (beside uuid and format), text values ---
-    std::expected<std::map<std::string, std::string>, NSError> loadMetadata();
+    [[nodiscard]] std::expected<std::map<std::string, std::string>, NSError> loadMetadata();
     // Inside a write transaction: sets the values (an empty one removes its key).
-    std::expected<void, NSError> writeMetadata(const std::map<std::string, std::string>& values);
+    [[nodiscard]] std::expected<void, NSError>
+    writeMetadata(const std::map<std::string, std::string>& values);
 
     // --- Reading ---
     // nullopt when there is no saved object with that pk.
@@ -194,15 +195,15 @@ private:
         bool operator==(const FileStamp&) const = default;
     };
     // (Re)connects _db to the file: immutable, or an ordinary connection with the open's flags.
-    std::expected<void, NSError> connect(bool immutable);
-    std::expected<void, NSError> configureConnection();
+    [[nodiscard]] std::expected<void, NSError> connect(bool immutable);
+    [[nodiscard]] std::expected<void, NSError> configureConnection();
     // Writers: the exclusive flock, counted (released when the count returns to zero).
-    std::expected<void, NSError> lockExclusive();
+    [[nodiscard]] std::expected<void, NSError> lockExclusive();
     void unlockExclusive();
     // Readers: the shared flock around a read, with the connection brought up to date. Counted,
     // so reads that read more hold it once.
     class ReadScope;
-    std::expected<ReadScope, NSError> readScope();
+    [[nodiscard]] std::expected<ReadScope, NSError> readScope();
     void unlockShared();
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement,
@@ -213,13 +214,13 @@ private:
     std::string _uuid;
     bool _inTransaction = false;
     bool _readOnly = false;
-    bool _immutable = false;  // a reader connected as immutable
-    int _openFlags = 0;       // the flags of an ordinary connection
+    bool _immutable = false; // a reader connected as immutable
+    int _openFlags = 0;      // the flags of an ordinary connection
     int _busyTimeoutMs = 10000;
-    int _lockFd = -1;         // the store file, for the readers' and writers' flock (-1 in memory)
+    int _lockFd = -1; // the store file, for the readers' and writers' flock (-1 in memory)
     int _exclusiveDepth = 0;
     int _sharedDepth = 0;
-    FileStamp _stamp;         // the file as the immutable connection found it
+    FileStamp _stamp; // the file as the immutable connection found it
     std::map<std::string, sqlite3_stmt*> _statements;
     std::set<std::string> _orderedRels; // relationships link_values covers
 };

@@ -122,9 +122,12 @@ TEST_F(LockedAttachments, PreviewImagesAndTagTextOfALockedNoteAreSealed) {
     {
         auto attachment = note->addAttachmentWithUTI(kSVUTIPNG);
         ASSERT_TRUE(attachment);
-        ASSERT_TRUE(SVMedia::newMediaWithData(NSData::fromString(picture), "map.png", attachment).has_value());
-        ASSERT_TRUE(attachment->addZiravazImage(NSData::fromString(preview), NSMakeSize(40, 30), 2.0).has_value());
-        auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, note);
+        ASSERT_TRUE(
+            SVMedia::newMediaWithData(NSData::fromString(picture), "map.png", attachment).has_value());
+        ASSERT_TRUE(
+            attachment->addZiravazImage(NSData::fromString(preview), NSMakeSize(40, 30), 2.0).has_value());
+        auto token =
+            SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIHashtag, note);
         ASSERT_TRUE(token);
         token->setAltText("#" + tag);
         token->setTokenContentIdentifier(tag);
@@ -154,7 +157,9 @@ TEST_F(LockedAttachments, PreviewImagesAndTagTextOfALockedNoteAreSealed) {
         std::promise<std::optional<NSData>> loaded;
         (void)attachment->loadZiravazImageWithMinSize(
             NSMakeSize(10, 10), 1.0,
-            [&](std::optional<SVAttachmentZiravazImageInfo>, std::optional<NSData> data) { loaded.set_value(data); });
+            [&](std::optional<SVAttachmentZiravazImageInfo>, std::optional<NSData> data) {
+                loaded.set_value(data);
+            });
         return loaded.get_future().get();
     };
     EXPECT_FALSE(loadPreview()) << "nothing while the note is closed";

@@ -3,13 +3,13 @@
 // settles the pair: nothing of a load whose older half never committed stays, neither rows nor
 // files, and the load then goes through whole.
 #include "VelloeStoreStores.h"
+#include "foundation/NSRunLoop.h"
 #include "support/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/SVStoreSaveJournal.h"
-#include "foundation/NSRunLoop.h"
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +31,9 @@ std::string sourceDirectory() {
 // A plain SQLite connection to a store file, as another program would hold it.
 class RawConnection {
 public:
-    explicit RawConnection(const std::string& path) { sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE, nullptr); }
+    explicit RawConnection(const std::string& path) {
+        sqlite3_open_v2(path.c_str(), &_db, SQLITE_OPEN_READWRITE, nullptr);
+    }
     ~RawConnection() { sqlite3_close_v2(_db); }
     bool exec(const char* sql) { return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     int64_t integer(const std::string& sql) {
@@ -51,7 +53,8 @@ private:
 class KilledLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        ChildProcess init(VELLOE_STORE_TOOL_PATH, {"--store", folder.path(), "init"}, scratch.file("init.out"));
+        ChildProcess init(VELLOE_STORE_TOOL_PATH, {"--store", folder.path(), "init"},
+                          scratch.file("init.out"));
         ASSERT_EQ(init.wait(), 0) << init.output();
         foldersAfterInit = count(kSVModernStoreFilename, "SVFolder");
         accountsAfterInit = count(kSVModernStoreFilename, "SVAccount");
@@ -60,7 +63,8 @@ protected:
     std::string file(const std::string& name) const { return folder.file(name); }
     int64_t count(const std::string& store, const std::string& entity) {
         RawConnection connection(file(store));
-        return connection.integer("SELECT count(*) FROM objects WHERE saved = 1 AND entity = '" + entity + "'");
+        return connection.integer("SELECT count(*) FROM objects WHERE saved = 1 AND entity = '" + entity +
+                                  "'");
     }
     std::string journalText() const {
         std::ifstream in(file(kSVStoreSaveJournalFilename));
@@ -100,7 +104,8 @@ protected:
     ChildProcess* startLoad() {
         load = std::make_unique<ChildProcess>(
             VELLOE_STORE_TOOL_PATH,
-            std::vector<std::string>{"--store", folder.path(), "load", sourceDirectory() + "/fixtures/demo-store.json"},
+            std::vector<std::string>{"--store", folder.path(), "load",
+                                     sourceDirectory() + "/fixtures/demo-store.json"},
             scratch.file("load.out"));
         return load.get();
     }
@@ -111,9 +116,10 @@ protected:
         NSRunLoop::main().runUntilIdle();
     }
     void expectALoadGoesThroughWhole() {
-        ChildProcess again(VELLOE_STORE_TOOL_PATH,
-                           {"--store", folder.path(), "load", sourceDirectory() + "/fixtures/demo-store.json"},
-                           scratch.file("again.out"));
+        ChildProcess again(
+            VELLOE_STORE_TOOL_PATH,
+            {"--store", folder.path(), "load", sourceDirectory() + "/fixtures/demo-store.json"},
+            scratch.file("again.out"));
         ASSERT_EQ(again.wait(), 0) << again.output();
         EXPECT_GT(count(kSVModernStoreFilename, "SVNote"), 0);
         EXPECT_GT(count(kNFStoreFilename, "NFNote"), 0);
@@ -135,7 +141,8 @@ TEST_F(KilledLoad, BetweenTheTwoSavesTheModernHalfIsUndoneWithTheOlderStoresFile
     ASSERT_TRUE(olderStore.exec("BEGIN IMMEDIATE"));
     auto* process = startLoad();
     ASSERT_TRUE(waitUntil(*process, [&] {
-        return journalText().find("\"object\"") != std::string::npos && count(kSVModernStoreFilename, "SVNote") > 0;
+        return journalText().find("\"object\"") != std::string::npos &&
+               count(kSVModernStoreFilename, "SVNote") > 0;
     })) << process->output();
     ::kill(process->pid(), SIGKILL);
     process->wait();

@@ -79,7 +79,8 @@ TEST(SVLogTest, StderrLinesEscapeWhatTheMessageCarries) {
     SVLogSetStderrLevel(SVLogLevel::Error);
     SVLog log("Widget");
     ::testing::internal::CaptureStderr();
-    log.error("Cannot find note {identifier: %@}", std::string("A\n2026-01-01 [forged] <fault> x\x1b[2J\xc2\x9b\xff"));
+    log.error("Cannot find note {identifier: %@}",
+              std::string("A\n2026-01-01 [forged] <fault> x\x1b[2J\xc2\x9b\xff"));
     std::string printed = ::testing::internal::GetCapturedStderr();
     SVLogSetStderrLevel(std::nullopt);
     EXPECT_NE(printed.find("{identifier: A\\n2026-01-01 [forged] <fault> x\\x1b[2J\\u009b\\xff}\n"),

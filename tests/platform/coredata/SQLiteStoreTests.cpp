@@ -480,7 +480,8 @@ TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
     coordinator->setMetadata(NSDictionary{{"Marker", NSAny("first")}}, store);
     EXPECT_EQ(store->metadata()["Marker"].string(), "first") << "visible before it is saved";
     auto stored = [&] {
-        auto metadata = NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType, path);
+        auto metadata =
+            NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType, path);
         EXPECT_TRUE(metadata.has_value());
         return metadata ? (*metadata)["Marker"].string().value_or("") : std::string("unreadable");
     };
@@ -504,7 +505,7 @@ TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
     expectSaved(*context);
     EXPECT_EQ(stored(), "") << "a key left out is removed";
     EXPECT_FALSE(NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType,
-                                                                               directory.file("none.sqlite"))
+                                                                                directory.file("none.sqlite"))
                      .has_value());
 }
 

@@ -13,7 +13,8 @@ namespace {
 class ResolverTest : public ActivityStoreTest {
 protected:
     std::shared_ptr<SVInlineAttachment> mention(const std::string& user, const std::string& alt) {
-        auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, note);
+        auto token =
+            SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, note);
         token->setTokenContentIdentifier(user);
         token->setAltText(alt);
         return token;
@@ -35,7 +36,8 @@ protected:
 
 TEST_F(ResolverTest, ObjectLookupsAreCachedButVisibilityIsTestedEachTime) {
     SVActivityEventResolver resolver(shared);
-    SVActivityEventObject reference{SVActivityEventObject::Types::folder, note->identifier()}; // type plays no part
+    SVActivityEventObject reference{SVActivityEventObject::Types::folder,
+                                    note->identifier()}; // type plays no part
     EXPECT_EQ(resolver.resolve(reference), note);
     EXPECT_EQ(resolver.cachedObjectCount(), 1u);
     note->markForDeletion();
@@ -48,7 +50,8 @@ TEST_F(ResolverTest, ObjectLookupsAreCachedButVisibilityIsTestedEachTime) {
 
     SVActivityEventResolver nobody(nullptr);
     EXPECT_FALSE(nobody.resolve(SVActivityEventParticipant{"_bo", std::nullopt}));
-    EXPECT_FALSE(nobody.resolves(SVActivityEventObject{SVActivityEventObject::Types::note, note->identifier()}));
+    EXPECT_FALSE(
+        nobody.resolves(SVActivityEventObject{SVActivityEventObject::Types::note, note->identifier()}));
     EXPECT_TRUE(nobody.resolve(reference)); // looked up in the shared context
 }
 
@@ -68,7 +71,8 @@ TEST_F(ResolverTest, AvatarsNeedContactsAndLogEveryCall) {
     // A share update empties the avatars and participants, not objects or mentions.
     resolver.resolve(SVActivityEventObject{SVActivityEventObject::Types::note, note->identifier()});
     NSNotificationCenter::defaultCenter()->postNotificationName(
-        SVCloudSyncingObjectDidUpdateShareNotification, NSAny(std::static_pointer_cast<SVCloudSyncingObject>(shared)));
+        SVCloudSyncingObjectDidUpdateShareNotification,
+        NSAny(std::static_pointer_cast<SVCloudSyncingObject>(shared)));
     EXPECT_EQ(resolver.cachedAvatarCount(), 0u);
     EXPECT_EQ(resolver.cachedParticipantCount(), 0u);
     EXPECT_EQ(resolver.cachedObjectCount(), 1u);

@@ -51,7 +51,8 @@ TEST_F(StreamTitlesTest, SentencesByActorObjectAndList) {
         std::string plain, marked;
     };
     std::vector<Case> cases = {
-        {activityTitleCreatedA(ActivityObjectType::note, named("Ana")), "Ana created a note", "**Ana** created a note"},
+        {activityTitleCreatedA(ActivityObjectType::note, named("Ana")), "Ana created a note",
+         "**Ana** created a note"},
         {activityTitleCreatedA(ActivityObjectType::folder, {Kind::you, {}}), "You created a subfolder",
          "**You** created a subfolder"},
         {activityTitleCreatedA(ActivityObjectType::note, {Kind::all, {}}), "Somebody created a note",
@@ -63,13 +64,15 @@ TEST_F(StreamTitlesTest, SentencesByActorObjectAndList) {
          "**Ana** removed 3 notes"},
         {activityTitleLeft(ActivityObjectType::note, {{Kind::somebody, {}}}), "Somebody left the note",
          "**Somebody** left the note"},
-        {activityTitleLeft(ActivityObjectType::note, {}), "Somebody left the note", "**Somebody** left the note"},
-        {activityTitleJoined(ActivityObjectType::folder, {named("Cy"), named("Ana")}), "Ana and Cy joined the folder",
-         "**Ana** and **Cy** joined the folder"},
+        {activityTitleLeft(ActivityObjectType::note, {}), "Somebody left the note",
+         "**Somebody** left the note"},
+        {activityTitleJoined(ActivityObjectType::folder, {named("Cy"), named("Ana")}),
+         "Ana and Cy joined the folder", "**Ana** and **Cy** joined the folder"},
         // No "0 others" part.
         {activityTitleJoined(ActivityObjectType::note, {named("Bo"), {Kind::you, {}}, named("Ana")}),
          "You, Ana, and Bo joined the note", "**You**, **Ana**, and **Bo** joined the note"},
-        {activityTitleAddedTo(ActivityObjectType::note, {{Kind::somebody, {}}, {Kind::somebody, {}}, {Kind::somebody, {}}}),
+        {activityTitleAddedTo(ActivityObjectType::note,
+                              {{Kind::somebody, {}}, {Kind::somebody, {}}, {Kind::somebody, {}}}),
          "3 others were added to the note", "**3 others** were added to the note"},
         {activityTitleMention({Kind::you, {}}, {{Kind::you, {}}}), "You mentioned yourself",
          "**You** mentioned **yourself**"},
@@ -98,7 +101,8 @@ protected:
         NSTimeZone::setDefaultTimeZone(std::nullopt);
         ActivityStoreTest::TearDown();
     }
-    ActivityStream build(const std::vector<AnyActivityStreamItem>& items, std::shared_ptr<SVCloudSyncingObject> o) {
+    ActivityStream build(const std::vector<AnyActivityStreamItem>& items,
+                         std::shared_ptr<SVCloudSyncingObject> o) {
         SVActivityEventResolver resolver(std::move(o));
         return ActivityStream(items, resolver);
     }
@@ -139,7 +143,8 @@ TEST_F(StreamStoreTest, DeletionsByOnePersonGroupIntoACountedRowAndOthersFailToG
     EXPECT_EQ(stream.sections[0].items[0].style, ActivityStream::Item::Styles::compact);
 
     SVLogCapture capture;
-    items.push_back(event(kActivityTestNow - 5, Activities::Delete{{SVActivityEventObject::Types::folder, "F"}}, "_cy",
+    items.push_back(event(kActivityTestNow - 5,
+                          Activities::Delete{{SVActivityEventObject::Types::folder, "F"}}, "_cy",
                           {SVActivityEventObject::Types::note, "D"}));
     stream = build(items, shared);
     ASSERT_EQ(stream.itemCount(), 1u);
@@ -159,8 +164,8 @@ TEST_F(StreamStoreTest, StateMarksSelectionRunsNewRowsAndDividers) {
     }
     stream.sections.push_back(section);
     ActivityStreamState state;
-    state.selection = std::make_shared<SVActivityStreamSelection>(std::set<std::string>{"c", "d"},
-                                                                  std::make_shared<TTTextEditFilter>(), NSDate(0));
+    state.selection = std::make_shared<SVActivityStreamSelection>(
+        std::set<std::string>{"c", "d"}, std::make_shared<TTTextEditFilter>(), NSDate(0));
     state.recentUpdatesGeneratedAt = NSDate(kActivityTestNow - 1500.5);
     stream.apply(state);
     const auto& items = stream.sections[0].items;
@@ -197,9 +202,11 @@ TEST(StreamSelection, RoundTripsAndRefusesBadJSON) {
     auto copy = selection.copy();
     EXPECT_TRUE(copy->isEqual(&selection));
     EXPECT_NE(copy->filter(), selection.filter());
-    for (const char* bad : {"", "[]", "{\"displayDate\":1}", "{\"filter\":{},\"displayDate\":1}",
-                            "{\"displayDate\":\"1\",\"filter\":{\"allowsMissingTimestamps\":true,\"allowsMissingUsers\":true}}",
-                            "{\"itemIDs\":[1],\"displayDate\":1,\"filter\":{\"allowsMissingTimestamps\":true,\"allowsMissingUsers\":true}}"})
+    for (const char* bad :
+         {"", "[]", "{\"displayDate\":1}", "{\"filter\":{},\"displayDate\":1}",
+          "{\"displayDate\":\"1\",\"filter\":{\"allowsMissingTimestamps\":true,\"allowsMissingUsers\":true}}",
+          "{\"itemIDs\":[1],\"displayDate\":1,\"filter\":{\"allowsMissingTimestamps\":true,"
+          "\"allowsMissingUsers\":true}}"})
         EXPECT_FALSE(SVActivityStreamSelection::fromData(NSData::fromString(bad))) << bad;
 }
 
@@ -216,19 +223,25 @@ TEST_F(StreamStoreTest, ShareEventNamesTheOwnerAndTheResolverCachesUntilTheShare
     EXPECT_EQ(bo.shortName(resolver), (ActivityName{Kind::name, "Bo"}));
     shared->setShareParticipants({{"_me", "Ana", "Ruiz", true, false}, {"_bo", "Bodil", "", false, false}});
     EXPECT_EQ(bo.shortName(resolver).name, "Bo"); // cached
-    NSNotificationCenter::defaultCenter()->postNotificationName(SVCloudSyncingObjectDidUpdateShareNotification,
-                                                                NSAny(std::static_pointer_cast<SVCloudSyncingObject>(shared)));
+    NSNotificationCenter::defaultCenter()->postNotificationName(
+        SVCloudSyncingObjectDidUpdateShareNotification,
+        NSAny(std::static_pointer_cast<SVCloudSyncingObject>(shared)));
     EXPECT_EQ(bo.shortName(resolver).name, "Bodil");
-    EXPECT_TRUE(resolver.resolve(SVActivityEventObject{SVActivityEventObject::Types::note, note->identifier()}));
-    EXPECT_FALSE(resolver.resolve(SVActivityEventObject{SVActivityEventObject::Types::note, plainNote->identifier()}));
-    EXPECT_TRUE(resolver.resolves(SVActivityEventObject{SVActivityEventObject::Types::note, shared->identifier()}));
+    EXPECT_TRUE(
+        resolver.resolve(SVActivityEventObject{SVActivityEventObject::Types::note, note->identifier()}));
+    EXPECT_FALSE(
+        resolver.resolve(SVActivityEventObject{SVActivityEventObject::Types::note, plainNote->identifier()}));
+    EXPECT_TRUE(
+        resolver.resolves(SVActivityEventObject{SVActivityEventObject::Types::note, shared->identifier()}));
 }
 
 class Viewer final : public ActivityStreamUpdating {
 public:
     explicit Viewer(std::shared_ptr<SVCloudSyncingObject> o) : _resolver(std::move(o)) {}
     SVActivityEventResolver& resolver() override { return _resolver; }
-    AnyPublisher<std::shared_ptr<SVActivityStreamSelection>> selection() override { return selected.eraseToAnyPublisher(); }
+    AnyPublisher<std::shared_ptr<SVActivityStreamSelection>> selection() override {
+        return selected.eraseToAnyPublisher();
+    }
     AnyPublisher<std::optional<ActivityStream::Item>> pressedItem() override {
         return Just(std::optional<ActivityStream::Item>());
     }
@@ -265,8 +278,9 @@ TEST_F(StreamStoreTest, PlaceholderFollowsTheNote) {
     std::vector<std::string> texts;
     auto sub = viewer.placeholder().sink([&](const Text& t) { texts.push_back(t.plainString()); });
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], account->isCloudKitAccount() ? "Share this note to see activity here."
-                                                      : "To share and view activity for this note, move it to Skyvault.");
+    EXPECT_EQ(texts[0], account->isCloudKitAccount()
+                            ? "Share this note to see activity here."
+                            : "To share and view activity for this note, move it to Skyvault.");
 }
 
 } // namespace
@@ -276,7 +290,9 @@ namespace {
 class Coordinator final : public ActivityStreamCoordinating {
 public:
     std::vector<std::string> sent;
-    void showObjectWithObjectID(const std::shared_ptr<NSManagedObjectID>&) override { sent.push_back("object"); }
+    void showObjectWithObjectID(const std::shared_ptr<NSManagedObjectID>&) override {
+        sent.push_back("object");
+    }
     void showRecentUpdatesForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>&) override {
         sent.push_back("recent");
     }
@@ -284,12 +300,14 @@ public:
         sent.push_back("stream");
     }
     void hideActivityStream() override { sent.push_back("hide"); }
-    void flashAttributionHighlightsForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>&,
-                                                        const std::shared_ptr<SVActivityStreamSelection>& s) override {
+    void flashAttributionHighlightsForNoteWithObjectID(
+        const std::shared_ptr<NSManagedObjectID>&,
+        const std::shared_ptr<SVActivityStreamSelection>& s) override {
         sent.push_back(s ? "flash" : "flash nil");
     }
-    void showAttributionHighlightsForNoteWithObjectID(const std::shared_ptr<NSManagedObjectID>&,
-                                                       const std::shared_ptr<SVActivityStreamSelection>& s) override {
+    void showAttributionHighlightsForNoteWithObjectID(
+        const std::shared_ptr<NSManagedObjectID>&,
+        const std::shared_ptr<SVActivityStreamSelection>& s) override {
         sent.push_back(s ? "attributions" : "attributions nil");
     }
     void hideAttributionHighlights() override { sent.push_back("hide highlights"); }
@@ -299,7 +317,8 @@ TEST_F(StreamStoreTest, StoredEventsReadByActivityAndShownObject) {
     SVActivityEventResolver folderResolver(shared);
     SVActivityEventResolver noteResolver(note);
     SVActivityEventObject theNote{SVActivityEventObject::Types::note, note->identifier()};
-    SVActivityEventObject f{SVActivityEventObject::Types::folder, "F"}, g{SVActivityEventObject::Types::folder, "G"};
+    SVActivityEventObject f{SVActivityEventObject::Types::folder, "F"},
+        g{SVActivityEventObject::Types::folder, "G"};
     struct Case {
         Activities activity;
         std::string inFolder, inNote;
@@ -315,8 +334,10 @@ TEST_F(StreamStoreTest, StoredEventsReadByActivityAndShownObject) {
         {Activities::Copy{theNote, f, std::nullopt}, "Bo copied a note", "Bo copied the note"},
         {Activities::Delete{f}, "Bo deleted 1 note", "Bo deleted the note"},
         {Activities::AddParticipant{{"_bo", std::nullopt}}, "Bo joined the note", "Bo joined the note"},
-        {Activities::AddParticipant{{"_me", std::nullopt}}, "You were added to the note", "You were added to the note"},
-        {Activities::ToggleChecklistItem{NSUUID(), true}, "Bo toggled a checklist item", "Bo toggled a checklist item"},
+        {Activities::AddParticipant{{"_me", std::nullopt}}, "You were added to the note",
+         "You were added to the note"},
+        {Activities::ToggleChecklistItem{NSUUID(), true}, "Bo toggled a checklist item",
+         "Bo toggled a checklist item"},
     };
     for (const auto& c : cases) {
         AnyActivityStreamItem item(event(kActivityTestNow - 10, c.activity, "_bo", theNote));
@@ -329,10 +350,12 @@ TEST_F(StreamStoreTest, StoredEventsReadByActivityAndShownObject) {
     AnyActivityStreamItem deletion(event(1, Activities::Delete{f}, "_bo", theNote));
     EXPECT_EQ(deletion.activityItemStyle(folderResolver), ActivityStream::Item::Styles::compact);
     ASSERT_TRUE(deletion.activityItemDestination(folderResolver));
-    EXPECT_EQ(deletion.activityItemDestination(folderResolver)->kind, ActivityStream::Destinations::Kind::object);
+    EXPECT_EQ(deletion.activityItemDestination(folderResolver)->kind,
+              ActivityStream::Destinations::Kind::object);
     EXPECT_FALSE(deletion.activityItemDestination(noteResolver));
     // Same time, object and actor: the same id whatever the activity.
-    EXPECT_EQ(deletion.activityItemId(), AnyActivityStreamItem(event(1, Activities::Rename{}, "_bo", theNote)).activityItemId());
+    EXPECT_EQ(deletion.activityItemId(),
+              AnyActivityStreamItem(event(1, Activities::Rename{}, "_bo", theNote)).activityItemId());
 }
 
 TEST_F(StreamStoreTest, FallbacksShowTheirTitleVerbatimFromTheirVersionOn) {
@@ -342,7 +365,8 @@ TEST_F(StreamStoreTest, FallbacksShowTheirTitleVerbatimFromTheirVersionOn) {
     fallback.object = {SVActivityEventObject::Types::folder, "F"};
     fallback.participant = {"_bo", std::nullopt};
     fallback.localizedFallbackTitle = "Somebody **pinned** %@ the folder";
-    for (auto [version, visible] : {std::pair{kSVCurrentVelloeVersion - 1, true}, {kSVCurrentVelloeVersion, true},
+    for (auto [version, visible] : {std::pair{kSVCurrentVelloeVersion - 1, true},
+                                    {kSVCurrentVelloeVersion, true},
                                     {kSVCurrentVelloeVersion + 1, false}}) {
         fallback.minimumSupportedVelloeVersion = version;
         EXPECT_EQ(AnyActivityStreamItem(fallback).activityItemIsVisible(resolver), visible);
@@ -373,7 +397,8 @@ TEST_F(StreamStoreTest, EditRunsMergeAndLeadToTheirHighlights) {
     EXPECT_EQ(run.edits[owner].size(), 3u);
     auto recent = later;
     recent.kind = SVNoteEditActivityEvent::Kinds::recent;
-    EXPECT_NE(AnyActivityStreamItem(recent).activityItemGroupId(), AnyActivityStreamItem(later).activityItemGroupId());
+    EXPECT_NE(AnyActivityStreamItem(recent).activityItemGroupId(),
+              AnyActivityStreamItem(later).activityItemGroupId());
     // An earlier value of another kind cannot merge: the later one stays, logged.
     SVLogCapture capture;
     auto kept = AnyActivityStreamItem(later).grouped(AnyActivityStreamItem(event(1, Activities::Rename{})));
@@ -383,14 +408,16 @@ TEST_F(StreamStoreTest, EditRunsMergeAndLeadToTheirHighlights) {
     auto destination = AnyActivityStreamItem(later).activityItemDestination(resolver);
     ASSERT_TRUE(destination);
     EXPECT_EQ(destination->kind, ActivityStream::Destinations::Kind::attributions);
-    EXPECT_EQ(*destination->selection->itemIDs(), std::set<std::string>{AnyActivityStreamItem(later).activityItemId()});
+    EXPECT_EQ(*destination->selection->itemIDs(),
+              std::set<std::string>{AnyActivityStreamItem(later).activityItemId()});
     EXPECT_EQ(destination->selection->filter()->allowedUserIDs(), std::set<std::string>{"_bo"});
     EXPECT_FALSE(destination->selection->filter()->allowsMissingTimestamps());
 
     Coordinator coordinator;
     coordinator.show(*destination, resolver);
     coordinator.show(ActivityStream::Destinations::attributions(later.object, nullptr), resolver);
-    coordinator.show(ActivityStream::Destinations::toObject({SVActivityEventObject::Types::note, "GONE"}), resolver);
+    coordinator.show(ActivityStream::Destinations::toObject({SVActivityEventObject::Types::note, "GONE"}),
+                     resolver);
     EXPECT_EQ(coordinator.sent, (std::vector<std::string>{"attributions", "attributions nil"}));
 }
 
@@ -413,7 +440,8 @@ TEST_F(StreamStoreTest, PlaceholderOfANoteThatBecomesShared) {
     std::vector<std::string> texts;
     auto sub = viewer.placeholder().sink([&](const Text& t) { texts.push_back(t.plainString()); });
     folder->setSharedRootObject(true);
-    NSNotificationCenter::defaultCenter()->postNotificationName(SVNoteDidSaveNotification, NSAny(cloudNote->objectID()));
+    NSNotificationCenter::defaultCenter()->postNotificationName(SVNoteDidSaveNotification,
+                                                                NSAny(cloudNote->objectID()));
     EXPECT_EQ(texts, (std::vector<std::string>{"Share this note to see activity here.",
                                                "This area will update as others join or edits are made."}));
 }
@@ -425,7 +453,8 @@ namespace {
 TEST_F(StreamStoreTest, RecordsAtAbsurdTimesFromOtherClientsDoNotBreakTheStream) {
     std::vector<AnyActivityStreamItem> items{
         event(-1e300, Activities::Rename{}, "_bo", {SVActivityEventObject::Types::folder, "F"}),
-        event(1e300, Activities::Rename{}, "_bo", {SVActivityEventObject::Types::folder, "G"}), // in the future
+        event(1e300, Activities::Rename{}, "_bo",
+              {SVActivityEventObject::Types::folder, "G"}), // in the future
         event(kActivityTestNow - 5, Activities::Rename{}, "_bo", {SVActivityEventObject::Types::folder, "H"}),
     };
     auto stream = build(items, shared);

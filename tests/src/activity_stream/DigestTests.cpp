@@ -6,9 +6,9 @@
 #include "activity/SVCloudSyncingObject+Activity.h"
 #include "activity_stream/ActivityStreamDigest.h"
 #include "activity_stream/SVAuthorHighlightAnimation.h"
+#include "appkit/NSFont.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
-#include "appkit/NSFont.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_ui/TTTextStorage.h"
@@ -54,14 +54,18 @@ TEST_F(DigestTest, EditJoinAndShareSentencesByTheirPeople) {
         {people({"_me"}), "You edited the note.", "You made edits.", "You joined the note."},
         {people({"_bo", "_bo"}), "Bo edited the note.", "Bo made edits.", "Bo joined the note."},
         {people({"_x"}), "Somebody edited the note.", "Somebody made edits.", "Somebody joined the note."},
-        {people({"_me", "_bo"}), "You and Bo edited the note.", "You and Bo made edits.", "You and Bo joined the note."},
-        {people({"_bo", "_cy"}), "Bo and Cy edited the note.", "Bo and Cy made edits.", "Bo and Cy joined the note."},
-        {people({"_me", "_x"}), "2 people edited the note.", "2 people made edits.", "2 people joined the note."},
+        {people({"_me", "_bo"}), "You and Bo edited the note.", "You and Bo made edits.",
+         "You and Bo joined the note."},
+        {people({"_bo", "_cy"}), "Bo and Cy edited the note.", "Bo and Cy made edits.",
+         "Bo and Cy joined the note."},
+        {people({"_me", "_x"}), "2 people edited the note.", "2 people made edits.",
+         "2 people joined the note."},
         {people({"_bo", "_x"}), "Bo and 1 other edited the note.", "Bo and 1 other made edits.",
          "Bo and 1 other joined the note."},
-        {people({"_me", "_bo", "_cy", "_di"}), "You and 3 others edited the note.", "You and 3 others made edits.",
-         "You and 3 others joined the note."},
-        {people({"_x", "_y", "_z"}), "3 people edited the note.", "3 people made edits.", "3 people joined the note."},
+        {people({"_me", "_bo", "_cy", "_di"}), "You and 3 others edited the note.",
+         "You and 3 others made edits.", "You and 3 others joined the note."},
+        {people({"_x", "_y", "_z"}), "3 people edited the note.", "3 people made edits.",
+         "3 people joined the note."},
         {people({"_bo", "_x", "_y"}), "Bo and 2 others edited the note.", "Bo and 2 others made edits.",
          "Bo and 2 others joined the note."},
         {people({"_di"}), "*Di* edited the note.", "*Di* made edits.", "*Di* joined the note."},
@@ -71,7 +75,8 @@ TEST_F(DigestTest, EditJoinAndShareSentencesByTheirPeople) {
         EXPECT_EQ(shown(digest.editsSummaryText(c.editors, Formats::short_)), c.shortText);
         EXPECT_EQ(shown(digest.joinsSummaryText(c.editors)), c.joins);
     }
-    EXPECT_EQ(digest.editsSummaryText(people({"_di"}), Formats::long_)->markedString(), "**\\*Di\\*** edited the note.");
+    EXPECT_EQ(digest.editsSummaryText(people({"_di"}), Formats::long_)->markedString(),
+              "**\\*Di\\*** edited the note.");
     EXPECT_EQ(shown(digest.sharesSummaryText(people({"_me"}))), "You shared the note.");
     EXPECT_EQ(shown(digest.sharesSummaryText(people({"_bo"}))), "(none)");
     EXPECT_EQ(shown(digest.sharesSummaryText(people({"_me", "_bo"}))), "(none)");
@@ -95,9 +100,11 @@ TEST_F(DigestTest, MentionSentencesByBothSides) {
         {people({"_me", "_x", "_y"}), people({"_cy"}), "You and 2 others mentioned Cy.", "Cy was mentioned."},
         {people({"_bo", "_cy"}), people({"_me", "_x", "_y"}), "You and 2 others were mentioned.",
          "You and 2 others were mentioned."},
-        {people({"_bo"}), people({"_me", "_cy", "_x", "_y"}), "You and Cy were mentioned.", "You and Cy were mentioned."},
+        {people({"_bo"}), people({"_me", "_cy", "_x", "_y"}), "You and Cy were mentioned.",
+         "You and Cy were mentioned."},
         {people({"_bo"}), people({"_cy", "ALL"}), "Everyone was mentioned by Bo.", "Bo mentioned everyone."},
-        {people({"_bo"}), people({"_cy", "_di"}), "Cy and *Di* were mentioned.", "Cy and *Di* were mentioned."},
+        {people({"_bo"}), people({"_cy", "_di"}), "Cy and *Di* were mentioned.",
+         "Cy and *Di* were mentioned."},
         {people({}), people({"_bo", "_cy"}), "Bo and Cy were mentioned.", "Bo and Cy were mentioned."},
         // Nobody mentioned: never "0 people".
         {people({"_bo", "_cy"}), people({}), "(none)", "(none)"},
@@ -105,7 +112,8 @@ TEST_F(DigestTest, MentionSentencesByBothSides) {
         {people({"_bo"}), people({}), "(none)", "(none)"},
         // The case the tables leave open: people without names mentioning a named person.
         {people({"_x", "_y"}), people({"_cy"}), "Cy was mentioned by 2 people.", "2 people mentioned Cy."},
-        {people({"_x", "_y", "_z"}), people({"_cy"}), "Cy was mentioned by 3 people.", "3 people mentioned Cy."},
+        {people({"_x", "_y", "_z"}), people({"_cy"}), "Cy was mentioned by 3 people.",
+         "3 people mentioned Cy."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown(digest.mentionsSummaryText(c.mentioning, c.mentioned, Formats::long_)), c.longText);
@@ -113,7 +121,8 @@ TEST_F(DigestTest, MentionSentencesByBothSides) {
     }
     // Every key of the tables is one of the keys the string table supplies.
     auto keys = ActivityDigestSentenceKeys();
-    EXPECT_NE(std::find(keys.begin(), keys.end(), "**You** were mentioned by **%@**. **%@** was mentioned."), keys.end());
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "**You** were mentioned by **%@**. **%@** was mentioned."),
+              keys.end());
     EXPECT_NE(std::find(keys.begin(), keys.end(), "**%@** was mentioned by **%lld people**."), keys.end());
 }
 
@@ -127,8 +136,11 @@ protected:
         note->mergeableString()->setEdits({}); // only the edits each test makes
     }
     void created(double at, const std::string& who) {
-        SVPersistedActivityEvent event{NSDate(at), {SVActivityEventObject::Types::note, note->identifier()}, p(who),
-                                       Activities::Create{{SVActivityEventObject::Types::folder, shared->identifier()}}};
+        SVPersistedActivityEvent event{
+            NSDate(at),
+            {SVActivityEventObject::Types::note, note->identifier()},
+            p(who),
+            Activities::Create{{SVActivityEventObject::Types::folder, shared->identifier()}}};
         ASSERT_TRUE(SVPersistActivityEvent(*note, event));
     }
     void edited(double at, const std::string& who, NSRange range) {
@@ -198,7 +210,8 @@ TEST_F(DigestEventsTest, FoldersHaveNoDigest) {
 }
 
 TEST_F(DigestEventsTest, MentionsLeadToSelectionsAndTellWhetherTheUserWasMentioned) {
-    auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, note);
+    auto token =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, note);
     token->setTokenContentIdentifier("all");
     NSMutableAttributedString text(NSAttributedString("Hi "));
     text.appendAttributedString(SVNote::attributedStringForAttachment(*token));
@@ -214,7 +227,8 @@ TEST_F(DigestEventsTest, MentionsLeadToSelectionsAndTellWhetherTheUserWasMention
     ActivityStreamDigest digest(note);
     // A mention of everyone is a mention of the user.
     EXPECT_TRUE(digest.isCurrentUserMentioned(*selection));
-    auto other = SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, note);
+    auto other =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, note);
     EXPECT_FALSE(SVActivityStreamSelectionWithMentions({other}));
     // Filters match events by user, attachment and the dates, both bounds included.
     TTTextEditFilter filter;

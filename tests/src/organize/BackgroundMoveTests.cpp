@@ -55,7 +55,8 @@ protected:
     }
 
     size_t countIn(const std::vector<std::shared_ptr<SVNote>>& list, const std::string& place) {
-        return static_cast<size_t>(std::count_if(list.begin(), list.end(), [&](auto& note) { return where(note) == place; }));
+        return static_cast<size_t>(
+            std::count_if(list.begin(), list.end(), [&](auto& note) { return where(note) == place; }));
     }
 };
 

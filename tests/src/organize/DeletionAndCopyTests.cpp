@@ -91,7 +91,8 @@ TEST_F(Deletion, DeletingAFolderTrashesAndMarksItsNotesAndTakesItOutOfTheOrder) 
     EXPECT_FALSE(work->markedForDeletion());
     EXPECT_EQ(where(kept), "Work");
     EXPECT_EQ(where(deep), "Sub");
-    EXPECT_EQ(orderOf(*account), (std::vector<std::string>{home->identifier(), work->identifier(), shared->identifier()}));
+    EXPECT_EQ(orderOf(*account),
+              (std::vector<std::string>{home->identifier(), work->identifier(), shared->identifier()}));
 
     // Without marking, the notes only go to the trash.
     command([&] { undoablyDeleteFolder(*store.noteContext, work, false, std::nullopt); });
@@ -128,7 +129,8 @@ TEST_F(Deletion, UndeletableNotesRefuseTheWholeSelection) {
     EXPECT_EQ(where(mine), "Work");
     EXPECT_TRUE(posted.empty());
     EXPECT_FALSE(undoManager().canUndo());
-    EXPECT_EQ(log.messages(SVLogLevel::Error, "CoreData"), std::vector<std::string>{"Attempting to delete undeletable notes"});
+    EXPECT_EQ(log.messages(SVLogLevel::Error, "CoreData"),
+              std::vector<std::string>{"Attempting to delete undeletable notes"});
 }
 
 TEST_F(Deletion, ASmartFolderTakesItsUnusedTagsAlongAndUndoBringsThemBack) {
@@ -160,7 +162,8 @@ TEST_F(Deletion, NotesAndFoldersFromTheOlderStoreLeaveTombstonesWhileDeleted) {
     command([&] { undoablyDeleteFolder(*store.noteContext, importedFolder, true, std::nullopt); });
     EXPECT_TRUE(SVLegacyTombstone::tombstoneForObjectIdentifier(importedFolder->identifier(), *context));
     undo();
-    EXPECT_EQ(SVLegacyTombstone::tombstoneForObjectIdentifier(importedFolder->identifier(), *context), nullptr);
+    EXPECT_EQ(SVLegacyTombstone::tombstoneForObjectIdentifier(importedFolder->identifier(), *context),
+              nullptr);
 }
 
 using Copying = OrganizeTest;
@@ -207,7 +210,9 @@ TEST_F(Copying, ACopyWithinAShareRecordsACopyEventAndAMoveOutOfAShareNoneAtTheCo
     // Out of the share into an unshared folder of the account: copy then delete; the event is on
     // the share's root (a move out), nothing on the copy.
     std::shared_ptr<SVNote> moved;
-    command([&] { moved = undoablyMoveNote(note, home, SVCloudSyncingObjectMoveAction::initWithNote(note, home, false)); });
+    command([&] {
+        moved = undoablyMoveNote(note, home, SVCloudSyncingObjectMoveAction::initWithNote(note, home, false));
+    });
     ASSERT_TRUE(moved);
     EXPECT_NE(moved, note);
     EXPECT_TRUE(activityKinds(*moved).empty());
@@ -221,7 +226,9 @@ TEST_F(Copying, CopyingAFolderTreeUndoesInOneStep) {
     makeNote(sub, "Inside");
     work->setCustomNoteSortType(SVFolderCustomNoteSortType{SVFolderNoteSortOrderTitle, 0});
     std::shared_ptr<SVFolder> copy;
-    command([&] { copy = undoablyCopyFolder(*store.noteContext, work, cloud, true, std::nullopt, std::nullopt); });
+    command([&] {
+        copy = undoablyCopyFolder(*store.noteContext, work, cloud, true, std::nullopt, std::nullopt);
+    });
     ASSERT_TRUE(copy);
     EXPECT_EQ(undoManager().undoActionName(), "Copy Folder");
     EXPECT_EQ(copy->title(), "Work");

@@ -4,8 +4,8 @@
 #include "organize/SVFolder+UndoSupport.h"
 #include "organize/SVNote+UndoSupport.h"
 #include "velloe_shared/SVAttachment.h"
-#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVFolder+Organizing.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_support/SVAssert.h"
 
 namespace {
@@ -92,7 +92,8 @@ TEST_F(FolderOperations, AFolderMovedIntoAnotherAccountIsCopiedWithItsNotesAndTh
     std::vector<std::shared_ptr<SVNote>> reported;
     std::shared_ptr<SVFolder> moved;
     command([&] {
-        moved = undoablyMoveFolder(work, cloudNotes->account(), cloud, [&](auto& note) { reported.push_back(note); });
+        moved = undoablyMoveFolder(work, cloudNotes->account(), cloud,
+                                   [&](auto& note) { reported.push_back(note); });
     });
     ASSERT_TRUE(moved);
     EXPECT_NE(moved, work);
@@ -145,8 +146,9 @@ TEST_F(FolderOperations, AFolderMovedBesideOneOfTheSameTitleIsRenamedAndRefusedW
     command([&] { result = undoablyMoveFolder(home, readOnly, nullptr, nullptr); });
     EXPECT_EQ(result, home);
     EXPECT_EQ(home->parent(), nullptr);
-    EXPECT_TRUE(log.contains(SVLogLevel::Error,
-                             "Attempting to move notes into a folder that doesn't allow moving contents in or out"));
+    EXPECT_TRUE(
+        log.contains(SVLogLevel::Error,
+                     "Attempting to move notes into a folder that doesn't allow moving contents in or out"));
 }
 
 using SubfolderOrder = OrganizeTest;
@@ -251,7 +253,8 @@ TEST_F(NoteOperations, ANoteMovedToASmartFolderGoesToTheDefaultFolderAndUndoRest
     auto messages = log.messages(SVLogLevel::Debug, "Move");
     ASSERT_GE(messages.size(), 2u);
     EXPECT_NE(messages[0].find("Tried to set the folder to be a smart folder"), std::string::npos);
-    EXPECT_EQ(messages[1], "Undoably setting folder " + notes->identifier() + " to note " + note->identifier() + ".");
+    EXPECT_EQ(messages[1],
+              "Undoably setting folder " + notes->identifier() + " to note " + note->identifier() + ".");
     undo();
     EXPECT_EQ(note->folder(), work);
 }
@@ -262,7 +265,10 @@ TEST_F(NoteOperations, MovingANoteRecordsItsMoveWithinAShareAndNothingForTheFold
     EXPECT_FALSE(undoManager().canUndo());
 
     std::shared_ptr<SVNote> moved;
-    command([&] { moved = undoablyMoveNote(note, plans, SVCloudSyncingObjectMoveAction::initWithNote(note, plans, false)); });
+    command([&] {
+        moved =
+            undoablyMoveNote(note, plans, SVCloudSyncingObjectMoveAction::initWithNote(note, plans, false));
+    });
     EXPECT_EQ(moved, note); // within its share: a plain move
     EXPECT_EQ(activityKinds(*note), std::vector<std::string>{"move"});
     undo();

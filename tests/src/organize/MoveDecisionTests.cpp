@@ -97,7 +97,10 @@ TEST_F(MoveDecision, ModernObjectsToModernDestinations) {
         {"unshared note into a share", {plain}, shared, {allow, 0, {}}},
         {"note of another share into a share", {inOtherShare}, shared, {allowStep, 6, {inOtherShare}}},
         {"locked note into a share", {locked}, shared, {preventStep, 3, {locked}}},
-        {"two notes into the Scrapleaf folder", {plain, other}, scrapleafFolder, {allowStep, 7, {plain, other}}},
+        {"two notes into the Scrapleaf folder",
+         {plain, other},
+         scrapleafFolder,
+         {allowStep, 7, {plain, other}}},
         {"locked note into the Scrapleaf folder", {locked}, scrapleafFolder, {prevent, 0, {locked}}},
         {"Scrapleaf note out of its folder", {quick}, home, {allowStep, 8, {quick}}},
         {"Scrapleaf note already there stays a source", {quick}, scrapleafFolder, {allow, 0, {}}},
@@ -219,7 +222,8 @@ TEST_F(MoveDecision, CopyThenDeleteRule) {
     }
     SVLogCapture log;
     EXPECT_FALSE(SVMoveDecision::shouldCopyThenDeleteWhenMovingObject(unshared, htmlNotes));
-    EXPECT_TRUE(log.contains(SVLogLevel::Error, "shouldCopyThenDeleteWhenMovingObject received an unrecognized"));
+    EXPECT_TRUE(
+        log.contains(SVLogLevel::Error, "shouldCopyThenDeleteWhenMovingObject received an unrecognized"));
 }
 
 TEST_F(MoveDecision, LockedSourcesLeftUnscreenedAreLoggedOnce) {

@@ -50,10 +50,11 @@ protected:
         cloud->setUserRecordName("_me");
         cloudNotes = cloud->defaultFolder();
         ASSERT_TRUE(cloudNotes);
-        for (const auto& name : {SVNoteContainerOrderDidChangeNotification, SVNoteContextWillUndoablyDeleteOrUndeleteNotes,
-                                 SVNoteContextDidUndoablyDeleteOrUndeleteNotes, SVNoteWillBeDeletedNotification,
-                                 SVNoteWillBeUndeletedNotification, SVNoteWillMoveToRecentlyDeletedFolderNotification,
-                                 SVNoteWillMoveFromRecentlyDeletedFolderNotification}) {
+        for (const auto& name :
+             {SVNoteContainerOrderDidChangeNotification, SVNoteContextWillUndoablyDeleteOrUndeleteNotes,
+              SVNoteContextDidUndoablyDeleteOrUndeleteNotes, SVNoteWillBeDeletedNotification,
+              SVNoteWillBeUndeletedNotification, SVNoteWillMoveToRecentlyDeletedFolderNotification,
+              SVNoteWillMoveFromRecentlyDeletedFolderNotification}) {
             observers.push_back(NSNotificationCenter::defaultCenter()->addObserverForName(
                 name, NSAny(), nullptr, [this, name](const NSNotification&) { posted.push_back(name); }));
         }
@@ -72,17 +73,20 @@ protected:
         NSClock::setShared(nullptr);
     }
 
-    static std::shared_ptr<SVFolder> makeFolder(const std::shared_ptr<SVAccount>& account, const std::string& title) {
+    static std::shared_ptr<SVFolder> makeFolder(const std::shared_ptr<SVAccount>& account,
+                                                const std::string& title) {
         auto folder = SVFolder::newFolderInAccount(account);
         folder->setTitle(title);
         return folder;
     }
-    static std::shared_ptr<SVFolder> makeFolder(const std::shared_ptr<SVFolder>& parent, const std::string& title) {
+    static std::shared_ptr<SVFolder> makeFolder(const std::shared_ptr<SVFolder>& parent,
+                                                const std::string& title) {
         auto folder = SVFolder::newFolderInParentFolder(parent);
         folder->setTitle(title);
         return folder;
     }
-    static std::shared_ptr<SVNote> makeNote(const std::shared_ptr<SVFolder>& folder, const std::string& text) {
+    static std::shared_ptr<SVNote> makeNote(const std::shared_ptr<SVFolder>& folder,
+                                            const std::string& text) {
         auto note = SVNote::newEmptyNoteInFolder(folder);
         note->setAttributedString(NSAttributedString(text));
         note->setTitle(text);
@@ -140,7 +144,8 @@ protected:
         std::vector<std::string> kinds;
         for (auto& record : object.cloudSyncingObjectActivityEvents()) {
             auto event = SVPersistedActivityEventFor(record);
-            kinds.push_back(event ? SVPersistedActivityEvent::Activities::rawValue(event->activity.type()) : "?");
+            kinds.push_back(event ? SVPersistedActivityEvent::Activities::rawValue(event->activity.type())
+                                  : "?");
         }
         return kinds;
     }

@@ -98,10 +98,10 @@ protected:
 TEST_F(ActivityStreamToolTest, TheSharedFolderStreamGroupsRunsAndShowsNamesAsTyped) {
     auto stream = VelloeActivityStream(stores, kGarden, text);
     ASSERT_TRUE(stream) << stream.error();
-    for (const char* expected : {"Bo Lind deleted 2 notes  compact", "Bo Lind and Cy *Star* joined the folder",
-                                 "marked: **Bo Lind** and **Cy \\*Star\\*** joined the folder",
-                                 "You shared the subfolder  compact", "Somebody pinned *the* folder",
-                                 "subtitle: [folder.badge.person.crop] Garden club — Seed order"})
+    for (const char* expected :
+         {"Bo Lind deleted 2 notes  compact", "Bo Lind and Cy *Star* joined the folder",
+          "marked: **Bo Lind** and **Cy \\*Star\\*** joined the folder", "You shared the subfolder  compact",
+          "Somebody pinned *the* folder", "subtitle: [folder.badge.person.crop] Garden club — Seed order"})
         EXPECT_NE(stream->find(expected), std::string::npos) << expected << "\n" << *stream;
     EXPECT_EQ(stream->find("archived the folder"), std::string::npos); // needs a newer client
     auto feed = VelloeActivityFeedSimulation(stores, kGarden, 10, 0.005, text);
@@ -117,7 +117,8 @@ TEST_F(ActivityStreamToolTest, TheDigestOfANoteAndItsMentions) {
     EXPECT_NE(digest->find("Cy *Star* and Bo Lind edited the note."), std::string::npos) << *digest;
     auto mentions = VelloeActivityMentions(stores, kSeedOrder, text);
     ASSERT_TRUE(mentions) << mentions.error();
-    EXPECT_NE(mentions->find("long: **You** were mentioned by **Cy \\*Star\\***."), std::string::npos) << *mentions;
+    EXPECT_NE(mentions->find("long: **You** were mentioned by **Cy \\*Star\\***."), std::string::npos)
+        << *mentions;
     EXPECT_NE(mentions->find("selection: 1 row up to 2024-03-04T07:50:00Z"), std::string::npos) << *mentions;
     EXPECT_FALSE(VelloeActivityDigest(stores, kGarden, text)); // a folder has no digest of its own
 }

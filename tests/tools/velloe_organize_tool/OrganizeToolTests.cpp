@@ -111,13 +111,15 @@ TEST_F(OrganizeToolTest, RenamingASharedFolderWithUndoAndRedo) {
     auto redone = step("redo", {});
     EXPECT_FALSE(findFolder(redone["tree"][0]["folders"], "Team trip 2027").is_null());
     EXPECT_EQ(recordCount(redone, "rename"), 1u);
-    EXPECT_EQ(session->runText({"undo", {}}).value_or("").find("Redo: \"Set Folder Name\"") != std::string::npos,
+    EXPECT_EQ(session->runText({"undo", {}}).value_or("").find("Redo: \"Set Folder Name\"") !=
+                  std::string::npos,
               true);
 }
 
 TEST_F(OrganizeToolTest, TrashingAndMovingIntoAShareWithTheirNotifications) {
     auto trashed = step("trash", {"Notes/Project kickoff", "Notes/Weekly groceries"});
-    EXPECT_EQ(noteTitles(trashed, "Recently Deleted"), (std::vector<std::string>{"Project kickoff", "Weekly groceries"}));
+    EXPECT_EQ(noteTitles(trashed, "Recently Deleted"),
+              (std::vector<std::string>{"Project kickoff", "Weekly groceries"}));
     EXPECT_EQ(trashed["undo"], "Trash 2 Notes");
     EXPECT_EQ(notificationNames(trashed),
               (std::vector<std::string>{"SVNoteContextWillUndoablyDeleteOrUndeleteNotes",
@@ -130,7 +132,8 @@ TEST_F(OrganizeToolTest, TrashingAndMovingIntoAShareWithTheirNotifications) {
     // An unshared note into the shared folder: copied there, the source deleted.
     auto moved = step("move-note", {"Recipes/Leek and potato soup", "Team trip"});
     EXPECT_EQ(noteTitles(moved, "Recipes"), std::vector<std::string>{"Leek and potato soup (deleted)"});
-    EXPECT_EQ(noteTitles(moved, "Team trip"), (std::vector<std::string>{"Leek and potato soup", "Packing list"}));
+    EXPECT_EQ(noteTitles(moved, "Team trip"),
+              (std::vector<std::string>{"Leek and potato soup", "Packing list"}));
     EXPECT_EQ(recordCount(moved, "move"), 1u);
     auto back = step("undo");
     EXPECT_EQ(noteTitles(back, "Recipes"), std::vector<std::string>{"Leek and potato soup"});
@@ -138,10 +141,12 @@ TEST_F(OrganizeToolTest, TrashingAndMovingIntoAShareWithTheirNotifications) {
 }
 
 TEST_F(OrganizeToolTest, ABackgroundMoveCancelledAfterOneNoteAndItsUndo) {
-    auto moved = step("move-notes-bg", {"Recipes", "Travel/Harbour walk", "Travel/Tides and ferries", "--cancel-after", "1"});
+    auto moved = step("move-notes-bg",
+                      {"Recipes", "Travel/Harbour walk", "Travel/Tides and ferries", "--cancel-after", "1"});
     EXPECT_EQ(moved["result"]["moved"].size(), 1u);
     EXPECT_EQ(moved["result"]["progress"], "Moving note 1 of 2…");
-    EXPECT_EQ(noteTitles(moved, "Recipes"), (std::vector<std::string>{"Harbour walk", "Leek and potato soup"}));
+    EXPECT_EQ(noteTitles(moved, "Recipes"),
+              (std::vector<std::string>{"Harbour walk", "Leek and potato soup"}));
     EXPECT_EQ(moved["undo"], "Move 2 Notes");
     auto undone = step("undo");
     EXPECT_EQ(noteTitles(undone, "Recipes"), std::vector<std::string>{"Leek and potato soup"});
@@ -176,7 +181,8 @@ TEST_F(OrganizeToolTest, BadStepsAreOneReadableLine) {
     EXPECT_FALSE(VelloeOrganizeParseSteps({}));
     EXPECT_EQ(VelloeOrganizeParseSteps({"tree"}).error(), "unexpected \"tree\" before the first --do");
     EXPECT_EQ(VelloeOrganizeParseSteps({"--do", "fly"}).error(), "unknown action \"fly\"");
-    EXPECT_EQ(VelloeOrganizeParseSteps({"--do", "move-note", "x"}).error(), "usage: --do move-note NOTE FOLDER");
+    EXPECT_EQ(VelloeOrganizeParseSteps({"--do", "move-note", "x"}).error(),
+              "usage: --do move-note NOTE FOLDER");
     EXPECT_EQ(VelloeOrganizeParseSteps({"--do"}).error(), "--do needs an action");
     auto steps = VelloeOrganizeParseSteps({"--do", "trash", "a", "b", "--do", "undo"});
     ASSERT_TRUE(steps);
@@ -185,7 +191,8 @@ TEST_F(OrganizeToolTest, BadStepsAreOneReadableLine) {
     EXPECT_EQ(session->runJSON({"move-note", {"Nowhere/Nothing", "Travel"}}).error(),
               "nothing named \"Nowhere/Nothing\"");
     EXPECT_EQ(session->runJSON({"move-note", {"Travel", "Recipes"}}).error(), "\"Travel\" is not a note");
-    EXPECT_EQ(session->runJSON({"reorder", {"Travel", "first"}}).error(), "the index \"first\" is not a number");
+    EXPECT_EQ(session->runJSON({"reorder", {"Travel", "first"}}).error(),
+              "the index \"first\" is not a number");
     EXPECT_EQ(session->runJSON({"undo", {}}).error(), "nothing to undo");
     EXPECT_EQ(session->runJSON({"move-folder", {"Recipes", "Recipes/Baking"}}).error(),
               "the folder \"Recipes\" could not be moved there");
