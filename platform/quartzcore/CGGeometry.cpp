@@ -1,5 +1,7 @@
 #include "quartzcore/CGGeometry.h"
 
+#include "foundation/NSQuotedText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
@@ -119,27 +121,5 @@ std::string CGAffineTransformDescription(const CGAffineTransform& t) {
 }
 
 std::string CGQuotedDescription(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + "\"";
+    return NSQuotedText(text);
 }

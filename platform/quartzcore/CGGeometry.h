@@ -37,6 +37,6 @@ std::string CGFloatDescription(CGFloat value);
 std::string CGPointDescription(CGPoint p);
 std::string CGSizeDescription(CGSize s);
 std::string CGRectDescription(CGRect r);
-// Text in double quotes with quotes, backslashes and line breaks escaped, so that a dump stays one
-// line per entry.
+// Text in double quotes as NSQuotedText writes it (controls and bytes that are not UTF-8 escaped),
+// so that a dump stays one line per entry.
 std::string CGQuotedDescription(std::string_view text);

@@ -344,8 +344,9 @@ TEST_F(AddAttachmentsManager, ADestinationAnotherProcessChangedGetsNothingAndNot
         EXPECT_EQ(link->note(), temporary) << c.name;
         ASSERT_TRUE(context->save()) << c.name;
         EXPECT_EQ(storedNoteCount(), notesBefore) << c.name;
-        if (!c.newNote && c.code != NSFileNoSuchFileError)
+        if (!c.newNote && c.code != NSFileNoSuchFileError) {
             EXPECT_EQ(storedText(note->identifier()), "kept as it was") << c.name;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // categories, text set in the fixed font metrics (advance = half the point size, line height = the
 // point size), stack layout, and the dumps.
 #include "foundation/NSJSON.h"
+#include "quartzcore/CGGeometry.h"
 #include "swiftui/SwiftUI.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -277,6 +278,7 @@ TEST(DumpTest, QuotedTextEscapesControlsAndBadBytes) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ViewQuotedText(c.text), c.quoted);
+        EXPECT_EQ(CGQuotedDescription(c.text), c.quoted) << "the display list quotes as the view dump does";
     }
     EXPECT_EQ(ViewQuotedText("abcdef", 3), "\"abc...\"");
 

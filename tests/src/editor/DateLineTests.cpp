@@ -206,7 +206,7 @@ TEST_F(DateViewTest, LoadsFromItsInterfaceFileAndShowsTheNotesDate) {
     ASSERT_EQ(capture.failures().size(), 1u);
     EXPECT_EQ(capture.failures()[0].message, "Unable to load date view");
     EXPECT_EQ(capture.failures()[0].condition, "result != ((void *)0)");
-    SVMNoteEditorDateView::registerInterfaceFile();
+    ASSERT_TRUE(SVMNoteEditorDateView::registerInterfaceFile());
     EXPECT_TRUE(SVMNoteEditorDateView::newDateView());
 }
 
