@@ -85,4 +85,3 @@ std::string NSQuotedText(std::string_view text, size_t maxLength) {
     }
     return out + "\"";
 }
-

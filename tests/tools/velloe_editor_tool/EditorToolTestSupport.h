@@ -42,10 +42,10 @@ public:
         SVStoreLocation::setStoreDirectory(std::nullopt);
         NSClock::setShared(nullptr);
     }
-    // Opens the note in an editor of 400 x 600 points.
-    void openNote(const std::shared_ptr<SVNote>& opened) {
+    // Opens the note in an editor of 400 x 600 points (or the size given).
+    void openNote(const std::shared_ptr<SVNote>& opened, NSSize size = NSMakeSize(400, 600)) {
         note = opened;
-        auto made = VelloeEditorSession::open(note->identifier(), NSMakeSize(400, 600));
+        auto made = VelloeEditorSession::open(note->identifier(), size);
         ASSERT_TRUE(made.has_value()) << made.error();
         session = std::move(*made);
     }

@@ -1,75 +1,40 @@
 // velloe-editor's table actions: a scripted editing session in a table of a note of an
 // in-memory store, with the cells after each step, the undo names, the table saved into the
 // store and a second controller that follows.
-#include "VelloeEditorSession.h"
-#include "appkit/NSApplication.h"
-#include "appkit/NSPasteboard.h"
+#include "EditorToolTestSupport.h"
 #include "attachments/SVAttachmentsRegistration.h"
-#include "coredata/CoreData.h"
 #include "editor/SVEditorAttachmentText.h"
-#include "foundation/NSClock.h"
-#include "foundation/NSRunLoop.h"
-#include "support/InMemoryNoteStore.h"
-#include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAttachment.h"
-#include "velloe_shared/SVNote.h"
-#include "velloe_shared/SVStoreLocation.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
-#include <gtest/gtest.h>
 
 namespace {
 
-class TableActionsTest : public ::testing::Test {
+class TableActionsTest : public EditorToolTest {
 public:
     void SetUp() override {
-        velloe_sharedRegisterClasses();
         attachmentsRegisterClasses();
-        SVStoreLocation::setStoreDirectory(folder.path());
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
-        NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        NSPasteboard::resetAll();
-        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+        EditorToolTest::SetUp();
     }
     void TearDown() override {
         session.reset();
         if (auto worker = store.noteContext->workerManagedObjectContext())
             worker->performBlockAndWait([] {});
-        NSApplication::sharedApplication()->reset();
-        NSPasteboard::resetAll();
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
-        SVStoreLocation::setStoreDirectory(std::nullopt);
-        NSClock::setShared(nullptr);
+        EditorToolTest::TearDown();
     }
     // A note "Before", a table of the text (tabs between cells, lines between rows), "After".
     void open(const std::u16string& tableText) {
-        note = SVNote::newEmptyNoteInFolder(store.folder);
-        attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
+        auto made = SVNote::newEmptyNoteInFolder(store.folder);
+        attachment = SVAttachment::newAttachmentWithIdentifier({}, made);
         SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(tableText));
         NSMutableAttributedString text(NSAttributedString(u"Before\n"));
         text.appendAttributedString(SVEditorAttachmentString(attachment));
         text.appendAttributedString(NSAttributedString(u"\nAfter"));
-        note->setAttributedString(NSAttributedString(text));
+        made->setAttributedString(NSAttributedString(text));
         (void)store.context->save();
-        auto opened = VelloeEditorSession::open(note->identifier(), NSMakeSize(500, 600));
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        session = std::move(*opened);
+        openNote(made, NSMakeSize(500, 600));
     }
-    std::string run(const std::string& action, bool ok = true) {
-        auto result = session->run(action);
-        EXPECT_EQ(result.ok, ok) << action;
-        std::string joined;
-        for (const auto& line : result.lines)
-            joined += line + "\n";
-        return joined;
-    }
-    TemporaryDirectory folder{"velloe-editor-tables"};
-    InMemoryNoteStore store;
-    std::shared_ptr<SVNote> note;
     std::shared_ptr<SVAttachment> attachment;
-    std::unique_ptr<VelloeEditorSession> session;
 };
 
 bool has(const std::string& text, const std::string& part) {
