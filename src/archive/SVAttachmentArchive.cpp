@@ -1,4 +1,5 @@
 #include "archive/SVAttachmentArchive.h"
+#include "archive/SVArchive.h"
 #include "archive/SVArchiveRichText.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVMedia.h"
@@ -23,8 +24,11 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
     SVAttachmentArchiveModel record;
     record.identifier = attachment.identifier();
     record.attachmentTypeIdentifier = attachment.typeUTI();
+    // The record names the media file as it is written into the package (reserved names
+    // renamed, then sanitized), so that a reader finds it under that name.
     if (auto media = attachment.media())
-        record.mediaFilename = SVAttachmentArchiveModel::recordedMediaFilename(media->filename());
+        record.mediaFilename =
+            sv_sanitizedFilenameString(SVAttachmentArchiveModel::recordedMediaFilename(media->filename()));
     record.createdAt = attachment.creationDate();
     record.modifiedAt = attachment.modificationDate();
     record.title = attachment.title();

@@ -212,10 +212,11 @@ void SVNoteArchiveModelApply(const SVNoteArchiveModel& record, SVNote& note,
 }
 
 void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& note,
-                                    const SVArchiveImporterConfiguration& configuration) {
+                                    const SVArchiveImporterConfiguration& configuration,
+                                    const std::map<std::string, SVArchiveAttachmentReference>& attachments) {
     if (!record.content || note.isPasswordProtected())
         return;
-    NSAttributedString text = SVArchiveAttributedStringToText(*record.content, {}, configuration);
+    NSAttributedString text = SVArchiveAttributedStringToText(*record.content, attachments, configuration);
     note.setAttributedString(text);
     // Who wrote what and when travels as the runs' device and time; the store keeps them as
     // edit records (the replica and time attributes themselves are not stored on the text).
