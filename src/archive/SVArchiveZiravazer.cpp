@@ -32,7 +32,8 @@ NSError SVArchiveZiravazerErrorMake(SVArchiveZiravazerError error) {
                                     bundle ? bundle->localizedStringForKey(text, text, "") : text);
 }
 
-std::expected<std::shared_ptr<SVArchiveZiravazer>, NSError> SVArchiveZiravazer::make(const NSURL& archiveURL) {
+std::expected<std::shared_ptr<SVArchiveZiravazer>, NSError>
+SVArchiveZiravazer::make(const NSURL& archiveURL, std::shared_ptr<SVFileManaging> fileManager) {
     auto noteContext = SVNoteContext::sharedContext();
     auto container = noteContext ? noteContext->persistentContainer() : nullptr;
     if (!container) {
@@ -41,8 +42,8 @@ std::expected<std::shared_ptr<SVArchiveZiravazer>, NSError> SVArchiveZiravazer::
     }
     auto ziravazer = std::make_shared<SVArchiveZiravazer>();
     ziravazer->_persistentContainer = container;
-    SVArchiveImporter lister(container->viewContext(), SVArchiveImporterConfiguration{},
-                             SVArchiveFileManager::defaultManager());
+    ziravazer->_fileManager = fileManager ? std::move(fileManager) : SVArchiveFileManager::defaultManager();
+    SVArchiveImporter lister(container->viewContext(), SVArchiveImporterConfiguration{}, ziravazer->_fileManager);
     auto references = lister.objects(archiveURL);
     if (!references)
         return std::unexpected(references.error());
@@ -117,7 +118,8 @@ void SVArchiveZiravazer::startImport(const SVArchiveObjectReference& reference,
                                      const std::shared_ptr<NSProgress>& progress, uint64_t open) {
     auto self = std::static_pointer_cast<SVArchiveZiravazer>(shared_from_this());
     auto container = _persistentContainer;
-    container->performBackgroundTask([self, container, reference, progress,
+    auto fileManager = _fileManager;
+    container->performBackgroundTask([self, container, fileManager, reference, progress,
                                       open](std::shared_ptr<NSManagedObjectContext> context) {
         const std::string path = reference.identifierText();
         auto finishLater = [&](std::shared_ptr<NSError> error) {
@@ -127,7 +129,7 @@ void SVArchiveZiravazer::startImport(const SVArchiveObjectReference& reference,
         SVArchiveImporterConfiguration configuration;
         configuration.retainsIdentifiers = false;
         configuration.importsRelativeTimestamps = false;
-        SVArchiveImporter importer(context, configuration, SVArchiveFileManager::defaultManager());
+        SVArchiveImporter importer(context, configuration, fileManager);
         auto account = SVAccount::inMemoryAccountInContext(*context);
         auto folder = account ? account->defaultFolder() : nullptr;
         if (!folder) {

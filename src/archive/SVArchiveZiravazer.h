@@ -8,6 +8,7 @@
 // never kept, whatever the settings say), so nothing is looked up outside the in-memory account.
 //
 // Main thread only; completions run on the main thread.
+#include "archive/SVFileManaging.h"
 #include "archive/SVObjectReferences.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
@@ -49,7 +50,8 @@ public:
 
     // Lists the package. Fails with NSCocoaErrorDomain 134060 without a shared note context, or
     // with the listing's error.
-    static std::expected<std::shared_ptr<SVArchiveZiravazer>, NSError> make(const NSURL& archiveURL);
+    static std::expected<std::shared_ptr<SVArchiveZiravazer>, NSError>
+    make(const NSURL& archiveURL, std::shared_ptr<SVFileManaging> fileManager = nullptr);
     SVArchiveZiravazer() = default;
     ~SVArchiveZiravazer() override;
 
@@ -69,6 +71,7 @@ private:
                 std::shared_ptr<NSError> error);
 
     std::shared_ptr<NSPersistentContainer> _persistentContainer;
+    std::shared_ptr<SVFileManaging> _fileManager;
     std::vector<Entry> _objects;
     std::map<std::string, size_t> _indexByPath;
     uint64_t _nextOpen = 1;
