@@ -10,6 +10,8 @@
 #include "velloe_tables/SVTable.h"
 
 namespace {
+constexpr double kMaximumAttachmentExtent = 100000;
+
 std::optional<NSDate> shifted(std::optional<NSDate> date, double offset) {
     NSDate base = date.value_or(NSDate::now());
     return NSDate(base.timeIntervalSinceReferenceDate + offset);
@@ -32,6 +34,9 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
     record.createdAt = attachment.creationDate();
     record.modifiedAt = attachment.modificationDate();
     record.title = attachment.title();
+    // The store keeps an attachment's extent as its size (the origin is always zero).
+    if (const NSSize size = attachment.size(); size.width != 0 || size.height != 0)
+        record.bounds = NSMakeRect(0, 0, size.width, size.height);
     record.orientation = SVAttachmentArchiveModel::orientationForStore(attachment.orientation());
     if (auto url = attachment.urlString())
         if (auto parsed = NSURL::URLWithString(*url))
@@ -94,6 +99,12 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
     attachment.setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
     attachment.setModificationDate(shifted(record.modifiedAt, configuration.timestampOffset));
     attachment.setTitle(record.title);
+    // A size from a package is taken only when a view could have it.
+    NSSize size = record.bounds ? record.bounds->size : NSSize{};
+    if (!(size.width >= 0 && size.width <= kMaximumAttachmentExtent && size.height >= 0 &&
+          size.height <= kMaximumAttachmentExtent))
+        size = NSSize{};
+    attachment.setSize(size);
     attachment.setOrientation(SVAttachmentArchiveModel::storeValue(record.orientation));
     attachment.setUrlString(record.url ? std::optional<std::string>(record.url->absoluteString())
                                        : std::nullopt);
