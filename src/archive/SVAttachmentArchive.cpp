@@ -2,6 +2,7 @@
 #include "archive/SVArchive.h"
 #include "archive/SVArchiveRichText.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
@@ -90,6 +91,35 @@ SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std
         return SVAttachment::newAttachmentWithIdentifier(identifier, note);
     }
     return SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), note);
+}
+
+std::shared_ptr<SVInlineAttachment>
+SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
+                                    const SVArchiveAttributedString::InlineAttachment& record,
+                                    const SVArchiveImporterConfiguration& configuration) {
+    auto context = note ? note->managedObjectContext() : nullptr;
+    if (!context)
+        return nullptr;
+    const std::string typeUTI = record.attachmentTypeIdentifier.value_or("");
+    std::shared_ptr<SVInlineAttachment> inlineAttachment;
+    if (configuration.retainsIdentifiers) {
+        inlineAttachment = SVInlineAttachment::inlineAttachmentWithIdentifier(record.identifier, *context);
+        if (inlineAttachment) {
+            inlineAttachment->unmarkForDeletion();
+            inlineAttachment->setNote(note);
+        } else {
+            inlineAttachment = SVInlineAttachment::newInlineAttachmentWithIdentifier(record.identifier, typeUTI, note);
+        }
+    } else {
+        inlineAttachment = SVInlineAttachment::newInlineAttachmentWithIdentifier(NSUUID().UUIDString(), typeUTI, note);
+    }
+    if (!inlineAttachment)
+        return nullptr;
+    inlineAttachment->setTypeUTI(typeUTI);
+    inlineAttachment->setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
+    inlineAttachment->setTokenContentIdentifier(record.contentIdentifier);
+    inlineAttachment->setAltText(record.altText);
+    return inlineAttachment;
 }
 
 std::expected<void, NSError>

@@ -1,5 +1,6 @@
 #include "archive/SVNoteArchive.h"
 #include "archive/SVArchiveRichText.h"
+#include "archive/SVAttachmentArchive.h"
 #include "foundation/NSJSON.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
@@ -121,7 +122,7 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note,
         record.encryptedData = std::move(encrypted);
         record.title = note.title();
     } else if (auto text = note.mergeableString()) {
-        record.content = SVArchiveAttributedStringFromText(*text, configuration);
+        record.content = SVArchiveAttributedStringFromText(*text, configuration, note.managedObjectContext().get());
     } else {
         SVLog::archiving().error("Note doesn't have a text storage — skipping {identifier: %s}",
                                  record.identifier);
@@ -216,7 +217,12 @@ void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& no
                                     const std::map<std::string, SVArchiveAttachmentReference>& attachments) {
     if (!record.content || note.isPasswordProtected())
         return;
-    NSAttributedString text = SVArchiveAttributedStringToText(*record.content, attachments, configuration);
+    auto owner = std::static_pointer_cast<SVNote>(note.shared_from_this());
+    NSAttributedString text = SVArchiveAttributedStringToText(
+        *record.content, attachments, configuration,
+        [&](const SVArchiveAttributedString::InlineAttachment& inlineRecord) {
+            return SVInlineAttachmentForArchivedRecord(owner, inlineRecord, configuration);
+        });
     note.setAttributedString(text);
     // Who wrote what and when travels as the runs' device and time; the store keeps them as
     // edit records (the replica and time attributes themselves are not stored on the text).
