@@ -10,25 +10,6 @@
 #include "velloe_shared/TTTextEdit.h"
 #include "velloe_support/SVLog.h"
 
-// Activity events are decoded by the activity stream; until it offers that here, an archived
-// activity carries its stored bytes alone and is stored again with exactly those bytes.
-
-std::vector<SVArchiveActivity> SVArchiveActivitiesOf(const SVCloudSyncingObject& object) {
-    std::vector<SVArchiveActivity> activities;
-    for (const auto& event : object.cloudSyncingObjectActivityEvents())
-        activities.push_back(SVArchiveActivityFromStored(event));
-    return activities;
-}
-
-void SVArchiveReplaceActivities(const std::optional<std::vector<SVArchiveActivity>>& activities,
-                                SVCloudSyncingObject& object) {
-    std::vector<SVCloudSyncingObjectActivityEvent> events;
-    for (const auto& activity : activities.value_or(std::vector<SVArchiveActivity>{}))
-        if (auto event = SVArchiveActivityToStored(activity))
-            events.push_back(std::move(*event));
-    object.setCloudSyncingObjectActivityEvents(events);
-}
-
 namespace {
 std::optional<NSDate> shifted(const std::optional<NSDate>& date, double offset) {
     if (!date)
@@ -61,18 +42,6 @@ bool isMovable(const SVNote& note) {
     return !note.isSharedReadOnly() && note.isOwnedByCurrentUser();
 }
 } // namespace
-
-SVArchiveActivity SVArchiveActivityFromStored(const SVCloudSyncingObjectActivityEvent& event) {
-    SVArchiveActivity activity;
-    activity.fallbackData = event.data;
-    return activity;
-}
-
-std::optional<SVCloudSyncingObjectActivityEvent>
-SVArchiveActivityToStored(const SVArchiveActivity& activity) {
-    // An absent fallback event is stored as the encoding of nothing.
-    return SVCloudSyncingObjectActivityEvent(activity.fallbackData, NSData::fromString("null"));
-}
 
 SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note,
                                               const SVArchiveExporterConfiguration& configuration) {
