@@ -129,18 +129,28 @@ void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
     map["TTColor"] =
         TTAttributeValueCoder{[](const NSObject& object) -> std::optional<NSDictionary> {
                                   auto& color = dynamic_cast<const TTColor&>(object);
-                                  return NSDictionary{{"red", color.red()},
-                                                      {"green", color.green()},
-                                                      {"blue", color.blue()},
-                                                      {"alpha", color.alpha()}};
+                                  NSDictionary dictionary{{"red", color.red()},
+                                                          {"green", color.green()},
+                                                          {"blue", color.blue()},
+                                                          {"alpha", color.alpha()}};
+                                  // sRGB, the space of every older note, is written as before.
+                                  if (color.colorSpaceName() != kTTColorSpaceSRGB)
+                                      dictionary["space"] = color.colorSpaceName();
+                                  return dictionary;
                               },
                               [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
                                   auto component = [&](const char* key, double fallback) {
                                       const NSAny& value = NSDictionaryValue(dictionary, key);
                                       return value.isNumber() ? value.doubleValue() : fallback;
                                   };
-                                  return TTColor::make(component("red", 0), component("green", 0),
-                                                       component("blue", 0), component("alpha", 1));
+                                  const double red = component("red", 0), alpha = component("alpha", 1);
+                                  const NSAny& space = NSDictionaryValue(dictionary, "space");
+                                  if (auto name = space.string(); name && *name == kTTColorSpaceGenericGray)
+                                      return TTColor::makeInSpace(*name, {red, alpha});
+                                  if (auto name = space.string(); name && *name == kTTColorSpaceDisplayP3)
+                                      return TTColor::makeInSpace(
+                                          *name, {red, component("green", 0), component("blue", 0), alpha});
+                                  return TTColor::make(red, component("green", 0), component("blue", 0), alpha);
                               }};
     map["TTAttachment"] = TTAttributeValueCoder{
         [](const NSObject& object) -> std::optional<NSDictionary> {

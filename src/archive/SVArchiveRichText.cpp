@@ -3,6 +3,7 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -85,10 +86,11 @@ AS::Attribute attributeRecord(const NSAttributes& attributes, NSRange range, NSM
     if (const NSAny* v = find(TTAttributeNameSuperscript))
         if (auto value = integer(*v))
             fontOf(a).superscript = *value;
-    if (find(TTAttributeNameForegroundColor)) {
-        // The colour record needs the colour's space by name; the text model's colours do not
-        // carry one yet, so the font record stays without "color".
-        fontOf(a);
+    if (const NSAny* v = find(TTAttributeNameForegroundColor)) {
+        if (auto color = v->object<TTColor>())
+            fontOf(a).color = AS::Color{color->colorSpaceName(), color->components()};
+        else
+            fontOf(a);
     }
     if (const NSAny* v = find(TTAttributeNameParagraphStyle)) {
         if (auto style = v->object<TTParagraphStyle>()) {
@@ -144,6 +146,14 @@ NSAttributes fontAttributes(const AS::Font& font) {
         attributes[TTAttributeNameStrikethrough] = true;
     if (font.superscript)
         attributes[TTAttributeNameSuperscript] = *font.superscript;
+    if (font.color) {
+        // A colour whose components do not fit its space, or of a space the text model does not
+        // know, is left out.
+        if (auto color = TTColor::makeInSpace(font.color->space, font.color->components))
+            attributes[TTAttributeNameForegroundColor] = std::shared_ptr<NSObject>(color);
+        else
+            SVLog::archiving().error("Cannot make color — skipping {space: %s}", font.color->space);
+    }
     return attributes;
 }
 } // namespace
