@@ -39,6 +39,8 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
     if (const NSSize size = attachment.size(); size.width != 0 || size.height != 0)
         record.bounds = NSMakeRect(0, 0, size.width, size.height);
     record.orientation = SVAttachmentArchiveModel::orientationForStore(attachment.orientation());
+    if (auto place = attachment.location())
+        record.coordinate = SVAttachmentArchiveModel::Coordinate{place->latitude, place->longitude};
     if (auto url = attachment.urlString())
         if (auto parsed = NSURL::URLWithString(*url))
             record.url = *parsed;
@@ -138,6 +140,10 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
     attachment.setOrientation(SVAttachmentArchiveModel::storeValue(record.orientation));
     attachment.setUrlString(record.url ? std::optional<std::string>(record.url->absoluteString())
                                        : std::nullopt);
+    if (record.coordinate &&
+        !attachment.addLocationWithLatitude(record.coordinate->latitude, record.coordinate->longitude))
+        SVLog::archiving().error("Attachment location is not a place — skipping {identifier: %s}",
+                                 record.identifier);
     if (record.rows && attachment.isTable()) {
         auto table = SVTable::make();
         const auto& rows = *record.rows;
