@@ -33,10 +33,10 @@
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTodoButton.h"
-#include "ziravaz/SVLayoutManager.h"
-#include <CLI/CLI.hpp>
 #include "ziravaz/SVArchiveNotesZiravazViewController.h"
+#include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMNoteQuickLookViewController.h"
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <filesystem>

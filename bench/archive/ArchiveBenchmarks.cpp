@@ -51,7 +51,8 @@ struct Fixture {
             made->setTitle("Bench");
             for (int i = 0; i < kNotes; ++i) {
                 auto note = SVNote::newEmptyNoteInFolder(made);
-                note->setAttributedString(NSAttributedString("Note " + std::to_string(i) + "\nWith one picture: "));
+                note->setAttributedString(
+                    NSAttributedString("Note " + std::to_string(i) + "\nWith one picture: "));
                 std::vector<uint8_t> bytes(kMediaBytes);
                 for (auto& byte : bytes)
                     byte = static_cast<uint8_t>(random());
@@ -65,8 +66,8 @@ struct Fixture {
                     if (auto url = attachment->mediaURL())
                         media.push_back(*url);
         });
-        SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(context), SVArchiveExporterConfiguration{},
-                                   SVArchiveFileManager::defaultManager());
+        SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(context),
+                                   SVArchiveExporterConfiguration{}, SVArchiveFileManager::defaultManager());
         package = *exporter.createArchive({folder});
     }
     ~Fixture() {
@@ -82,8 +83,8 @@ Fixture& fixture() {
 
 void BM_ExportFolderOf1000NotesWithMedia(benchmark::State& state) {
     auto& f = fixture();
-    SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(f.context), SVArchiveExporterConfiguration{},
-                               SVArchiveFileManager::defaultManager());
+    SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(f.context),
+                               SVArchiveExporterConfiguration{}, SVArchiveFileManager::defaultManager());
     for (auto _ : state) {
         auto package = exporter.createArchive({f.folder});
         if (!package) {
@@ -128,7 +129,8 @@ void BM_ImportFolderOf1000NotesWithMedia(benchmark::State& state) {
             folderID = SVFolder::defaultFolderInContext(*context)->objectID();
         });
         state.ResumeTiming();
-        SVArchiveImporter importer(context, SVArchiveImporterConfiguration{}, SVArchiveFileManager::defaultManager());
+        SVArchiveImporter importer(context, SVArchiveImporterConfiguration{},
+                                   SVArchiveFileManager::defaultManager());
         if (!importer.importArchive(f.package, folderID)) {
             state.SkipWithError("import failed");
             return;

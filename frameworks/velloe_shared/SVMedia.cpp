@@ -179,9 +179,7 @@ std::optional<std::string> SVMedia::finalPath() const {
         belongsToInMemoryAccount(*this)
             ? std::filesystem::temp_directory_path() / ("velloe-preview-media-" + std::to_string(::getpid()))
             : std::filesystem::path(mediaDirectoryForContext(*context));
-    return (directory / identifier /
-            SVStoreSupport::sanitizedFilename(filename(), "file"))
-        .string();
+    return (directory / identifier / SVStoreSupport::sanitizedFilename(filename(), "file")).string();
 }
 
 std::optional<NSURL> SVMedia::mediaURL() const {

@@ -13,7 +13,8 @@ std::shared_ptr<TTColor> TTColor::make(CGFloat red, CGFloat green, CGFloat blue,
     return std::make_shared<TTColor>(unit(red), unit(green), unit(blue), unit(alpha));
 }
 
-std::shared_ptr<TTColor> TTColor::makeInSpace(std::string_view space, const std::vector<CGFloat>& components) {
+std::shared_ptr<TTColor> TTColor::makeInSpace(std::string_view space,
+                                              const std::vector<CGFloat>& components) {
     std::shared_ptr<TTColor> color;
     if (space == kTTColorSpaceGenericGray) {
         if (components.size() == 2)

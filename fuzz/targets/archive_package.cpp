@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path package = workFolder() / "Fuzz.velloearchive";
     std::error_code ignored;
     fs::remove_all(package, ignored);
-    const fs::path folder = package / "F.folder", note = folder / "N.note", attachment = note / "A.attachment";
+    const fs::path folder = package / "F.folder", note = folder / "N.note",
+                   attachment = note / "A.attachment";
     fs::create_directories(attachment);
     writeFile(package / "info.json", parts[0]);
     writeFile(folder / "info.json", parts[1]);
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         target = SVFolder::defaultFolderInContext(*context);
     });
     FUZZ_CHECK(target != nullptr);
-    SVArchiveImporter importer(context, SVArchiveImporterConfiguration{}, SVArchiveFileManager::defaultManager());
+    SVArchiveImporter importer(context, SVArchiveImporterConfiguration{},
+                               SVArchiveFileManager::defaultManager());
     auto imported = importer.importArchive(NSURL::fileURLWithPath(package.string()), target->objectID());
     (void)imported; // a bad root record fails the whole import, which is fine
     const std::string inside = package.string() + "/";

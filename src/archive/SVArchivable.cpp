@@ -32,7 +32,8 @@ SVStoreObjectReference leaf(SVObjectReferenceKind kind, const SVCloudSyncingObje
     return reference;
 }
 
-void addFolderChildren(SVStoreObjectReference& reference, const std::vector<std::shared_ptr<SVFolder>>& folders,
+void addFolderChildren(SVStoreObjectReference& reference,
+                       const std::vector<std::shared_ptr<SVFolder>>& folders,
                        const std::vector<std::shared_ptr<SVNote>>& notes) {
     for (const auto& folder : folders)
         if (auto child = SVStoreObjectReferenceForObject(folder, true))
@@ -128,9 +129,10 @@ std::expected<NSData, NSError> SVArchivableArchiveData(SVCloudSyncingObject& obj
                 "An attachment of a locked note has no archive record"));
         encoded = SVArchiveEncode(*record);
     } else {
-        return std::unexpected(NSError::withDescription(
-            SVArchiveImporterErrorDomain, static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
-            "The object cannot be archived"));
+        return std::unexpected(
+            NSError::withDescription(SVArchiveImporterErrorDomain,
+                                     static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+                                     "The object cannot be archived"));
     }
     if (!encoded)
         return std::unexpected(encoded.error());

@@ -42,7 +42,8 @@ class SVObjectProviding {
 public:
     virtual ~SVObjectProviding() = default;
     // Runs the task synchronously on the provider's queue and answers what it answered.
-    virtual std::expected<void, NSError> performAndWait(const std::function<std::expected<void, NSError>()>& task) = 0;
+    virtual std::expected<void, NSError>
+    performAndWait(const std::function<std::expected<void, NSError>()>& task) = 0;
     // The live object of an identifier; nullptr when it is gone or marked for deletion.
     virtual std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
     object(const std::shared_ptr<NSManagedObjectID>& identifier) = 0;
@@ -52,7 +53,8 @@ class SVModernObjectProvider : public SVObjectProviding {
 public:
     explicit SVModernObjectProvider(std::shared_ptr<NSManagedObjectContext> context)
         : _context(std::move(context)) {}
-    std::expected<void, NSError> performAndWait(const std::function<std::expected<void, NSError>()>& task) override;
+    std::expected<void, NSError>
+    performAndWait(const std::function<std::expected<void, NSError>()>& task) override;
     std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
     object(const std::shared_ptr<NSManagedObjectID>& identifier) override;
     const std::shared_ptr<NSManagedObjectContext>& context() const { return _context; }

@@ -154,7 +154,8 @@ SVArchiveActivity SVArchiveActivityFromStored(const SVCloudSyncingObjectActivity
     return activity;
 }
 
-std::optional<SVCloudSyncingObjectActivityEvent> SVArchiveActivityToStored(const SVArchiveActivity& activity) {
+std::optional<SVCloudSyncingObjectActivityEvent>
+SVArchiveActivityToStored(const SVArchiveActivity& activity) {
     auto object = objectEvent(activity.object);
     std::optional<SVFallbackActivityEvent> fallback;
     if (activity.timestamp && object && activity.participant && activity.fallbackMinimumVersion &&

@@ -39,28 +39,12 @@ bool isPackageFolderName(const std::string& name) {
 
 } // namespace
 
-int64_t SVArchiveProgressUnits(const SVStoreObjectReference& reference) {
-    switch (reference.kind) {
-    case SVObjectReferenceKind::note:
-        return 1;
-    case SVObjectReferenceKind::attachment:
-        return reference.recursiveAttachmentCount();
-    case SVObjectReferenceKind::account:
-    case SVObjectReferenceKind::folder: {
-        int64_t units = 0;
-        for (const auto& child : reference.children)
-            units += SVArchiveProgressUnits(child);
-        return units;
-    }
-    }
-    return 0;
-}
-
 SVArchiveExporter::SVArchiveExporter(std::shared_ptr<SVObjectProviding> objectProvider,
                                      SVArchiveExporterConfiguration configuration,
                                      std::shared_ptr<SVFileManaging> fileManager)
     : _objectProvider(std::move(objectProvider)), _configuration(std::move(configuration)),
-      _fileManager(std::move(fileManager)) {}
+      _fileManager(std::move(fileManager)) {
+}
 
 std::shared_ptr<SVArchiveExporter> SVArchiveExporter::make(std::shared_ptr<NSManagedObjectContext> context) {
     return std::make_shared<SVArchiveExporter>(std::make_shared<SVModernObjectProvider>(std::move(context)),
@@ -75,7 +59,8 @@ SVArchiveExporter::referencesForObjects(const std::vector<std::shared_ptr<SVClou
         auto context = object ? object->managedObjectContext() : nullptr;
         if (!context)
             continue;
-        auto reference = context->performAndWait([&] { return SVStoreObjectReferenceForObject(object, true); });
+        auto reference =
+            context->performAndWait([&] { return SVStoreObjectReferenceForObject(object, true); });
         if (reference)
             references.push_back(std::move(*reference));
     }
@@ -98,7 +83,7 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
         archiving().signpostBegin("Create Archive", signpost, "{url: %@}", url->path());
         int64_t units = 0;
         for (const auto& reference : references)
-            units += SVArchiveProgressUnits(reference);
+            units += reference.progressUnits();
         archiving().debug("Exporting notes… {noteCount: %d}", units);
         if (progress)
             progress->setTotalUnitCount(units);
@@ -132,9 +117,9 @@ SVArchiveExporter::makePackageURL(const std::vector<SVStoreObjectReference>& ref
         .URLByAppendingPathComponent(SVArchive::archiveFilename(SVArchive::archiveTitle(references)), true);
 }
 
-std::expected<void, NSError> SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& references,
-                                                             const NSURL& packageURL,
-                                                             const std::shared_ptr<NSProgress>& progress) {
+std::expected<void, NSError>
+SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& references,
+                                const NSURL& packageURL, const std::shared_ptr<NSProgress>& progress) {
     if (_isExporting)
         return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSFeatureUnsupportedError,
                                                         "An export is already being written"));
@@ -153,15 +138,16 @@ std::expected<void, NSError> SVArchiveExporter::writePackage(const std::vector<S
         auto object = _objectProvider->object(reference.identifier);
         if (!object)
             return std::unexpected(object.error());
-        if (auto folder = std::dynamic_pointer_cast<SVFolder>(*object); folder && !folder->identifier().empty())
+        if (auto folder = std::dynamic_pointer_cast<SVFolder>(*object);
+            folder && !folder->identifier().empty())
             folderIdentifiers.push_back(folder->identifier());
     }
     root.folderIdentifiers = std::move(folderIdentifiers);
     auto encoded = SVArchiveEncode(root);
     if (!encoded)
         return std::unexpected(encoded.error());
-    if (auto written = _fileManager->createFile(packageURL.URLByAppendingPathComponent(kSVArchiveRecordFilename),
-                                                NSData::fromString(*encoded));
+    if (auto written = _fileManager->createFile(
+            packageURL.URLByAppendingPathComponent(kSVArchiveRecordFilename), NSData::fromString(*encoded));
         !written)
         return written;
     for (const auto& reference : references)
@@ -203,30 +189,42 @@ std::expected<void, NSError> SVArchiveExporter::exportObject(const SVStoreObject
     return result;
 }
 
-std::expected<void, NSError> SVArchiveExporter::writeRecord(SVCloudSyncingObject& object, const NSURL& directory) {
+std::expected<NSURL, NSError>
+SVArchiveExporter::writeObjectDirectory(SVCloudSyncingObject& object, SVObjectReferenceKind kind,
+                                        const NSURL& parent, const std::shared_ptr<NSProgress>& progress) {
+    if (progress)
+        if (auto cancelled = progress->throwIfCancelled(); !cancelled)
+            return std::unexpected(cancelled.error());
+    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, SVArchivableTitle(object), kind, parent);
+    if (!directory)
+        return directory;
     auto data = SVArchivableArchiveData(object, _configuration);
     if (!data)
         return std::unexpected(data.error());
-    return _fileManager->createFile(directory.URLByAppendingPathComponent(kSVArchiveRecordFilename), *data);
+    if (auto written =
+            _fileManager->createFile(directory->URLByAppendingPathComponent(kSVArchiveRecordFilename), *data);
+        !written)
+        return std::unexpected(written.error());
+    return directory;
+}
+
+std::expected<void, NSError> SVArchiveExporter::exportChildren(const SVStoreObjectReference& reference,
+                                                               const NSURL& directory,
+                                                               const std::shared_ptr<NSProgress>& progress) {
+    for (const auto& child : reference.children)
+        if (auto exported = exportObject(child, directory, progress); !exported)
+            return exported;
+    return {};
 }
 
 std::expected<void, NSError> SVArchiveExporter::exportContainer(SVCloudSyncingObject& container,
                                                                 const SVStoreObjectReference& reference,
                                                                 const NSURL& parent,
                                                                 const std::shared_ptr<NSProgress>& progress) {
-    if (progress)
-        if (auto cancelled = progress->throwIfCancelled(); !cancelled)
-            return cancelled;
-    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, SVArchivableTitle(container),
-                                                  SVObjectReferenceKind::folder, parent);
+    auto directory = writeObjectDirectory(container, SVObjectReferenceKind::folder, parent, progress);
     if (!directory)
         return std::unexpected(directory.error());
-    if (auto written = writeRecord(container, *directory); !written)
-        return written;
-    for (const auto& child : reference.children)
-        if (auto exported = exportObject(child, *directory, progress); !exported)
-            return exported;
-    return {};
+    return exportChildren(reference, *directory, progress); // a container counts no units itself
 }
 
 std::expected<void, NSError> SVArchiveExporter::exportNote(SVCloudSyncingObject& note,
@@ -239,34 +237,23 @@ std::expected<void, NSError> SVArchiveExporter::exportNote(SVCloudSyncingObject&
     int64_t attachments = 0;
     for (const auto& child : reference.children)
         attachments += child.recursiveAttachmentCount();
+    // The note is one unit of the given progress: inside it, one for its record and one for
+    // every attachment below it.
     std::shared_ptr<NSProgress> noteProgress = progress ? progress->addingChild(attachments + 1, 1) : nullptr;
-    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, SVArchivableTitle(note),
-                                                  SVObjectReferenceKind::note, parent);
+    auto directory = writeObjectDirectory(note, SVObjectReferenceKind::note, parent, nullptr);
     if (!directory)
         return std::unexpected(directory.error());
-    if (auto written = writeRecord(note, *directory); !written)
-        return written;
     if (noteProgress)
         noteProgress->addCompletedUnitCount(1);
-    for (const auto& child : reference.children)
-        if (auto exported = exportObject(child, *directory, noteProgress); !exported)
-            return exported;
-    return {};
+    return exportChildren(reference, *directory, noteProgress);
 }
 
-std::expected<void, NSError> SVArchiveExporter::exportAttachment(SVAttachment& attachment,
-                                                                 const SVStoreObjectReference& reference,
-                                                                 const NSURL& parent,
-                                                                 const std::shared_ptr<NSProgress>& progress) {
-    if (progress)
-        if (auto cancelled = progress->throwIfCancelled(); !cancelled)
-            return cancelled;
-    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, SVArchivableTitle(attachment),
-                                                  SVObjectReferenceKind::attachment, parent);
+std::expected<void, NSError>
+SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjectReference& reference,
+                                    const NSURL& parent, const std::shared_ptr<NSProgress>& progress) {
+    auto directory = writeObjectDirectory(attachment, SVObjectReferenceKind::attachment, parent, progress);
     if (!directory)
         return std::unexpected(directory.error());
-    if (auto written = writeRecord(attachment, *directory); !written)
-        return written;
 
     auto mediaName = SVArchivableMediaFilename(attachment);
     auto mediaURL = mediaName ? SVArchivableMediaURL(attachment) : std::nullopt;
@@ -274,15 +261,16 @@ std::expected<void, NSError> SVArchiveExporter::exportAttachment(SVAttachment& a
         archiving().debug("Attachment does not have media — skipping");
     } else {
         archiving().debug("Attachment has media URL — attaching media");
-        if (auto copied = _fileManager->copyItem(*mediaURL, directory->URLByAppendingPathComponent(*mediaName));
+        if (auto copied =
+                _fileManager->copyItem(*mediaURL, directory->URLByAppendingPathComponent(*mediaName));
             !copied)
             archiving().error("Cannot copy attachment media file — skipping {error: %@}",
                               copied.error().localizedDescription());
     }
     if (auto image = SVArchivableZiravazImageData(attachment)) {
         archiving().debug("Attachment has ziravaz — attaching ziravaz");
-        if (auto written =
-                _fileManager->createFile(directory->URLByAppendingPathComponent(kSVArchiveZiravazImageFilename), *image);
+        if (auto written = _fileManager->createFile(
+                directory->URLByAppendingPathComponent(kSVArchiveZiravazImageFilename), *image);
             !written)
             return written;
     } else {
@@ -290,15 +278,12 @@ std::expected<void, NSError> SVArchiveExporter::exportAttachment(SVAttachment& a
     }
     if (progress)
         progress->addCompletedUnitCount(1);
-    for (const auto& child : reference.children)
-        if (auto exported = exportObject(child, *directory, progress); !exported)
-            return exported;
-    return {};
+    return exportChildren(reference, *directory, progress);
 }
 
-std::expected<void, NSError> SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& references,
-                                                              const NSURL& destination,
-                                                              const std::shared_ptr<NSProgress>& progress) {
+std::expected<void, NSError>
+SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& references,
+                                 const NSURL& destination, const std::shared_ptr<NSProgress>& progress) {
     auto package = createArchive(references, progress);
     if (!package)
         return std::unexpected(package.error());
@@ -312,7 +297,8 @@ std::expected<void, NSError> SVArchiveExporter::createArchive(const std::vector<
         return copied;
     }
     const NSURL previous = parent.URLByAppendingPathComponent(".velloe-replaced-" + tag);
-    const bool hadPrevious = _fileManager->moveItem(NSURL::fileURLWithPath(destinationPath), previous).has_value();
+    const bool hadPrevious =
+        _fileManager->moveItem(NSURL::fileURLWithPath(destinationPath), previous).has_value();
     if (auto moved = _fileManager->moveItem(partial, NSURL::fileURLWithPath(destinationPath)); !moved) {
         if (hadPrevious)
             (void)_fileManager->moveItem(previous, NSURL::fileURLWithPath(destinationPath));

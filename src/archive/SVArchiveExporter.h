@@ -24,7 +24,8 @@ class NSManagedObjectContext;
 class SVArchiveExporter : public NSObject {
 public:
     SVArchiveExporter(std::shared_ptr<SVObjectProviding> objectProvider,
-                      SVArchiveExporterConfiguration configuration, std::shared_ptr<SVFileManaging> fileManager);
+                      SVArchiveExporterConfiguration configuration,
+                      std::shared_ptr<SVFileManaging> fileManager);
     // Over a context with the default configuration and file manager.
     static std::shared_ptr<SVArchiveExporter> make(std::shared_ptr<NSManagedObjectContext> context);
 
@@ -39,9 +40,9 @@ public:
     // Makes the package and puts it at `destination`: it is copied beside the destination first,
     // and whatever is at the destination is replaced only once the copy is whole. The package in
     // the caches directory is removed either way once the copy is in place.
-    [[nodiscard]] std::expected<void, NSError> createArchive(const std::vector<SVStoreObjectReference>& references,
-                                                             const NSURL& destination,
-                                                             const std::shared_ptr<NSProgress>& progress = nullptr);
+    [[nodiscard]] std::expected<void, NSError>
+    createArchive(const std::vector<SVStoreObjectReference>& references, const NSURL& destination,
+                  const std::shared_ptr<NSProgress>& progress = nullptr);
     // Removes a package made by createArchive with its UUID folder. Anything else (a URL that is
     // not a package directly inside a UUID-named folder of <caches>/Archives) is refused.
     [[nodiscard]] std::expected<void, NSError> removeArchive(const NSURL& packageURL);
@@ -54,23 +55,30 @@ public:
 private:
     std::expected<NSURL, NSError> makePackageURL(const std::vector<SVStoreObjectReference>& references);
     std::expected<void, NSError> writePackage(const std::vector<SVStoreObjectReference>& references,
-                                              const NSURL& packageURL, const std::shared_ptr<NSProgress>& progress);
+                                              const NSURL& packageURL,
+                                              const std::shared_ptr<NSProgress>& progress);
     std::expected<void, NSError> exportObject(const SVStoreObjectReference& reference, const NSURL& parent,
                                               const std::shared_ptr<NSProgress>& progress);
     std::expected<void, NSError> exportContainer(SVCloudSyncingObject& container,
                                                  const SVStoreObjectReference& reference, const NSURL& parent,
                                                  const std::shared_ptr<NSProgress>& progress);
-    std::expected<void, NSError> exportNote(SVCloudSyncingObject& note, const SVStoreObjectReference& reference,
-                                            const NSURL& parent, const std::shared_ptr<NSProgress>& progress);
-    std::expected<void, NSError> exportAttachment(SVAttachment& attachment, const SVStoreObjectReference& reference,
-                                                  const NSURL& parent, const std::shared_ptr<NSProgress>& progress);
-    std::expected<void, NSError> writeRecord(SVCloudSyncingObject& object, const NSURL& directory);
+    std::expected<void, NSError> exportNote(SVCloudSyncingObject& note,
+                                            const SVStoreObjectReference& reference, const NSURL& parent,
+                                            const std::shared_ptr<NSProgress>& progress);
+    std::expected<void, NSError> exportAttachment(SVAttachment& attachment,
+                                                  const SVStoreObjectReference& reference,
+                                                  const NSURL& parent,
+                                                  const std::shared_ptr<NSProgress>& progress);
+    // What every object begins with: the cancellation check, its directory and its record.
+    std::expected<NSURL, NSError> writeObjectDirectory(SVCloudSyncingObject& object,
+                                                       SVObjectReferenceKind kind, const NSURL& parent,
+                                                       const std::shared_ptr<NSProgress>& progress);
+    std::expected<void, NSError> exportChildren(const SVStoreObjectReference& reference,
+                                                const NSURL& directory,
+                                                const std::shared_ptr<NSProgress>& progress);
 
     std::shared_ptr<SVObjectProviding> _objectProvider;
     SVArchiveExporterConfiguration _configuration;
     std::shared_ptr<SVFileManaging> _fileManager;
     bool _isExporting = false;
 };
-
-// Progress units of a reference tree: one per note, and one per attachment outside any note.
-int64_t SVArchiveProgressUnits(const SVStoreObjectReference& reference);

@@ -31,36 +31,24 @@ NSError error(SVArchiveImporterError code) {
 }
 
 NSError tooDeep(const NSURL& url) {
-    return NSError(NSCocoaErrorDomain, NSFileReadCorruptFileError,
-                   NSDictionary{{NSFilePathErrorKey, NSAny(url.path())},
-                                {NSLocalizedDescriptionKey,
-                                 NSAny("The archive's folders are nested too deep: \"" + url.path() + "\"")}});
+    return NSError(
+        NSCocoaErrorDomain, NSFileReadCorruptFileError,
+        NSDictionary{{NSFilePathErrorKey, NSAny(url.path())},
+                     {NSLocalizedDescriptionKey,
+                      NSAny("The archive's folders are nested too deep: \"" + url.path() + "\"")}});
 }
 
 NSError mediaLeftOut(const NSURL& directory, const std::string& name, const std::string& reason) {
-    return NSError(SVArchiveImporterErrorDomain, static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+    return NSError(SVArchiveImporterErrorDomain,
+                   static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
                    NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
                                 {NSLocalizedDescriptionKey,
                                  NSAny("The media file \"" + name + "\" was left out: " + reason)}});
 }
 
 template <class Record> std::expected<Record, NSError> decodeRecord(const NSData& bytes) {
-    return SVArchiveDecode<Record>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
-}
-
-// Units a reference stands for in the progress it is given: a note one, an attachment one per
-// attachment in its tree, a folder those of its notes.
-int64_t unitsOf(const SVArchiveObjectReference& reference) {
-    switch (reference.kind) {
-    case SVObjectReferenceKind::note:
-        return 1;
-    case SVObjectReferenceKind::attachment:
-        return reference.recursiveAttachmentCount();
-    case SVObjectReferenceKind::account:
-    case SVObjectReferenceKind::folder:
-        return reference.recursiveNoteCount();
-    }
-    return 0;
+    return SVArchiveDecode<Record>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
 }
 
 std::string kindName(const std::shared_ptr<SVCloudSyncingObject>& object) {
@@ -81,10 +69,12 @@ SVArchiveImporter::SVArchiveImporter(std::shared_ptr<NSManagedObjectContext> con
                                      SVArchiveImporterConfiguration configuration,
                                      std::shared_ptr<SVFileManaging> fileManager)
     : _context(std::move(context)), _configuration(configuration),
-      _configuredTimestampOffset(configuration.timestampOffset), _fileManager(std::move(fileManager)) {}
+      _configuredTimestampOffset(configuration.timestampOffset), _fileManager(std::move(fileManager)) {
+}
 
 std::shared_ptr<SVArchiveImporter> SVArchiveImporter::make(std::shared_ptr<NSManagedObjectContext> context) {
-    return std::make_shared<SVArchiveImporter>(std::move(context), SVArchiveImporterConfiguration::defaultConfiguration(),
+    return std::make_shared<SVArchiveImporter>(std::move(context),
+                                               SVArchiveImporterConfiguration::defaultConfiguration(),
                                                SVArchiveFileManager::defaultManager());
 }
 
@@ -98,7 +88,8 @@ void SVArchiveImporter::recordError(const NSURL& url, const NSError& error) {
 
 // ---- listing ------------------------------------------------------------------------------------
 
-std::expected<std::vector<SVArchiveObjectReference>, NSError> SVArchiveImporter::objects(const NSURL& archiveURL) {
+std::expected<std::vector<SVArchiveObjectReference>, NSError>
+SVArchiveImporter::objects(const NSURL& archiveURL) {
     const auto signpost = SVLog::signpostID(this);
     archiving().signpostBegin("Objects for Archive", signpost, "{url: %@}", archiveURL.path());
     auto references = sortedReferences(archiveURL, 0);
@@ -124,8 +115,8 @@ SVArchiveImporter::sortedReferences(const NSURL& directory, size_t depth) {
     return references;
 }
 
-std::expected<SVArchiveObjectReference, NSError> SVArchiveImporter::objectReference(const NSURL& url, size_t depth,
-                                                                                    bool& keep) {
+std::expected<SVArchiveObjectReference, NSError>
+SVArchiveImporter::objectReference(const NSURL& url, size_t depth, bool& keep) {
     keep = false;
     if (depth > kSVArchiveMaximumNesting) {
         archiving().error("Archive is nested too deep — aborting {url: %@}", url.path());
@@ -141,7 +132,8 @@ std::expected<SVArchiveObjectReference, NSError> SVArchiveImporter::objectRefere
 
     const std::string extension = url.pathExtension();
     if (extension == SVArchive::packageExtension()) {
-        archiving().error("Archive object type not supported inside archive — skipping {url: %@}", url.path());
+        archiving().error("Archive object type not supported inside archive — skipping {url: %@}",
+                          url.path());
         return reference;
     }
     if (extension == kSVArchiveFolderExtension) {
@@ -156,8 +148,8 @@ std::expected<SVArchiveObjectReference, NSError> SVArchiveImporter::objectRefere
         size_t files = 0;
         for (const auto& entry : *entries) {
             const std::string e = entry.pathExtension();
-            if (e != SVArchive::packageExtension() && e != kSVArchiveFolderExtension && e != kSVArchiveNoteExtension &&
-                e != kSVArchiveAttachmentExtension)
+            if (e != SVArchive::packageExtension() && e != kSVArchiveFolderExtension &&
+                e != kSVArchiveNoteExtension && e != kSVArchiveAttachmentExtension)
                 ++files;
         }
         reference.hasMedia = files >= 2;
@@ -171,9 +163,10 @@ std::expected<SVArchiveObjectReference, NSError> SVArchiveImporter::objectRefere
 
 // ---- whole packages -----------------------------------------------------------------------------
 
-std::expected<void, NSError> SVArchiveImporter::importArchive(const NSURL& archiveURL,
-                                                              const std::shared_ptr<NSManagedObjectID>& containerID,
-                                                              const std::shared_ptr<NSProgress>& progress) {
+std::expected<void, NSError>
+SVArchiveImporter::importArchive(const NSURL& archiveURL,
+                                 const std::shared_ptr<NSManagedObjectID>& containerID,
+                                 const std::shared_ptr<NSProgress>& progress) {
     if (!_context)
         return std::unexpected(error(SVArchiveImporterError::objectNotFoundAtURL));
     return _context->performAndWait([&]() -> std::expected<void, NSError> {
@@ -181,7 +174,8 @@ std::expected<void, NSError> SVArchiveImporter::importArchive(const NSURL& archi
         if (!found)
             return std::unexpected(found.error());
         auto container = std::dynamic_pointer_cast<SVCloudSyncingObject>(*found);
-        if (!std::dynamic_pointer_cast<SVFolder>(container) && !std::dynamic_pointer_cast<SVAccount>(container))
+        if (!std::dynamic_pointer_cast<SVFolder>(container) &&
+            !std::dynamic_pointer_cast<SVAccount>(container))
             return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
         auto references = objects(archiveURL);
         if (!references)
@@ -190,10 +184,9 @@ std::expected<void, NSError> SVArchiveImporter::importArchive(const NSURL& archi
     });
 }
 
-std::expected<void, NSError> SVArchiveImporter::importObjects(const std::vector<SVArchiveObjectReference>& references,
-                                                              const NSURL& archiveURL,
-                                                              const std::shared_ptr<SVCloudSyncingObject>& container,
-                                                              const std::shared_ptr<NSProgress>& progress) {
+std::expected<void, NSError> SVArchiveImporter::importObjects(
+    const std::vector<SVArchiveObjectReference>& references, const NSURL& archiveURL,
+    const std::shared_ptr<SVCloudSyncingObject>& container, const std::shared_ptr<NSProgress>& progress) {
     auto noteContainer = std::dynamic_pointer_cast<SVNoteContainer>(container);
     if (_isImporting || !noteContainer || container->managedObjectContext() != _context)
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
@@ -210,9 +203,10 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(const std::vector<
     } end{*this, signpost};
 
     _errors.clear();
+    // One unit per note, and one per attachment outside any note (it fails, but counts).
     int64_t notes = 0;
     for (const auto& reference : references)
-        notes += reference.recursiveNoteCount();
+        notes += reference.progressUnits();
     archiving().debug("Importing archive… {noteCount: %d}", notes);
     if (auto cancelled = progress->throwIfCancelled(); !cancelled)
         return cancelled;
@@ -236,8 +230,9 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(const std::vector<
         if (root->createdAt)
             _configuration.timestampOffset = -root->createdAt->timeIntervalSinceNow();
         else
-            archiving().debug("Velloe archive doesn't have a creation date — fallback back to configuration's "
-                              "timestamp offset");
+            archiving().debug(
+                "Velloe archive doesn't have a creation date — fallback back to configuration's "
+                "timestamp offset");
     }
 
     auto imported = importChildren(references, container, progress);
@@ -289,8 +284,9 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
             return std::unexpected(cancelled.error());
     bool accounted = false;
     std::expected<Imported, NSError> result = std::unexpected(NSError());
-    auto bytes = _fileManager->contents(reference.identifier.URLByAppendingPathComponent(kSVArchiveRecordFilename),
-                                        kSVArchiveMaximumRecordBytes);
+    auto bytes =
+        _fileManager->contents(reference.identifier.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+                               kSVArchiveMaximumRecordBytes);
     if (!bytes) {
         result = std::unexpected(bytes.error());
     } else if (reference.isContainer()) {
@@ -310,13 +306,13 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
         return result;
     if (isCancellation(result.error()))
         return result;
-    archiving().error("Cannot import model {error: %@, containerUrl: %@}", result.error().localizedDescription(),
-                      reference.identifier.path());
+    archiving().error("Cannot import model {error: %@, containerUrl: %@}",
+                      result.error().localizedDescription(), reference.identifier.path());
     recordError(reference.identifier, result.error());
     // Only this object's own units are counted as done: a failure finishes neither its parent's
     // progress nor the import's.
     if (progress && !accounted)
-        progress->addCompletedUnitCount(unitsOf(reference));
+        progress->addCompletedUnitCount(reference.progressUnits());
     return result;
 }
 
@@ -333,7 +329,8 @@ SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArch
             return std::unexpected(found.error());
         folder = *found;
     } else {
-        archiving().error("Folder must be imported into note container — aborting {parent: %@}", kindName(parent));
+        archiving().error("Folder must be imported into note container — aborting {parent: %@}",
+                          kindName(parent));
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
     }
     if (!folder)
@@ -368,7 +365,8 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
     auto account = std::dynamic_pointer_cast<SVAccount>(parent);
     auto folder = std::dynamic_pointer_cast<SVFolder>(parent);
     if (!account && !folder) {
-        archiving().error("Note must be imported into note container — aborting {parent: %@}", kindName(parent));
+        archiving().error("Note must be imported into note container — aborting {parent: %@}",
+                          kindName(parent));
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
     }
     int64_t attachmentCount = 0;
@@ -376,7 +374,8 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
         attachmentCount += child.recursiveAttachmentCount();
     archiving().debug("Importing note… {attachmentCount: %d}", attachmentCount);
     const int64_t completedBefore = progress ? progress->completedUnitCount() : 0;
-    auto noteProgress = progress ? progress->addingChild(attachmentCount + 1, 1) : NSProgress::make(attachmentCount + 1);
+    auto noteProgress =
+        progress ? progress->addingChild(attachmentCount + 1, 1) : NSProgress::make(attachmentCount + 1);
     accounted = true;
     auto fail = [&](NSError failure) -> std::expected<Imported, NSError> {
         noteProgress->setCompletedUnitCount(noteProgress->totalUnitCount());
@@ -407,7 +406,8 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
     for (const auto& [identifier, object] : *children) {
         if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
             kept.push_back(attachment);
-            attachments[identifier] = SVArchiveAttachmentReference{attachment->identifier(), attachment->typeUTI()};
+            attachments[identifier] =
+                SVArchiveAttachmentReference{attachment->identifier(), attachment->typeUTI()};
         }
     }
     if (record.content && !note->isPasswordProtected()) {
@@ -421,7 +421,8 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
 }
 
 std::expected<SVArchiveImporter::Imported, NSError>
-SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record, const SVArchiveObjectReference& reference,
+SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record,
+                                    const SVArchiveObjectReference& reference,
                                     const std::shared_ptr<SVCloudSyncingObject>& parent,
                                     const std::shared_ptr<NSProgress>& progress, bool& accounted) {
     accounted = true;
@@ -462,7 +463,8 @@ SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record, cons
     }
     int64_t pagesCounted = 0;
     if (attachment->isGallery()) {
-        archiving().debug("Attachment is a gallery — adding subattachments {identifier: %@}", record.identifier);
+        archiving().debug("Attachment is a gallery — adding subattachments {identifier: %@}",
+                          record.identifier);
         auto pages = importChildren(reference.children, attachment, progress);
         if (!pages)
             return std::unexpected(pages.error()); // only the cancellation comes back here
@@ -477,10 +479,12 @@ SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record, cons
                     attachment->addSubAttachment(page);
             }
         for (const auto& [identifier, object] : *pages)
-            if (auto page = std::dynamic_pointer_cast<SVAttachment>(object); page && !page->parentAttachment())
+            if (auto page = std::dynamic_pointer_cast<SVAttachment>(object);
+                page && !page->parentAttachment())
                 _context->deleteObject(page);
     } else {
-        archiving().debug("Attachment is not a gallery — skipping subattachments {identifier: %@}", record.identifier);
+        archiving().debug("Attachment is not a gallery — skipping subattachments {identifier: %@}",
+                          record.identifier);
     }
     if (progress)
         progress->addCompletedUnitCount(units - pagesCounted);
@@ -491,7 +495,8 @@ void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, cons
                                     const std::shared_ptr<SVAttachment>& attachment) {
     const std::string& name = *record.mediaFilename;
     auto leaveOut = [&](const std::string& reason) {
-        archiving().error("Cannot attach media file — skipping {identifier: %@, reason: %@}", record.identifier, reason);
+        archiving().error("Cannot attach media file — skipping {identifier: %@, reason: %@}",
+                          record.identifier, reason);
         recordError(directory, mediaLeftOut(directory, name, reason));
     };
     // The name comes from the package: it must name a plain file inside this very directory.
@@ -523,7 +528,8 @@ void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, cons
         leaveOut(media.error().localizedDescription());
 }
 
-void SVArchiveImporter::deleteDanglingAttachments(SVNote& note, const std::vector<std::shared_ptr<SVAttachment>>& kept) {
+void SVArchiveImporter::deleteDanglingAttachments(SVNote& note,
+                                                  const std::vector<std::shared_ptr<SVAttachment>>& kept) {
     std::set<std::string> shown;
     NSAttributedString text = note.attributedString();
     text.enumerateAttribute(TTNSAttachmentAttributeName, NSMakeRange(0, text.length()), {},

@@ -37,7 +37,8 @@ inline constexpr int64_t kSVArchiveSaveBatchSize = 128;
 
 class SVArchiveImporter : public NSObject {
 public:
-    SVArchiveImporter(std::shared_ptr<NSManagedObjectContext> context, SVArchiveImporterConfiguration configuration,
+    SVArchiveImporter(std::shared_ptr<NSManagedObjectContext> context,
+                      SVArchiveImporterConfiguration configuration,
                       std::shared_ptr<SVFileManaging> fileManager);
     // The default configuration and file manager.
     static std::shared_ptr<SVArchiveImporter> make(std::shared_ptr<NSManagedObjectContext> context);
@@ -49,18 +50,19 @@ public:
     const std::map<std::string, std::pair<NSURL, NSError>>& errors() const { return _errors; }
 
     // The references of the package's top level, sorted, each with its subtree. Reads names only.
-    [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError> objects(const NSURL& archiveURL);
+    [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
+    objects(const NSURL& archiveURL);
 
     // Imports a whole package into the note container (folder or account) with the identifier,
     // on the context's queue; the caller waits.
-    [[nodiscard]] std::expected<void, NSError> importArchive(const NSURL& archiveURL,
-                                                             const std::shared_ptr<NSManagedObjectID>& containerID,
-                                                             const std::shared_ptr<NSProgress>& progress = nullptr);
+    [[nodiscard]] std::expected<void, NSError>
+    importArchive(const NSURL& archiveURL, const std::shared_ptr<NSManagedObjectID>& containerID,
+                  const std::shared_ptr<NSProgress>& progress = nullptr);
     // The same with references already listed; call on the context's queue.
-    [[nodiscard]] std::expected<void, NSError> importObjects(const std::vector<SVArchiveObjectReference>& references,
-                                                             const NSURL& archiveURL,
-                                                             const std::shared_ptr<SVCloudSyncingObject>& container,
-                                                             const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<void, NSError>
+    importObjects(const std::vector<SVArchiveObjectReference>& references, const NSURL& archiveURL,
+                  const std::shared_ptr<SVCloudSyncingObject>& container,
+                  const std::shared_ptr<NSProgress>& progress);
 
     struct Imported {
         std::string oldIdentifier; // the record's "identifier"
@@ -68,24 +70,28 @@ public:
     };
     // One object (and what lies below it) into a parent, on the context's queue. A failure is
     // recorded in `errors` and answered; the user-cancelled error is answered unrecorded.
-    [[nodiscard]] std::expected<Imported, NSError> importObject(const SVArchiveObjectReference& reference,
-                                                                const std::shared_ptr<SVCloudSyncingObject>& parent,
-                                                                const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<Imported, NSError>
+    importObject(const SVArchiveObjectReference& reference,
+                 const std::shared_ptr<SVCloudSyncingObject>& parent,
+                 const std::shared_ptr<NSProgress>& progress);
 
     // Whether an error is the user-cancelled one (which ends an import).
     static bool isCancellation(const NSError& error);
 
 private:
-    std::expected<SVArchiveObjectReference, NSError> objectReference(const NSURL& url, size_t depth, bool& keep);
+    std::expected<SVArchiveObjectReference, NSError> objectReference(const NSURL& url, size_t depth,
+                                                                     bool& keep);
     std::expected<std::vector<SVArchiveObjectReference>, NSError> sortedReferences(const NSURL& directory,
                                                                                    size_t depth);
     std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
     importChildren(const std::vector<SVArchiveObjectReference>& references,
-                   const std::shared_ptr<SVCloudSyncingObject>& parent, const std::shared_ptr<NSProgress>& progress);
+                   const std::shared_ptr<SVCloudSyncingObject>& parent,
+                   const std::shared_ptr<NSProgress>& progress);
     std::expected<Imported, NSError> importFolder(const SVFolderArchiveModel& record,
                                                   const SVArchiveObjectReference& reference,
                                                   const std::shared_ptr<SVCloudSyncingObject>& parent,
-                                                  const std::shared_ptr<NSProgress>& progress, bool& accounted);
+                                                  const std::shared_ptr<NSProgress>& progress,
+                                                  bool& accounted);
     std::expected<Imported, NSError> importNote(const SVNoteArchiveModel& record,
                                                 const SVArchiveObjectReference& reference,
                                                 const std::shared_ptr<SVCloudSyncingObject>& parent,
@@ -93,7 +99,8 @@ private:
     std::expected<Imported, NSError> importAttachment(const SVAttachmentArchiveModel& record,
                                                       const SVArchiveObjectReference& reference,
                                                       const std::shared_ptr<SVCloudSyncingObject>& parent,
-                                                      const std::shared_ptr<NSProgress>& progress, bool& accounted);
+                                                      const std::shared_ptr<NSProgress>& progress,
+                                                      bool& accounted);
     void attachMedia(const SVAttachmentArchiveModel& record, const NSURL& directory,
                      const std::shared_ptr<SVAttachment>& attachment);
     void deleteDanglingAttachments(SVNote& note, const std::vector<std::shared_ptr<SVAttachment>>& kept);

@@ -22,8 +22,8 @@ SVArchiveNotesZiravazer::make(const NSURL& archiveURL) {
     return ziravazer;
 }
 
-std::shared_ptr<SVArchiveNotesZiravazer> SVArchiveNotesZiravazer::initForArchiveAt(const NSURL& archiveURL,
-                                                                                  std::shared_ptr<NSError>* error) {
+std::shared_ptr<SVArchiveNotesZiravazer>
+SVArchiveNotesZiravazer::initForArchiveAt(const NSURL& archiveURL, std::shared_ptr<NSError>* error) {
     auto made = make(archiveURL);
     if (!made) {
         if (error)
@@ -72,12 +72,13 @@ SVArchiveNotesZiravazer::NoteState SVArchiveNotesZiravazer::stateOf(const Note& 
     return result;
 }
 
-std::shared_ptr<NSProgress> SVArchiveNotesZiravazer::startZiravazing(const Note& note, Completion completion) {
+std::shared_ptr<NSProgress> SVArchiveNotesZiravazer::startZiravazing(const Note& note,
+                                                                     Completion completion) {
     const auto* reference = referenceFor(note);
     if (!reference) {
         if (completion)
-            completion(nullptr,
-                       std::make_shared<NSError>(SVArchiveImporterErrorMake(SVArchiveImporterError::objectNotFoundAtURL)));
+            completion(nullptr, std::make_shared<NSError>(
+                                    SVArchiveImporterErrorMake(SVArchiveImporterError::objectNotFoundAtURL)));
         return NSProgress::make();
     }
     const SVArchiveObjectReference copy = *reference;
@@ -91,8 +92,8 @@ std::shared_ptr<NSProgress> SVArchiveNotesZiravazer::startZiravazing(const Note&
             }
             auto note = std::dynamic_pointer_cast<SVNote>(object);
             if (!note)
-                completion(nullptr, std::make_shared<NSError>(
-                                        SVArchiveImporterErrorMake(SVArchiveImporterError::incompatibleParentType)));
+                completion(nullptr, std::make_shared<NSError>(SVArchiveImporterErrorMake(
+                                        SVArchiveImporterError::incompatibleParentType)));
             else
                 completion(note, nullptr);
         });

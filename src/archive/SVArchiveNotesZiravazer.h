@@ -27,7 +27,7 @@ public:
     static std::expected<std::shared_ptr<SVArchiveNotesZiravazer>, NSError> make(const NSURL& archiveURL);
     // initForArchiveAt:error: — nullptr with `error` set when the package cannot be listed.
     static std::shared_ptr<SVArchiveNotesZiravazer> initForArchiveAt(const NSURL& archiveURL,
-                                                                    std::shared_ptr<NSError>* error);
+                                                                     std::shared_ptr<NSError>* error);
 
     const std::vector<Note>& notes() const { return _notes; }
     NoteState stateOf(const Note& note) const;

@@ -49,7 +49,8 @@ AS::ParagraphStyle paragraphStyleRecord(const TTParagraphStyle& style) {
     return record;
 }
 
-AS::Attribute attributeRecord(const NSAttributes& attributes, NSRange range, NSManagedObjectContext* context) {
+AS::Attribute attributeRecord(const NSAttributes& attributes, NSRange range,
+                              NSManagedObjectContext* context) {
     AS::Attribute a;
     a.range = {static_cast<int64_t>(range.location), static_cast<int64_t>(range.length)};
     auto find = [&](const std::string& key) -> const NSAny* {
@@ -162,10 +163,10 @@ SVArchiveAttributedString SVArchiveAttributedStringFromAttributedString(const NS
                                                                         NSManagedObjectContext* context) {
     SVArchiveAttributedString record;
     record.text = NSUTF8(source.string());
-    source.enumerateAttributesInRange(NSMakeRange(0, source.length()), {},
-                                      [&](const NSAttributes& attributes, NSRange range, bool&) {
-                                          record.attributes.push_back(attributeRecord(attributes, range, context));
-                                      });
+    source.enumerateAttributesInRange(
+        NSMakeRange(0, source.length()), {}, [&](const NSAttributes& attributes, NSRange range, bool&) {
+            record.attributes.push_back(attributeRecord(attributes, range, context));
+        });
     return record;
 }
 
@@ -237,7 +238,8 @@ SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
         }
         if (run.inlineAttachment && inlineAttachments)
             if (auto made = inlineAttachments(*run.inlineAttachment))
-                attributes[TTNSAttachmentAttributeName] = TTAttachment::make(made->identifier(), made->typeUTI());
+                attributes[TTNSAttachmentAttributeName] =
+                    TTAttachment::make(made->identifier(), made->typeUTI());
         if (!attributes.empty())
             result.addAttributes(attributes, NSMakeRange(static_cast<NSUInteger>(start),
                                                          static_cast<NSUInteger>(end - start)));

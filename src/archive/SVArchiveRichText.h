@@ -21,8 +21,9 @@ SVArchiveAttributedString
 SVArchiveAttributedStringFromText(const TTMergeableAttributedString& text,
                                   const SVArchiveExporterConfiguration& configuration,
                                   NSManagedObjectContext* context = nullptr);
-SVArchiveAttributedString SVArchiveAttributedStringFromAttributedString(const NSAttributedString& text,
-                                                                        NSManagedObjectContext* context = nullptr);
+SVArchiveAttributedString
+SVArchiveAttributedStringFromAttributedString(const NSAttributedString& text,
+                                              NSManagedObjectContext* context = nullptr);
 
 // An attachment the imported text refers to: the identifier and type it has in the store.
 struct SVArchiveAttachmentReference {

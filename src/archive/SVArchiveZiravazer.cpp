@@ -43,7 +43,8 @@ SVArchiveZiravazer::make(const NSURL& archiveURL, std::shared_ptr<SVFileManaging
     auto ziravazer = std::make_shared<SVArchiveZiravazer>();
     ziravazer->_persistentContainer = container;
     ziravazer->_fileManager = fileManager ? std::move(fileManager) : SVArchiveFileManager::defaultManager();
-    SVArchiveImporter lister(container->viewContext(), SVArchiveImporterConfiguration{}, ziravazer->_fileManager);
+    SVArchiveImporter lister(container->viewContext(), SVArchiveImporterConfiguration{},
+                             ziravazer->_fileManager);
     auto references = lister.objects(archiveURL);
     if (!references)
         return std::unexpected(references.error());
@@ -70,7 +71,8 @@ SVArchiveZiravazer::Entry* SVArchiveZiravazer::entryFor(const std::string& path)
     return it == _indexByPath.end() ? nullptr : &_objects[it->second];
 }
 
-const SVArchiveZiravazer::ObjectState* SVArchiveZiravazer::stateOf(const SVArchiveObjectReference& reference) const {
+const SVArchiveZiravazer::ObjectState*
+SVArchiveZiravazer::stateOf(const SVArchiveObjectReference& reference) const {
     auto it = _indexByPath.find(reference.identifierText());
     return it == _indexByPath.end() ? nullptr : &_objects[it->second].state;
 }
@@ -81,7 +83,8 @@ std::shared_ptr<NSProgress> SVArchiveZiravazer::startZiravazing(const SVArchiveO
     if (!entry) {
         archiving().fault("Object to be ziravazed does not exist {url: %@}", reference.identifier.path());
         if (completion)
-            completion(nullptr, shared(SVArchiveImporterErrorMake(SVArchiveImporterError::objectNotFoundAtURL)));
+            completion(nullptr,
+                       shared(SVArchiveImporterErrorMake(SVArchiveImporterError::objectNotFoundAtURL)));
         return NSProgress::make();
     }
     ObjectState& state = entry->state;
@@ -123,7 +126,8 @@ void SVArchiveZiravazer::startImport(const SVArchiveObjectReference& reference,
                                       open](std::shared_ptr<NSManagedObjectContext> context) {
         const std::string path = reference.identifierText();
         auto finishLater = [&](std::shared_ptr<NSError> error) {
-            DispatchQueue::main()->async([self, path, open, error] { self->finish(path, open, nullptr, error); });
+            DispatchQueue::main()->async(
+                [self, path, open, error] { self->finish(path, open, nullptr, error); });
         };
         // A preview makes new objects only: nothing of the user's is looked up, moved or changed.
         SVArchiveImporterConfiguration configuration;
@@ -146,13 +150,14 @@ void SVArchiveZiravazer::startImport(const SVArchiveObjectReference& reference,
             return;
         }
         std::shared_ptr<NSError> failure = imported ? nullptr : shared(imported.error());
-        std::shared_ptr<NSManagedObjectID> objectID = imported && imported->object ? imported->object->objectID()
-                                                                                    : nullptr;
+        std::shared_ptr<NSManagedObjectID> objectID =
+            imported && imported->object ? imported->object->objectID() : nullptr;
         DispatchQueue::main()->async([self, container, path, open, progress, failure, objectID] {
             std::shared_ptr<SVCloudSyncingObject> object;
             std::shared_ptr<NSError> error = failure;
             if (!error) {
-                object = std::dynamic_pointer_cast<SVCloudSyncingObject>(container->viewContext()->objectWithID(objectID));
+                object = std::dynamic_pointer_cast<SVCloudSyncingObject>(
+                    container->viewContext()->objectWithID(objectID));
                 if (!object)
                     error = shared(SVArchiveImporterErrorMake(SVArchiveImporterError::objectNotFoundAtURL));
                 else if (object->isPasswordProtected()) {
@@ -166,7 +171,8 @@ void SVArchiveZiravazer::startImport(const SVArchiveObjectReference& reference,
     });
 }
 
-void SVArchiveZiravazer::finish(const std::string& path, uint64_t open, std::shared_ptr<SVCloudSyncingObject> object,
+void SVArchiveZiravazer::finish(const std::string& path, uint64_t open,
+                                std::shared_ptr<SVCloudSyncingObject> object,
                                 std::shared_ptr<NSError> error) {
     Entry* entry = entryFor(path);
     if (!entry || entry->state.state != State::opening || entry->state.open != open) {

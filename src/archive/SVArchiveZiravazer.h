@@ -32,16 +32,17 @@ NSError SVArchiveZiravazerErrorMake(SVArchiveZiravazerError error);
 
 class SVArchiveZiravazer : public NSObject {
 public:
-    using Completion = std::function<void(std::shared_ptr<SVCloudSyncingObject> object, std::shared_ptr<NSError> error)>;
+    using Completion =
+        std::function<void(std::shared_ptr<SVCloudSyncingObject> object, std::shared_ptr<NSError> error)>;
 
     enum class State { opening, opened, failed, closed };
     struct ObjectState {
         State state = State::closed;
-        std::shared_ptr<NSProgress> progress;       // opening
-        std::vector<Completion> completions;        // opening, in call order
+        std::shared_ptr<NSProgress> progress;         // opening
+        std::vector<Completion> completions;          // opening, in call order
         std::shared_ptr<SVCloudSyncingObject> object; // opened
-        std::shared_ptr<NSError> error;             // failed
-        uint64_t open = 0;                          // opening: which open this is
+        std::shared_ptr<NSError> error;               // failed
+        uint64_t open = 0;                            // opening: which open this is
     };
     struct Entry {
         SVArchiveObjectReference reference;
@@ -60,7 +61,8 @@ public:
     // The state of a reference; nullptr when it is not an object of the package.
     const ObjectState* stateOf(const SVArchiveObjectReference& reference) const;
 
-    std::shared_ptr<NSProgress> startZiravazing(const SVArchiveObjectReference& reference, Completion completion);
+    std::shared_ptr<NSProgress> startZiravazing(const SVArchiveObjectReference& reference,
+                                                Completion completion);
     void stopZiravazing(const SVArchiveObjectReference& reference);
 
 private:

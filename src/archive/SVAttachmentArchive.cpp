@@ -110,10 +110,12 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
             inlineAttachment->unmarkForDeletion();
             inlineAttachment->setNote(note);
         } else {
-            inlineAttachment = SVInlineAttachment::newInlineAttachmentWithIdentifier(record.identifier, typeUTI, note);
+            inlineAttachment =
+                SVInlineAttachment::newInlineAttachmentWithIdentifier(record.identifier, typeUTI, note);
         }
     } else {
-        inlineAttachment = SVInlineAttachment::newInlineAttachmentWithIdentifier(NSUUID().UUIDString(), typeUTI, note);
+        inlineAttachment =
+            SVInlineAttachment::newInlineAttachmentWithIdentifier(NSUUID().UUIDString(), typeUTI, note);
     }
     if (!inlineAttachment)
         return nullptr;

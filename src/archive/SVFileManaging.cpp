@@ -130,7 +130,8 @@ std::expected<void, NSError> copyFile(const std::string& source, const std::stri
     }
     if (!ok) {
         ::unlink(destination.c_str());
-        return std::unexpected(fileError(writeCodeFor(failure), destination, failure, "Cannot copy the file"));
+        return std::unexpected(
+            fileError(writeCodeFor(failure), destination, failure, "Cannot copy the file"));
     }
     return {};
 }
@@ -230,11 +231,13 @@ std::expected<void, NSError> SVArchiveFileManager::createDirectory(const NSURL& 
                                                                    bool withIntermediateDirectories) {
     const std::string path = withoutTrailingSlash(url.path());
     if (withIntermediateDirectories) {
-        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
             std::string parent = path.substr(0, slash);
             if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
                 int error = errno;
-                return std::unexpected(fileError(writeCodeFor(error), parent, error, "Cannot make the folder"));
+                return std::unexpected(
+                    fileError(writeCodeFor(error), parent, error, "Cannot make the folder"));
             }
         }
         if (::mkdir(path.c_str(), 0755) != 0) {
@@ -301,7 +304,8 @@ std::expected<NSData, NSError> SVArchiveFileManager::contents(const NSURL& url, 
     if (fd < 0) {
         int error = errno;
         return std::unexpected(fileError(error == ELOOP ? NSFileReadUnknownError : readCodeFor(error), path,
-                                         error, error == ELOOP ? "A link is not read" : "Cannot read the file"));
+                                         error,
+                                         error == ELOOP ? "A link is not read" : "Cannot read the file"));
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

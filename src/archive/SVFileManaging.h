@@ -26,7 +26,8 @@ public:
     // The directories inside a directory (not links to directories), sorted by name; an empty
     // list for anything that is not a directory.
     virtual std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) = 0;
-    virtual std::expected<void, NSError> createDirectory(const NSURL& url, bool withIntermediateDirectories) = 0;
+    virtual std::expected<void, NSError> createDirectory(const NSURL& url,
+                                                         bool withIntermediateDirectories) = 0;
     // Writes a new file; fails when something is there already.
     virtual std::expected<void, NSError> createFile(const NSURL& url, const NSData& contents) = 0;
     // Removes a file, a link or a whole tree.

@@ -91,7 +91,8 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note,
         record.encryptedData = std::move(encrypted);
         record.title = note.title();
     } else if (auto text = note.mergeableString()) {
-        record.content = SVArchiveAttributedStringFromText(*text, configuration, note.managedObjectContext().get());
+        record.content =
+            SVArchiveAttributedStringFromText(*text, configuration, note.managedObjectContext().get());
     } else {
         SVLog::archiving().error("Note doesn't have a text storage — skipping {identifier: %s}",
                                  record.identifier);

@@ -38,9 +38,9 @@ void SVNoteArchiveModelApply(const SVNoteArchiveModel& record, SVNote& note,
 // Writes the record's "content" into the note's text (a locked note's text is never written).
 // `attachments` maps the archived identifiers of imported attachments to the store's; an
 // attachment character without an entry stays a plain character.
-void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& note,
-                                    const SVArchiveImporterConfiguration& configuration,
-                                    const std::map<std::string, SVArchiveAttachmentReference>& attachments = {});
+void SVNoteArchiveModelApplyContent(
+    const SVNoteArchiveModel& record, SVNote& note, const SVArchiveImporterConfiguration& configuration,
+    const std::map<std::string, SVArchiveAttachmentReference>& attachments = {});
 
 // Archived activity records of stored ones and back. The stored bytes travel unchanged.
 SVArchiveActivity SVArchiveActivityFromStored(const SVCloudSyncingObjectActivityEvent& event);

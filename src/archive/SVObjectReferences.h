@@ -43,6 +43,23 @@ template <class Identifier> struct SVObjectReferences {
     // Notes (attachments, gallery pages included) in the tree, the reference itself included.
     int64_t recursiveNoteCount() const { return recursiveCount(SVObjectReferenceKind::note); }
     int64_t recursiveAttachmentCount() const { return recursiveCount(SVObjectReferenceKind::attachment); }
+    // Units of export and import progress the tree stands for: one per note (a note counts its
+    // attachments inside its own unit) and one per attachment that lies outside any note.
+    int64_t progressUnits() const {
+        switch (kind) {
+        case SVObjectReferenceKind::note:
+            return 1;
+        case SVObjectReferenceKind::attachment:
+            return recursiveAttachmentCount();
+        case SVObjectReferenceKind::account:
+        case SVObjectReferenceKind::folder:
+            break;
+        }
+        int64_t units = 0;
+        for (const auto& child : children)
+            units += child.progressUnits();
+        return units;
+    }
 
     // Containers first, then notes, then attachments; inside a kind by title (letter case
     // ignored, then exact), then by identifier. Distinct directories never compare equal.

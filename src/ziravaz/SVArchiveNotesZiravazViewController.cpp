@@ -21,46 +21,47 @@ std::string localized(std::string_view key) {
     return bundle ? bundle->localizedStringForKey(key, key, "") : std::string(key);
 }
 
-const NSNibRegistration nibRegistration(kSVArchiveNotesZiravazViewControllerNibName, [](NSNibBuilderContext& c) {
-    auto owner = c.ownerAs<SVArchiveNotesZiravazViewController>();
-    if (!owner)
-        return false;
-    auto root = c.addTopLevel(std::make_shared<NSView>(NSMakeRect(0, 0, 640, 800)));
-    auto label = [&](const std::string& text) {
-        auto field = c.add(NSTextField::labelWithString(text));
-        root->addSubview(field);
-        return field;
-    };
-    owner->titleLabel = label("");
-    owner->subtitleLabel = label("");
-    std::weak_ptr<SVArchiveNotesZiravazViewController> weakOwner = owner;
-    auto button = [&](const std::string& title, const std::string& selector, bool next) {
-        auto made = c.add(std::make_shared<NSButton>());
-        made->setTitle(title);
-        made->setAction(NSSelector(selector, [weakOwner, next](const id&) {
-            if (auto strong = weakOwner.lock())
-                next ? strong->showNextNote() : strong->showPreviousNote();
-        }));
-        root->addSubview(made);
-        return made;
-    };
-    owner->previousNoteButton = button("<", "showPreviousNoteButtonClickedWithSender:", false);
-    owner->nextNoteButton = button(">", "showNextNoteButtonClickedWithSender:", true);
-    owner->contentView = c.add(std::make_shared<NSView>());
-    root->addSubview(owner->contentView);
-    owner->progressIndicator = c.add(std::make_shared<NSProgressIndicator>());
-    owner->progressIndicator->setStyle(NSProgressIndicatorStyle::Spinning);
-    owner->progressIndicator->setDisplayedWhenStopped(false);
-    root->addSubview(owner->progressIndicator);
-    owner->errorContentView = c.add(std::make_shared<NSView>());
-    root->addSubview(owner->errorContentView);
-    owner->errorTitleLabel = c.add(NSTextField::labelWithString(""));
-    owner->errorDescriptionLabel = c.add(NSTextField::labelWithString(""));
-    owner->errorContentView->addSubview(owner->errorTitleLabel);
-    owner->errorContentView->addSubview(owner->errorDescriptionLabel);
-    owner->setView(root);
-    return true;
-});
+const NSNibRegistration
+    nibRegistration(kSVArchiveNotesZiravazViewControllerNibName, [](NSNibBuilderContext& c) {
+        auto owner = c.ownerAs<SVArchiveNotesZiravazViewController>();
+        if (!owner)
+            return false;
+        auto root = c.addTopLevel(std::make_shared<NSView>(NSMakeRect(0, 0, 640, 800)));
+        auto label = [&](const std::string& text) {
+            auto field = c.add(NSTextField::labelWithString(text));
+            root->addSubview(field);
+            return field;
+        };
+        owner->titleLabel = label("");
+        owner->subtitleLabel = label("");
+        std::weak_ptr<SVArchiveNotesZiravazViewController> weakOwner = owner;
+        auto button = [&](const std::string& title, const std::string& selector, bool next) {
+            auto made = c.add(std::make_shared<NSButton>());
+            made->setTitle(title);
+            made->setAction(NSSelector(selector, [weakOwner, next](const id&) {
+                if (auto strong = weakOwner.lock())
+                    next ? strong->showNextNote() : strong->showPreviousNote();
+            }));
+            root->addSubview(made);
+            return made;
+        };
+        owner->previousNoteButton = button("<", "showPreviousNoteButtonClickedWithSender:", false);
+        owner->nextNoteButton = button(">", "showNextNoteButtonClickedWithSender:", true);
+        owner->contentView = c.add(std::make_shared<NSView>());
+        root->addSubview(owner->contentView);
+        owner->progressIndicator = c.add(std::make_shared<NSProgressIndicator>());
+        owner->progressIndicator->setStyle(NSProgressIndicatorStyle::Spinning);
+        owner->progressIndicator->setDisplayedWhenStopped(false);
+        root->addSubview(owner->progressIndicator);
+        owner->errorContentView = c.add(std::make_shared<NSView>());
+        root->addSubview(owner->errorContentView);
+        owner->errorTitleLabel = c.add(NSTextField::labelWithString(""));
+        owner->errorDescriptionLabel = c.add(NSTextField::labelWithString(""));
+        owner->errorContentView->addSubview(owner->errorTitleLabel);
+        owner->errorContentView->addSubview(owner->errorDescriptionLabel);
+        owner->setView(root);
+        return true;
+    });
 
 } // namespace
 
@@ -132,10 +133,11 @@ void SVArchiveNotesZiravazViewController::setCurrentNoteIndex(std::optional<size
     if (auto note = currentNote()) {
         std::weak_ptr<SVArchiveNotesZiravazViewController> weakSelf =
             std::static_pointer_cast<SVArchiveNotesZiravazViewController>(shared_from_this());
-        (void)_ziravazer->startZiravazing(*note, [weakSelf](std::shared_ptr<SVNote>, std::shared_ptr<NSError>) {
-            if (auto strong = weakSelf.lock())
-                strong->markNeedsLayout();
-        });
+        (void)_ziravazer->startZiravazing(*note,
+                                          [weakSelf](std::shared_ptr<SVNote>, std::shared_ptr<NSError>) {
+                                              if (auto strong = weakSelf.lock())
+                                                  strong->markNeedsLayout();
+                                          });
         markNeedsLayout();
     }
 }
@@ -165,8 +167,8 @@ void SVArchiveNotesZiravazViewController::layoutOutlets() {
     const CGFloat width = bounds.size.width;
     const CGFloat textWidth = std::max<CGFloat>(0, width - 2 * (kButtonWidth + 2 * kMargin));
     previousNoteButton->setFrame(NSMakeRect(kMargin, kMargin, kButtonWidth, kButtonWidth));
-    nextNoteButton->setFrame(NSMakeRect(std::max<CGFloat>(0, width - kMargin - kButtonWidth), kMargin, kButtonWidth,
-                                        kButtonWidth));
+    nextNoteButton->setFrame(NSMakeRect(std::max<CGFloat>(0, width - kMargin - kButtonWidth), kMargin,
+                                        kButtonWidth, kButtonWidth));
     titleLabel->setFrame(NSMakeRect(kButtonWidth + 2 * kMargin, 6, textWidth, 24));
     subtitleLabel->setFrame(NSMakeRect(kButtonWidth + 2 * kMargin, 30, textWidth, 20));
     const NSRect content =
@@ -174,8 +176,10 @@ void SVArchiveNotesZiravazViewController::layoutOutlets() {
     contentView->setFrame(content);
     errorContentView->setFrame(content);
     errorTitleLabel->setFrame(NSMakeRect(kMargin, kMargin, std::max<CGFloat>(0, width - 2 * kMargin), 24));
-    errorDescriptionLabel->setFrame(NSMakeRect(kMargin, kMargin + 28, std::max<CGFloat>(0, width - 2 * kMargin), 40));
-    progressIndicator->setFrame(NSMakeRect(std::max<CGFloat>(0, (width - 32) / 2), content.origin.y + 40, 32, 32));
+    errorDescriptionLabel->setFrame(
+        NSMakeRect(kMargin, kMargin + 28, std::max<CGFloat>(0, width - 2 * kMargin), 40));
+    progressIndicator->setFrame(
+        NSMakeRect(std::max<CGFloat>(0, (width - 32) / 2), content.origin.y + 40, 32, 32));
     // The embedded note follows its content view.
     if (_noteZiravazController)
         if (auto noteView = _noteZiravazController->viewIfLoaded())
@@ -208,7 +212,8 @@ void SVArchiveNotesZiravazViewController::showProgress(bool shown) {
         progressIndicator->stopAnimation(self);
 }
 
-void SVArchiveNotesZiravazViewController::showError(const std::string& title, const std::string& description) {
+void SVArchiveNotesZiravazViewController::showError(const std::string& title,
+                                                    const std::string& description) {
     if (!errorContentView)
         return;
     errorContentView->setHidden(false);

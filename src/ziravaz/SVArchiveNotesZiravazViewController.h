@@ -20,7 +20,8 @@ class SVMNoteZiravazController;
 
 inline const std::string kSVArchiveNotesZiravazViewControllerNibName = "SVArchiveNotesZiravazViewController";
 
-class SVArchiveNotesZiravazViewController : public NSViewController, public SVArchiveNotesZiravazViewControlling {
+class SVArchiveNotesZiravazViewController : public NSViewController,
+                                            public SVArchiveNotesZiravazViewControlling {
 public:
     SVArchiveNotesZiravazViewController() : NSViewController(kSVArchiveNotesZiravazViewControllerNibName) {}
     static std::shared_ptr<SVArchiveNotesZiravazViewController> make() {

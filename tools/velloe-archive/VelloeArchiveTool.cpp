@@ -1,10 +1,10 @@
 #include "VelloeArchiveTool.h"
+#include "VelloeStoreListing.h"
 
 #include "archive/SVArchivable.h"
 #include "archive/SVArchiveExporter.h"
 #include "archive/SVArchiveImporter.h"
 #include "coredata/NSManagedObjectContext.h"
-#include "coredata/NSPersistentStoreCoordinator.h"
 #include "foundation/NSProgress.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
@@ -39,7 +39,8 @@ std::string relativePath(const std::string& path, const std::string& root) {
     return path;
 }
 
-void treeText(const SVArchiveObjectReference& reference, const std::string& root, int depth, std::string& out) {
+void treeText(const SVArchiveObjectReference& reference, const std::string& root, int depth,
+              std::string& out) {
     out += fmt::format("{}{} \"{}\"{} ({})\n", std::string(2 * depth + 2, ' '), kindText(reference.kind),
                        reference.title.value_or(""), reference.hasMedia ? " with media" : "",
                        relativePath(reference.identifier.path(), root));
@@ -66,8 +67,10 @@ std::string trimmed(std::string path) {
     return path;
 }
 
-std::expected<std::vector<SVArchiveObjectReference>, std::string> listPackage(const std::string& packagePath) {
-    SVArchiveImporter lister(nullptr, SVArchiveImporterConfiguration{}, SVArchiveFileManager::defaultManager());
+std::expected<std::vector<SVArchiveObjectReference>, std::string>
+listPackage(const std::string& packagePath) {
+    SVArchiveImporter lister(nullptr, SVArchiveImporterConfiguration{},
+                             SVArchiveFileManager::defaultManager());
     auto references = lister.objects(NSURL::fileURLWithPath(trimmed(packagePath), true));
     if (!references)
         return std::unexpected("the package cannot be listed: " + references.error().localizedDescription());
@@ -90,27 +93,6 @@ std::string treeOutput(const std::string& heading, const std::string& packagePat
     for (const auto& reference : references)
         treeText(reference, root, 0, out);
     return out;
-}
-
-// A store identifier, or the identifier URI that `velloe-store list` shows as "search".
-std::shared_ptr<SVCloudSyncingObject> objectWithIdentifier(const std::string& identifier,
-                                                           NSManagedObjectContext& context) {
-    if (identifier.starts_with("x-coredata://")) {
-        auto coordinator = context.persistentStoreCoordinator();
-        auto objectID = coordinator ? coordinator->managedObjectIDForURIRepresentation(identifier) : nullptr;
-        auto found = objectID ? context.existingObjectWithID(objectID)
-                              : std::expected<std::shared_ptr<NSManagedObject>, NSError>(std::unexpected(NSError()));
-        return found ? std::dynamic_pointer_cast<SVCloudSyncingObject>(*found) : nullptr;
-    }
-    if (auto note = SVNote::noteWithIdentifier(identifier, context))
-        return note;
-    if (auto folder = SVFolder::folderWithIdentifier(identifier, context))
-        return folder;
-    if (auto account = SVAccount::accountWithIdentifier(identifier, context))
-        return account;
-    if (auto attachment = SVAttachment::attachmentWithIdentifier(identifier, context))
-        return attachment;
-    return nullptr;
 }
 
 struct StoreObject {
@@ -143,13 +125,15 @@ std::map<std::string, StoreObject> storeObjects(NSManagedObjectContext& context)
 
 std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores,
                                                             const std::vector<std::string>& identifiers,
-                                                            const std::optional<std::string>& destination, bool json) {
+                                                            const std::optional<std::string>& destination,
+                                                            bool json) {
     auto context = stores.modern->managedObjectContext();
     std::vector<SVStoreObjectReference> references;
     std::string missing;
     context->performBlockAndWait([&] {
         for (const auto& identifier : identifiers) {
-            auto object = objectWithIdentifier(identifier, *context);
+            auto object =
+                std::dynamic_pointer_cast<SVCloudSyncingObject>(VelloeFindModernObject(*context, identifier));
             auto reference = object ? SVStoreObjectReferenceForObject(object, true) : std::nullopt;
             if (!reference) {
                 missing = identifier;
@@ -159,7 +143,8 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
         }
     });
     if (!missing.empty())
-        return std::unexpected(fmt::format("no note, folder, account or attachment is named \"{}\"", missing));
+        return std::unexpected(
+            fmt::format("no note, folder, account or attachment is named \"{}\"", missing));
 
     SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(context),
                                SVArchiveExporterConfiguration::defaultConfiguration(),
@@ -167,7 +152,9 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
     auto progress = NSProgress::make();
     std::string packagePath;
     if (destination) {
-        if (auto made = exporter.createArchive(references, NSURL::fileURLWithPath(*destination, true), progress); !made)
+        if (auto made =
+                exporter.createArchive(references, NSURL::fileURLWithPath(*destination, true), progress);
+            !made)
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
         packagePath = *destination;
     } else {
@@ -189,13 +176,14 @@ std::expected<std::string, std::string> VelloeArchiveList(const std::string& pac
     return treeOutput("package ", packagePath, *listed, json);
 }
 
-std::expected<std::string, std::string> VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
-                                                            const std::optional<std::string>& folderIdentifier,
-                                                            bool json) {
+std::expected<std::string, std::string>
+VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
+                    const std::optional<std::string>& folderIdentifier, bool json) {
     auto context = stores.modern->managedObjectContext();
     auto lock = stores.modern->lockForWriting();
     if (!lock)
-        return std::unexpected("the store cannot be locked for writing: " + lock.error().localizedDescription());
+        return std::unexpected("the store cannot be locked for writing: " +
+                               lock.error().localizedDescription());
 
     std::shared_ptr<NSManagedObjectID> containerID;
     std::map<std::string, StoreObject> before;
@@ -221,7 +209,8 @@ std::expected<std::string, std::string> VelloeArchiveImport(VelloeStores& stores
     SVArchiveImporter importer(context, SVArchiveImporterConfiguration::defaultConfiguration(),
                                SVArchiveFileManager::defaultManager());
     auto progress = NSProgress::make();
-    auto imported = importer.importArchive(NSURL::fileURLWithPath(trimmed(packagePath), true), containerID, progress);
+    auto imported =
+        importer.importArchive(NSURL::fileURLWithPath(trimmed(packagePath), true), containerID, progress);
     if (!imported)
         return std::unexpected("the package cannot be imported: " + imported.error().localizedDescription());
 
@@ -248,12 +237,14 @@ std::expected<std::string, std::string> VelloeArchiveImport(VelloeStores& stores
     }
     if (importer.errors().empty())
         text += "  (none)\n";
-    text += fmt::format("progress: {} of {} notes\n", progress->completedUnitCount(), progress->totalUnitCount());
+    text +=
+        fmt::format("progress: {} of {} notes\n", progress->completedUnitCount(), progress->totalUnitCount());
     if (json) {
         JSON out{{"package", root},
                  {"made", std::move(made)},
                  {"errors", std::move(errors)},
-                 {"progress", {{"completed", progress->completedUnitCount()}, {"total", progress->totalUnitCount()}}}};
+                 {"progress",
+                  {{"completed", progress->completedUnitCount()}, {"total", progress->totalUnitCount()}}}};
         return out.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
     }
     return text;

@@ -17,16 +17,24 @@ int run(int argc, char** argv) {
     std::vector<std::string> identifiers;
     std::string destination, package, into;
     app.require_subcommand(1);
-    auto* exportCommand = app.add_subcommand("export", "Export notes, folders, accounts or attachments into a new "
-                                                       "package and print its path and tree");
-    exportCommand->add_option("ID", identifiers, "Identifiers or identifier URIs of the objects (see velloe-store list)")->required();
+    auto* exportCommand =
+        app.add_subcommand("export", "Export notes, folders, accounts or attachments into a new "
+                                     "package and print its path and tree");
+    exportCommand
+        ->add_option("ID", identifiers,
+                     "Identifiers or identifier URIs of the objects (see velloe-store list)")
+        ->required();
     exportCommand->add_option("--to", destination, "Put the package here (replacing one that is there)");
     auto* listCommand = app.add_subcommand("list", "Print the reference tree of a package");
-    listCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")->required();
-    auto* importCommand = app.add_subcommand("import", "Import a package and print what was made and what failed");
-    importCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")->required();
-    importCommand->add_option("--into", into, "The identifier of the folder to import into (default: the default "
-                                              "account)");
+    listCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")
+        ->required();
+    auto* importCommand =
+        app.add_subcommand("import", "Import a package and print what was made and what failed");
+    importCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")
+        ->required();
+    importCommand->add_option("--into", into,
+                              "The identifier of the folder to import into (default: the default "
+                              "account)");
     app.footer("Exit status: 0 when the request was done, 1 when it failed, 2 for bad usage.");
     if (auto status = commandLine.parse(argc, argv))
         return *status;
@@ -42,10 +50,12 @@ int run(int argc, char** argv) {
             return commandLine.failure(stores.error());
         if (*exportCommand)
             result = VelloeArchiveExport(*stores, identifiers,
-                                         destination.empty() ? std::nullopt : std::optional<std::string>(destination),
+                                         destination.empty() ? std::nullopt
+                                                             : std::optional<std::string>(destination),
                                          commandLine.json());
         else
-            result = VelloeArchiveImport(*stores, package, into.empty() ? std::nullopt : std::optional<std::string>(into),
+            result = VelloeArchiveImport(*stores, package,
+                                         into.empty() ? std::nullopt : std::optional<std::string>(into),
                                          commandLine.json());
     }
     if (!result)

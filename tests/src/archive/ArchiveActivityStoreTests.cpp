@@ -95,9 +95,11 @@ TEST(ArchiveActivityStore, AnImportedListReplacesTheNotesRecordsInOrder) {
     InMemoryNoteStore store;
     ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
     auto note = SVNote::newEmptyNoteInFolder(store.folder);
-    note->setCloudSyncingObjectActivityEvents({*SVCloudSyncingObjectActivityEventFor(event(A::Rename{}), std::nullopt)});
+    note->setCloudSyncingObjectActivityEvents(
+        {*SVCloudSyncingObjectActivityEventFor(event(A::Rename{}), std::nullopt)});
     std::vector<SVArchiveActivity> list{
-        SVArchiveActivityFromStored(*SVCloudSyncingObjectActivityEventFor(event(A::Delete{{}}), std::nullopt)),
+        SVArchiveActivityFromStored(
+            *SVCloudSyncingObjectActivityEventFor(event(A::Delete{{}}), std::nullopt)),
         SVArchiveActivityFromStored(SVCloudSyncingObjectActivityEvent(NSData::fromString("x"), std::nullopt)),
     };
     SVArchiveReplaceActivities(list, *note);

@@ -13,7 +13,8 @@ namespace {
 std::shared_ptr<TTColor> colorAt(const NSAttributedString& text, NSUInteger index) {
     auto attributes = text.attributesAtIndex(index, nullptr);
     auto it = attributes.find(TTAttributeNameForegroundColor);
-    return it == attributes.end() ? nullptr : std::dynamic_pointer_cast<TTColor>(it->second.object<TTColor>());
+    return it == attributes.end() ? nullptr
+                                  : std::dynamic_pointer_cast<TTColor>(it->second.object<TTColor>());
 }
 } // namespace
 
@@ -35,11 +36,13 @@ TEST(ArchiveColors, ColoursKeepTheirSpaceThroughTheArchiveAndTheStore) {
     ASSERT_TRUE(store.context->save());
     store.context->refreshObject(note, false); // the text is read again from its stored form
 
-    auto record = SVArchiveAttributedStringFromText(*note->mergeableString(), SVArchiveExporterConfiguration{});
+    auto record =
+        SVArchiveAttributedStringFromText(*note->mergeableString(), SVArchiveExporterConfiguration{});
     auto written = SVArchiveEncode(record);
     ASSERT_TRUE(written);
-    EXPECT_NE(written->find(R"("color":{"space":"kCGColorSpaceGenericGrayGamma2_2","components":[0.25,0.75]})"),
-              std::string::npos)
+    EXPECT_NE(
+        written->find(R"("color":{"space":"kCGColorSpaceGenericGrayGamma2_2","components":[0.25,0.75]})"),
+        std::string::npos)
         << *written;
     auto read = SVArchiveDecode<SVArchiveAttributedString>(*written);
     ASSERT_TRUE(read);

@@ -5,10 +5,10 @@
 #include "archive/SVArchive.h"
 #include "archive/SVArchiveExporter.h"
 #include "archive/SVArchiveImporter.h"
-#include "support/InMemoryNoteStore.h"
-#include "support/TemporaryDirectory.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
+#include "support/InMemoryNoteStore.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVMedia.h"
@@ -56,8 +56,9 @@ std::string noteRecord(std::string_view identifier, std::string_view text, std::
                      R"(,"length":1},"attachmentIdentifier":")" + std::string(attachment) + R"("})";
         content += "\xEF\xBF\xBC";
     }
-    return std::string(R"({"typeIdentifier":"com.corvane.velloe.note","identifier":")") + std::string(identifier) +
-           R"(","isPinned":false,"content":{"text":")" + content + R"(","attributes":[)" + attributes + "]}}";
+    return std::string(R"({"typeIdentifier":"com.corvane.velloe.note","identifier":")") +
+           std::string(identifier) + R"(","isPinned":false,"content":{"text":")" + content +
+           R"(","attributes":[)" + attributes + "]}}";
 }
 
 std::string attachmentRecord(std::string_view identifier, std::string_view mediaFilename) {
@@ -113,7 +114,8 @@ protected:
         return attachment;
     }
     SVArchiveExporter exporter(std::shared_ptr<SVFileManaging> fileManager = nullptr) {
-        return SVArchiveExporter(std::make_shared<SVModernObjectProvider>(store.context), SVArchiveExporterConfiguration{},
+        return SVArchiveExporter(std::make_shared<SVModernObjectProvider>(store.context),
+                                 SVArchiveExporterConfiguration{},
                                  fileManager ? fileManager : SVArchiveFileManager::defaultManager());
     }
     SVStoreObjectReference reference(const std::shared_ptr<SVCloudSyncingObject>& object) {
@@ -166,17 +168,18 @@ TEST(ArchiveNames, TakenNamesAreNumberedFromTheUnsanitizedTitleAndLongTitlesStil
     const NSURL parent = NSURL::fileURLWithPath(directory.path(), true);
     auto& manager = *SVArchiveFileManager::defaultManager();
     std::vector<std::string> made;
-    for (const auto& title : {std::optional<std::string>("Shopping"), std::optional<std::string>("Shopping"),
-                              std::optional<std::string>("Shopping"), std::optional<std::string>(),
-                              std::optional<std::string>(), std::optional<std::string>("a/b"),
-                              std::optional<std::string>("a:b")}) {
+    for (const auto& title :
+         {std::optional<std::string>("Shopping"), std::optional<std::string>("Shopping"),
+          std::optional<std::string>("Shopping"), std::optional<std::string>(), std::optional<std::string>(),
+          std::optional<std::string>("a/b"), std::optional<std::string>("a:b")}) {
         auto url = SVArchiveMakeObjectDirectory(manager, title, SVObjectReferenceKind::note, parent);
         ASSERT_TRUE(url) << url.error().localizedDescription();
         made.push_back(url->lastPathComponent());
     }
-    EXPECT_EQ(made, (std::vector<std::string>{"Shopping.note", "Shopping 2.note", "Shopping 3.note", "Note.note",
-                                               "Note 2.note", "a-b.note", "a-b 2.note"}));
-    auto folder = SVArchiveMakeObjectDirectory(manager, std::string("Shopping"), SVObjectReferenceKind::folder, parent);
+    EXPECT_EQ(made, (std::vector<std::string>{"Shopping.note", "Shopping 2.note", "Shopping 3.note",
+                                              "Note.note", "Note 2.note", "a-b.note", "a-b 2.note"}));
+    auto folder =
+        SVArchiveMakeObjectDirectory(manager, std::string("Shopping"), SVObjectReferenceKind::folder, parent);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->lastPathComponent(), "Shopping.folder");
 
@@ -202,7 +205,8 @@ TEST_F(ArchivePackageTest, AFolderTravelsWithItsNotesAttachmentsAndMediaAndComes
     EXPECT_EQ(progress->completedUnitCount(), 3);
     const fs::path package = made->path();
     EXPECT_EQ(package.filename(), "Work.velloearchive");
-    EXPECT_EQ(package.parent_path().parent_path(), fs::path(temporary.path()) / "cache" / "velloe" / "Archives");
+    EXPECT_EQ(package.parent_path().parent_path(),
+              fs::path(temporary.path()) / "cache" / "velloe" / "Archives");
     EXPECT_EQ(entries(package / "Work.folder"),
               (std::vector<std::string>{"Note.note", "Shopping 2.note", "Shopping.note", "info.json"}));
     // Each media file is written under the name its record gives, so that a reader finds it.
@@ -288,13 +292,15 @@ TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
 
     auto failing = std::make_shared<FailingCopyFileManager>();
     failing->failCopies = true;
-    auto failed = exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
+    auto failed =
+        exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
     ASSERT_FALSE(failed);
     EXPECT_EQ(readText(destination / "keep.txt"), "the package that was there");
     EXPECT_EQ(entries(destination.parent_path()), std::vector<std::string>{"Mine.velloearchive"});
 
     failing->failCopies = false;
-    auto done = exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
+    auto done =
+        exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
     ASSERT_TRUE(done) << done.error().localizedDescription();
     EXPECT_FALSE(fs::exists(destination / "keep.txt"));
     EXPECT_TRUE(fs::is_directory(destination / "Replaced.note"));
@@ -309,10 +315,10 @@ TEST_F(ArchivePackageTest, RemovingRefusesAnythingButAPackageInAUUIDFolderOfTheA
     const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
     writeText(archives / uuid / "notes.txt", "not a package");
     writeText(archives / "not-a-uuid" / "X.velloearchive" / "info.json", "{}");
-    for (const fs::path& refused : {other / "letter.txt", other / "X.velloearchive",
-                                    fs::path(temporary.path()) / uuid / "X.velloearchive", archives / uuid / "notes.txt",
-                                    archives / "not-a-uuid" / "X.velloearchive",
-                                    archives / uuid / ".." / uuid / "X.velloearchive"}) {
+    for (const fs::path& refused :
+         {other / "letter.txt", other / "X.velloearchive",
+          fs::path(temporary.path()) / uuid / "X.velloearchive", archives / uuid / "notes.txt",
+          archives / "not-a-uuid" / "X.velloearchive", archives / uuid / ".." / uuid / "X.velloearchive"}) {
         auto removed = exporter().removeArchive(NSURL::fileURLWithPath(refused.string()));
         EXPECT_FALSE(removed) << refused;
     }
@@ -344,8 +350,10 @@ TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyA
          },
          false, "Good.note/Picture.attachment"},
         {"dot dot",
-         [&](const fs::path&, const fs::path& a) { writeText(a / "info.json", attachmentRecord("A1", "..")); }, false,
-         "Good.note/Picture.attachment"},
+         [&](const fs::path&, const fs::path& a) {
+             writeText(a / "info.json", attachmentRecord("A1", ".."));
+         },
+         false, "Good.note/Picture.attachment"},
         {"link out of the package",
          [&](const fs::path&, const fs::path& a) {
              fs::remove(a / "picture.png");
@@ -353,10 +361,14 @@ TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyA
          },
          false, "Good.note/Picture.attachment"},
         {"folder linked out of the package",
-         [&](const fs::path& p, const fs::path&) { fs::create_directory_symlink(outside, p / "Linked.note"); }, true,
-         ""},
+         [&](const fs::path& p, const fs::path&) {
+             fs::create_directory_symlink(outside, p / "Linked.note");
+         },
+         true, ""},
         {"link loop",
-         [&](const fs::path& p, const fs::path&) { fs::create_directory_symlink(p, p / "Good.note" / "Loop.folder"); },
+         [&](const fs::path& p, const fs::path&) {
+             fs::create_directory_symlink(p, p / "Good.note" / "Loop.folder");
+         },
          true, ""},
         {"huge record",
          [&](const fs::path& p, const fs::path&) {
@@ -432,7 +444,8 @@ TEST_F(ArchivePackageTest, DeepNestingFailsTheListingInsteadOfRecursingWithoutEn
     auto listed = importing.objects(NSURL::fileURLWithPath(packageFolder().string()));
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().code(), NSFileReadCorruptFileError);
-    auto imported = importing.importArchive(NSURL::fileURLWithPath(packageFolder().string()), store.folder->objectID());
+    auto imported =
+        importing.importArchive(NSURL::fileURLWithPath(packageFolder().string()), store.folder->objectID());
     EXPECT_FALSE(imported);
 }
 
@@ -449,7 +462,8 @@ TEST_F(ArchivePackageTest, AFailingNoteCountsOnlyItsOwnUnitOfTheImportProgress) 
             seen.push_back(p.completedUnitCount());
     });
     auto importing = importer();
-    ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), store.folder->objectID(), progress));
+    ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), store.folder->objectID(),
+                                        progress));
     EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2, 3}));
     EXPECT_EQ(importing.errors().size(), 1u);
 }
@@ -457,11 +471,13 @@ TEST_F(ArchivePackageTest, AFailingNoteCountsOnlyItsOwnUnitOfTheImportProgress) 
 TEST_F(ArchivePackageTest, TheTimestampOffsetOfOneImportDoesNotMoveTheDatesOfTheNext) {
     const double now = NSDate::fromISO8601("2026-06-01T12:00:00Z")->timeIntervalSinceReferenceDate;
     NSClock::setShared(std::make_shared<NSManualClock>(now));
-    const std::string dated = R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"T","isPinned":false,)"
-                              R"("createdAt":"2026-05-01T12:00:00Z","content":{"text":"T","attributes":[]}})";
+    const std::string dated =
+        R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"T","isPinned":false,)"
+        R"("createdAt":"2026-05-01T12:00:00Z","content":{"text":"T","attributes":[]}})";
     const fs::path old = fs::path(temporary.path()) / "old.velloearchive";
-    writeText(old / "info.json",
-              R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"createdAt":"2026-05-31T12:00:00Z"})");
+    writeText(
+        old / "info.json",
+        R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"createdAt":"2026-05-31T12:00:00Z"})");
     writeText(old / "T.note" / "info.json", dated);
     const fs::path undated = fs::path(temporary.path()) / "undated.velloearchive";
     writeText(undated / "info.json", kRoot);
@@ -476,7 +492,8 @@ TEST_F(ArchivePackageTest, TheTimestampOffsetOfOneImportDoesNotMoveTheDatesOfThe
     const double recorded = NSDate::fromISO8601("2026-05-01T12:00:00Z")->timeIntervalSinceReferenceDate;
     ASSERT_EQ(first->notes().size(), 1u);
     ASSERT_EQ(second->notes().size(), 1u);
-    EXPECT_DOUBLE_EQ(first->notes().front()->creationDate()->timeIntervalSinceReferenceDate, recorded + 86400);
+    EXPECT_DOUBLE_EQ(first->notes().front()->creationDate()->timeIntervalSinceReferenceDate,
+                     recorded + 86400);
     EXPECT_DOUBLE_EQ(second->notes().front()->creationDate()->timeIntervalSinceReferenceDate, recorded);
     NSClock::setShared(nullptr);
 }

@@ -33,8 +33,9 @@ void writeText(const fs::path& path, std::string_view text) {
 }
 
 std::string noteRecord(std::string_view identifier, std::string_view text) {
-    return std::string(R"({"typeIdentifier":"com.corvane.velloe.note","identifier":")") + std::string(identifier) +
-           R"(","isPinned":false,"content":{"text":")" + std::string(text) + R"(","attributes":[]}})";
+    return std::string(R"({"typeIdentifier":"com.corvane.velloe.note","identifier":")") +
+           std::string(identifier) + R"(","isPinned":false,"content":{"text":")" + std::string(text) +
+           R"(","attributes":[]}})";
 }
 
 constexpr std::string_view kLockedNote =
@@ -78,7 +79,8 @@ protected:
     // A package of notes at its top level and, when asked, one in a folder.
     NSURL package(const std::vector<std::pair<std::string, std::string>>& notes, bool lockedNote = false,
                   bool folderNote = false) {
-        const fs::path root = fs::path(directory.path()) / ("p" + std::to_string(++packages) + ".velloearchive");
+        const fs::path root =
+            fs::path(directory.path()) / ("p" + std::to_string(++packages) + ".velloearchive");
         writeText(root / "info.json", R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1})");
         for (const auto& [title, text] : notes)
             writeText(root / (title + ".note") / "info.json", noteRecord("ID-" + title, text));
@@ -298,11 +300,11 @@ TEST_F(ArchivePreviewTest, TheQuickLookEntryShowsAPackageOnlyWithTheArchiveFeatu
     EXPECT_TRUE(std::dynamic_pointer_cast<SVArchiveNotesZiravazViewController>(
         entry->archiveNotesZiravazViewController()));
     completed = false;
-    entry->prepareZiravazOfFileAtURL(NSURL::fileURLWithPath((fs::path(directory.path()) / "missing").string()),
-                                     [&](auto e) {
-                                         completed = true;
-                                         error = e;
-                                     });
+    entry->prepareZiravazOfFileAtURL(
+        NSURL::fileURLWithPath((fs::path(directory.path()) / "missing").string()), [&](auto e) {
+            completed = true;
+            error = e;
+        });
     ASSERT_TRUE(completed && error);
     EXPECT_FALSE(entry->archiveNotesZiravazViewController());
 }

@@ -72,8 +72,9 @@ std::map<std::string, NoteContents> contentsOf(VelloeStores& stores) {
                 for (const auto& attachment : attachments) {
                     auto attachmentRecord =
                         SVAttachmentArchiveModelFromAttachment(*attachment, SVArchiveExporterConfiguration{});
-                    std::string text = attachmentRecord ? withoutIdentifiers(SVArchiveEncode(*attachmentRecord).value_or(""))
-                                                        : std::string("(sealed)");
+                    std::string text =
+                        attachmentRecord ? withoutIdentifiers(SVArchiveEncode(*attachmentRecord).value_or(""))
+                                         : std::string("(sealed)");
                     if (auto media = attachment->media())
                         text += " media:" + media->data().value_or(NSData()).base64EncodedString();
                     contents.attachments.push_back(text);
@@ -104,7 +105,8 @@ protected:
         NSRunLoop::main().runUntilIdle();
         ::unsetenv("XDG_CACHE_HOME");
     }
-    TemporaryDirectory source{"velloe-archive-from"}, target{"velloe-archive-to"}, cache{"velloe-archive-cache"};
+    TemporaryDirectory source{"velloe-archive-from"}, target{"velloe-archive-to"},
+        cache{"velloe-archive-cache"};
     VelloeStores from, to;
 };
 
@@ -147,7 +149,8 @@ TEST_F(ArchiveToolTest, BadRequestsAreOneLineErrors) {
     auto missing = VelloeArchiveExport(from, {"NO-SUCH-OBJECT"}, std::nullopt, false);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "no note, folder, account or attachment is named \"NO-SUCH-OBJECT\"");
-    auto unlisted = VelloeArchiveList((std::filesystem::path(cache.path()) / "none.velloearchive").string(), false);
+    auto unlisted =
+        VelloeArchiveList((std::filesystem::path(cache.path()) / "none.velloearchive").string(), false);
     EXPECT_FALSE(unlisted);
     auto intoNothing = VelloeArchiveImport(to, cache.path(), std::string("NO-FOLDER"), false);
     ASSERT_FALSE(intoNothing);
