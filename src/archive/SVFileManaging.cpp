@@ -1,5 +1,8 @@
 #include "archive/SVFileManaging.h"
 
+#include "foundation/NSString.h"
+#include "velloe_support/SVLog.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -68,8 +71,14 @@ std::expected<std::vector<std::string>, NSError> entryNames(const std::string& p
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(std::move(name));
+        if (name == "." || name == "..")
+            continue;
+        // A URL cannot name it faithfully: such an entry is left out rather than misread.
+        if (!NSIsValidUTF8(name)) {
+            SVLog::archiving().error("Entry name is not UTF-8 — skipping {folder: %@}", path);
+            continue;
+        }
+        names.push_back(std::move(name));
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());

@@ -207,6 +207,11 @@ void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& no
             edits.push_back(TTTextEdit{*replica->second.string(),
                                        NSDate::fromUnixTime(time->second.doubleValue()), range});
         });
-    if (auto mergeable = note.mergeableString(); mergeable && !edits.empty())
+    if (edits.empty())
+        return;
+    // The replicas whose edit times were imported are trusted for them, as the note's own are.
+    for (const auto& edit : edits)
+        note.setVelloeVersion(kSVMinimumSupportedVersionForActivityStream, edit.replicaID);
+    if (auto mergeable = note.mergeableString())
         mergeable->setEdits(std::move(edits));
 }

@@ -60,7 +60,9 @@ void SVMNoteQuickLookViewController::initialize() {
     // data source is the shared indexer's own.
     SVSearchIndexer::sharedIndexer()->addDataSource(std::make_shared<SVHTMLSearchIndexerDataSource>());
     SVRegisterStoreMainThreadContextProviders();
-    SVArchiveNotesZiravazRegister();
+    // The archive preview, unless another one was installed first (tests install their own).
+    if (!SVArchiveZiravazIsAvailable())
+        SVArchiveNotesZiravazRegister();
 }
 
 void SVMNoteQuickLookViewController::resetInitializationForTesting() {

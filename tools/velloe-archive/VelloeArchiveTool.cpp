@@ -9,6 +9,7 @@
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <fmt/format.h>
@@ -215,7 +216,11 @@ VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
         return std::unexpected("the package cannot be imported: " + imported.error().localizedDescription());
 
     std::map<std::string, StoreObject> after;
-    context->performBlockAndWait([&] { after = storeObjects(*context); });
+    context->performBlockAndWait([&] {
+        // Media that an import killed in the middle left behind (the store's write lock is held).
+        (void)SVMedia::removeLeftoverPendingFiles(*context);
+        after = storeObjects(*context);
+    });
     const std::string root = trimmed(packagePath);
     JSON made = JSON::array();
     std::string text = "imported " + root + "\nmade:\n";

@@ -385,6 +385,11 @@ TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyA
                        R"("tag":"AA==","wrappedKey":"AA==","passwordHint":"","data":"AA=="}})");
          },
          true, "Locked.note"},
+        {"name that is not UTF-8",
+         [&](const fs::path& p, const fs::path&) {
+             writeText(p / "bad\xff name.note" / "info.json", noteRecord("B", "never listed"));
+         },
+         true, ""},
         {"missing keys",
          [&](const fs::path& p, const fs::path&) {
              writeText(p / "Keyless.note" / "info.json", R"({"typeIdentifier":"com.corvane.velloe.note"})");
@@ -416,6 +421,7 @@ TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyA
         }
         EXPECT_TRUE(texts.contains("Good note\xEF\xBF\xBC"));
         EXPECT_TRUE(texts.contains("Other note"));
+        EXPECT_FALSE(texts.contains("never listed"));
         ASSERT_TRUE(picture);
         if (test.mediaKept) {
             ASSERT_TRUE(picture->media());
