@@ -1,10 +1,13 @@
 #include "host_kit/VelloeHostKit.h"
+
+#include "foundation/Dispatch.h"
 #include "velloe_shared/TTParagraphStyle.h"
 
 #include "foundation/NSRunLoop.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fmt/format.h>
@@ -162,14 +165,23 @@ void VelloeHostPrintError(std::string_view program, std::string_view message) {
 }
 
 int VelloeHostRun(std::string_view program, const std::function<int()>& body) {
+    int code = kVelloeHostExitFailed;
     try {
-        return body();
+        code = body();
     } catch (const std::exception& error) {
         VelloeHostPrintError(program, fmt::format("failed: {}", error.what()));
     } catch (...) {
         VelloeHostPrintError(program, "failed: an unknown error ended the request");
     }
-    return kVelloeHostExitFailed;
+    // Background work the request started (a store merge, a search) finishes before the process
+    // destroys its statics, which that work may still read. A worker stuck past the limit (waiting
+    // on the main thread, which no longer runs) must not be torn down around: leave at once.
+    if (!DispatchQueue::waitForWorkersToFinish(30)) {
+        std::cout << std::flush;
+        std::cerr << std::flush;
+        std::_Exit(code);
+    }
+    return code;
 }
 
 bool VelloeHostRunMainQueueUntil(const std::function<bool()>& done, double timeoutSeconds) {

@@ -31,18 +31,50 @@ public:
         }
     }
 
+    // A worker that waits for the main thread (a sync call onto the main queue) runs nothing until
+    // the main thread runs its queue; the main thread waiting for quiet does not, so such a worker
+    // counts as quiet while it waits.
+    void setWaitingOnMain(bool waiting) {
+        if (!isWorkerThread) {
+            return;
+        }
+        std::lock_guard lock(_mutex);
+        if (waiting) {
+            ++_waitingOnMain;
+            notifyIfQuiet();
+        } else {
+            --_waitingOnMain;
+        }
+    }
+
+    bool waitUntilQuiet(std::chrono::steady_clock::duration timeout) {
+        std::unique_lock lock(_mutex);
+        return _quiet.wait_for(lock, timeout, [&] { return isQuiet(); });
+    }
+
 private:
     static constexpr size_t kMaxThreads = 128;
     static constexpr auto kIdleTimeout = std::chrono::seconds(10);
 
+    // Under the lock.
+    bool isQuiet() const { return _tasks.empty() && _idle + _waitingOnMain == _threads; }
+    void notifyIfQuiet() {
+        if (isQuiet()) {
+            _quiet.notify_all();
+        }
+    }
+
     void work() {
+        isWorkerThread = true;
         std::unique_lock lock(_mutex);
         while (true) {
             ++_idle;
+            notifyIfQuiet();
             bool got = _available.wait_for(lock, kIdleTimeout, [&] { return !_tasks.empty(); });
             --_idle;
             if (!got) {
                 --_threads;
+                notifyIfQuiet();
                 return;
             }
             auto task = std::move(_tasks.front());
@@ -56,10 +88,15 @@ private:
 
     std::mutex _mutex;
     std::condition_variable _available;
+    std::condition_variable _quiet;
     std::deque<std::function<void()>> _tasks;
     size_t _idle = 0;
     size_t _threads = 0;
+    size_t _waitingOnMain = 0;
+    static thread_local bool isWorkerThread;
 };
+
+thread_local bool WorkerPool::isWorkerThread = false;
 
 // Queues the calling code runs on, innermost last.
 thread_local std::vector<DispatchQueue*> currentQueues;
@@ -144,6 +181,14 @@ std::shared_ptr<DispatchQueue> DispatchQueue::current() {
         return currentQueues.back()->self<DispatchQueue>();
     }
     return NSIsMainThread() ? main() : nullptr;
+}
+
+void DispatchWorkerWaitsOnMain(bool waiting) {
+    WorkerPool::shared().setWaitingOnMain(waiting);
+}
+
+bool DispatchQueue::waitForWorkersToFinish(NSTimeInterval timeoutSeconds) {
+    return WorkerPool::shared().waitUntilQuiet(realDuration(timeoutSeconds));
 }
 
 bool DispatchQueue::isCurrent() const {

@@ -36,6 +36,12 @@ public:
     // The queue running the calling code (innermost sync/async), the main queue on the main
     // thread outside other queues, nullptr on foreign threads.
     static std::shared_ptr<DispatchQueue> current();
+    // Waits until no worker thread runs a block and none waits to run, at most `timeoutSeconds`
+    // of real time; answers whether that happened. A program calls it before it returns from
+    // main, so that no block still runs while the process destroys its statics. Blocks posted to
+    // the main queue are not run meanwhile; a worker waiting for one of them counts as finished,
+    // since it cannot go on before the main thread runs its queue again.
+    static bool waitForWorkersToFinish(NSTimeInterval timeoutSeconds);
 
     const std::string& label() const { return _label; }
     DispatchQoS qos() const { return _qos; }
@@ -72,6 +78,9 @@ private:
     size_t _head = 0;
     bool _draining = false;
 };
+
+// Called around a worker's wait for a block on the main queue (see waitForWorkersToFinish).
+void DispatchWorkerWaitsOnMain(bool waiting);
 
 // Counts outstanding work; waits or notifies when it reaches zero.
 class DispatchGroup : public NSObject {

@@ -1,5 +1,7 @@
 #include "foundation/NSRunLoop.h"
 
+#include "foundation/Dispatch.h"
+
 #include "foundation/NSClock.h"
 #include <algorithm>
 #include <atomic>
@@ -306,8 +308,12 @@ void dispatch_sync_main(dispatch_block_t block) {
         }
         waiter->done.notify_all();
     });
-    std::unique_lock lock(waiter->mutex);
-    waiter->done.wait(lock, [&] { return waiter->finished; });
+    DispatchWorkerWaitsOnMain(true);
+    {
+        std::unique_lock lock(waiter->mutex);
+        waiter->done.wait(lock, [&] { return waiter->finished; });
+    }
+    DispatchWorkerWaitsOnMain(false);
 }
 
 void performSelectorAfterDelay(const void* target, const std::string& key, NSTimeInterval delay,

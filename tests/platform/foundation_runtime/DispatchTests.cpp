@@ -135,3 +135,28 @@ TEST_F(DispatchTest, SemaphoreCountsAndTimesOut) {
     EXPECT_TRUE(semaphore->wait(kThreadTimeout));
     signaller.join();
 }
+
+// Programs wait for background work before their statics are destroyed. Queued and running
+// blocks hold that wait up; a worker waiting for the main queue cannot go on, so it does not.
+TEST_F(DispatchTest, WaitingForWorkersCoversQueuedAndRunningBlocksButNotWaitsOnMain) {
+    auto gate = DispatchSemaphore::make();
+    std::atomic<int> finished{0};
+    auto queue = DispatchQueue::makeSerial("test.wait-for-workers");
+    queue->async([&] {
+        gate->wait();
+        ++finished;
+    });
+    queue->async([&] { ++finished; });
+    EXPECT_FALSE(DispatchQueue::waitForWorkersToFinish(0.05));
+    gate->signal();
+    EXPECT_TRUE(DispatchQueue::waitForWorkersToFinish(kThreadTimeout));
+    EXPECT_EQ(finished.load(), 2);
+
+    std::atomic<bool> ranOnMain{false};
+    DispatchQueue::globalQueue()->async([&] { dispatch_sync_main([&] { ranOnMain = true; }); });
+    EXPECT_TRUE(DispatchQueue::waitForWorkersToFinish(kThreadTimeout));
+    EXPECT_FALSE(ranOnMain.load());
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_TRUE(ranOnMain.load());
+    EXPECT_TRUE(DispatchQueue::waitForWorkersToFinish(kThreadTimeout));
+}
