@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
         view->setTextContainer(container);
         view->selectAll();
         auto pasteboard = NSPasteboard::pasteboardWithUniqueName();
-        view->writeSelectionToPasteboard(pasteboard, view->writablePasteboardTypes());
+        if (!view->writeSelectionToPasteboard(pasteboard, view->writablePasteboardTypes()))
+            continue;
         if (auto payload = pasteboard->dataForType(SVNotePasteboardUTI)) {
             write("note_pasteboard_payload", name, *payload);
             write("paste_into_note", name + "-note-data", withTypeByte(0, *payload));

@@ -43,6 +43,20 @@ demo_step "Undo and redo are by action" \
   "velloe-editor $note --do 'key cmd+down' --do 'type \" (again)\"' --do undo --do redo --do undo" \
   "$velloe_editor" --store "$store" "$note" --do 'key cmd+down' --do 'type " (again)"' --do undo --do redo --do undo
 
+demo_step "The date line, a merge above the visible lines, a live resize and the compatibility banner" \
+  "velloe-editor --size 300x120 $note --do 'date-line --sort 0 --toggle' --do 'merge-above \"Arrived from another device\" --scroll 90' --do 'live-resize 220x100 --scroll 100' --do 'banner --show --click'" \
+  "$velloe_editor" --store "$store" --size 300x120 "$note" --do 'date-line --sort 0 --toggle' \
+    --do 'merge-above "Arrived from another device" --scroll 90' --do 'live-resize 220x100 --scroll 100' \
+    --do 'banner --show --click'
+
+locked=$(demo_lookup search modern note "" locked)
+if [ -n "$locked" ]; then
+  demo_step "A locked note: its lock icon, and rewrapping its key after one wrong password" \
+    "velloe-editor $note --do 'lock-icon $locked --passphrase ...' --do 'rewrap-key $locked --answer ok:... --answer try-again --answer ok:...'" \
+    "$velloe_editor" --store "$store" "$note" --do "lock-icon $locked --passphrase harbour-lights-1907" \
+      --do "rewrap-key $locked --answer ok:lantern --answer try-again --answer ok:harbour-lights-1907"
+fi
+
 demo_step "Bad usage is refused before the note is touched" \
   "velloe-editor $note --do 'fly away'" \
   "$velloe_editor" --store "$store" "$note" --do 'fly away'

@@ -203,11 +203,15 @@ std::vector<ZiravazShownParagraph> ZiravazHostShownParagraphs(const std::shared_
 
 namespace {
 
-std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attachmentView) {
-    auto tableView = std::dynamic_pointer_cast<SVMacTableAttachmentView>(attachmentView);
-    auto controller = tableView ? std::dynamic_pointer_cast<SVTableAttachmentViewController>(
-                                      tableView->tableAttachmentViewController())
-                                : nullptr;
+// The table's controller is asked of the layout manager that keeps it: a table scrolled out of
+// a small view is not inside the text view, where its view would look for it.
+std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attachmentView,
+                                            SVLayoutManager& layoutManager,
+                                            const std::shared_ptr<SVTextAttachment>& textAttachment) {
+    if (!std::dynamic_pointer_cast<SVMacTableAttachmentView>(attachmentView))
+        return std::nullopt;
+    auto controller = std::dynamic_pointer_cast<SVTableAttachmentViewController>(
+        layoutManager.viewControllerForTextAttachmentNoCreate(textAttachment));
     auto table = controller ? controller->table() : nullptr;
     auto tiler = controller ? controller->textViewManager() : nullptr;
     auto grid = controller ? controller->tableContentView() : nullptr;
@@ -279,7 +283,7 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
                             std::dynamic_pointer_cast<SVAttachmentViewStateDescribing>(attachmentView)) {
                         entry.state = describing->attachmentViewState();
                     }
-                    entry.table = shownTable(attachmentView);
+                    entry.table = shownTable(attachmentView, *layoutManager, textAttachment);
                 }
                 shown.attachmentViews.push_back(std::move(entry));
             });

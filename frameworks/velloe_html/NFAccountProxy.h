@@ -74,7 +74,7 @@ public:
 protected:
     friend class NFMailbox;
     // Every server request ends here: recorded; accepted only while online.
-    virtual bool performServerRequest(const std::string& request);
+    [[nodiscard]] virtual bool performServerRequest(const std::string& request);
     friend class NFOfflineActionManager;
 
 private:

@@ -37,7 +37,8 @@ public:
     // plain file name.
     std::optional<std::string> filePathInStoreDirectory(const std::string& storeDirectory) const;
     // Writes the bytes into the store folder and records their size.
-    std::expected<void, NSError> writeData(const NSData& data, const std::string& storeDirectory);
+    [[nodiscard]] std::expected<void, NSError> writeData(const NSData& data,
+                                                         const std::string& storeDirectory);
     std::optional<NSData> readData(const std::string& storeDirectory) const;
 
     std::string description() const override;

@@ -33,7 +33,7 @@ class NFPersistenceManager : public NSObject {
 public:
     // A manager of the older store in `storeDirectory` (nothing is opened yet).
     explicit NFPersistenceManager(std::string storeDirectory);
-    static std::shared_ptr<NFPersistenceManager> make(std::string storeDirectory) {
+    [[nodiscard]] static std::shared_ptr<NFPersistenceManager> make(std::string storeDirectory) {
         return std::make_shared<NFPersistenceManager>(std::move(storeDirectory));
     }
     ~NFPersistenceManager() override;
@@ -59,7 +59,7 @@ public:
     // reason is logged; a later call tries again).
     std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator();
     // Creates the store file when missing and opens it (the host application's part).
-    std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> createStoreIfNeeded();
+    [[nodiscard]] std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> createStoreIfNeeded();
     // Why the last attempt to open the store failed; nullptr after success or when the file is
     // simply not there.
     std::shared_ptr<NSError> lastOpenError() const;
@@ -68,7 +68,7 @@ public:
     std::shared_ptr<NSManagedObjectContext> newBackgroundContext();
 
 private:
-    std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> openStore();
+    [[nodiscard]] std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> openStore();
 
     std::string _storeDirectory;
     mutable std::mutex _lock;

@@ -135,8 +135,15 @@ namespace {
 
 // The values a locked note's attachment keeps sealed, and the key each has in the sealed record.
 const std::vector<std::string>& sealableKeys() {
-    static const std::vector<std::string> keys{K::title, K::userTitle, K::summary, K::urlString,
-                                               K::metadataData};
+    static const std::vector<std::string> keys{K::title,
+                                               K::userTitle,
+                                               K::summary,
+                                               K::urlString,
+                                               K::metadataData,
+                                               K::handwritingSummary,
+                                               K::imageClassificationSummary,
+                                               K::ocrSummary,
+                                               K::additionalIndexableText};
     return keys;
 }
 
@@ -517,9 +524,10 @@ SVAttachment::SVCancelBlock SVAttachment::loadZiravazImageWithMinSize(
 }
 
 std::shared_ptr<SVAttachmentModel> SVAttachment::attachmentModel() {
-    if (!_model)
+    // One model per kind: a gallery's or a drawing's model knows its pages or its drawing.
+    if (!_model || _model->attachmentType() != attachmentType())
         _model =
-            std::make_shared<SVAttachmentModel>(std::static_pointer_cast<SVAttachment>(shared_from_this()));
+            SVAttachmentModel::modelForAttachment(std::static_pointer_cast<SVAttachment>(shared_from_this()));
     return _model;
 }
 

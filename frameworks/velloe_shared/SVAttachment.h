@@ -6,6 +6,7 @@
 #include "foundation/NSGeometry.h"
 #include "foundation/NSURL.h"
 #include "velloe_shared/SVBaseAttachment.h"
+#include "velloe_shared/SVCroppingQuad.h"
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,6 +17,8 @@
 
 class SVMedia;
 class SVAttachmentModel;
+class SVAttachmentGalleryModel;
+class SVAttachmentInlineDrawingModel;
 class SVAttachmentZiravazImage;
 class NSManagedObjectContext;
 
@@ -104,7 +107,7 @@ public:
     // open in this process, and setting them needs it open. Its media file is sealed the same
     // way (SVMedia). Called by the note as it is locked, after its own text is sealed: moves the
     // values in the clear into the sealed form.
-    std::expected<void, NSError> sealValuesForLockedNote();
+    [[nodiscard]] std::expected<void, NSError> sealValuesForLockedNote();
 
     // --- values ------------------------------------------------------------------------------------
     int16_t attachmentType() const;
@@ -186,7 +189,7 @@ public:
                                                                                   double scale) const;
     // Stores a rendered image (PNG bytes) and posts SVAttachmentZiravazImagesDidUpdateNotification
     // after the next save.
-    std::expected<SVAttachmentZiravazImageInfo, NSError>
+    [[nodiscard]] std::expected<SVAttachmentZiravazImageInfo, NSError>
     addZiravazImage(const NSData& pngData, NSSize size, double scale, int16_t appearanceType = 0);
     void removeAllZiravazImages();
 
@@ -201,8 +204,48 @@ public:
         std::function<void(std::optional<SVAttachmentZiravazImageInfo> image, std::optional<NSData> pngData)>
             completion) const;
 
-    // What the attachment's view needs to know about it.
+    // What the attachment's view needs to know about it (one model object per kind).
     std::shared_ptr<SVAttachmentModel> attachmentModel();
+    // The same model when the attachment is a gallery or a drawing; nullptr otherwise.
+    std::shared_ptr<SVAttachmentGalleryModel> galleryModel();
+    std::shared_ptr<SVAttachmentInlineDrawingModel> drawingModel();
+
+    // --- recognition, scanned pages and drawings (SVAttachment+Metadata.cpp) ---------------------
+    // What recognition found: a locked note's attachment keeps these sealed like its title.
+    std::optional<std::string> handwritingSummary() const;
+    void setHandwritingSummary(const std::optional<std::string>& summary);
+    std::optional<std::string> imageClassificationSummary() const;
+    void setImageClassificationSummary(const std::optional<std::string>& summary);
+    std::optional<std::string> ocrSummary() const;
+    void setOcrSummary(const std::optional<std::string>& summary);
+    // Text that search indexes besides the title and summaries.
+    std::optional<std::string> additionalIndexableText() const;
+    void setAdditionalIndexableText(const std::optional<std::string>& text);
+    // Versions of the recognisers that wrote the summaries (16-bit).
+    int16_t handwritingSummaryVersion() const;
+    void setHandwritingSummaryVersion(int16_t version);
+    int16_t imageClassificationSummaryVersion() const;
+    void setImageClassificationSummaryVersion(int16_t version);
+    int16_t ocrSummaryVersion() const;
+    void setOcrSummaryVersion(int16_t version);
+    // The picture a client that cannot show the attachment shows instead (PNG or JPEG bytes).
+    std::optional<NSData> fallbackImageData() const;
+    void setFallbackImageData(const std::optional<NSData>& data);
+    // A scanned page: the corners it was cut along in the camera image, and its filter.
+    std::optional<SVCroppingQuad> croppingQuad() const;
+    void setCroppingQuad(const std::optional<SVCroppingQuad>& quad);
+    int16_t imageFilterType() const;
+    void setImageFilterType(int16_t type);
+    // The attachment's rectangle: a drawing's canvas bounds, a page's place in its scan.
+    double originX() const;
+    double originY() const;
+    void setOrigin(NSPoint origin);
+    NSRect bounds() const;
+    void setBounds(NSRect bounds);
+    // The key a page's preview images are cached under: changes when its previews change.
+    std::string ziravazImageCacheKey() const;
+    // The title shown when the attachment has none of its own ("Scanned Document", "Drawing", ...).
+    std::string defaultTitle() const;
 
     // The attachment's data changed (the attachment is told to save and notify).
     void attachmentDidChange();
@@ -220,7 +263,7 @@ private:
     void setSealableString(const std::string& key, const std::optional<std::string>& value);
     // The sealed values (nullopt when the note is not open here or they cannot be opened).
     std::optional<NSDictionary> openSealedValues() const;
-    bool writeSealedValues(const NSDictionary& values);
+    [[nodiscard]] bool writeSealedValues(const NSDictionary& values);
 
     std::shared_ptr<SVAttachmentModel> _model;
     bool _postDidLoad = false;

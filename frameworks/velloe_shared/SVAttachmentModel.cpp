@@ -2,6 +2,10 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVMedia.h"
 
+SVAttachmentModel::SVAttachmentModel(const std::shared_ptr<SVAttachment>& attachment)
+    : _attachment(attachment), _attachmentType(attachment ? attachment->attachmentType() : int16_t(0)) {
+}
+
 bool SVAttachmentModel::isReadyToPresent() const {
     auto attachment = this->attachment();
     if (!attachment || attachment->isUnsupported())

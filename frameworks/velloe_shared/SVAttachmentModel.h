@@ -3,6 +3,7 @@
 // itself: whether it can be shown yet and whether preview images exist.
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -10,7 +11,13 @@ class SVAttachment;
 
 class SVAttachmentModel : public NSObject {
 public:
-    explicit SVAttachmentModel(const std::shared_ptr<SVAttachment>& attachment) : _attachment(attachment) {}
+    explicit SVAttachmentModel(const std::shared_ptr<SVAttachment>& attachment);
+    // The model of the attachment's kind: SVAttachmentGalleryModel for a gallery,
+    // SVAttachmentInlineDrawingModel for a drawing, this class for the rest.
+    static std::shared_ptr<SVAttachmentModel>
+    modelForAttachment(const std::shared_ptr<SVAttachment>& attachment);
+    // The attachment type the model was made for.
+    int16_t attachmentType() const { return _attachmentType; }
 
     std::shared_ptr<SVAttachment> attachment() const { return _attachment.lock(); }
 
@@ -27,4 +34,5 @@ public:
 
 private:
     std::weak_ptr<SVAttachment> _attachment;
+    int16_t _attachmentType = 0;
 };

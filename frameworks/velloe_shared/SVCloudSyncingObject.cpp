@@ -11,8 +11,12 @@
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
+#include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <list>
+#include <mutex>
+#include <set>
 
 using json = nlohmann::json;
 namespace K = SVNoteStoreKey;
@@ -370,6 +374,56 @@ std::optional<SVCloudSyncingObjectActivityEvent> activityRecordFromStored(const 
     return SVCloudSyncingObjectActivityEvent(std::move(*eventData), std::move(fallback));
 }
 
+// Lists of records read or written lately, by their stored bytes: the same bytes always read as
+// the same records, so reading an unchanged list (or one just appended to) parses nothing again.
+// A few lists are kept, the least recently used dropped.
+class StoredRecordLists {
+public:
+    using Records = std::vector<SVCloudSyncingObjectActivityEvent>;
+
+    std::optional<Records> find(const NSData& data) {
+        std::lock_guard lock(_mutex);
+        for (auto it = _lists.begin(); it != _lists.end(); ++it) {
+            if (it->first == data) {
+                _lists.splice(_lists.begin(), _lists, it);
+                return _lists.front().second;
+            }
+        }
+        return std::nullopt;
+    }
+    void remember(NSData data, Records records) {
+        std::lock_guard lock(_mutex);
+        _lists.emplace_front(std::move(data), std::move(records));
+        if (_lists.size() > kLimit)
+            _lists.pop_back();
+    }
+
+private:
+    static constexpr size_t kLimit = 8;
+    std::mutex _mutex;
+    std::list<std::pair<NSData, Records>> _lists;
+};
+
+StoredRecordLists& storedRecordLists() {
+    static auto* lists = new StoredRecordLists(); // read from any context's queue until exit
+    return *lists;
+}
+
+// Whether a stored entry holds the record. Entries are written only in the canonical form of
+// storedActivityRecord, so the texts are compared without decoding every entry.
+bool storedEntryHolds(const json& item, const json& canonical) {
+    if (!item.is_object())
+        return false;
+    auto data = item.find("data");
+    if (data == item.end() || *data != canonical["data"])
+        return false;
+    auto fallback = item.find("fallbackData");
+    bool hasFallback = fallback != item.end() && !fallback->is_null();
+    if (!canonical.contains("fallbackData"))
+        return !hasFallback;
+    return hasFallback && *fallback == canonical["fallbackData"];
+}
+
 } // namespace
 
 std::vector<SVCloudSyncingObjectActivityEvent>
@@ -378,6 +432,8 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
     auto data = activityEventsData();
     if (!data || data->empty())
         return events;
+    if (auto known = storedRecordLists().find(*data))
+        return std::move(*known);
     json list = parseStoredList(*data);
     if (!list.is_array()) {
         SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
@@ -393,18 +449,26 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
         }
         events.push_back(std::move(*record));
     }
+    storedRecordLists().remember(*data, events);
     return events;
 }
 
 void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
     const std::vector<SVCloudSyncingObjectActivityEvent>& events) {
+    // Each record once: the stored form is canonical, so equal records store equal entries.
     json list = json::array();
+    std::set<std::string> seen;
+    std::vector<SVCloudSyncingObjectActivityEvent> kept;
     for (const auto& event : events) {
-        if (std::none_of(list.begin(), list.end(),
-                         [&](const json& item) { return activityRecordFromStored(item) == event; }))
-            list.push_back(storedActivityRecord(event));
+        json item = storedActivityRecord(event);
+        if (seen.insert(item.dump()).second) {
+            list.push_back(std::move(item));
+            kept.push_back(event);
+        }
     }
-    setActivityEventsData(NSData::fromString(list.dump()));
+    auto data = NSData::fromString(list.dump());
+    storedRecordLists().remember(data, std::move(kept));
+    setActivityEventsData(data);
     updateChangeCount();
 }
 
@@ -429,10 +493,21 @@ void SVCloudSyncingObject::addCloudSyncingObjectActivityEvent(
             "Stored activity records cannot be read — not adding {object: %@}", shortLoggingDescription());
         return;
     }
-    if (std::none_of(list->begin(), list->end(),
-                     [&](const json& item) { return activityRecordFromStored(item) == event; }))
-        list->push_back(storedActivityRecord(event));
-    setActivityEventsData(NSData::fromString(list->dump()));
+    json canonical = storedActivityRecord(event);
+    bool added = std::none_of(list->begin(), list->end(),
+                              [&](const json& item) { return storedEntryHolds(item, canonical); });
+    if (added)
+        list->push_back(std::move(canonical));
+    // The records of the list before, when known, and the one appended are the records after.
+    auto before = activityEventsData();
+    auto known = before ? storedRecordLists().find(*before) : std::nullopt;
+    auto data = NSData::fromString(list->dump());
+    if (known) {
+        if (added)
+            known->push_back(event);
+        storedRecordLists().remember(data, std::move(*known));
+    }
+    setActivityEventsData(data);
     updateChangeCount();
 }
 
@@ -444,8 +519,9 @@ bool SVCloudSyncingObject::removeWithCloudSyncingObjectActivityEvent(
             "Stored activity records cannot be read — not removing {object: %@}", shortLoggingDescription());
         return false;
     }
+    json canonical = storedActivityRecord(event);
     auto it = std::find_if(list->begin(), list->end(),
-                           [&](const json& item) { return activityRecordFromStored(item) == event; });
+                           [&](const json& item) { return storedEntryHolds(item, canonical); });
     bool found = it != list->end();
     if (found)
         list->erase(it);

@@ -132,7 +132,8 @@ public:
     // survive adds and removes unchanged.
     void addCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);
     // Removes the record equal to `event`; false when there is none.
-    bool removeWithCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);
+    [[nodiscard]] bool
+    removeWithCloudSyncingObjectActivityEvent(const SVCloudSyncingObjectActivityEvent& event);
     // Empties the list; an object that never stored any records is left untouched.
     void removeAllCloudSyncingObjectActivityEvents();
     // Empties the lists of every object of the context that is not shared.

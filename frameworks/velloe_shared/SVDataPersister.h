@@ -62,8 +62,8 @@ public:
     // (nullopt when there is none).
     SVDataPersister(std::optional<std::string> objectIdentifier, bool forPasteboard)
         : _objectIdentifier(std::move(objectIdentifier)), _forPasteboard(forPasteboard) {}
-    static std::shared_ptr<SVDataPersister> make(std::optional<std::string> objectIdentifier,
-                                                 bool forPasteboard) {
+    [[nodiscard]] static std::shared_ptr<SVDataPersister> make(std::optional<std::string> objectIdentifier,
+                                                               bool forPasteboard) {
         return std::make_shared<SVDataPersister>(std::move(objectIdentifier), forPasteboard);
     }
 
@@ -80,7 +80,8 @@ public:
     const std::map<std::string, SVPersistedAttachment>& records() const { return _records; }
 
     NSData serializedData() const;
-    static std::expected<std::shared_ptr<SVDataPersister>, NSError> fromData(const NSData& data);
+    [[nodiscard]] static std::expected<std::shared_ptr<SVDataPersister>, NSError>
+    fromData(const NSData& data);
 
 private:
     std::optional<std::string> _objectIdentifier;

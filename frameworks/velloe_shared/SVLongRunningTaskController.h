@@ -15,7 +15,7 @@
 
 class SVLongRunningTaskController : public NSObject {
 public:
-    static std::shared_ptr<SVLongRunningTaskController> make() {
+    [[nodiscard]] static std::shared_ptr<SVLongRunningTaskController> make() {
         return std::make_shared<SVLongRunningTaskController>();
     }
 

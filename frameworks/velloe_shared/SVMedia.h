@@ -27,11 +27,11 @@ public:
     // New media of the attachment holding the bytes, written at once into the media folder.
     // The filename is reduced to one safe path component ("file" when nothing is left).
     // SVErrorDomain / SVErrorCodeMediaFile when the file cannot be written.
-    static std::expected<std::shared_ptr<SVMedia>, NSError>
+    [[nodiscard]] static std::expected<std::shared_ptr<SVMedia>, NSError>
     newMediaWithData(const NSData& data, const std::string& filename,
                      const std::shared_ptr<SVAttachment>& attachment);
     // The same with the contents of a file (copied).
-    static std::expected<std::shared_ptr<SVMedia>, NSError>
+    [[nodiscard]] static std::expected<std::shared_ptr<SVMedia>, NSError>
     newMediaWithFileURL(const NSURL& fileURL, const std::shared_ptr<SVAttachment>& attachment);
 
     std::string filename() const;
@@ -46,10 +46,10 @@ public:
     std::optional<NSData> data() const;
     // Replaces the file's contents (atomically); sealed for a locked note's attachment, which
     // needs the note open.
-    std::expected<void, NSError> writeData(const NSData& data);
+    [[nodiscard]] std::expected<void, NSError> writeData(const NSData& data);
     // As the note is locked: writes `clearBytes` (the file as it was) sealed under a name that
     // tells nothing, and removes the file in the clear.
-    std::expected<void, NSError> sealForLockedNote(const NSData& clearBytes);
+    [[nodiscard]] std::expected<void, NSError> sealForLockedNote(const NSData& clearBytes);
     std::optional<uint64_t> fileSize() const;
 
     std::shared_ptr<SVCloudSyncingObject> parentCloudObject() const override;

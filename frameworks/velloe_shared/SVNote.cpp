@@ -13,6 +13,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/SVStoreObjectObservers.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
@@ -892,7 +893,8 @@ void SVNote::turnAttachmentsIntoFaults() {
 }
 
 void SVNote::updateChangeCount() {
-    saveNoteDataIfNeeded();
+    // A text that cannot be sealed is logged and stays unsaved, so the next save tries again.
+    (void)saveNoteDataIfNeeded();
     SVCloudSyncingObject::updateChangeCount();
 }
 
@@ -913,7 +915,7 @@ void SVNote::awakeFromFetch() {
 void SVNote::willSave() {
     SVCloudSyncingObject::willSave();
     if (!isDeleted())
-        saveNoteDataIfNeeded();
+        (void)saveNoteDataIfNeeded(); // a failure is logged; the text stays changed for the next save
     _postDidSave = !isDeleted();
 }
 
@@ -932,6 +934,7 @@ void SVNote::didTurnIntoFault() {
 
 void SVNote::didChangeValueForKey(const std::string& key) {
     SVCloudSyncingObject::didChangeValueForKey(key);
+    SVStoreObjectDidChangeValueForKey(*this, key);
     if (_writingNoteData)
         return;
     // The stored text or its seal changed under the loaded text (a merge): read it again, unless

@@ -84,7 +84,7 @@ public:
     bool canAddAttachments(NSUInteger count) const;
     // Whether a text of this length (UTF-16 units) fits.
     bool allowsNewTextLength(NSUInteger length) const { return length < maxNoteTextLength(); }
-    bool attachmentExceedsMaxSizeAllowed(uint64_t bytes) const;
+    [[nodiscard]] bool attachmentExceedsMaxSizeAllowed(uint64_t bytes) const;
 
     // --- values
     // --------------------------------------------------------------------------------------------- The first
@@ -171,7 +171,7 @@ public:
     // Writes the text into `noteData` (sealed for a locked note) when it changed since it was
     // read or last written, and updates the title and snippet. Runs at save at the latest. False
     // when a locked note's changed text could not be sealed (the old sealed data stays).
-    bool saveNoteDataIfNeeded();
+    [[nodiscard]] bool saveNoteDataIfNeeded();
     // The stored bytes: the text document, or the sealed document of a locked note.
     std::optional<NSData> noteData() const;
     void setNoteData(const std::optional<NSData>& data);
@@ -229,10 +229,10 @@ public:
     void setCryptoRecord(const SVCryptoRecord& record);
     // Locks an unlocked note: its text is sealed with a key from the passphrase and from then on
     // only the sealed form is stored. The note stays open in this process.
-    std::expected<void, NSError> lockWithPassphrase(std::string_view passphrase,
-                                                    const std::string& passwordHint = {});
+    [[nodiscard]] std::expected<void, NSError> lockWithPassphrase(std::string_view passphrase,
+                                                                  const std::string& passwordHint = {});
     // Opens a locked note in this process (SVCryptor::isAuthenticatedForNote answers true).
-    std::expected<void, NSError> authenticateWithPassphrase(std::string_view passphrase);
+    [[nodiscard]] std::expected<void, NSError> authenticateWithPassphrase(std::string_view passphrase);
 
     // --- attachments
     // -----------------------------------------------------------------------------------------------------------

@@ -57,8 +57,8 @@ public:
     static void resetSharedContextForTesting();
 
     // An independent context (never nullptr; see databaseOpenError()).
-    static std::shared_ptr<SVNoteContext> make(uint64_t options,
-                                               const SVNoteContextConfiguration& configuration);
+    [[nodiscard]] static std::shared_ptr<SVNoteContext> make(uint64_t options,
+                                                             const SVNoteContextConfiguration& configuration);
     SVNoteContext(uint64_t options, SVNoteContextConfiguration configuration);
     ~SVNoteContext() override;
 
@@ -100,10 +100,10 @@ public:
 
     // Saves the main-queue context (performBlockAndWait). Failures are logged; `error` gets the
     // error (or nullptr).
-    bool save();
-    bool save(std::shared_ptr<NSError>& error);
+    [[nodiscard]] bool save();
+    [[nodiscard]] bool save(std::shared_ptr<NSError>& error);
     // Saves the main context now (what an editor does after inserting dropped attachments).
-    bool saveImmediately() { return save(); }
+    [[nodiscard]] bool saveImmediately() { return save(); }
 
 private:
     void open();

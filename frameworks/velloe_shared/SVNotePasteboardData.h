@@ -29,8 +29,8 @@ public:
     // initWithAttributedStringData:dataPersister:
     SVNotePasteboardData(NSData attributedStringData, std::shared_ptr<SVDataPersister> dataPersister)
         : _attributedStringData(std::move(attributedStringData)), _dataPersister(std::move(dataPersister)) {}
-    static std::shared_ptr<SVNotePasteboardData> make(NSData attributedStringData,
-                                                      std::shared_ptr<SVDataPersister> dataPersister) {
+    [[nodiscard]] static std::shared_ptr<SVNotePasteboardData>
+    make(NSData attributedStringData, std::shared_ptr<SVDataPersister> dataPersister) {
         return std::make_shared<SVNotePasteboardData>(std::move(attributedStringData),
                                                       std::move(dataPersister));
     }
@@ -85,7 +85,7 @@ enum : int64_t {
 // first and nothing is made when they fail.
 // Without a note the attachment values refer to the attachments the text was copied from.
 // Malformed bytes answer SVNotePasteboardErrorMalformedData. Runs on the note's context queue.
-std::expected<NSAttributedString, NSError>
+[[nodiscard]] std::expected<NSAttributedString, NSError>
 TT_attributedStringWithData(const NSData& data, const std::shared_ptr<SVDataPersister>& dataPersister,
                             const std::shared_ptr<SVNote>& createNewAttachmentsInNote);
 

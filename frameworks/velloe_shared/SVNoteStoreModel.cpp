@@ -153,6 +153,18 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     attachmentEntity->addAttribute(attribute(K::orientation, T::Integer16, int64_t(0)));
     attachmentEntity->addAttribute(attribute(K::ziravazUpdateDate, T::Date));
     attachmentEntity->addAttribute(attribute(K::mergeableData, T::Binary, {}, false, true));
+    attachmentEntity->addAttribute(attribute(K::handwritingSummary, T::String));
+    attachmentEntity->addAttribute(attribute(K::handwritingSummaryVersion, T::Integer16, int64_t(0)));
+    attachmentEntity->addAttribute(attribute(K::imageClassificationSummary, T::String));
+    attachmentEntity->addAttribute(attribute(K::imageClassificationSummaryVersion, T::Integer16, int64_t(0)));
+    attachmentEntity->addAttribute(attribute(K::ocrSummary, T::String));
+    attachmentEntity->addAttribute(attribute(K::ocrSummaryVersion, T::Integer16, int64_t(0)));
+    attachmentEntity->addAttribute(attribute(K::additionalIndexableText, T::String));
+    attachmentEntity->addAttribute(attribute(K::fallbackImageData, T::Binary, {}, false, true));
+    attachmentEntity->addAttribute(attribute(K::croppingQuadData, T::Binary));
+    attachmentEntity->addAttribute(attribute(K::imageFilterType, T::Integer16, int64_t(0)));
+    attachmentEntity->addAttribute(attribute(K::originX, T::Double, 0.0));
+    attachmentEntity->addAttribute(attribute(K::originY, T::Double, 0.0));
     attachmentEntity->addRelationship(toOne(K::note, kSVNoteEntityName, K::attachments));
     attachmentEntity->addRelationship(
         toOne(K::media, kSVMediaEntityName, K::attachment, NSDeleteRule::Cascade));

@@ -89,6 +89,19 @@ inline const std::string subAttachments = "subAttachments";
 inline const std::string ziravazImages = "ziravazImages";
 inline const std::string altText = "altText";
 inline const std::string tokenContentIdentifier = "tokenContentIdentifier";
+// What recognition found in an attachment, and the geometry of scanned pages and drawings.
+inline const std::string handwritingSummary = "handwritingSummary";
+inline const std::string handwritingSummaryVersion = "handwritingSummaryVersion";
+inline const std::string imageClassificationSummary = "imageClassificationSummary";
+inline const std::string imageClassificationSummaryVersion = "imageClassificationSummaryVersion";
+inline const std::string ocrSummary = "ocrSummary";
+inline const std::string ocrSummaryVersion = "ocrSummaryVersion";
+inline const std::string additionalIndexableText = "additionalIndexableText";
+inline const std::string fallbackImageData = "fallbackImageData";
+inline const std::string croppingQuadData = "croppingQuadData";
+inline const std::string imageFilterType = "imageFilterType";
+inline const std::string originX = "originX";
+inline const std::string originY = "originY";
 // SVMedia ----------------------------------------------------------------------------------------
 inline const std::string filename = "filename";
 inline const std::string attachment = "attachment"; // also SVAttachmentZiravazImage

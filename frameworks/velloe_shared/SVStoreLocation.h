@@ -34,7 +34,7 @@ public:
     temporaryDirectoryForAccountIdentifier(const std::string& accountIdentifier);
 
     // Creates the store folder and its subfolders when missing. False when they cannot be made.
-    static bool createDirectoriesIfNeeded();
+    [[nodiscard]] static bool createDirectoriesIfNeeded();
 
     // Whether `name` can stand as one path component inside a store folder.
     static bool isSafePathComponent(const std::string& name);

@@ -18,7 +18,8 @@ class TTAttachment final : public NSObject {
 public:
     TTAttachment(std::string identifier, std::string universalTypeIdentifier)
         : _identifier(std::move(identifier)), _typeUTI(std::move(universalTypeIdentifier)) {}
-    static std::shared_ptr<TTAttachment> make(std::string identifier, std::string universalTypeIdentifier) {
+    [[nodiscard]] static std::shared_ptr<TTAttachment> make(std::string identifier,
+                                                            std::string universalTypeIdentifier) {
         return std::make_shared<TTAttachment>(std::move(identifier), std::move(universalTypeIdentifier));
     }
 

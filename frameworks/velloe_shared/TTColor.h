@@ -20,7 +20,8 @@ public:
     TTColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
         : _red(red), _green(green), _blue(blue), _alpha(alpha) {}
     // nullptr when a component is not finite; components outside 0 ... 1 are clamped.
-    static std::shared_ptr<TTColor> make(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha = 1);
+    [[nodiscard]] static std::shared_ptr<TTColor> make(CGFloat red, CGFloat green, CGFloat blue,
+                                                       CGFloat alpha = 1);
 
     // A colour of a named space from its components, alpha last (sRGB and display P3: red,
     // green, blue, alpha; generic grey: white, alpha). nullptr for a space not listed above, a

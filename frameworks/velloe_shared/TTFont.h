@@ -19,7 +19,8 @@ public:
         : _name(std::move(name)), _pointSize(pointSize), _hints(hints) {}
     // nullptr when neither a name nor a positive size is given, or the size is negative or
     // not finite.
-    static std::shared_ptr<TTFont> make(std::optional<std::string> name, CGFloat pointSize, uint32_t hints);
+    [[nodiscard]] static std::shared_ptr<TTFont> make(std::optional<std::string> name, CGFloat pointSize,
+                                                      uint32_t hints);
 
     const std::optional<std::string>& fontName() const { return _name; }
     CGFloat pointSize() const { return _pointSize; }

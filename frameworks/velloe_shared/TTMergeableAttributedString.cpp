@@ -7,6 +7,7 @@
 #include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_shared/detail/SVJSONNesting.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
 #include <cmath>
@@ -402,32 +403,6 @@ constexpr int kDocumentVersion = 1;
 // (from another replica or an archive) cannot exhaust the stack of the recursive readers.
 constexpr int kMaxDocumentNesting = 64;
 
-// Whether the JSON text nests no deeper than `limit` (brackets inside strings do not count).
-bool nestingWithinLimit(const NSData& data, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (uint8_t c : data.bytes) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
 const char* const kDocumentFormat = "velloe-text";
 
 NSError corruptDocument(const std::string& reason) {
@@ -720,7 +695,8 @@ NSData TTMergeableAttributedString::serializedData() const {
 
 std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
 TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID) {
-    if (!nestingWithinLimit(data, kMaxDocumentNesting))
+    if (!SVJSONNestingWithinLimit(std::string_view(reinterpret_cast<const char*>(data.data()), data.length()),
+                                  kMaxDocumentNesting))
         return std::unexpected(corruptDocument("nested too deeply"));
     json document = json::parse(data.bytes.begin(), data.bytes.end(), nullptr, false);
     if (document.is_discarded() || !document.is_object())

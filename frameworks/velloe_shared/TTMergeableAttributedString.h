@@ -27,14 +27,14 @@ class TTMergeableAttributedString final : public NSObject {
 public:
     // An empty text whose edits are recorded for `replicaID` (a fresh UUID when empty).
     explicit TTMergeableAttributedString(std::string replicaID = {});
-    static std::shared_ptr<TTMergeableAttributedString> make(std::string replicaID = {}) {
+    [[nodiscard]] static std::shared_ptr<TTMergeableAttributedString> make(std::string replicaID = {}) {
         return std::make_shared<TTMergeableAttributedString>(std::move(replicaID));
     }
     // A text read from a persisted document. Attributes that are not stored attributes and
     // values of classes without a coder are dropped (TTAttributeValueCoder.h); a malformed
     // document (also one nested deeper than any document of ours, or holding numbers JSON cannot
     // write back) is an error, never a partial text.
-    static std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
+    [[nodiscard]] static std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
     fromData(const NSData& data, std::string replicaID = {});
     // The persisted document: the text, its stored attributes and the edit records.
     NSData serializedData() const;

@@ -45,7 +45,7 @@ class TTTodo final : public NSObject {
 public:
     // `identifier` is kept as given (callers pass NSUUID strings); empty makes a fresh UUID.
     TTTodo(std::string identifier, bool done);
-    static std::shared_ptr<TTTodo> make(std::string identifier, bool done) {
+    [[nodiscard]] static std::shared_ptr<TTTodo> make(std::string identifier, bool done) {
         return std::make_shared<TTTodo>(std::move(identifier), done);
     }
     // A new item with a fresh UUID, not done.
@@ -124,7 +124,7 @@ protected:
 class TTMutableParagraphStyle final : public TTParagraphStyle {
 public:
     TTMutableParagraphStyle() = default;
-    static std::shared_ptr<TTMutableParagraphStyle> make() {
+    [[nodiscard]] static std::shared_ptr<TTMutableParagraphStyle> make() {
         return std::make_shared<TTMutableParagraphStyle>();
     }
     // The preset of a named style as a mutable style.

@@ -23,5 +23,5 @@ public:
     static std::optional<std::string> stringForKey(const std::string& key);
     static bool setObject(const NSAny& value, const std::string& key); // nil removes
     static bool setBool(bool value, const std::string& key) { return setObject(NSAny(value), key); }
-    static bool removeObjectForKey(const std::string& key) { return setObject(NSAny(), key); }
+    [[nodiscard]] static bool removeObjectForKey(const std::string& key) { return setObject(NSAny(), key); }
 };

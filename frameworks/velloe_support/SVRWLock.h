@@ -14,9 +14,9 @@ public:
     SVRWLock() = default;
 
     void readLock();
-    bool tryReadLock();
+    [[nodiscard]] bool tryReadLock();
     void writeLock();
-    bool tryWriteLock();
+    [[nodiscard]] bool tryWriteLock();
     // Releases the write lock when a writer holds the lock, else one read lock. Unlocking a
     // lock nobody holds is reported through SVAssert and ignored.
     void unlock();

@@ -34,8 +34,10 @@ public:
             delay, waitToFireUntilRequestsStop, callOnMainThread);
     }
     // A delayer around a block (the block captures what it needs, weakly where it may go away).
-    static std::shared_ptr<SVSelectorDelayer> make(std::function<void()> action, NSTimeInterval delay,
-                                                   bool waitToFireUntilRequestsStop, bool callOnMainThread);
+    [[nodiscard]] static std::shared_ptr<SVSelectorDelayer> make(std::function<void()> action,
+                                                                 NSTimeInterval delay,
+                                                                 bool waitToFireUntilRequestsStop,
+                                                                 bool callOnMainThread);
 
     SVSelectorDelayer(std::function<void()> action, NSTimeInterval delay, bool waitToFireUntilRequestsStop,
                       bool callOnMainThread);
@@ -47,7 +49,7 @@ public:
     bool isScheduledToFire() const;
 
     NSTimeInterval delay() const { return _delay; }
-    bool waitToFireUntilRequestsStop() const { return _waitToFireUntilRequestsStop; }
+    [[nodiscard]] bool waitToFireUntilRequestsStop() const { return _waitToFireUntilRequestsStop; }
     bool callOnMainThread() const { return _callOnMainThread; }
 
 private:

@@ -26,7 +26,7 @@ public:
     // nil removes the key. Answers false when the value could not be stored.
     static bool setObject(const NSAny& value, const std::string& key);
     static bool setBool(bool value, const std::string& key) { return setObject(NSAny(value), key); }
-    static bool removeObjectForKey(const std::string& key) { return setObject(NSAny(), key); }
+    [[nodiscard]] static bool removeObjectForKey(const std::string& key) { return setObject(NSAny(), key); }
     // Re-reads what other processes wrote (the platform's app-synchronize of the domain).
     static bool synchronize();
 };

@@ -18,14 +18,15 @@ class SVAttachmentTableModel : public NSObject {
 public:
     explicit SVAttachmentTableModel(const std::shared_ptr<SVAttachment>& attachment)
         : _attachment(attachment) {}
-    static std::shared_ptr<SVAttachmentTableModel> make(const std::shared_ptr<SVAttachment>& attachment) {
+    [[nodiscard]] static std::shared_ptr<SVAttachmentTableModel>
+    make(const std::shared_ptr<SVAttachment>& attachment) {
         return std::make_shared<SVAttachmentTableModel>(attachment);
     }
     std::shared_ptr<SVAttachment> attachment() const { return _attachment.lock(); }
 
     // The stored table as a table of a new replica (`replicaID`, a fresh one when empty): an empty
     // table when the attachment has no data yet; an error for data that is no table document.
-    std::expected<std::shared_ptr<SVTable>, NSError> table(std::string replicaID = {}) const;
+    [[nodiscard]] std::expected<std::shared_ptr<SVTable>, NSError> table(std::string replicaID = {}) const;
     // A table made from text: lines are rows, tabs separate cells.
     static std::shared_ptr<SVTable>
     tableFromAttributedString(const NSAttributedString& string,
@@ -34,7 +35,7 @@ public:
     // Merges a serialized table into the stored one and stores the result. Stored data that is no
     // table document is replaced by the incoming table (logged); malformed incoming data changes
     // nothing and fails.
-    std::expected<void, NSError> updateAttachmentByMergingWithTableData(const NSData& data);
+    [[nodiscard]] std::expected<void, NSError> updateAttachmentByMergingWithTableData(const NSData& data);
     // Makes the attachment's searchable text (its summary) the text of its cells.
     void regenerateTextContentInNote();
 

@@ -16,7 +16,8 @@ class SVDimensionSumCache : public NSObject {
 public:
     // initWithKeys:andEstimateDimension:
     SVDimensionSumCache(const std::vector<NSUUID>& keys, CGFloat estimate);
-    static std::shared_ptr<SVDimensionSumCache> make(const std::vector<NSUUID>& keys, CGFloat estimate) {
+    [[nodiscard]] static std::shared_ptr<SVDimensionSumCache> make(const std::vector<NSUUID>& keys,
+                                                                   CGFloat estimate) {
         return std::make_shared<SVDimensionSumCache>(keys, estimate);
     }
 
@@ -51,7 +52,7 @@ public:
     using Comparator = std::function<bool(CGFloat a, CGFloat b)>;
     // initWithComparator:
     explicit SVDimensionMaxCache(Comparator comparator = {});
-    static std::shared_ptr<SVDimensionMaxCache> make(Comparator comparator = {}) {
+    [[nodiscard]] static std::shared_ptr<SVDimensionMaxCache> make(Comparator comparator = {}) {
         return std::make_shared<SVDimensionMaxCache>(std::move(comparator));
     }
 

@@ -219,6 +219,35 @@ void SVTable::moveRowAtIndex(NSUInteger from, NSUInteger to) {
     reportUndo([from, to](SVTable& table) { table.moveRowAtIndex(to, from); });
 }
 
+namespace {
+std::vector<NSUUID> intersecting(const std::vector<NSUUID>& listed,
+                                 const std::function<bool(const NSUUID&)>& has) {
+    std::vector<NSUUID> found;
+    for (const auto& identifier : listed)
+        if (has(identifier) && std::find(found.begin(), found.end(), identifier) == found.end())
+            found.push_back(identifier);
+    return found;
+}
+} // namespace
+
+std::vector<NSUUID> SVTable::columnsIntersectingWithColumns(const std::vector<NSUUID>& columns) const {
+    return intersecting(columns, [this](const NSUUID& c) { return containsColumn(c); });
+}
+
+std::vector<NSUUID> SVTable::rowsIntersectingWithRows(const std::vector<NSUUID>& rows) const {
+    return intersecting(rows, [this](const NSUUID& r) { return containsRow(r); });
+}
+
+bool SVTable::rowIsEmptyAtIndex(NSUInteger index) const {
+    if (index >= rowCount())
+        return true;
+    const NSUUID rowID = identifierForRowAtIndex(index);
+    for (const auto& columnID : columnIdentifiers())
+        if (const auto* text = _document.cellText(columnID, rowID); text && text->length() > 0)
+            return false;
+    return true;
+}
+
 // ---- Cells ----------------------------------------------------------------------------------
 
 NSAttributedString SVTable::attributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const {

@@ -64,13 +64,14 @@ class SVTable : public NSObject {
 public:
     explicit SVTable(SVTableVersionedDocument document) : _document(std::move(document)) {}
     // An empty table (no columns, no rows) of a new replica (a fresh one when empty).
-    static std::shared_ptr<SVTable> make(std::string replicaID = {});
-    static std::shared_ptr<SVTable> makeWithDocument(SVTableVersionedDocument document);
+    [[nodiscard]] static std::shared_ptr<SVTable> make(std::string replicaID = {});
+    [[nodiscard]] static std::shared_ptr<SVTable> makeWithDocument(SVTableVersionedDocument document);
     // A table of `columns` x `rows` empty cells.
-    static std::shared_ptr<SVTable> makeWithSize(NSUInteger columns, NSUInteger rows,
-                                                 std::string replicaID = {});
+    [[nodiscard]] static std::shared_ptr<SVTable> makeWithSize(NSUInteger columns, NSUInteger rows,
+                                                               std::string replicaID = {});
     // A table whose rows are the lines and whose cells are the tab-separated fields of a text.
-    static std::shared_ptr<SVTable> makeWithText(const std::u16string& text, std::string replicaID = {});
+    [[nodiscard]] static std::shared_ptr<SVTable> makeWithText(const std::u16string& text,
+                                                               std::string replicaID = {});
 
     std::shared_ptr<SVTableDelegate> delegate() const { return _delegate.lock(); }
     void setDelegate(const std::shared_ptr<SVTableDelegate>& delegate) { _delegate = delegate; }
@@ -105,6 +106,11 @@ public:
     void removeRowAtIndex(NSUInteger index);
     void moveColumnAtIndex(NSUInteger from, NSUInteger to);
     void moveRowAtIndex(NSUInteger from, NSUInteger to);
+    // The listed columns (rows) that the table has, in the order given, each once.
+    std::vector<NSUUID> columnsIntersectingWithColumns(const std::vector<NSUUID>& columns) const;
+    std::vector<NSUUID> rowsIntersectingWithRows(const std::vector<NSUUID>& rows) const;
+    // Whether every cell of the row is empty (YES past the end).
+    bool rowIsEmptyAtIndex(NSUInteger index) const;
 
     // ---- Cells ----
     std::u16string stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;

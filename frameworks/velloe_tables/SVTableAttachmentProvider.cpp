@@ -13,9 +13,11 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, std::weak_ptr<SVTableAttachmentProvider>> providers;
 };
+// Never destroyed: providers kept by objects that outlive main (undo actions, controllers held
+// by statics) still find it when they go.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 const SVLog& tableLog() {
     static SVLog log("Tables");

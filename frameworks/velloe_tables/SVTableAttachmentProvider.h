@@ -48,7 +48,7 @@ public:
     void updateTableFromMOC();
     // Merges serialized table data into the live table; the delegate hears of it when the table
     // changed. Malformed data changes nothing.
-    std::expected<bool, NSError> mergeTableData(const NSData& data);
+    [[nodiscard]] std::expected<bool, NSError> mergeTableData(const NSData& data);
 
 private:
     std::weak_ptr<SVAttachment> _attachment;

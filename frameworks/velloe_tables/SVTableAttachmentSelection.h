@@ -1,6 +1,7 @@
 #pragma once
 // What is selected in a table: nothing, the one cell being edited, whole columns, whole rows or a
 // range of cells, named by column and row UUIDs in order.
+#include "foundation/NSAttributedString.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
 #include "foundation/NSUUID.h"
@@ -25,7 +26,7 @@ enum SVTableCellLocation : NSUInteger {
 class SVTableAttachmentSelection : public NSObject {
 public:
     SVTableAttachmentSelection() = default;
-    static std::shared_ptr<SVTableAttachmentSelection> make() {
+    [[nodiscard]] static std::shared_ptr<SVTableAttachmentSelection> make() {
         return std::make_shared<SVTableAttachmentSelection>();
     }
     std::shared_ptr<SVTableAttachmentSelection> copy() const {
@@ -43,6 +44,12 @@ public:
     void selectRows(std::vector<NSUUID> rows);
     void selectCellRangeAtColumns(std::vector<NSUUID> columns, std::vector<NSUUID> rows);
     void unselect();
+    // Takes the other selection's type, columns and rows (setSelectionEqualTo:).
+    void setSelectionEqualTo(const SVTableAttachmentSelection& other) {
+        _type = other._type;
+        _columns = other._columns;
+        _rows = other._rows;
+    }
     // Leaves the given columns and rows out of the selection; a selection left without columns
     // or rows becomes none.
     void removeColumns(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows);
@@ -63,9 +70,11 @@ private:
     bool _moving = false;
 };
 
-// One cell-editing undo group: the cell edited and the selection to bring back.
+// One cell-editing undo group: the cell edited, the text it goes back to when the group is
+// applied, and the selection that was current when the edit was made.
 struct SVTableCellEditingUndoGroup {
     NSUUID columnID = NSUUID::nullUUID();
     NSUUID rowID = NSUUID::nullUUID();
+    NSAttributedString text;
     std::shared_ptr<SVTableAttachmentSelection> tableSelection;
 };

@@ -12,6 +12,10 @@ inline constexpr NSUInteger SVTABLE_COLUMN_CHUNK_SIZE = 8;
 inline constexpr NSUInteger SVTABLE_ROW_CHUNK_SIZE = 20;
 inline constexpr CGFloat SVTABLE_DRAG_AUTOSCROLL_THRESHOLD = 30.0;
 inline constexpr CGFloat SVTABLE_KNOB_RADIUS = 5.0;
+// Half the side of a knob's square hit area (larger than the drawn circle).
+inline constexpr CGFloat SVTABLE_KNOB_TOUCH_RADIUS = 12.0;
+// The thickness of a column or row handle across the table's edge.
+inline constexpr CGFloat SVTABLE_BUTTON_GIRTH = 16.0;
 inline constexpr CGFloat SVTABLE_OVERLAY_SCROLLER_OUTSET = 12.0;
 inline constexpr CGFloat SVTABLE_CELL_RANGE_BOUND_THRESHOLD = 10.0;
 inline constexpr double SVTABLE_UPDATE_WIDTH_DELAY = 0.5;

@@ -7,7 +7,9 @@
 class SVTableTextAttachment : public SVTextAttachment {
 public:
     SVTableTextAttachment() = default;
-    static std::shared_ptr<SVTableTextAttachment> make() { return std::make_shared<SVTableTextAttachment>(); }
+    [[nodiscard]] static std::shared_ptr<SVTableTextAttachment> make() {
+        return std::make_shared<SVTableTextAttachment>();
+    }
 
     CGFloat lastAvailableWidth() const { return _lastAvailableWidth; }
     void setLastAvailableWidth(CGFloat width) { _lastAvailableWidth = width; }

@@ -70,7 +70,7 @@ public:
     // Moves a live identifier so that it ends at `toIndex` of the live order.
     void move(const NSUUID& identifier, NSUInteger toIndex, const SVTableStamp& stamp);
     // Answers whether anything changed.
-    bool merge(const SVTableAxis& other);
+    [[nodiscard]] bool merge(const SVTableAxis& other);
     // Adds an item read from bytes (the caller checks uniqueness).
     void setItem(const NSUUID& identifier, Item item);
 
@@ -131,8 +131,8 @@ public:
 
     // The serialized document (cells of removed columns or rows are left out).
     NSData archivedData() const;
-    static std::expected<SVTableVersionedDocument, NSError> fromData(const NSData& data,
-                                                                     std::string replicaID = {});
+    [[nodiscard]] static std::expected<SVTableVersionedDocument, NSError>
+    fromData(const NSData& data, std::string replicaID = {});
 
     // Same table content and the same stamps (replica identity aside).
     bool operator==(const SVTableVersionedDocument& other) const;

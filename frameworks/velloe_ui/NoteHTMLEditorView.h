@@ -10,7 +10,7 @@
 class NoteHTMLEditorView : public NSView {
 public:
     explicit NoteHTMLEditorView(NSRect frame = {}) : NSView(frame) {}
-    static std::shared_ptr<NoteHTMLEditorView> make(NSRect frame = {}) {
+    [[nodiscard]] static std::shared_ptr<NoteHTMLEditorView> make(NSRect frame = {}) {
         return std::make_shared<NoteHTMLEditorView>(frame);
     }
 

@@ -32,3 +32,26 @@ void SVAuthorHighlightsController::performHighlightUpdatesForRange(NSRange range
         updates();
     textStorage.endEditing();
 }
+
+void SVAuthorHighlightsController::setHighlightValue(double value, bool aboveImplicitHighlights, NSRange range,
+                                                     TTTextStorage& textStorage) {
+    _requests.push_back({range, nullptr, std::nullopt, aboveImplicitHighlights});
+    setHighlightValue(value, range, textStorage);
+}
+
+void SVAuthorHighlightsController::setHighlightAnimation(std::shared_ptr<SVAuthorHighlightAnimationObject> animation,
+                                                         NSRange range, TTTextStorage& textStorage) {
+    if (!animation)
+        return;
+    _requests.push_back({range, animation, std::nullopt, animation->aboveExistingHighlights});
+    if (animation->toValue)
+        setHighlightValue(*animation->toValue, range, textStorage);
+    if (animation->removedOnCompletion)
+        setHighlightValue(0, range, textStorage);
+}
+
+void SVAuthorHighlightsController::flashHighlightsForRange(NSRange range, std::optional<float> duration,
+                                                           TTTextStorage&) {
+    _requests.push_back({range, nullptr, duration.value_or(static_cast<float>(SVAuthorHighlightAnimationDefaultFlashDuration)),
+                         false});
+}

@@ -22,7 +22,9 @@ class NSAttributedString;
 class SVBaseLayoutManager : public NSLayoutManager {
 public:
     SVBaseLayoutManager() = default;
-    static std::shared_ptr<SVBaseLayoutManager> make() { return std::make_shared<SVBaseLayoutManager>(); }
+    [[nodiscard]] static std::shared_ptr<SVBaseLayoutManager> make() {
+        return std::make_shared<SVBaseLayoutManager>();
+    }
     ~SVBaseLayoutManager() override = default;
 
     // The text storage as the note's storage, and its styler as text controller (nullptr when

@@ -8,7 +8,9 @@
 class SVMZoomController : public NSObject {
 public:
     SVMZoomController() = default;
-    static std::shared_ptr<SVMZoomController> make() { return std::make_shared<SVMZoomController>(); }
+    [[nodiscard]] static std::shared_ptr<SVMZoomController> make() {
+        return std::make_shared<SVMZoomController>();
+    }
 
     CGFloat zoomFactor() const { return _zoomFactor; }
     // Values of 0 or less are taken as 1.

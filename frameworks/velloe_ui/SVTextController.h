@@ -81,7 +81,9 @@ public:
 class SVTextController : public NSObject, public TTTextStorageStyler {
 public:
     SVTextController();
-    static std::shared_ptr<SVTextController> make() { return std::make_shared<SVTextController>(); }
+    [[nodiscard]] static std::shared_ptr<SVTextController> make() {
+        return std::make_shared<SVTextController>();
+    }
     ~SVTextController() override;
 
     // setNote:stylingTextUsingSeparateTextStorageForRendering:withLayoutManager: the note's
@@ -123,8 +125,9 @@ public:
     // Sets the done state of the checklist paragraphs of the range; YES when one changed.
     bool setDone(bool done, NSRange range, TTTextStorage& textStorage);
     // Whether a checklist item of the ranges is (completed) or is not (!completed) done.
-    bool checklistItemExistsMarkedCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
-                                            const std::vector<NSRange>& ranges);
+    [[nodiscard]] bool checklistItemExistsMarkedCompleted(bool completed,
+                                                          const std::shared_ptr<NSTextView>& textView,
+                                                          const std::vector<NSRange>& ranges);
     void markAllChecklistItemsCompleted(bool completed, const std::shared_ptr<NSTextView>& textView,
                                         const std::vector<NSRange>& forSelectedRanges);
     // Reports typed text: the paragraphs it touched are styled again.
@@ -178,10 +181,13 @@ public:
     // the text itself ----
     // Return in an empty list item ends the list: the paragraph becomes body text. Return in a
     // checklist item starts a new item (its own identity, not done).
-    virtual bool insertNewlineForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
+    [[nodiscard]] virtual bool
+    insertNewlineForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
     // Delete at the start of a list item (a caret) turns the item into body text.
-    virtual bool deleteBackwardForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
-    virtual bool deleteWordBackwardForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
+    [[nodiscard]] virtual bool
+    deleteBackwardForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
+    [[nodiscard]] virtual bool
+    deleteWordBackwardForSpecialCasesInTextView(const std::shared_ptr<NSTextView>& textView);
     // The newlines the controller added on its own while tracking was on (ranges in the text).
     const std::vector<NSRange>& trackedRangesForAddedExtraNewlines() const { return _addedExtraNewlines; }
     void setTrackAddedExtraNewlineRanges(bool track) {

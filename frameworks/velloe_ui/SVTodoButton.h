@@ -22,7 +22,7 @@ class SVTodoButton : public NSView {
 public:
     SVTodoButton() : NSView(NSMakeRect(0, 0, 16, 16)) {}
     // A layer-backed button (so it can be rendered into a context for printing).
-    static std::shared_ptr<SVTodoButton> make() {
+    [[nodiscard]] static std::shared_ptr<SVTodoButton> make() {
         auto button = std::make_shared<SVTodoButton>();
         button->setWantsLayer(true);
         return button;

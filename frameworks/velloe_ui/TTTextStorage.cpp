@@ -1,4 +1,8 @@
 #include "velloe_ui/TTTextStorage.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextContainer.h"
+#include "appkit/text/NSTextView.h"
+#include "velloe_ui/TTTextStorageScrollClamping.h"
 
 #include <map>
 #include <mutex>
@@ -134,7 +138,36 @@ void TTTextStorage::fixupAfterEditing() {
     if (range.location == NSNotFound || !styler)
         return;
     range = NSString::paragraphRangeForRange(string(), NSClampRange(range, length()));
+    // The views showing the storage that keep their scroll position through the fix-up.
+    std::vector<std::shared_ptr<NSTextView>> clamping;
+    for (const auto& layoutManager : layoutManagers()) {
+        for (const auto& container : layoutManager->textContainers()) {
+            auto view = container->textView();
+            if (dynamic_cast<TTTextStorageScrollClampingDelegate*>(view.get()))
+                clamping.push_back(view);
+        }
+    }
+    for (const auto& view : clamping)
+        dynamic_cast<TTTextStorageScrollClampingDelegate&>(*view).willBeginPostLayoutFixupAfterEditing();
     styler->styleText(*this, range);
+    for (const auto& view : clamping)
+        dynamic_cast<TTTextStorageScrollClampingDelegate&>(*view).didEndPostLayoutFixupAfterEditing();
+}
+
+NSAny TTRangeValue(NSRange range) {
+    return NSAny(
+        NSArray{NSAny(static_cast<int64_t>(range.location)), NSAny(static_cast<int64_t>(range.length))});
+}
+
+std::optional<NSRange> TTRangeFromValue(const NSAny& value) {
+    const NSArray* parts = value.array();
+    if (!parts || parts->size() != 2 || !(*parts)[0].isNumber() || !(*parts)[1].isNumber())
+        return std::nullopt;
+    const int64_t location = (*parts)[0].integerValue(-1);
+    const int64_t length = (*parts)[1].integerValue(-1);
+    if (location < 0 || length < 0)
+        return std::nullopt;
+    return NSMakeRange(static_cast<NSUInteger>(location), static_cast<NSUInteger>(length));
 }
 
 void TTTextStorage::breakUndoCoalescing() {
@@ -378,6 +411,13 @@ void TTTextStorage::processEditing() {
     NSTextStorageEditActions mask = editedMask();
     NSRange range = editedRange();
     NSInteger delta = changeInLength();
+    if (mask != 0 && range.location != NSNotFound) {
+        NSNotificationCenter::defaultCenter()->postNotificationName(
+            TTNSTextStorageWillProcessEditingNotification, NSAny(self<TTTextStorage>()),
+            NSDictionary{{kSVTTEditedRangeNotificationKey, TTRangeValue(range)},
+                         {kSVTTChangeInLengthNotificationKey, NSAny(static_cast<int64_t>(delta))},
+                         {kSVTTEditedMaskNotificationKey, NSAny(static_cast<int64_t>(mask))}});
+    }
     if (mask != 0 && range.location != NSNotFound && !isStyling()) {
         _fixupRange = _fixupRange.location == NSNotFound
                           ? range

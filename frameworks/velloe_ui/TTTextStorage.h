@@ -42,8 +42,8 @@ public:
     explicit TTTextStorage(const NSAttributedString& string) : NSTextStorage(string) {}
     // initWithAttributedString:replicaID: a storage of its own text whose edits are recorded for
     // the replica (a fresh UUID when empty).
-    static std::shared_ptr<TTTextStorage> make(const NSAttributedString& string = {},
-                                               std::string replicaID = {});
+    [[nodiscard]] static std::shared_ptr<TTTextStorage> make(const NSAttributedString& string = {},
+                                                             std::string replicaID = {});
     // The storage showing a note's text: one per note while it is in use (a second call answers
     // the same object). Empty for a note whose text cannot be read (a locked note).
     static std::shared_ptr<TTTextStorage> textStorageForNote(const std::shared_ptr<SVNote>& note);

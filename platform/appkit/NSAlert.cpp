@@ -1,14 +1,17 @@
 #include "appkit/NSAlert.h"
 
 #include "appkit/NSButton.h"
+#include "appkit/NSTextField.h"
 #include "foundation/NSError.h"
 #include "foundation/NSRunLoop.h"
 #include <deque>
+#include <optional>
 
 namespace {
 struct ScriptedAnswer {
     NSModalResponse response;
     bool suppressionChecked;
+    std::optional<std::string> typedText;
 };
 struct AlertScript {
     std::deque<ScriptedAnswer> answers;
@@ -42,6 +45,24 @@ std::shared_ptr<NSButton> NSAlert::addButtonWithTitle(std::string title) {
     return button;
 }
 
+void NSAlert::setAccessoryView(std::shared_ptr<NSView> view) {
+    if (_accessoryView && _window)
+        _accessoryView->removeFromSuperview();
+    _accessoryView = std::move(view);
+    if (_accessoryView && _window && _window->contentView())
+        _window->contentView()->addSubview(_accessoryView);
+}
+
+std::shared_ptr<NSWindow> NSAlert::window() {
+    if (!_window) {
+        // A panel of the alert's own: not one of the application's windows.
+        _window = std::make_shared<NSWindow>(NSMakeRect(0, 0, 420, 160));
+        if (_accessoryView && _window->contentView())
+            _window->contentView()->addSubview(_accessoryView);
+    }
+    return _window;
+}
+
 std::shared_ptr<NSButton> NSAlert::suppressionButton() {
     if (!_suppressionButton) {
         _suppressionButton = NSButton::checkboxWithTitle("Do not show this message again", nullptr, {});
@@ -50,14 +71,20 @@ std::shared_ptr<NSButton> NSAlert::suppressionButton() {
 }
 
 NSModalResponse NSAlert::answer(bool asSheet) {
+    (void)window(); // shown: the panel exists and holds the accessory view
     auto& script = alertScript();
     NSModalResponse response = NSAlertFirstButtonReturn;
     bool suppress = false;
+    std::optional<std::string> typed;
     if (!script.answers.empty()) {
         response = script.answers.front().response;
         suppress = script.answers.front().suppressionChecked;
+        typed = std::move(script.answers.front().typedText);
         script.answers.pop_front();
     }
+    auto field = std::dynamic_pointer_cast<NSTextField>(_accessoryView);
+    if (field && typed)
+        field->setStringValue(*typed);
     if (_showsSuppression) {
         suppressionButton()->setState(suppress ? NSControlStateValueOn : NSControlStateValueOff);
     }
@@ -71,6 +98,12 @@ NSModalResponse NSAlert::answer(bool asSheet) {
     record.showsSuppressionButton = _showsSuppression;
     record.asSheet = asSheet;
     record.response = response;
+    if (_accessoryView) {
+        record.accessoryViewClassName = _accessoryView->className();
+        record.accessoryView = _accessoryView;
+    }
+    if (field)
+        record.accessoryText = field->viewTreeDumpText();
     script.shown.push_back(std::move(record));
     return response;
 }
@@ -92,7 +125,11 @@ void NSAlert::beginSheetModalForWindow(const std::shared_ptr<NSWindow>&,
 }
 
 void NSAlert::scriptResponse(NSModalResponse response, bool suppressionChecked) {
-    alertScript().answers.push_back({response, suppressionChecked});
+    alertScript().answers.push_back({response, suppressionChecked, std::nullopt});
+}
+
+void NSAlert::scriptResponseTypingText(NSModalResponse response, std::string text) {
+    alertScript().answers.push_back({response, false, std::move(text)});
 }
 
 size_t NSAlert::pendingScriptedResponses() {

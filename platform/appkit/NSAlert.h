@@ -2,7 +2,8 @@
 // Alerts answered by a script. Tests queue the answers (a button's response, and whether the
 // suppression check box ends up checked); runModal and beginSheetModalForWindow take the next
 // one and every alert shown is recorded. Without a scripted answer, an alert is answered with its
-// first button, as pressing Return does.
+// first button, as pressing Return does. A scripted answer may also type text into the accessory
+// view's text field before the button is pressed (a password prompt).
 #include "appkit/Forward.h"
 #include "appkit/NSWindow.h"
 #include "foundation/NSError.h"
@@ -26,12 +27,17 @@ struct NSAlertRecord {
     bool showsSuppressionButton = false;
     bool asSheet = false;
     NSModalResponse response = 0;
+    // The accessory view's class ("" without one) and, for a text field, what it showed
+    // (bullets for a secure field) when the alert was answered.
+    std::string accessoryViewClassName;
+    std::string accessoryText;
+    std::weak_ptr<NSView> accessoryView;
 };
 
 class NSAlert : public NSObject {
 public:
     NSAlert() = default;
-    static std::shared_ptr<NSAlert> make() { return std::make_shared<NSAlert>(); }
+    [[nodiscard]] static std::shared_ptr<NSAlert> make() { return std::make_shared<NSAlert>(); }
     // An alert for an error: its localized description as message, its failure reason as
     // informative text, and an OK button.
     static std::shared_ptr<NSAlert> alertWithError(const NSError& error);
@@ -45,7 +51,9 @@ public:
     std::shared_ptr<NSImage> icon() const { return _icon; }
     void setIcon(std::shared_ptr<NSImage> icon) { _icon = std::move(icon); }
     std::shared_ptr<NSView> accessoryView() const { return _accessoryView; }
-    void setAccessoryView(std::shared_ptr<NSView> view) { _accessoryView = std::move(view); }
+    void setAccessoryView(std::shared_ptr<NSView> view);
+    // The alert's panel, made on first ask; it holds the accessory view.
+    std::shared_ptr<NSWindow> window();
 
     // Adds a button; the first answers NSAlertFirstButtonReturn, the next ones count up.
     std::shared_ptr<NSButton> addButtonWithTitle(std::string title);
@@ -64,6 +72,8 @@ public:
 
     // The script and the record of what was shown (main thread).
     static void scriptResponse(NSModalResponse response, bool suppressionChecked = false);
+    // The user types `text` into the accessory view's text field, then presses the button.
+    static void scriptResponseTypingText(NSModalResponse response, std::string text);
     static size_t pendingScriptedResponses();
     static const std::vector<NSAlertRecord>& shownAlerts();
     static void resetScript(); // drops queued answers and the record
@@ -77,6 +87,7 @@ private:
     std::vector<std::shared_ptr<NSButton>> _buttons;
     bool _showsSuppression = false;
     std::shared_ptr<NSButton> _suppressionButton;
+    std::shared_ptr<NSWindow> _window;
 
     NSModalResponse answer(bool asSheet);
 };

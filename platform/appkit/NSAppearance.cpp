@@ -1,4 +1,7 @@
 #include "appkit/NSAppearance.h"
+#include "appkit/NSApplication.h"
+#include "appkit/NSView.h"
+#include "appkit/NSWindow.h"
 
 #include <mutex>
 
@@ -27,6 +30,15 @@ std::shared_ptr<NSAppearance> NSAppearance::effectiveAppearance() {
 }
 
 void NSAppearance::setApplicationAppearance(std::shared_ptr<NSAppearance> appearance) {
-    std::lock_guard lock(mutex);
-    applicationAppearance() = std::move(appearance);
+    auto before = effectiveAppearance();
+    {
+        std::lock_guard lock(mutex);
+        applicationAppearance() = std::move(appearance);
+    }
+    // The views of every window follow, unless they have an appearance of their own.
+    if (auto application = NSApplication::sharedApplication())
+        for (const auto& window : application->windows())
+            if (auto content = window ? window->contentView() : nullptr)
+                if (!content->appearance())
+                    content->effectiveAppearanceMayHaveChanged(before);
 }

@@ -185,3 +185,23 @@ void NSButton::viewTreeDumpAttributes(std::vector<std::string>& attributes) cons
         attributes.push_back("image=" + _image->dumpName());
     }
 }
+
+NSAny NSButton::valueForKey(const std::string& key) const {
+    if (key == "title")
+        return NSAny(title());
+    return NSControl::valueForKey(key);
+}
+
+bool NSButton::setValueForKey(const NSAny& value, const std::string& key) {
+    if (key == "title") {
+        setTitle(value.string().value_or(""));
+        return true;
+    }
+    return NSControl::setValueForKey(value, key);
+}
+
+std::vector<std::string> NSButton::exposedBindings() const {
+    auto bindings = NSControl::exposedBindings();
+    bindings.push_back(NSTitleBinding);
+    return bindings;
+}

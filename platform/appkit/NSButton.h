@@ -72,13 +72,17 @@ public:
 
     void performClick(const id& sender) override;
     // The button's key equivalent fires it (Return for "\r").
-    bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event) override;
+    [[nodiscard]] bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event) override;
     bool acceptsFirstResponder() const override { return isEnabled(); }
     bool accessibilityPerformPress() override;
     std::string accessibilityRole() const override;
     NSSize intrinsicContentSize() const override;
     void drawRect(NSRect dirtyRect) override;
     void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    // Keys and bindings: "title" besides the control's.
+    NSAny valueForKey(const std::string& key) const override;
+    bool setValueForKey(const NSAny& value, const std::string& key) override;
+    std::vector<std::string> exposedBindings() const override;
     size_t clickCount() const { return _clicks; }
 
 private:

@@ -3,6 +3,7 @@
 #include "appkit/NSColor.h"
 #include "appkit/NSGraphicsContext.h"
 #include "appkit/NSScrollView.h"
+#include "appkit/NSViewOptionalHooks.h"
 #include <algorithm>
 
 void NSClipView::setDocumentView(const std::shared_ptr<NSView>& view) {
@@ -64,7 +65,13 @@ NSRect NSClipView::constrainBoundsRect(NSRect proposed) const {
 }
 
 void NSClipView::scrollToPoint(NSPoint point) {
-    NSRect constrained = constrainBoundsRect(NSRect{point, bounds().size});
+    NSRect proposed{point, bounds().size};
+    if (auto adjusting = dynamic_cast<NSViewAdjustingScroll*>(_documentView.get())) {
+        // The document view may move the visible rectangle (an editor keeping a line in place).
+        NSRect visible = _documentView->convertRectFromView(proposed, this);
+        proposed = _documentView->convertRectToView(adjusting->adjustScroll(visible), this);
+    }
+    NSRect constrained = constrainBoundsRect(proposed);
     if (constrained.origin == bounds().origin) {
         return;
     }

@@ -87,3 +87,23 @@ void NSControl::viewTreeDumpAttributes(std::vector<std::string>& attributes) con
         attributes.push_back("disabled");
     }
 }
+
+NSAny NSControl::valueForKey(const std::string& key) const {
+    if (key == "enabled")
+        return NSAny(_enabled);
+    return NSView::valueForKey(key);
+}
+
+bool NSControl::setValueForKey(const NSAny& value, const std::string& key) {
+    if (key == "enabled") {
+        setEnabled(value.boolValue());
+        return true;
+    }
+    return NSView::setValueForKey(value, key);
+}
+
+std::vector<std::string> NSControl::exposedBindings() const {
+    auto bindings = NSView::exposedBindings();
+    bindings.push_back(NSEnabledBinding);
+    return bindings;
+}

@@ -45,6 +45,11 @@ public:
     virtual void performClick(const id& sender);
     void mouseDown(const std::shared_ptr<NSEvent>& event) override;
 
+    // Keys and bindings: "enabled" besides the view's.
+    NSAny valueForKey(const std::string& key) const override;
+    bool setValueForKey(const NSAny& value, const std::string& key) override;
+    std::vector<std::string> exposedBindings() const override;
+
     std::string viewTreeDumpText() const override { return stringValue(); }
     void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 

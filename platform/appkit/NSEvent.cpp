@@ -1,5 +1,7 @@
 #include "appkit/NSEvent.h"
 
+#include <atomic>
+
 #include "foundation/NSClock.h"
 #include "quartzcore/CGGeometry.h"
 #include <algorithm>
@@ -180,4 +182,16 @@ void NSEvent::postGlobalEvent(const std::shared_ptr<NSEvent>& event) {
 
 size_t NSEvent::monitorCount() {
     return monitors().size();
+}
+
+namespace {
+std::atomic<double> gDoubleClickInterval{0.5};
+}
+
+NSTimeInterval NSEvent::doubleClickInterval() {
+    return gDoubleClickInterval.load();
+}
+
+void NSEvent::setDoubleClickInterval(NSTimeInterval interval) {
+    gDoubleClickInterval.store(interval > 0 ? interval : 0.5);
 }

@@ -136,6 +136,10 @@ public:
     // Tracking
     std::shared_ptr<NSTrackingArea> trackingArea() const { return _trackingArea.lock(); }
 
+    // The longest time between the clicks of a double click (seconds; 0.5 unless set).
+    static NSTimeInterval doubleClickInterval();
+    static void setDoubleClickInterval(NSTimeInterval interval);
+
     // The modifier keys held now (the platform's class-level modifierFlags). Tests set them;
     // NSWindow::sendEvent sets them from each event it dispatches.
     static NSEventModifierFlags currentModifierFlags();

@@ -26,10 +26,11 @@ public:
     enum class Kind { RegularFile, Directory, SymbolicLink };
     // initWithURL:options:error: the item at the URL (a link is not followed); an error for a
     // missing or unreadable item, or a folder nested deeper than 64 levels.
-    static std::expected<std::shared_ptr<NSFileWrapper>, NSError>
+    [[nodiscard]] static std::expected<std::shared_ptr<NSFileWrapper>, NSError>
     make(const NSURL& url, NSFileWrapperReadingOptions options = 0);
     // initRegularFileWithContents:
-    static std::shared_ptr<NSFileWrapper> makeRegularFile(NSData contents, std::string preferredFilename);
+    [[nodiscard]] static std::shared_ptr<NSFileWrapper> makeRegularFile(NSData contents,
+                                                                        std::string preferredFilename);
 
     Kind kind() const { return _kind; }
     bool isRegularFile() const { return _kind == Kind::RegularFile; }
@@ -49,7 +50,8 @@ public:
     NSFileWrapper() = default;
 
 private:
-    static std::expected<std::shared_ptr<NSFileWrapper>, NSError> read(const std::string& path, int depth);
+    [[nodiscard]] static std::expected<std::shared_ptr<NSFileWrapper>, NSError> read(const std::string& path,
+                                                                                     int depth);
     Kind _kind = Kind::RegularFile;
     std::string _preferredFilename;
     NSData _contents;
@@ -59,13 +61,13 @@ private:
 
 // bookmarkDataWithContentsOfURL:error: the bookmark of an alias file (a symbolic link); an error
 // when the URL is no alias.
-std::expected<NSData, NSError> NSURLBookmarkDataWithContentsOfURL(const NSURL& aliasURL);
+[[nodiscard]] std::expected<NSData, NSError> NSURLBookmarkDataWithContentsOfURL(const NSURL& aliasURL);
 // URLByResolvingBookmarkData:options:relativeToURL:bookmarkDataIsStale:error: the target of a
 // bookmark; an error when the data is no bookmark or the target is gone.
 using NSURLBookmarkResolutionOptions = NSUInteger;
 inline constexpr NSURLBookmarkResolutionOptions NSURLBookmarkResolutionWithoutUI = 256;
-std::expected<NSURL, NSError> NSURLByResolvingBookmarkData(const NSData& bookmarkData,
-                                                           NSURLBookmarkResolutionOptions options);
+[[nodiscard]] std::expected<NSURL, NSError>
+NSURLByResolvingBookmarkData(const NSData& bookmarkData, NSURLBookmarkResolutionOptions options);
 // The total size of the regular files at a URL (a folder's contents, links not followed);
 // nullopt when it cannot be read.
 std::optional<uint64_t> NSURLTotalFileSize(const NSURL& url);

@@ -73,6 +73,9 @@ std::shared_ptr<NSFont> NSFont::systemFontOfSize(CGFloat size, CGFloat weight) {
     return std::make_shared<NSFont>(kSystemFamily, size > 0 ? size : systemFontSize(),
                                     weight >= NSFontWeightSemibold ? NSBoldFontMask : 0);
 }
+std::shared_ptr<NSFont> NSFont::menuFontOfSize(CGFloat size) {
+    return std::make_shared<NSFont>(kSystemFamily, size > 0 ? size : 14);
+}
 std::shared_ptr<NSFont> NSFont::boldSystemFontOfSize(CGFloat size) {
     return std::make_shared<NSFont>(kSystemFamily, size > 0 ? size : systemFontSize(), NSBoldFontMask);
 }

@@ -58,6 +58,8 @@ public:
     static std::shared_ptr<NSFont> userFixedPitchFontOfSize(CGFloat size);
     static std::shared_ptr<NSFont> labelFontOfSize(CGFloat size);
     static std::shared_ptr<NSFont> messageFontOfSize(CGFloat size);
+    // The font of menu items: the system font, 14 points at size 0 or less.
+    static std::shared_ptr<NSFont> menuFontOfSize(CGFloat size);
     static CGFloat systemFontSize() { return 13; }
     static CGFloat smallSystemFontSize() { return 11; }
     static CGFloat labelFontSize() { return 10; }

@@ -91,8 +91,8 @@ private:
 class NSClickGestureRecognizer : public NSGestureRecognizer {
 public:
     using NSGestureRecognizer::NSGestureRecognizer;
-    static std::shared_ptr<NSClickGestureRecognizer> make(std::weak_ptr<NSResponder> target,
-                                                          std::string action) {
+    [[nodiscard]] static std::shared_ptr<NSClickGestureRecognizer> make(std::weak_ptr<NSResponder> target,
+                                                                        std::string action) {
         return std::make_shared<NSClickGestureRecognizer>(std::move(target), std::move(action));
     }
     NSInteger numberOfClicksRequired() const { return _clicks; }
@@ -112,8 +112,8 @@ private:
 class NSPressGestureRecognizer : public NSGestureRecognizer {
 public:
     using NSGestureRecognizer::NSGestureRecognizer;
-    static std::shared_ptr<NSPressGestureRecognizer> make(std::weak_ptr<NSResponder> target,
-                                                          std::string action) {
+    [[nodiscard]] static std::shared_ptr<NSPressGestureRecognizer> make(std::weak_ptr<NSResponder> target,
+                                                                        std::string action) {
         return std::make_shared<NSPressGestureRecognizer>(std::move(target), std::move(action));
     }
     NSTimeInterval minimumPressDuration() const { return _duration; }

@@ -16,7 +16,7 @@ public:
     explicit NSGraphicsContext(std::shared_ptr<CGContext> context, bool flipped = false)
         : _context(std::move(context)), _flipped(flipped) {}
     // A new recording context (a fresh, empty display list).
-    static std::shared_ptr<NSGraphicsContext> makeRecording(bool flipped = false);
+    [[nodiscard]] static std::shared_ptr<NSGraphicsContext> makeRecording(bool flipped = false);
     // A context drawing into an existing CGContext (graphicsContextWithCGContext:flipped:).
     static std::shared_ptr<NSGraphicsContext> graphicsContextWithCGContext(std::shared_ptr<CGContext> context,
                                                                            bool flipped);

@@ -22,8 +22,8 @@ public:
     NSMenuItem() = default;
     NSMenuItem(std::string title, NSSelector action, std::string keyEquivalent = {})
         : _title(std::move(title)), _action(std::move(action)), _keyEquivalent(std::move(keyEquivalent)) {}
-    static std::shared_ptr<NSMenuItem> make(std::string title, NSSelector action = {},
-                                            std::string keyEquivalent = {}) {
+    [[nodiscard]] static std::shared_ptr<NSMenuItem> make(std::string title, NSSelector action = {},
+                                                          std::string keyEquivalent = {}) {
         return std::make_shared<NSMenuItem>(std::move(title), std::move(action), std::move(keyEquivalent));
     }
     static std::shared_ptr<NSMenuItem> separatorItem();
@@ -118,7 +118,7 @@ private:
 class NSMenuItemValidation {
 public:
     virtual ~NSMenuItemValidation() = default;
-    virtual bool validateMenuItem(const NSMenuItem& item) = 0;
+    [[nodiscard]] virtual bool validateMenuItem(const NSMenuItem& item) = 0;
 };
 
 class NSMenuDelegate {
@@ -144,7 +144,7 @@ struct NSMenuPopUpRecord {
 class NSMenu : public NSObject {
 public:
     explicit NSMenu(std::string title = {}) : _title(std::move(title)) {}
-    static std::shared_ptr<NSMenu> make(std::string title = {}) {
+    [[nodiscard]] static std::shared_ptr<NSMenu> make(std::string title = {}) {
         return std::make_shared<NSMenu>(std::move(title));
     }
 
@@ -179,10 +179,10 @@ public:
     void setDelegate(std::weak_ptr<NSMenuDelegate> delegate) { _delegate = std::move(delegate); }
 
     // Chooses the item at the index (an enabled, visible item with an action): YES when sent.
-    bool performActionForItemAtIndex(NSInteger index);
+    [[nodiscard]] bool performActionForItemAtIndex(NSInteger index);
     // The item whose key equivalent and modifiers match the key event, searched through
     // submenus, is performed; YES when one was.
-    bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event);
+    [[nodiscard]] bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event);
 
     // Shows the menu: fills it (update), tells the delegate it opens, chooses the next scripted
     // item when one is queued, records what was shown and sends the chosen item's action. YES

@@ -31,7 +31,7 @@ public:
     void setCanChooseDirectories(bool value) { _canChooseDirectories = value; }
     bool canChooseFiles() const { return _canChooseFiles; }
     void setCanChooseFiles(bool value) { _canChooseFiles = value; }
-    bool resolvesAliases() const { return _resolvesAliases; }
+    [[nodiscard]] bool resolvesAliases() const { return _resolvesAliases; }
     void setResolvesAliases(bool value) { _resolvesAliases = value; }
     bool allowsMultipleSelection() const { return _allowsMultipleSelection; }
     void setAllowsMultipleSelection(bool value) { _allowsMultipleSelection = value; }

@@ -7,7 +7,7 @@
 class NSPanel : public NSWindow {
 public:
     using NSWindow::NSWindow;
-    static std::shared_ptr<NSPanel> make(NSRect contentRect) {
+    [[nodiscard]] static std::shared_ptr<NSPanel> make(NSRect contentRect) {
         return std::make_shared<NSPanel>(contentRect);
     }
     bool isFloatingPanel() const { return _floating; }

@@ -64,7 +64,9 @@ public:
 class NSPasteboardItem : public NSObject, public NSPasteboardWriting {
 public:
     NSPasteboardItem() = default;
-    static std::shared_ptr<NSPasteboardItem> make() { return std::make_shared<NSPasteboardItem>(); }
+    [[nodiscard]] static std::shared_ptr<NSPasteboardItem> make() {
+        return std::make_shared<NSPasteboardItem>();
+    }
 
     // Types in the order they were added.
     std::vector<NSPasteboardType> types() const;
@@ -121,7 +123,7 @@ public:
     NSInteger addTypes(const std::vector<NSPasteboardType>& types,
                        std::weak_ptr<NSPasteboardOwner> owner = {});
     // Writes each object as one item (in order); NO when an object offers no type.
-    bool writeObjects(const std::vector<std::shared_ptr<NSPasteboardWriting>>& objects);
+    [[nodiscard]] bool writeObjects(const std::vector<std::shared_ptr<NSPasteboardWriting>>& objects);
 
     // Setting a value writes to the first item. After declareTypes only declared types can be
     // set (NO otherwise); after clearContents any type can.

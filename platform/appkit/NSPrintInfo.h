@@ -17,7 +17,7 @@ class NSView;
 class NSPrintInfo : public NSObject {
 public:
     NSPrintInfo() = default;
-    static std::shared_ptr<NSPrintInfo> make() { return std::make_shared<NSPrintInfo>(); }
+    [[nodiscard]] static std::shared_ptr<NSPrintInfo> make() { return std::make_shared<NSPrintInfo>(); }
     // The process's default print info (A4-independent: US Letter with 72-point margins).
     static std::shared_ptr<NSPrintInfo> sharedPrintInfo();
 

@@ -73,7 +73,7 @@ public:
     virtual void flagsChanged(const std::shared_ptr<NSEvent>& event);
     virtual void cursorUpdate(const std::shared_ptr<NSEvent>& event);
     // Key equivalents (menu shortcuts): YES when handled. The default answers NO.
-    virtual bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event);
+    [[nodiscard]] virtual bool performKeyEquivalent(const std::shared_ptr<NSEvent>& event);
     // The end of the chain for an event nobody handled (a key-down beeps).
     virtual void noResponderFor(const std::string& eventSelector);
 
@@ -90,9 +90,9 @@ public:
     // Action messages by name. performAction() is what a responder overrides to answer
     // actions it implements; respondsToAction() says which (menus validate by it).
     virtual bool respondsToAction(const std::string& selector) const;
-    virtual bool performAction(const std::string& selector, const id& sender);
+    [[nodiscard]] virtual bool performAction(const std::string& selector, const id& sender);
     // This responder, else the next ones: YES when one performed the action.
-    bool tryToPerform(const std::string& selector, const id& sender);
+    [[nodiscard]] bool tryToPerform(const std::string& selector, const id& sender);
     // The first responder in the chain (this one included) that responds to the action.
     std::shared_ptr<NSResponder> targetForAction(const std::string& selector);
 

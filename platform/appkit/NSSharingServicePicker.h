@@ -62,8 +62,9 @@ class NSSharingService : public NSObject {
 public:
     NSSharingService(NSSharingServiceName name, std::string title, NSSharingServiceType type)
         : _name(std::move(name)), _title(std::move(title)), _type(type) {}
-    static std::shared_ptr<NSSharingService> make(NSSharingServiceName name, std::string title,
-                                                  NSSharingServiceType type = NSSharingServiceType::Share) {
+    [[nodiscard]] static std::shared_ptr<NSSharingService>
+    make(NSSharingServiceName name, std::string title,
+         NSSharingServiceType type = NSSharingServiceType::Share) {
         return std::make_shared<NSSharingService>(std::move(name), std::move(title), type);
     }
 
@@ -135,7 +136,7 @@ class NSSharingServicePicker : public NSObject {
 public:
     // initWithItems:
     explicit NSSharingServicePicker(std::vector<id> items);
-    static std::shared_ptr<NSSharingServicePicker> make(std::vector<id> items) {
+    [[nodiscard]] static std::shared_ptr<NSSharingServicePicker> make(std::vector<id> items) {
         return std::make_shared<NSSharingServicePicker>(std::move(items));
     }
 

@@ -74,7 +74,7 @@ NSAny NSTextField::accessibilityValue() const {
 
 NSSize NSTextField::intrinsicContentSize() const {
     auto f = font();
-    std::string text = stringValue().empty() ? _placeholder : stringValue();
+    std::string text = stringValue().empty() ? _placeholder : displayedString();
     CGFloat width = f->widthOfString(std::string_view(text)) + 4;
     CGFloat height = f->lineHeight() + (_bezeled ? 4 : 0);
     if (_maximumLines != 1 && _preferredMaxLayoutWidth > 0 && width > _preferredMaxLayoutWidth) {
@@ -103,7 +103,7 @@ void NSTextField::drawRect(NSRect) {
         context->strokeRect(NSInsetRect(b, 0.5, 0.5), *NSColor::separatorColor(), 1);
     }
     bool placeholder = stringValue().empty();
-    const std::string& text = placeholder ? _placeholder : stringValue();
+    const std::string text = placeholder ? _placeholder : displayedString();
     if (text.empty()) {
         return;
     }
@@ -116,7 +116,7 @@ void NSTextField::drawRect(NSRect) {
 }
 
 std::string NSTextField::viewTreeDumpText() const {
-    return stringValue();
+    return displayedString();
 }
 
 void NSTextField::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {

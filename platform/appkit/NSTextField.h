@@ -51,6 +51,10 @@ public:
     std::string viewTreeDumpText() const override;
     void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
+protected:
+    // The text as the field shows it (a secure field shows bullets).
+    virtual std::string displayedString() const { return stringValue(); }
+
 private:
     std::string _placeholder;
     bool _editable = true;

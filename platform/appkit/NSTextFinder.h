@@ -48,7 +48,7 @@ public:
 
 class NSTextFinder : public NSObject {
 public:
-    static std::shared_ptr<NSTextFinder> make() { return std::make_shared<NSTextFinder>(); }
+    [[nodiscard]] static std::shared_ptr<NSTextFinder> make() { return std::make_shared<NSTextFinder>(); }
 
     NSTextFinderClient* client() const { return _client; }
     // The client is not owned; its owner clears it before it goes.
@@ -69,9 +69,9 @@ public:
     bool ignoresCase() const { return _ignoresCase; }
     void setIgnoresCase(bool ignores) { _ignoresCase = ignores; }
 
-    bool validateAction(NSTextFinderAction action) const;
+    [[nodiscard]] bool validateAction(NSTextFinderAction action) const;
     // Runs the action; answers whether it did anything.
-    bool performAction(NSTextFinderAction action);
+    [[nodiscard]] bool performAction(NSTextFinderAction action);
     // Every match of the find string in the client's string, in its coordinates.
     std::vector<NSRange> matches();
     // The client's string is about to change (cached matches are dropped).

@@ -28,7 +28,7 @@ private:
 class NSCustomTouchBarItem : public NSTouchBarItem {
 public:
     using NSTouchBarItem::NSTouchBarItem;
-    static std::shared_ptr<NSCustomTouchBarItem> make(NSTouchBarItemIdentifier identifier) {
+    [[nodiscard]] static std::shared_ptr<NSCustomTouchBarItem> make(NSTouchBarItemIdentifier identifier) {
         return std::make_shared<NSCustomTouchBarItem>(std::move(identifier));
     }
     std::shared_ptr<NSView> view() const override { return _view; }
@@ -41,7 +41,7 @@ private:
 class NSGroupTouchBarItem : public NSTouchBarItem {
 public:
     using NSTouchBarItem::NSTouchBarItem;
-    static std::shared_ptr<NSGroupTouchBarItem> make(NSTouchBarItemIdentifier identifier) {
+    [[nodiscard]] static std::shared_ptr<NSGroupTouchBarItem> make(NSTouchBarItemIdentifier identifier) {
         return std::make_shared<NSGroupTouchBarItem>(std::move(identifier));
     }
     std::shared_ptr<NSTouchBar> groupTouchBar() const { return _groupTouchBar; }
@@ -67,7 +67,7 @@ public:
 
 class NSTouchBar : public NSObject {
 public:
-    static std::shared_ptr<NSTouchBar> make() { return std::make_shared<NSTouchBar>(); }
+    [[nodiscard]] static std::shared_ptr<NSTouchBar> make() { return std::make_shared<NSTouchBar>(); }
 
     const std::vector<NSTouchBarItemIdentifier>& itemIdentifiers() const { return _itemIdentifiers; }
     void setItemIdentifiers(std::vector<NSTouchBarItemIdentifier> identifiers) {

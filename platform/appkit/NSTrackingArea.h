@@ -22,9 +22,9 @@ class NSTrackingArea : public NSObject {
 public:
     NSTrackingArea(NSRect rect, NSTrackingAreaOptions options, const std::shared_ptr<NSResponder>& owner,
                    NSDictionary userInfo = {});
-    static std::shared_ptr<NSTrackingArea> make(NSRect rect, NSTrackingAreaOptions options,
-                                                const std::shared_ptr<NSResponder>& owner,
-                                                NSDictionary userInfo = {}) {
+    [[nodiscard]] static std::shared_ptr<NSTrackingArea> make(NSRect rect, NSTrackingAreaOptions options,
+                                                              const std::shared_ptr<NSResponder>& owner,
+                                                              NSDictionary userInfo = {}) {
         return std::make_shared<NSTrackingArea>(rect, options, owner, std::move(userInfo));
     }
 

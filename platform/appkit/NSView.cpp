@@ -1,5 +1,6 @@
 #include "appkit/NSView.h"
 
+#include "appkit/NSAppearance.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSClipView.h"
 #include "appkit/NSGraphicsContext.h"
@@ -198,6 +199,67 @@ NSKeyValueObservers& NSView::keyValueObservers() {
     if (!_keyValueObservers)
         _keyValueObservers = std::make_unique<NSKeyValueObservers>();
     return *_keyValueObservers;
+}
+
+NSAny NSView::valueForKey(const std::string& key) const {
+    if (key == "hidden")
+        return NSAny(_hidden);
+    if (key == "window")
+        return NSAny(window());
+    if (key == "superview")
+        return NSAny(superview());
+    if (key == "identifier")
+        return NSAny(_identifier);
+    if (key == "appearance")
+        return NSAny(_appearance);
+    if (key == "effectiveAppearance")
+        return NSAny(effectiveAppearance());
+    return NSAny();
+}
+
+bool NSView::setValueForKey(const NSAny& value, const std::string& key) {
+    if (key == "hidden") {
+        setHidden(value.boolValue());
+        return true;
+    }
+    if (key == "appearance") {
+        setAppearance(value.object<NSAppearance>());
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> NSView::exposedBindings() const {
+    return {NSHiddenBinding};
+}
+
+// ---- Appearance ----
+
+void NSView::setAppearance(std::shared_ptr<NSAppearance> appearance) {
+    auto before = effectiveAppearance();
+    _appearance = std::move(appearance);
+    effectiveAppearanceMayHaveChanged(before);
+}
+
+std::shared_ptr<NSAppearance> NSView::effectiveAppearance() const {
+    for (const NSView* view = this; view; view = view->_superviewPtr)
+        if (view->_appearance)
+            return view->_appearance;
+    return NSAppearance::effectiveAppearance();
+}
+
+void NSView::effectiveAppearanceMayHaveChanged(const std::shared_ptr<NSAppearance>& before) {
+    auto after = effectiveAppearance();
+    const bool changed = !before || !after || before->name() != after->name();
+    if (!changed)
+        return;
+    // Subviews with an appearance of their own keep it.
+    std::vector<std::shared_ptr<NSView>> subviews = _subviews;
+    viewDidChangeEffectiveAppearance();
+    didChangeValueForKey("effectiveAppearance", NSAny(before), NSAny(after));
+    for (const auto& subview : subviews)
+        if (subview && !subview->_appearance)
+            subview->effectiveAppearanceMayHaveChanged(before);
 }
 
 void NSView::setHidden(bool hidden) {
@@ -419,6 +481,7 @@ void NSView::insertSubviewAt(const std::shared_ptr<NSView>& view, size_t index) 
         return;
     }
     view->viewWillMoveToSuperview(me);
+    const auto appearanceBefore = view->effectiveAppearance();
     if (auto old = view->superview()) {
         old->willRemoveSubview(view);
         view->detachFromSuperview();
@@ -435,6 +498,8 @@ void NSView::insertSubviewAt(const std::shared_ptr<NSView>& view, size_t index) 
     if (_layer) {
         attachSublayer(view);
     }
+    if (!view->_appearance)
+        view->effectiveAppearanceMayHaveChanged(appearanceBefore);
     view->viewDidMoveToSuperview();
     didAddSubview(view);
     setNeedsDisplay(true);
@@ -586,6 +651,12 @@ void NSView::setWindowRecursively(const std::shared_ptr<NSWindow>& window) {
     }
     for (NSView* v : subtree) {
         v->viewDidMoveToWindow();
+        if (v->_keyValueObservers) {
+            std::shared_ptr<NSWindow> before;
+            if (oldWindow)
+                before = std::dynamic_pointer_cast<NSWindow>(oldWindow->weak_from_this().lock());
+            v->_keyValueObservers->didChangeValueForKey("window", NSAny(before), NSAny(window));
+        }
         if (auto controller = v->_viewController.lock()) {
             if (oldWindow) {
                 controller->viewDidDisappear();

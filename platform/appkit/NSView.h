@@ -6,11 +6,13 @@
 // recording graphics context.
 #include "appkit/Forward.h"
 #include "appkit/NSAccessibility.h"
+#include "appkit/NSKeyValueBinding.h"
 #include "appkit/NSLayoutConstraint.h"
 #include "appkit/NSResponder.h"
 #include "appkit/NSTrackingArea.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSGeometry.h"
+#include "foundation/NSKeyValueCoding.h"
 #include "foundation/NSKeyValueObserving.h"
 #include "quartzcore/CALayer.h"
 #include <functional>
@@ -37,8 +39,12 @@ inline const std::string NSViewFrameDidChangeNotification = "NSViewFrameDidChang
 inline const std::string NSViewBoundsDidChangeNotification = "NSViewBoundsDidChangeNotification";
 
 class NSGestureRecognizer;
+class NSAppearance;
 
-class NSView : public NSResponder, public CALayerDelegate {
+class NSView : public NSResponder,
+               public CALayerDelegate,
+               public NSKeyValueCoding,
+               public NSKeyValueBindingCreation {
 public:
     NSView() = default;
     explicit NSView(NSRect frame);
@@ -125,9 +131,24 @@ public:
 
     NSInteger tag() const { return _tag; }
     void setTag(NSInteger tag) { _tag = tag; }
-    // Observers of the view's keys ("hidden"; controls add "enabled", buttons "title"), made on
-    // first use.
-    NSKeyValueObservers& keyValueObservers();
+    // Observers of the view's keys ("hidden", "window", "effectiveAppearance"; controls add
+    // "enabled", buttons "title"), made on first use.
+    NSKeyValueObservers& keyValueObservers() override;
+    NSAny valueForKey(const std::string& key) const override;
+    bool setValueForKey(const NSAny& value, const std::string& key) override;
+    // Bindings: "hidden" (controls add "enabled", buttons "title").
+    std::vector<std::string> exposedBindings() const override;
+
+    // ---- Appearance ----
+    // The view's own appearance (nullptr: it takes its superview's, at the top the application's).
+    std::shared_ptr<NSAppearance> appearance() const { return _appearance; }
+    void setAppearance(std::shared_ptr<NSAppearance> appearance);
+    std::shared_ptr<NSAppearance> effectiveAppearance() const;
+    // Sent to every view of a subtree whose effective appearance may have changed (its own or an
+    // ancestor's appearance was set, the view moved, the application's changed); observers of
+    // "effectiveAppearance" hear of it after the hook ran.
+    virtual void viewDidChangeEffectiveAppearance() {}
+    void effectiveAppearanceMayHaveChanged(const std::shared_ptr<NSAppearance>& before);
     const std::string& identifier() const { return _identifier; }
     void setIdentifier(std::string identifier) { _identifier = std::move(identifier); }
     NSUserInterfaceLayoutDirection userInterfaceLayoutDirection() const;
@@ -350,6 +371,7 @@ protected:
 
 private:
     std::optional<NSUserInterfaceLayoutDirection> _layoutDirection;
+    std::shared_ptr<NSAppearance> _appearance;
     std::string _toolTip;
     std::weak_ptr<NSView> _nextKeyView;
     std::weak_ptr<NSView> _previousKeyView;

@@ -19,10 +19,18 @@ void NSViewController::setView(const std::shared_ptr<NSView>& view) {
     if (_view && _view->_viewController.lock().get() == this) {
         _view->_viewController.reset();
     }
+    auto before = _view;
     _view = view;
     if (_view) {
         _view->_viewController = self<NSViewController>();
     }
+    _keyValueObservers.didChangeValueForKey("view", NSAny(before), NSAny(_view));
+}
+
+NSAny NSViewController::valueForKey(const std::string& key) const {
+    if (key == "view")
+        return NSAny(_view);
+    return NSAny();
 }
 
 void NSViewController::loadView() {

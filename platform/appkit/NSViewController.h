@@ -6,12 +6,13 @@
 #include "appkit/Forward.h"
 #include "appkit/NSResponder.h"
 #include "foundation/NSAny.h"
+#include "foundation/NSKeyValueCoding.h"
 #include "foundation/NSGeometry.h"
 #include <memory>
 #include <string>
 #include <vector>
 
-class NSViewController : public NSResponder {
+class NSViewController : public NSResponder, public NSKeyValueCoding {
 public:
     explicit NSViewController(std::string nibName = {}) : _nibName(std::move(nibName)) {}
     ~NSViewController() override;
@@ -30,7 +31,7 @@ public:
     // nullptr and loadingFailed() answers YES.
     virtual void loadView();
     void loadViewIfNeeded();
-    bool loadingFailed() const { return _loadingFailed; }
+    [[nodiscard]] bool loadingFailed() const { return _loadingFailed; }
     virtual void viewDidLoad() {}
 
     virtual void viewWillAppear() {}
@@ -63,11 +64,16 @@ public:
         return _presented;
     }
 
+    // Observers of the key "view"; valueForKey answers "view" (without loading it).
+    NSKeyValueObservers& keyValueObservers() override { return _keyValueObservers; }
+    NSAny valueForKey(const std::string& key) const override;
+
     // The superview of the controller's view (or its window for a content view) unless set by hand.
     std::shared_ptr<NSResponder> nextResponder() const override;
 
 private:
     friend class NSView;
+    NSKeyValueObservers _keyValueObservers;
     std::string _nibName;
     std::shared_ptr<NSView> _view;
     bool _loading = false;

@@ -261,17 +261,34 @@ void NSWindow::makeKeyWindow() {
     NSNotificationCenter::defaultCenter()->postNotificationName(NSWindowDidBecomeKeyNotification, NSAny(me));
 }
 
+NSAny NSWindow::valueForKey(const std::string& key) const {
+    if (key == "firstResponder")
+        return NSAny(firstResponder());
+    if (key == "visible")
+        return NSAny(_visible);
+    if (key == "contentView")
+        return NSAny(_contentView);
+    return NSAny();
+}
+
+void NSWindow::setVisible(bool visible) {
+    if (_visible == visible)
+        return;
+    _visible = visible;
+    _keyValueObservers.didChangeValueForKey("visible", NSAny(!visible), NSAny(visible));
+}
+
 void NSWindow::makeKeyAndOrderFront(const id&) {
-    _visible = true;
+    setVisible(true);
     makeKeyWindow();
 }
 
 void NSWindow::orderFront(const id&) {
-    _visible = true;
+    setVisible(true);
 }
 
 void NSWindow::orderOut(const id&) {
-    _visible = false;
+    setVisible(false);
     if (isKeyWindow()) {
         NSApplication::sharedApplication()->setKeyWindow(nullptr);
         resignKeyWindow();
@@ -312,7 +329,7 @@ void NSWindow::beginSheet(const std::shared_ptr<NSWindow>& sheet, SheetCompletio
     }
     _attachedSheet = sheet;
     sheet->_sheetParent = self<NSWindow>();
-    sheet->_visible = true;
+    sheet->setVisible(true);
     _sheetCompletion = std::move(completion);
     auto& script = sheetScript();
     if (!script.empty()) {
@@ -333,7 +350,7 @@ void NSWindow::endSheet(const std::shared_ptr<NSWindow>& sheet, NSModalResponse 
     }
     _attachedSheet.reset();
     sheet->_sheetParent.reset();
-    sheet->_visible = false;
+    sheet->setVisible(false);
     auto completion = std::move(_sheetCompletion);
     _sheetCompletion = nullptr;
     if (completion) {
@@ -386,11 +403,15 @@ void NSWindow::dispatchTracking(const std::shared_ptr<NSEvent>& event) {
 }
 
 void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& incoming) {
+    auto me = self<NSWindow>();
+    // Monitors see the window the event belongs to, as on the platform.
+    if (incoming && !incoming->window() && me) {
+        incoming->setWindow(me);
+    }
     auto event = NSEvent::applyLocalMonitors(incoming);
     if (!event) {
         return;
     }
-    auto me = self<NSWindow>();
     if (!event->window() && me) {
         event->setWindow(me);
     }

@@ -5,6 +5,7 @@
 #include "appkit/Forward.h"
 #include "appkit/NSResponder.h"
 #include "foundation/NSGeometry.h"
+#include "foundation/NSKeyValueCoding.h"
 #include "foundation/NSKeyValueObserving.h"
 #include <deque>
 #include <functional>
@@ -36,14 +37,15 @@ inline const std::string NSWindowDidEnterFullScreenNotification = "NSWindowDidEn
 inline const std::string NSWindowDidExitFullScreenNotification = "NSWindowDidExitFullScreenNotification";
 inline constexpr NSWindowStyleMask NSWindowStyleMaskFullScreen = 1 << 14;
 
-class NSWindow : public NSResponder {
+class NSWindow : public NSResponder, public NSKeyValueCoding {
 public:
     // The content rectangle is the window's frame on the screen (there is no title bar).
     explicit NSWindow(NSRect contentRect = NSMakeRect(0, 0, 480, 320),
                       NSWindowStyleMask styleMask = NSWindowStyleMaskTitled);
     // Makes the window with an empty content view of the content rectangle's size.
-    static std::shared_ptr<NSWindow> make(NSRect contentRect = NSMakeRect(0, 0, 480, 320),
-                                          NSWindowStyleMask styleMask = NSWindowStyleMaskTitled);
+    [[nodiscard]] static std::shared_ptr<NSWindow>
+    make(NSRect contentRect = NSMakeRect(0, 0, 480, 320),
+         NSWindowStyleMask styleMask = NSWindowStyleMaskTitled);
     ~NSWindow() override;
 
     NSRect frame() const { return _frame; }
@@ -76,8 +78,10 @@ public:
     // first responder and answers NO). nullptr makes the window the first responder.
     std::shared_ptr<NSResponder> firstResponder() const;
     bool makeFirstResponder(const std::shared_ptr<NSResponder>& responder);
-    // Observers of the key "firstResponder" (old and new values: the responders, nil for the window).
-    NSKeyValueObservers& keyValueObservers() { return _keyValueObservers; }
+    // Observers of the keys "firstResponder" (old and new values: the responders, nil for the
+    // window) and "visible".
+    NSKeyValueObservers& keyValueObservers() override { return _keyValueObservers; }
+    NSAny valueForKey(const std::string& key) const override;
     std::shared_ptr<NSView> initialFirstResponder() const { return _initialFirstResponder.lock(); }
     void setInitialFirstResponder(const std::shared_ptr<NSView>& view) { _initialFirstResponder = view; }
     // Key view loop helpers: the first responder moves to the next / previous valid key view.
@@ -98,6 +102,13 @@ public:
     virtual void resignKeyWindow() {}
     // Posts NSWindowWillCloseNotification, orders out and gives up key status.
     void close();
+
+    // Restoration: the registered class that brings the window back after a relaunch, and the
+    // requests to encode its state again (counted; there is no relaunch here).
+    const std::string& restorationClass() const { return _restorationClass; }
+    void setRestorationClass(std::string className) { _restorationClass = std::move(className); }
+    void invalidateRestorableState() { ++_restorableStateInvalidations; }
+    size_t restorableStateInvalidationCount() const { return _restorableStateInvalidations; }
     bool isReleasedWhenClosed() const { return false; }
 
     // Sheets. beginSheet attaches the sheet; it is answered by endSheet, or at once (on the
@@ -155,6 +166,8 @@ private:
     std::string _title;
     std::optional<CGFloat> _backingScaleFactor;
     std::shared_ptr<NSView> _contentView;
+    std::string _restorationClass;
+    size_t _restorableStateInvalidations = 0;
     std::shared_ptr<NSViewController> _contentViewController;
     std::weak_ptr<NSResponder> _firstResponder;
     bool _firstResponderIsWindow = true;
@@ -168,5 +181,6 @@ private:
     std::weak_ptr<NSView> _mouseDownView;
 
     void viewWillLeaveWindow(NSView& view);
+    void setVisible(bool visible);
     void dispatchTracking(const std::shared_ptr<NSEvent>& event);
 };

@@ -1,5 +1,7 @@
 #include "appkit/NSWorkspace.h"
 
+#include "appkit/NSImage.h"
+
 std::shared_ptr<NSWorkspace> NSWorkspace::sharedWorkspace() {
     static auto workspace = std::make_shared<NSWorkspace>();
     return workspace;
@@ -15,4 +17,14 @@ bool NSWorkspace::openURL(const NSURL& url) {
 void NSWorkspace::reset() {
     _openedURLs.clear();
     _opensURLs = true;
+}
+
+std::shared_ptr<NSImage> NSWorkspace::iconForContentType(const std::string& typeIdentifier) {
+    std::lock_guard lock(_iconsMutex);
+    auto& icon = _icons[typeIdentifier];
+    if (!icon) {
+        icon = NSImage::imageWithSize(NSMakeSize(32, 32));
+        icon->setAccessibilityDescription("icon of " + typeIdentifier);
+    }
+    return icon;
 }

@@ -65,7 +65,9 @@ private:
 class AVPlayerView : public NSView {
 public:
     explicit AVPlayerView(NSRect frame = NSZeroRect) : NSView(frame) {}
-    static std::shared_ptr<AVPlayerView> make(NSRect frame) { return std::make_shared<AVPlayerView>(frame); }
+    [[nodiscard]] static std::shared_ptr<AVPlayerView> make(NSRect frame) {
+        return std::make_shared<AVPlayerView>(frame);
+    }
 
     std::shared_ptr<AVPlayer> player() const { return _player; }
     void setPlayer(std::shared_ptr<AVPlayer> player) { _player = std::move(player); }

@@ -70,7 +70,7 @@ using NSManagedObjectFactory = std::function<std::shared_ptr<NSManagedObject>()>
 class NSEntityDescription : public NSObject {
 public:
     explicit NSEntityDescription(std::string name);
-    static std::shared_ptr<NSEntityDescription> make(std::string name) {
+    [[nodiscard]] static std::shared_ptr<NSEntityDescription> make(std::string name) {
         return std::make_shared<NSEntityDescription>(std::move(name));
     }
 

@@ -103,7 +103,8 @@ class ContextAccess;
 class NSManagedObjectContext : public NSObject {
 public:
     explicit NSManagedObjectContext(NSManagedObjectContextConcurrencyType type);
-    static std::shared_ptr<NSManagedObjectContext> make(NSManagedObjectContextConcurrencyType type) {
+    [[nodiscard]] static std::shared_ptr<NSManagedObjectContext>
+    make(NSManagedObjectContextConcurrencyType type) {
         return std::make_shared<NSManagedObjectContext>(type);
     }
     ~NSManagedObjectContext() override;
@@ -165,7 +166,7 @@ public:
     }
     // The object for the ID with its values loaded, or NSManagedObjectReferentialIntegrityError
     // when the store has no such object (or it is deleted in this context).
-    std::expected<std::shared_ptr<NSManagedObject>, NSError>
+    [[nodiscard]] std::expected<std::shared_ptr<NSManagedObject>, NSError>
     existingObjectWithID(const std::shared_ptr<NSManagedObjectID>& objectID);
     // The object registered under the ID, if any (no store access).
     std::shared_ptr<NSManagedObject>
@@ -179,10 +180,11 @@ public:
 
     // --- Fetching ---
     // Errors: NSPersistentStoreOperationError for an unknown entity or a store failure.
-    std::expected<std::vector<std::shared_ptr<NSManagedObject>>, NSError>
+    [[nodiscard]] std::expected<std::vector<std::shared_ptr<NSManagedObject>>, NSError>
     executeFetchRequest(const NSFetchRequest& request);
     template <class T>
-    std::expected<std::vector<std::shared_ptr<T>>, NSError> fetch(const NSFetchRequest& request) {
+    [[nodiscard]] std::expected<std::vector<std::shared_ptr<T>>, NSError>
+    fetch(const NSFetchRequest& request) {
         auto objects = executeFetchRequest(request);
         if (!objects) {
             return std::unexpected(objects.error());
@@ -196,10 +198,10 @@ public:
         return result;
     }
     // The number of objects executeFetchRequest would answer.
-    std::expected<NSUInteger, NSError> countForFetchRequest(const NSFetchRequest& request);
+    [[nodiscard]] std::expected<NSUInteger, NSError> countForFetchRequest(const NSFetchRequest& request);
 
     // --- Saving and merging ---
-    std::expected<void, NSError> save();
+    [[nodiscard]] std::expected<void, NSError> save();
     // Drops every unsaved change.
     void rollback();
     // Forgets every object (they leave the context).
@@ -211,7 +213,7 @@ public:
     // Posts NSManagedObjectContextObjectsDidChangeNotification now for what changed.
     void processPendingChanges();
     // Gives inserted objects their permanent IDs now (their rows are reserved in the store).
-    std::expected<void, NSError>
+    [[nodiscard]] std::expected<void, NSError>
     obtainPermanentIDsForObjects(const std::vector<std::shared_ptr<NSManagedObject>>& objects);
     // Merges another context's save (the user info of its did-save notification): objects it
     // updated are refreshed with merging, objects it deleted leave this context, and objects it

@@ -19,7 +19,8 @@ public:
     // Made by the stand-in only (contexts and coordinators).
     NSManagedObjectID(std::shared_ptr<NSEntityDescription> entity, std::shared_ptr<NSPersistentStore> store,
                       std::string storeIdentifier, int64_t primaryKey);
-    static std::shared_ptr<NSManagedObjectID> makeTemporary(std::shared_ptr<NSEntityDescription> entity);
+    [[nodiscard]] static std::shared_ptr<NSManagedObjectID>
+    makeTemporary(std::shared_ptr<NSEntityDescription> entity);
 
     std::shared_ptr<NSEntityDescription> entity() const { return _entity; }
     // The store the object lives in; nullptr for a temporary ID (or after the store was removed).

@@ -12,7 +12,9 @@
 class NSManagedObjectModel : public NSObject {
 public:
     NSManagedObjectModel() = default;
-    static std::shared_ptr<NSManagedObjectModel> make() { return std::make_shared<NSManagedObjectModel>(); }
+    [[nodiscard]] static std::shared_ptr<NSManagedObjectModel> make() {
+        return std::make_shared<NSManagedObjectModel>();
+    }
 
     // Adds an entity (its superentity, when it names one, must be in the model already).
     // Ignored once the model is frozen or when an entity of that name exists.
@@ -24,7 +26,7 @@ public:
 
     // Checks that every superentity, destination and inverse exists and that inverses point
     // back at each other; the first problem found is the error (NSManagedObjectValidationError).
-    std::expected<void, NSError> validate() const;
+    [[nodiscard]] std::expected<void, NSError> validate() const;
 
     // Once frozen (by the first coordinator that uses the model) entities cannot change.
     bool isFrozen() const { return _frozen; }

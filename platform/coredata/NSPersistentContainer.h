@@ -24,8 +24,8 @@ struct NSPersistentStoreDescription {
 class NSPersistentContainer : public NSObject {
 public:
     NSPersistentContainer(std::string name, std::shared_ptr<NSManagedObjectModel> model);
-    static std::shared_ptr<NSPersistentContainer> make(std::string name,
-                                                       std::shared_ptr<NSManagedObjectModel> model);
+    [[nodiscard]] static std::shared_ptr<NSPersistentContainer>
+    make(std::string name, std::shared_ptr<NSManagedObjectModel> model);
     ~NSPersistentContainer() override;
 
     const std::string& name() const { return _name; }

@@ -20,7 +20,8 @@
 class NSPersistentStoreCoordinator : public NSObject {
 public:
     explicit NSPersistentStoreCoordinator(std::shared_ptr<NSManagedObjectModel> model);
-    static std::shared_ptr<NSPersistentStoreCoordinator> make(std::shared_ptr<NSManagedObjectModel> model) {
+    [[nodiscard]] static std::shared_ptr<NSPersistentStoreCoordinator>
+    make(std::shared_ptr<NSManagedObjectModel> model) {
         return std::make_shared<NSPersistentStoreCoordinator>(std::move(model));
     }
     ~NSPersistentStoreCoordinator() override;
@@ -32,10 +33,11 @@ public:
     // unknown type; NSPersistentStoreOpenError for a file that cannot be opened or is not a store
     // of ours (NSFilePathErrorKey names it); NSPersistentStoreIncompatibleVersionHashError for a
     // store written by a newer schema; NSManagedObjectValidationError for an invalid model.
-    std::expected<std::shared_ptr<NSPersistentStore>, NSError>
+    [[nodiscard]] std::expected<std::shared_ptr<NSPersistentStore>, NSError>
     addPersistentStore(const std::string& type, const std::string& path = {},
                        const NSDictionary& options = {});
-    std::expected<void, NSError> removePersistentStore(const std::shared_ptr<NSPersistentStore>& store);
+    [[nodiscard]] std::expected<void, NSError>
+    removePersistentStore(const std::shared_ptr<NSPersistentStore>& store);
 
     std::vector<std::shared_ptr<NSPersistentStore>> persistentStores() const;
     std::shared_ptr<NSPersistentStore> persistentStoreForIdentifier(const std::string& identifier) const;

@@ -41,7 +41,7 @@ struct NSExtensionInfo {
     std::vector<std::string> stringsForAttribute(const std::string& key) const;
 
     // Reads the "NSExtension" dictionary of a bundle's information; the error is one readable line.
-    static std::expected<NSExtensionInfo, std::string> fromBundle(const NSBundle& bundle);
+    [[nodiscard]] static std::expected<NSExtensionInfo, std::string> fromBundle(const NSBundle& bundle);
 };
 
 // What the host function is given.

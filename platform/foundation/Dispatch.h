@@ -25,10 +25,10 @@ class DispatchQueue : public NSObject {
 public:
     enum class Kind { Main, Serial, Concurrent };
 
-    static std::shared_ptr<DispatchQueue> makeSerial(std::string label,
-                                                     DispatchQoS qos = DispatchQoS::Default);
-    static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label,
-                                                         DispatchQoS qos = DispatchQoS::Default);
+    [[nodiscard]] static std::shared_ptr<DispatchQueue> makeSerial(std::string label,
+                                                                   DispatchQoS qos = DispatchQoS::Default);
+    [[nodiscard]] static std::shared_ptr<DispatchQueue>
+    makeConcurrent(std::string label, DispatchQoS qos = DispatchQoS::Default);
     // The shared concurrent queue of a quality of service (one per class, never released).
     static std::shared_ptr<DispatchQueue> globalQueue(DispatchQoS qos = DispatchQoS::Default);
     // The main queue: blocks run on the main run loop.
@@ -41,7 +41,7 @@ public:
     // main, so that no block still runs while the process destroys its statics. Blocks posted to
     // the main queue are not run meanwhile; a worker waiting for one of them counts as finished,
     // since it cannot go on before the main thread runs its queue again.
-    static bool waitForWorkersToFinish(NSTimeInterval timeoutSeconds);
+    [[nodiscard]] static bool waitForWorkersToFinish(NSTimeInterval timeoutSeconds);
 
     const std::string& label() const { return _label; }
     DispatchQoS qos() const { return _qos; }
@@ -85,7 +85,7 @@ void DispatchWorkerWaitsOnMain(bool waiting);
 // Counts outstanding work; waits or notifies when it reaches zero.
 class DispatchGroup : public NSObject {
 public:
-    static std::shared_ptr<DispatchGroup> make() { return std::make_shared<DispatchGroup>(); }
+    [[nodiscard]] static std::shared_ptr<DispatchGroup> make() { return std::make_shared<DispatchGroup>(); }
 
     void enter();
     // A leave without matching enter is ignored.
@@ -95,7 +95,7 @@ public:
     // Waits until every enter has been left. Must not be called on a thread the work needs.
     void wait();
     // Waits at most `timeoutSeconds` of real time; answers true when the group emptied.
-    bool wait(NSTimeInterval timeoutSeconds);
+    [[nodiscard]] bool wait(NSTimeInterval timeoutSeconds);
     // Runs the block on the queue once the group is empty (at once when it is empty now).
     void notify(const std::shared_ptr<DispatchQueue>& queue, dispatch_block_t block);
     int64_t count() const;
@@ -110,7 +110,7 @@ private:
 // A counting semaphore.
 class DispatchSemaphore : public NSObject {
 public:
-    static std::shared_ptr<DispatchSemaphore> make(int64_t value = 0) {
+    [[nodiscard]] static std::shared_ptr<DispatchSemaphore> make(int64_t value = 0) {
         return std::make_shared<DispatchSemaphore>(value);
     }
     explicit DispatchSemaphore(int64_t value = 0) : _value(value) {}
@@ -120,7 +120,7 @@ public:
     // Waits until the count is above zero, then lowers it.
     void wait();
     // Waits at most `timeoutSeconds` of real time; answers true when it took a count.
-    bool wait(NSTimeInterval timeoutSeconds);
+    [[nodiscard]] bool wait(NSTimeInterval timeoutSeconds);
 
 private:
     std::mutex _mutex;

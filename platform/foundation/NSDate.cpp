@@ -67,7 +67,9 @@ struct Cursor {
 
 std::string NSDate::iso8601String(bool fractional) const {
     double unix = timeIntervalSince1970();
-    if (!std::isfinite(unix))
+    // Beyond about 285,000 years the microseconds below no longer fit in 64 bits: such a date (only
+    // damaged or hostile data holds one) has no text, like a date that is not finite.
+    if (!std::isfinite(unix) || std::fabs(unix) > 9.0e12)
         return {};
     // Settle the binary noise at the microsecond, then round down (whole milliseconds or whole
     // seconds) so that the text never lies after the moment.

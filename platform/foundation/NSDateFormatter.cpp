@@ -3,6 +3,8 @@
 #include "foundation/NSICUInternal.h"
 #include <cmath>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
@@ -34,6 +36,58 @@ icu::UnicodeString plainSpaces(icu::UnicodeString pattern) {
                            icu::UnicodeString(static_cast<UChar>(0x20)));
     return pattern;
 }
+
+// Making an ICU formatter loads and resolves the locale's patterns: far dearer than copying one
+// already made. Formatters are made once per locale and pattern (or styles) and cloned for each
+// use; the zone and leniency are set on the clone. The cache holds only what the process asks
+// for: a few locales and patterns.
+class FormatCache {
+public:
+    static FormatCache& shared() {
+        static auto* cache = new FormatCache(); // never destroyed: formatters run until exit
+        return *cache;
+    }
+
+    // nullptr when ICU cannot make the format.
+    template <typename Make>
+    std::unique_ptr<icu::SimpleDateFormat> clone(const std::string& key, const Make& make) {
+        std::lock_guard lock(_mutex);
+        auto it = _formats.find(key);
+        if (it == _formats.end()) {
+            if (_formats.size() >= kLimit)
+                _formats.clear();
+            it = _formats.emplace(key, make()).first;
+        }
+        return it->second ? std::unique_ptr<icu::SimpleDateFormat>(it->second->clone()) : nullptr;
+    }
+
+    std::string bestPattern(const NSLocale& locale, std::string_view dateTemplate) {
+        std::lock_guard lock(_mutex);
+        auto key = std::make_pair(locale.localeIdentifier(), std::string(dateTemplate));
+        if (auto it = _patterns.find(key); it != _patterns.end())
+            return it->second;
+        if (_patterns.size() >= kLimit)
+            _patterns.clear();
+        auto& generator = _generators[locale.localeIdentifier()];
+        UErrorCode status = U_ZERO_ERROR;
+        if (!generator)
+            generator.reset(icu::DateTimePatternGenerator::createInstance(NSICU::locale(locale), status));
+        std::string result(dateTemplate);
+        if (U_SUCCESS(status) && generator) {
+            auto pattern = generator->getBestPattern(NSICU::ustring(dateTemplate), status);
+            if (U_SUCCESS(status))
+                result = NSICU::utf8(plainSpaces(pattern));
+        }
+        return _patterns.emplace(std::move(key), std::move(result)).first->second;
+    }
+
+private:
+    static constexpr size_t kLimit = 256;
+    std::mutex _mutex;
+    std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> _formats;
+    std::map<std::pair<std::string, std::string>, std::string> _patterns;
+    std::map<std::string, std::unique_ptr<icu::DateTimePatternGenerator>> _generators;
+};
 } // namespace
 
 NSDateFormatter::NSDateFormatter()
@@ -79,15 +133,7 @@ void NSDateFormatter::setLenient(bool lenient) {
 }
 
 std::string NSDateFormatter::dateFormatFromTemplate(std::string_view dateTemplate, const NSLocale& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(NSICU::locale(locale), status));
-    if (U_FAILURE(status) || !generator)
-        return std::string(dateTemplate);
-    auto pattern = generator->getBestPattern(NSICU::ustring(dateTemplate), status);
-    if (U_FAILURE(status))
-        return std::string(dateTemplate);
-    return NSICU::utf8(plainSpaces(pattern));
+    return FormatCache::shared().bestPattern(locale, dateTemplate);
 }
 
 void NSDateFormatter::setLocalizedDateFormatFromTemplate(std::string_view dateTemplate) {
@@ -99,24 +145,33 @@ NSDateFormatter::Impl& NSDateFormatter::impl() const {
     if (_impl)
         return *_impl;
     _impl = std::make_unique<Impl>();
-    UErrorCode status = U_ZERO_ERROR;
-    auto locale = NSICU::locale(_locale);
     std::unique_ptr<icu::SimpleDateFormat> format;
     if (!_fixedFormat.empty()) {
-        format = std::make_unique<icu::SimpleDateFormat>(NSICU::ustring(_fixedFormat), locale, status);
+        format = FormatCache::shared().clone(
+            fmt::format("F{}\x1f{}", _locale.localeIdentifier(), _fixedFormat), [&] {
+                UErrorCode status = U_ZERO_ERROR;
+                auto made = std::make_unique<icu::SimpleDateFormat>(NSICU::ustring(_fixedFormat),
+                                                                    NSICU::locale(_locale), status);
+                return U_SUCCESS(status) ? std::move(made) : nullptr;
+            });
     } else if (_dateStyle != NSDateFormatterStyle::NoStyle || _timeStyle != NSDateFormatterStyle::NoStyle) {
-        std::unique_ptr<icu::DateFormat> styled(
-            icu::DateFormat::createDateTimeInstance(icuStyle(_dateStyle), icuStyle(_timeStyle), locale));
-        if (auto simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get())) {
-            styled.release();
-            format.reset(simple);
-            icu::UnicodeString pattern;
-            format->toPattern(pattern);
-            format->applyPattern(plainSpaces(pattern));
-        }
+        format = FormatCache::shared().clone(
+            fmt::format("S{}\x1f{}\x1f{}", _locale.localeIdentifier(), static_cast<int>(_dateStyle),
+                        static_cast<int>(_timeStyle)),
+            [&]() -> std::unique_ptr<icu::SimpleDateFormat> {
+                std::unique_ptr<icu::DateFormat> styled(icu::DateFormat::createDateTimeInstance(
+                    icuStyle(_dateStyle), icuStyle(_timeStyle), NSICU::locale(_locale)));
+                auto* simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get());
+                if (!simple)
+                    return nullptr;
+                styled.release();
+                std::unique_ptr<icu::SimpleDateFormat> made(simple);
+                icu::UnicodeString pattern;
+                made->toPattern(pattern);
+                made->applyPattern(plainSpaces(pattern));
+                return made;
+            });
     }
-    if (U_FAILURE(status))
-        format.reset();
     if (format) {
         format->adoptTimeZone(NSICU::createTimeZone(_timeZone).release());
         format->setLenient(_lenient);
@@ -175,10 +230,14 @@ namespace {
 // The ISO 8601 form through ICU's Gregorian calendar (Julian before its 1582 change, as every
 // other date of the system shows), with the zone's offset to the second when it has seconds.
 std::unique_ptr<icu::SimpleDateFormat> iso8601Format(const NSTimeZone& zone, bool fractional) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString pattern(fractional ? "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX" : "yyyy-MM-dd'T'HH:mm:ssXXXXX");
-    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status))
+    const char* pattern = fractional ? "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX" : "yyyy-MM-dd'T'HH:mm:ssXXXXX";
+    auto format = FormatCache::shared().clone(fmt::format("Fen_US_POSIX\x1f{}", pattern), [&] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern),
+                                                            icu::Locale("en_US_POSIX"), status);
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    });
+    if (!format)
         return nullptr;
     format->adoptTimeZone(NSICU::createTimeZone(zone).release());
     format->setLenient(false);

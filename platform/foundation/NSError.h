@@ -41,7 +41,8 @@ public:
     NSError() = default;
     NSError(NSErrorDomain domain, int64_t code, NSDictionary userInfo = {})
         : _domain(std::move(domain)), _code(code), _userInfo(std::move(userInfo)) {}
-    static std::shared_ptr<NSError> make(NSErrorDomain domain, int64_t code, NSDictionary userInfo = {}) {
+    [[nodiscard]] static std::shared_ptr<NSError> make(NSErrorDomain domain, int64_t code,
+                                                       NSDictionary userInfo = {}) {
         return std::make_shared<NSError>(std::move(domain), code, std::move(userInfo));
     }
     // An error with a description in its user info.

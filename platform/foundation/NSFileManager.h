@@ -80,9 +80,10 @@ public:
     std::vector<NSURL> URLsForDirectory(NSSearchPathDirectory directory, NSSearchPathDomainMask domain) const;
     // The folder, made when `create`. NSItemReplacementDirectory makes a fresh unique folder for
     // a safe-save next to nothing in particular (under the temporary folder).
-    std::expected<NSURL, NSError> URLForDirectory(NSSearchPathDirectory directory,
-                                                  NSSearchPathDomainMask domain,
-                                                  const NSURL* appropriateForURL, bool create) const;
+    [[nodiscard]] std::expected<NSURL, NSError> URLForDirectory(NSSearchPathDirectory directory,
+                                                                NSSearchPathDomainMask domain,
+                                                                const NSURL* appropriateForURL,
+                                                                bool create) const;
     // <home>/Library/Group Containers/<identifier>/ (made on first use); nullopt for an identifier
     // that is not a plain name.
     std::optional<NSURL> containerURLForSecurityApplicationGroupIdentifier(std::string_view identifier) const;
@@ -96,39 +97,48 @@ public:
     bool isWritableFileAtPath(std::string_view path) const;
     bool isDeletableFileAtPath(std::string_view path) const;
 
-    std::expected<void, NSError> createDirectoryAtPath(std::string_view path,
-                                                       bool withIntermediateDirectories) const;
-    std::expected<void, NSError> createDirectoryAtURL(const NSURL& url,
-                                                      bool withIntermediateDirectories) const;
+    [[nodiscard]] std::expected<void, NSError> createDirectoryAtPath(std::string_view path,
+                                                                     bool withIntermediateDirectories) const;
+    [[nodiscard]] std::expected<void, NSError> createDirectoryAtURL(const NSURL& url,
+                                                                    bool withIntermediateDirectories) const;
     // Writes the file whole (replacing one that is there); false on failure.
-    bool createFileAtPath(std::string_view path, const NSData& contents) const;
+    [[nodiscard]] bool createFileAtPath(std::string_view path, const NSData& contents) const;
     std::optional<NSData> contentsAtPath(std::string_view path) const;
     // Removes a file or a folder with everything in it.
-    std::expected<void, NSError> removeItemAtPath(std::string_view path) const;
-    std::expected<void, NSError> removeItemAtURL(const NSURL& url) const;
+    [[nodiscard]] std::expected<void, NSError> removeItemAtPath(std::string_view path) const;
+    [[nodiscard]] std::expected<void, NSError> removeItemAtURL(const NSURL& url) const;
     // Fails with NSFileWriteFileExistsError when the destination exists.
-    std::expected<void, NSError> moveItemAtPath(std::string_view source, std::string_view destination) const;
-    std::expected<void, NSError> moveItemAtURL(const NSURL& source, const NSURL& destination) const;
+    [[nodiscard]] std::expected<void, NSError> moveItemAtPath(std::string_view source,
+                                                              std::string_view destination) const;
+    [[nodiscard]] std::expected<void, NSError> moveItemAtURL(const NSURL& source,
+                                                             const NSURL& destination) const;
     // Copies files and folders (recursively); fails when the destination exists.
-    std::expected<void, NSError> copyItemAtPath(std::string_view source, std::string_view destination) const;
-    std::expected<void, NSError> copyItemAtURL(const NSURL& source, const NSURL& destination) const;
+    [[nodiscard]] std::expected<void, NSError> copyItemAtPath(std::string_view source,
+                                                              std::string_view destination) const;
+    [[nodiscard]] std::expected<void, NSError> copyItemAtURL(const NSURL& source,
+                                                             const NSURL& destination) const;
     // Replaces `original` by `replacement` in one step (rename), keeping `replacement`'s content.
-    std::expected<void, NSError> replaceItemAtURL(const NSURL& original, const NSURL& replacement) const;
-    std::expected<void, NSError> createSymbolicLinkAtPath(std::string_view path,
-                                                          std::string_view destination) const;
-    std::expected<std::string, NSError> destinationOfSymbolicLinkAtPath(std::string_view path) const;
+    [[nodiscard]] std::expected<void, NSError> replaceItemAtURL(const NSURL& original,
+                                                                const NSURL& replacement) const;
+    [[nodiscard]] std::expected<void, NSError> createSymbolicLinkAtPath(std::string_view path,
+                                                                        std::string_view destination) const;
+    [[nodiscard]] std::expected<std::string, NSError>
+    destinationOfSymbolicLinkAtPath(std::string_view path) const;
 
     // Names in the folder, sorted.
-    std::expected<std::vector<std::string>, NSError> contentsOfDirectoryAtPath(std::string_view path) const;
+    [[nodiscard]] std::expected<std::vector<std::string>, NSError>
+    contentsOfDirectoryAtPath(std::string_view path) const;
     // URLs of the folder's items, sorted by name.
-    std::expected<std::vector<NSURL>, NSError>
+    [[nodiscard]] std::expected<std::vector<NSURL>, NSError>
     contentsOfDirectoryAtURL(const NSURL& url, NSDirectoryEnumerationOptions options = {}) const;
     // Every path below the folder, relative to it, sorted.
-    std::expected<std::vector<std::string>, NSError> subpathsOfDirectoryAtPath(std::string_view path) const;
+    [[nodiscard]] std::expected<std::vector<std::string>, NSError>
+    subpathsOfDirectoryAtPath(std::string_view path) const;
 
-    std::expected<NSDictionary, NSError> attributesOfItemAtPath(std::string_view path) const;
+    [[nodiscard]] std::expected<NSDictionary, NSError> attributesOfItemAtPath(std::string_view path) const;
     // Supports NSFileModificationDate and NSFilePosixPermissions.
-    std::expected<void, NSError> setAttributes(const NSDictionary& attributes, std::string_view path) const;
+    [[nodiscard]] std::expected<void, NSError> setAttributes(const NSDictionary& attributes,
+                                                             std::string_view path) const;
 
 private:
     mutable std::mutex _mutex;
@@ -142,12 +152,13 @@ std::string NSTemporaryDirectory();
 
 // Whole-file reads and writes. An atomic write goes to a temporary file in the same folder,
 // is flushed and then renamed over the destination, so readers see the old or the new file.
-std::expected<NSData, NSError> NSDataWithContentsOfFile(std::string_view path);
-std::expected<NSData, NSError> NSDataWithContentsOfURL(const NSURL& url);
-std::expected<void, NSError> NSDataWriteToFile(const NSData& data, std::string_view path, bool atomically);
-std::expected<void, NSError> NSDataWriteToURL(const NSData& data, const NSURL& url,
-                                              NSDataWritingOptions options = {});
+[[nodiscard]] std::expected<NSData, NSError> NSDataWithContentsOfFile(std::string_view path);
+[[nodiscard]] std::expected<NSData, NSError> NSDataWithContentsOfURL(const NSURL& url);
+[[nodiscard]] std::expected<void, NSError> NSDataWriteToFile(const NSData& data, std::string_view path,
+                                                             bool atomically);
+[[nodiscard]] std::expected<void, NSError> NSDataWriteToURL(const NSData& data, const NSURL& url,
+                                                            NSDataWritingOptions options = {});
 // UTF-8 text files (invalid UTF-8 fails with NSFileReadInapplicableStringEncodingError).
-std::expected<std::string, NSError> NSStringWithContentsOfFile(std::string_view path);
-std::expected<void, NSError> NSStringWriteToFile(std::string_view text, std::string_view path,
-                                                 bool atomically);
+[[nodiscard]] std::expected<std::string, NSError> NSStringWithContentsOfFile(std::string_view path);
+[[nodiscard]] std::expected<void, NSError> NSStringWriteToFile(std::string_view text, std::string_view path,
+                                                               bool atomically);

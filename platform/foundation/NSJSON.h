@@ -35,9 +35,9 @@ public:
 
     // Compact by default; slashes are escaped ("\/") unless WithoutEscapingSlashes.
     // Fails (NSCocoaErrorDomain, NSPropertyListWriteInvalidError) for values that cannot be written.
-    static std::expected<std::string, NSError>
+    [[nodiscard]] static std::expected<std::string, NSError>
     stringWithJSONObject(const NSAny& value, NSJSONWritingOptions options = NSJSONWritingOptions::None);
-    static std::expected<NSData, NSError>
+    [[nodiscard]] static std::expected<NSData, NSError>
     dataWithJSONObject(const NSAny& value, NSJSONWritingOptions options = NSJSONWritingOptions::None);
 
     // Arrays and objects nest at most this deep; deeper text is refused before it is parsed.
@@ -48,9 +48,9 @@ public:
 
     // Fails (NSCocoaErrorDomain, NSPropertyListReadCorruptError) on malformed text and on text
     // nested deeper than kMaximumNestingDepth.
-    static std::expected<NSAny, NSError>
+    [[nodiscard]] static std::expected<NSAny, NSError>
     JSONObjectWithString(std::string_view text, NSJSONReadingOptions options = NSJSONReadingOptions::None);
-    static std::expected<NSAny, NSError>
+    [[nodiscard]] static std::expected<NSAny, NSError>
     JSONObjectWithData(const NSData& data, NSJSONReadingOptions options = NSJSONReadingOptions::None);
 };
 

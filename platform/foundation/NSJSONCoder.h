@@ -68,15 +68,19 @@ NSError NSJSONInvalidValueError(std::string_view key, std::string_view reason);
 NSError NSJSONErrorInKey(std::string_view key, const NSError& inner);
 
 // Single values.
-std::expected<NSJSON, NSError> NSJSONEncodeDate(NSDate date, const NSJSONCodingOptions& options);
-std::expected<NSDate, NSError> NSJSONDecodeDate(const NSJSON& json, const NSJSONCodingOptions& options);
-std::expected<NSJSON, NSError> NSJSONEncodeAny(const NSAny& value, const NSJSONCodingOptions& options);
+[[nodiscard]] std::expected<NSJSON, NSError> NSJSONEncodeDate(NSDate date,
+                                                              const NSJSONCodingOptions& options);
+[[nodiscard]] std::expected<NSDate, NSError> NSJSONDecodeDate(const NSJSON& json,
+                                                              const NSJSONCodingOptions& options);
+[[nodiscard]] std::expected<NSJSON, NSError> NSJSONEncodeAny(const NSAny& value,
+                                                             const NSJSONCodingOptions& options);
 NSAny NSJSONDecodeAny(const NSJSON& json);
 
 // Compact text (no spaces or line breaks), "/" written as "\/" unless told otherwise; fails
 // for non-finite numbers.
-std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSON& json, bool escapeSlashes = true);
-std::expected<NSJSON, NSError> NSJSONParse(std::string_view text);
+[[nodiscard]] std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSON& json,
+                                                                     bool escapeSlashes = true);
+[[nodiscard]] std::expected<NSJSON, NSError> NSJSONParse(std::string_view text);
 
 template <class T> struct NSJSONValueCoder;
 
@@ -102,7 +106,7 @@ public:
 
     const NSJSONCodingOptions& options() const { return _options; }
     // The object written so far, or the first failure.
-    std::expected<NSJSON, NSError> result() const {
+    [[nodiscard]] std::expected<NSJSON, NSError> result() const {
         if (_error)
             return std::unexpected(*_error);
         return _object;
@@ -118,10 +122,10 @@ class NSJSONObjectDecoder {
 public:
     // Fails unless the JSON is an object. The decoder reads the JSON in place: keep the JSON
     // alive while the decoder is used (a temporary is refused at compile time).
-    static std::expected<NSJSONObjectDecoder, NSError> make(NSJSON&& json,
-                                                            NSJSONCodingOptions options = {}) = delete;
-    static std::expected<NSJSONObjectDecoder, NSError> make(const NSJSON& json,
-                                                            NSJSONCodingOptions options = {}) {
+    [[nodiscard]] static std::expected<NSJSONObjectDecoder, NSError>
+    make(NSJSON&& json, NSJSONCodingOptions options = {}) = delete;
+    [[nodiscard]] static std::expected<NSJSONObjectDecoder, NSError> make(const NSJSON& json,
+                                                                          NSJSONCodingOptions options = {}) {
         if (!json.is_object())
             return std::unexpected(NSJSONCorruptError("", "expected an object"));
         return NSJSONObjectDecoder(json, options);
@@ -151,7 +155,7 @@ public:
             return std::unexpected(value.error());
         return std::optional<T>(std::move(*value));
     }
-    std::expected<NSJSONObjectDecoder, NSError> nestedObject(std::string_view key) const {
+    [[nodiscard]] std::expected<NSJSONObjectDecoder, NSError> nestedObject(std::string_view key) const {
         if (!hasValue(key))
             return std::unexpected(NSJSONValueNotFoundError(key));
         return make(_json.at(std::string(key)), _options);
@@ -168,8 +172,8 @@ private:
 
 // Whole records to and from text.
 template <NSJSONRecord T>
-std::expected<std::string, NSError> NSJSONEncodeRecord(const T& record, NSJSONCodingOptions options = {},
-                                                       bool escapeSlashes = true) {
+[[nodiscard]] std::expected<std::string, NSError>
+NSJSONEncodeRecord(const T& record, NSJSONCodingOptions options = {}, bool escapeSlashes = true) {
     NSJSONObjectEncoder encoder(options);
     record.encodeJSON(encoder);
     auto json = encoder.result();
@@ -178,7 +182,8 @@ std::expected<std::string, NSError> NSJSONEncodeRecord(const T& record, NSJSONCo
     return NSJSONWriteCompact(*json, escapeSlashes);
 }
 template <NSJSONRecord T>
-std::expected<T, NSError> NSJSONDecodeRecord(std::string_view text, NSJSONCodingOptions options = {}) {
+[[nodiscard]] std::expected<T, NSError> NSJSONDecodeRecord(std::string_view text,
+                                                           NSJSONCodingOptions options = {}) {
     auto json = NSJSONParse(text);
     if (!json)
         return std::unexpected(json.error());
@@ -191,10 +196,10 @@ std::expected<T, NSError> NSJSONDecodeRecord(std::string_view text, NSJSONCoding
 // ---- value coders ----
 
 template <> struct NSJSONValueCoder<bool> {
-    static std::expected<NSJSON, NSError> encode(bool value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(bool value, const NSJSONCodingOptions&) {
         return NSJSON(value);
     }
-    static std::expected<bool, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<bool, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
         if (!json.is_boolean())
             return std::unexpected(NSJSONCorruptError("", "expected a boolean"));
         return json.get<bool>();
@@ -203,10 +208,10 @@ template <> struct NSJSONValueCoder<bool> {
 
 template <class T>
 requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct NSJSONValueCoder<T> {
-    static std::expected<NSJSON, NSError> encode(T value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(T value, const NSJSONCodingOptions&) {
         return NSJSON(value);
     }
-    static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
         if (json.is_number_unsigned()) {
             auto v = json.get<uint64_t>();
             if (v <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
@@ -233,12 +238,12 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct NSJSONValueCo
 template <class T>
 requires std::is_floating_point_v<T>
 struct NSJSONValueCoder<T> {
-    static std::expected<NSJSON, NSError> encode(T value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(T value, const NSJSONCodingOptions&) {
         if (!std::isfinite(value))
             return std::unexpected(NSJSONInvalidValueError("", "number is not finite"));
         return NSJSON(static_cast<double>(value));
     }
-    static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
         if (!json.is_number())
             return std::unexpected(NSJSONCorruptError("", "expected a number"));
         return static_cast<T>(json.get<double>());
@@ -246,10 +251,12 @@ struct NSJSONValueCoder<T> {
 };
 
 template <> struct NSJSONValueCoder<std::string> {
-    static std::expected<NSJSON, NSError> encode(const std::string& value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const std::string& value,
+                                                               const NSJSONCodingOptions&) {
         return NSJSON(value);
     }
-    static std::expected<std::string, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<std::string, NSError> decode(const NSJSON& json,
+                                                                    const NSJSONCodingOptions&) {
         if (!json.is_string())
             return std::unexpected(NSJSONCorruptError("", "expected a string"));
         return json.get<std::string>();
@@ -257,19 +264,23 @@ template <> struct NSJSONValueCoder<std::string> {
 };
 
 template <> struct NSJSONValueCoder<NSDate> {
-    static std::expected<NSJSON, NSError> encode(NSDate value, const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(NSDate value,
+                                                               const NSJSONCodingOptions& options) {
         return NSJSONEncodeDate(value, options);
     }
-    static std::expected<NSDate, NSError> decode(const NSJSON& json, const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<NSDate, NSError> decode(const NSJSON& json,
+                                                               const NSJSONCodingOptions& options) {
         return NSJSONDecodeDate(json, options);
     }
 };
 
 template <> struct NSJSONValueCoder<NSData> {
-    static std::expected<NSJSON, NSError> encode(const NSData& value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSData& value,
+                                                               const NSJSONCodingOptions&) {
         return NSJSON(value.base64EncodedString());
     }
-    static std::expected<NSData, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSData, NSError> decode(const NSJSON& json,
+                                                               const NSJSONCodingOptions&) {
         if (!json.is_string())
             return std::unexpected(NSJSONCorruptError("", "expected base64 text"));
         auto data = NSData::fromBase64(json.get_ref<const std::string&>());
@@ -280,10 +291,12 @@ template <> struct NSJSONValueCoder<NSData> {
 };
 
 template <> struct NSJSONValueCoder<NSUUID> {
-    static std::expected<NSJSON, NSError> encode(const NSUUID& value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSUUID& value,
+                                                               const NSJSONCodingOptions&) {
         return NSJSON(value.UUIDString());
     }
-    static std::expected<NSUUID, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSUUID, NSError> decode(const NSJSON& json,
+                                                               const NSJSONCodingOptions&) {
         if (!json.is_string())
             return std::unexpected(NSJSONCorruptError("", "expected UUID text"));
         auto uuid = NSUUID::fromString(json.get_ref<const std::string&>());
@@ -294,23 +307,25 @@ template <> struct NSJSONValueCoder<NSUUID> {
 };
 
 template <> struct NSJSONValueCoder<NSAny> {
-    static std::expected<NSJSON, NSError> encode(const NSAny& value, const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSAny& value,
+                                                               const NSJSONCodingOptions& options) {
         return NSJSONEncodeAny(value, options);
     }
-    static std::expected<NSAny, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSAny, NSError> decode(const NSJSON& json,
+                                                              const NSJSONCodingOptions&) {
         return NSJSONDecodeAny(json);
     }
 };
 
 template <class T> struct NSJSONValueCoder<std::optional<T>> {
-    static std::expected<NSJSON, NSError> encode(const std::optional<T>& value,
-                                                 const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const std::optional<T>& value,
+                                                               const NSJSONCodingOptions& options) {
         if (!value)
             return NSJSON(nullptr);
         return NSJSONValueCoder<T>::encode(*value, options);
     }
-    static std::expected<std::optional<T>, NSError> decode(const NSJSON& json,
-                                                           const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<std::optional<T>, NSError> decode(const NSJSON& json,
+                                                                         const NSJSONCodingOptions& options) {
         if (json.is_null())
             return std::optional<T>();
         auto value = NSJSONValueCoder<T>::decode(json, options);
@@ -321,8 +336,8 @@ template <class T> struct NSJSONValueCoder<std::optional<T>> {
 };
 
 template <class T> struct NSJSONValueCoder<std::vector<T>> {
-    static std::expected<NSJSON, NSError> encode(const std::vector<T>& values,
-                                                 const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const std::vector<T>& values,
+                                                               const NSJSONCodingOptions& options) {
         NSJSON array = NSJSON::array();
         for (const auto& value : values) {
             auto encoded = NSJSONValueCoder<T>::encode(value, options);
@@ -332,8 +347,8 @@ template <class T> struct NSJSONValueCoder<std::vector<T>> {
         }
         return array;
     }
-    static std::expected<std::vector<T>, NSError> decode(const NSJSON& json,
-                                                         const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<std::vector<T>, NSError> decode(const NSJSON& json,
+                                                                       const NSJSONCodingOptions& options) {
         if (!json.is_array())
             return std::unexpected(NSJSONCorruptError("", "expected an array"));
         std::vector<T> values;
@@ -349,12 +364,14 @@ template <class T> struct NSJSONValueCoder<std::vector<T>> {
 };
 
 template <NSJSONRecord T> struct NSJSONValueCoder<T> {
-    static std::expected<NSJSON, NSError> encode(const T& value, const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const T& value,
+                                                               const NSJSONCodingOptions& options) {
         NSJSONObjectEncoder encoder(options);
         value.encodeJSON(encoder);
         return encoder.result();
     }
-    static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions& options) {
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSON& json,
+                                                          const NSJSONCodingOptions& options) {
         auto decoder = NSJSONObjectDecoder::make(json, options);
         if (!decoder)
             return std::unexpected(decoder.error());
@@ -366,7 +383,7 @@ template <NSJSONRecord T> struct NSJSONValueCoder<T> {
 template <class T>
 requires(!NSJSONRecord<T> && !std::is_arithmetic_v<T> &&
          requires(NSJSON & j, const T& v) { to_json(j, v); }) struct NSJSONValueCoder<T> {
-    static std::expected<NSJSON, NSError> encode(const T& value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const T& value, const NSJSONCodingOptions&) {
         try {
             NSJSON json;
             to_json(json, value);
@@ -375,7 +392,7 @@ requires(!NSJSONRecord<T> && !std::is_arithmetic_v<T> &&
             return std::unexpected(NSJSONInvalidValueError("", e.what()));
         }
     }
-    static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
         try {
             T value{};
             from_json(json, value);

@@ -82,7 +82,7 @@ inline constexpr NSInteger NSOperationQueueDefaultMaxConcurrentOperationCount = 
 
 class NSOperationQueue : public NSObject {
 public:
-    static std::shared_ptr<NSOperationQueue> make(std::string name = {});
+    [[nodiscard]] static std::shared_ptr<NSOperationQueue> make(std::string name = {});
     // The queue on the main run loop: one operation at a time, on the main thread.
     static std::shared_ptr<NSOperationQueue> mainQueue();
     // The queue running the calling operation, nullptr outside of operations (the main queue

@@ -15,7 +15,7 @@
 class NSProgress : public NSObject {
 public:
     // The plain initializer: no units yet (indeterminate).
-    static std::shared_ptr<NSProgress> make(int64_t totalUnitCount = 0);
+    [[nodiscard]] static std::shared_ptr<NSProgress> make(int64_t totalUnitCount = 0);
     static std::shared_ptr<NSProgress> progressWithTotalUnitCount(int64_t totalUnitCount) {
         return make(totalUnitCount);
     }
@@ -55,7 +55,7 @@ public:
 
     // Fails with the user-cancelled error (NSCocoaErrorDomain, NSUserCancelledError) once
     // cancelled; callers pass the error on.
-    std::expected<void, NSError> throwIfCancelled() const;
+    [[nodiscard]] std::expected<void, NSError> throwIfCancelled() const;
 
     // Called after any change of units, fraction (also through children), or cancellation.
     // Answers a token for removeObserver.

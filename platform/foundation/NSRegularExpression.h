@@ -21,7 +21,7 @@ public:
     ~NSRegularExpression() override;
     // regularExpressionWithPattern:options:error: an error of NSCocoaErrorDomain (2048) for a
     // pattern that does not compile.
-    static std::expected<std::shared_ptr<NSRegularExpression>, NSError>
+    [[nodiscard]] static std::expected<std::shared_ptr<NSRegularExpression>, NSError>
     make(const std::string& pattern, NSRegularExpressionOptions options = 0);
 
     const std::string& pattern() const { return _pattern; }

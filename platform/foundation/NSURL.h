@@ -85,11 +85,12 @@ public:
     NSURL URLByStandardizingPath() const;
 
     // File system facts of a file URL (std::filesystem). Errors are Cocoa file errors.
-    std::expected<NSAny, NSError> resourceValueForKey(const std::string& key) const;
-    std::expected<NSDictionary, NSError> resourceValuesForKeys(const std::vector<std::string>& keys) const;
-    bool checkResourceIsReachable() const;
+    [[nodiscard]] std::expected<NSAny, NSError> resourceValueForKey(const std::string& key) const;
+    [[nodiscard]] std::expected<NSDictionary, NSError>
+    resourceValuesForKeys(const std::vector<std::string>& keys) const;
+    [[nodiscard]] bool checkResourceIsReachable() const;
     // There is no sandbox here: access is granted for file URLs (true) and refused otherwise.
-    bool startAccessingSecurityScopedResource() const { return isFileURL(); }
+    [[nodiscard]] bool startAccessingSecurityScopedResource() const { return isFileURL(); }
     void stopAccessingSecurityScopedResource() const {}
 
     bool operator==(const NSURL& other) const { return _string == other._string; }

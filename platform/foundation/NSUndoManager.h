@@ -24,7 +24,7 @@ class NSUndoManager : public NSObject {
 public:
     using Handler = std::function<void()>;
 
-    static std::shared_ptr<NSUndoManager> make() { return std::make_shared<NSUndoManager>(); }
+    [[nodiscard]] static std::shared_ptr<NSUndoManager> make() { return std::make_shared<NSUndoManager>(); }
     NSUndoManager() = default;
     ~NSUndoManager() override = default;
 
@@ -78,6 +78,9 @@ public:
     void setLevelsOfUndo(NSUInteger levels);
 
     size_t undoCount() const { return _undoStack.size(); }
+    // The action names of the undo (redo) stack, the next to be undone (redone) first.
+    std::vector<std::string> undoActionNames() const { return namesOf(_undoStack); }
+    std::vector<std::string> redoActionNames() const { return namesOf(_redoStack); }
     size_t redoCount() const { return _redoStack.size(); }
 
 private:
@@ -90,6 +93,12 @@ private:
         std::string actionName;
     };
     void closeGroupInto(Group group, bool toRedo);
+    static std::vector<std::string> namesOf(const std::vector<Group>& stack) {
+        std::vector<std::string> names;
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            names.push_back(it->actionName);
+        return names;
+    }
     void trimUndoStack();
     void run(std::vector<Group>& from, bool undoing);
 

@@ -71,7 +71,7 @@ public:
     bool setBool(bool value, const std::string& key) { return setObject(NSAny(value), key); }
     bool setInteger(int64_t value, const std::string& key) { return setObject(NSAny(value), key); }
     bool setDouble(double value, const std::string& key) { return setObject(NSAny(value), key); }
-    bool removeObjectForKey(const std::string& key) { return setObject(NSAny(), key); }
+    [[nodiscard]] bool removeObjectForKey(const std::string& key) { return setObject(NSAny(), key); }
 
     // Stored and registered values together (stored win).
     NSDictionary dictionaryRepresentation();

@@ -25,7 +25,7 @@ class CGImageDestination : public NSObject {
 public:
     // A destination writing one image of the type ("public.jpeg" or "public.png"); nullptr for
     // any other type.
-    static std::shared_ptr<CGImageDestination> createWithData(const std::string& type);
+    [[nodiscard]] static std::shared_ptr<CGImageDestination> createWithData(const std::string& type);
 
     const std::string& type() const { return _type; }
     // The image to write, with its properties (see above). A second image replaces the first.
@@ -47,5 +47,5 @@ private:
 };
 
 // JPEG of the image (quality 0...1). Transparent pixels are laid over white, as JPEG has no alpha.
-std::expected<NSData, NSError> CGImageEncodeJPEG(const CGImage& image, double quality = 0.85);
-std::expected<NSData, NSError> CGImageEncodePNG(const CGImage& image);
+[[nodiscard]] std::expected<NSData, NSError> CGImageEncodeJPEG(const CGImage& image, double quality = 0.85);
+[[nodiscard]] std::expected<NSData, NSError> CGImageEncodePNG(const CGImage& image);

@@ -35,9 +35,9 @@ bool CGImageFormatCanDecode(CGImageFormat format);
 class CGImageSource : public NSObject {
 public:
     // nullptr when the bytes are not a recognised image format.
-    static std::shared_ptr<CGImageSource> createWithData(const NSData& data);
+    [[nodiscard]] static std::shared_ptr<CGImageSource> createWithData(const NSData& data);
     // Reads the file; nullptr when it cannot be read or is not a recognised image.
-    static std::shared_ptr<CGImageSource> createWithURL(const NSURL& fileURL);
+    [[nodiscard]] static std::shared_ptr<CGImageSource> createWithURL(const NSURL& fileURL);
 
     CGImageFormat format() const { return _format; }
     // The type identifier of the format ("public.png").
@@ -64,4 +64,4 @@ private:
 
 // Decodes PNG, JPEG, GIF or TIFF bytes into RGBA pixels. NSFeatureUnsupportedError for a recognised format
 // that cannot be decoded here, NSFileReadCorruptFileError for bytes that are not a readable image.
-std::expected<std::shared_ptr<CGImage>, NSError> CGImageDecode(const NSData& data);
+[[nodiscard]] std::expected<std::shared_ptr<CGImage>, NSError> CGImageDecode(const NSData& data);

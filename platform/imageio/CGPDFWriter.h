@@ -15,7 +15,7 @@ struct CGJPEGFrameInfo {
     uint8_t components = 0; // 1 grey, 3 colour, 4 CMYK
 };
 // The frame header of JPEG bytes; an error for bytes that are not a JPEG with a frame header.
-std::expected<CGJPEGFrameInfo, NSError> CGJPEGReadFrameInfo(const NSData& jpeg);
+[[nodiscard]] std::expected<CGJPEGFrameInfo, NSError> CGJPEGReadFrameInfo(const NSData& jpeg);
 
 struct CGPDFJPEGPage {
     NSData jpeg;
@@ -23,4 +23,5 @@ struct CGPDFJPEGPage {
     NSSize pageSize{};
 };
 // The PDF document; an error when there is no page or a page's bytes are not a JPEG.
-std::expected<NSData, NSError> CGPDFDocumentDataWithJPEGPages(const std::vector<CGPDFJPEGPage>& pages);
+[[nodiscard]] std::expected<NSData, NSError>
+CGPDFDocumentDataWithJPEGPages(const std::vector<CGPDFJPEGPage>& pages);

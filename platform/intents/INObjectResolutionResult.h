@@ -31,7 +31,8 @@ public:
 
 protected:
     template <class Result>
-    static std::shared_ptr<Result> make(Kind kind, std::vector<std::shared_ptr<INObject>> objects) {
+    [[nodiscard]] static std::shared_ptr<Result> make(Kind kind,
+                                                      std::vector<std::shared_ptr<INObject>> objects) {
         auto result = std::make_shared<Result>();
         result->_kind = kind;
         result->_objects = std::move(objects);

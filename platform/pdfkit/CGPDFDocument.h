@@ -27,7 +27,7 @@ class CGPDFDocument : public NSObject {
 public:
     // nullptr when the file cannot be read or is not a PDF. An encrypted document that needs a
     // password still opens: it is locked and has no pages to draw.
-    static std::shared_ptr<CGPDFDocument> createWithURL(const NSURL& fileURL);
+    [[nodiscard]] static std::shared_ptr<CGPDFDocument> createWithURL(const NSURL& fileURL);
 
     explicit CGPDFDocument(std::shared_ptr<CGPDFDocumentState> state) : _state(std::move(state)) {}
 

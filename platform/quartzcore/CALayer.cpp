@@ -1,25 +1,61 @@
 #include "quartzcore/CALayer.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <fmt/format.h>
 
+CGRect CALayer::transformedBoundsRelativeToAnchor(CGSize size) const {
+    const CGRect box{{-_anchorPoint.x * size.width, -_anchorPoint.y * size.height}, size};
+    if (_transform.isIdentity())
+        return box;
+    return CGRectApplyAffineTransform(box, _transform);
+}
+
+void CALayer::updateFrameFromPosition() {
+    const CGRect box = transformedBoundsRelativeToAnchor(_bounds.size);
+    _frame = CGRect{{_position.x + box.origin.x, _position.y + box.origin.y}, box.size};
+}
+
 void CALayer::setFrame(CGRect frame) {
-    _frame = frame;
-    _bounds.size = frame.size;
+    CGSize size = frame.size;
+    const CGAffineTransform& t = _transform;
+    // Rotations leave rounding dust where a quarter turn has zeros.
+    auto zero = [](CGFloat v) { return std::abs(v) < 1e-12; };
+    if (!t.isIdentity()) {
+        if (zero(t.b) && zero(t.c) && !zero(t.a) && !zero(t.d)) {
+            size = {frame.size.width / std::abs(t.a), frame.size.height / std::abs(t.d)};
+        } else if (zero(t.a) && zero(t.d) && !zero(t.b) && !zero(t.c)) {
+            // A quarter turn: the frame's width is the bounds' height turned, and the other way.
+            size = {frame.size.height / std::abs(t.b), frame.size.width / std::abs(t.c)};
+        } else {
+            size = _bounds.size;
+        }
+    }
+    _bounds.size = size;
+    const CGRect box = transformedBoundsRelativeToAnchor(size);
+    _position = {frame.origin.x - box.origin.x, frame.origin.y - box.origin.y};
+    updateFrameFromPosition();
 }
 
 void CALayer::setBounds(CGRect bounds) {
-    CGPoint center = position();
     _bounds = bounds;
-    _frame = CGRect{{center.x - bounds.size.width / 2, center.y - bounds.size.height / 2}, bounds.size};
-}
-
-CGPoint CALayer::position() const {
-    return {NSMidX(_frame), NSMidY(_frame)};
+    updateFrameFromPosition();
 }
 
 void CALayer::setPosition(CGPoint position) {
-    _frame.origin = {position.x - _frame.size.width / 2, position.y - _frame.size.height / 2};
+    _position = position;
+    updateFrameFromPosition();
+}
+
+void CALayer::setAnchorPoint(CGPoint anchorPoint) {
+    _anchorPoint = anchorPoint;
+    updateFrameFromPosition();
+}
+
+void CALayer::setAffineTransform(const CGAffineTransform& t) {
+    _transform = t;
+    updateFrameFromPosition();
 }
 
 void CALayer::detachFromSuperlayer() {
@@ -154,8 +190,8 @@ void CALayer::renderInContext(CGContext& ctx) {
     if (_opacity < 1) {
         ctx.setAlpha(ctx.alpha() * _opacity);
     }
-    if (!_transform.isIdentity()) {
-        // Transforms act around the centre of the bounds.
+    if (!_transform.isIdentity() && !_placedBySuperlayer) {
+        // A layer drawn on its own turns about the centre of its bounds.
         ctx.translateCTM(NSMidX(_bounds), NSMidY(_bounds));
         ctx.concatCTM(_transform);
         ctx.translateCTM(-NSMidX(_bounds), -NSMidY(_bounds));
@@ -196,14 +232,26 @@ void CALayer::renderInContext(CGContext& ctx) {
         if (sublayer->isHidden()) {
             continue;
         }
-        CGRect f = sublayer->frame();
         ctx.saveGState();
-        ctx.translateCTM(f.origin.x, f.origin.y);
+        CGSize drawnSize = sublayer->frame().size;
+        if (sublayer->_transform.isIdentity()) {
+            CGRect f = sublayer->frame();
+            ctx.translateCTM(f.origin.x, f.origin.y);
+        } else {
+            // Placed as the compositor would: at its position, turned about its anchor point.
+            const CGSize size = sublayer->_bounds.size;
+            ctx.translateCTM(sublayer->_position.x, sublayer->_position.y);
+            ctx.concatCTM(sublayer->_transform);
+            ctx.translateCTM(-sublayer->_anchorPoint.x * size.width, -sublayer->_anchorPoint.y * size.height);
+            drawnSize = size;
+        }
         if (sublayer->isGeometryFlipped() != _geometryFlipped) {
-            ctx.translateCTM(0, f.size.height);
+            ctx.translateCTM(0, drawnSize.height);
             ctx.scaleCTM(1, -1);
         }
+        sublayer->_placedBySuperlayer = true;
         sublayer->renderInContext(ctx);
+        sublayer->_placedBySuperlayer = false;
         ctx.restoreGState();
     }
     ctx.restoreGState();

@@ -29,25 +29,44 @@ inline const std::string kCAGravityResizeAspect = "resizeAspect";
 inline const std::string kCAGravityResizeAspectFill = "resizeAspectFill";
 inline const std::string kCAGravityCenter = "center";
 
+inline const std::string kCACornerCurveCircular = "circular";
+inline const std::string kCACornerCurveContinuous = "continuous";
+
 class CALayer : public NSObject {
 public:
     CALayer() = default;
-    static std::shared_ptr<CALayer> make() { return std::make_shared<CALayer>(); }
+    [[nodiscard]] static std::shared_ptr<CALayer> make() { return std::make_shared<CALayer>(); }
 
-    // Geometry. The frame is in the superlayer's coordinates; bounds is the layer's own.
+    // Geometry. The layer stands with its anchor point (a point of its bounds in unit
+    // coordinates, the centre by default) at `position` in the superlayer, turned by its affine
+    // transform about that point. The frame is what it then covers in the superlayer (the box
+    // around the transformed bounds); setting the frame of a layer turned by quarter turns sets
+    // its bounds size to match (sides swapped), and its position.
     CGRect frame() const { return _frame; }
     void setFrame(CGRect frame);
     CGRect bounds() const { return _bounds; }
     void setBounds(CGRect bounds);
-    // Position of the anchor point (the centre) in the superlayer.
-    CGPoint position() const;
+    CGPoint position() const { return _position; }
     void setPosition(CGPoint position);
+    // Changing the anchor point keeps the position, so the frame moves.
+    CGPoint anchorPoint() const { return _anchorPoint; }
+    void setAnchorPoint(CGPoint anchorPoint);
+    // Order among siblings for the compositor (recorded; siblings draw in list order here).
+    CGFloat zPosition() const { return _zPosition; }
+    void setZPosition(CGFloat zPosition) { _zPosition = zPosition; }
+    // A layer whose opacity masks this layer's content (not a sublayer: it has no superlayer).
+    std::shared_ptr<CALayer> mask() const { return _mask; }
+    void setMask(std::shared_ptr<CALayer> mask) { _mask = std::move(mask); }
+    // The shape of rounded corners: kCACornerCurveCircular or kCACornerCurveContinuous.
+    const std::string& cornerCurve() const { return _cornerCurve; }
+    void setCornerCurve(std::string curve) { _cornerCurve = std::move(curve); }
     // Whether the layer's coordinates run y down (its sublayers' frames and its content), as a
     // flipped view's backing layer does.
     bool isGeometryFlipped() const { return _geometryFlipped; }
     void setGeometryFlipped(bool flipped) { _geometryFlipped = flipped; }
     CGAffineTransform affineTransform() const { return _transform; }
-    void setAffineTransform(const CGAffineTransform& t) { _transform = t; }
+    // Keeps the position and bounds; the frame follows.
+    void setAffineTransform(const CGAffineTransform& t);
 
     // Appearance
     std::optional<CGColor> backgroundColor() const { return _backgroundColor; }
@@ -131,6 +150,13 @@ protected:
 private:
     CGRect _frame{};
     CGRect _bounds{};
+    CGPoint _position{};
+    CGPoint _anchorPoint{0.5, 0.5};
+    CGFloat _zPosition = 0;
+    std::shared_ptr<CALayer> _mask;
+    std::string _cornerCurve = kCACornerCurveCircular;
+    // Set while a superlayer has placed this layer (position, transform, anchor) for drawing.
+    bool _placedBySuperlayer = false;
     bool _geometryFlipped = false;
     CGAffineTransform _transform;
     std::optional<CGColor> _backgroundColor;
@@ -156,5 +182,8 @@ private:
     std::map<std::string, std::shared_ptr<CAAnimation>> _animations;
 
     void detachFromSuperlayer();
+    // The box around the bounds turned by the transform, relative to the anchor point.
+    CGRect transformedBoundsRelativeToAnchor(CGSize size) const;
+    void updateFrameFromPosition();
     void adopt(const std::shared_ptr<CALayer>& layer);
 };

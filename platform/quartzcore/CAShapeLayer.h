@@ -6,7 +6,7 @@
 class CAShapeLayer : public CALayer {
 public:
     CAShapeLayer() = default;
-    static std::shared_ptr<CAShapeLayer> make() { return std::make_shared<CAShapeLayer>(); }
+    [[nodiscard]] static std::shared_ptr<CAShapeLayer> make() { return std::make_shared<CAShapeLayer>(); }
 
     const CGPath& path() const { return _path; }
     void setPath(CGPath path) { _path = std::move(path); }

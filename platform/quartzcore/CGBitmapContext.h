@@ -23,8 +23,8 @@ public:
     static constexpr size_t maximumPixelCount = 64u * 1024u * 1024u;
     // nullptr for a zero width or height, 8 bits per component other than 8, rows shorter than
     // width × 4, a bitmap layout other than BGRA premultiplied, or more than maximumPixelCount.
-    static std::shared_ptr<CGBitmapContext> create(size_t width, size_t height, size_t bitsPerComponent,
-                                                   size_t bytesPerRow, uint32_t bitmapInfo);
+    [[nodiscard]] static std::shared_ptr<CGBitmapContext>
+    create(size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow, uint32_t bitmapInfo);
 
     CGBitmapContext(size_t width, size_t height, size_t bytesPerRow);
 

@@ -52,7 +52,7 @@ struct CGDisplayOp {
 class CGContext : public NSObject {
 public:
     CGContext() = default;
-    static std::shared_ptr<CGContext> make() { return std::make_shared<CGContext>(); }
+    [[nodiscard]] static std::shared_ptr<CGContext> make() { return std::make_shared<CGContext>(); }
 
     // State
     void saveGState();

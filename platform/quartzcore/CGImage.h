@@ -14,8 +14,8 @@ public:
     CGImage() = default;
     CGImage(size_t width, size_t height, std::vector<uint8_t> rgba = {}, std::string name = {})
         : _width(width), _height(height), _rgba(std::move(rgba)), _name(std::move(name)) {}
-    static std::shared_ptr<CGImage> make(size_t width, size_t height, std::vector<uint8_t> rgba = {},
-                                         std::string name = {}) {
+    [[nodiscard]] static std::shared_ptr<CGImage>
+    make(size_t width, size_t height, std::vector<uint8_t> rgba = {}, std::string name = {}) {
         return std::make_shared<CGImage>(width, height, std::move(rgba), std::move(name));
     }
 

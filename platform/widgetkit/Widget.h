@@ -44,8 +44,8 @@ public:
     using Entry = typename Provider::Entry;
     using ContentClosure = std::function<Content(const Entry&)>;
 
-    static std::shared_ptr<IntentConfiguration> make(std::string kind, std::shared_ptr<Provider> provider,
-                                                     ContentClosure content) {
+    [[nodiscard]] static std::shared_ptr<IntentConfiguration>
+    make(std::string kind, std::shared_ptr<Provider> provider, ContentClosure content) {
         return std::shared_ptr<IntentConfiguration>(
             new IntentConfiguration(std::move(kind), std::move(provider), std::move(content)));
     }

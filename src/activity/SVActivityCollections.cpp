@@ -50,6 +50,47 @@ std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingOb
     return events;
 }
 
+NSDate SVActivityEventTimestamp(const SVAnyActivityEvent& event) {
+    return std::visit([](const auto& e) { return e.timestamp; }, event);
+}
+
+std::vector<SVShareActivityEvent> SVShareActivityEvents(SVCloudSyncingObject& object) {
+    if (!object.supportsActivityEvents() || !object.isSharedViaSkyvault())
+        return {};
+    if (auto event = SVShareActivityEvent::make(object))
+        return {*event};
+    return {};
+}
+
+std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object) {
+    std::vector<SVAnyActivityEvent> events;
+    for (auto& event : SVShareActivityEvents(object))
+        events.emplace_back(std::move(event));
+    for (auto& stored : SVPersistedActivityEvents(object))
+        std::visit([&](auto& e) { events.emplace_back(std::move(e)); }, stored);
+    if (auto note = std::dynamic_pointer_cast<SVNote>(object.shared_from_this())) {
+        for (auto& edit : SVEditActivityEvents(note))
+            events.emplace_back(std::move(edit));
+    }
+    for (const auto& child : object.allChildCloudObjects()) {
+        if (!child)
+            continue;
+        for (auto& event : SVActivityEvents(*child))
+            events.push_back(std::move(event));
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+        return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
+    });
+    return events;
+}
+
+std::vector<SVAnyActivityEvent> SVSharedRootActivityEventsAsAny(SVCloudSyncingObject& object) {
+    std::vector<SVAnyActivityEvent> events;
+    for (auto& event : SVSharedRootActivityEvents(object))
+        events.emplace_back(std::move(event));
+    return events;
+}
+
 std::vector<SVPersistedActivityEvent> SVSharedRootActivityEvents(SVCloudSyncingObject& object) {
     std::vector<SVPersistedActivityEvent> result;
     auto root = object.sharedRootObject();

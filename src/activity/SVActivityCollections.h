@@ -3,11 +3,26 @@
 // change), the events its share's root holds about it, since when the user shares it, the latest
 // checklist toggles, and publishers that fire when any of it may have changed.
 #include "activity/SVCloudSyncingObject+Activity.h"
+#include "activity/SVNoteEditActivityEvent.h"
+#include "activity/SVShareActivityEvent.h"
 #include "combine/Combine.h"
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+// An event of any kind: stored, its fallback, the share's creation, a run of text edits.
+using SVAnyActivityEvent = std::variant<SVPersistedActivityEvent, SVFallbackActivityEvent, SVShareActivityEvent,
+                                        SVNoteEditActivityEvent>;
+NSDate SVActivityEventTimestamp(const SVAnyActivityEvent& event);
+
+// The creation of the object's share: one event for a shared root that supports activity.
+std::vector<SVShareActivityEvent> SVShareActivityEvents(SVCloudSyncingObject& object);
+// Everything about the object and the objects below it (share, stored and edit events, then each
+// child's, recursively), newest first (stable). The shared root's events are not included.
+std::vector<SVAnyActivityEvent> SVActivityEvents(SVCloudSyncingObject& object);
+// The root's events about this object as events of any kind.
+std::vector<SVAnyActivityEvent> SVSharedRootActivityEventsAsAny(SVCloudSyncingObject& object);
 
 // The object's stored events, newest first; empty unless it supports activity and is shared.
 std::vector<SVAnyStoredActivityEvent> SVPersistedActivityEvents(SVCloudSyncingObject& object);

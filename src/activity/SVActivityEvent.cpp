@@ -10,10 +10,14 @@
 #include "velloe_support/SVLog.h"
 #include <unicode/unistr.h>
 
-namespace {
-std::string objectIDText(const NSManagedObject& object) {
+std::string SVActivityObjectIDText(const NSManagedObject& object) {
     auto objectID = object.objectID();
     return objectID ? objectID->URIRepresentation() : std::string("(no ID)");
+}
+
+namespace {
+std::string objectIDText(const NSManagedObject& object) {
+    return SVActivityObjectIDText(object);
 }
 // Share participants carry no identifier of their own here: name them by how they were invited.
 std::string participantIDText(const CKShareParticipant& participant) {
@@ -122,7 +126,7 @@ SVActivityEventParticipant::shortName(SVActivityEventResolver& resolver) const {
         return {Names::Kind::you, {}};
     if (isAllMention())
         return {Names::Kind::all, {}};
-    if (auto shareParticipant = resolver.shareParticipant(*this))
+    if (auto shareParticipant = resolver.resolve(*this))
         return {Names::Kind::name, sv_activityStreamDisplayName(*shareParticipant)};
     return {Names::Kind::somebody, {}};
 }

@@ -26,6 +26,9 @@ struct SVActivityEventObject {
     static std::optional<SVActivityEventObject> make(const SVCloudSyncingObject& cloudSyncingObject);
 
     bool operator==(const SVActivityEventObject&) const = default;
+    bool operator<(const SVActivityEventObject& other) const {
+        return type != other.type ? type < other.type : recordName < other.recordName;
+    }
 };
 
 // A user named by the record name of their cloud user record; for a mention also by the
@@ -76,6 +79,10 @@ concept SVActivityEvent = requires(E event, const E& constEvent, NSDate date) {
     { constEvent.participant } -> std::convertible_to<SVActivityEventParticipant>;
     { constEvent.associatedAttachmentIds() } -> std::same_as<std::set<std::string>>;
 };
+
+class NSManagedObject;
+// How activity log lines name a store object: its object ID's URI.
+std::string SVActivityObjectIDText(const NSManagedObject& object);
 
 // Hash helpers shared by the event values.
 size_t SVActivityHashCombine(size_t seed, size_t value);

@@ -1,34 +1,98 @@
 #pragma once
-// The lookups an event needs to become a row, for one shown object: the object itself and the
-// share participants of the users its events name, cached per user.
+// The live things behind the names in activity events, for one shown note or folder: store
+// objects by record name, share participants and their avatars by user, mention attachments by
+// mention record name, the snippet under a mention row, and the finished rows of events. Every
+// answer is remembered; the answers that depend on the share (participants, avatars, rows) are
+// forgotten whenever the shared root reports its share updated.
+#include "activity/SVActivityCache.h"
 #include "activity/SVActivityEvent.h"
-#include "velloe_shared/SVCloudSyncingObject.h"
-#include <map>
+#include "combine/Combine.h"
+#include "foundation/NSGeometry.h"
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+class CKShareParticipant;
+class NSImage;
+class NSManagedObjectContext;
+class SVCloudSyncingObject;
+class SVInlineAttachment;
+
+// Posted (object: the shared root) when an object's share changed: participants, owner, dates.
+inline const std::string SVCloudSyncingObjectDidUpdateShareNotification =
+    "SVCloudSyncingObjectDidUpdateShareNotification";
+
+// Whether this process may read the user's contacts (avatars need them). On by default; the host
+// turns it off when the user refused access.
+bool SVContactsUtilitiesAppCanQueryContacts();
+void SVContactsUtilitiesSetAppCanQueryContacts(bool canQuery);
+
+// Whether a store object counts as shown to the user: not marked for deletion (itself or through
+// an ancestor) and, for a note or an attachment, not in the trash.
+bool sv_isVisible(const SVCloudSyncingObject& object);
+// The title a shared object is shown with: a note's or folder's title; nothing for others or an
+// empty title.
+std::optional<std::string> sv_shareTitle(const SVCloudSyncingObject& object);
+// The text in curly quotation marks.
+std::string sv_quotedString(const std::string& text);
+
+// The size avatars of stream rows are drawn at.
+inline constexpr NSSize kSVActivityStreamAvatarSize{26, 26};
 
 class SVActivityEventResolver {
 public:
+    // The context is the object's, else the shared note context's main context.
     explicit SVActivityEventResolver(std::shared_ptr<SVCloudSyncingObject> object);
     SVActivityEventResolver(const SVActivityEventResolver&) = delete;
     SVActivityEventResolver& operator=(const SVActivityEventResolver&) = delete;
 
     const std::shared_ptr<SVCloudSyncingObject>& object() const { return _object; }
+    const std::shared_ptr<NSManagedObjectContext>& context() const { return _context; }
 
-    // The share participant of the user the participant names, through the cache; nothing without
-    // an object or when the share has no such user.
-    std::optional<SVShareParticipant> shareParticipant(const SVActivityEventParticipant& participant);
+    // The live object of the reference, through the cache; only while it is visible and shared
+    // (tested on every call, after the cache).
+    std::shared_ptr<SVCloudSyncingObject> resolve(const SVActivityEventObject& reference);
+    // The share participant of the user the participant names, through the cache.
+    std::shared_ptr<CKShareParticipant> resolve(const SVActivityEventParticipant& participant);
+    // The participant's avatar; nothing while contacts may not be queried.
+    std::shared_ptr<NSImage> resolveAvatar(const SVActivityEventParticipant& participant);
+    // The mention attachment the participant was mentioned by, through the cache.
+    std::shared_ptr<SVInlineAttachment> resolveMention(const SVActivityEventParticipant& participant);
+    // Whether the reference names the shown object itself (record name only) while it is visible
+    // and shared.
+    bool resolves(const SVActivityEventObject& reference) const;
 
-    // Forgets what depends on the share (its participants); done whenever the shared root's share
-    // changes.
-    void shareDidChange();
+    // The uncached lookups.
+    std::shared_ptr<SVCloudSyncingObject> fetch(const SVActivityEventObject& reference) const;
+    std::shared_ptr<CKShareParticipant> fetch(const SVActivityEventParticipant& participant) const;
+    std::shared_ptr<NSImage> fetchAvatar(const SVActivityEventParticipant& participant);
+    std::shared_ptr<SVInlineAttachment> fetchMention(const SVActivityEventParticipant& participant) const;
+    // The line under a mention row: where the mentions lie when inside attachments, else the
+    // quoted text around them; nothing when that is empty.
+    std::optional<std::string> fetchSnippet(const std::vector<SVActivityEventParticipant>& participants);
+
+    // Built rows of the stream, by row id. The rows are the stream's type; the resolver only keeps
+    // them (and empties them with the share).
+    SVActivityCache<std::string, std::shared_ptr<const void>>& itemCache() { return _itemCache; }
+
+    // Counts of cached answers, for tests and diagnostics.
+    size_t cachedObjectCount() const { return _objectCache.count(); }
+    size_t cachedParticipantCount() const { return _participantCache.count(); }
+    size_t cachedAvatarCount() const { return _participantAvatarCache.count(); }
+    size_t cachedMentionCount() const { return _mentionsCache.count(); }
 
 private:
     std::shared_ptr<SVCloudSyncingObject> _object;
-    std::map<std::string, std::optional<SVShareParticipant>> _participants;
+    std::shared_ptr<NSManagedObjectContext> _context;
+    SVActivityCache<SVActivityEventObject, std::shared_ptr<SVCloudSyncingObject>> _objectCache;
+    SVActivityCache<std::string, std::shared_ptr<CKShareParticipant>> _participantCache;
+    SVActivityCache<std::string, std::shared_ptr<NSImage>> _participantAvatarCache;
+    SVActivityCache<std::optional<std::string>, std::shared_ptr<SVInlineAttachment>> _mentionsCache;
+    SVActivityCache<std::string, std::shared_ptr<const void>> _itemCache;
+    AnyCancellable _objectDidUpdateShareObservation;
 };
 
 // The name the activity stream shows for a share participant: given and family name, else
 // whichever of the two there is, else empty.
-std::string sv_activityStreamDisplayName(const SVShareParticipant& participant);
+std::string sv_activityStreamDisplayName(const CKShareParticipant& participant);

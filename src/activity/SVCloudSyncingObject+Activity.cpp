@@ -1,4 +1,6 @@
 #include "activity/SVCloudSyncingObject+Activity.h"
+#include <unordered_map>
+#include <mutex>
 #include "cloudkit/CKShare.h"
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSUndoManager.h"
@@ -95,10 +97,57 @@ std::optional<SVAnyStoredActivityEvent> SVActivityEventFor(const SVCloudSyncingO
     return std::nullopt;
 }
 
+namespace {
+
+// Records decoded before, by their bytes: a change of one record of a long list then decodes that
+// record alone. Records are immutable values, so an entry never goes stale; the map is emptied
+// when it grows past its bound.
+class DecodedRecordCache {
+public:
+    std::optional<SVAnyStoredActivityEvent> decode(const SVCloudSyncingObjectActivityEvent& record) {
+        std::string key(record.data.bytes.begin(), record.data.bytes.end());
+        key.push_back(record.fallbackData ? '\x01' : '\x00');
+        if (record.fallbackData)
+            key.append(record.fallbackData->bytes.begin(), record.fallbackData->bytes.end());
+        {
+            std::lock_guard lock(_mutex);
+            if (auto found = _decoded.find(key); found != _decoded.end())
+                return found->second;
+        }
+        auto event = SVActivityEventFor(record);
+        std::lock_guard lock(_mutex);
+        if (_decoded.size() >= kLimit)
+            _decoded.clear();
+        _decoded.emplace(std::move(key), event);
+        return event;
+    }
+
+    void removeAll() {
+        std::lock_guard lock(_mutex);
+        _decoded.clear();
+    }
+
+private:
+    static constexpr size_t kLimit = 100000;
+    std::mutex _mutex;
+    std::unordered_map<std::string, std::optional<SVAnyStoredActivityEvent>> _decoded;
+};
+
+DecodedRecordCache& decodedRecordCache() {
+    static auto* cache = new DecodedRecordCache(); // used from any context's queue until exit
+    return *cache;
+}
+
+} // namespace
+
+void SVForgetDecodedActivityRecords() {
+    decodedRecordCache().removeAll();
+}
+
 std::vector<SVAnyStoredActivityEvent> SVDecodedActivityEvents(const SVCloudSyncingObject& object) {
     std::vector<SVAnyStoredActivityEvent> events;
     for (const auto& record : object.cloudSyncingObjectActivityEvents()) {
-        if (auto event = SVActivityEventFor(record))
+        if (auto event = decodedRecordCache().decode(record))
             events.push_back(std::move(*event));
         else
             activityEventLog().log("Activity record cannot be read — skipping {objectID: %@}",

@@ -32,7 +32,10 @@ std::optional<SVFallbackActivityEvent>
 SVFallbackActivityEventFor(const SVCloudSyncingObjectActivityEvent& record);
 std::optional<SVAnyStoredActivityEvent> SVActivityEventFor(const SVCloudSyncingObjectActivityEvent& record);
 // The object's records decoded, newest first (stable); records that give nothing are skipped.
+// Records decoded once are remembered by their bytes, so a changed list decodes only its new ones.
 std::vector<SVAnyStoredActivityEvent> SVDecodedActivityEvents(const SVCloudSyncingObject& object);
+// Forgets the remembered decodings (for measuring a first read).
+void SVForgetDecodedActivityRecords();
 
 // ---- persisting ----
 // Whether the object may hold the event (shared, and the rules by activity and root status).

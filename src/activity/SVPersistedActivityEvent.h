@@ -106,9 +106,9 @@ struct SVPersistedActivityEvent {
     bool operator==(const SVPersistedActivityEvent&) const = default;
 
     // The stored JSON: compact, dates as seconds since 2001 in a number.
-    std::expected<NSData, NSError> encoded() const;
+    [[nodiscard]] std::expected<NSData, NSError> encoded() const;
     // Strict: every key present with its JSON type, a known activity type, a bounded depth.
-    static std::expected<SVPersistedActivityEvent, NSError> decode(const NSData& data);
+    [[nodiscard]] static std::expected<SVPersistedActivityEvent, NSError> decode(const NSData& data);
 };
 
 struct SVFallbackActivityEvent {
@@ -127,9 +127,9 @@ struct SVFallbackActivityEvent {
 
     bool operator==(const SVFallbackActivityEvent&) const = default;
 
-    std::expected<NSData, NSError> encoded() const;
+    [[nodiscard]] std::expected<NSData, NSError> encoded() const;
     // All six keys are required.
-    static std::expected<SVFallbackActivityEvent, NSError> decode(const NSData& data);
+    [[nodiscard]] static std::expected<SVFallbackActivityEvent, NSError> decode(const NSData& data);
 };
 
 static_assert(SVActivityEvent<SVPersistedActivityEvent>);

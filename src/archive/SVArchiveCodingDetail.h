@@ -15,10 +15,10 @@ requires requires {
     SVArchiveEnumCases<E>::cases;
 }
 struct NSJSONValueCoder<E> {
-    static std::expected<NSJSON, NSError> encode(E value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(E value, const NSJSONCodingOptions&) {
         return NSJSON(std::string(SVArchiveRawValue(value)));
     }
-    static std::expected<E, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<E, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
         if (!json.is_string())
             return std::unexpected(
                 SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, "", "expected text"));
@@ -32,24 +32,32 @@ struct NSJSONValueCoder<E> {
 };
 
 template <> struct NSJSONValueCoder<NSURL> {
-    static std::expected<NSJSON, NSError> encode(const NSURL& url, const NSJSONCodingOptions&);
-    static std::expected<NSURL, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSURL& url, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSURL, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSPoint> {
-    static std::expected<NSJSON, NSError> encode(const NSPoint& point, const NSJSONCodingOptions&);
-    static std::expected<NSPoint, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSPoint& point,
+                                                               const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSPoint, NSError> decode(const NSJSON& json,
+                                                                const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSSize> {
-    static std::expected<NSJSON, NSError> encode(const NSSize& size, const NSJSONCodingOptions&);
-    static std::expected<NSSize, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSSize& size,
+                                                               const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSSize, NSError> decode(const NSJSON& json,
+                                                               const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSRect> {
-    static std::expected<NSJSON, NSError> encode(const NSRect& rect, const NSJSONCodingOptions&);
-    static std::expected<NSRect, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSRect& rect,
+                                                               const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSRect, NSError> decode(const NSJSON& json,
+                                                               const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<SVArchiveUUIDMap> {
-    static std::expected<NSJSON, NSError> encode(const SVArchiveUUIDMap& map, const NSJSONCodingOptions&);
-    static std::expected<SVArchiveUUIDMap, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const SVArchiveUUIDMap& map,
+                                                               const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<SVArchiveUUIDMap, NSError> decode(const NSJSON& json,
+                                                                         const NSJSONCodingOptions&);
 };
 
 // ---- the JSON type a field must hold (a wrong one is a type mismatch) ----
@@ -86,7 +94,8 @@ NSError SVArchiveErrorInKey(std::string_view key, const NSError& inner);
 
 // Required field: missing key, null, wrong JSON type and unreadable value are told apart.
 template <class T>
-std::expected<T, NSError> SVArchiveRequired(const NSJSONObjectDecoder& decoder, std::string_view key) {
+[[nodiscard]] std::expected<T, NSError> SVArchiveRequired(const NSJSONObjectDecoder& decoder,
+                                                          std::string_view key) {
     if (decoder.isMissing(key))
         return std::unexpected(
             SVArchiveDecodingError(SVArchiveDecodingErrorKind::keyNotFound, key, "key not found"));
@@ -105,8 +114,8 @@ std::expected<T, NSError> SVArchiveRequired(const NSJSONObjectDecoder& decoder, 
 
 // Optional field: missing or null give no value.
 template <class T>
-std::expected<std::optional<T>, NSError> SVArchiveOptional(const NSJSONObjectDecoder& decoder,
-                                                           std::string_view key) {
+[[nodiscard]] std::expected<std::optional<T>, NSError> SVArchiveOptional(const NSJSONObjectDecoder& decoder,
+                                                                         std::string_view key) {
     if (!decoder.hasValue(key))
         return std::optional<T>();
     auto value = SVArchiveRequired<T>(decoder, key);

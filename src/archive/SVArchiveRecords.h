@@ -40,7 +40,7 @@ template <class E> constexpr std::optional<E> SVArchiveEnumFromRawValue(std::str
 
 #define SV_ARCHIVE_RECORD(Type)                                                                              \
     void encodeJSON(NSJSONObjectEncoder& encoder) const;                                                     \
-    static std::expected<Type, NSError> decodeJSON(const NSJSONObjectDecoder& decoder);                      \
+    [[nodiscard]] static std::expected<Type, NSError> decodeJSON(const NSJSONObjectDecoder& decoder);        \
     bool operator==(const Type&) const = default
 
 // ---- record type identifiers ----

@@ -31,6 +31,6 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
                                     const SVArchiveImporterConfiguration& configuration);
 
 // Sets the record's values on the attachment; a table record rebuilds the table's cells.
-std::expected<void, NSError>
+[[nodiscard]] std::expected<void, NSError>
 SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
                               const SVArchiveImporterConfiguration& configuration);

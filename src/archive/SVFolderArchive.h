@@ -21,7 +21,7 @@ std::shared_ptr<SVFolder> SVFolderForArchivedIdentifier(const std::shared_ptr<SV
                                                         const SVArchiveImporterConfiguration& configuration);
 // In a parent folder; fails with the importer's error 2 when identifiers are kept and the
 // parent's contents cannot change. A parent that takes no more subfolders is answered itself.
-std::expected<std::shared_ptr<SVFolder>, NSError>
+[[nodiscard]] std::expected<std::shared_ptr<SVFolder>, NSError>
 SVFolderForArchivedIdentifier(const std::shared_ptr<SVFolder>& parent, const std::string& identifier,
                               const SVArchiveImporterConfiguration& configuration);
 

@@ -23,7 +23,7 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note,
 // a folder a new note, or with `retainsIdentifiers` the note that has the archived identifier
 // (moved into the folder when it can be moved, else revived where it is), or a new note with
 // that identifier. Fails with the importer's error 2 for a folder whose contents cannot change.
-std::expected<std::shared_ptr<SVNote>, NSError>
+[[nodiscard]] std::expected<std::shared_ptr<SVNote>, NSError>
 SVNoteForArchivedIdentifier(const std::shared_ptr<SVFolder>& folder, const std::string& identifier,
                             const SVArchiveImporterConfiguration& configuration);
 std::shared_ptr<SVNote> SVNoteForArchivedIdentifier(const std::shared_ptr<SVAccount>& account);

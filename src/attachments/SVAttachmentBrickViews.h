@@ -42,7 +42,7 @@ private:
 // The card of link presentation (type 2: an attachment in note text).
 class SVAttachmentBrickViewLP : public SVAttachmentBrickViewBase {
 public:
-    static std::shared_ptr<SVAttachmentBrickViewLP> makeWithType(int type);
+    [[nodiscard]] static std::shared_ptr<SVAttachmentBrickViewLP> makeWithType(int type);
     using SVAttachmentBrickViewBase::SVAttachmentBrickViewBase;
     int type() const { return _type; }
     NSSize fittingSize() const override;
@@ -70,7 +70,7 @@ public:
     bool forManualRendering() const { return _forManualRendering; }
     void setForManualRendering(bool manual) { _forManualRendering = manual; }
     void prepareForPrinting() { _preparedForPrinting = true; }
-    bool preparedForPrinting() const { return _preparedForPrinting; }
+    [[nodiscard]] bool preparedForPrinting() const { return _preparedForPrinting; }
     std::shared_ptr<SVMZoomController> zoomController() const { return _zoomController; }
     void setZoomController(std::shared_ptr<SVMZoomController> controller) {
         _zoomController = std::move(controller);

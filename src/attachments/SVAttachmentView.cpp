@@ -321,22 +321,23 @@ void SVAttachmentView::didTapAttachment(const id& sender) {
     openAttachment();
 }
 
+namespace {
+void openFileOfAttachment(const SVAttachment* attachment) {
+    if (!attachment)
+        return;
+    if (auto url = attachment->ziravazItemURL(); url && !NSWorkspace::sharedWorkspace()->openURL(*url))
+        SVLog::ui().log("Could not open the attachment's file");
+}
+} // namespace
+
 void SVAttachmentView::openAttachment() {
     // The alert does not stop the opening.
     (void)alertAboutUnsupportedAttachmentIfNecessary();
-    auto attachment = this->attachment();
-    if (!attachment)
-        return;
-    if (auto url = attachment->ziravazItemURL())
-        NSWorkspace::sharedWorkspace()->openURL(*url);
+    openFileOfAttachment(this->attachment().get());
 }
 
 void SVAttachmentView::openAttachmentInOptrix() {
-    auto attachment = this->attachment();
-    if (!attachment)
-        return;
-    if (auto url = attachment->ziravazItemURL())
-        NSWorkspace::sharedWorkspace()->openURL(*url);
+    openFileOfAttachment(this->attachment().get());
 }
 
 void SVAttachmentView::copyUUID(const id& sender) {

@@ -78,9 +78,9 @@ public:
                        const std::shared_ptr<NSWindow>& actionWindow);
     // Constructs V(frame) and runs the initialisation steps on it.
     template <class V>
-    static std::shared_ptr<V> makeView(NSRect frame,
-                                       const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
-                                       bool forManualRendering) {
+    [[nodiscard]] static std::shared_ptr<V>
+    makeView(NSRect frame, const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,
+             bool forManualRendering) {
         auto view = std::make_shared<V>(frame);
         view->initWithTextAttachment(textAttachment, forManualRendering);
         return view;
@@ -195,7 +195,7 @@ public:
 
     // ---- Action messages by name (menu items target the view) ----
     bool respondsToAction(const std::string& selector) const override;
-    bool performAction(const std::string& selector, const id& sender) override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
 
 protected:
     // The initialisation steps of initWithFrame:andTextAttachment:forManualRendering: after the

@@ -21,8 +21,9 @@ public:
     make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering,
          const std::shared_ptr<NSLayoutManager>& layoutManager);
     // initWithNibName:bundle: and initWithCoder: report the failed assertion and give nothing.
-    static std::shared_ptr<SVAttachmentViewController> makeWithNibName(const std::string& nibName);
-    static std::shared_ptr<SVAttachmentViewController> makeWithCoder();
+    [[nodiscard]] static std::shared_ptr<SVAttachmentViewController>
+    makeWithNibName(const std::string& nibName);
+    [[nodiscard]] static std::shared_ptr<SVAttachmentViewController> makeWithCoder();
 
     SVAttachmentViewController(const std::shared_ptr<SVTextAttachment>& textAttachment,
                                bool forManualRendering);

@@ -1,9 +1,14 @@
 #include "attachments/SVDrawingAttachmentKind.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "appkit/NSView.h"
 #include "attachments/SVAttachmentKind.h"
+#include "attachments/SVDrawingInlineAttachmentView.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentInlineDrawingModel.h"
+#include "velloe_shared/SVDrawing.h"
 #include "velloe_ui/SVTextAttachment.h"
 
 namespace {
@@ -12,6 +17,8 @@ SVAttachmentKind<SVDrawingTextAttachment> SVDrawingAttachmentKind() {
     SVAttachmentKind<SVDrawingTextAttachment> kind;
     kind.name = "attachments.SVDrawingTextAttachment";
     kind.viewClassName = SVDrawingInlineAttachmentViewClassName;
+    kind.viewClass =
+        SVAttachmentViewClass::of<SVDrawingInlineAttachmentView>(SVDrawingInlineAttachmentViewClassName);
     kind.sizeForTextContainer = [](SVDrawingTextAttachment& textAttachment,
                                    const std::shared_ptr<NSTextContainer>& container) {
         return SVDrawingAttachmentSize(textAttachment, container);
@@ -27,9 +34,18 @@ NSSize SVDrawingAttachmentSize(SVTextAttachment& textAttachment,
                                const std::shared_ptr<NSTextContainer>& container) {
     const CGFloat width = textAttachment.availableWidthForTextContainer(container);
     NSSize reference{};
-    if (auto bounds = std::dynamic_pointer_cast<SVAttachmentViewDrawingBounds>(
-            SVAttachmentViewInContainer(textAttachment, container))) {
-        reference = bounds->boundsForDisplay().size;
+    if (SVAttachmentLayoutManagerOfContainer(container)) {
+        if (auto bounds = std::dynamic_pointer_cast<SVAttachmentViewDrawingBounds>(
+                SVAttachmentViewInContainer(textAttachment, container))) {
+            reference = bounds->boundsForDisplay().size;
+        }
+    } else if (auto attachment = textAttachment.attachment()) {
+        // Outside the system's layout manager: the drawing itself tells its proportions.
+        auto model = attachment->drawingModel();
+        if (auto drawing = model ? model->drawing() : nullptr) {
+            reference = NSMakeSize(std::max(drawing->fullBounds().size.width, drawing->bounds().size.width),
+                                   drawing->bounds().size.height);
+        }
     }
     // Dividing by a zero (or unusable) reference width gives no finite height; such a drawing
     // takes the framework's size until its drawing or view can tell its proportions.

@@ -1,8 +1,21 @@
 #include "attachments/SVGalleryAttachmentKind.h"
 
 #include "attachments/SVAttachmentKind.h"
+#include "attachments/SVBrickTextAttachmentView.h"
+#include "attachments/SVMGalleryAttachmentView.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_ui/SVTextAttachment.h"
+
+// A gallery shown as a card (small-images notes) has a view class of its own.
+class SVBrickGalleryAttachmentView : public SVBrickTextAttachmentView {
+public:
+    static std::shared_ptr<SVBrickGalleryAttachmentView>
+    make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering) {
+        return makeView<SVBrickGalleryAttachmentView>(NSMakeRect(0, 0, 300, 100), textAttachment,
+                                                      forManualRendering);
+    }
+    using SVBrickTextAttachmentView::SVBrickTextAttachmentView;
+};
 
 namespace {
 
@@ -21,13 +34,25 @@ SVAttachmentKind<SVGalleryTextAttachment> SVGalleryAttachmentKind() {
     SVAttachmentKind<SVGalleryTextAttachment> kind;
     kind.name = "attachments.SVGalleryTextAttachment";
     kind.viewClassName = SVMGalleryAttachmentViewClassName;
+    kind.viewClass = SVAttachmentViewClass::of<SVMGalleryAttachmentView>(SVMGalleryAttachmentViewClassName);
+    kind.viewClassTraits.sizeOfViewForAttachment = SVMGalleryAttachmentView::sizeOfViewForAttachment;
     kind.brickViewClassName = SVBrickGalleryAttachmentViewClassName;
     kind.usesBrickView = [](SVGalleryTextAttachment& textAttachment) { return useBrickView(textAttachment); };
     kind.sizeForTextContainer = gallerySize;
     return kind;
 }
 
-const SVAttachmentKindRegistration registration{SVGalleryAttachmentKind()};
+// The kind, with the card's view class beside its own.
+const bool registered = [] {
+    auto kind = SVGalleryAttachmentKind();
+    SVAttachmentKindInstallation installation{kind.additions(), {}, {}};
+    installation.viewClasses.emplace_back(kind.viewClass, kind.viewClassTraits);
+    installation.viewClasses.emplace_back(
+        SVAttachmentViewClass::of<SVBrickGalleryAttachmentView>(SVBrickGalleryAttachmentViewClassName),
+        SVAttachmentViewClassTraits{});
+    SVRegisterAttachmentKind(std::move(installation));
+    return true;
+}();
 
 } // namespace
 

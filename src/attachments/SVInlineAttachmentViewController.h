@@ -48,8 +48,9 @@ public:
          const std::shared_ptr<NSLayoutManager>& layoutManager,
          NSUInteger initialCharacterIndex = NSNotFound);
     // Made from an interface file or an archive: refused (an assertion, no controller).
-    static std::shared_ptr<SVInlineAttachmentViewController> makeWithNibName(const std::string& nibName);
-    static std::shared_ptr<SVInlineAttachmentViewController> makeWithCoder();
+    [[nodiscard]] static std::shared_ptr<SVInlineAttachmentViewController>
+    makeWithNibName(const std::string& nibName);
+    [[nodiscard]] static std::shared_ptr<SVInlineAttachmentViewController> makeWithCoder();
 
     bool forManualRendering() const override { return _forManualRendering; }
     void setForManualRendering(bool manual) { _forManualRendering = manual; }

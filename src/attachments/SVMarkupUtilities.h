@@ -26,10 +26,11 @@ public:
     static std::optional<NSData> dataToEditForAttachment(const SVAttachment& attachment,
                                                          bool includeMarkupModelData);
     // The markup model in an edited file's bytes (an error for empty data).
-    static std::expected<NSData, NSError> markupModelDataFromData(const NSData& data);
-    static std::expected<NSData, NSError> markupModelDataFromDataAtURL(const NSURL& url);
+    [[nodiscard]] static std::expected<NSData, NSError> markupModelDataFromData(const NSData& data);
+    [[nodiscard]] static std::expected<NSData, NSError> markupModelDataFromDataAtURL(const NSURL& url);
     // Stores the model into the attachment (its media file); run on the attachment's context queue.
-    static std::expected<void, NSError> applyMarkupModelData(const NSData& data, SVAttachment& attachment);
+    [[nodiscard]] static std::expected<void, NSError> applyMarkupModelData(const NSData& data,
+                                                                           SVAttachment& attachment);
     // Loads the item's data and writes it into the media file; the completion gets nullptr or the
     // error, on a background queue.
     static void

@@ -82,7 +82,7 @@ public:
     void pauseIfPlaying();
     void play();
     void updatePlayer();
-    bool prepareForPlayback();
+    [[nodiscard]] bool prepareForPlayback();
     void moviePlayerTapped();
 
 private:

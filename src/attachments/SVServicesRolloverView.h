@@ -26,7 +26,7 @@ class SVServicesRolloverView : public NSView {
 public:
     explicit SVServicesRolloverView(NSRect frame = {});
     // initWithFrame: with the common set-up (the tracking area needs the finished object).
-    static std::shared_ptr<SVServicesRolloverView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVServicesRolloverView> make(NSRect frame = {});
     // Cancels a pending show and leaves the default notification centre.
     ~SVServicesRolloverView() override;
 

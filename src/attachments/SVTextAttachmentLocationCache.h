@@ -58,7 +58,7 @@ public:
     void clear();
 
     // Whether the location holds an attachment of the cached class with this view identifier.
-    bool validateLocation(NSUInteger location, const std::string& againstViewIdentifier) const;
+    [[nodiscard]] bool validateLocation(NSUInteger location, const std::string& againstViewIdentifier) const;
     // Just after the range, or 0 at (or past) the end of the text or for a NSNotFound range.
     NSUInteger nextLocationForRange(NSRange range) const;
 

@@ -8,7 +8,7 @@
 class SVMForwardVerticalScrollEventsScrollView : public SVMOverlayScrollView {
 public:
     explicit SVMForwardVerticalScrollEventsScrollView(NSRect frame = {}) : SVMOverlayScrollView(frame) {}
-    static std::shared_ptr<SVMForwardVerticalScrollEventsScrollView> make(NSRect frame = {}) {
+    [[nodiscard]] static std::shared_ptr<SVMForwardVerticalScrollEventsScrollView> make(NSRect frame = {}) {
         return std::make_shared<SVMForwardVerticalScrollEventsScrollView>(frame);
     }
 

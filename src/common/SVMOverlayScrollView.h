@@ -8,7 +8,7 @@
 class SVMOverlayScrollView : public NSScrollView {
 public:
     explicit SVMOverlayScrollView(NSRect frame = {}) : NSScrollView(frame) {}
-    static std::shared_ptr<SVMOverlayScrollView> make(NSRect frame = {}) {
+    [[nodiscard]] static std::shared_ptr<SVMOverlayScrollView> make(NSRect frame = {}) {
         return std::make_shared<SVMOverlayScrollView>(frame);
     }
     ~SVMOverlayScrollView() override;

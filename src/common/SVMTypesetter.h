@@ -16,7 +16,7 @@ public:
 class SVMTypesetter : public NSATSTypesetter {
 public:
     SVMTypesetter() = default;
-    static std::shared_ptr<SVMTypesetter> make() { return std::make_shared<SVMTypesetter>(); }
+    [[nodiscard]] static std::shared_ptr<SVMTypesetter> make() { return std::make_shared<SVMTypesetter>(); }
 
     // The styler of the layout manager's text storage when that is a note text storage; nullptr
     // otherwise.

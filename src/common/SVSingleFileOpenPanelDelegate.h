@@ -10,7 +10,7 @@ class SVSingleFileOpenPanelDelegate : public NSObject {
 public:
     // initWithURL:
     explicit SVSingleFileOpenPanelDelegate(std::optional<NSURL> url) : _singleFileURL(std::move(url)) {}
-    static std::shared_ptr<SVSingleFileOpenPanelDelegate> make(std::optional<NSURL> url) {
+    [[nodiscard]] static std::shared_ptr<SVSingleFileOpenPanelDelegate> make(std::optional<NSURL> url) {
         return std::make_shared<SVSingleFileOpenPanelDelegate>(std::move(url));
     }
 

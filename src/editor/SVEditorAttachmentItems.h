@@ -44,7 +44,7 @@ public:
     NSAny pasteboardPropertyListForType(const NSPasteboardType& type) const override;
     const std::string& fileName() const { return _fileName; }
     // Copies the attachment's file into the folder; answers the new file.
-    std::expected<NSURL, NSError> writePromiseToDirectory(const NSURL& directory) const;
+    [[nodiscard]] std::expected<NSURL, NSError> writePromiseToDirectory(const NSURL& directory) const;
 
 private:
     std::string _fileType;
@@ -67,6 +67,6 @@ public:
     static std::string versionPDFPathForAttachment(const SVAttachment& gallery);
     // Makes the PDF versions of the galleries among the attachments that lack one (or whose
     // pages changed since); an error names the first gallery that failed.
-    static std::expected<void, NSError> generatePDFsIfNecessaryForGalleryAttachments(
+    [[nodiscard]] static std::expected<void, NSError> generatePDFsIfNecessaryForGalleryAttachments(
         const std::vector<std::shared_ptr<SVAttachment>>& attachments);
 };

@@ -39,7 +39,8 @@ public:
     using Maker =
         std::function<std::shared_ptr<SVMFilePromiseHelper>(const std::shared_ptr<NSObject>& delegate)>;
     // initWithDelegate: (the installed maker's helper, else this class).
-    static std::shared_ptr<SVMFilePromiseHelper> make(const std::shared_ptr<NSObject>& delegate);
+    [[nodiscard]] static std::shared_ptr<SVMFilePromiseHelper>
+    make(const std::shared_ptr<NSObject>& delegate);
     static void setMaker(Maker maker);
 
     explicit SVMFilePromiseHelper(const std::shared_ptr<NSObject>& delegate);

@@ -92,7 +92,7 @@ public:
 private:
     std::shared_ptr<SVBaseAttachment> attachmentAt(NSUInteger location) const;
     SVAttachmentFindable* findableAt(NSUInteger location);
-    bool checkSearchableString() const;
+    [[nodiscard]] bool checkSearchableString() const;
     std::weak_ptr<SVMNoteEditorController> _controller;
     std::weak_ptr<SVMacTextView> _textView;
     std::weak_ptr<NSTextFinder> _finder;

@@ -42,4 +42,6 @@ public:
     // Whether the editor's view is on screen (sv_isViewVisible).
     virtual bool isEditorViewVisible() = 0;
     virtual void setShouldCallUpdateTouchBarItemsAfterAppearing(bool value) = 0;
+    // The views above the text changed (the compatibility banner came or went).
+    virtual void updateNoteEditorViewAccessibilityChildren() = 0;
 };

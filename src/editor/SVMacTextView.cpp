@@ -5,11 +5,15 @@
 #include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSImageView.h"
+#include "appkit/NSLayoutConstraint.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentView.h"
 #include "attachments/SVServicesRolloverView.h"
 #include "common/SVMacTextContainer.h"
+#include "editor/SVMNoteEditorCompatibilityBannerView.h"
+#include "editor/SVMNoteEditorDateView.h"
+#include "editor/SVSharedScrollClampingController.h"
 #include "editor/SVTableAttachmentViewControllerInterface.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSUserDefaults.h"
@@ -19,6 +23,8 @@
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_support/SVAppGroupDefaults.h"
+#include "velloe_support/SVAssert.h"
+#include "velloe_support/SVMainThread.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
 #include "velloe_ui/SVMZoomController.h"
 #include "velloe_ui/SVTextAttachment.h"
@@ -31,8 +37,8 @@
 #include <cmath>
 
 namespace {
-constexpr CGFloat kDateViewMaxZoomFactor = 1.7;
 constexpr CGFloat kTopInsetPerZoom = 32.0;
+constexpr CGFloat kDateBaselinePerZoom = -23.0;
 
 // The nine switches: key, setter of the text view, getter for storing.
 struct CheckingOption {
@@ -102,6 +108,7 @@ std::shared_ptr<SVMacTextView> SVMacTextView::make(NSRect frame) {
     view->initWithTextContainer(nullptr);
     view->commonInit();
     view->loadUserTextViewOptions();
+    view->_scrollClampingController = SVSharedScrollClampingController::make(view, true);
     return view;
 }
 
@@ -112,6 +119,7 @@ std::shared_ptr<SVMacTextView> SVMacTextView::makeFromInterfaceFile(NSRect frame
     view->commonInit();
     view->loadUserTextViewOptions();
     view->observeInterfaceFileNotifications();
+    view->_scrollClampingController = SVSharedScrollClampingController::make(view, true);
     return view;
 }
 
@@ -372,6 +380,104 @@ bool SVMacTextView::rangesAreTheSameWithSelectedRanges(const std::vector<NSRange
             return false;
     }
     return true;
+}
+
+// ---- The date line and the compatibility banner ----
+
+namespace {
+std::shared_ptr<NSLayoutConstraint> dateBaselineConstraint(const std::shared_ptr<SVMacTextView>& view,
+                                                           const std::shared_ptr<NSView>& dateView) {
+    auto zoom = view->dateViewZoomController();
+    const CGFloat z = std::min(kDateViewMaxZoomFactor, zoom ? zoom->zoomFactor() : 1.0);
+    return NSLayoutConstraint::constraintWithItem(view, NSLayoutAttribute::Top, NSLayoutRelation::Equal,
+                                                  dateView, NSLayoutAttribute::LastBaseline, 1.0,
+                                                  z * kDateBaselinePerZoom);
+}
+} // namespace
+
+void SVMacTextView::setupTextViewDateField() {
+    if (_dateView)
+        return;
+    auto dateView = SVMNoteEditorDateView::newDateView();
+    if (!dateView)
+        return;
+    _dateView = dateView;
+    addSubview(dateView);
+    auto me = self();
+    _baselineConstraint = dateBaselineConstraint(me, dateView);
+    NSLayoutConstraint::activateConstraints({
+        centerXAnchor().constraintEqualToAnchor(dateView->centerXAnchor()),
+        dateView->widthAnchor().constraintLessThanOrEqualToAnchor(widthAnchor()),
+        _baselineConstraint,
+    });
+}
+
+void SVMacTextView::updateTextViewDateFieldConstraint() {
+    if (_baselineConstraint)
+        _baselineConstraint->setActive(false);
+    _baselineConstraint.reset();
+    if (!_dateView)
+        return;
+    _baselineConstraint = dateBaselineConstraint(self(), _dateView);
+    _baselineConstraint->setActive(true);
+}
+
+void SVMacTextView::updateCompatibilityBannerForNote(const std::shared_ptr<SVNote>& note) {
+    if (!note)
+        return;
+    const std::string identifier = note->identifier();
+    std::weak_ptr<SVMacTextView> weak = self();
+    SVMNoteEditorCompatibilityBannerView::checkShouldShowCompatibilityBannerViewForNote(
+        note, [weak, identifier](bool show) {
+            // The answer may come on any thread; the view is only touched on the main thread.
+            performBlockOnMainThread([weak, identifier, show] {
+                auto view = weak.lock();
+                auto controller = view ? view->editorController() : nullptr;
+                auto current = controller ? controller->note() : nullptr;
+                if (!current || current->identifier() != identifier)
+                    return; // an answer for a note that is no longer shown
+                if (show)
+                    view->showCompatibilityBanner();
+                else
+                    view->hideCompatibilityBanner();
+                if (auto editing = dynamic_cast<SVMNoteEditorControllerEditing*>(controller.get()))
+                    editing->updateNoteEditorViewAccessibilityChildren();
+            });
+        });
+}
+
+void SVMacTextView::showCompatibilityBanner() {
+    if (_compatibilityBannerView)
+        return;
+    if (!_compatBannerLayoutContraints.empty())
+        handleFailedAssertWithCondition("((self.compatBannerLayoutContraints) == nil)", __PRETTY_FUNCTION__,
+                                        true, false, "Expected nil value for '%s'",
+                                        "self.compatBannerLayoutContraints");
+    auto banner = SVMNoteEditorCompatibilityBannerView::newCompatibilityBannerView();
+    if (!banner)
+        return;
+    _compatibilityBannerView = banner;
+    addSubview(banner);
+    std::vector<std::shared_ptr<NSLayoutConstraint>> constraints{
+        centerXAnchor().constraintEqualToAnchor(banner->centerXAnchor()),
+        banner->widthAnchor().constraintEqualToAnchor(widthAnchor()),
+    };
+    if (_dateView)
+        constraints.insert(constraints.begin() + 1,
+                           banner->topAnchor().constraintEqualToAnchor(_dateView->bottomAnchor()));
+    NSLayoutConstraint::activateConstraints(constraints);
+    _compatBannerLayoutContraints = constraints;
+    banner->setZoomController(dateViewZoomController());
+}
+
+void SVMacTextView::hideCompatibilityBanner() {
+    if (!_compatibilityBannerView)
+        return;
+    NSLayoutConstraint::deactivateConstraints(_compatBannerLayoutContraints);
+    _compatBannerLayoutContraints.clear();
+    _compatibilityBannerView->removeFromSuperview();
+    _compatibilityBannerView.reset();
+    setNeedsLayout(true);
 }
 
 // ---- Layout ----

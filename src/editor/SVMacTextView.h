@@ -13,10 +13,12 @@
 #include "appkit/NSDragging.h"
 #include "appkit/NSGestureRecognizer.h"
 #include "appkit/NSPrintInfo.h"
+#include "appkit/NSViewOptionalHooks.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "editor/SVMFilePromiseHelper.h"
 #include "editor/SVMacTextView+Host.h"
 #include "quicklook/QLZiravazPanel.h"
+#include "velloe_ui/TTTextStorageScrollClamping.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <functional>
@@ -34,6 +36,9 @@ class SVTextAttachment;
 class SVTrackedParagraph;
 class NSTextFinder;
 class SVMTextViewFinderClient;
+class NSLayoutConstraint;
+class SVNote;
+class SVSharedScrollClampingController;
 
 // Posted with the view as object when it becomes / resigns first responder.
 inline const NSNotificationName SVMNoteEditorWillBeginEditingNotification =
@@ -44,6 +49,9 @@ inline const NSNotificationName SVMTextViewWillBeginChecklistDragNotification =
     "SVMTextViewWillBeginChecklistDragNotification";
 inline const std::string SVMTextDraggedChecklistTrackedParagraphKey =
     "SVMTextDraggedChecklistTrackedParagraphKey";
+// Posted with the view as object each time layout of its text container completes.
+inline const NSNotificationName SVTextViewLayoutDidChangeNotification =
+    "SVTextViewLayoutDidChangeNotification";
 
 // The user-defaults keys of the text-checking switches, in the order they are applied.
 inline const std::string kShouldContinuouslyCheckSpelling = "ShouldContinuouslyCheckSpelling";
@@ -81,14 +89,17 @@ class SVMacTextView : public SVMacBaseTextView,
                       public QLZiravazPanelDataSource,
                       public QLZiravazPanelController,
                       public SVMFilePromiseHelperDelegate,
-                      public SVChecklistEditorTextView {
+                      public SVChecklistEditorTextView,
+                      public TTTextStorageScrollClampingDelegate,
+                      public NSViewAdjustingScroll,
+                      public NSViewLiveResizing {
 public:
     explicit SVMacTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
     ~SVMacTextView() override;
     // initWithFrame: (a text network of its own).
-    static std::shared_ptr<SVMacTextView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVMacTextView> make(NSRect frame = {});
     // initWithCoder: the same, observing attachment deletions and checklist drags of other views.
-    static std::shared_ptr<SVMacTextView> makeFromInterfaceFile(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVMacTextView> makeFromInterfaceFile(NSRect frame = {});
     std::shared_ptr<SVMacBaseTextView> makeTextViewOfSameClass() const override { return make(); }
     // The text view's layout manager and the delegate's callbacks share a name.
     using NSTextView::layoutManager;
@@ -216,11 +227,59 @@ public:
                            bool stillSelecting) override;
     bool rangesAreTheSameWithSelectedRanges(const std::vector<NSRange>& ranges) const;
 
+    // ---- The date line and the compatibility banner ----
+    // Makes the date line (once), centres it, keeps it within the view's width and ties the
+    // view's top to its last baseline: Z x -23 with Z = min(1.7, its zoom, 1 without zoom).
+    void setupTextViewDateField();
+    // The baseline constraint again, after a zoom change.
+    void updateTextViewDateFieldConstraint();
+    std::shared_ptr<NSLayoutConstraint> baselineConstraint() const { return _baselineConstraint; }
+    // Asks whether the note needs the banner; the answer is applied on the main thread while the
+    // view lives and still shows that note.
+    void updateCompatibilityBannerForNote(const std::shared_ptr<SVNote>& note);
+    void showCompatibilityBanner();
+    void hideCompatibilityBanner();
+    const std::vector<std::shared_ptr<NSLayoutConstraint>>& compatBannerLayoutContraints() const {
+        return _compatBannerLayoutContraints;
+    }
+
+    // ---- Scroll clamping and live resize (SVMacTextView+ScrollClamping.cpp) ----
+    std::shared_ptr<SVSharedScrollClampingController> scrollClampingController() const {
+        return _scrollClampingController;
+    }
+    bool matchFrameToClipView() const { return _matchFrameToClipView; }
+    void setMatchFrameToClipView(bool value) { _matchFrameToClipView = value; }
+    bool shouldLockScrollWhenFixupAfterEditingAtEndOfRunLoop() const { return _shouldLockScrollWhenFixup; }
+    void setShouldLockScrollWhenFixupAfterEditingAtEndOfRunLoop(bool value) {
+        _shouldLockScrollWhenFixup = value;
+    }
+    bool isEndingLiveResize() const { return _isEndingLiveResize; }
+    NSRange visibleCharacterRangeBeforeResize() const { return _visibleCharacterRangeBeforeResize; }
+    void clampTextView() override;
+    void unclampTextView() override;
+    void willBeginPostLayoutFixupAfterEditing() override;
+    void didEndPostLayoutFixupAfterEditing() override;
+    void resetScrollLockingFlags() { _shouldLockScrollWhenFixup = false; }
+    // Keeps the anchor line in place while clamped; x 0 while a live resize ends or the frame
+    // follows the clip view.
+    NSRect adjustScroll(NSRect proposedVisibleRect) override;
+    void setFrame(NSRect frame) override;
+    void viewWillStartLiveResize() override;
+    void viewDidEndLiveResize() override;
+    // The rectangles (view coordinates) of the lines the range covers.
+    std::vector<NSRect> rectsForCharacterRange(NSRange range);
+    // The characters of the glyphs inside the rectangle (view coordinates).
+    NSRange sv_characterRangeForRect(NSRect rect);
+    // The view's own layout manager completed a container: visible supplemental views are
+    // updated and SVTextViewLayoutDidChangeNotification is posted.
+    void layoutManager(NSLayoutManager& layoutManager, const std::shared_ptr<NSTextContainer>& textContainer,
+                       bool atEnd) override;
+
     // ---- Layout, menus ----
     // Top inset: min(1.7, date line zoom) x 32 plus the banner's height, applied when it moved
     // by 0.01 or more and never while printing.
     void layout() override;
-    bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) override;
+    [[nodiscard]] bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) override;
     // A menu item's state as validation left it (on / off), for items validateUserInterfaceItem set.
     std::optional<bool> lastValidatedItemState() const { return _lastValidatedItemState; }
 
@@ -252,10 +311,10 @@ public:
     void draggingEnded(const NSDraggingInfo& info) override;
     NSDragOperation dragOperationForDraggingInfo(const NSDraggingInfo& info,
                                                  const NSPasteboardType& type) override;
-    bool performDragOperation(const NSDraggingInfo& info) override;
+    [[nodiscard]] bool performDragOperation(const NSDraggingInfo& info) override;
     using SVMacBaseTextView::readSelectionFromPasteboard;
-    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                     const NSPasteboardType& type) override;
+    [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                   const NSPasteboardType& type) override;
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSPoint dropPoint);
     void insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NSUInteger insertionIndex);
     void insertAttachmentFromData(const NSData& data, const std::string& fileName, NSPoint dropPoint);
@@ -339,8 +398,8 @@ public:
     std::vector<NSPasteboardType> acceptableDragTypes() const override;
     std::vector<NSPasteboardType> readablePasteboardTypes() const override;
     using SVMacBaseTextView::writeSelectionToPasteboard;
-    bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                    const NSPasteboardType& type) override;
+    [[nodiscard]] bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                  const NSPasteboardType& type) override;
     bool needToWriteFilePathsToPasteboard() const;
     bool needToWriteFilePromisesToPasteboard() const;
     void writeAttachmentFilePathsToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard);
@@ -359,7 +418,7 @@ public:
     void setCurrentTodoItemCompleted(bool done);
     // Actions by name (menus, key bindings, the host's command line).
     bool respondsToAction(const std::string& selector) const override;
-    bool performAction(const std::string& selector, const id& sender) override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
 
     // ---- Printing and pagination (SVMacTextView+Printing.cpp) ----
     bool knowsPageRange(NSRange* range) override;
@@ -376,6 +435,13 @@ private:
     std::weak_ptr<NSObject> _editorDelegate;
     std::shared_ptr<NSView> _dateView;
     std::shared_ptr<NSView> _compatibilityBannerView;
+    std::shared_ptr<NSLayoutConstraint> _baselineConstraint;
+    std::vector<std::shared_ptr<NSLayoutConstraint>> _compatBannerLayoutContraints;
+    std::shared_ptr<SVSharedScrollClampingController> _scrollClampingController;
+    bool _matchFrameToClipView = false;
+    bool _shouldLockScrollWhenFixup = false;
+    bool _isEndingLiveResize = false;
+    NSRange _visibleCharacterRangeBeforeResize = NSNotFoundRange;
     std::shared_ptr<NSClickGestureRecognizer> _clickRecognizer;
     std::shared_ptr<NSPressGestureRecognizer> _pressRecognizer;
     std::shared_ptr<SVMPrintPanelAccessoryController> _printPanelAccessoryController;

@@ -1,4 +1,5 @@
 #include "editor/SVNoteDateFormatterController.h"
+#include "editor/SVMPasswordUtilities.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSLocale.h"
 #include "foundation/NSNotificationCenter.h"
@@ -7,10 +8,8 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVStoreNotifications.h"
-
-namespace {
-const std::string kAuthenticationChanged = "SVPasswordUtilitiesAuthenticationChangedNotification";
-} // namespace
+#include "velloe_shared/SVStoreObjectObservers.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 
 SVNoteDateFormatterController::SVNoteDateFormatterController() {
     _dateFormatter.setDateStyle(NSDateFormatterStyle::LongStyle);
@@ -26,13 +25,12 @@ SVNoteDateFormatterController::SVNoteDateFormatterController() {
                         [this](const NSNotification&) { timeFormatChanged(); });
     center->addObserver(this, NSSystemClockDidChangeNotification, NSAny(),
                         [this](const NSNotification&) { timeFormatChanged(); });
-    center->addObserver(this, kAuthenticationChanged, NSAny(), [this](const NSNotification&) {
-        if (_delegate && !_iconHidden)
-            _delegate->formatterIconHiddenDidChange(*this, false);
-    });
+    center->addObserver(this, SVPasswordUtilitiesAuthenticationChangedNotification, NSAny(),
+                        [this](const NSNotification&) { noteDecryptedStatusDidChange(); });
 }
 
 SVNoteDateFormatterController::~SVNoteDateFormatterController() {
+    _modificationDateObservation.reset();
     NSNotificationCenter::defaultCenter()->removeObserver(this);
 }
 
@@ -40,7 +38,14 @@ void SVNoteDateFormatterController::setNote(const std::shared_ptr<SVNote>& note)
     if (note == _note.lock() && (note || _dateSet))
         return;
     _shouldShowSharedNoteTitle = note && note->isSharedViaSkyvault() && note->plainText().empty();
+    _modificationDateObservation.reset();
     _note = note;
+    if (note) {
+        // Each change of the date re-renders the line (on the main queue, where the line lives).
+        _modificationDateObservation = SVKeyValueObserversForObject(*note).observe(
+            "modificationDate", [this](const NSKeyValueChange&) { updateDate(); },
+            NSKeyValueObservingOptionMainQueue);
+    }
     _didManuallyChangeDateType = false;
     _showAlternateDateView = false;
     setIconHidden(!(note && note->isPasswordProtected()));
@@ -70,8 +75,16 @@ void SVNoteDateFormatterController::setCurrentSortType(int64_t sortType) {
     updateDate();
 }
 
+void SVNoteDateFormatterController::updateLockIcon() {
+    auto image = SVMPasswordUtilities::imageForCurrentDecryptedStatusForNote(_note.lock(), 0);
+    if (_delegate)
+        _delegate->formatterIconImageDidChange(*this, image);
+}
+
 void SVNoteDateFormatterController::setIconHidden(bool hidden) {
     _iconHidden = hidden;
+    if (!hidden)
+        updateLockIcon();
     if (_delegate)
         _delegate->formatterIconHiddenDidChange(*this, hidden);
 }

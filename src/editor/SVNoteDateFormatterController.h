@@ -3,14 +3,17 @@
 // date when the note list is sorted by creation date; a toggle shows the other one (with
 // "Edited: " or "Created: " before it). Shared notes carry " — Shared" or " — View Only"; a
 // shared empty note shows its folder's share description with the date in place of its "%@".
-// It follows the sort type and locale and clock changes, and reports to its delegate.
+// It follows the note's modification date, the sort type, locale and clock changes and the
+// opening and closing of locked notes, and reports to its delegate (main thread).
 #include "foundation/NSDate.h"
 #include "foundation/NSDateFormatter.h"
+#include "foundation/NSKeyValueObserving.h"
 #include "foundation/NSObject.h"
 #include <memory>
 #include <optional>
 #include <string>
 
+class NSImage;
 class SVNote;
 class SVNoteDateFormatterController;
 
@@ -20,6 +23,8 @@ public:
     virtual void formatterTextDidChange(SVNoteDateFormatterController& formatter,
                                         const std::string& text) = 0;
     virtual void formatterIconHiddenDidChange(SVNoteDateFormatterController& formatter, bool hidden) = 0;
+    virtual void formatterIconImageDidChange(SVNoteDateFormatterController& formatter,
+                                             const std::shared_ptr<NSImage>& image) = 0;
     // Optional: the line's measure. A text at least this wide (0: no limit) uses the short date.
     virtual std::optional<double> dateViewMaximumWidth() { return std::nullopt; }
     // Optional: the width of the text as the line would show it.
@@ -61,6 +66,9 @@ public:
     std::string dateStringForDate(const NSDate& date, const NSDateFormatter& formatter) const;
     void sortTypeDidChange();
     void timeFormatChanged() { updateDate(); }
+    // The lock image for the note's open or closed state goes to the delegate.
+    void updateLockIcon();
+    void noteDecryptedStatusDidChange() { updateLockIcon(); }
     void updateDateLabelAccessibilityHint();
 
     // The format with `value` in place of its first "%@"; every other character, other
@@ -70,6 +78,8 @@ public:
 private:
     SVNoteDateFormatterControllerDelegate* _delegate = nullptr;
     std::weak_ptr<SVNote> _note;
+    // The note's "modificationDate" while a note is set.
+    std::shared_ptr<NSKeyValueObservation> _modificationDateObservation;
     NSDateFormatter _dateFormatter;
     NSDateFormatter _shortDateFormatter;
     std::optional<NSDate> _date;

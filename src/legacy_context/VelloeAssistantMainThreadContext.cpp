@@ -80,8 +80,9 @@ bool hasOwnChanges(const NSManagedObject& object) {
 }
 
 void scheduleSave(NSTimeInterval delay) {
-    performSelectorAfterDelay(classIdentity(), kSaveSelector, delay,
-                              [] { VelloeAssistantMainThreadContext::saveSharedContext(); });
+    performSelectorAfterDelay(classIdentity(), kSaveSelector, delay, [] {
+        (void)VelloeAssistantMainThreadContext::saveSharedContext();
+    }); // failures are logged
 }
 
 // Saves with the suppress-saves flag set, so that the save's own change notifications schedule

@@ -35,7 +35,7 @@ public:
     // Saves the shared context now. YES when every unsaved change was written. When the save
     // fails the context is rolled back to the stored state and NO is answered: the changes it
     // held are lost, and the log says so. NO without a context.
-    static bool saveSharedContext();
+    [[nodiscard]] static bool saveSharedContext();
 
     // The observers of the shared context's changes and of every context's saves.
     static void _mainContextObjectsDidChange(const NSNotification& notification);

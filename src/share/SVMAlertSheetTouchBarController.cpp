@@ -44,6 +44,28 @@ std::shared_ptr<NSButton> SVMBaseTouchBarController::buttonWithTitle(std::string
     return button;
 }
 
+void SVMBaseTouchBarController::addEnabledBindingWithObject(const std::shared_ptr<NSObject>& object,
+                                                            const std::shared_ptr<NSObject>& toObject,
+                                                            const std::string& keyPath) {
+    auto bindable = std::dynamic_pointer_cast<NSKeyValueBindingCreation>(object);
+    if (!bindable)
+        return;
+    const auto exposed = bindable->exposedBindings();
+    if (std::find(exposed.begin(), exposed.end(), NSEnabledBinding) == exposed.end())
+        return;
+    bindable->bind(NSEnabledBinding, toObject, keyPath);
+    if (std::find(_enabledBindingObjectSet.begin(), _enabledBindingObjectSet.end(), object) ==
+        _enabledBindingObjectSet.end())
+        _enabledBindingObjectSet.push_back(object);
+}
+
+SVMBaseTouchBarController::~SVMBaseTouchBarController() {
+    for (const auto& object : _enabledBindingObjectSet)
+        if (auto bindable = std::dynamic_pointer_cast<NSKeyValueBindingCreation>(object);
+            bindable && bindable->infoForBinding(NSEnabledBinding))
+            bindable->unbind(NSEnabledBinding);
+}
+
 // --- the alert sheet's bar ---------------------------------------------------------------------------
 
 void SVMAlertSheetTouchBarController::addButton(const std::shared_ptr<NSButton>& button) {

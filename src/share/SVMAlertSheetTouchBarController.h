@@ -6,6 +6,7 @@
 // while these change (it observes "enabled", "hidden" and "title" of each). A hidden source
 // button's copy is left out until it shows again; right to left, the order is reversed.
 #include "appkit/NSButton.h"
+#include "appkit/NSKeyValueBinding.h"
 #include "appkit/NSTouchBar.h"
 #include "foundation/NSKeyValueObserving.h"
 #include <map>
@@ -26,11 +27,20 @@ public:
     static std::shared_ptr<NSButton> buttonWithTitle(std::string title, std::shared_ptr<NSImage> image,
                                                      const id& target, NSSelector action);
     std::shared_ptr<NSTouchBar> touchBar() override { return nullptr; }
+
+    // Binds the object's enabled state to the key path of the observed object when the object
+    // offers that binding, and remembers it; nothing otherwise. Unbound when the controller goes.
+    void addEnabledBindingWithObject(const std::shared_ptr<NSObject>& object,
+                                     const std::shared_ptr<NSObject>& toObject, const std::string& keyPath);
+    ~SVMBaseTouchBarController() override;
+
+private:
+    std::vector<std::shared_ptr<NSObject>> _enabledBindingObjectSet;
 };
 
 class SVMAlertSheetTouchBarController : public SVMBaseTouchBarController, public NSTouchBarDelegate {
 public:
-    static std::shared_ptr<SVMAlertSheetTouchBarController> make() {
+    [[nodiscard]] static std::shared_ptr<SVMAlertSheetTouchBarController> make() {
         return std::make_shared<SVMAlertSheetTouchBarController>();
     }
 

@@ -1,24 +1,36 @@
 #pragma once
 // A floating list of results under a search field, the way a completion list shows: a panel that
-// never takes the keyboard, added as a child window of the field's window just below the field.
-// The field's owner moves the highlight with the arrow keys and confirms with Return through
-// this controller; the pointer highlights the row under it and a mouse-up confirms. A
-// confirmation blinks the row (0.05 s off, then on) and reports it 0.1 s later; while it plays
-// out, selection changes are refused.
+// never takes the keyboard, added as a child window of the field's window just below the field,
+// holding a table of rows (SVMSearchFieldFloatingTableView). The field's owner moves the
+// highlight with the arrow keys and confirms with Return through this controller; the pointer
+// highlights the row under it and a mouse-up confirms. A confirmation blinks the row (0.05 s
+// off, then on) and reports it 0.1 s later; while it plays out, selection changes are refused.
+// One second after the panel shows, screen readers hear that suggestions are available.
 //
 // Placement (screen coordinates, y upward): the panel's top edge 2 points below the field, its
 // left edge on the field's (right edges right to left), as wide as asked, placed as if the field
 // had the width of its width constraint when it is narrower on screen; its bottom stays 12
-// points above the bottom of the screen's visible area, but it is at least 28 points tall.
+// points above the bottom of the screen's visible area, but it is at least 28 points tall. The
+// list inside is as tall as its rows, up to the panel's height, and scrolls beyond.
+#include "appkit/NSLayoutConstraint.h"
 #include "appkit/NSPanel.h"
-#include "appkit/NSView.h"
-#include "foundation/NSObject.h"
+#include "appkit/NSTableView.h"
+#include "appkit/NSViewController.h"
+#include "share/SVMSearchFieldFloatingTableView.h"
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-// A row of the list.
+class NSAppearance;
+class NSImage;
+class NSNib;
+
+inline const std::string kSVMSearchFieldFloatingViewControllerNib = "SVMSearchFieldFloatingViewController";
+
+// A row of the list. The title is observed ("title") by the cells when the item is key-value
+// coding compliant.
 class SVMSearchFieldFloatingViewControllerItem {
 public:
     virtual ~SVMSearchFieldFloatingViewControllerItem() = default;
@@ -28,6 +40,17 @@ public:
     virtual bool isDisabled() const = 0;
     virtual bool isChecked() const = 0;
     virtual double cellHeight() const = 0;
+};
+// Optional answers of a row.
+class SVMSearchFieldFloatingViewControllerItemHeaderDivider {
+public:
+    virtual ~SVMSearchFieldFloatingViewControllerItemHeaderDivider() = default;
+    virtual bool showsHeaderDividerLine() const = 0;
+};
+class SVMSearchFieldFloatingViewControllerItemIcon {
+public:
+    virtual ~SVMSearchFieldFloatingViewControllerItemIcon() = default;
+    virtual std::shared_ptr<NSImage> iconImage() const = 0;
 };
 using SVMFloatingItems = std::vector<std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>>;
 
@@ -44,20 +67,33 @@ public:
         const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& withItem) = 0;
     virtual void searchFieldFloatingViewControllerDidDismiss(SVMSearchFieldFloatingViewController&) = 0;
 };
+// Optional: the delegate makes the cells itself.
+class SVMSearchFieldFloatingViewControllerCellProvider {
+public:
+    virtual ~SVMSearchFieldFloatingViewControllerCellProvider() = default;
+    virtual std::shared_ptr<NSView>
+    floatingSearchController(SVMSearchFieldFloatingViewController& controller, NSTableView& tableView,
+                             const std::shared_ptr<NSTableColumn>& viewForTableColumn, NSInteger row,
+                             const std::shared_ptr<SVMSearchFieldFloatingViewControllerItem>& item) = 0;
+};
 
 // The panel: it never becomes the key window, so the field keeps the keyboard.
 class SVMSearchFieldFloatingViewControllerWindow : public NSPanel {
 public:
     using NSPanel::NSPanel;
     bool canBecomeKeyWindow() const override { return false; }
+    // The platform's window shadow options.
+    NSInteger shadowOptions() const { return 2; }
 };
 
-class SVMSearchFieldFloatingViewController : public NSObject {
+class SVMSearchFieldFloatingViewController : public NSViewController,
+                                             public NSTableViewDataSource,
+                                             public NSTableViewDelegate,
+                                             public SVMSearchFieldFloatingTableViewDelegate {
 public:
-    SVMSearchFieldFloatingViewController();
-    static std::shared_ptr<SVMSearchFieldFloatingViewController> make() {
-        return std::make_shared<SVMSearchFieldFloatingViewController>();
-    }
+    SVMSearchFieldFloatingViewController() : NSViewController(kSVMSearchFieldFloatingViewControllerNib) {}
+    [[nodiscard]] static std::shared_ptr<SVMSearchFieldFloatingViewController> make();
+    ~SVMSearchFieldFloatingViewController() override;
 
     void setDelegate(const std::shared_ptr<SVMSearchFieldFloatingViewControllerDelegate>& delegate) {
         _delegate = delegate;
@@ -65,21 +101,46 @@ public:
     const SVMFloatingItems& items() const { return _items; }
     void setItems(SVMFloatingItems items);
     double maxHeight() const { return _maxHeight; }
-    void setMaxHeight(double height) { _maxHeight = height; }
-    // The list's height: the rows' heights, capped by maxHeight (when above 0) and the screen.
+    void setMaxHeight(double height);
+    // The list's height: the rows' fitting height, capped by maxHeight and the screen.
     double heightForContent() const;
+    void setCustomTableViewNibs(std::map<std::string, std::shared_ptr<NSNib>> nibs);
 
+    // The panel, the table and its scroll view (from the interface file).
     const std::shared_ptr<SVMSearchFieldFloatingViewControllerWindow>& window() const { return _window; }
-    const std::shared_ptr<NSView>& view() const { return _view; }
+    std::shared_ptr<SVMSearchFieldFloatingTableView> tableView() const { return _tableView.lock(); }
+    std::shared_ptr<SVMSearchFieldFloatingTableViewScrollView> scrollView() const {
+        return _scrollView.lock();
+    }
+    std::shared_ptr<NSLayoutConstraint> scrollViewHeightConstraint() const {
+        return _scrollViewHeightConstraint.lock();
+    }
+    // Outlets, set by the interface file.
+    void setWindow(std::shared_ptr<SVMSearchFieldFloatingViewControllerWindow> window) {
+        _window = std::move(window);
+    }
+    void setTableView(const std::shared_ptr<SVMSearchFieldFloatingTableView>& view) { _tableView = view; }
+    void setScrollView(const std::shared_ptr<SVMSearchFieldFloatingTableViewScrollView>& view) {
+        _scrollView = view;
+    }
+    void setScrollViewHeightConstraint(const std::shared_ptr<NSLayoutConstraint>& c) {
+        _scrollViewHeightConstraint = c;
+    }
+
+    bool acceptsFirstResponder() const override { return false; }
+    void viewDidLoad() override;
+    void viewDidAppear() override;
+    void viewWillDisappear() override;
+
     void showForView(const std::shared_ptr<NSView>& view) { showForView(view, 300, false); }
     void showForView(const std::shared_ptr<NSView>& view, double width, bool animated);
-    NSRect searchWindowFrameForView(const std::shared_ptr<NSView>& view, double width) const;
+    NSRect searchWindowFrameForView(const std::shared_ptr<NSView>& view, double width);
     void hide();
     bool isVisible() const;
     void reset();
 
-    // The highlighted row (-1 for none).
-    std::ptrdiff_t selectedRow() const { return _selectedRow; }
+    // The highlighted row (-1 for none) and its item.
+    NSInteger selectedRow() const;
     std::shared_ptr<SVMSearchFieldFloatingViewControllerItem> selectedItem() const;
     bool selectNextValidRowIfPossible();
     bool selectPreviousValidRowIfPossible();
@@ -87,22 +148,34 @@ public:
     // Set from a confirmation until it has been reported (read on any thread).
     bool didConfirmSelection() const { return _didConfirmSelection.load(); }
 
-    // The pointer (NSEventMouseLocation) over the panel: moved, left, released.
-    void mouseMoved();
-    void mouseExited();
-    void mouseUp();
-    // The row under a point of the screen (-1 for none).
-    std::ptrdiff_t rowAtScreenPoint(NSPoint point) const;
+    // Table data and behaviour.
+    NSInteger numberOfRowsInTableView(NSTableView& tableView) override;
+    std::shared_ptr<NSView> tableView(NSTableView& tableView, const std::shared_ptr<NSTableColumn>& column,
+                                      NSInteger row) override;
+    CGFloat tableViewHeightOfRow(NSTableView& tableView, NSInteger row) override;
+    std::shared_ptr<NSTableRowView> tableViewRowViewForRow(NSTableView& tableView, NSInteger row) override;
+    void tableViewDidAddRowView(NSTableView& tableView, const std::shared_ptr<NSTableRowView>& rowView,
+                                NSInteger row) override;
+    bool tableViewIsGroupRow(NSTableView& tableView, NSInteger row) override;
+    bool tableViewShouldSelectRow(NSTableView& tableView, NSInteger row) override;
+    void tableViewSelectionDidChange(NSTableView& tableView) override;
+    void tableViewDidConfirmSelection(SVMSearchFieldFloatingTableView& tableView) override;
 
 private:
-    void selectRow(std::ptrdiff_t row, bool tell);
-    void confirmSelection();
+    std::shared_ptr<SVMSearchFieldFloatingViewControllerItem> itemAtRow(NSInteger row) const;
+    void adjustScrollViewHeightConstraintIfNecessary();
+    void registerCustomTableViewNibs();
+    void confirmSelectionInTableView(NSTableView& tableView);
+    void selectRowAndTell(NSInteger row);
+    void announcePresentationForAccessibility();
 
     std::weak_ptr<SVMSearchFieldFloatingViewControllerDelegate> _delegate;
     SVMFloatingItems _items;
     double _maxHeight = 0;
-    std::ptrdiff_t _selectedRow = -1;
     std::atomic<bool> _didConfirmSelection{false};
     std::shared_ptr<SVMSearchFieldFloatingViewControllerWindow> _window;
-    std::shared_ptr<NSView> _view;
+    std::map<std::string, std::shared_ptr<NSNib>> _customTableViewNibs;
+    std::weak_ptr<SVMSearchFieldFloatingTableView> _tableView;
+    std::weak_ptr<SVMSearchFieldFloatingTableViewScrollView> _scrollView;
+    std::weak_ptr<NSLayoutConstraint> _scrollViewHeightConstraint;
 };

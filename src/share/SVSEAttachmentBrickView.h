@@ -19,7 +19,7 @@ inline const std::string kSVSEBrickBackgroundColorReducedTransparencyName =
 class SVSEAttachmentBrickView : public NSView {
 public:
     explicit SVSEAttachmentBrickView(NSRect frame = {});
-    static std::shared_ptr<SVSEAttachmentBrickView> make(NSRect frame);
+    [[nodiscard]] static std::shared_ptr<SVSEAttachmentBrickView> make(NSRect frame);
 
     // The size of a brick of a size class (1: the share sheet's).
     static NSSize brickSizeWithSize(NSInteger sizeClass);

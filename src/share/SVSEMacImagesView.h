@@ -13,7 +13,8 @@
 class SVSEMacImagesThumbnailView : public NSView {
 public:
     SVSEMacImagesThumbnailView(NSRect frame, bool showMovieDuration);
-    static std::shared_ptr<SVSEMacImagesThumbnailView> make(NSRect frame, bool showMovieDuration);
+    [[nodiscard]] static std::shared_ptr<SVSEMacImagesThumbnailView> make(NSRect frame,
+                                                                          bool showMovieDuration);
 
     const std::shared_ptr<NSImageView>& imageView() const { return _imageView; }
     std::shared_ptr<NSImage> image() const { return _image; }
@@ -43,7 +44,7 @@ private:
 class SVSEMacImagesView : public NSView {
 public:
     explicit SVSEMacImagesView(NSRect frame = {});
-    static std::shared_ptr<SVSEMacImagesView> make(NSRect frame);
+    [[nodiscard]] static std::shared_ptr<SVSEMacImagesView> make(NSRect frame);
 
     // Index 0 the front thumbnail; 1 and 2 the slivers.
     const std::shared_ptr<SVSEMacImagesThumbnailView>& thumbnailView() const { return _thumbnail; }

@@ -47,7 +47,7 @@ public:
 class SVSEMacMenuController : public NSObject, public NSMenuDelegate {
 public:
     // init: the root menu (no title) with the controller as its delegate.
-    static std::shared_ptr<SVSEMacMenuController> make();
+    [[nodiscard]] static std::shared_ptr<SVSEMacMenuController> make();
     SVSEMacMenuController() = default;
 
     const std::shared_ptr<NSMenu>& menu() const { return _menu; }

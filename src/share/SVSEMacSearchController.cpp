@@ -1,4 +1,5 @@
 #include "share/SVSEMacSearchController.h"
+#include "appkit/NSImage.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSOperationQueue.h"
@@ -71,6 +72,22 @@ std::string SVSEMacSearchResultItem::iconSymbolName() const {
     return "";
 }
 
+std::shared_ptr<NSImage> SVSEMacSearchResultItem::iconImage() const {
+    const std::string symbol = iconSymbolName();
+    if (symbol.empty())
+        return nullptr;
+    const char* spoken = symbol == "checkmark"   ? "Checkmark"
+                         : symbol == "lock.fill" ? "Locked"
+                                                 : "Shared via Skyvault";
+    return NSImage::imageWithSystemSymbolName(symbol, NSLocalizedString(spoken));
+}
+
+NSAny SVSEMacSearchResultItem::valueForKey(const std::string& key) const {
+    if (key == "title")
+        return NSAny(title());
+    return NSAny();
+}
+
 std::string SVSEMacSearchResultHeader::title() const {
     std::string name = _type == Folders ? NSLocalizedString("Folders")
                        : _type == Notes ? NSLocalizedString("Notes")
@@ -89,10 +106,18 @@ SVSEMacSearchController::searchFieldFloatingViewController() {
     if (!_floating) {
         _floating = SVMSearchFieldFloatingViewController::make();
         _floating->setDelegate(self<SVSEMacSearchController>());
+        if (auto view = _floating->view(); view && _appearance)
+            view->setAppearance(_appearance);
     }
     return _floating;
 }
 SVSEMacSearchController::~SVSEMacSearchController() = default;
+
+void SVSEMacSearchController::setAppearance(std::shared_ptr<NSAppearance> appearance) {
+    _appearance = std::move(appearance);
+    if (auto resultsView = view())
+        resultsView->setAppearance(_appearance);
+}
 
 bool SVSEMacSearchController::hasSearchResults() const {
     for (const auto& item : _searchResults)

@@ -10,6 +10,7 @@
 // dropped on the query's thread and again on the main thread. setSearchResults is where rows
 // enter.
 #include "appkit/NSView.h"
+#include "foundation/NSKeyValueCoding.h"
 #include "foundation/NSObject.h"
 #include "share/SVMSearchFieldFloatingViewController.h"
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class NSAppearance;
 class NSOperationQueue;
 
 class SVAccount;
@@ -27,7 +29,10 @@ class SVNote;
 class SVSEMacSearchController;
 
 // One row of the results: a note, a folder, or a section header (neither).
-class SVSEMacSearchResultItem : public NSObject, public SVMSearchFieldFloatingViewControllerItem {
+class SVSEMacSearchResultItem : public NSObject,
+                                public SVMSearchFieldFloatingViewControllerItem,
+                                public SVMSearchFieldFloatingViewControllerItemIcon,
+                                public NSKeyValueCoding {
 public:
     SVSEMacSearchResultItem(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder, std::string title)
         : _note(std::move(note)), _folder(std::move(folder)), _title(std::move(title)) {}
@@ -61,6 +66,12 @@ public:
     double cellHeight() const override { return 19.0; }
     // The system symbol of a note row's icon ("checkmark", "lock.fill", "person.crop.circle"), or "".
     std::string iconSymbolName() const;
+    // That symbol's image, with its spoken description; nil for no icon.
+    std::shared_ptr<NSImage> iconImage() const override;
+
+    // "title" (fixed for the row's life, but the cells observe it).
+    NSKeyValueObservers& keyValueObservers() override { return _observers; }
+    NSAny valueForKey(const std::string& key) const override;
 
 private:
     std::shared_ptr<SVNote> _note;
@@ -69,10 +80,12 @@ private:
     std::string _searchString;
     std::weak_ptr<SVNote> _selectedNote;
     std::weak_ptr<SVFolder> _selectedFolder;
+    NSKeyValueObservers _observers;
 };
 
 // A section header: "Notes — <account>", "Folders — <account>", or a divider.
-class SVSEMacSearchResultHeader : public SVSEMacSearchResultItem {
+class SVSEMacSearchResultHeader : public SVSEMacSearchResultItem,
+                                  public SVMSearchFieldFloatingViewControllerItemHeaderDivider {
 public:
     enum Type : uint64_t { Notes = 1, Folders = 2, Divider = 3 };
     SVSEMacSearchResultHeader(uint64_t type, std::string detail)
@@ -86,7 +99,8 @@ public:
     std::string title() const override;
     bool isHeader() const override { return true; }
     double cellHeight() const override { return _type == Divider ? 6.0 : 25.0; }
-    bool showsHeaderDividerLine() const { return _type == Divider; }
+    bool showsHeaderDividerLine() const override { return _type == Divider; }
+    std::shared_ptr<NSImage> iconImage() const override { return nullptr; }
 
 private:
     uint64_t _type;
@@ -114,7 +128,7 @@ class SVSEMacSearchController : public NSObject, public SVMSearchFieldFloatingVi
 public:
     SVSEMacSearchController();
     ~SVSEMacSearchController() override;
-    static std::shared_ptr<SVSEMacSearchController> make() {
+    [[nodiscard]] static std::shared_ptr<SVSEMacSearchController> make() {
         return std::make_shared<SVSEMacSearchController>();
     }
 
@@ -124,11 +138,15 @@ public:
     }
     std::shared_ptr<SVAccount> account() const { return _account; }
     void setAccount(std::shared_ptr<SVAccount> account) { _account = std::move(account); }
+    // Setting it also gives the results window's view that appearance.
+    std::shared_ptr<NSAppearance> appearance() const { return _appearance; }
+    void setAppearance(std::shared_ptr<NSAppearance> appearance);
 
     // The floating results window, made on first use.
     std::shared_ptr<SVMSearchFieldFloatingViewController> searchFieldFloatingViewController();
-    // The view of the results (placed under the search field while shown).
+    // The view and table of the results (placed under the search field while shown).
     std::shared_ptr<NSView> view() { return searchFieldFloatingViewController()->view(); }
+    std::shared_ptr<NSTableView> tableView() { return searchFieldFloatingViewController()->tableView(); }
     bool isShown() const { return _floating && _floating->isVisible(); }
     const std::string& searchString() const { return _searchString; }
     const std::vector<std::shared_ptr<SVSEMacSearchResultItem>>& searchResults() const {
@@ -183,6 +201,7 @@ private:
 
     std::weak_ptr<SVSEMacSearchControllerDelegate> _delegate;
     std::shared_ptr<SVAccount> _account;
+    std::shared_ptr<NSAppearance> _appearance;
     std::shared_ptr<SVMSearchFieldFloatingViewController> _floating;
     std::string _searchString;
     std::vector<std::shared_ptr<SVSEMacSearchResultItem>> _searchResults;

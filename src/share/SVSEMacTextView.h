@@ -31,7 +31,7 @@ public:
 class SVSEMacTextView : public NSTextView {
 public:
     explicit SVSEMacTextView(NSRect frame = {}) : NSTextView(frame) {}
-    static std::shared_ptr<SVSEMacTextView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVSEMacTextView> make(NSRect frame = {});
 
     bool showsPlaceholderText() const { return _showsPlaceholderText; }
     void setShowsPlaceholderText(bool shows);
@@ -67,7 +67,7 @@ public:
     void doCommandBySelector(const std::string& selector) override;
     void drawRect(NSRect dirtyRect) override;
     // Items whose action is changeLayoutOrientation: are refused.
-    bool validateUserInterfaceItemAction(const std::string& action) const;
+    [[nodiscard]] bool validateUserInterfaceItemAction(const std::string& action) const;
     std::string accessibilityHelp() const override;
     void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
@@ -90,7 +90,7 @@ private:
 class SVSEMacTextViewScrollView : public NSScrollView {
 public:
     explicit SVSEMacTextViewScrollView(NSRect frame = {}) : NSScrollView(frame) {}
-    static std::shared_ptr<SVSEMacTextViewScrollView> make(NSRect frame = {}) {
+    [[nodiscard]] static std::shared_ptr<SVSEMacTextViewScrollView> make(NSRect frame = {}) {
         return std::make_shared<SVSEMacTextViewScrollView>(frame);
     }
     void scrollWheel(const std::shared_ptr<NSEvent>& event) override;

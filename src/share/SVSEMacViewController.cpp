@@ -1,5 +1,6 @@
 #include "share/SVSEMacViewController.h"
 #include "appkit/NSAlert.h"
+#include "appkit/NSAppearance.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSFont.h"
@@ -31,6 +32,7 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVMainThread.h"
 #include "velloe_support/SVSelectorDelayer.h"
+#include "velloe_ui/SVAppearanceAdditions.h"
 #include "velloe_ui/share/SVIconService.h"
 #include "velloe_ui/share/SVUTType.h"
 #include "widgets/SVDefaultAccountUtilities.h"
@@ -97,8 +99,8 @@ SVSEMacViewController::~SVSEMacViewController() {
             });
         }
     }
-    if (_observingStoreChanges)
-        NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(this));
+    // The store's changes and the light-content choice.
+    NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(this));
     if (_refreshMenuDelayer)
         _refreshMenuDelayer->cancelPreviousFireRequests();
     if (_globalMouseDownEventHandler)
@@ -245,6 +247,10 @@ void SVSEMacViewController::viewDidLoad() {
     _searchController->setAccount(_selectedAccount);
     if (auto field = searchField()) {
         field->setFocusRingType(NSFocusRingType::None);
+        // Assistive technologies reach the results through the field that keeps the focus.
+        if (auto results = _searchController->tableView())
+            if (auto scroll = results->enclosingScrollView())
+                field->setAccessibilityChildren(std::vector<id>{scroll});
         std::weak_ptr<SVSEMacViewController> weakSelf = me;
         field->setTarget(me);
         field->setAction(NSSelector("searchStringChanged:", [weakSelf](const id& sender) {
@@ -317,6 +323,31 @@ void SVSEMacViewController::viewWillAppear() {
     }
     if (_searchController)
         _searchController->setDelegate(me);
+    // Coming back to the search field runs its search again, so the results show what the store
+    // holds now; and the results follow the sheet's appearance.
+    if (!_firstResponderObservation)
+        _firstResponderObservation = NSKeyValueObserveKeyPath(
+            me, "view.window.firstResponder",
+            [weakSelf](const NSKeyValueChange&) {
+                if (auto controller = weakSelf.lock())
+                    controller->firstResponderDidChange();
+            },
+            NSKeyValueObservingOptionMainQueue);
+    if (!_appearanceObservation)
+        _appearanceObservation = NSKeyValueObserveKeyPath(
+            me, SVMEffectiveAppearanceViewControllerKeyPath,
+            [weakSelf](const NSKeyValueChange&) {
+                if (auto controller = weakSelf.lock())
+                    controller->appearanceDidChange();
+            },
+            NSKeyValueObservingOptionMainQueue);
+    NSNotificationCenter::defaultCenter()->addObserver(static_cast<const void*>(this),
+                                                       SVAlwaysShowLightContentDidChangeNotification, NSAny(),
+                                                       [weakSelf](const NSNotification&) {
+                                                           if (auto controller = weakSelf.lock())
+                                                               controller->alwaysShowLightContentDidChange();
+                                                       });
+    updateAppearanceIfNecessary();
     for (const auto& textView : {topTextView(), bottomTextView()}) {
         if (!textView)
             continue;
@@ -332,18 +363,6 @@ void SVSEMacViewController::viewDidAppear() {
     auto window = view ? view->window() : nullptr;
     if (!window)
         return;
-    if (!_showingNoAccountView && !_firstResponderObservation) {
-        // Coming back to the search field runs its search again, so the results show what the
-        // store holds now.
-        std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
-        _firstResponderObservation = window->keyValueObservers().observe(
-            "firstResponder",
-            [weakSelf](const NSKeyValueChange&) {
-                if (auto controller = weakSelf.lock())
-                    controller->firstResponderDidChange();
-            },
-            NSKeyValueObservingOptionMainQueue);
-    }
     if (_showingNoAccountView) {
         window->makeFirstResponder(_outlets.noAccountGotoVelloeButton.lock());
     } else if (auto top = topTextView()) {
@@ -878,20 +897,49 @@ void SVSEMacViewController::setIsShowingSearchResults(bool showing) {
     _isShowingSearchResults = showing;
     if (!_searchController)
         return;
-    if (showing && viewIfLoaded())
+    if (auto view = viewIfLoaded(); showing && view) {
+        if (auto results = _searchController->view())
+            results->setAppearance(view->effectiveAppearance());
         _searchController->showForView(searchField());
-    else
+    } else {
         _searchController->hide();
+    }
+}
+
+void SVSEMacViewController::updateAppearanceIfNecessary() {
+    if (auto view = viewIfLoaded())
+        view->setAppearance(sv_alwaysShowLightContent() ? NSAppearance::appearanceNamed(NSAppearanceNameAqua)
+                                                        : nullptr);
+    appearanceDidChange();
+}
+
+void SVSEMacViewController::appearanceDidChange() {
+    auto view = viewIfLoaded();
+    if (view && _searchController)
+        _searchController->setAppearance(view->effectiveAppearance());
+}
+
+void SVSEMacViewController::alwaysShowLightContentDidChange() {
+    updateAppearanceIfNecessary();
 }
 
 void SVSEMacViewController::closeSearchWindowIfNecessaryForEvent(const std::shared_ptr<NSEvent>& event) {
     if (!_isShowingSearchResults || !event)
         return;
-    NSPoint point = event->locationInWindow();
+    // Compared on the screen: the results are in a window of their own, whose coordinates are
+    // not the sheet's.
+    auto eventWindow = event->window();
+    auto sheetView = viewIfLoaded();
+    if (!eventWindow && sheetView)
+        eventWindow = sheetView->window();
+    if (!eventWindow)
+        return;
+    const NSPoint point = eventWindow->convertPointToScreen(event->locationInWindow());
     auto field = searchField();
     auto inView = [&](const std::shared_ptr<NSView>& view) {
-        return view && view->window() &&
-               NSPointInRect(point, view->convertRectToView(view->bounds(), nullptr));
+        auto window = view ? view->window() : nullptr;
+        return window && NSPointInRect(point, window->convertRectToScreen(
+                                                  view->convertRectToView(view->bounds(), nullptr)));
     };
     if (inView(field) || (_searchController && inView(_searchController->view())))
         return;
@@ -1221,8 +1269,10 @@ void SVSEMacViewController::cancelButtonPressed() {
         field->setStringValue("");
     if (_searchController)
         _searchController->hide();
-    if (auto noteContext = SVNoteContext::sharedContext())
-        noteContext->save();
+    // The cancel goes on whatever the save does: the user asked to leave, and nothing of theirs is
+    // in what is saved here (the temporary note going away), so a failure is only logged.
+    if (auto noteContext = SVNoteContext::sharedContext(); noteContext && !noteContext->save())
+        SVLog::ui().log("The share was cancelled, but clearing its temporary note could not be saved");
     if (_extensionContext)
         _extensionContext->cancelRequestWithError(userCancelledError());
 }

@@ -88,7 +88,9 @@ public:
 
     SVSEMacViewController();
     ~SVSEMacViewController() override;
-    static std::shared_ptr<SVSEMacViewController> make() { return std::make_shared<SVSEMacViewController>(); }
+    [[nodiscard]] static std::shared_ptr<SVSEMacViewController> make() {
+        return std::make_shared<SVSEMacViewController>();
+    }
 
     // --- the request ---
     void beginRequestWithExtensionContext(const std::shared_ptr<NSExtensionContext>& context) override;
@@ -208,6 +210,16 @@ public:
     // The window's first responder changed: back in a search field with text, the search runs again.
     void firstResponderDidChange();
 
+    // --- appearance ---
+    // Light when the application always shows light content, else inherited; then the results
+    // follow (appearanceDidChange).
+    void updateAppearanceIfNecessary();
+    // The search results take the view's effective appearance.
+    void appearanceDidChange();
+    void alwaysShowLightContentDidChange();
+    bool isObservingFirstResponder() const { return _firstResponderObservation != nullptr; }
+    bool isObservingAppearance() const { return _appearanceObservation != nullptr; }
+
     // --- search results ---
     bool isShowingSearchResults() const { return _isShowingSearchResults; }
     void setIsShowingSearchResults(bool showing);
@@ -226,7 +238,7 @@ public:
 private:
     void setUpForLayoutType(uint64_t layoutType);
     void setUpNoAccountView();
-    static std::shared_ptr<NSImage> createAppIconImage();
+    [[nodiscard]] static std::shared_ptr<NSImage> createAppIconImage();
     // Fits the sheet's stack of text, brick and images to what it shows.
     void updateSheetLayout();
     void presentAlert(const std::string& messageText, const std::optional<std::string>& informativeText,
@@ -277,6 +289,7 @@ private:
     id _localMouseDownEventHandler;
     bool _observingStoreChanges = false;
     std::shared_ptr<NSKeyValueObservation> _firstResponderObservation;
+    std::shared_ptr<NSKeyValueObservation> _appearanceObservation;
     std::shared_ptr<SVMAlertSheetTouchBarController> _touchBarController;
     // From Save until the request completes or the sheet is open for another try.
     bool _saveInProgress = false;

@@ -7,10 +7,10 @@
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUserDefaults.h"
-#include "share/SVSELinkKind.h"
 #include "share/SVSharingExtensionItemExtractor.h"
 #include "share/SVSharingExtensionLog.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentLinkKinds.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVNote.h"
@@ -450,10 +450,12 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
             continue;
         bool stop = false;
         context->performBlockAndWait([&] {
-            const SVSELinkKind kind = SVSELinkKindOfAttachment(*attachment);
-            if (kind == SVSELinkKind::NotALink)
+            // A link of any kind qualifies; every kind but a plain web link is rich.
+            const bool tidings = isTidings(*attachment);
+            const bool rich = isQuorra(*attachment) || isBazelt(*attachment) || tidings ||
+                              isMapLink(*attachment) || isWirrow(*attachment);
+            if (!attachment->isURL() && !rich)
                 return;
-            const bool rich = SVSELinkKindIsRich(kind);
             bool changed = false;
             for (size_t j = 0; j < infos.size(); ++j) {
                 if (j == i)
@@ -496,7 +498,7 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
                         stop = true;
                         break;
                     }
-                } else if (kind == SVSELinkKind::Tidings) {
+                } else if (tidings) {
                     const bool noTitle = !attachment->title() || attachment->title()->empty();
                     if (noTitle && b->title())
                         attachment->setTitle(b->title());

@@ -111,16 +111,17 @@ public:
     //
     // Appends at the end of the note, before its closing empty line when the text ends with two
     // line breaks, and saves; a failed save answers NO with the save's error.
-    bool appendAttributedString(const NSAttributedString& text, const std::shared_ptr<SVNote>& note,
-                                std::shared_ptr<NSError>* error);
+    [[nodiscard]] bool appendAttributedString(const NSAttributedString& text,
+                                              const std::shared_ptr<SVNote>& note,
+                                              std::shared_ptr<NSError>* error);
     // Plain text in the paragraph style of the note's last paragraph (body text after an empty
     // note, or after a title or heading line).
-    bool appendString(const std::string& string, const std::shared_ptr<SVNote>& note,
-                      std::shared_ptr<NSError>* error);
+    [[nodiscard]] bool appendString(const std::string& string, const std::shared_ptr<SVNote>& note,
+                                    std::shared_ptr<NSError>* error);
     // appendString after reading the note again from the store (unsaved changes of this process
     // are dropped, what another process saved is kept); the note's modification date becomes now.
-    bool addString(const std::string& string, const std::shared_ptr<SVNote>& note,
-                   std::shared_ptr<NSError>* error);
+    [[nodiscard]] bool addString(const std::string& string, const std::shared_ptr<SVNote>& note,
+                                 std::shared_ptr<NSError>* error);
     // A new note in the folder holding the text (its first paragraph in the note's default style);
     // nil when it could not be written (the empty note is not left behind).
     std::shared_ptr<SVNote> newNoteWithString(const std::string& string,

@@ -1,14 +1,17 @@
 #include "tables/SVMacTableAttachmentViewController.h"
+#include "appkit/NSMenu.h"
 #include "appkit/NSScrollView.h"
 #include "appkit/NSSplitView.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextStorage.h"
+#include "editor/SVMacTextView.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "quartzcore/CATransaction.h"
 #include "tables/SVTableAttachmentView.h"
 #include "tables/SVTableClipView.h"
+#include "tables/SVTableColumnRowButton.h"
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableScrollView.h"
 #include "velloe_support/SVAssert.h"
@@ -221,4 +224,242 @@ void SVMacTableAttachmentViewController::updateHorizontalScroller() {
     auto grid = tableContentView();
     if (scroll && grid)
         scroll->setHasHorizontalScroller(grid->bounds().size.width > scroll->bounds().size.width);
+}
+
+// ---- Editing ----
+
+void SVMacTableAttachmentViewController::beginEditingNoteAtRange(NSRange range) {
+    auto note = noteTextView();
+    if (!note)
+        return;
+    const NSUInteger length = note->textStorage() ? note->textStorage()->length() : 0;
+    range = NSClampRange(range, length);
+    note->setSelectedRange(range);
+    if (auto window = view()->window())
+        (void)window->makeFirstResponder(note);
+    note->scrollRangeToVisible(range);
+}
+
+void SVMacTableAttachmentViewController::sv_makeFirstResponder(
+    const std::shared_ptr<NSResponder>& responder) {
+    if (auto window = view()->window())
+        (void)window->makeFirstResponder(responder);
+}
+
+void SVMacTableAttachmentViewController::sv_resignFirstResponder(const std::shared_ptr<NSResponder>&) {
+    if (auto window = view()->window())
+        (void)window->makeFirstResponder(nullptr);
+}
+
+void SVMacTableAttachmentViewController::scrollToRect(NSRect rect, bool animated,
+                                                      std::function<void()> completion) {
+    (void)animated; // the stand-in's animations end at once; the origins are set directly
+    if (preventScrolling())
+        return;
+    if (!completion)
+        completion = [] {};
+    if (NSContainsRect(viewport(), rect)) {
+        completion();
+        return;
+    }
+    auto grid = tableContentView();
+    auto table = tableScrollView();
+    auto note = noteScrollView();
+    if (note && grid) {
+        auto clip = note->contentView();
+        const NSRect r = clip->convertRectFromView(rect, grid.get());
+        const NSRect visible = note->documentVisibleRect();
+        NSPoint origin = clip->bounds().origin;
+        if (NSMinY(r) < NSMinY(visible) || NSMaxY(r) > NSMaxY(visible)) {
+            if (NSMinY(r) > NSMidY(visible))
+                origin.y = NSMinY(r) - visible.size.height * 0.5;
+            else if (NSMaxY(r) < NSMidY(visible))
+                origin.y = NSMaxY(r) - visible.size.height * 0.5;
+            const CGFloat document = note->documentView() ? note->documentView()->bounds().size.height : 0;
+            origin.y = std::max<CGFloat>(0, std::min(origin.y, document - visible.size.height));
+            clip->setBoundsOrigin(origin);
+        }
+    }
+    if (table) {
+        auto clip = table->contentView();
+        const NSRect visible = table->documentVisibleRect();
+        NSPoint origin = clip->bounds().origin;
+        if (NSMinX(rect) < NSMinX(visible) || NSMaxX(rect) > NSMaxX(visible)) {
+            origin.x = NSMidX(rect) - visible.size.width * 0.5;
+            origin.x = std::max<CGFloat>(0, std::min(origin.x, intrinsicSize().width - visible.size.width));
+            clip->setBoundsOrigin(origin);
+        }
+    }
+    completion();
+}
+
+void SVMacTableAttachmentViewController::setupTableTextView(
+    const std::shared_ptr<SVTableColumnTextView>& view) {
+    SVTableAttachmentViewController::setupTableTextView(view);
+    auto note = noteTextView();
+    if (!view || !note)
+        return;
+    if (auto editor = std::dynamic_pointer_cast<SVMacTextView>(note))
+        view->setEditorDelegate(editor->editorDelegate());
+    // The cells check text as the note does.
+    view->setContinuousSpellCheckingEnabled(note->isContinuousSpellCheckingEnabled());
+    view->setGrammarCheckingEnabled(note->isGrammarCheckingEnabled());
+    view->setAutomaticTextReplacementEnabled(note->isAutomaticTextReplacementEnabled());
+    view->setSmartInsertDeleteEnabled(note->smartInsertDeleteEnabled());
+    view->setAutomaticQuoteSubstitutionEnabled(note->isAutomaticQuoteSubstitutionEnabled());
+    view->setAutomaticDashSubstitutionEnabled(note->isAutomaticDashSubstitutionEnabled());
+    view->setAutomaticLinkDetectionEnabled(note->isAutomaticLinkDetectionEnabled());
+    view->setAutomaticDataDetectionEnabled(note->isAutomaticDataDetectionEnabled());
+}
+
+void SVMacTableAttachmentViewController::applyUndoGroup(const SVTableCellEditingUndoGroup& group) {
+    auto t = table();
+    if (!t || !t->containsColumn(group.columnID))
+        return;
+    SVTableAttachmentViewController::applyUndoGroup(group);
+}
+
+// ---- Chrome and handles ----
+
+void SVMacTableAttachmentViewController::updateChrome() {
+    auto selection = tableSelection();
+    if (lockSelection() || !selection || selection->isMoving())
+        return;
+    SVTableAttachmentViewController::updateChrome();
+    const auto type = selection->type();
+    if (auto outline = selectionHighlightView()) {
+        if (type != SVTableAttachmentSelectionType::CellRange) {
+            outline->setMenu(nullptr);
+            _selectionMenu.reset();
+        } else if (!_selectionMenu) {
+            _selectionMenu = NSMenu::make("");
+            (void)_selectionMenu->addItemWithTitle("Delete Cell Contents", "deleteSelection:", "");
+            outline->setMenu(_selectionMenu);
+        }
+    }
+    if (type == SVTableAttachmentSelectionType::Cell)
+        showColumnRowButtons();
+    if (auto button = columnButton())
+        button->setHandleState(type == SVTableAttachmentSelectionType::Columns ? NSControlStateValueOn
+                                                                               : NSControlStateValueOff);
+    if (auto button = rowButton())
+        button->setHandleState(type == SVTableAttachmentSelectionType::Rows ? NSControlStateValueOn
+                                                                            : NSControlStateValueOff);
+}
+
+void SVMacTableAttachmentViewController::unselectColumnRow() {
+    SVTableAttachmentViewController::unselectColumnRow();
+    if (auto button = columnButton())
+        button->setHandleState(NSControlStateValueOff);
+    if (auto button = rowButton())
+        button->setHandleState(NSControlStateValueOff);
+}
+
+void SVMacTableAttachmentViewController::setupColumnRowButtons() {
+    auto t = table();
+    const bool ltr = !t || t->isLeftToRight();
+    auto me = self<SVMacTableAttachmentViewController>();
+    auto makeMenu = [](bool column) {
+        auto menu = NSMenu::make("");
+        (void)menu->addItemWithTitle(column ? "Add Column Before" : "Add Row Above",
+                                     column ? "addColumnBefore:" : "addRowAbove:", "");
+        (void)menu->addItemWithTitle(column ? "Add Column After" : "Add Row Below",
+                                     column ? "addColumnAfter:" : "addRowBelow:", "");
+        menu->addItem(NSMenuItem::separatorItem());
+        (void)menu->addItemWithTitle("", column ? "deleteSelectedColumns:" : "deleteSelectedRows:", "");
+        menu->addItem(NSMenuItem::separatorItem());
+        (void)menu->addItemWithTitle("Reverse Table Direction", "reverseTableColumnDirection:", "");
+        return menu;
+    };
+    auto column = SVTableColumnRowButton::make(true, ltr);
+    auto row = SVTableColumnRowButton::make(false, ltr);
+    for (auto [button, isColumn] : {std::pair{column, true}, std::pair{row, false}}) {
+        button->setTarget(me);
+        button->setAction(isColumn ? "columnButtonPressed:" : "rowButtonPressed:");
+        auto menu = makeMenu(isColumn);
+        button->setMenu(menu);
+        if (auto disclosure = button->disclosureButton()) {
+            disclosure->setMenu(menu);
+            disclosure->setTarget(me);
+            disclosure->setAction("columnRowDisclosurePressed:");
+        }
+        button->setAccessibilityLabel(isColumn ? "Show column menu" : "Show row menu");
+        button->setAccessibilityRole("AXMenuButton");
+        button->setAccessibilityHelp(isColumn ? "Press to access column menu." : "Press to access row menu.");
+    }
+    if (auto header = headerClipView())
+        header->addSubview(column);
+    setColumnButton(column);
+    setRowButton(row);
+    if (auto attachmentView = std::dynamic_pointer_cast<SVTableAttachmentView>(view())) {
+        attachmentView->outsideViews().push_back(column);
+        attachmentView->outsideViews().push_back(row);
+    }
+}
+
+void SVMacTableAttachmentViewController::showButtonsAtColumns(const std::vector<NSUUID>& columns,
+                                                              const std::vector<NSUUID>& rows) {
+    if (!columnButton() || !rowButton())
+        setupColumnRowButtons();
+    auto column = columnButton();
+    auto row = rowButton();
+    if (!column->superview() || !row->superview()) {
+        if (auto header = headerClipView())
+            header->addSubview(column);
+        view()->addSubview(row);
+    }
+    column->setColumnOrRowIdentifiers(columns);
+    row->setColumnOrRowIdentifiers(rows);
+    column->setHandleState(NSControlStateValueOff);
+    row->setHandleState(NSControlStateValueOff);
+    showColumnRowButtons();
+    updateButtonFrames();
+}
+
+void SVMacTableAttachmentViewController::pressHandle(bool isColumn) {
+    auto selection = tableSelection();
+    auto button = isColumn ? columnButton() : rowButton();
+    if (!selection || !button)
+        return;
+    const auto type =
+        isColumn ? SVTableAttachmentSelectionType::Columns : SVTableAttachmentSelectionType::Rows;
+    if (selection->type() == type) {
+        button->setHandleState(NSControlStateValueOn);
+        return;
+    }
+    if (auto editing = currentlyEditingTextView()) {
+        endCellEditingSessionWithTextView(editing);
+    } else {
+        if (auto other = isColumn ? rowButton() : columnButton())
+            other->setHidden(true);
+        unselectColumnRow();
+    }
+    if (isColumn)
+        selection->selectColumns(button->columnOrRowIdentifiers());
+    else
+        selection->selectRows(button->columnOrRowIdentifiers());
+    showColumnRowButtons();
+    if (isColumn) {
+        // Ending the cell's editing hid both handles; the pressed one stands for the selection.
+        button->setHidden(!isNoteEditable());
+    } else {
+        button->setHidden(!isNoteEditable());
+    }
+    button->setHandleState(NSControlStateValueOn);
+    updateChrome();
+    sv_makeFirstResponder(selectionHighlightView());
+}
+
+void SVMacTableAttachmentViewController::columnButtonPressed(const id&) {
+    pressHandle(true);
+}
+
+void SVMacTableAttachmentViewController::rowButtonPressed(const id&) {
+    pressHandle(false);
+}
+
+void SVMacTableAttachmentViewController::columnRowDisclosurePressed(const id& sender) {
+    auto button = std::dynamic_pointer_cast<NSButton>(sender);
+    if (button && button->menu())
+        (void)button->menu()->popUpMenuPositioningItem(nullptr, NSPoint{}, button);
 }

@@ -6,6 +6,8 @@
 // note leaves for the table).
 #include "tables/SVTableAttachmentViewController.h"
 
+class NSMenu;
+
 class SVMacTableAttachmentViewController : public SVTableAttachmentViewController {
 public:
     static std::shared_ptr<SVMacTableAttachmentViewController>
@@ -40,10 +42,34 @@ public:
     // The horizontal scroller shows exactly when the grid is wider than the scroll view.
     void updateHorizontalScroller();
 
+    // ---- Editing ----
+    // Tab and Return select the whole cell they reach.
+    SVTableCellLocation preferredNavigationSelection() const override { return SVTableCellLocationAll; }
+    void beginEditingNoteAtRange(NSRange range) override;
+    void sv_makeFirstResponder(const std::shared_ptr<NSResponder>& responder) override;
+    void sv_resignFirstResponder(const std::shared_ptr<NSResponder>& responder) override;
+    void scrollToRect(NSRect rect, bool animated, std::function<void()> completion) override;
+    void setupTableTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
+    void applyUndoGroup(const SVTableCellEditingUndoGroup& group) override;
+
+    // ---- Chrome and handles ----
+    // Frozen while the selection is locked or a column or row is being moved.
+    void updateChrome() override;
+    void unselectColumnRow() override;
+    void showButtonsAtColumns(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows) override;
+    void setupColumnRowButtons();
+    void columnButtonPressed(const id& sender);
+    void rowButtonPressed(const id& sender);
+    void columnRowDisclosurePressed(const id& sender);
+    // The menu the range selection's outline offers ("Delete Cell Contents"); nullptr otherwise.
+    std::shared_ptr<NSMenu> selectionMenu() const { return _selectionMenu; }
+
     NSUInteger textSelectionAnchorIndex() const { return _textSelectionAnchorIndex; }
     NSPoint previousViewOrigin() const { return _previousViewOrigin; }
 
 private:
+    void pressHandle(bool column);
+    std::shared_ptr<NSMenu> _selectionMenu;
     NSUInteger _textSelectionAnchorIndex = 0;
     NSPoint _previousViewOrigin{};
     // Registrations made on appearance, keyed apart from the lifelong ones (keyed by this).

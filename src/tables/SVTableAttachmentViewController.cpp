@@ -1,6 +1,7 @@
 #include "tables/SVTableAttachmentViewController.h"
 #include "appkit/NSColor.h"
 #include "appkit/text/NSTextContainer.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "tables/SVTableAttachmentSize.h"
 #include "tables/SVTableAttachmentView.h"
@@ -10,12 +11,16 @@
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableLayoutManager.h"
 #include "tables/SVTableScrollView.h"
+#include "tables/SVTableUndoTarget.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_tables/SVDimensionCaches.h"
 #include "velloe_tables/SVTableAttachmentSelection.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableConstants.h"
 #include "velloe_tables/SVTableTextAttachment.h"
+#include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <algorithm>
@@ -56,6 +61,9 @@ SVTableAttachmentViewController::~SVTableAttachmentViewController() {
         _widthUpdateTimer->invalidate();
     if (_tileRetryTimer)
         _tileRetryTimer->invalidate();
+    if (_saveTimer)
+        _saveTimer->invalidate();
+    NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_changeObserverKey));
     // The notifier holds observers weakly; an expired entry is skipped and dropped by it.
 }
 
@@ -73,8 +81,28 @@ std::shared_ptr<SVTable> SVTableAttachmentViewController::table() {
 
 void SVTableAttachmentViewController::claimProviderDelegate() {
     auto me = selfController();
-    if (_provider && me)
+    if (_provider && me) {
         _provider->setDelegate(me);
+        // The table reports its inverses and column events to the controller that acts on it.
+        if (auto t = _provider->table())
+            t->setDelegate(me);
+    }
+}
+
+std::shared_ptr<SVNote> SVTableAttachmentViewController::note() const {
+    auto a = attachment();
+    return a ? a->note() : nullptr;
+}
+
+bool SVTableAttachmentViewController::isNoteEditable() const {
+    auto n = note();
+    return n && n->isEditable();
+}
+
+std::shared_ptr<NSUndoManager> SVTableAttachmentViewController::undoManager() const {
+    auto layout = noteLayoutManager();
+    auto storage = layout ? std::dynamic_pointer_cast<TTTextStorage>(layout->textStorage()) : nullptr;
+    return storage ? storage->undoManager() : nullptr;
 }
 
 std::shared_ptr<SVMacBaseTextView> SVTableAttachmentViewController::noteTextView() const {
@@ -128,6 +156,23 @@ void SVTableAttachmentViewController::loadView() {
     if (_textViewManager) {
         _textViewManager->setDelegate(me);
         _textViewManager->updateAuthorHighlights();
+    }
+    _selectionHighlightView = SVTableSelectionView::make();
+    _selectionHighlightView->setDelegate(me);
+    std::weak_ptr<SVTableAttachmentViewController> weak = me;
+    NSNotificationCenter::defaultCenter()->addObserver(
+        static_cast<const void*>(&_changeObserverKey), SVTableAttachmentViewControllerDidChangeNotification,
+        NSAny(std::static_pointer_cast<NSObject>(t)), [weak](const NSNotification& notification) {
+            if (auto controller = weak.lock())
+                controller->tableAttachmentViewControllerDidChange(notification);
+        });
+    _undoTarget = std::make_shared<SVTableUndoTarget>(_provider, me);
+    _undoCommands.clear();
+    _startKnob = SVTableSelectionKnob::make(me);
+    _endKnob = SVTableSelectionKnob::make(me);
+    if (auto attachmentView = std::dynamic_pointer_cast<SVTableAttachmentView>(view)) {
+        attachmentView->outsideViews().push_back(_startKnob);
+        attachmentView->outsideViews().push_back(_endKnob);
     }
     _columnsNeedingWidthUpdate.clear();
     setupEventHandling();
@@ -227,6 +272,17 @@ void SVTableAttachmentViewController::updateContentSize() {
         _tableContentView->setFrame(NSMakeRect(0, 0, attachmentSize.width, size.height));
     else
         _tableContentView->setFrame(sanitizedRect(NSMakeRect(0, 0, size.width, size.height)));
+    // Every column text view is as high as the grid, so a click anywhere in a column reaches it.
+    const CGFloat gridHeight = _tableContentView->bounds().size.height;
+    if (_textViewManager)
+        _textViewManager->enumerateTextViews(
+            [&](const std::shared_ptr<SVTableColumnTextView>& textView, bool&) {
+                NSRect frame = textView->frame();
+                if (textView->superview() == _tableContentView && frame.size.height != gridHeight) {
+                    frame.size.height = gridHeight;
+                    textView->setFrame(frame);
+                }
+            });
     _tableContentView->setNeedsLayout(true);
     didUpdateContentSize();
 }
@@ -401,19 +457,18 @@ void SVTableAttachmentViewController::zoomFactorOrInsetsDidChange() {
 // ---- Tiler and provider delegate ----
 
 void SVTableAttachmentViewController::setupTableTextView(const std::shared_ptr<SVTableColumnTextView>& view) {
-    makeDelegateOfTextView(view);
-}
-
-void SVTableAttachmentViewController::tableAttachmentDidMerge() {
-    auto t = table();
-    if (!t || !_columnWidthCache)
+    if (!view)
         return;
-    // Columns and rows another replica added start at the estimates.
-    for (const auto& column : t->columnIdentifiers())
-        _columnWidthCache->addKey(column);
-    for (const auto& row : t->rowIdentifiers())
-        _rowHeightCache->addKey(row);
-    updateAllColumnWidthsAndRedraw();
+    makeDelegateOfTextView(view);
+    view->setCellDelegate(selfController());
+    if (auto storage = view->columnTextStorage()) {
+        storage->setUndoManager(undoManager());
+        // Cell undo is the controller's (one action per typed cell), not the storage's own.
+        storage->setWantsUndoCommands(false);
+    }
+    auto note = noteTextView();
+    view->setEditable(note && note->isEditable() && isNoteEditable());
+    setTypingAttributesForTextView(view);
 }
 
 void SVTableAttachmentViewController::applyHighlightColor(const std::shared_ptr<NSColor>& color) {

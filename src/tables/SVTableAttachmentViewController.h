@@ -10,27 +10,67 @@
 //
 // Main thread only.
 #include "attachments/SVAttachmentViewController.h"
+#include "editor/SVTableAttachmentViewControllerInterface.h"
 #include "foundation/NSMapTable.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSUUID.h"
 #include "tables/SVTableAttachmentViewControlling.h"
 #include "tables/SVTableAutoScroller.h"
+#include "tables/SVTableColumnTextView.h"
+#include "tables/SVTableSelectionView.h"
 #include "tables/SVTableTextViewManager.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
+#include "velloe_tables/SVTableAttachmentSelection.h"
+#include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableColumnWidthManager.h"
+#include <functional>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 class NSTimer;
 class SVDimensionSumCache;
 class SVLayoutManager;
 class SVMacBaseTextView;
+class SVNote;
 class SVTableAttachmentSelection;
 class SVTableClipView;
 class SVTableContentView;
 class SVTableLayoutManager;
 class SVTableScrollView;
 class SVTableTextAttachment;
+class SVTableColumnRowButton;
+class SVTableUndoTarget;
+class NSUndoManager;
+
+// Posted (synchronously, on the main thread) by a controller after it changed the structure of
+// its table, with the table as object; the other controllers of the table follow.
+inline const NSNotificationName SVTableAttachmentViewControllerDidChangeNotification =
+    "SVTableAttachmentViewControllerDidChangeNotification";
+inline const std::string SVTableAttachmentViewControllerKey = "SVTableAttachmentViewControllerKey";
+inline const std::string SVTableAttachmentViewControllerChangeKindKey =
+    "SVTableAttachmentViewControllerChangeKindKey";
+inline const std::string SVTableAttachmentViewControllerColumnOrRowUUIDsKey =
+    "SVTableAttachmentViewControllerColumnOrRowUUIDsKey";
+
+enum SVTableChangeKind : NSUInteger {
+    SVTableChangeKindColumnsInserted = 0,
+    SVTableChangeKindRowsInserted = 1,
+    SVTableChangeKindTableChanged = 2,
+    SVTableChangeKindColumnsRemoved = 3,
+    SVTableChangeKindRowsRemoved = 4,
+    SVTableChangeKindColumnsMoved = 5,
+    SVTableChangeKindRowsMoved = 6,
+};
+
+// Undo action names (the English text is the key of the string table).
+inline const std::string SVTableUndoActionAddColumn = "Add Column";
+inline const std::string SVTableUndoActionAddRow = "Add Row";
+inline const std::string SVTableUndoActionDeleteColumns = "Delete %lu Column";
+inline const std::string SVTableUndoActionDeleteRows = "Delete %lu Row";
+inline const std::string SVTableUndoActionTyping = "Typing";
 
 // The estimated height of a row not measured yet.
 inline constexpr CGFloat SVTableEstimatedRowHeight = 44.0;
@@ -45,7 +85,13 @@ class SVTableAttachmentViewController : public SVAttachmentViewController,
                                         public SVTableAutoScrollerViewportProviding,
                                         public SVTableCellChangeObserving,
                                         public SVTableTextViewManagerDelegate,
-                                        public SVAvailableTableWidthProviding {
+                                        public SVAvailableTableWidthProviding,
+                                        public SVTableDelegate,
+                                        public SVTableUndoHelping,
+                                        public SVTableColumnTextViewDelegate,
+                                        public SVTableSelectionDelegate,
+                                        public SVTableStructureKeyHandling,
+                                        public SVTableAttachmentViewControllerInterface {
 public:
     // initWithTextAttachment:forManualRendering:layoutManager: the layout manager must be the
     // note's (an SVLayoutManager); another is reported and not kept.
@@ -67,6 +113,7 @@ public:
         return _coalescingUndoGroups;
     }
     std::shared_ptr<SVMacBaseTextView> noteTextView() const override;
+    std::shared_ptr<SVNote> note() const;
     std::shared_ptr<SVTableTextAttachment> tableTextAttachment();
     bool isInResponderChain() const override;
 
@@ -96,7 +143,7 @@ public:
     std::shared_ptr<NSScrollView> noteScrollView() const override { return nullptr; }
     bool isUpdatingTiles() const { return _updatingTiles; }
     bool shouldPreventUndoCommands() const { return _shouldPreventUndoCommands; }
-    bool performedInitialLayout() const { return _performedInitialLayout; }
+    [[nodiscard]] bool performedInitialLayout() const { return _performedInitialLayout; }
     // Brings the tiles up to date; while a column storage is mid-edit it tries again on each
     // later turn of the main queue.
     void updateTiles();
@@ -114,7 +161,7 @@ public:
     void updateHeightCacheForColumn(const NSUUID& columnID, const NSUUID& rowID);
     void tableValueDidChangeAtColumnID(const NSUUID& columnID, const NSUUID& rowID, NSInteger delta) override;
     void updateCellSizeAtColumn(const NSUUID& columnID, const NSUUID& rowID, bool immediateWidthUpdate);
-    void updateColumnWidthForColumn(const NSUUID& columnID);
+    void updateColumnWidthForColumn(const NSUUID& columnID) override;
     bool updateEditedColumnWidths();
     void updateEditedColumnWidthsAfterDelay();
     bool updateAllColumnWidths();
@@ -134,12 +181,164 @@ public:
     void setupTableTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
     virtual void makeDelegateOfTextView(const std::shared_ptr<SVTableColumnTextView>& view) { (void)view; }
 
-    // ---- Provider delegate ----
-    void tableAttachmentWillMerge() override {}
-    // Another replica's cells arrived: sizes are measured again and the tiles redrawn.
-    void tableAttachmentDidMerge() override;
-    // Saving belongs to the table's save path; nothing to write from the preview.
-    void tableAttachmentSaveOnMainThread() override {}
+    // ---- Merges and change notification ----
+    void tableAttachmentWillMerge() override { tableAttachmentWillChange(); }
+    void tableAttachmentDidMerge() override { tableAttachmentDidChange(); }
+    // Captures the columns, rows, visible empty cells and selection before a change.
+    void tableAttachmentWillChange();
+    // Compares with what was captured: cleans what went, tells the other controllers, measures
+    // cells that received text and puts the selection back.
+    void tableAttachmentDidChange();
+    void postChangeNotification(SVTableChangeKind kind, const std::optional<std::vector<NSUUID>>& uuids);
+    void tableAttachmentViewControllerDidChange(const NSNotification& notification);
+
+    // ---- Saving ----
+    // Writes the table into the store (later while the edited cell is mid-edit); never for a
+    // note the user may not change.
+    void save();
+    void saveAfterDelay();
+    void setNeedsSave() override { saveAfterDelay(); }
+    void saveAttachmentChanges() { saveAttachmentChangesInBackground(true); }
+    void saveOnMainThread() { saveAttachmentChangesInBackground(false); }
+    void tableAttachmentSaveOnMainThread() override { saveOnMainThread(); }
+    void saveAttachmentChangesInBackground(bool background);
+    bool hasPendingSave() const { return _saveTimer != nullptr; }
+    void redrawAndSave();
+
+    // ---- Undo ----
+    std::shared_ptr<SVTableUndoTarget> undoTarget() const { return _undoTarget; }
+    // The undo manager of the note's text storage: table edits undo in the note's history.
+    std::shared_ptr<NSUndoManager> undoManager() const;
+    void addUndoCommandsForObject(const std::shared_ptr<NSObject>& object,
+                                  std::function<void(SVTable& table)> block) override;
+    void beginEditing() { ++_editingCount; }
+    void endEditing();
+    NSUInteger editingCount() const { return _editingCount; }
+    // Replays structural inverses (registered by endEditing) on this controller.
+    void replayUndoCommands(const std::vector<std::function<void(SVTable&)>>& commands);
+    // A typed change of a cell: one undo action per cell while typing goes on there.
+    void columnTextStorageDidEditCell(const NSUUID& columnID, const NSUUID& rowID,
+                                      const NSAttributedString& previousText) override;
+    virtual void applyUndoGroup(const SVTableCellEditingUndoGroup& group);
+    // The next typed change starts an undo action of its own.
+    void breakUndoCoalescing() { _typingGroup.reset(); }
+
+    // ---- Structure ----
+    void addColumnBefore(const id& sender);
+    void addColumnAfter(const id& sender);
+    void addColumnToLeft(const id& sender) override;
+    void addColumnToRight(const id& sender) override;
+    void addRowAbove(const id& sender) override;
+    void addRowBelow(const id& sender) override;
+    std::vector<NSUUID> insertColumns(NSUInteger count, NSUInteger index);
+    void addColumnAtIndex(NSUInteger index);
+    void willAddRow() {}
+    void addRowAtIndex(NSUInteger index);
+    void deleteColumns(const std::vector<NSUUID>& columns);
+    void deleteSelectedColumns(const id& sender);
+    void deleteRows(const std::vector<NSUUID>& rows);
+    void deleteSelectedRows(const id& sender);
+    void deleteTable(const id& sender);
+    void cleanDeletedColumn(const NSUUID& columnID);
+    void cleanDeletedRow(const NSUUID& rowID);
+    void tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex, NSUInteger rowIndex) override;
+
+    // ---- Cell editing ----
+    using SVTableTextRange = std::function<NSRange(SVTableColumnTextView& view)>;
+    void beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID,
+                                      const SVTableTextRange& range);
+    void beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID,
+                                      SVTableCellLocation location);
+    void beginEditingCellWithColumnIDAtPoint(const NSUUID& columnID, const NSUUID& rowID, NSPoint touchPoint);
+    void tappedTableAtLocation(NSPoint point) override;
+    void beginEditingInitialCell();
+    void beginEditingSelectedRangeInTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
+    void moveIntoTableWithDirection(NSInteger direction) override;
+    void willBeginEditingWithTextView(const std::shared_ptr<SVTableColumnTextView>& view);
+    void didBeginEditingWithTextView(const std::shared_ptr<SVTableColumnTextView>& view);
+    void endCellEditingSessionWithTextView(const std::shared_ptr<SVTableColumnTextView>& view);
+    void setTypingAttributesForTextView(const std::shared_ptr<SVTableColumnTextView>& view);
+    bool containedInNoteSelection() override;
+    bool acceptsKeystrokes() const override;
+    bool isNoteEditable() const override;
+    bool preventScrolling() const override { return _preventScrolling; }
+    void setPreventScrolling(bool prevent) override { _preventScrolling = prevent; }
+    bool didRecentlyAutoAddRow() const { return _didRecentlyAutoAddRow; }
+    bool shouldBeginInitialEditing() const { return _shouldBeginInitialEditing; }
+    void setShouldBeginInitialEditing(bool value) { _shouldBeginInitialEditing = value; }
+    bool lockSelection() const { return _lockSelection; }
+    void setLockSelection(bool value) { _lockSelection = value; }
+    std::shared_ptr<SVTableColumnTextStorage> currentlyEditingTextStorage() const {
+        return _currentlyEditingTextStorage.lock();
+    }
+    void scrollToSelectionInTextView(const std::shared_ptr<SVTableColumnTextView>& view, bool animated,
+                                     std::function<void()> completion);
+    virtual void scrollToRect(NSRect rect, bool animated, std::function<void()> completion) {
+        (void)rect, (void)animated, (void)completion;
+    }
+    // The table's attachment character in the note text ({NSNotFound, 0} when it is not there).
+    NSRange rangeOfTableInNote() const;
+    // Clears the table selection and puts the caret into the note, `offset` from the table.
+    void beginEditingNoteAtOffset(NSInteger offset);
+    virtual void beginEditingNoteAtRange(NSRange range) { (void)range; }
+    void selectTable() override;
+    NSRect frameOfCellForColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view,
+                                        const NSUUID& rowID);
+    virtual void sv_makeFirstResponder(const std::shared_ptr<NSResponder>& responder) { (void)responder; }
+    virtual void sv_resignFirstResponder(const std::shared_ptr<NSResponder>& responder) { (void)responder; }
+    virtual void cellFirstResponderChanged() {}
+    // Where Tab and Return put the selection in the cell they reach.
+    virtual SVTableCellLocation preferredNavigationSelection() const { return SVTableCellLocationStart; }
+
+    // ---- Keyboard navigation ----
+    void moveTabCell() override { moveNextCell(); }
+    void moveNextCell() override;
+    void movePrevCell() override;
+    void moveReturnCell() override;
+    void moveShiftReturnCell() override;
+    void moveUpCell() override;
+    void moveDownCell() override;
+    void moveLeftCell() override;
+    void moveRightCell() override;
+    void moveNextCellAtLocation(SVTableCellLocation location);
+    void movePrevCellAtLocation(SVTableCellLocation location);
+    void moveUpCellAtLocation(SVTableCellLocation location);
+    void moveDownCellAtLocation(SVTableCellLocation location);
+    void moveNextLineAtLocation(SVTableCellLocation location);
+    void extendCellRangeSelectionInDirection(NSUInteger direction, bool toEnd) override;
+
+    // ---- Selection view ----
+    std::shared_ptr<SVTableSelectionView> selectionHighlightView() const { return _selectionHighlightView; }
+    std::shared_ptr<SVTableSelectionKnob> startKnob() const { return _startKnob; }
+    std::shared_ptr<SVTableSelectionKnob> endKnob() const { return _endKnob; }
+    void selectionWillBecomeFirstResponder(const std::shared_ptr<NSView>& view) override { (void)view; }
+    void selectionDidResignFirstResponder(const std::shared_ptr<NSView>& view) override;
+    void deleteSelection(const id& sender) override;
+    void cutSelection(const id& sender) override;
+    void copySelection(const id& sender) override;
+    void pasteIntoSelection(const id& sender) override;
+    std::shared_ptr<NSResponder> beginEditingForSelectionView(const std::shared_ptr<NSView>& view) override;
+
+    // ---- Chrome and handles ----
+    std::shared_ptr<SVTableColumnRowButton> columnButton() const { return _columnButton; }
+    std::shared_ptr<SVTableColumnRowButton> rowButton() const { return _rowButton; }
+    void setColumnButton(std::shared_ptr<SVTableColumnRowButton> button) {
+        _columnButton = std::move(button);
+    }
+    void setRowButton(std::shared_ptr<SVTableColumnRowButton> button) { _rowButton = std::move(button); }
+    NSRect selectionFrameFromContentFrame(NSRect frame) const;
+    virtual void updateChrome();
+    void showColumnRowButtons();
+    void hideColumnRowButtons();
+    virtual void unselectColumnRow() { updateChrome(); }
+    virtual void showButtonsAtColumns(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows) {
+        (void)columns, (void)rows;
+    }
+    void updateButtonFrames();
+
+    // ---- Formatting from the note editor ----
+    void toggleUnderline(const id& sender) override;
+    void toggleStrikethrough(const id& sender) override;
 
     // ---- Highlights and accessibility ----
     // The grid's borders take the colour (the base keeps it too).
@@ -157,6 +356,40 @@ protected:
 
 private:
     void scheduleTileRetry();
+    void toggleCellAttribute(const std::string& attribute);
+    void deleteColumnsOrRows(bool columns, const std::vector<NSUUID>& list);
+    // The cell (column and row index) of the selection's first column and row.
+    bool currentCellIndexes(NSUInteger& column, NSUInteger& row, bool needColumn, const char* message) const;
+    void beginEditingCellAtIndexes(NSUInteger column, NSUInteger row, SVTableCellLocation location);
+
+    struct TypingGroup {
+        NSUUID columnID;
+        NSUUID rowID;
+        size_t undoCount = 0;
+    };
+    std::shared_ptr<SVTableUndoTarget> _undoTarget;
+    std::vector<std::function<void(SVTable&)>> _undoCommands;
+    NSUInteger _editingCount = 0;
+    std::optional<TypingGroup> _typingGroup;
+    std::shared_ptr<NSTimer> _saveTimer;
+    std::shared_ptr<SVTableSelectionView> _selectionHighlightView;
+    std::shared_ptr<SVTableSelectionKnob> _startKnob;
+    std::shared_ptr<SVTableSelectionKnob> _endKnob;
+    std::shared_ptr<SVTableColumnRowButton> _columnButton;
+    std::shared_ptr<SVTableColumnRowButton> _rowButton;
+    std::weak_ptr<SVTableColumnTextStorage> _currentlyEditingTextStorage;
+    std::vector<NSUUID> _columnsBeforeMerge;
+    std::vector<NSUUID> _rowsBeforeMerge;
+    std::unordered_map<NSUUID, std::unordered_set<NSUUID>> _visibleEmptyCellsBeforeMerge;
+    std::shared_ptr<SVTableAttachmentSelection> _tableSelectionBeforeMerge;
+    std::optional<std::vector<NSRange>> _stringSelectionBeforeMerge;
+    bool _preventScrolling = false;
+    bool _makingCellFirstResponder = false;
+    bool _didRecentlyAutoAddRow = false;
+    bool _shouldBeginInitialEditing = false;
+    bool _lockSelection = false;
+    bool _updatingChrome = false;
+    char _changeObserverKey = 0;
 
     std::weak_ptr<SVLayoutManager> _noteLayoutManager;
     std::shared_ptr<SVTableAttachmentProvider> _provider;

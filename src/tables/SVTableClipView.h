@@ -5,7 +5,7 @@
 
 class SVTableClipView : public NSView {
 public:
-    static std::shared_ptr<SVTableClipView> make(NSRect frame);
+    [[nodiscard]] static std::shared_ptr<SVTableClipView> make(NSRect frame);
     explicit SVTableClipView(NSRect frame) : NSView(frame) {}
     bool isFlipped() const override { return true; }
     std::shared_ptr<NSView> hitTest(NSPoint point) override;

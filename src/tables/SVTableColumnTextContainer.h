@@ -8,7 +8,7 @@ class SVTableColumnTextContainer : public NSTextContainer {
 public:
     explicit SVTableColumnTextContainer(NSSize size)
         : NSTextContainer(NSMakeSize(size.width, NSTextContainerUnboundedLength)) {}
-    static std::shared_ptr<SVTableColumnTextContainer> make(NSSize size) {
+    [[nodiscard]] static std::shared_ptr<SVTableColumnTextContainer> make(NSSize size) {
         return std::make_shared<SVTableColumnTextContainer>(size);
     }
 

@@ -1,12 +1,36 @@
 #include "tables/SVTableColumnTextView.h"
+#include "appkit/NSEvent.h"
+#include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextContainer.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "editor/SVMacTextView+Host.h"
+#include "editor/SVMacTextView.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
+#include "velloe_tables/SVTableConstants.h"
+#include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVTextAttachment.h"
+#include <cmath>
+
+namespace {
+constexpr NSEventModifierFlags kShift = NSEventModifierFlagShift;
+constexpr NSEventModifierFlags kOption = NSEventModifierFlagOption;
+constexpr NSEventModifierFlags kCommand = NSEventModifierFlagCommand;
+} // namespace
 
 std::shared_ptr<SVTableColumnTextView>
 SVTableColumnTextView::make(NSRect frame, const std::shared_ptr<NSTextContainer>& container) {
     auto view = std::make_shared<SVTableColumnTextView>(frame);
     view->initWithTextContainer(container);
     view->commonInit();
+    view->setBackgroundColor(nullptr);
+    view->setEditable(true);
+    view->setTextContainerInset(NSMakeSize(0, SVTABLE_CELL_TOP_PADDING));
     return view;
 }
 
@@ -24,4 +48,377 @@ bool SVTableColumnTextView::sv_isFirstResponder() const {
         return false;
     auto responder = window->firstResponder();
     return responder && responder.get() == static_cast<const NSResponder*>(this);
+}
+
+// ---- Cells ----
+
+NSRange SVTableColumnTextView::currentCellRange() const {
+    auto storage = columnTextStorage();
+    if (!storage)
+        return NSMakeRange(0, 0);
+    NSRange range{};
+    const NSUUID row = storage->rowAtIndex(selectedRange().location, &range);
+    return row == NSUUID::nullUUID() || NSRangeIsNotFound(range) ? NSMakeRange(0, 0) : range;
+}
+
+bool SVTableColumnTextView::isRightToLeftTable() const {
+    auto storage = columnTextStorage();
+    auto table = storage ? storage->table() : nullptr;
+    return table && table->isRightToLeft();
+}
+
+bool SVTableColumnTextView::atCellBoundaryForDirection(NSUInteger direction) const {
+    const NSRange selection = selectedRange();
+    const NSRange cell = currentCellRange();
+    // Cells read in the table's direction: in a right-to-left table the visual left is the end.
+    const bool towardsEnd = (direction == SVTableCellDirectionRight) != isRightToLeftTable();
+    if (towardsEnd)
+        return NSMaxRange(selection) >= NSMaxRange(cell);
+    return selection.location <= cell.location;
+}
+
+void SVTableColumnTextView::moveToCellEdge(bool end, bool extend) {
+    const NSRange cell = currentCellRange();
+    const NSRange selection = selectedRange();
+    const NSUInteger target = end ? NSMaxRange(cell) : cell.location;
+    if (!extend) {
+        setSelectedRange(NSMakeRange(target, 0));
+        return;
+    }
+    const NSUInteger start = std::min(target, selection.location);
+    const NSUInteger stop = std::max(target, NSMaxRange(selection));
+    setSelectedRange(end ? NSMakeRange(selection.location, target - selection.location)
+                         : NSMakeRange(start, stop - start));
+}
+
+void SVTableColumnTextView::selectAll(const id&) {
+    const NSRange cell = currentCellRange();
+    const NSRange selection = selectedRange();
+    // A first Select All selects the cell, the next one the table; never the whole column,
+    // whose next key would replace every cell.
+    if (selection.location == cell.location && selection.length == cell.length) {
+        if (auto delegate = cellDelegate())
+            delegate->selectTable();
+        return;
+    }
+    setSelectedRange(cell);
+}
+
+void SVTableColumnTextView::selectRangesForRows(const std::vector<NSUUID>& rows) {
+    auto storage = columnTextStorage();
+    if (!storage)
+        return;
+    std::vector<NSRange> ranges;
+    for (const auto& row : rows) {
+        const NSRange range = storage->existingCharacterRangeForRowID(row);
+        if (!NSRangeIsNotFound(range) && range.length > 0)
+            ranges.push_back(range);
+    }
+    if (!ranges.empty())
+        setSelectedRanges(ranges, NSSelectionAffinityDownstream, false);
+}
+
+NSRect SVTableColumnTextView::selectionRect() const {
+    auto layout = layoutManager();
+    auto container = textContainer();
+    if (!layout || !container)
+        return NSRect{};
+    const NSRange glyphs = layout->glyphRangeForCharacterRange(selectedRange(), nullptr);
+    NSRect rect = layout->boundingRectForGlyphRange(glyphs, container);
+    const NSPoint origin = textContainerOrigin();
+    rect.origin.x += origin.x;
+    rect.origin.y += origin.y;
+    return rect;
+}
+
+// ---- Responder ----
+
+bool SVTableColumnTextView::resignFirstResponder() {
+    _isResigningFirstResponder = true;
+    auto delegate = cellDelegate();
+    if (delegate)
+        delegate->setPreventScrolling(true);
+    const bool resigned = SVMacBaseTextView::resignFirstResponder();
+    if (delegate)
+        delegate->setPreventScrolling(false);
+    _isResigningFirstResponder = false;
+    return resigned;
+}
+
+void SVTableColumnTextView::setFrame(NSRect frame) {
+    // Rounded outward to whole points; a frame without height keeps its place.
+    const CGFloat minX = std::floor(NSMinX(frame)), minY = std::floor(NSMinY(frame));
+    SVMacBaseTextView::setFrame(
+        NSMakeRect(minX, minY, std::ceil(NSMaxX(frame)) - minX, std::ceil(NSMaxY(frame)) - minY));
+}
+
+bool SVTableColumnTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                        const NSPasteboardType& type) {
+    auto delegate = cellDelegate();
+    if (delegate)
+        delegate->beginEditingSelectedRangeInTextView(self<SVTableColumnTextView>());
+    const bool read = SVMacBaseTextView::readSelectionFromPasteboard(pasteboard, type);
+    if (delegate)
+        delegate->updateColumnWidthForColumn(_columnID);
+    return read;
+}
+
+std::shared_ptr<SVTableStructureKeyHandling> SVTableColumnTextView::structureKeys() const {
+    return std::dynamic_pointer_cast<SVTableStructureKeyHandling>(
+        std::dynamic_pointer_cast<NSObject>(cellDelegate()));
+}
+
+void SVTableColumnTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
+    if (event) {
+        const std::u16string& characters = event->charactersIgnoringModifiers();
+        auto delegate = cellDelegate();
+        if (characters.size() == 1 && !hasMarkedText() && delegate && delegate->acceptsKeystrokes() &&
+            handleKey(characters[0], event->modifierFlags()))
+            return;
+    }
+    SVMacBaseTextView::keyDown(event);
+}
+
+bool SVTableColumnTextView::handleKey(char16_t key, NSEventModifierFlags flags) {
+    auto delegate = cellDelegate();
+    const bool shift = (flags & kShift) != 0, option = (flags & kOption) != 0,
+               command = (flags & kCommand) != 0;
+    const NSRange selection = selectedRange();
+    const NSRange cell = currentCellRange();
+    const id sender = self<NSObject>();
+    switch (key) {
+    case u'\t':
+        if (option) {
+            insertText(std::u16string_view(u"\t"), NSNotFoundRange);
+        } else if (shift) {
+            delegate->movePrevCell();
+        } else {
+            delegate->moveTabCell();
+        }
+        return true;
+    case NSBackTabCharacter:
+        delegate->movePrevCell();
+        return true;
+    case u'\r':
+    case NSEnterCharacter:
+        if (delegate->isAutoCompletionViewVisible()) {
+            delegate->currentRowSelected();
+        } else if (shift) {
+            delegate->moveShiftReturnCell();
+        } else if (option) {
+            return false; // a line break inside the cell
+        } else if (command) {
+            auto host = std::dynamic_pointer_cast<SVMacTextViewEditorDelegate>(_editorDelegate);
+            auto note = std::dynamic_pointer_cast<SVMacTextView>(delegate->noteTextView());
+            if (host)
+                host->returnToNoteBrowserIfPossible(note);
+        } else {
+            delegate->moveReturnCell();
+        }
+        return true;
+    case NSDeleteCharacter:
+        if (cell.length == 0) {
+            delegate->moveLeftCell(); // an empty cell: nothing to delete, go to the cell on the left
+            return true;
+        }
+        // At the cell's start with nothing selected there is nothing of this cell to delete.
+        return selection.location <= cell.location && selection.length == 0;
+    case NSUpArrowFunctionKey:
+        if (delegate->isAutoCompletionViewVisible()) {
+            delegate->performArrowUp();
+            return true;
+        }
+        if (option && command) {
+            if (auto adding = structureKeys()) {
+                adding->addRowAbove(sender);
+                return true;
+            }
+            return false;
+        }
+        if (shift && selection.location == cell.location) {
+            delegate->extendCellRangeSelectionInDirection(SVTableCellDirectionUp, command);
+            return true;
+        }
+        return false;
+    case NSDownArrowFunctionKey:
+        if (delegate->isAutoCompletionViewVisible()) {
+            delegate->performArrowDown();
+            return true;
+        }
+        if (option && command) {
+            if (auto adding = structureKeys()) {
+                adding->addRowBelow(sender);
+                return true;
+            }
+            return false;
+        }
+        if (shift && NSMaxRange(selection) == NSMaxRange(cell)) {
+            delegate->extendCellRangeSelectionInDirection(SVTableCellDirectionDown, command);
+            return true;
+        }
+        return false;
+    case NSLeftArrowFunctionKey:
+    case NSRightArrowFunctionKey: {
+        const bool left = key == NSLeftArrowFunctionKey;
+        const NSUInteger direction = left ? SVTableCellDirectionLeft : SVTableCellDirectionRight;
+        if (option && command) {
+            if (auto adding = structureKeys()) {
+                left ? adding->addColumnToLeft(sender) : adding->addColumnToRight(sender);
+                return true;
+            }
+            return false;
+        }
+        if (option && atCellBoundaryForDirection(direction)) {
+            left ? delegate->moveLeftCell() : delegate->moveRightCell();
+            return true;
+        }
+        if (shift && atCellBoundaryForDirection(direction)) {
+            delegate->extendCellRangeSelectionInDirection(direction, command);
+            return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+bool SVTableColumnTextView::performAction(const std::string& selector, const id& sender) {
+    auto delegate = cellDelegate();
+    if (selector == "selectAll:") {
+        selectAll(sender);
+        return true;
+    }
+    if (selector == "cancelOperation:") {
+        if (delegate && delegate->isAutoCompletionViewVisible())
+            delegate->clearAutoCompletionView();
+        return true;
+    }
+    if (selector == "moveToBeginningOfDocument:" || selector == "moveToEndOfDocument:" ||
+        selector == "moveToBeginningOfDocumentAndModifySelection:" ||
+        selector == "moveToEndOfDocumentAndModifySelection:") {
+        moveToCellEdge(selector.starts_with("moveToEnd"), selector.ends_with("ModifySelection:"));
+        return true;
+    }
+    if (!delegate)
+        return SVMacBaseTextView::performAction(selector, sender);
+    const NSRange selection = selectedRange();
+    if (selector == "moveUp:" && selection.location == 0 && selection.length == 0) {
+        delegate->moveUpCell();
+        return true;
+    }
+    if (selector == "moveDown:" && selection.length == 0 && textStorage() &&
+        selection.location >= textStorage()->length()) {
+        delegate->moveDownCell();
+        return true;
+    }
+    const bool left = selector == "moveLeft:" || selector == "moveWordLeft:";
+    const bool right = selector == "moveRight:" || selector == "moveWordRight:";
+    if ((left || right) && selection.length == 0 &&
+        atCellBoundaryForDirection(left ? SVTableCellDirectionLeft : SVTableCellDirectionRight)) {
+        // The caret leaves the cell: the move goes to the neighbouring cell, and the caret is
+        // placed there by the move (not moved once more here).
+        left ? delegate->moveLeftCell() : delegate->moveRightCell();
+        return true;
+    }
+    if (selector == "moveWordLeft:" || selector == "moveWordRight:") {
+        const NSUInteger before = selection.location;
+        const NSRange cellBefore = currentCellRange();
+        const bool performed = SVMacBaseTextView::performAction(selector, sender);
+        if (currentCellRange().location != cellBefore.location) {
+            // The word move crossed into another cell: put the caret back and move by cell.
+            setSelectedRange(NSMakeRange(before, 0));
+            selector == "moveWordLeft:" ? delegate->moveLeftCell() : delegate->moveRightCell();
+        }
+        return performed;
+    }
+    if (selector == "moveToBeginningOfLine:" || selector == "moveToEndOfLine:") {
+        const auto before = selectedRanges();
+        const bool performed = SVMacBaseTextView::performAction(selector, sender);
+        if (before.size() == 1 && selectedRanges() == before) {
+            // Already at the line's end: the next cell in that direction.
+            const bool towardsLeft = (selector == "moveToBeginningOfLine:") != isRightToLeftTable();
+            towardsLeft ? delegate->moveLeftCell() : delegate->moveRightCell();
+        }
+        return performed;
+    }
+    return SVMacBaseTextView::performAction(selector, sender);
+}
+
+// ---- Pasting and dropping ----
+
+NSAttributedString
+SVTableColumnTextView::attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) {
+    NSMutableAttributedString result(text);
+    std::vector<std::pair<NSRange, NSAny>> attachments;
+    text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
+                            NSAttributedStringEnumerationOptions{},
+                            [&](const NSAny& value, NSRange range, bool&) {
+                                if (value)
+                                    attachments.emplace_back(range, value);
+                            });
+    std::shared_ptr<NSManagedObjectContext> context;
+    // From the end, so that replacements leave the ranges still to visit in place.
+    for (auto it = attachments.rbegin(); it != attachments.rend(); ++it) {
+        const auto& [range, value] = *it;
+        if (value.object<SVInlineTextAttachment>())
+            continue;
+        std::optional<NSAttributedString> replacement = NSAttributedString();
+        if (auto textAttachment = value.object<SVBaseTextAttachment>();
+            textAttachment && textAttachment->attachment()) {
+            if (!context)
+                if (auto shared = SVNoteContext::sharedContext())
+                    context = shared->managedObjectContext();
+            auto identifier = textAttachment->attachment()->identifier();
+            auto read = [&] {
+                auto attachment = context ? SVAttachment::attachmentWithIdentifier(identifier, *context)
+                                          : textAttachment->attachment();
+                if (!attachment || !attachment->isTable())
+                    return;
+                if (auto table = SVAttachmentTableModel::make(attachment)->table())
+                    replacement = (*table)->joinedAttributedString();
+            };
+            if (context)
+                context->performBlockAndWait(read);
+            else
+                read();
+        }
+        result.replaceCharactersInRange(range, *replacement);
+    }
+    return NSAttributedString(result);
+}
+
+std::vector<NSPasteboardType> SVTableColumnTextView::acceptableDragTypes() const {
+    if (auto delegate = cellDelegate(); delegate && delegate->containedInNoteSelection())
+        return {};
+    return SVMacBaseTextView::acceptableDragTypes();
+}
+
+namespace {
+bool holdsFiles(const NSDraggingInfo& info) {
+    if (!info.draggingPasteboard)
+        return false;
+    const auto types = info.draggingPasteboard->types();
+    return std::find(types.begin(), types.end(), NSFilenamesPboardType) != types.end();
+}
+} // namespace
+
+NSDragOperation SVTableColumnTextView::draggingEntered(const NSDraggingInfo& info) {
+    return holdsFiles(info) ? NSDragOperationNone : SVMacBaseTextView::draggingEntered(info);
+}
+
+NSDragOperation SVTableColumnTextView::draggingUpdated(const NSDraggingInfo& info) {
+    return holdsFiles(info) ? NSDragOperationNone : SVMacBaseTextView::draggingUpdated(info);
+}
+
+bool SVTableColumnTextView::respondsToAction(const std::string& selector) const {
+    static const std::vector<std::string> noteOnly = {
+        "toggleContinuousSpellChecking:",     "toggleGrammarChecking:",
+        "toggleAutomaticSpellingCorrection:", "toggleSmartInsertDelete:",
+        "toggleAutomaticQuoteSubstitution:",  "toggleAutomaticDashSubstitution:",
+        "toggleAutomaticLinkDetection:",      "toggleAutomaticDataDetection:",
+        "toggleAutomaticTextReplacement:"};
+    if (std::find(noteOnly.begin(), noteOnly.end(), selector) != noteOnly.end())
+        return false;
+    return SVMacBaseTextView::respondsToAction(selector);
 }

@@ -3,27 +3,138 @@
 // column layout manager and its container), as wide as the column and as high as the grid. It
 // knows the column it shows; the tiler places it in the grid view and the controller prepares it
 // for editing.
+//
+// Keys and the standard editing commands stay inside one cell: Tab, Return and the arrows at a
+// cell's edge become cell moves of its cell delegate (the table's controller), Select All selects
+// the cell first and the table next, and the moves to the start or end of the document go to the
+// start or end of the cell. While a cell is edited the view is its window's first responder, so
+// the keys reach the view that shows the edited cell.
+#include "appkit/NSEvent.h"
 #include "foundation/NSUUID.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <memory>
 
+class SVTable;
 class SVTableColumnTextStorage;
+class SVTableColumnTextView;
+
+// Cell directions: left and right are visual.
+enum SVTableCellDirection : NSUInteger {
+    SVTableCellDirectionLeft = 0,
+    SVTableCellDirectionRight = 1,
+    SVTableCellDirectionUp = 2,
+    SVTableCellDirectionDown = 3,
+};
+
+// What a column text view asks of the table's controller.
+class SVTableColumnTextViewDelegate {
+public:
+    virtual ~SVTableColumnTextViewDelegate() = default;
+    virtual void movePrevCell() = 0;
+    virtual void moveTabCell() = 0;
+    virtual void moveNextCell() = 0;
+    virtual void moveShiftReturnCell() = 0;
+    virtual void moveReturnCell() = 0;
+    virtual void moveUpCell() = 0;
+    virtual void moveDownCell() = 0;
+    virtual void moveLeftCell() = 0;
+    virtual void moveRightCell() = 0;
+    virtual void selectTable() = 0;
+    virtual void updateColumnWidthForColumn(const NSUUID& columnID) = 0;
+    virtual bool containedInNoteSelection() = 0;
+    virtual bool acceptsKeystrokes() const = 0;
+    virtual void beginEditingSelectedRangeInTextView(const std::shared_ptr<SVTableColumnTextView>& view) = 0;
+    virtual void tappedTableAtLocation(NSPoint point) = 0;
+    virtual bool isNoteEditable() const = 0;
+    virtual void setNeedsSave() = 0;
+    virtual bool preventScrolling() const = 0;
+    virtual void setPreventScrolling(bool prevent) = 0;
+    // The note's own text view.
+    virtual std::shared_ptr<SVMacBaseTextView> noteTextView() const = 0;
+    // The host editor's completion list (hashtags, mentions); none by default.
+    virtual bool isAutoCompletionViewVisible() { return false; }
+    virtual void clearAutoCompletionView() {}
+    virtual void currentRowSelected() {}
+    virtual void performArrowUp() {}
+    virtual void performArrowDown() {}
+    // Grows a cell-range selection from the edited cell (also asked by the selection view).
+    virtual void extendCellRangeSelectionInDirection(NSUInteger direction, bool toEnd) = 0;
+};
+
+// Optional: structure edits from the keyboard (Option-Command with an arrow).
+class SVTableStructureKeyHandling {
+public:
+    virtual ~SVTableStructureKeyHandling() = default;
+    virtual void addColumnToLeft(const id& sender) = 0;
+    virtual void addColumnToRight(const id& sender) = 0;
+    virtual void addRowAbove(const id& sender) = 0;
+    virtual void addRowBelow(const id& sender) = 0;
+};
 
 class SVTableColumnTextView : public SVMacBaseTextView {
 public:
     explicit SVTableColumnTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
-    // initWithFrame:textContainer:
-    static std::shared_ptr<SVTableColumnTextView> make(NSRect frame,
+    // initWithFrame:textContainer: a clear, editable view whose text starts below the cell's top
+    // padding.
+    [[nodiscard]] static std::shared_ptr<SVTableColumnTextView> make(NSRect frame,
                                                        const std::shared_ptr<NSTextContainer>& container);
     std::shared_ptr<SVMacBaseTextView> makeTextViewOfSameClass() const override;
 
     const NSUUID& columnID() const { return _columnID; }
     void setColumnID(const NSUUID& columnID) { _columnID = columnID; }
+    std::shared_ptr<SVTableColumnTextViewDelegate> cellDelegate() const { return _cellDelegate.lock(); }
+    void setCellDelegate(const std::shared_ptr<SVTableColumnTextViewDelegate>& delegate) {
+        _cellDelegate = delegate;
+    }
+    // The note editor's host (an SVMacTextViewEditorDelegate), told of Command-Return.
+    std::shared_ptr<NSObject> editorDelegate() const { return _editorDelegate; }
+    void setEditorDelegate(std::shared_ptr<NSObject> delegate) { _editorDelegate = std::move(delegate); }
+    bool isResigningFirstResponder() const { return _isResigningFirstResponder; }
     // The storage the view's layout manager lays out; nullptr before it has one.
     std::shared_ptr<SVTableColumnTextStorage> columnTextStorage() const;
     // Whether the view is its window's first responder (false outside a window).
     bool sv_isFirstResponder() const;
 
+    // ---- Responder ----
+    // The view takes the keys while one of its cells is edited.
+    bool acceptsFirstResponder() const override { return isSelectable(); }
+    bool resignFirstResponder() override;
+    void keyDown(const std::shared_ptr<NSEvent>& event) override;
+    bool performAction(const std::string& selector, const id& sender) override;
+    void setFrame(NSRect frame) override;
+    using SVMacBaseTextView::readSelectionFromPasteboard;
+    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                     const NSPasteboardType& type) override;
+    bool supportsAttachments() const override { return true; }
+    // A cell keeps inline attachments; a table becomes its cells' text and other attachments go.
+    NSAttributedString
+    attributedStringByRemovingUnsupportedAttachments(const NSAttributedString& text) override;
+    // Nothing is dropped while the table is part of the note's selection, and files never.
+    std::vector<NSPasteboardType> acceptableDragTypes() const override;
+    NSDragOperation draggingEntered(const NSDraggingInfo& info) override;
+    NSDragOperation draggingUpdated(const NSDraggingInfo& info) override;
+    // The text-checking switches are the note's: their toggles go up to the note text view.
+    bool respondsToAction(const std::string& selector) const override;
+
+    // ---- Cells ----
+    // The cell (row range) that holds the selection's start; an empty range at 0 without one.
+    NSRange currentCellRange() const;
+    // Whether the caret stands at the cell's edge in the visual direction (0 left, 1 right).
+    bool atCellBoundaryForDirection(NSUInteger direction) const;
+    void selectAll(const id& sender);
+    // Selects the cells of the rows (one selected range per non-empty cell).
+    void selectRangesForRows(const std::vector<NSUUID>& rows);
+    // The glyphs of the selection, in the view's coordinates.
+    NSRect selectionRect() const;
+
 private:
+    bool handleKey(char16_t key, NSEventModifierFlags flags);
+    bool isRightToLeftTable() const;
+    void moveToCellEdge(bool end, bool extend);
+    std::shared_ptr<SVTableStructureKeyHandling> structureKeys() const;
+
     NSUUID _columnID;
+    std::weak_ptr<SVTableColumnTextViewDelegate> _cellDelegate;
+    std::shared_ptr<NSObject> _editorDelegate;
+    bool _isResigningFirstResponder = false;
 };

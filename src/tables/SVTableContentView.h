@@ -15,7 +15,7 @@ class NSColor;
 
 class SVTableContentView : public NSView {
 public:
-    static std::shared_ptr<SVTableContentView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVTableContentView> make(NSRect frame = {});
     explicit SVTableContentView(NSRect frame = {}) : NSView(frame) {}
 
     bool isFlipped() const override { return true; }

@@ -30,6 +30,8 @@ public:
     std::shared_ptr<SVTableColumnWidthManager> columnWidthManager() const { return _columnWidthManager; }
     // Row identifier -> top Y in table content coordinates.
     const std::unordered_map<NSUUID, double>& rowPositions() const { return _rowPositions; }
+    // Forgets a deleted row's position.
+    void removeRowPosition(const NSUUID& rowID) { _rowPositions.erase(rowID); }
     std::optional<double> positionOfRow(const NSUUID& rowID) const;
     const std::map<NSUUID, std::shared_ptr<SVTableColumnLayoutManager>>& columnLayoutManagers() const {
         return _columnLayoutManagers;

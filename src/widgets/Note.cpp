@@ -14,7 +14,7 @@
 #include "velloe_shared/SVWidget.h"
 #include "velloe_support/SVDynamicCast.h"
 #include "velloe_support/SVLog.h"
-#include "widgets/CNAvatarImageRenderer+SVWidgets.h"
+#include "velloe_ui/CNAvatarImageRenderer+SVUI.h"
 #include "widgets/NSImage+SVWidgets.h"
 #include "widgets/SVIntentNote.h"
 #include "widgets/SVWidgetDateFormatting.h"

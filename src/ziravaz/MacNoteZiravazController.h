@@ -15,7 +15,7 @@ class NoteHTMLEditorView;
 class MacNoteZiravazController : public NSViewController {
 public:
     MacNoteZiravazController() = default;
-    static std::shared_ptr<MacNoteZiravazController> make() {
+    [[nodiscard]] static std::shared_ptr<MacNoteZiravazController> make() {
         return std::make_shared<MacNoteZiravazController>();
     }
     ~MacNoteZiravazController() override;

@@ -109,10 +109,10 @@ public:
     // Constructs without observing anything; make / makeForTemporaryProcessing finish the set-up.
     SVLayoutManager();
     // init: initForTemporaryProcessing NO.
-    static std::shared_ptr<SVLayoutManager> make();
+    [[nodiscard]] static std::shared_ptr<SVLayoutManager> make();
     // initForTemporaryProcessing: a temporary layout manager (rendering off screen) does not
     // observe the store's and the text storage's notifications.
-    static std::shared_ptr<SVLayoutManager> makeForTemporaryProcessing(bool temporary);
+    [[nodiscard]] static std::shared_ptr<SVLayoutManager> makeForTemporaryProcessing(bool temporary);
     // Cancels the pending scroll-out delivery, stops observing, clears every supplemental view.
     ~SVLayoutManager() override;
 

@@ -24,7 +24,7 @@ inline constexpr uint64_t kSVMNoteQuickLookContextOptions = 546;
 class SVMNoteQuickLookViewController : public NSViewController, public QLZiravazingController {
 public:
     SVMNoteQuickLookViewController();
-    static std::shared_ptr<SVMNoteQuickLookViewController> make() {
+    [[nodiscard]] static std::shared_ptr<SVMNoteQuickLookViewController> make() {
         return std::make_shared<SVMNoteQuickLookViewController>();
     }
     ~SVMNoteQuickLookViewController() override;

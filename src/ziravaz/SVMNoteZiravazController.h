@@ -23,7 +23,7 @@ public:
     // init: the text controller is made here; the view loads from the interface file when it is
     // first asked for.
     SVMNoteZiravazController();
-    static std::shared_ptr<SVMNoteZiravazController> make() {
+    [[nodiscard]] static std::shared_ptr<SVMNoteZiravazController> make() {
         return std::make_shared<SVMNoteZiravazController>();
     }
     ~SVMNoteZiravazController() override;

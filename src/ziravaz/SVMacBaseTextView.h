@@ -42,9 +42,9 @@ public:
     explicit SVMacBaseTextView(NSRect frame = {});
     ~SVMacBaseTextView() override;
     // initWithFrame: (a text network of its own) and initWithFrame:textContainer:.
-    static std::shared_ptr<SVMacBaseTextView> make(NSRect frame = {});
-    static std::shared_ptr<SVMacBaseTextView> make(NSRect frame,
-                                                   const std::shared_ptr<NSTextContainer>& container);
+    [[nodiscard]] static std::shared_ptr<SVMacBaseTextView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<SVMacBaseTextView>
+    make(NSRect frame, const std::shared_ptr<NSTextContainer>& container);
     // Observes the font panel, system colour and keyboard notifications, reads the keyboard
     // language, sets up link attributes and adaptive colour mapping. Run once, by make().
     virtual void commonInit();
@@ -109,8 +109,8 @@ public:
     std::vector<NSPasteboardType> readablePasteboardTypes() const override;
     std::vector<NSPasteboardType> acceptableDragTypes() const override;
     using NSTextView::writeSelectionToPasteboard;
-    bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                    const NSPasteboardType& type) override;
+    [[nodiscard]] bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                  const NSPasteboardType& type) override;
     // The platform text view's own writer, bypassing every override.
     bool nsWriteSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                       const NSPasteboardType& type);
@@ -122,8 +122,8 @@ public:
     // The payload of the note type; nullptr when it cannot be made.
     std::shared_ptr<SVNotePasteboardData> customPasteboardData();
     using NSTextView::readSelectionFromPasteboard;
-    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                     const NSPasteboardType& type) override;
+    [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                   const NSPasteboardType& type) override;
     // Hook for pasted note text: answers it unchanged here (a table column removes what a cell
     // cannot hold).
     virtual NSAttributedString
@@ -143,7 +143,7 @@ public:
     using NSTextView::setSelectedRanges;
     void setSelectedRanges(const std::vector<NSRange>& ranges, NSSelectionAffinity affinity,
                            bool stillSelecting) override;
-    bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) override;
+    [[nodiscard]] bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) override;
 
     // ---- Formatting ----
     void changeFont(const id& sender) override;
@@ -201,7 +201,7 @@ public:
     void blinkCaret(const id& timer) override;
 
     bool respondsToAction(const std::string& selector) const override;
-    bool performAction(const std::string& selector, const id& sender) override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
 
 private:
     template <class Action> void withConvertedAttributes(Action&& action);
@@ -209,9 +209,9 @@ private:
     bool canChangeText();
     void changeScriptLevel(NSInteger delta);
     template <class Action> void withUserChangedWritingDirection(Action&& action);
-    bool readNoteData(const std::shared_ptr<NSPasteboard>& pasteboard, NSRange range);
-    bool readPlatformData(const std::shared_ptr<NSPasteboard>& pasteboard, const NSPasteboardType& type,
-                          NSRange range);
+    [[nodiscard]] bool readNoteData(const std::shared_ptr<NSPasteboard>& pasteboard, NSRange range);
+    [[nodiscard]] bool readPlatformData(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                        const NSPasteboardType& type, NSRange range);
     void handleNoteDataParseError(const NSError& error);
     void removeCaretLayer();
     std::shared_ptr<NSManagedObjectContext> sharedManagedObjectContext() const;

@@ -158,25 +158,34 @@ std::string VelloeActivityUndoJournalPath(const std::string& storeDirectory) {
     return storeDirectory + "/velloe-activity-undo.json";
 }
 
-std::expected<std::string, std::string>
-VelloeActivityRecords(VelloeStores& stores, const std::string& objectID, const VelloeActivityOutput& output) {
+std::expected<std::string, std::string> VelloeActivityWithObject(
+    VelloeStores& stores, const std::string& identifier, bool notesOnly,
+    const std::function<std::expected<std::string, std::string>(const std::shared_ptr<SVCloudSyncingObject>&)>& body) {
     auto context = contextOf(stores);
     if (!context)
         return std::unexpected(std::string("the note store is not open"));
     std::expected<std::string, std::string> result;
     context->performBlockAndWait([&] {
-        auto object = findObject(*context, objectID);
+        auto object = notesOnly ? SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, identifier, *context)
+                                : findObject(*context, identifier);
         if (!object) {
-            result = std::unexpected("no note or folder with the identifier \"" +
-                                     VelloeHostEscapedText(objectID) + "\"");
+            result = std::unexpected(std::string(notesOnly ? "no note" : "no note or folder") +
+                                     " with the identifier \"" + VelloeHostEscapedText(identifier) + "\"");
             return;
         }
+        result = body(object);
+    });
+    return result;
+}
+
+std::expected<std::string, std::string>
+VelloeActivityRecords(VelloeStores& stores, const std::string& objectID, const VelloeActivityOutput& output) {
+    return VelloeActivityWithObject(stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
         std::vector<RecordView> views;
         for (const auto& record : object->cloudSyncingObjectActivityEvents())
             views.push_back(describe(record, output));
-        result = render(views, output, "No activity records.");
+        return std::expected<std::string, std::string>(render(views, output, "No activity records."));
     });
-    return result;
 }
 
 std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores, const std::string& noteID,
@@ -312,17 +321,8 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
 std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores, const std::string& noteID,
                                                             std::optional<NSDate> after,
                                                             const VelloeActivityOutput& output) {
-    auto context = contextOf(stores);
-    if (!context)
-        return std::unexpected(std::string("the note store is not open"));
-    std::expected<std::string, std::string> result;
-    context->performBlockAndWait([&] {
-        auto note = std::dynamic_pointer_cast<SVNote>(
-            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, noteID, *context));
-        if (!note) {
-            result = std::unexpected("no note with the identifier \"" + VelloeHostEscapedText(noteID) + "\"");
-            return;
-        }
+    return VelloeActivityWithObject(stores, noteID, true, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
+        auto note = std::static_pointer_cast<SVNote>(object);
         std::vector<SVNoteEditActivityEvent> events;
         if (after) {
             // As the activity summary asks: every edit after the date, trusted times only.
@@ -357,7 +357,6 @@ std::expected<std::string, std::string> VelloeActivityEdits(VelloeStores& stores
                       {"start", dateText(span.start, NSTimeZone::UTC())},
                       {"end", dateText(span.end, NSTimeZone::UTC())}}});
         }
-        result = render(views, output, "No edit events.");
+        return std::expected<std::string, std::string>(render(views, output, "No edit events."));
     });
-    return result;
 }

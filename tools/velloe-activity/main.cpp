@@ -30,6 +30,20 @@ int run(int argc, char** argv) {
     auto* edits = app.add_subcommand("edits", "Print the edit events of a shared note");
     edits->add_option("NOTE", noteID, "The identifier of the note")->required();
     edits->add_option("--after", after, "Only edits strictly later than this time (ISO 8601)");
+    auto* stream = app.add_subcommand("stream", "Print the activity stream of a note or folder");
+    stream->add_option("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
+    auto* feed = app.add_subcommand("feed", "Show the live feed's streams for a burst of record changes");
+    bool simulate = false;
+    int changes = 10;
+    double spacing = 0.005;
+    feed->add_option("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
+    feed->add_flag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")->required();
+    feed->add_option("--changes", changes, "How many record changes (default 10)")->check(CLI::Range(1, 10000));
+    feed->add_option("--spacing", spacing, "Seconds between changes (default 0.005)")->check(CLI::Range(0.0, 3600.0));
+    auto* digest = app.add_subcommand("digest", "Print what is new in a shared note since its recent updates");
+    digest->add_option("NOTE-ID", noteID, "The identifier of the note")->required();
+    auto* mentions = app.add_subcommand("mentions", "Print the mentions of a note and the selection each leads to");
+    mentions->add_option("NOTE-ID", noteID, "The identifier of the note")->required();
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 
@@ -40,6 +54,7 @@ int run(int argc, char** argv) {
         if (!found)
             return commandLine.usageError("unknown time zone \"" + zone + "\"");
         output.timeZone = *found;
+        NSTimeZone::setDefaultTimeZone(*found); // the days of stream sections
     }
     if (!now.empty()) {
         auto date = NSDate::fromISO8601(now);
@@ -67,6 +82,14 @@ int run(int argc, char** argv) {
         result = VelloeActivityMove(*stores, noteID, folderID, output);
     else if (*undo)
         result = VelloeActivityUndo(*stores, output);
+    else if (*stream)
+        result = VelloeActivityStream(*stores, objectID, output);
+    else if (*feed)
+        result = VelloeActivityFeedSimulation(*stores, objectID, changes, spacing, output);
+    else if (*digest)
+        result = VelloeActivityDigest(*stores, noteID, output);
+    else if (*mentions)
+        result = VelloeActivityMentions(*stores, noteID, output);
     else if (*edits)
         result = VelloeActivityEdits(*stores, noteID, afterDate, output);
     if (!result)

@@ -2,6 +2,7 @@
 #include "VelloeEditorController.h"
 #include "VelloeEditorHelperActions.h"
 #include "VelloeEditorSession.h"
+#include "VelloeEditorTableActions.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSOpenPanel.h"
 #include "appkit/NSPasteboard.h"
@@ -120,7 +121,12 @@ void pressKey(VelloeEditorSession& session, char16_t character, NSEventModifierF
     NSEvent::setCurrentModifierFlags(flags);
     auto event = NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, character), flags, 0, std::nullopt,
                                    false, session.window());
-    session.view()->keyDown(event);
+    // Keys go to the window's first responder (a table cell being edited takes them).
+    auto responder = session.window()->firstResponder();
+    if (responder && responder != session.window())
+        responder->keyDown(event);
+    else
+        session.view()->keyDown(event);
     NSEvent::setCurrentModifierFlags(0);
 }
 
@@ -434,6 +440,8 @@ std::vector<VelloeEditorAction>& table() {
         auto all = builtinActions();
         for (auto& action : VelloeHelperEditorActions())
             all.push_back(std::move(action));
+        for (auto& action : VelloeTableEditorActions())
+            all.push_back(std::move(action));
         return all;
     }();
     return actions;
@@ -462,6 +470,17 @@ const VelloeEditorAction* VelloeFindEditorAction(const std::string& name) {
             return &action;
     }
     return nullptr;
+}
+
+namespace {
+std::vector<std::function<std::vector<std::string>(VelloeEditorSession&)>>& reporters() {
+    static std::vector<std::function<std::vector<std::string>(VelloeEditorSession&)>> list;
+    return list;
+}
+} // namespace
+
+void VelloeRegisterEditorReporter(std::function<std::vector<std::string>(VelloeEditorSession&)> reporter) {
+    reporters().push_back(std::move(reporter));
 }
 
 std::string VelloeEditorActionsHelp() {
@@ -589,6 +608,9 @@ VelloeEditorActionResult VelloeEditorSession::run(const std::string& text) {
     }
     for (auto& warning : takeWarnings())
         result.lines.push_back(std::move(warning));
+    for (const auto& reporter : reporters())
+        for (auto& line : reporter(*this))
+            result.lines.push_back(std::move(line));
     const NSRange selection = _view->selectedRange();
     result.lines.push_back(fmt::format("text {} characters, selection {{{}, {}}}", after.text.length(),
                                        selection.location, selection.length));

@@ -48,6 +48,8 @@ public:
     void outdent(const id&) override { changeIndent(-1); }
     bool isEditorViewVisible() override { return true; }
     void setShouldCallUpdateTouchBarItemsAfterAppearing(bool) override {}
+    void updateNoteEditorViewAccessibilityChildren() override { ++accessibilityChildrenUpdates; }
+    int accessibilityChildrenUpdates = 0;
 
     std::vector<std::string> takeWarnings() { return std::exchange(_warnings, {}); }
 

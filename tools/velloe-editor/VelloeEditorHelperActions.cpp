@@ -1,25 +1,43 @@
 // velloe-editor actions that drive the editor's helpers.
 #include "VelloeEditorHelperActions.h"
 #include "VelloeEditorController.h"
+#include "appkit/NSAlert.h"
+#include "appkit/NSEvent.h"
 #include "appkit/NSFilePromiseReceiving.h"
+#include "appkit/NSHelpManager.h"
+#include "appkit/NSImage.h"
 #include "appkit/NSPasteboard.h"
+#include "appkit/NSScrollView.h"
+#include "appkit/NSViewTreeDump.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
+#include "coredata/CoreData.h"
+#include "editor/PadView.h"
 #include "editor/SVChecklistDragUtilities.h"
+#include "editor/SVMNoteEditorCompatibilityBannerView.h"
+#include "editor/SVMNoteEditorDateView.h"
+#include "editor/SVMPasswordUtilities.h"
 #include "editor/SVMTextViewFinderClient.h"
 #include "editor/SVMacTextView.h"
 #include "editor/SVNoteDateFormatterController.h"
+#include "editor/SVSharedScrollClampingController.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
+#include "quartzcore/CALayer.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include "velloe_ui/SVTextController.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -285,33 +303,462 @@ VelloeEditorActionResult dropPromise(VelloeEditorSession& session, const std::ve
     return result;
 }
 
-// The date line above the note: as it shows, then after each toggle (a click on it).
+// ---- The views above the text ----
+
+std::optional<double> parseDecimal(const std::string& word) {
+    double value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// The zoom controller of the views above the text (made on first use, kept by the date line).
+std::shared_ptr<SVMZoomController> editorZoom(VelloeEditorSession& session) {
+    if (auto zoom = session.view()->dateViewZoomController())
+        return zoom;
+    return SVMZoomController::make();
+}
+
+// The date line placed above the text with the editor's zoom, as the host sets it up.
+std::shared_ptr<SVMNoteEditorDateView> placeDateLine(VelloeEditorSession& session,
+                                                     std::optional<double> zoomFactor = std::nullopt) {
+    auto view = session.view();
+    view->setupTextViewDateField();
+    auto dateView = std::dynamic_pointer_cast<SVMNoteEditorDateView>(view->dateView());
+    if (!dateView)
+        return nullptr;
+    auto zoom = editorZoom(session);
+    if (zoomFactor)
+        zoom->setZoomFactor(*zoomFactor);
+    if (dateView->zoomController() != zoom)
+        dateView->setZoomController(zoom);
+    else
+        dateView->hostViewDidZoom();
+    view->updateTextViewDateFieldConstraint();
+    dateView->setNote(session.note());
+    return dateView;
+}
+
+std::string viewDump(const std::shared_ptr<NSView>& view) {
+    NSViewTreeDumpOptions options;
+    options.includeDrawing = false;
+    std::vector<std::string> lines;
+    std::string dump = NSViewTreeDump(view, options);
+    return dump;
+}
+
+void appendDump(VelloeEditorActionResult& result, const std::shared_ptr<NSView>& view) {
+    const std::string dump = viewDump(view);
+    size_t at = 0;
+    while (at < dump.size()) {
+        size_t newline = dump.find('\n', at);
+        if (newline == std::string::npos)
+            newline = dump.size();
+        if (newline > at)
+            result.lines.push_back("  " + dump.substr(at, newline - at));
+        at = newline + 1;
+    }
+}
+
+// The date line above the note, placed as the editor places it: as it shows, then after each
+// click on it; --zoom sets the text's zoom first.
 VelloeEditorActionResult dateLine(VelloeEditorSession& session, const std::vector<std::string>& words) {
-    SVNoteDateFormatterController controller;
+    std::optional<int64_t> sort;
+    std::optional<double> zoomFactor;
+    size_t toggles = 0;
     for (size_t i = 0; i < words.size(); ++i) {
         if (words[i] == "--sort" && i + 1 < words.size()) {
-            auto sort = parseNumber(words[++i]);
-            if (!sort || *sort > 2)
+            auto value = parseNumber(words[++i]);
+            if (!value || *value > 2)
                 return VelloeEditorActionResult::failure(
                     "--sort takes 0 (date edited), 1 (date created) or 2 (title)");
-            controller.setCurrentSortType(static_cast<int64_t>(*sort));
-        } else if (words[i] != "--toggle") {
-            return VelloeEditorActionResult::failure("date-line takes [--sort N] [--toggle]...");
+            sort = static_cast<int64_t>(*value);
+        } else if (words[i] == "--zoom" && i + 1 < words.size()) {
+            zoomFactor = parseDecimal(words[++i]);
+            if (!zoomFactor || *zoomFactor <= 0 || *zoomFactor > 10)
+                return VelloeEditorActionResult::failure("--zoom takes a factor above 0 and up to 10");
+        } else if (words[i] == "--toggle") {
+            ++toggles;
+        } else {
+            return VelloeEditorActionResult::failure("date-line takes [--sort N] [--zoom Z] [--toggle]...");
         }
     }
-    controller.setNote(session.note());
+    auto view = session.view();
+    auto dateView = placeDateLine(session, zoomFactor);
+    if (!dateView)
+        return VelloeEditorActionResult::failure("the editor has no date line");
+    if (sort)
+        dateView->formatterController()->setCurrentSortType(*sort);
     VelloeEditorActionResult result;
-    auto describe = [&](const char* when) {
-        result.lines.push_back(fmt::format("{}: {}{} (hint: {})", when, VelloeQuoted(controller.text()),
-                                           controller.iconHidden() ? "" : " with the lock icon",
-                                           VelloeQuoted(controller.accessibilityHint())));
+    auto describe = [&](const std::string& when) {
+        view->layoutSubtreeIfNeeded();
+        view->layout();
+        result.lines.push_back(when + ":");
+        appendDump(result, dateView);
+        const NSRect frame = dateView->frame();
+        result.lines.push_back(
+            fmt::format("  last baseline {:.1f} points below the editor's top; text inset {:.1f}",
+                        NSMaxY(frame), view->textContainerInset().height));
+        result.lines.push_back(fmt::format("  accessibility: {} {} (help {})", dateView->accessibilityRole(),
+                                           VelloeQuoted(dateView->accessibilityValue().string().value_or("")),
+                                           VelloeQuoted(dateView->accessibilityHelp())));
     };
     describe("shown");
-    for (const auto& word : words) {
-        if (word != "--toggle")
-            continue;
-        controller.toggleVisibleDateType();
+    for (size_t i = 0; i < toggles; ++i) {
+        dateView->mouseDown(nullptr);
         describe("after a click");
+    }
+    return result;
+}
+
+// The compatibility banner: whether the note needs it, and (--show) the banner as it shows when
+// a note does, with a click on its link (--click).
+VelloeEditorActionResult banner(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    bool show = false, click = false;
+    for (const auto& word : words) {
+        if (word == "--show")
+            show = true;
+        else if (word == "--click")
+            click = true;
+        else
+            return VelloeEditorActionResult::failure("banner takes [--show] [--click]");
+    }
+    auto view = session.view();
+    if (!placeDateLine(session))
+        return VelloeEditorActionResult::failure("the editor has no date line");
+    VelloeEditorActionResult result;
+    view->updateCompatibilityBannerForNote(session.note());
+    session.runMainQueue();
+    result.lines.push_back(view->isCompatibilityBannerShowing()
+                               ? "the note needs the compatibility banner"
+                               : "the note needs no compatibility banner: none is shown");
+    if (!show)
+        return result;
+    view->showCompatibilityBanner();
+    auto shown =
+        std::dynamic_pointer_cast<SVMNoteEditorCompatibilityBannerView>(view->compatibilityBannerView());
+    if (!shown)
+        return VelloeEditorActionResult::failure("the banner could not be loaded");
+    view->layoutSubtreeIfNeeded();
+    view->layout();
+    result.lines.push_back("shown:");
+    auto text = shown->clickableTextView();
+    result.lines.push_back(fmt::format("  text {} (link {{{}, {}}})", VelloeQuoted(NSUTF8(text->string())),
+                                       text->clickableRange().location, text->clickableRange().length));
+    result.lines.push_back(fmt::format("  banner height {:.1f}, text inset {:.1f}", shown->heightOfBanner(),
+                                       view->textContainerInset().height));
+    result.lines.push_back(fmt::format("  accessibility: {} {} (help {})", shown->accessibilityRole(),
+                                       VelloeQuoted(shown->accessibilityLabel()),
+                                       VelloeQuoted(shown->accessibilityHelp())));
+    if (click) {
+        auto help = NSHelpManager::sharedHelpManager();
+        const size_t before = help->openedAnchors().size();
+        // A press and release over the middle of the link.
+        auto layout = text->layoutManager();
+        const NSRect linkRect = layout->boundingRectForGlyphRange(
+            layout->glyphRangeForCharacterRange(text->clickableRange()), text->textContainer());
+        const NSPoint inText = NSMakePoint(NSMidX(linkRect) + text->textContainerOrigin().x,
+                                           NSMidY(linkRect) + text->textContainerOrigin().y);
+        const NSPoint inWindow = text->convertPointToView(inText, static_cast<const NSView*>(nullptr));
+        text->mouseDown(NSEvent::mouseEvent(NSEventType::LeftMouseDown, inWindow, 0, 1));
+        result.lines.push_back(text->isHighlighted() ? "  pressed: the link shows highlighted"
+                                                     : "  pressed: the link did not highlight");
+        text->mouseUp(NSEvent::mouseEvent(NSEventType::LeftMouseUp, inWindow, 0, 1));
+        const auto& opened = help->openedAnchors();
+        if (opened.size() > before)
+            result.lines.push_back(fmt::format("  the help opened at {} in {}",
+                                               VelloeQuoted(opened.back().anchor),
+                                               VelloeQuoted(opened.back().book)));
+        else
+            result.lines.push_back("  the click opened no help");
+    }
+    view->hideCompatibilityBanner();
+    view->layout();
+    result.lines.push_back(fmt::format("hidden again: text inset {:.1f}", view->textContainerInset().height));
+    return result;
+}
+
+// A pad view of the height that fades towards the edge: the mask's points and how opaque the
+// content is along the height.
+VelloeEditorActionResult fadePad(VelloeEditorSession&, const std::vector<std::string>& words) {
+    auto edge = words.size() == 4 && words[0] == "--edge" ? parseNumber(words[1]) : std::nullopt;
+    auto height = words.size() == 4 && words[2] == "--height" ? parseDecimal(words[3]) : std::nullopt;
+    if (!edge || !height || *height < 0 || *height > 100000)
+        return VelloeEditorActionResult::failure("fade-pad takes --edge N --height H (points, 0 to 100000)");
+    auto pad = PadView::make(NSMakeRect(0, 0, 200, *height));
+    pad->setTextFaderEdge(*edge);
+    pad->updateLayer();
+    VelloeEditorActionResult result;
+    auto mask =
+        std::dynamic_pointer_cast<CAGradientLayer>(pad->layer() ? pad->layer()->mask() : nullptr);
+    if (!mask)
+        return VelloeEditorActionResult::failure("the pad view installed no mask");
+    if (mask->colors().empty()) {
+        result.lines.push_back(
+            fmt::format("edge {}: no fade (the mask is installed without colours)", *edge));
+        return result;
+    }
+    result.lines.push_back(fmt::format("edge {}: gradient from unit y {:.3f} to {:.3f}", *edge,
+                                       mask->startPoint().y, mask->endPoint().y));
+    for (double y : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        const CGFloat unit = *height > 0 ? y : 0;
+        auto color = mask->colorAtUnitPoint(CGPoint{0.5, unit});
+        result.lines.push_back(
+            fmt::format("  {:6.1f} points: opacity {:.2f}", y * *height, color ? color->alpha : 0));
+    }
+    return result;
+}
+
+// ---- Scroll clamping and live resize ----
+
+// The editor inside a scroll view of the window, as the host editor shows it (made once).
+std::shared_ptr<NSScrollView> enclosingScroll(VelloeEditorSession& session) {
+    auto view = session.view();
+    if (auto scroll = view->enclosingScrollView())
+        return scroll;
+    auto content = session.window()->contentView();
+    const NSRect frame = content ? content->bounds() : view->frame();
+    auto scroll = std::make_shared<NSScrollView>(frame);
+    view->removeFromSuperview();
+    view->setVerticallyResizable(true);
+    view->setMinSize(NSMakeSize(frame.size.width, frame.size.height));
+    view->setMaxSize(NSMakeSize(frame.size.width, 1e7));
+    scroll->setDocumentView(view);
+    if (content)
+        content->addSubview(scroll);
+    view->sizeToFit();
+    return scroll;
+}
+
+// The first line of the visible area: its text and where it lies on screen.
+std::string topLine(VelloeEditorSession& session) {
+    auto view = session.view();
+    const NSRect visible = view->visibleRect();
+    const NSRange range =
+        view->sv_characterRangeForRect(NSMakeRect(visible.origin.x, visible.origin.y, visible.size.width, 1));
+    const std::u16string text = view->textStorage()->string();
+    if (range.location >= text.size())
+        return "(nothing)";
+    const NSRange line = NSString::lineRangeForRange(text, NSMakeRange(range.location, 0));
+    std::u16string content = text.substr(line.location, line.length);
+    while (!content.empty() && (content.back() == u'\n' || content.back() == u'\u2028'))
+        content.pop_back();
+    const auto rects = view->rectsForCharacterRange(NSMakeRange(line.location, 0));
+    const CGFloat onScreen = rects.empty() ? 0 : rects.front().origin.y - visible.origin.y;
+    return fmt::format("{} at {:.1f} points from the top (scrolled to y {:.1f})",
+                       VelloeQuoted(NSUTF8(content)), onScreen, visible.origin.y);
+}
+
+// A merge brings TEXT in above the visible area while the editor is scrolled to Y: the line at
+// the top stays where it was.
+VelloeEditorActionResult mergeAbove(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    if (words.size() != 3 || words[1] != "--scroll")
+        return VelloeEditorActionResult::failure("merge-above takes TEXT --scroll Y");
+    auto y = parseDecimal(words[2]);
+    if (!y || *y < 0)
+        return VelloeEditorActionResult::failure("--scroll takes a y of 0 or more (points)");
+    auto view = session.view();
+    enclosingScroll(session);
+    view->scrollPoint(NSMakePoint(0, *y));
+    VelloeEditorActionResult result;
+    result.lines.push_back("before: " + topLine(session));
+    auto clamping = view->scrollClampingController();
+    auto center = NSNotificationCenter::defaultCenter();
+    auto note = NSAny(std::static_pointer_cast<NSObject>(session.note()));
+    center->postNotificationName(SVNoteMergeRelatedOperationsWillBeginNotification, note);
+    result.lines.push_back(
+        fmt::format("clamped at character {} of the text", clamping->scrollClampingTopTextIndex()));
+    const std::u16string inserted = NSUTF16(words[0]) + u"\n";
+    auto storage = view->textStorage();
+    storage->beginEditing();
+    storage->replaceCharactersInRange(NSMakeRange(0, 0), inserted);
+    storage->endEditing();
+    session.runMainQueue(); // the anchor follows the edit
+    view->sizeToFit();
+    view->scrollPoint(view->visibleRect().origin); // the clip view takes the document's new size
+    result.lines.push_back(
+        fmt::format("the anchor moved to character {}", clamping->scrollClampingTopTextIndex()));
+    center->postNotificationName(
+        SVNoteMergeRelatedOperationsDidEndNotification, note,
+        NSDictionary{{SVMergeResultNotificationKey, NSAny(SVMergeResultMergedWithUpdates)}});
+    session.runMainQueue();
+    result.lines.push_back("after:  " + topLine(session));
+    result.lines.push_back(clamping->scrollClampingStack() == 0 ? "released" : "still clamped");
+    return result;
+}
+
+// The window is resized by the user to WxH while the editor is scrolled: the first visible
+// character stays at the top.
+VelloeEditorActionResult liveResize(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto parse = [](const std::string& word) -> std::optional<NSSize> {
+        auto x = word.find('x');
+        auto w = x == std::string::npos ? std::nullopt : parseDecimal(word.substr(0, x));
+        auto h = x == std::string::npos ? std::nullopt : parseDecimal(word.substr(x + 1));
+        if (!w || !h || *w < 50 || *h < 50 || *w > 20000 || *h > 20000)
+            return std::nullopt;
+        return NSMakeSize(*w, *h);
+    };
+    auto size = parse(words[0]);
+    std::optional<double> y = 0.0;
+    if (words.size() == 3 && words[1] == "--scroll")
+        y = parseDecimal(words[2]);
+    if (!size || !y || *y < 0 || (words.size() != 1 && words.size() != 3))
+        return VelloeEditorActionResult::failure("live-resize takes WxH (50 to 20000 points) [--scroll Y]");
+    auto view = session.view();
+    auto scroll = enclosingScroll(session);
+    view->scrollPoint(NSMakePoint(0, *y));
+    VelloeEditorActionResult result;
+    result.lines.push_back("before: " + topLine(session));
+    auto window = session.window();
+    NSWindowSetInLiveResize(*window, true);
+    const NSRange remembered = view->visibleCharacterRangeBeforeResize();
+    if (remembered.location == NSNotFound) {
+        result.lines.push_back("scrolled to the very top: nothing to keep in place");
+    } else {
+        const std::u16string text = view->textStorage()->string();
+        const NSRange line = NSString::lineRangeForRange(
+            text, NSMakeRange(std::min<NSUInteger>(remembered.location, text.size()), 0));
+        std::u16string content = text.substr(line.location, line.length);
+        while (!content.empty() && content.back() == u'\n')
+            content.pop_back();
+        result.lines.push_back(
+            fmt::format("kept: character {} in {}", remembered.location, VelloeQuoted(NSUTF8(content))));
+    }
+    window->setFrame(NSMakeRect(0, 0, size->width, size->height));
+    scroll->setFrame(NSMakeRect(0, 0, size->width, size->height));
+    view->setMinSize(NSMakeSize(size->width, size->height));
+    view->setMaxSize(NSMakeSize(size->width, 1e7));
+    view->setFrameSize(NSMakeSize(size->width, view->frame().size.height));
+    view->sizeToFit();
+    NSWindowSetInLiveResize(*window, false);
+    session.runMainQueue();
+    result.lines.push_back(
+        fmt::format("after resizing to {:.0f}x{:.0f}: {}", size->width, size->height, topLine(session)));
+    return result;
+}
+
+// ---- Locked notes ----
+
+// A note of the store in a context of its own, so that what the password utilities save leaves
+// the editing session's note alone.
+struct LockedNote {
+    std::shared_ptr<NSManagedObjectContext> context;
+    std::shared_ptr<SVNote> note;
+};
+std::expected<LockedNote, std::string> lockedNoteNamed(const std::string& name) {
+    auto found = VelloeEditorFindNote(name);
+    auto shared = SVNoteContext::sharedContext();
+    if (!found || !shared)
+        return std::unexpected(fmt::format("no note {} in the store", VelloeQuoted(name)));
+    LockedNote locked;
+    locked.context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    locked.context->setPersistentStoreCoordinator(shared->persistentStoreCoordinator());
+    const std::string identifier = found->identifier();
+    locked.context->performBlockAndWait(
+        [&] { locked.note = SVNote::noteWithIdentifier(identifier, *locked.context); });
+    if (!locked.note)
+        return std::unexpected(fmt::format("no note {} in the store", VelloeQuoted(name)));
+    bool isLocked = false;
+    locked.context->performBlockAndWait([&] { isLocked = locked.note->isPasswordProtected(); });
+    if (!isLocked)
+        return std::unexpected(fmt::format("the note {} is not locked", VelloeQuoted(name)));
+    return locked;
+}
+
+std::string lockImageName(const std::shared_ptr<SVNote>& note) {
+    auto image = SVMPasswordUtilities::imageForCurrentDecryptedStatusForNote(note, 0);
+    return image ? image->symbolName() : std::string("(none)");
+}
+
+// The lock icon of a locked note before and after it is opened with PASSPHRASE.
+VelloeEditorActionResult lockIcon(VelloeEditorSession&, const std::vector<std::string>& words) {
+    if (words.size() != 3 || words[1] != "--passphrase")
+        return VelloeEditorActionResult::failure("lock-icon takes NOTE-ID --passphrase PASSPHRASE");
+    auto locked = lockedNoteNamed(words[0]);
+    if (!locked)
+        return VelloeEditorActionResult::failure(locked.error());
+    VelloeEditorActionResult result;
+    result.lines.push_back("closed: " + lockImageName(locked->note));
+    bool opened = false;
+    locked->context->performBlockAndWait(
+        [&] { opened = SVCryptor::authenticateNote(*locked->note, words[2]); });
+    result.lines.push_back(opened ? "the passphrase opened the note"
+                                  : "the passphrase did not open the note");
+    result.lines.push_back("now: " + lockImageName(locked->note));
+    SVMPasswordUtilities::resetTimeoutTimer();
+    result.lines.push_back(
+        fmt::format("open notes are closed again {:.0f} s after the last use", kSVCryptorCachedKeyTimeout));
+    SVCryptorCancelCachedKeyClearingTimer();
+    SVCryptor::deauthenticateNote(*locked->note);
+    return result;
+}
+
+// The internal prompt that rewraps a locked note's key, answered by the script: "ok:PASSPHRASE"
+// types the passphrase and presses OK, "cancel" cancels, "try-again" presses Try Again.
+VelloeEditorActionResult rewrapKey(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto locked = lockedNoteNamed(words[0]);
+    if (!locked)
+        return VelloeEditorActionResult::failure(locked.error());
+    NSAlert::resetScript();
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i] != "--answer" || i + 1 >= words.size())
+            return VelloeEditorActionResult::failure(
+                "rewrap-key takes NOTE-ID [--answer ok:PASSPHRASE|cancel|try-again]...");
+        const std::string& answer = words[++i];
+        if (answer.starts_with("ok:"))
+            NSAlert::scriptResponseTypingText(NSAlertFirstButtonReturn, answer.substr(3));
+        else if (answer == "try-again")
+            NSAlert::scriptResponse(NSAlertFirstButtonReturn);
+        else if (answer == "cancel")
+            NSAlert::scriptResponse(NSAlertSecondButtonReturn);
+        else
+            return VelloeEditorActionResult::failure(fmt::format("unknown answer {}", VelloeQuoted(answer)));
+    }
+    SVCryptoRecord before;
+    locked->context->performBlockAndWait([&] { before = locked->note->cryptoRecord(); });
+    SVMPasswordUtilities::rewrapCryptoKeyForObject(locked->note, session.window());
+    // The sheets end on later turns of the main run loop; the focus moves after 0.1 s.
+    NSRunLoop::main().runUntil([] { return NSAlert::pendingScriptedResponses() == 0; }, 10);
+    NSRunLoop::main().runForSeconds(0.2);
+    session.runMainQueue();
+    VelloeEditorActionResult result;
+    for (const auto& alert : NSAlert::shownAlerts()) {
+        std::string line = "alert " + VelloeQuoted(alert.messageText);
+        if (!alert.informativeText.empty())
+            line += " (" + VelloeQuoted(alert.informativeText) + ")";
+        line += " buttons";
+        for (const auto& title : alert.buttonTitles)
+            line += " " + VelloeQuoted(title);
+        if (!alert.accessoryViewClassName.empty())
+            line += fmt::format(" with a {} showing {}", alert.accessoryViewClassName,
+                                VelloeQuoted(alert.accessoryText));
+        const size_t button = static_cast<size_t>(alert.response - NSAlertFirstButtonReturn);
+        line +=
+            " -> " + (button < alert.buttonTitles.size() ? VelloeQuoted(alert.buttonTitles[button]) : "?");
+        result.lines.push_back(line);
+    }
+    if (NSAlert::pendingScriptedResponses() > 0)
+        result.lines.push_back(
+            fmt::format("{} scripted answers were not asked for", NSAlert::pendingScriptedResponses()));
+    NSAlert::resetScript();
+    // What the store holds now (read afresh).
+    auto again = lockedNoteNamed(words[0]);
+    if (!again)
+        return VelloeEditorActionResult::failure(again.error());
+    SVCryptoRecord after;
+    again->context->performBlockAndWait([&] { after = again->note->cryptoRecord(); });
+    const bool rewrapped = after.salt != before.salt || after.wrappedKey != before.wrappedKey;
+    result.lines.push_back(rewrapped ? "the store holds a newly wrapped key (fresh salt)"
+                                     : "the store's key record is unchanged");
+    for (size_t i = 1; i + 1 < words.size(); i += 2) {
+        if (!words[i + 1].starts_with("ok:"))
+            continue;
+        const std::string passphrase = words[i + 1].substr(3);
+        result.lines.push_back(
+            fmt::format("the stored record opens with the typed passphrase {}: {}",
+                        VelloeQuoted(std::string(passphrase.size(), '*')),
+                        SVCryptorIsPassphraseCorrectForRecord(after, passphrase) ? "yes" : "no"));
     }
     return result;
 }
@@ -331,8 +778,27 @@ std::vector<VelloeEditorAction> VelloeHelperEditorActions() {
         {"drop-promise", "PATH...",
          "drops files a source only promises; they are written into a temporary folder and attached", 1,
          SIZE_MAX, true, dropPromise});
-    actions.push_back({"date-line", "[--sort N] [--toggle]...",
-                       "prints the date line above the note, then after each click on it", 0, SIZE_MAX, false,
-                       dateLine});
+    actions.push_back({"date-line", "[--sort N] [--zoom Z] [--toggle]...",
+                       "prints the date line view above the note, then after each click on it", 0, SIZE_MAX,
+                       false, dateLine});
+    actions.push_back(
+        {"banner", "[--show] [--click]",
+         "asks whether the note needs the compatibility banner; --show shows it, --click clicks its link", 0,
+         2, false, banner});
+    actions.push_back({"fade-pad", "--edge N --height H",
+                       "prints the fade mask of a pad view of that height fading towards edge N (1 or 3)", 4,
+                       4, false, fadePad});
+    actions.push_back({"merge-above", "TEXT --scroll Y",
+                       "scrolls to Y, then a merge brings TEXT in above: the top line stays in place", 3, 3,
+                       true, mergeAbove});
+    actions.push_back({"live-resize", "WxH [--scroll Y]",
+                       "resizes the window by hand to WxH: the first visible character stays at the top", 1,
+                       3, false, liveResize});
+    actions.push_back({"lock-icon", "NOTE-ID --passphrase PASSPHRASE",
+                       "prints a locked note's lock icon before and after the passphrase opens it", 3, 3,
+                       false, lockIcon});
+    actions.push_back({"rewrap-key", "NOTE-ID [--answer ok:PASSPHRASE|cancel|try-again]...",
+                       "runs the prompt that rewraps a locked note's key, answered in order", 1, SIZE_MAX,
+                       false, rewrapKey});
     return actions;
 }

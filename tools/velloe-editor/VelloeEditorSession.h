@@ -63,19 +63,24 @@ const VelloeEditorAction* VelloeFindEditorAction(const std::string& name);
 // The help text of every action, one line each.
 std::string VelloeEditorActionsHelp();
 
+// Adds lines to the report of every action (after the action's own lines): an area reports what
+// it shows, as the table actions report the table being edited.
+void VelloeRegisterEditorReporter(std::function<std::vector<std::string>(VelloeEditorSession&)> reporter);
+
 // Splits an action string into words; an error for an unterminated quote, an empty action or
 // text that is not UTF-8.
-std::expected<std::vector<std::string>, std::string> VelloeSplitEditorAction(const std::string& action);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string>
+VelloeSplitEditorAction(const std::string& action);
 // Checks an action string against the table (name and number of words).
-std::expected<void, std::string> VelloeCheckEditorAction(const std::string& action);
+[[nodiscard]] std::expected<void, std::string> VelloeCheckEditorAction(const std::string& action);
 
 class VelloeEditorSession {
 public:
     // Opens the note (its identifier, search identifier or application URL) of the shared note
     // context in an editor of the size (points). An error line when the note is not found, is
     // locked, or is of the older format.
-    static std::expected<std::unique_ptr<VelloeEditorSession>, std::string> open(const std::string& noteName,
-                                                                                 NSSize size);
+    [[nodiscard]] static std::expected<std::unique_ptr<VelloeEditorSession>, std::string>
+    open(const std::string& noteName, NSSize size);
     ~VelloeEditorSession();
 
     // Runs one action string (already checked); the main queue is drained afterwards.
@@ -83,7 +88,7 @@ public:
     // Saves the note as the editor does when it ends editing; an error line when the store
     // refused the save, or when another process saved the note since the session opened it (its
     // change would be lost: nothing is written then).
-    std::expected<void, std::string> save();
+    [[nodiscard]] std::expected<void, std::string> save();
 
     const std::shared_ptr<SVMacTextView>& view() const { return _view; }
     const std::shared_ptr<SVNote>& note() const { return _note; }

@@ -10,5 +10,5 @@
 enum class VelloeArchiveShow { Record, RoundTrip };
 
 // Every archive setting is on (activities, attributions, view dates). Errors are one line.
-std::expected<std::string, std::string>
+[[nodiscard]] std::expected<std::string, std::string>
 VelloeShowArchiveRecord(VelloeStores& stores, const std::string& identifier, VelloeArchiveShow what);

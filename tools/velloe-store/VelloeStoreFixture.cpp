@@ -1,16 +1,20 @@
 #include "VelloeStoreFixture.h"
+#include "foundation/NSUUID.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVDrawing.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -204,19 +208,7 @@ private:
             }
             folder.share = std::move(parsed);
         }
-        const json& activity = arrayField(value, "activity", place);
-        for (size_t i = 0; i < activity.size(); ++i) {
-            auto p = indexed(place, "activity", i);
-            requireObject(activity[i], p, {"data", "fallback"});
-            const json* data = field(activity[i], "data");
-            const json* fallback = field(activity[i], "fallback");
-            if (!data || !data->is_object())
-                fail(join(p, "data"), "expected an object");
-            if (fallback && !fallback->is_object())
-                fail(join(p, "fallback"), "expected an object");
-            folder.activity.push_back(
-                {data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
-        }
+        folder.activity = activityRecords(value, place);
         folder.isDefault = boolField(value, "default", place);
         folder.title = stringField(value, "title", place, !folder.isDefault);
         if (folder.isDefault && depth > 0)
@@ -232,8 +224,52 @@ private:
         return folder;
     }
 
+    std::vector<VelloeFixtureActivityRecord> activityRecords(const json& value, const std::string& place) {
+        std::vector<VelloeFixtureActivityRecord> records;
+        const json& activity = arrayField(value, "activity", place);
+        for (size_t i = 0; i < activity.size(); ++i) {
+            auto p = indexed(place, "activity", i);
+            requireObject(activity[i], p, {"data", "fallback"});
+            const json* data = field(activity[i], "data");
+            const json* fallback = field(activity[i], "fallback");
+            if (!data || !data->is_object())
+                fail(join(p, "data"), "expected an object");
+            if (fallback && !fallback->is_object())
+                fail(join(p, "fallback"), "expected an object");
+            records.push_back({data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
+        }
+        return records;
+    }
+
+    VelloeFixtureEdit edit(const json& value, const std::string& place) {
+        requireObject(value, place, {"replica", "user", "version", "at", "range"});
+        VelloeFixtureEdit edit;
+        edit.replica = stringField(value, "replica", place, true);
+        auto uuid = NSUUID::fromString(edit.replica);
+        if (!uuid || uuid->UUIDString() != edit.replica)
+            fail(join(place, "replica"), "expected an upper-case UUID");
+        edit.user = stringField(value, "user", place, true);
+        if (const json* version = field(value, "version")) {
+            if (!version->is_number_integer())
+                fail(join(place, "version"), "expected a whole number");
+            edit.version = version->get<int64_t>();
+        }
+        auto at = dateField(value, "at", place);
+        if (!at)
+            fail(join(place, "at"), "missing");
+        edit.at = *at;
+        const json& range = arrayField(value, "range", place);
+        if (range.size() != 2 || !range[0].is_number_unsigned() || !range[1].is_number_unsigned())
+            fail(join(place, "range"), "expected [location, length] in UTF-16 units");
+        edit.location = range[0].get<uint64_t>();
+        edit.length = range[1].get<uint64_t>();
+        return edit;
+    }
+
     VelloeFixtureNote note(const json& value, const std::string& place) {
-        requireObject(value, place, {"id", "created", "modified", "pinned", "paragraphs", "locked"});
+        requireObject(value, place,
+                      {"id", "created", "modified", "pinned", "paragraphs", "locked", "edits", "mentions", "activity",
+                       "recentUpdatesGenerated", "activitySummaryViewed"});
         VelloeFixtureNote note;
         note.place = place;
         note.identifier = identifier(value, place);
@@ -250,6 +286,26 @@ private:
             fail(join(place, "paragraphs"), "a note needs at least one paragraph");
         for (size_t i = 0; i < paragraphs.size(); ++i)
             note.paragraphs.push_back(paragraph(paragraphs[i], indexed(place, "paragraphs", i)));
+        const json& edits = arrayField(value, "edits", place);
+        for (size_t i = 0; i < edits.size(); ++i)
+            note.edits.push_back(edit(edits[i], indexed(place, "edits", i)));
+        const json& mentions = arrayField(value, "mentions", place);
+        for (size_t i = 0; i < mentions.size(); ++i) {
+            auto p = indexed(place, "mentions", i);
+            requireObject(mentions[i], p, {"id", "user", "name", "paragraph"});
+            VelloeFixtureMention mention;
+            mention.identifier = identifier(mentions[i], p);
+            mention.user = stringField(mentions[i], "user", p, true);
+            mention.name = stringField(mentions[i], "name", p, true);
+            const json* at = field(mentions[i], "paragraph");
+            if (!at || !at->is_number_unsigned() || at->get<uint64_t>() >= paragraphs.size())
+                fail(join(p, "paragraph"), "expected the index of one of the note's paragraphs");
+            mention.paragraph = at->get<size_t>();
+            note.mentions.push_back(std::move(mention));
+        }
+        note.activity = activityRecords(value, place);
+        note.recentUpdatesGenerated = dateField(value, "recentUpdatesGenerated", place);
+        note.activitySummaryViewed = dateField(value, "activitySummaryViewed", place);
         if (const json* locked = field(value, "locked")) {
             auto lockPlace = join(place, "locked");
             requireObject(*locked, lockPlace, {"passphrase", "hint"});
@@ -354,9 +410,14 @@ private:
     }
 
     VelloeFixtureAttachment attachment(const json& value, const std::string& place) {
-        requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows", "tag"});
         VelloeFixtureAttachment attachment;
         attachment.place = place;
+        const auto* typeValue = field(value, "type");
+        if (typeValue && typeValue->is_string() && typeValue->get<std::string>() == "gallery")
+            return gallery(value, place, std::move(attachment));
+        if (typeValue && typeValue->is_string() && typeValue->get<std::string>() == "drawing")
+            return drawing(value, place, std::move(attachment));
+        requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows", "tag"});
         auto type = stringField(value, "type", place, true);
         attachment.title = stringField(value, "title", place, false);
         if (type == "table")
@@ -415,6 +476,107 @@ private:
             attachment.kind = VelloeFixtureAttachment::Kind::File;
             attachment.typeUTI = "public.data";
         }
+        return attachment;
+    }
+
+    // A scanned-document gallery: its pages are pictures.
+    VelloeFixtureAttachment gallery(const json& value, const std::string& place,
+                                    VelloeFixtureAttachment attachment) {
+        constexpr size_t kMaxPages = 100;
+        requireObject(value, place, {"type", "title", "pages", "downloading"});
+        attachment.kind = VelloeFixtureAttachment::Kind::Gallery;
+        attachment.typeUTI = kSVUTIGallery;
+        attachment.title = stringField(value, "title", place, false);
+        if (const auto* downloading = field(value, "downloading")) {
+            if (!downloading->is_boolean())
+                fail(join(place, "downloading"), "not true or false");
+            attachment.downloading = downloading->get<bool>();
+        }
+        if (!field(value, "pages"))
+            fail(join(place, "pages"), "missing");
+        const json& pages = arrayField(value, "pages", place);
+        if (pages.empty() || pages.size() > kMaxPages)
+            fail(join(place, "pages"), fmt::format("a gallery has 1 to {} pages", kMaxPages));
+        for (size_t index = 0; index < pages.size(); ++index) {
+            const std::string pagePlace = fmt::format("{}.pages[{}]", place, index);
+            const json& pageValue = pages[index];
+            requireObject(pageValue, pagePlace, {"file", "title", "ocr", "filter"});
+            VelloeFixturePage page;
+            page.place = pagePlace;
+            auto file = stringField(pageValue, "file", pagePlace, true);
+            page.size = media(file, join(pagePlace, "file"), page.sourcePath);
+            page.filename = std::filesystem::path(file).filename().string();
+            auto extension =
+                NSString::lowercaseString(std::string_view(std::filesystem::path(file).extension().string()));
+            if (extension == ".png")
+                page.typeUTI = kSVUTIPNG;
+            else if (extension == ".jpg" || extension == ".jpeg")
+                page.typeUTI = kSVUTIJPEG;
+            else
+                fail(join(pagePlace, "file"), "a page is a .png, .jpg or .jpeg file");
+            page.title = stringField(pageValue, "title", pagePlace, false);
+            page.ocr = stringField(pageValue, "ocr", pagePlace, false);
+            const std::string filter = stringField(pageValue, "filter", pagePlace, false);
+            static const std::map<std::string, int16_t> filters{
+                {"", 0}, {"color", 1}, {"grayscale", 2}, {"blackAndWhite", 3}, {"photo", 4}};
+            auto found = filters.find(filter);
+            if (found == filters.end())
+                fail(join(pagePlace, "filter"),
+                     fmt::format("\"{}\" is not one of color, grayscale, blackAndWhite, photo", filter));
+            page.filter = found->second;
+            attachment.pages.push_back(std::move(page));
+        }
+        return attachment;
+    }
+
+    // A drawing: its ink's rectangle, its canvas, and strokes of points.
+    VelloeFixtureAttachment drawing(const json& value, const std::string& place,
+                                    VelloeFixtureAttachment attachment) {
+        constexpr size_t kMaxStrokes = 1000, kMaxPoints = 10000;
+        requireObject(value, place, {"type", "title", "bounds", "fullBounds", "strokes"});
+        attachment.kind = VelloeFixtureAttachment::Kind::Drawing;
+        attachment.typeUTI = kSVUTIInlineDrawingV2;
+        attachment.title = stringField(value, "title", place, false);
+        auto rect = [&](const std::string& key, bool required) -> std::optional<NSRect> {
+            const auto* found = field(value, key);
+            if (!found) {
+                if (required)
+                    fail(join(place, key), "missing");
+                return std::nullopt;
+            }
+            if (!found->is_array() || found->size() != 4 ||
+                !std::all_of(found->begin(), found->end(), [](const json& v) { return v.is_number(); }))
+                fail(join(place, key), "not four numbers [x, y, width, height]");
+            const NSRect r = NSMakeRect((*found)[0].get<double>(), (*found)[1].get<double>(),
+                                        (*found)[2].get<double>(), (*found)[3].get<double>());
+            if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) || !(r.size.width >= 0) ||
+                !(r.size.height >= 0) || !std::isfinite(r.size.width) || !std::isfinite(r.size.height))
+                fail(join(place, key), "not a rectangle of finite numbers and sizes of 0 or more");
+            return r;
+        };
+        const NSRect bounds = *rect("bounds", true);
+        const NSRect fullBounds = rect("fullBounds", false).value_or(bounds);
+        std::vector<SVDrawingStroke> strokes;
+        if (!field(value, "strokes"))
+            fail(join(place, "strokes"), "missing");
+        const json& list = arrayField(value, "strokes", place);
+        if (list.size() > kMaxStrokes)
+            fail(join(place, "strokes"), fmt::format("at most {} strokes", kMaxStrokes));
+        for (size_t index = 0; index < list.size(); ++index) {
+            const std::string strokePlace = fmt::format("{}.strokes[{}]", place, index);
+            if (!list[index].is_array() || list[index].size() > kMaxPoints)
+                fail(strokePlace, fmt::format("a list of at most {} points", kMaxPoints));
+            SVDrawingStroke stroke;
+            for (const json& point : list[index]) {
+                if (!point.is_array() || point.size() != 2 || !point[0].is_number() ||
+                    !point[1].is_number() || !std::isfinite(point[0].get<double>()) ||
+                    !std::isfinite(point[1].get<double>()))
+                    fail(strokePlace, "a point is [x, y]");
+                stroke.points.push_back(NSMakePoint(point[0].get<double>(), point[1].get<double>()));
+            }
+            strokes.push_back(std::move(stroke));
+        }
+        attachment.drawingData = SVDrawing(bounds, fullBounds, std::move(strokes)).dataRepresentation();
         return attachment;
     }
 

@@ -24,7 +24,15 @@
 //                                             "file" (not for links or tables), "url" (links),
 //                                             "rows" (tables: lists of cell texts),
 //                                             "headerRows"? (tables: how many first rows are
-//                                             bold headings), "title"? } } ],
+//                                             bold headings), "title"? }
+//                         | { "attachment": { "type": "gallery", "title"?, "downloading"?: bool,
+//                                             "pages": [ { "file" (.png, .jpg), "title"?,
+//                                                          "ocr"?, "filter"?: "color" |
+//                                                          "grayscale" | "blackAndWhite" |
+//                                                          "photo" } ] } }
+//                         | { "attachment": { "type": "drawing", "title"?,
+//                                             "bounds": [x, y, w, h], "fullBounds"?: [...],
+//                                             "strokes": [ [ [x, y], ... ], ... ] } } ],
 //           "locked"?: { "passphrase", "hint"? } }
 // Media paths are relative to the fixture file's folder.
 #include "foundation/NSData.h"
@@ -39,8 +47,20 @@ struct VelloeFixtureError {
     std::string message; // "<file>: <place>: <what>"
 };
 
+// A scanned page of a gallery.
+struct VelloeFixturePage {
+    std::string sourcePath;
+    std::string filename;
+    std::string typeUTI;
+    uint64_t size = 0;
+    std::string title;
+    std::string ocr;
+    int16_t filter = 0;
+    std::string place;
+};
+
 struct VelloeFixtureAttachment {
-    enum class Kind { Image, PDF, File, Link, Table, Movie, Tag };
+    enum class Kind { Image, PDF, File, Link, Table, Movie, Tag, Gallery, Drawing };
     Kind kind = Kind::File;
     std::string sourcePath; // the media file (absolute), empty for links
     std::string filename;
@@ -51,6 +71,9 @@ struct VelloeFixtureAttachment {
     std::string tag;                                 // an inline tag's text, without its '#'
     std::vector<std::vector<std::string>> tableRows; // rows of cell texts
     uint32_t headerRows = 0;
+    std::vector<VelloeFixturePage> pages; // a gallery's
+    bool downloading = false;             // a gallery that waits for its first download
+    NSData drawingData;                   // a drawing's stored form
     std::string place;
 };
 
@@ -67,8 +90,38 @@ struct VelloeFixtureLock {
     std::string hint;
 };
 
+// One edit record of a note's text: which replica (of which user, running which client version)
+// wrote the characters of the range, and when.
+struct VelloeFixtureEdit {
+    std::string replica; // an upper-case UUID
+    std::string user;
+    int64_t version = 0;
+    NSDate at;
+    uint64_t location = 0;
+    uint64_t length = 0;
+};
+
+// A mention token at the end of a paragraph: the mention's identifier, the user it names and the
+// text it shows.
+struct VelloeFixtureMention {
+    std::string identifier;
+    std::string user;
+    std::string name;
+    size_t paragraph = 0;
+};
+
+struct VelloeFixtureActivityRecord {
+    std::string data;
+    std::optional<std::string> fallback;
+};
+
 struct VelloeFixtureNote {
     std::string identifier;
+    std::vector<VelloeFixtureEdit> edits;
+    std::vector<VelloeFixtureMention> mentions;
+    std::vector<VelloeFixtureActivityRecord> activity;
+    std::optional<NSDate> recentUpdatesGenerated;
+    std::optional<NSDate> activitySummaryViewed;
     std::optional<NSDate> created;
     std::optional<NSDate> modified;
     bool pinned = false;
@@ -88,10 +141,6 @@ struct VelloeFixtureShareParticipant {
 struct VelloeFixtureShare {
     std::vector<VelloeFixtureShareParticipant> participants;
     std::optional<NSDate> created;
-};
-struct VelloeFixtureActivityRecord {
-    std::string data;
-    std::optional<std::string> fallback;
 };
 
 struct VelloeFixtureFolder {
@@ -159,9 +208,9 @@ struct VelloeFixture {
 
 // The bytes of a checked media file (sourcePath), read when it is loaded so that a load holds one
 // media file in memory at a time. Errors are one readable line.
-std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath);
+[[nodiscard]] std::expected<NSData, std::string> VelloeReadFixtureMedia(const std::string& sourcePath);
 // Reads and checks a fixture file (media files are checked, not read).
-std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path);
+[[nodiscard]] std::expected<VelloeFixture, VelloeFixtureError> VelloeReadFixtureFile(const std::string& path);
 // The same for fixture text; media paths are relative to `baseDirectory`, messages name `displayName`.
-std::expected<VelloeFixture, VelloeFixtureError>
+[[nodiscard]] std::expected<VelloeFixture, VelloeFixtureError>
 VelloeParseFixture(const std::string& text, const std::string& baseDirectory, const std::string& displayName);

@@ -22,7 +22,7 @@ struct VelloeListedObject {
 // Whether both stores can be read whole; one readable line when they cannot (a damaged file, a
 // missing table). The listing's lookups leave out what they cannot read, so a damaged store would
 // otherwise list as a smaller one.
-std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores);
+[[nodiscard]] std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores);
 std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores);
 // Readable text (titles escaped, so that no title can start a line of its own or drive the
 // terminal) or JSON (invalid UTF-8 replaced).
@@ -35,5 +35,5 @@ std::shared_ptr<NSManagedObject> VelloeFindModernObject(NSManagedObjectContext& 
 
 // Details of one object, named by its search identifier, its application URL or its identifier.
 // The text of a locked note is never shown. Readable text escapes the store's values.
-std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name,
-                                                         bool json);
+[[nodiscard]] std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores,
+                                                                       const std::string& name, bool json);

@@ -1,4 +1,5 @@
 #include "VelloeStoreLoader.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
@@ -13,6 +14,7 @@
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVDrawing.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
@@ -24,6 +26,7 @@
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_ui/SVGalleryAttachmentImages.h"
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
@@ -357,15 +360,7 @@ private:
             folder->setShareParticipants(participants);
             folder->setShareCreationDate(fixtureFolder.share->created);
         }
-        if (!fixtureFolder.activity.empty()) {
-            std::vector<SVCloudSyncingObjectActivityEvent> records;
-            for (const auto& record : fixtureFolder.activity) {
-                records.emplace_back(NSData::fromString(record.data),
-                                     record.fallback ? std::optional(NSData::fromString(*record.fallback))
-                                                     : std::nullopt);
-            }
-            folder->setCloudSyncingObjectActivityEvents(records);
-        }
+        storeActivityRecords(fixtureFolder.activity, *folder);
         for (auto& note : fixtureFolder.notes) {
             if (auto inserted = insertNote(note, folder); !inserted)
                 return inserted;
@@ -373,6 +368,66 @@ private:
         for (auto& child : fixtureFolder.folders) {
             if (auto inserted = insertFolder(child, account, folder); !inserted)
                 return inserted;
+        }
+        return {};
+    }
+
+    // Writes the media file of an attachment and stores the size of its picture or movie with it.
+    std::expected<void, std::string> attachMedia(SVAttachment& attachment, const NSData& bytes,
+                                                 const std::string& filename, bool movieFile,
+                                                 const std::string& place) {
+        auto media = SVMedia::newMediaWithData(
+            bytes, filename, std::static_pointer_cast<SVAttachment>(attachment.shared_from_this()));
+        if (!media || !*media) {
+            return std::unexpected(
+                failureAt(_fixture, place + ".file",
+                          "the media file cannot be written: " +
+                              (media ? std::string("no media") : media.error().localizedDescription())));
+        }
+        if (auto url = (*media)->mediaURL())
+            _writtenFolders.push_back(std::filesystem::path(url->path()).parent_path().string());
+        attachment.setMedia(*media);
+        // The application stores a picture's or a movie's size with it; views are sized from
+        // that.
+        if (movieFile) {
+            if (auto movie = CGMovieReadData(bytes);
+                movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0)
+                attachment.setSize(movie->pixelSize);
+        } else if (auto source = CGImageSource::createWithData(bytes)) {
+            const auto properties = source->copyPropertiesAtIndex(0);
+            auto pixels = [&](const std::string& key) -> int64_t {
+                auto found = properties.find(key);
+                return found == properties.end() ? 0 : found->second.integerValue();
+            };
+            auto width = pixels(kCGImagePropertyPixelWidth), height = pixels(kCGImagePropertyPixelHeight);
+            if (width > 0 && height > 0)
+                attachment.setSize(NSMakeSize(width, height));
+        }
+        return {};
+    }
+
+    // The pages of a gallery, in order, each a picture with its media file.
+    std::expected<void, std::string> insertPages(const VelloeFixtureAttachment& fixtureAttachment,
+                                                 SVAttachment& gallery, const std::shared_ptr<SVNote>& note) {
+        for (const auto& fixturePage : fixtureAttachment.pages) {
+            if (note->attachmentExceedsMaxSizeAllowed(fixturePage.size))
+                return std::unexpected(failureAt(_fixture, fixturePage.place + ".file",
+                                                 "the file is larger than a note allows"));
+            auto page = SVAttachment::newAttachmentWithIdentifier("", note);
+            if (!page)
+                return std::unexpected(failureAt(_fixture, fixturePage.place, "the page cannot be made"));
+            page->setTypeUTI(fixturePage.typeUTI);
+            auto bytes = VelloeReadFixtureMedia(fixturePage.sourcePath);
+            if (!bytes)
+                return std::unexpected(failureAt(_fixture, fixturePage.place + ".file", bytes.error()));
+            if (auto attached = attachMedia(*page, *bytes, fixturePage.filename, false, fixturePage.place);
+                !attached)
+                return std::unexpected(attached.error());
+            page->setTitle(fixturePage.title.empty() ? fixturePage.filename : fixturePage.title);
+            if (!fixturePage.ocr.empty())
+                page->setOcrSummary(fixturePage.ocr);
+            page->setImageFilterType(fixturePage.filter);
+            gallery.addSubAttachment(page);
         }
         return {};
     }
@@ -391,6 +446,27 @@ private:
         } else if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Link) {
             auto url = NSURL::URLWithString(fixtureAttachment.url);
             attachment = url ? note->addURLAttachmentWithURL(*url) : nullptr;
+        } else if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Gallery) {
+            attachment = note->addAttachmentWithUTI(kSVUTIGallery);
+            if (attachment) {
+                if (auto pages = insertPages(fixtureAttachment, *attachment, note); !pages)
+                    return std::unexpected(pages.error());
+                attachment->setNeedsInitialFetchFromCloud(fixtureAttachment.downloading);
+            }
+        } else if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Drawing) {
+            attachment = note->addAttachmentWithUTI(kSVUTIInlineDrawingV2);
+            if (attachment) {
+                attachment->setMergeableData(fixtureAttachment.drawingData);
+                if (auto drawing = SVDrawing::drawingWithData(fixtureAttachment.drawingData)) {
+                    // The drawing sits in the text at its canvas's size, with its preview made.
+                    attachment->setBounds(drawing->fullBounds());
+                    const NSSize pixels = SVDrawing::defaultPixelSize();
+                    if (auto png = SVDrawingPreviewPNGData(*drawing, pixels)) {
+                        if (attachment->addZiravazImage(*png, pixels, 1.0))
+                            attachment->setZiravazUpdateDate(NSDate::now());
+                    }
+                }
+            }
         } else {
             if (note->attachmentExceedsMaxSizeAllowed(fixtureAttachment.size)) {
                 return std::unexpected(failureAt(_fixture, fixtureAttachment.place + ".file",
@@ -403,36 +479,12 @@ private:
                 if (!bytes)
                     return std::unexpected(
                         failureAt(_fixture, fixtureAttachment.place + ".file", bytes.error()));
-                auto media = SVMedia::newMediaWithData(*bytes, fixtureAttachment.filename, attachment);
-                if (media && *media) {
-                    if (auto url = (*media)->mediaURL()) {
-                        _writtenFolders.push_back(std::filesystem::path(url->path()).parent_path().string());
-                    }
-                    attachment->setMedia(*media);
-                    // The application stores a picture's or a movie's size with it; views are
-                    // sized from that.
-                    if (fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Movie) {
-                        if (auto movie = CGMovieReadData(*bytes);
-                            movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0) {
-                            attachment->setSize(movie->pixelSize);
-                        }
-                    } else if (auto source = CGImageSource::createWithData(*bytes)) {
-                        const auto properties = source->copyPropertiesAtIndex(0);
-                        auto pixels = [&](const std::string& key) -> int64_t {
-                            auto found = properties.find(key);
-                            return found == properties.end() ? 0 : found->second.integerValue();
-                        };
-                        auto width = pixels(kCGImagePropertyPixelWidth),
-                             height = pixels(kCGImagePropertyPixelHeight);
-                        if (width > 0 && height > 0)
-                            attachment->setSize(NSMakeSize(width, height));
-                    }
-                } else {
-                    return std::unexpected(failureAt(
-                        _fixture, fixtureAttachment.place + ".file",
-                        "the media file cannot be written: " +
-                            (media ? std::string("no media") : media.error().localizedDescription())));
-                }
+                if (auto attached =
+                        attachMedia(*attachment, *bytes, fixtureAttachment.filename,
+                                    fixtureAttachment.kind == VelloeFixtureAttachment::Kind::Movie,
+                                    fixtureAttachment.place);
+                    !attached)
+                    return std::unexpected(attached.error());
             }
         }
         if (!attachment)
@@ -444,6 +496,18 @@ private:
                                  : std::optional<std::string>(fixtureAttachment.title));
         ++_summary.attachments;
         return attachment;
+    }
+
+    static void storeActivityRecords(const std::vector<VelloeFixtureActivityRecord>& activity,
+                                     SVCloudSyncingObject& object) {
+        if (activity.empty())
+            return;
+        std::vector<SVCloudSyncingObjectActivityEvent> records;
+        for (const auto& record : activity) {
+            records.emplace_back(NSData::fromString(record.data),
+                                 record.fallback ? std::optional(NSData::fromString(*record.fallback)) : std::nullopt);
+        }
+        object.setCloudSyncingObjectActivityEvents(records);
     }
 
     std::expected<void, std::string> insertNote(const VelloeFixtureNote& fixtureNote,
@@ -488,6 +552,18 @@ private:
             } else {
                 text.appendAttributedString(NSAttributedString(paragraph.text, attributes));
             }
+            for (const auto& mention : fixtureNote.mentions) {
+                if (mention.paragraph != i)
+                    continue;
+                auto token = SVInlineAttachment::newInlineAttachmentWithIdentifier(mention.identifier,
+                                                                                   kSVInlineAttachmentUTIMention, note);
+                if (!token)
+                    return std::unexpected(failureAt(_fixture, fixtureNote.place + ".mentions", "the mention cannot be made"));
+                token->setAltText(mention.name);
+                token->setTokenContentIdentifier(mention.user);
+                text.appendAttributedString(NSAttributedString(" ", attributes));
+                text.appendAttributedString(SVNote::attributedStringForAttachment(*token, attributes));
+            }
             if (i + 1 < fixtureNote.paragraphs.size())
                 text.appendAttributedString(NSAttributedString("\n", attributes));
         }
@@ -496,7 +572,24 @@ private:
                                              "the text is longer than a note allows"));
         }
         note->setAttributedString(text);
+        if (!fixtureNote.edits.empty()) {
+            // Who wrote which characters: ranges past the text are cut to it by the text model.
+            std::vector<TTTextEdit> edits;
+            for (const auto& edit : fixtureNote.edits) {
+                note->addUserID(edit.user, edit.replica);
+                if (edit.version > 0)
+                    note->setVelloeVersion(edit.version, edit.replica);
+                edits.push_back({edit.replica, edit.at, NSMakeRange(edit.location, edit.length)});
+            }
+            if (auto mergeable = note->mergeableString())
+                mergeable->setEdits(std::move(edits));
+        }
         note->setIsPinned(fixtureNote.pinned);
+        storeActivityRecords(fixtureNote.activity, *note);
+        if (fixtureNote.recentUpdatesGenerated)
+            note->setRecentUpdatesGenerationDate(fixtureNote.recentUpdatesGenerated);
+        if (fixtureNote.activitySummaryViewed)
+            note->setLastActivitySummaryViewedDate(fixtureNote.activitySummaryViewed);
         if (fixtureNote.locked) {
             auto locked = note->lockWithPassphrase(fixtureNote.locked->passphrase, fixtureNote.locked->hint);
             if (!locked) {

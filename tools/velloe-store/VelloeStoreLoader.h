@@ -22,5 +22,5 @@ struct VelloeLoadSummary {
 };
 
 // Errors are one readable line naming the fixture place that could not be loaded.
-std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture,
-                                                                VelloeStores& stores);
+[[nodiscard]] std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture,
+                                                                              VelloeStores& stores);

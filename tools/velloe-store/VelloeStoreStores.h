@@ -25,5 +25,5 @@ enum class VelloeStoreOpening {
 };
 
 // Opens the stores of `directory`. Errors are one readable line.
-std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory,
-                                                          VelloeStoreOpening opening);
+[[nodiscard]] std::expected<VelloeStores, std::string> VelloeOpenStores(const std::string& directory,
+                                                                        VelloeStoreOpening opening);

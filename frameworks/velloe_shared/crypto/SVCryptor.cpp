@@ -1,5 +1,6 @@
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
 #include <array>
@@ -339,6 +340,35 @@ std::expected<NSData, NSError> SVCryptor::openDataWithPassphrase(const SVCryptoR
     if (!key)
         return std::unexpected(key.error());
     return gcmOpen(*key, record, sealed);
+}
+
+bool SVCryptorIsPassphraseCorrectForRecord(const SVCryptoRecord& record, std::string_view passphrase) {
+    return noteKeyFromPassphrase(record, passphrase).has_value();
+}
+
+std::expected<SVCryptoRecord, NSError> SVCryptorRewrappedRecord(const SVCryptoRecord& record,
+                                                                std::string_view passphrase) {
+    auto key = noteKeyFromPassphrase(record, passphrase);
+    if (!key)
+        return std::unexpected(key.error());
+    SVCryptoRecord rewrapped = record;
+    rewrapped.iterationCount = SVCryptor::kSVCryptorDefaultIterationCount;
+    std::vector<uint8_t> salt(SVCryptor::kSVCryptorSaltLength);
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+        return std::unexpected(cryptorError(SVCryptorErrorInternal, "No random bytes for the salt."));
+    rewrapped.salt = NSData(std::move(salt));
+    auto kek = deriveKeyEncryptionKey(passphrase, rewrapped);
+    if (!kek)
+        return std::unexpected(kek.error());
+    auto wrapped = wrapKey(*kek, *key);
+    if (!wrapped)
+        return std::unexpected(wrapped.error());
+    rewrapped.wrappedKey = std::move(*wrapped);
+    // Only a record that gives back the same key may replace the one that works.
+    auto again = noteKeyFromPassphrase(rewrapped, passphrase);
+    if (!again || CRYPTO_memcmp(again->bytes.data(), key->bytes.data(), kKeyLength) != 0)
+        return std::unexpected(cryptorError(SVCryptorErrorInternal, "The rewrapped key does not open."));
+    return rewrapped;
 }
 
 void SVCryptor::deauthenticateNoteIdentifier(const std::string& noteIdentifier) {

@@ -71,7 +71,7 @@ public:
     // Seals `plaintext` for a note that is being locked: a fresh salt, a fresh random note key
     // wrapped with the key derived from `passphrase`, a fresh IV. The note is open in this
     // process afterwards (the user just typed the passphrase).
-    static std::expected<SVSealedData, NSError>
+    [[nodiscard]] static std::expected<SVSealedData, NSError>
     sealNewNote(const std::string& noteIdentifier, const NSData& plaintext, std::string_view passphrase,
                 std::string passwordHint = {}, int64_t iterationCount = kSVCryptorDefaultIterationCount);
 
@@ -79,28 +79,27 @@ public:
     // Checks the passphrase against the record (and, when `sealed` is given, that the key opens
     // those bytes) and keeps the note key for the identifier. Wrong passphrase: the
     // SVCryptorErrorWrongPassphrase error, nothing kept.
-    static std::expected<void, NSError> authenticateNoteIdentifier(const std::string& noteIdentifier,
-                                                                   const SVCryptoRecord& record,
-                                                                   std::string_view passphrase,
-                                                                   const NSData* sealed = nullptr);
+    [[nodiscard]] static std::expected<void, NSError>
+    authenticateNoteIdentifier(const std::string& noteIdentifier, const SVCryptoRecord& record,
+                               std::string_view passphrase, const NSData* sealed = nullptr);
     // Opens sealed bytes of an authenticated note.
-    static std::expected<NSData, NSError> openData(const std::string& noteIdentifier,
-                                                   const SVCryptoRecord& record, const NSData& sealed);
+    [[nodiscard]] static std::expected<NSData, NSError>
+    openData(const std::string& noteIdentifier, const SVCryptoRecord& record, const NSData& sealed);
     // Seals new contents of an authenticated note with its key and a fresh IV; `record` gets
     // the new IV and tag, the rest of it stays.
-    static std::expected<NSData, NSError> sealData(const std::string& noteIdentifier, SVCryptoRecord& record,
-                                                   const NSData& plaintext);
+    [[nodiscard]] static std::expected<NSData, NSError>
+    sealData(const std::string& noteIdentifier, SVCryptoRecord& record, const NSData& plaintext);
     // Seals bytes that are kept apart from the note's own data (its attachments' files and
     // values) with the key of an authenticated note: the result carries its own fresh IV and
     // tag (IV, then tag, then the sealed bytes), so the note's record is left as it is.
-    static std::expected<NSData, NSError> sealDetachedData(const std::string& noteIdentifier,
-                                                           const SVCryptoRecord& record,
-                                                           const NSData& plaintext);
+    [[nodiscard]] static std::expected<NSData, NSError> sealDetachedData(const std::string& noteIdentifier,
+                                                                         const SVCryptoRecord& record,
+                                                                         const NSData& plaintext);
     // Opens what sealDetachedData made; SVCryptorErrorDamagedData when it is too short or altered.
-    static std::expected<NSData, NSError>
+    [[nodiscard]] static std::expected<NSData, NSError>
     openDetachedData(const std::string& noteIdentifier, const SVCryptoRecord& record, const NSData& sealed);
     // Opens sealed bytes with a passphrase without keeping anything (one-off reads).
-    static std::expected<NSData, NSError>
+    [[nodiscard]] static std::expected<NSData, NSError>
     openDataWithPassphrase(const SVCryptoRecord& record, const NSData& sealed, std::string_view passphrase);
 
     static void deauthenticateNoteIdentifier(const std::string& noteIdentifier);

@@ -20,7 +20,9 @@ class SVSearchIndexer : public NSObject {
 public:
     // An indexer without data sources.
     SVSearchIndexer() = default;
-    static std::shared_ptr<SVSearchIndexer> make() { return std::make_shared<SVSearchIndexer>(); }
+    [[nodiscard]] static std::shared_ptr<SVSearchIndexer> make() {
+        return std::make_shared<SVSearchIndexer>();
+    }
 
     // The process's indexer, made on first use with an SVModernSearchIndexerDataSource.
     static std::shared_ptr<SVSearchIndexer> sharedIndexer();

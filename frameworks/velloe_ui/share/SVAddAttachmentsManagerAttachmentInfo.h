@@ -18,12 +18,13 @@ class SVAttachment;
 class SVAddAttachmentsManagerAttachmentInfo : public NSObject {
 public:
     SVAddAttachmentsManagerAttachmentInfo() = default;
-    static std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> make() {
+    [[nodiscard]] static std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> make() {
         return std::make_shared<SVAddAttachmentsManagerAttachmentInfo>();
     }
     // A description of a file: its URL as mediaURL, the type of its extension as mediaUTI
     // (public.data when the extension is unknown), the extension, and the file's name as title.
-    static std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> makeWithFileURL(const NSURL& fileURL);
+    [[nodiscard]] static std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>
+    makeWithFileURL(const NSURL& fileURL);
 
     std::shared_ptr<SVAttachment> attachment() const { return _attachment; }
     void setAttachment(std::shared_ptr<SVAttachment> attachment) { _attachment = std::move(attachment); }

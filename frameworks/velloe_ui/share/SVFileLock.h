@@ -14,7 +14,7 @@
 class SVFileLock : public NSObject {
 public:
     // Opens (creating) the file.
-    static std::expected<std::shared_ptr<SVFileLock>, NSError> open(const std::string& path);
+    [[nodiscard]] static std::expected<std::shared_ptr<SVFileLock>, NSError> open(const std::string& path);
     // Opens the file; the descriptor is -1 and every lock fails (EBADF) when it could not be
     // opened, with the reason in openError().
     explicit SVFileLock(const std::string& path);
@@ -27,10 +27,10 @@ public:
     std::shared_ptr<NSError> openError() const { return _openError; }
 
     // Waits for the exclusive lock (retrying when interrupted by a signal).
-    std::expected<void, NSError> lock();
+    [[nodiscard]] std::expected<void, NSError> lock();
     // Takes the lock only when it is free now; EWOULDBLOCK when another holder has it.
-    std::expected<void, NSError> tryLock();
-    std::expected<void, NSError> unlock();
+    [[nodiscard]] std::expected<void, NSError> tryLock();
+    [[nodiscard]] std::expected<void, NSError> unlock();
 
     // The POSIX error of errno (or of `code`), with the path when given.
     static NSError posixError(int code, const std::string& path = {});

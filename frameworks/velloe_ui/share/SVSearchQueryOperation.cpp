@@ -43,10 +43,12 @@ void SVSearchQueryOperation::main() {
         for (const auto& object : *notes) {
             if ((++looked & 255) == 0 && isCancelled())
                 return;
+            // The title first: it is loaded with the note, while whether the note is in the trash
+            // needs its folder, so that is asked only of the few notes that match.
             auto note = std::dynamic_pointer_cast<SVNote>(object);
-            if (!note || note->isDeletedOrInTrash())
+            if (!note || !NSString::localizedCaseInsensitiveContainsString(note->title(), _searchString))
                 continue;
-            if (!NSString::localizedCaseInsensitiveContainsString(note->title(), _searchString))
+            if (note->isDeletedOrInTrash())
                 continue;
             auto modified = note->modificationDate();
             found.push_back({note->objectID()->URIRepresentation(),

@@ -32,7 +32,7 @@ public:
 
     SVSearchQueryOperation(std::string searchString, bool performNLSearch, bool performTopHitSearch,
                            std::vector<std::string> suggestions, bool modernResultsOnly);
-    static std::shared_ptr<SVSearchQueryOperation> make(std::string searchString) {
+    [[nodiscard]] static std::shared_ptr<SVSearchQueryOperation> make(std::string searchString) {
         return std::make_shared<SVSearchQueryOperation>(std::move(searchString), true, false,
                                                         std::vector<std::string>{}, false);
     }

@@ -47,7 +47,9 @@ class NSLayoutManager : public NSObject {
 public:
     NSLayoutManager();
     ~NSLayoutManager() override;
-    static std::shared_ptr<NSLayoutManager> make() { return std::make_shared<NSLayoutManager>(); }
+    [[nodiscard]] static std::shared_ptr<NSLayoutManager> make() {
+        return std::make_shared<NSLayoutManager>();
+    }
 
     // ---- Text storage ----
     std::shared_ptr<NSTextStorage> textStorage() const { return _textStorage.lock(); }

@@ -78,7 +78,7 @@ protected:
 class NSMutableParagraphStyle final : public NSParagraphStyle {
 public:
     NSMutableParagraphStyle() = default;
-    static std::shared_ptr<NSMutableParagraphStyle> make() {
+    [[nodiscard]] static std::shared_ptr<NSMutableParagraphStyle> make() {
         return std::make_shared<NSMutableParagraphStyle>();
     }
 

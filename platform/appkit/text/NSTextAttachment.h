@@ -62,7 +62,8 @@ public:
     NSTextAttachment() = default;
     NSTextAttachment(NSData contents, std::string fileType)
         : _contents(std::move(contents)), _fileType(std::move(fileType)) {}
-    static std::shared_ptr<NSTextAttachment> make(NSData contents = {}, std::string fileType = {}) {
+    [[nodiscard]] static std::shared_ptr<NSTextAttachment> make(NSData contents = {},
+                                                                std::string fileType = {}) {
         return std::make_shared<NSTextAttachment>(std::move(contents), std::move(fileType));
     }
     ~NSTextAttachment() override = default;

@@ -20,8 +20,8 @@ public:
     explicit NSTextContainer(NSSize size = NSMakeSize(NSTextContainerUnboundedLength,
                                                       NSTextContainerUnboundedLength))
         : _size(size) {}
-    static std::shared_ptr<NSTextContainer> make(NSSize size = NSMakeSize(NSTextContainerUnboundedLength,
-                                                                          NSTextContainerUnboundedLength)) {
+    [[nodiscard]] static std::shared_ptr<NSTextContainer>
+    make(NSSize size = NSMakeSize(NSTextContainerUnboundedLength, NSTextContainerUnboundedLength)) {
         return std::make_shared<NSTextContainer>(size);
     }
     ~NSTextContainer() override = default;

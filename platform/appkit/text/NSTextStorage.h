@@ -54,8 +54,8 @@ public:
     NSTextStorage(const NSTextStorage&) = delete;
     NSTextStorage& operator=(const NSTextStorage&) = delete;
 
-    static std::shared_ptr<NSTextStorage> make() { return std::make_shared<NSTextStorage>(); }
-    static std::shared_ptr<NSTextStorage> make(const NSAttributedString& string) {
+    [[nodiscard]] static std::shared_ptr<NSTextStorage> make() { return std::make_shared<NSTextStorage>(); }
+    [[nodiscard]] static std::shared_ptr<NSTextStorage> make(const NSAttributedString& string) {
         return std::make_shared<NSTextStorage>(string);
     }
 

@@ -165,7 +165,7 @@ void NSTextView::deleteWordBackward(const id& sender) {
     NSUInteger start = wordBoundaryBefore(range.location);
     if (start == range.location)
         return;
-    replaceRangeAsUserEdit(NSMakeRange(start, range.location - start), NSAttributedString());
+    (void)replaceRangeAsUserEdit(NSMakeRange(start, range.location - start), NSAttributedString());
 }
 
 void NSTextView::deleteWordForward(const id& sender) {
@@ -175,8 +175,8 @@ void NSTextView::deleteWordForward(const id& sender) {
     NSUInteger end = wordBoundaryAfter(range.location);
     if (end == range.location)
         return;
-    replaceRangeAsUserEdit(NSMakeRange(range.location, end - range.location), NSAttributedString());
-    setSelectedRange(NSMakeRange(range.location, 0));
+    if (replaceRangeAsUserEdit(NSMakeRange(range.location, end - range.location), NSAttributedString()))
+        setSelectedRange(NSMakeRange(range.location, 0));
 }
 
 NSRange NSTextView::smartDeleteRangeForProposedRange(NSRange proposed) {

@@ -1198,11 +1198,11 @@ NSTextView::preferredPasteboardTypeFromArray(const std::vector<NSPasteboardType>
 void NSTextView::copy(const id&) {
     if (selectedRange().length == 0 && selectedRanges().size() < 2)
         return;
-    writeSelectionToPasteboard(NSPasteboard::generalPasteboard(), writablePasteboardTypes());
+    (void)writeSelectionToPasteboard(NSPasteboard::generalPasteboard(), writablePasteboardTypes());
 }
 
 void NSTextView::paste(const id&) {
-    readSelectionFromPasteboard(NSPasteboard::generalPasteboard());
+    (void)readSelectionFromPasteboard(NSPasteboard::generalPasteboard()); // nothing readable: nothing pasted
 }
 
 void NSTextView::pasteAsPlainText(const id&) {

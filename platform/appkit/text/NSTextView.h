@@ -104,8 +104,8 @@ public:
     NSFileWrapperTextAttachment(NSData contents, std::string fileType, std::string preferredFilename)
         : NSTextAttachment(std::move(contents), std::move(fileType)),
           _preferredFilename(std::move(preferredFilename)) {}
-    static std::shared_ptr<NSFileWrapperTextAttachment> make(NSData contents, std::string fileType,
-                                                             std::string preferredFilename) {
+    [[nodiscard]] static std::shared_ptr<NSFileWrapperTextAttachment>
+    make(NSData contents, std::string fileType, std::string preferredFilename) {
         return std::make_shared<NSFileWrapperTextAttachment>(std::move(contents), std::move(fileType),
                                                              std::move(preferredFilename));
     }
@@ -123,7 +123,9 @@ public:
     // The current context; nullptr until one is made current.
     static std::shared_ptr<NSTextInputContext> currentInputContext();
     static void setCurrentInputContext(std::shared_ptr<NSTextInputContext> context);
-    static std::shared_ptr<NSTextInputContext> make() { return std::make_shared<NSTextInputContext>(); }
+    [[nodiscard]] static std::shared_ptr<NSTextInputContext> make() {
+        return std::make_shared<NSTextInputContext>();
+    }
 
     const std::string& selectedKeyboardInputSource() const { return _selectedKeyboardInputSource; }
     void setSelectedKeyboardInputSource(std::string inputSource);
@@ -183,8 +185,9 @@ public:
     explicit NSTextView(NSRect frame = {});
     ~NSTextView() override;
     // initWithFrame: (a network of its own) and initWithFrame:textContainer:.
-    static std::shared_ptr<NSTextView> make(NSRect frame = {});
-    static std::shared_ptr<NSTextView> make(NSRect frame, const std::shared_ptr<NSTextContainer>& container);
+    [[nodiscard]] static std::shared_ptr<NSTextView> make(NSRect frame = {});
+    [[nodiscard]] static std::shared_ptr<NSTextView> make(NSRect frame,
+                                                          const std::shared_ptr<NSTextContainer>& container);
     // The second step of construction for subclasses' make(): shows `container`, or a new network
     // when it is nullptr.
     void initWithTextContainer(const std::shared_ptr<NSTextContainer>& container);
@@ -291,7 +294,7 @@ public:
     void insertNewline(const id& sender);
     void doCommandBySelector(const std::string& selector) override;
     bool respondsToAction(const std::string& selector) const override;
-    bool performAction(const std::string& selector, const id& sender) override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
     // ---- Marked text (input methods) ----
     // Replaces the marked text (or `replacementRange`, or the selection) by `text`, which becomes
     // the marked text (none when empty; its characters carry NSMarkedClauseSegmentAttributeName
@@ -338,7 +341,7 @@ public:
                                            uint64_t types, const NSDictionary& options,
                                            const std::string& orthography, NSInteger wordCount);
     // Whether the item's action can be sent now: YES for actions the view responds to.
-    virtual bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item);
+    [[nodiscard]] virtual bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item);
     // The touch bar's text items are brought up to date (there is no touch bar here).
     virtual void updateTextTouchBarItems() {}
     bool usesAdaptiveColorMappingForDarkAppearance() const { return _usesAdaptiveColorMapping; }
@@ -356,18 +359,18 @@ public:
     virtual std::vector<NSPasteboardType> acceptableDragTypes() const;
     // Writes the selection (selected ranges joined by "\n") under one type; NO for a type the
     // view cannot write.
-    virtual bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                            const NSPasteboardType& type);
+    [[nodiscard]] virtual bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                          const NSPasteboardType& type);
     // Declares the types, then writes each through the one-type form; YES when one was written.
-    bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                    const std::vector<NSPasteboardType>& types);
+    [[nodiscard]] bool writeSelectionToPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                  const std::vector<NSPasteboardType>& types);
     // Reads the data of one type into rangeForUserTextChange (asking shouldChangeTextInRange and
     // ending with didChangeText); NO when nothing could be read. File names become attachments
     // with the files' contents; files that cannot be read are left out.
-    virtual bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
-                                             const NSPasteboardType& type);
+    [[nodiscard]] virtual bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
+                                                           const NSPasteboardType& type);
     // The same with the preferred readable type the pasteboard holds.
-    bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard);
+    [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard);
     // The first of `restrictedTypes` (the view's readable types when empty) that `availableTypes` holds.
     std::optional<NSPasteboardType>
     preferredPasteboardTypeFromArray(const std::vector<NSPasteboardType>& availableTypes,
@@ -381,7 +384,7 @@ public:
     virtual void pasteAsRichText(const id& sender);
     // A drop: the selection moves to the insertion point under the drop, then the preferred
     // acceptable drag type is read. NO when the view is not editable or nothing was read.
-    virtual bool performDragOperation(const NSDraggingInfo& sender);
+    [[nodiscard]] virtual bool performDragOperation(const NSDraggingInfo& sender);
 
     // ---- Insertion point ----
     // Whether the caret is drawn: a single empty selection in an editable view that is its
@@ -428,7 +431,7 @@ public:
 
     // ---- Editing commands, moves, checking switches, drags and pagination (NSTextView+Editing.cpp) ----
     // Actions of this block by name (performAction / respondsToAction consult it first).
-    bool performEditingAction(const std::string& selector, const id& sender);
+    [[nodiscard]] bool performEditingAction(const std::string& selector, const id& sender);
     static bool isEditingAction(const std::string& selector);
     // Key events: Option with an arrow moves by words, Command with an arrow to the line's or
     // document's ends (with Shift, extending the selection); other keys go through
@@ -528,7 +531,7 @@ protected:
                                    const NSPasteboardType& type) const;
     // Replaces `range` by `text` as a user edit: asks shouldChangeTextInRange, changes the text,
     // selects the end and sends didChangeText. NO when refused.
-    bool replaceRangeAsUserEdit(NSRange range, const NSAttributedString& text);
+    [[nodiscard]] bool replaceRangeAsUserEdit(NSRange range, const NSAttributedString& text);
     // Applies `change` to the attributes of every run of the selected ranges (or to the typing
     // attributes when the selection is empty), as one user edit.
     void changeSelectedAttributes(const std::function<NSAttributes(const NSAttributes&)>& change);

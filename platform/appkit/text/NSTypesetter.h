@@ -103,5 +103,7 @@ private:
 class NSATSTypesetter : public NSTypesetter {
 public:
     NSATSTypesetter() = default;
-    static std::shared_ptr<NSATSTypesetter> make() { return std::make_shared<NSATSTypesetter>(); }
+    [[nodiscard]] static std::shared_ptr<NSATSTypesetter> make() {
+        return std::make_shared<NSATSTypesetter>();
+    }
 };

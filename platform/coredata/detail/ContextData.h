@@ -50,7 +50,7 @@ public:
             _list.push_back(objectID);
         }
     }
-    bool remove(const IDPtr& objectID) {
+    bool remove(const IDPtr& objectID) { // whether it was listed
         if (!_members.erase(objectID)) {
             return false;
         }

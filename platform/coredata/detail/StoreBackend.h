@@ -81,10 +81,9 @@ public:
     // in for attributes the model indexes for the first time.
     // With NSReadOnlyPersistentStoreOption the file is opened read-only: it must exist and be a
     // store already, nothing is created or filled in, and every save fails.
-    static std::expected<std::unique_ptr<StoreBackend>, NSError> open(const std::string& type,
-                                                                      const std::string& path,
-                                                                      const NSDictionary& options,
-                                                                      const NSManagedObjectModel& model);
+    [[nodiscard]] static std::expected<std::unique_ptr<StoreBackend>, NSError>
+    open(const std::string& type, const std::string& path, const NSDictionary& options,
+         const NSManagedObjectModel& model);
     ~StoreBackend();
     StoreBackend(const StoreBackend&) = delete;
     StoreBackend& operator=(const StoreBackend&) = delete;
@@ -93,83 +92,87 @@ public:
 
     // --- Reading ---
     // nullopt when there is no saved object with that pk.
-    std::expected<std::optional<StoredRow>, NSError> loadRow(int64_t pk, const NSManagedObjectModel& model);
+    [[nodiscard]] std::expected<std::optional<StoredRow>, NSError> loadRow(int64_t pk,
+                                                                           const NSManagedObjectModel& model);
     // The rows of many objects at once, in a few statements whatever their number: the saved ones
     // among `pks`, keyed by pk (a pk that is not a saved object is absent).
-    std::expected<std::map<int64_t, StoredRow>, NSError> loadRows(const std::vector<int64_t>& pks,
-                                                                  const NSManagedObjectModel& model);
-    std::expected<NSAny, NSError> loadAttribute(int64_t pk, const NSAttributeDescription& attribute);
-    std::expected<std::vector<StoredRef>, NSError> loadToMany(int64_t pk, const RelationshipStorage& storage);
+    [[nodiscard]] std::expected<std::map<int64_t, StoredRow>, NSError>
+    loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model);
+    [[nodiscard]] std::expected<NSAny, NSError> loadAttribute(int64_t pk,
+                                                              const NSAttributeDescription& attribute);
+    [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
+    loadToMany(int64_t pk, const RelationshipStorage& storage);
     // Saved objects of the entities that satisfy every hint, in the order of the sorts, ties by pk
     // in the direction of the first sort.
     // With `limit`, at most that many (the first ones in that order).
-    std::expected<std::vector<StoredRef>, NSError> candidates(const std::vector<std::string>& entities,
-                                                              const std::vector<CandidateHint>& hints,
-                                                              const std::vector<CandidateSort>& sorts,
-                                                              int64_t limit = 0);
+    [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
+    candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
+               const std::vector<CandidateSort>& sorts, int64_t limit = 0);
     // A page of the candidates in the order of one indexed attribute (nil first when ascending),
     // ties by pk in the same direction: walks the attribute's index and stops after `limit`.
-    std::expected<std::vector<StoredRef>, NSError> orderedCandidates(const std::vector<std::string>& entities,
-                                                                     const std::vector<CandidateHint>& hints,
-                                                                     const CandidateSort& sort,
-                                                                     int64_t offset, int64_t limit);
+    [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
+    orderedCandidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
+                      const CandidateSort& sort, int64_t offset, int64_t limit);
     // The number of candidates; with `atMost`, counting stops there.
-    std::expected<int64_t, NSError> count(const std::vector<std::string>& entities,
-                                          const std::vector<CandidateHint>& hints, int64_t atMost = 0);
+    [[nodiscard]] std::expected<int64_t, NSError> count(const std::vector<std::string>& entities,
+                                                        const std::vector<CandidateHint>& hints,
+                                                        int64_t atMost = 0);
     // The stored version of a saved object; nullopt when it is gone.
-    std::expected<std::optional<int64_t>, NSError> versionOf(int64_t pk);
+    [[nodiscard]] std::expected<std::optional<int64_t>, NSError> versionOf(int64_t pk);
     // The entity of a saved object; nullopt when it is gone.
-    std::expected<std::optional<std::string>, NSError> entityOf(int64_t pk);
+    [[nodiscard]] std::expected<std::optional<std::string>, NSError> entityOf(int64_t pk);
 
     // --- Writing, between begin and commit/rollback ---
-    std::expected<void, NSError> begin();
-    std::expected<void, NSError> commit();
+    [[nodiscard]] std::expected<void, NSError> begin();
+    [[nodiscard]] std::expected<void, NSError> commit();
     void rollback();
     bool inTransaction() const { return _inTransaction; }
 
-    std::expected<int64_t, NSError> insertObject(const std::string& entity, bool saved);
+    [[nodiscard]] std::expected<int64_t, NSError> insertObject(const std::string& entity, bool saved);
     // A reserved row (inserted unsaved) becomes a saved object.
-    std::expected<void, NSError> markSaved(int64_t pk);
-    std::expected<void, NSError> setVersion(int64_t pk, int64_t version);
-    std::expected<void, NSError> setAttribute(int64_t pk, const NSAttributeDescription& attribute,
-                                              const NSAny& value);
+    [[nodiscard]] std::expected<void, NSError> markSaved(int64_t pk);
+    [[nodiscard]] std::expected<void, NSError> setVersion(int64_t pk, int64_t version);
+    [[nodiscard]] std::expected<void, NSError>
+    setAttribute(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
     // Replaces the stored to-one of `source` (storage.isSource).
-    std::expected<void, NSError> setToOne(const RelationshipStorage& storage, int64_t source,
-                                          std::optional<int64_t> target, std::optional<int64_t> position);
-    std::expected<void, NSError> addLink(const RelationshipStorage& storage, int64_t source, int64_t target,
-                                         std::optional<int64_t> position);
-    std::expected<void, NSError> removeLink(const RelationshipStorage& storage, int64_t source,
-                                            int64_t target);
+    [[nodiscard]] std::expected<void, NSError> setToOne(const RelationshipStorage& storage, int64_t source,
+                                                        std::optional<int64_t> target,
+                                                        std::optional<int64_t> position);
+    [[nodiscard]] std::expected<void, NSError> addLink(const RelationshipStorage& storage, int64_t source,
+                                                       int64_t target, std::optional<int64_t> position);
+    [[nodiscard]] std::expected<void, NSError> removeLink(const RelationshipStorage& storage, int64_t source,
+                                                          int64_t target);
     // Sets pos of the links of `storage.rel` to `owner` (on the other side) to the order given.
-    std::expected<void, NSError> setPositions(const RelationshipStorage& storage, int64_t owner,
-                                              const std::vector<int64_t>& others);
+    [[nodiscard]] std::expected<void, NSError> setPositions(const RelationshipStorage& storage, int64_t owner,
+                                                            const std::vector<int64_t>& others);
     // The position after the last link of `rel` towards `target` (ordered inverse sides).
-    std::expected<int64_t, NSError> nextPosition(const std::string& rel, int64_t target);
+    [[nodiscard]] std::expected<int64_t, NSError> nextPosition(const std::string& rel, int64_t target);
     // Removes every row of the relationship that involves the object on the storage's side.
-    std::expected<void, NSError> removeLinksOf(const RelationshipStorage& storage, int64_t pk);
+    [[nodiscard]] std::expected<void, NSError> removeLinksOf(const RelationshipStorage& storage, int64_t pk);
     // Frees the unique values the object holds (a deleted object's identifier can be taken by an
     // object inserted in the same save).
-    std::expected<void, NSError> releaseUniqueValues(int64_t pk);
+    [[nodiscard]] std::expected<void, NSError> releaseUniqueValues(int64_t pk);
     // Removes the object's row and attributes (its links go through removeLinksOf).
-    std::expected<void, NSError> deleteObject(int64_t pk);
+    [[nodiscard]] std::expected<void, NSError> deleteObject(int64_t pk);
 
 private:
     StoreBackend() = default;
     struct Statement;
-    std::expected<void, NSError> exec(const char* sql);
-    std::expected<void, NSError> fillIndexes(const NSManagedObjectModel& model);
-    std::expected<void, NSError> fillUniqueValues(const NSManagedObjectModel& model);
+    [[nodiscard]] std::expected<void, NSError> exec(const char* sql);
+    [[nodiscard]] std::expected<void, NSError> fillIndexes(const NSManagedObjectModel& model);
+    [[nodiscard]] std::expected<void, NSError> fillUniqueValues(const NSManagedObjectModel& model);
     // Makes link_values follow the model's to-one relationships (refilled when they change) and
     // reads which relationships it covers.
-    std::expected<void, NSError> prepareLinkValues(const NSManagedObjectModel& model);
+    [[nodiscard]] std::expected<void, NSError> prepareLinkValues(const NSManagedObjectModel& model);
     // Moves the object's row of a unique attribute to `value` (none for nil); a value another
     // object holds fails with NSManagedObjectConstraintMergeError.
-    std::expected<void, NSError> writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute,
-                                                  const NSAny& value);
+    [[nodiscard]] std::expected<void, NSError>
+    writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
     sqlite3_stmt* prepare(const std::string& sql);
     NSError error(int64_t code, const std::string& what) const;
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
-    std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement, const std::string& what);
+    [[nodiscard]] std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement,
+                                                                          const std::string& what);
 
     sqlite3* _db = nullptr;
     std::string _path;

@@ -54,7 +54,7 @@ public:
     bool completionHandlerHasReturned() const;
     // Waits (real time) until the request ended and its completion handler returned; answers
     // whether that happened in time. Must not be called on a thread the request needs to end.
-    bool waitUntilFinished(NSTimeInterval timeoutSeconds) const;
+    [[nodiscard]] bool waitUntilFinished(NSTimeInterval timeoutSeconds) const;
     // Called once, on the thread that ends the request, right after it ended (before the
     // completion handler runs).
     void setFinishObserver(std::function<void(State state)> observer);

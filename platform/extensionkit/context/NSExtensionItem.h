@@ -11,7 +11,9 @@
 class NSExtensionItem : public NSObject {
 public:
     NSExtensionItem() = default;
-    static std::shared_ptr<NSExtensionItem> make() { return std::make_shared<NSExtensionItem>(); }
+    [[nodiscard]] static std::shared_ptr<NSExtensionItem> make() {
+        return std::make_shared<NSExtensionItem>();
+    }
 
     // nil when not set.
     std::shared_ptr<NSAttributedString> attributedTitle() const { return _attributedTitle; }

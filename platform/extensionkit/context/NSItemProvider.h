@@ -64,7 +64,7 @@ using NSItemProviderLoadHandler =
 class NSItemProvider : public NSObject {
 public:
     NSItemProvider() = default;
-    static std::shared_ptr<NSItemProvider> make() { return std::make_shared<NSItemProvider>(); }
+    [[nodiscard]] static std::shared_ptr<NSItemProvider> make() { return std::make_shared<NSItemProvider>(); }
     // A provider of one item under one identifier.
     static std::shared_ptr<NSItemProvider> providerWithItem(NSAny item, const std::string& typeIdentifier);
     // A provider of a file: the file URL under the type of its extension (public.data when the

@@ -37,16 +37,16 @@ class NSKeyedArchiver {
 public:
     // Archives the value. Fails (NSCocoaErrorDomain, NSPropertyListWriteInvalidError) for values
     // that have no archived class (objects other than NSURL, non-finite numbers).
-    static std::expected<NSData, NSError> archivedDataWithRootObject(const NSAny& rootObject);
+    [[nodiscard]] static std::expected<NSData, NSError> archivedDataWithRootObject(const NSAny& rootObject);
 };
 
 class NSKeyedUnarchiver {
 public:
     // The root value when every archived object is of an allowed class.
-    static std::expected<NSAny, NSError> unarchivedObjectOfClasses(const std::set<std::string>& classes,
-                                                                   const NSData& data);
-    static std::expected<NSAny, NSError> unarchivedObjectOfClass(const std::string& className,
-                                                                 const NSData& data) {
+    [[nodiscard]] static std::expected<NSAny, NSError>
+    unarchivedObjectOfClasses(const std::set<std::string>& classes, const NSData& data);
+    [[nodiscard]] static std::expected<NSAny, NSError> unarchivedObjectOfClass(const std::string& className,
+                                                                               const NSData& data) {
         return unarchivedObjectOfClasses({className}, data);
     }
 };

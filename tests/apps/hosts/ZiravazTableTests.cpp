@@ -114,3 +114,15 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
     ASSERT_NE(scroller, std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("    horizontal scroller frame (", scroller + 1), std::string::npos) << text.out;
 }
+
+TEST_F(ZiravazTableTest, TablesOutsideATinyViewStillPrintTheirTableLines) {
+    const auto store = demoStore();
+    ASSERT_FALSE(store.empty()) << "VELLOE_SOURCE_DIR is not set";
+    const auto note = searchIdentifierOf(store, "Tides and ferries");
+    ASSERT_FALSE(note.empty());
+    // At 1x1 neither table's view lies inside the text view; both are still listed in full.
+    auto text = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "1x1", "item", note});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("    table 4 x 13, grid "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("    table 61 x 3, grid "), std::string::npos) << text.out;
+}

@@ -111,9 +111,9 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
     // subfolder Baking, Travel, and the shared Team trip.
     EXPECT_EQ(summary->accounts, 1u);
     EXPECT_EQ(summary->folders, 5u);
-    EXPECT_EQ(summary->notes, 10u);
+    EXPECT_EQ(summary->notes, 12u);
     EXPECT_EQ(summary->lockedNotes, 1u);
-    EXPECT_EQ(summary->attachments, 15u); // three tables and a movie among them (the tag is in the text)
+    EXPECT_EQ(summary->attachments, 17u); // tables, a movie, a gallery (with its pages) and a drawing; no tag
     EXPECT_EQ(summary->htmlNotes, 1u);
     EXPECT_EQ(summary->htmlAttachments, 1u);
 
@@ -463,7 +463,7 @@ TEST_F(StoreToolTest, CommandLineExitStatus) {
         {store + " load '" + folder.file("none.json") + "'", 1, "none.json: no such fixture file"},
         {store + " list", 1, "there is no note store here"},
         {store + " init", 0, "The note store is ready"},
-        {store + " load '" + demoFixturePath() + "'", 0, "10 notes (1 locked), 15 attachments"},
+        {store + " load '" + demoFixturePath() + "'", 0, "12 notes (1 locked), 17 attachments"},
         {store + " load '" + demoFixturePath() + "'", 1, "is already in the store"},
         {store + " list", 0, "note \"Harbour walk\""},
         {store + " show D0A1C0DE-0001-4000-8000-000000000004", 0,

@@ -51,7 +51,9 @@ TEST_F(DispatchTest, ConcurrentQueueRunsBlocksSideBySide) {
     auto release = DispatchSemaphore::make();
     auto later = DispatchSemaphore::make();
     for (int i = 0; i < 16; ++i) {
-        DispatchQueue::globalQueue(DispatchQoS::Utility)->async([release] { release->wait(kThreadTimeout); });
+        DispatchQueue::globalQueue(DispatchQoS::Utility)->async([release] {
+            (void)release->wait(kThreadTimeout);
+        });
     }
     DispatchQueue::globalQueue(DispatchQoS::Utility)->async([later] { later->signal(); });
     EXPECT_TRUE(later->wait(kThreadTimeout));
@@ -83,7 +85,7 @@ TEST_F(DispatchTest, QueueStaysAliveWhilePendingWorkRuns) {
     auto done = DispatchSemaphore::make();
     {
         auto queue = DispatchQueue::makeSerial("test.released");
-        queue->async([gate] { gate->wait(kThreadTimeout); });
+        queue->async([gate] { (void)gate->wait(kThreadTimeout); });
         queue->async([done] { done->signal(); });
     }
     gate->signal();
@@ -107,7 +109,7 @@ TEST_F(DispatchTest, AsyncAfterUsesTheProcessClockAndRunsOnTheQueue) {
 TEST_F(DispatchTest, GroupWaitNotifyAndUnbalancedLeave) {
     auto group = DispatchGroup::make();
     auto gate = DispatchSemaphore::make();
-    group->async(DispatchQueue::globalQueue(), [&] { gate->wait(kThreadTimeout); });
+    group->async(DispatchQueue::globalQueue(), [&] { (void)gate->wait(kThreadTimeout); });
     group->enter();
     EXPECT_EQ(group->count(), 2);
 

@@ -18,7 +18,7 @@ public:
     void main() override {
         ranMain = true;
         started->signal();
-        gate->wait(kThreadTimeout);
+        (void)gate->wait(kThreadTimeout);
     }
 };
 } // namespace

@@ -210,6 +210,8 @@ TEST_F(AttachmentKindsTest, PDFAndGallerySizes) {
     expectSize(gallery->attachmentSizeForTextContainer(containerOfWidth(410)),
                SVAttachmentBrickSizeWithSize(SVAttachmentBrickSize::Small), "gallery card");
     note->setAttachmentViewType(SVAttachmentViewTypeLarge);
+    SVUnregisterAttachmentViewClass(
+        SVMGalleryAttachmentViewClassName); // the gallery view's class is registered
     expectSize(gallery->attachmentSizeForTextContainer(containerOfWidth(410)), {400, 100},
                "gallery without its view class");
     SVRegisterAttachmentViewClass(

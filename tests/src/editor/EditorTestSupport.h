@@ -23,7 +23,9 @@ public:
     void outdent(const id&) override { ++outdents; }
     bool isEditorViewVisible() override { return true; }
     void setShouldCallUpdateTouchBarItemsAfterAppearing(bool) override {}
+    void updateNoteEditorViewAccessibilityChildren() override { ++accessibilityChildrenUpdates; }
     std::vector<NSRange> typingUpdates;
+    int accessibilityChildrenUpdates = 0;
     bool listSelection = false;
     int indents = 0, outdents = 0;
 };

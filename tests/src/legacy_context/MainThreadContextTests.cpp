@@ -216,7 +216,7 @@ TEST_F(LegacyContextTest, AnUnknownExceptionPassesToTheCallerWithSavesNoLongerSu
     makeStoreAndContext();
     context->setSaveTestHook([]() -> std::expected<void, NSError> { throw ForeignFailure{}; });
     newNote("<p>unsaved</p>");
-    EXPECT_THROW(VelloeAssistantMainThreadContext::saveSharedContext(), ForeignFailure);
+    EXPECT_THROW((void)VelloeAssistantMainThreadContext::saveSharedContext(), ForeignFailure);
     EXPECT_FALSE(VelloeAssistantMainThreadContext::isSuppressingSaves());
     EXPECT_TRUE(context->hasChanges());
 }

@@ -4,8 +4,8 @@
 #include "extensionkit/context/NSKeyedArchiver.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
-#include "share/SVSELinkKind.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentLinkKinds.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <random>
@@ -192,24 +192,24 @@ TEST_F(Extraction, AFileLinkIsStoredAsALinkAndOnlySharedFilesAreRead) {
 TEST(ShareLinkKinds, RichLinksAreToldApartByTheirAddress) {
     struct Case {
         const char* url;
-        SVSELinkKind kind;
+        SVAttachmentLinkKind kind;
     };
     const Case cases[] = {
-        {"https://tidings.corvane.com/article/1", SVSELinkKind::Tidings},
-        {"https://www.tidings.corvane.com/a", SVSELinkKind::Tidings},
-        {"tidings://open?id=1", SVSELinkKind::Tidings},
-        {"https://maps.corvane.com/?q=x", SVSELinkKind::Map},
-        {"https://QUORRA.corvane.com/album", SVSELinkKind::Quorra},
-        {"bazelt://episode/2", SVSELinkKind::Bazelt},
-        {"https://wirrow.corvane.com/v", SVSELinkKind::Wirrow},
+        {"https://tidings.corvane.com/article/1", SVAttachmentLinkKind::Tidings},
+        {"https://www.tidings.corvane.com/a", SVAttachmentLinkKind::Tidings},
+        {"tidings://open?id=1", SVAttachmentLinkKind::Tidings},
+        {"https://maps.corvane.com/?q=x", SVAttachmentLinkKind::Map},
+        {"https://QUORRA.corvane.com/album", SVAttachmentLinkKind::Quorra},
+        {"bazelt://episode/2", SVAttachmentLinkKind::Bazelt},
+        {"https://wirrow.corvane.com/v", SVAttachmentLinkKind::Wirrow},
         // Look-alikes are plain links.
-        {"https://nottidings.corvane.com/a", SVSELinkKind::Plain},
-        {"https://tidings.corvane.com.example.org/a", SVSELinkKind::Plain},
-        {"ftp://maps.corvane.com/", SVSELinkKind::Plain},
-        {"https://example.com/maps", SVSELinkKind::Plain},
+        {"https://nottidings.corvane.com/a", SVAttachmentLinkKind::Plain},
+        {"https://tidings.corvane.com.example.org/a", SVAttachmentLinkKind::Plain},
+        {"ftp://maps.corvane.com/", SVAttachmentLinkKind::Plain},
+        {"https://example.com/maps", SVAttachmentLinkKind::Plain},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SVSELinkKindForURL(*NSURL::URLWithString(c.url)), c.kind) << c.url;
+        EXPECT_EQ(SVAttachmentLinkKindForURL(*NSURL::URLWithString(c.url)), c.kind) << c.url;
 }
 
 TEST_F(Extraction, RichLinksTakeArticleDetailsPicturesAndMetadata) {

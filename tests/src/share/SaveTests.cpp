@@ -96,7 +96,8 @@ TEST_F(Save, LimitAlertsAndTheirTexts) {
     context->performBlockAndWait([&] { manager()->saveAttachments(dataInfos(2), note, nullptr, nullptr); });
     ASSERT_EQ(note->visibleTopLevelAttachments().size(), 2u);
     // Not remembered: each sheet starts without a destination note.
-    NSUserDefaults::standardUserDefaults()->removeObjectForKey(kSVSharingExtensionLastSavedNoteIdentifierKey);
+    (void)NSUserDefaults::standardUserDefaults()->removeObjectForKey(
+        kSVSharingExtensionLastSavedNoteIdentifierKey);
 
     struct Case {
         const char* name;

@@ -1,7 +1,14 @@
 #include "ShareTestSupport.h"
+#include "appkit/NSAppearance.h"
 #include "appkit/NSApplication.h"
+#include "appkit/NSColor.h"
+#include "appkit/NSEvent.h"
+#include "appkit/NSFont.h"
+#include "appkit/NSImage.h"
 #include "appkit/NSScreen.h"
 #include "share/SVSEMacSearchController.h"
+#include "velloe_ui/SVAccessibility.h"
+#include "velloe_ui/SVAppearanceAdditions.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -161,42 +168,60 @@ TEST_F(Search, ThePointerHighlightsAndAMouseUpWithoutARowHoldsNothingUp) {
     search(controller, "walk");
     auto floating = controller->searchController()->searchFieldFloatingViewController();
     ASSERT_TRUE(floating->isVisible());
-    ASSERT_EQ(floating->window()->parentWindow(), window);
-    const NSRect frame = floating->window()->frame();
-    auto pointAtRow = [&](double rowTop, double height) {
-        return NSMakePoint(NSMidX(frame), NSMaxY(frame) - rowTop - height / 2);
+    auto panel = floating->window();
+    ASSERT_EQ(panel->parentWindow(), window);
+    auto table = floating->tableView();
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->isTrackingMouse()); // the panel is visible
+    // The pointer over the middle of a row, in screen coordinates, as the user moves it.
+    auto overRow = [&](const std::string& title) {
+        for (NSInteger row = 0; row < table->numberOfRows(); ++row)
+            if (floating->items()[static_cast<size_t>(row)]->title() == title) {
+                const NSRect rect = table->rectOfRow(row);
+                const NSPoint inTable = NSMakePoint(NSMidX(rect), NSMidY(rect));
+                return panel->convertPointToScreen(table->convertPointToView(inTable, nullptr));
+            }
+        ADD_FAILURE() << "no row " << title;
+        return NSPoint{};
     };
-    // Rows: header (25), then the two notes (19 each), in the query's order.
-    auto rowOf = [&](const std::string& title) {
-        double top = 0;
-        for (const auto& item : floating->items()) {
-            if (item->title() == title)
-                return pointAtRow(top, item->cellHeight());
-            top += item->cellHeight();
-        }
-        return NSMakePoint(-1, -1);
+    auto pointer = [&](NSEventType type, NSPoint onScreen) {
+        NSEventSetMouseLocation(onScreen);
+        panel->sendEvent(NSEvent::mouseEvent(type, panel->convertPointFromScreen(onScreen)));
     };
-    // A mouse-up with no row under the pointer confirms nothing and freezes nothing.
-    NSEventSetMouseLocation(NSMakePoint(NSMidX(frame), NSMaxY(frame) - 5)); // the header
-    floating->mouseMoved();
-    EXPECT_EQ(floating->selectedRow(), -1);
-    floating->mouseUp();
+    auto highlighted = [&] {
+        auto item = floating->selectedItem();
+        return item ? item->title() : std::string("none");
+    };
+    // A mouse-up over the header confirms nothing and freezes nothing.
+    const std::string header = floating->items().front()->title();
+    pointer(NSEventType::MouseMoved, overRow(header));
+    EXPECT_EQ(highlighted(), "none");
+    pointer(NSEventType::LeftMouseDown, overRow(header));
+    pointer(NSEventType::LeftMouseUp, overRow(header));
     EXPECT_FALSE(floating->didConfirmSelection());
-    // The locked note is not highlighted; the other one is, and a mouse-up confirms it.
-    NSEventSetMouseLocation(rowOf("walk locked"));
-    floating->mouseMoved();
-    EXPECT_EQ(floating->selectedRow(), -1);
-    NSEventSetMouseLocation(rowOf("walk one"));
-    floating->mouseMoved();
-    ASSERT_TRUE(floating->selectedItem());
-    EXPECT_EQ(floating->selectedItem()->title(), "walk one");
-    floating->mouseExited();
-    EXPECT_EQ(floating->selectedRow(), -1);
-    floating->mouseMoved();
-    floating->mouseUp();
+    // The locked note is not highlighted; the other one is, and the row view shows it.
+    pointer(NSEventType::MouseMoved, overRow("walk locked"));
+    EXPECT_EQ(highlighted(), "none");
+    pointer(NSEventType::MouseMoved, overRow("walk one"));
+    EXPECT_EQ(highlighted(), "walk one");
+    auto rowView = table->rowViewAtRow(table->selectedRow(), false);
+    ASSERT_TRUE(rowView);
+    EXPECT_TRUE(rowView->isSelected());
+    // Leaving the table drops the highlight.
+    const NSRect panelFrame = panel->frame();
+    pointer(NSEventType::MouseMoved, NSMakePoint(NSMaxX(panelFrame) + 50, NSMidY(panelFrame)));
+    EXPECT_EQ(highlighted(), "none");
+    // Back over the row, a click confirms it after the blink.
+    pointer(NSEventType::MouseMoved, overRow("walk one"));
+    pointer(NSEventType::LeftMouseDown, overRow("walk one"));
+    pointer(NSEventType::LeftMouseUp, overRow("walk one"));
+    EXPECT_TRUE(floating->didConfirmSelection());
     NSRunLoop::main().advance(0.15);
     ASSERT_TRUE(controller->selectedNote());
     EXPECT_EQ(controller->selectedNote()->title(), "walk one");
+    // The confirmed row closed the results: hidden, the table stops tracking the pointer.
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(table->isTrackingMouse());
 }
 
 TEST_F(Search, ThePanelHangsBelowTheFieldAndStaysOnTheScreen) {
@@ -227,6 +252,83 @@ TEST_F(Search, ThePanelHangsBelowTheFieldAndStaysOnTheScreen) {
     frame = floating->searchWindowFrameForView(field, 300);
     EXPECT_EQ(frame.size.height, 28);
     EXPECT_EQ(NSMaxY(frame), low.origin.y - 2);
+}
+
+TEST_F(Search, TheRowsAreCellsOfATableAndScreenReadersHearOfThemAfterASecond) {
+    savedNote("tea for two");
+    auto locked = savedNote("tea locked");
+    locked->setIsPasswordProtected(true);
+    ASSERT_TRUE(context->save());
+    auto chosen = savedNote("tea chosen");
+    auto controller = sheetWith({});
+    controller->selectionChangedToNote(chosen, nullptr, nullptr);
+    ASSERT_TRUE(window->makeFirstResponder(controller->searchField()));
+    SVAccessibilityClearRecordedAnnouncements();
+    search(controller, "tea");
+    auto floating = controller->searchController()->searchFieldFloatingViewController();
+    auto table = floating->tableView();
+    ASSERT_TRUE(table && floating->isVisible());
+    ASSERT_EQ(table->numberOfRows(), 4);
+    // The list is as tall as its rows: a header of 25 points and three rows of 19.
+    EXPECT_EQ(floating->heightForContent(), 25 + 3 * 19);
+    EXPECT_EQ(floating->window()->frame().size.height, 25 + 3 * 19);
+    EXPECT_TRUE(table->isGroupRow(0));
+    auto header =
+        std::dynamic_pointer_cast<SVMSearchFieldFloatingHeaderCellView>(table->viewAtColumn(0, 0, false));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->titleTextField()->stringValue(), "Notes \u2014 " + account->localizedTitle());
+    EXPECT_TRUE(header->dividerLine()->isHidden());
+    EXPECT_EQ(header->titleTextField()->font()->pointSize(), 11);
+    struct Shown {
+        std::string text;
+        bool dimmed;
+        std::string symbol;
+    };
+    std::map<std::string, Shown> cells;
+    for (NSInteger row = 1; row < 4; ++row) {
+        auto cell = std::dynamic_pointer_cast<SVMSearchFieldFloatingTableCellView>(
+            table->viewAtColumn(0, row, false));
+        ASSERT_TRUE(cell) << row;
+        auto image = cell->iconView()->image();
+        cells[cell->label()->stringValue()] = {
+            cell->label()->stringValue(),
+            cell->label()->textColor()->isEqual(*NSColor::disabledControlTextColor()),
+            image ? image->symbolName() : ""};
+    }
+    EXPECT_FALSE(cells["tea for two"].dimmed);
+    EXPECT_EQ(cells["tea for two"].symbol, "");
+    EXPECT_TRUE(cells["tea locked"].dimmed);
+    EXPECT_EQ(cells["tea locked"].symbol, "lock.fill");
+    EXPECT_EQ(cells["tea chosen"].symbol, "checkmark");
+
+    // One second after the panel showed, once.
+    NSRunLoop::main().advance(0.99);
+    EXPECT_TRUE(SVAccessibilityRecordedAnnouncements().empty());
+    NSRunLoop::main().advance(0.01);
+    auto announcements = SVAccessibilityRecordedAnnouncements();
+    ASSERT_EQ(announcements.size(), 1u);
+    EXPECT_EQ(announcements[0].announcement, "Search, Suggestions available");
+    EXPECT_TRUE(announcements[0].highPriority);
+    EXPECT_EQ(announcements[0].element.lock(), floating->window());
+}
+
+TEST_F(Search, TheResultsFollowTheSheetsAppearance) {
+    auto controller = sheetWith({});
+    auto results = controller->searchController()->view();
+    ASSERT_TRUE(results);
+    EXPECT_TRUE(controller->isObservingAppearance());
+    EXPECT_EQ(results->effectiveAppearance()->name(), NSAppearanceNameAqua);
+    // The system turns dark: the sheet follows, and so do its results.
+    NSAppearance::setApplicationAppearance(NSAppearance::appearanceNamed(NSAppearanceNameDarkAqua));
+    EXPECT_EQ(results->effectiveAppearance()->name(), NSAppearanceNameDarkAqua);
+    // The application always shows light content: the sheet and its results stay light.
+    sv_setAlwaysShowLightContent(true);
+    EXPECT_EQ(controller->view()->effectiveAppearance()->name(), NSAppearanceNameAqua);
+    EXPECT_EQ(results->effectiveAppearance()->name(), NSAppearanceNameAqua);
+    sv_setAlwaysShowLightContent(false);
+    EXPECT_EQ(results->effectiveAppearance()->name(), NSAppearanceNameDarkAqua);
+    NSAppearance::setApplicationAppearance(nullptr);
+    EXPECT_EQ(results->effectiveAppearance()->name(), NSAppearanceNameAqua);
 }
 
 } // namespace

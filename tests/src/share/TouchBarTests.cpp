@@ -108,4 +108,22 @@ TEST(AlertSheetTouchBar, AButtonWithoutAnIdentifierIsReportedAndNotMirrored) {
     EXPECT_EQ(second->keyValueObservers().observerCountForKey("title"), 1u);
 }
 
+TEST(AlertSheetTouchBar, EnabledBindingsFollowTheirSourceAndEndWithTheController) {
+    auto source = NSButton::buttonWithTitle("Save", nullptr, NSSelector());
+    auto copy = NSButton::buttonWithTitle("Save", nullptr, NSSelector());
+    auto controller = SVMAlertSheetTouchBarController::make();
+    controller->addEnabledBindingWithObject(copy, source, "enabled");
+    source->setEnabled(false);
+    EXPECT_FALSE(copy->isEnabled());
+    ASSERT_TRUE(copy->infoForBinding(NSEnabledBinding));
+    // An object without the binding is left alone.
+    auto plain = std::make_shared<NSView>(NSMakeRect(0, 0, 1, 1));
+    controller->addEnabledBindingWithObject(plain, source, "enabled");
+    EXPECT_FALSE(plain->infoForBinding(NSEnabledBinding));
+    controller.reset();
+    EXPECT_FALSE(copy->infoForBinding(NSEnabledBinding));
+    source->setEnabled(true);
+    EXPECT_FALSE(copy->isEnabled());
+}
+
 } // namespace

@@ -301,7 +301,7 @@ TEST_F(PasteIntegrityTest, ALockedNoteTakesNoForbiddenKindOnAnyPathOrInAnyPage) 
              auto view = test.show(source);
              view->selectAll();
              pasteboard->clearContents();
-             view->writeSelectionToPasteboard(pasteboard, view->writablePasteboardTypes());
+             ASSERT_TRUE(view->writeSelectionToPasteboard(pasteboard, view->writablePasteboardTypes()));
          },
          {"locked:2"},
          0},

@@ -1,8 +1,8 @@
 // Contacts made for share participants and their avatar images with the process-wide cache.
 #include "appkit/NSApplication.h"
 #include "contacts/CNContactStore.h"
-#include "widgets/CNAvatarImageRenderer+SVWidgets.h"
-#include "widgets/CNContact+SVWidgets.h"
+#include "velloe_ui/CNAvatarImageRenderer+SVUI.h"
+#include "velloe_ui/CNContact+SVUI.h"
 #include <gtest/gtest.h>
 
 namespace {

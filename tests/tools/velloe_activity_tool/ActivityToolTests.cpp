@@ -74,3 +74,52 @@ TEST_F(ActivityToolTest, ReadsRecordsMovesIntoASharedFolderAndUndoes) {
 }
 
 } // namespace
+
+namespace {
+
+const std::string kGarden = "AC71B1D0-0001-4000-8000-000000000001";
+const std::string kSeedOrder = "AC71B1D0-0002-4000-8000-000000000001";
+
+std::string activityFixturePath() {
+    const char* source = std::getenv("VELLOE_SOURCE_DIR");
+    return std::string(source ? source : VELLOE_SOURCE_FALLBACK) + "/fixtures/activity-store.json";
+}
+
+class ActivityStreamToolTest : public ActivityToolTest {
+protected:
+    void SetUp() override {
+        ActivityToolTest::SetUp();
+        auto fixture = VelloeReadFixtureFile(activityFixturePath());
+        ASSERT_TRUE(fixture) << fixture.error().message;
+        ASSERT_TRUE(VelloeLoadFixture(*fixture, stores));
+    }
+};
+
+TEST_F(ActivityStreamToolTest, TheSharedFolderStreamGroupsRunsAndShowsNamesAsTyped) {
+    auto stream = VelloeActivityStream(stores, kGarden, text);
+    ASSERT_TRUE(stream) << stream.error();
+    for (const char* expected : {"Bo Lind deleted 2 notes  compact", "Bo Lind and Cy *Star* joined the folder",
+                                 "marked: **Bo Lind** and **Cy \\*Star\\*** joined the folder",
+                                 "You shared the subfolder  compact", "Somebody pinned *the* folder",
+                                 "subtitle: [folder.badge.person.crop] Garden club — Seed order"})
+        EXPECT_NE(stream->find(expected), std::string::npos) << expected << "\n" << *stream;
+    EXPECT_EQ(stream->find("archived the folder"), std::string::npos); // needs a newer client
+    auto feed = VelloeActivityFeedSimulation(stores, kGarden, 10, 0.005, text);
+    ASSERT_TRUE(feed) << feed.error();
+    EXPECT_NE(feed->find("10 record changes gave 3 streams"), std::string::npos) << *feed;
+}
+
+TEST_F(ActivityStreamToolTest, TheDigestOfANoteAndItsMentions) {
+    auto digest = VelloeActivityDigest(stores, kSeedOrder, text);
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_NE(digest->find("unseen highlights: yes"), std::string::npos) << *digest;
+    EXPECT_NE(digest->find("you were mentioned: yes"), std::string::npos) << *digest;
+    EXPECT_NE(digest->find("Cy *Star* and Bo Lind edited the note."), std::string::npos) << *digest;
+    auto mentions = VelloeActivityMentions(stores, kSeedOrder, text);
+    ASSERT_TRUE(mentions) << mentions.error();
+    EXPECT_NE(mentions->find("long: **You** were mentioned by **Cy \\*Star\\***."), std::string::npos) << *mentions;
+    EXPECT_NE(mentions->find("selection: 1 row up to 2024-03-04T07:50:00Z"), std::string::npos) << *mentions;
+    EXPECT_FALSE(VelloeActivityDigest(stores, kGarden, text)); // a folder has no digest of its own
+}
+
+} // namespace

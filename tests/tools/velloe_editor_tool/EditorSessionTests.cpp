@@ -1,21 +1,9 @@
 // velloe-editor's session: the action table and its words, and scripted sessions on a note of an
 // in-memory store (typing, keys, the pasteboard, drops, undo and redo, printing, the dump).
-#include "VelloeEditorSession.h"
-#include "appkit/NSApplication.h"
-#include "appkit/NSPasteboard.h"
-#include "coredata/CoreData.h"
-#include "editor/SVMacTextView.h"
-#include "foundation/NSClock.h"
-#include "foundation/NSRunLoop.h"
-#include "support/InMemoryNoteStore.h"
-#include "support/TemporaryDirectory.h"
-#include "velloe_shared/SVCloudConfiguration.h"
-#include "velloe_shared/SVNote.h"
+#include "EditorToolTestSupport.h"
 #include "velloe_shared/SVNotePasteboardData.h"
-#include "velloe_shared/SVStoreLocation.h"
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -53,49 +41,14 @@ TEST(EditorActions, WordsAreSplitWithQuotesAndCheckedAgainstTheTable) {
     EXPECT_NE(VelloeEditorActionsHelp().find("echo WORD"), std::string::npos);
 }
 
-class EditorSessionTest : public ::testing::Test {
+class EditorSessionTest : public EditorToolTest {
 public:
-    void SetUp() override {
-        velloe_sharedRegisterClasses();
-        SVStoreLocation::setStoreDirectory(folder.path());
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
-        NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        NSPasteboard::resetAll();
-        SVCloudConfiguration::sharedConfiguration().resetToDefaults();
-        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
-    }
-    void TearDown() override {
-        session.reset();
-        NSApplication::sharedApplication()->reset();
-        NSPasteboard::resetAll();
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
-        SVStoreLocation::setStoreDirectory(std::nullopt);
-        NSClock::setShared(nullptr);
-    }
     void open(const std::u16string& text) {
-        note = SVNote::newEmptyNoteInFolder(store.folder);
-        note->setAttributedString(NSAttributedString(text));
-        auto opened = VelloeEditorSession::open(note->identifier(), NSMakeSize(400, 600));
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        session = std::move(*opened);
-    }
-    // Runs the action and answers its lines joined.
-    std::string run(const std::string& action, bool ok = true) {
-        auto result = session->run(action);
-        EXPECT_EQ(result.ok, ok) << action;
-        std::string joined;
-        for (const auto& line : result.lines)
-            joined += line + "\n";
-        return joined;
+        auto made = SVNote::newEmptyNoteInFolder(store.folder);
+        made->setAttributedString(NSAttributedString(text));
+        openNote(made);
     }
     std::u16string text() const { return session->view()->textStorage()->string(); }
-
-    TemporaryDirectory folder{"velloe-editor-session"};
-    InMemoryNoteStore store;
-    std::shared_ptr<SVNote> note;
-    std::unique_ptr<VelloeEditorSession> session;
 };
 
 TEST_F(EditorSessionTest, TypingKeysAndUndoRedoByAction) {

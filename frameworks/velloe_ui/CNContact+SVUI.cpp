@@ -1,4 +1,4 @@
-#include "widgets/CNContact+SVWidgets.h"
+#include "velloe_ui/CNContact+SVUI.h"
 
 std::vector<std::shared_ptr<CNContact>>
 sv_contactsForShareParticipants(const std::vector<std::shared_ptr<CKShareParticipant>>& participants) {

@@ -1,5 +1,6 @@
 #pragma once
-// Avatar images of share participants and contacts, kept in a small process-wide cache.
+// Avatar images of share participants and contacts, kept in a small process-wide cache; the
+// widgets and the activity code draw avatars through these.
 //
 // The cache holds at most 20 images, keyed by contact (compared by value) and size, drops the
 // least recently used one when full, and empties itself when the contact store posts

@@ -1,9 +1,10 @@
-#include "widgets/CNAvatarImageRenderer+SVWidgets.h"
+#include "velloe_ui/CNAvatarImageRenderer+SVUI.h"
 
 #include "contacts/CNAvatarImageRenderer.h"
 #include "contacts/CNContactStore.h"
-#include "widgets/CNContact+SVWidgets.h"
-#include "widgets/NSImage+SVWidgets.h"
+#include "velloe_ui/CNContact+SVUI.h"
+#include "appkit/NSApplication.h"
+#include "appkit/NSScreen.h"
 
 size_t SVAvatarImageCacheKeyHash::operator()(const SVAvatarImageCacheKey& key) const {
     size_t hash = key.contact ? key.contact->hash() : 0;
@@ -25,7 +26,11 @@ SVAvatarImageCache& sv_avatarImageCache() {
 namespace {
 
 std::shared_ptr<CNAvatarImageRenderingScope> scopeForSize(NSSize size) {
-    return CNAvatarImageRenderingScope::scopeWithPointSize(size, sv_screenScale(), sv_isRTL(),
+    auto screen = NSScreen::mainScreen();
+    bool rightToLeft = NSApplication::sharedApplication()->userInterfaceLayoutDirection() ==
+                       NSUserInterfaceLayoutDirection::RightToLeft;
+    return CNAvatarImageRenderingScope::scopeWithPointSize(size, screen ? screen->backingScaleFactor() : 1,
+                                                           rightToLeft,
                                                            CNAvatarImageRendererStyle::standard);
 }
 

@@ -1,0 +1,715 @@
+// How a table controller records, saves and shares its changes: structural undo collected per
+// edit group and replayed in reverse, cell undo per typed cell, saving into the store, merges
+// from other replicas, the change notification between controllers of one table, and the
+// structure edits (adding and deleting columns and rows) built on them.
+#include "appkit/NSWindow.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSUndoManager.h"
+#include "tables/SVTableAttachmentViewController.h"
+#include "tables/SVTableColumnLayoutManager.h"
+#include "tables/SVTableColumnRowButton.h"
+#include "tables/SVTableContentView.h"
+#include "tables/SVTableLayoutManager.h"
+#include "tables/SVTableUndoTarget.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_support/SVAssert.h"
+#include "velloe_support/SVLog.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVDimensionCaches.h"
+#include "velloe_tables/SVTableConstants.h"
+#include "velloe_ui/TTTextStorage.h"
+#include "ziravaz/SVLayoutManager.h"
+#include "ziravaz/SVMacBaseTextView.h"
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace {
+const SVLog& uiLog() {
+    static SVLog log("UI");
+    return log;
+}
+
+template <class T> bool contains(const std::vector<T>& list, const T& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The items of `list` that `other` lacks, in `list`'s order.
+std::vector<NSUUID> without(const std::vector<NSUUID>& list, const std::vector<NSUUID>& other) {
+    std::vector<NSUUID> out;
+    for (const auto& item : list)
+        if (!contains(other, item))
+            out.push_back(item);
+    return out;
+}
+
+// The items common to both lists whose order changed: those outside the longest run that keeps
+// its relative order.
+std::vector<NSUUID> movedItems(const std::vector<NSUUID>& before, const std::vector<NSUUID>& after) {
+    std::vector<NSUUID> a, b;
+    for (const auto& item : before)
+        if (contains(after, item))
+            a.push_back(item);
+    for (const auto& item : after)
+        if (contains(before, item))
+            b.push_back(item);
+    const size_t n = a.size();
+    std::vector<std::vector<size_t>> lcs(n + 1, std::vector<size_t>(n + 1, 0));
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = n; j-- > 0;)
+            lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    std::vector<NSUUID> kept;
+    for (size_t i = 0, j = 0; i < n && j < n;) {
+        if (a[i] == b[j]) {
+            kept.push_back(a[i]);
+            ++i, ++j;
+        } else if (lcs[i + 1][j] >= lcs[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return without(b, kept);
+}
+
+std::string formatCount(const std::string& format, size_t count) {
+    std::string text = format;
+    if (auto at = text.find("%lu"); at != std::string::npos)
+        text.replace(at, 3, fmt::format("{}", count));
+    return text;
+}
+} // namespace
+
+// ---- Structural undo ----
+
+void SVTableAttachmentViewController::addUndoCommandsForObject(const std::shared_ptr<NSObject>&,
+                                                               std::function<void(SVTable& table)> block) {
+    beginEditing();
+    _undoCommands.push_back(std::move(block));
+    endEditing();
+}
+
+void SVTableAttachmentViewController::endEditing() {
+    if (_editingCount > 0)
+        --_editingCount;
+    if (_editingCount > 0 || _undoCommands.empty())
+        return;
+    auto commands = std::exchange(_undoCommands, {});
+    auto manager = undoManager();
+    if (!manager || !_undoTarget)
+        return;
+    std::weak_ptr<SVTableUndoTarget> weakTarget = _undoTarget;
+    auto target = _undoTarget;
+    // The handler keeps the target (and through it the provider) for as long as the undo
+    // manager keeps the action.
+    manager->registerUndo(_undoTarget, [target, commands] {
+        if (auto controller = target->tableAttachmentViewControllerForUndo())
+            controller->replayUndoCommands(commands);
+    });
+}
+
+void SVTableAttachmentViewController::replayUndoCommands(
+    const std::vector<std::function<void(SVTable&)>>& commands) {
+    auto t = table();
+    if (!t)
+        return;
+    claimProviderDelegate();
+    if (auto editing = currentlyEditingTextView())
+        endCellEditingSessionWithTextView(editing);
+    tableAttachmentWillChange();
+    beginEditing();
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+        (*it)(*t);
+    endEditing(); // the inverses of the replay: the redo (or, when redoing, the undo again)
+    tableAttachmentDidChange();
+    save();
+}
+
+// ---- Cell undo ----
+
+void SVTableAttachmentViewController::columnTextStorageDidEditCell(const NSUUID& columnID,
+                                                                   const NSUUID& rowID,
+                                                                   const NSAttributedString& previousText) {
+    if (shouldPreventUndoCommands())
+        return;
+    saveAfterDelay();
+    auto manager = undoManager();
+    if (!manager || !_undoTarget || !manager->isUndoRegistrationEnabled() || manager->isUndoing() ||
+        manager->isRedoing())
+        return;
+    // Typing on in the same cell belongs to the action its first change registered, as long as
+    // that action is still the last one.
+    if (_typingGroup && _typingGroup->columnID == columnID && _typingGroup->rowID == rowID &&
+        _typingGroup->undoCount == manager->undoCount() && manager->groupingLevel() == 0)
+        return;
+    SVTableCellEditingUndoGroup group{columnID, rowID, previousText, _tableSelection->copy()};
+    auto target = _undoTarget;
+    manager->registerUndo(_undoTarget, [target, group] { target->applyUndoGroup(group); });
+    manager->setActionName(SVTableUndoActionTyping);
+    _typingGroup = TypingGroup{columnID, rowID, manager->undoCount()};
+}
+
+void SVTableAttachmentViewController::applyUndoGroup(const SVTableCellEditingUndoGroup& group) {
+    auto t = table();
+    if (!t || !t->containsColumn(group.columnID) || !t->containsRow(group.rowID))
+        return;
+    claimProviderDelegate();
+    auto manager = textViewManager();
+    auto view = manager ? manager->textViewForColumn(group.columnID, true) : nullptr;
+    auto storage = view ? view->columnTextStorage() : t->textStorageForColumn(group.columnID);
+    if (!storage)
+        return;
+    auto apply = [&] {
+        const NSAttributedString current = t->attributedStringForColumnID(group.columnID, group.rowID);
+        storage->applyUndoWithBlock([&] {
+            const NSRange cell = storage->characterRangeForRowID(group.rowID);
+            if (NSRangeIsNotFound(cell))
+                return;
+            storage->replaceCharactersInRange(cell, group.text.string());
+            group.text.enumerateAttributesInRange(
+                NSMakeRange(0, group.text.length()), NSAttributedStringEnumerationOptions{},
+                [&](const NSAttributes& attributes, NSRange run, bool&) {
+                    storage->setAttributes(attributes, NSMakeRange(cell.location + run.location, run.length));
+                });
+        });
+        // The inverse of this step is what the undo manager's rule makes of it: the redo while
+        // undoing, the undo while redoing.
+        if (auto undo = undoManager(); undo && _undoTarget) {
+            SVTableCellEditingUndoGroup inverse{group.columnID, group.rowID, current, group.tableSelection};
+            auto target = _undoTarget;
+            undo->registerUndo(_undoTarget, [target, inverse] { target->applyUndoGroup(inverse); });
+        }
+        breakUndoCoalescing();
+    };
+    const bool groupIsCell =
+        group.tableSelection && group.tableSelection->type() == SVTableAttachmentSelectionType::Cell;
+    if (!groupIsCell) {
+        if (auto editing = currentlyEditingTextView())
+            endCellEditingSessionWithTextView(editing);
+        apply();
+        if (group.tableSelection)
+            _tableSelection->setSelectionEqualTo(*group.tableSelection);
+        updateChrome();
+        auto note = noteTextView();
+        if ((!group.tableSelection || group.tableSelection->type() == SVTableAttachmentSelectionType::None) &&
+            note && note->isEditable()) {
+            const NSRange cell = storage->characterRangeForRowID(group.rowID);
+            if (!NSRangeIsNotFound(cell))
+                beginEditingCellWithColumnID(group.columnID, group.rowID, [cell](SVTableColumnTextView&) {
+                    return NSMakeRange(NSMaxRange(cell), 0);
+                });
+        }
+    } else {
+        SVTableAttachmentSelection target;
+        target.selectCellAtColumn(group.columnID, group.rowID);
+        if (!(*_tableSelection == target) && view && view->isEditable())
+            beginEditingCellWithColumnID(group.columnID, group.rowID, SVTableCellLocationStart);
+        if (_tableSelection->type() == SVTableAttachmentSelectionType::Cell) {
+            apply();
+        } else {
+            _tableSelection->setSelectionEqualTo(*group.tableSelection);
+            apply();
+            _tableSelection->unselect();
+        }
+    }
+    updateColumnWidthForColumn(group.columnID);
+    save();
+}
+
+// ---- Saving ----
+
+void SVTableAttachmentViewController::save() {
+    if (!isNoteEditable())
+        return;
+    auto editing = currentlyEditingTextStorage();
+    if (editing && editing->isEditingOrConvertingMarkedText(false)) {
+        saveAfterDelay();
+        return;
+    }
+    saveAttachmentChangesInBackground(true);
+}
+
+void SVTableAttachmentViewController::saveAfterDelay() {
+    if (_saveTimer)
+        _saveTimer->invalidate();
+    std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
+    _saveTimer = NSTimer::scheduledTimerWithTimeInterval(kSVSaveDelay, false, [weak](NSTimer&) {
+        if (auto me = weak.lock()) {
+            me->_saveTimer.reset();
+            me->save();
+        }
+    });
+}
+
+void SVTableAttachmentViewController::redrawAndSave() {
+    redraw();
+    save();
+}
+
+void SVTableAttachmentViewController::saveAttachmentChangesInBackground(bool background) {
+    if (_saveTimer) {
+        _saveTimer->invalidate();
+        _saveTimer.reset();
+    }
+    auto provider = tableAttachmentProvider();
+    auto t = table();
+    if (!provider || !t)
+        return;
+    // Captured now: later edits are written by the next save, not by this queued one.
+    const NSData data = t->document().archivedData();
+    auto target = background ? provider->backgroundAttachment() : provider->attachment();
+    if (!target)
+        return;
+    auto context = target->managedObjectContext();
+    auto write = [target, data, context] {
+        auto model = SVAttachmentTableModel::make(target);
+        // Another process may have saved the table meanwhile: its version is read again and
+        // merged with this one, so neither side's cells are lost.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (auto merged = model->updateAttachmentByMergingWithTableData(data); !merged) {
+                uiLog().error("The table of attachment %@ was not saved: %@", target->identifier(),
+                              merged.error().localizedDescription());
+                return;
+            }
+            model->regenerateTextContentInNote();
+            if (!context)
+                return;
+            auto saved = context->save();
+            if (saved)
+                return;
+            if (attempt == 2) {
+                uiLog().error("The table of attachment %@ was not saved: %@", target->identifier(),
+                              saved.error().localizedDescription());
+                return;
+            }
+            context->refreshObject(target, false);
+        }
+    };
+    if (!context)
+        write();
+    else if (background)
+        context->performBlock(write);
+    else
+        context->performBlockAndWait(write);
+}
+
+// ---- Merges and change notification ----
+
+void SVTableAttachmentViewController::tableAttachmentWillChange() {
+    auto t = table();
+    if (!t)
+        return;
+    for (const auto& column : t->columnIdentifiers())
+        if (!contains(_columnsBeforeMerge, column))
+            _columnsBeforeMerge.push_back(column);
+    for (const auto& row : t->rowIdentifiers())
+        if (!contains(_rowsBeforeMerge, row))
+            _rowsBeforeMerge.push_back(row);
+    if (auto manager = textViewManager())
+        for (const auto& column : manager->columnIDs())
+            for (const auto& row : manager->rowIDs())
+                if (!t->mergeableStringForColumnID(column, row))
+                    _visibleEmptyCellsBeforeMerge[column].insert(row);
+    _tableSelectionBeforeMerge = _tableSelection ? _tableSelection->copy() : nullptr;
+    _stringSelectionBeforeMerge.reset();
+    if (NSThread::isMainThread())
+        if (auto editing = currentlyEditingTextView())
+            _stringSelectionBeforeMerge = editing->selectedRanges();
+}
+
+void SVTableAttachmentViewController::tableAttachmentDidChange() {
+    SVAssert(NSThread::isMainThread(), "Unexpected call from background thread");
+    auto t = table();
+    if (!t || !_tableSelection)
+        return;
+    const std::vector<NSUUID> columns = t->columnIdentifiers();
+    const std::vector<NSUUID> rows = t->rowIdentifiers();
+    if (columns != _columnsBeforeMerge || rows != _rowsBeforeMerge) {
+        const auto removedColumns = without(_columnsBeforeMerge, columns);
+        const auto removedRows = without(_rowsBeforeMerge, rows);
+        const auto previousColumns = _columnsBeforeMerge, previousRows = _rowsBeforeMerge;
+        _tableSelection->removeColumns(removedColumns, removedRows);
+        if (_tableSelectionBeforeMerge &&
+            _tableSelectionBeforeMerge->type() != SVTableAttachmentSelectionType::None &&
+            _tableSelection->type() == SVTableAttachmentSelectionType::None)
+            beginEditingNoteAtOffset(1);
+        for (const auto& column : removedColumns) {
+            cleanDeletedColumn(column);
+            _visibleEmptyCellsBeforeMerge.erase(column);
+        }
+        for (const auto& row : removedRows)
+            cleanDeletedRow(row);
+        for (auto& [column, emptyRows] : _visibleEmptyCellsBeforeMerge)
+            for (const auto& row : removedRows)
+                emptyRows.erase(row);
+        const auto addedColumns = without(columns, previousColumns);
+        const auto addedRows = without(rows, previousRows);
+        for (const auto& row : addedRows)
+            _rowHeightCache->addKey(row);
+        if (!removedColumns.empty())
+            postChangeNotification(SVTableChangeKindColumnsRemoved, removedColumns);
+        if (!removedRows.empty())
+            postChangeNotification(SVTableChangeKindRowsRemoved, removedRows);
+        if (!addedColumns.empty())
+            postChangeNotification(SVTableChangeKindColumnsInserted, addedColumns);
+        if (!addedRows.empty())
+            postChangeNotification(SVTableChangeKindRowsInserted, addedRows);
+        if (auto moved = movedItems(previousColumns, columns); !moved.empty())
+            postChangeNotification(SVTableChangeKindColumnsMoved, moved);
+        if (auto moved = movedItems(previousRows, rows); !moved.empty()) {
+            postChangeNotification(SVTableChangeKindRowsMoved, moved);
+            for (const auto& row : moved)
+                _tableLayoutManager->updateForMovedRow(row);
+        }
+        if (!addedColumns.empty() || !removedColumns.empty()) {
+            std::vector<NSUUID> changed = addedColumns;
+            changed.insert(changed.end(), removedColumns.begin(), removedColumns.end());
+            auto widths = _tableLayoutManager->columnWidthManager();
+            (void)widths->invalidateWidthForColumns(changed);
+            for (const auto& column : addedColumns)
+                _columnWidthCache->setDimension(widths->widthOfColumn(column), column);
+        }
+        redraw();
+    }
+    _columnsBeforeMerge.clear();
+    _rowsBeforeMerge.clear();
+    // Cells that were shown empty and received text are laid out and measured.
+    const auto emptyCells = std::exchange(_visibleEmptyCellsBeforeMerge, {});
+    for (const auto& [column, emptyRows] : emptyCells)
+        for (const auto& row : emptyRows)
+            if (auto string = t->mergeableStringForColumnID(column, row)) {
+                if (auto layout = _tableLayoutManager->columnLayoutManagerForColumn(column))
+                    layout->ensureCellExistsAtRowID(row);
+                tableValueDidChangeAtColumnID(column, row, static_cast<NSInteger>(string->length()));
+            }
+    if (_tableSelectionBeforeMerge && *_tableSelection == *_tableSelectionBeforeMerge) {
+        if (_stringSelectionBeforeMerge)
+            if (auto editing = currentlyEditingTextView()) {
+                const NSUInteger length = editing->textStorage() ? editing->textStorage()->length() : 0;
+                std::vector<NSRange> ranges;
+                for (const auto& range : *_stringSelectionBeforeMerge)
+                    ranges.push_back(NSClampRange(range, length));
+                editing->setSelectedRanges(ranges, NSSelectionAffinityDownstream, false);
+            }
+    } else if (_tableSelection->type() == SVTableAttachmentSelectionType::Cell) {
+        beginEditingCellWithColumnID(_tableSelection->columns().front(), _tableSelection->rows().front(),
+                                     preferredNavigationSelection());
+    }
+    _tableSelectionBeforeMerge.reset();
+    _stringSelectionBeforeMerge.reset();
+}
+
+void SVTableAttachmentViewController::postChangeNotification(
+    SVTableChangeKind kind, const std::optional<std::vector<NSUUID>>& uuids) {
+    auto t = table();
+    if (!t)
+        return;
+    NSDictionary userInfo{
+        {SVTableAttachmentViewControllerKey, NSAny(std::static_pointer_cast<NSObject>(selfController()))},
+        {SVTableAttachmentViewControllerChangeKindKey, NSAny(static_cast<NSUInteger>(kind))}};
+    if (uuids) {
+        NSArray list;
+        for (const auto& uuid : *uuids)
+            list.push_back(NSAny(uuid.UUIDString()));
+        userInfo[SVTableAttachmentViewControllerColumnOrRowUUIDsKey] = NSAny(std::move(list));
+    }
+    NSNotificationCenter::defaultCenter()->postNotification(
+        NSNotification{SVTableAttachmentViewControllerDidChangeNotification,
+                       NSAny(std::static_pointer_cast<NSObject>(t)), std::move(userInfo)});
+}
+
+void SVTableAttachmentViewController::tableAttachmentViewControllerDidChange(
+    const NSNotification& notification) {
+    auto t = table();
+    if (!t || notification.objectAs<SVTable>() != t)
+        return;
+    auto poster = NSDictionaryValue(notification.userInfo, SVTableAttachmentViewControllerKey).object();
+    if (poster.get() == static_cast<NSObject*>(this))
+        return;
+    const auto kind = NSDictionaryValue(notification.userInfo, SVTableAttachmentViewControllerChangeKindKey)
+                          .integerValue(-1);
+    std::vector<NSUUID> uuids;
+    if (const auto* list =
+            NSDictionaryValue(notification.userInfo, SVTableAttachmentViewControllerColumnOrRowUUIDsKey)
+                .array())
+        for (const auto& item : *list)
+            if (auto text = item.string())
+                if (auto uuid = NSUUID::fromString(*text))
+                    uuids.push_back(*uuid);
+    if (!_columnWidthCache || !_tableLayoutManager)
+        return;
+    switch (kind) {
+    case SVTableChangeKindColumnsInserted: {
+        auto widths = _tableLayoutManager->columnWidthManager();
+        for (const auto& column : uuids)
+            _columnWidthCache->setDimension(widths->widthOfColumn(column), column);
+        widths->invalidateAvailableWidth();
+        break;
+    }
+    case SVTableChangeKindRowsInserted:
+        for (const auto& row : t->rowIdentifiers())
+            _rowHeightCache->addKey(row);
+        break;
+    case SVTableChangeKindColumnsRemoved:
+    case SVTableChangeKindRowsRemoved: {
+        const bool columns = kind == SVTableChangeKindColumnsRemoved;
+        const bool hadSelection = _tableSelection->type() != SVTableAttachmentSelectionType::None;
+        _tableSelection->removeColumns(columns ? uuids : std::vector<NSUUID>{},
+                                       columns ? std::vector<NSUUID>{} : uuids);
+        if (hadSelection && _tableSelection->type() == SVTableAttachmentSelectionType::None)
+            beginEditingNoteAtOffset(1);
+        for (const auto& uuid : uuids)
+            columns ? cleanDeletedColumn(uuid) : cleanDeletedRow(uuid);
+        break;
+    }
+    case SVTableChangeKindRowsMoved:
+        for (const auto& row : uuids)
+            _tableLayoutManager->updateForMovedRow(row);
+        break;
+    default:
+        break;
+    }
+    redraw();
+}
+
+// ---- Structure edits ----
+
+void SVTableAttachmentViewController::addColumnBefore(const id&) {
+    auto t = table();
+    if (!t || _tableSelection->columns().empty())
+        return;
+    if (const NSUInteger index = t->columnIndexForIdentifier(_tableSelection->columns().front());
+        index != NSNotFound)
+        addColumnAtIndex(index);
+}
+
+void SVTableAttachmentViewController::addColumnAfter(const id&) {
+    auto t = table();
+    if (!t || _tableSelection->columns().empty())
+        return;
+    if (const NSUInteger index = t->columnIndexForIdentifier(_tableSelection->columns().back());
+        index != NSNotFound)
+        addColumnAtIndex(index + 1);
+}
+
+void SVTableAttachmentViewController::addColumnToLeft(const id& sender) {
+    auto t = table();
+    if (t && t->isLeftToRight())
+        addColumnBefore(sender);
+    else
+        addColumnAfter(sender);
+}
+
+void SVTableAttachmentViewController::addColumnToRight(const id& sender) {
+    auto t = table();
+    if (t && t->isLeftToRight())
+        addColumnAfter(sender);
+    else
+        addColumnBefore(sender);
+}
+
+void SVTableAttachmentViewController::addRowAbove(const id&) {
+    auto t = table();
+    if (!t || _tableSelection->rows().empty())
+        return;
+    if (const NSUInteger index = t->rowIndexForIdentifier(_tableSelection->rows().front());
+        index != NSNotFound)
+        addRowAtIndex(index);
+}
+
+void SVTableAttachmentViewController::addRowBelow(const id&) {
+    auto t = table();
+    if (!t || _tableSelection->rows().empty())
+        return;
+    if (const NSUInteger index = t->rowIndexForIdentifier(_tableSelection->rows().back());
+        index != NSNotFound)
+        addRowAtIndex(index + 1);
+}
+
+std::vector<NSUUID> SVTableAttachmentViewController::insertColumns(NSUInteger count, NSUInteger index) {
+    auto t = table();
+    if (!t)
+        return {};
+    claimProviderDelegate();
+    const auto columns = t->insertColumns(count, index);
+    auto widths = _tableLayoutManager->columnWidthManager();
+    for (const auto& column : columns) {
+        (void)widths->invalidateWidthForColumns({column});
+        _columnWidthCache->setDimension(widths->widthOfColumn(column), column);
+        postChangeNotification(SVTableChangeKindColumnsInserted, std::vector<NSUUID>{column});
+    }
+    return columns;
+}
+
+void SVTableAttachmentViewController::addColumnAtIndex(NSUInteger index) {
+    auto t = table();
+    if (!t)
+        return;
+    if (auto editing = currentlyEditingTextView())
+        endCellEditingSessionWithTextView(editing);
+    beginEditing();
+    const auto columns = insertColumns(1, index);
+    redrawAndSave();
+    if (!columns.empty() && t->rowCount() > 0)
+        beginEditingCellWithColumnID(columns.front(), t->identifierForRowAtIndex(0),
+                                     SVTableCellLocationStart);
+    endEditing();
+    if (auto manager = undoManager())
+        manager->setActionName(SVTableUndoActionAddColumn);
+}
+
+void SVTableAttachmentViewController::addRowAtIndex(NSUInteger index) {
+    auto t = table();
+    if (!t)
+        return;
+    willAddRow();
+    if (auto editing = currentlyEditingTextView())
+        endCellEditingSessionWithTextView(editing);
+    claimProviderDelegate();
+    beginEditing();
+    const NSUUID row = t->insertRowAtIndex(index);
+    _rowHeightCache->addKey(row);
+    redrawAndSave();
+    postChangeNotification(SVTableChangeKindRowsInserted, std::nullopt);
+    if (t->columnCount() > 0)
+        beginEditingCellWithColumnID(t->identifierForColumnAtIndex(0), row, SVTableCellLocationStart);
+    endEditing();
+    if (auto manager = undoManager())
+        manager->setActionName(SVTableUndoActionAddRow);
+}
+
+void SVTableAttachmentViewController::deleteColumnsOrRows(bool columns, const std::vector<NSUUID>& list) {
+    auto t = table();
+    if (!t)
+        return;
+    const auto doomed = columns ? t->columnsIntersectingWithColumns(list) : t->rowsIntersectingWithRows(list);
+    if (doomed.empty())
+        return;
+    if (doomed.size() == (columns ? t->columnCount() : t->rowCount())) {
+        deleteTable(nullptr);
+        return;
+    }
+    if (auto editing = currentlyEditingTextView())
+        endCellEditingSessionWithTextView(editing);
+    claimProviderDelegate();
+    beginEditing();
+    NSUInteger lowest = NSNotFound;
+    for (const auto& identifier : doomed) {
+        if (columns) {
+            const NSUInteger index = t->columnIndexForIdentifier(identifier);
+            t->removeColumnAtIndex(index);
+            cleanDeletedColumn(identifier);
+            lowest = std::min(lowest, index);
+        } else {
+            const NSUInteger index = t->rowIndexForIdentifier(identifier);
+            t->removeRowAtIndex(index);
+            cleanDeletedRow(identifier);
+            lowest = std::min(lowest, index);
+        }
+    }
+    postChangeNotification(columns ? SVTableChangeKindColumnsRemoved : SVTableChangeKindRowsRemoved, doomed);
+    if (columns)
+        (void)_tableLayoutManager->columnWidthManager()->invalidateWidthForColumns(doomed);
+    // Editing goes on beside what went: in the row (column) that the other handle stands for.
+    const auto& otherHandle = columns ? _rowButton : _columnButton;
+    const auto kept = otherHandle ? columnOrRowIdentifiersOf(*otherHandle)
+                                  : (columns ? _tableSelection->rows() : _tableSelection->columns());
+    hideColumnRowButtons();
+    redrawAndSave();
+    if (t->columnCount() > 0 && t->rowCount() > 0) {
+        NSUUID column, row;
+        if (columns) {
+            column = t->identifierForColumnAtIndex(std::min(lowest, t->columnCount() - 1));
+            row =
+                !kept.empty() && t->containsRow(kept.front()) ? kept.front() : t->identifierForRowAtIndex(0);
+        } else {
+            column = !kept.empty() && t->containsColumn(kept.front()) ? kept.front()
+                                                                      : t->identifierForColumnAtIndex(0);
+            row = t->identifierForRowAtIndex(std::min(lowest, t->rowCount() - 1));
+        }
+        beginEditingCellWithColumnID(column, row, SVTableCellLocationEnd);
+    }
+    endEditing();
+    if (auto manager = undoManager())
+        manager->setActionName(formatCount(
+            columns ? SVTableUndoActionDeleteColumns : SVTableUndoActionDeleteRows, doomed.size()));
+}
+
+void SVTableAttachmentViewController::deleteColumns(const std::vector<NSUUID>& columns) {
+    deleteColumnsOrRows(true, columns);
+}
+
+void SVTableAttachmentViewController::deleteSelectedColumns(const id&) {
+    deleteColumns(_tableSelection->columns());
+}
+
+void SVTableAttachmentViewController::deleteRows(const std::vector<NSUUID>& rows) {
+    deleteColumnsOrRows(false, rows);
+}
+
+void SVTableAttachmentViewController::deleteSelectedRows(const id&) {
+    deleteRows(_tableSelection->rows());
+}
+
+void SVTableAttachmentViewController::deleteTable(const id&) {
+    _tableSelection->unselect();
+    if (auto editing = currentlyEditingTextView())
+        endCellEditingSessionWithTextView(editing);
+    const NSRange range = rangeOfTableInNote();
+    auto note = noteTextView();
+    if (NSRangeIsNotFound(range) || !note)
+        return;
+    note->setSelectedRange(NSMakeRange(range.location, 0));
+    if (auto window = note->window())
+        (void)window->makeFirstResponder(note);
+    auto storage = std::dynamic_pointer_cast<TTTextStorage>(note->textStorage());
+    if (!storage)
+        return;
+    storage->beginEditing();
+    storage->replaceCharactersInRange(range, std::u16string_view());
+    storage->endEditing();
+    note->didChangeText();
+}
+
+void SVTableAttachmentViewController::cleanDeletedColumn(const NSUUID& column) {
+    if (_columnWidthCache)
+        _columnWidthCache->removeKey(column);
+    if (_cellHeightCache)
+        for (auto& [row, heights] : *_cellHeightCache)
+            if (heights)
+                heights->removeKey(column);
+    if (_tableLayoutManager)
+        _tableLayoutManager->removeColumnLayoutManagerForColumn(column);
+    if (_tableContentView)
+        _tableContentView->setVerticalLinePosition(std::nullopt, column);
+    if (_textViewManager)
+        _textViewManager->removeColumn(column);
+}
+
+void SVTableAttachmentViewController::cleanDeletedRow(const NSUUID& row) {
+    if (_rowHeightCache)
+        _rowHeightCache->removeKey(row);
+    if (_cellHeightCache)
+        _cellHeightCache->erase(row);
+    if (_tableLayoutManager) {
+        _tableLayoutManager->removeRowPosition(row);
+        if (auto t = table())
+            for (const auto& column : t->columnIdentifiers())
+                if (auto layout = _tableLayoutManager->columnLayoutManagerForColumn(column))
+                    layout->removeRow(row);
+    }
+    if (_tableContentView)
+        _tableContentView->setHorizontalLinePosition(std::nullopt, row);
+}
+
+void SVTableAttachmentViewController::tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex,
+                                                                        NSUInteger rowIndex) {
+    auto t = table();
+    if (!t || !_tableLayoutManager || columnIndex >= t->columnCount() || rowIndex >= t->rowCount())
+        return;
+    if (auto layout =
+            _tableLayoutManager->columnLayoutManagers().find(t->identifierForColumnAtIndex(columnIndex));
+        layout != _tableLayoutManager->columnLayoutManagers().end() && layout->second)
+        layout->second->ensureCellExistsAtRowID(t->identifierForRowAtIndex(rowIndex));
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The handle of a table's selected columns (above them) or rows (beside them). Unselected it
+// takes clicks only near its centre; selected (state on) it takes them anywhere in its bounds
+// and shows a small disclosure button that opens its menu. Its accessibility actions move the
+// selected column or row one place forward or backward.
+#include "appkit/NSButton.h"
+#include "foundation/NSUUID.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+class SVTableAttachmentViewController;
+
+inline const std::string SVSwapColumnForwardAction = "SVSwapColumnForwardAction";
+inline const std::string SVSwapRowForwardAction = "SVSwapRowForwardAction";
+inline const std::string SVSwapColumnBackwardAction = "SVSwapColumnBackwardAction";
+inline const std::string SVSwapRowBackwardAction = "SVSwapRowBackwardAction";
+
+class SVTableColumnRowButton : public NSButton {
+public:
+    // initAsColumn:isLeftToRight:
+    static std::shared_ptr<SVTableColumnRowButton> make(bool isColumn, bool isLeftToRight);
+    SVTableColumnRowButton(bool isColumn, bool isLeftToRight) : _isColumn(isColumn), _isLTR(isLeftToRight) {}
+
+    bool isColumn() const { return _isColumn; }
+    bool isLTR() const { return _isLTR; }
+    const std::vector<NSUUID>& columnOrRowIdentifiers() const { return _identifiers; }
+    void setColumnOrRowIdentifiers(std::vector<NSUUID> identifiers) { _identifiers = std::move(identifiers); }
+    std::shared_ptr<NSButton> disclosureButton() const { return _disclosureButton; }
+    std::string imageName() const { return _imageName; }
+
+    // On: the dotted image and the disclosure button; off: the plain image.
+    void setHandleState(NSControlStateValue state);
+    NSRect hitRect() const;
+    std::shared_ptr<NSView> hitTest(NSPoint point) override;
+    void layout() override;
+
+    // The accessibility actions offered for the controller's current selection.
+    std::vector<std::string>
+    accessibilityActionNames(const SVTableAttachmentViewController& controller) const;
+    std::string accessibilityActionDescription(const std::string& action) const;
+
+private:
+    bool _isColumn;
+    bool _isLTR;
+    std::vector<NSUUID> _identifiers;
+    std::shared_ptr<NSButton> _disclosureButton;
+    std::string _imageName;
+};
+
+inline const std::vector<NSUUID>& columnOrRowIdentifiersOf(const SVTableColumnRowButton& button) {
+    return button.columnOrRowIdentifiers();
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The table actions of velloe-editor: clicking a cell of a table of the note (which begins
+// editing it, so that typing and keys go to the cell) and printing a table: its cells, the
+// selection, the undo and redo action names, the table as the store holds it (with the text the
+// note keeps of it) and what a second controller of the same table shows.
+#include "VelloeEditorSession.h"
+#include <memory>
+#include <vector>
+
+class SVMacTableAttachmentViewController;
+
+std::vector<VelloeEditorAction> VelloeTableEditorActions();
+
+// The controller of the note's table number `index` (in text order), laid out and in the
+// editor's window; nullptr when the note has no such table.
+std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(VelloeEditorSession& session,
+                                                                                size_t index);
+// A second controller of the same table (made on first request, kept for the session).
+std::shared_ptr<SVMacTableAttachmentViewController>
+VelloeEditorSecondTableController(VelloeEditorSession& session, size_t index);
