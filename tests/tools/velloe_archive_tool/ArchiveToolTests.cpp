@@ -40,6 +40,9 @@ std::string withoutIdentifiers(std::string json) {
     auto parsed = SVArchiveDecode<SVAttachmentArchiveModel>(json);
     if (parsed) {
         parsed->identifier.clear();
+        if (parsed->subattachmentIdentifiers) // a gallery's pages get new identifiers too
+            for (auto& page : *parsed->subattachmentIdentifiers)
+                page = "page";
         return SVArchiveEncode(*parsed).value_or("");
     }
     return json;
