@@ -17,6 +17,7 @@ set(VELLOE_FUZZ_TARGETS
     paste_into_note
     rtf_reader
     archive_record
+    archive_package
 )
 set(VELLOE_FUZZ_REPLAY_SECONDS 3 CACHE STRING "Seconds of mutations each fuzz target runs in the test run")
 

@@ -33,7 +33,9 @@
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTodoButton.h"
+#include "ziravaz/SVArchiveNotesZiravazViewController.h"
 #include "ziravaz/SVLayoutManager.h"
+#include "ziravaz/SVMNoteQuickLookViewController.h"
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -477,7 +479,7 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         program,
         fmt::format("Shows a note, an attachment's note or an archive package the way the ziravaz extension "
                     "shows it.\n  {0} [--store DIR] [--size WxH] [--json] item IDENTIFIER\n"
-                    "  {0} [--store DIR] [--size WxH] [--json] file PATH",
+                    "  {0} [--store DIR] [--size WxH] [--json] file PATH [--next]... [--previous]...",
                     program)};
     auto& app = commandLine.app();
     std::string sizeText;
@@ -490,6 +492,9 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
     std::string path;
     auto* file = app.add_subcommand("file", "Show the notes of an archive package");
     file->add_option("PATH", path, "The archive package (a folder ending in .velloearchive)")->required();
+    int nextCount = 0, previousCount = 0;
+    file->add_flag("--next", nextCount, "Move to the next note of the package (repeat to move further)");
+    file->add_flag("--previous", previousCount, "Move to the previous note (after the moves of --next)");
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(
@@ -567,6 +572,31 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         return commandLine.failure("the request did not complete");
     }
     settle(root);
+    // An archive's note is imported in the background: wait for each note shown to open (or fail).
+    if (auto quickLook = std::dynamic_pointer_cast<SVMNoteQuickLookViewController>(principal)) {
+        if (auto archive = std::dynamic_pointer_cast<SVArchiveNotesZiravazViewController>(
+                quickLook->archiveNotesZiravazViewController())) {
+            auto waitForNote = [&] {
+                if (!VelloeHostRunMainQueueUntil([&] { return archive->isCurrentNoteSettled(); })) {
+                    return false;
+                }
+                settle(root);
+                return true;
+            };
+            bool settled = waitForNote();
+            for (int step = 0; settled && step < nextCount; ++step) {
+                archive->showNextNote();
+                settled = waitForNote();
+            }
+            for (int step = 0; settled && step < previousCount; ++step) {
+                archive->showPreviousNote();
+                settled = waitForNote();
+            }
+            if (!settled) {
+                return commandLine.failure("the archive's note did not open");
+            }
+        }
+    }
     // Attachment views load images and render pages off the main thread: let what they started
     // arrive, then lay out what it changed.
     for (int pass = 0; pass < 4; ++pass) {

@@ -194,6 +194,29 @@ NSDictionary SVAttachment::metadata() const {
     return *value->dictionary();
 }
 
+std::optional<SVAttachment::Location> SVAttachment::location() const {
+    NSDictionary values = metadata();
+    auto latitude = values.find(SVAttachmentMetadataLatitudeKey);
+    auto longitude = values.find(SVAttachmentMetadataLongitudeKey);
+    if (latitude == values.end() || longitude == values.end() || !latitude->second.isNumber() ||
+        !longitude->second.isNumber())
+        return std::nullopt;
+    Location place{latitude->second.doubleValue(), longitude->second.doubleValue()};
+    if (!(place.latitude >= -90 && place.latitude <= 90 && place.longitude >= -180 && place.longitude <= 180))
+        return std::nullopt;
+    return place;
+}
+
+bool SVAttachment::addLocationWithLatitude(double latitude, double longitude) {
+    if (!(latitude >= -90 && latitude <= 90 && longitude >= -180 && longitude <= 180))
+        return false;
+    NSDictionary values = metadata();
+    values[SVAttachmentMetadataLatitudeKey] = latitude;
+    values[SVAttachmentMetadataLongitudeKey] = longitude;
+    setMetadata(values);
+    return true;
+}
+
 void SVAttachment::setMetadata(const NSDictionary& metadata) {
     if (metadata.empty()) {
         if (isPasswordProtected()) {

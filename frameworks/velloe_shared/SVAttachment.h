@@ -62,6 +62,8 @@ inline const std::string SVAttachmentMetadataURLKey = "SVAttachmentMetadataURL";
 inline const std::string SVAttachmentMetadataTitleKey = "SVAttachmentMetadataTitle";
 inline const std::string SVAttachmentMetadataDescriptionKey = "SVAttachmentMetadataDescription";
 inline const std::string SVAttachmentMetadataMapItemDataKey = "SVAttachmentMetadataMapItemData";
+inline const std::string SVAttachmentMetadataLatitudeKey = "SVAttachmentMetadataLatitude";
+inline const std::string SVAttachmentMetadataLongitudeKey = "SVAttachmentMetadataLongitude";
 
 // A rendered preview image of an attachment, kept as a PNG file in the store's media folder.
 struct SVAttachmentZiravazImageInfo {
@@ -126,6 +128,16 @@ public:
     // Extra values of links and map items (plain values only).
     NSDictionary metadata() const;
     void setMetadata(const NSDictionary& metadata);
+    // Where the attachment was made (a picture's place), kept with its metadata; nothing when it
+    // has none or the stored values are not a place on Earth.
+    struct Location {
+        double latitude = 0;
+        double longitude = 0;
+    };
+    std::optional<Location> location() const;
+    // Sets the place (latitude -90 ... 90, longitude -180 ... 180); other values are refused.
+    bool addLocationWithLatitude(double latitude, double longitude);
+
     // The size the attachment shows at (points); setting a new size posts
     // SVAttachmentDidChangeSizeNotification after the next save.
     NSSize size() const;

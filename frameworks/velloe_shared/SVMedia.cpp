@@ -2,6 +2,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "foundation/NSFileManager.h"
+#include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
@@ -158,14 +159,27 @@ std::shared_ptr<SVAttachment> SVMedia::attachment() const {
     return relatedObject<SVAttachment>(K::attachment);
 }
 
+namespace {
+// Media of the in-memory account (archive previews) stay out of the store's folder: they live in
+// a temporary folder of this process.
+bool belongsToInMemoryAccount(const SVMedia& media) {
+    auto attachment = media.attachment();
+    auto note = attachment ? attachment->note() : nullptr;
+    auto account = note ? note->account() : nullptr;
+    return account && account->isInMemoryAccount();
+}
+} // namespace
+
 std::optional<std::string> SVMedia::finalPath() const {
     auto context = managedObjectContext();
     std::string identifier = this->identifier();
     if (!context || !SVStoreLocation::isSafePathComponent(identifier))
         return std::nullopt;
-    return (std::filesystem::path(mediaDirectoryForContext(*context)) / identifier /
-            SVStoreSupport::sanitizedFilename(filename(), "file"))
-        .string();
+    const std::filesystem::path directory =
+        belongsToInMemoryAccount(*this)
+            ? std::filesystem::temp_directory_path() / ("velloe-preview-media-" + std::to_string(::getpid()))
+            : std::filesystem::path(mediaDirectoryForContext(*context));
+    return (directory / identifier / SVStoreSupport::sanitizedFilename(filename(), "file")).string();
 }
 
 std::optional<NSURL> SVMedia::mediaURL() const {

@@ -13,10 +13,31 @@ std::shared_ptr<TTColor> TTColor::make(CGFloat red, CGFloat green, CGFloat blue,
     return std::make_shared<TTColor>(unit(red), unit(green), unit(blue), unit(alpha));
 }
 
+std::shared_ptr<TTColor> TTColor::makeInSpace(std::string_view space,
+                                              const std::vector<CGFloat>& components) {
+    std::shared_ptr<TTColor> color;
+    if (space == kTTColorSpaceGenericGray) {
+        if (components.size() == 2)
+            color = make(components[0], components[0], components[0], components[1]);
+    } else if (space == kTTColorSpaceSRGB || space == kTTColorSpaceDisplayP3) {
+        if (components.size() == 4)
+            color = make(components[0], components[1], components[2], components[3]);
+    }
+    if (color)
+        color->_space = std::string(space);
+    return color;
+}
+
+std::vector<CGFloat> TTColor::components() const {
+    if (_space == kTTColorSpaceGenericGray)
+        return {_red, _alpha};
+    return {_red, _green, _blue, _alpha};
+}
+
 bool TTColor::isEqual(const NSObject& other) const {
     auto color = dynamic_cast<const TTColor*>(&other);
     return color && color->_red == _red && color->_green == _green && color->_blue == _blue &&
-           color->_alpha == _alpha;
+           color->_alpha == _alpha && color->_space == _space;
 }
 
 size_t TTColor::hash() const {

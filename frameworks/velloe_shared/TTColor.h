@@ -7,6 +7,13 @@
 #include "foundation/NSTypes.h"
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+// Colour spaces a text colour may be in, by the graphics layer's names.
+inline const std::string kTTColorSpaceSRGB = "kCGColorSpaceSRGB";
+inline const std::string kTTColorSpaceGenericGray = "kCGColorSpaceGenericGrayGamma2_2";
+inline const std::string kTTColorSpaceDisplayP3 = "kCGColorSpaceDisplayP3";
 
 class TTColor final : public NSObject {
 public:
@@ -16,6 +23,17 @@ public:
     [[nodiscard]] static std::shared_ptr<TTColor> make(CGFloat red, CGFloat green, CGFloat blue,
                                                        CGFloat alpha = 1);
 
+    // A colour of a named space from its components, alpha last (sRGB and display P3: red,
+    // green, blue, alpha; generic grey: white, alpha). nullptr for a space not listed above, a
+    // component count that does not fit the space, or a component that is not finite; components
+    // outside 0 ... 1 are clamped.
+    static std::shared_ptr<TTColor> makeInSpace(std::string_view space,
+                                                const std::vector<CGFloat>& components);
+    const std::string& colorSpaceName() const { return _space; }
+    // The components in the colour's space, alpha last.
+    std::vector<CGFloat> components() const;
+
+    // In any space: red, green and blue as shown (a grey has its white in all three).
     CGFloat red() const { return _red; }
     CGFloat green() const { return _green; }
     CGFloat blue() const { return _blue; }
@@ -27,4 +45,5 @@ public:
 
 private:
     CGFloat _red, _green, _blue, _alpha;
+    std::string _space = kTTColorSpaceSRGB;
 };

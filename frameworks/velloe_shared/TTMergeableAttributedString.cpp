@@ -127,22 +127,31 @@ void registerBuiltInCoders(std::map<std::string, TTAttributeValueCoder>& map) {
                                 NSDictionaryValue(dictionary, "pointSize").doubleValue(),
                                 static_cast<uint32_t>(integerValue(dictionary, "hints")));
         }};
-    map["TTColor"] =
-        TTAttributeValueCoder{[](const NSObject& object) -> std::optional<NSDictionary> {
-                                  auto& color = dynamic_cast<const TTColor&>(object);
-                                  return NSDictionary{{"red", color.red()},
-                                                      {"green", color.green()},
-                                                      {"blue", color.blue()},
-                                                      {"alpha", color.alpha()}};
-                              },
-                              [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
-                                  auto component = [&](const char* key, double fallback) {
-                                      const NSAny& value = NSDictionaryValue(dictionary, key);
-                                      return value.isNumber() ? value.doubleValue() : fallback;
-                                  };
-                                  return TTColor::make(component("red", 0), component("green", 0),
-                                                       component("blue", 0), component("alpha", 1));
-                              }};
+    map["TTColor"] = TTAttributeValueCoder{
+        [](const NSObject& object) -> std::optional<NSDictionary> {
+            auto& color = dynamic_cast<const TTColor&>(object);
+            NSDictionary dictionary{{"red", color.red()},
+                                    {"green", color.green()},
+                                    {"blue", color.blue()},
+                                    {"alpha", color.alpha()}};
+            // sRGB, the space of every older note, is written as before.
+            if (color.colorSpaceName() != kTTColorSpaceSRGB)
+                dictionary["space"] = color.colorSpaceName();
+            return dictionary;
+        },
+        [](const NSDictionary& dictionary) -> std::shared_ptr<NSObject> {
+            auto component = [&](const char* key, double fallback) {
+                const NSAny& value = NSDictionaryValue(dictionary, key);
+                return value.isNumber() ? value.doubleValue() : fallback;
+            };
+            const double red = component("red", 0), alpha = component("alpha", 1);
+            const NSAny& space = NSDictionaryValue(dictionary, "space");
+            if (auto name = space.string(); name && *name == kTTColorSpaceGenericGray)
+                return TTColor::makeInSpace(*name, {red, alpha});
+            if (auto name = space.string(); name && *name == kTTColorSpaceDisplayP3)
+                return TTColor::makeInSpace(*name, {red, component("green", 0), component("blue", 0), alpha});
+            return TTColor::make(red, component("green", 0), component("blue", 0), alpha);
+        }};
     map["TTAttachment"] = TTAttributeValueCoder{
         [](const NSObject& object) -> std::optional<NSDictionary> {
             auto& attachment = dynamic_cast<const TTAttachment&>(object);

@@ -1,7 +1,9 @@
 #include "archive/SVArchiveRichText.h"
 #include "foundation/NSString.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTColor.h"
 #include "velloe_shared/TTFont.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -47,7 +49,8 @@ AS::ParagraphStyle paragraphStyleRecord(const TTParagraphStyle& style) {
     return record;
 }
 
-AS::Attribute attributeRecord(const NSAttributes& attributes, NSRange range) {
+AS::Attribute attributeRecord(const NSAttributes& attributes, NSRange range,
+                              NSManagedObjectContext* context) {
     AS::Attribute a;
     a.range = {static_cast<int64_t>(range.location), static_cast<int64_t>(range.length)};
     auto find = [&](const std::string& key) -> const NSAny* {
@@ -84,10 +87,11 @@ AS::Attribute attributeRecord(const NSAttributes& attributes, NSRange range) {
     if (const NSAny* v = find(TTAttributeNameSuperscript))
         if (auto value = integer(*v))
             fontOf(a).superscript = *value;
-    if (find(TTAttributeNameForegroundColor)) {
-        // The colour record needs the colour's space by name; the text model's colours do not
-        // carry one yet, so the font record stays without "color".
-        fontOf(a);
+    if (const NSAny* v = find(TTAttributeNameForegroundColor)) {
+        if (auto color = v->object<TTColor>())
+            fontOf(a).color = AS::Color{color->colorSpaceName(), color->components()};
+        else
+            fontOf(a);
     }
     if (const NSAny* v = find(TTAttributeNameParagraphStyle)) {
         if (auto style = v->object<TTParagraphStyle>()) {
@@ -104,11 +108,24 @@ AS::Attribute attributeRecord(const NSAttributes& attributes, NSRange range) {
             a.writingDirection = AS::writingDirectionForValue(*value);
     if (const NSAny* v = find(TTNSAttachmentAttributeName)) {
         if (auto attachment = v->object<TTAttachment>()) {
-            if (TTAttachment::isInlineAttachment(*attachment))
-                SVLog::archiving().debug("Cannot resolve inline attachment — skipping {attachment: %s}",
-                                         attachment->attachmentIdentifier().value_or(""));
-            else
+            if (TTAttachment::isInlineAttachment(*attachment)) {
+                auto inlineAttachment = context ? attachment->inlineAttachmentInContext(*context) : nullptr;
+                if (inlineAttachment) {
+                    AS::InlineAttachment record;
+                    if (!inlineAttachment->typeUTI().empty())
+                        record.attachmentTypeIdentifier = inlineAttachment->typeUTI();
+                    record.identifier = inlineAttachment->identifier();
+                    record.createdAt = inlineAttachment->creationDate();
+                    record.contentIdentifier = inlineAttachment->tokenContentIdentifier();
+                    record.altText = inlineAttachment->altText();
+                    a.inlineAttachment = std::move(record);
+                } else {
+                    SVLog::archiving().debug("Cannot resolve inline attachment — skipping {attachment: %s}",
+                                             attachment->attachmentIdentifier().value_or(""));
+                }
+            } else {
                 a.attachmentIdentifier = attachment->attachmentIdentifier();
+            }
         }
     }
     return a;
@@ -130,37 +147,48 @@ NSAttributes fontAttributes(const AS::Font& font) {
         attributes[TTAttributeNameStrikethrough] = true;
     if (font.superscript)
         attributes[TTAttributeNameSuperscript] = *font.superscript;
+    if (font.color) {
+        // A colour whose components do not fit its space, or of a space the text model does not
+        // know, is left out.
+        if (auto color = TTColor::makeInSpace(font.color->space, font.color->components))
+            attributes[TTAttributeNameForegroundColor] = std::shared_ptr<NSObject>(color);
+        else
+            SVLog::archiving().error("Cannot make color — skipping {space: %s}", font.color->space);
+    }
     return attributes;
 }
 } // namespace
 
-SVArchiveAttributedString SVArchiveAttributedStringFromAttributedString(const NSAttributedString& source) {
+SVArchiveAttributedString SVArchiveAttributedStringFromAttributedString(const NSAttributedString& source,
+                                                                        NSManagedObjectContext* context) {
     SVArchiveAttributedString record;
     record.text = NSUTF8(source.string());
-    source.enumerateAttributesInRange(NSMakeRange(0, source.length()), {},
-                                      [&](const NSAttributes& attributes, NSRange range, bool&) {
-                                          record.attributes.push_back(attributeRecord(attributes, range));
-                                      });
+    source.enumerateAttributesInRange(
+        NSMakeRange(0, source.length()), {}, [&](const NSAttributes& attributes, NSRange range, bool&) {
+            record.attributes.push_back(attributeRecord(attributes, range, context));
+        });
     return record;
 }
 
 SVArchiveAttributedString
 SVArchiveAttributedStringFromText(const TTMergeableAttributedString& text,
-                                  const SVArchiveExporterConfiguration& configuration) {
+                                  const SVArchiveExporterConfiguration& configuration,
+                                  NSManagedObjectContext* context) {
     const NSAttributedString& string = text.attributedString();
     if (configuration.exportsAttributions)
         return SVArchiveAttributedStringFromAttributedString(
-            text.authorAttributedString(NSMakeRange(0, string.length())));
+            text.authorAttributedString(NSMakeRange(0, string.length())), context);
     NSMutableAttributedString source(string);
     source.removeAttribute(TTAttributeNameReplicaID, NSMakeRange(0, source.length()));
     source.removeAttribute(TTAttributeNameTimestamp, NSMakeRange(0, source.length()));
-    return SVArchiveAttributedStringFromAttributedString(source);
+    return SVArchiveAttributedStringFromAttributedString(source, context);
 }
 
 NSAttributedString
 SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
                                 const std::map<std::string, SVArchiveAttachmentReference>& attachments,
-                                const SVArchiveImporterConfiguration& configuration) {
+                                const SVArchiveImporterConfiguration& configuration,
+                                const SVArchiveInlineAttachmentContainer& inlineAttachments) {
     NSMutableAttributedString result(NSAttributedString(std::string_view(record.text)));
     const int64_t length = static_cast<int64_t>(result.length());
     for (const auto& run : record.attributes) {
@@ -208,6 +236,10 @@ SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
                 attributes[TTNSAttachmentAttributeName] =
                     TTAttachment::make(it->second.identifier, it->second.typeUTI);
         }
+        if (run.inlineAttachment && inlineAttachments)
+            if (auto made = inlineAttachments(*run.inlineAttachment))
+                attributes[TTNSAttachmentAttributeName] =
+                    TTAttachment::make(made->identifier(), made->typeUTI());
         if (!attributes.empty())
             result.addAttributes(attributes, NSMakeRange(static_cast<NSUInteger>(start),
                                                          static_cast<NSUInteger>(end - start)));

@@ -1,6 +1,8 @@
 #include "archive/SVAttachmentArchive.h"
+#include "archive/SVArchive.h"
 #include "archive/SVArchiveRichText.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
@@ -9,6 +11,8 @@
 #include "velloe_tables/SVTable.h"
 
 namespace {
+constexpr double kMaximumAttachmentExtent = 100000;
+
 std::optional<NSDate> shifted(std::optional<NSDate> date, double offset) {
     NSDate base = date.value_or(NSDate::now());
     return NSDate(base.timeIntervalSinceReferenceDate + offset);
@@ -23,12 +27,20 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
     SVAttachmentArchiveModel record;
     record.identifier = attachment.identifier();
     record.attachmentTypeIdentifier = attachment.typeUTI();
+    // The record names the media file as it is written into the package (reserved names
+    // renamed, then sanitized), so that a reader finds it under that name.
     if (auto media = attachment.media())
-        record.mediaFilename = SVAttachmentArchiveModel::recordedMediaFilename(media->filename());
+        record.mediaFilename =
+            sv_sanitizedFilenameString(SVAttachmentArchiveModel::recordedMediaFilename(media->filename()));
     record.createdAt = attachment.creationDate();
     record.modifiedAt = attachment.modificationDate();
     record.title = attachment.title();
+    // The store keeps an attachment's extent as its size (the origin is always zero).
+    if (const NSSize size = attachment.size(); size.width != 0 || size.height != 0)
+        record.bounds = NSMakeRect(0, 0, size.width, size.height);
     record.orientation = SVAttachmentArchiveModel::orientationForStore(attachment.orientation());
+    if (auto place = attachment.location())
+        record.coordinate = SVAttachmentArchiveModel::Coordinate{place->latitude, place->longitude};
     if (auto url = attachment.urlString())
         if (auto parsed = NSURL::URLWithString(*url))
             record.url = *parsed;
@@ -83,6 +95,37 @@ SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std
     return SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), note);
 }
 
+std::shared_ptr<SVInlineAttachment>
+SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
+                                    const SVArchiveAttributedString::InlineAttachment& record,
+                                    const SVArchiveImporterConfiguration& configuration) {
+    auto context = note ? note->managedObjectContext() : nullptr;
+    if (!context)
+        return nullptr;
+    const std::string typeUTI = record.attachmentTypeIdentifier.value_or("");
+    std::shared_ptr<SVInlineAttachment> inlineAttachment;
+    if (configuration.retainsIdentifiers) {
+        inlineAttachment = SVInlineAttachment::inlineAttachmentWithIdentifier(record.identifier, *context);
+        if (inlineAttachment) {
+            inlineAttachment->unmarkForDeletion();
+            inlineAttachment->setNote(note);
+        } else {
+            inlineAttachment =
+                SVInlineAttachment::newInlineAttachmentWithIdentifier(record.identifier, typeUTI, note);
+        }
+    } else {
+        inlineAttachment =
+            SVInlineAttachment::newInlineAttachmentWithIdentifier(NSUUID().UUIDString(), typeUTI, note);
+    }
+    if (!inlineAttachment)
+        return nullptr;
+    inlineAttachment->setTypeUTI(typeUTI);
+    inlineAttachment->setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
+    inlineAttachment->setTokenContentIdentifier(record.contentIdentifier);
+    inlineAttachment->setAltText(record.altText);
+    return inlineAttachment;
+}
+
 std::expected<void, NSError>
 SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
                               const SVArchiveImporterConfiguration& configuration) {
@@ -90,9 +133,19 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
     attachment.setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
     attachment.setModificationDate(shifted(record.modifiedAt, configuration.timestampOffset));
     attachment.setTitle(record.title);
+    // A size from a package is taken only when a view could have it.
+    NSSize size = record.bounds ? record.bounds->size : NSSize{};
+    if (!(size.width >= 0 && size.width <= kMaximumAttachmentExtent && size.height >= 0 &&
+          size.height <= kMaximumAttachmentExtent))
+        size = NSSize{};
+    attachment.setSize(size);
     attachment.setOrientation(SVAttachmentArchiveModel::storeValue(record.orientation));
     attachment.setUrlString(record.url ? std::optional<std::string>(record.url->absoluteString())
                                        : std::nullopt);
+    if (record.coordinate &&
+        !attachment.addLocationWithLatitude(record.coordinate->latitude, record.coordinate->longitude))
+        SVLog::archiving().error("Attachment location is not a place — skipping {identifier: %s}",
+                                 record.identifier);
     if (record.rows && attachment.isTable()) {
         auto table = SVTable::make();
         const auto& rows = *record.rows;

@@ -8,6 +8,7 @@
 #include <optional>
 
 class SVAttachment;
+class SVInlineAttachment;
 class SVNote;
 
 // Nothing for an attachment of a locked note: its values are sealed with the note.
@@ -20,6 +21,14 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
 std::shared_ptr<SVAttachment>
 SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std::string& identifier,
                                   const SVArchiveImporterConfiguration& configuration);
+
+// The inline attachment of a note's text for an archived one, with the record's values: with
+// `retainsIdentifiers` the one that has its identifier (revived and moved to the note), else a
+// new one with a fresh identifier. nullptr when the note is in no store.
+std::shared_ptr<SVInlineAttachment>
+SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
+                                    const SVArchiveAttributedString::InlineAttachment& record,
+                                    const SVArchiveImporterConfiguration& configuration);
 
 // Sets the record's values on the attachment; a table record rebuilds the table's cells.
 [[nodiscard]] std::expected<void, NSError>

@@ -1,5 +1,6 @@
 #include "archive/SVNoteArchive.h"
 #include "archive/SVArchiveRichText.h"
+#include "archive/SVAttachmentArchive.h"
 #include "foundation/NSJSON.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
@@ -8,25 +9,6 @@
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTTextEdit.h"
 #include "velloe_support/SVLog.h"
-
-// Activity events are decoded by the activity stream; until it offers that here, an archived
-// activity carries its stored bytes alone and is stored again with exactly those bytes.
-
-std::vector<SVArchiveActivity> SVArchiveActivitiesOf(const SVCloudSyncingObject& object) {
-    std::vector<SVArchiveActivity> activities;
-    for (const auto& event : object.cloudSyncingObjectActivityEvents())
-        activities.push_back(SVArchiveActivityFromStored(event));
-    return activities;
-}
-
-void SVArchiveReplaceActivities(const std::optional<std::vector<SVArchiveActivity>>& activities,
-                                SVCloudSyncingObject& object) {
-    std::vector<SVCloudSyncingObjectActivityEvent> events;
-    for (const auto& activity : activities.value_or(std::vector<SVArchiveActivity>{}))
-        if (auto event = SVArchiveActivityToStored(activity))
-            events.push_back(std::move(*event));
-    object.setCloudSyncingObjectActivityEvents(events);
-}
 
 namespace {
 std::optional<NSDate> shifted(const std::optional<NSDate>& date, double offset) {
@@ -60,18 +42,6 @@ bool isMovable(const SVNote& note) {
     return !note.isSharedReadOnly() && note.isOwnedByCurrentUser();
 }
 } // namespace
-
-SVArchiveActivity SVArchiveActivityFromStored(const SVCloudSyncingObjectActivityEvent& event) {
-    SVArchiveActivity activity;
-    activity.fallbackData = event.data;
-    return activity;
-}
-
-std::optional<SVCloudSyncingObjectActivityEvent>
-SVArchiveActivityToStored(const SVArchiveActivity& activity) {
-    // An absent fallback event is stored as the encoding of nothing.
-    return SVCloudSyncingObjectActivityEvent(activity.fallbackData, NSData::fromString("null"));
-}
 
 SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note,
                                               const SVArchiveExporterConfiguration& configuration) {
@@ -121,7 +91,8 @@ SVNoteArchiveModel SVNoteArchiveModelFromNote(SVNote& note,
         record.encryptedData = std::move(encrypted);
         record.title = note.title();
     } else if (auto text = note.mergeableString()) {
-        record.content = SVArchiveAttributedStringFromText(*text, configuration);
+        record.content =
+            SVArchiveAttributedStringFromText(*text, configuration, note.managedObjectContext().get());
     } else {
         SVLog::archiving().error("Note doesn't have a text storage — skipping {identifier: %s}",
                                  record.identifier);
@@ -212,10 +183,16 @@ void SVNoteArchiveModelApply(const SVNoteArchiveModel& record, SVNote& note,
 }
 
 void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& note,
-                                    const SVArchiveImporterConfiguration& configuration) {
+                                    const SVArchiveImporterConfiguration& configuration,
+                                    const std::map<std::string, SVArchiveAttachmentReference>& attachments) {
     if (!record.content || note.isPasswordProtected())
         return;
-    NSAttributedString text = SVArchiveAttributedStringToText(*record.content, {}, configuration);
+    auto owner = std::static_pointer_cast<SVNote>(note.shared_from_this());
+    NSAttributedString text = SVArchiveAttributedStringToText(
+        *record.content, attachments, configuration,
+        [&](const SVArchiveAttributedString::InlineAttachment& inlineRecord) {
+            return SVInlineAttachmentForArchivedRecord(owner, inlineRecord, configuration);
+        });
     note.setAttributedString(text);
     // Who wrote what and when travels as the runs' device and time; the store keeps them as
     // edit records (the replica and time attributes themselves are not stored on the text).
@@ -230,6 +207,11 @@ void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& no
             edits.push_back(TTTextEdit{*replica->second.string(),
                                        NSDate::fromUnixTime(time->second.doubleValue()), range});
         });
-    if (auto mergeable = note.mergeableString(); mergeable && !edits.empty())
+    if (edits.empty())
+        return;
+    // The replicas whose edit times were imported are trusted for them, as the note's own are.
+    for (const auto& edit : edits)
+        note.setVelloeVersion(kSVMinimumSupportedVersionForActivityStream, edit.replicaID);
+    if (auto mergeable = note.mergeableString())
         mergeable->setEdits(std::move(edits));
 }

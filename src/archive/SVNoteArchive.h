@@ -2,8 +2,10 @@
 // Note records of store notes: building one from a note, and applying one to a note found or
 // made in a folder or account.
 #include "archive/SVArchiveRecords.h"
+#include "archive/SVArchiveRichText.h"
 #include "archive/SVArchiveSettings.h"
 #include <expected>
+#include <map>
 #include <memory>
 
 class SVAccount;
@@ -34,8 +36,11 @@ void SVNoteArchiveModelApply(const SVNoteArchiveModel& record, SVNote& note,
                              const SVArchiveImporterConfiguration& configuration);
 
 // Writes the record's "content" into the note's text (a locked note's text is never written).
-void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& note,
-                                    const SVArchiveImporterConfiguration& configuration);
+// `attachments` maps the archived identifiers of imported attachments to the store's; an
+// attachment character without an entry stays a plain character.
+void SVNoteArchiveModelApplyContent(
+    const SVNoteArchiveModel& record, SVNote& note, const SVArchiveImporterConfiguration& configuration,
+    const std::map<std::string, SVArchiveAttachmentReference>& attachments = {});
 
 // Archived activity records of stored ones and back. The stored bytes travel unchanged.
 SVArchiveActivity SVArchiveActivityFromStored(const SVCloudSyncingObjectActivityEvent& event);

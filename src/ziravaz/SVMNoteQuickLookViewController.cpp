@@ -14,6 +14,7 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/SVViewAdditions.h"
 #include "ziravaz/MacNoteZiravazController.h"
+#include "ziravaz/SVArchiveNotesZiravazViewController.h"
 #include "ziravaz/SVArchiveZiravazInterfaces.h"
 #include "ziravaz/SVMNoteZiravazController.h"
 #include "ziravaz/SVSearchIndexerAdditions.h"
@@ -59,6 +60,9 @@ void SVMNoteQuickLookViewController::initialize() {
     // data source is the shared indexer's own.
     SVSearchIndexer::sharedIndexer()->addDataSource(std::make_shared<SVHTMLSearchIndexerDataSource>());
     SVRegisterStoreMainThreadContextProviders();
+    // The archive preview, unless another one was installed first (tests install their own).
+    if (!SVArchiveZiravazIsAvailable())
+        SVArchiveNotesZiravazRegister();
 }
 
 void SVMNoteQuickLookViewController::resetInitializationForTesting() {

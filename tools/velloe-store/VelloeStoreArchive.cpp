@@ -1,7 +1,11 @@
 #include "VelloeStoreArchive.h"
+#include "VelloeStoreListing.h"
+#include "archive/SVAttachmentArchive.h"
+#include "archive/SVFolderArchive.h"
 #include "archive/SVNoteArchive.h"
 #include "foundation/NSJSONCoder.h"
 #include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -37,9 +41,84 @@ std::string differences(const std::string& before, const std::string& after) {
         if (x == y)
             continue;
         out += fmt::format("{}: {} -> {}{}\n", key, x, y,
-                           key == "identifier" ? " (a new note's identifier)" : "");
+                           key == "identifier" ? " (a new object's identifier)" : "");
     }
     return out.empty() ? "no differences\n" : out;
+}
+} // namespace
+
+namespace {
+// The record of a note, folder, account or attachment as it is written; nothing for any other
+// object.
+std::optional<std::expected<std::string, NSError>> recordOf(const std::shared_ptr<NSManagedObject>& object) {
+    if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+        return SVArchiveEncode(SVNoteArchiveModelFromNote(*note, allOn()));
+    if (auto folder = std::dynamic_pointer_cast<SVFolder>(object))
+        return SVArchiveEncode(SVFolderArchiveModelFromFolder(*folder, allOn()));
+    if (auto account = std::dynamic_pointer_cast<SVAccount>(object))
+        return SVArchiveEncode(SVFolderArchiveModelFromAccount(*account, allOn()));
+    if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
+        auto record = SVAttachmentArchiveModelFromAttachment(*attachment, allOn());
+        if (!record)
+            return std::expected<std::string, NSError>(std::unexpected(NSError::withDescription(
+                SVArchiveImporterErrorDomain, 3, "an attachment of a locked note has no archive record")));
+        return SVArchiveEncode(*record);
+    }
+    return std::nullopt;
+}
+
+// Reads the record back as an importer reads it, applies it to a new object of its kind in an
+// in-memory account and writes that object's record.
+std::expected<std::string, std::string> copiedRecord(const std::string& written, const std::string& kind) {
+    SVNoteContextConfiguration memory;
+    memory.inMemory = true;
+    auto scratch = SVNoteContext::make(0, memory);
+    auto scratchContext = scratch->managedObjectContext();
+    return scratchContext->performAndWait([&]() -> std::expected<std::string, std::string> {
+        scratch->addOrDeleteLocalAccountIfNecessary();
+        auto account = SVAccount::localAccountInContext(*scratchContext);
+        if (!account)
+            return std::unexpected("the in-memory account cannot be made");
+        SVArchiveImporterConfiguration configuration;
+        auto failed = [](const NSError& error) {
+            return std::unexpected("the record cannot be read back: " + error.localizedDescription());
+        };
+        std::optional<std::expected<std::string, NSError>> again;
+        if (kind == "note") {
+            auto read = SVArchiveDecode<SVNoteArchiveModel>(written);
+            if (!read)
+                return failed(read.error());
+            auto copy = SVNoteForArchivedIdentifier(account);
+            SVNoteArchiveModelApply(*read, *copy, configuration);
+            SVNoteArchiveModelApplyContent(*read, *copy, configuration);
+            again = SVArchiveEncode(SVNoteArchiveModelFromNote(*copy, allOn()));
+        } else if (kind == "folder") {
+            auto read = SVArchiveDecode<SVFolderArchiveModel>(written);
+            if (!read)
+                return failed(read.error());
+            auto copy = SVFolderForArchivedIdentifier(account, read->identifier, configuration);
+            SVFolderArchiveModelApply(*read, *copy);
+            again = SVArchiveEncode(SVFolderArchiveModelFromFolder(*copy, allOn()));
+        } else {
+            auto read = SVArchiveDecode<SVAttachmentArchiveModel>(written);
+            if (!read)
+                return failed(read.error());
+            auto note = SVNoteForArchivedIdentifier(account);
+            auto copy = SVAttachmentForArchivedIdentifier(note, read->identifier, configuration);
+            if (auto applied = SVAttachmentArchiveModelApply(*read, *copy, configuration); !applied)
+                return failed(applied.error());
+            auto record = SVAttachmentArchiveModelFromAttachment(*copy, allOn());
+            if (!record)
+                return std::unexpected("the copy has no record");
+            // The copy has no media file; the record names the original's.
+            record->mediaFilename = read->mediaFilename;
+            again = SVArchiveEncode(*record);
+        }
+        if (!*again)
+            return std::unexpected("the copy's record cannot be written: " +
+                                   again->error().localizedDescription());
+        return **again;
+    });
 }
 } // namespace
 
@@ -47,41 +126,23 @@ std::expected<std::string, std::string>
 VelloeShowArchiveRecord(VelloeStores& stores, const std::string& identifier, VelloeArchiveShow what) {
     auto context = stores.modern->managedObjectContext();
     return context->performAndWait([&]() -> std::expected<std::string, std::string> {
-        auto note = SVNote::noteWithIdentifier(identifier, *context);
-        if (!note)
-            return std::unexpected(
-                fmt::format("no note is named \"{}\" (archive records are shown for notes)", identifier));
-        auto record = SVNoteArchiveModelFromNote(*note, allOn());
-        auto written = SVArchiveEncode(record);
+        auto object = VelloeFindModernObject(*context, identifier);
+        auto written = recordOf(object);
         if (!written)
-            return std::unexpected("the record cannot be written: " + written.error().localizedDescription());
+            return std::unexpected(fmt::format("no note, folder, account or attachment is named \"{}\" "
+                                               "(archive records are shown for those)",
+                                               identifier));
+        if (!*written)
+            return std::unexpected("the record cannot be written: " +
+                                   written->error().localizedDescription());
         if (what == VelloeArchiveShow::Record)
-            return *written + "\n";
-
-        // Read back as an importer reads it, and applied to a new note of an in-memory account.
-        auto read = SVArchiveDecode<SVNoteArchiveModel>(*written);
-        if (!read)
-            return std::unexpected("the record cannot be read back: " + read.error().localizedDescription());
-        SVNoteContextConfiguration memory;
-        memory.inMemory = true;
-        auto scratch = SVNoteContext::make(0, memory);
-        auto scratchContext = scratch->managedObjectContext();
-        return scratchContext->performAndWait([&]() -> std::expected<std::string, std::string> {
-            scratch->addOrDeleteLocalAccountIfNecessary();
-            auto account = SVAccount::localAccountInContext(*scratchContext);
-            if (!account)
-                return std::unexpected("the in-memory account cannot be made");
-            auto copy = SVNoteForArchivedIdentifier(account);
-            if (!copy)
-                return std::unexpected("the in-memory note cannot be made");
-            SVArchiveImporterConfiguration configuration;
-            SVNoteArchiveModelApply(*read, *copy, configuration);
-            SVNoteArchiveModelApplyContent(*read, *copy, configuration);
-            auto again = SVArchiveEncode(SVNoteArchiveModelFromNote(*copy, allOn()));
-            if (!again)
-                return std::unexpected("the copy's record cannot be written: " +
-                                       again.error().localizedDescription());
-            return differences(*written, *again);
-        });
+            return **written + "\n";
+        const std::string kind = std::dynamic_pointer_cast<SVNote>(object)         ? "note"
+                                 : std::dynamic_pointer_cast<SVAttachment>(object) ? "attachment"
+                                                                                   : "folder";
+        auto again = copiedRecord(**written, kind);
+        if (!again)
+            return std::unexpected(again.error());
+        return differences(**written, *again);
     });
 }

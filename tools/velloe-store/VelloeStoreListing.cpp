@@ -449,6 +449,13 @@ std::expected<void, std::string> checkReadable(NSManagedObjectContext& context, 
 
 } // namespace
 
+std::shared_ptr<NSManagedObject> VelloeFindModernObject(NSManagedObjectContext& context,
+                                                        const std::string& name) {
+    if (name.starts_with("x-coredata://"))
+        return objectForURI(&context, name);
+    return modernObjectWithIdentifier(context, name);
+}
+
 std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores) {
     const std::filesystem::path directory = stores.directory;
     return withContexts(

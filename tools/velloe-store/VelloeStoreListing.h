@@ -3,6 +3,7 @@
 // system search holds for it (its object ID URI) and its application URL.
 #include "VelloeStoreStores.h"
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores);
 // Readable text (titles escaped, so that no title can start a line of its own or drive the
 // terminal) or JSON (invalid UTF-8 replaced).
 std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& objects, bool json);
+
+// A modern store object by its identifier or by the identifier URI the listing shows ("search");
+// nullptr when there is none. Call on the context's queue.
+std::shared_ptr<NSManagedObject> VelloeFindModernObject(NSManagedObjectContext& context,
+                                                        const std::string& name);
 
 // Details of one object, named by its search identifier, its application URL or its identifier.
 // The text of a locked note is never shown. Readable text escapes the store's values.

@@ -56,10 +56,11 @@ int run(int argc, char** argv) {
         ->required();
     bool archiveRecord = false;
     bool roundTrip = false;
-    auto* archiveFlag = show->add_flag("--archive-record", archiveRecord,
-                                       "Print a note's archive record as it would be written");
+    auto* archiveFlag = show->add_flag(
+        "--archive-record", archiveRecord,
+        "Print the archive record of a note, folder, account or attachment as it would be written");
     show->add_flag("--round-trip", roundTrip,
-                   "Apply a note's archive record to a new in-memory note and print the differences")
+                   "Apply the archive record to a new in-memory object of its kind and print the differences")
         ->excludes(archiveFlag);
     app.footer("Exit status: 0 success, 1 a failed command (no store to read, a damaged store, a bad "
                "fixture), 2 bad usage.");

@@ -4,6 +4,9 @@
 #include "VelloeStoreLoader.h"
 #include "foundation/NSRunLoop.h"
 #include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -55,4 +58,28 @@ TEST_F(StoreArchiveTest, RecordsPrintAndRoundTripToTheirIdentifierAlone) {
         EXPECT_EQ(std::count(differences->begin(), differences->end(), '\n'), 1) << *differences;
     }
     EXPECT_FALSE(VelloeShowArchiveRecord(stores, "no-such-note", VelloeArchiveShow::Record).has_value());
+}
+
+TEST_F(StoreArchiveTest, FoldersAndAttachmentsRoundTripToTheirIdentifierAlone) {
+    const std::string travel = "D0A1C0DE-0002-4000-8000-000000000003";
+    std::vector<std::string> names{travel};
+    auto context = stores.modern->managedObjectContext();
+    context->performBlockAndWait([&] {
+        // Pictures, a PDF, a movie and a link. (A table's cells come back with the importing
+        // device as their author: the table model writes its cells as new edits.)
+        auto note = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000009", *context);
+        for (const auto& attachment : note->visibleTopLevelAttachments())
+            names.push_back(attachment->identifier());
+    });
+    ASSERT_GE(names.size(), 5u);
+    auto folderRecord = VelloeShowArchiveRecord(stores, travel, VelloeArchiveShow::Record);
+    ASSERT_TRUE(folderRecord.has_value()) << folderRecord.error();
+    EXPECT_TRUE(folderRecord->starts_with(R"({"typeIdentifier":"com.corvane.velloe.folder")"))
+        << *folderRecord;
+    for (const auto& name : names) {
+        auto differences = VelloeShowArchiveRecord(stores, name, VelloeArchiveShow::RoundTrip);
+        ASSERT_TRUE(differences.has_value()) << differences.error();
+        EXPECT_TRUE(differences->starts_with("identifier: \"" + name + "\" -> ")) << *differences;
+        EXPECT_EQ(std::count(differences->begin(), differences->end(), '\n'), 1) << *differences;
+    }
 }

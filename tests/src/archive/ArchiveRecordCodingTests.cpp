@@ -314,7 +314,9 @@ TEST(ArchiveRichTextRecord, EveryAttributeRoundTripsThroughTheHandWrittenForm) {
     EXPECT_EQ(encoded(onlyRange), R"({"text":"hello","attributes":[{"range":{"startsAt":0,"length":5}}]})");
     auto underlineOnly = decoded<SVArchiveAttributedString>(
         R"({"text":"a","attributes":[{"range":{"startsAt":0,"length":1},"font":{"isUnderline":true}}]})");
-    EXPECT_EQ(underlineOnly.attributes[0].font, (SVArchiveAttributedString::Font{.isUnderline = true}));
+    SVArchiveAttributedString::Font underline;
+    underline.isUnderline = true;
+    EXPECT_EQ(underlineOnly.attributes[0].font, underline);
 }
 
 TEST(ArchiveRichTextRecord, StoreNumbersOfTheEnumerations) {

@@ -103,3 +103,34 @@ TEST_F(AttachmentArchiveStoreTests, ALockedNotesAttachmentHasNoRecord) {
     ASSERT_TRUE(attachment->isPasswordProtected());
     EXPECT_FALSE(SVAttachmentArchiveModelFromAttachment(*attachment, {}).has_value());
 }
+
+TEST_F(AttachmentArchiveStoreTests, APlaceAndASizeTravelWithTheAttachmentAndNonsenseIsRefused) {
+    auto attachment = note->addAttachmentWithData(NSData::fromString("png"), "harbour.png");
+    ASSERT_TRUE(attachment);
+    attachment->setSize(NSMakeSize(320, 240));
+    ASSERT_TRUE(attachment->addLocationWithLatitude(46.2, 6.15));
+    EXPECT_FALSE(attachment->addLocationWithLatitude(91, 0));
+    EXPECT_FALSE(attachment->addLocationWithLatitude(0, std::nan("")));
+
+    auto record = SVAttachmentArchiveModelFromAttachment(*attachment, SVArchiveExporterConfiguration{});
+    ASSERT_TRUE(record && record->coordinate && record->bounds);
+    EXPECT_EQ(record->coordinate->latitude, 46.2);
+    EXPECT_EQ(record->bounds->size.width, 320);
+    auto json = SVArchiveEncode(*record);
+    ASSERT_TRUE(json);
+    EXPECT_NE(json->find(R"("bounds":[[0.0,0.0],[320.0,240.0]])"), std::string::npos) << *json;
+    auto read = SVArchiveDecode<SVAttachmentArchiveModel>(*json);
+    ASSERT_TRUE(read);
+    auto target = SVAttachmentForArchivedIdentifier(note, read->identifier, SVArchiveImporterConfiguration{});
+    ASSERT_TRUE(SVAttachmentArchiveModelApply(*read, *target, {}).has_value());
+    ASSERT_TRUE(target->location());
+    EXPECT_EQ(target->location()->longitude, 6.15);
+    EXPECT_EQ(target->size().height, 240);
+
+    read->coordinate = SVAttachmentArchiveModel::Coordinate{-200, 0};
+    read->bounds = NSMakeRect(0, 0, -5, 1e12);
+    auto other = SVAttachmentForArchivedIdentifier(note, read->identifier, SVArchiveImporterConfiguration{});
+    ASSERT_TRUE(SVAttachmentArchiveModelApply(*read, *other, {}).has_value());
+    EXPECT_FALSE(other->location());
+    EXPECT_EQ(other->size().width, 0);
+}

@@ -70,8 +70,11 @@ TEST_F(FolderArchiveStoreTests, ApplyReplacesOrderActivitiesTitleAndSort) {
 
     record.noteSorting = SVFolderArchiveModel::Sorting{SVFolderArchiveModel::SortingOrders::modifiedAt,
                                                        SVFolderArchiveModel::SortingDirections::descending};
-    record.activities =
-        std::vector<SVArchiveActivity>{SVArchiveActivity{.fallbackData = NSData::fromString("[1]")}};
+    record.activities = std::vector<SVArchiveActivity>{[] {
+        SVArchiveActivity activity;
+        activity.fallbackData = NSData::fromString("[1]");
+        return activity;
+    }()};
     SVFolderArchiveModelApply(record, *folder);
     EXPECT_EQ(folder->customNoteSortType(), (SVFolderCustomNoteSortType{1, 1}));
     ASSERT_EQ(folder->cloudSyncingObjectActivityEvents().size(), 1u);

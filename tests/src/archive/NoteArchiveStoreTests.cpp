@@ -87,7 +87,9 @@ TEST_F(NoteArchiveStoreTests, APlainRecordOverALockedNoteLeavesANoteThatOpens) {
 
     SVNoteArchiveModel record;
     record.identifier = locked->identifier();
-    record.content = SVArchiveAttributedString{"New text", {{.range = {0, 8}}}};
+    SVArchiveAttributedString::Attribute whole;
+    whole.range = {0, 8};
+    record.content = SVArchiveAttributedString{"New text", {whole}};
     SVArchiveImporterConfiguration configuration;
     SVNoteArchiveModelApply(record, *locked, configuration);
     SVNoteArchiveModelApplyContent(record, *locked, configuration);
@@ -171,7 +173,8 @@ TEST_F(NoteArchiveStoreTests, HostileRunsStayInsideTheTextAndAttachmentsResolveB
              {-5, 7}, {2, INT64_MAX}, {INT64_MIN, 1}, {3, 1}, {1, -1}, {INT64_MAX, INT64_MAX}}) {
         SVArchiveAttributedString::Attribute run;
         run.range = {start, length};
-        run.font = SVArchiveAttributedString::Font{.isUnderline = true};
+        run.font = SVArchiveAttributedString::Font{};
+        run.font->isUnderline = true;
         record.attributes.push_back(run);
     }
     SVArchiveAttributedString::Attribute attachmentRun;

@@ -1,5 +1,6 @@
 #include "ZiravazFixture.h"
 #include "appkit/NSView.h"
+#include "foundation/NSFileManager.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/NoteHTMLEditorView.h"
 #include "ziravaz/MacNoteZiravazController.h"
@@ -258,12 +259,13 @@ TEST_F(ArchiveZiravazTest,
     EXPECT_EQ(principal->view()->subviews().size(), 1u);
 }
 
-TEST_F(ZiravazTest, WithoutTheArchiveAreaTheArchiveZiravazIsNotAvailable) {
+TEST_F(ZiravazTest, TheArchiveAreaAnswersAPackageThatCannotBeListedWithItsError) {
     SVInternalSettingOverride on(SVInternalSettingsVestrelEnabledKey, true);
     auto principal = makePrincipal();
-    auto completion = requestFile(*principal, "/tmp/notes.velloearchive");
+    ASSERT_TRUE(SVArchiveZiravazIsAvailable());
+    auto completion = requestFile(*principal, "/nonexistent/notes.velloearchive");
     EXPECT_EQ(completion.calls, 1);
     ASSERT_TRUE(completion.error);
-    EXPECT_EQ(completion.error->code(), NSFeatureUnsupportedError);
+    EXPECT_EQ(completion.error->code(), NSFileReadNoSuchFileError);
     EXPECT_TRUE(principal->view()->subviews().empty());
 }

@@ -1,0 +1,186 @@
+#include "archive/SVArchivable.h"
+
+#include "archive/SVArchive.h"
+#include "archive/SVAttachmentArchive.h"
+#include "archive/SVFolderArchive.h"
+#include "archive/SVNoteArchive.h"
+#include "coredata/CoreDataErrors.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSFileManager.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_support/SVLog.h"
+#include <algorithm>
+
+namespace {
+
+std::optional<std::string> nonEmpty(std::string text) {
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+SVStoreObjectReference leaf(SVObjectReferenceKind kind, const SVCloudSyncingObject& object,
+                            std::optional<std::string> title) {
+    SVStoreObjectReference reference;
+    reference.kind = kind;
+    reference.identifier = object.objectID();
+    reference.title = std::move(title);
+    return reference;
+}
+
+void addFolderChildren(SVStoreObjectReference& reference,
+                       const std::vector<std::shared_ptr<SVFolder>>& folders,
+                       const std::vector<std::shared_ptr<SVNote>>& notes) {
+    for (const auto& folder : folders)
+        if (auto child = SVStoreObjectReferenceForObject(folder, true))
+            reference.children.push_back(std::move(*child));
+    for (const auto& note : notes)
+        if (note && !note->isDeletedOrInTrash())
+            if (auto child = SVStoreObjectReferenceForObject(note, true))
+                reference.children.push_back(std::move(*child));
+}
+
+} // namespace
+
+std::optional<SVStoreObjectReference>
+SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& object,
+                                bool recursivelyIncludeChildren) {
+    if (!object || object->markedForDeletion())
+        return std::nullopt;
+    if (auto account = std::dynamic_pointer_cast<SVAccount>(object)) {
+        auto reference = leaf(SVObjectReferenceKind::account, *account, account->name());
+        if (recursivelyIncludeChildren)
+            addFolderChildren(reference, account->visibleSubFolders(), {});
+        return reference;
+    }
+    if (auto folder = std::dynamic_pointer_cast<SVFolder>(object)) {
+        if (folder->isTrashFolder() || folder->isSmartFolder())
+            return std::nullopt;
+        auto reference = leaf(SVObjectReferenceKind::folder, *folder, folder->title());
+        if (recursivelyIncludeChildren)
+            addFolderChildren(reference, folder->visibleSubFolders(), folder->notes());
+        return reference;
+    }
+    if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
+        auto reference = leaf(SVObjectReferenceKind::note, *note, nonEmpty(note->title()));
+        if (!recursivelyIncludeChildren)
+            return reference;
+        if (note->isPasswordProtected()) {
+            SVLog::archiving().info("Note is locked — skipping its attachments {identifier: %s}",
+                                    note->identifier());
+            return reference;
+        }
+        auto attachments = note->visibleTopLevelAttachments();
+        std::vector<std::pair<NSUInteger, std::shared_ptr<SVAttachment>>> placed;
+        for (const auto& attachment : attachments)
+            placed.emplace_back(note->rangeForAttachment(*attachment).location, attachment);
+        std::stable_sort(placed.begin(), placed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [location, attachment] : placed)
+            if (auto child = SVStoreObjectReferenceForObject(attachment, true))
+                reference.children.push_back(std::move(*child));
+        return reference;
+    }
+    if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
+        if (attachment->isPasswordProtected())
+            return std::nullopt;
+        auto reference = leaf(SVObjectReferenceKind::attachment, *attachment, attachment->title());
+        reference.hasMedia = attachment->hasMedia();
+        if (recursivelyIncludeChildren)
+            for (const auto& page : attachment->subAttachments())
+                if (auto child = SVStoreObjectReferenceForObject(page, true))
+                    reference.children.push_back(std::move(*child));
+        return reference;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SVArchivableTitle(SVCloudSyncingObject& object) {
+    if (auto* account = dynamic_cast<SVAccount*>(&object))
+        return account->name();
+    if (auto* folder = dynamic_cast<SVFolder*>(&object))
+        return folder->title();
+    if (auto* note = dynamic_cast<SVNote*>(&object))
+        return nonEmpty(note->title());
+    if (auto* attachment = dynamic_cast<SVAttachment*>(&object))
+        return attachment->title();
+    return std::nullopt;
+}
+
+std::expected<NSData, NSError> SVArchivableArchiveData(SVCloudSyncingObject& object,
+                                                       const SVArchiveExporterConfiguration& configuration) {
+    std::expected<std::string, NSError> encoded = std::unexpected(NSError());
+    if (auto* account = dynamic_cast<SVAccount*>(&object)) {
+        encoded = SVArchiveEncode(SVFolderArchiveModelFromAccount(*account, configuration));
+    } else if (auto* folder = dynamic_cast<SVFolder*>(&object)) {
+        encoded = SVArchiveEncode(SVFolderArchiveModelFromFolder(*folder, configuration));
+    } else if (auto* note = dynamic_cast<SVNote*>(&object)) {
+        encoded = SVArchiveEncode(SVNoteArchiveModelFromNote(*note, configuration));
+    } else if (auto* attachment = dynamic_cast<SVAttachment*>(&object)) {
+        auto record = SVAttachmentArchiveModelFromAttachment(*attachment, configuration);
+        if (!record)
+            return std::unexpected(NSError::withDescription(
+                SVArchiveImporterErrorDomain,
+                static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+                "An attachment of a locked note has no archive record"));
+        encoded = SVArchiveEncode(*record);
+    } else {
+        return std::unexpected(
+            NSError::withDescription(SVArchiveImporterErrorDomain,
+                                     static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+                                     "The object cannot be archived"));
+    }
+    if (!encoded)
+        return std::unexpected(encoded.error());
+    return NSData::fromString(*encoded);
+}
+
+std::optional<std::string> SVArchivableMediaFilename(SVAttachment& attachment) {
+    auto media = attachment.media();
+    if (!media)
+        return std::nullopt;
+    return sv_sanitizedFilenameString(SVArchive::archiveMediaFilename(media->filename()).value_or(""));
+}
+
+std::optional<NSURL> SVArchivableMediaURL(SVAttachment& attachment) {
+    return attachment.mediaURL();
+}
+
+std::optional<NSData> SVArchivableZiravazImageData(SVAttachment& attachment) {
+    if (!attachment.isInlineDrawing())
+        return std::nullopt;
+    auto images = attachment.ziravazImages();
+    if (images.empty())
+        return std::nullopt;
+    auto largest = std::max_element(images.begin(), images.end(), [](const auto& a, const auto& b) {
+        return a.size.width * a.scale < b.size.width * b.scale;
+    });
+    auto bytes = NSDataWithContentsOfURL(largest->ziravazImageURL);
+    if (!bytes)
+        return std::nullopt;
+    return *bytes;
+}
+
+std::expected<void, NSError>
+SVModernObjectProvider::performAndWait(const std::function<std::expected<void, NSError>()>& task) {
+    if (!_context)
+        return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreOperationError));
+    return _context->performAndWait([&] { return task(); });
+}
+
+std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
+SVModernObjectProvider::object(const std::shared_ptr<NSManagedObjectID>& identifier) {
+    if (!_context || !identifier)
+        return std::shared_ptr<SVCloudSyncingObject>();
+    auto found = _context->existingObjectWithID(identifier);
+    if (!found)
+        return std::shared_ptr<SVCloudSyncingObject>(); // gone since the references were made
+    auto object = std::dynamic_pointer_cast<SVCloudSyncingObject>(*found);
+    if (!object || object->markedForDeletion())
+        return std::shared_ptr<SVCloudSyncingObject>();
+    return object;
+}

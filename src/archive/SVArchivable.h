@@ -1,0 +1,64 @@
+#pragma once
+// What an export asks of store objects: reference trees, and for each object its title, its
+// record bytes, and for attachments their media and ziravaz image. Folders, accounts, notes and
+// attachments answer; other objects are not archivable.
+#include "archive/SVArchiveSettings.h"
+#include "archive/SVObjectReferences.h"
+#include "foundation/NSData.h"
+#include "foundation/NSError.h"
+#include "foundation/NSURL.h"
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class NSManagedObjectContext;
+class SVAttachment;
+class SVCloudSyncingObject;
+
+// The tree of a store object (its descendants when `recursivelyIncludeChildren`): an account's
+// and a folder's visible subfolders, then their visible notes; a note's attachments in the
+// order of its text (none for a locked note: their values are sealed with it); a gallery's
+// pages. Nothing for an object of another kind or one marked for deletion.
+std::optional<SVStoreObjectReference>
+SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& object,
+                                bool recursivelyIncludeChildren);
+
+// The title an object directory is named by; nothing for a note or attachment without one.
+std::optional<std::string> SVArchivableTitle(SVCloudSyncingObject& object);
+// The object's whole JSON record. An attachment of a locked note has none (an error).
+std::expected<NSData, NSError> SVArchivableArchiveData(SVCloudSyncingObject& object,
+                                                       const SVArchiveExporterConfiguration& configuration);
+// The media file name an attachment's record carries (after the reserved-name rule and the
+// sanitizer, so that it names the file actually written); nothing without media.
+std::optional<std::string> SVArchivableMediaFilename(SVAttachment& attachment);
+std::optional<NSURL> SVArchivableMediaURL(SVAttachment& attachment);
+// PNG bytes of an inline drawing's rendered image; nothing for other attachments.
+std::optional<NSData> SVArchivableZiravazImageData(SVAttachment& attachment);
+
+// Store objects of one context, looked up by identifier inside the context's queue.
+class SVObjectProviding {
+public:
+    virtual ~SVObjectProviding() = default;
+    // Runs the task synchronously on the provider's queue and answers what it answered.
+    virtual std::expected<void, NSError>
+    performAndWait(const std::function<std::expected<void, NSError>()>& task) = 0;
+    // The live object of an identifier; nullptr when it is gone or marked for deletion.
+    virtual std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
+    object(const std::shared_ptr<NSManagedObjectID>& identifier) = 0;
+};
+
+class SVModernObjectProvider : public SVObjectProviding {
+public:
+    explicit SVModernObjectProvider(std::shared_ptr<NSManagedObjectContext> context)
+        : _context(std::move(context)) {}
+    std::expected<void, NSError>
+    performAndWait(const std::function<std::expected<void, NSError>()>& task) override;
+    std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
+    object(const std::shared_ptr<NSManagedObjectID>& identifier) override;
+    const std::shared_ptr<NSManagedObjectContext>& context() const { return _context; }
+
+private:
+    std::shared_ptr<NSManagedObjectContext> _context;
+};

@@ -1,0 +1,331 @@
+#include "archive/SVArchiveExporter.h"
+
+#include "archive/SVArchive.h"
+#include "archive/SVArchiveRecords.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSUUID.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVCloudSyncingObject.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_support/SVLog.h"
+
+namespace {
+
+const SVLog& archiving() {
+    return SVLog::archiving();
+}
+
+NSError refusedRemoval(const NSURL& url) {
+    NSDictionary info{{NSFilePathErrorKey, NSAny(url.path())},
+                      {NSLocalizedDescriptionKey,
+                       NSAny("Only a package made by the exporter is removed: \"" + url.path() + "\"")}};
+    return NSError(NSCocoaErrorDomain, NSFileWriteNoPermissionError, std::move(info));
+}
+
+std::string trimmedPath(const NSURL& url) {
+    std::string path = url.path();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// A standard UUID text of upper-case hexadecimal digits, as the exporter names its folders.
+bool isPackageFolderName(const std::string& name) {
+    auto uuid = NSUUID::fromString(name);
+    return uuid && uuid->UUIDString() == name;
+}
+
+} // namespace
+
+SVArchiveExporter::SVArchiveExporter(std::shared_ptr<SVObjectProviding> objectProvider,
+                                     SVArchiveExporterConfiguration configuration,
+                                     std::shared_ptr<SVFileManaging> fileManager)
+    : _objectProvider(std::move(objectProvider)), _configuration(std::move(configuration)),
+      _fileManager(std::move(fileManager)) {
+}
+
+std::shared_ptr<SVArchiveExporter> SVArchiveExporter::make(std::shared_ptr<NSManagedObjectContext> context) {
+    return std::make_shared<SVArchiveExporter>(std::make_shared<SVModernObjectProvider>(std::move(context)),
+                                               SVArchiveExporterConfiguration::defaultConfiguration(),
+                                               SVArchiveFileManager::defaultManager());
+}
+
+std::vector<SVStoreObjectReference>
+SVArchiveExporter::referencesForObjects(const std::vector<std::shared_ptr<SVCloudSyncingObject>>& objects) {
+    std::vector<SVStoreObjectReference> references;
+    for (const auto& object : objects) {
+        auto context = object ? object->managedObjectContext() : nullptr;
+        if (!context)
+            continue;
+        auto reference =
+            context->performAndWait([&] { return SVStoreObjectReferenceForObject(object, true); });
+        if (reference)
+            references.push_back(std::move(*reference));
+    }
+    return references;
+}
+
+std::expected<NSURL, NSError>
+SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& references,
+                                 const std::shared_ptr<NSProgress>& progress) {
+    std::optional<NSURL> packageURL;
+    bool succeeded = false;
+    auto exported = _objectProvider->performAndWait([&]() -> std::expected<void, NSError> {
+        auto url = makePackageURL(references);
+        if (!url)
+            return std::unexpected(url.error());
+        packageURL = *url;
+        if (auto made = _fileManager->createDirectory(*url, true); !made)
+            return made;
+        const auto signpost = SVLog::signpostID(this);
+        archiving().signpostBegin("Create Archive", signpost, "{url: %@}", url->path());
+        int64_t units = 0;
+        for (const auto& reference : references)
+            units += reference.progressUnits();
+        archiving().debug("Exporting notes… {noteCount: %d}", units);
+        if (progress)
+            progress->setTotalUnitCount(units);
+        auto written = writePackage(references, *url, progress);
+        if (written && progress)
+            written = progress->throwIfCancelled();
+        archiving().signpostEnd("Create Archive", signpost, "");
+        if (!written)
+            return written;
+        succeeded = true;
+        return {};
+    });
+    if (packageURL && !succeeded) {
+        (void)removeArchive(*packageURL);
+        archiving().info("Failed to create archive — removing temporary files {url: %@}", packageURL->path());
+    } else if (succeeded) {
+        archiving().debug("Created archive {url: %@}", packageURL->path());
+    }
+    if (!exported)
+        return std::unexpected(exported.error());
+    return *packageURL;
+}
+
+std::expected<NSURL, NSError>
+SVArchiveExporter::makePackageURL(const std::vector<SVStoreObjectReference>& references) {
+    auto caches = _fileManager->directoryURL(NSCachesDirectory);
+    if (!caches)
+        return std::unexpected(caches.error());
+    return caches->URLByAppendingPathComponent(kSVArchiveCachesFolderName, true)
+        .URLByAppendingPathComponent(NSUUID().UUIDString(), true)
+        .URLByAppendingPathComponent(SVArchive::archiveFilename(SVArchive::archiveTitle(references)), true);
+}
+
+std::expected<void, NSError>
+SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& references,
+                                const NSURL& packageURL, const std::shared_ptr<NSProgress>& progress) {
+    if (_isExporting)
+        return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSFeatureUnsupportedError,
+                                                        "An export is already being written"));
+    _isExporting = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{_isExporting};
+
+    SVArchiveModel root = SVArchiveModel::make();
+    root.createdBy = _configuration.creator;
+    std::vector<std::string> folderIdentifiers;
+    for (const auto& reference : references) {
+        if (reference.kind != SVObjectReferenceKind::folder)
+            continue;
+        auto object = _objectProvider->object(reference.identifier);
+        if (!object)
+            return std::unexpected(object.error());
+        if (auto folder = std::dynamic_pointer_cast<SVFolder>(*object);
+            folder && !folder->identifier().empty())
+            folderIdentifiers.push_back(folder->identifier());
+    }
+    root.folderIdentifiers = std::move(folderIdentifiers);
+    auto encoded = SVArchiveEncode(root);
+    if (!encoded)
+        return std::unexpected(encoded.error());
+    if (auto written = _fileManager->createFile(
+            packageURL.URLByAppendingPathComponent(kSVArchiveRecordFilename), NSData::fromString(*encoded));
+        !written)
+        return written;
+    for (const auto& reference : references)
+        if (auto exported = exportObject(reference, packageURL, progress); !exported)
+            return exported;
+    return {};
+}
+
+std::expected<void, NSError> SVArchiveExporter::exportObject(const SVStoreObjectReference& reference,
+                                                             const NSURL& parent,
+                                                             const std::shared_ptr<NSProgress>& progress) {
+    const auto signpost = SVLog::signpostID(&reference);
+    archiving().signpostBegin("Export Object", signpost, "");
+    auto object = _objectProvider->object(reference.identifier);
+    std::expected<void, NSError> result;
+    if (!object) {
+        result = std::unexpected(object.error());
+    } else if (reference.isContainer()) {
+        auto container = *object;
+        if (!container || !(std::dynamic_pointer_cast<SVFolder>(container) ||
+                            std::dynamic_pointer_cast<SVAccount>(container)))
+            archiving().fault("Note container to be exported does not exist anymore — skipping");
+        else
+            result = exportContainer(*container, reference, parent, progress);
+    } else if (reference.kind == SVObjectReferenceKind::note) {
+        auto note = std::dynamic_pointer_cast<SVNote>(*object);
+        if (!note)
+            archiving().fault("Note to be exported does not exist anymore — skipping");
+        else
+            result = exportNote(*note, reference, parent, progress);
+    } else {
+        auto attachment = std::dynamic_pointer_cast<SVAttachment>(*object);
+        if (!attachment || attachment->isPasswordProtected())
+            archiving().fault("Object to be exported does not exist anymore — skipping");
+        else
+            result = exportAttachment(*attachment, reference, parent, progress);
+    }
+    archiving().signpostEnd("Export Object", signpost, "");
+    return result;
+}
+
+std::expected<NSURL, NSError>
+SVArchiveExporter::writeObjectDirectory(SVCloudSyncingObject& object, SVObjectReferenceKind kind,
+                                        const NSURL& parent, const std::shared_ptr<NSProgress>& progress) {
+    if (progress)
+        if (auto cancelled = progress->throwIfCancelled(); !cancelled)
+            return std::unexpected(cancelled.error());
+    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, SVArchivableTitle(object), kind, parent);
+    if (!directory)
+        return directory;
+    auto data = SVArchivableArchiveData(object, _configuration);
+    if (!data)
+        return std::unexpected(data.error());
+    if (auto written =
+            _fileManager->createFile(directory->URLByAppendingPathComponent(kSVArchiveRecordFilename), *data);
+        !written)
+        return std::unexpected(written.error());
+    return directory;
+}
+
+std::expected<void, NSError> SVArchiveExporter::exportChildren(const SVStoreObjectReference& reference,
+                                                               const NSURL& directory,
+                                                               const std::shared_ptr<NSProgress>& progress) {
+    for (const auto& child : reference.children)
+        if (auto exported = exportObject(child, directory, progress); !exported)
+            return exported;
+    return {};
+}
+
+std::expected<void, NSError> SVArchiveExporter::exportContainer(SVCloudSyncingObject& container,
+                                                                const SVStoreObjectReference& reference,
+                                                                const NSURL& parent,
+                                                                const std::shared_ptr<NSProgress>& progress) {
+    auto directory = writeObjectDirectory(container, SVObjectReferenceKind::folder, parent, progress);
+    if (!directory)
+        return std::unexpected(directory.error());
+    return exportChildren(reference, *directory, progress); // a container counts no units itself
+}
+
+std::expected<void, NSError> SVArchiveExporter::exportNote(SVCloudSyncingObject& note,
+                                                           const SVStoreObjectReference& reference,
+                                                           const NSURL& parent,
+                                                           const std::shared_ptr<NSProgress>& progress) {
+    if (progress)
+        if (auto cancelled = progress->throwIfCancelled(); !cancelled)
+            return cancelled;
+    int64_t attachments = 0;
+    for (const auto& child : reference.children)
+        attachments += child.recursiveAttachmentCount();
+    // The note is one unit of the given progress: inside it, one for its record and one for
+    // every attachment below it.
+    std::shared_ptr<NSProgress> noteProgress = progress ? progress->addingChild(attachments + 1, 1) : nullptr;
+    auto directory = writeObjectDirectory(note, SVObjectReferenceKind::note, parent, nullptr);
+    if (!directory)
+        return std::unexpected(directory.error());
+    if (noteProgress)
+        noteProgress->addCompletedUnitCount(1);
+    return exportChildren(reference, *directory, noteProgress);
+}
+
+std::expected<void, NSError>
+SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjectReference& reference,
+                                    const NSURL& parent, const std::shared_ptr<NSProgress>& progress) {
+    auto directory = writeObjectDirectory(attachment, SVObjectReferenceKind::attachment, parent, progress);
+    if (!directory)
+        return std::unexpected(directory.error());
+
+    auto mediaName = SVArchivableMediaFilename(attachment);
+    auto mediaURL = mediaName ? SVArchivableMediaURL(attachment) : std::nullopt;
+    if (!mediaName || !mediaURL) {
+        archiving().debug("Attachment does not have media — skipping");
+    } else {
+        archiving().debug("Attachment has media URL — attaching media");
+        if (auto copied =
+                _fileManager->copyItem(*mediaURL, directory->URLByAppendingPathComponent(*mediaName));
+            !copied)
+            archiving().error("Cannot copy attachment media file — skipping {error: %@}",
+                              copied.error().localizedDescription());
+    }
+    if (auto image = SVArchivableZiravazImageData(attachment)) {
+        archiving().debug("Attachment has ziravaz — attaching ziravaz");
+        if (auto written = _fileManager->createFile(
+                directory->URLByAppendingPathComponent(kSVArchiveZiravazImageFilename), *image);
+            !written)
+            return written;
+    } else {
+        archiving().debug("Attachment does not have ziravaz — skipping");
+    }
+    if (progress)
+        progress->addCompletedUnitCount(1);
+    return exportChildren(reference, *directory, progress);
+}
+
+std::expected<void, NSError>
+SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& references,
+                                 const NSURL& destination, const std::shared_ptr<NSProgress>& progress) {
+    auto package = createArchive(references, progress);
+    if (!package)
+        return std::unexpected(package.error());
+    // Copy beside the destination first: what is there is replaced only by a whole copy.
+    const std::string destinationPath = trimmedPath(destination);
+    const NSURL parent = NSURL::fileURLWithPath(destinationPath).URLByDeletingLastPathComponent();
+    const std::string tag = NSUUID().UUIDString();
+    const NSURL partial = parent.URLByAppendingPathComponent(".velloe-partial-" + tag);
+    if (auto copied = _fileManager->copyItem(*package, partial); !copied) {
+        (void)_fileManager->removeItem(partial);
+        return copied;
+    }
+    const NSURL previous = parent.URLByAppendingPathComponent(".velloe-replaced-" + tag);
+    const bool hadPrevious =
+        _fileManager->moveItem(NSURL::fileURLWithPath(destinationPath), previous).has_value();
+    if (auto moved = _fileManager->moveItem(partial, NSURL::fileURLWithPath(destinationPath)); !moved) {
+        if (hadPrevious)
+            (void)_fileManager->moveItem(previous, NSURL::fileURLWithPath(destinationPath));
+        (void)_fileManager->removeItem(partial);
+        return moved;
+    }
+    if (hadPrevious)
+        (void)_fileManager->removeItem(previous);
+    (void)removeArchive(*package);
+    return {};
+}
+
+std::expected<void, NSError> SVArchiveExporter::removeArchive(const NSURL& packageURL) {
+    archiving().debug("Removing archive… {url: %@}", packageURL.path());
+    const NSURL package = NSURL::fileURLWithPath(trimmedPath(packageURL));
+    const NSURL folder = package.URLByDeletingLastPathComponent();
+    auto caches = _fileManager->directoryURL(NSCachesDirectory);
+    if (!caches)
+        return std::unexpected(caches.error());
+    const std::string archives = trimmedPath(caches->URLByAppendingPathComponent(kSVArchiveCachesFolderName));
+    const bool isOurs = package.pathExtension() == SVArchive::packageExtension() &&
+                        isPackageFolderName(folder.lastPathComponent()) &&
+                        trimmedPath(folder.URLByDeletingLastPathComponent()) == archives &&
+                        package.lastPathComponent() != ".." && package.lastPathComponent() != ".";
+    if (!isOurs) {
+        archiving().error("Not an archive made by the exporter — not removing {url: %@}", packageURL.path());
+        return std::unexpected(refusedRemoval(packageURL));
+    }
+    return _fileManager->removeItem(folder);
+}

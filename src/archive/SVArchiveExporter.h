@@ -1,0 +1,84 @@
+#pragma once
+// The archive exporter: writes folders, accounts, notes and attachments of the store into a new
+// package in the caches directory (<caches>/Archives/<UUID>/<title>.velloearchive), depth first,
+// one record at a time. A failed export removes what it wrote.
+//
+//   auto exporter = SVArchiveExporter::make(context);
+//   auto package = exporter->createArchive(references, progress);   // URL or error
+//   ... exporter->removeArchive(*package);
+//
+// Progress counts one unit per note (its record and each attachment below it inside it) and one
+// per attachment that lies outside any note; folders count nothing.
+#include "archive/SVArchivable.h"
+#include "archive/SVArchiveSettings.h"
+#include "archive/SVFileManaging.h"
+#include "archive/SVObjectReferences.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSProgress.h"
+#include <expected>
+#include <memory>
+#include <vector>
+
+class NSManagedObjectContext;
+
+class SVArchiveExporter : public NSObject {
+public:
+    SVArchiveExporter(std::shared_ptr<SVObjectProviding> objectProvider,
+                      SVArchiveExporterConfiguration configuration,
+                      std::shared_ptr<SVFileManaging> fileManager);
+    // Over a context with the default configuration and file manager.
+    static std::shared_ptr<SVArchiveExporter> make(std::shared_ptr<NSManagedObjectContext> context);
+
+    const std::shared_ptr<SVObjectProviding>& objectProvider() const { return _objectProvider; }
+    const SVArchiveExporterConfiguration& configuration() const { return _configuration; }
+    const std::shared_ptr<SVFileManaging>& fileManager() const { return _fileManager; }
+
+    // The new package's URL.
+    [[nodiscard]] std::expected<NSURL, NSError>
+    createArchive(const std::vector<SVStoreObjectReference>& references,
+                  const std::shared_ptr<NSProgress>& progress = nullptr);
+    // Makes the package and puts it at `destination`: it is copied beside the destination first,
+    // and whatever is at the destination is replaced only once the copy is whole. The package in
+    // the caches directory is removed either way once the copy is in place.
+    [[nodiscard]] std::expected<void, NSError>
+    createArchive(const std::vector<SVStoreObjectReference>& references, const NSURL& destination,
+                  const std::shared_ptr<NSProgress>& progress = nullptr);
+    // Removes a package made by createArchive with its UUID folder. Anything else (a URL that is
+    // not a package directly inside a UUID-named folder of <caches>/Archives) is refused.
+    [[nodiscard]] std::expected<void, NSError> removeArchive(const NSURL& packageURL);
+
+    // The store objects' reference trees (objects without one are passed over), as the
+    // selector-reached form of the exporter makes them.
+    static std::vector<SVStoreObjectReference>
+    referencesForObjects(const std::vector<std::shared_ptr<SVCloudSyncingObject>>& objects);
+
+private:
+    std::expected<NSURL, NSError> makePackageURL(const std::vector<SVStoreObjectReference>& references);
+    std::expected<void, NSError> writePackage(const std::vector<SVStoreObjectReference>& references,
+                                              const NSURL& packageURL,
+                                              const std::shared_ptr<NSProgress>& progress);
+    std::expected<void, NSError> exportObject(const SVStoreObjectReference& reference, const NSURL& parent,
+                                              const std::shared_ptr<NSProgress>& progress);
+    std::expected<void, NSError> exportContainer(SVCloudSyncingObject& container,
+                                                 const SVStoreObjectReference& reference, const NSURL& parent,
+                                                 const std::shared_ptr<NSProgress>& progress);
+    std::expected<void, NSError> exportNote(SVCloudSyncingObject& note,
+                                            const SVStoreObjectReference& reference, const NSURL& parent,
+                                            const std::shared_ptr<NSProgress>& progress);
+    std::expected<void, NSError> exportAttachment(SVAttachment& attachment,
+                                                  const SVStoreObjectReference& reference,
+                                                  const NSURL& parent,
+                                                  const std::shared_ptr<NSProgress>& progress);
+    // What every object begins with: the cancellation check, its directory and its record.
+    std::expected<NSURL, NSError> writeObjectDirectory(SVCloudSyncingObject& object,
+                                                       SVObjectReferenceKind kind, const NSURL& parent,
+                                                       const std::shared_ptr<NSProgress>& progress);
+    std::expected<void, NSError> exportChildren(const SVStoreObjectReference& reference,
+                                                const NSURL& directory,
+                                                const std::shared_ptr<NSProgress>& progress);
+
+    std::shared_ptr<SVObjectProviding> _objectProvider;
+    SVArchiveExporterConfiguration _configuration;
+    std::shared_ptr<SVFileManaging> _fileManager;
+    bool _isExporting = false;
+};

@@ -1,0 +1,566 @@
+#include "archive/SVArchiveImporter.h"
+
+#include "archive/SVArchive.h"
+#include "archive/SVAttachmentArchive.h"
+#include "archive/SVFolderArchive.h"
+#include "archive/SVNoteArchive.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSAttributedString.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_support/SVLog.h"
+#include <algorithm>
+#include <set>
+
+namespace {
+
+const SVLog& archiving() {
+    return SVLog::archiving();
+}
+
+// Media files are read whole into the store; one larger than this is left out.
+constexpr size_t kMaximumMediaBytes = size_t(1) << 31;
+
+NSError error(SVArchiveImporterError code) {
+    return SVArchiveImporterErrorMake(code);
+}
+
+NSError tooDeep(const NSURL& url) {
+    return NSError(
+        NSCocoaErrorDomain, NSFileReadCorruptFileError,
+        NSDictionary{{NSFilePathErrorKey, NSAny(url.path())},
+                     {NSLocalizedDescriptionKey,
+                      NSAny("The archive's folders are nested too deep: \"" + url.path() + "\"")}});
+}
+
+NSError mediaLeftOut(const NSURL& directory, const std::string& name, const std::string& reason) {
+    return NSError(SVArchiveImporterErrorDomain,
+                   static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+                   NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
+                                {NSLocalizedDescriptionKey,
+                                 NSAny("The media file \"" + name + "\" was left out: " + reason)}});
+}
+
+template <class Record> std::expected<Record, NSError> decodeRecord(const NSData& bytes) {
+    return SVArchiveDecode<Record>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.length()));
+}
+
+std::string kindName(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    if (std::dynamic_pointer_cast<SVAccount>(object))
+        return "account";
+    if (std::dynamic_pointer_cast<SVFolder>(object))
+        return "folder";
+    if (std::dynamic_pointer_cast<SVNote>(object))
+        return "note";
+    if (std::dynamic_pointer_cast<SVAttachment>(object))
+        return "attachment";
+    return "object";
+}
+
+} // namespace
+
+SVArchiveImporter::SVArchiveImporter(std::shared_ptr<NSManagedObjectContext> context,
+                                     SVArchiveImporterConfiguration configuration,
+                                     std::shared_ptr<SVFileManaging> fileManager)
+    : _context(std::move(context)), _configuration(configuration),
+      _configuredTimestampOffset(configuration.timestampOffset), _fileManager(std::move(fileManager)) {
+}
+
+std::shared_ptr<SVArchiveImporter> SVArchiveImporter::make(std::shared_ptr<NSManagedObjectContext> context) {
+    return std::make_shared<SVArchiveImporter>(std::move(context),
+                                               SVArchiveImporterConfiguration::defaultConfiguration(),
+                                               SVArchiveFileManager::defaultManager());
+}
+
+bool SVArchiveImporter::isCancellation(const NSError& error) {
+    return error.domain() == NSCocoaErrorDomain && error.code() == NSUserCancelledError;
+}
+
+void SVArchiveImporter::recordError(const NSURL& url, const NSError& error) {
+    _errors.insert_or_assign(url.path(), std::make_pair(url, error));
+}
+
+// ---- listing ------------------------------------------------------------------------------------
+
+std::expected<std::vector<SVArchiveObjectReference>, NSError>
+SVArchiveImporter::objects(const NSURL& archiveURL) {
+    const auto signpost = SVLog::signpostID(this);
+    archiving().signpostBegin("Objects for Archive", signpost, "{url: %@}", archiveURL.path());
+    auto references = sortedReferences(archiveURL, 0);
+    archiving().signpostEnd("Objects for Archive", signpost, "");
+    return references;
+}
+
+std::expected<std::vector<SVArchiveObjectReference>, NSError>
+SVArchiveImporter::sortedReferences(const NSURL& directory, size_t depth) {
+    auto listed = _fileManager->subdirectories(directory);
+    if (!listed)
+        return std::unexpected(listed.error());
+    std::vector<SVArchiveObjectReference> references;
+    for (const auto& url : *listed) {
+        bool keep = false;
+        auto reference = objectReference(url, depth + 1, keep);
+        if (!reference)
+            return std::unexpected(reference.error());
+        if (keep)
+            references.push_back(std::move(*reference));
+    }
+    std::stable_sort(references.begin(), references.end());
+    return references;
+}
+
+std::expected<SVArchiveObjectReference, NSError>
+SVArchiveImporter::objectReference(const NSURL& url, size_t depth, bool& keep) {
+    keep = false;
+    if (depth > kSVArchiveMaximumNesting) {
+        archiving().error("Archive is nested too deep — aborting {url: %@}", url.path());
+        return std::unexpected(tooDeep(url));
+    }
+    SVArchiveObjectReference reference;
+    reference.identifier = url;
+    reference.title = url.URLByDeletingPathExtension().lastPathComponent();
+    auto children = sortedReferences(url, depth);
+    if (!children)
+        return std::unexpected(children.error());
+    reference.children = std::move(*children);
+
+    const std::string extension = url.pathExtension();
+    if (extension == SVArchive::packageExtension()) {
+        archiving().error("Archive object type not supported inside archive — skipping {url: %@}",
+                          url.path());
+        return reference;
+    }
+    if (extension == kSVArchiveFolderExtension) {
+        reference.kind = SVObjectReferenceKind::folder;
+    } else if (extension == kSVArchiveNoteExtension) {
+        reference.kind = SVObjectReferenceKind::note;
+    } else if (extension == kSVArchiveAttachmentExtension) {
+        reference.kind = SVObjectReferenceKind::attachment;
+        auto entries = _fileManager->contentsOfDirectory(url);
+        if (!entries)
+            return std::unexpected(entries.error());
+        size_t files = 0;
+        for (const auto& entry : *entries) {
+            const std::string e = entry.pathExtension();
+            if (e != SVArchive::packageExtension() && e != kSVArchiveFolderExtension &&
+                e != kSVArchiveNoteExtension && e != kSVArchiveAttachmentExtension)
+                ++files;
+        }
+        reference.hasMedia = files >= 2;
+    } else {
+        archiving().error("Unknown object type — skipping {url: %@}", url.path());
+        return reference;
+    }
+    keep = true;
+    return reference;
+}
+
+// ---- whole packages -----------------------------------------------------------------------------
+
+std::expected<void, NSError>
+SVArchiveImporter::importArchive(const NSURL& archiveURL,
+                                 const std::shared_ptr<NSManagedObjectID>& containerID,
+                                 const std::shared_ptr<NSProgress>& progress) {
+    if (!_context)
+        return std::unexpected(error(SVArchiveImporterError::objectNotFoundAtURL));
+    return _context->performAndWait([&]() -> std::expected<void, NSError> {
+        auto found = _context->existingObjectWithID(containerID);
+        if (!found)
+            return std::unexpected(found.error());
+        auto container = std::dynamic_pointer_cast<SVCloudSyncingObject>(*found);
+        if (!std::dynamic_pointer_cast<SVFolder>(container) &&
+            !std::dynamic_pointer_cast<SVAccount>(container))
+            return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
+        auto references = objects(archiveURL);
+        if (!references)
+            return std::unexpected(references.error());
+        return importObjects(*references, archiveURL, container, progress ? progress : NSProgress::make());
+    });
+}
+
+std::expected<void, NSError> SVArchiveImporter::importObjects(
+    const std::vector<SVArchiveObjectReference>& references, const NSURL& archiveURL,
+    const std::shared_ptr<SVCloudSyncingObject>& container, const std::shared_ptr<NSProgress>& progress) {
+    auto noteContainer = std::dynamic_pointer_cast<SVNoteContainer>(container);
+    if (_isImporting || !noteContainer || container->managedObjectContext() != _context)
+        return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
+    _isImporting = true;
+    const auto signpost = SVLog::signpostID(this);
+    archiving().signpostBegin("Import Objects from Archive", signpost, "{url: %@}", archiveURL.path());
+    struct End {
+        SVArchiveImporter& importer;
+        SVSignpostID signpost;
+        ~End() {
+            archiving().signpostEnd("Import Objects from Archive", signpost, "");
+            importer._isImporting = false;
+        }
+    } end{*this, signpost};
+
+    _errors.clear();
+    // One unit per note, and one per attachment outside any note (it fails, but counts).
+    int64_t notes = 0;
+    for (const auto& reference : references)
+        notes += reference.progressUnits();
+    archiving().debug("Importing archive… {noteCount: %d}", notes);
+    if (auto cancelled = progress->throwIfCancelled(); !cancelled)
+        return cancelled;
+    progress->setTotalUnitCount(notes);
+
+    auto bytes = _fileManager->contents(archiveURL.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+                                        kSVArchiveMaximumRecordBytes);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    auto root = decodeRecord<SVArchiveModel>(*bytes);
+    if (!root)
+        return std::unexpected(root.error());
+    if (root->typeIdentifier != SVArchiveModels::archive) {
+        archiving().error("Velloe archive specifies unknown type identifier — aborting");
+        return std::unexpected(error(SVArchiveImporterError::unknownArchiveFileType));
+    }
+    // Every import starts from the configured offset: one package's age never moves the dates of
+    // the next.
+    _configuration.timestampOffset = _configuredTimestampOffset;
+    if (_configuration.importsRelativeTimestamps) {
+        if (root->createdAt)
+            _configuration.timestampOffset = -root->createdAt->timeIntervalSinceNow();
+        else
+            archiving().debug(
+                "Velloe archive doesn't have a creation date — fallback back to configuration's "
+                "timestamp offset");
+    }
+
+    auto imported = importChildren(references, container, progress);
+    if (!imported)
+        return std::unexpected(imported.error());
+
+    if (root->folderIdentifiers) {
+        archiving().debug("Using custom sorting of top-level folders as supplied by archive");
+        if (auto order = noteContainer->subFolderIdentifiersOrderedSet()) {
+            for (const auto& identifier : *root->folderIdentifiers) {
+                auto it = imported->find(identifier);
+                if (it != imported->end() && it->second && !it->second->identifier().empty())
+                    order->addObject(it->second->identifier());
+            }
+            noteContainer->setSubFolderOrderMergeableDataDirty(true);
+            noteContainer->saveSubFolderMergeableDataIfNeeded();
+        }
+    } else {
+        archiving().info("Archive does not specify order of top-level folders — using default sorting");
+    }
+    if (auto cancelled = progress->throwIfCancelled(); !cancelled)
+        return cancelled;
+    return _context->save();
+}
+
+std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
+SVArchiveImporter::importChildren(const std::vector<SVArchiveObjectReference>& references,
+                                  const std::shared_ptr<SVCloudSyncingObject>& parent,
+                                  const std::shared_ptr<NSProgress>& progress) {
+    std::map<std::string, std::shared_ptr<SVCloudSyncingObject>> imported;
+    for (const auto& reference : references) {
+        auto result = importObject(reference, parent, progress);
+        if (!result) {
+            if (isCancellation(result.error()))
+                return std::unexpected(result.error());
+            continue;
+        }
+        imported.try_emplace(result->oldIdentifier, result->object);
+    }
+    return imported;
+}
+
+std::expected<SVArchiveImporter::Imported, NSError>
+SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
+                                const std::shared_ptr<SVCloudSyncingObject>& parent,
+                                const std::shared_ptr<NSProgress>& progress) {
+    if (progress)
+        if (auto cancelled = progress->throwIfCancelled(); !cancelled)
+            return std::unexpected(cancelled.error());
+    bool accounted = false;
+    std::expected<Imported, NSError> result = std::unexpected(NSError());
+    auto bytes =
+        _fileManager->contents(reference.identifier.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+                               kSVArchiveMaximumRecordBytes);
+    if (!bytes) {
+        result = std::unexpected(bytes.error());
+    } else if (reference.isContainer()) {
+        auto record = decodeRecord<SVFolderArchiveModel>(*bytes);
+        result = record ? importFolder(*record, reference, parent, progress, accounted)
+                        : std::expected<Imported, NSError>(std::unexpected(record.error()));
+    } else if (reference.kind == SVObjectReferenceKind::note) {
+        auto record = decodeRecord<SVNoteArchiveModel>(*bytes);
+        result = record ? importNote(*record, reference, parent, progress, accounted)
+                        : std::expected<Imported, NSError>(std::unexpected(record.error()));
+    } else {
+        auto record = decodeRecord<SVAttachmentArchiveModel>(*bytes);
+        result = record ? importAttachment(*record, reference, parent, progress, accounted)
+                        : std::expected<Imported, NSError>(std::unexpected(record.error()));
+    }
+    if (result)
+        return result;
+    if (isCancellation(result.error()))
+        return result;
+    archiving().error("Cannot import model {error: %@, containerUrl: %@}",
+                      result.error().localizedDescription(), reference.identifier.path());
+    recordError(reference.identifier, result.error());
+    // Only this object's own units are counted as done: a failure finishes neither its parent's
+    // progress nor the import's.
+    if (progress && !accounted)
+        progress->addCompletedUnitCount(reference.progressUnits());
+    return result;
+}
+
+std::expected<SVArchiveImporter::Imported, NSError>
+SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArchiveObjectReference& reference,
+                                const std::shared_ptr<SVCloudSyncingObject>& parent,
+                                const std::shared_ptr<NSProgress>& progress, bool& accounted) {
+    std::shared_ptr<SVFolder> folder;
+    if (auto account = std::dynamic_pointer_cast<SVAccount>(parent)) {
+        folder = SVFolderForArchivedIdentifier(account, record.identifier, _configuration);
+    } else if (auto parentFolder = std::dynamic_pointer_cast<SVFolder>(parent)) {
+        auto found = SVFolderForArchivedIdentifier(parentFolder, record.identifier, _configuration);
+        if (!found)
+            return std::unexpected(found.error());
+        folder = *found;
+    } else {
+        archiving().error("Folder must be imported into note container — aborting {parent: %@}",
+                          kindName(parent));
+        return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
+    }
+    if (!folder)
+        return std::unexpected(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
+    SVFolderArchiveModelApply(record, *folder);
+    auto children = importChildren(reference.children, folder, progress);
+    accounted = true; // the children counted their own units
+    if (!children)
+        return std::unexpected(children.error());
+    if (record.subfolderIdentifiers) {
+        archiving().debug("Using custom sorting of subfolders {parent: %@}", kindName(parent));
+        if (auto order = folder->subFolderIdentifiersOrderedSet()) {
+            for (const auto& identifier : *record.subfolderIdentifiers) {
+                auto it = children->find(identifier);
+                if (it != children->end() && std::dynamic_pointer_cast<SVFolder>(it->second))
+                    order->addObject(it->second->identifier());
+            }
+            folder->setSubFolderOrderMergeableDataDirty(true);
+            folder->saveSubFolderMergeableDataIfNeeded();
+        }
+    } else {
+        archiving().info("Archive does not specify order of subfolders — using default sorting {parent: %@}",
+                         kindName(parent));
+    }
+    return Imported{record.identifier, folder};
+}
+
+std::expected<SVArchiveImporter::Imported, NSError>
+SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveObjectReference& reference,
+                              const std::shared_ptr<SVCloudSyncingObject>& parent,
+                              const std::shared_ptr<NSProgress>& progress, bool& accounted) {
+    auto account = std::dynamic_pointer_cast<SVAccount>(parent);
+    auto folder = std::dynamic_pointer_cast<SVFolder>(parent);
+    if (!account && !folder) {
+        archiving().error("Note must be imported into note container — aborting {parent: %@}",
+                          kindName(parent));
+        return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
+    }
+    int64_t attachmentCount = 0;
+    for (const auto& child : reference.children)
+        attachmentCount += child.recursiveAttachmentCount();
+    archiving().debug("Importing note… {attachmentCount: %d}", attachmentCount);
+    const int64_t completedBefore = progress ? progress->completedUnitCount() : 0;
+    auto noteProgress =
+        progress ? progress->addingChild(attachmentCount + 1, 1) : NSProgress::make(attachmentCount + 1);
+    accounted = true;
+    auto fail = [&](NSError failure) -> std::expected<Imported, NSError> {
+        noteProgress->setCompletedUnitCount(noteProgress->totalUnitCount());
+        return std::unexpected(std::move(failure));
+    };
+
+    std::shared_ptr<SVNote> note;
+    if (account) {
+        note = SVNoteForArchivedIdentifier(account);
+    } else {
+        auto found = SVNoteForArchivedIdentifier(folder, record.identifier, _configuration);
+        if (!found)
+            return fail(found.error());
+        note = *found;
+    }
+    if (!note)
+        return fail(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
+    SVNoteArchiveModelApply(record, *note, _configuration);
+
+    auto children = importChildren(reference.children, note, noteProgress);
+    if (!children) {
+        if (isCancellation(children.error()))
+            return std::unexpected(children.error());
+        return fail(children.error());
+    }
+    std::vector<std::shared_ptr<SVAttachment>> kept;
+    std::map<std::string, SVArchiveAttachmentReference> attachments;
+    for (const auto& [identifier, object] : *children) {
+        if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
+            kept.push_back(attachment);
+            attachments[identifier] =
+                SVArchiveAttachmentReference{attachment->identifier(), attachment->typeUTI()};
+        }
+    }
+    if (record.content && !note->isPasswordProtected()) {
+        SVNoteArchiveModelApplyContent(record, *note, _configuration, attachments);
+        deleteDanglingAttachments(*note, kept);
+    }
+    if (auto saved = saveBatchIfNeeded(completedBefore); !saved)
+        return fail(saved.error());
+    noteProgress->addCompletedUnitCount(1);
+    return Imported{record.identifier, note};
+}
+
+std::expected<SVArchiveImporter::Imported, NSError>
+SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record,
+                                    const SVArchiveObjectReference& reference,
+                                    const std::shared_ptr<SVCloudSyncingObject>& parent,
+                                    const std::shared_ptr<NSProgress>& progress, bool& accounted) {
+    accounted = true;
+    const int64_t units = reference.recursiveAttachmentCount();
+    auto note = std::dynamic_pointer_cast<SVNote>(parent);
+    auto parentAttachment = std::dynamic_pointer_cast<SVAttachment>(parent);
+    if (parentAttachment)
+        note = parentAttachment->note();
+    if (!note) {
+        archiving().error("Attachment must be imported into note or attachment — aborting {parent: %@}",
+                          kindName(parent));
+        if (progress)
+            progress->addCompletedUnitCount(units);
+        return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
+    }
+    if (note->isPasswordProtected()) {
+        // A locked note's attachments are sealed with it: plain ones from a package are refused.
+        if (progress)
+            progress->addCompletedUnitCount(units);
+        return std::unexpected(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
+    }
+    auto attachment = SVAttachmentForArchivedIdentifier(note, record.identifier, _configuration);
+    if (!attachment) {
+        if (progress)
+            progress->addCompletedUnitCount(units);
+        return std::unexpected(error(SVArchiveImporterError::unsupportedAttachmentType));
+    }
+    if (auto applied = SVAttachmentArchiveModelApply(record, *attachment, _configuration); !applied) {
+        if (progress)
+            progress->addCompletedUnitCount(units);
+        return std::unexpected(applied.error());
+    }
+    if (record.mediaFilename) {
+        archiving().debug("Attachment has media — attaching media {identifier: %@}", record.identifier);
+        attachMedia(record, reference.identifier, attachment);
+    } else {
+        archiving().debug("Attachment does not have media — skipping {identifier: %@}", record.identifier);
+    }
+    int64_t pagesCounted = 0;
+    if (attachment->isGallery()) {
+        archiving().debug("Attachment is a gallery — adding subattachments {identifier: %@}",
+                          record.identifier);
+        auto pages = importChildren(reference.children, attachment, progress);
+        if (!pages)
+            return std::unexpected(pages.error()); // only the cancellation comes back here
+        for (const auto& child : reference.children)
+            pagesCounted += child.recursiveAttachmentCount();
+        if (record.subattachmentIdentifiers)
+            for (const auto& identifier : *record.subattachmentIdentifiers) {
+                auto it = pages->find(identifier);
+                if (it == pages->end())
+                    continue;
+                if (auto page = std::dynamic_pointer_cast<SVAttachment>(it->second))
+                    attachment->addSubAttachment(page);
+            }
+        for (const auto& [identifier, object] : *pages)
+            if (auto page = std::dynamic_pointer_cast<SVAttachment>(object);
+                page && !page->parentAttachment())
+                _context->deleteObject(page);
+    } else {
+        archiving().debug("Attachment is not a gallery — skipping subattachments {identifier: %@}",
+                          record.identifier);
+    }
+    if (progress)
+        progress->addCompletedUnitCount(units - pagesCounted);
+    return Imported{record.identifier, attachment};
+}
+
+void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, const NSURL& directory,
+                                    const std::shared_ptr<SVAttachment>& attachment) {
+    const std::string& name = *record.mediaFilename;
+    auto leaveOut = [&](const std::string& reason) {
+        archiving().error("Cannot attach media file — skipping {identifier: %@, reason: %@}",
+                          record.identifier, reason);
+        recordError(directory, mediaLeftOut(directory, name, reason));
+    };
+    // The name comes from the package: it must name a plain file inside this very directory.
+    if (!SVArchiveIsPlainFilename(name)) {
+        leaveOut("the name is not one plain file name");
+        return;
+    }
+    NSURL url = directory.URLByAppendingPathComponent(name);
+    if (!_fileManager->isPlainFile(url)) {
+        // Packages whose record kept the name before it was made safe for a file.
+        NSURL sanitized = directory.URLByAppendingPathComponent(sv_sanitizedFilenameString(name));
+        if (!_fileManager->isPlainFile(sanitized)) {
+            leaveOut("there is no plain file of that name beside the record");
+            return;
+        }
+        url = sanitized;
+    }
+    auto bytes = _fileManager->contents(url, kMaximumMediaBytes);
+    if (!bytes) {
+        leaveOut(bytes.error().localizedDescription());
+        return;
+    }
+    if (auto note = attachment->note(); note && note->attachmentExceedsMaxSizeAllowed(bytes->length())) {
+        leaveOut("the file is larger than an attachment may be");
+        return;
+    }
+    auto media = SVMedia::newMediaWithData(*bytes, name, attachment);
+    if (!media)
+        leaveOut(media.error().localizedDescription());
+}
+
+void SVArchiveImporter::deleteDanglingAttachments(SVNote& note,
+                                                  const std::vector<std::shared_ptr<SVAttachment>>& kept) {
+    std::set<std::string> shown;
+    NSAttributedString text = note.attributedString();
+    text.enumerateAttribute(TTNSAttachmentAttributeName, NSMakeRange(0, text.length()), {},
+                            [&](const NSAny& value, NSRange, bool&) {
+                                if (auto attachment = value.object<TTAttachment>())
+                                    if (auto identifier = attachment->attachmentIdentifier())
+                                        shown.insert(*identifier);
+                            });
+    std::vector<std::shared_ptr<SVAttachment>> candidates = note.attachments();
+    for (const auto& attachment : kept)
+        if (std::find(candidates.begin(), candidates.end(), attachment) == candidates.end())
+            candidates.push_back(attachment);
+    for (const auto& attachment : candidates) {
+        // Gallery pages stand in their gallery, not in the text.
+        if (!attachment || attachment->parentAttachment() || attachment->markedForDeletion())
+            continue;
+        if (!shown.contains(attachment->identifier())) {
+            archiving().info("Found dangling attachment — deleting");
+            _context->deleteObject(attachment);
+        }
+    }
+}
+
+std::expected<void, NSError> SVArchiveImporter::saveBatchIfNeeded(int64_t completedUnitCount) {
+    if (completedUnitCount % kSVArchiveSaveBatchSize != 0)
+        return {};
+    archiving().debug("Saving batch of imported notes…");
+    auto inserted = _context->insertedObjects();
+    if (auto saved = _context->save(); !saved)
+        return saved;
+    for (const auto& object : inserted)
+        _context->refreshObject(object, false);
+    return {};
+}

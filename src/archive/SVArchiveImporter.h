@@ -1,0 +1,116 @@
+#pragma once
+// The archive importer: lists a package into object references and imports it into a folder or
+// an account of one context, object by object. A failing object is recorded in `errors` under
+// its directory URL and the import goes on; cancellation, an unreadable root record or one of
+// another type, and a failed final save end it.
+//
+//   auto importer = SVArchiveImporter::make(context);
+//   auto imported = importer->importArchive(packageURL, container->objectID(), progress);
+//   for (const auto& [url, error] : importer->errors()) ...
+//
+// Everything read from the package is checked: record files are plain files no larger than the
+// record limit, the walk follows no link and stops at a depth limit, and a media file must be a
+// plain file of one plain name inside its attachment's directory (otherwise the attachment is
+// imported without it, and `errors` says so under the attachment's directory).
+#include "archive/SVArchiveRecords.h"
+#include "archive/SVArchiveSettings.h"
+#include "archive/SVFileManaging.h"
+#include "archive/SVObjectReferences.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSProgress.h"
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NSManagedObjectContext;
+class SVAttachment;
+class SVCloudSyncingObject;
+class SVNote;
+
+// How deep a package's directories may nest (folders in folders, a note, its attachments, their
+// pages) before the listing fails.
+inline constexpr size_t kSVArchiveMaximumNesting = 48;
+// Notes completed between two intermediate saves of a whole-package import.
+inline constexpr int64_t kSVArchiveSaveBatchSize = 128;
+
+class SVArchiveImporter : public NSObject {
+public:
+    SVArchiveImporter(std::shared_ptr<NSManagedObjectContext> context,
+                      SVArchiveImporterConfiguration configuration,
+                      std::shared_ptr<SVFileManaging> fileManager);
+    // The default configuration and file manager.
+    static std::shared_ptr<SVArchiveImporter> make(std::shared_ptr<NSManagedObjectContext> context);
+
+    const std::shared_ptr<NSManagedObjectContext>& context() const { return _context; }
+    const SVArchiveImporterConfiguration& configuration() const { return _configuration; }
+    const std::shared_ptr<SVFileManaging>& fileManager() const { return _fileManager; }
+    // Failures of single objects, by directory path: the URL and the error.
+    const std::map<std::string, std::pair<NSURL, NSError>>& errors() const { return _errors; }
+
+    // The references of the package's top level, sorted, each with its subtree. Reads names only.
+    [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
+    objects(const NSURL& archiveURL);
+
+    // Imports a whole package into the note container (folder or account) with the identifier,
+    // on the context's queue; the caller waits.
+    [[nodiscard]] std::expected<void, NSError>
+    importArchive(const NSURL& archiveURL, const std::shared_ptr<NSManagedObjectID>& containerID,
+                  const std::shared_ptr<NSProgress>& progress = nullptr);
+    // The same with references already listed; call on the context's queue.
+    [[nodiscard]] std::expected<void, NSError>
+    importObjects(const std::vector<SVArchiveObjectReference>& references, const NSURL& archiveURL,
+                  const std::shared_ptr<SVCloudSyncingObject>& container,
+                  const std::shared_ptr<NSProgress>& progress);
+
+    struct Imported {
+        std::string oldIdentifier; // the record's "identifier"
+        std::shared_ptr<SVCloudSyncingObject> object;
+    };
+    // One object (and what lies below it) into a parent, on the context's queue. A failure is
+    // recorded in `errors` and answered; the user-cancelled error is answered unrecorded.
+    [[nodiscard]] std::expected<Imported, NSError>
+    importObject(const SVArchiveObjectReference& reference,
+                 const std::shared_ptr<SVCloudSyncingObject>& parent,
+                 const std::shared_ptr<NSProgress>& progress);
+
+    // Whether an error is the user-cancelled one (which ends an import).
+    static bool isCancellation(const NSError& error);
+
+private:
+    std::expected<SVArchiveObjectReference, NSError> objectReference(const NSURL& url, size_t depth,
+                                                                     bool& keep);
+    std::expected<std::vector<SVArchiveObjectReference>, NSError> sortedReferences(const NSURL& directory,
+                                                                                   size_t depth);
+    std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
+    importChildren(const std::vector<SVArchiveObjectReference>& references,
+                   const std::shared_ptr<SVCloudSyncingObject>& parent,
+                   const std::shared_ptr<NSProgress>& progress);
+    std::expected<Imported, NSError> importFolder(const SVFolderArchiveModel& record,
+                                                  const SVArchiveObjectReference& reference,
+                                                  const std::shared_ptr<SVCloudSyncingObject>& parent,
+                                                  const std::shared_ptr<NSProgress>& progress,
+                                                  bool& accounted);
+    std::expected<Imported, NSError> importNote(const SVNoteArchiveModel& record,
+                                                const SVArchiveObjectReference& reference,
+                                                const std::shared_ptr<SVCloudSyncingObject>& parent,
+                                                const std::shared_ptr<NSProgress>& progress, bool& accounted);
+    std::expected<Imported, NSError> importAttachment(const SVAttachmentArchiveModel& record,
+                                                      const SVArchiveObjectReference& reference,
+                                                      const std::shared_ptr<SVCloudSyncingObject>& parent,
+                                                      const std::shared_ptr<NSProgress>& progress,
+                                                      bool& accounted);
+    void attachMedia(const SVAttachmentArchiveModel& record, const NSURL& directory,
+                     const std::shared_ptr<SVAttachment>& attachment);
+    void deleteDanglingAttachments(SVNote& note, const std::vector<std::shared_ptr<SVAttachment>>& kept);
+    std::expected<void, NSError> saveBatchIfNeeded(int64_t completedUnitCount);
+    void recordError(const NSURL& url, const NSError& error);
+
+    std::shared_ptr<NSManagedObjectContext> _context;
+    SVArchiveImporterConfiguration _configuration;
+    double _configuredTimestampOffset = 0;
+    std::shared_ptr<SVFileManaging> _fileManager;
+    bool _isImporting = false;
+    std::map<std::string, std::pair<NSURL, NSError>> _errors;
+};

@@ -1,0 +1,355 @@
+#include "archive/SVFileManaging.h"
+
+#include "foundation/NSString.h"
+#include "velloe_support/SVLog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+NSError fileError(int64_t code, const std::string& path, int posixError, const std::string& what) {
+    NSDictionary info{{NSFilePathErrorKey, NSAny(path)}};
+    std::string description = what + " \"" + path + "\"";
+    if (posixError != 0)
+        description += ": " + std::string(std::strerror(posixError));
+    info[NSLocalizedDescriptionKey] = NSAny(description);
+    return NSError(NSCocoaErrorDomain, code, std::move(info));
+}
+
+int64_t writeCodeFor(int posixError) {
+    switch (posixError) {
+    case EEXIST:
+        return NSFileWriteFileExistsError;
+    case EACCES:
+    case EPERM:
+        return NSFileWriteNoPermissionError;
+    case ENOSPC:
+        return NSFileWriteOutOfSpaceError;
+    case EROFS:
+        return NSFileWriteVolumeReadOnlyError;
+    case ENAMETOOLONG:
+        return NSFileWriteInvalidFileNameError;
+    default:
+        return NSFileWriteUnknownError;
+    }
+}
+
+int64_t readCodeFor(int posixError) {
+    switch (posixError) {
+    case ENOENT:
+    case ENOTDIR:
+        return NSFileReadNoSuchFileError;
+    case EACCES:
+    case EPERM:
+        return NSFileReadNoPermissionError;
+    default:
+        return NSFileReadUnknownError;
+    }
+}
+
+// Names inside a directory, sorted; "." and ".." left out.
+std::expected<std::vector<std::string>, NSError> entryNames(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        return std::unexpected(fileError(readCodeFor(error), path, error, "Cannot list the folder"));
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int error = errno;
+        ::close(fd);
+        return std::unexpected(fileError(readCodeFor(error), path, error, "Cannot list the folder"));
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        // A URL cannot name it faithfully: such an entry is left out rather than misread.
+        if (!NSIsValidUTF8(name)) {
+            SVLog::archiving().error("Entry name is not UTF-8 — skipping {folder: %@}", path);
+            continue;
+        }
+        names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::expected<void, NSError> copyFile(const std::string& source, const std::string& destination) {
+    int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        int error = errno;
+        return std::unexpected(fileError(error == ELOOP ? NSFileReadUnknownError : readCodeFor(error), source,
+                                         error, "Cannot read the file"));
+    }
+    struct stat status {};
+    if (::fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(in);
+        return std::unexpected(fileError(NSFileReadUnknownError, source, 0, "Not a plain file"));
+    }
+    int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        return std::unexpected(fileError(writeCodeFor(error), destination, error, "Cannot write the file"));
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    int failure = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            failure = errno;
+            break;
+        }
+        ssize_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                ok = false;
+                failure = errno;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(destination.c_str());
+        return std::unexpected(
+            fileError(writeCodeFor(failure), destination, failure, "Cannot copy the file"));
+    }
+    return {};
+}
+
+std::expected<void, NSError> copyTree(const std::string& source, const std::string& destination, int depth) {
+    struct stat status {};
+    if (::lstat(source.c_str(), &status) != 0) {
+        int error = errno;
+        return std::unexpected(fileError(readCodeFor(error), source, error, "Cannot copy"));
+    }
+    if (S_ISREG(status.st_mode))
+        return copyFile(source, destination);
+    if (!S_ISDIR(status.st_mode))
+        return std::unexpected(fileError(NSFileReadUnknownError, source, 0, "Not a folder or plain file"));
+    if (depth > 256)
+        return std::unexpected(fileError(NSFileReadUnknownError, source, 0, "Folders nested too deep"));
+    if (::mkdir(destination.c_str(), 0755) != 0) {
+        int error = errno;
+        return std::unexpected(fileError(writeCodeFor(error), destination, error, "Cannot make the folder"));
+    }
+    auto names = entryNames(source);
+    if (!names)
+        return std::unexpected(names.error());
+    for (const auto& name : *names) {
+        struct stat entry {};
+        std::string from = source + "/" + name;
+        if (::lstat(from.c_str(), &entry) != 0 || !(S_ISREG(entry.st_mode) || S_ISDIR(entry.st_mode)))
+            continue; // links, devices and the like are not copied
+        if (auto copied = copyTree(from, destination + "/" + name, depth + 1); !copied)
+            return copied;
+    }
+    return {};
+}
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::shared_ptr<SVArchiveFileManager> SVArchiveFileManager::defaultManager() {
+    static auto manager = std::make_shared<SVArchiveFileManager>();
+    return manager;
+}
+
+std::expected<NSURL, NSError> SVArchiveFileManager::directoryURL(NSSearchPathDirectory directory) {
+    if (directory == NSCachesDirectory) {
+        std::string base;
+        if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+            base = xdg;
+        else
+            base = NSHomeDirectory() + "/.cache";
+        return NSURL::fileURLWithPath(withoutTrailingSlash(base) + "/velloe", true);
+    }
+    auto url = NSFileManager::defaultManager()->URLForDirectory(directory, NSUserDomainMask, nullptr, false);
+    if (!url)
+        return std::unexpected(url.error());
+    return *url;
+}
+
+std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::contentsOfDirectory(const NSURL& url) {
+    const std::string path = withoutTrailingSlash(url.path());
+    auto names = entryNames(path);
+    if (!names)
+        return std::unexpected(names.error());
+    std::vector<NSURL> urls;
+    for (const auto& name : *names)
+        urls.push_back(NSURL::fileURLWithPath(path + "/" + name));
+    return urls;
+}
+
+std::expected<std::vector<NSURL>, NSError> SVArchiveFileManager::subdirectories(const NSURL& url) {
+    const std::string path = withoutTrailingSlash(url.path());
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        int error = errno;
+        return std::unexpected(fileError(readCodeFor(error), path, error, "Cannot list the folder"));
+    }
+    if (!S_ISDIR(status.st_mode))
+        return std::vector<NSURL>{};
+    auto names = entryNames(path);
+    if (!names)
+        return std::unexpected(names.error());
+    std::vector<NSURL> urls;
+    for (const auto& name : *names) {
+        std::string child = path + "/" + name;
+        struct stat entry {};
+        if (::lstat(child.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode))
+            urls.push_back(NSURL::fileURLWithPath(child, true));
+    }
+    return urls;
+}
+
+std::expected<void, NSError> SVArchiveFileManager::createDirectory(const NSURL& url,
+                                                                   bool withIntermediateDirectories) {
+    const std::string path = withoutTrailingSlash(url.path());
+    if (withIntermediateDirectories) {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            std::string parent = path.substr(0, slash);
+            if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+                int error = errno;
+                return std::unexpected(
+                    fileError(writeCodeFor(error), parent, error, "Cannot make the folder"));
+            }
+        }
+        if (::mkdir(path.c_str(), 0755) != 0) {
+            int error = errno;
+            struct stat status {};
+            if (error == EEXIST && ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                return {};
+            return std::unexpected(fileError(writeCodeFor(error), path, error, "Cannot make the folder"));
+        }
+        return {};
+    }
+    if (::mkdir(path.c_str(), 0755) != 0) {
+        int error = errno;
+        return std::unexpected(fileError(writeCodeFor(error), path, error, "Cannot make the folder"));
+    }
+    return {};
+}
+
+std::expected<void, NSError> SVArchiveFileManager::createFile(const NSURL& url, const NSData& contents) {
+    const std::string path = url.path();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int error = errno;
+        return std::unexpected(fileError(writeCodeFor(error), path, error, "Cannot write the file"));
+    }
+    const auto& bytes = contents.bytes;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return std::unexpected(fileError(writeCodeFor(error), path, error, "Cannot write the file"));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(path.c_str());
+        return std::unexpected(fileError(writeCodeFor(error), path, error, "Cannot write the file"));
+    }
+    return {};
+}
+
+std::expected<void, NSError> SVArchiveFileManager::removeItem(const NSURL& url) {
+    return NSFileManager::defaultManager()->removeItemAtPath(withoutTrailingSlash(url.path()));
+}
+
+std::expected<void, NSError> SVArchiveFileManager::copyItem(const NSURL& source, const NSURL& destination) {
+    return copyTree(withoutTrailingSlash(source.path()), withoutTrailingSlash(destination.path()), 0);
+}
+
+std::expected<void, NSError> SVArchiveFileManager::moveItem(const NSURL& source, const NSURL& destination) {
+    return NSFileManager::defaultManager()->moveItemAtPath(withoutTrailingSlash(source.path()),
+                                                           withoutTrailingSlash(destination.path()));
+}
+
+std::expected<NSData, NSError> SVArchiveFileManager::contents(const NSURL& url, size_t limit) {
+    const std::string path = url.path();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int error = errno;
+        return std::unexpected(fileError(error == ELOOP ? NSFileReadUnknownError : readCodeFor(error), path,
+                                         error,
+                                         error == ELOOP ? "A link is not read" : "Cannot read the file"));
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::unexpected(fileError(NSFileReadUnknownError, path, 0, "Not a plain file"));
+    }
+    if (static_cast<uint64_t>(status.st_size) > limit) {
+        ::close(fd);
+        return std::unexpected(fileError(NSFileReadTooLargeError, path, 0, "The file is too large"));
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(status.st_size));
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return std::unexpected(fileError(readCodeFor(error), path, error, "Cannot read the file"));
+        }
+        if (bytes.size() + static_cast<size_t>(n) > limit) {
+            ::close(fd);
+            return std::unexpected(fileError(NSFileReadTooLargeError, path, 0, "The file is too large"));
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return NSData(std::move(bytes));
+}
+
+bool SVArchiveFileManager::isPlainFile(const NSURL& url) {
+    struct stat status {};
+    return ::lstat(url.path().c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}

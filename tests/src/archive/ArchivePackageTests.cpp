@@ -1,0 +1,518 @@
+// Archive packages: names in a package, export and import of a store's folders, notes and
+// attachments, progress, replacing and removing packages, and crafted packages that try to reach
+// outside themselves or overwhelm the reader.
+#include "archive/SVArchivable.h"
+#include "archive/SVArchive.h"
+#include "archive/SVArchiveExporter.h"
+#include "archive/SVArchiveImporter.h"
+#include "foundation/NSClock.h"
+#include "foundation/NSRunLoop.h"
+#include "support/InMemoryNoteStore.h"
+#include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_support/SVLog.h"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> entries(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+NSData bytes(std::string_view text) {
+    return NSData::fromString(text);
+}
+
+constexpr std::string_view kRoot = R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1})";
+
+// A note record; with an attachment identifier the text ends in that attachment's character.
+std::string noteRecord(std::string_view identifier, std::string_view text, std::string_view attachment = {}) {
+    std::string content = std::string(text), attributes;
+    if (!attachment.empty()) {
+        attributes = R"({"range":{"startsAt":)" + std::to_string(text.size()) +
+                     R"(,"length":1},"attachmentIdentifier":")" + std::string(attachment) + R"("})";
+        content += "\xEF\xBF\xBC";
+    }
+    return std::string(R"({"typeIdentifier":"com.corvane.velloe.note","identifier":")") +
+           std::string(identifier) + R"(","isPinned":false,"content":{"text":")" + content +
+           R"(","attributes":[)" + attributes + "]}}";
+}
+
+std::string attachmentRecord(std::string_view identifier, std::string_view mediaFilename) {
+    return std::string(R"({"typeIdentifier":"com.corvane.velloe.attachment","identifier":")") +
+           std::string(identifier) + R"(","attachmentTypeIdentifier":"public.png","mediaFilename":")" +
+           std::string(mediaFilename) + R"("})";
+}
+
+// A file manager whose copies can be made to fail.
+class FailingCopyFileManager : public SVArchiveFileManager {
+public:
+    bool failCopies = false;
+    std::expected<void, NSError> copyItem(const NSURL& source, const NSURL& destination) override {
+        if (failCopies)
+            return std::unexpected(NSError(NSCocoaErrorDomain, NSFileWriteOutOfSpaceError));
+        return SVArchiveFileManager::copyItem(source, destination);
+    }
+};
+
+class ArchivePackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+        const char* previous = std::getenv("XDG_CACHE_HOME");
+        previousCache = previous ? std::optional<std::string>(previous) : std::nullopt;
+        ::setenv("XDG_CACHE_HOME", (fs::path(temporary.path()) / "cache").c_str(), 1);
+        account = store.folder->account();
+    }
+    void TearDown() override {
+        if (previousCache)
+            ::setenv("XDG_CACHE_HOME", previousCache->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+        NSRunLoop::main().runUntilIdle();
+    }
+
+    std::shared_ptr<SVFolder> newFolder(const std::string& title) {
+        auto folder = SVFolder::newFolderInAccount(account);
+        folder->setTitle(title);
+        return folder;
+    }
+    std::shared_ptr<SVNote> newNote(const std::shared_ptr<SVFolder>& folder, const std::string& text) {
+        auto note = SVNote::newEmptyNoteInFolder(folder);
+        note->setAttributedString(NSAttributedString(text));
+        return note;
+    }
+    std::shared_ptr<SVAttachment> addMedia(const std::shared_ptr<SVNote>& note, std::string_view contents,
+                                           const std::string& filename) {
+        auto attachment = note->addAttachmentWithData(bytes(contents), filename);
+        EXPECT_TRUE(attachment);
+        if (attachment)
+            note->appendAttachment(*attachment);
+        return attachment;
+    }
+    SVArchiveExporter exporter(std::shared_ptr<SVFileManaging> fileManager = nullptr) {
+        return SVArchiveExporter(std::make_shared<SVModernObjectProvider>(store.context),
+                                 SVArchiveExporterConfiguration{},
+                                 fileManager ? fileManager : SVArchiveFileManager::defaultManager());
+    }
+    SVStoreObjectReference reference(const std::shared_ptr<SVCloudSyncingObject>& object) {
+        auto made = SVStoreObjectReferenceForObject(object, true);
+        EXPECT_TRUE(made);
+        return made.value_or(SVStoreObjectReference{});
+    }
+    SVArchiveImporter importer(SVArchiveImporterConfiguration configuration = {}) {
+        return SVArchiveImporter(store.context, configuration, SVArchiveFileManager::defaultManager());
+    }
+    fs::path packageFolder() const { return fs::path(temporary.path()) / "crafted.velloearchive"; }
+
+    TemporaryDirectory temporary{"velloe-archive-package"};
+    std::optional<std::string> previousCache;
+    InMemoryNoteStore store;
+    std::shared_ptr<SVAccount> account;
+};
+
+} // namespace
+
+TEST(ArchiveNames, SanitizedNamesAreOnePlainComponentAndOrdinaryNamesStay) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Groceries", "Groceries"},
+        {"Trip 2024-05.final", "Trip 2024-05.final"},
+        {"Ärzte und Café", "Ärzte und Café"},
+        {"a/b:c", "a-b-c"},
+        {std::string("nul\0x", 5), "nul-x"},
+        {"tab\there", "tab-here"},
+        {"bad \xff byte", "bad - byte"},
+        {".", "_."},
+        {"..", "_.."},
+        {"", "_"},
+        {".hidden", "_.hidden"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(sv_sanitizedFilenameString(input), expected) << input;
+        EXPECT_TRUE(SVArchiveIsPlainFilename(sv_sanitizedFilenameString(input))) << input;
+    }
+    EXPECT_LE(sv_sanitizedFilenameString(std::string(400, 'x')).size(), 200u);
+    EXPECT_EQ(SVArchive::archiveMediaFilename(std::string("info.json")), "info 2.json");
+    EXPECT_EQ(SVArchive::archiveMediaFilename(std::string("Ziravaz.png")), "Ziravaz 2.png");
+    EXPECT_EQ(SVArchive::archiveMediaFilename(std::string("report.info.json")), "report.info.json");
+    EXPECT_FALSE(SVArchive::archiveMediaFilename(std::nullopt));
+    for (std::string_view name : {"", ".", "..", "a/b", "/etc/passwd", "../x"})
+        EXPECT_FALSE(SVArchiveIsPlainFilename(name)) << name;
+}
+
+TEST(ArchiveNames, TakenNamesAreNumberedFromTheUnsanitizedTitleAndLongTitlesStillEnd) {
+    TemporaryDirectory directory("velloe-archive-names");
+    const NSURL parent = NSURL::fileURLWithPath(directory.path(), true);
+    auto& manager = *SVArchiveFileManager::defaultManager();
+    std::vector<std::string> made;
+    for (const auto& title :
+         {std::optional<std::string>("Shopping"), std::optional<std::string>("Shopping"),
+          std::optional<std::string>("Shopping"), std::optional<std::string>(), std::optional<std::string>(),
+          std::optional<std::string>("a/b"), std::optional<std::string>("a:b")}) {
+        auto url = SVArchiveMakeObjectDirectory(manager, title, SVObjectReferenceKind::note, parent);
+        ASSERT_TRUE(url) << url.error().localizedDescription();
+        made.push_back(url->lastPathComponent());
+    }
+    EXPECT_EQ(made, (std::vector<std::string>{"Shopping.note", "Shopping 2.note", "Shopping 3.note",
+                                              "Note.note", "Note 2.note", "a-b.note", "a-b 2.note"}));
+    auto folder =
+        SVArchiveMakeObjectDirectory(manager, std::string("Shopping"), SVObjectReferenceKind::folder, parent);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->lastPathComponent(), "Shopping.folder");
+
+    const std::string longTitle(300, 'L');
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(SVArchiveMakeObjectDirectory(manager, longTitle, SVObjectReferenceKind::note, parent));
+    EXPECT_EQ(SVArchive::archiveTitle(std::vector<SVArchiveObjectReference>{}), "Archive");
+}
+
+TEST_F(ArchivePackageTest, AFolderTravelsWithItsNotesAttachmentsAndMediaAndComesBackWhole) {
+    auto work = newFolder("Work");
+    auto first = newNote(work, "Shopping\nMilk and bread");
+    addMedia(first, "PNG-BYTES-ONE", "info.json");
+    addMedia(first, "PNG-BYTES-TWO", "a:b.png");
+    newNote(work, "Shopping\nSecond list");
+    newNote(work, "");
+    ASSERT_TRUE(store.context->save());
+
+    auto progress = NSProgress::make();
+    auto made = exporter().createArchive({reference(work)}, progress);
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    EXPECT_EQ(progress->totalUnitCount(), 3);
+    EXPECT_EQ(progress->completedUnitCount(), 3);
+    const fs::path package = made->path();
+    EXPECT_EQ(package.filename(), "Work.velloearchive");
+    EXPECT_EQ(package.parent_path().parent_path(),
+              fs::path(temporary.path()) / "cache" / "velloe" / "Archives");
+    EXPECT_EQ(entries(package / "Work.folder"),
+              (std::vector<std::string>{"Note.note", "Shopping 2.note", "Shopping.note", "info.json"}));
+    // Each media file is written under the name its record gives, so that a reader finds it.
+    std::set<std::string> mediaNames;
+    for (const auto& entry : fs::directory_iterator(package / "Work.folder" / "Shopping.note")) {
+        if (entry.path().extension() != ".attachment")
+            continue;
+        auto record = SVArchiveDecode<SVAttachmentArchiveModel>(readText(entry.path() / "info.json"));
+        ASSERT_TRUE(record && record->mediaFilename);
+        EXPECT_TRUE(fs::is_regular_file(entry.path() / *record->mediaFilename)) << *record->mediaFilename;
+        mediaNames.insert(*record->mediaFilename);
+    }
+    EXPECT_EQ(mediaNames, (std::set<std::string>{"info 2.json", "a-b.png"}));
+
+    auto target = newFolder("Imported");
+    auto importing = importer();
+    auto importProgress = NSProgress::make();
+    auto imported = importing.importArchive(*made, target->objectID(), importProgress);
+    ASSERT_TRUE(imported) << imported.error().localizedDescription();
+    EXPECT_TRUE(importing.errors().empty());
+    EXPECT_EQ(importProgress->completedUnitCount(), 3);
+    EXPECT_EQ(importProgress->totalUnitCount(), 3);
+    auto folders = target->visibleSubFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders.front()->title(), "Work");
+    auto notes = folders.front()->notes();
+    ASSERT_EQ(notes.size(), 3u);
+    std::shared_ptr<SVNote> copy;
+    for (const auto& note : notes)
+        if (note->plainText() == std::string("Shopping\nMilk and bread") + "\uFFFC\uFFFC")
+            copy = note;
+    ASSERT_TRUE(copy) << "the note with two attachments was not imported whole";
+    EXPECT_NE(copy->identifier(), first->identifier());
+    std::set<std::string> contents;
+    for (const auto& attachment : copy->visibleTopLevelAttachments()) {
+        ASSERT_TRUE(attachment->media());
+        contents.insert(attachment->media()->data().value_or(NSData()).toString());
+        EXPECT_NE(copy->rangeForAttachment(*attachment).location, NSNotFound);
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"PNG-BYTES-ONE", "PNG-BYTES-TWO"}));
+    ASSERT_TRUE(exporter().removeArchive(*made));
+    EXPECT_FALSE(fs::exists(package.parent_path()));
+}
+
+TEST_F(ArchivePackageTest, ProgressCountsTopLevelAttachmentsAndNeverRunsPastItsTotal) {
+    auto note = newNote(store.folder, "Two pictures");
+    addMedia(note, "one", "one.png");
+    auto loose = addMedia(note, "two", "two.png");
+    ASSERT_TRUE(store.context->save());
+    auto progress = NSProgress::make();
+    double highest = 0;
+    progress->addObserver([&](NSProgress& p) { highest = std::max(highest, p.fractionCompleted()); });
+    auto made = exporter().createArchive({reference(note), reference(loose)}, progress);
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    EXPECT_EQ(progress->totalUnitCount(), 2);
+    EXPECT_EQ(progress->completedUnitCount(), 2);
+    EXPECT_LE(highest, 1.0);
+    size_t topLevelAttachments = 0;
+    for (const auto& name : entries(made->path()))
+        topLevelAttachments += name.ends_with(".attachment") ? 1 : 0;
+    EXPECT_EQ(topLevelAttachments, 1u);
+}
+
+TEST_F(ArchivePackageTest, ACancelledExportRemovesEverythingItWrote) {
+    auto note = newNote(store.folder, "Cancelled");
+    ASSERT_TRUE(store.context->save());
+    auto progress = NSProgress::make();
+    progress->cancel();
+    SVLogCapture log;
+    auto made = exporter().createArchive({reference(note)}, progress);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(SVArchiveImporter::isCancellation(made.error()));
+    EXPECT_TRUE(log.contains("Failed to create archive — removing temporary files"));
+    const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
+    EXPECT_TRUE(!fs::exists(archives) || fs::is_empty(archives));
+}
+
+TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
+    auto note = newNote(store.folder, "Replaced");
+    ASSERT_TRUE(store.context->save());
+    const fs::path destination = fs::path(temporary.path()) / "out" / "Mine.velloearchive";
+    writeText(destination / "keep.txt", "the package that was there");
+
+    auto failing = std::make_shared<FailingCopyFileManager>();
+    failing->failCopies = true;
+    auto failed =
+        exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(readText(destination / "keep.txt"), "the package that was there");
+    EXPECT_EQ(entries(destination.parent_path()), std::vector<std::string>{"Mine.velloearchive"});
+
+    failing->failCopies = false;
+    auto done =
+        exporter(failing).createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string()));
+    ASSERT_TRUE(done) << done.error().localizedDescription();
+    EXPECT_FALSE(fs::exists(destination / "keep.txt"));
+    EXPECT_TRUE(fs::is_directory(destination / "Replaced.note"));
+    EXPECT_EQ(entries(destination.parent_path()), std::vector<std::string>{"Mine.velloearchive"});
+}
+
+TEST_F(ArchivePackageTest, RemovingRefusesAnythingButAPackageInAUUIDFolderOfTheArchivesCache) {
+    const fs::path other = fs::path(temporary.path()) / "documents";
+    writeText(other / "letter.txt", "keep me");
+    const std::string uuid = NSUUID().UUIDString();
+    writeText(fs::path(temporary.path()) / uuid / "X.velloearchive" / "info.json", "{}");
+    const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
+    writeText(archives / uuid / "notes.txt", "not a package");
+    writeText(archives / "not-a-uuid" / "X.velloearchive" / "info.json", "{}");
+    for (const fs::path& refused :
+         {other / "letter.txt", other / "X.velloearchive",
+          fs::path(temporary.path()) / uuid / "X.velloearchive", archives / uuid / "notes.txt",
+          archives / "not-a-uuid" / "X.velloearchive", archives / uuid / ".." / uuid / "X.velloearchive"}) {
+        auto removed = exporter().removeArchive(NSURL::fileURLWithPath(refused.string()));
+        EXPECT_FALSE(removed) << refused;
+    }
+    EXPECT_EQ(readText(other / "letter.txt"), "keep me");
+    EXPECT_TRUE(fs::exists(fs::path(temporary.path()) / uuid));
+    EXPECT_TRUE(fs::exists(archives / uuid / "notes.txt"));
+    EXPECT_TRUE(fs::exists(archives / "not-a-uuid"));
+}
+
+TEST_F(ArchivePackageTest, CraftedPackagesNeverReachOutsideAndFailOnlyWhereTheyAreBad) {
+    const fs::path outside = fs::path(temporary.path()) / "outside";
+    writeText(outside / "secret.txt", "SECRET OUTSIDE THE PACKAGE");
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& package, const fs::path& attachment)> craft;
+        bool mediaKept;
+        std::string errorIn; // relative path of the directory whose error is recorded ("" for none)
+    };
+    const std::vector<Case> cases{
+        {"plain media", [](const fs::path&, const fs::path&) {}, true, ""},
+        {"traversing name",
+         [&](const fs::path&, const fs::path& a) {
+             writeText(a / "info.json", attachmentRecord("A1", "../../../outside/secret.txt"));
+         },
+         false, "Good.note/Picture.attachment"},
+        {"absolute path",
+         [&](const fs::path&, const fs::path& a) {
+             writeText(a / "info.json", attachmentRecord("A1", (outside / "secret.txt").string()));
+         },
+         false, "Good.note/Picture.attachment"},
+        {"dot dot",
+         [&](const fs::path&, const fs::path& a) {
+             writeText(a / "info.json", attachmentRecord("A1", ".."));
+         },
+         false, "Good.note/Picture.attachment"},
+        {"link out of the package",
+         [&](const fs::path&, const fs::path& a) {
+             fs::remove(a / "picture.png");
+             fs::create_symlink(outside / "secret.txt", a / "picture.png");
+         },
+         false, "Good.note/Picture.attachment"},
+        {"folder linked out of the package",
+         [&](const fs::path& p, const fs::path&) {
+             fs::create_directory_symlink(outside, p / "Linked.note");
+         },
+         true, ""},
+        {"link loop",
+         [&](const fs::path& p, const fs::path&) {
+             fs::create_directory_symlink(p, p / "Good.note" / "Loop.folder");
+         },
+         true, ""},
+        {"huge record",
+         [&](const fs::path& p, const fs::path&) {
+             fs::create_directories(p / "Huge.note");
+             std::ofstream(p / "Huge.note" / "info.json").close();
+             fs::resize_file(p / "Huge.note" / "info.json", kSVArchiveMaximumRecordBytes + 1);
+         },
+         true, "Huge.note"},
+        {"bad base64",
+         [&](const fs::path& p, const fs::path&) {
+             writeText(p / "Locked.note" / "info.json",
+                       R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"L","isPinned":false,)"
+                       R"("encryptedData":{"iterationCount":1,"salt":"!!!","initializationVector":"AA==",)"
+                       R"("tag":"AA==","wrappedKey":"AA==","passwordHint":"","data":"AA=="}})");
+         },
+         true, "Locked.note"},
+        {"name that is not UTF-8",
+         [&](const fs::path& p, const fs::path&) {
+             writeText(p / "bad\xff name.note" / "info.json", noteRecord("B", "never listed"));
+         },
+         true, ""},
+        {"missing keys",
+         [&](const fs::path& p, const fs::path&) {
+             writeText(p / "Keyless.note" / "info.json", R"({"typeIdentifier":"com.corvane.velloe.note"})");
+         },
+         true, "Keyless.note"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const fs::path package = packageFolder();
+        fs::remove_all(package);
+        writeText(package / "info.json", kRoot);
+        writeText(package / "Good.note" / "info.json", noteRecord("N1", "Good note", "A1"));
+        const fs::path attachment = package / "Good.note" / "Picture.attachment";
+        writeText(attachment / "info.json", attachmentRecord("A1", "picture.png"));
+        writeText(attachment / "picture.png", "PICTURE");
+        writeText(package / "Other.note" / "info.json", noteRecord("N2", "Other note"));
+        test.craft(package, attachment);
+
+        auto target = newFolder(test.name);
+        auto importing = importer();
+        auto imported = importing.importArchive(NSURL::fileURLWithPath(package.string()), target->objectID());
+        ASSERT_TRUE(imported) << imported.error().localizedDescription();
+        std::set<std::string> texts;
+        std::shared_ptr<SVAttachment> picture;
+        for (const auto& note : target->notes()) {
+            texts.insert(note->plainText());
+            for (const auto& a : note->visibleTopLevelAttachments())
+                picture = a;
+        }
+        EXPECT_TRUE(texts.contains("Good note\xEF\xBF\xBC"));
+        EXPECT_TRUE(texts.contains("Other note"));
+        EXPECT_FALSE(texts.contains("never listed"));
+        ASSERT_TRUE(picture);
+        if (test.mediaKept) {
+            ASSERT_TRUE(picture->media());
+            EXPECT_EQ(picture->media()->data().value_or(NSData()).toString(), "PICTURE");
+        } else {
+            EXPECT_FALSE(picture->media());
+        }
+        std::set<std::string> failed;
+        for (const auto& [path, entry] : importing.errors())
+            failed.insert(fs::relative(path, package).string());
+        if (test.errorIn.empty())
+            EXPECT_TRUE(failed.empty());
+        else
+            EXPECT_EQ(failed, std::set<std::string>{test.errorIn});
+    }
+    EXPECT_EQ(readText(outside / "secret.txt"), "SECRET OUTSIDE THE PACKAGE");
+}
+
+TEST_F(ArchivePackageTest, DeepNestingFailsTheListingInsteadOfRecursingWithoutEnd) {
+    fs::path deep = packageFolder();
+    writeText(deep / "info.json", kRoot);
+    for (size_t i = 0; i < kSVArchiveMaximumNesting + 5; ++i)
+        deep /= "d.folder";
+    fs::create_directories(deep);
+    auto importing = importer();
+    auto listed = importing.objects(NSURL::fileURLWithPath(packageFolder().string()));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().code(), NSFileReadCorruptFileError);
+    auto imported =
+        importing.importArchive(NSURL::fileURLWithPath(packageFolder().string()), store.folder->objectID());
+    EXPECT_FALSE(imported);
+}
+
+TEST_F(ArchivePackageTest, AFailingNoteCountsOnlyItsOwnUnitOfTheImportProgress) {
+    const fs::path package = packageFolder();
+    writeText(package / "info.json", kRoot);
+    writeText(package / "A broken.note" / "info.json", "{ not json");
+    writeText(package / "B fine.note" / "info.json", noteRecord("B", "B"));
+    writeText(package / "C fine.note" / "info.json", noteRecord("C", "C"));
+    auto progress = NSProgress::make();
+    std::vector<int64_t> seen;
+    progress->addObserver([&](NSProgress& p) {
+        if (seen.empty() || seen.back() != p.completedUnitCount())
+            seen.push_back(p.completedUnitCount());
+    });
+    auto importing = importer();
+    ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(package.string()), store.folder->objectID(),
+                                        progress));
+    EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(importing.errors().size(), 1u);
+}
+
+TEST_F(ArchivePackageTest, TheTimestampOffsetOfOneImportDoesNotMoveTheDatesOfTheNext) {
+    const double now = NSDate::fromISO8601("2026-06-01T12:00:00Z")->timeIntervalSinceReferenceDate;
+    NSClock::setShared(std::make_shared<NSManualClock>(now));
+    const std::string dated =
+        R"({"typeIdentifier":"com.corvane.velloe.note","identifier":"T","isPinned":false,)"
+        R"("createdAt":"2026-05-01T12:00:00Z","content":{"text":"T","attributes":[]}})";
+    const fs::path old = fs::path(temporary.path()) / "old.velloearchive";
+    writeText(
+        old / "info.json",
+        R"({"typeIdentifier":"com.corvane.velloe.archive","revision":1,"createdAt":"2026-05-31T12:00:00Z"})");
+    writeText(old / "T.note" / "info.json", dated);
+    const fs::path undated = fs::path(temporary.path()) / "undated.velloearchive";
+    writeText(undated / "info.json", kRoot);
+    writeText(undated / "T.note" / "info.json", dated);
+
+    SVArchiveImporterConfiguration configuration;
+    configuration.importsRelativeTimestamps = true;
+    auto importing = importer(configuration);
+    auto first = newFolder("first"), second = newFolder("second");
+    ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(old.string()), first->objectID()));
+    ASSERT_TRUE(importing.importArchive(NSURL::fileURLWithPath(undated.string()), second->objectID()));
+    const double recorded = NSDate::fromISO8601("2026-05-01T12:00:00Z")->timeIntervalSinceReferenceDate;
+    ASSERT_EQ(first->notes().size(), 1u);
+    ASSERT_EQ(second->notes().size(), 1u);
+    EXPECT_DOUBLE_EQ(first->notes().front()->creationDate()->timeIntervalSinceReferenceDate,
+                     recorded + 86400);
+    EXPECT_DOUBLE_EQ(second->notes().front()->creationDate()->timeIntervalSinceReferenceDate, recorded);
+    NSClock::setShared(nullptr);
+}
+
+TEST_F(ArchivePackageTest, ARootRecordOfAnotherTypeImportsNothing) {
+    const fs::path package = packageFolder();
+    writeText(package / "info.json", R"({"typeIdentifier":"com.corvane.velloe.folder","revision":1})");
+    writeText(package / "N.note" / "info.json", noteRecord("N", "never"));
+    auto target = newFolder("typed");
+    auto importing = importer();
+    auto imported = importing.importArchive(NSURL::fileURLWithPath(package.string()), target->objectID());
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().domain(), SVArchiveImporterErrorDomain);
+    EXPECT_EQ(imported.error().code(), 0);
+    EXPECT_TRUE(target->notes().empty());
+}

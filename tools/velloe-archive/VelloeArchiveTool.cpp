@@ -1,0 +1,256 @@
+#include "VelloeArchiveTool.h"
+#include "VelloeStoreListing.h"
+
+#include "archive/SVArchivable.h"
+#include "archive/SVArchiveExporter.h"
+#include "archive/SVArchiveImporter.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSProgress.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVMedia.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include <fmt/format.h>
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using JSON = nlohmann::ordered_json;
+
+std::string kindText(SVObjectReferenceKind kind) {
+    switch (kind) {
+    case SVObjectReferenceKind::account:
+        return "account";
+    case SVObjectReferenceKind::folder:
+        return "folder";
+    case SVObjectReferenceKind::note:
+        return "note";
+    case SVObjectReferenceKind::attachment:
+        return "attachment";
+    }
+    return "object";
+}
+
+std::string relativePath(const std::string& path, const std::string& root) {
+    if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/')
+        return path.substr(root.size() + 1);
+    return path;
+}
+
+void treeText(const SVArchiveObjectReference& reference, const std::string& root, int depth,
+              std::string& out) {
+    out += fmt::format("{}{} \"{}\"{} ({})\n", std::string(2 * depth + 2, ' '), kindText(reference.kind),
+                       reference.title.value_or(""), reference.hasMedia ? " with media" : "",
+                       relativePath(reference.identifier.path(), root));
+    for (const auto& child : reference.children)
+        treeText(child, root, depth + 1, out);
+}
+
+JSON treeJSON(const SVArchiveObjectReference& reference, const std::string& root) {
+    JSON node{{"kind", kindText(reference.kind)},
+              {"title", reference.title ? JSON(*reference.title) : JSON()},
+              {"path", relativePath(reference.identifier.path(), root)}};
+    if (reference.kind == SVObjectReferenceKind::attachment)
+        node["hasMedia"] = reference.hasMedia;
+    JSON children = JSON::array();
+    for (const auto& child : reference.children)
+        children.push_back(treeJSON(child, root));
+    node["children"] = std::move(children);
+    return node;
+}
+
+std::string trimmed(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::expected<std::vector<SVArchiveObjectReference>, std::string>
+listPackage(const std::string& packagePath) {
+    SVArchiveImporter lister(nullptr, SVArchiveImporterConfiguration{},
+                             SVArchiveFileManager::defaultManager());
+    auto references = lister.objects(NSURL::fileURLWithPath(trimmed(packagePath), true));
+    if (!references)
+        return std::unexpected("the package cannot be listed: " + references.error().localizedDescription());
+    return *references;
+}
+
+std::string treeOutput(const std::string& heading, const std::string& packagePath,
+                       const std::vector<SVArchiveObjectReference>& references, bool json) {
+    const std::string root = trimmed(packagePath);
+    if (json) {
+        JSON tree = JSON::array();
+        for (const auto& reference : references)
+            tree.push_back(treeJSON(reference, root));
+        JSON out{{"package", root}, {"objects", std::move(tree)}};
+        return out.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
+    }
+    std::string out = heading + root + "\n";
+    if (references.empty())
+        out += "  (no objects)\n";
+    for (const auto& reference : references)
+        treeText(reference, root, 0, out);
+    return out;
+}
+
+struct StoreObject {
+    std::string kind;
+    std::string title;
+};
+
+// Every live object of the store's accounts (not the in-memory one), by identifier.
+std::map<std::string, StoreObject> storeObjects(NSManagedObjectContext& context) {
+    std::map<std::string, StoreObject> objects;
+    for (const auto& account : SVAccount::allActiveAccountsInContext(context)) {
+        if (account->isInMemoryAccount())
+            continue;
+        for (const auto& folder : account->folders())
+            if (!folder->markedForDeletion())
+                objects[folder->identifier()] = {"folder", folder->title()};
+        for (const auto& note : account->notes()) {
+            if (note->markedForDeletion())
+                continue;
+            objects[note->identifier()] = {"note", note->title()};
+            for (const auto& attachment : note->attachments())
+                if (!attachment->markedForDeletion())
+                    objects[attachment->identifier()] = {"attachment", attachment->title().value_or("")};
+        }
+    }
+    return objects;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores,
+                                                            const std::vector<std::string>& identifiers,
+                                                            const std::optional<std::string>& destination,
+                                                            bool json) {
+    auto context = stores.modern->managedObjectContext();
+    std::vector<SVStoreObjectReference> references;
+    std::string missing;
+    context->performBlockAndWait([&] {
+        for (const auto& identifier : identifiers) {
+            auto object =
+                std::dynamic_pointer_cast<SVCloudSyncingObject>(VelloeFindModernObject(*context, identifier));
+            auto reference = object ? SVStoreObjectReferenceForObject(object, true) : std::nullopt;
+            if (!reference) {
+                missing = identifier;
+                return;
+            }
+            references.push_back(std::move(*reference));
+        }
+    });
+    if (!missing.empty())
+        return std::unexpected(
+            fmt::format("no note, folder, account or attachment is named \"{}\"", missing));
+
+    SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(context),
+                               SVArchiveExporterConfiguration::defaultConfiguration(),
+                               SVArchiveFileManager::defaultManager());
+    auto progress = NSProgress::make();
+    std::string packagePath;
+    if (destination) {
+        if (auto made =
+                exporter.createArchive(references, NSURL::fileURLWithPath(*destination, true), progress);
+            !made)
+            return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
+        packagePath = *destination;
+    } else {
+        auto made = exporter.createArchive(references, progress);
+        if (!made)
+            return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
+        packagePath = made->path();
+    }
+    auto listed = listPackage(packagePath);
+    if (!listed)
+        return std::unexpected(listed.error());
+    return treeOutput("exported ", packagePath, *listed, json);
+}
+
+std::expected<std::string, std::string> VelloeArchiveList(const std::string& packagePath, bool json) {
+    auto listed = listPackage(packagePath);
+    if (!listed)
+        return std::unexpected(listed.error());
+    return treeOutput("package ", packagePath, *listed, json);
+}
+
+std::expected<std::string, std::string>
+VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
+                    const std::optional<std::string>& folderIdentifier, bool json) {
+    auto context = stores.modern->managedObjectContext();
+    auto lock = stores.modern->lockForWriting();
+    if (!lock)
+        return std::unexpected("the store cannot be locked for writing: " +
+                               lock.error().localizedDescription());
+
+    std::shared_ptr<NSManagedObjectID> containerID;
+    std::map<std::string, StoreObject> before;
+    std::string failure;
+    context->performBlockAndWait([&] {
+        std::shared_ptr<SVCloudSyncingObject> container;
+        if (folderIdentifier) {
+            container = SVFolder::folderWithIdentifier(*folderIdentifier, *context);
+            if (!container)
+                failure = fmt::format("no folder is named \"{}\"", *folderIdentifier);
+        } else {
+            container = SVAccount::defaultAccountInContext(*context);
+            if (!container)
+                failure = "the store has no account to import into";
+        }
+        if (container)
+            containerID = container->objectID();
+        before = storeObjects(*context);
+    });
+    if (!failure.empty())
+        return std::unexpected(failure);
+
+    SVArchiveImporter importer(context, SVArchiveImporterConfiguration::defaultConfiguration(),
+                               SVArchiveFileManager::defaultManager());
+    auto progress = NSProgress::make();
+    auto imported =
+        importer.importArchive(NSURL::fileURLWithPath(trimmed(packagePath), true), containerID, progress);
+    if (!imported)
+        return std::unexpected("the package cannot be imported: " + imported.error().localizedDescription());
+
+    std::map<std::string, StoreObject> after;
+    context->performBlockAndWait([&] {
+        // Media that an import killed in the middle left behind (the store's write lock is held).
+        (void)SVMedia::removeLeftoverPendingFiles(*context);
+        after = storeObjects(*context);
+    });
+    const std::string root = trimmed(packagePath);
+    JSON made = JSON::array();
+    std::string text = "imported " + root + "\nmade:\n";
+    size_t count = 0;
+    for (const auto& [identifier, object] : after) {
+        if (before.contains(identifier))
+            continue;
+        ++count;
+        made.push_back(JSON{{"kind", object.kind}, {"identifier", identifier}, {"title", object.title}});
+        text += fmt::format("  {} {} \"{}\"\n", object.kind, identifier, object.title);
+    }
+    if (count == 0)
+        text += "  (nothing)\n";
+    JSON errors = JSON::object();
+    text += "errors:\n";
+    for (const auto& [path, entry] : importer.errors()) {
+        errors[relativePath(path, root)] = entry.second.localizedDescription();
+        text += fmt::format("  {}: {}\n", relativePath(path, root), entry.second.localizedDescription());
+    }
+    if (importer.errors().empty())
+        text += "  (none)\n";
+    text +=
+        fmt::format("progress: {} of {} notes\n", progress->completedUnitCount(), progress->totalUnitCount());
+    if (json) {
+        JSON out{{"package", root},
+                 {"made", std::move(made)},
+                 {"errors", std::move(errors)},
+                 {"progress",
+                  {{"completed", progress->completedUnitCount()}, {"total", progress->totalUnitCount()}}}};
+        return out.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
+    }
+    return text;
+}

@@ -1,0 +1,75 @@
+// velloe-archive: archive packages of a note store, as the host application makes and reads them.
+#include "VelloeArchiveTool.h"
+#include "VelloeStoreStores.h"
+#include "host_kit/VelloeHostKit.h"
+#include <CLI/CLI.hpp>
+
+void velloe_sharedRegisterClasses();
+
+namespace {
+
+constexpr const char* kProgram = "velloe-archive";
+
+int run(int argc, char** argv) {
+    VelloeHostCommandLine commandLine(kProgram, "Exports notes and folders into archive packages, lists and "
+                                                "imports packages.");
+    auto& app = commandLine.app();
+    std::vector<std::string> identifiers;
+    std::string destination, package, into;
+    app.require_subcommand(1);
+    auto* exportCommand =
+        app.add_subcommand("export", "Export notes, folders, accounts or attachments into a new "
+                                     "package and print its path and tree");
+    exportCommand
+        ->add_option("ID", identifiers,
+                     "Identifiers or identifier URIs of the objects (see velloe-store list)")
+        ->required();
+    exportCommand->add_option("--to", destination, "Put the package here (replacing one that is there)");
+    auto* listCommand = app.add_subcommand("list", "Print the reference tree of a package");
+    listCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")
+        ->required();
+    auto* importCommand =
+        app.add_subcommand("import", "Import a package and print what was made and what failed");
+    importCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")
+        ->required();
+    importCommand->add_option("--into", into,
+                              "The identifier of the folder to import into (default: the default "
+                              "account)");
+    app.footer("Exit status: 0 when the request was done, 1 when it failed, 2 for bad usage.");
+    if (auto status = commandLine.parse(argc, argv))
+        return *status;
+
+    std::expected<std::string, std::string> result;
+    if (*listCommand) {
+        result = VelloeArchiveList(package, commandLine.json());
+    } else {
+        if (!commandLine.requireExistingStore())
+            return kVelloeHostExitFailed;
+        auto stores = VelloeOpenStores(commandLine.storeDirectory(), VelloeStoreOpening::Existing);
+        if (!stores)
+            return commandLine.failure(stores.error());
+        if (*exportCommand)
+            result = VelloeArchiveExport(*stores, identifiers,
+                                         destination.empty() ? std::nullopt
+                                                             : std::optional<std::string>(destination),
+                                         commandLine.json());
+        else
+            result = VelloeArchiveImport(*stores, package,
+                                         into.empty() ? std::nullopt : std::optional<std::string>(into),
+                                         commandLine.json());
+    }
+    if (!result)
+        return commandLine.failure(result.error());
+    if (commandLine.json())
+        VelloeHostPrintJSONText(*result);
+    else
+        VelloeHostPrintText(*result);
+    return kVelloeHostExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    velloe_sharedRegisterClasses();
+    return VelloeHostRun(kProgram, [&] { return run(argc, argv); });
+}
