@@ -136,7 +136,7 @@ public:
     };
     std::optional<Location> location() const;
     // Sets the place (latitude -90 ... 90, longitude -180 ... 180); other values are refused.
-    bool addLocationWithLatitude(double latitude, double longitude);
+    [[nodiscard]] bool addLocationWithLatitude(double latitude, double longitude);
 
     // The size the attachment shows at (points); setting a new size posts
     // SVAttachmentDidChangeSizeNotification after the next save.

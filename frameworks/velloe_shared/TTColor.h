@@ -27,8 +27,8 @@ public:
     // green, blue, alpha; generic grey: white, alpha). nullptr for a space not listed above, a
     // component count that does not fit the space, or a component that is not finite; components
     // outside 0 ... 1 are clamped.
-    static std::shared_ptr<TTColor> makeInSpace(std::string_view space,
-                                                const std::vector<CGFloat>& components);
+    [[nodiscard]] static std::shared_ptr<TTColor> makeInSpace(std::string_view space,
+                                                              const std::vector<CGFloat>& components);
     const std::string& colorSpaceName() const { return _space; }
     // The components in the colour's space, alpha last.
     std::vector<CGFloat> components() const;

@@ -28,8 +28,8 @@ SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& obj
 // The title an object directory is named by; nothing for a note or attachment without one.
 std::optional<std::string> SVArchivableTitle(SVCloudSyncingObject& object);
 // The object's whole JSON record. An attachment of a locked note has none (an error).
-std::expected<NSData, NSError> SVArchivableArchiveData(SVCloudSyncingObject& object,
-                                                       const SVArchiveExporterConfiguration& configuration);
+[[nodiscard]] std::expected<NSData, NSError>
+SVArchivableArchiveData(SVCloudSyncingObject& object, const SVArchiveExporterConfiguration& configuration);
 // The media file name an attachment's record carries (after the reserved-name rule and the
 // sanitizer, so that it names the file actually written); nothing without media.
 std::optional<std::string> SVArchivableMediaFilename(SVAttachment& attachment);
@@ -42,10 +42,10 @@ class SVObjectProviding {
 public:
     virtual ~SVObjectProviding() = default;
     // Runs the task synchronously on the provider's queue and answers what it answered.
-    virtual std::expected<void, NSError>
+    [[nodiscard]] virtual std::expected<void, NSError>
     performAndWait(const std::function<std::expected<void, NSError>()>& task) = 0;
     // The live object of an identifier; nullptr when it is gone or marked for deletion.
-    virtual std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
+    [[nodiscard]] virtual std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
     object(const std::shared_ptr<NSManagedObjectID>& identifier) = 0;
 };
 
@@ -53,9 +53,9 @@ class SVModernObjectProvider : public SVObjectProviding {
 public:
     explicit SVModernObjectProvider(std::shared_ptr<NSManagedObjectContext> context)
         : _context(std::move(context)) {}
-    std::expected<void, NSError>
+    [[nodiscard]] std::expected<void, NSError>
     performAndWait(const std::function<std::expected<void, NSError>()>& task) override;
-    std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
+    [[nodiscard]] std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
     object(const std::shared_ptr<NSManagedObjectID>& identifier) override;
     const std::shared_ptr<NSManagedObjectContext>& context() const { return _context; }
 

@@ -57,6 +57,6 @@ struct SVArchive {
 // Makes the directory of an object inside `parent` (not its missing parents): the sanitized
 // name plus the kind's extension; when that is taken (error 516), "name 2", "name 3", ... built
 // from the unsanitized name. Any other error ends the naming.
-std::expected<NSURL, NSError> SVArchiveMakeObjectDirectory(SVFileManaging& fileManager,
-                                                           const std::optional<std::string>& title,
-                                                           SVObjectReferenceKind kind, const NSURL& parent);
+[[nodiscard]] std::expected<NSURL, NSError>
+SVArchiveMakeObjectDirectory(SVFileManaging& fileManager, const std::optional<std::string>& title,
+                             SVObjectReferenceKind kind, const NSURL& parent);

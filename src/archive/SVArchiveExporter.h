@@ -27,7 +27,8 @@ public:
                       SVArchiveExporterConfiguration configuration,
                       std::shared_ptr<SVFileManaging> fileManager);
     // Over a context with the default configuration and file manager.
-    static std::shared_ptr<SVArchiveExporter> make(std::shared_ptr<NSManagedObjectContext> context);
+    [[nodiscard]] static std::shared_ptr<SVArchiveExporter>
+    make(std::shared_ptr<NSManagedObjectContext> context);
 
     const std::shared_ptr<SVObjectProviding>& objectProvider() const { return _objectProvider; }
     const SVArchiveExporterConfiguration& configuration() const { return _configuration; }
@@ -53,29 +54,33 @@ public:
     referencesForObjects(const std::vector<std::shared_ptr<SVCloudSyncingObject>>& objects);
 
 private:
-    std::expected<NSURL, NSError> makePackageURL(const std::vector<SVStoreObjectReference>& references);
-    std::expected<void, NSError> writePackage(const std::vector<SVStoreObjectReference>& references,
-                                              const NSURL& packageURL,
-                                              const std::shared_ptr<NSProgress>& progress);
-    std::expected<void, NSError> exportObject(const SVStoreObjectReference& reference, const NSURL& parent,
-                                              const std::shared_ptr<NSProgress>& progress);
-    std::expected<void, NSError> exportContainer(SVCloudSyncingObject& container,
-                                                 const SVStoreObjectReference& reference, const NSURL& parent,
-                                                 const std::shared_ptr<NSProgress>& progress);
-    std::expected<void, NSError> exportNote(SVCloudSyncingObject& note,
-                                            const SVStoreObjectReference& reference, const NSURL& parent,
-                                            const std::shared_ptr<NSProgress>& progress);
-    std::expected<void, NSError> exportAttachment(SVAttachment& attachment,
-                                                  const SVStoreObjectReference& reference,
-                                                  const NSURL& parent,
-                                                  const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<NSURL, NSError>
+    makePackageURL(const std::vector<SVStoreObjectReference>& references);
+    [[nodiscard]] std::expected<void, NSError>
+    writePackage(const std::vector<SVStoreObjectReference>& references, const NSURL& packageURL,
+                 const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<void, NSError> exportObject(const SVStoreObjectReference& reference,
+                                                            const NSURL& parent,
+                                                            const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<void, NSError> exportContainer(SVCloudSyncingObject& container,
+                                                               const SVStoreObjectReference& reference,
+                                                               const NSURL& parent,
+                                                               const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<void, NSError> exportNote(SVCloudSyncingObject& note,
+                                                          const SVStoreObjectReference& reference,
+                                                          const NSURL& parent,
+                                                          const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<void, NSError> exportAttachment(SVAttachment& attachment,
+                                                                const SVStoreObjectReference& reference,
+                                                                const NSURL& parent,
+                                                                const std::shared_ptr<NSProgress>& progress);
     // What every object begins with: the cancellation check, its directory and its record.
-    std::expected<NSURL, NSError> writeObjectDirectory(SVCloudSyncingObject& object,
-                                                       SVObjectReferenceKind kind, const NSURL& parent,
-                                                       const std::shared_ptr<NSProgress>& progress);
-    std::expected<void, NSError> exportChildren(const SVStoreObjectReference& reference,
-                                                const NSURL& directory,
-                                                const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<NSURL, NSError>
+    writeObjectDirectory(SVCloudSyncingObject& object, SVObjectReferenceKind kind, const NSURL& parent,
+                         const std::shared_ptr<NSProgress>& progress);
+    [[nodiscard]] std::expected<void, NSError> exportChildren(const SVStoreObjectReference& reference,
+                                                              const NSURL& directory,
+                                                              const std::shared_ptr<NSProgress>& progress);
 
     std::shared_ptr<SVObjectProviding> _objectProvider;
     SVArchiveExporterConfiguration _configuration;

@@ -41,7 +41,8 @@ public:
                       SVArchiveImporterConfiguration configuration,
                       std::shared_ptr<SVFileManaging> fileManager);
     // The default configuration and file manager.
-    static std::shared_ptr<SVArchiveImporter> make(std::shared_ptr<NSManagedObjectContext> context);
+    [[nodiscard]] static std::shared_ptr<SVArchiveImporter>
+    make(std::shared_ptr<NSManagedObjectContext> context);
 
     const std::shared_ptr<NSManagedObjectContext>& context() const { return _context; }
     const SVArchiveImporterConfiguration& configuration() const { return _configuration; }
@@ -79,32 +80,30 @@ public:
     static bool isCancellation(const NSError& error);
 
 private:
-    std::expected<SVArchiveObjectReference, NSError> objectReference(const NSURL& url, size_t depth,
-                                                                     bool& keep);
-    std::expected<std::vector<SVArchiveObjectReference>, NSError> sortedReferences(const NSURL& directory,
-                                                                                   size_t depth);
-    std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
+    [[nodiscard]] std::expected<SVArchiveObjectReference, NSError> objectReference(const NSURL& url,
+                                                                                   size_t depth, bool& keep);
+    [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
+    sortedReferences(const NSURL& directory, size_t depth);
+    [[nodiscard]] std::expected<std::map<std::string, std::shared_ptr<SVCloudSyncingObject>>, NSError>
     importChildren(const std::vector<SVArchiveObjectReference>& references,
                    const std::shared_ptr<SVCloudSyncingObject>& parent,
                    const std::shared_ptr<NSProgress>& progress);
-    std::expected<Imported, NSError> importFolder(const SVFolderArchiveModel& record,
-                                                  const SVArchiveObjectReference& reference,
-                                                  const std::shared_ptr<SVCloudSyncingObject>& parent,
-                                                  const std::shared_ptr<NSProgress>& progress,
-                                                  bool& accounted);
-    std::expected<Imported, NSError> importNote(const SVNoteArchiveModel& record,
-                                                const SVArchiveObjectReference& reference,
-                                                const std::shared_ptr<SVCloudSyncingObject>& parent,
-                                                const std::shared_ptr<NSProgress>& progress, bool& accounted);
-    std::expected<Imported, NSError> importAttachment(const SVAttachmentArchiveModel& record,
-                                                      const SVArchiveObjectReference& reference,
-                                                      const std::shared_ptr<SVCloudSyncingObject>& parent,
-                                                      const std::shared_ptr<NSProgress>& progress,
-                                                      bool& accounted);
+    [[nodiscard]] std::expected<Imported, NSError>
+    importFolder(const SVFolderArchiveModel& record, const SVArchiveObjectReference& reference,
+                 const std::shared_ptr<SVCloudSyncingObject>& parent,
+                 const std::shared_ptr<NSProgress>& progress, bool& accounted);
+    [[nodiscard]] std::expected<Imported, NSError>
+    importNote(const SVNoteArchiveModel& record, const SVArchiveObjectReference& reference,
+               const std::shared_ptr<SVCloudSyncingObject>& parent,
+               const std::shared_ptr<NSProgress>& progress, bool& accounted);
+    [[nodiscard]] std::expected<Imported, NSError>
+    importAttachment(const SVAttachmentArchiveModel& record, const SVArchiveObjectReference& reference,
+                     const std::shared_ptr<SVCloudSyncingObject>& parent,
+                     const std::shared_ptr<NSProgress>& progress, bool& accounted);
     void attachMedia(const SVAttachmentArchiveModel& record, const NSURL& directory,
                      const std::shared_ptr<SVAttachment>& attachment);
     void deleteDanglingAttachments(SVNote& note, const std::vector<std::shared_ptr<SVAttachment>>& kept);
-    std::expected<void, NSError> saveBatchIfNeeded(int64_t completedUnitCount);
+    [[nodiscard]] std::expected<void, NSError> saveBatchIfNeeded(int64_t completedUnitCount);
     void recordError(const NSURL& url, const NSError& error);
 
     std::shared_ptr<NSManagedObjectContext> _context;

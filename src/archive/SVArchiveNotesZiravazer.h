@@ -24,7 +24,8 @@ public:
     };
     using Completion = std::function<void(std::shared_ptr<SVNote> note, std::shared_ptr<NSError> error)>;
 
-    static std::expected<std::shared_ptr<SVArchiveNotesZiravazer>, NSError> make(const NSURL& archiveURL);
+    [[nodiscard]] static std::expected<std::shared_ptr<SVArchiveNotesZiravazer>, NSError>
+    make(const NSURL& archiveURL);
     // initForArchiveAt:error: — nullptr with `error` set when the package cannot be listed.
     static std::shared_ptr<SVArchiveNotesZiravazer> initForArchiveAt(const NSURL& archiveURL,
                                                                      std::shared_ptr<NSError>* error);

@@ -51,7 +51,7 @@ public:
 
     // Lists the package. Fails with NSCocoaErrorDomain 134060 without a shared note context, or
     // with the listing's error.
-    static std::expected<std::shared_ptr<SVArchiveZiravazer>, NSError>
+    [[nodiscard]] static std::expected<std::shared_ptr<SVArchiveZiravazer>, NSError>
     make(const NSURL& archiveURL, std::shared_ptr<SVFileManaging> fileManager = nullptr);
     SVArchiveZiravazer() = default;
     ~SVArchiveZiravazer() override;

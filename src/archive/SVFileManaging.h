@@ -20,26 +20,30 @@ public:
     virtual ~SVFileManaging() = default;
 
     // A standard directory: NSCachesDirectory is $XDG_CACHE_HOME/velloe (else ~/.cache/velloe).
-    virtual std::expected<NSURL, NSError> directoryURL(NSSearchPathDirectory directory) = 0;
+    [[nodiscard]] virtual std::expected<NSURL, NSError> directoryURL(NSSearchPathDirectory directory) = 0;
     // Every entry of a directory, files included (links too, never followed), sorted by name.
-    virtual std::expected<std::vector<NSURL>, NSError> contentsOfDirectory(const NSURL& url) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<NSURL>, NSError>
+    contentsOfDirectory(const NSURL& url) = 0;
     // The directories inside a directory (not links to directories), sorted by name; an empty
     // list for anything that is not a directory.
-    virtual std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) = 0;
-    virtual std::expected<void, NSError> createDirectory(const NSURL& url,
-                                                         bool withIntermediateDirectories) = 0;
+    [[nodiscard]] virtual std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) = 0;
+    [[nodiscard]] virtual std::expected<void, NSError> createDirectory(const NSURL& url,
+                                                                       bool withIntermediateDirectories) = 0;
     // Writes a new file; fails when something is there already.
-    virtual std::expected<void, NSError> createFile(const NSURL& url, const NSData& contents) = 0;
+    [[nodiscard]] virtual std::expected<void, NSError> createFile(const NSURL& url,
+                                                                  const NSData& contents) = 0;
     // Removes a file, a link or a whole tree.
-    virtual std::expected<void, NSError> removeItem(const NSURL& url) = 0;
+    [[nodiscard]] virtual std::expected<void, NSError> removeItem(const NSURL& url) = 0;
     // Copies a plain file or a tree of directories and plain files; fails when the destination
     // exists or the source is a link.
-    virtual std::expected<void, NSError> copyItem(const NSURL& source, const NSURL& destination) = 0;
+    [[nodiscard]] virtual std::expected<void, NSError> copyItem(const NSURL& source,
+                                                                const NSURL& destination) = 0;
     // Moves an item in one step (a rename), replacing nothing.
-    virtual std::expected<void, NSError> moveItem(const NSURL& source, const NSURL& destination) = 0;
+    [[nodiscard]] virtual std::expected<void, NSError> moveItem(const NSURL& source,
+                                                                const NSURL& destination) = 0;
     // The bytes of a plain file, never through a link, at most `limit` bytes
     // (NSFileReadTooLargeError beyond).
-    virtual std::expected<NSData, NSError> contents(const NSURL& url, size_t limit) = 0;
+    [[nodiscard]] virtual std::expected<NSData, NSError> contents(const NSURL& url, size_t limit) = 0;
     // Whether the URL names a plain file itself (not a link, a directory or a device).
     virtual bool isPlainFile(const NSURL& url) = 0;
 };
@@ -48,14 +52,17 @@ class SVArchiveFileManager : public SVFileManaging {
 public:
     static std::shared_ptr<SVArchiveFileManager> defaultManager();
 
-    std::expected<NSURL, NSError> directoryURL(NSSearchPathDirectory directory) override;
-    std::expected<std::vector<NSURL>, NSError> contentsOfDirectory(const NSURL& url) override;
-    std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) override;
-    std::expected<void, NSError> createDirectory(const NSURL& url, bool withIntermediateDirectories) override;
-    std::expected<void, NSError> createFile(const NSURL& url, const NSData& contents) override;
-    std::expected<void, NSError> removeItem(const NSURL& url) override;
-    std::expected<void, NSError> copyItem(const NSURL& source, const NSURL& destination) override;
-    std::expected<void, NSError> moveItem(const NSURL& source, const NSURL& destination) override;
-    std::expected<NSData, NSError> contents(const NSURL& url, size_t limit) override;
+    [[nodiscard]] std::expected<NSURL, NSError> directoryURL(NSSearchPathDirectory directory) override;
+    [[nodiscard]] std::expected<std::vector<NSURL>, NSError> contentsOfDirectory(const NSURL& url) override;
+    [[nodiscard]] std::expected<std::vector<NSURL>, NSError> subdirectories(const NSURL& url) override;
+    [[nodiscard]] std::expected<void, NSError> createDirectory(const NSURL& url,
+                                                               bool withIntermediateDirectories) override;
+    [[nodiscard]] std::expected<void, NSError> createFile(const NSURL& url, const NSData& contents) override;
+    [[nodiscard]] std::expected<void, NSError> removeItem(const NSURL& url) override;
+    [[nodiscard]] std::expected<void, NSError> copyItem(const NSURL& source,
+                                                        const NSURL& destination) override;
+    [[nodiscard]] std::expected<void, NSError> moveItem(const NSURL& source,
+                                                        const NSURL& destination) override;
+    [[nodiscard]] std::expected<NSData, NSError> contents(const NSURL& url, size_t limit) override;
     bool isPlainFile(const NSURL& url) override;
 };

@@ -24,7 +24,7 @@ class SVArchiveNotesZiravazViewController : public NSViewController,
                                             public SVArchiveNotesZiravazViewControlling {
 public:
     SVArchiveNotesZiravazViewController() : NSViewController(kSVArchiveNotesZiravazViewControllerNibName) {}
-    static std::shared_ptr<SVArchiveNotesZiravazViewController> make() {
+    [[nodiscard]] static std::shared_ptr<SVArchiveNotesZiravazViewController> make() {
         return std::make_shared<SVArchiveNotesZiravazViewController>();
     }
 

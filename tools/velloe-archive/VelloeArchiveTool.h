@@ -11,14 +11,14 @@
 // The package is made in the caches folder ($XDG_CACHE_HOME/velloe/Archives/<UUID>/); with
 // `destination` it is moved there instead (an existing package there is replaced once the new
 // one is whole). Prints the package's path and its tree.
-std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores,
-                                                            const std::vector<std::string>& identifiers,
-                                                            const std::optional<std::string>& destination,
-                                                            bool json);
+[[nodiscard]] std::expected<std::string, std::string>
+VelloeArchiveExport(VelloeStores& stores, const std::vector<std::string>& identifiers,
+                    const std::optional<std::string>& destination, bool json);
 // The package's reference tree.
-std::expected<std::string, std::string> VelloeArchiveList(const std::string& packagePath, bool json);
+[[nodiscard]] std::expected<std::string, std::string> VelloeArchiveList(const std::string& packagePath,
+                                                                        bool json);
 // Imports into the folder with the identifier, else into the default account. Prints the objects
 // made and the objects that failed with their errors; fails only when the whole import failed.
-std::expected<std::string, std::string>
+[[nodiscard]] std::expected<std::string, std::string>
 VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
                     const std::optional<std::string>& folderIdentifier, bool json);
