@@ -32,17 +32,24 @@ public:
     }
 
     // A worker that waits for the main thread (a sync call onto the main queue) runs nothing until
-    // the main thread runs its queue; the main thread waiting for quiet does not, so such a worker
-    // counts as quiet while it waits.
-    void setWaitingOnMain(bool waiting) {
-        if (!isWorkerThread) {
+    // the main thread runs its block; the main thread waiting for quiet does not, so such a worker
+    // counts as quiet from when it parks until the main thread runs the block (not until the
+    // worker wakes: by then the main thread may already be tearing the process down).
+    static bool isWorker() { return isWorkerThread; }
+    void park(DispatchMainWait& wait) {
+        std::lock_guard lock(_mutex);
+        if (wait.released || wait.counted) {
             return;
         }
+        wait.counted = true;
+        ++_waitingOnMain;
+        notifyIfQuiet();
+    }
+    void release(DispatchMainWait& wait) {
         std::lock_guard lock(_mutex);
-        if (waiting) {
-            ++_waitingOnMain;
-            notifyIfQuiet();
-        } else {
+        wait.released = true;
+        if (wait.counted) {
+            wait.counted = false;
             --_waitingOnMain;
         }
     }
@@ -183,8 +190,20 @@ std::shared_ptr<DispatchQueue> DispatchQueue::current() {
     return NSIsMainThread() ? main() : nullptr;
 }
 
-void DispatchWorkerWaitsOnMain(bool waiting) {
-    WorkerPool::shared().setWaitingOnMain(waiting);
+std::shared_ptr<DispatchMainWait> DispatchMainWaitBegin() {
+    return WorkerPool::isWorker() ? std::make_shared<DispatchMainWait>() : nullptr;
+}
+
+void DispatchMainWaitPark(const std::shared_ptr<DispatchMainWait>& wait) {
+    if (wait) {
+        WorkerPool::shared().park(*wait);
+    }
+}
+
+void DispatchMainWaitRelease(const std::shared_ptr<DispatchMainWait>& wait) {
+    if (wait) {
+        WorkerPool::shared().release(*wait);
+    }
 }
 
 bool DispatchQueue::waitForWorkersToFinish(NSTimeInterval timeoutSeconds) {

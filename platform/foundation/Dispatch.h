@@ -79,8 +79,16 @@ private:
     bool _draining = false;
 };
 
-// Called around a worker's wait for a block on the main queue (see waitForWorkersToFinish).
-void DispatchWorkerWaitsOnMain(bool waiting);
+// A worker's wait for a block it posted to the main queue (see waitForWorkersToFinish). Begin
+// before posting (nullptr off the worker threads), park once posted, release from the block on
+// the main thread before the worker is woken.
+struct DispatchMainWait {
+    bool counted = false;  // counted as waiting (guarded by the worker pool)
+    bool released = false; // the main thread ran the block
+};
+std::shared_ptr<DispatchMainWait> DispatchMainWaitBegin();
+void DispatchMainWaitPark(const std::shared_ptr<DispatchMainWait>& wait);
+void DispatchMainWaitRelease(const std::shared_ptr<DispatchMainWait>& wait);
 
 // Counts outstanding work; waits or notifies when it reaches zero.
 class DispatchGroup : public NSObject {

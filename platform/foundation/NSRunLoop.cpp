@@ -300,20 +300,19 @@ void dispatch_sync_main(dispatch_block_t block) {
         bool finished = false;
     };
     auto waiter = std::make_shared<Waiter>();
-    NSRunLoop::main().post([waiter, block = std::move(block)] {
+    auto wait = DispatchMainWaitBegin();
+    NSRunLoop::main().post([waiter, wait, block = std::move(block)] {
         block();
+        DispatchMainWaitRelease(wait);
         {
             std::lock_guard lock(waiter->mutex);
             waiter->finished = true;
         }
         waiter->done.notify_all();
     });
-    DispatchWorkerWaitsOnMain(true);
-    {
-        std::unique_lock lock(waiter->mutex);
-        waiter->done.wait(lock, [&] { return waiter->finished; });
-    }
-    DispatchWorkerWaitsOnMain(false);
+    DispatchMainWaitPark(wait);
+    std::unique_lock lock(waiter->mutex);
+    waiter->done.wait(lock, [&] { return waiter->finished; });
 }
 
 void performSelectorAfterDelay(const void* target, const std::string& key, NSTimeInterval delay,

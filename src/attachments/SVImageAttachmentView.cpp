@@ -196,7 +196,7 @@ void SVImageAttachmentView::updateImageInView(bool fade) {
     auto attachment = this->attachment();
     if (!attachment)
         return;
-    ++_loadsStarted;
+    const size_t load = ++_loadsStarted;
     _awaitingResult = true;
     if (attachment->sizeWidth() == 0 || attachment->sizeHeight() == 0)
         _shouldUpdateLayoutInImageDidLoad = true;
@@ -228,23 +228,25 @@ void SVImageAttachmentView::updateImageInView(bool fade) {
         intrinsic.width > h && intrinsic.height > h) {
         SVAttachmentFetchThumbnailImage(
             attachment, NSMakeSize(h, h), std::max<CGFloat>(1.0, backingScaleFactor()),
-            [weakSelf, fade](std::shared_ptr<NSImage> thumbnail) {
-                if (auto view = weakSelf.lock())
+            [weakSelf, fade, load](std::shared_ptr<NSImage> thumbnail) {
+                if (auto view = weakSelf.lock(); view && view->isAwaitingLoad(load))
                     view->imageDidLoad(thumbnail, fade);
             },
             SVGenericBrickThumbnail, placeholder);
         return;
     }
 
-    auto completion = [weakSelf, fade](std::shared_ptr<NSImage> image, bool fromCache) {
+    // A result is taken only by the load still awaited: a cancel can come after the loader last
+    // looked at its flag, and the result it still sends then must not show.
+    auto completion = [weakSelf, fade, load](std::shared_ptr<NSImage> image, bool fromCache) {
         if (fromCache && NSIsMainThread()) {
-            if (auto view = weakSelf.lock())
+            if (auto view = weakSelf.lock(); view && view->isAwaitingLoad(load))
                 view->imageDidLoad(image, fade);
             return;
         }
         const bool shouldFade = !fromCache || fade;
-        DispatchQueue::main()->async([weakSelf, image, shouldFade] {
-            if (auto view = weakSelf.lock())
+        DispatchQueue::main()->async([weakSelf, image, shouldFade, load] {
+            if (auto view = weakSelf.lock(); view && view->isAwaitingLoad(load))
                 view->imageDidLoad(image, shouldFade);
         });
     };

@@ -90,6 +90,8 @@ private:
     bool _shouldUpdateLayoutInImageDidLoad = false;
     bool _shouldTryToReloadImageIfLoadingFails = false;
     bool _shouldShowLoadingText = false;
+    // Whether the load numbered `load` is the one whose result is still awaited.
+    bool isAwaitingLoad(size_t load) const { return _awaitingResult && _loadsStarted == load; }
     size_t _loadsStarted = 0;
     bool _failed = false;
     // A load was started and has not delivered nor been cancelled (thumbnail fetches have no
