@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -162,6 +163,31 @@ std::shared_ptr<SVAttachment> SVMedia::attachment() const {
 namespace {
 // Media of the in-memory account (archive previews) stay out of the store's folder: they live in
 // a temporary folder of this process.
+// The media of the preview's in-memory account live in a folder of this process alone: made once
+// with a name no other process can have chosen first (mode 0700), and removed as the process ends,
+// so previews leave nothing behind and never write into the user's store.
+std::optional<std::filesystem::path> previewMediaDirectory() {
+    struct Folder {
+        std::optional<std::filesystem::path> path;
+        Folder() {
+            std::error_code error;
+            const auto temporary = std::filesystem::temp_directory_path(error);
+            std::string pattern =
+                ((error ? std::filesystem::path("/tmp") : temporary) / "velloe-preview-media-XXXXXX")
+                    .string();
+            if (::mkdtemp(pattern.data()))
+                path = pattern;
+        }
+        ~Folder() {
+            std::error_code error;
+            if (path)
+                std::filesystem::remove_all(*path, error);
+        }
+    };
+    static Folder folder;
+    return folder.path;
+}
+
 bool belongsToInMemoryAccount(const SVMedia& media) {
     auto attachment = media.attachment();
     auto note = attachment ? attachment->note() : nullptr;
@@ -175,10 +201,15 @@ std::optional<std::string> SVMedia::finalPath() const {
     std::string identifier = this->identifier();
     if (!context || !SVStoreLocation::isSafePathComponent(identifier))
         return std::nullopt;
-    const std::filesystem::path directory =
-        belongsToInMemoryAccount(*this)
-            ? std::filesystem::temp_directory_path() / ("velloe-preview-media-" + std::to_string(::getpid()))
-            : std::filesystem::path(mediaDirectoryForContext(*context));
+    std::filesystem::path directory;
+    if (belongsToInMemoryAccount(*this)) {
+        auto preview = previewMediaDirectory();
+        if (!preview)
+            return std::nullopt;
+        directory = *preview;
+    } else {
+        directory = mediaDirectoryForContext(*context);
+    }
     return (directory / identifier / SVStoreSupport::sanitizedFilename(filename(), "file")).string();
 }
 

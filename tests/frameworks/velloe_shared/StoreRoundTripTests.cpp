@@ -15,6 +15,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -301,4 +303,28 @@ TEST(StoreLocation, CommandLineThenEnvironmentThenDataHome) {
               std::optional<std::string>("/cli/store/Temp/A1"));
     SVStoreLocation::setStoreDirectory(std::nullopt);
     info.clearEnvironmentOverrides();
+}
+
+// A preview's notes live in the in-memory account; their media go into a folder of this process
+// alone (made with a fresh name, mode 0700), never into the user's store.
+TEST_F(StoreRoundTrip, APreviewsMediaGoIntoAPrivateFolderOfThisProcess) {
+    auto preview = SVAccount::inMemoryAccountInContext(*context);
+    ASSERT_TRUE(preview);
+    auto folder = SVFolder::newFolderInAccount(preview);
+    ASSERT_TRUE(folder);
+    auto note = newNote("previewed", folder);
+    auto first = SVMedia::newMediaWithData(NSData::fromString("%PDF"), "doc.pdf",
+                                           note->addAttachmentWithUTI("com.adobe.pdf"));
+    auto second = SVMedia::newMediaWithData(NSData::fromString("PNG"), "pic.png",
+                                            note->addAttachmentWithUTI("public.png"));
+    ASSERT_TRUE(first && second);
+    const std::filesystem::path a = (*first)->mediaURL()->path(), b = (*second)->mediaURL()->path();
+    EXPECT_NE(a.string().rfind(storeFolder.path(), 0), 0u) << a << " is inside the store";
+    const auto privateFolder = a.parent_path().parent_path();
+    EXPECT_EQ(privateFolder, b.parent_path().parent_path()) << "one folder for the process";
+    EXPECT_EQ(privateFolder.filename().string().find(std::to_string(::getpid())), std::string::npos)
+        << "a name no other process could have chosen first";
+    struct stat info {};
+    ASSERT_EQ(::stat(privateFolder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
