@@ -265,12 +265,12 @@ VelloeOrganizeParseSteps(const std::vector<std::string>& words) {
     if (steps.empty())
         return std::unexpected(std::string("no steps: give at least one --do ACTION"));
     for (auto& step : steps) {
-        const auto* spec = findAction(step.action);
-        if (!spec)
+        const auto* known = findAction(step.action);
+        if (!known)
             return std::unexpected("unknown action \"" + VelloeHostEscapedText(step.action) + "\"");
         const size_t count = step.arguments.size();
-        if (count < spec->minimumArguments || (!spec->moreArguments && count > spec->minimumArguments))
-            return std::unexpected("usage: --do " + step.action + " " + spec->usage);
+        if (count < known->minimumArguments || (!known->moreArguments && count > known->minimumArguments))
+            return std::unexpected("usage: --do " + step.action + " " + known->usage);
     }
     return steps;
 }

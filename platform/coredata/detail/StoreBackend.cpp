@@ -925,22 +925,30 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
     auto failed = [&] {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
     };
-    {
-        Statement statement(prepare("SELECT pk, entity, version FROM objects"
-                                    " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1"));
+    // Runs one read with text parameters and hands each row on; false when it fails.
+    auto eachRow = [&](const std::string& sql, std::initializer_list<std::string> texts, const auto& onRow) {
+        Statement statement(prepare(sql));
         if (!statement) {
-            return failed();
+            return false;
         }
-        bindText(statement, 1, list);
+        int index = 1;
+        for (const auto& text : texts) {
+            bindText(statement, index++, text);
+        }
         int step;
         while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            auto& row = rows[sqlite3_column_int64(statement, 0)];
-            row.entity = columnText(statement, 1);
-            row.version = sqlite3_column_int64(statement, 2);
+            onRow(static_cast<sqlite3_stmt*>(statement));
         }
-        if (step != SQLITE_DONE) {
-            return failed();
-        }
+        return step == SQLITE_DONE;
+    };
+    if (!eachRow("SELECT pk, entity, version FROM objects"
+                 " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1",
+                 {list}, [&](sqlite3_stmt* statement) {
+                     auto& row = rows[sqlite3_column_int64(statement, 0)];
+                     row.entity = columnText(statement, 1);
+                     row.version = sqlite3_column_int64(statement, 2);
+                 })) {
+        return failed();
     }
     std::map<int64_t, std::shared_ptr<NSEntityDescription>> entities;
     std::map<std::string, std::vector<int64_t>> byEntity;
@@ -950,27 +958,19 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
             byEntity[row.entity].push_back(pk);
         }
     }
-    {
-        Statement statement(prepare("SELECT pk, name, value FROM attributes"
-                                    " WHERE pk IN (SELECT value FROM json_each(?))"));
-        if (!statement) {
-            return failed();
-        }
-        bindText(statement, 1, list);
-        int step;
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            auto entity = entities.find(sqlite3_column_int64(statement, 0));
-            if (entity == entities.end()) {
-                continue;
-            }
-            auto* attribute = entity->second->attributeNamed(columnText(statement, 1));
-            if (attribute && !attribute->storedLazily) {
-                rows[entity->first].attributes[attribute->name] = columnValue(statement, 2, *attribute);
-            }
-        }
-        if (step != SQLITE_DONE) {
-            return failed();
-        }
+    if (!eachRow("SELECT pk, name, value FROM attributes WHERE pk IN (SELECT value FROM json_each(?))",
+                 {list}, [&](sqlite3_stmt* statement) {
+                     auto entity = entities.find(sqlite3_column_int64(statement, 0));
+                     if (entity == entities.end()) {
+                         return;
+                     }
+                     auto* attribute = entity->second->attributeNamed(columnText(statement, 1));
+                     if (attribute && !attribute->storedLazily) {
+                         rows[entity->first].attributes[attribute->name] =
+                             columnValue(statement, 2, *attribute);
+                     }
+                 })) {
+        return failed();
     }
     // Every to-one of every entity: nil unless a link says otherwise.
     for (auto& [name, members] : byEntity) {
@@ -984,27 +984,21 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
                 rows[pk].toOne[relationship->name] = std::nullopt;
             }
             auto storage = storageForRelationship(model, *relationship);
-            Statement statement(
-                prepare(storage.isSource
-                            ? "SELECT l.src, l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst"
-                              " AND o.saved = 1 WHERE l.rel = ? AND l.src IN (SELECT value FROM json_each(?))"
-                              " ORDER BY l.src, l.dst"
-                            : "SELECT l.dst, l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src"
-                              " AND o.saved = 1 WHERE l.rel = ? AND l.dst IN (SELECT value FROM json_each(?))"
-                              " ORDER BY l.dst, l.src"));
-            if (!statement) {
-                return failed();
-            }
-            bindText(statement, 1, storage.rel);
-            bindText(statement, 2, memberList);
-            int step;
-            while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-                auto& target = rows[sqlite3_column_int64(statement, 0)].toOne[relationship->name];
-                if (!target) { // the first in pk order, as a single load takes it
-                    target = StoredRef{sqlite3_column_int64(statement, 1), columnText(statement, 2)};
-                }
-            }
-            if (step != SQLITE_DONE) {
+            const bool read = eachRow(
+                storage.isSource
+                    ? "SELECT l.src, l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst"
+                      " AND o.saved = 1 WHERE l.rel = ? AND l.src IN (SELECT value FROM json_each(?))"
+                      " ORDER BY l.src, l.dst"
+                    : "SELECT l.dst, l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src"
+                      " AND o.saved = 1 WHERE l.rel = ? AND l.dst IN (SELECT value FROM json_each(?))"
+                      " ORDER BY l.dst, l.src",
+                {storage.rel, memberList}, [&](sqlite3_stmt* statement) {
+                    auto& target = rows[sqlite3_column_int64(statement, 0)].toOne[relationship->name];
+                    if (!target) { // the first in pk order, as a single load takes it
+                        target = StoredRef{sqlite3_column_int64(statement, 1), columnText(statement, 2)};
+                    }
+                });
+            if (!read) {
                 return failed();
             }
         }
