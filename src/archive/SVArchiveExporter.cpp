@@ -10,6 +10,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_support/SVLog.h"
+#include <algorithm>
 
 namespace {
 
@@ -143,6 +144,13 @@ SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& refer
             folderIdentifiers.push_back(folder->identifier());
     }
     root.folderIdentifiers = std::move(folderIdentifiers);
+    // Every media's place is worked out from its account: the accounts stay read throughout.
+    std::vector<std::shared_ptr<NSObject>> accounts;
+    for (const auto& reference : references)
+        if (auto object = _objectProvider->object(reference.identifier); object && *object)
+            if (auto account = (*object)->cloudAccount();
+                account && std::find(accounts.begin(), accounts.end(), account) == accounts.end())
+                accounts.push_back(account);
     auto encoded = SVArchiveEncode(root);
     if (!encoded)
         return std::unexpected(encoded.error());
@@ -224,6 +232,8 @@ std::expected<void, NSError> SVArchiveExporter::exportContainer(SVCloudSyncingOb
     auto directory = writeObjectDirectory(container, SVObjectReferenceKind::folder, parent, progress);
     if (!directory)
         return std::unexpected(directory.error());
+    // The container's notes are read together, and held only while its children are written.
+    const auto notes = _objectProvider->notesReadAhead(container);
     return exportChildren(reference, *directory, progress); // a container counts no units itself
 }
 
@@ -251,6 +261,8 @@ std::expected<void, NSError> SVArchiveExporter::exportNote(SVCloudSyncingObject&
 std::expected<void, NSError>
 SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjectReference& reference,
                                     const NSURL& parent, const std::shared_ptr<NSProgress>& progress) {
+    // The record, the media name and the media's place all ask for the media: it is read once.
+    const auto media = attachment.media();
     auto directory = writeObjectDirectory(attachment, SVObjectReferenceKind::attachment, parent, progress);
     if (!directory)
         return std::unexpected(directory.error());
