@@ -1,6 +1,7 @@
 #include "archive/SVArchiveExporter.h"
 
 #include "archive/SVArchive.h"
+#include "archive/SVArchiveFileWriter.h"
 #include "archive/SVArchiveRecords.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSUUID.h"
@@ -125,10 +126,17 @@ SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& refer
         return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSFeatureUnsupportedError,
                                                         "An export is already being written"));
     _isExporting = true;
+    // The walk reads the store and makes the directories; two writers write the files meanwhile.
+    SVArchiveFileWriter writer(*_fileManager, 2);
+    _writer = &writer;
+    _defaultNames.clear();
     struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{_isExporting};
+        SVArchiveExporter& exporter;
+        ~Reset() {
+            exporter._isExporting = false;
+            exporter._writer = nullptr;
+        }
+    } reset{*this};
 
     SVArchiveModel root = SVArchiveModel::make();
     root.createdBy = _configuration.creator;
@@ -154,14 +162,14 @@ SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& refer
     auto encoded = SVArchiveEncode(root);
     if (!encoded)
         return std::unexpected(encoded.error());
-    if (auto written = _fileManager->createFile(
-            packageURL.URLByAppendingPathComponent(kSVArchiveRecordFilename), NSData::fromString(*encoded));
-        !written)
-        return written;
+    writer.createFile(packageURL.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+                      NSData::fromString(*encoded));
     for (const auto& reference : references)
-        if (auto exported = exportObject(reference, packageURL, progress); !exported)
+        if (auto exported = exportObject(reference, packageURL, progress); !exported) {
+            (void)writer.finish();
             return exported;
-    return {};
+        }
+    return writer.finish();
 }
 
 std::expected<void, NSError> SVArchiveExporter::exportObject(const SVStoreObjectReference& reference,
@@ -203,16 +211,23 @@ SVArchiveExporter::writeObjectDirectory(SVCloudSyncingObject& object, SVObjectRe
     if (progress)
         if (auto cancelled = progress->throwIfCancelled(); !cancelled)
             return std::unexpected(cancelled.error());
-    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, SVArchivableTitle(object), kind, parent);
+    // A file that could not be written ends the export before the next object.
+    if (auto written = _writer->status(); !written)
+        return std::unexpected(written.error());
+    auto title = SVArchivableTitle(object);
+    if (!title) {
+        auto known = _defaultNames.find(kind);
+        if (known == _defaultNames.end())
+            known = _defaultNames.emplace(kind, SVArchive::defaultName(kind)).first;
+        title = known->second;
+    }
+    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, title, kind, parent);
     if (!directory)
         return directory;
     auto data = SVArchivableArchiveData(object, _configuration);
     if (!data)
         return std::unexpected(data.error());
-    if (auto written =
-            _fileManager->createFile(directory->URLByAppendingPathComponent(kSVArchiveRecordFilename), *data);
-        !written)
-        return std::unexpected(written.error());
+    _writer->createFile(directory->URLByAppendingPathComponent(kSVArchiveRecordFilename), std::move(*data));
     return directory;
 }
 
@@ -273,18 +288,12 @@ SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjec
         archiving().debug("Attachment does not have media — skipping");
     } else {
         archiving().debug("Attachment has media URL — attaching media");
-        if (auto copied =
-                _fileManager->copyItem(*mediaURL, directory->URLByAppendingPathComponent(*mediaName));
-            !copied)
-            archiving().error("Cannot copy attachment media file — skipping {error: %@}",
-                              copied.error().localizedDescription());
+        _writer->copyMedia(*mediaURL, directory->URLByAppendingPathComponent(*mediaName));
     }
     if (auto image = SVArchivableZiravazImageData(attachment)) {
         archiving().debug("Attachment has ziravaz — attaching ziravaz");
-        if (auto written = _fileManager->createFile(
-                directory->URLByAppendingPathComponent(kSVArchiveZiravazImageFilename), *image);
-            !written)
-            return written;
+        _writer->createFile(directory->URLByAppendingPathComponent(kSVArchiveZiravazImageFilename),
+                            std::move(*image));
     } else {
         archiving().debug("Attachment does not have ziravaz — skipping");
     }
