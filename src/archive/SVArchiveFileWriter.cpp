@@ -1,5 +1,6 @@
 #include "archive/SVArchiveFileWriter.h"
 #include "velloe_support/SVLog.h"
+#include <system_error>
 
 namespace {
 // Enough waiting files to keep the writers busy while the walk reads the next note.
@@ -8,8 +9,16 @@ constexpr size_t kMaximumWaitingJobs = 64;
 
 SVArchiveFileWriter::SVArchiveFileWriter(SVFileManaging& fileManager, size_t threads)
     : _fileManager(fileManager) {
-    for (size_t i = 0; i < threads; ++i)
-        _threads.emplace_back([this] { run(); });
+    for (size_t i = 0; i < threads; ++i) {
+        try {
+            _threads.emplace_back([this] { run(); });
+        } catch (const std::system_error& error) {
+            // Without writers the files are written on the caller's thread.
+            SVLog::archiving().error("Cannot start an archive writer — writing on this thread {error: %@}",
+                                     std::string(error.what()));
+            break;
+        }
+    }
 }
 
 SVArchiveFileWriter::~SVArchiveFileWriter() {
@@ -26,12 +35,8 @@ void SVArchiveFileWriter::copyMedia(NSURL source, NSURL destination) {
 
 void SVArchiveFileWriter::enqueue(Job job) {
     if (_threads.empty()) {
-        {
-            std::lock_guard lock(_mutex);
-            if (_failure)
-                return;
-        }
-        write(job);
+        if (status())
+            write(job);
         return;
     }
     std::unique_lock lock(_mutex);

@@ -20,8 +20,8 @@
 
 class SVArchiveFileWriter {
 public:
-    // `threads` writers over the file manager, which must allow calls from them; with none, each
-    // file is written at once on the caller's thread.
+    // `threads` writers over the file manager, which must allow calls from them; with none (or
+    // when no thread can be started) each file is written at once on the caller's thread.
     SVArchiveFileWriter(SVFileManaging& fileManager, size_t threads);
     ~SVArchiveFileWriter(); // waits for what was handed in
     SVArchiveFileWriter(const SVArchiveFileWriter&) = delete;

@@ -4,6 +4,7 @@
 #include "archive/SVArchivable.h"
 #include "archive/SVArchive.h"
 #include "archive/SVArchiveExporter.h"
+#include "archive/SVArchiveFileWriter.h"
 #include "archive/SVArchiveImporter.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
@@ -325,6 +326,37 @@ TEST_F(ArchivePackageTest, AFileThatCannotBeWrittenFailsTheExportWhereverItComes
     }
     EXPECT_EQ(records, 82u);
     EXPECT_EQ(media, 40u);
+}
+
+TEST(ArchiveFileWriter, WritesEveryFileOnAnyNumberOfThreadsAndKeepsTheFirstFailure) {
+    for (size_t threads : {0, 1, 3}) {
+        TemporaryDirectory folder{"velloe-archive-writer"};
+        const fs::path root = folder.path();
+        auto url = [&](const std::string& name) { return NSURL::fileURLWithPath((root / name).string()); };
+        auto manager = SVArchiveFileManager::defaultManager();
+        {
+            SVArchiveFileWriter writer(*manager, threads);
+            for (int i = 0; i < 200; ++i)
+                writer.createFile(url("f" + std::to_string(i)), NSData::fromString(std::to_string(i)));
+            writer.copyMedia(url("f7"), url("copy"));
+            writer.copyMedia(url("missing"), url("not-copied")); // logged, not a failure
+            ASSERT_TRUE(writer.finish()) << threads;
+        }
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(readText(root / ("f" + std::to_string(i))), std::to_string(i)) << threads;
+        EXPECT_EQ(readText(root / "copy"), "7");
+        EXPECT_FALSE(fs::exists(root / "not-copied"));
+
+        SVArchiveFileWriter failing(*manager, threads);
+        failing.createFile(url("f3"), NSData::fromString("again")); // taken: fails
+        for (int i = 0; i < 100; ++i)
+            failing.createFile(url("g" + std::to_string(i)), NSData::fromString("g"));
+        auto finished = failing.finish();
+        ASSERT_FALSE(finished) << threads;
+        EXPECT_EQ(finished.error().code(), NSFileWriteFileExistsError);
+        EXPECT_FALSE(failing.status());
+        EXPECT_EQ(readText(root / "f3"), "3");
+    }
 }
 
 TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
