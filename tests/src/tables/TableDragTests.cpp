@@ -191,6 +191,7 @@ TEST_F(TableDragTest, WhereTheDraggedBlockWouldLandFollowsDirectionAndWritingDir
         {"beyond the tiles: the last tiled column", true, false, 1, 10, 0, 4, "a,c,d,e,b"},
         {"right to left, dragged left", true, true, 1, -0.5, -1, 2, "a,c,b,d,e"},
         {"right to left, dragged right", true, true, 1, 0.5, 1, 0, "b,a,c,d,e"},
+        {"right to left, dragged left past two middles", true, true, 1, -1.5, -1, 3, "a,c,d,b,e"},
         {"rows, down past the next middle", false, false, 1, 0.5, 1, 2, "a,c,b,d,e"},
         {"rows, up past the previous middle", false, false, 2, -0.5, -1, 1, "a,c,b,d,e"},
         {"rows, down short of the next middle", false, false, 1, 0.5, -1, 1, "a,b,c,d,e"},
@@ -219,6 +220,15 @@ TEST_F(TableDragTest, WhereTheDraggedBlockWouldLandFollowsDirectionAndWritingDir
         c->dragMovedOnColumnOrRow(test.isColumn, test.isColumn ? NSMakePoint(from.x + along, from.y)
                                                                 : NSMakePoint(from.x, from.y + down));
         EXPECT_EQ(c->currentDragIndex(), test.expected);
+        // The tiles still abut in their list's order, the dragged one in the place it would take.
+        auto manager = c->textViewManager();
+        const auto tiles = test.isColumn ? manager->columnIDs() : manager->rowIDs();
+        for (size_t i = 1; i < tiles.size(); ++i) {
+            const NSRect before = test.isColumn ? manager->frameOfColumn(tiles[i - 1]) : manager->frameOfRow(tiles[i - 1]);
+            const NSRect after = test.isColumn ? manager->frameOfColumn(tiles[i]) : manager->frameOfRow(tiles[i]);
+            EXPECT_EQ(test.isColumn ? NSMaxX(before) : NSMaxY(before), test.isColumn ? NSMinX(after) : NSMinY(after))
+                << "tile " << i;
+        }
         // Nothing changed in the table while dragging.
         EXPECT_EQ(cells(*t), test.isColumn ? "a,b,c,d,e" : "a/b/c/d/e");
         c->dragEndedOnColumnOrRow(test.isColumn, from);
