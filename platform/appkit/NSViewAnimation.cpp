@@ -23,15 +23,15 @@ Animations& animations() {
     return state;
 }
 
-// Runs the completions at the front whose time is up, oldest first.
-void pump() {
+// Runs the completions at the front whose time is up (all of them when `all`), oldest first.
+void pump(bool all = false) {
     auto& state = animations();
     if (state.pumping)
         return;
     state.pumping = true;
     while (!state.queue.empty()) {
         const auto& front = state.queue.front();
-        if (front.record.startTime + front.record.duration > NSClock::shared().now())
+        if (!all && front.record.startTime + front.record.duration > NSClock::shared().now())
             break;
         auto completion = std::move(state.queue.front().completion);
         state.queue.pop_front();
@@ -107,6 +107,10 @@ std::vector<NSViewAnimationRecord> sv_animationsInFlight() {
     for (const auto& pending : animations().queue)
         records.push_back(pending.record);
     return records;
+}
+
+void sv_finishAnimations() {
+    pump(true);
 }
 
 void sv_discardAnimations() {

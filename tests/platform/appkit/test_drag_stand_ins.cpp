@@ -101,6 +101,17 @@ TEST_F(DragStandInTest, AnimatedValuesLandAtOnceAndCompletionsRunInStartOrderWhe
     EXPECT_EQ(done.size(), 2u);
     NSRunLoop::main().advance(0.1);
     EXPECT_EQ(done.back(), "chained");
+    // Finishing ends what is in flight at once, in order, with what the completions start.
+    sv_animateWithDuration(0.3, [] {}, [&] { done.push_back("long"); });
+    sv_animateWithDuration(
+        0.1, [] {}, [&] { sv_animateWithDuration(0.5, [] {}, [&] { done.push_back("started"); }); });
+    sv_finishAnimations();
+    EXPECT_EQ(std::vector<std::string>(done.end() - 2, done.end()), (std::vector<std::string>{"long", "started"}));
+    EXPECT_TRUE(sv_animationsInFlight().empty());
+    // Their timers fire later and find nothing to run twice.
+    const size_t finished = done.size();
+    NSRunLoop::main().advance(1);
+    EXPECT_EQ(done.size(), finished);
 }
 
 TEST_F(DragStandInTest, ACachedBitmapOfARegionHasItsSizeAndShowsWhatLiesInIt) {
