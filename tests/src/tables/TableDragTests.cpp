@@ -67,6 +67,12 @@ struct DragNote {
         layout->ensureLayoutForTextContainer(container);
         window->makeKeyAndOrderFront(nullptr);
     }
+    // A drop saves at once on the store's worker: that save ends before the note's views go.
+    ~DragNote() {
+        if (auto context = SVNoteContext::sharedContext())
+            if (auto worker = context->workerManagedObjectContext())
+                worker->performBlockAndWait([] {});
+    }
     std::shared_ptr<SVMacTableAttachmentViewController> controller() {
         auto c = std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
             layout->viewControllerForTextAttachment(text));
