@@ -66,6 +66,17 @@ NSRect offsetRect(NSRect rect, CGFloat dx, CGFloat dy) {
     return rect;
 }
 
+// The grid has one exclusion rectangle: hiding adds the item's frame to it, showing anything
+// clears it.
+void excludeFromGrid(SVTableContentView& grid, bool hidden, NSRect frame) {
+    if (!hidden) {
+        grid.setExclusionRect(CGRectNull);
+        return;
+    }
+    const NSRect current = grid.exclusionRect();
+    grid.setExclusionRect(NSIsEmptyRect(current) ? frame : NSUnionRect(current, frame));
+}
+
 } // namespace
 
 // ---- Hiding ----
@@ -77,13 +88,7 @@ void SVTableAttachmentViewController::setHiddenForColumn(bool hidden, const NSUU
         return;
     if (auto view = manager->textViewForColumn(columnID))
         view->setAlphaValue(hidden ? 0 : 1);
-    if (!hidden) {
-        grid->setExclusionRect(CGRectNull);
-        return;
-    }
-    const NSRect frame = manager->frameOfColumn(columnID);
-    const NSRect current = grid->exclusionRect();
-    grid->setExclusionRect(NSIsEmptyRect(current) ? frame : NSUnionRect(current, frame));
+    excludeFromGrid(*grid, hidden, manager->frameOfColumn(columnID));
 }
 
 void SVTableAttachmentViewController::setHiddenForRow(bool hidden, const NSUUID& rowID) {
@@ -104,13 +109,7 @@ void SVTableAttachmentViewController::setHiddenForRow(bool hidden, const NSUUID&
             columnLayout->setHiddenRows(std::nullopt);
         }
     }
-    if (!hidden) {
-        grid->setExclusionRect(CGRectNull);
-        return;
-    }
-    const NSRect frame = manager->frameOfRow(rowID);
-    const NSRect current = grid->exclusionRect();
-    grid->setExclusionRect(NSIsEmptyRect(current) ? frame : NSUnionRect(current, frame));
+    excludeFromGrid(*grid, hidden, manager->frameOfRow(rowID));
 }
 
 // ---- Moving ----

@@ -296,36 +296,46 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
 
 // ---- Dragging, hiding and moving columns and rows ----
 
-// "I [--table N]" and "FROM --to TO [--table N]": the numbers, or a message.
-struct MoveWords {
+// "I [--table N]" or "FROM --to TO [--table N]", with the table's controller, checked against the
+// table's shape; or the failure to report.
+struct MoveRequest {
     NSUInteger item = 0;
     std::optional<NSUInteger> target;
-    size_t table = 0;
+    size_t tableIndex = 0;
+    std::shared_ptr<SVMacTableAttachmentViewController> controller;
+    std::shared_ptr<SVTable> table;
 };
-std::expected<MoveWords, std::string> parseMoveWords(const std::vector<std::string>& words, bool needsTarget,
-                                                     const std::string& usage) {
-    MoveWords parsed;
+std::expected<MoveRequest, VelloeEditorActionResult>
+moveRequest(VelloeEditorSession& session, const std::vector<std::string>& words, bool isColumn, bool needsTarget,
+            const std::string& usage) {
+    MoveRequest request;
     auto item = words.empty() ? std::nullopt : parseIndex(words[0]);
     if (!item)
-        return std::unexpected(usage);
-    parsed.item = *item;
+        return std::unexpected(VelloeEditorActionResult::failure(usage));
+    request.item = *item;
     for (size_t i = 1; i < words.size(); i += 2) {
         auto value = i + 1 < words.size() ? parseIndex(words[i + 1]) : std::nullopt;
         if (!value || (words[i] != "--to" && words[i] != "--table"))
-            return std::unexpected(usage);
+            return std::unexpected(VelloeEditorActionResult::failure(usage));
         if (words[i] == "--to")
-            parsed.target = *value;
+            request.target = *value;
         else
-            parsed.table = *value;
+            request.tableIndex = *value;
     }
-    if (needsTarget != parsed.target.has_value())
-        return std::unexpected(usage);
-    return parsed;
-}
-
-VelloeEditorActionResult noTable(VelloeEditorSession& session, size_t index) {
-    return VelloeEditorActionResult::failure(
-        fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), index));
+    if (needsTarget != request.target.has_value())
+        return std::unexpected(VelloeEditorActionResult::failure(usage));
+    request.controller = VelloeEditorTableController(session, request.tableIndex);
+    if (!request.controller)
+        return std::unexpected(VelloeEditorActionResult::failure(fmt::format(
+            "the note has {} tables; there is no table {}", tablesOf(session).size(), request.tableIndex)));
+    request.table = request.controller->table();
+    const std::string noun = isColumn ? "column" : "row";
+    const NSUInteger count = isColumn ? request.table->columnCount() : request.table->rowCount();
+    const NSUInteger highest = std::max(request.item, request.target.value_or(0));
+    if (highest >= count)
+        return std::unexpected(VelloeEditorActionResult::failure(
+            fmt::format("the table has {} {}s; no {} {}", count, noun, noun, highest)));
+    return request;
 }
 
 // A drag of the handle of column (row) FROM with the mouse: pressed on the handle, moved a few
@@ -334,19 +344,13 @@ VelloeEditorActionResult noTable(VelloeEditorSession& session, size_t index) {
 VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std::vector<std::string>& words,
                                          bool isColumn) {
     const std::string noun = isColumn ? "column" : "row";
-    auto parsed = parseMoveWords(words, true, fmt::format("drag-{} takes FROM --to TO [--table N]", noun));
+    auto parsed = moveRequest(session, words, isColumn, true, fmt::format("drag-{} takes FROM --to TO [--table N]", noun));
     if (!parsed)
-        return VelloeEditorActionResult::failure(parsed.error());
-    auto controller = VelloeEditorTableController(session, parsed->table);
-    if (!controller)
-        return noTable(session, parsed->table);
+        return parsed.error();
+    auto controller = parsed->controller;
+    auto table = parsed->table;
     if (!controller->isNoteEditable())
         return VelloeEditorActionResult::failure("the note cannot be changed; its table cannot be reordered");
-    auto table = controller->table();
-    const NSUInteger count = isColumn ? table->columnCount() : table->rowCount();
-    if (parsed->item >= count || *parsed->target >= count)
-        return VelloeEditorActionResult::failure(
-            fmt::format("the table has {} {}s; no {} {}", count, noun, noun, std::max(parsed->item, *parsed->target)));
     auto manager = controller->textViewManager();
     auto grid = controller->tableContentView();
     const NSUUID from = isColumn ? table->identifierForColumnAtIndex(parsed->item)
@@ -439,17 +443,11 @@ VelloeEditorActionResult hideColumnOrRow(VelloeEditorSession& session, const std
                                          bool isColumn, bool hidden) {
     const std::string noun = isColumn ? "column" : "row";
     const std::string name = (hidden ? "hide-" : "show-") + noun;
-    auto parsed = parseMoveWords(words, false, fmt::format("{} takes I [--table N]", name));
+    auto parsed = moveRequest(session, words, isColumn, false, fmt::format("{} takes I [--table N]", name));
     if (!parsed)
-        return VelloeEditorActionResult::failure(parsed.error());
-    auto controller = VelloeEditorTableController(session, parsed->table);
-    if (!controller)
-        return noTable(session, parsed->table);
-    auto table = controller->table();
-    const NSUInteger count = isColumn ? table->columnCount() : table->rowCount();
-    if (parsed->item >= count)
-        return VelloeEditorActionResult::failure(
-            fmt::format("the table has {} {}s; no {} {}", count, noun, noun, parsed->item));
+        return parsed.error();
+    auto controller = parsed->controller;
+    auto table = parsed->table;
     const NSUUID item = isColumn ? table->identifierForColumnAtIndex(parsed->item)
                                  : table->identifierForRowAtIndex(parsed->item);
     isColumn ? controller->setHiddenForColumn(hidden, item) : controller->setHiddenForRow(hidden, item);

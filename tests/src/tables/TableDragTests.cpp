@@ -17,6 +17,7 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
 #include "quartzcore/CAShapeLayer.h"
+#include "TableNoteTestSupport.h"
 #include "support/InMemoryNoteStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "tables/SVTableColumnLayoutManager.h"
@@ -39,67 +40,7 @@
 
 namespace {
 
-// A note text view of the given width in a window, holding "<" + the table + ">".
-struct DragNote {
-    std::shared_ptr<TTTextStorage> storage = TTTextStorage::make();
-    std::shared_ptr<SVLayoutManager> layout = SVLayoutManager::make();
-    std::shared_ptr<NSTextContainer> container;
-    std::shared_ptr<SVMacBaseTextView> textView;
-    std::shared_ptr<NSWindow> window;
-    std::shared_ptr<SVTableTextAttachment> text;
-    std::shared_ptr<NSUndoManager> undo = NSUndoManager::make();
-
-    DragNote(const std::shared_ptr<SVAttachment>& attachment, CGFloat width, bool editable = true) {
-        container = NSTextContainer::make(NSMakeSize(width, NSTextContainerUnboundedLength));
-        layout->addTextContainer(container);
-        storage->addLayoutManager(layout);
-        storage->setWantsUndoCommands(false);
-        storage->setUndoManager(undo);
-        textView = SVMacBaseTextView::make(NSMakeRect(0, 0, width, 2000), container);
-        textView->setEditable(editable);
-        window = NSWindow::make(NSMakeRect(0, 0, width, 2000));
-        window->contentView()->addSubview(textView);
-        text = std::dynamic_pointer_cast<SVTableTextAttachment>(
-            SVTextAttachment::textAttachmentWithAttachment(attachment));
-        storage->replaceCharactersInRange(NSMakeRange(0, 0), u"<\uFFFC>");
-        storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(text)),
-                              NSMakeRange(1, 1));
-        layout->ensureLayoutForTextContainer(container);
-        window->makeKeyAndOrderFront(nullptr);
-    }
-    // A drop saves at once on the store's worker: that save ends before the note's views go.
-    ~DragNote() {
-        if (auto context = SVNoteContext::sharedContext())
-            if (auto worker = context->workerManagedObjectContext())
-                worker->performBlockAndWait([] {});
-    }
-    std::shared_ptr<SVMacTableAttachmentViewController> controller() {
-        auto c = std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
-            layout->viewControllerForTextAttachment(text));
-        if (c && !c->view()->superview())
-            textView->addSubview(c->view());
-        if (c) {
-            c->viewDidAppear();
-            c->viewWillLayout();
-            c->viewDidLayout();
-        }
-        return c;
-    }
-};
-
-// The table's cells, rows joined by "/" and cells by ",".
-std::string cells(const SVTable& table) {
-    std::string out;
-    for (NSUInteger r = 0; r < table.rowCount(); ++r) {
-        if (r)
-            out += "/";
-        for (NSUInteger c = 0; c < table.columnCount(); ++c)
-            out += (c ? "," : "") +
-                   NSUTF8(table.stringForColumnID(table.identifierForColumnAtIndex(c),
-                                                  table.identifierForRowAtIndex(r)));
-    }
-    return out;
-}
+using DragNote = TableNote;
 
 std::vector<std::string> announcements() {
     std::vector<std::string> texts;
@@ -593,6 +534,31 @@ TEST_F(TableDragTest, DraggingTowardTheEdgeScrollsTheTableAndKeepsReordering) {
     EXPECT_EQ(NSUTF8(t->stringForColumnID(t->identifierForColumnAtIndex(c->currentDragIndex()),
                                           t->identifierForRowAtIndex(0))),
               "a");
+}
+
+TEST_F(TableDragTest, ARowDragInATableScrolledSidewaysFadesTheRowHandleUntilTheDrop) {
+    for (const bool scrolled : {false, true}) {
+        SCOPED_TRACE(scrolled ? "scrolled" : "not scrolled");
+        auto attachment = tableAttachment(u"a\tb\tc\td\te\tf\tg\th\nA\tB\tC\tD\tE\tF\tG\tH");
+        DragNote note(attachment, 300);
+        auto c = note.controller();
+        if (scrolled) {
+            auto clip = c->tableScrollView()->contentView();
+            clip->setBoundsOrigin(NSMakePoint(100, clip->bounds().origin.y));
+            c->updateTiles();
+        }
+        auto t = c->table();
+        const NSUInteger column = c->textViewManager()->columnIDs().size() > 1 ? 2 : 0;
+        tap(*c, column, 0);
+        auto handle = c->rowButton();
+        ASSERT_TRUE(handle && !handle->isHidden());
+        c->dragBeganOnColumnOrRow(false, blockCentre(*c, false, 0));
+        EXPECT_EQ(handle->alphaValue(), scrolled ? 0 : 1);
+        c->dragEndedOnColumnOrRow(false, NSPoint{});
+        settle();
+        EXPECT_EQ(handle->alphaValue(), 1);
+        EXPECT_EQ(cells(*t).substr(0, 3), "a,b");
+    }
 }
 
 TEST_F(TableDragTest, TheHandleDragsWithTheMouseOnlyInANoteThatCanChange) {
