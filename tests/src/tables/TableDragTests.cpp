@@ -347,18 +347,7 @@ TEST_F(TableDragTest, MovingABlockPlacesItsEdgeAtTheTargetNotifiesAndAnnounces) 
         // The move is saved.
         clock->advance(kSVSaveDelay);
         NSRunLoop::main().runUntilIdle();
-        if (auto worker = store.noteContext->workerManagedObjectContext())
-            worker->performBlockAndWait([] {});
-        auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
-        context->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
-        std::string stored;
-        context->performBlockAndWait([&] {
-            auto saved = SVAttachment::attachmentWithIdentifier(attachment->identifier(), *context);
-            if (!saved)
-                return;
-            if (auto table = SVAttachmentTableModel::make(saved)->table())
-                stored = cells(**table);
-        });
+        const std::string stored = storedTableCells(*store.noteContext, attachment);
         EXPECT_EQ(stored, test.cells);
     }
 }

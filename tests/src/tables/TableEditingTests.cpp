@@ -73,21 +73,7 @@ protected:
     }
     // The stored table once the pending saves are written.
     std::string storedCells(const std::shared_ptr<SVAttachment>& attachment, std::string* summary = nullptr) {
-        if (auto worker = store.noteContext->workerManagedObjectContext())
-            worker->performBlockAndWait([] {});
-        auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
-        context->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
-        std::string out;
-        context->performBlockAndWait([&] {
-            auto stored = SVAttachment::attachmentWithIdentifier(attachment->identifier(), *context);
-            if (!stored)
-                return;
-            if (auto table = SVAttachmentTableModel::make(stored)->table())
-                out = cells(**table);
-            if (summary && stored)
-                *summary = stored->summary().value_or("");
-        });
-        return out;
+        return storedTableCells(*store.noteContext, attachment, summary);
     }
     void tap(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row) {
         auto t = c.table();

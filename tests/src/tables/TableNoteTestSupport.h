@@ -4,12 +4,14 @@
 #include "appkit/NSEvent.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUndoManager.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
@@ -99,5 +101,26 @@ inline std::string cells(const SVTable& table) {
         for (NSUInteger c = 0; c < table.columnCount(); ++c)
             out += (c ? "," : "") + cell(table, c, r);
     }
+    return out;
+}
+
+// The table as the store holds it once the pending saves are written, read through a context of
+// its own (with the note's text of it in `summary`).
+inline std::string storedTableCells(SVNoteContext& noteContext, const std::shared_ptr<SVAttachment>& attachment,
+                                    std::string* summary = nullptr) {
+    if (auto worker = noteContext.workerManagedObjectContext())
+        worker->performBlockAndWait([] {});
+    auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    context->setPersistentStoreCoordinator(noteContext.persistentStoreCoordinator());
+    std::string out;
+    context->performBlockAndWait([&] {
+        auto stored = SVAttachment::attachmentWithIdentifier(attachment->identifier(), *context);
+        if (!stored)
+            return;
+        if (auto table = SVAttachmentTableModel::make(stored)->table())
+            out = cells(**table);
+        if (summary)
+            *summary = stored->summary().value_or("");
+    });
     return out;
 }
