@@ -39,6 +39,15 @@ public:
     std::vector<std::string>
     accessibilityActionNames(const SVTableAttachmentViewController& controller) const;
     std::string accessibilityActionDescription(const std::string& action) const;
+    // Performs one of the swap actions through the controller; NO for any other action or when
+    // nothing moved.
+    bool accessibilityPerformAction(SVTableAttachmentViewController& controller, const std::string& action);
+
+    // The handle's recognizers (its drag) see its mouse events first; a press still acts as a
+    // click.
+    void mouseDown(const std::shared_ptr<NSEvent>& event) override;
+    void mouseDragged(const std::shared_ptr<NSEvent>& event) override;
+    void mouseUp(const std::shared_ptr<NSEvent>& event) override;
 
 private:
     bool _isColumn;
