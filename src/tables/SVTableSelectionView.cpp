@@ -1,10 +1,12 @@
 #include "tables/SVTableSelectionView.h"
 #include "appkit/NSBezierPath.h"
 #include "appkit/NSColor.h"
+#include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
 #include "quartzcore/CALayer.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "tables/SVTableColumnTextView.h"
+#include "tables/SVTableContentView.h"
 #include "velloe_tables/SVTableConstants.h"
 
 // ---- Selection view ----
@@ -127,6 +129,15 @@ bool SVTableSelectionView::performAction(const std::string& selector, const id& 
     return true;
 }
 
+std::shared_ptr<NSView> SVTableSelectionView::hitTest(NSPoint point) {
+    auto event = NSApplication::sharedApplication()->currentEvent();
+    const bool secondary =
+        event && (event->type() == NSEventType::RightMouseDown ||
+                  (event->type() == NSEventType::LeftMouseDown &&
+                   (event->modifierFlags() & NSEventModifierFlagControl) != 0));
+    return secondary ? NSView::hitTest(point) : nullptr;
+}
+
 // ---- Knobs ----
 
 std::shared_ptr<SVTableSelectionKnob>
@@ -158,4 +169,28 @@ void SVTableSelectionKnob::drawRect(NSRect) {
 
 std::shared_ptr<NSView> SVTableSelectionKnob::hitTest(NSPoint point) {
     return NSPointInRect(point, frame()) ? self<NSView>() : nullptr;
+}
+
+namespace {
+NSPoint gridPoint(const SVTableAttachmentViewController& controller, const std::shared_ptr<NSEvent>& event) {
+    auto grid = controller.tableContentView();
+    return grid ? grid->convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr))
+                : NSPoint{};
+}
+} // namespace
+
+void SVTableSelectionKnob::mouseDown(const std::shared_ptr<NSEvent>& event) {
+    if (auto controller = _controller.lock(); controller && event)
+        controller->dragCellRange(NSGestureRecognizerState::Began, gridPoint(*controller, event), self<NSView>());
+}
+
+void SVTableSelectionKnob::mouseDragged(const std::shared_ptr<NSEvent>& event) {
+    if (auto controller = _controller.lock(); controller && event)
+        controller->dragCellRange(NSGestureRecognizerState::Changed, gridPoint(*controller, event),
+                                  self<NSView>());
+}
+
+void SVTableSelectionKnob::mouseUp(const std::shared_ptr<NSEvent>& event) {
+    if (auto controller = _controller.lock(); controller && event)
+        controller->dragCellRange(NSGestureRecognizerState::Ended, gridPoint(*controller, event), self<NSView>());
 }
