@@ -295,13 +295,13 @@ TEST_F(TableSelectionTest, FormattingTakesTheMaskAtEachCellsStartAndUndoesAsOneA
     EditedNote note(attachment);
     auto c = note.controller();
     auto t = c->table();
-    // Cell 0,0 starts bold and then is plain; cell 1,0 is plain and ends bold.
+    // Cell 0,0 starts bold and then is plain; cell 1,1 starts plain and ends bold.
     NSMutableAttributedString first(styled(u"Bo", 1));
     first.appendAttributedString(styled(u"ld", 0));
     NSMutableAttributedString second(styled(u"pl", 0));
     second.appendAttributedString(styled(u"ain", 1));
     t->setAttributedString(NSAttributedString(first), 0, 0);
-    t->setAttributedString(NSAttributedString(second), 1, 0);
+    t->setAttributedString(NSAttributedString(second), 1, 1);
     t->setAttributedString(styled(u"it", 2), 2, 1);
     auto col = [&](NSUInteger i) { return t->identifierForColumnAtIndex(i); };
     auto row = [&](NSUInteger i) { return t->identifierForRowAtIndex(i); };
@@ -315,7 +315,7 @@ TEST_F(TableSelectionTest, FormattingTakesTheMaskAtEachCellsStartAndUndoesAsOneA
     };
     const std::vector<Case> cases = {
         {"one cell starts bold: bold goes from all", {0, 1}, {0}, 1, 1, ",,/,,I"},
-        {"no cell starts bold: every character bold", {1, 2}, {0, 1}, 2, 1, ",B,B/,B,BI"},
+        {"no cell starts bold (one ends bold): every character bold", {1, 2}, {0, 1}, 2, 1, ",B,B/,B,BI"},
         {"whole columns cover every row", {2}, {}, 3, 4, ",B,BU/,B,BIU"},
         {"strikethrough on a column", {0}, {}, 0, 8, "S,B,BU/S,B,BIU"},
     };
@@ -334,7 +334,7 @@ TEST_F(TableSelectionTest, FormattingTakesTheMaskAtEachCellsStartAndUndoesAsOneA
         c->toggleBIUS(test.toggle);
         EXPECT_EQ(styles(*t), test.after);
         EXPECT_EQ(note.undo->undoActionName(), "Styling");
-        EXPECT_EQ(cells(*t), "Bold,plain,c/d,e,it");
+        EXPECT_EQ(cells(*t), "Bold,b,c/d,plain,it");
     }
     // Each command is one step back.
     note.undo->undo();
@@ -352,7 +352,7 @@ TEST_F(TableSelectionTest, FormattingTakesTheMaskAtEachCellsStartAndUndoesAsOneA
     clock->advance(kSVSaveDelay);
     NSRunLoop::main().runUntilIdle();
     auto stored = storedCells(attachment);
-    EXPECT_EQ(stored, "Bold,plain,c/d,e,it");
+    EXPECT_EQ(stored, "Bold,b,c/d,plain,it");
 }
 
 TEST_F(TableSelectionTest, TheNoteSelectionAndNamedStylesReachEveryCell) {
