@@ -454,10 +454,20 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
         window->sendEvent(NSEvent::mouseEvent(type, point, flags, 1, window));
         session.runMainQueue();
     };
+    // The editor's window shows the note from its bottom; while the mouse works it is made tall
+    // enough to hold the whole note, so that every cell can be hit.
+    const NSRect windowFrame = window->frame();
+    const CGFloat noteTop = NSMaxY(session.view()->frame());
+    if (noteTop > windowFrame.size.height)
+        window->setFrame(NSMakeRect(windowFrame.origin.x, windowFrame.origin.y, windowFrame.size.width, noteTop));
     send(NSEventType::LeftMouseDown, points.front());
     for (size_t i = 1; i < points.size(); ++i)
         send(NSEventType::LeftMouseDragged, points[i]);
     send(NSEventType::LeftMouseUp, points.back());
+    if (!NSEqualRects(window->frame(), windowFrame)) {
+        window->setFrame(windowFrame);
+        session.runMainQueue();
+    }
     VelloeEditorActionResult result;
     json out = json::object();
     result.lines = chromeLines(*controller, out);

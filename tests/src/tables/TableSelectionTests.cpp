@@ -243,11 +243,13 @@ TEST_F(TableSelectionTest, TypingOnAOneCellRangeReplacesTheCell) {
     note.press(u'N');
     EXPECT_EQ(edited(*c), "0,0");
     EXPECT_EQ(cells(*t), "N,keep/x,y");
-    // On a larger range a letter begins no editing.
+    // On a larger range a letter begins no editing, and it is not typed into the note either.
     drag(note, *c, {{0, 0}, {1, 0}, {1, 1}});
+    const std::u16string noteText = note.storage->string();
     note.press(u'Z');
     EXPECT_EQ(selected(*c), "range 0..1 x 0..1");
     EXPECT_EQ(cells(*t), "N,keep/x,y");
+    EXPECT_EQ(note.storage->string(), noteText);
 }
 
 // ---- Formatting ----

@@ -19,8 +19,9 @@ public:
             worker->performBlockAndWait([] {});
         EditorToolTest::TearDown();
     }
-    // A note "Before", a table of the text (tabs between cells, lines between rows), "After".
-    void open(const std::u16string& tableText) {
+    // A note "Before", a table of the text (tabs between cells, lines between rows), "After", in
+    // an editor of the size given.
+    void open(const std::u16string& tableText, NSSize size = NSMakeSize(500, 600)) {
         auto made = SVNote::newEmptyNoteInFolder(store.folder);
         attachment = SVAttachment::newAttachmentWithIdentifier({}, made);
         SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(tableText));
@@ -29,7 +30,7 @@ public:
         text.appendAttributedString(NSAttributedString(u"\nAfter"));
         made->setAttributedString(NSAttributedString(text));
         (void)store.context->save();
-        openNote(made, NSMakeSize(500, 600));
+        openNote(made, size);
     }
     std::shared_ptr<SVAttachment> attachment;
 };

@@ -37,7 +37,8 @@ TEST_F(TableActionsTest, SelectCellsPrintsTheRangeAndItsChrome) {
 }
 
 TEST_F(TableActionsTest, MouseDragsSelectRangesAndKnobsMoveTheirCorner) {
-    ASSERT_NO_FATAL_FAILURE(open(u"a\tb\tc\nd\te\tf\ng\th\ti"));
+    // An editor lower than the note: the mouse still reaches every cell.
+    ASSERT_NO_FATAL_FAILURE(open(u"a\tb\tc\nd\te\tf\ng\th\ti", NSMakeSize(500, 60)));
     struct Step {
         std::string action;
         std::string selection;
