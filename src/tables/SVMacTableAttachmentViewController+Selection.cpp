@@ -1,7 +1,7 @@
 // The mouse over a table on the Mac: a press in a cell puts the caret there (beginning the cell's
 // editing), a drag selects text and, once it leaves the cell, a range of cells; Shift-click
-// selects the range from the edited cell to the clicked one; a click on a table without cells
-// gives it one; a key typed on a one-cell range begins editing that cell.
+// selects the range from the edited cell to the clicked one; a key typed on a one-cell range
+// begins editing that cell.
 #include "appkit/NSEvent.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
@@ -148,7 +148,7 @@ SVMacTableAttachmentViewController::beginEditingForSelectionView(const std::shar
     return view;
 }
 
-// ---- Shift-click and clicks on an empty table ----
+// ---- Shift-click ----
 
 bool SVMacTableAttachmentViewController::shouldAttemptShiftSelectCellRange(NSPoint location,
                                                                            NSEventModifierFlags flags) {
@@ -196,26 +196,4 @@ void SVMacTableAttachmentViewController::shiftSelectCellRange(NSGestureRecognize
              std::string("self.rangeSelectionAnchorRow"));
     cellRangeDraggedAtLocation(location);
     sv_makeFirstResponder(selectionHighlightView());
-}
-
-void SVMacTableAttachmentViewController::didClickEmptyTable(NSGestureRecognizerState state, NSPoint location) {
-    auto t = table();
-    if (state == NSGestureRecognizerState::Ended && t && (t->columnCount() == 0 || t->rowCount() == 0))
-        tappedTableAtLocation(location);
-}
-
-void SVMacTableAttachmentViewController::mouseDown(const std::shared_ptr<NSEvent>& event) {
-    auto t = table();
-    // Clicks on the cells go to their column text views; only a table without cells gets here.
-    _emptyTableClick = event && t && (t->columnCount() == 0 || t->rowCount() == 0) && isNoteEditable();
-    if (!_emptyTableClick)
-        SVTableAttachmentViewController::mouseDown(event);
-}
-
-void SVMacTableAttachmentViewController::mouseUp(const std::shared_ptr<NSEvent>& event) {
-    if (!std::exchange(_emptyTableClick, false)) {
-        SVTableAttachmentViewController::mouseUp(event);
-        return;
-    }
-    didClickEmptyTable(NSGestureRecognizerState::Ended, gridPointOfEvent(event));
 }

@@ -88,11 +88,6 @@ public:
     // Whether a Shift-click at the point (grid coordinates) selects a range.
     bool shouldAttemptShiftSelectCellRange(NSPoint location, NSEventModifierFlags flags);
     bool pressSelectsCellRange(NSPoint locationInWindow, NSEventModifierFlags flags) override;
-    // A click on a table without cells gives it one.
-    void didClickEmptyTable(NSGestureRecognizerState state, NSPoint location);
-    // Clicks that reach the controller: those on the grid of a table without cells.
-    void mouseDown(const std::shared_ptr<NSEvent>& event) override;
-    void mouseUp(const std::shared_ptr<NSEvent>& event) override;
     bool isSelectingTextWithMouse() const { return _isSelectingTextWithMouse; }
 
 private:
@@ -102,7 +97,6 @@ private:
     enum class MouseGesture { None, Text, ShiftRange };
     MouseGesture _mouseGesture = MouseGesture::None;
     bool _isSelectingTextWithMouse = false;
-    bool _emptyTableClick = false;
     std::shared_ptr<NSMenu> _selectionMenu;
     NSUInteger _textSelectionAnchorIndex = 0;
     NSPoint _previousViewOrigin{};

@@ -6,6 +6,8 @@
 #include "tables/SVTableAttachmentViewController.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableAttachmentSelection.h"
 #include "velloe_tables/SVTableCell.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 
@@ -67,6 +69,31 @@ NSIndexSet indexesOf(const std::vector<NSUUID>& ids, const std::function<NSUInte
         if (const NSUInteger i = index(id); i != NSNotFound)
             set.addIndex(i);
     return set;
+}
+
+// The indexes of the columns and rows a command covers: every column (row) for an empty list.
+std::pair<NSIndexSet, NSIndexSet> coveredIndexes(const SVTable& table, const std::vector<NSUUID>& columns,
+                                                 const std::vector<NSUUID>& rows) {
+    return {columns.empty() ? NSIndexSet(NSMakeRange(0, table.columnCount()))
+                            : indexesOf(columns, [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); }),
+            rows.empty() ? NSIndexSet(NSMakeRange(0, table.rowCount()))
+                         : indexesOf(rows, [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); })};
+}
+
+// The paragraph style at the start of the first selected cell of a range, column or row
+// selection (the table's first column or row where the selection has none); nullptr when that
+// cell is empty or the selection is of another kind.
+std::shared_ptr<TTParagraphStyle> firstCellStyle(const SVTable& table, const SVTableAttachmentSelection& selection,
+                                                 bool& empty) {
+    empty = true;
+    if (!selection.isRangeOrSpanningSelection() || table.columnCount() == 0 || table.rowCount() == 0)
+        return nullptr;
+    const NSUUID column =
+        selection.columns().empty() ? table.identifierForColumnAtIndex(0) : selection.columns().front();
+    const NSUUID row = selection.rows().empty() ? table.identifierForRowAtIndex(0) : selection.rows().front();
+    const NSAttributedString text = table.attributedStringForColumnID(column, row);
+    empty = text.length() == 0;
+    return empty ? nullptr : text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, 0);
 }
 
 // Every run's paragraph style replaced by a changed copy of its own (or of the default).
@@ -152,33 +179,20 @@ NSUInteger SVTableAttachmentViewController::selectedStyleBIUS() {
 
 int32_t SVTableAttachmentViewController::textAlignmentForCurrentSelection() {
     auto t = table();
-    if (!t || !_tableSelection->isRangeOrSpanningSelection() || t->columnCount() == 0 || t->rowCount() == 0)
+    bool empty = true;
+    auto style = t ? firstCellStyle(*t, *_tableSelection, empty) : nullptr;
+    if (empty)
         return 0;
-    const NSUUID column = _tableSelection->columns().empty() ? t->identifierForColumnAtIndex(0)
-                                                             : _tableSelection->columns().front();
-    const NSUUID row =
-        _tableSelection->rows().empty() ? t->identifierForRowAtIndex(0) : _tableSelection->rows().front();
-    const NSAttributedString text = t->attributedStringForColumnID(column, row);
-    if (text.length() == 0)
-        return 0;
-    auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, 0);
     return style ? style->alignment() : TTTextAlignmentNatural;
 }
 
 int32_t SVTableAttachmentViewController::textDirectionForCurrentSelection() {
     auto t = table();
-    // The platform's default for no language: left to right.
-    const int32_t fallback = TTWritingDirectionLeftToRight;
-    if (!t || !_tableSelection->isRangeOrSpanningSelection() || t->columnCount() == 0 || t->rowCount() == 0)
-        return fallback;
-    const NSUUID column = _tableSelection->columns().empty() ? t->identifierForColumnAtIndex(0)
-                                                             : _tableSelection->columns().front();
-    const NSUUID row =
-        _tableSelection->rows().empty() ? t->identifierForRowAtIndex(0) : _tableSelection->rows().front();
-    const NSAttributedString text = t->attributedStringForColumnID(column, row);
-    if (text.length() == 0)
-        return fallback;
-    auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, 0);
+    bool empty = true;
+    auto style = t ? firstCellStyle(*t, *_tableSelection, empty) : nullptr;
+    // Without text to read, the platform's default for no language: left to right.
+    if (empty)
+        return TTWritingDirectionLeftToRight;
     return style ? style->writingDirection() : TTWritingDirectionNatural;
 }
 
@@ -191,13 +205,7 @@ void SVTableAttachmentViewController::formatCells(
     if (!t)
         return;
     claimProviderDelegate();
-    NSIndexSet columnIndexes =
-        indexesOf(columns, [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
-    NSIndexSet rowIndexes = indexesOf(rows, [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
-    if (columns.empty())
-        columnIndexes = NSIndexSet(NSMakeRange(0, t->columnCount()));
-    if (rows.empty())
-        rowIndexes = NSIndexSet(NSMakeRange(0, t->rowCount()));
+    const auto [columnIndexes, rowIndexes] = coveredIndexes(*t, columns, rows);
     // One edit group: every cell's old text comes back with one undo.
     beginEditing();
     for (NSUInteger c : columnIndexes.allIndexes())
@@ -320,14 +328,7 @@ void SVTableAttachmentViewController::setSelectionDirection(int32_t writingDirec
     auto t = table();
     if (!t)
         return;
-    NSIndexSet columns =
-        indexesOf(_tableSelection->columns(), [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
-    NSIndexSet rows =
-        indexesOf(_tableSelection->rows(), [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
-    if (_tableSelection->columns().empty())
-        columns = NSIndexSet(NSMakeRange(0, t->columnCount()));
-    if (_tableSelection->rows().empty())
-        rows = NSIndexSet(NSMakeRange(0, t->rowCount()));
+    const auto [columns, rows] = coveredIndexes(*t, _tableSelection->columns(), _tableSelection->rows());
     updateTableCellsWithDirection(writingDirection, columns, rows);
     save();
     if (auto manager = undoManager())

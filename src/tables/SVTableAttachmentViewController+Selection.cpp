@@ -21,6 +21,12 @@ std::vector<NSUUID> span(NSUInteger from, NSUInteger to, const std::function<NSU
         out.push_back(identifier(i));
     return out;
 }
+// The indexes of a range's fixed corner; a missing (or removed) anchor counts as index 0.
+std::pair<NSUInteger, NSUInteger> anchorIndexes(const SVTable& table, const NSUUID& column, const NSUUID& row) {
+    const NSUInteger c = column == NSUUID::nullUUID() ? NSNotFound : table.columnIndexForIdentifier(column);
+    const NSUInteger r = row == NSUUID::nullUUID() ? NSNotFound : table.rowIndexForIdentifier(row);
+    return {c == NSNotFound ? 0 : c, r == NSNotFound ? 0 : r};
+}
 } // namespace
 
 void SVTableAttachmentViewController::selectOneCellRange(const NSUUID& column, const NSUUID& row) {
@@ -132,29 +138,28 @@ void SVTableAttachmentViewController::cellRangeDraggedAtLocation(NSPoint locatio
     location.y = std::clamp<CGFloat>(location.y, 0, std::max<CGFloat>(0, bounds.size.height - 1));
     NSUUID columnID = NSUUID::nullUUID(), rowID = NSUUID::nullUUID();
     if (!manager->cellContainingPoint(location, &columnID, &rowID)) {
-        updateChrome();
-        return;
+        // Past the tiles: the table scrolls toward the point, which tiles the cells there.
+        scrollToRect(NSMakeRect(location.x, location.y, 1, 1), false, nullptr);
+        updateTiles();
+        if (!manager->cellContainingPoint(location, &columnID, &rowID)) {
+            updateChrome();
+            return;
+        }
     }
-    auto indexOr0 = [](NSUInteger index) { return index == NSNotFound ? 0 : index; };
-    const NSUInteger ac = _rangeSelectionAnchorColumn == NSUUID::nullUUID()
-                              ? 0
-                              : indexOr0(t->columnIndexForIdentifier(_rangeSelectionAnchorColumn));
-    const NSUInteger ar = _rangeSelectionAnchorRow == NSUUID::nullUUID()
-                              ? 0
-                              : indexOr0(t->rowIndexForIdentifier(_rangeSelectionAnchorRow));
+    const auto [anchorColumn, anchorRow] = anchorIndexes(*t, _rangeSelectionAnchorColumn, _rangeSelectionAnchorRow);
     const NSUInteger pc = t->columnIndexForIdentifier(columnID), pr = t->rowIndexForIdentifier(rowID);
     auto columnAt = [&](NSUInteger i) { return t->identifierForColumnAtIndex(i); };
     auto rowAt = [&](NSUInteger i) { return t->identifierForRowAtIndex(i); };
     switch (_tableSelection->type()) {
     case SVTableAttachmentSelectionType::CellRange:
-        _tableSelection->selectCellRangeAtColumns(span(ac, pc, columnAt), span(ar, pr, rowAt));
+        _tableSelection->selectCellRangeAtColumns(span(anchorColumn, pc, columnAt), span(anchorRow, pr, rowAt));
         announceCellRangeSelectionChangeForAccessibilityIfNecessary();
         break;
     case SVTableAttachmentSelectionType::Columns:
-        _tableSelection->selectColumns(span(ac, pc, columnAt));
+        _tableSelection->selectColumns(span(anchorColumn, pc, columnAt));
         break;
     case SVTableAttachmentSelectionType::Rows:
-        _tableSelection->selectRows(span(ar, pr, rowAt));
+        _tableSelection->selectRows(span(anchorRow, pr, rowAt));
         break;
     default:
         break;
@@ -206,13 +211,7 @@ void SVTableAttachmentViewController::extendCellRangeSelectionInDirection(NSUInt
         _rangeSelectionAnchorColumn = old->columns().front();
     if (old->rows().size() == 1)
         _rangeSelectionAnchorRow = old->rows().front();
-    auto indexOr0 = [](NSUInteger index) { return index == NSNotFound ? 0 : index; };
-    const NSUInteger ac = _rangeSelectionAnchorColumn == NSUUID::nullUUID()
-                              ? 0
-                              : indexOr0(t->columnIndexForIdentifier(_rangeSelectionAnchorColumn));
-    const NSUInteger ar = _rangeSelectionAnchorRow == NSUUID::nullUUID()
-                              ? 0
-                              : indexOr0(t->rowIndexForIdentifier(_rangeSelectionAnchorRow));
+    const auto [anchorColumn, anchorRow] = anchorIndexes(*t, _rangeSelectionAnchorColumn, _rangeSelectionAnchorRow);
     enum class Side { LowerColumns, HigherColumns, Up, Down, None } side = Side::None;
     if (direction == SVTableCellDirectionUp)
         side = Side::Up;
@@ -250,30 +249,21 @@ void SVTableAttachmentViewController::extendCellRangeSelectionInDirection(NSUInt
                 list.push_back(at(last + 1));
         }
     };
-    auto columnIndex = [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); };
-    auto rowIndex = [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); };
-    switch (side) {
-    case Side::LowerColumns:
-    case Side::HigherColumns: {
-        const bool lower = side == Side::LowerColumns;
-        if (toEnd && C > 0)
-            columns = lower ? span(0, ac, columnAt) : span(ac, C - 1, columnAt);
-        else
-            step(columns, lower, ac, C, columnIndex, columnAt);
-        break;
-    }
-    case Side::Up:
-    case Side::Down: {
-        const bool lower = side == Side::Up;
-        if (toEnd && R > 0)
-            rows = lower ? span(0, ar, rowAt) : span(ar, R - 1, rowAt);
-        else
-            step(rows, lower, ar, R, rowIndex, rowAt);
-        break;
-    }
-    case Side::None:
-        break;
-    }
+    // One step, or to the table's edge, on the side's dimension.
+    auto extend = [&](std::vector<NSUUID>& list, bool lower, NSUInteger anchor, NSUInteger count,
+                      const std::function<NSUInteger(const NSUUID&)>& indexOf,
+                      const std::function<NSUUID(NSUInteger)>& at) {
+        if (!toEnd)
+            step(list, lower, anchor, count, indexOf, at);
+        else if (count > 0)
+            list = lower ? span(0, anchor, at) : span(anchor, count - 1, at);
+    };
+    if (side == Side::LowerColumns || side == Side::HigherColumns)
+        extend(columns, side == Side::LowerColumns, anchorColumn, C,
+               [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); }, columnAt);
+    else if (side == Side::Up || side == Side::Down)
+        extend(rows, side == Side::Up, anchorRow, R, [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); },
+               rowAt);
     _tableSelection->selectCellRangeAtColumns(std::move(columns), std::move(rows));
     if (!(*_tableSelection == *old)) {
         announceCellRangeSelectionChangeForAccessibilityIfNecessary();

@@ -366,15 +366,30 @@ std::vector<std::string> chromeLines(SVMacTableAttachmentViewController& control
     return lines;
 }
 
+// The controller of table `index` for an action, made to be the one the mouse and keys reach;
+// the reason when there is none (or when it must change the table and the note cannot change).
+std::expected<std::shared_ptr<SVMacTableAttachmentViewController>, std::string>
+actingTableController(VelloeEditorSession& session, size_t index, bool changes) {
+    auto controller = VelloeEditorTableController(session, index);
+    if (!controller)
+        return std::unexpected(
+            fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), index));
+    if (changes && !controller->isNoteEditable())
+        return std::unexpected("the note cannot be changed; its table cannot be edited");
+    (void)VelloeEditorSecondTableController(session, index);
+    seconds().clicked = index;
+    return controller;
+}
+
 VelloeEditorActionResult selectCells(VelloeEditorSession& session, const std::vector<std::string>& given) {
     std::vector<std::string> words = given;
     auto index = takeTableOption(words);
     if (!index || words.size() != 1 || words[0].find(':') == std::string::npos)
         return VelloeEditorActionResult::failure("select-cells takes C0,R0:C1,R1 [--table N]");
-    auto controller = VelloeEditorTableController(session, *index);
-    if (!controller)
-        return VelloeEditorActionResult::failure(
-            fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), *index));
+    auto acting = actingTableController(session, *index, false);
+    if (!acting)
+        return VelloeEditorActionResult::failure(acting.error());
+    auto controller = *acting;
     auto table = controller->table();
     const auto colon = words[0].find(':');
     std::string error;
@@ -382,8 +397,6 @@ VelloeEditorActionResult selectCells(VelloeEditorSession& session, const std::ve
     auto to = from ? parseCell(words[0].substr(colon + 1), *table, error) : std::nullopt;
     if (!from || !to)
         return VelloeEditorActionResult::failure(error);
-    (void)VelloeEditorSecondTableController(session, *index);
-    seconds().clicked = *index;
     if (auto editing = controller->currentlyEditingTextView())
         controller->endCellEditingSessionWithTextView(editing);
     std::vector<NSUUID> columns, rows;
@@ -416,14 +429,10 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
     if (!index || words.empty() || (startKnob && endKnob))
         return VelloeEditorActionResult::failure(
             "mouse-drag takes C,R... [--shift] [--start-knob|--end-knob] [--table N]");
-    auto controller = VelloeEditorTableController(session, *index);
-    if (!controller)
-        return VelloeEditorActionResult::failure(
-            fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), *index));
-    if (!controller->isNoteEditable())
-        return VelloeEditorActionResult::failure("the note cannot be changed; its table cannot be edited");
-    (void)VelloeEditorSecondTableController(session, *index);
-    seconds().clicked = *index;
+    auto acting = actingTableController(session, *index, true);
+    if (!acting)
+        return VelloeEditorActionResult::failure(acting.error());
+    auto controller = *acting;
     auto table = controller->table();
     auto manager = controller->textViewManager();
     auto grid = controller->tableContentView();
@@ -524,12 +533,10 @@ VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::ve
     if (!index || words.size() != 1)
         return VelloeEditorActionResult::failure(
             "format takes bold|italic|underline|strikethrough|<named style> [--table N]");
-    auto controller = VelloeEditorTableController(session, *index);
-    if (!controller)
-        return VelloeEditorActionResult::failure(
-            fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), *index));
-    if (!controller->isNoteEditable())
-        return VelloeEditorActionResult::failure("the note cannot be changed; its table cannot be edited");
+    auto acting = actingTableController(session, *index, true);
+    if (!acting)
+        return VelloeEditorActionResult::failure(acting.error());
+    auto controller = *acting;
     auto selection = controller->tableSelection();
     if (selection->type() == SVTableAttachmentSelectionType::None)
         return VelloeEditorActionResult::failure("nothing is selected in the table (select-cells or click-table first)");

@@ -6,6 +6,7 @@
 #include "foundation/NSRegularExpression.h"
 #include "tables/SVTableColumnLayoutManager.h"
 #include "tables/SVTableLayoutManager.h"
+#include "tables/SVTableScrollView.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_ui/SVAuthorHighlightsController.h"
@@ -250,6 +251,36 @@ TEST_F(TableSelectionTest, TypingOnAOneCellRangeReplacesTheCell) {
     EXPECT_EQ(selected(*c), "range 0..1 x 0..1");
     EXPECT_EQ(cells(*t), "N,keep/x,y");
     EXPECT_EQ(note.storage->string(), noteText);
+}
+
+TEST_F(TableSelectionTest, ARangeDraggedPastTheVisibleEdgeScrollsTheTable) {
+    std::u16string wide;
+    for (int c = 0; c < 14; ++c)
+        wide += (c ? u"\t" : u"") + std::u16string(u"column ") + char16_t(u'a' + c);
+    auto attachment = tableAttachment(wide + u"\n" + wide);
+    EditedNote note(attachment, 400);
+    auto c = note.controller();
+    auto t = c->table();
+    auto manager = c->textViewManager();
+    const NSRect visible = c->tableScrollView()->documentVisibleRect();
+    ASSERT_EQ(visible.origin.x, 0);
+    // The end knob dragged past the visible width, in the second row.
+    drag(note, *c, {{0, 0}, {1, 0}});
+    EXPECT_EQ(selected(*c), "range 0..0 x 0..0");
+    c->cellRangeDragBeganOnView(c->endKnob());
+    const NSRect row = manager->frameOfRow(t->identifierForRowAtIndex(1));
+    const NSPoint past = NSMakePoint(NSMaxX(visible) + 40, NSMidY(row));
+    c->cellRangeDraggedAtLocation(past);
+    NSUUID column = NSUUID::nullUUID(), rowID = NSUUID::nullUUID();
+    ASSERT_TRUE(manager->cellContainingPoint(past, &column, &rowID));
+    const NSUInteger reached = t->columnIndexForIdentifier(column);
+    EXPECT_GT(NSMaxX(manager->frameOfColumn(column)), NSMaxX(visible));
+    EXPECT_EQ(selected(*c), "range 0.." + std::to_string(reached) + " x 0..1");
+    const NSRect target = manager->frameOfColumn(column);
+    // The corner under the pointer came into view.
+    const NSRect after = c->tableScrollView()->documentVisibleRect();
+    EXPECT_GT(after.origin.x, 0);
+    EXPECT_LE(NSMaxX(target), NSMaxX(after) + 0.5);
 }
 
 // ---- Formatting ----
