@@ -16,6 +16,7 @@
 #include <vector>
 
 class SVTable;
+class SVTableCellObject;
 class SVTableColumnTextStorage;
 class TTMergeableAttributedString;
 
@@ -142,6 +143,12 @@ public:
         const NSIndexSet& columns, const NSIndexSet& rows,
         const std::function<void(SVTableColumnTextStorage& storage, const NSUUID& rowID, NSRange range)>&
             block);
+
+    // Calls the block with each cell of the columns and rows (every column or row without a set),
+    // column by column in table order. With copyItems the block gets copies of the texts.
+    void enumerateCellObjectsInCellSelectionContainingColumnIndices(
+        const NSIndexSet* columns, const NSIndexSet* rows, bool copyItems,
+        const std::function<void(const SVTableCellObject& cell, bool& stop)>& block) const;
 
     // A new table (new UUIDs, a fresh replica) of the cells of the selected columns and rows.
     std::shared_ptr<SVTable> subtableForSelectionContainingColumnIndices(const NSIndexSet& columns,

@@ -38,6 +38,9 @@ public:
     const std::vector<NSUUID>& rows() const { return _rows; }
     bool isMoving() const { return _moving; }
     void setMoving(bool moving) { _moving = moving; }
+    // Set while a text drag in a cell runs (it may grow into a range of cells).
+    bool isDraggingText() const { return _draggingText; }
+    void setDraggingText(bool dragging) { _draggingText = dragging; }
 
     void selectCellAtColumn(const NSUUID& column, const NSUUID& row);
     void selectColumns(std::vector<NSUUID> columns);
@@ -68,6 +71,7 @@ private:
     std::vector<NSUUID> _columns;
     std::vector<NSUUID> _rows;
     bool _moving = false;
+    bool _draggingText = false;
 };
 
 // One cell-editing undo group: the cell edited, the text it goes back to when the group is

@@ -56,3 +56,16 @@ void SVAuthorHighlightsController::flashHighlightsForRange(NSRange range, std::o
         {range, nullptr,
          duration.value_or(static_cast<float>(SVAuthorHighlightAnimationDefaultFlashDuration)), false});
 }
+
+void SVAuthorHighlightsController::extendHighlightsForRange(NSRange range, TTTextStorage& textStorage) {
+    _requests.push_back({range, nullptr, std::nullopt, false, true});
+    range = NSClampRange(range, textStorage.length());
+    for (NSUInteger i = range.location; i < NSMaxRange(range);) {
+        NSRange run{};
+        const NSAny value = textStorage.attribute(TTPresentationAttributeNameAuthorHighlightValue, i, &run);
+        const NSUInteger end = std::min(NSMaxRange(run), NSMaxRange(range));
+        if (!value && end > i)
+            setHighlightValue(1.0, NSMakeRange(i, end - i), textStorage);
+        i = std::max(end, i + 1);
+    }
+}

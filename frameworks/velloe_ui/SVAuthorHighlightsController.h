@@ -38,11 +38,14 @@ public:
                                TTTextStorage& textStorage);
     // A flash leaves no value behind; the request is kept.
     void flashHighlightsForRange(NSRange range, std::optional<float> duration, TTTextStorage& textStorage);
+    // Characters of the range without a highlight get one (value 1); the request is kept.
+    void extendHighlightsForRange(NSRange range, TTTextStorage& textStorage);
     struct Request {
         NSRange range{};
         std::shared_ptr<SVAuthorHighlightAnimationObject> animation; // an animation
         std::optional<float> flashDuration;                          // a flash
         bool aboveImplicitHighlights = false;
+        bool extends = false; // an extension of the highlights over the range
     };
     const std::vector<Request>& requests() const { return _requests; }
 

@@ -8,7 +8,8 @@
 
 class NSMenu;
 
-class SVMacTableAttachmentViewController : public SVTableAttachmentViewController {
+class SVMacTableAttachmentViewController : public SVTableAttachmentViewController,
+                                           public SVTableColumnTextViewMouseHandling {
 public:
     static std::shared_ptr<SVMacTableAttachmentViewController>
     make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering,
@@ -67,8 +68,35 @@ public:
     NSUInteger textSelectionAnchorIndex() const { return _textSelectionAnchorIndex; }
     NSPoint previousViewOrigin() const { return _previousViewOrigin; }
 
+    // ---- Mouse and range selection ----
+    // The cell under a point of the grid and the insertion index there, kept inside the cell;
+    // NSNotFound without a cell.
+    NSUInteger characterIndexForPoint(NSPoint point, NSUUID* columnID, NSUUID* rowID);
+    // Puts the caret at the point, beginning the cell's editing when needed; the index or
+    // NSNotFound.
+    NSUInteger beginEditingAtLocation(NSPoint point);
+    void textView(const std::shared_ptr<SVTableColumnTextView>& view,
+                  const std::shared_ptr<NSEvent>& mouseDown) override;
+    std::vector<NSRange> textView(const std::shared_ptr<SVTableColumnTextView>& view,
+                                  const std::vector<NSRange>& selectedRanges, NSPoint location,
+                                  bool stillSelecting) override;
+    void mouseUpOnTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
+    // A key on a one-cell range begins editing that cell with its text selected.
+    std::shared_ptr<NSResponder> beginEditingForSelectionView(const std::shared_ptr<NSView>& view) override;
+    // Shift-click: the range runs from the edited cell (or the range's anchor) to the point.
+    void shiftSelectCellRange(NSGestureRecognizerState state, NSPoint location);
+    // Whether a Shift-click at the point (grid coordinates) selects a range.
+    bool shouldAttemptShiftSelectCellRange(NSPoint location, NSEventModifierFlags flags);
+    bool pressSelectsCellRange(NSPoint locationInWindow, NSEventModifierFlags flags) override;
+    bool isSelectingTextWithMouse() const { return _isSelectingTextWithMouse; }
+
 private:
     void pressHandle(bool column);
+    NSPoint gridPointOfEvent(const std::shared_ptr<NSEvent>& event) const;
+    // The gesture a press in a column text view started.
+    enum class MouseGesture { None, Text, ShiftRange };
+    MouseGesture _mouseGesture = MouseGesture::None;
+    bool _isSelectingTextWithMouse = false;
     std::shared_ptr<NSMenu> _selectionMenu;
     NSUInteger _textSelectionAnchorIndex = 0;
     NSPoint _previousViewOrigin{};

@@ -525,48 +525,6 @@ void SVTableAttachmentViewController::moveNextLineAtLocation(SVTableCellLocation
         beginEditingCellAtIndexes(0, r + 1, location);
 }
 
-void SVTableAttachmentViewController::extendCellRangeSelectionInDirection(NSUInteger direction, bool toEnd) {
-    auto t = table();
-    if (!t || _tableSelection->columns().empty() || _tableSelection->rows().empty())
-        return;
-    // The range runs from its first cell (the anchor) to its last; the far corner moves.
-    auto columnIndex = [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); };
-    auto rowIndex = [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); };
-    NSUInteger c0 = columnIndex(_tableSelection->columns().front()),
-               c1 = columnIndex(_tableSelection->columns().back());
-    NSUInteger r0 = rowIndex(_tableSelection->rows().front()), r1 = rowIndex(_tableSelection->rows().back());
-    if (c0 == NSNotFound || c1 == NSNotFound || r0 == NSNotFound || r1 == NSNotFound)
-        return;
-    const bool towardsStart = (direction == SVTableCellDirectionLeft) != t->isRightToLeft();
-    switch (direction) {
-    case SVTableCellDirectionUp:
-        r1 = toEnd ? 0 : (r1 > 0 ? r1 - 1 : 0);
-        break;
-    case SVTableCellDirectionDown:
-        r1 = toEnd ? t->rowCount() - 1 : std::min(r1 + 1, t->rowCount() - 1);
-        break;
-    default:
-        if (towardsStart)
-            c1 = toEnd ? 0 : (c1 > 0 ? c1 - 1 : 0);
-        else
-            c1 = toEnd ? t->columnCount() - 1 : std::min(c1 + 1, t->columnCount() - 1);
-        break;
-    }
-    std::vector<NSUUID> columns, rows;
-    for (NSUInteger c = std::min(c0, c1); c <= std::max(c0, c1); ++c)
-        columns.push_back(t->identifierForColumnAtIndex(c));
-    for (NSUInteger r = std::min(r0, r1); r <= std::max(r0, r1); ++r)
-        rows.push_back(t->identifierForRowAtIndex(r));
-    if (auto editing = currentlyEditingTextView()) {
-        editing->setTextSelectionHidden(true);
-        setCurrentlyEditingTextView(nullptr);
-        _currentlyEditingTextStorage.reset();
-    }
-    _tableSelection->selectCellRangeAtColumns(std::move(columns), std::move(rows));
-    sv_makeFirstResponder(_selectionHighlightView);
-    updateChrome();
-}
-
 // ---- The selection view ----
 
 void SVTableAttachmentViewController::selectionDidResignFirstResponder(const std::shared_ptr<NSView>&) {
@@ -639,51 +597,4 @@ SVTableAttachmentViewController::beginEditingForSelectionView(const std::shared_
     const NSUUID column = _tableSelection->columns().front(), row = _tableSelection->rows().front();
     beginEditingCellWithColumnID(column, row, SVTableCellLocationAll);
     return currentlyEditingTextView();
-}
-
-// ---- Formatting from the note editor ----
-
-void SVTableAttachmentViewController::toggleCellAttribute(const std::string& attribute) {
-    auto t = table();
-    if (!t || !isNoteEditable())
-        return;
-    // The edited cell's selected text, or every cell of a column, row or range selection.
-    std::vector<std::pair<std::shared_ptr<SVTableColumnTextStorage>, NSRange>> targets;
-    if (auto editing = currentlyEditingTextView(); editing && editing->selectedRange().length > 0) {
-        targets.emplace_back(editing->columnTextStorage(), editing->selectedRange());
-    } else if (_tableSelection->isRangeOrSpanningSelection()) {
-        for (const auto& column : _tableSelection->columns()) {
-            auto storage = t->textStorageForColumn(column);
-            for (const auto& row : _tableSelection->rows()) {
-                const NSRange cell = storage ? storage->characterRangeForRowID(row) : NSNotFoundRange;
-                if (!NSRangeIsNotFound(cell) && cell.length > 0)
-                    targets.emplace_back(storage, cell);
-            }
-        }
-    }
-    if (targets.empty())
-        return;
-    bool allOn = true;
-    for (const auto& [storage, range] : targets)
-        allOn = allOn && storage &&
-                NSDictionaryValue(storage->attributesAtIndex(range.location), attribute).boolValue();
-    for (const auto& [storage, range] : targets) {
-        if (!storage)
-            continue;
-        storage->beginEditing();
-        if (allOn)
-            storage->removeAttribute(attribute, range);
-        else
-            storage->addAttribute(attribute, NSAny(true), range);
-        storage->endEditing();
-    }
-    redrawAndSave();
-}
-
-void SVTableAttachmentViewController::toggleUnderline(const id&) {
-    toggleCellAttribute(TTAttributeNameUnderline);
-}
-
-void SVTableAttachmentViewController::toggleStrikethrough(const id&) {
-    toggleCellAttribute(TTAttributeNameStrikethrough);
 }

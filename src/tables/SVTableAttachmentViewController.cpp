@@ -64,6 +64,7 @@ SVTableAttachmentViewController::~SVTableAttachmentViewController() {
     if (_saveTimer)
         _saveTimer->invalidate();
     NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_changeObserverKey));
+    NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_authorHighlightsObserverKey));
     // The notifier holds observers weakly; an expired entry is skipped and dropped by it.
 }
 
@@ -175,6 +176,7 @@ void SVTableAttachmentViewController::loadView() {
         attachmentView->outsideViews().push_back(_endKnob);
     }
     _columnsNeedingWidthUpdate.clear();
+    observeNoteShowsAuthorHighlights();
     setupEventHandling();
 }
 
@@ -469,10 +471,4 @@ void SVTableAttachmentViewController::setupTableTextView(const std::shared_ptr<S
     auto note = noteTextView();
     view->setEditable(note && note->isEditable() && isNoteEditable());
     setTypingAttributesForTextView(view);
-}
-
-void SVTableAttachmentViewController::applyHighlightColor(const std::shared_ptr<NSColor>& color) {
-    SVAttachmentViewController::setHighlightColor(std::shared_ptr<NSColor>(color));
-    if (_tableContentView)
-        _tableContentView->setHighlightColor(color);
 }

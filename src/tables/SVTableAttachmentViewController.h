@@ -9,6 +9,7 @@
 // table, and the provider's delegate is the controller that last appeared or became active.
 //
 // Main thread only.
+#include "appkit/NSGestureRecognizer.h"
 #include "attachments/SVAttachmentViewController.h"
 #include "editor/SVTableAttachmentViewControllerInterface.h"
 #include "foundation/NSMapTable.h"
@@ -24,6 +25,8 @@
 #include "velloe_tables/SVTableAttachmentSelection.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableColumnWidthManager.h"
+#include "foundation/NSIndexSet.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +74,21 @@ inline const std::string SVTableUndoActionAddRow = "Add Row";
 inline const std::string SVTableUndoActionDeleteColumns = "Delete %lu Column";
 inline const std::string SVTableUndoActionDeleteRows = "Delete %lu Row";
 inline const std::string SVTableUndoActionTyping = "Typing";
+inline const std::string SVTableUndoActionStyling = "Styling";
+inline const std::string SVTableUndoActionFormat = "Format";
+
+// Posted by the note editor, with the note as object, when the note starts or stops showing who
+// changed what.
+inline const NSNotificationName SVNoteShowsAuthorHighlightsDidChangeNotification =
+    "SVNoteShowsAuthorHighlightsDidChangeNotification";
+
+// Bits of a bold, italic, underline and strikethrough mask.
+enum SVTableBIUS : NSUInteger {
+    SVTableBIUSBold = 1,
+    SVTableBIUSItalic = 2,
+    SVTableBIUSUnderline = 4,
+    SVTableBIUSStrikethrough = 8,
+};
 
 // The estimated height of a row not measured yet.
 inline constexpr CGFloat SVTableEstimatedRowHeight = 44.0;
@@ -182,8 +200,14 @@ public:
     virtual void makeDelegateOfTextView(const std::shared_ptr<SVTableColumnTextView>& view) { (void)view; }
 
     // ---- Merges and change notification ----
-    void tableAttachmentWillMerge() override { tableAttachmentWillChange(); }
-    void tableAttachmentDidMerge() override { tableAttachmentDidChange(); }
+    void tableAttachmentWillMerge() override {
+        tableAttachmentWillChange();
+        willFlashAuthorHighlights();
+    }
+    void tableAttachmentDidMerge() override {
+        tableAttachmentDidChange();
+        flashAuthorHighlightsIfNeeded();
+    }
     // Captures the columns, rows, visible empty cells and selection before a change.
     void tableAttachmentWillChange();
     // Compares with what was captured: cleans what went, tells the other controllers, measures
@@ -307,6 +331,71 @@ public:
     void moveNextLineAtLocation(SVTableCellLocation location);
     void extendCellRangeSelectionInDirection(NSUInteger direction, bool toEnd) override;
 
+    // ---- Range selection by mouse and keys ----
+    // The fixed corner of a range (the null UUID: none, which counts as index 0).
+    const NSUUID& rangeSelectionAnchorColumn() const { return _rangeSelectionAnchorColumn; }
+    const NSUUID& rangeSelectionAnchorRow() const { return _rangeSelectionAnchorRow; }
+    void setRangeSelectionAnchorColumn(const NSUUID& column) { _rangeSelectionAnchorColumn = column; }
+    void setRangeSelectionAnchorRow(const NSUUID& row) { _rangeSelectionAnchorRow = row; }
+    // A text drag in the edited cell moved to `location` (grid coordinates): past the cell's
+    // edge by the threshold it becomes a one-cell range that then follows the pointer; back
+    // inside the cell it is text editing again.
+    void textRangeDraggedAtLocation(NSPoint location);
+    void textRangeDragEnded();
+    // A knob drag began: the corner opposite the knob becomes the anchor.
+    void cellRangeDragBeganOnView(const std::shared_ptr<NSView>& view);
+    // The moving corner of a range, column or row selection follows the point (grid coordinates).
+    void cellRangeDraggedAtLocation(NSPoint location);
+    // The range drag of a knob: began, changed and ended (grid coordinates).
+    void dragCellRange(NSGestureRecognizerState state, NSPoint location, const std::shared_ptr<NSView>& view);
+    // Tells accessibility clients of a new range (the accessibility tree speaks it).
+    virtual void announceCellRangeSelectionChangeForAccessibilityIfNecessary() {}
+    virtual void updateTableTouchBarControllerIfNecessary() {}
+
+    // ---- Formatting of selected cells ----
+    // The named styles in the selected cells; the bold, italic, underline and strikethrough
+    // bits at the start of each cell (at the caret of the edited cell) go through `mask`.
+    NSIndexSet namedStylesForCurrentSelectionAndBIUS(NSUInteger* mask);
+    NSIndexSet selectedStyles() { return namedStylesForCurrentSelectionAndBIUS(nullptr); }
+    NSUInteger selectedStyleBIUS();
+    int32_t textAlignmentForCurrentSelection();
+    int32_t textDirectionForCurrentSelection();
+    bool canIndent() const { return false; }
+    bool canOutdent() const { return false; }
+    bool canStyleText() const { return false; }
+    bool canToggleTodo() const { return false; }
+    SVTableAttachmentViewController& auxiliaryStylingController() { return *this; }
+    void toggleBoldface(const id& sender);
+    void toggleItalics(const id& sender);
+    void toggleBIUS(NSUInteger mask);
+    void setSelectionBIUSStyle(NSUInteger mask, bool toggleOn);
+    void setSelectionBIUSStyle(NSUInteger mask, bool toggleOn, const std::vector<NSUUID>& columns,
+                               const std::vector<NSUUID>& rows);
+    void setTextStyleForCurrentSelection(int32_t style) { setSelectionNamedStyle(style); }
+    void toggleTodoStyle(const id& sender);
+    void setSelectionNamedStyle(int32_t style);
+    void setSelectionNamedStyle(int32_t style, const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows);
+    void setSelectionAlignment(int32_t alignment);
+    void setSelectionDirection(int32_t writingDirection);
+    // No save and no action name of its own.
+    void updateTableCellsWithDirection(int32_t writingDirection, const NSIndexSet& columnIndexes,
+                                       const NSIndexSet& rowIndexes);
+
+    // ---- Author and search highlights ----
+    void setHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) override;
+    void noteShowsAuthorHighlightsDidChange(const NSNotification& notification);
+    // Observes the note's switch of author highlights (once).
+    void observeNoteShowsAuthorHighlights();
+    // Before a merge: the stamp of every cell (kept until a flash uses it).
+    void willFlashAuthorHighlights();
+    // After a merge: flashes the text the merge brought into the tiled columns.
+    void flashAuthorHighlightsIfNeeded();
+    using SVTableCellTimestamps =
+        std::unordered_map<NSUUID, std::unordered_map<NSUUID, std::optional<SVTableStamp>>>;
+    const std::optional<SVTableCellTimestamps>& cellTimestampsBeforeMerge() const {
+        return _cellTimestampsBeforeMerge;
+    }
+
     // ---- Selection view ----
     std::shared_ptr<SVTableSelectionView> selectionHighlightView() const { return _selectionHighlightView; }
     std::shared_ptr<SVTableSelectionKnob> startKnob() const { return _startKnob; }
@@ -356,7 +445,6 @@ protected:
 
 private:
     void scheduleTileRetry();
-    void toggleCellAttribute(const std::string& attribute);
     void deleteColumnsOrRows(bool columns, const std::vector<NSUUID>& list);
     // The cell (column and row index) of the selection's first column and row.
     bool currentCellIndexes(NSUInteger& column, NSUInteger& row, bool needColumn, const char* message) const;
@@ -415,6 +503,16 @@ private:
     bool _performedInitialLayout = false;
     bool _shouldPreventUndoCommands = false;
     bool _observingCells = false;
+    NSUUID _rangeSelectionAnchorColumn = NSUUID::nullUUID();
+    NSUUID _rangeSelectionAnchorRow = NSUUID::nullUUID();
+    std::optional<SVTableCellTimestamps> _cellTimestampsBeforeMerge;
+    char _authorHighlightsObserverKey = 0;
+    bool _observingAuthorHighlights = false;
+    // The cells a formatting command visits: the given columns and rows, every one when a list
+    // is empty.
+    void formatCells(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
+                     const std::function<void(NSMutableAttributedString& text)>& change);
+    void selectOneCellRange(const NSUUID& column, const NSUUID& row);
     // ---- Dragging, hiding and moving columns and rows (+Dragging.cpp) ----
 public:
     // Hides (or shows) a column or row while it is dragged: only how the tiles draw changes (the

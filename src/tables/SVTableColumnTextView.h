@@ -71,6 +71,22 @@ public:
     virtual void addRowBelow(const id& sender) = 0;
 };
 
+// Optional: the mouse in a column text view (a press, the selection a drag proposes while the
+// button is down, the release).
+class SVTableColumnTextViewMouseHandling {
+public:
+    virtual ~SVTableColumnTextViewMouseHandling() = default;
+    virtual void textView(const std::shared_ptr<SVTableColumnTextView>& view,
+                          const std::shared_ptr<NSEvent>& mouseDown) = 0;
+    // Answers the ranges to select.
+    virtual std::vector<NSRange> textView(const std::shared_ptr<SVTableColumnTextView>& view,
+                                          const std::vector<NSRange>& selectedRanges, NSPoint location,
+                                          bool stillSelecting) = 0;
+    virtual void mouseUpOnTextView(const std::shared_ptr<SVTableColumnTextView>& view) = 0;
+    // Whether a press with these modifiers at a point of the window selects a range of cells.
+    virtual bool pressSelectsCellRange(NSPoint locationInWindow, NSEventModifierFlags flags) = 0;
+};
+
 class SVTableColumnTextView : public SVMacBaseTextView {
 public:
     explicit SVTableColumnTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
@@ -96,8 +112,9 @@ public:
     bool sv_isFirstResponder() const;
 
     // ---- Responder ----
-    // The view takes the keys while one of its cells is edited.
-    bool acceptsFirstResponder() const override { return isSelectable(); }
+    // The view takes the keys while one of its cells is edited (not from a Shift-click that
+    // selects a range of cells: the range keeps the keys).
+    bool acceptsFirstResponder() const override;
     bool resignFirstResponder() override;
     void keyDown(const std::shared_ptr<NSEvent>& event) override;
     [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
@@ -115,6 +132,13 @@ public:
     NSDragOperation draggingUpdated(const NSDraggingInfo& info) override;
     // The text-checking switches are the note's: their toggles go up to the note text view.
     bool respondsToAction(const std::string& selector) const override;
+
+    // ---- Mouse ----
+    // A press goes to the cell delegate's mouse hooks; a drag selects text from where the press
+    // put the caret, inside that cell.
+    void mouseDown(const std::shared_ptr<NSEvent>& event) override;
+    void mouseDragged(const std::shared_ptr<NSEvent>& event) override;
+    void mouseUp(const std::shared_ptr<NSEvent>& event) override;
 
     // ---- Cells ----
     // The cell (row range) that holds the selection's start; an empty range at 0 without one.
@@ -137,4 +161,7 @@ private:
     std::weak_ptr<SVTableColumnTextViewDelegate> _cellDelegate;
     std::shared_ptr<NSObject> _editorDelegate;
     bool _isResigningFirstResponder = false;
+    std::shared_ptr<SVTableColumnTextViewMouseHandling> mouseHandler() const;
+    std::vector<NSRange> proposedMouseSelection(NSPoint pointInView) const;
+    NSUInteger _mouseAnchor = NSNotFound;
 };

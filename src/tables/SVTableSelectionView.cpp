@@ -1,10 +1,12 @@
 #include "tables/SVTableSelectionView.h"
 #include "appkit/NSBezierPath.h"
 #include "appkit/NSColor.h"
+#include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
 #include "quartzcore/CALayer.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "tables/SVTableColumnTextView.h"
+#include "tables/SVTableContentView.h"
 #include "velloe_tables/SVTableConstants.h"
 
 // ---- Selection view ----
@@ -99,10 +101,15 @@ void SVTableSelectionView::keyDown(const std::shared_ptr<NSEvent>& event) {
         }
     }
     // Not handled: a plain key begins editing, and the key goes up the chain to the responder
-    // that took over typing.
-    if (delegate && !option && !command)
-        if (auto responder = delegate->beginEditingForSelectionView(self<NSView>()))
-            setNextResponder(responder);
+    // that took over typing. When no cell took it over (a range of several cells), the key stops
+    // here: further up the chain is the note's text, which must not receive what was typed over
+    // the table's cells.
+    if (delegate && !option && !command) {
+        auto responder = delegate->beginEditingForSelectionView(self<NSView>());
+        if (!responder)
+            return;
+        setNextResponder(responder);
+    }
     NSView::keyDown(event);
 }
 
@@ -125,6 +132,15 @@ bool SVTableSelectionView::performAction(const std::string& selector, const id& 
     else
         delegate->deleteSelection(sender);
     return true;
+}
+
+std::shared_ptr<NSView> SVTableSelectionView::hitTest(NSPoint point) {
+    auto event = NSApplication::sharedApplication()->currentEvent();
+    const bool secondary =
+        event && (event->type() == NSEventType::RightMouseDown ||
+                  (event->type() == NSEventType::LeftMouseDown &&
+                   (event->modifierFlags() & NSEventModifierFlagControl) != 0));
+    return secondary ? NSView::hitTest(point) : nullptr;
 }
 
 // ---- Knobs ----
@@ -158,4 +174,28 @@ void SVTableSelectionKnob::drawRect(NSRect) {
 
 std::shared_ptr<NSView> SVTableSelectionKnob::hitTest(NSPoint point) {
     return NSPointInRect(point, frame()) ? self<NSView>() : nullptr;
+}
+
+namespace {
+NSPoint gridPoint(const SVTableAttachmentViewController& controller, const std::shared_ptr<NSEvent>& event) {
+    auto grid = controller.tableContentView();
+    return grid ? grid->convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr))
+                : NSPoint{};
+}
+} // namespace
+
+void SVTableSelectionKnob::mouseDown(const std::shared_ptr<NSEvent>& event) {
+    if (auto controller = _controller.lock(); controller && event)
+        controller->dragCellRange(NSGestureRecognizerState::Began, gridPoint(*controller, event), self<NSView>());
+}
+
+void SVTableSelectionKnob::mouseDragged(const std::shared_ptr<NSEvent>& event) {
+    if (auto controller = _controller.lock(); controller && event)
+        controller->dragCellRange(NSGestureRecognizerState::Changed, gridPoint(*controller, event),
+                                  self<NSView>());
+}
+
+void SVTableSelectionKnob::mouseUp(const std::shared_ptr<NSEvent>& event) {
+    if (auto controller = _controller.lock(); controller && event)
+        controller->dragCellRange(NSGestureRecognizerState::Ended, gridPoint(*controller, event), self<NSView>());
 }

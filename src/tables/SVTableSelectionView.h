@@ -44,6 +44,9 @@ public:
     void keyDown(const std::shared_ptr<NSEvent>& event) override;
     bool respondsToAction(const std::string& selector) const override;
     [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
+    // The outline lies over the cells: a click goes through to the cell under it, a secondary
+    // click (for the outline's menu) stops at the outline.
+    std::shared_ptr<NSView> hitTest(NSPoint point) override;
 
 private:
     std::weak_ptr<SVTableSelectionDelegate> _delegate;
@@ -65,6 +68,10 @@ public:
     // The whole frame answers, also its corners outside the drawn circle.
     std::shared_ptr<NSView> hitTest(NSPoint point) override;
     void updateAccentColor() { setNeedsDisplay(true); }
+    // Dragging a knob moves its corner of the selection.
+    void mouseDown(const std::shared_ptr<NSEvent>& event) override;
+    void mouseDragged(const std::shared_ptr<NSEvent>& event) override;
+    void mouseUp(const std::shared_ptr<NSEvent>& event) override;
 
 private:
     std::weak_ptr<SVTableAttachmentViewController> _controller;

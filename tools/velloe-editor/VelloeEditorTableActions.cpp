@@ -2,6 +2,7 @@
 #include "VelloeEditorController.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSViewAnimation.h"
+#include "appkit/NSMenu.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
@@ -15,6 +16,8 @@
 #include "tables/SVTableColumnRowButton.h"
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableLayoutManager.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
 #include "tables/SVTableTextViewManager.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -476,6 +479,300 @@ VelloeEditorActionResult hideColumnOrRow(VelloeEditorSession& session, const std
     result.jsonFields = json{{"hiddenColumns", columns}, {"hiddenRows", rows}}.dump();
     return result;
 }
+
+// ---- Range selections and formatting ----
+
+// "C,R" of a table's cell.
+std::optional<std::pair<NSUInteger, NSUInteger>> parseCell(const std::string& word, const SVTable& table,
+                                                           std::string& error) {
+    const auto comma = word.find(',');
+    auto column = comma == std::string::npos ? std::nullopt : parseIndex(word.substr(0, comma));
+    auto row = comma == std::string::npos ? std::nullopt : parseIndex(word.substr(comma + 1));
+    if (!column || !row) {
+        error = fmt::format("bad cell {} (C,R)", VelloeQuoted(word));
+        return std::nullopt;
+    }
+    if (*column >= table.columnCount() || *row >= table.rowCount()) {
+        error = fmt::format("the table has {} columns and {} rows; no cell {},{}", table.columnCount(),
+                            table.rowCount(), *column, *row);
+        return std::nullopt;
+    }
+    return std::pair{*column, *row};
+}
+
+// The words without "--table N", and the table they name (0 without one).
+std::optional<size_t> takeTableOption(std::vector<std::string>& words) {
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i] == "--table") {
+            auto index = i + 1 < words.size() ? parseIndex(words[i + 1]) : std::nullopt;
+            if (!index)
+                return std::nullopt;
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                        words.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            return *index;
+        }
+    return 0;
+}
+
+std::string rectText(NSRect r) {
+    return fmt::format("({:g}, {:g}) {:g} x {:g}", r.origin.x, r.origin.y, r.size.width, r.size.height);
+}
+
+// The selection and the chrome around it, in the grid's coordinates.
+std::vector<std::string> chromeLines(SVMacTableAttachmentViewController& controller, json& out) {
+    auto table = controller.table();
+    auto selection = controller.tableSelection();
+    auto grid = controller.tableContentView();
+    std::vector<std::string> lines{fmt::format("selection {}", selectionText(*table, *selection))};
+    out["selection"] = selectionText(*table, *selection);
+    auto outline = controller.selectionHighlightView();
+    if (outline && outline->superview() && grid) {
+        const NSRect frame = grid->convertRectFromView(outline->frame(), outline->superview().get());
+        lines.push_back("outline " + rectText(frame));
+        out["outline"] = rectText(frame);
+    } else {
+        lines.push_back("outline none");
+    }
+    for (auto [name, knob] : {std::pair{"start", controller.startKnob()}, std::pair{"end", controller.endKnob()}}) {
+        if (!knob || !knob->superview() || knob->isHidden() || !grid)
+            continue;
+        const NSRect frame = grid->convertRectFromView(knob->frame(), knob->superview().get());
+        lines.push_back(fmt::format("{} knob at ({:g}, {:g})", name, NSMidX(frame), NSMidY(frame)));
+        out[std::string(name) + "Knob"] = {NSMidX(frame), NSMidY(frame)};
+    }
+    auto handle = [](const std::shared_ptr<SVTableColumnRowButton>& button) -> std::string {
+        if (!button || !button->superview() || button->isHidden())
+            return "hidden";
+        return button->state() == NSControlStateValueOn ? "on" : "shown";
+    };
+    lines.push_back(fmt::format("handles: column {}, row {}", handle(controller.columnButton()),
+                                handle(controller.rowButton())));
+    out["handles"] = {{"column", handle(controller.columnButton())}, {"row", handle(controller.rowButton())}};
+    if (auto menu = controller.selectionMenu(); menu && menu->numberOfItems() > 0)
+        lines.push_back("outline menu: " + VelloeQuoted(menu->itemAtIndex(0)->title()));
+    auto window = controller.view() ? controller.view()->window() : nullptr;
+    const bool keys = window && outline && window->firstResponder() == outline;
+    lines.push_back(keys ? "keys go to the outline" : "keys go to the edited cell or the note");
+    return lines;
+}
+
+// The controller of table `index` for an action, made to be the one the mouse and keys reach;
+// the reason when there is none (or when it must change the table and the note cannot change).
+std::expected<std::shared_ptr<SVMacTableAttachmentViewController>, std::string>
+actingTableController(VelloeEditorSession& session, size_t index, bool changes) {
+    auto controller = VelloeEditorTableController(session, index);
+    if (!controller)
+        return std::unexpected(
+            fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), index));
+    if (changes && !controller->isNoteEditable())
+        return std::unexpected("the note cannot be changed; its table cannot be edited");
+    (void)VelloeEditorSecondTableController(session, index);
+    seconds().clicked = index;
+    return controller;
+}
+
+VelloeEditorActionResult selectCells(VelloeEditorSession& session, const std::vector<std::string>& given) {
+    std::vector<std::string> words = given;
+    auto index = takeTableOption(words);
+    if (!index || words.size() != 1 || words[0].find(':') == std::string::npos)
+        return VelloeEditorActionResult::failure("select-cells takes C0,R0:C1,R1 [--table N]");
+    auto acting = actingTableController(session, *index, false);
+    if (!acting)
+        return VelloeEditorActionResult::failure(acting.error());
+    auto controller = *acting;
+    auto table = controller->table();
+    const auto colon = words[0].find(':');
+    std::string error;
+    auto from = parseCell(words[0].substr(0, colon), *table, error);
+    auto to = from ? parseCell(words[0].substr(colon + 1), *table, error) : std::nullopt;
+    if (!from || !to)
+        return VelloeEditorActionResult::failure(error);
+    if (auto editing = controller->currentlyEditingTextView())
+        controller->endCellEditingSessionWithTextView(editing);
+    std::vector<NSUUID> columns, rows;
+    for (NSUInteger c = std::min(from->first, to->first); c <= std::max(from->first, to->first); ++c)
+        columns.push_back(table->identifierForColumnAtIndex(c));
+    for (NSUInteger r = std::min(from->second, to->second); r <= std::max(from->second, to->second); ++r)
+        rows.push_back(table->identifierForRowAtIndex(r));
+    // The first cell named is the anchor: Shift with the arrows moves the other corner.
+    controller->tableSelection()->selectCellRangeAtColumns(columns, rows);
+    controller->setRangeSelectionAnchorColumn(table->identifierForColumnAtIndex(from->first));
+    controller->setRangeSelectionAnchorRow(table->identifierForRowAtIndex(from->second));
+    controller->updateChrome();
+    controller->sv_makeFirstResponder(controller->selectionHighlightView());
+    session.runMainQueue();
+    VelloeEditorActionResult result;
+    json out = json::object();
+    result.lines = chromeLines(*controller, out);
+    result.jsonFields = json{{"chrome", out}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return result;
+}
+
+// Presses at the first cell, drags through the others and releases at the last (at each cell's
+// centre), as the mouse does in the editor's window.
+VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vector<std::string>& given) {
+    std::vector<std::string> words = given;
+    auto index = takeTableOption(words);
+    const bool shift = std::erase(words, std::string("--shift")) > 0;
+    const bool startKnob = std::erase(words, std::string("--start-knob")) > 0;
+    const bool endKnob = std::erase(words, std::string("--end-knob")) > 0;
+    if (!index || words.empty() || (startKnob && endKnob))
+        return VelloeEditorActionResult::failure(
+            "mouse-drag takes C,R... [--shift] [--start-knob|--end-knob] [--table N]");
+    auto acting = actingTableController(session, *index, true);
+    if (!acting)
+        return VelloeEditorActionResult::failure(acting.error());
+    auto controller = *acting;
+    auto table = controller->table();
+    auto manager = controller->textViewManager();
+    auto grid = controller->tableContentView();
+    std::vector<NSPoint> points;
+    for (const auto& word : words) {
+        std::string error;
+        auto cell = parseCell(word, *table, error);
+        if (!cell)
+            return VelloeEditorActionResult::failure(error);
+        const NSUUID columnID = table->identifierForColumnAtIndex(cell->first),
+                     rowID = table->identifierForRowAtIndex(cell->second);
+        manager->ensureCellPositionForColumn(columnID, rowID);
+        const NSRect frame = manager->frameOfCell(columnID, rowID);
+        points.push_back(grid->convertPointToView(NSMakePoint(NSMidX(frame), NSMidY(frame)),
+                                                  static_cast<const NSView*>(nullptr)));
+    }
+    if (startKnob || endKnob) {
+        auto knob = startKnob ? controller->startKnob() : controller->endKnob();
+        if (!knob || !knob->superview() || knob->isHidden())
+            return VelloeEditorActionResult::failure("no range, column or row selection shows that knob");
+        const NSRect frame = knob->frame();
+        points.insert(points.begin(), knob->superview()->convertPointToView(NSMakePoint(NSMidX(frame), NSMidY(frame)),
+                                                                            static_cast<const NSView*>(nullptr)));
+    }
+    auto window = session.window();
+    const NSEventModifierFlags flags = shift ? NSEventModifierFlagShift : 0;
+    auto send = [&](NSEventType type, NSPoint point) {
+        window->sendEvent(NSEvent::mouseEvent(type, point, flags, 1, window));
+        session.runMainQueue();
+    };
+    // The editor's window shows the note from its bottom; while the mouse works it is made tall
+    // enough to hold the whole note, so that every cell can be hit.
+    const NSRect windowFrame = window->frame();
+    const CGFloat noteTop = NSMaxY(session.view()->frame());
+    if (noteTop > windowFrame.size.height)
+        window->setFrame(NSMakeRect(windowFrame.origin.x, windowFrame.origin.y, windowFrame.size.width, noteTop));
+    send(NSEventType::LeftMouseDown, points.front());
+    for (size_t i = 1; i < points.size(); ++i)
+        send(NSEventType::LeftMouseDragged, points[i]);
+    send(NSEventType::LeftMouseUp, points.back());
+    if (!NSEqualRects(window->frame(), windowFrame)) {
+        window->setFrame(windowFrame);
+        session.runMainQueue();
+    }
+    VelloeEditorActionResult result;
+    json out = json::object();
+    result.lines = chromeLines(*controller, out);
+    result.jsonFields = json{{"chrome", out}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return result;
+}
+
+const std::vector<std::pair<std::string, int32_t>>& namedStyles() {
+    static const std::vector<std::pair<std::string, int32_t>> styles = {
+        {"title", TTParagraphStyleTitle},         {"heading", TTParagraphStyleHeading},
+        {"subheading", TTParagraphStyleSubheading}, {"body", TTParagraphStyleBody},
+        {"monospaced", TTParagraphStyleMonospaced}, {"caption", TTParagraphStyleCaption},
+        {"bullet", TTParagraphStyleBulletList},   {"dashed", TTParagraphStyleDashedList},
+        {"numbered", TTParagraphStyleNumberedList}, {"checklist", TTParagraphStyleChecklist}};
+    return styles;
+}
+
+// A cell's styles: those every character has, and the named style of each paragraph.
+std::string cellAttributesText(const NSAttributedString& text) {
+    if (text.length() == 0)
+        return "empty";
+    bool bold = true, italic = true, underline = true, strikethrough = true;
+    for (NSUInteger i = 0; i < text.length(); ++i) {
+        const auto hints = text.attribute(TTAttributeNameFontHints, i).integerValue();
+        bold = bold && (hints & 1);
+        italic = italic && (hints & 2);
+        underline = underline && text.attribute(TTAttributeNameUnderline, i).boolValue();
+        strikethrough = strikethrough && text.attribute(TTAttributeNameStrikethrough, i).boolValue();
+    }
+    std::string out;
+    for (auto [on, name] : {std::pair{bold, "bold"}, {italic, "italic"}, {underline, "underline"},
+                            {strikethrough, "strikethrough"}})
+        if (on)
+            out += std::string(out.empty() ? "" : " ") + name;
+    std::string styles;
+    const std::u16string& string = text.string();
+    for (NSUInteger start = 0; start < string.size();) {
+        auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, start);
+        const int32_t number = style ? style->style() : TTParagraphStyleBody;
+        std::string name = std::to_string(number);
+        for (const auto& [styleName, value] : namedStyles())
+            if (value == number)
+                name = styleName;
+        styles += (styles.empty() ? "" : ",") + name;
+        const size_t end = string.find(u'\n', start);
+        start = end == std::u16string::npos ? string.size() : end + 1;
+    }
+    return (out.empty() ? "plain" : out) + "; " + styles;
+}
+
+VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::vector<std::string>& given) {
+    std::vector<std::string> words = given;
+    auto index = takeTableOption(words);
+    if (!index || words.size() != 1)
+        return VelloeEditorActionResult::failure(
+            "format takes bold|italic|underline|strikethrough|<named style> [--table N]");
+    auto acting = actingTableController(session, *index, true);
+    if (!acting)
+        return VelloeEditorActionResult::failure(acting.error());
+    auto controller = *acting;
+    auto selection = controller->tableSelection();
+    if (selection->type() == SVTableAttachmentSelectionType::None)
+        return VelloeEditorActionResult::failure("nothing is selected in the table (select-cells or click-table first)");
+    const std::string& what = words[0];
+    const std::vector<std::pair<std::string, NSUInteger>> masks = {
+        {"bold", SVTableBIUSBold}, {"italic", SVTableBIUSItalic}, {"underline", SVTableBIUSUnderline},
+        {"strikethrough", SVTableBIUSStrikethrough}};
+    auto mask = std::find_if(masks.begin(), masks.end(), [&](const auto& m) { return m.first == what; });
+    auto style = std::find_if(namedStyles().begin(), namedStyles().end(), [&](const auto& s) { return s.first == what; });
+    if (mask != masks.end())
+        controller->toggleBIUS(mask->second);
+    else if (what == "todo")
+        controller->toggleTodoStyle(nullptr);
+    else if (style != namedStyles().end())
+        controller->setSelectionNamedStyle(style->second);
+    else
+        return VelloeEditorActionResult::failure(fmt::format("unknown style {}", VelloeQuoted(what)));
+    session.runMainQueue();
+    auto table = controller->table();
+    VelloeEditorActionResult result;
+    json cellsOut = json::array();
+    std::vector<NSUInteger> columns, rows;
+    for (const auto& c : selection->columns())
+        columns.push_back(table->columnIndexForIdentifier(c));
+    for (const auto& r : selection->rows())
+        rows.push_back(table->rowIndexForIdentifier(r));
+    if (columns.empty())
+        for (NSUInteger c = 0; c < table->columnCount(); ++c)
+            columns.push_back(c);
+    if (rows.empty())
+        for (NSUInteger r = 0; r < table->rowCount(); ++r)
+            rows.push_back(r);
+    for (NSUInteger r : rows)
+        for (NSUInteger c : columns) {
+            if (c == NSNotFound || r == NSNotFound)
+                continue;
+            const NSAttributedString text = table->attributedStringForColumnID(table->identifierForColumnAtIndex(c),
+                                                                               table->identifierForRowAtIndex(r));
+            const std::string attributes = cellAttributesText(text);
+            result.lines.push_back(fmt::format("cell {},{} {}: {}", c, r, VelloeQuoted(NSUTF8(text.string())), attributes));
+            cellsOut.push_back({{"column", c}, {"row", r}, {"text", NSUTF8(text.string())}, {"attributes", attributes}});
+        }
+    result.lines.push_back(fmt::format("undo: {}", namesText(session.undoManager().undoActionNames())));
+    result.jsonFields = json{{"cells", cellsOut}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return result;
+}
 } // namespace
 
 std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(VelloeEditorSession& session,
@@ -565,5 +862,17 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
                                1, 3, false, [isColumn, hidden](VelloeEditorSession& s, const std::vector<std::string>& w) {
                                    return hideColumnOrRow(s, w, isColumn, hidden);
                                }});
+    actions.push_back({"select-cells", "C0,R0:C1,R1 [--table N]",
+                       "selects the range of cells from C0,R0 (the anchor) to C1,R1 and prints the selection and "
+                       "its outline, knobs and handles",
+                       1, 3, false, selectCells});
+    actions.push_back({"mouse-drag", "C,R... [--shift] [--start-knob|--end-knob] [--table N]",
+                       "presses at the first cell (or the knob), drags through the others and releases at the "
+                       "last; prints the selection and its chrome",
+                       1, SIZE_MAX, false, mouseDrag});
+    actions.push_back({"format", "bold|italic|underline|strikethrough|todo|<named style> [--table N]",
+                       "formats the selected cells (a style toggles by the cells' starts) and prints their "
+                       "attributes",
+                       1, 3, false, formatCells});
     return actions;
 }
