@@ -148,6 +148,8 @@ private:
              "UTF-8 tab-separated values"},
             {"public.rtf", {"public.text"}, {"rtf"}, {"text/rtf", "application/rtf"}, "rich text"},
             {"public.html", {"public.text"}, {"html", "htm"}, {"text/html"}, "HTML text"},
+            {"public.web-archive", {"public.data", "public.composite-content"}, {}, {}, "web archive"},
+            {"public.flat-rtfd", {"public.data", "public.composite-content"}, {}, {}, "rich text with attachments"},
             {"public.xml", {"public.text"}, {"xml"}, {"application/xml", "text/xml"}, "XML text"},
             {"public.json", {"public.text"}, {"json"}, {"application/json"}, "JSON text"},
             {"public.vcard",
