@@ -458,11 +458,12 @@ std::optional<NSData> SVTableAttachmentViewController::svTableDataForSelection()
     return subtable->document().archivedData();
 }
 
-NSAttributedString SVTableAttachmentViewController::attributedStringForTableSelectionInContext(
-    const std::shared_ptr<NSManagedObjectContext>& context) {
-    auto t = table();
-    auto data = svTableDataForSelection();
-    if (!t || !data || !context)
+namespace {
+// Note text of one table attachment character: a new attachment object of the context holding
+// the table data, in a body paragraph of the table's direction.
+NSAttributedString noteTextOfTable(const std::optional<NSData>& data, bool rightToLeft,
+                                   const std::shared_ptr<NSManagedObjectContext>& context) {
+    if (!data || !context)
         return {};
     auto attachment = context->insertNewObject<SVAttachment>(kSVAttachmentEntityName);
     if (!attachment)
@@ -471,16 +472,24 @@ NSAttributedString SVTableAttachmentViewController::attributedStringForTableSele
     attachment->setTypeUTI(kSVUTITable);
     attachment->setMergeableData(*data);
     auto textAttachment = SVTextAttachment::textAttachmentWithAttachment(attachment);
-    if (!textAttachment)
+    if (!textAttachment) {
+        context->deleteObject(attachment);
         return {};
+    }
     // The model value the note text stores for the character.
     textAttachment->setTTAttachment(TTAttachment::make(attachment->identifier(), kSVUTITable));
     auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleBody);
-    style->setWritingDirection(t->isRightToLeft() ? TTWritingDirectionRightToLeft
-                                                  : TTWritingDirectionLeftToRight);
+    style->setWritingDirection(rightToLeft ? TTWritingDirectionRightToLeft : TTWritingDirectionLeftToRight);
     return NSAttributedString(std::u16string(1, NSAttachmentCharacter),
                               {{NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(textAttachment))},
                                {TTAttributeNameParagraphStyle, NSAny(style->copy())}});
+}
+} // namespace
+
+NSAttributedString SVTableAttachmentViewController::attributedStringForTableSelectionInContext(
+    const std::shared_ptr<NSManagedObjectContext>& context) {
+    auto t = table();
+    return t ? noteTextOfTable(svTableDataForSelection(), t->isRightToLeft(), context) : NSAttributedString();
 }
 
 std::optional<NSData>
@@ -490,9 +499,13 @@ SVTableAttachmentViewController::dataForSelectionWithDocumentAttributes(const NS
         return std::nullopt;
     const bool plain = NSDictionaryValue(documentAttributes, NSDocumentTypeDocumentOption).string() ==
                        std::optional<std::string>(NSPlainTextDocumentType);
+    // The table is read here on the main thread; the note text is made on the context's queue.
+    auto t = table();
+    const auto data = svTableDataForSelection();
+    const bool rightToLeft = t && t->isRightToLeft();
     std::optional<NSData> result;
     context->performBlockAndWait([&] {
-        const NSAttributedString text = attributedStringForTableSelectionInContext(context);
+        const NSAttributedString text = noteTextOfTable(data, rightToLeft, context);
         if (text.length() == 0)
             return;
         auto storage = TTTextStorage::make(text, NSUUID().UUIDString());
@@ -534,9 +547,12 @@ std::shared_ptr<SVNotePasteboardData> SVTableAttachmentViewController::customPas
     if (!a || !context)
         return nullptr;
     auto persister = SVDataPersister::make(a->identifier(), true);
+    auto t = table();
+    const auto tableData = svTableDataForSelection();
+    const bool rightToLeft = t && t->isRightToLeft();
     std::optional<NSData> data;
     context->performBlockAndWait([&] {
-        const NSAttributedString text = attributedStringForTableSelectionInContext(context);
+        const NSAttributedString text = noteTextOfTable(tableData, rightToLeft, context);
         if (text.length() == 0)
             return;
         data = TT_serializeWithFlags(TTModelAttributedString(text), TTSerializationFlagPersistAttachments, persister,

@@ -454,6 +454,33 @@ TEST_F(TablePasteboardTest, ACopyPastesBackAsATableAndNoteDataWinsOverPlainText)
     EXPECT_EQ(cells(*t), "a,,b/c,,d/a,b,f/c,d,");
 }
 
+TEST_F(TablePasteboardTest, AnInlineAttachmentACellCannotShowArrivesAsText) {
+    auto attachment = tableAttachment(u"a\tb");
+    PastingNote note(attachment);
+    auto c = note.controller();
+    // A token of another store: it cannot be found here, so it leaves the pasted cell.
+    auto source = SVTable::makeWithSize(2, 1);
+    NSMutableAttributedString token(NSAttributedString(u"#"));
+    token.appendAttributedString(NSAttributedString(
+        std::u16string(1, NSAttachmentCharacter),
+        {{NSAttachmentAttributeName,
+          NSAny(TTAttachment::make("elsewhere", kSVInlineAttachmentUTIPrefix + "hashtag"))}}));
+    token.appendAttributedString(NSAttributedString(u"tag"));
+    source->setAttributedString(NSAttributedString(token), 0, 0);
+    source->setAttributedString(NSAttributedString(u"plain"), 1, 0);
+    auto pasteboard = NSPasteboard::generalPasteboard();
+    (void)pasteboard->clearContents();
+    (void)pasteboard->setData(source->document().archivedData(), SVTablePasteboardUTI);
+    select(*c, "0,0:0,0");
+    c->pasteIntoSelection(nullptr);
+    auto t = c->table();
+    const NSAttributedString pasted =
+        t->attributedStringForColumnID(t->identifierForColumnAtIndex(0), t->identifierForRowAtIndex(0));
+    EXPECT_EQ(pasted.string(), u"#tag");
+    EXPECT_TRUE(pasted.attribute(NSAttachmentAttributeName, 1).isNil());
+    EXPECT_EQ(cells(*t), "#tag,plain,b");
+}
+
 TEST_F(TablePasteboardTest, PastingATableIntoAnEditedCellMakesRoomOrPastesItsText) {
     struct Case {
         std::string name;
