@@ -492,29 +492,39 @@ NSAttributedString SVTableAttachmentViewController::attributedStringForTableSele
     return t ? noteTextOfTable(svTableDataForSelection(), t->isRightToLeft(), context) : NSAttributedString();
 }
 
-std::optional<NSData>
-SVTableAttachmentViewController::dataForSelectionWithDocumentAttributes(const NSDictionary& documentAttributes) {
-    auto context = exportContext(attachment());
-    if (!context)
-        return std::nullopt;
-    const bool plain = NSDictionaryValue(documentAttributes, NSDocumentTypeDocumentOption).string() ==
-                       std::optional<std::string>(NSPlainTextDocumentType);
-    // The table is read here on the main thread; the note text is made on the context's queue.
-    auto t = table();
-    const auto data = svTableDataForSelection();
+namespace {
+// Runs `use` on the context's queue with the selection's note text (made from table data read
+// here, on the main thread), and lets its temporary attachment go afterwards.
+void withNoteTextOfSelection(SVTableAttachmentViewController& controller,
+                             const std::shared_ptr<NSManagedObjectContext>& context,
+                             const std::function<void(const NSAttributedString& text)>& use) {
+    auto t = controller.table();
+    const auto data = controller.svTableDataForSelection();
     const bool rightToLeft = t && t->isRightToLeft();
-    std::optional<NSData> result;
+    if (!context || !data)
+        return;
     context->performBlockAndWait([&] {
         const NSAttributedString text = noteTextOfTable(data, rightToLeft, context);
         if (text.length() == 0)
             return;
+        use(text);
+        discardTemporaryAttachments(text, *context);
+    });
+}
+} // namespace
+
+std::optional<NSData>
+SVTableAttachmentViewController::dataForSelectionWithDocumentAttributes(const NSDictionary& documentAttributes) {
+    const bool plain = NSDictionaryValue(documentAttributes, NSDocumentTypeDocumentOption).string() ==
+                       std::optional<std::string>(NSPlainTextDocumentType);
+    std::optional<NSData> result;
+    withNoteTextOfSelection(*this, exportContext(attachment()), [&](const NSAttributedString& text) {
         auto storage = TTTextStorage::make(text, NSUUID().UUIDString());
         storage->setFilterSubstringAttributes(true);
         if (plain)
             storage->setFilterSubstringAttributesForPlainText(true);
         if (auto data = TTTextStorageDataFromRange(*storage, NSMakeRange(0, storage->length()), documentAttributes))
             result = std::move(*data);
-        discardTemporaryAttachments(text, *context);
     });
     return result;
 }
@@ -543,21 +553,14 @@ std::optional<NSData> SVTableAttachmentViewController::plainTextDataForSelection
 
 std::shared_ptr<SVNotePasteboardData> SVTableAttachmentViewController::customPasteboardDataForSelection() {
     auto a = attachment();
-    auto context = exportContext(a);
-    if (!a || !context)
+    if (!a)
         return nullptr;
+    auto context = exportContext(a);
     auto persister = SVDataPersister::make(a->identifier(), true);
-    auto t = table();
-    const auto tableData = svTableDataForSelection();
-    const bool rightToLeft = t && t->isRightToLeft();
     std::optional<NSData> data;
-    context->performBlockAndWait([&] {
-        const NSAttributedString text = noteTextOfTable(tableData, rightToLeft, context);
-        if (text.length() == 0)
-            return;
+    withNoteTextOfSelection(*this, context, [&](const NSAttributedString& text) {
         data = TT_serializeWithFlags(TTModelAttributedString(text), TTSerializationFlagPersistAttachments, persister,
                                      context);
-        discardTemporaryAttachments(text, *context);
     });
     if (!data || data->empty())
         return nullptr;

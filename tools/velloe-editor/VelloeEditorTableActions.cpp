@@ -289,9 +289,11 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
 }
 // ---- Whole-table commands and the pasteboard ----
 
-// The controller of table N (the first word, 0 when absent), or why there is none.
+// The controller of table N (the first word, 0 when absent), or why there is none (or, for an
+// action that changes the table, why it cannot change).
 std::expected<std::shared_ptr<SVMacTableAttachmentViewController>, std::string>
-tableNamed(VelloeEditorSession& session, const std::vector<std::string>& words, const std::string& action) {
+tableNamed(VelloeEditorSession& session, const std::vector<std::string>& words, const std::string& action,
+           bool changes = false) {
     auto index = words.empty() ? std::optional<NSUInteger>(0) : parseIndex(words[0]);
     if (!index)
         return std::unexpected(action + " takes an optional table number");
@@ -299,6 +301,8 @@ tableNamed(VelloeEditorSession& session, const std::vector<std::string>& words, 
     if (!controller)
         return std::unexpected(
             fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), *index));
+    if (changes && !controller->isNoteEditable())
+        return std::unexpected("the note cannot be changed; its table stays");
     seconds().clicked = *index;
     return controller;
 }
@@ -312,11 +316,9 @@ VelloeEditorActionResult copyTable(VelloeEditorSession& session, const std::vect
 }
 
 VelloeEditorActionResult convertToText(VelloeEditorSession& session, const std::vector<std::string>& words) {
-    auto controller = tableNamed(session, words, "convert-to-text");
+    auto controller = tableNamed(session, words, "convert-to-text", true);
     if (!controller)
         return VelloeEditorActionResult::failure(controller.error());
-    if (!(*controller)->isNoteEditable())
-        return VelloeEditorActionResult::failure("the note cannot be changed; its table stays");
     (*controller)->convertTableToText(nullptr);
     seconds().clicked.reset();
     session.runMainQueue();
@@ -326,11 +328,9 @@ VelloeEditorActionResult convertToText(VelloeEditorSession& session, const std::
 }
 
 VelloeEditorActionResult reverseDirection(VelloeEditorSession& session, const std::vector<std::string>& words) {
-    auto controller = tableNamed(session, words, "reverse-table-direction");
+    auto controller = tableNamed(session, words, "reverse-table-direction", true);
     if (!controller)
         return VelloeEditorActionResult::failure(controller.error());
-    if (!(*controller)->isNoteEditable())
-        return VelloeEditorActionResult::failure("the note cannot be changed; its table stays");
     (*controller)->reverseTableColumnDirection(nullptr);
     session.runMainQueue();
     auto table = (*controller)->table();

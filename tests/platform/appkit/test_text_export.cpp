@@ -4,6 +4,7 @@
 #include "appkit/NSAttributedStringExport.h"
 #include "appkit/NSFont.h"
 #include "appkit/NSPasteboard.h"
+#include "foundation/NSString.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,7 +26,7 @@ std::string body(const std::string& html) {
 
 NSAttributedString withAttachment(const std::u16string& before, const std::shared_ptr<NSTextAttachment>& attachment,
                                   const std::u16string& after) {
-    NSMutableAttributedString text(NSAttributedString(before));
+    NSMutableAttributedString text{NSAttributedString(before)};
     text.appendAttributedString(NSAttributedString(std::u16string(1, NSAttachmentCharacter),
                                                    {{NSAttachmentAttributeName,
                                                      NSAny(std::static_pointer_cast<NSObject>(attachment))}}));
@@ -66,7 +67,7 @@ TEST_F(TextExportTest, HTMLEscapesEveryCharacterOfTextAndLinksAndKeepsInlineForm
         NSAttributedString text;
         std::string body;
     };
-    NSMutableAttributedString formatted(NSAttributedString(u"bold it under strike link"));
+    NSMutableAttributedString formatted{NSAttributedString(u"bold it under strike link")};
     formatted.addAttribute(NSFontAttributeName, NSAny(std::make_shared<NSFont>("Helvetica", 12, NSBoldFontMask)),
                            NSMakeRange(0, 4));
     formatted.addAttribute(NSFontAttributeName, NSAny(std::make_shared<NSFont>("Helvetica", 12, NSItalicFontMask)),

@@ -1,6 +1,7 @@
 // Copy, cut, delete and paste of table selections; the six representations of a copied
 // selection read back; paste into an edited cell; copying, converting and reversing a whole
 // table.
+#include "TableNoteTestSupport.h"
 #include "appkit/NSAttributedStringExport.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
@@ -35,61 +36,13 @@
 
 namespace {
 
-// An editable note "<" + the table + ">" in a window, styled by a text controller.
-struct PastingNote {
-    std::shared_ptr<TTTextStorage> storage = TTTextStorage::make();
-    std::shared_ptr<SVLayoutManager> layout = SVLayoutManager::make();
+// The note of a table, styled by a text controller (which sets paragraph directions).
+struct PastingNote : EditedNote {
     std::shared_ptr<SVTextController> styler = SVTextController::make();
-    std::shared_ptr<SVMacBaseTextView> textView;
-    std::shared_ptr<NSWindow> window;
-    std::shared_ptr<SVTableTextAttachment> text;
-    std::shared_ptr<NSUndoManager> undo = NSUndoManager::make();
-
-    explicit PastingNote(const std::shared_ptr<SVAttachment>& attachment) {
-        auto container = NSTextContainer::make(NSMakeSize(600, NSTextContainerUnboundedLength));
-        layout->addTextContainer(container);
-        storage->addLayoutManager(layout);
-        storage->setWantsUndoCommands(false);
-        storage->setUndoManager(undo);
+    explicit PastingNote(const std::shared_ptr<SVAttachment>& attachment) : EditedNote(attachment) {
         storage->setStyler(styler);
-        textView = SVMacBaseTextView::make(NSMakeRect(0, 0, 600, 2000), container);
-        textView->setEditable(true);
-        window = NSWindow::make(NSMakeRect(0, 0, 600, 2000));
-        window->contentView()->addSubview(textView);
-        text = std::dynamic_pointer_cast<SVTableTextAttachment>(
-            SVTextAttachment::textAttachmentWithAttachment(attachment));
-        storage->replaceCharactersInRange(NSMakeRange(0, 0), u"<\uFFFC>");
-        storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(text)),
-                              NSMakeRange(1, 1));
-        layout->ensureLayoutForTextContainer(container);
-        window->makeKeyAndOrderFront(nullptr);
-    }
-    std::shared_ptr<SVMacTableAttachmentViewController> controller() {
-        auto c = std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
-            layout->viewControllerForTextAttachment(text));
-        if (c && !c->view()->superview())
-            textView->addSubview(c->view());
-        if (c) {
-            c->viewDidAppear();
-            c->viewWillLayout();
-            c->viewDidLayout();
-        }
-        return c;
     }
 };
-
-// The table's cells: rows joined by "/", cells by ",".
-std::string cells(const SVTable& table) {
-    std::string out;
-    for (NSUInteger r = 0; r < table.rowCount(); ++r) {
-        if (r)
-            out += "/";
-        for (NSUInteger c = 0; c < table.columnCount(); ++c)
-            out += (c ? "," : "") + NSUTF8(table.stringForColumnID(table.identifierForColumnAtIndex(c),
-                                                                   table.identifierForRowAtIndex(r)));
-    }
-    return out;
-}
 
 // The selection as "range 1-3 x 1-2", "columns 0", "rows 2", "cell 0,1" or "none".
 std::string selected(SVTableAttachmentViewController& c) {
@@ -161,6 +114,31 @@ void putStrings(const std::vector<std::string>& strings) {
 
 std::optional<NSData> pasteboardData(const std::string& type) {
     return NSPasteboard::generalPasteboard()->dataForType(type);
+}
+
+// The cells of a serialized table ("" for bytes that are none).
+std::string cellsOfTableData(const NSData& data) {
+    auto document = SVTableVersionedDocument::fromData(data);
+    return document ? cells(*SVTable::makeWithDocument(std::move(*document))) : std::string();
+}
+
+// The note text of the pasteboard's note data and the persister that came with it.
+struct PastedNote {
+    NSAttributedString text;
+    std::shared_ptr<SVDataPersister> persister;
+    std::shared_ptr<TTParagraphStyle> paragraphStyle() const {
+        return text.length() ? text.attribute(TTAttributeNameParagraphStyle, 0).object<TTParagraphStyle>() : nullptr;
+    }
+};
+std::optional<PastedNote> pastedNote() {
+    auto data = pasteboardData(SVNotePasteboardUTI);
+    auto payload = data ? SVNotePasteboardData::pasteboardDataFromPersistenceData(*data) : nullptr;
+    if (!payload)
+        return std::nullopt;
+    auto text = TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
+    if (!text)
+        return std::nullopt;
+    return PastedNote{*text, payload->dataPersister()};
 }
 
 class TablePasteboardTest : public ::testing::Test {
@@ -372,29 +350,21 @@ TEST_F(TablePasteboardTest, ACopiedSelectionIsWrittenInSixRepresentationsThatRea
     ASSERT_EQ(rich->string(), std::u16string(1, NSAttachmentCharacter));
     auto contents = rich->attribute(NSAttachmentAttributeName, 0).object<NSTextAttachment>();
     ASSERT_TRUE(contents);
-    auto fromRich = SVTableVersionedDocument::fromData(contents->contents());
-    ASSERT_TRUE(fromRich);
-    EXPECT_EQ(cells(*SVTable::makeWithDocument(std::move(*fromRich))), "<script>&\"',plain");
+    EXPECT_EQ(cellsOfTableData(contents->contents()), "<script>&\"',plain");
     // Plain text and the table type.
     EXPECT_EQ(pasteboardData(UTTypeUTF8PlainText.identifier())->toString(), "<script>&\"'\tplain");
-    auto document = SVTableVersionedDocument::fromData(*pasteboardData(SVTablePasteboardUTI));
-    ASSERT_TRUE(document);
-    EXPECT_EQ(cells(*SVTable::makeWithDocument(std::move(*document))), "<script>&\"',plain");
+    EXPECT_EQ(cellsOfTableData(*pasteboardData(SVTablePasteboardUTI)), "<script>&\"',plain");
     // Note data: a table attachment whose record carries the table, in a body paragraph.
-    auto payload = SVNotePasteboardData::pasteboardDataFromPersistenceData(*pasteboardData(SVNotePasteboardUTI));
-    ASSERT_TRUE(payload);
-    auto text = TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
-    ASSERT_TRUE(text);
-    ASSERT_EQ(text->length(), 1u);
-    auto model = text->attribute(NSAttachmentAttributeName, 0).object<TTAttachment>();
+    auto pasted = pastedNote();
+    ASSERT_TRUE(pasted);
+    ASSERT_EQ(pasted->text.length(), 1u);
+    auto model = pasted->text.attribute(NSAttachmentAttributeName, 0).object<TTAttachment>();
     ASSERT_TRUE(model);
     EXPECT_EQ(model->attachmentUTI(), kSVUTITable);
-    const auto* record = payload->dataPersister()->recordForIdentifier(model->identifier());
+    const auto* record = pasted->persister->recordForIdentifier(model->identifier());
     ASSERT_TRUE(record && record->mergeableData);
-    auto fromNote = SVTableVersionedDocument::fromData(*record->mergeableData);
-    ASSERT_TRUE(fromNote);
-    EXPECT_EQ(cells(*SVTable::makeWithDocument(std::move(*fromNote))), "<script>&\"',plain");
-    auto style = text->attribute(TTAttributeNameParagraphStyle, 0).object<TTParagraphStyle>();
+    EXPECT_EQ(cellsOfTableData(*record->mergeableData), "<script>&\"',plain");
+    auto style = pasted->paragraphStyle();
     ASSERT_TRUE(style);
     EXPECT_EQ(style->style(), TTParagraphStyleBody);
     EXPECT_EQ(style->writingDirection(), TTWritingDirectionLeftToRight);
@@ -413,14 +383,10 @@ TEST_F(TablePasteboardTest, ColumnsCopyEveryRowAndRightToLeftNoteTextRunsRightTo
     auto c = note.controller();
     select(*c, "col 1");
     c->copySelection(nullptr);
-    auto document = SVTableVersionedDocument::fromData(*pasteboardData(SVTablePasteboardUTI));
-    ASSERT_TRUE(document);
-    EXPECT_EQ(cells(*SVTable::makeWithDocument(std::move(*document))), "b/d/f");
-    auto payload = SVNotePasteboardData::pasteboardDataFromPersistenceData(*pasteboardData(SVNotePasteboardUTI));
-    ASSERT_TRUE(payload);
-    auto text = TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
-    ASSERT_TRUE(text && text->length() == 1);
-    auto style = text->attribute(TTAttributeNameParagraphStyle, 0).object<TTParagraphStyle>();
+    EXPECT_EQ(cellsOfTableData(*pasteboardData(SVTablePasteboardUTI)), "b/d/f");
+    auto pasted = pastedNote();
+    ASSERT_TRUE(pasted);
+    auto style = pasted->paragraphStyle();
     ASSERT_TRUE(style);
     EXPECT_EQ(style->writingDirection(), TTWritingDirectionRightToLeft);
     // The whole table, shown right to left: plain text runs as the table shows, HTML marks it.

@@ -1,50 +1,19 @@
 // velloe-editor's table pasteboard: a range copied from a table lists six representations with
 // its plain text, pastes back into the table (growing it), pastes from a file, and the whole-table
 // actions: copy, convert to text and reversing the column direction.
-#include "EditorToolTestSupport.h"
-#include "attachments/SVAttachmentsRegistration.h"
-#include "editor/SVEditorAttachmentText.h"
-#include "velloe_shared/SVAttachment.h"
-#include "velloe_tables/SVAttachmentTableModel.h"
-#include "velloe_tables/SVTable.h"
+#include "TableToolTestSupport.h"
 #include <fstream>
 
 namespace {
 
-class TablePasteboardActionsTest : public EditorToolTest {
+class TablePasteboardActionsTest : public TableToolTest {
 public:
-    void SetUp() override {
-        attachmentsRegisterClasses();
-        EditorToolTest::SetUp();
-    }
-    void TearDown() override {
-        session.reset();
-        if (auto worker = store.noteContext->workerManagedObjectContext())
-            worker->performBlockAndWait([] {});
-        EditorToolTest::TearDown();
-    }
-    // "Before", the table, "After".
-    void open(const std::u16string& tableText) {
-        auto made = SVNote::newEmptyNoteInFolder(store.folder);
-        auto attachment = SVAttachment::newAttachmentWithIdentifier({}, made);
-        SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(tableText));
-        NSMutableAttributedString text(NSAttributedString(u"Before\n"));
-        text.appendAttributedString(SVEditorAttachmentString(attachment));
-        text.appendAttributedString(NSAttributedString(u"\nAfter"));
-        made->setAttributedString(NSAttributedString(text));
-        (void)store.context->save();
-        openNote(made, NSMakeSize(500, 600));
-    }
     std::string file(const std::string& name, const std::string& bytes) {
         const std::string path = folder.path() + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
 };
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The position of each part in the text, in order; npos for a part missing or out of order.
 bool inOrder(const std::string& text, const std::vector<std::string>& parts) {
