@@ -42,33 +42,8 @@ std::string edited(SVTableAttachmentViewController& c) {
            std::to_string(t->rowIndexForIdentifier(s->rows().front()));
 }
 
-class TableEditingTest : public ::testing::Test {
+class TableEditingTest : public TableNoteTest {
 protected:
-    void SetUp() override {
-        attachmentsRegisterClasses();
-        NSRunLoop::main().removeAllPendingWork();
-        NSClock::setShared(clock);
-        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
-    }
-    void TearDown() override {
-        // Saves queued on the worker context finish before the store goes.
-        if (store.noteContext)
-            if (auto worker = store.noteContext->workerManagedObjectContext())
-                worker->performBlockAndWait([] {});
-        NSRunLoop::main().removeAllPendingWork();
-        SVNoteContext::resetSharedContextForTesting();
-        NSClock::setShared(nullptr);
-    }
-    std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text) {
-        std::shared_ptr<SVAttachment> attachment;
-        store.context->performBlockAndWait([&] {
-            auto note = SVNote::newEmptyNoteInFolder(store.folder);
-            attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
-            SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(text));
-            (void)store.context->save();
-        });
-        return attachment;
-    }
     // The stored table once the pending saves are written.
     std::string storedCells(const std::shared_ptr<SVAttachment>& attachment, std::string* summary = nullptr) {
         if (auto worker = store.noteContext->workerManagedObjectContext())
@@ -94,8 +69,6 @@ protected:
         c.tappedTableAtLocation(NSMakePoint(NSMaxX(frame) - 1, NSMidY(frame)));
         NSRunLoop::main().runUntilIdle();
     }
-    std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(1000);
-    InMemoryNoteStore store;
 };
 
 TEST_F(TableEditingTest, AnEditingSessionTypesMovesAppendsAndLeavesTheTable) {

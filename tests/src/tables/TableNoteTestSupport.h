@@ -1,7 +1,15 @@
 #pragma once
 // A table in an editable note text view of a window ("<" + the table + ">"), its controller, key
-// presses to the window's first responder, and the table's cells as text.
+// presses to the window's first responder, and the table's cells as text; a fixture with an
+// in-memory store and a manual clock that makes table attachments.
 #include "appkit/NSEvent.h"
+#include "attachments/SVAttachmentsRegistration.h"
+#include "foundation/NSClock.h"
+#include "support/InMemoryNoteStore.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include <gtest/gtest.h>
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "foundation/NSRunLoop.h"
@@ -91,3 +99,38 @@ inline std::string cells(const SVTable& table) {
     return out;
 }
 
+class TableNoteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        attachmentsRegisterClasses();
+        NSRunLoop::main().removeAllPendingWork();
+        NSClock::setShared(clock);
+        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+    }
+    void TearDown() override {
+        // Saves queued on the worker context finish before the store goes.
+        if (store.noteContext)
+            if (auto worker = store.noteContext->workerManagedObjectContext())
+                worker->performBlockAndWait([] {});
+        NSRunLoop::main().removeAllPendingWork();
+        SVNoteContext::resetSharedContextForTesting();
+        NSClock::setShared(nullptr);
+    }
+    // A table attachment of a new note, saved.
+    std::shared_ptr<SVAttachment> tableAttachment(const std::shared_ptr<SVTable>& table) {
+        std::shared_ptr<SVAttachment> attachment;
+        store.context->performBlockAndWait([&] {
+            auto note = SVNote::newEmptyNoteInFolder(store.folder);
+            attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
+            SVSetTableOfAttachment(*attachment, *table);
+            (void)store.context->save();
+        });
+        return attachment;
+    }
+    // Lines are rows, tabs separate cells.
+    std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text) {
+        return tableAttachment(SVTable::makeWithText(text));
+    }
+    std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(1000);
+    InMemoryNoteStore store;
+};

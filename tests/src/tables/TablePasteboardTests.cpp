@@ -141,36 +141,15 @@ std::optional<PastedNote> pastedNote() {
     return PastedNote{*text, payload->dataPersister()};
 }
 
-class TablePasteboardTest : public ::testing::Test {
+class TablePasteboardTest : public TableNoteTest {
 protected:
     void SetUp() override {
-        attachmentsRegisterClasses();
-        NSRunLoop::main().removeAllPendingWork();
-        NSClock::setShared(clock);
         NSPasteboard::resetAll();
-        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+        TableNoteTest::SetUp();
     }
     void TearDown() override {
-        if (store.noteContext)
-            if (auto worker = store.noteContext->workerManagedObjectContext())
-                worker->performBlockAndWait([] {});
-        NSRunLoop::main().removeAllPendingWork();
+        TableNoteTest::TearDown();
         NSPasteboard::resetAll();
-        SVNoteContext::resetSharedContextForTesting();
-        NSClock::setShared(nullptr);
-    }
-    std::shared_ptr<SVAttachment> tableAttachment(const std::shared_ptr<SVTable>& table) {
-        std::shared_ptr<SVAttachment> attachment;
-        store.context->performBlockAndWait([&] {
-            auto note = SVNote::newEmptyNoteInFolder(store.folder);
-            attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
-            SVSetTableOfAttachment(*attachment, *table);
-            (void)store.context->save();
-        });
-        return attachment;
-    }
-    std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text) {
-        return tableAttachment(SVTable::makeWithText(text));
     }
     void edit(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row) {
         auto t = c.table();
@@ -178,8 +157,6 @@ protected:
                                        SVTableCellLocationEnd);
         NSRunLoop::main().runUntilIdle();
     }
-    std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(1000);
-    InMemoryNoteStore store;
 };
 
 TEST_F(TablePasteboardTest, PasteFitsTheSourceIntoTheSelectionGrowingTheTableWhereItDoesNotFit) {
