@@ -23,18 +23,22 @@ NSAttributedString TTAttributedStringForExport(const NSAttributedString& text) {
             if (hints & TTFontHintItalic)
                 traits |= NSItalicFontMask;
             if (traits != 0 && !attributes.count(NSFontAttributeName))
-                out.addAttribute(NSFontAttributeName,
-                                 NSAny(std::make_shared<NSFont>(NSFont::systemFontFamilyName(), size, traits)), run);
+                out.addAttribute(
+                    NSFontAttributeName,
+                    NSAny(std::make_shared<NSFont>(NSFont::systemFontFamilyName(), size, traits)), run);
             if (NSDictionaryValue(attributes, TTAttributeNameUnderline).boolValue())
-                out.addAttribute(NSUnderlineStyleAttributeName, NSAny(NSInteger{NSUnderlineStyleSingle}), run);
+                out.addAttribute(NSUnderlineStyleAttributeName, NSAny(NSInteger{NSUnderlineStyleSingle}),
+                                 run);
             if (NSDictionaryValue(attributes, TTAttributeNameStrikethrough).boolValue())
-                out.addAttribute(NSStrikethroughStyleAttributeName, NSAny(NSInteger{NSUnderlineStyleSingle}), run);
+                out.addAttribute(NSStrikethroughStyleAttributeName, NSAny(NSInteger{NSUnderlineStyleSingle}),
+                                 run);
         });
     return NSAttributedString(out);
 }
 
 std::expected<NSData, NSError> TTTextStorageDataFromRange(const TTTextStorage& storage, NSRange range,
                                                           const NSDictionary& documentAttributes) {
-    const NSAttributedString part = TTAttributedStringForExport(sv_attributedSubstringFromRange(storage, range));
+    const NSAttributedString part =
+        TTAttributedStringForExport(sv_attributedSubstringFromRange(storage, range));
     return NSAttributedStringDataFromRange(part, NSMakeRange(0, part.length()), documentAttributes);
 }

@@ -13,4 +13,5 @@ NSAttributedString TTAttributedStringForExport(const NSAttributedString& text);
 
 // The range of the storage (its substring as its filter flags give it) as a document.
 [[nodiscard]] std::expected<NSData, NSError>
-TTTextStorageDataFromRange(const TTTextStorage& storage, NSRange range, const NSDictionary& documentAttributes);
+TTTextStorageDataFromRange(const TTTextStorage& storage, NSRange range,
+                           const NSDictionary& documentAttributes);

@@ -77,8 +77,8 @@ std::string escaped(std::u16string_view text) {
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
         const bool special = i < text.size() && (text[i] == u'&' || text[i] == u'<' || text[i] == u'>' ||
-                                                  text[i] == u'"' || text[i] == u'\'' || text[i] == u'\n' ||
-                                                  text[i] == u'\u2028' || text[i] == u'\0');
+                                                 text[i] == u'"' || text[i] == u'\'' || text[i] == u'\n' ||
+                                                 text[i] == u'\u2028' || text[i] == u'\0');
         if (i == text.size() || special) {
             out += NSUTF8(text.substr(start, i - start));
             if (special)
@@ -100,13 +100,15 @@ struct HTMLWriter {
     // The characters of a run of text with its inline formatting.
     void inlineRuns(const NSAttributedString& text, NSRange range) {
         text.enumerateAttributesInRange(
-            range, NSAttributedStringEnumerationOptions{}, [&](const NSAttributes& attributes, NSRange run, bool&) {
+            range, NSAttributedStringEnumerationOptions{},
+            [&](const NSAttributes& attributes, NSRange run, bool&) {
                 std::vector<std::string> closing;
                 auto open = [&](const std::string& tag, const std::string& attribute = {}) {
                     body += "<" + tag + attribute + ">";
                     closing.insert(closing.begin(), "</" + tag + ">");
                 };
-                if (auto link = NSDictionaryValue(attributes, NSLinkAttributeName).string(); link && !link->empty())
+                if (auto link = NSDictionaryValue(attributes, NSLinkAttributeName).string();
+                    link && !link->empty())
                     open("a", " href=\"" + escapedUTF8(*link) + "\"");
                 if (auto font = NSDictionaryValue(attributes, NSFontAttributeName).object<NSFont>()) {
                     if (font->isBold())
@@ -146,9 +148,9 @@ struct HTMLWriter {
             return;
         const std::string name = "attachment-" + std::to_string(subresources.size() + 1) +
                                  (content.fileName.empty() ? "" : "/" + content.fileName);
-        subresources.push_back(NSWebResource{name, content.mimeType.empty() ? "application/octet-stream"
-                                                                            : content.mimeType,
-                                             "", content.contents});
+        subresources.push_back(
+            NSWebResource{name, content.mimeType.empty() ? "application/octet-stream" : content.mimeType, "",
+                          content.contents});
         body += "<img src=\"" + escapedUTF8(name) + "\" alt=\"\">";
     }
 
@@ -298,7 +300,8 @@ std::expected<NSData, NSError> NSAttributedStringDataFromRange(const NSAttribute
     if (!encoding.isNil() && encoding.integerValue(-1) != NSUTF8StringEncoding)
         return std::unexpected(
             writeError(NSFileWriteInapplicableStringEncodingError, "Only UTF-8 text can be written"));
-    const std::string title = NSDictionaryValue(documentAttributes, NSTitleDocumentAttribute).string().value_or("");
+    const std::string title =
+        NSDictionaryValue(documentAttributes, NSTitleDocumentAttribute).string().value_or("");
     if (type == NSPlainTextDocumentType)
         return NSData::fromString(NSUTF8(plainText(part)));
     if (type == NSRTFDTextDocumentType)
@@ -308,8 +311,9 @@ std::expected<NSData, NSError> NSAttributedStringDataFromRange(const NSAttribute
         const std::string html = writer.document(part, title);
         if (type == NSHTMLTextDocumentType)
             return NSData::fromString(html);
-        return NSWebArchiveData(NSWebArchive{NSWebResource{"", "text/html", "UTF-8", NSData::fromString(html)},
-                                             std::move(writer.subresources)});
+        return NSWebArchiveData(
+            NSWebArchive{NSWebResource{"", "text/html", "UTF-8", NSData::fromString(html)},
+                         std::move(writer.subresources)});
     }
     return std::unexpected(writeError(NSFileWriteUnknownError, "Unknown document type " + type));
 }

@@ -74,7 +74,8 @@ bool isEmptyAt(const SVTable& table, const NSIndexSet& columns, const NSIndexSet
     for (NSUInteger c : columns.allIndexes())
         for (NSUInteger r : rows.allIndexes())
             if (c < table.columnCount() && r < table.rowCount() &&
-                !table.stringForColumnID(table.identifierForColumnAtIndex(c), table.identifierForRowAtIndex(r))
+                !table
+                     .stringForColumnID(table.identifierForColumnAtIndex(c), table.identifierForRowAtIndex(r))
                      .empty())
                 return false;
     return true;
@@ -202,9 +203,8 @@ void SVTableAttachmentViewController::deleteSelectionCellContents() {
     auto t = table();
     if (!t)
         return;
-    NSIndexSet columns = indexesOf(_tableSelection->columns(), [&](const NSUUID& c) {
-        return t->columnIndexForIdentifier(c);
-    });
+    NSIndexSet columns = indexesOf(_tableSelection->columns(),
+                                   [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
     NSIndexSet rows =
         indexesOf(_tableSelection->rows(), [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
     if (_tableSelection->type() == SVTableAttachmentSelectionType::Columns)
@@ -215,7 +215,8 @@ void SVTableAttachmentViewController::deleteSelectionCellContents() {
     beginEditing();
     for (NSUInteger c : columns.allIndexes())
         for (NSUInteger r : rows.allIndexes())
-            if (!t->stringForColumnID(t->identifierForColumnAtIndex(c), t->identifierForRowAtIndex(r)).empty())
+            if (!t->stringForColumnID(t->identifierForColumnAtIndex(c), t->identifierForRowAtIndex(r))
+                     .empty())
                 t->setAttributedString(NSAttributedString(), c, r);
     endEditing();
     redrawAndSave();
@@ -287,10 +288,10 @@ void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>&
     beginEditing();
     for (NSUInteger c = 0; c < srcC && c0 + c < t->columnCount(); ++c)
         for (NSUInteger r = 0; r < srcR && r0 + r < t->rowCount(); ++r) {
-            const NSAttributedString text = cellTextForPaste(
-                source->attributedStringForColumnID(source->identifierForColumnAtIndex(c),
-                                                    source->identifierForRowAtIndex(r)),
-                context);
+            const NSAttributedString text =
+                cellTextForPaste(source->attributedStringForColumnID(source->identifierForColumnAtIndex(c),
+                                                                     source->identifierForRowAtIndex(r)),
+                                 context);
             t->setAttributedString(text, c0 + c, r0 + r);
         }
     endEditing();
@@ -307,8 +308,8 @@ void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>&
         _tableSelection->selectCellRangeAtColumns(std::move(columns), std::move(rows));
         updateChrome();
     } else {
-        beginEditingCellWithColumnID(t->identifierForColumnAtIndex(lastColumn), t->identifierForRowAtIndex(lastRow),
-                                     SVTableCellLocationEnd);
+        beginEditingCellWithColumnID(t->identifierForColumnAtIndex(lastColumn),
+                                     t->identifierForRowAtIndex(lastRow), SVTableCellLocationEnd);
     }
     save();
 }
@@ -340,8 +341,8 @@ bool SVTableAttachmentViewController::pasteCellRange() {
     if (!storage)
         return true;
     auto a = attachment();
-    const NSAttributedString text = cellTextForPaste(source->joinedAttributedString(),
-                                                     a ? a->managedObjectContext() : nullptr);
+    const NSAttributedString text =
+        cellTextForPaste(source->joinedAttributedString(), a ? a->managedObjectContext() : nullptr);
     const auto ranges = view->selectedRanges();
     const NSRange range = ranges.empty() ? view->selectedRange() : ranges.front();
     storage->setIsReadingSelectionFromPasteboard(true);
@@ -421,10 +422,11 @@ void SVTableAttachmentViewController::didPasteOrDropTextForTableColumnTextView(
 namespace {
 // The selected cells of each selection type: a range its columns and rows, columns all their
 // rows, rows all their columns, and no selection (or the edited cell) the whole table.
-void selectedCellIndexes(const SVTable& table, const SVTableAttachmentSelection& selection, NSIndexSet& columns,
-                         NSIndexSet& rows) {
+void selectedCellIndexes(const SVTable& table, const SVTableAttachmentSelection& selection,
+                         NSIndexSet& columns, NSIndexSet& rows) {
     auto columnIndexes = [&] {
-        return indexesOf(selection.columns(), [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); });
+        return indexesOf(selection.columns(),
+                         [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); });
     };
     auto rowIndexes = [&] {
         return indexesOf(selection.rows(), [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); });
@@ -480,9 +482,10 @@ NSAttributedString noteTextOfTable(const std::optional<NSData>& data, bool right
     textAttachment->setTTAttachment(TTAttachment::make(attachment->identifier(), kSVUTITable));
     auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleBody);
     style->setWritingDirection(rightToLeft ? TTWritingDirectionRightToLeft : TTWritingDirectionLeftToRight);
-    return NSAttributedString(std::u16string(1, NSAttachmentCharacter),
-                              {{NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(textAttachment))},
-                               {TTAttributeNameParagraphStyle, NSAny(style->copy())}});
+    return NSAttributedString(
+        std::u16string(1, NSAttachmentCharacter),
+        {{NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(textAttachment))},
+         {TTAttributeNameParagraphStyle, NSAny(style->copy())}});
 }
 } // namespace
 
@@ -513,8 +516,8 @@ void withNoteTextOfSelection(SVTableAttachmentViewController& controller,
 }
 } // namespace
 
-std::optional<NSData>
-SVTableAttachmentViewController::dataForSelectionWithDocumentAttributes(const NSDictionary& documentAttributes) {
+std::optional<NSData> SVTableAttachmentViewController::dataForSelectionWithDocumentAttributes(
+    const NSDictionary& documentAttributes) {
     const bool plain = NSDictionaryValue(documentAttributes, NSDocumentTypeDocumentOption).string() ==
                        std::optional<std::string>(NSPlainTextDocumentType);
     std::optional<NSData> result;
@@ -523,13 +526,15 @@ SVTableAttachmentViewController::dataForSelectionWithDocumentAttributes(const NS
         storage->setFilterSubstringAttributes(true);
         if (plain)
             storage->setFilterSubstringAttributesForPlainText(true);
-        if (auto data = TTTextStorageDataFromRange(*storage, NSMakeRange(0, storage->length()), documentAttributes))
+        if (auto data =
+                TTTextStorageDataFromRange(*storage, NSMakeRange(0, storage->length()), documentAttributes))
             result = std::move(*data);
     });
     return result;
 }
 
-std::optional<NSData> SVTableAttachmentViewController::dataForSelectionOfType(const std::string& documentType) {
+std::optional<NSData>
+SVTableAttachmentViewController::dataForSelectionOfType(const std::string& documentType) {
     return dataForSelectionWithDocumentAttributes({{NSDocumentTypeDocumentOption, NSAny(documentType)}});
 }
 
@@ -546,9 +551,9 @@ std::optional<NSData> SVTableAttachmentViewController::RTFDataForSelection() {
 }
 
 std::optional<NSData> SVTableAttachmentViewController::plainTextDataForSelection() {
-    return dataForSelectionWithDocumentAttributes({{NSDocumentTypeDocumentOption, NSAny(NSPlainTextDocumentType)},
-                                                   {NSCharacterEncodingDocumentAttribute,
-                                                    NSAny(NSUTF8StringEncoding)}});
+    return dataForSelectionWithDocumentAttributes(
+        {{NSDocumentTypeDocumentOption, NSAny(NSPlainTextDocumentType)},
+         {NSCharacterEncodingDocumentAttribute, NSAny(NSUTF8StringEncoding)}});
 }
 
 std::shared_ptr<SVNotePasteboardData> SVTableAttachmentViewController::customPasteboardDataForSelection() {
@@ -559,8 +564,8 @@ std::shared_ptr<SVNotePasteboardData> SVTableAttachmentViewController::customPas
     auto persister = SVDataPersister::make(a->identifier(), true);
     std::optional<NSData> data;
     withNoteTextOfSelection(*this, context, [&](const NSAttributedString& text) {
-        data = TT_serializeWithFlags(TTModelAttributedString(text), TTSerializationFlagPersistAttachments, persister,
-                                     context);
+        data = TT_serializeWithFlags(TTModelAttributedString(text), TTSerializationFlagPersistAttachments,
+                                     persister, context);
     });
     if (!data || data->empty())
         return nullptr;
@@ -597,7 +602,8 @@ std::optional<PastedNoteText> noteTextOf(const NSData& data) {
     auto payload = SVNotePasteboardData::pasteboardDataFromPersistenceData(data);
     if (!payload)
         return std::nullopt;
-    auto text = TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
+    auto text =
+        TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
     if (!text)
         return std::nullopt;
     return PastedNoteText{std::move(*text), payload->dataPersister()};
@@ -667,7 +673,8 @@ std::shared_ptr<SVTable> SVTableAttachmentViewController::svTableFromPasteboard(
                 source = tableOfNoteText(*pasted, context, replica);
     if (!source)
         if (auto text = soloPlainTextStringFromPasteboard())
-            source = SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(*text), context, replica);
+            source = SVAttachmentTableModel::tableFromAttributedString(NSAttributedString(*text), context,
+                                                                       replica);
     // One cell is text, not a table; a table without cells pastes nothing.
     if (!source || source->columnCount() == 0 || source->rowCount() == 0 ||
         (source->columnCount() < 2 && source->rowCount() < 2))
@@ -745,7 +752,8 @@ void SVTableAttachmentViewController::updateTableColumnDirectionForWritingDirect
             cell.enumerateAttributesInRange(
                 NSMakeRange(0, cell.length()), NSAttributedStringEnumerationOptions{},
                 [&](const NSAttributes& attributes, NSRange run, bool&) {
-                    auto current = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+                    auto current = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle)
+                                       .object<TTParagraphStyle>();
                     auto style = current ? current->mutableCopy() : TTMutableParagraphStyle::make();
                     style->setWritingDirection(static_cast<int32_t>(direction));
                     style->setAlignment(TTTextAlignmentNatural);

@@ -380,15 +380,16 @@ public:
     // Makes room for the source at the edited cell: YES to paste it cell by cell, NO to paste
     // its text into the cell.
     bool makeSpaceToPasteSourceTable(const SVTable& source);
-    void didPasteOrDropTextForTableColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
+    void
+    didPasteOrDropTextForTableColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
     // The selection's pasteboard representations as (type, data), in the order they are written;
     // a representation that comes out empty is left out.
     std::vector<std::pair<std::string, NSData>> pasteboardItemsForSelection();
     std::optional<NSData> svTableDataForSelection();
     // The selection as note text: one table attachment character, its attachment a new object of
     // the context (the caller's to delete).
-    NSAttributedString attributedStringForTableSelectionInContext(
-        const std::shared_ptr<NSManagedObjectContext>& context);
+    NSAttributedString
+    attributedStringForTableSelectionInContext(const std::shared_ptr<NSManagedObjectContext>& context);
     std::optional<NSData> dataForSelectionOfType(const std::string& documentType);
     std::optional<NSData> dataForSelectionWithDocumentAttributes(const NSDictionary& documentAttributes);
     std::optional<NSData> webArchiveDataForSelection();

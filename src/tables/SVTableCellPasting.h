@@ -17,5 +17,6 @@ public:
     // NO to let the text view paste the pasteboard as text.
     virtual bool pasteCellRange() = 0;
     // The text view pasted or took a drop of text into its cell.
-    virtual void didPasteOrDropTextForTableColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view) = 0;
+    virtual void
+    didPasteOrDropTextForTableColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view) = 0;
 };

@@ -22,8 +22,8 @@
 #include "ziravaz/SVLayoutManager.h"
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <fmt/format.h>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -327,7 +327,8 @@ VelloeEditorActionResult convertToText(VelloeEditorSession& session, const std::
         true, {fmt::format("the table is now text at {{{}, {}}}", selected.location, selected.length)}, ""};
 }
 
-VelloeEditorActionResult reverseDirection(VelloeEditorSession& session, const std::vector<std::string>& words) {
+VelloeEditorActionResult reverseDirection(VelloeEditorSession& session,
+                                          const std::vector<std::string>& words) {
     auto controller = tableNamed(session, words, "reverse-table-direction", true);
     if (!controller)
         return VelloeEditorActionResult::failure(controller.error());
@@ -335,7 +336,8 @@ VelloeEditorActionResult reverseDirection(VelloeEditorSession& session, const st
     session.runMainQueue();
     auto table = (*controller)->table();
     return VelloeEditorActionResult{
-        true, {fmt::format("table columns now run {}", table->isRightToLeft() ? "right to left" : "left to right")},
+        true,
+        {fmt::format("table columns now run {}", table->isRightToLeft() ? "right to left" : "left to right")},
         ""};
 }
 
@@ -361,8 +363,8 @@ VelloeEditorActionResult loadPasteboard(VelloeEditorSession&, const std::vector<
     auto pasteboard = NSPasteboard::generalPasteboard();
     (void)pasteboard->clearContents();
     (void)pasteboard->setData(NSData::fromString(bytes), type);
-    return VelloeEditorActionResult{true, {fmt::format("the pasteboard holds {} bytes of {}", bytes.size(), type)},
-                                    ""};
+    return VelloeEditorActionResult{
+        true, {fmt::format("the pasteboard holds {} bytes of {}", bytes.size(), type)}, ""};
 }
 
 } // namespace
@@ -433,8 +435,8 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
          "prints table N: its cells, the selection, the undo names, the table as saved in the store "
          "and a second controller of it",
          0, 1, false, dumpTable});
-    actions.push_back({"copy-table", "[N]", "copies every cell of table N; its selection stays", 0, 1, false,
-                       copyTable});
+    actions.push_back(
+        {"copy-table", "[N]", "copies every cell of table N; its selection stays", 0, 1, false, copyTable});
     actions.push_back({"convert-to-text", "[N]",
                        "replaces table N by its cells' text (tabs between cells, lines between rows)", 0, 1,
                        true, convertToText});
@@ -443,7 +445,7 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
                        "paragraph",
                        0, 1, true, reverseDirection});
     actions.push_back({"load-pasteboard", "PATH [TYPE]",
-                       "puts the file's bytes on the general pasteboard as TYPE (default UTF-8 plain text)", 1,
-                       2, false, loadPasteboard});
+                       "puts the file's bytes on the general pasteboard as TYPE (default UTF-8 plain text)",
+                       1, 2, false, loadPasteboard});
     return actions;
 }

@@ -3,24 +3,24 @@
 // presses to the window's first responder, and the table's cells as text; a fixture with an
 // in-memory store and a manual clock that makes table attachments.
 #include "appkit/NSEvent.h"
-#include "attachments/SVAttachmentsRegistration.h"
-#include "foundation/NSClock.h"
-#include "support/InMemoryNoteStore.h"
-#include "velloe_shared/SVNote.h"
-#include "velloe_shared/SVNoteContext.h"
-#include "velloe_tables/SVAttachmentTableModel.h"
-#include <gtest/gtest.h>
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
+#include "attachments/SVAttachmentsRegistration.h"
+#include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUndoManager.h"
+#include "support/InMemoryNoteStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
+#include <gtest/gtest.h>
 
 // An editable note text view in a window: "<" + the table + ">".
 struct EditedNote {

@@ -127,7 +127,8 @@ struct PastedNote {
     NSAttributedString text;
     std::shared_ptr<SVDataPersister> persister;
     std::shared_ptr<TTParagraphStyle> paragraphStyle() const {
-        return text.length() ? text.attribute(TTAttributeNameParagraphStyle, 0).object<TTParagraphStyle>() : nullptr;
+        return text.length() ? text.attribute(TTAttributeNameParagraphStyle, 0).object<TTParagraphStyle>()
+                             : nullptr;
     }
 };
 std::optional<PastedNote> pastedNote() {
@@ -135,7 +136,8 @@ std::optional<PastedNote> pastedNote() {
     auto payload = data ? SVNotePasteboardData::pasteboardDataFromPersistenceData(*data) : nullptr;
     if (!payload)
         return std::nullopt;
-    auto text = TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
+    auto text =
+        TT_attributedStringWithData(payload->attributedStringData(), payload->dataPersister(), nullptr);
     if (!text)
         return std::nullopt;
     return PastedNote{*text, payload->dataPersister()};
@@ -179,7 +181,10 @@ TEST_F(TablePasteboardTest, PasteFitsTheSourceIntoTheSelectionGrowingTheTableWhe
         {"a one-cell table is pasted as the text it holds", u"a\tb\nc\td", "1,0:1,1",
          [] { putTable(u"solo"); }, "a,b/c,d", "range 1 x 0-1", false},
         {"two plain strings are no solo string: nothing happens", u"a\tb\nc\td", "0,0:0,0",
-         [] { putStrings({"one", "two"}); }, "a,b/c,d", "range 0 x 0", false},
+         [] {
+             putStrings({"one", "two"});
+         },
+         "a,b/c,d", "range 0 x 0", false},
         {"a tab-separated solo string is a table", u"a\tb\nc\td", "0,1:0,1",
          [] { putStrings({"p\tq\nr\ts"}); }, "a,,b/p,q,d/r,s,", "range 0-1 x 1-2", true},
         {"a column selection takes a longer column and moves the rest down", u"a\tb\nc\td", "col 1",
@@ -205,9 +210,10 @@ TEST_F(TablePasteboardTest, PasteFitsTheSourceIntoTheSelectionGrowingTheTableWhe
             test.cells == cells(*c->table()) ? selected(*c) : test.selectedAfter;
         int changes = 0;
         auto observer = NSNotificationCenter::defaultCenter()->addObserverForName(
-            SVTableAttachmentViewControllerDidChangeNotification, NSAny(), nullptr, [&](const NSNotification& n) {
-                if (NSDictionaryValue(n.userInfo, SVTableAttachmentViewControllerChangeKindKey).integerValue() ==
-                    SVTableChangeKindTableChanged)
+            SVTableAttachmentViewControllerDidChangeNotification, NSAny(), nullptr,
+            [&](const NSNotification& n) {
+                if (NSDictionaryValue(n.userInfo, SVTableAttachmentViewControllerChangeKindKey)
+                        .integerValue() == SVTableChangeKindTableChanged)
                     ++changes;
             });
         c->pasteIntoSelection(nullptr);
@@ -247,11 +253,18 @@ TEST_F(TablePasteboardTest, DeleteClearsContentsFirstAndRemovesEmptyWholeColumns
         std::vector<std::string> afterEachDelete;
     };
     const std::vector<Case> cases{
-        {"a range inside the table only ever clears", u"a\tb\tc\nd\te\tf", "0,0:1,0", {",,c/d,e,f", ",,c/d,e,f"}},
-        {"a range over every row of two columns: cleared, then removed", u"a\tb\tc\nd\te\tf", "0,0:1,1",
+        {"a range inside the table only ever clears",
+         u"a\tb\tc\nd\te\tf",
+         "0,0:1,0",
+         {",,c/d,e,f", ",,c/d,e,f"}},
+        {"a range over every row of two columns: cleared, then removed",
+         u"a\tb\tc\nd\te\tf",
+         "0,0:1,1",
          {",,c/,,f", "c/f"}},
         {"a range over every row of empty columns goes at once", u"\t\tc\n\t\tf", "0,0:1,1", {"c/f"}},
-        {"a range over every column of a row: cleared, then removed", u"a\tb\nc\td\ne\tf", "0,1:1,1",
+        {"a range over every column of a row: cleared, then removed",
+         u"a\tb\nc\td\ne\tf",
+         "0,1:1,1",
          {"a,b/,/e,f", "a,b/e,f"}},
         {"a column with text: cleared, then removed", u"a\tb\nc\td", "col 0", {",b/,d", "b/d"}},
         {"a row with text: cleared, then removed", u"a\tb\nc\td", "row 1", {"a,b/,", "a,b"}},
@@ -347,8 +360,8 @@ TEST_F(TablePasteboardTest, ACopiedSelectionIsWrittenInSixRepresentationsThatRea
     EXPECT_EQ(style->writingDirection(), TTWritingDirectionLeftToRight);
     // The temporary attachment of the note text stays out of the store.
     store.noteContext->snapshotManagedObjectContext()->performBlockAndWait([&] {
-        EXPECT_FALSE(SVAttachment::attachmentWithIdentifier(model->identifier(),
-                                                            *store.noteContext->snapshotManagedObjectContext()));
+        EXPECT_FALSE(SVAttachment::attachmentWithIdentifier(
+            model->identifier(), *store.noteContext->snapshotManagedObjectContext()));
     });
 }
 
@@ -370,7 +383,8 @@ TEST_F(TablePasteboardTest, ColumnsCopyEveryRowAndRightToLeftNoteTextRunsRightTo
     select(*c, "0,0:1,2");
     c->copySelection(nullptr);
     EXPECT_EQ(pasteboardData(UTTypeUTF8PlainText.identifier())->toString(), "b\ta\nd\tc\nf\te");
-    EXPECT_NE(pasteboardData(UTTypeHTML.identifier())->toString().find("<table dir=\"rtl\">"), std::string::npos);
+    EXPECT_NE(pasteboardData(UTTypeHTML.identifier())->toString().find("<table dir=\"rtl\">"),
+              std::string::npos);
 }
 
 TEST_F(TablePasteboardTest, ACopyPastesBackAsATableAndNoteDataWinsOverPlainText) {
@@ -493,7 +507,8 @@ TEST_F(TablePasteboardTest, ReversingTheColumnDirectionTurnsCellsAndTheNoteParag
     auto c = note.controller();
     auto t = c->table();
     auto cellDirection = [&](NSUInteger column, NSUInteger row) {
-        auto text = t->attributedStringForColumnID(t->identifierForColumnAtIndex(column), t->identifierForRowAtIndex(row));
+        auto text = t->attributedStringForColumnID(t->identifierForColumnAtIndex(column),
+                                                   t->identifierForRowAtIndex(row));
         auto style = text.attribute(TTAttributeNameParagraphStyle, 0).object<TTParagraphStyle>();
         return style ? style->writingDirection() : -2;
     };

@@ -33,9 +33,10 @@ TEST_F(TablePasteboardActionsTest, ACopiedRangeListsSixRepresentationsAndPastesB
     EXPECT_TRUE(has(out, "selection cells 0,1 by 0")) << out;
     run("copy");
     out = run("pasteboard");
-    EXPECT_TRUE(inOrder(out, {"item 1: public.web-archive (", "item 1: public.html (", "item 1: public.flat-rtfd (",
-                              "item 1: public.utf8-plain-text (3 bytes)", "item 1: com.corvane.velloe.table (",
-                              "item 1: com.corvane.velloe.note-pasteboard-data (", "plain text: \"a\\tb\""}))
+    EXPECT_TRUE(
+        inOrder(out, {"item 1: public.web-archive (", "item 1: public.html (", "item 1: public.flat-rtfd (",
+                      "item 1: public.utf8-plain-text (3 bytes)", "item 1: com.corvane.velloe.table (",
+                      "item 1: com.corvane.velloe.note-pasteboard-data (", "plain text: \"a\\tb\""}))
         << out;
     // The copied row of two cells pasted into the one cell at the end of the second row: a
     // column is added after it.

@@ -39,4 +39,3 @@ public:
 inline bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
