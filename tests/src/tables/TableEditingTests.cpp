@@ -2,7 +2,6 @@
 // selection and the undo history; undo and redo of structure and typing; saving into the store;
 // merges from another replica while a cell is edited; a second controller of the same table;
 // and the chrome around selections.
-#include "TableNoteTestSupport.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSMenu.h"
 #include "appkit/NSPasteboard.h"
@@ -33,6 +32,83 @@
 
 namespace {
 
+// An editable note text view in a window: "<" + the table + ">".
+struct EditedNote {
+    std::shared_ptr<TTTextStorage> storage = TTTextStorage::make();
+    std::shared_ptr<SVLayoutManager> layout = SVLayoutManager::make();
+    std::shared_ptr<NSTextContainer> container;
+    std::shared_ptr<SVMacBaseTextView> textView;
+    std::shared_ptr<NSWindow> window;
+    std::shared_ptr<SVTableTextAttachment> text;
+    std::shared_ptr<NSUndoManager> undo = NSUndoManager::make();
+
+    explicit EditedNote(const std::shared_ptr<SVAttachment>& attachment, CGFloat width = 600) {
+        container = NSTextContainer::make(NSMakeSize(width, NSTextContainerUnboundedLength));
+        layout->addTextContainer(container);
+        storage->addLayoutManager(layout);
+        storage->setWantsUndoCommands(false);
+        storage->setUndoManager(undo);
+        textView = SVMacBaseTextView::make(NSMakeRect(0, 0, width, 2000), container);
+        textView->setEditable(true);
+        window = NSWindow::make(NSMakeRect(0, 0, width, 2000));
+        window->contentView()->addSubview(textView);
+        text = std::dynamic_pointer_cast<SVTableTextAttachment>(
+            SVTextAttachment::textAttachmentWithAttachment(attachment));
+        storage->replaceCharactersInRange(NSMakeRange(0, 0), u"<\uFFFC>");
+        storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(text)),
+                              NSMakeRange(1, 1));
+        layout->ensureLayoutForTextContainer(container);
+        window->makeKeyAndOrderFront(nullptr);
+    }
+    // Another controller of the same table, laid out but not shown.
+    std::shared_ptr<SVMacTableAttachmentViewController> secondController() const {
+        auto second = SVMacTableAttachmentViewController::make(text, false, layout);
+        (void)second->view();
+        (void)second->intrinsicSize();
+        return second;
+    }
+    std::shared_ptr<SVMacTableAttachmentViewController> controller() {
+        auto c = std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
+            layout->viewControllerForTextAttachment(text));
+        if (c && !c->view()->superview())
+            textView->addSubview(c->view());
+        if (c) {
+            c->viewDidAppear();
+            c->viewWillLayout();
+            c->viewDidLayout();
+        }
+        return c;
+    }
+    void press(char16_t key, NSEventModifierFlags flags = 0) {
+        auto event = NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, key), flags, 0, std::nullopt,
+                                       false, window);
+        if (auto responder = window->firstResponder())
+            responder->keyDown(event);
+        NSRunLoop::main().runUntilIdle();
+    }
+    void type(const std::u16string& characters) {
+        for (char16_t c : characters)
+            press(c);
+    }
+};
+
+std::string cell(const SVTable& table, NSUInteger c, NSUInteger r) {
+    return NSUTF8(
+        table.stringForColumnID(table.identifierForColumnAtIndex(c), table.identifierForRowAtIndex(r)));
+}
+
+// The table's cells, rows joined by "/" and cells by ",".
+std::string cells(const SVTable& table) {
+    std::string out;
+    for (NSUInteger r = 0; r < table.rowCount(); ++r) {
+        if (r)
+            out += "/";
+        for (NSUInteger c = 0; c < table.columnCount(); ++c)
+            out += (c ? "," : "") + cell(table, c, r);
+    }
+    return out;
+}
+
 std::string edited(SVTableAttachmentViewController& c) {
     auto t = c.table();
     auto s = c.tableSelection();
@@ -42,8 +118,33 @@ std::string edited(SVTableAttachmentViewController& c) {
            std::to_string(t->rowIndexForIdentifier(s->rows().front()));
 }
 
-class TableEditingTest : public TableNoteTest {
+class TableEditingTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        attachmentsRegisterClasses();
+        NSRunLoop::main().removeAllPendingWork();
+        NSClock::setShared(clock);
+        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+    }
+    void TearDown() override {
+        // Saves queued on the worker context finish before the store goes.
+        if (store.noteContext)
+            if (auto worker = store.noteContext->workerManagedObjectContext())
+                worker->performBlockAndWait([] {});
+        NSRunLoop::main().removeAllPendingWork();
+        SVNoteContext::resetSharedContextForTesting();
+        NSClock::setShared(nullptr);
+    }
+    std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text) {
+        std::shared_ptr<SVAttachment> attachment;
+        store.context->performBlockAndWait([&] {
+            auto note = SVNote::newEmptyNoteInFolder(store.folder);
+            attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
+            SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(text));
+            (void)store.context->save();
+        });
+        return attachment;
+    }
     // The stored table once the pending saves are written.
     std::string storedCells(const std::shared_ptr<SVAttachment>& attachment, std::string* summary = nullptr) {
         if (auto worker = store.noteContext->workerManagedObjectContext())
@@ -69,6 +170,8 @@ protected:
         c.tappedTableAtLocation(NSMakePoint(NSMaxX(frame) - 1, NSMidY(frame)));
         NSRunLoop::main().runUntilIdle();
     }
+    std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(1000);
+    InMemoryNoteStore store;
 };
 
 TEST_F(TableEditingTest, AnEditingSessionTypesMovesAppendsAndLeavesTheTable) {

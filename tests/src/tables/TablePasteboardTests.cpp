@@ -1,7 +1,7 @@
 // Copy, cut, delete and paste of table selections; the six representations of a copied
 // selection read back; paste into an edited cell; copying, converting and reversing a whole
 // table.
-#include "TableNoteTestSupport.h"
+#include "TableEditingTestSupport.h"
 #include "appkit/NSAttributedStringExport.h"
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
@@ -143,15 +143,27 @@ std::optional<PastedNote> pastedNote() {
     return PastedNote{*text, payload->dataPersister()};
 }
 
-class TablePasteboardTest : public TableNoteTest {
+class TablePasteboardTest : public TableEditingTest {
 protected:
     void SetUp() override {
         NSPasteboard::resetAll();
-        TableNoteTest::SetUp();
+        TableEditingTest::SetUp();
     }
     void TearDown() override {
-        TableNoteTest::TearDown();
+        TableEditingTest::TearDown();
         NSPasteboard::resetAll();
+    }
+    using TableEditingTest::tableAttachment;
+    // A table attachment of a new note holding the table.
+    std::shared_ptr<SVAttachment> tableAttachment(const std::shared_ptr<SVTable>& table) {
+        std::shared_ptr<SVAttachment> attachment;
+        store.context->performBlockAndWait([&] {
+            auto note = SVNote::newEmptyNoteInFolder(store.folder);
+            attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
+            SVSetTableOfAttachment(*attachment, *table);
+            (void)store.context->save();
+        });
+        return attachment;
     }
     void edit(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row) {
         auto t = c.table();

@@ -1,13 +1,45 @@
 // velloe-editor's table actions: a scripted editing session in a table of a note of an
 // in-memory store, with the cells after each step, the undo names, the table saved into the
 // store and a second controller that follows.
-#include "TableToolTestSupport.h"
+#include "EditorToolTestSupport.h"
+#include "attachments/SVAttachmentsRegistration.h"
+#include "editor/SVEditorAttachmentText.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 
 namespace {
 
-using TableActionsTest = TableToolTest;
+class TableActionsTest : public EditorToolTest {
+public:
+    void SetUp() override {
+        attachmentsRegisterClasses();
+        EditorToolTest::SetUp();
+    }
+    void TearDown() override {
+        session.reset();
+        if (auto worker = store.noteContext->workerManagedObjectContext())
+            worker->performBlockAndWait([] {});
+        EditorToolTest::TearDown();
+    }
+    // A note "Before", a table of the text (tabs between cells, lines between rows), "After".
+    void open(const std::u16string& tableText) {
+        auto made = SVNote::newEmptyNoteInFolder(store.folder);
+        attachment = SVAttachment::newAttachmentWithIdentifier({}, made);
+        SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(tableText));
+        NSMutableAttributedString text(NSAttributedString(u"Before\n"));
+        text.appendAttributedString(SVEditorAttachmentString(attachment));
+        text.appendAttributedString(NSAttributedString(u"\nAfter"));
+        made->setAttributedString(NSAttributedString(text));
+        (void)store.context->save();
+        openNote(made, NSMakeSize(500, 600));
+    }
+    std::shared_ptr<SVAttachment> attachment;
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST_F(TableActionsTest, AScriptedSessionInATableReportsEachStepTheUndoNamesAndTheSavedTable) {
     ASSERT_NO_FATAL_FAILURE(open(u"Item\tQty\nmilk\t1"));

@@ -1,12 +1,12 @@
 // velloe-editor's table pasteboard: a range copied from a table lists six representations with
 // its plain text, pastes back into the table (growing it), pastes from a file, and the whole-table
 // actions: copy, convert to text and reversing the column direction.
-#include "TableToolTestSupport.h"
+#include "TableActionsTestSupport.h"
 #include <fstream>
 
 namespace {
 
-class TablePasteboardActionsTest : public TableToolTest {
+class TablePasteboardActionsTest : public TableActionsTest {
 public:
     std::string file(const std::string& name, const std::string& bytes) {
         const std::string path = folder.path() + "/" + name;

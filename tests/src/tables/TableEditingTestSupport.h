@@ -1,21 +1,28 @@
 #pragma once
-// A table in an editable note text view of a window ("<" + the table + ">"), its controller, key
-// presses to the window's first responder, and the table's cells as text; a fixture with an
-// in-memory store and a manual clock that makes table attachments.
+// Tables edited in a note: an editable note text view in a window holding one table, a store in
+// memory with a table attachment, and the table's cells and selection as short texts.
 #include "appkit/NSEvent.h"
+#include "appkit/NSMenu.h"
+#include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentsRegistration.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSClock.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
-#include "foundation/NSString.h"
 #include "foundation/NSUndoManager.h"
 #include "support/InMemoryNoteStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
+#include "tables/SVTableColumnRowButton.h"
+#include "tables/SVTableColumnTextView.h"
+#include "tables/SVTableContentView.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVDimensionCaches.h"
+#include "velloe_tables/SVTableConstants.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
@@ -99,7 +106,16 @@ inline std::string cells(const SVTable& table) {
     return out;
 }
 
-class TableNoteTest : public ::testing::Test {
+inline std::string edited(SVTableAttachmentViewController& c) {
+    auto t = c.table();
+    auto s = c.tableSelection();
+    if (s->type() != SVTableAttachmentSelectionType::Cell)
+        return "none";
+    return std::to_string(t->columnIndexForIdentifier(s->columns().front())) + "," +
+           std::to_string(t->rowIndexForIdentifier(s->rows().front()));
+}
+
+class TableEditingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         attachmentsRegisterClasses();
@@ -116,20 +132,40 @@ protected:
         SVNoteContext::resetSharedContextForTesting();
         NSClock::setShared(nullptr);
     }
-    // A table attachment of a new note, saved.
-    std::shared_ptr<SVAttachment> tableAttachment(const std::shared_ptr<SVTable>& table) {
+    std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text) {
         std::shared_ptr<SVAttachment> attachment;
         store.context->performBlockAndWait([&] {
             auto note = SVNote::newEmptyNoteInFolder(store.folder);
             attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
-            SVSetTableOfAttachment(*attachment, *table);
+            SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(text));
             (void)store.context->save();
         });
         return attachment;
     }
-    // Lines are rows, tabs separate cells.
-    std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text) {
-        return tableAttachment(SVTable::makeWithText(text));
+    // The stored table once the pending saves are written.
+    std::string storedCells(const std::shared_ptr<SVAttachment>& attachment, std::string* summary = nullptr) {
+        if (auto worker = store.noteContext->workerManagedObjectContext())
+            worker->performBlockAndWait([] {});
+        auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        context->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
+        std::string out;
+        context->performBlockAndWait([&] {
+            auto stored = SVAttachment::attachmentWithIdentifier(attachment->identifier(), *context);
+            if (!stored)
+                return;
+            if (auto table = SVAttachmentTableModel::make(stored)->table())
+                out = cells(**table);
+            if (summary && stored)
+                *summary = stored->summary().value_or("");
+        });
+        return out;
+    }
+    void tap(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row) {
+        auto t = c.table();
+        const NSRect frame = c.textViewManager()->frameOfCell(t->identifierForColumnAtIndex(column),
+                                                              t->identifierForRowAtIndex(row));
+        c.tappedTableAtLocation(NSMakePoint(NSMaxX(frame) - 1, NSMidY(frame)));
+        NSRunLoop::main().runUntilIdle();
     }
     std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(1000);
     InMemoryNoteStore store;

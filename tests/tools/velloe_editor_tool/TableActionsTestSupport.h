@@ -1,15 +1,13 @@
 #pragma once
-// A velloe-editor session on a note of an in-memory store that holds one table between two lines
-// of text.
+// A velloe-editor session on a note holding one table ("Before", the table, "After").
 #include "EditorToolTestSupport.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "editor/SVEditorAttachmentText.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
-#include <string>
 
-class TableToolTest : public EditorToolTest {
+class TableActionsTest : public EditorToolTest {
 public:
     void SetUp() override {
         attachmentsRegisterClasses();
@@ -21,8 +19,9 @@ public:
             worker->performBlockAndWait([] {});
         EditorToolTest::TearDown();
     }
-    // A note "Before", a table of the text (tabs between cells, lines between rows), "After".
-    void open(const std::u16string& tableText) {
+    // A note "Before", a table of the text (tabs between cells, lines between rows), "After", in
+    // an editor of the size given.
+    void open(const std::u16string& tableText, NSSize size = NSMakeSize(500, 600)) {
         auto made = SVNote::newEmptyNoteInFolder(store.folder);
         attachment = SVAttachment::newAttachmentWithIdentifier({}, made);
         SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(tableText));
@@ -31,7 +30,7 @@ public:
         text.appendAttributedString(NSAttributedString(u"\nAfter"));
         made->setAttributedString(NSAttributedString(text));
         (void)store.context->save();
-        openNote(made, NSMakeSize(500, 600));
+        openNote(made, size);
     }
     std::shared_ptr<SVAttachment> attachment;
 };
