@@ -719,6 +719,36 @@ void SVTableAttachmentViewController::convertTableToText(const id&) {
     note->setSelectedRange(NSMakeRange(range.location, text.length()));
 }
 
+namespace {
+const std::string kCopyTableAction = "copyTable:";
+const std::string kShareTableAction = "shareTable:";
+const std::string kConvertTableToTextAction = "convertTableToText:";
+const std::string kReverseTableColumnDirectionAction = "reverseTableColumnDirection:";
+} // namespace
+
+bool SVTableAttachmentViewController::respondsToAction(const std::string& selector) const {
+    return selector == kCopyTableAction || selector == kShareTableAction || selector == kConvertTableToTextAction ||
+           selector == kReverseTableColumnDirectionAction || SVAttachmentViewController::respondsToAction(selector);
+}
+
+bool SVTableAttachmentViewController::performAction(const std::string& selector, const id& sender) {
+    if (selector == kCopyTableAction) {
+        copyTable(sender);
+    } else if (selector == kShareTableAction) {
+        shareTable(sender);
+    } else if (selector == kConvertTableToTextAction || selector == kReverseTableColumnDirectionAction) {
+        if (!isNoteEditable())
+            return false;
+        if (selector == kConvertTableToTextAction)
+            convertTableToText(sender);
+        else
+            reverseTableColumnDirection(sender);
+    } else {
+        return SVAttachmentViewController::performAction(selector, sender);
+    }
+    return true;
+}
+
 void SVTableAttachmentViewController::reverseTableColumnDirection(const id&) {
     auto t = table();
     if (!t)

@@ -364,6 +364,11 @@ public:
     void convertTableToText(const id& sender);
     // Right to left for a left-to-right table, else natural.
     void reverseTableColumnDirection(const id& sender);
+    // The whole-table commands as action messages ("copyTable:", "shareTable:",
+    // "convertTableToText:", "reverseTableColumnDirection:"), from menus and accessibility; the
+    // two that change the table only while the note can change.
+    bool respondsToAction(const std::string& selector) const override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
     // -1 natural, 0 left to right, 1 right to left: the column order, every cell's direction and
     // the direction of the note paragraph that holds the table.
     void updateTableColumnDirectionForWritingDirection(NSInteger direction);

@@ -550,6 +550,11 @@ TEST_F(TablePasteboardTest, ReversingTheColumnDirectionTurnsCellsAndTheNoteParag
     // Each reversal undoes as one step.
     note.undo->undo();
     EXPECT_TRUE(t->isRightToLeft());
+    // The commands are action messages too (menus, accessibility).
+    EXPECT_TRUE(c->tryToPerform("reverseTableColumnDirection:", nullptr));
+    EXPECT_TRUE(t->isLeftToRight());
+    EXPECT_TRUE(c->tryToPerform("convertTableToText:", nullptr));
+    EXPECT_EQ(note.storage->string(), u"<a\tb\nc\td>");
 }
 
 } // namespace
