@@ -199,6 +199,10 @@ public:
     // Gives every paragraph of the range the named style (list items get fresh identities).
     void setTextStyle(int32_t style, bool removeExtraStyling, NSRange range, TTTextStorage& textStorage,
                       const std::shared_ptr<NSTextView>& textView);
+    // Gives every paragraph of the range (in the text view's note storage) the writing direction
+    // (TTWritingDirection...), restyles them and tells the text view its text changed.
+    void setParagraphWritingDirectionInRange(NSRange range, int32_t direction,
+                                             const std::shared_ptr<NSTextView>& textView);
     bool userChangedWritingDirection() const { return _userChangedWritingDirection; }
     void setUserChangedWritingDirection(bool changed) { _userChangedWritingDirection = changed; }
 

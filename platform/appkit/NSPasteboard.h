@@ -25,6 +25,8 @@ inline const NSPasteboardType NSPasteboardTypeRTF = "public.rtf";
 inline const NSPasteboardType NSPasteboardTypePNG = "public.png";
 inline const NSPasteboardType NSPasteboardTypeTIFF = "public.tiff";
 inline const NSPasteboardType NSPasteboardTypeTabularText = "public.utf8-tab-separated-values-text";
+// A web page with its resources (NSWebArchiveData in appkit/NSAttributedStringExport.h).
+inline const NSPasteboardType NSPasteboardTypeWebArchive = "public.web-archive";
 // Rich text with its attachments, and the character and paragraph formatting that copyFont: and
 // copyRuler: put on the font and ruler pasteboards. The bytes under each are this stand-in's own
 // rich text archive (NSRichTextArchiveData below), not another system's file format.

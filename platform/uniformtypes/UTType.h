@@ -90,6 +90,9 @@ inline const UTType UTTypeUTF8TabSeparatedText =
 inline const UTType UTTypeCommaSeparatedText = UTType::declaredConstant("public.comma-separated-values-text");
 inline const UTType UTTypeRTF = UTType::declaredConstant("public.rtf");
 inline const UTType UTTypeHTML = UTType::declaredConstant("public.html");
+// A web page with its resources, and rich text with its attachments in one flat file.
+inline const UTType UTTypeWebArchive = UTType::declaredConstant("public.web-archive");
+inline const UTType UTTypeFlatRTFD = UTType::declaredConstant("public.flat-rtfd");
 inline const UTType UTTypeXML = UTType::declaredConstant("public.xml");
 inline const UTType UTTypeJSON = UTType::declaredConstant("public.json");
 inline const UTType UTTypeVCard = UTType::declaredConstant("public.vcard");

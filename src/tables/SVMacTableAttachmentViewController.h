@@ -65,6 +65,18 @@ public:
     // The menu the range selection's outline offers ("Delete Cell Contents"); nullptr otherwise.
     std::shared_ptr<NSMenu> selectionMenu() const { return _selectionMenu; }
 
+    // ---- Pasteboard ----
+    // Delete, cut and paste change the table only when the note's editor lets its text be edited
+    // (the note text view's textShouldBeginEditing:); copy always writes the general pasteboard.
+    void deleteSelection(const id& sender) override;
+    void cutSelection(const id& sender) override;
+    void copySelection(const id& sender) override;
+    void pasteIntoSelection(const id& sender) override;
+    std::optional<NSData> svTableDataFromPasteboard() override;
+    std::optional<NSData> velloeDataFromPasteboard() override;
+    // The plain string of a pasteboard of one item without note data.
+    std::optional<std::u16string> soloPlainTextStringFromPasteboard() override;
+
     NSUInteger textSelectionAnchorIndex() const { return _textSelectionAnchorIndex; }
     NSPoint previousViewOrigin() const { return _previousViewOrigin; }
 

@@ -1,7 +1,6 @@
 // The cell editing session of a table controller: beginning and ending the editing of a cell,
 // leaving the table for the note text, and the moves between cells that Tab, Return and the
 // arrows ask for.
-#include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
@@ -531,63 +530,6 @@ void SVTableAttachmentViewController::selectionDidResignFirstResponder(const std
     // The keyboard left a row, column or range selection (not for a cell of it).
     if (_tableSelection->isRangeOrSpanningSelection() && !_updatingChrome)
         hideColumnRowButtons();
-}
-
-void SVTableAttachmentViewController::deleteSelection(const id& sender) {
-    switch (_tableSelection->type()) {
-    case SVTableAttachmentSelectionType::Columns:
-        deleteSelectedColumns(sender);
-        break;
-    case SVTableAttachmentSelectionType::Rows:
-        deleteSelectedRows(sender);
-        break;
-    case SVTableAttachmentSelectionType::CellRange: {
-        auto t = table();
-        if (!t)
-            return;
-        beginEditing();
-        for (const auto& column : _tableSelection->columns())
-            for (const auto& row : _tableSelection->rows()) {
-                const NSUInteger c = t->columnIndexForIdentifier(column), r = t->rowIndexForIdentifier(row);
-                if (c != NSNotFound && r != NSNotFound && !t->stringForColumnID(column, row).empty())
-                    t->setAttributedString(NSAttributedString(), c, r);
-            }
-        endEditing();
-        if (auto manager = undoManager())
-            manager->setActionName("Delete Cell Contents");
-        redrawAndSave();
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void SVTableAttachmentViewController::copySelection(const id&) {
-    auto t = table();
-    if (!t || _tableSelection->columns().empty() || _tableSelection->rows().empty())
-        return;
-    NSIndexSet columns, rows;
-    for (const auto& column : _tableSelection->columns())
-        if (const NSUInteger c = t->columnIndexForIdentifier(column); c != NSNotFound)
-            columns.addIndex(c);
-    for (const auto& row : _tableSelection->rows())
-        if (const NSUInteger r = t->rowIndexForIdentifier(row); r != NSNotFound)
-            rows.addIndex(r);
-    auto pasteboard = NSPasteboard::generalPasteboard();
-    (void)pasteboard->clearContents();
-    (void)pasteboard->setString(NSUTF8(t->joinedAttributedStringForColumns(columns, rows).string()),
-                                NSPasteboardTypeString);
-}
-
-void SVTableAttachmentViewController::cutSelection(const id& sender) {
-    copySelection(sender);
-    deleteSelection(sender);
-}
-
-void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
-    // Pasting over a row, column or range selection is the table's pasteboard work, not built
-    // here: the selection stays as it is.
 }
 
 std::shared_ptr<NSResponder>

@@ -17,6 +17,7 @@
 #include "foundation/NSUUID.h"
 #include "tables/SVTableAttachmentViewControlling.h"
 #include "tables/SVTableAutoScroller.h"
+#include "tables/SVTableCellPasting.h"
 #include "tables/SVTableColumnTextView.h"
 #include "tables/SVTableSelectionView.h"
 #include "tables/SVTableTextViewManager.h"
@@ -47,6 +48,8 @@ class SVTableTextAttachment;
 class SVTableColumnRowButton;
 class SVTableUndoTarget;
 class NSUndoManager;
+class NSManagedObjectContext;
+class SVNotePasteboardData;
 
 // Posted (synchronously, on the main thread) by a controller after it changed the structure of
 // its table, with the table as object; the other controllers of the table follow.
@@ -109,6 +112,7 @@ class SVTableAttachmentViewController : public SVAttachmentViewController,
                                         public SVTableColumnTextViewDelegate,
                                         public SVTableSelectionDelegate,
                                         public SVTableStructureKeyHandling,
+                                        public SVTableCellPasting,
                                         public SVTableAttachmentViewControllerInterface {
 public:
     // initWithTextAttachment:forManualRendering:layoutManager: the layout manager must be the
@@ -436,6 +440,66 @@ public:
     void applyHighlightColor(const std::shared_ptr<NSColor>& color);
     // No accessibility tree yet: nullptr.
     id tableAccessibilityElement() override { return nullptr; }
+
+    // ---- Copy, paste, the table pasteboard and whole-table commands ----
+    // (deleteSelection, cutSelection, copySelection and pasteIntoSelection are declared with the
+    // selection view above.)
+    // Copies every cell of the table; the selection stays as it was.
+    void copyTable(const id& sender);
+    // A hook of the share menu: nothing.
+    void shareTable(const id& sender) { (void)sender; }
+    // Replaces the table in the note by its cells' text (tabs between cells, lines between rows)
+    // and selects that text.
+    void convertTableToText(const id& sender);
+    // Right to left for a left-to-right table, else natural.
+    void reverseTableColumnDirection(const id& sender);
+    // The whole-table commands as action messages ("copyTable:", "shareTable:",
+    // "convertTableToText:", "reverseTableColumnDirection:"), from menus and accessibility; the
+    // two that change the table only while the note can change.
+    bool respondsToAction(const std::string& selector) const override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
+    // -1 natural, 0 left to right, 1 right to left: the column order, every cell's direction and
+    // the direction of the note paragraph that holds the table.
+    void updateTableColumnDirectionForWritingDirection(NSInteger direction);
+    void updateAttachmentParagraphForWritingDirection(NSInteger direction);
+    // Empties every selected cell (whole columns or rows for those selections).
+    void deleteSelectionCellContents();
+    // Copies the source's cells in with its top-left cell at the indexes, as one undo step
+    // ("Paste"); then selects the pasted range, or edits the end of its last cell.
+    void pasteTable(const std::shared_ptr<SVTable>& source, NSUInteger columnIndex, NSUInteger rowIndex,
+                    bool shouldSetSelectionToPastedRange);
+    // A paste while a cell is edited: YES when the pasteboard held a table (pasted cell by cell,
+    // or as its joined text into the cell); NO leaves the paste to the cell's text view.
+    bool pasteCellRange() override;
+    // Makes room for the source at the edited cell: YES to paste it cell by cell, NO to paste
+    // its text into the cell.
+    bool makeSpaceToPasteSourceTable(const SVTable& source);
+    void
+    didPasteOrDropTextForTableColumnTextView(const std::shared_ptr<SVTableColumnTextView>& view) override;
+    // The selection's pasteboard representations as (type, data), in the order they are written;
+    // a representation that comes out empty is left out.
+    std::vector<std::pair<std::string, NSData>> pasteboardItemsForSelection();
+    std::optional<NSData> svTableDataForSelection();
+    // The selection as note text: one table attachment character, its attachment a new object of
+    // the context (the caller's to delete).
+    NSAttributedString
+    attributedStringForTableSelectionInContext(const std::shared_ptr<NSManagedObjectContext>& context);
+    std::optional<NSData> dataForSelectionOfType(const std::string& documentType);
+    std::optional<NSData> dataForSelectionWithDocumentAttributes(const NSDictionary& documentAttributes);
+    std::optional<NSData> webArchiveDataForSelection();
+    std::optional<NSData> htmlDataForSelection();
+    std::optional<NSData> RTFDataForSelection();
+    std::optional<NSData> plainTextDataForSelection();
+    std::shared_ptr<SVNotePasteboardData> customPasteboardDataForSelection();
+    // Readers: nothing here; the Mac controller reads the general pasteboard.
+    virtual std::optional<NSData> svTableDataFromPasteboard() { return std::nullopt; }
+    virtual std::optional<NSData> velloeDataFromPasteboard() { return std::nullopt; }
+    virtual std::optional<std::u16string> soloPlainTextStringFromPasteboard() { return std::nullopt; }
+    // Note text of the pasteboard (note data, else the solo plain string).
+    std::optional<NSAttributedString> attributedStringFromPasteboard();
+    // The pasteboard's table (table data, else note text or the solo string made a table); a
+    // table of one cell (or none) is no table paste.
+    std::shared_ptr<SVTable> svTableFromPasteboard();
 
 protected:
     std::shared_ptr<SVTableAttachmentViewController> selfController() {

@@ -7,6 +7,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "editor/SVMacTextView+Host.h"
 #include "editor/SVMacTextView.h"
+#include "tables/SVTableCellPasting.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
@@ -150,6 +151,14 @@ void SVTableColumnTextView::setFrame(NSRect frame) {
     const CGFloat minX = std::floor(NSMinX(frame)), minY = std::floor(NSMinY(frame));
     SVMacBaseTextView::setFrame(
         NSMakeRect(minX, minY, std::ceil(NSMaxX(frame)) - minX, std::ceil(NSMaxY(frame)) - minY));
+}
+
+void SVTableColumnTextView::paste(const id& sender) {
+    auto delegate = cellDelegate();
+    if (auto pasting = std::dynamic_pointer_cast<SVTableCellPasting>(delegate);
+        pasting && delegate->isNoteEditable() && pasting->pasteCellRange())
+        return;
+    SVMacBaseTextView::paste(sender);
 }
 
 bool SVTableColumnTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,

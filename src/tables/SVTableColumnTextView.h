@@ -119,6 +119,8 @@ public:
     void keyDown(const std::shared_ptr<NSEvent>& event) override;
     [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
     void setFrame(NSRect frame) override;
+    // A table on the pasteboard goes to the cell delegate (SVTableCellPasting) first.
+    void paste(const id& sender) override;
     using SVMacBaseTextView::readSelectionFromPasteboard;
     [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                                    const NSPasteboardType& type) override;

@@ -210,12 +210,20 @@ std::vector<std::string> pasteboardLines(NSPasteboard& pasteboard, json& jsonTyp
     }
     if (lines.empty())
         lines.push_back("the pasteboard is empty");
+    else if (auto text = pasteboard.stringForType(NSPasteboardTypeString); text && NSIsValidUTF8(*text))
+        lines.push_back(fmt::format("plain text: {}", VelloeQuoted(*text)));
     return lines;
 }
 
 // ---- The actions ----
 
 VelloeEditorActionResult sendAction(VelloeEditorSession& session, const std::string& selector) {
+    // As a menu command: to the window's first responder (a table cell being edited, a table's
+    // selection) when it takes the command, else to the note text view.
+    auto responder = session.window()->firstResponder();
+    if (responder && responder != session.window() && responder != session.view() &&
+        responder->respondsToAction(selector) && responder->tryToPerform(selector, nullptr))
+        return {};
     session.view()->doCommandBySelector(selector);
     return {};
 }

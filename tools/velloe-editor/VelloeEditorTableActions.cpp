@@ -3,6 +3,7 @@
 #include "appkit/NSEvent.h"
 #include "appkit/NSViewAnimation.h"
 #include "appkit/NSMenu.h"
+#include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
@@ -32,7 +33,9 @@
 #include "ziravaz/SVLayoutManager.h"
 #include <charconv>
 #include <expected>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -773,6 +776,87 @@ VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::ve
     result.jsonFields = json{{"cells", cellsOut}}.dump(-1, ' ', false, json::error_handler_t::replace);
     return result;
 }
+
+// ---- Whole-table commands and the pasteboard ----
+
+// The controller of table N (the first word, 0 when absent), or why there is none (or, for an
+// action that changes the table, why it cannot change).
+std::expected<std::shared_ptr<SVMacTableAttachmentViewController>, std::string>
+tableNamed(VelloeEditorSession& session, const std::vector<std::string>& words, const std::string& action,
+           bool changes = false) {
+    auto index = words.empty() ? std::optional<NSUInteger>(0) : parseIndex(words[0]);
+    if (!index)
+        return std::unexpected(action + " takes an optional table number");
+    auto controller = VelloeEditorTableController(session, *index);
+    if (!controller)
+        return std::unexpected(
+            fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), *index));
+    if (changes && !controller->isNoteEditable())
+        return std::unexpected("the note cannot be changed; its table stays");
+    seconds().clicked = *index;
+    return controller;
+}
+
+VelloeEditorActionResult copyTable(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto controller = tableNamed(session, words, "copy-table");
+    if (!controller)
+        return VelloeEditorActionResult::failure(controller.error());
+    (*controller)->copyTable(nullptr);
+    return VelloeEditorActionResult{};
+}
+
+VelloeEditorActionResult convertToText(VelloeEditorSession& session, const std::vector<std::string>& words) {
+    auto controller = tableNamed(session, words, "convert-to-text", true);
+    if (!controller)
+        return VelloeEditorActionResult::failure(controller.error());
+    (*controller)->convertTableToText(nullptr);
+    seconds().clicked.reset();
+    session.runMainQueue();
+    const NSRange selected = session.view()->selectedRange();
+    return VelloeEditorActionResult{
+        true, {fmt::format("the table is now text at {{{}, {}}}", selected.location, selected.length)}, ""};
+}
+
+VelloeEditorActionResult reverseDirection(VelloeEditorSession& session,
+                                          const std::vector<std::string>& words) {
+    auto controller = tableNamed(session, words, "reverse-table-direction", true);
+    if (!controller)
+        return VelloeEditorActionResult::failure(controller.error());
+    (*controller)->reverseTableColumnDirection(nullptr);
+    session.runMainQueue();
+    auto table = (*controller)->table();
+    return VelloeEditorActionResult{
+        true,
+        {fmt::format("table columns now run {}", table->isRightToLeft() ? "right to left" : "left to right")},
+        ""};
+}
+
+// Files larger than this are no pasteboard content.
+constexpr std::uintmax_t kMaximumPasteboardFileSize = 64ull * 1024 * 1024;
+
+VelloeEditorActionResult loadPasteboard(VelloeEditorSession&, const std::vector<std::string>& words) {
+    const std::string& path = words[0];
+    const std::string type = words.size() > 1 ? words[1] : NSPasteboardTypeString;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return VelloeEditorActionResult::failure(fmt::format("{} is no readable file", VelloeQuoted(path)));
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > kMaximumPasteboardFileSize)
+        return VelloeEditorActionResult::failure(
+            fmt::format("{} is larger than {} bytes", VelloeQuoted(path), kMaximumPasteboardFileSize));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return VelloeEditorActionResult::failure(fmt::format("{} cannot be read", VelloeQuoted(path)));
+    if (type == NSPasteboardTypeString && !NSIsValidUTF8(bytes))
+        return VelloeEditorActionResult::failure(fmt::format("{} is not UTF-8 text", VelloeQuoted(path)));
+    auto pasteboard = NSPasteboard::generalPasteboard();
+    (void)pasteboard->clearContents();
+    (void)pasteboard->setData(NSData::fromString(bytes), type);
+    return VelloeEditorActionResult{
+        true, {fmt::format("the pasteboard holds {} bytes of {}", bytes.size(), type)}, ""};
+}
+
 } // namespace
 
 std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(VelloeEditorSession& session,
@@ -874,5 +958,17 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
                        "formats the selected cells (a style toggles by the cells' starts) and prints their "
                        "attributes",
                        1, 3, false, formatCells});
+    actions.push_back(
+        {"copy-table", "[N]", "copies every cell of table N; its selection stays", 0, 1, false, copyTable});
+    actions.push_back({"convert-to-text", "[N]",
+                       "replaces table N by its cells' text (tabs between cells, lines between rows)", 0, 1,
+                       true, convertToText});
+    actions.push_back({"reverse-table-direction", "[N]",
+                       "turns the columns of table N right to left (or back to natural) with its cells and "
+                       "paragraph",
+                       0, 1, true, reverseDirection});
+    actions.push_back({"load-pasteboard", "PATH [TYPE]",
+                       "puts the file's bytes on the general pasteboard as TYPE (default UTF-8 plain text)",
+                       1, 2, false, loadPasteboard});
     return actions;
 }

@@ -336,7 +336,10 @@ TEST_F(TableEditingTest, TheChromeOutlinesSelectionsAndTheHandlesSelectWhatTheyS
     EXPECT_NEAR(centre(c->startKnob()).x, NSMinX(column), 0.01);
     EXPECT_NEAR(centre(c->endKnob()).x, NSMaxX(column), 0.01);
     EXPECT_NEAR(centre(c->startKnob()).y, NSMidY(c->selectionFrameFromContentFrame(column)), 0.01);
-    // Delete on the outline deletes the column, as one undo action.
+    // Delete on the outline clears the column first; a second Delete deletes it, as one undo
+    // action.
+    note.press(NSDeleteCharacter);
+    EXPECT_EQ(cells(*t), "a,,c/d,,f");
     note.press(NSDeleteCharacter);
     EXPECT_EQ(cells(*t), "a,c/d,f");
     EXPECT_EQ(note.undo->undoActionName(), "Delete 1 Column");
