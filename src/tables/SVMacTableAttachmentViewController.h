@@ -64,6 +64,11 @@ public:
     // The menu the range selection's outline offers ("Delete Cell Contents"); nullptr otherwise.
     std::shared_ptr<NSMenu> selectionMenu() const { return _selectionMenu; }
 
+    // ---- Accessibility ----
+    // Press the column (row) handle.
+    void selectCurrentColumnForAccessibility() override;
+    void selectCurrentRowForAccessibility() override;
+
     NSUInteger textSelectionAnchorIndex() const { return _textSelectionAnchorIndex; }
     NSPoint previousViewOrigin() const { return _previousViewOrigin; }
 

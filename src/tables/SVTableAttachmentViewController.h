@@ -35,6 +35,7 @@ class SVDimensionSumCache;
 class SVLayoutManager;
 class SVMacBaseTextView;
 class SVNote;
+class SVTableAccessibilityController;
 class SVTableAttachmentSelection;
 class SVTableClipView;
 class SVTableContentView;
@@ -345,8 +346,27 @@ public:
     void setHighlightColor(const std::shared_ptr<NSColor>& color) override { applyHighlightColor(color); }
     void setHighlightColor(std::shared_ptr<NSColor> color) override { applyHighlightColor(color); }
     void applyHighlightColor(const std::shared_ptr<NSColor>& color);
-    // No accessibility tree yet: nullptr.
-    id tableAccessibilityElement() override { return nullptr; }
+
+    // ---- Accessibility (SVTableAttachmentViewController+Accessibility.cpp) ----
+    // The table element of the accessibility tree; makes the accessibility controller first.
+    id tableAccessibilityElement() override;
+    std::shared_ptr<SVTableAccessibilityController> tableAXController() const { return _tableAXController; }
+    void initializeTableAccessibilityControllerIfNecessary();
+    // The selection last spoken as a cell range.
+    std::shared_ptr<SVTableAttachmentSelection> previousAXTableSelection() const { return _previousAXTableSelection; }
+    // Speaks the selection when it differs from the one spoken last.
+    void announceCellRangeSelectionChangeForAccessibilityIfNecessary();
+    virtual void speakAccessibilityAnnouncementForMoveToCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID) {
+        (void)columnID, (void)rowID;
+    }
+    virtual void speakAccessibilityExitedTableAnnouncementAndDidRemoveRow(bool didRemoveRow) { (void)didRemoveRow; }
+    // Sent by the accessibility controller; nothing here, the Mac controller presses its handle.
+    virtual void selectCurrentColumnForAccessibility() {}
+    virtual void selectCurrentRowForAccessibility() {}
+    // Tells assistive technologies that the selected cells changed (once they asked for the tree).
+    void postAccessibilitySelectedCellsChanged();
+    // Announces "<title> selected" for the first column (row) a handle stands for.
+    void announceHandleSelectionForAccessibility(bool isColumn);
 
 protected:
     std::shared_ptr<SVTableAttachmentViewController> selfController() {
@@ -415,4 +435,7 @@ private:
     bool _performedInitialLayout = false;
     bool _shouldPreventUndoCommands = false;
     bool _observingCells = false;
+    // Accessibility.
+    std::shared_ptr<SVTableAccessibilityController> _tableAXController;
+    std::shared_ptr<SVTableAttachmentSelection> _previousAXTableSelection;
 };
