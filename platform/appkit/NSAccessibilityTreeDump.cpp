@@ -29,8 +29,9 @@ struct Walk {
             node.rowIndexRange = element.accessibilityRowIndexRange();
             node.columnIndexRange = element.accessibilityColumnIndexRange();
         }
-        for (const auto& name : element.accessibilityActionNames())
-            node.actions.emplace_back(name, element.accessibilityActionDescription(name));
+        if (options.includeActions)
+            for (const auto& name : element.accessibilityActionNames())
+                node.actions.emplace_back(name, element.accessibilityActionDescription(name));
         if (options.maxDepth >= 0 && depth >= options.maxDepth)
             return node;
         path.push_back(object.get());

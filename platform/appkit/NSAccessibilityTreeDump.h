@@ -30,6 +30,7 @@ struct NSAccessibilityTreeNode {
 struct NSAccessibilityTreeDumpOptions {
     int maxDepth = -1;      // -1: no limit
     size_t maxNodes = 5000; // elements beyond it are left out (their parent is marked truncated)
+    bool includeActions = true;
     size_t maxTextLength = 120;
     int indentWidth = 2;
 };

@@ -370,43 +370,50 @@ void SVTableAccessibilityController::scrollColumnIDToVisible(const NSUUID& colum
     controller->scrollToRect(boundingRectForCellWithColumnID(columnID, rowID), true, nullptr);
 }
 
+std::shared_ptr<SVTableAttachmentViewController> SVTableAccessibilityController::editableViewController() const {
+    // An action of an assistive technology changes the table only where the user may: a note
+    // shown read-only keeps its table whatever is selected in it.
+    auto controller = tableAttachmentViewController();
+    return controller && controller->isNoteEditable() ? controller : nullptr;
+}
+
 void SVTableAccessibilityController::addColumnBefore() {
-    if (auto controller = tableAttachmentViewController())
+    if (auto controller = editableViewController())
         controller->addColumnBefore(shared_from_this());
 }
 
 void SVTableAccessibilityController::addColumnAfter() {
-    if (auto controller = tableAttachmentViewController())
+    if (auto controller = editableViewController())
         controller->addColumnAfter(shared_from_this());
 }
 
 void SVTableAccessibilityController::deleteSelectedColumns() {
-    if (auto controller = tableAttachmentViewController())
+    if (auto controller = editableViewController())
         controller->deleteSelectedColumns(shared_from_this());
 }
 
 void SVTableAccessibilityController::addRowAbove() {
-    if (auto controller = tableAttachmentViewController())
+    if (auto controller = editableViewController())
         controller->addRowAbove(shared_from_this());
 }
 
 void SVTableAccessibilityController::addRowBelow() {
-    if (auto controller = tableAttachmentViewController())
+    if (auto controller = editableViewController())
         controller->addRowBelow(shared_from_this());
 }
 
 void SVTableAccessibilityController::deleteSelectedRows() {
-    if (auto controller = tableAttachmentViewController())
+    if (auto controller = editableViewController())
         controller->deleteSelectedRows(shared_from_this());
 }
 
 void SVTableAccessibilityController::reverseTableDirection() {
-    if (auto controller = tableAttachmentViewController())
+    if (auto controller = editableViewController())
         (void)controller->tryToPerform("reverseTableColumnDirection:", shared_from_this());
 }
 
 void SVTableAccessibilityController::convertTableToText() {
-    if (auto controller = tableAttachmentViewController())
+    if (auto controller = editableViewController())
         (void)controller->tryToPerform("convertTableToText:", shared_from_this());
 }
 

@@ -146,7 +146,9 @@ public:
     void beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID);
     void scrollColumnIDToVisible(const NSUUID& columnID, const NSUUID& rowID);
 
-    // ---- Table actions, sent to the view controller with this controller as sender ----
+    // ---- Table actions ----
+    // Sent to the view controller with this controller as sender; nothing happens in a note that
+    // may not be changed.
     void addColumnBefore();
     void addColumnAfter();
     void deleteSelectedColumns();
@@ -160,6 +162,9 @@ public:
     void speakCellRangeSelection(const SVTableAttachmentSelection& selection);
 
 private:
+    // The view controller when its note may be changed, else nil.
+    std::shared_ptr<SVTableAttachmentViewController> editableViewController() const;
+
     std::weak_ptr<SVTableAttachmentViewController> _tableAttachmentViewController;
     std::shared_ptr<SVTableAccessibilityElementProvider> _elementProvider;
     std::shared_ptr<SVMTableAccessibilityElement> _tableElement;

@@ -10,7 +10,8 @@ id SVTableColumnTextView::alternativeFocusedUIElement() const {
 }
 
 id SVTableColumnTextView::accessibilityFocusedUIElement() const {
-    if (auto proxy = alternativeFocusedUIElement())
-        return proxy;
+    if (isAccessibilityFocused())
+        if (auto proxy = alternativeFocusedUIElement())
+            return proxy;
     return SVMacBaseTextView::accessibilityFocusedUIElement();
 }

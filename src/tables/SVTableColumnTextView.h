@@ -131,6 +131,7 @@ public:
     // The table's text proxy, which shows the edited cell alone (nil when the cell delegate is
     // not a table controller or it has no accessibility controller).
     id alternativeFocusedUIElement() const;
+    // While the view has the focus: the text proxy in its place.
     id accessibilityFocusedUIElement() const override;
 
 private:

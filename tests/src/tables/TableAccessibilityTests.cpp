@@ -315,7 +315,9 @@ TEST_F(TableAccessibilityTest, TheTextProxyAnswersTheEditedCellAlone) {
     EXPECT_EQ(table->accessibilityFocusedUIElement(), std::static_pointer_cast<NSObject>(edited));
     EXPECT_EQ(proxy->accessibilityParent(), std::static_pointer_cast<NSObject>(edited));
     EXPECT_EQ(proxy->accessibilityFrame(), edited->accessibilityFrame());
+    // The focus, asked from the note down, ends at the proxy in place of the column's text view.
     EXPECT_EQ(view->accessibilityFocusedUIElement(), std::static_pointer_cast<NSObject>(proxy));
+    EXPECT_EQ(note.window->contentView()->accessibilityFocusedUIElement(), std::static_pointer_cast<NSObject>(proxy));
 
     EXPECT_EQ(proxy->accessibilityNumberOfCharacters(), 4);
     EXPECT_EQ(proxy->accessibilitySelectedTextRange(), NSMakeRange(2, 1));
@@ -577,4 +579,23 @@ TEST_F(TableAccessibilityTest, AGoneViewControllerLeavesEveryAnswerEmpty) {
     EXPECT_EQ(kept->columnIndex(), NSNotFound);
     kept->accessibilityPerformAction("Add row below");
     EXPECT_EQ(ax->textViewProxyElement()->accessibilityNumberOfCharacters(), 0);
+}
+
+TEST_F(TableAccessibilityTest, ANoteThatMayNotChangeKeepsItsTableWhateverIsAsked) {
+    auto attachment = tableAttachment(*makeTable({{"a", "b"}, {"c", "d"}}));
+    store.context->performBlockAndWait([&] { attachment->note()->markForDeletion(); });
+    AccessibleNote note(attachment);
+    auto c = note.controller();
+    auto table = tableElement(*c);
+    ASSERT_TRUE(table);
+    ASSERT_FALSE(c->isNoteEditable());
+    // The cell is selected, though not edited, and its actions change nothing.
+    table->setAccessibilitySelectedCells({cell(*table, 0, 0)});
+    EXPECT_EQ(table->accessibilitySelectedCells(), std::vector<id>{cell(*table, 0, 0)});
+    for (const auto& action : cell(*table, 0, 0)->accessibilityActionNames())
+        cell(*table, 0, 0)->accessibilityPerformAction(action);
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_EQ(c->table()->columnCount(), 2u);
+    EXPECT_EQ(c->table()->rowCount(), 2u);
+    EXPECT_EQ(cell(*table, 1, 1)->accessibilityTitle(), "d");
 }
