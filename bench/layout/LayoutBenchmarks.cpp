@@ -1,11 +1,16 @@
-// The layout manager of a long note: 5,000 paragraphs, of which 500 hold an attachment (images,
-// link cards and files in turn) and 1,000 are checklist items, shown in the preview's 600 x 800
-// point scroll view.
-//   BM_LayOutNote: a new preview controller shows the note: the text is styled, laid out in
-//     full (the text view sizes itself to it) and the first screen is drawn.
-//   BM_ScrollThrough: the shown note is scrolled from top to bottom a screen at a time and drawn
-//     at each stop, then back to the top: attachment views and checklist buttons are made on the
-//     first pass, then hidden and shown again as their text leaves and enters the visible area.
+// The layout manager of long notes: N paragraphs (1,000, 5,000, 10,000 or 50,000), of which one in
+// ten holds an attachment (images, link cards and files in turn) and one in five is a checklist
+// item, shown in the preview's 600 x 800 point scroll view.
+//   BM_LayOutNote/N: a new preview controller shows the note: the text is styled, laid out in
+//     full (the text view sizes itself to it) and the first screen is drawn. "per_unit" is the
+//     time per UTF-16 unit of the note; it must not grow with N.
+//   BM_ScrollThrough: the 5,000-paragraph note is scrolled from top to bottom a screen at a time
+//     and drawn at each stop, then back to the top: attachment views and checklist buttons are
+//     made on the first pass, then hidden and shown again as their text leaves and enters the
+//     visible area.
+//   BM_ScrollStop/N: once every view of the note has been made, 40 stops around the middle of
+//     the note: "per_stop" is the time of one stop (scroll, draw, hide and show the views that
+//     left and entered); it must stay flat in N.
 //   BM_LayOutNumberedList/N: a note that is one numbered list of N items (up to 20,000) is shown
 //     as in BM_LayOutNote; every line of the list is indented by the width of its number, so
 //     the time must grow in proportion to N (the complexity line reports it).
@@ -42,10 +47,8 @@ constexpr int kChecklistEvery = 5;   // 1,000 checklist items (never on an attac
 constexpr CGFloat kViewWidth = 600;
 constexpr CGFloat kViewHeight = 800;
 
-struct BenchmarkNote {
-    std::shared_ptr<SVNote> note;
-
-    BenchmarkNote() {
+void startStore() {
+    static const bool started = [] {
         velloe_sharedRegisterClasses();
         attachmentsRegisterClasses();
         ziravazRegisterClasses();
@@ -56,40 +59,52 @@ struct BenchmarkNote {
         auto noteContext = SVNoteContext::sharedContext();
         if (!noteContext)
             std::abort();
-        auto context = noteContext->managedObjectContext();
         noteContext->addOrDeleteLocalAccountIfNecessary();
-        note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+        return true;
+    }();
+    (void)started;
+}
 
-        NSMutableAttributedString text;
-        const std::string types[] = {"public.png", "public.url", "public.data"};
-        int attachments = 0;
-        for (int i = 0; i < kParagraphs; ++i) {
-            if (i % kAttachmentEvery == kAttachmentEvery - 1) {
-                auto attachment = SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), note);
-                attachment->setTypeUTI(types[attachments % 3]);
-                if (attachments % 3 == 0)
-                    attachment->setSize(NSMakeSize(1200, 800));
-                if (attachments % 3 == 1)
-                    attachment->setUrlString("https://example.com/" + std::to_string(i));
-                ++attachments;
-                text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment));
-                text.appendAttributedString(NSAttributedString("\n"));
-            } else if (i % kChecklistEvery == 0) {
-                auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
-                style->setTodo(TTTodo::make({}, i % 3 == 0));
-                text.appendAttributedString(
-                    NSAttributedString("Item " + std::to_string(i) + "\n",
-                                       {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
-            } else {
-                text.appendAttributedString(NSAttributedString("Paragraph " + std::to_string(i) +
-                                                               " of a long note, with a line of text.\n"));
-            }
+// The long note of `paragraphs` paragraphs, made once per size.
+std::shared_ptr<SVNote> longNote(int paragraphs) {
+    static std::map<int, std::shared_ptr<SVNote>> notes;
+    auto& note = notes[paragraphs];
+    if (note)
+        return note;
+    startStore();
+    auto noteContext = SVNoteContext::sharedContext();
+    auto context = noteContext->managedObjectContext();
+    note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+
+    NSMutableAttributedString text;
+    const std::string types[] = {"public.png", "public.url", "public.data"};
+    int attachments = 0;
+    for (int i = 0; i < paragraphs; ++i) {
+        if (i % kAttachmentEvery == kAttachmentEvery - 1) {
+            auto attachment = SVAttachment::newAttachmentWithIdentifier(NSUUID().UUIDString(), note);
+            attachment->setTypeUTI(types[attachments % 3]);
+            if (attachments % 3 == 0)
+                attachment->setSize(NSMakeSize(1200, 800));
+            if (attachments % 3 == 1)
+                attachment->setUrlString("https://example.com/" + std::to_string(i));
+            ++attachments;
+            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment));
+            text.appendAttributedString(NSAttributedString("\n"));
+        } else if (i % kChecklistEvery == 0) {
+            auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
+            style->setTodo(TTTodo::make({}, i % 3 == 0));
+            text.appendAttributedString(NSAttributedString("Item " + std::to_string(i) + "\n",
+                                                           {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+        } else {
+            text.appendAttributedString(
+                NSAttributedString("Paragraph " + std::to_string(i) + " of a long note, with a line of text.\n"));
         }
-        note->setAttributedString(text);
-        if (!noteContext->save())
-            std::abort();
     }
-};
+    note->setAttributedString(text);
+    if (!noteContext->save())
+        std::abort();
+    return note;
+}
 
 // A note of one numbered list of `items` items, made once per size.
 std::shared_ptr<SVNote> numberedListNote(int items) {
@@ -97,6 +112,7 @@ std::shared_ptr<SVNote> numberedListNote(int items) {
     auto& note = notes[items];
     if (note)
         return note;
+    startStore();
     auto noteContext = SVNoteContext::sharedContext();
     note =
         SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*noteContext->managedObjectContext()));
@@ -113,11 +129,6 @@ std::shared_ptr<SVNote> numberedListNote(int items) {
     return note;
 }
 
-BenchmarkNote& benchmarkNote() {
-    static BenchmarkNote note;
-    return note;
-}
-
 std::shared_ptr<SVMNoteZiravazController> showNote(const std::shared_ptr<SVNote>& note) {
     auto controller = SVMNoteZiravazController::make();
     controller->view()->setFrame(NSMakeRect(0, 0, kViewWidth, kViewHeight));
@@ -128,7 +139,8 @@ std::shared_ptr<SVMNoteZiravazController> showNote(const std::shared_ptr<SVNote>
 }
 
 void BM_LayOutNote(benchmark::State& state) {
-    auto note = benchmarkNote().note;
+    auto note = longNote(static_cast<int>(state.range(0)));
+    const double units = static_cast<double>(note->attributedString().length());
     for (auto _ : state) {
         auto controller = showNote(note);
         benchmark::DoNotOptimize(controller->textView()->frame());
@@ -137,11 +149,13 @@ void BM_LayOutNote(benchmark::State& state) {
         NSRunLoop::main().removeAllPendingWork();
         state.ResumeTiming();
     }
+    state.counters["per_unit"] =
+        benchmark::Counter(units * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LayOutNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayOutNote)->Arg(1000)->Arg(5000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void BM_LayOutNumberedList(benchmark::State& state) {
-    benchmarkNote(); // the store
     auto note = numberedListNote(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto controller = showNote(note);
@@ -161,7 +175,7 @@ BENCHMARK(BM_LayOutNumberedList)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ScrollThrough(benchmark::State& state) {
-    auto note = benchmarkNote().note;
+    auto note = longNote(kParagraphs);
     auto controller = showNote(note);
     auto textView = controller->textView();
     auto clipView = textView->enclosingScrollView()->contentView();
@@ -184,5 +198,32 @@ void BM_ScrollThrough(benchmark::State& state) {
     state.counters["height"] = height;
 }
 BENCHMARK(BM_ScrollThrough)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollStop(benchmark::State& state) {
+    auto note = longNote(static_cast<int>(state.range(0)));
+    auto controller = showNote(note);
+    auto textView = controller->textView();
+    auto clipView = textView->enclosingScrollView()->contentView();
+    const CGFloat height = textView->frame().size.height;
+    // Every view is made first, on one pass through the note.
+    for (CGFloat y = 0; y < height; y += kViewHeight) {
+        clipView->scrollToPoint(NSMakePoint(0, y));
+        controller->view()->display();
+    }
+    NSRunLoop::main().advance(0.2);
+    constexpr int kStops = 40;
+    const CGFloat middle = height / 2;
+    for (auto _ : state) {
+        for (int stop = 0; stop < kStops; ++stop) {
+            clipView->scrollToPoint(NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop / 2) * kViewHeight / 2));
+            controller->view()->display();
+        }
+        NSRunLoop::main().advance(0.2);
+    }
+    state.counters["per_stop"] =
+        benchmark::Counter(static_cast<double>(kStops) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ScrollStop)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -157,6 +157,63 @@ SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachme
     return entry.identifier;
 }
 
+void SVBaseLayoutManager::updateVisibilityOfView(std::string_view identifier, const std::shared_ptr<NSView>& view,
+                                                 NSUInteger characterIndex, NSRange visibleGlyphs,
+                                                 size_t* hiddenSeen) {
+    if (identifier.empty() || !view)
+        return;
+    const bool inside = NSLocationInRange(characterIndex, visibleGlyphs);
+    auto found = _hiddenIdentifiers.find(identifier);
+    const bool hidden = found != _hiddenIdentifiers.end();
+    if (!inside && !hidden) {
+        std::string key(identifier);
+        _hiddenIdentifiers.insert(key);
+        if (hiddenSeen)
+            ++*hiddenSeen;
+        hideSupplementalView(view, key);
+    } else if (inside && hidden) {
+        std::string key(identifier);
+        _hiddenIdentifiers.erase(found);
+        unhideSupplementalView(view, key);
+    } else if (hidden && hiddenSeen) {
+        ++*hiddenSeen;
+    }
+}
+
+void SVBaseLayoutManager::updateVisibilityOfEveryView(NSRange visibleGlyphs) {
+    size_t hiddenSeen = 0;
+    const auto placed = placedAttachments();
+    for (const auto& entry : placed)
+        updateVisibilityOfView(identifierOfAttachment(entry.attachment), entry.view, entry.characterIndex,
+                               visibleGlyphs, &hiddenSeen);
+    std::vector<AnchoredSupplementalView> anchored;
+    appendAnchoredSupplementalViews(anchored);
+    for (const auto& entry : anchored)
+        updateVisibilityOfView(entry.identifier, entry.view, entry.characterIndex, visibleGlyphs, &hiddenSeen);
+    // Views that went away are no longer told anything; one that comes back starts afresh.
+    if (hiddenSeen == _hiddenIdentifiers.size())
+        return;
+    IdentifierSet present;
+    for (const auto& entry : placed)
+        present.insert(identifierOfAttachment(entry.attachment));
+    for (const auto& entry : anchored)
+        present.insert(std::string(entry.identifier));
+    std::erase_if(_hiddenIdentifiers,
+                  [&](const std::string& identifier) { return present.count(identifier) == 0; });
+}
+
+void SVBaseLayoutManager::updateVisibilityOfViewsInRange(NSRange characters, NSRange visibleGlyphs) {
+    if (characters.length == 0)
+        return;
+    for (const auto& entry : placedAttachmentsInCharacterRange(characters))
+        updateVisibilityOfView(identifierOfAttachment(entry.attachment), entry.view, entry.characterIndex,
+                               visibleGlyphs, nullptr);
+    std::vector<AnchoredSupplementalView> anchored;
+    appendAnchoredSupplementalViewsInCharacterRange(characters, anchored);
+    for (const auto& entry : anchored)
+        updateVisibilityOfView(entry.identifier, entry.view, entry.characterIndex, visibleGlyphs, nullptr);
+}
+
 void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     auto textView = this->textView();
     auto container = textContainer();
@@ -168,42 +225,22 @@ void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     if (!NSIsEmptyRect(visible)) {
         visibleGlyphs = glyphRangeForBoundingRect(NSOffsetRect(visible, -origin.x, -origin.y), container);
     }
-    size_t hiddenSeen = 0;
-    auto update = [&](std::string_view identifier, const std::shared_ptr<NSView>& view,
-                      NSUInteger characterIndex) {
-        if (identifier.empty() || !view)
-            return;
-        const bool inside = NSLocationInRange(characterIndex, visibleGlyphs);
-        auto found = _hiddenIdentifiers.find(identifier);
-        const bool hidden = found != _hiddenIdentifiers.end();
-        if (!inside && !hidden) {
-            std::string key(identifier);
-            _hiddenIdentifiers.insert(key);
-            ++hiddenSeen;
-            hideSupplementalView(view, key);
-        } else if (inside && hidden) {
-            std::string key(identifier);
-            _hiddenIdentifiers.erase(found);
-            unhideSupplementalView(view, key);
-        } else if (hidden) {
-            ++hiddenSeen;
+    // Unless views went or characters moved since the last update, a view whose character lies
+    // neither in the last visible range nor in this one keeps its state: only those in the two
+    // ranges are visited, so a scroll costs what it shows, not the length of the note.
+    const uint64_t generation = placedAttachmentsGeneration();
+    if (_visibleRangeOfLastUpdate && generation == _placedAttachmentsGenerationOfLastUpdate) {
+        const NSRange before = *_visibleRangeOfLastUpdate;
+        if (NSIntersectionRange(before, visibleGlyphs).length > 0 || NSMaxRange(before) == visibleGlyphs.location ||
+            NSMaxRange(visibleGlyphs) == before.location) {
+            updateVisibilityOfViewsInRange(NSUnionRange(before, visibleGlyphs), visibleGlyphs);
+        } else {
+            updateVisibilityOfViewsInRange(before, visibleGlyphs);
+            updateVisibilityOfViewsInRange(visibleGlyphs, visibleGlyphs);
         }
-    };
-    for (const auto& placed : placedAttachments()) {
-        update(identifierOfAttachment(placed.attachment), placed.view, placed.characterIndex);
+    } else {
+        updateVisibilityOfEveryView(visibleGlyphs);
     }
-    std::vector<AnchoredSupplementalView> anchored;
-    appendAnchoredSupplementalViews(anchored);
-    for (const auto& entry : anchored)
-        update(entry.identifier, entry.view, entry.characterIndex);
-    // Views that went away are no longer told anything; one that comes back starts afresh.
-    if (hiddenSeen == _hiddenIdentifiers.size())
-        return;
-    IdentifierSet present;
-    for (const auto& placed : placedAttachments())
-        present.insert(identifierOfAttachment(placed.attachment));
-    for (const auto& entry : anchored)
-        present.insert(std::string(entry.identifier));
-    std::erase_if(_hiddenIdentifiers,
-                  [&](const std::string& identifier) { return present.count(identifier) == 0; });
+    _visibleRangeOfLastUpdate = visibleGlyphs;
+    _placedAttachmentsGenerationOfLastUpdate = generation;
 }

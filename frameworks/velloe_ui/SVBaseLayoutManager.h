@@ -7,6 +7,7 @@
 // character of the text (checklist buttons) are told the same way.
 #include "appkit/text/NSLayoutManager.h"
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,12 +82,34 @@ public:
     virtual void appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) {
         (void)views;
     }
+    // Those whose character lies in the range; the cost should follow the range, not the text.
+    virtual void appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
+                                                                 std::vector<AnchoredSupplementalView>& views) {
+        (void)range;
+        (void)views;
+    }
+
+protected:
+    // The next visibility update looks at every view again, not only at those whose character
+    // lay in the visible range before or lies in it now. A subclass calls it when an anchored
+    // view went away or its character moved other than by an edit of the text.
+    void invalidateSupplementalViewVisibility() { _visibleRangeOfLastUpdate.reset(); }
 
 private:
     // The view identifier of a placed attachment, read once per attachment object.
     const std::string& identifierOfAttachment(const std::shared_ptr<NSTextAttachment>& attachment);
 
+    // Tells the view hidden or shown by whether its character lies in the visible glyphs.
+    void updateVisibilityOfView(std::string_view identifier, const std::shared_ptr<NSView>& view,
+                                NSUInteger characterIndex, NSRange visibleGlyphs, size_t* hiddenSeen);
+    void updateVisibilityOfEveryView(NSRange visibleGlyphs);
+    void updateVisibilityOfViewsInRange(NSRange characters, NSRange visibleGlyphs);
+
     IdentifierSet _hiddenIdentifiers;
+    // The visible glyphs of the last update, while every view's state follows from them: a scroll
+    // then only changes views whose character lay in them or lies in the new ones.
+    std::optional<NSRange> _visibleRangeOfLastUpdate;
+    uint64_t _placedAttachmentsGenerationOfLastUpdate = 0;
     struct CachedIdentifier {
         std::weak_ptr<NSTextAttachment> attachment;
         std::string identifier;

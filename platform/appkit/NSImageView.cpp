@@ -1,5 +1,6 @@
 #include "appkit/NSImageView.h"
 
+#include "appkit/NSFont.h"
 #include "appkit/NSGraphicsContext.h"
 #include "appkit/NSImage.h"
 #include <algorithm>
@@ -17,12 +18,23 @@ void NSImageView::setImage(std::shared_ptr<NSImage> image) {
     setNeedsDisplay(true);
 }
 
+std::optional<NSSize> NSImageView::symbolImageSize() const {
+    if (!_image || _image->symbolName().empty() || !_symbolFont)
+        return std::nullopt;
+    // A symbol is drawn as high as the font's point size, a little smaller or larger by scale.
+    const CGFloat factor = _symbolScale == 1 ? 0.8 : _symbolScale == 3 ? 1.25 : 1.0;
+    const NSSize natural = _image->size();
+    const CGFloat height = _symbolFont->pointSize() * factor;
+    const CGFloat width = natural.height > 0 ? natural.width * height / natural.height : height;
+    return NSMakeSize(width, height);
+}
+
 NSRect NSImageView::imageRect() const {
     if (!_image) {
         return NSZeroRect;
     }
     NSRect b = bounds();
-    NSSize s = _image->size();
+    NSSize s = symbolImageSize().value_or(_image->size());
     if (s.width <= 0 || s.height <= 0) {
         return NSZeroRect;
     }

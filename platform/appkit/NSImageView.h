@@ -2,6 +2,7 @@
 // Shows an image, scaled and aligned inside its bounds.
 #include "appkit/NSControl.h"
 #include "appkit/NSImageScaling.h"
+#include <optional>
 
 enum class NSImageAlignment : NSUInteger {
     Center = 0,
@@ -35,6 +36,12 @@ public:
     void setEditable(bool editable) { _editable = editable; }
     std::shared_ptr<NSColor> contentTintColor() const { return _tint; }
     void setContentTintColor(std::shared_ptr<NSColor> color) { _tint = std::move(color); }
+    // How a symbol image is sized: as high as this font's point size (none: its own size), times
+    // 0.8 at scale 1 (small) and 1.25 at scale 3 (large); scales 0 (default) and 2 (medium) keep it.
+    std::shared_ptr<NSFont> symbolFont() const { return _symbolFont; }
+    void setSymbolFont(std::shared_ptr<NSFont> font) { _symbolFont = std::move(font); }
+    NSInteger symbolScale() const { return _symbolScale; }
+    void setSymbolScale(NSInteger scale) { _symbolScale = scale; }
 
     // Where the image is drawn in the bounds, after scaling and alignment (zero without an image).
     NSRect imageRect() const;
@@ -52,4 +59,7 @@ private:
     NSImageFrameStyle _frameStyle = NSImageFrameStyle::None;
     bool _editable = false;
     std::shared_ptr<NSColor> _tint;
+    std::optional<NSSize> symbolImageSize() const;
+    std::shared_ptr<NSFont> _symbolFont;
+    NSInteger _symbolScale = 0;
 };

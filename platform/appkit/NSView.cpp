@@ -267,6 +267,8 @@ void NSView::setHidden(bool hidden) {
         return;
     }
     _hidden = hidden;
+    if (_superviewPtr)
+        _superviewPtr->subviewHiddenChanged(*this);
     didChangeValueForKey("hidden", NSAny(!hidden), NSAny(hidden));
     if (_layer) {
         _layer->setHidden(hidden);
@@ -429,7 +431,22 @@ void NSView::adoptSubviewInConstructor(const std::shared_ptr<NSView>& view) {
         return;
     }
     view->_superviewPtr = this;
+    view->_indexInSuperviewHint = _subviews.size();
     _subviews.push_back(view);
+    _subviewHidden.push_back(view->_hidden);
+}
+
+void NSView::subviewHiddenChanged(NSView& subview) {
+    size_t index = subview._indexInSuperviewHint;
+    if (index >= _subviews.size() || _subviews[index].get() != &subview) {
+        auto it = std::find_if(_subviews.begin(), _subviews.end(),
+                               [&subview](const auto& v) { return v.get() == &subview; });
+        if (it == _subviews.end())
+            return;
+        index = static_cast<size_t>(it - _subviews.begin());
+        subview._indexInSuperviewHint = index;
+    }
+    _subviewHidden[index] = subview._hidden;
 }
 
 void NSView::addSubview(const std::shared_ptr<NSView>& view) {
@@ -468,11 +485,14 @@ void NSView::insertSubviewAt(const std::shared_ptr<NSView>& view, size_t index) 
         auto it = std::find(_subviews.begin(), _subviews.end(), view);
         size_t current = static_cast<size_t>(it - _subviews.begin());
         _subviews.erase(it);
+        _subviewHidden.erase(_subviewHidden.begin() + static_cast<std::ptrdiff_t>(current));
         if (index > current) {
             --index;
         }
         index = std::min(index, _subviews.size());
         _subviews.insert(_subviews.begin() + static_cast<std::ptrdiff_t>(index), view);
+        _subviewHidden.insert(_subviewHidden.begin() + static_cast<std::ptrdiff_t>(index), view->_hidden);
+        view->_indexInSuperviewHint = index;
         if (_layer && view->_layer) {
             view->_layer->removeFromSuperlayer();
             attachSublayer(view);
@@ -490,6 +510,8 @@ void NSView::insertSubviewAt(const std::shared_ptr<NSView>& view, size_t index) 
     }
     index = std::min(index, _subviews.size());
     _subviews.insert(_subviews.begin() + static_cast<std::ptrdiff_t>(index), view);
+    _subviewHidden.insert(_subviewHidden.begin() + static_cast<std::ptrdiff_t>(index), view->_hidden);
+    view->_indexInSuperviewHint = index;
     view->_superviewPtr = this;
     view->_hasExplicitNextResponder = false;
     if (view->window() != window()) {
@@ -517,6 +539,7 @@ void NSView::detachFromSuperview() {
     std::shared_ptr<NSView> keep;
     if (it != siblings.end()) {
         keep = *it;
+        superview->_subviewHidden.erase(superview->_subviewHidden.begin() + (it - siblings.begin()));
         siblings.erase(it);
     }
     _superviewPtr = nullptr;
@@ -854,16 +877,22 @@ void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf) {
     }
     _needsDisplay = false;
     _dirtyRect = NSZeroRect;
-    for (const auto& subview : std::vector<std::shared_ptr<NSView>>(_subviews)) {
-        if (subview->_hidden) {
+    // Only views that meet the rectangle being drawn draw (a long note has many views off screen,
+    // most of them hidden). A view without a size still draws: it may hold subviews outside its
+    // frame. They are picked before any draws, since drawing one may change the list.
+    std::vector<std::pair<std::shared_ptr<NSView>, NSRect>> drawn;
+    for (size_t i = 0; i < _subviews.size(); ++i) {
+        if (_subviewHidden[i]) {
             continue;
         }
-        // Only views that meet the rectangle being drawn draw (a long note has many views off
-        // screen). A view without a size still draws: it may hold subviews outside its frame.
+        const auto& subview = _subviews[i];
         const NSRect rectInSubview = subview->convertRectFromView(rectInSelf, this);
         if (!NSIsEmptyRect(subview->_bounds) && !NSIntersectsRect(rectInSubview, subview->_bounds)) {
             continue;
         }
+        drawn.emplace_back(subview, rectInSubview);
+    }
+    for (const auto& [subview, rectInSubview] : drawn) {
         cg.saveGState();
         cg.concatCTM(subview->transformToSuperview(isFlipped()));
         subview->drawSubtree(context, rectInSubview);

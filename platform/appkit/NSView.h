@@ -15,6 +15,7 @@
 #include "foundation/NSKeyValueCoding.h"
 #include "foundation/NSKeyValueObserving.h"
 #include "quartzcore/CALayer.h"
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -370,6 +371,11 @@ private:
     bool _wantsLayer = false;
     std::shared_ptr<CALayer> _layer;
     std::vector<std::shared_ptr<NSView>> _subviews;
+    // Whether each subview is hidden, in step with _subviews: drawing skips the hidden ones (most
+    // of a long note's views) without reaching into each view.
+    std::vector<uint8_t> _subviewHidden;
+    size_t _indexInSuperviewHint = 0;
+    void subviewHiddenChanged(NSView& subview);
     // Back pointers, cleared by the superview / window when it goes away or lets the view go
     // (so subviews can be adopted in constructors, before shared ownership exists).
     NSView* _superviewPtr = nullptr;

@@ -7,6 +7,7 @@
 #include "appkit/NSTrackingArea.h"
 #include "appkit/NSView.h"
 #include "appkit/NSViewController.h"
+#include "foundation/Dispatch.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "quartzcore/CGGeometry.h"
@@ -556,7 +557,26 @@ std::shared_ptr<NSGraphicsContext> NSWindow::display() {
     return context;
 }
 
+void NSWindow::setAlphaValue(CGFloat value) {
+    _alphaValue = std::clamp<CGFloat>(value, 0, 1);
+}
+
+void NSWindow::disableScreenUpdatesUntilFlush() {
+    // A window no one owns has no run loop turn to be flushed at: nothing is held.
+    auto me = self<NSWindow>();
+    if (_screenUpdatesHeld || !me)
+        return;
+    _screenUpdatesHeld = true;
+    std::weak_ptr<NSWindow> weak = me;
+    DispatchQueue::main()->async([weak] {
+        if (auto window = weak.lock())
+            window->flushWindow();
+    });
+}
+
 void NSWindow::displayIfNeeded() {
+    if (_screenUpdatesHeld)
+        return;
     layoutIfNeeded();
     if (_contentView) {
         _contentView->displayIfNeeded();

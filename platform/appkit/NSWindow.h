@@ -61,6 +61,14 @@ public:
     NSWindowStyleMask styleMask() const { return _styleMask; }
     const std::string& title() const { return _title; }
     void setTitle(std::string title) { _title = std::move(title); }
+    // The whole window's opacity, 0 to 1.
+    CGFloat alphaValue() const { return _alphaValue; }
+    void setAlphaValue(CGFloat value);
+    // Holds the window's drawing until its next flush, which the main run loop does at the end of
+    // the current turn, so that several changes of one turn reach the screen together.
+    void disableScreenUpdatesUntilFlush();
+    bool areScreenUpdatesHeld() const { return _screenUpdatesHeld; }
+    void flushWindow() { _screenUpdatesHeld = false; }
     // The screen's scale unless one was set for this window.
     CGFloat backingScaleFactor() const;
     void setBackingScaleFactor(CGFloat scale) { _backingScaleFactor = scale; }
@@ -146,6 +154,7 @@ public:
     void layoutIfNeeded();
     // Lays out, then draws the content view tree into a new recording context and answers it.
     std::shared_ptr<NSGraphicsContext> display();
+    // Lays out and draws what needs it, unless screen updates are held.
     void displayIfNeeded();
 
     // Delegate-free close hook.
@@ -164,6 +173,8 @@ private:
     bool _inLiveResize = false;
     NSRect _frameBeforeFullScreen{};
     std::string _title;
+    CGFloat _alphaValue = 1;
+    bool _screenUpdatesHeld = false;
     std::optional<CGFloat> _backingScaleFactor;
     std::shared_ptr<NSView> _contentView;
     std::string _restorationClass;

@@ -37,6 +37,8 @@ struct MoveState {
     SVObjectIDMap previousFolderIDs;
     SVObjectIDMap copyIDs;
     SVObjectIDs movedIDs;
+    // The IDs the task processed, known once it completes.
+    SVObjectIDs processedIDs;
     std::vector<SVRecordedActivityEvent> recordedEvents;
     // Of the batch not yet saved.
     SVObjectIDs pendingMovedIDs;
@@ -241,31 +243,40 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
         return result;
     };
 
+    // The move's inverse reads what the task did when it runs, not when it is registered: a redo
+    // must register it while the undo manager is still redoing, before the task has run, or the
+    // registration would count as a new action and throw the rest of the redo stack away.
     auto name = actionName;
-    auto completion = [self, state, name, folderMap, workerContext,
+    auto registerInverse = [self, state, name, folderMap, workerContext](NSUndoManager& undo) {
+        undo.registerUndo(self, [self, state, name, folderMap, workerContext] {
+            // Undo runs the removal of the recorded events before the move back, as two
+            // registrations made in that order would.
+            for (auto it = state->recordedEvents.rbegin(); it != state->recordedEvents.rend(); ++it) {
+                auto holder = it->holder;
+                auto record = it->record;
+                workerContext->performBlockAndWait([&] {
+                    (void)holder->removeWithCloudSyncingObjectActivityEvent(record);
+                    (void)sv_save(*workerContext);
+                });
+            }
+            undoablyUnmoveNoteIDs(*self, state->processedIDs, state->previousFolderIDs, state->copyIDs, name,
+                                  folderMap, workerContext);
+        });
+        undo.setActionName(name);
+    };
+    const bool redoing = SVSharedUndoManager().isRedoing();
+    if (redoing)
+        registerInverse(SVSharedUndoManager());
+    auto completion = [state, redoing, registerInverse,
                        completionHandler](const std::optional<SVObjectIDs>& processedIDs,
                                           const std::shared_ptr<NSError>& error) {
-        if (processedIDs && !processedIDs->empty()) {
+        if (processedIDs)
+            state->processedIDs = *processedIDs;
+        if (!redoing && processedIDs && !processedIDs->empty()) {
             // One closed group, registered here on the main thread once the work is done.
             auto& undo = SVSharedUndoManager();
             undo.beginUndoGrouping();
-            auto ids = *processedIDs;
-            auto previous = state->previousFolderIDs;
-            auto copies = state->copyIDs;
-            undo.registerUndo(self, [self, ids, previous, copies, name, folderMap, workerContext] {
-                undoablyUnmoveNoteIDs(*self, ids, previous, copies, name, folderMap, workerContext);
-            });
-            for (auto& event : state->recordedEvents) {
-                auto holder = event.holder;
-                auto record = event.record;
-                undo.registerUndo(holder, [holder, record, workerContext] {
-                    workerContext->performBlockAndWait([&] {
-                        (void)holder->removeWithCloudSyncingObjectActivityEvent(record);
-                        (void)sv_save(*workerContext);
-                    });
-                });
-            }
-            undo.setActionName(name);
+            registerInverse(undo);
             undo.endUndoGrouping();
         }
         if (completionHandler)

@@ -5,6 +5,7 @@
 #include "appkit/NSImage.h"
 #include "appkit/NSNib.h"
 #include "appkit/NSPanel.h"
+#include "appkit/NSVisualEffectView.h"
 #include "appkit/NSWindow.h"
 #include "foundation/NSKeyValueCoding.h"
 #include "share/SVMSearchFieldFloatingViewController.h"
@@ -129,8 +130,12 @@ void SVMSearchFieldFloatingTableCellView::awakeFromNib() {
     SVMSearchFieldFloatingItemCellView::awakeFromNib();
     if (auto field = label())
         field->setFont(NSFont::menuFontOfSize(0));
-    if (auto icon = iconView())
+    if (auto icon = iconView()) {
         icon->setContentTintColor(NSColor::labelColor());
+        // Symbols take the label's size, at the small scale.
+        icon->setSymbolFont(label() ? label()->font() : NSFont::menuFontOfSize(0));
+        icon->setSymbolScale(1);
+    }
     update();
 }
 
@@ -230,6 +235,21 @@ const NSNibRegistration
         auto panel = context.addTopLevel(
             std::make_shared<SVMSearchFieldFloatingViewControllerWindow>(frame, NSWindowStyleMaskBorderless));
         auto view = context.add(std::make_shared<NSView>(frame));
+        // The blurred background, behind everything and pinned to the view's four edges.
+        auto background = context.add(std::make_shared<NSVisualEffectView>(frame));
+        background->setMaterial(NSVisualEffectMaterial::Menu);
+        background->setState(NSVisualEffectState::Active);
+        background->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+        view->addSubview(background);
+        std::array<std::weak_ptr<NSLayoutConstraint>, 4> edges;
+        size_t edge = 0;
+        for (auto attribute : {NSLayoutAttribute::Leading, NSLayoutAttribute::Top, NSLayoutAttribute::Trailing,
+                               NSLayoutAttribute::Bottom}) {
+            auto pin = NSLayoutConstraint::constraintWithItem(background, attribute, NSLayoutRelation::Equal, view,
+                                                              attribute, 1, 0);
+            view->addConstraint(pin);
+            edges[edge++] = pin;
+        }
         auto scroll = context.add(std::make_shared<SVMSearchFieldFloatingTableViewScrollView>(frame));
         scroll->setHasVerticalScroller(true);
         auto table = context.add(std::make_shared<SVMSearchFieldFloatingTableView>(frame));
@@ -245,6 +265,8 @@ const NSNibRegistration
         owner->setTableView(table);
         owner->setScrollView(scroll);
         owner->setScrollViewHeightConstraint(height);
+        owner->setVisualEffectView(background);
+        owner->setVisualEffectConstraints(edges);
         return true;
     });
 

@@ -1,4 +1,5 @@
 #include "share/SVMSearchFieldFloatingViewController.h"
+#include "appkit/NSAnimationContext.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSNib.h"
@@ -16,6 +17,7 @@ constexpr double kGapBelowField = 2;
 constexpr double kConfirmBlinkOff = 0.05;
 constexpr double kConfirmReport = 0.1;
 constexpr double kAnnouncementDelay = 1.0;
+constexpr double kFadeInDuration = 0.25;
 
 NSRect screenVisibleFrame(const std::shared_ptr<NSWindow>& window) {
     auto screen = window && window->screen() ? window->screen() : NSScreen::mainScreen();
@@ -109,6 +111,9 @@ void SVMSearchFieldFloatingViewController::setMaxHeight(double height) {
 }
 
 void SVMSearchFieldFloatingViewController::adjustScrollViewHeightConstraintIfNecessary() {
+    // The height and the frame below change together on screen.
+    if (_window)
+        _window->disableScreenUpdatesUntilFlush();
     const double height = heightForContent();
     if (auto constraint = scrollViewHeightConstraint())
         constraint->setConstant(height);
@@ -176,10 +181,17 @@ void SVMSearchFieldFloatingViewController::showForView(const std::shared_ptr<NSV
     const NSRect frame = searchWindowFrameForView(view, width);
     _window->setFrame(frame);
     setMaxHeight(frame.size.height);
-    // Animations end at once here: the panel fades in to full opacity either way.
-    (void)animated;
+    _window->setAlphaValue(animated ? 0 : 1);
     fieldWindow->addChildWindow(_window, NSWindow::NSWindowOrderingMode::Above);
     _window->makeKeyAndOrderFront(nullptr);
+    if (animated) {
+        std::weak_ptr<NSWindow> panel = _window;
+        NSAnimationContext::runAnimationGroup([panel](NSAnimationContext& context) {
+            context.setDuration(kFadeInDuration);
+            if (auto window = panel.lock())
+                window->setAlphaValue(1);
+        });
+    }
     viewDidAppear();
     announcePresentationForAccessibility();
 }

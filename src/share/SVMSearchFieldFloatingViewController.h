@@ -17,6 +17,7 @@
 #include "appkit/NSTableView.h"
 #include "appkit/NSViewController.h"
 #include "share/SVMSearchFieldFloatingTableView.h"
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 class NSAppearance;
 class NSImage;
 class NSNib;
+class NSVisualEffectView;
 
 inline const std::string kSVMSearchFieldFloatingViewControllerNib = "SVMSearchFieldFloatingViewController";
 
@@ -126,6 +128,16 @@ public:
     void setScrollViewHeightConstraint(const std::shared_ptr<NSLayoutConstraint>& c) {
         _scrollViewHeightConstraint = c;
     }
+    // The blurred background pinned to the view's edges, and its four edge constraints (leading,
+    // top, trailing, bottom). Nothing here changes them; they are there for the interface file.
+    std::shared_ptr<NSVisualEffectView> visualEffectView() const { return _visualEffectView.lock(); }
+    void setVisualEffectView(const std::shared_ptr<NSVisualEffectView>& view) { _visualEffectView = view; }
+    const std::array<std::weak_ptr<NSLayoutConstraint>, 4>& visualEffectConstraints() const {
+        return _visualEffectConstraints;
+    }
+    void setVisualEffectConstraints(std::array<std::weak_ptr<NSLayoutConstraint>, 4> constraints) {
+        _visualEffectConstraints = std::move(constraints);
+    }
 
     bool acceptsFirstResponder() const override { return false; }
     void viewDidLoad() override;
@@ -178,4 +190,6 @@ private:
     std::weak_ptr<SVMSearchFieldFloatingTableView> _tableView;
     std::weak_ptr<SVMSearchFieldFloatingTableViewScrollView> _scrollView;
     std::weak_ptr<NSLayoutConstraint> _scrollViewHeightConstraint;
+    std::weak_ptr<NSVisualEffectView> _visualEffectView;
+    std::array<std::weak_ptr<NSLayoutConstraint>, 4> _visualEffectConstraints;
 };

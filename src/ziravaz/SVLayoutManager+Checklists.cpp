@@ -320,6 +320,7 @@ void SVLayoutManager::clearAllTodos() {
 }
 
 void SVLayoutManager::clearAllTodoSupplementalViews() {
+    invalidateSupplementalViewVisibility();
     std::vector<std::shared_ptr<NSView>> buttons;
     for (const auto* dictionary : {&_activeSupplementalViews, &_hiddenSupplementalViews}) {
         for (const auto& [identifier, view] : *dictionary) {
@@ -333,6 +334,7 @@ void SVLayoutManager::clearAllTodoSupplementalViews() {
 }
 
 void SVLayoutManager::cleanupStaleTodoButtons() {
+    invalidateSupplementalViewVisibility();
     cleanupStaleTodoButtonsAndUpdateSupplementalViewsForDictionary(_activeSupplementalViews);
     cleanupStaleTodoButtonsAndUpdateSupplementalViewsForDictionary(_hiddenSupplementalViews);
     if (auto container = containerViewForAttachments()) {
@@ -375,6 +377,28 @@ void SVLayoutManager::unHideVisibleTodoButtons() {
             button->setHidden(false);
     }
     _hiddenTodosForManualLayout.clear();
+}
+
+void SVLayoutManager::appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
+                                                                     std::vector<AnchoredSupplementalView>& views) {
+    auto storage = textStorage();
+    if (!storage || _todoButtonsByTrackingUUID.empty())
+        return;
+    SVLayoutManagerSupport::enumerateUnclampedAttribute(
+        *storage, TTAttributeNameParagraphStyle, range, [&](const NSAny& value, NSRange, bool&) {
+            auto style = value.object<TTParagraphStyle>();
+            if (!isChecklistStyle(style.get()))
+                return;
+            auto it = _todoButtonsByTrackingUUID.find(style->trackingUUID());
+            if (it == _todoButtonsByTrackingUUID.end() || it->first.empty() || !it->second)
+                return;
+            auto trackedParagraph = it->second->trackedParagraph();
+            if (!trackedParagraph)
+                return;
+            const NSUInteger location = trackedParagraph->characterRange().location;
+            if (NSLocationInRange(location, range))
+                views.push_back({std::string_view(it->first), it->second, location});
+        });
 }
 
 void SVLayoutManager::appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) {

@@ -429,7 +429,14 @@ void SVLayoutManager::hideSupplementalView(const std::shared_ptr<NSView>& view,
             }
         }
     }
-    updateHiddenSupplementalViews();
+    // The scroll-outs are delivered by the delayer once due, not by scanning every pending one
+    // each time a view is hidden.
+    if (_updateHiddenViewsDelayer) {
+        if (!_delayedScrollOuts.empty())
+            _updateHiddenViewsDelayer->requestFire();
+    } else {
+        updateHiddenSupplementalViews();
+    }
 }
 
 void SVLayoutManager::updateHiddenSupplementalViews() {
@@ -503,6 +510,7 @@ void SVLayoutManager::ensureViewIsAddedForAttachment(
 // ---- Removal ----
 
 void SVLayoutManager::clearSupplementalViewForIdentifier(const std::string& identifier) {
+    invalidateSupplementalViewVisibility();
     if (identifier.empty()) {
         SVLog::ui().log("Asked to clear a supplemental view for a nil-identifier");
         return;
@@ -524,6 +532,7 @@ void SVLayoutManager::removeClearingControllerForView(const std::shared_ptr<NSVi
 
 void SVLayoutManager::removeClearingControllerForView(const std::shared_ptr<NSView>& view,
                                                       const std::string& viewIdentifier) {
+    invalidateSupplementalViewVisibility();
     std::shared_ptr<NSTextAttachmentViewProvider> provider;
     std::shared_ptr<SVAbstractAttachmentViewController> controller;
     if (!viewIdentifier.empty()) {
@@ -568,6 +577,7 @@ void SVLayoutManager::clearViewForTextAttachment(
 }
 
 void SVLayoutManager::clearAllSupplementalViews() {
+    invalidateSupplementalViewVisibility();
     // Copies: removing a view may reach back into the dictionaries.
     auto active = _activeSupplementalViews;
     auto hidden = _hiddenSupplementalViews;

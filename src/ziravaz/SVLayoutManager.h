@@ -300,6 +300,8 @@ public:
     // The checklist buttons, at the starts of their paragraphs: hidden and shown like attachment
     // views as their paragraphs leave and enter the visible area.
     void appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) override;
+    void appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
+                                                         std::vector<AnchoredSupplementalView>& views) override;
 
     // ---- Drawing ----
     void drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin) override;

@@ -60,6 +60,8 @@ void NSLayoutManager::setTextStorage(const std::shared_ptr<NSTextStorage>& textS
             attachment->detachView(view, entry.parentView.lock());
     }
     _providers.clear();
+    _providerOrder.clear();
+    ++_placedAttachmentsGeneration;
     _textStorage = textStorage;
     rebuildParagraphs();
     for (const auto& container : _textContainers) {
@@ -105,6 +107,7 @@ void NSLayoutManager::textStorageEdited(NSTextStorage& textStorage, NSTextStorag
     (void)invalidatedCharacterRange;
     if (newCharacterRange.location == NSNotFound)
         return;
+    ++_placedAttachmentsGeneration;
     const std::u16string& text = textStorage.string();
     if ((editMask & NSTextStorageEditedCharacters) == 0 && delta == 0) {
         invalidateLayoutForCharacterRange(newCharacterRange, nullptr);
@@ -1106,7 +1109,7 @@ void NSLayoutManager::showAttachment(const std::shared_ptr<NSTextAttachment>& at
         if (it == _providers.end() || it->second.stale || it->second.attachment.expired()) {
             if (it != _providers.end()) {
                 previousView = it->second.placedView.lock();
-                _providers.erase(it);
+                eraseProviderEntry(it);
             }
             ProviderEntry entry;
             entry.attachment = attachment;
@@ -1114,8 +1117,13 @@ void NSLayoutManager::showAttachment(const std::shared_ptr<NSTextAttachment>& at
             entry.parentView = textView;
             entry.characterIndex = characterIndex;
             it = _providers.emplace(attachment.get(), std::move(entry)).first;
+            _providerOrder.emplace(characterIndex, attachment.get());
         }
-        it->second.characterIndex = characterIndex;
+        if (it->second.characterIndex != characterIndex) {
+            _providerOrder.erase({it->second.characterIndex, it->first});
+            it->second.characterIndex = characterIndex;
+            _providerOrder.emplace(characterIndex, it->first);
+        }
         if (auto provider = it->second.provider) {
             if (!provider->view())
                 provider->loadView();
@@ -1152,19 +1160,42 @@ NSLayoutManager::viewProviderForTextAttachment(const std::shared_ptr<NSTextAttac
     return it->second.provider;
 }
 
+void NSLayoutManager::appendPlaced(std::vector<PlacedAttachment>& result, const ProviderEntry& entry) {
+    auto attachment = entry.attachment.lock();
+    auto view = entry.placedView.lock();
+    if (attachment && view)
+        result.push_back(PlacedAttachment{std::move(attachment), entry.provider, std::move(view),
+                                          entry.characterIndex});
+}
+
 std::vector<NSLayoutManager::PlacedAttachment> NSLayoutManager::placedAttachments() const {
+    return placedAttachmentsInCharacterRange(NSMakeRange(0, NSNotFound));
+}
+
+std::vector<NSLayoutManager::PlacedAttachment>
+NSLayoutManager::placedAttachmentsInCharacterRange(NSRange characterRange) const {
     std::vector<PlacedAttachment> result;
-    for (const auto& [key, entry] : _providers) {
-        auto attachment = entry.attachment.lock();
-        auto view = entry.placedView.lock();
-        if (!attachment || !view)
-            continue;
-        result.push_back(PlacedAttachment{attachment, entry.provider, view, entry.characterIndex});
+    const NSUInteger end = characterRange.length > NSNotFound - characterRange.location
+                               ? NSNotFound
+                               : NSMaxRange(characterRange);
+    for (auto it = _providerOrder.lower_bound({characterRange.location, nullptr});
+         it != _providerOrder.end() && it->first < end; ++it) {
+        if (auto entry = _providers.find(it->second); entry != _providers.end())
+            appendPlaced(result, entry->second);
     }
-    std::sort(result.begin(), result.end(), [](const PlacedAttachment& a, const PlacedAttachment& b) {
-        return a.characterIndex < b.characterIndex;
-    });
     return result;
+}
+
+void NSLayoutManager::eraseProviderEntry(std::map<const NSTextAttachment*, ProviderEntry>::iterator it) {
+    _providerOrder.erase({it->second.characterIndex, it->first});
+    _providers.erase(it);
+    ++_placedAttachmentsGeneration;
+}
+
+void NSLayoutManager::rebuildProviderOrder() {
+    _providerOrder.clear();
+    for (const auto& [key, entry] : _providers)
+        _providerOrder.emplace(entry.characterIndex, key);
 }
 
 void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
@@ -1206,12 +1237,13 @@ void NSLayoutManager::shiftProviderEntries(NSRange newRange, NSInteger delta) {
         if (!found)
             removed.push_back(key);
     }
+    rebuildProviderOrder();
     for (const NSTextAttachment* key : removed) {
         auto it = _providers.find(key);
         if (it == _providers.end())
             continue;
         auto entry = it->second;
-        _providers.erase(it);
+        eraseProviderEntry(it);
         auto view = entry.placedView.lock();
         auto attachment = entry.attachment.lock();
         if (view) {

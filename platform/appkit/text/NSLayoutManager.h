@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class NSLayoutManager;
@@ -203,6 +204,12 @@ public:
     };
     // The attachments whose views are placed, in text order.
     std::vector<PlacedAttachment> placedAttachments() const;
+    // Those whose character lies in the range, in text order: the cost follows what the range
+    // holds, not the whole text.
+    std::vector<PlacedAttachment> placedAttachmentsInCharacterRange(NSRange characterRange) const;
+    // Grows whenever attachment views may have gone or their characters moved (an edit of the
+    // text, a new text storage, a provider replaced); not when a view is placed for the first time.
+    uint64_t placedAttachmentsGeneration() const { return _placedAttachmentsGeneration; }
 
     // ---- Diagnostics ----
     // Paragraphs typeset since the layout manager was made (re-layout counts again).
@@ -250,6 +257,9 @@ private:
     const NSLineFragment* lineForGlyphWithoutLayout(NSUInteger glyphIndex) const;
     size_t containerIndexOf(const std::shared_ptr<NSTextContainer>& container) const;
     void shiftProviderEntries(NSRange newRange, NSInteger delta);
+    void eraseProviderEntry(std::map<const NSTextAttachment*, ProviderEntry>::iterator it);
+    void rebuildProviderOrder();
+    static void appendPlaced(std::vector<PlacedAttachment>& result, const ProviderEntry& entry);
     void invalidateProvidersInRange(NSRange characterRange);
     void forEachLine(size_t containerIndex, const std::function<bool(const NSLineFragment&)>& visit,
                      CGFloat minY = -1, CGFloat maxY = -1);
@@ -270,4 +280,7 @@ private:
     size_t _typesetParagraphCount = 0;
     bool _inLayout = false;
     std::map<const NSTextAttachment*, ProviderEntry> _providers;
+    // The providers by character, kept in step with _providers.
+    std::set<std::pair<NSUInteger, const NSTextAttachment*>> _providerOrder;
+    uint64_t _placedAttachmentsGeneration = 0;
 };

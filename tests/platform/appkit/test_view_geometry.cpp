@@ -175,3 +175,41 @@ TEST_F(ViewGeometryTest, HierarchyHooksRunInOrderAndRejectCycles) {
     EXPECT_EQ(child->window(), nullptr);
     EXPECT_EQ(child->superview(), parent);
 }
+
+// Drawing skips hidden subviews by a flag kept beside each; it must follow every way a subview
+// is hidden, shown, moved, added and removed.
+TEST_F(ViewGeometryTest, OnlyShownSubviewsDrawWhateverMovedOrLeft) {
+    auto parent = std::make_shared<NSView>(NSMakeRect(0, 0, 100, 100));
+    std::vector<std::shared_ptr<NSView>> views;
+    for (int i = 0; i < 4; ++i) {
+        views.push_back(std::make_shared<NSView>(NSMakeRect(i * 20, 0, 10, 10)));
+        parent->addSubview(views.back());
+    }
+    auto drawn = [&] {
+        std::vector<size_t> before;
+        for (const auto& view : views)
+            before.push_back(view->drawCount());
+        (void)parent->display();
+        std::string result;
+        for (size_t i = 0; i < views.size(); ++i)
+            result += views[i]->drawCount() > before[i] ? "x" : ".";
+        return result;
+    };
+    EXPECT_EQ(drawn(), "xxxx");
+    views[1]->setHidden(true);
+    EXPECT_EQ(drawn(), "x.xx");
+    // The hidden one moves to the end, then the first leaves: the flags move with their views.
+    parent->addSubview(views[1], NSWindowOrderingMode::Above, nullptr);
+    views[0]->removeFromSuperview();
+    EXPECT_EQ(drawn(), "..xx");
+    views[3]->setHidden(true);
+    views[1]->setHidden(false);
+    EXPECT_EQ(drawn(), ".xx.");
+    // A hidden view added in the middle stays undrawn until shown; re-adding keeps its state.
+    views[0]->setHidden(true);
+    parent->addSubview(views[0], NSWindowOrderingMode::Below, views[2]);
+    EXPECT_EQ(drawn(), ".xx.");
+    views[0]->setHidden(false);
+    parent->addSubview(views[0], NSWindowOrderingMode::Above, views[3]);
+    EXPECT_EQ(drawn(), "xxx.");
+}

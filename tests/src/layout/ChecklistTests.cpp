@@ -217,3 +217,60 @@ TEST_F(ChecklistTest, ButtonsHideAndShowWithTheirParagraphs) {
     EXPECT_EQ(layoutManager->activeSupplementalViews().count(identifier), 1u);
     EXPECT_EQ(buttons(), placed);
 }
+
+// A scroll only looks at the views whose text was or is visible: far jumps, jumps back and an edit
+// that moves every view must still leave exactly the visible ones shown.
+TEST_F(ChecklistTest, AfterJumpsAndAnEditExactlyTheViewsOfVisibleTextAreShown) {
+    auto middle = newAttachment(kRecordingUTI);
+    show(NoteTextBuilder()
+             .checklistItem("Top", false)
+             .paragraphs(60)
+             .attachment(*middle)
+             .paragraphs(60)
+             .checklistItem("Bottom", true)
+             .paragraphs(20));
+    const CGFloat middleY = yOfAttachment(middle);
+    scrollTo(middleY);
+    scrollTo(textView->frame().size.height - 300);
+    auto placed = buttons();
+    ASSERT_EQ(placed.size(), 2u);
+    auto top = placed[0], bottom = placed[1];
+    auto view = viewOf(middle);
+    ASSERT_TRUE(view);
+    struct Stop {
+        const char* name;
+        CGFloat y;
+        bool topShown, middleShown, bottomShown;
+    };
+    const CGFloat end = textView->frame().size.height - 300;
+    const Stop stops[] = {
+        {"bottom", end, false, false, true},
+        {"top, far from the last stop", 0, true, false, false},
+        {"middle", middleY, false, true, false},
+        {"bottom again", end, false, false, true},
+        {"middle again", middleY - 100, false, true, false},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        scrollTo(stop.y);
+        EXPECT_EQ(!top->isHidden(), stop.topShown);
+        EXPECT_EQ(!view->isHidden(), stop.middleShown);
+        EXPECT_EQ(!bottom->isHidden(), stop.bottomShown);
+    }
+
+    // Forty lines above everything: the middle view's text moves out of the visible area without
+    // a scroll, the top button's text into it.
+    scrollTo(middleY);
+    auto storage = std::dynamic_pointer_cast<TTTextStorage>(textView->textStorage());
+    std::u16string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += u"Inserted line\n";
+    storage->replaceCharactersInRange(NSMakeRange(0, 0), lines);
+    display();
+    scrollTo(middleY);
+    EXPECT_TRUE(view->isHidden());
+    scrollTo(yOfAttachment(middle));
+    EXPECT_FALSE(view->isHidden());
+    EXPECT_TRUE(top->isHidden());
+    EXPECT_TRUE(bottom->isHidden());
+}

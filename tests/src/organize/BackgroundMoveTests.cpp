@@ -24,12 +24,12 @@ protected:
 
     // Saves what the worker must find, starts the move and waits for its completion.
     Run move(const std::vector<std::shared_ptr<SVNote>>& notesToMove, const std::shared_ptr<SVFolder>& folder,
-             int64_t cancelAfter = -1) {
+             int64_t cancelAfter = -1, std::optional<std::string> actionName = std::nullopt) {
         EXPECT_TRUE(store.noteContext->save());
         auto run = std::make_shared<Run>();
         auto mutex = std::make_shared<std::mutex>();
         run->controller = undoablyMoveNotes(
-            *store.noteContext, notesToMove, folder, std::nullopt, nullptr,
+            *store.noteContext, notesToMove, folder, actionName, nullptr,
             [run](const std::vector<std::shared_ptr<SVNote>>& moved, const std::shared_ptr<NSError>& error) {
                 run->moved = moved;
                 run->error = error;
@@ -82,6 +82,36 @@ TEST_F(BackgroundMove, TenNotesMoveWithProgressAndUndoAndRedoAsTasks) {
     waitForTasks();
     EXPECT_EQ(countIn(ten, "Home"), 10u);
     EXPECT_EQ(undoManager().undoActionName(), "Move 10 Notes");
+}
+
+TEST_F(BackgroundMove, RedoingOneMoveKeepsTheMovesAfterItRedoable) {
+    auto first = makeNotes(work, 3);
+    auto second = makeNote(work, "Second");
+    (void)move(first, home);
+    (void)move({second}, home, -1, "Move Second");
+    undo();
+    waitForTasks();
+    undo();
+    waitForTasks();
+    EXPECT_EQ(countIn(first, "Work"), 3u);
+    EXPECT_EQ(where(second), "Work");
+
+    redo();
+    waitForTasks();
+    EXPECT_EQ(countIn(first, "Home"), 3u);
+    ASSERT_TRUE(undoManager().canRedo());
+    EXPECT_EQ(undoManager().redoActionName(), "Move Second");
+    redo();
+    waitForTasks();
+    EXPECT_EQ(where(second), "Home");
+
+    // The redone moves undo again, in order, with what their tasks did.
+    undo();
+    waitForTasks();
+    EXPECT_EQ(where(second), "Work");
+    undo();
+    waitForTasks();
+    EXPECT_EQ(countIn(first, "Work"), 3u);
 }
 
 TEST_F(BackgroundMove, CancellingKeepsTheNotesMovedSoFarAndUndoMovesOnlyThoseBack) {

@@ -6,6 +6,7 @@
 #include "appkit/NSFont.h"
 #include "appkit/NSImage.h"
 #include "appkit/NSScreen.h"
+#include "appkit/NSVisualEffectView.h"
 #include "share/SVSEMacSearchController.h"
 #include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/SVAppearanceAdditions.h"
@@ -254,6 +255,46 @@ TEST_F(Search, ThePanelHangsBelowTheFieldAndStaysOnTheScreen) {
     EXPECT_EQ(NSMaxY(frame), low.origin.y - 2);
 }
 
+TEST_F(Search, ThePanelFadesInOverItsBackgroundAndItsResizesReachTheScreenOnce) {
+    savedNote("tea for two");
+    auto controller = sheetWith({});
+    auto field = controller->searchField();
+    auto floating = controller->searchController()->searchFieldFloatingViewController();
+    auto panel = floating->window();
+
+    // The blurred background lies behind the list and follows the panel's size.
+    auto background = floating->visualEffectView();
+    ASSERT_TRUE(background);
+    ASSERT_FALSE(floating->view()->subviews().empty());
+    EXPECT_EQ(floating->view()->subviews().front(), background);
+    for (const auto& edge : floating->visualEffectConstraints())
+        EXPECT_TRUE(edge.lock());
+
+    std::vector<CGFloat> alphaWhenOrderedFront;
+    auto seen = panel->keyValueObservers().observe("visible", [&](const NSKeyValueChange&) {
+        if (panel->isVisible())
+            alphaWhenOrderedFront.push_back(panel->alphaValue());
+    });
+    floating->showForView(field, 300, true);
+    EXPECT_EQ(alphaWhenOrderedFront, std::vector<CGFloat>{0});
+    EXPECT_EQ(panel->alphaValue(), 1); // the fade's end value
+    EXPECT_EQ(background->frame(), floating->view()->bounds());
+
+    // Every change of height within one turn reaches the screen at the turn's end.
+    EXPECT_TRUE(panel->areScreenUpdatesHeld());
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_FALSE(panel->areScreenUpdatesHeld());
+    floating->setMaxHeight(40);
+    EXPECT_TRUE(panel->areScreenUpdatesHeld());
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_FALSE(panel->areScreenUpdatesHeld());
+
+    floating->hide();
+    alphaWhenOrderedFront.clear();
+    floating->showForView(field, 300, false);
+    EXPECT_EQ(alphaWhenOrderedFront, std::vector<CGFloat>{1});
+}
+
 TEST_F(Search, TheRowsAreCellsOfATableAndScreenReadersHearOfThemAfterASecond) {
     savedNote("tea for two");
     auto locked = savedNote("tea locked");
@@ -300,6 +341,13 @@ TEST_F(Search, TheRowsAreCellsOfATableAndScreenReadersHearOfThemAfterASecond) {
     EXPECT_TRUE(cells["tea locked"].dimmed);
     EXPECT_EQ(cells["tea locked"].symbol, "lock.fill");
     EXPECT_EQ(cells["tea chosen"].symbol, "checkmark");
+    // Symbols are drawn at the label's size, small: 0.8 of the menu font's point size.
+    auto first = std::dynamic_pointer_cast<SVMSearchFieldFloatingTableCellView>(table->viewAtColumn(0, 1, false));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->iconView()->symbolFont(), first->label()->font());
+    EXPECT_EQ(first->iconView()->symbolScale(), 1);
+    first->iconView()->setImage(NSImage::imageWithSystemSymbolName("checkmark"));
+    EXPECT_DOUBLE_EQ(first->iconView()->imageRect().size.height, first->label()->font()->pointSize() * 0.8);
 
     // One second after the panel showed, once.
     NSRunLoop::main().advance(0.99);
