@@ -599,3 +599,35 @@ TEST_F(TableAccessibilityTest, ANoteThatMayNotChangeKeepsItsTableWhateverIsAsked
     EXPECT_EQ(c->table()->rowCount(), 2u);
     EXPECT_EQ(cell(*table, 1, 1)->accessibilityTitle(), "d");
 }
+
+TEST_F(TableAccessibilityTest, TheHandlesOfferTheSwapsTheSelectionAllows) {
+    AccessibleNote note(tableAttachment(*makeTable({{"a", "b", "c"}, {"d", "e", "f"}})));
+    auto c = note.controller();
+    ASSERT_TRUE(c);
+    struct Case {
+        NSUInteger column, row;
+        std::vector<std::string> columnSwaps, rowSwaps;
+    };
+    const Case cases[] = {
+        {0, 0, {"SVSwapColumnForwardAction"}, {"SVSwapRowForwardAction"}},
+        {1, 1, {"SVSwapColumnBackwardAction", "SVSwapColumnForwardAction"}, {"SVSwapRowBackwardAction"}},
+        {2, 0, {"SVSwapColumnBackwardAction"}, {"SVSwapRowForwardAction"}},
+    };
+    for (const auto& k : cases) {
+        edit(*c, k.column, k.row);
+        auto columnHandle = c->columnButton();
+        auto rowHandle = c->rowButton();
+        ASSERT_TRUE(columnHandle && rowHandle);
+        auto ax = columnHandle->tableAXController(); // made on the first request
+        ASSERT_TRUE(ax);
+        EXPECT_EQ(ax, c->tableAXController());
+        EXPECT_EQ(columnHandle->accessibilityActionNames(), k.columnSwaps) << k.column;
+        EXPECT_EQ(rowHandle->accessibilityActionNames(), k.rowSwaps) << k.row;
+    }
+    EXPECT_EQ(c->columnButton()->accessibilityActionDescription("SVSwapColumnBackwardAction"),
+              "Swap column with previous column");
+    // A handle outside a table offers nothing of its own.
+    auto loose = SVTableColumnRowButton::make(true, true);
+    EXPECT_FALSE(loose->tableAXController());
+    EXPECT_TRUE(loose->accessibilityActionNames().empty());
+}
