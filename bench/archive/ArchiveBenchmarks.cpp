@@ -1,6 +1,7 @@
 // Exporting and importing a folder of 1,000 notes, each with one 100 KB picture, against copying
 // the same 1,000 media files with the archive's file manager: the export should cost little more
-// than the copy it has to make anyway.
+// than the copy it has to make anyway. Export and import report their wall time as a multiple of
+// the copy's ("x copy", the copy timed again right after them, best of three).
 #include "archive/SVArchivable.h"
 #include "archive/SVArchiveExporter.h"
 #include "archive/SVArchiveImporter.h"
@@ -13,6 +14,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -81,12 +83,47 @@ Fixture& fixture() {
     return shared;
 }
 
+// Copies the fixture's media into a fresh folder each (as a package holds them); seconds taken.
+double copyMedia(Fixture& f) {
+    auto manager = SVArchiveFileManager::defaultManager();
+    const fs::path target = f.root / ("copy-" + NSUUID().UUIDString());
+    fs::create_directories(target);
+    const auto start = std::chrono::steady_clock::now();
+    int index = 0;
+    for (const auto& url : f.media) {
+        const fs::path directory = target / std::to_string(index++);
+        fs::create_directory(directory);
+        (void)manager->copyItem(url, NSURL::fileURLWithPath((directory / "picture.png").string()));
+    }
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    fs::remove_all(target);
+    return taken.count();
+}
+
+// The plain copy's wall time on this machine now (the best of three), for the ratios below.
+double copySeconds(Fixture& f) {
+    double best = copyMedia(f);
+    for (int i = 0; i < 2; ++i)
+        best = std::min(best, copyMedia(f));
+    return best;
+}
+
+// Reports the mean wall time of the timed work beside the plain copy's, as "x copy".
+void reportBesideTheCopy(benchmark::State& state, double seconds, Fixture& f) {
+    if (state.iterations() == 0)
+        return;
+    state.counters["x copy"] = seconds / static_cast<double>(state.iterations()) / copySeconds(f);
+}
+
 void BM_ExportFolderOf1000NotesWithMedia(benchmark::State& state) {
     auto& f = fixture();
     SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(f.context),
                                SVArchiveExporterConfiguration{}, SVArchiveFileManager::defaultManager());
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto package = exporter.createArchive({f.folder});
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!package) {
             state.SkipWithError("export failed");
             return;
@@ -95,28 +132,20 @@ void BM_ExportFolderOf1000NotesWithMedia(benchmark::State& state) {
         (void)exporter.removeArchive(*package);
         state.ResumeTiming();
     }
+    reportBesideTheCopy(state, seconds, f);
 }
 
 void BM_CopySameMediaWithTheFileManager(benchmark::State& state) {
     auto& f = fixture();
-    auto manager = SVArchiveFileManager::defaultManager();
     for (auto _ : state) {
-        const fs::path target = f.root / ("copy-" + NSUUID().UUIDString());
-        fs::create_directories(target);
-        int index = 0;
-        for (const auto& url : f.media) {
-            const fs::path directory = target / std::to_string(index++);
-            fs::create_directory(directory);
-            (void)manager->copyItem(url, NSURL::fileURLWithPath((directory / "picture.png").string()));
-        }
-        state.PauseTiming();
-        fs::remove_all(target);
-        state.ResumeTiming();
+        const double seconds = copyMedia(f);
+        state.SetIterationTime(seconds);
     }
 }
 
 void BM_ImportFolderOf1000NotesWithMedia(benchmark::State& state) {
     auto& f = fixture();
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         SVNoteContextConfiguration memory;
@@ -131,7 +160,10 @@ void BM_ImportFolderOf1000NotesWithMedia(benchmark::State& state) {
         state.ResumeTiming();
         SVArchiveImporter importer(context, SVArchiveImporterConfiguration{},
                                    SVArchiveFileManager::defaultManager());
-        if (!importer.importArchive(f.package, folderID)) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool imported = importer.importArchive(f.package, folderID).has_value();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!imported) {
             state.SkipWithError("import failed");
             return;
         }
@@ -139,10 +171,11 @@ void BM_ImportFolderOf1000NotesWithMedia(benchmark::State& state) {
         target.reset();
         state.ResumeTiming();
     }
+    reportBesideTheCopy(state, seconds, f);
 }
 
 } // namespace
 
-BENCHMARK(BM_CopySameMediaWithTheFileManager)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CopySameMediaWithTheFileManager)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_ExportFolderOf1000NotesWithMedia)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportFolderOf1000NotesWithMedia)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -57,6 +58,35 @@ std::mutex& pendingMutex() {
 std::set<std::string>& pendingFiles() {
     static auto* files = new std::set<std::string>;
     return *files;
+}
+
+// Pending files of this process written without being forced to disk yet.
+std::set<std::string>& unflushedFiles() {
+    static auto* files = new std::set<std::string>;
+    return *files;
+}
+
+// Forces every unflushed pending file to disk: one sync of the file system they are on, else
+// each file on its own.
+void flushUnflushedFiles(const std::string& anyOfThem) {
+    std::lock_guard lock(pendingMutex());
+    auto& files = unflushedFiles();
+    if (files.empty())
+        return;
+    const std::string folder = std::filesystem::path(anyOfThem).parent_path().string();
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!synced)
+        for (const auto& path : files) {
+            int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (file < 0 || ::fsync(file) != 0)
+                SVStoreSupport::coreDataLog().error("Cannot force a media file to disk {path: %@}", path);
+            if (file >= 0)
+                ::close(file);
+        }
+    files.clear();
 }
 
 // The file name of sealed media: the name in the clear could tell what the file is.
@@ -125,7 +155,7 @@ std::shared_ptr<SVMedia> SVMedia::mediaWithIdentifier(const std::string& identif
 
 std::expected<std::shared_ptr<SVMedia>, NSError>
 SVMedia::newMediaWithData(const NSData& data, const std::string& filename,
-                          const std::shared_ptr<SVAttachment>& attachment) {
+                          const std::shared_ptr<SVAttachment>& attachment, SVMediaDurability durability) {
     if (!attachment)
         return std::unexpected(mediaError("There is no attachment for the media."));
     auto context = attachment->managedObjectContext();
@@ -136,7 +166,7 @@ SVMedia::newMediaWithData(const NSData& data, const std::string& filename,
         return std::unexpected(mediaError("This store keeps no media."));
     media->setValue(SVStoreSupport::sanitizedFilename(filename, "file"), K::filename);
     attachment->setMedia(media);
-    if (auto written = media->writeData(data); !written) {
+    if (auto written = media->writeData(data, durability); !written) {
         attachment->setMedia(nullptr);
         context->deleteObject(media);
         return std::unexpected(written.error());
@@ -226,8 +256,10 @@ void SVMedia::setPendingPath(std::string path) {
     if (path == _pendingPath)
         return;
     std::lock_guard lock(pendingMutex());
-    if (!_pendingPath.empty())
+    if (!_pendingPath.empty()) {
         pendingFiles().erase(_pendingPath);
+        unflushedFiles().erase(_pendingPath);
+    }
     _pendingPath = std::move(path);
     if (!_pendingPath.empty())
         pendingFiles().insert(_pendingPath);
@@ -237,8 +269,10 @@ SVMedia::~SVMedia() {
     // A pending file that was never saved stays for the next clean-up; this process no longer
     // claims it.
     std::lock_guard lock(pendingMutex());
-    if (!_pendingPath.empty())
+    if (!_pendingPath.empty()) {
         pendingFiles().erase(_pendingPath);
+        unflushedFiles().erase(_pendingPath);
+    }
 }
 
 size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
@@ -335,7 +369,7 @@ std::expected<void, NSError> SVMedia::sealForLockedNote(const NSData& clearBytes
     return {};
 }
 
-std::expected<void, NSError> SVMedia::writeData(const NSData& data) {
+std::expected<void, NSError> SVMedia::writeData(const NSData& data, SVMediaDurability durability) {
     auto place = finalPath();
     if (!place)
         return std::unexpected(mediaError("The media has no place in the store."));
@@ -356,10 +390,20 @@ std::expected<void, NSError> SVMedia::writeData(const NSData& data) {
                 mediaError("The media of a locked note cannot be sealed.", result.error()));
         sealed = std::move(*result);
     }
-    auto written = NSDataWriteToFile(sealed ? *sealed : data, pending, true);
+    // The pending name is this process's alone and no reader takes it for the media before the
+    // save, so a file flushed with the save needs no write-and-rename of its own.
+    const bool flushWithSave = durability == SVMediaDurability::withSave && !sealed;
+    auto written = NSDataWriteToFile(sealed ? *sealed : data, pending, !flushWithSave);
     if (!written)
         return std::unexpected(mediaError("The media file cannot be written.", written.error()));
     setPendingPath(pending);
+    {
+        std::lock_guard lock(pendingMutex());
+        if (flushWithSave)
+            unflushedFiles().insert(pending);
+        else
+            unflushedFiles().erase(pending);
+    }
     _postDidLoad = true;
     updateChangeCount();
     return {};
@@ -392,6 +436,16 @@ bool SVMedia::isPasswordProtected() const {
 
 void SVMedia::willSave() {
     SVCloudSyncingObject::willSave();
+    // The bytes reach the disk before the row that names them is committed.
+    if (!_pendingPath.empty()) {
+        bool unflushed = false;
+        {
+            std::lock_guard lock(pendingMutex());
+            unflushed = unflushedFiles().contains(_pendingPath);
+        }
+        if (unflushed)
+            flushUnflushedFiles(_pendingPath);
+    }
     if (isInserted())
         _postDidLoad = true;
 }

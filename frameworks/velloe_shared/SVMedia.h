@@ -20,6 +20,11 @@ class NSManagedObjectContext;
 
 inline const std::string kSVMediaEntityName = "SVMedia";
 
+// When a media file's bytes are forced to disk: with each file as it is written, or once for all
+// files written so far as the save that records one of them begins (for writers of many files,
+// such as an import). Either way no saved row names a file whose bytes could be lost.
+enum class SVMediaDurability { eachFile, withSave };
+
 class SVMedia final : public SVCloudSyncingObject {
 public:
     static std::shared_ptr<SVMedia> mediaWithIdentifier(const std::string& identifier,
@@ -29,7 +34,8 @@ public:
     // SVErrorDomain / SVErrorCodeMediaFile when the file cannot be written.
     [[nodiscard]] static std::expected<std::shared_ptr<SVMedia>, NSError>
     newMediaWithData(const NSData& data, const std::string& filename,
-                     const std::shared_ptr<SVAttachment>& attachment);
+                     const std::shared_ptr<SVAttachment>& attachment,
+                     SVMediaDurability durability = SVMediaDurability::eachFile);
     // The same with the contents of a file (copied).
     [[nodiscard]] static std::expected<std::shared_ptr<SVMedia>, NSError>
     newMediaWithFileURL(const NSURL& fileURL, const std::shared_ptr<SVAttachment>& attachment);
@@ -45,8 +51,9 @@ public:
     // this process (open them off the main thread; large files take a while).
     std::optional<NSData> data() const;
     // Replaces the file's contents (atomically); sealed for a locked note's attachment, which
-    // needs the note open.
-    [[nodiscard]] std::expected<void, NSError> writeData(const NSData& data);
+    // needs the note open. The sealed bytes of a locked note are always forced to disk at once.
+    [[nodiscard]] std::expected<void, NSError>
+    writeData(const NSData& data, SVMediaDurability durability = SVMediaDurability::eachFile);
     // As the note is locked: writes `clearBytes` (the file as it was) sealed under a name that
     // tells nothing, and removes the file in the clear.
     [[nodiscard]] std::expected<void, NSError> sealForLockedNote(const NSData& clearBytes);

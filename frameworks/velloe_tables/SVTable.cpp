@@ -267,12 +267,17 @@ std::shared_ptr<TTMergeableAttributedString> SVTable::mergeableStringForColumnID
         return nullptr;
     auto string = TTMergeableAttributedString::make(replicaID());
     string->setAttributedString(*text);
+    string->setEdits(_document.cellEdits(columnID, rowID));
     return string;
 }
 
-void SVTable::setCellText(const NSUUID& columnID, const NSUUID& rowID, const NSAttributedString& text) {
+void SVTable::setCellText(const NSUUID& columnID, const NSUUID& rowID, const NSAttributedString& text,
+                          const std::vector<TTTextEdit>* edits) {
     const NSInteger before = static_cast<NSInteger>(stringForColumnID(columnID, rowID).size());
-    _document.setCellText(columnID, rowID, text);
+    if (edits)
+        _document.setCellText(columnID, rowID, text, *edits);
+    else
+        _document.setCellText(columnID, rowID, text);
     if (auto storage = existingTextStorageForColumn(columnID))
         storage->setCellText(rowID, text);
     _notifier.notify(columnID, rowID, static_cast<NSInteger>(text.length()) - before);
@@ -280,16 +285,28 @@ void SVTable::setCellText(const NSUUID& columnID, const NSUUID& rowID, const NSA
 
 void SVTable::setAttributedString(const NSAttributedString& string, NSUInteger columnIndex,
                                   NSUInteger rowIndex) {
+    setCellAttributedString(string, nullptr, columnIndex, rowIndex);
+}
+
+void SVTable::setAttributedString(const NSAttributedString& string, std::vector<TTTextEdit> edits,
+                                  NSUInteger columnIndex, NSUInteger rowIndex) {
+    setCellAttributedString(string, &edits, columnIndex, rowIndex);
+}
+
+void SVTable::setCellAttributedString(const NSAttributedString& string, const std::vector<TTTextEdit>* edits,
+                                      NSUInteger columnIndex, NSUInteger rowIndex) {
     if (columnIndex >= columnCount() || rowIndex >= rowCount())
         return;
     const NSUUID columnID = identifierForColumnAtIndex(columnIndex);
     const NSUUID rowID = identifierForRowAtIndex(rowIndex);
     const NSAttributedString previous = attributedStringForColumnID(columnID, rowID);
-    setCellText(columnID, rowID, string);
-    reportUndo([columnID, rowID, previous](SVTable& table) {
+    const std::vector<TTTextEdit> previousEdits = _document.cellEdits(columnID, rowID);
+    setCellText(columnID, rowID, string, edits);
+    // Undo gives the cell back its text and who wrote it.
+    reportUndo([columnID, rowID, previous, previousEdits](SVTable& table) {
         const NSUInteger c = table.columnIndexForIdentifier(columnID), r = table.rowIndexForIdentifier(rowID);
         if (c != NSNotFound && r != NSNotFound)
-            table.setAttributedString(previous, c, r);
+            table.setAttributedString(previous, previousEdits, c, r);
     });
 }
 

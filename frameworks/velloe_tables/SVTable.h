@@ -115,10 +115,14 @@ public:
     // ---- Cells ----
     std::u16string stringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
     NSAttributedString attributedStringForColumnID(const NSUUID& columnID, const NSUUID& rowID) const;
-    // The cell's text as a model string; nullptr for an empty cell.
+    // The cell's text as a model string, with the cell's edit records (none when nobody is known
+    // to have written it); nullptr for an empty cell.
     std::shared_ptr<TTMergeableAttributedString> mergeableStringForColumnID(const NSUUID& columnID,
                                                                             const NSUUID& rowID) const;
     void setAttributedString(const NSAttributedString& string, NSUInteger columnIndex, NSUInteger rowIndex);
+    // The same, with who wrote the text (as an imported cell knows it).
+    void setAttributedString(const NSAttributedString& string, std::vector<TTTextEdit> edits,
+                             NSUInteger columnIndex, NSUInteger rowIndex);
     // The cells of the columns and rows in reading order: a tab between the cells of a row, a
     // line feed between rows (columns follow the writing direction).
     NSAttributedString joinedAttributedStringForColumns(const NSIndexSet& columns,
@@ -160,7 +164,11 @@ private:
                                     const std::map<NSUUID, NSAttributedString>& cells);
     void insertRowWithIdentifier(const NSUUID& rowID, NSUInteger index,
                                  const std::map<NSUUID, NSAttributedString>& cells);
-    void setCellText(const NSUUID& columnID, const NSUUID& rowID, const NSAttributedString& text);
+    // With `edits` the cell's records become them; without, the document keeps what it can.
+    void setCellText(const NSUUID& columnID, const NSUUID& rowID, const NSAttributedString& text,
+                     const std::vector<TTTextEdit>* edits = nullptr);
+    void setCellAttributedString(const NSAttributedString& string, const std::vector<TTTextEdit>* edits,
+                                 NSUInteger columnIndex, NSUInteger rowIndex);
 
     SVTableVersionedDocument _document;
     std::weak_ptr<SVTableDelegate> _delegate;

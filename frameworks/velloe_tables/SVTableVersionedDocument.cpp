@@ -14,6 +14,33 @@ NSError malformed(const std::string& why) {
     return NSError(SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed,
                    {{NSLocalizedDescriptionKey, NSAny("Malformed table document: " + why)}});
 }
+
+// The records of the characters that a change of the text from `before` to `after` left as they
+// were: those of the common start keep their place, those of the common end move with it.
+std::vector<TTTextEdit> editsKeptAcrossChange(const std::vector<TTTextEdit>& edits,
+                                              const std::u16string& before, const std::u16string& after) {
+    const size_t shorter = std::min(before.size(), after.size());
+    size_t head = 0;
+    while (head < shorter && before[head] == after[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    const NSUInteger tailStart = before.size() - tail;
+    std::vector<TTTextEdit> kept, moved;
+    for (const auto& edit : edits) {
+        const NSRange start = NSIntersectionRange(edit.range, NSMakeRange(0, head));
+        if (start.length > 0)
+            kept.push_back(TTTextEdit{edit.replicaID, edit.timestamp, start});
+        const NSRange end = NSIntersectionRange(edit.range, NSMakeRange(tailStart, tail));
+        if (end.length > 0)
+            moved.push_back(
+                TTTextEdit{edit.replicaID, edit.timestamp,
+                           NSMakeRange(end.location - tailStart + (after.size() - tail), end.length)});
+    }
+    kept.insert(kept.end(), moved.begin(), moved.end());
+    return kept;
+}
 } // namespace
 
 // ---- Axis -----------------------------------------------------------------------------------
@@ -162,6 +189,30 @@ const NSAttributedString* SVTableVersionedDocument::cellText(const NSUUID& colum
 
 void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text) {
     Cell& cell = _cells[{column, row}];
+    if (!cell.edits.empty())
+        cell.edits = editsKeptAcrossChange(cell.edits, cell.text.string(), text.string());
+    cell.text = std::move(text);
+    cell.stamp = nextStamp();
+}
+
+const std::vector<TTTextEdit>& SVTableVersionedDocument::cellEdits(const NSUUID& column,
+                                                                   const NSUUID& row) const {
+    static const std::vector<TTTextEdit> none;
+    auto it = _cells.find({column, row});
+    return it == _cells.end() ? none : it->second.edits;
+}
+
+void SVTableVersionedDocument::setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text,
+                                           std::vector<TTTextEdit> edits) {
+    Cell& cell = _cells[{column, row}];
+    cell.edits.clear();
+    if (!edits.empty()) {
+        // The text model resolves the records against the text once, as it stores them.
+        TTMergeableAttributedString resolved("table-cell");
+        resolved.setAttributedString(text);
+        resolved.setEdits(std::move(edits));
+        cell.edits = resolved.edits();
+    }
     cell.text = std::move(text);
     cell.stamp = nextStamp();
 }
@@ -194,7 +245,8 @@ bool SVTableVersionedDocument::operator==(const SVTableVersionedDocument& other)
         return false;
     for (const auto& [key, cell] : _cells) {
         auto it = other._cells.find(key);
-        if (it == other._cells.end() || it->second.stamp != cell.stamp || !(it->second.text == cell.text))
+        if (it == other._cells.end() || it->second.stamp != cell.stamp || !(it->second.text == cell.text) ||
+            it->second.edits != cell.edits)
             return false;
     }
     return true;
@@ -271,8 +323,8 @@ NSData SVTableVersionedDocument::archivedData() const {
     writeAxis(w, _rows);
     const size_t countAt = w.reserveU32();
     uint32_t written = 0;
-    // Cell texts go without edit records (their stamps are the cells' own), so that equal
-    // documents give equal bytes.
+    // Cell texts carry only the edit records the cell keeps (none for typed cells; their stamps
+    // are the cells' own), so that equal documents give equal bytes.
     auto text = TTMergeableAttributedString::make("table-cell");
     for (const auto& [key, cell] : _cells) {
         const auto* column = _columns.item(key.first);
@@ -283,7 +335,7 @@ NSData SVTableVersionedDocument::archivedData() const {
         writeUUID(w, key.second);
         writeStamp(w, cell.stamp);
         text->setAttributedString(cell.text);
-        text->setEdits({});
+        text->setEdits(cell.edits);
         w.blob(text->serializedData(), NSBinaryLengthWidth::Bits32);
         ++written;
     }
@@ -330,6 +382,7 @@ std::expected<SVTableVersionedDocument, NSError> SVTableVersionedDocument::fromD
         if (!text)
             return std::unexpected(malformed("bad cell text"));
         cell.text = (*text)->attributedString();
+        cell.edits = (*text)->edits();
         maxClock = std::max(maxClock, cell.stamp.clock);
         document._cells.emplace(key, std::move(cell));
     }

@@ -15,12 +15,14 @@
 //   "SVTD" u16 version(1) u64 clock  u8 rightToLeft  stamp
 //   u32 column count, columns; u32 row count, rows      (item: 16-byte UUID, blob32 key, stamp,
 //                                                         u8 alive, stamp)
-//   u32 cell count, cells  (column UUID, row UUID, stamp, blob32 note text document)
+//   u32 cell count, cells  (column UUID, row UUID, stamp, blob32 note text document with the
+//                           cell's edit records)
 //   stamp = u64 clock, str replica
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSUUID.h"
+#include "velloe_shared/TTTextEdit.h"
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -109,11 +111,20 @@ public:
 
     // The cell's text; nullptr when the cell was never written.
     const NSAttributedString* cellText(const NSUUID& column, const NSUUID& row) const;
+    // A new text keeps the edit records of the characters before and after the part that changed;
+    // the changed part has none.
     void setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text);
+    // Who wrote which characters of the cell, and when (as a note's text records it); empty when
+    // nobody is known, as for cells typed into a table.
+    const std::vector<TTTextEdit>& cellEdits(const NSUUID& column, const NSUUID& row) const;
+    // The text with the records of who wrote it (clipped to the text; overlaps go to the later).
+    void setCellText(const NSUUID& column, const NSUUID& row, NSAttributedString text,
+                     std::vector<TTTextEdit> edits);
     // Every written cell (live or not).
     struct Cell {
         NSAttributedString text;
         SVTableStamp stamp;
+        std::vector<TTTextEdit> edits;
     };
     const std::map<SVTableCellKey, Cell>& cells() const { return _cells; }
 

@@ -235,8 +235,10 @@ void SVBaseLayoutManager::updateSupplementalViewVisibility() {
             NSMaxRange(visibleGlyphs) == before.location) {
             updateVisibilityOfViewsInRange(NSUnionRange(before, visibleGlyphs), visibleGlyphs);
         } else {
-            updateVisibilityOfViewsInRange(before, visibleGlyphs);
-            updateVisibilityOfViewsInRange(visibleGlyphs, visibleGlyphs);
+            // In text order, as a pass over every view tells them.
+            const bool beforeFirst = before.location < visibleGlyphs.location;
+            updateVisibilityOfViewsInRange(beforeFirst ? before : visibleGlyphs, visibleGlyphs);
+            updateVisibilityOfViewsInRange(beforeFirst ? visibleGlyphs : before, visibleGlyphs);
         }
     } else {
         updateVisibilityOfEveryView(visibleGlyphs);

@@ -156,7 +156,19 @@ std::shared_ptr<SVAbstractTextAttachment> SVTextController::textAttachmentForMod
         auto inlineAttachment = context ? model->inlineAttachmentInContext(*context) : nullptr;
         textAttachment = SVInlineTextAttachment::textAttachmentWithAttachment(inlineAttachment);
     } else {
-        auto attachment = context ? model->attachmentInContext(*context) : nullptr;
+        std::shared_ptr<SVAttachment> attachment;
+        if (_styling && note && context) {
+            if (!_noteAttachmentsWhileStyling) {
+                auto& byIdentifier = _noteAttachmentsWhileStyling.emplace();
+                for (auto& candidate : note->attachments())
+                    byIdentifier.emplace(candidate->identifier(), candidate);
+            }
+            if (auto it = _noteAttachmentsWhileStyling->find(model->identifier());
+                it != _noteAttachmentsWhileStyling->end())
+                attachment = it->second;
+        }
+        if (!attachment && context)
+            attachment = model->attachmentInContext(*context);
         textAttachment = SVTextAttachment::textAttachmentWithAttachment(attachment);
     }
     if (textAttachment->fileType().empty())
@@ -173,6 +185,8 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
         return;
     }
     const CGFloat zoom = _zoomController ? _zoomController->zoomFactor() : 1;
+    _styling = true;
+    _noteAttachmentsWhileStyling.reset();
     struct RunStyle {
         NSRange range;
         NSAttributes add;
@@ -237,6 +251,8 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
                 changes.push_back(std::move(change));
             });
     });
+    _styling = false;
+    _noteAttachmentsWhileStyling.reset();
     textStorage.beginStyling();
     textStorage.beginEditing();
     for (const auto& change : changes) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class NSFont;
@@ -215,6 +216,10 @@ private:
     std::shared_ptr<SVMZoomController> _zoomController;
     std::map<std::string, std::shared_ptr<SVTrackedParagraph>> _trackedParagraphs;
     std::map<std::string, std::shared_ptr<SVAbstractTextAttachment>> _textAttachments;
+    // While styling: the note's attachments by identifier, read in one go at the first one the
+    // text needs rather than fetched one by one.
+    std::optional<std::unordered_map<std::string, std::shared_ptr<SVAttachment>>> _noteAttachmentsWhileStyling;
+    bool _styling = false;
     std::weak_ptr<SVTrackedAttributeDelegate> _trackedDelegate;
     bool _userChangedWritingDirection = false;
 };

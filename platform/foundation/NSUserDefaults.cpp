@@ -20,6 +20,15 @@ using json = nlohmann::json;
 
 namespace {
 
+// `directory` + "/" + `name`, with one separator.
+std::string joinedPath(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
 std::mutex configMutex;
 std::string configuredDirectory; // guarded by configMutex
 std::string configuredDomain;
@@ -273,11 +282,13 @@ std::string NSUserDefaults::defaultsDirectory() {
     if (const char* env = std::getenv("VELLOE_DEFAULTS_DIR"); env && *env) {
         return env;
     }
+    // Read on every access of the defaults (a setting may be looked up per attachment while a
+    // note is laid out): plain joins, not path objects.
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-        return (fs::path(xdg) / "velloe" / "defaults").string();
+        return joinedPath(xdg, "velloe/defaults");
     }
     const char* home = std::getenv("HOME");
-    return (fs::path(home && *home ? home : "/tmp") / ".config" / "velloe" / "defaults").string();
+    return joinedPath(home && *home ? home : "/tmp", ".config/velloe/defaults");
 }
 
 void NSUserDefaults::setDefaultsDirectory(const std::string& path) {
@@ -338,7 +349,7 @@ NSUserDefaults::NSUserDefaults(std::string suiteName) : _suiteName(std::move(sui
 NSUserDefaults::~NSUserDefaults() = default;
 
 std::string NSUserDefaults::filePath() const {
-    return (fs::path(defaultsDirectory()) / (_suiteName + ".json")).string();
+    return joinedPath(defaultsDirectory(), _suiteName + ".json");
 }
 
 // MARK: - Reading

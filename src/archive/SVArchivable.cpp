@@ -5,6 +5,7 @@
 #include "archive/SVFolderArchive.h"
 #include "archive/SVNoteArchive.h"
 #include "coredata/CoreDataErrors.h"
+#include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSFileManager.h"
 #include "velloe_shared/SVAccount.h"
@@ -12,6 +13,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
 
@@ -183,4 +185,21 @@ SVModernObjectProvider::object(const std::shared_ptr<NSManagedObjectID>& identif
     if (!object || object->markedForDeletion())
         return std::shared_ptr<SVCloudSyncingObject>();
     return object;
+}
+
+std::vector<std::shared_ptr<NSObject>>
+SVModernObjectProvider::notesReadAhead(SVCloudSyncingObject& container) {
+    auto folder = std::dynamic_pointer_cast<SVFolder>(container.shared_from_this());
+    if (!_context || !folder || folder->managedObjectContext() != _context)
+        return {};
+    // One fetch reads the rows in batches; a note looked up later is then already in the context.
+    NSFetchRequest request(kSVNoteEntityName);
+    request.setPredicate(NSPredicate::keyPathEquals(SVNoteStoreKey::folder, NSAny(folder)));
+    auto notes = _context->executeFetchRequest(request);
+    if (!notes) {
+        SVLog::archiving().error("Cannot read notes ahead — reading them one by one {error: %@}",
+                                 notes.error().localizedDescription());
+        return {};
+    }
+    return {notes->begin(), notes->end()};
 }

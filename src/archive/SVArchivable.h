@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class NSManagedObjectContext;
 class SVAttachment;
@@ -47,6 +48,13 @@ public:
     // The live object of an identifier; nullptr when it is gone or marked for deletion.
     [[nodiscard]] virtual std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
     object(const std::shared_ptr<NSManagedObjectID>& identifier) = 0;
+    // Reads the notes of a container in a few reads rather than one each, ahead of their being
+    // asked for one by one; they stay read while the answer is kept. Providers that cannot do
+    // better answer nothing.
+    virtual std::vector<std::shared_ptr<NSObject>> notesReadAhead(SVCloudSyncingObject& container) {
+        (void)container;
+        return {};
+    }
 };
 
 class SVModernObjectProvider : public SVObjectProviding {
@@ -57,6 +65,7 @@ public:
     performAndWait(const std::function<std::expected<void, NSError>()>& task) override;
     [[nodiscard]] std::expected<std::shared_ptr<SVCloudSyncingObject>, NSError>
     object(const std::shared_ptr<NSManagedObjectID>& identifier) override;
+    std::vector<std::shared_ptr<NSObject>> notesReadAhead(SVCloudSyncingObject& container) override;
     const std::shared_ptr<NSManagedObjectContext>& context() const { return _context; }
 
 private:

@@ -1,6 +1,7 @@
 #include "archive/SVArchiveExporter.h"
 
 #include "archive/SVArchive.h"
+#include "archive/SVArchiveFileWriter.h"
 #include "archive/SVArchiveRecords.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSUUID.h"
@@ -10,6 +11,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_support/SVLog.h"
+#include <algorithm>
 
 namespace {
 
@@ -124,10 +126,17 @@ SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& refer
         return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSFeatureUnsupportedError,
                                                         "An export is already being written"));
     _isExporting = true;
+    // The walk reads the store and makes the directories; two writers write the files meanwhile.
+    SVArchiveFileWriter writer(*_fileManager, 2);
+    _writer = &writer;
+    _defaultNames.clear();
     struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{_isExporting};
+        SVArchiveExporter& exporter;
+        ~Reset() {
+            exporter._isExporting = false;
+            exporter._writer = nullptr;
+        }
+    } reset{*this};
 
     SVArchiveModel root = SVArchiveModel::make();
     root.createdBy = _configuration.creator;
@@ -143,17 +152,24 @@ SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& refer
             folderIdentifiers.push_back(folder->identifier());
     }
     root.folderIdentifiers = std::move(folderIdentifiers);
+    // Every media's place is worked out from its account: the accounts stay read throughout.
+    std::vector<std::shared_ptr<NSObject>> accounts;
+    for (const auto& reference : references)
+        if (auto object = _objectProvider->object(reference.identifier); object && *object)
+            if (auto account = (*object)->cloudAccount();
+                account && std::find(accounts.begin(), accounts.end(), account) == accounts.end())
+                accounts.push_back(account);
     auto encoded = SVArchiveEncode(root);
     if (!encoded)
         return std::unexpected(encoded.error());
-    if (auto written = _fileManager->createFile(
-            packageURL.URLByAppendingPathComponent(kSVArchiveRecordFilename), NSData::fromString(*encoded));
-        !written)
-        return written;
+    writer.createFile(packageURL.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+                      NSData::fromString(*encoded));
     for (const auto& reference : references)
-        if (auto exported = exportObject(reference, packageURL, progress); !exported)
+        if (auto exported = exportObject(reference, packageURL, progress); !exported) {
+            (void)writer.finish();
             return exported;
-    return {};
+        }
+    return writer.finish();
 }
 
 std::expected<void, NSError> SVArchiveExporter::exportObject(const SVStoreObjectReference& reference,
@@ -195,16 +211,23 @@ SVArchiveExporter::writeObjectDirectory(SVCloudSyncingObject& object, SVObjectRe
     if (progress)
         if (auto cancelled = progress->throwIfCancelled(); !cancelled)
             return std::unexpected(cancelled.error());
-    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, SVArchivableTitle(object), kind, parent);
+    // A file that could not be written ends the export before the next object.
+    if (auto written = _writer->status(); !written)
+        return std::unexpected(written.error());
+    auto title = SVArchivableTitle(object);
+    if (!title) {
+        auto known = _defaultNames.find(kind);
+        if (known == _defaultNames.end())
+            known = _defaultNames.emplace(kind, SVArchive::defaultName(kind)).first;
+        title = known->second;
+    }
+    auto directory = SVArchiveMakeObjectDirectory(*_fileManager, title, kind, parent);
     if (!directory)
         return directory;
     auto data = SVArchivableArchiveData(object, _configuration);
     if (!data)
         return std::unexpected(data.error());
-    if (auto written =
-            _fileManager->createFile(directory->URLByAppendingPathComponent(kSVArchiveRecordFilename), *data);
-        !written)
-        return std::unexpected(written.error());
+    _writer->createFile(directory->URLByAppendingPathComponent(kSVArchiveRecordFilename), std::move(*data));
     return directory;
 }
 
@@ -224,6 +247,8 @@ std::expected<void, NSError> SVArchiveExporter::exportContainer(SVCloudSyncingOb
     auto directory = writeObjectDirectory(container, SVObjectReferenceKind::folder, parent, progress);
     if (!directory)
         return std::unexpected(directory.error());
+    // The container's notes are read together, and held only while its children are written.
+    const auto notes = _objectProvider->notesReadAhead(container);
     return exportChildren(reference, *directory, progress); // a container counts no units itself
 }
 
@@ -251,6 +276,8 @@ std::expected<void, NSError> SVArchiveExporter::exportNote(SVCloudSyncingObject&
 std::expected<void, NSError>
 SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjectReference& reference,
                                     const NSURL& parent, const std::shared_ptr<NSProgress>& progress) {
+    // The record, the media name and the media's place all ask for the media: it is read once.
+    const auto media = attachment.media();
     auto directory = writeObjectDirectory(attachment, SVObjectReferenceKind::attachment, parent, progress);
     if (!directory)
         return std::unexpected(directory.error());
@@ -261,18 +288,12 @@ SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjec
         archiving().debug("Attachment does not have media — skipping");
     } else {
         archiving().debug("Attachment has media URL — attaching media");
-        if (auto copied =
-                _fileManager->copyItem(*mediaURL, directory->URLByAppendingPathComponent(*mediaName));
-            !copied)
-            archiving().error("Cannot copy attachment media file — skipping {error: %@}",
-                              copied.error().localizedDescription());
+        _writer->copyMedia(*mediaURL, directory->URLByAppendingPathComponent(*mediaName));
     }
     if (auto image = SVArchivableZiravazImageData(attachment)) {
         archiving().debug("Attachment has ziravaz — attaching ziravaz");
-        if (auto written = _fileManager->createFile(
-                directory->URLByAppendingPathComponent(kSVArchiveZiravazImageFilename), *image);
-            !written)
-            return written;
+        _writer->createFile(directory->URLByAppendingPathComponent(kSVArchiveZiravazImageFilename),
+                            std::move(*image));
     } else {
         archiving().debug("Attachment does not have ziravaz — skipping");
     }

@@ -16,10 +16,12 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSProgress.h"
 #include <expected>
+#include <map>
 #include <memory>
 #include <vector>
 
 class NSManagedObjectContext;
+class SVArchiveFileWriter;
 
 class SVArchiveExporter : public NSObject {
 public:
@@ -86,4 +88,7 @@ private:
     SVArchiveExporterConfiguration _configuration;
     std::shared_ptr<SVFileManaging> _fileManager;
     bool _isExporting = false;
+    SVArchiveFileWriter* _writer = nullptr; // the files of the export being written
+    // The names of untitled objects by kind, looked up once per export.
+    std::map<SVObjectReferenceKind, std::string> _defaultNames;
 };

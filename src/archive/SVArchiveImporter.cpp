@@ -523,7 +523,8 @@ void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, cons
         leaveOut("the file is larger than an attachment may be");
         return;
     }
-    auto media = SVMedia::newMediaWithData(*bytes, name, attachment);
+    // An import writes many media: their bytes reach the disk once, with the batch save.
+    auto media = SVMedia::newMediaWithData(*bytes, name, attachment, SVMediaDurability::withSave);
     if (!media)
         leaveOut(media.error().localizedDescription());
 }

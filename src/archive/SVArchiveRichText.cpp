@@ -246,3 +246,19 @@ SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
     }
     return result;
 }
+
+std::vector<TTTextEdit> SVArchiveTakeAuthorEdits(NSMutableAttributedString& text) {
+    std::vector<TTTextEdit> edits;
+    const NSRange whole = NSMakeRange(0, text.length());
+    text.enumerateAttributesInRange(whole, {}, [&](const NSAttributes& attributes, NSRange range, bool&) {
+        auto replica = attributes.find(TTAttributeNameReplicaID);
+        auto time = attributes.find(TTAttributeNameTimestamp);
+        if (replica == attributes.end() || time == attributes.end() || !replica->second.string())
+            return;
+        edits.push_back(
+            TTTextEdit{*replica->second.string(), NSDate::fromUnixTime(time->second.doubleValue()), range});
+    });
+    text.removeAttribute(TTAttributeNameReplicaID, whole);
+    text.removeAttribute(TTAttributeNameTimestamp, whole);
+    return edits;
+}

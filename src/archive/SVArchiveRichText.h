@@ -3,6 +3,7 @@
 #include "archive/SVArchiveRecords.h"
 #include "archive/SVArchiveSettings.h"
 #include "foundation/NSAttributedString.h"
+#include "velloe_shared/TTTextEdit.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,3 +46,8 @@ SVArchiveAttributedStringToText(const SVArchiveAttributedString& record,
                                 const std::map<std::string, SVArchiveAttachmentReference>& attachments,
                                 const SVArchiveImporterConfiguration& configuration,
                                 const SVArchiveInlineAttachmentContainer& inlineAttachments = {});
+
+// Who wrote which characters of a converted text, as edit records, taken off the text: the text
+// model keeps authors as records beside the characters, not as attributes on them. Runs without
+// a device or a time give no record.
+std::vector<TTTextEdit> SVArchiveTakeAuthorEdits(NSMutableAttributedString& text);

@@ -2,6 +2,7 @@
 #include "archive/SVArchive.h"
 #include "archive/SVArchiveRichText.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVAttachmentGalleryModel.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
@@ -9,9 +10,19 @@
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include <algorithm>
+#include <cmath>
+#include <set>
 
 namespace {
 constexpr double kMaximumAttachmentExtent = 100000;
+
+// Coordinates beyond this are no place in an image or a note (and infinities from huge JSON
+// numbers are no coordinates at all).
+bool isPlausibleExtent(double value, bool mayBeNegative) {
+    return std::isfinite(value) && value <= kMaximumAttachmentExtent &&
+           value >= (mayBeNegative ? -kMaximumAttachmentExtent : 0);
+}
 
 std::optional<NSDate> shifted(std::optional<NSDate> date, double offset) {
     NSDate base = date.value_or(NSDate::now());
@@ -35,10 +46,17 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
     record.createdAt = attachment.creationDate();
     record.modifiedAt = attachment.modificationDate();
     record.title = attachment.title();
-    // The store keeps an attachment's extent as its size (the origin is always zero).
-    if (const NSSize size = attachment.size(); size.width != 0 || size.height != 0)
-        record.bounds = NSMakeRect(0, 0, size.width, size.height);
+    if (const NSRect bounds = attachment.bounds(); !NSEqualRects(bounds, NSZeroRect))
+        record.bounds = bounds;
+    // A page without a quad of its own is shown whole, as with the default quad.
+    if (auto quad = attachment.croppingQuad()) {
+        SVAttachmentArchiveModel::Cropping cropping{quad->topLeft, quad->topRight, quad->bottomRight,
+                                                    quad->bottomLeft};
+        if (!cropping.isDefault())
+            record.cropping = cropping;
+    }
     record.orientation = SVAttachmentArchiveModel::orientationForStore(attachment.orientation());
+    record.imageFilter = SVAttachmentArchiveModel::imageFilterForStore(attachment.imageFilterType());
     if (auto place = attachment.location())
         record.coordinate = SVAttachmentArchiveModel::Coordinate{place->latitude, place->longitude};
     if (auto url = attachment.urlString())
@@ -56,7 +74,8 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
                 for (const auto& columnID : (*table)->columnIdentifiers()) {
                     auto cell = (*table)->mergeableStringForColumnID(columnID, rowID);
                     row.push_back(SVArchiveAttributedStringFromText(
-                        cell ? *cell : TTMergeableAttributedString(), configuration));
+                        cell ? *cell : TTMergeableAttributedString(), configuration,
+                        attachment.managedObjectContext().get()));
                 }
                 rows.push_back(std::move(row));
             }
@@ -66,10 +85,11 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
                                      record.identifier);
         }
         record.rows = std::move(rows);
-    } else if (attachment.isGallery()) {
+    } else if (auto gallery = attachment.galleryModel()) {
         std::vector<std::string> pages;
-        for (const auto& page : attachment.subAttachments())
-            pages.push_back(page->identifier());
+        gallery->enumerateSubAttachmentsWithBlock([&](const std::shared_ptr<SVAttachment>&,
+                                                      const std::string& identifier,
+                                                      bool&) { pages.push_back(identifier); });
         record.subattachmentIdentifiers = std::move(pages);
     } else {
         record.data = attachment.mergeableData();
@@ -133,13 +153,31 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
     attachment.setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
     attachment.setModificationDate(shifted(record.modifiedAt, configuration.timestampOffset));
     attachment.setTitle(record.title);
-    // A size from a package is taken only when a view could have it.
-    NSSize size = record.bounds ? record.bounds->size : NSSize{};
-    if (!(size.width >= 0 && size.width <= kMaximumAttachmentExtent && size.height >= 0 &&
-          size.height <= kMaximumAttachmentExtent))
-        size = NSSize{};
-    attachment.setSize(size);
+    // Geometry from a package is taken only when a view could have it.
+    NSRect bounds = record.bounds.value_or(NSZeroRect);
+    if (!isPlausibleExtent(bounds.origin.x, true) || !isPlausibleExtent(bounds.origin.y, true) ||
+        !isPlausibleExtent(bounds.size.width, false) || !isPlausibleExtent(bounds.size.height, false)) {
+        SVLog::archiving().error("Attachment bounds are out of range — using zero rectangle {identifier: %s}",
+                                 record.identifier);
+        bounds = NSZeroRect;
+    }
+    attachment.setBounds(bounds);
+    if (const auto& cropping = record.cropping) {
+        const NSPoint corners[] = {cropping->topLeft, cropping->topRight, cropping->bottomRight,
+                                   cropping->bottomLeft};
+        if (!std::all_of(std::begin(corners), std::end(corners), [](NSPoint p) {
+                return isPlausibleExtent(p.x, true) && isPlausibleExtent(p.y, true);
+            }))
+            SVLog::archiving().error("Cropping quad is out of range — skipping {identifier: %s}",
+                                     record.identifier);
+        else if (cropping->isDefault())
+            attachment.setCroppingQuad(std::nullopt);
+        else
+            attachment.setCroppingQuad(SVCroppingQuad{cropping->topLeft, cropping->topRight,
+                                                      cropping->bottomLeft, cropping->bottomRight});
+    }
     attachment.setOrientation(SVAttachmentArchiveModel::storeValue(record.orientation));
+    attachment.setImageFilterType(SVAttachmentArchiveModel::storeValue(record.imageFilter));
     attachment.setUrlString(record.url ? std::optional<std::string>(record.url->absoluteString())
                                        : std::nullopt);
     if (record.coordinate &&
@@ -152,11 +190,28 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
         const NSUInteger columns = rows.empty() ? 0 : rows.front().size();
         table->insertRows(rows.size(), 0);
         table->insertColumns(columns, 0);
+        // Tokens in cells (hashtags, mentions) belong to the table's note, like those of its text.
+        auto note = attachment.note();
+        const SVArchiveInlineAttachmentContainer inlineAttachments =
+            [&](const SVArchiveAttributedString::InlineAttachment& inlineRecord) {
+                return SVInlineAttachmentForArchivedRecord(note, inlineRecord, configuration);
+            };
+        std::set<std::string> replicas;
         for (NSUInteger r = 0; r < rows.size(); ++r)
             for (NSUInteger c = 0; c < rows[r].size() && c < columns;
-                 ++c) // cells past the first row's width are dropped
-                table->setAttributedString(SVArchiveAttributedStringToText(rows[r][c], {}, configuration), c,
-                                           r);
+                 ++c) { // cells past the first row's width are dropped
+                NSMutableAttributedString text(
+                    SVArchiveAttributedStringToText(rows[r][c], {}, configuration, inlineAttachments));
+                // A cell keeps who wrote it, as the note's text does.
+                auto edits = SVArchiveTakeAuthorEdits(text);
+                for (const auto& edit : edits)
+                    replicas.insert(edit.replicaID);
+                table->setAttributedString(text, std::move(edits), c, r);
+            }
+        // The replicas whose edit times were imported are trusted for them, as the note's own are.
+        if (note)
+            for (const auto& replica : replicas)
+                note->setVelloeVersion(kSVMinimumSupportedVersionForActivityStream, replica);
         if (record.isRightToLeft && *record.isRightToLeft != table->isRightToLeft())
             table->reverseColumnDirection();
         SVSetTableOfAttachment(attachment, *table);

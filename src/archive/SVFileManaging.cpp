@@ -103,10 +103,32 @@ std::expected<void, NSError> copyFile(const std::string& source, const std::stri
         ::close(in);
         return std::unexpected(fileError(writeCodeFor(error), destination, error, "Cannot write the file"));
     }
-    char buffer[1 << 16];
     bool ok = true;
     int failure = 0;
-    for (;;) {
+    // The kernel copies between the two files itself where it can (no pass through this
+    // process, and a shared extent on file systems that have them); otherwise bytes are read and
+    // written here.
+    off_t remaining = status.st_size;
+    bool kernelCopies = true;
+    while (remaining > 0 && kernelCopies) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(remaining), 0);
+        if (n > 0) {
+            remaining -= n;
+        } else if (n == 0) {
+            break; // the file got shorter meanwhile: what is left is read below
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                   errno == EPERM) {
+            kernelCopies = false;
+        } else {
+            ok = false;
+            failure = errno;
+            break;
+        }
+    }
+    char buffer[1 << 16];
+    for (; ok;) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n == 0)
             break;

@@ -188,25 +188,15 @@ void SVNoteArchiveModelApplyContent(const SVNoteArchiveModel& record, SVNote& no
     if (!record.content || note.isPasswordProtected())
         return;
     auto owner = std::static_pointer_cast<SVNote>(note.shared_from_this());
-    NSAttributedString text = SVArchiveAttributedStringToText(
+    NSMutableAttributedString text(SVArchiveAttributedStringToText(
         *record.content, attachments, configuration,
         [&](const SVArchiveAttributedString::InlineAttachment& inlineRecord) {
             return SVInlineAttachmentForArchivedRecord(owner, inlineRecord, configuration);
-        });
-    note.setAttributedString(text);
+        }));
     // Who wrote what and when travels as the runs' device and time; the store keeps them as
-    // edit records (the replica and time attributes themselves are not stored on the text).
-    std::vector<TTTextEdit> edits;
-    const NSUInteger length = text.length();
-    text.enumerateAttributesInRange(
-        NSMakeRange(0, length), {}, [&](const NSAttributes& attributes, NSRange range, bool&) {
-            auto replica = attributes.find(TTAttributeNameReplicaID);
-            auto time = attributes.find(TTAttributeNameTimestamp);
-            if (replica == attributes.end() || time == attributes.end() || !replica->second.string())
-                return;
-            edits.push_back(TTTextEdit{*replica->second.string(),
-                                       NSDate::fromUnixTime(time->second.doubleValue()), range});
-        });
+    // edit records.
+    std::vector<TTTextEdit> edits = SVArchiveTakeAuthorEdits(text);
+    note.setAttributedString(text);
     if (edits.empty())
         return;
     // The replicas whose edit times were imported are trusted for them, as the note's own are.

@@ -192,7 +192,9 @@ VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
     context->performBlockAndWait([&] {
         std::shared_ptr<SVCloudSyncingObject> container;
         if (folderIdentifier) {
-            container = SVFolder::folderWithIdentifier(*folderIdentifier, *context);
+            // The folder's identifier or its search identifier, as export takes them.
+            container =
+                std::dynamic_pointer_cast<SVFolder>(VelloeFindModernObject(*context, *folderIdentifier));
             if (!container)
                 failure = fmt::format("no folder is named \"{}\"", *folderIdentifier);
         } else {

@@ -32,9 +32,10 @@ int run(int argc, char** argv) {
         app.add_subcommand("import", "Import a package and print what was made and what failed");
     importCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")
         ->required();
-    importCommand->add_option("--into", into,
-                              "The identifier of the folder to import into (default: the default "
-                              "account)");
+    importCommand->add_option(
+        "--into", into,
+        "The identifier or search identifier of the folder to import into (default: the default "
+        "account)");
     app.footer("Exit status: 0 when the request was done, 1 when it failed, 2 for bad usage.");
     if (auto status = commandLine.parse(argc, argv))
         return *status;

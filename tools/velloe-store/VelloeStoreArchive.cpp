@@ -41,7 +41,9 @@ std::string differences(const std::string& before, const std::string& after) {
         if (x == y)
             continue;
         out += fmt::format("{}: {} -> {}{}\n", key, x, y,
-                           key == "identifier" ? " (a new object's identifier)" : "");
+                           key == "identifier"                 ? " (a new object's identifier)"
+                           : key == "subattachmentIdentifiers" ? " (new pages' identifiers)"
+                                                               : "");
     }
     return out.empty() ? "no differences\n" : out;
 }
@@ -107,6 +109,10 @@ std::expected<std::string, std::string> copiedRecord(const std::string& written,
             auto copy = SVAttachmentForArchivedIdentifier(note, read->identifier, configuration);
             if (auto applied = SVAttachmentArchiveModelApply(*read, *copy, configuration); !applied)
                 return failed(applied.error());
+            // A gallery's pages are records of their own: the copy gets a new page for each.
+            if (read->subattachmentIdentifiers && copy->isGallery())
+                for (const auto& page : *read->subattachmentIdentifiers)
+                    copy->addSubAttachment(SVAttachmentForArchivedIdentifier(note, page, configuration));
             auto record = SVAttachmentArchiveModelFromAttachment(*copy, allOn());
             if (!record)
                 return std::unexpected("the copy has no record");

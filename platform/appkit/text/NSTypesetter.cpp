@@ -70,17 +70,28 @@ class RunReader {
 public:
     explicit RunReader(const NSTextStorage& storage) : _storage(storage) {}
     const NSAttributes& at(NSUInteger index) {
-        if (!_attributes || index < _run.location || index >= NSMaxRange(_run)) {
-            _attributes = &_storage.attributesAtIndex(index, &_run);
-            if (_run.length == 0)
-                _run = NSMakeRange(index, 1);
-        }
+        seek(index);
         return *_attributes;
+    }
+    // The font of the run holding the character, looked up once per run.
+    const NSFont& fontAt(NSUInteger index) {
+        seek(index);
+        return *_font;
     }
 
 private:
+    void seek(NSUInteger index) {
+        if (_attributes && index >= _run.location && index < NSMaxRange(_run))
+            return;
+        _attributes = &_storage.attributesAtIndex(index, &_run);
+        if (_run.length == 0)
+            _run = NSMakeRange(index, 1);
+        _font = fontOf(*_attributes);
+    }
+
     const NSTextStorage& _storage;
     const NSAttributes* _attributes = nullptr;
+    std::shared_ptr<NSFont> _font;
     NSRange _run{};
 };
 
@@ -261,7 +272,7 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
                         CGFloat interval = style.defaultTabInterval() > 0 ? style.defaultTabInterval() : 28;
                         width = (std::floor(x / interval) + 1) * interval - x;
                     } else {
-                        width = fontOf(attributes)->advanceForCharacter(c);
+                        width = runs.fontAt(i).advanceForCharacter(c);
                     }
                 }
                 const bool space = isWhitespace(c);
@@ -307,9 +318,9 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
                     ++attachmentCursor;
                     continue;
                 }
-                auto font = fontOf(runs.at(i));
-                ascent = std::max(ascent, font->ascender());
-                descent = std::max(descent, -font->descender());
+                const NSFont& font = runs.fontAt(i);
+                ascent = std::max(ascent, font.ascender());
+                descent = std::max(descent, -font.descender());
             }
         }
         const CGFloat lineHeight = lineHeightFor(ascent, descent, style);

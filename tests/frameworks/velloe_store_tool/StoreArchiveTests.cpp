@@ -4,12 +4,14 @@
 #include "VelloeStoreLoader.h"
 #include "foundation/NSRunLoop.h"
 #include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 std::string demoFixture() {
@@ -63,15 +65,23 @@ TEST_F(StoreArchiveTest, RecordsPrintAndRoundTripToTheirIdentifierAlone) {
 TEST_F(StoreArchiveTest, FoldersAndAttachmentsRoundTripToTheirIdentifierAlone) {
     const std::string travel = "D0A1C0DE-0002-4000-8000-000000000003";
     std::vector<std::string> names{travel};
+    std::set<std::string> galleries;
     auto context = stores.modern->managedObjectContext();
     context->performBlockAndWait([&] {
-        // Pictures, a PDF, a movie and a link. (A table's cells come back with the importing
-        // device as their author: the table model writes its cells as new edits.)
-        auto note = SVNote::noteWithIdentifier("D0A1C0DE-0001-4000-8000-000000000009", *context);
-        for (const auto& attachment : note->visibleTopLevelAttachments())
-            names.push_back(attachment->identifier());
+        // Every attachment of the demo's open notes: pictures, PDFs, a movie, links, tables (their
+        // cells keep who wrote them) and galleries (whose pages come back as new pages).
+        for (const auto& note : SVAccount::defaultAccountInContext(*context)->notes()) {
+            if (note->isPasswordProtected())
+                continue;
+            for (const auto& attachment : note->visibleTopLevelAttachments()) {
+                names.push_back(attachment->identifier());
+                if (attachment->isGallery())
+                    galleries.insert(attachment->identifier());
+            }
+        }
     });
-    ASSERT_GE(names.size(), 5u);
+    ASSERT_GE(names.size(), 10u);
+    ASSERT_FALSE(galleries.empty());
     auto folderRecord = VelloeShowArchiveRecord(stores, travel, VelloeArchiveShow::Record);
     ASSERT_TRUE(folderRecord.has_value()) << folderRecord.error();
     EXPECT_TRUE(folderRecord->starts_with(R"({"typeIdentifier":"com.corvane.velloe.folder")"))
@@ -80,6 +90,11 @@ TEST_F(StoreArchiveTest, FoldersAndAttachmentsRoundTripToTheirIdentifierAlone) {
         auto differences = VelloeShowArchiveRecord(stores, name, VelloeArchiveShow::RoundTrip);
         ASSERT_TRUE(differences.has_value()) << differences.error();
         EXPECT_TRUE(differences->starts_with("identifier: \"" + name + "\" -> ")) << *differences;
-        EXPECT_EQ(std::count(differences->begin(), differences->end(), '\n'), 1) << *differences;
+        if (galleries.contains(name)) {
+            EXPECT_NE(differences->find("\nsubattachmentIdentifiers: "), std::string::npos) << *differences;
+            EXPECT_EQ(std::count(differences->begin(), differences->end(), '\n'), 2) << *differences;
+        } else {
+            EXPECT_EQ(std::count(differences->begin(), differences->end(), '\n'), 1) << *differences;
+        }
     }
 }

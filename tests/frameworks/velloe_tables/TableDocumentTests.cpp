@@ -1,4 +1,5 @@
 #include "TableTestSupport.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
 #include <random>
 
@@ -202,4 +203,70 @@ TEST(SVTableVersionedDocument, RandomEditsKeepStoragesInStepAndReplicasConverge)
         replicas[1]->mergeWithDocument(replicas[0]->document());
         EXPECT_EQ(replicas[0]->document().archivedData(), replicas[1]->document().archivedData());
     }
+}
+
+TEST(SVTableVersionedDocument, ACellKeepsWhoWroteItThroughEditsBytesAndMerges) {
+    auto table = SVTable::makeWithSize(1, 1, "local");
+    const NSDate early = NSDate::fromUnixTime(1600000000), late = NSDate::fromUnixTime(1700000000);
+    const std::string ana = "11111111-1111-1111-1111-111111111111",
+                      ben = "22222222-2222-2222-2222-222222222222";
+    table->setAttributedString(NSAttributedString("hello world"),
+                               {{ana, early, NSMakeRange(0, 6)}, {ben, late, NSMakeRange(6, 5)}}, 0, 0);
+    const NSUUID column = table->identifierForColumnAtIndex(0), row = table->identifierForRowAtIndex(0);
+    auto edits = [&](const SVTable& t) { return t.document().cellEdits(column, row); };
+    const std::vector<TTTextEdit> written{{ana, early, NSMakeRange(0, 6)}, {ben, late, NSMakeRange(6, 5)}};
+    EXPECT_EQ(edits(*table), written);
+    auto string = table->mergeableStringForColumnID(column, row);
+    ASSERT_TRUE(string);
+    EXPECT_EQ(string->edits(), written);
+
+    // The bytes and a merged replica carry them.
+    auto other = replicaOf(*table, "other");
+    EXPECT_EQ(edits(*other), written);
+    EXPECT_EQ(other->document(), table->document());
+
+    // A change keeps the records of what it left alone: "hello world" -> "hello big world".
+    struct Case {
+        const char* text;
+        std::vector<TTTextEdit> kept;
+    };
+    const Case cases[] = {
+        {"hello world", written},
+        {"hello big world", {{ana, early, NSMakeRange(0, 6)}, {ben, late, NSMakeRange(10, 5)}}},
+        {"hello", {{ana, early, NSMakeRange(0, 5)}}},
+        {"Xello world", {{ana, early, NSMakeRange(1, 5)}, {ben, late, NSMakeRange(6, 5)}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        auto copy = replicaOf(*table, "copy");
+        copy->setAttributedString(NSAttributedString(c.text), 0, 0);
+        EXPECT_EQ(edits(*copy), c.kept) << c.text;
+    }
+
+    // Undo gives back the text with its writers.
+    auto undone = replicaOf(*table, "undo");
+    struct Undo : SVTableDelegate {
+        std::vector<std::function<void(SVTable&)>> blocks;
+        void addUndoCommandsForObject(const std::shared_ptr<NSObject>&,
+                                      std::function<void(SVTable&)> block) override {
+            blocks.push_back(std::move(block));
+        }
+    };
+    auto undo = std::make_shared<Undo>();
+    undone->setDelegate(undo);
+    undone->setAttributedString(NSAttributedString("replaced!"), 0, 0);
+    EXPECT_TRUE(edits(*undone).empty());
+    ASSERT_EQ(undo->blocks.size(), 1u);
+    undo->blocks.front()(*undone);
+    EXPECT_EQ(edits(*undone), written);
+
+    // Records past the text are clipped; typed cells have none.
+    table->setAttributedString(NSAttributedString("abc"), {{ana, early, NSMakeRange(1, 40)}}, 0, 0);
+    EXPECT_EQ(edits(*table), (std::vector<TTTextEdit>{{ana, early, NSMakeRange(1, 2)}}));
+    auto typed = SVTable::makeWithText(u"a\tb");
+    EXPECT_TRUE(typed
+                    ->mergeableStringForColumnID(typed->identifierForColumnAtIndex(0),
+                                                 typed->identifierForRowAtIndex(0))
+                    ->edits()
+                    .empty());
 }

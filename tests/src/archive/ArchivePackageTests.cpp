@@ -4,6 +4,7 @@
 #include "archive/SVArchivable.h"
 #include "archive/SVArchive.h"
 #include "archive/SVArchiveExporter.h"
+#include "archive/SVArchiveFileWriter.h"
 #include "archive/SVArchiveImporter.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
@@ -14,6 +15,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_support/SVLog.h"
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,22 @@ public:
             return std::unexpected(NSError(NSCocoaErrorDomain, NSFileWriteOutOfSpaceError));
         return SVArchiveFileManager::copyItem(source, destination);
     }
+};
+
+// A file manager whose n-th new file cannot be written (files are written by the exporter's
+// writer threads, so the count is shared).
+class FailingFileManager : public SVArchiveFileManager {
+public:
+    explicit FailingFileManager(int failing) : _failing(failing) {}
+    std::expected<void, NSError> createFile(const NSURL& url, const NSData& contents) override {
+        if (++_written == _failing)
+            return std::unexpected(NSError(NSCocoaErrorDomain, NSFileWriteOutOfSpaceError));
+        return SVArchiveFileManager::createFile(url, contents);
+    }
+
+private:
+    const int _failing;
+    std::atomic<int> _written{0};
 };
 
 class ArchivePackageTest : public ::testing::Test {
@@ -282,6 +300,63 @@ TEST_F(ArchivePackageTest, ACancelledExportRemovesEverythingItWrote) {
     EXPECT_TRUE(log.contains("Failed to create archive — removing temporary files"));
     const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
     EXPECT_TRUE(!fs::exists(archives) || fs::is_empty(archives));
+}
+
+TEST_F(ArchivePackageTest, AFileThatCannotBeWrittenFailsTheExportWhereverItComes) {
+    auto folder = newFolder("Many");
+    for (int i = 0; i < 40; ++i)
+        addMedia(newNote(folder, "Note " + std::to_string(i)), "bytes " + std::to_string(i), "p.png");
+    ASSERT_TRUE(store.context->save());
+    const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
+    // The root record, a record early on, one deep inside, the very last one.
+    for (int failing : {1, 3, 50, 82}) {
+        auto made =
+            exporter(std::make_shared<FailingFileManager>(failing)).createArchive({reference(folder)});
+        ASSERT_FALSE(made) << failing;
+        EXPECT_EQ(made.error().code(), NSFileWriteOutOfSpaceError) << failing;
+        EXPECT_TRUE(!fs::exists(archives) || fs::is_empty(archives)) << failing;
+    }
+    // Past the last file nothing fails; every note and media file is there.
+    auto made = exporter(std::make_shared<FailingFileManager>(83)).createArchive({reference(folder)});
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    size_t records = 0, media = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(made->path())) {
+        records += entry.path().filename() == "info.json";
+        media += entry.path().filename() == "p.png";
+    }
+    EXPECT_EQ(records, 82u);
+    EXPECT_EQ(media, 40u);
+}
+
+TEST(ArchiveFileWriter, WritesEveryFileOnAnyNumberOfThreadsAndKeepsTheFirstFailure) {
+    for (size_t threads : {0, 1, 3}) {
+        TemporaryDirectory folder{"velloe-archive-writer"};
+        const fs::path root = folder.path();
+        auto url = [&](const std::string& name) { return NSURL::fileURLWithPath((root / name).string()); };
+        auto manager = SVArchiveFileManager::defaultManager();
+        {
+            SVArchiveFileWriter writer(*manager, threads);
+            for (int i = 0; i < 200; ++i)
+                writer.createFile(url("f" + std::to_string(i)), NSData::fromString(std::to_string(i)));
+            writer.copyMedia(url("f7"), url("copy"));
+            writer.copyMedia(url("missing"), url("not-copied")); // logged, not a failure
+            ASSERT_TRUE(writer.finish()) << threads;
+        }
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(readText(root / ("f" + std::to_string(i))), std::to_string(i)) << threads;
+        EXPECT_EQ(readText(root / "copy"), "7");
+        EXPECT_FALSE(fs::exists(root / "not-copied"));
+
+        SVArchiveFileWriter failing(*manager, threads);
+        failing.createFile(url("f3"), NSData::fromString("again")); // taken: fails
+        for (int i = 0; i < 100; ++i)
+            failing.createFile(url("g" + std::to_string(i)), NSData::fromString("g"));
+        auto finished = failing.finish();
+        ASSERT_FALSE(finished) << threads;
+        EXPECT_EQ(finished.error().code(), NSFileWriteFileExistsError);
+        EXPECT_FALSE(failing.status());
+        EXPECT_EQ(readText(root / "f3"), "3");
+    }
 }
 
 TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {

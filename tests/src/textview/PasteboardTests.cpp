@@ -265,7 +265,7 @@ TEST_F(PasteboardTest, DroppedFilesAboveTheBackgroundThresholdAreAddedInTheBackg
             NSFilenamesPboardType);
 
         SVLogCapture log;
-        ASSERT_TRUE(view->performDragOperation(NSDraggingInfo{drag, NSMakePoint(390, 2)}));
+        ASSERT_TRUE(view->performDragOperation(NSDraggingInfo{drag, NSMakePoint(390, 2), nullptr}));
         EXPECT_TRUE(log.contains(SVLogLevel::Error, "Error getting file size for file dragged into note: "))
             << "a file that is gone counts nothing and is logged";
         ASSERT_EQ(targetController->reports.size(), 1u);
@@ -336,7 +336,7 @@ TEST_F(PasteboardTest, TheStoragesFlagsAreNeverLeftSet) {
              auto drag = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
              drag->clearContents();
              drag->setPropertyList(NSAny(NSArray{NSAny(test.fileOfSize("a.png", 8))}), NSFilenamesPboardType);
-             view->performDragOperation(NSDraggingInfo{drag, NSMakePoint(1, 1)});
+             view->performDragOperation(NSDraggingInfo{drag, NSMakePoint(1, 1), nullptr});
          }},
         {"paste of the font and the ruler",
          [](PasteboardTest&, const auto& view) {

@@ -158,4 +158,25 @@ TEST_F(ArchiveToolTest, BadRequestsAreOneLineErrors) {
     auto intoNothing = VelloeArchiveImport(to, cache.path(), std::string("NO-FOLDER"), false);
     ASSERT_FALSE(intoNothing);
     EXPECT_EQ(intoNothing.error(), "no folder is named \"NO-FOLDER\"");
+    // A folder is named by its identifier or its search identifier, as export takes them; a note
+    // is no folder to import into.
+    std::string noteURI, noteID, folderURI;
+    from.modern->managedObjectContext()->performBlockAndWait([&] {
+        auto note = SVAccount::defaultAccountInContext(*from.modern->managedObjectContext())->notes().front();
+        noteURI = note->objectID()->URIRepresentation();
+        noteID = note->identifier();
+    });
+    to.modern->managedObjectContext()->performBlockAndWait([&] {
+        folderURI = SVFolder::defaultFolderInContext(*to.modern->managedObjectContext())
+                        ->objectID()
+                        ->URIRepresentation();
+    });
+    auto intoNote = VelloeArchiveImport(from, cache.path(), noteURI, false);
+    ASSERT_FALSE(intoNote);
+    EXPECT_EQ(intoNote.error(), "no folder is named \"" + noteURI + "\"");
+    auto exported = VelloeArchiveExport(from, {noteID}, std::nullopt, false);
+    ASSERT_TRUE(exported && exported->starts_with("exported ")) << exported.error();
+    const std::string package = exported->substr(9, exported->find('\n') - 9);
+    auto intoFolder = VelloeArchiveImport(to, package, folderURI, false);
+    EXPECT_TRUE(intoFolder) << intoFolder.error();
 }
