@@ -29,13 +29,7 @@ std::vector<std::shared_ptr<SVAccount>> accountsOfType(NSManagedObjectContext& c
 
 std::shared_ptr<NSPersistentStore> inMemoryStoreOf(NSManagedObjectContext& context) {
     auto coordinator = context.persistentStoreCoordinator();
-    if (!coordinator)
-        return nullptr;
-    for (auto& store : coordinator->persistentStores()) {
-        if (store->type() == NSInMemoryStoreType)
-            return store;
-    }
-    return nullptr;
+    return coordinator ? SVStoreSupport::inMemoryStoreOf(*coordinator) : nullptr;
 }
 
 } // namespace

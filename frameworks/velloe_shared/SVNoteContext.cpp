@@ -155,14 +155,32 @@ void SVNoteContext::open() {
     auto coordinator = _container->persistentStoreCoordinator();
     SVStoreSupport::registerMediaDirectory(coordinator.get(), _mediaDirectory);
     settleInterruptedSaves();
-    // Archive previews import into memory beside the store, never into the file.
-    auto inMemory = coordinator->addPersistentStore(NSInMemoryStoreType);
-    if (inMemory) {
-        _inMemoryStore = *inMemory;
-    } else {
-        SVStoreSupport::coreDataLog().error("Cannot add the in-memory store: %@",
-                                            inMemory.error().description());
+    // Archive previews import into memory beside the store, never into the file: the in-memory
+    // store is added when the first of them needs it.
+}
+
+std::shared_ptr<NSPersistentStore> SVNoteContext::inMemoryStore() const {
+    auto coordinator = persistentStoreCoordinator();
+    return coordinator && !_databaseOpenError ? SVStoreSupport::inMemoryStoreOf(*coordinator) : nullptr;
+}
+
+std::shared_ptr<NSPersistentStore> SVStoreSupport::inMemoryStoreOf(NSPersistentStoreCoordinator& coordinator) {
+    // One lock for every coordinator: two threads asking at once add one store, not two.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto stores = coordinator.persistentStores();
+    if (stores.empty())
+        return nullptr;
+    for (auto& store : stores) {
+        if (store->type() == NSInMemoryStoreType)
+            return store;
     }
+    auto inMemory = coordinator.addPersistentStore(NSInMemoryStoreType);
+    if (!inMemory) {
+        coreDataLog().error("Cannot add the in-memory store: %@", inMemory.error().description());
+        return nullptr;
+    }
+    return *inMemory;
 }
 
 void SVNoteContext::settleInterruptedSaves() {

@@ -75,8 +75,9 @@ public:
 
     std::shared_ptr<NSPersistentContainer> persistentContainer() const { return _container; }
     std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator() const;
-    // The in-memory store beside the main store (archive previews import into it).
-    std::shared_ptr<NSPersistentStore> inMemoryStore() const { return _inMemoryStore; }
+    // The in-memory store beside the main store (archive previews import into it), made on
+    // first use; nullptr when the store did not open.
+    std::shared_ptr<NSPersistentStore> inMemoryStore() const;
 
     // The main-queue context.
     std::shared_ptr<NSManagedObjectContext> managedObjectContext() const;
@@ -118,7 +119,6 @@ private:
     std::string _mediaDirectory;
     bool _ownsMediaDirectory = false;
     std::shared_ptr<NSPersistentContainer> _container;
-    std::shared_ptr<NSPersistentStore> _inMemoryStore;
     std::shared_ptr<NSError> _databaseOpenError;
     mutable std::mutex _mutex;
     std::shared_ptr<NSManagedObjectContext> _worker;

@@ -1,5 +1,6 @@
 #pragma once
 // Fixed values of the table model and its views (points, counts, seconds).
+#include "foundation/NSGeometry.h"
 #include "foundation/NSTypes.h"
 
 inline constexpr CGFloat SVTABLE_CELL_TOP_PADDING = 6.0;
@@ -11,6 +12,9 @@ inline constexpr CGFloat SVTABLE_MAX_COLUMN_WIDTH = 320.0;
 inline constexpr NSUInteger SVTABLE_COLUMN_CHUNK_SIZE = 8;
 inline constexpr NSUInteger SVTABLE_ROW_CHUNK_SIZE = 20;
 inline constexpr CGFloat SVTABLE_DRAG_AUTOSCROLL_THRESHOLD = 30.0;
+// The soft shadow under a dragged column or row.
+inline constexpr CGFloat SVTABLE_DRAG_SHADOW_RADIUS = 8.0;
+inline constexpr NSSize SVTABLE_DRAG_SHADOW_OFFSET{0, 3};
 inline constexpr CGFloat SVTABLE_KNOB_RADIUS = 5.0;
 // Half the side of a knob's square hit area (larger than the drawn circle).
 inline constexpr CGFloat SVTABLE_KNOB_TOUCH_RADIUS = 12.0;

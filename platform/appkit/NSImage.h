@@ -11,6 +11,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+class NSBitmapImageRep;
 
 class NSImage : public NSObject {
 public:
@@ -60,6 +63,10 @@ public:
     void drawInRect(NSRect rect, CGFloat alpha = 1) const;
     void drawAtPoint(NSPoint point, CGFloat alpha = 1) const;
 
+    // Representations added to the image (a cached bitmap of a view for a drag image).
+    void addRepresentation(std::shared_ptr<NSBitmapImageRep> rep) { _representations.push_back(std::move(rep)); }
+    const std::vector<std::shared_ptr<NSBitmapImageRep>>& representations() const { return _representations; }
+
     // "name", "symbol:gear", or "WxH" for dumps.
     std::string dumpName() const;
     std::string description() const override;
@@ -72,4 +79,5 @@ private:
     std::string _accessibilityDescription;
     std::shared_ptr<CGImage> _cgImage;
     NSData _sourceData;
+    std::vector<std::shared_ptr<NSBitmapImageRep>> _representations;
 };

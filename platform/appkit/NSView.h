@@ -41,6 +41,7 @@ inline const std::string NSViewBoundsDidChangeNotification = "NSViewBoundsDidCha
 
 class NSGestureRecognizer;
 class NSAppearance;
+class NSBitmapImageRep;
 
 class NSView : public NSResponder,
                public NSAccessibility,
@@ -326,6 +327,13 @@ public:
     void setAccessibilitySharedFocusElements(std::vector<id> elements) {
         _axSharedFocusElements = std::move(elements);
     }
+
+    // ---- Caching the display (NSBitmapImageRep.cpp) ----
+    // A representation fit to cache the display of `rect` (its integral size, at the window's
+    // backing scale).
+    std::shared_ptr<NSBitmapImageRep> bitmapImageRepForCachingDisplayInRect(NSRect rect) const;
+    // Records what the view and its subviews display in `rect` into the representation.
+    void cacheDisplayInRect(NSRect rect, const std::shared_ptr<NSBitmapImageRep>& rep);
 
     // ---- Dumps ----
     // The text the view shows (a label's string, a button's title, a text view's text), "" when

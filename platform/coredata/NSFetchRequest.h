@@ -11,6 +11,7 @@
 #include "coredata/NSSortDescriptor.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ public:
         _affectedStores = std::move(stores);
     }
 
+    // Asked between the store's steps (also inside its SQL, every few thousand steps): once it
+    // answers true the fetch stops and fails with NSUserCancelledError. Called on the fetching
+    // thread; it must be cheap and thread-safe (an atomic flag set from elsewhere).
+    const std::function<bool()>& cancellationCheck() const { return _cancellationCheck; }
+    void setCancellationCheck(std::function<bool()> check) { _cancellationCheck = std::move(check); }
+
     std::string description() const override;
 
 private:
@@ -70,4 +77,5 @@ private:
     bool _includesPendingChanges = true;
     std::vector<std::string> _prefetch;
     std::vector<std::shared_ptr<NSPersistentStore>> _affectedStores;
+    std::function<bool()> _cancellationCheck;
 };

@@ -57,6 +57,9 @@ bool NSManagedObject::isFault() const {
 NSDictionary NSManagedObject::changedValues() const {
     NSDictionary result;
     auto context = liveContext(*this);
+    if (context) {
+        foldToManyDeltas(*context, const_cast<NSManagedObject&>(*this));
+    }
     for (auto& [key, value] : _d->changedAttributes) {
         result[key] = value;
     }

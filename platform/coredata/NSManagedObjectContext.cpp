@@ -8,6 +8,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSStringFolding.h"
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -400,7 +401,24 @@ const IDListValue& committedToMany(NSManagedObjectContext* context, NSManagedObj
             report(refs.error().localizedDescription());
         }
     }
-    return o.committedToMany[relationship.name] = std::move(list);
+    auto& committed = o.committedToMany[relationship.name] = std::move(list);
+    // Changes recorded while the list was not loaded go on top of it now.
+    if (auto delta = o.toManyDeltas.find(relationship.name); delta != o.toManyDeltas.end()) {
+        IDListValue current;
+        for (auto& objectID : committed) {
+            if (!delta->second.removed.contains(objectID)) {
+                current.push_back(objectID);
+            }
+        }
+        for (auto& objectID : delta->second.added) {
+            current.push_back(objectID);
+        }
+        o.toManyDeltas.erase(delta);
+        if (current.size() != committed.size() || !sameList(committed, current, relationship.ordered)) {
+            o.changedToMany[relationship.name] = std::move(current);
+        }
+    }
+    return committed;
 }
 
 } // namespace
@@ -408,11 +426,41 @@ const IDListValue& committedToMany(NSManagedObjectContext* context, NSManagedObj
 const IDList& currentToMany(NSManagedObjectContext* context, NSManagedObject& object,
                             const NSRelationshipDescription& relationship) {
     auto& o = O(object);
+    if (o.toManyDeltas.contains(relationship.name)) {
+        committedToMany(context, object, relationship); // folds the delta in
+    }
     auto changed = o.changedToMany.find(relationship.name);
     if (changed != o.changedToMany.end()) {
         return changed->second;
     }
     return committedToMany(context, object, relationship);
+}
+
+void remapDeltas(ObjectData& o, const std::function<IDPtr(const IDPtr&)>& remap) {
+    for (auto& [key, delta] : o.toManyDeltas) {
+        IDList added;
+        for (auto& objectID : delta.added) {
+            added.push_back(remap(objectID));
+        }
+        delta.added = IDListValue(std::move(added));
+        decltype(delta.removed) removed;
+        for (auto& objectID : delta.removed) {
+            removed.insert(remap(objectID));
+        }
+        delta.removed = std::move(removed);
+    }
+}
+
+void foldToManyDeltas(NSManagedObjectContext& context, NSManagedObject& object) {
+    auto& o = O(object);
+    while (!o.toManyDeltas.empty()) {
+        auto* relationship = o.entity ? o.entity->relationshipNamed(o.toManyDeltas.begin()->first) : nullptr;
+        if (!relationship) {
+            o.toManyDeltas.erase(o.toManyDeltas.begin());
+            continue;
+        }
+        committedToMany(&context, object, *relationship);
+    }
 }
 
 namespace {
@@ -486,9 +534,49 @@ IDListValue& mutableToMany(NSManagedObjectContext& context, NSManagedObject& obj
     return changed->second;
 }
 
+// The delta to record a change of the list in without loading it: the list is not loaded nor
+// changed yet, the object is stored, and the list itself is not written by a save (the other
+// side's to-one holds each link, and no order is kept). nullptr when the list must be used.
+ToManyDelta* deltaFor(NSManagedObjectContext& context, NSManagedObject& object,
+                      const NSRelationshipDescription& relationship) {
+    auto& o = O(object);
+    if (o.inserted || o.detached || !o.objectID || o.objectID->isTemporaryID() || relationship.ordered ||
+        o.committedToMany.contains(relationship.name) || o.changedToMany.contains(relationship.name)) {
+        return nullptr;
+    }
+    auto model = modelOf(D(context));
+    if (!model) {
+        return nullptr;
+    }
+    auto storage = storageForRelationship(*model, relationship);
+    if (storage.isSource || storage.positions) {
+        return nullptr;
+    }
+    return &o.toManyDeltas[relationship.name];
+}
+
+void deltaDidChange(NSManagedObjectContext& context, NSManagedObject& object,
+                    const NSRelationshipDescription& relationship) {
+    auto& o = O(object);
+    if (auto delta = o.toManyDeltas.find(relationship.name);
+        delta != o.toManyDeltas.end() && delta->second.added.empty() && delta->second.removed.empty()) {
+        o.toManyDeltas.erase(delta);
+    }
+    markChanged(context, object);
+    dropIfUnchanged(context, object);
+    ContextAccess::didChangeValueForKey(object, relationship.name);
+}
+
 void primitiveAdd(NSManagedObjectContext& context, NSManagedObject& object,
                   const NSRelationshipDescription& relationship, const IDPtr& target) {
     auto& o = O(object);
+    if (auto* delta = deltaFor(context, object, relationship)) {
+        if (!delta->removed.erase(target)) {
+            delta->added.push_back(target);
+        }
+        deltaDidChange(context, object, relationship);
+        return;
+    }
     auto changed = o.changedToMany.find(relationship.name);
     const IDListValue& current =
         changed != o.changedToMany.end() ? changed->second : committedToMany(&context, object, relationship);
@@ -502,6 +590,13 @@ void primitiveAdd(NSManagedObjectContext& context, NSManagedObject& object,
 void primitiveRemove(NSManagedObjectContext& context, NSManagedObject& object,
                      const NSRelationshipDescription& relationship, const IDPtr& target) {
     auto& o = O(object);
+    if (auto* delta = deltaFor(context, object, relationship)) {
+        if (!delta->added.remove(target)) {
+            delta->removed.insert(target);
+        }
+        deltaDidChange(context, object, relationship);
+        return;
+    }
     auto changed = o.changedToMany.find(relationship.name);
     const IDListValue& current =
         changed != o.changedToMany.end() ? changed->second : committedToMany(&context, object, relationship);
@@ -1259,7 +1354,37 @@ struct StoreHints {
     std::vector<CandidateHint> hints;
     bool usable = true;
     bool complete = true;
+    bool matchesText = false; // a "contains" condition narrows the candidates in SQL
 };
+
+// The store's backend with the fetch's cancellation check installed, under the store lock.
+class StoreAccess {
+public:
+    StoreAccess(const ContextData& d, const std::shared_ptr<NSPersistentStore>& store,
+                const std::function<bool()>& check)
+        : _lock(d.coordinator->storeLock()), _backend(store->backend()), _checked(static_cast<bool>(check)) {
+        if (_checked) {
+            _backend.setCancellationCheck(check);
+        }
+    }
+    ~StoreAccess() {
+        if (_checked) {
+            _backend.setCancellationCheck({});
+        }
+    }
+    StoreAccess(const StoreAccess&) = delete;
+    StoreAccess& operator=(const StoreAccess&) = delete;
+    StoreBackend* operator->() { return &_backend; }
+
+private:
+    std::lock_guard<std::recursive_mutex> _lock;
+    StoreBackend& _backend;
+    bool _checked;
+};
+
+NSError cancelledFetchError() {
+    return makeError(NSUserCancelledError, "The fetch was cancelled");
+}
 
 StoreHints hintsForStore(const ContextData& d, const FetchPlan& plan, const NSPredicate* predicate,
                          const std::shared_ptr<NSPersistentStore>& store) {
@@ -1269,6 +1394,23 @@ StoreHints hintsForStore(const ContextData& d, const FetchPlan& plan, const NSPr
     }
     auto model = modelOf(d);
     for (auto& hint : predicate->hints()) {
+        if (hint.contains) {
+            auto* attribute = plan.entity->attributeNamed(hint.key);
+            auto text = hint.value.string();
+            if (attribute && attribute->type == NSAttributeType::String && !attribute->storedLazily && text) {
+                CandidateHint candidate;
+                candidate.kind = CandidateHint::Kind::Contains;
+                candidate.attribute = attribute;
+                candidate.options = hint.options;
+                candidate.folded =
+                    NSString::foldedStringForSearch(*text, static_cast<NSStringCompareOptions>(hint.options));
+                result.hints.push_back(std::move(candidate));
+                result.matchesText = true;
+            } else {
+                result.complete = false;
+            }
+            continue;
+        }
         if (auto* attribute = plan.entity->attributeNamed(hint.key)) {
             if (attribute->indexed && !hint.value.isNil() && !attribute->storedLazily) {
                 CandidateHint candidate;
@@ -1396,11 +1538,16 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
     const NSUInteger limit = request.fetchLimit();
     const NSUInteger wanted = limit ? request.fetchOffset() + limit : 0;
     const auto& predicate = request.predicate();
+    const auto& check = request.cancellationCheck();
+    auto cancelled = [&] { return check && check(); };
 
     std::vector<ObjectPtr> matches = pendingMatches(*this, *plan, request);
     const std::vector<std::shared_ptr<NSPersistentStore>>& stores =
         request.affectedStores().empty() ? order.stores : request.affectedStores();
     for (auto& store : stores) {
+        if (cancelled()) {
+            return std::unexpected(cancelledFetchError());
+        }
         auto hints = hintsForStore(d, *plan, predicate.get(), store);
         if (!hints.usable) {
             continue;
@@ -1409,9 +1556,11 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         // unless a relationship hint narrows the candidates to a few anyway.
         bool walkIndex = plan->sqlSortable && wanted && plan->sqlSorts.size() == 1 &&
                          plan->sqlSorts.front().attribute->indexed;
-        if (walkIndex && !hints.hints.empty()) {
-            std::lock_guard lock(d.coordinator->storeLock());
-            auto few = store->backend().count(plan->entityNames, hints.hints, kIndexWalkThreshold + 1);
+        // A text condition is tested in the same SQL while the index is walked, so a page stops
+        // after enough matches; counting first would read every candidate's text once more.
+        if (walkIndex && !hints.hints.empty() && !hints.matchesText) {
+            StoreAccess backend(d, store, check);
+            auto few = backend->count(plan->entityNames, hints.hints, kIndexWalkThreshold + 1);
             if (!few) {
                 return std::unexpected(few.error());
             }
@@ -1430,13 +1579,13 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         while (more) {
             std::expected<std::vector<StoredRef>, NSError> candidates;
             {
-                std::lock_guard lock(d.coordinator->storeLock());
+                StoreAccess backend(d, store, check);
                 if (walkIndex) {
-                    candidates = store->backend().orderedCandidates(plan->entityNames, hints.hints,
-                                                                    plan->sqlSorts.front(), offset, pageSize);
+                    candidates = backend->orderedCandidates(plan->entityNames, hints.hints, plan->sqlSorts.front(),
+                                                            offset, pageSize);
                 } else {
-                    candidates = store->backend().candidates(plan->entityNames, hints.hints, plan->sqlSorts,
-                                                             limited ? static_cast<int64_t>(wanted) : 0);
+                    candidates = backend->candidates(plan->entityNames, hints.hints, plan->sqlSorts,
+                                                     limited ? static_cast<int64_t>(wanted) : 0);
                 }
             }
             if (!candidates) {
@@ -1468,10 +1617,13 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                 for (size_t i = next; i < end; ++i) {
                     pks.push_back(unread[i].second);
                 }
+                if (cancelled()) {
+                    return std::unexpected(cancelledFetchError());
+                }
                 std::expected<std::map<int64_t, StoredRow>, NSError> rows;
                 {
-                    std::lock_guard lock(d.coordinator->storeLock());
-                    rows = store->backend().loadRows(pks, *model);
+                    StoreAccess backend(d, store, check);
+                    rows = backend->loadRows(pks, *model);
                 }
                 if (!rows) {
                     return std::unexpected(rows.error());
@@ -1590,6 +1742,31 @@ std::vector<IDPtr> relatedIDs(NSManagedObjectContext& context, NSManagedObject& 
         } else if (auto target = currentToOne(&context, object, *relationship)) {
             result.push_back(target);
         }
+    }
+    return result;
+}
+
+// The targets an object's unsaved changes relate it to (every target for an inserted object):
+// what it held when it was loaded is in its store already. Lists that were never loaded are not
+// read for it.
+std::vector<IDPtr> newlyRelatedIDs(NSManagedObjectContext& context, NSManagedObject& object) {
+    auto& o = O(object);
+    if (o.inserted) {
+        return relatedIDs(context, object);
+    }
+    // A changed fault gets its stored values (and version) now, as the save compares versions.
+    ensureLoaded(context, object);
+    std::vector<IDPtr> result;
+    for (auto& [key, target] : o.changedToOne) {
+        if (target) {
+            result.push_back(target);
+        }
+    }
+    for (auto& [key, list] : o.changedToMany) {
+        result.insert(result.end(), list.begin(), list.end());
+    }
+    for (auto& [key, delta] : o.toManyDeltas) {
+        result.insert(result.end(), delta.added.begin(), delta.added.end());
     }
     return result;
 }
@@ -1838,7 +2015,7 @@ std::expected<void, NSError> SaveState::checkRelationshipStores() {
     for (auto* list : {&inserted, &updated}) {
         for (auto& object : *list) {
             auto own = storeOfObjectID(O(*object).objectID);
-            for (auto& targetID : relatedIDs(context, *object)) {
+            for (auto& targetID : newlyRelatedIDs(context, *object)) {
                 auto target = storeOfObjectID(targetID);
                 if (target && own && target != own) {
                     return std::unexpected(makeError(
@@ -2347,6 +2524,7 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
         o.changedAttributes.clear();
         o.changedToOne.clear();
         o.changedToMany.clear();
+        o.toManyDeltas.clear(); // the store holds them now, through the other side
         d.changed.erase(&object);
     };
     for (auto& saved : savedInserted) {
@@ -2386,6 +2564,7 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
             }
             list = IDListValue(std::move(remapped));
         }
+        remapDeltas(o, remap);
     }
     for (auto& object : refreshAfter) {
         context.refreshObject(object, false);
@@ -2498,9 +2677,13 @@ void NSManagedObjectContext::rollback() {
         for (auto& [key, value] : o.changedToMany) {
             keys.push_back(key);
         }
+        for (auto& [key, value] : o.toManyDeltas) {
+            keys.push_back(key);
+        }
         o.changedAttributes.clear();
         o.changedToOne.clear();
         o.changedToMany.clear();
+        o.toManyDeltas.clear();
         o.deleted = false;
         d.changed.erase(object.get());
         d.pendingRefreshed.add(object);
@@ -2547,6 +2730,7 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
         o.changedAttributes.clear();
         o.changedToOne.clear();
         o.changedToMany.clear();
+        o.toManyDeltas.clear();
         o.deleted = false;
         o.loaded = false;
         o.missing = false;
@@ -2781,6 +2965,10 @@ std::expected<void, NSError> NSManagedObjectContext::obtainPermanentIDsForObject
             }
             list = IDListValue(std::move(remapped));
         }
+        remapDeltas(o, [&](const IDPtr& objectID) {
+            auto it = newIDs.find(objectID);
+            return it != newIDs.end() ? it->second : objectID;
+        });
     }
     return {};
 }
@@ -2814,6 +3002,7 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
             o.changedAttributes.clear();
             o.changedToOne.clear();
             o.changedToMany.clear();
+            o.toManyDeltas.clear();
             d.pendingUpdated.remove(object.get());
             d.pendingRefreshed.remove(object.get());
             d.pendingDeleted.add(object);

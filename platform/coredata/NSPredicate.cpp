@@ -1,6 +1,7 @@
 #include "coredata/NSPredicate.h"
 #include "coredata/NSManagedObject.h"
 #include "coredata/NSManagedObjectID.h"
+#include "foundation/NSString.h"
 #include <fmt/format.h>
 
 NSPredicate::NSPredicate(std::string format, Block block, std::vector<NSFetchIndexHint> hints,
@@ -61,6 +62,28 @@ std::shared_ptr<NSPredicate> NSPredicate::keyPathEquals(const std::string& keyPa
             return managed && matches(managed->valueForKeyPath(keyPath), value);
         },
         std::move(hints), plainKey);
+}
+
+std::shared_ptr<NSPredicate> NSPredicate::keyPathContainsString(const std::string& keyPath, std::string text,
+                                                                NSUInteger options) {
+    std::vector<NSFetchIndexHint> hints;
+    if (keyPath.find('.') == std::string::npos && !text.empty()) {
+        hints.push_back({keyPath, NSAny(text), true, options});
+    }
+    auto format = fmt::format("{} CONTAINS[{}] {}", keyPath, options, literal(NSAny(text)));
+    const std::u16string search = NSUTF16(text);
+    return std::make_shared<NSPredicate>(
+        std::move(format),
+        [keyPath, search, options](NSObject& object) {
+            auto* managed = dynamic_cast<NSManagedObject*>(&object);
+            if (!managed || search.empty()) {
+                return false;
+            }
+            auto value = managed->valueForKeyPath(keyPath).string();
+            return value && !NSRangeIsNotFound(NSString::rangeOfString(
+                                NSUTF16(*value), search, static_cast<NSStringCompareOptions>(options)));
+        },
+        std::move(hints));
 }
 
 std::shared_ptr<NSPredicate> NSPredicate::truePredicate() {

@@ -16,6 +16,7 @@
 #include "coredata/Forward.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSObject.h"
+#include "foundation/NSTypes.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,9 +25,14 @@
 
 // "key == value": value is an attribute value, or for a to-one relationship the related
 // NSManagedObject (or its NSManagedObjectID), nil for none.
+// With `contains`: "key CONTAINS value" for a string attribute, compared as rangeOfString does
+// under `options` (NSStringCompareOptions). The SQLite store matches the folded texts in SQL,
+// which can only keep more objects than the test itself (never fewer); the block decides.
 struct NSFetchIndexHint {
     std::string key;
     NSAny value;
+    bool contains = false;
+    NSUInteger options = 0;
 };
 
 class NSPredicate : public NSObject {
@@ -56,6 +62,11 @@ public:
     // related object, or its ID when value holds an NSManagedObjectID). A plain key is also an
     // index hint.
     static std::shared_ptr<NSPredicate> keyPathEquals(const std::string& keyPath, NSAny value);
+    // "keyPath CONTAINS text" on a string attribute, compared as rangeOfString does under the
+    // options (NSCaseInsensitiveSearch, NSDiacriticInsensitiveSearch, ...). An empty text matches
+    // nothing. A plain key is also a hint, which the SQLite store runs in SQL.
+    static std::shared_ptr<NSPredicate> keyPathContainsString(const std::string& keyPath, std::string text,
+                                                              NSUInteger options);
     static std::shared_ptr<NSPredicate> truePredicate();
     static std::shared_ptr<NSPredicate> falsePredicate();
     // Conjunction: hints of all parts.

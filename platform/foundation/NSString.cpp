@@ -1,4 +1,5 @@
 #include "foundation/NSString.h"
+#include "foundation/NSStringFolding.h"
 
 #include "foundation/NSLocale.h"
 #include <algorithm>
@@ -1186,6 +1187,30 @@ NSRange rangeOfString(std::u16string_view text, std::u16string_view search, NSSt
         }
     }
     return NSNotFoundRange;
+}
+
+std::u16string foldedStringForSearch(std::u16string_view text, NSStringCompareOptions options) {
+    if (!needsFolding(options) || foldsToItself(text, options)) {
+        return std::u16string(text);
+    }
+    return foldText(text, 0, options, false).text;
+}
+
+std::string foldedStringForSearch(std::string_view text, NSStringCompareOptions options) {
+    const bool caseless = options & NSCaseInsensitiveSearch;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // ASCII folds by itself, byte for byte (no combining marks can follow).
+        std::string folded(text);
+        if (caseless && needsFolding(options)) {
+            for (char& c : folded) {
+                if (c >= 'A' && c <= 'Z') {
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+            }
+        }
+        return folded;
+    }
+    return NSUTF8(foldedStringForSearch(std::u16string_view(NSUTF16(text)), options));
 }
 
 bool containsString(std::u16string_view text, std::u16string_view search) {

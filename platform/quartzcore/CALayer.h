@@ -6,6 +6,7 @@
 #include "quartzcore/CGColor.h"
 #include "quartzcore/CGContext.h"
 #include "quartzcore/CGGeometry.h"
+#include "quartzcore/CGPath.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,9 @@ public:
     void setShadowRadius(CGFloat radius) { _shadowRadius = radius; }
     CGSize shadowOffset() const { return _shadowOffset; }
     void setShadowOffset(CGSize offset) { _shadowOffset = offset; }
+    // The shape that casts the shadow (none: the layer's content casts it).
+    const std::optional<CGPath>& shadowPath() const { return _shadowPath; }
+    void setShadowPath(std::optional<CGPath> path) { _shadowPath = std::move(path); }
     CGFloat contentsScale() const { return _contentsScale; }
     void setContentsScale(CGFloat scale) { _contentsScale = scale; }
 
@@ -170,6 +174,7 @@ private:
     float _shadowOpacity = 0;
     CGFloat _shadowRadius = 3;
     CGSize _shadowOffset{0, -3};
+    std::optional<CGPath> _shadowPath;
     CGFloat _contentsScale = 1;
     id _contents;
     std::string _contentsGravity = kCAGravityResize;

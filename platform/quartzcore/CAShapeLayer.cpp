@@ -3,7 +3,7 @@
 void CAShapeLayer::drawInContext(CGContext& ctx) {
     if (_fillColor && !_path.isEmpty()) {
         ctx.setFillColor(*_fillColor);
-        ctx.fillPath(_path);
+        isEvenOdd() ? ctx.eoFillPath(_path) : ctx.fillPath(_path);
     }
     if (_strokeColor && _lineWidth > 0 && !_path.isEmpty()) {
         ctx.setStrokeColor(*_strokeColor);

@@ -2,6 +2,11 @@
 // A layer that draws a path.
 #include "quartzcore/CALayer.h"
 #include "quartzcore/CGPath.h"
+#include <string>
+
+// Fill rules of a shape layer.
+inline const std::string kCAFillRuleNonZero = "non-zero";
+inline const std::string kCAFillRuleEvenOdd = "even-odd";
 
 class CAShapeLayer : public CALayer {
 public:
@@ -15,6 +20,12 @@ public:
     void setFillColor(std::optional<CGColor> color) { _fillColor = color; }
     std::optional<CGColor> strokeColor() const { return _strokeColor; }
     void setStrokeColor(std::optional<CGColor> color) { _strokeColor = color; }
+    // kCAFillRuleNonZero (the default) or kCAFillRuleEvenOdd.
+    const std::string& fillRule() const { return _fillRule; }
+    void setFillRule(std::string rule) { _fillRule = std::move(rule); }
+    bool isEvenOdd() const { return _fillRule == kCAFillRuleEvenOdd; }
+    // Whether the fill covers a point of the layer (by the fill rule).
+    bool fillContainsPoint(CGPoint point) const { return _path.containsPoint(point, isEvenOdd()); }
     CGFloat lineWidth() const { return _lineWidth; }
     void setLineWidth(CGFloat width) { _lineWidth = width; }
 
@@ -25,4 +36,5 @@ private:
     std::optional<CGColor> _fillColor = CGColor{0, 0, 0, 1};
     std::optional<CGColor> _strokeColor;
     CGFloat _lineWidth = 1;
+    std::string _fillRule = kCAFillRuleNonZero;
 };

@@ -48,7 +48,7 @@ std::string CGDisplayOp::description() const {
         out = fmt::format("clip {}", path.description());
         break;
     case CGDisplayOpKind::Fill:
-        out = fmt::format("fill {} {}", path.description(), color.description());
+        out = fmt::format("{} {} {}", evenOdd ? "eofill" : "fill", path.description(), color.description());
         break;
     case CGDisplayOpKind::Stroke:
         out = fmt::format("stroke {} {} width={}", path.description(), color.description(),
@@ -150,6 +150,12 @@ void CGContext::fillEllipseInRect(CGRect rect) {
 }
 void CGContext::strokeRect(CGRect rect) {
     strokePath(CGPath::withRect(rect));
+}
+
+void CGContext::eoFillPath(const CGPath& path) {
+    fillPath(path);
+    if (!path.isEmpty())
+        _ops.back().evenOdd = true;
 }
 
 void CGContext::fillPath(const CGPath& path) {

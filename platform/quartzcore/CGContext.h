@@ -32,6 +32,7 @@ struct CGDisplayOp {
     CGRect rect{};                  // Fill/Stroke/Clip: path bounds; Text: run box; Image: destination
     CGColor color;                  // Fill, Stroke, Text
     CGFloat lineWidth = 0;          // Stroke
+    bool evenOdd = false;           // Fill: by the even-odd rule (eoFillPath), else non-zero
     CGFloat alpha = 1;              // global alpha in force
     std::optional<CGRect> clip;     // device-space clip bounds in force; nullopt = unclipped
     std::string text;               // Text, UTF-8
@@ -83,6 +84,8 @@ public:
     // Drawing
     void fillRect(CGRect rect);
     void fillPath(const CGPath& path);
+    // Fills by the even-odd rule: the parts of the path covered an odd number of times.
+    void eoFillPath(const CGPath& path);
     void fillEllipseInRect(CGRect rect);
     void strokeRect(CGRect rect);
     void strokePath(const CGPath& path);

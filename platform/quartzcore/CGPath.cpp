@@ -175,7 +175,7 @@ CGRect CGPath::boundingBox() const {
     return boundsOfPoints(points);
 }
 
-bool CGPath::containsPoint(CGPoint p) const {
+bool CGPath::containsPoint(CGPoint p, bool evenOdd) const {
     // Flatten into polygons, then count windings.
     std::vector<std::vector<CGPoint>> polygons;
     CGPoint current{}, start{};
@@ -233,7 +233,8 @@ bool CGPath::containsPoint(CGPoint p) const {
             }
         }
     }
-    return winding != 0;
+    // Every crossing changes the winding by one, so its parity is the parity of the crossings.
+    return evenOdd ? winding % 2 != 0 : winding != 0;
 }
 
 CGPath CGPath::transformed(const CGAffineTransform& t) const {

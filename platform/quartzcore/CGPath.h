@@ -49,8 +49,10 @@ public:
     const std::vector<CGPathFigure>& figures() const { return _figures; }
     // Bounds of all points (control points included); the null rectangle for an empty path.
     CGRect boundingBox() const;
-    // Whether the point lies inside (non-zero rule, curves flattened).
-    bool containsPoint(CGPoint p) const;
+    // Whether the point lies inside (curves flattened): by the non-zero winding rule, or with
+    // `evenOdd` by the even-odd rule (inside when a ray from it crosses the path an odd number
+    // of times, so a figure inside another cuts a hole in it).
+    bool containsPoint(CGPoint p, bool evenOdd = false) const;
 
     // The path with every point transformed; figures keep their kind only when the transform
     // keeps rectangles rectangles (no rotation or shear).

@@ -79,4 +79,17 @@ private:
     NSPoint _previousViewOrigin{};
     // Registrations made on appearance, keyed apart from the lifelong ones (keyed by this).
     char _shownObserverKey = 0;
+    // ---- Dragging columns and rows (+Dragging.cpp) ----
+public:
+    // The pan recognizers of the two handles send this (the recognizer as sender).
+    void draggedColumnOrRow(const id& sender);
+    // Gives each handle a pan recognizer whose action is draggedColumnOrRow: on this controller.
+    void setupColumnRowButtonsEventHandling();
+    // The grid's cached display of the rectangle, on a light (or, dark, a dim) backing with the
+    // grid's inner border.
+    std::shared_ptr<NSView> dragSnapshotFromRect(NSRect rect, bool afterScreenUpdates) override;
+
+private:
+    // Receives the recognizers' action and hands it to this controller.
+    std::shared_ptr<NSResponder> _dragGestureTarget;
 };

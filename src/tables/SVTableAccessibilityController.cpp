@@ -417,6 +417,16 @@ void SVTableAccessibilityController::convertTableToText() {
         (void)controller->tryToPerform("convertTableToText:", shared_from_this());
 }
 
+void SVTableAccessibilityController::moveCurrentColumnOrRow(bool isColumn, NSUInteger toIndex) {
+    if (auto controller = editableViewController())
+        controller->moveCurrentColumnOrRow(isColumn, toIndex);
+}
+
+bool SVTableAccessibilityController::swapCurrentColumnOrRow(bool isColumn, bool forward) {
+    auto controller = editableViewController();
+    return controller && controller->swapCurrentColumnOrRow(isColumn, forward);
+}
+
 void SVTableAccessibilityController::speakCellRangeSelection(const SVTableAttachmentSelection& selection) {
     if (selection.type() != SVTableAttachmentSelectionType::CellRange || selection.columns().empty() ||
         selection.rows().empty())

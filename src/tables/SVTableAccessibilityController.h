@@ -157,6 +157,10 @@ public:
     void deleteSelectedRows();
     void reverseTableDirection();
     void convertTableToText();
+    // Moves the columns (rows) the handle stands for to the index.
+    void moveCurrentColumnOrRow(bool isColumn, NSUInteger toIndex);
+    // Swaps the selected columns (rows) with the one before or after them; YES when they moved.
+    [[nodiscard]] bool swapCurrentColumnOrRow(bool isColumn, bool forward);
 
     // Speaks a cell-range selection (other selections say nothing) on the table's window.
     void speakCellRangeSelection(const SVTableAttachmentSelection& selection);

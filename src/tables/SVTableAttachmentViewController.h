@@ -438,4 +438,60 @@ private:
     // Accessibility.
     std::shared_ptr<SVTableAccessibilityController> _tableAXController;
     std::shared_ptr<SVTableAttachmentSelection> _previousAXTableSelection;
+    // ---- Dragging, hiding and moving columns and rows (+Dragging.cpp) ----
+public:
+    // Hides (or shows) a column or row while it is dragged: only how the tiles draw changes (the
+    // column's text view alpha, the rows the tiled columns leave out, the grid's exclusion
+    // rectangle). Hiding adds to the one exclusion rectangle; showing anything clears it, and
+    // showing a row shows every hidden row.
+    void setHiddenForColumn(bool hidden, const NSUUID& columnID);
+    void setHiddenForRow(bool hidden, const NSUUID& rowID);
+    // Moves the columns (rows) the handle stands for so that the block starts at `index` when it
+    // moves toward the start and ends there when it moves toward the end; saves, tells the other
+    // controllers, settles the drag snapshot, resumes editing and announces the result. A target
+    // not found, past the end or inside the block moves nothing.
+    void moveCurrentColumnOrRow(bool isColumn, NSUInteger toIndex);
+    // The swap of the accessibility actions: the selected block with the item before it
+    // (backward) or after it (forward). Answers whether anything moved.
+    [[nodiscard]] bool swapCurrentColumnOrRow(bool isColumn, bool forward);
+    // The drag of a handle, in the controller's view coordinates.
+    void dragBeganOnColumnOrRow(bool isColumn, NSPoint location);
+    void dragMovedOnColumnOrRow(bool isColumn, NSPoint location);
+    void dragEndedOnColumnOrRow(bool isColumn, NSPoint location);
+    // A step of the auto-scroller made at the drag's start: the drag follows the content.
+    void tableAutoScrollerDidScroll(SVTableAutoScroller& scroller, NSPoint scrollOffsetDelta);
+    // A view showing that part of the grid (content coordinates); the base answers an empty view.
+    virtual std::shared_ptr<NSView> dragSnapshotFromRect(NSRect rect, bool afterScreenUpdates);
+    std::shared_ptr<NSView> dragView() const { return _dragView; }
+    NSUInteger currentDragIndex() const { return _currentDragIndex; }
+    NSPoint initialDragOffset() const { return _initialDragOffset; }
+    NSPoint currentDragGestureLocation() const { return _currentDragGestureLocation; }
+    std::shared_ptr<SVTableAutoScroller> tableAutoScroller() const { return _tableAutoScroller; }
+    // Whether a drag may begin on the handle: a visible handle of an editable note, with the
+    // selection a cell or what the handle selects.
+    [[nodiscard]] bool canBeginDraggingColumnOrRow(bool isColumn) const;
+
+    // A text selection inside the edited cell, kept relative to the cell so that it survives
+    // the cell's row moving inside its column's text.
+    struct SavedCellTextSelection {
+        NSUUID rowID = NSUUID::nullUUID();
+        std::vector<NSRange> ranges;
+    };
+
+private:
+    std::vector<NSUUID> draggedItems(bool isColumn) const;
+    void liveReorder(bool isColumn, const std::vector<NSUUID>& dragged, const NSUUID& target, bool back,
+                     NSRect snapshotFrame);
+    void settleAfterMove(bool isColumn, const std::vector<NSUUID>& moved, NSUInteger from, NSUInteger to,
+                         bool didMove);
+    std::optional<SavedCellTextSelection> saveEditedCellSelection() const;
+    void restoreEditedCellSelection(const SavedCellTextSelection& saved);
+
+    std::shared_ptr<NSView> _dragView;
+    NSPoint _initialDragOffset{};
+    NSPoint _currentDragGestureLocation{};
+    NSUInteger _currentDragIndex = NSNotFound;
+    std::optional<SavedCellTextSelection> _stringSelectionBeforeDrag;
+    std::shared_ptr<SVTableAutoScroller> _tableAutoScroller;
+    std::shared_ptr<SVTableAutoScrollerDelegate> _autoScrollerDelegate;
 };

@@ -25,3 +25,11 @@ std::vector<std::string> SVTableColumnRowButton::accessibilityActionNames() cons
     }
     return names;
 }
+
+void SVTableColumnRowButton::accessibilityPerformAction(const std::string& action) {
+    // A swap changes the table: only in a note the user may change.
+    auto controller = tableAttachmentViewController();
+    if (controller && controller->isNoteEditable() && accessibilityPerformAction(*controller, action))
+        return;
+    NSButton::accessibilityPerformAction(action);
+}

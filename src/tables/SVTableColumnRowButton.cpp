@@ -1,4 +1,5 @@
 #include "tables/SVTableColumnRowButton.h"
+#include "appkit/NSGestureRecognizer.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "velloe_tables/SVTable.h"
 #include <algorithm>
@@ -86,4 +87,28 @@ std::string SVTableColumnRowButton::accessibilityActionDescription(const std::st
     if (action == SVSwapRowBackwardAction)
         return "Swap row with previous row";
     return {};
+}
+
+bool SVTableColumnRowButton::accessibilityPerformAction(SVTableAttachmentViewController& controller,
+                                                        const std::string& action) {
+    const bool forward = action == SVSwapColumnForwardAction || action == SVSwapRowForwardAction;
+    const bool backward = action == SVSwapColumnBackwardAction || action == SVSwapRowBackwardAction;
+    if (!forward && !backward)
+        return false;
+    return controller.swapCurrentColumnOrRow(_isColumn, forward);
+}
+
+void SVTableColumnRowButton::mouseDown(const std::shared_ptr<NSEvent>& event) {
+    (void)NSGestureRecognizer::sendEventToRecognizersOfView(self<NSView>(), event);
+    NSButton::mouseDown(event);
+}
+
+void SVTableColumnRowButton::mouseDragged(const std::shared_ptr<NSEvent>& event) {
+    if (!NSGestureRecognizer::sendEventToRecognizersOfView(self<NSView>(), event))
+        NSButton::mouseDragged(event);
+}
+
+void SVTableColumnRowButton::mouseUp(const std::shared_ptr<NSEvent>& event) {
+    if (!NSGestureRecognizer::sendEventToRecognizersOfView(self<NSView>(), event))
+        NSButton::mouseUp(event);
 }

@@ -43,11 +43,23 @@ public:
     std::shared_ptr<SVTableAccessibilityController> tableAXController() const;
     // The view's own actions, then the swaps the selection allows.
     std::vector<std::string> accessibilityActionNames() const override;
+    // A swap goes to the table's controller (in a note that may change); any other action is the
+    // view's own.
+    void accessibilityPerformAction(const std::string& action) override;
 
     // The accessibility actions offered for the controller's current selection.
     std::vector<std::string>
     accessibilityActionNames(const SVTableAttachmentViewController& controller) const;
     std::string accessibilityActionDescription(const std::string& action) const;
+    // Performs one of the swap actions through the controller; NO for any other action or when
+    // nothing moved.
+    bool accessibilityPerformAction(SVTableAttachmentViewController& controller, const std::string& action);
+
+    // The handle's recognizers (its drag) see its mouse events first; a press still acts as a
+    // click.
+    void mouseDown(const std::shared_ptr<NSEvent>& event) override;
+    void mouseDragged(const std::shared_ptr<NSEvent>& event) override;
+    void mouseUp(const std::shared_ptr<NSEvent>& event) override;
 
 private:
     bool _isColumn;

@@ -1,13 +1,20 @@
 #include "VelloeEditorTableActions.h"
 #include "VelloeEditorController.h"
+#include "appkit/NSEvent.h"
+#include "appkit/NSViewAnimation.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
 #include "coredata/CoreData.h"
 #include "editor/SVMacTextView.h"
+#include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUndoManager.h"
 #include "tables/SVMacTableAttachmentViewController.h"
+#include "tables/SVTableColumnLayoutManager.h"
+#include "tables/SVTableColumnRowButton.h"
+#include "tables/SVTableContentView.h"
+#include "tables/SVTableLayoutManager.h"
 #include "tables/SVTableTextViewManager.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -17,9 +24,11 @@
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableAttachmentSelection.h"
 #include "velloe_tables/SVTableTextAttachment.h"
+#include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <charconv>
+#include <expected>
 #include <fmt/format.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -284,6 +293,189 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
     result.jsonFields = json{{"table", out}}.dump(-1, ' ', false, json::error_handler_t::replace);
     return result;
 }
+
+// ---- Dragging, hiding and moving columns and rows ----
+
+// "I [--table N]" or "FROM --to TO [--table N]", with the table's controller, checked against the
+// table's shape; or the failure to report.
+struct MoveRequest {
+    NSUInteger item = 0;
+    std::optional<NSUInteger> target;
+    size_t tableIndex = 0;
+    std::shared_ptr<SVMacTableAttachmentViewController> controller;
+    std::shared_ptr<SVTable> table;
+};
+std::expected<MoveRequest, VelloeEditorActionResult>
+moveRequest(VelloeEditorSession& session, const std::vector<std::string>& words, bool isColumn, bool needsTarget,
+            const std::string& usage) {
+    MoveRequest request;
+    auto item = words.empty() ? std::nullopt : parseIndex(words[0]);
+    if (!item)
+        return std::unexpected(VelloeEditorActionResult::failure(usage));
+    request.item = *item;
+    for (size_t i = 1; i < words.size(); i += 2) {
+        auto value = i + 1 < words.size() ? parseIndex(words[i + 1]) : std::nullopt;
+        if (!value || (words[i] != "--to" && words[i] != "--table"))
+            return std::unexpected(VelloeEditorActionResult::failure(usage));
+        if (words[i] == "--to")
+            request.target = *value;
+        else
+            request.tableIndex = *value;
+    }
+    if (needsTarget != request.target.has_value())
+        return std::unexpected(VelloeEditorActionResult::failure(usage));
+    request.controller = VelloeEditorTableController(session, request.tableIndex);
+    if (!request.controller)
+        return std::unexpected(VelloeEditorActionResult::failure(fmt::format(
+            "the note has {} tables; there is no table {}", tablesOf(session).size(), request.tableIndex)));
+    request.table = request.controller->table();
+    const std::string noun = isColumn ? "column" : "row";
+    const NSUInteger count = isColumn ? request.table->columnCount() : request.table->rowCount();
+    const NSUInteger highest = std::max(request.item, request.target.value_or(0));
+    if (highest >= count)
+        return std::unexpected(VelloeEditorActionResult::failure(
+            fmt::format("the table has {} {}s; no {} {}", count, noun, noun, highest)));
+    return request;
+}
+
+// A drag of the handle of column (row) FROM with the mouse: pressed on the handle, moved a few
+// points at a time toward TO until the table shows the block landing there (or the pointer has
+// gone the table's length), released; the animations end at once.
+VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std::vector<std::string>& words,
+                                         bool isColumn) {
+    const std::string noun = isColumn ? "column" : "row";
+    auto parsed = moveRequest(session, words, isColumn, true, fmt::format("drag-{} takes FROM --to TO [--table N]", noun));
+    if (!parsed)
+        return parsed.error();
+    auto controller = parsed->controller;
+    auto table = parsed->table;
+    if (!controller->isNoteEditable())
+        return VelloeEditorActionResult::failure("the note cannot be changed; its table cannot be reordered");
+    auto manager = controller->textViewManager();
+    auto grid = controller->tableContentView();
+    const NSUUID from = isColumn ? table->identifierForColumnAtIndex(parsed->item)
+                                 : table->identifierForRowAtIndex(parsed->item);
+    // Editing a cell of the column (row) puts its handle beside it.
+    const NSUUID columnID = isColumn ? from : table->identifierForColumnAtIndex(0);
+    const NSUUID rowID = isColumn ? table->identifierForRowAtIndex(0) : from;
+    manager->ensureCellPositionForColumn(columnID, rowID);
+    const NSRect cell = manager->frameOfCell(columnID, rowID);
+    controller->tappedTableAtLocation(NSMakePoint(NSMidX(cell), NSMidY(cell)));
+    session.runMainQueue();
+    auto handle = isColumn ? controller->columnButton() : controller->rowButton();
+    if (!handle || handle->isHidden())
+        return VelloeEditorActionResult::failure(fmt::format("the {} shows no handle to drag", noun));
+    // Which way the pointer goes, in the window's coordinates: toward the target's side of the
+    // table (columns by the writing direction; rows run down the grid).
+    const bool towardEnd = *parsed->target > parsed->item;
+    const bool rightward = table->isLeftToRight() == towardEnd;
+    const NSPoint origin = grid->convertPointToView(NSPoint{}, nullptr);
+    const NSPoint below = grid->convertPointToView(NSMakePoint(0, 1), nullptr);
+    const CGFloat down = below.y - origin.y; // one grid point down, in the window
+    const NSPoint step = isColumn ? NSMakePoint(rightward ? 2 : -2, 0)
+                                  : NSMakePoint(0, 2 * (towardEnd ? down : -down));
+    const NSRect handleInWindow = handle->convertRectToView(handle->bounds(), nullptr);
+    NSPoint pointer = NSMakePoint(NSMidX(handleInWindow), NSMidY(handleInWindow));
+    auto send = [&](NSEventType type) {
+        auto event = NSEvent::mouseEvent(type, pointer, 0, 1, session.window());
+        if (type == NSEventType::LeftMouseDown)
+            handle->mouseDown(event);
+        else if (type == NSEventType::LeftMouseDragged)
+            handle->mouseDragged(event);
+        else
+            handle->mouseUp(event);
+    };
+    SVAccessibilityClearRecordedAnnouncements();
+    send(NSEventType::LeftMouseDown);
+    // Near the edge of what is visible the auto-scroller takes over: its steps run one after
+    // another (as its timer would fire) while the pointer rests.
+    const NSSize content = controller->intrinsicSize();
+    const CGFloat limit = 2 * (isColumn ? content.width : content.height) + 100;
+    CGFloat gone = 0;
+    for (int turn = 0; turn < 100000 && gone <= limit; ++turn) {
+        auto scroller = controller->tableAutoScroller();
+        const double factor =
+            scroller ? scroller->scrollFactorForScrollDirectionMode(scroller->scrollDirectionMode()) : 0;
+        const bool scrollsAhead = isColumn ? (rightward ? factor > 0 : factor < 0) : (towardEnd ? factor > 0 : factor < 0);
+        if (scroller && scroller->isScrolling() && scroller->autoscrollTimer() && scrollsAhead &&
+            controller->currentDragIndex() != *parsed->target) {
+            const NSRect before = controller->viewport();
+            scroller->autoscrollTimer()->fire();
+            gone += 1;
+            if (!NSEqualRects(before, controller->viewport()))
+                continue;
+            // At the end of what can scroll: the pointer goes on.
+        }
+        pointer.x += step.x;
+        pointer.y += step.y;
+        gone += 2;
+        send(NSEventType::LeftMouseDragged);
+        if (!controller->dragView())
+            break; // the drag did not begin
+        if (controller->currentDragIndex() == *parsed->target) {
+            if (parsed->item == *parsed->target) {
+                // Lifted and put back where it was.
+                pointer.x -= step.x;
+                pointer.y -= step.y;
+                send(NSEventType::LeftMouseDragged);
+            }
+            break;
+        }
+    }
+    send(NSEventType::LeftMouseUp);
+    sv_finishAnimations();
+    session.runMainQueue();
+    VelloeEditorActionResult result;
+    const NSUInteger landed = isColumn ? table->columnIndexForIdentifier(from) : table->rowIndexForIdentifier(from);
+    result.lines.push_back(fmt::format("dragged {} {}: now {} {}", noun, parsed->item, noun, landed));
+    for (const auto& announcement : SVAccessibilityRecordedAnnouncements())
+        result.lines.push_back(fmt::format("announced: {}", VelloeQuoted(announcement.announcement)));
+    for (auto& line : cellLines(*table, "  "))
+        result.lines.push_back(std::move(line));
+    result.jsonFields = json{{"moved", {{"from", parsed->item}, {"to", landed}}}, {"cells", cellJSON(*table)}}
+                            .dump(-1, ' ', false, json::error_handler_t::replace);
+    return result;
+}
+
+// Hides (shows) a column or row as a drag does: its text leaves the tiles and the grid lines
+// leave its place; the table does not change.
+VelloeEditorActionResult hideColumnOrRow(VelloeEditorSession& session, const std::vector<std::string>& words,
+                                         bool isColumn, bool hidden) {
+    const std::string noun = isColumn ? "column" : "row";
+    const std::string name = (hidden ? "hide-" : "show-") + noun;
+    auto parsed = moveRequest(session, words, isColumn, false, fmt::format("{} takes I [--table N]", name));
+    if (!parsed)
+        return parsed.error();
+    auto controller = parsed->controller;
+    auto table = parsed->table;
+    const NSUUID item = isColumn ? table->identifierForColumnAtIndex(parsed->item)
+                                 : table->identifierForRowAtIndex(parsed->item);
+    isColumn ? controller->setHiddenForColumn(hidden, item) : controller->setHiddenForRow(hidden, item);
+    auto manager = controller->textViewManager();
+    std::string columns, rows;
+    for (NSUInteger c = 0; c < table->columnCount(); ++c) {
+        const NSUUID column = table->identifierForColumnAtIndex(c);
+        auto view = manager->textViewForColumn(column);
+        if (view && view->alphaValue() == 0)
+            columns += (columns.empty() ? "" : ",") + fmt::format("{}", c);
+    }
+    if (auto first = manager->columnIDs(); !first.empty())
+        if (auto hiddenRows = controller->tableLayoutManager()->columnLayoutManagerForColumn(first.front())->hiddenRows())
+            for (NSUInteger r = 0; r < table->rowCount(); ++r)
+                if (std::find(hiddenRows->begin(), hiddenRows->end(), table->identifierForRowAtIndex(r)) !=
+                    hiddenRows->end())
+                    rows += (rows.empty() ? "" : ",") + fmt::format("{}", r);
+    const NSRect excluded = controller->tableContentView()->exclusionRect();
+    VelloeEditorActionResult result;
+    result.lines.push_back(fmt::format("hidden columns: {}; hidden rows: {}", columns.empty() ? "-" : columns,
+                                       rows.empty() ? "-" : rows));
+    result.lines.push_back(NSIsEmptyRect(excluded)
+                               ? std::string("grid lines: whole")
+                               : fmt::format("grid lines: left out in ({}, {}, {}, {})", NSMinX(excluded),
+                                             NSMinY(excluded), excluded.size.width, excluded.size.height));
+    result.jsonFields = json{{"hiddenColumns", columns}, {"hiddenRows", rows}}.dump();
+    return result;
+}
 } // namespace
 
 std::shared_ptr<SVMacTableAttachmentViewController> VelloeEditorTableController(VelloeEditorSession& session,
@@ -352,5 +544,26 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
          "prints table N: its cells, the selection, the undo names, the table as saved in the store "
          "and a second controller of it",
          0, 1, false, dumpTable});
+    actions.push_back({"drag-column", "FROM --to TO [--table N]",
+                       "drags the handle of column FROM of table N (from 0) with the mouse until the column "
+                       "would land at TO, drops it and prints the table",
+                       3, 5, false, [](VelloeEditorSession& s, const std::vector<std::string>& w) {
+                           return dragColumnOrRow(s, w, true);
+                       }});
+    actions.push_back({"drag-row", "FROM --to TO [--table N]",
+                       "drags the handle of row FROM of table N (from 0) with the mouse until the row would "
+                       "land at TO, drops it and prints the table",
+                       3, 5, false, [](VelloeEditorSession& s, const std::vector<std::string>& w) {
+                           return dragColumnOrRow(s, w, false);
+                       }});
+    for (const bool isColumn : {true, false})
+        for (const bool hidden : {true, false})
+            actions.push_back({std::string(hidden ? "hide-" : "show-") + (isColumn ? "column" : "row"),
+                               "I [--table N]",
+                               std::string(hidden ? "hides " : "shows ") + (isColumn ? "column" : "row") +
+                                   " I of table N as a drag does (showing shows every hidden one)",
+                               1, 3, false, [isColumn, hidden](VelloeEditorSession& s, const std::vector<std::string>& w) {
+                                   return hideColumnOrRow(s, w, isColumn, hidden);
+                               }});
     return actions;
 }

@@ -67,6 +67,11 @@ sortedSubfolders(std::vector<std::shared_ptr<class SVFolder>> folders, const std
 
 // The media folder of each coordinator that an SVNoteContext opened (SVMedia falls back to the
 // folder beside a SQLite store, then to a temporary folder per in-memory store).
+// The in-memory store beside the coordinator's stores (archive previews import into it), added on
+// first use: a process that never shows such a preview never makes one. nullptr while the
+// coordinator has no store at all (the main store did not open).
+std::shared_ptr<NSPersistentStore> inMemoryStoreOf(NSPersistentStoreCoordinator& coordinator);
+
 void registerMediaDirectory(const class NSPersistentStoreCoordinator* coordinator,
                             const std::string& directory);
 void unregisterMediaDirectory(const class NSPersistentStoreCoordinator* coordinator);

@@ -2,10 +2,12 @@
 #include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
+#include "coredata/NSPredicate.h"
+#include "coredata/NSSortDescriptor.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
-#include <algorithm>
+#include "velloe_shared/SVNoteStoreModel.h"
 
 std::shared_ptr<NSOperationQueue> SVSearchQueryOperation::newOperationQueueWithName(const std::string& name) {
     auto queue = NSOperationQueue::make(name);
@@ -30,36 +32,31 @@ void SVSearchQueryOperation::main() {
         return;
     auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
     context->setPersistentStoreCoordinator(coordinator);
-    struct Found {
-        std::string identifier;
-        double modified;
-    };
-    std::vector<Found> found;
+    // The store matches the titles and keeps the newest first, walking its date index until it
+    // has enough; whether a note is in the trash needs its folder, so that is asked in memory of
+    // the few notes the store found. A further character cancels the operation, and the check
+    // stops the store's work where it is.
+    NSFetchRequest request(kSVNoteEntityName);
+    request.setPredicate(NSPredicate::andPredicate({
+        NSPredicate::keyPathContainsString(SVNoteStoreKey::title, _searchString, NSCaseInsensitiveSearch),
+        NSPredicate::withBlock<SVNote>("isDeletedOrInTrash == NO",
+                                       [](SVNote& note) { return !note.isDeletedOrInTrash(); }),
+    }));
+    request.setSortDescriptors({NSSortDescriptor(SVNoteStoreKey::modificationDate, false)});
+    request.setFetchLimit(_resultLimit);
+    request.setCancellationCheck([this] { return isCancelled(); });
+    std::vector<std::string> found;
     context->performBlockAndWait([&] {
-        auto notes = context->executeFetchRequest(NSFetchRequest(kSVNoteEntityName));
+        auto notes = context->fetch<SVNote>(request);
         if (!notes)
             return;
-        size_t looked = 0;
-        for (const auto& object : *notes) {
-            if ((++looked & 255) == 0 && isCancelled())
-                return;
-            // The title first: it is loaded with the note, while whether the note is in the trash
-            // needs its folder, so that is asked only of the few notes that match.
-            auto note = std::dynamic_pointer_cast<SVNote>(object);
-            if (!note || !NSString::localizedCaseInsensitiveContainsString(note->title(), _searchString))
-                continue;
-            if (note->isDeletedOrInTrash())
-                continue;
-            auto modified = note->modificationDate();
-            found.push_back({note->objectID()->URIRepresentation(),
-                             modified ? modified->timeIntervalSinceReferenceDate : 0.0});
-        }
+        found.reserve(notes->size());
+        for (const auto& note : *notes)
+            found.push_back(note->objectID()->URIRepresentation());
     });
     if (isCancelled())
         return;
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.modified > b.modified; });
     _results.reserve(found.size());
-    for (auto& entry : found)
-        _results.push_back({std::move(entry.identifier), SVSearchResultTypeNote});
+    for (auto& identifier : found)
+        _results.push_back({std::move(identifier), SVSearchResultTypeNote});
 }

@@ -3,11 +3,11 @@
 // matches when its title contains the text, compared without regard to letter case in the
 // user's locale; notes that are deleted or in the trash never match. The results name each
 // note by the URI string of its object ID (uniqueIdentifier) and carry the result type 0 (a
-// note); they come most recently changed first.
+// note); they come most recently changed first, at most resultLimit() of them (the newest).
 //
 // The query reads the store through a private context of its own over the coordinator it is
-// given (the shared note context's when none is), looks at its cancellation between notes, and
-// leaves its results empty when cancelled. The request index is the caller's: a number to tell
+// given (the shared note context's when none is). The store matches the titles itself; a
+// cancelled query stops the store's work and leaves its results empty. The request index is the caller's: a number to tell
 // the answers of superseded queries apart.
 #include "foundation/NSOperationQueue.h"
 #include <atomic>
@@ -19,6 +19,8 @@
 class NSPersistentStoreCoordinator;
 
 inline constexpr int64_t SVSearchResultTypeNote = 0;
+// The most notes one query answers: a results list longer than this is scrolled by nobody.
+inline constexpr size_t SVSearchQueryDefaultResultLimit = 100;
 
 struct SVSearchQueryResult {
     std::string uniqueIdentifier; // the URI string of the object ID
@@ -43,6 +45,8 @@ public:
     void setPersistentStoreCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> coordinator) {
         _coordinator = std::move(coordinator);
     }
+    size_t resultLimit() const { return _resultLimit; }
+    void setResultLimit(size_t limit) { _resultLimit = limit; } // 0: no limit
     // Read once the operation has finished (its completion block runs after that).
     const std::vector<SVSearchQueryResult>& results() const { return _results; }
 
@@ -53,4 +57,5 @@ private:
     std::atomic<int64_t> _requestIndex{0};
     std::shared_ptr<NSPersistentStoreCoordinator> _coordinator;
     std::vector<SVSearchQueryResult> _results;
+    size_t _resultLimit = SVSearchQueryDefaultResultLimit;
 };

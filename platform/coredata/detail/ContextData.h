@@ -68,6 +68,15 @@ private:
     std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> _members;
 };
 
+// Additions and removals made to a to-many list that was never loaded: the list is stored from
+// the other side (each member's to-one), so a change made through a member need not read the
+// whole list. Folded into the list when it is loaded; dropped after a save (the store then holds
+// the change) or a rollback.
+struct ToManyDelta {
+    IDListValue added;
+    std::unordered_set<IDPtr, NSManagedObjectIDHash, NSManagedObjectIDEqual> removed;
+};
+
 struct ObjectData {
     std::weak_ptr<NSManagedObjectContext> context;
     std::shared_ptr<NSEntityDescription> entity;
@@ -89,9 +98,11 @@ struct ObjectData {
     std::map<std::string, NSAny> changedAttributes;
     std::map<std::string, IDPtr> changedToOne;
     std::map<std::string, IDListValue> changedToMany;
+    std::map<std::string, ToManyDelta> toManyDeltas; // keys in neither committedToMany nor changedToMany
 
     bool hasValueChanges() const {
-        return !changedAttributes.empty() || !changedToOne.empty() || !changedToMany.empty();
+        return !changedAttributes.empty() || !changedToOne.empty() || !changedToMany.empty() ||
+               !toManyDeltas.empty();
     }
 };
 
@@ -182,6 +193,11 @@ IDPtr currentToOne(NSManagedObjectContext* context, NSManagedObject& object,
                    const NSRelationshipDescription& relationship);
 const IDList& currentToMany(NSManagedObjectContext* context, NSManagedObject& object,
                             const NSRelationshipDescription& relationship);
+// Loads every list with a recorded delta and folds the delta into it (for callers that read all
+// of an object's changed lists).
+void foldToManyDeltas(NSManagedObjectContext& context, NSManagedObject& object);
+// Renames the IDs the object's deltas hold (temporary IDs that became permanent).
+void remapDeltas(ObjectData& o, const std::function<IDPtr(const IDPtr&)>& remap);
 ObjectPtr objectForID(NSManagedObjectContext& context, const IDPtr& objectID);
 void setAttribute(NSManagedObjectContext& context, NSManagedObject& object,
                   const NSAttributeDescription& attribute, NSAny value);

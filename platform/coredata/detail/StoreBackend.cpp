@@ -2,6 +2,7 @@
 #include "coredata/CoreDataErrors.h"
 #include "coredata/NSManagedObjectModel.h"
 #include "coredata/NSPersistentStore.h"
+#include "foundation/NSStringFolding.h"
 #include "foundation/NSUUID.h"
 #include <algorithm>
 #include <cctype>
@@ -253,6 +254,9 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::readRefs(sqlite3_st
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
         result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
     }
+    if (step == SQLITE_INTERRUPT) {
+        return std::unexpected(error(NSUserCancelledError, what + " (cancelled)"));
+    }
     if (step != SQLITE_DONE) {
         return std::unexpected(error(NSPersistentStoreOperationError, what));
     }
@@ -327,9 +331,52 @@ private:
     StoreBackend* _backend;
 };
 
+namespace {
+
+// sv_fold(value, options): the text as NSString's searches compare it under the options, so a
+// "contains" condition runs in SQL as instr(sv_fold(value, options), folded search text) > 0.
+void foldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) != SQLITE_TEXT) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    const auto length = static_cast<size_t>(sqlite3_value_bytes(arguments[0]));
+    const auto options = static_cast<NSStringCompareOptions>(sqlite3_value_int64(arguments[1]));
+    std::string folded = NSString::foldedStringForSearch(std::string_view(bytes, length), options);
+    sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int cancellationProgress(void* backend) {
+    auto* check = static_cast<std::function<bool()>*>(backend);
+    return *check && (*check)() ? 1 : 0;
+}
+
+constexpr int kCancellationCheckSteps = 4096;
+
+} // namespace
+
+void StoreBackend::setCancellationCheck(std::function<bool()> check) {
+    _cancellationCheck = std::move(check);
+    if (_db) {
+        if (_cancellationCheck) {
+            sqlite3_progress_handler(_db, kCancellationCheckSteps, cancellationProgress, &_cancellationCheck);
+        } else {
+            sqlite3_progress_handler(_db, 0, nullptr, nullptr);
+        }
+    }
+}
+
 std::expected<void, NSError> StoreBackend::configureConnection() {
     sqlite3_extended_result_codes(_db, 1);
     sqlite3_busy_timeout(_db, _busyTimeoutMs);
+    if (sqlite3_create_function_v2(_db, "sv_fold", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   nullptr, foldFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
+    }
+    if (_cancellationCheck) {
+        sqlite3_progress_handler(_db, kCancellationCheckSteps, cancellationProgress, &_cancellationCheck);
+    }
     if (!_path.empty() && (!exec("PRAGMA cache_size=-16384") || !exec("PRAGMA mmap_size=268435456"))) {
         return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
     }
@@ -1136,6 +1183,17 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
                 joinBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 joinBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
             }
+        } else if (hint.kind == CandidateHint::Kind::Contains) {
+            // The folded search text is bound, never spliced in; instr has no wildcards.
+            auto name = hint.attribute->name;
+            auto folded = hint.folded;
+            auto options = static_cast<int64_t>(hint.options);
+            joins += fmt::format(" JOIN attributes {0} ON {0}.pk = o.pk AND {0}.name = ?"
+                                 " AND instr(sv_fold({0}.value, ?), ?) > 0",
+                                 alias);
+            joinBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
+            joinBinds.push_back([options](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, options); });
+            joinBinds.push_back([folded](sqlite3_stmt* s, int i) { bindText(s, i, folded); });
         } else {
             auto name = qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name);
             const NSAttributeDescription* attribute = hint.attribute;
@@ -1259,8 +1317,9 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
     for (size_t i = 0; i < query.binds.size(); ++i) {
         query.binds[i](statement, static_cast<int>(i + 1));
     }
-    if (sqlite3_step(statement) != SQLITE_ROW) {
-        return std::unexpected(error(NSPersistentStoreOperationError, "Could not count"));
+    if (const int step = sqlite3_step(statement); step != SQLITE_ROW) {
+        return std::unexpected(step == SQLITE_INTERRUPT ? error(NSUserCancelledError, "Could not count (cancelled)")
+                                                        : error(NSPersistentStoreOperationError, "Could not count"));
     }
     return sqlite3_column_int64(statement, 0);
 }

@@ -38,6 +38,7 @@
 #include "foundation/NSError.h"
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,9 +73,11 @@ RelationshipStorage storageForRelationship(const NSManagedObjectModel& model,
                                            const NSRelationshipDescription& relationship);
 
 struct CandidateHint {
-    enum class Kind { Attribute, Link } kind = Kind::Attribute;
-    const NSAttributeDescription* attribute = nullptr; // Attribute: an indexed attribute
+    enum class Kind { Attribute, Link, Contains } kind = Kind::Attribute;
+    const NSAttributeDescription* attribute = nullptr; // Attribute: an indexed attribute; Contains: a string
     NSAny value;                                       // Attribute: the value
+    std::string folded;                                // Contains: the text, folded under `options`
+    uint64_t options = 0;                              // Contains: NSStringCompareOptions
     RelationshipStorage link;                          // Link
     int64_t target = 0;                                // Link: the related object's pk
 };
@@ -138,6 +141,10 @@ public:
     [[nodiscard]] std::expected<std::optional<int64_t>, NSError> versionOf(int64_t pk);
     // The entity of a saved object; nullopt when it is gone.
     [[nodiscard]] std::expected<std::optional<std::string>, NSError> entityOf(int64_t pk);
+
+    // While set, reads ask the check every few thousand SQLite steps and stop with
+    // NSUserCancelledError once it answers true. Cleared with an empty function.
+    void setCancellationCheck(std::function<bool()> check);
 
     // --- Writing, between begin and commit/rollback ---
     [[nodiscard]] std::expected<void, NSError> begin();
@@ -223,6 +230,7 @@ private:
     FileStamp _stamp; // the file as the immutable connection found it
     std::map<std::string, sqlite3_stmt*> _statements;
     std::set<std::string> _orderedRels; // relationships link_values covers
+    std::function<bool()> _cancellationCheck;
 };
 
 } // namespace coredata_detail

@@ -271,7 +271,8 @@ TEST_F(ContextQueueTest, ContainerContextsMergeEachOthersSaves) {
         auto n = context->insertNewObject("Note");
         n->setValue(NSAny("from the background"), "title");
         n->setRelatedObject("folder", context->objectWithID(folder->objectID()));
-        EXPECT_TRUE(context->save().has_value());
+        auto result = context->save();
+        EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().description());
         noteID = n->objectID();
         saved = true;
     });

@@ -3,6 +3,7 @@
 // screen frames (tiled or not, left to right and right to left, scrolled sideways), the text
 // proxy of the edited cell with its ranges kept inside the cell, the actions of a cell, the
 // spoken summaries, and the tree after a structure edit.
+#include "TableNoteTestSupport.h"
 #include "appkit/NSAccessibilityTreeDump.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
@@ -37,48 +38,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// An editable note in a window at (100, 50) on screen: "<" + the table + ">".
-struct AccessibleNote {
-    std::shared_ptr<TTTextStorage> storage = TTTextStorage::make();
-    std::shared_ptr<SVLayoutManager> layout = SVLayoutManager::make();
-    std::shared_ptr<NSTextContainer> container;
-    std::shared_ptr<SVMacBaseTextView> textView;
-    std::shared_ptr<NSWindow> window;
-    std::shared_ptr<SVTableTextAttachment> text;
-    std::shared_ptr<NSUndoManager> undo = NSUndoManager::make();
-
-    explicit AccessibleNote(const std::shared_ptr<SVAttachment>& attachment, CGFloat width = 600) {
-        container = NSTextContainer::make(NSMakeSize(width, NSTextContainerUnboundedLength));
-        layout->addTextContainer(container);
-        storage->addLayoutManager(layout);
-        storage->setWantsUndoCommands(false);
-        storage->setUndoManager(undo);
-        textView = SVMacBaseTextView::make(NSMakeRect(0, 0, width, 2000), container);
-        textView->setEditable(true);
-        window = NSWindow::make(NSMakeRect(100, 50, width, 2000));
-        window->contentView()->addSubview(textView);
-        text = std::dynamic_pointer_cast<SVTableTextAttachment>(
-            SVTextAttachment::textAttachmentWithAttachment(attachment));
-        storage->replaceCharactersInRange(NSMakeRange(0, 0), u"<\uFFFC>");
-        storage->addAttribute(NSAttachmentAttributeName, NSAny(std::static_pointer_cast<NSObject>(text)),
-                              NSMakeRange(1, 1));
-        layout->ensureLayoutForTextContainer(container);
-        window->makeKeyAndOrderFront(nullptr);
-    }
-    std::shared_ptr<SVMacTableAttachmentViewController> controller() {
-        auto c = std::dynamic_pointer_cast<SVMacTableAttachmentViewController>(
-            layout->viewControllerForTextAttachment(text));
-        if (c && !c->view()->superview())
-            textView->addSubview(c->view());
-        if (c) {
-            c->viewDidAppear();
-            c->viewWillLayout();
-            c->viewDidLayout();
-        }
-        return c;
-    }
-};
 
 NSAttributedString bold(const std::string& text) {
     return NSAttributedString(text, {{TTAttributeNameFontHints, NSAny(static_cast<int64_t>(1))}});
@@ -164,7 +123,7 @@ protected:
 } // namespace
 
 TEST_F(TableAccessibilityTest, AThreeByThreeTableWithAHeaderRow) {
-    AccessibleNote note(tableAttachment(*makeTable({{"Day", "Boat", "Seats"}, {"Mon", "Gull", "27"}, {"Tue", "", "34"}}, 1)));
+    TableNote note(tableAttachment(*makeTable({{"Day", "Boat", "Seats"}, {"Mon", "Gull", "27"}, {"Tue", "", "34"}}, 1)));
     auto c = note.controller();
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->tableAXController()) << "made on first need only";
@@ -252,7 +211,7 @@ TEST_F(TableAccessibilityTest, FramesOfCellsOutsideTheTilesAndRightToLeft) {
         auto model = makeTable(rows);
         if (rightToLeft)
             model->reverseColumnDirection();
-        AccessibleNote note(tableAttachment(*model));
+        TableNote note(tableAttachment(*model));
         auto c = note.controller();
         ASSERT_TRUE(c);
         auto table = tableElement(*c);
@@ -287,7 +246,7 @@ TEST_F(TableAccessibilityTest, FramesOfCellsOutsideTheTilesAndRightToLeft) {
 }
 
 TEST_F(TableAccessibilityTest, TheTextProxyAnswersTheEditedCellAlone) {
-    AccessibleNote note(tableAttachment(*makeTable({{"ab", "x"}, {"cdef", "y"}, {"ghi", "z"}})));
+    TableNote note(tableAttachment(*makeTable({{"ab", "x"}, {"cdef", "y"}, {"ghi", "z"}})));
     auto c = note.controller();
     auto table = tableElement(*c);
     ASSERT_TRUE(table);
@@ -375,7 +334,7 @@ TEST_F(TableAccessibilityTest, TheTextProxyAnswersTheEditedCellAlone) {
 }
 
 TEST_F(TableAccessibilityTest, CellActionsFollowTheSelectionAndActOnTheTable) {
-    AccessibleNote note(tableAttachment(*makeTable({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}})));
+    TableNote note(tableAttachment(*makeTable({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}})));
     auto c = note.controller();
     auto table = tableElement(*c);
     ASSERT_TRUE(table);
@@ -438,7 +397,7 @@ TEST_F(TableAccessibilityTest, CellActionsFollowTheSelectionAndActOnTheTable) {
 }
 
 TEST_F(TableAccessibilityTest, AOneRowTableNeverOffersToDeleteRows) {
-    AccessibleNote note(tableAttachment(*makeTable({{"a", "b", "c"}})));
+    TableNote note(tableAttachment(*makeTable({{"a", "b", "c"}})));
     auto c = note.controller();
     auto table = tableElement(*c);
     ASSERT_TRUE(table);
@@ -451,7 +410,7 @@ TEST_F(TableAccessibilityTest, AOneRowTableNeverOffersToDeleteRows) {
 }
 
 TEST_F(TableAccessibilityTest, SelectingCellsThroughTheTableEditsTheFirstCellGiven) {
-    AccessibleNote note(tableAttachment(*makeTable({{"a", "b"}, {"c", "d"}})));
+    TableNote note(tableAttachment(*makeTable({{"a", "b"}, {"c", "d"}})));
     auto c = note.controller();
     auto table = tableElement(*c);
     ASSERT_TRUE(table);
@@ -482,7 +441,7 @@ TEST_F(TableAccessibilityTest, SelectingCellsThroughTheTableEditsTheFirstCellGiv
 }
 
 TEST_F(TableAccessibilityTest, CellRangesAreSpokenOnceEach) {
-    AccessibleNote note(tableAttachment(*makeTable({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}})));
+    TableNote note(tableAttachment(*makeTable({{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}})));
     auto c = note.controller();
     ASSERT_TRUE(c);
     struct Case {
@@ -544,7 +503,7 @@ TEST_F(TableAccessibilityTest, HeaderCellsAreThoseStyledAsHeadings) {
     auto model = SVTable::makeWithSize(std::size(cases), 2);
     for (size_t i = 0; i < std::size(cases); ++i)
         model->setAttributedString(cases[i].text, i, 0);
-    AccessibleNote note(tableAttachment(*model));
+    TableNote note(tableAttachment(*model));
     auto c = note.controller();
     auto table = tableElement(*c);
     ASSERT_TRUE(table);
@@ -562,7 +521,7 @@ TEST_F(TableAccessibilityTest, AGoneViewControllerLeavesEveryAnswerEmpty) {
     std::shared_ptr<SVMTableAccessibilityElement> table;
     std::shared_ptr<SVTableCellAccessibilityElement> kept;
     {
-        AccessibleNote note(tableAttachment(*makeTable({{"a", "b"}})));
+        TableNote note(tableAttachment(*makeTable({{"a", "b"}})));
         auto c = note.controller();
         table = tableElement(*c);
         ASSERT_TRUE(table);
@@ -584,7 +543,7 @@ TEST_F(TableAccessibilityTest, AGoneViewControllerLeavesEveryAnswerEmpty) {
 TEST_F(TableAccessibilityTest, ANoteThatMayNotChangeKeepsItsTableWhateverIsAsked) {
     auto attachment = tableAttachment(*makeTable({{"a", "b"}, {"c", "d"}}));
     store.context->performBlockAndWait([&] { attachment->note()->markForDeletion(); });
-    AccessibleNote note(attachment);
+    TableNote note(attachment);
     auto c = note.controller();
     auto table = tableElement(*c);
     ASSERT_TRUE(table);
@@ -598,10 +557,13 @@ TEST_F(TableAccessibilityTest, ANoteThatMayNotChangeKeepsItsTableWhateverIsAsked
     EXPECT_EQ(c->table()->columnCount(), 2u);
     EXPECT_EQ(c->table()->rowCount(), 2u);
     EXPECT_EQ(cell(*table, 1, 1)->accessibilityTitle(), "d");
+    EXPECT_FALSE(c->tableAXController()->swapCurrentColumnOrRow(true, true));
+    c->tableAXController()->moveCurrentColumnOrRow(true, 1);
+    EXPECT_EQ(cells(*c->table()), "a,b/c,d");
 }
 
 TEST_F(TableAccessibilityTest, TheHandlesOfferTheSwapsTheSelectionAllows) {
-    AccessibleNote note(tableAttachment(*makeTable({{"a", "b", "c"}, {"d", "e", "f"}})));
+    TableNote note(tableAttachment(*makeTable({{"a", "b", "c"}, {"d", "e", "f"}})));
     auto c = note.controller();
     ASSERT_TRUE(c);
     struct Case {
@@ -626,6 +588,20 @@ TEST_F(TableAccessibilityTest, TheHandlesOfferTheSwapsTheSelectionAllows) {
     }
     EXPECT_EQ(c->columnButton()->accessibilityActionDescription("SVSwapColumnBackwardAction"),
               "Swap column with previous column");
+
+    // Performing a swap moves the edited column past its neighbour; the table's accessibility
+    // controller swaps rows the same way.
+    edit(*c, 1, 0);
+    c->columnButton()->accessibilityPerformAction("SVSwapColumnForwardAction");
+    EXPECT_EQ(cells(*c->table()), "a,c,b/d,f,e");
+    edit(*c, 0, 1);
+    EXPECT_TRUE(c->tableAXController()->swapCurrentColumnOrRow(false, false));
+    EXPECT_EQ(cells(*c->table()), "d,f,e/a,c,b");
+    // Nothing before the first row: nothing moves.
+    edit(*c, 0, 0);
+    EXPECT_FALSE(c->tableAXController()->swapCurrentColumnOrRow(false, false));
+    c->rowButton()->accessibilityPerformAction("SVSwapRowBackwardAction");
+    EXPECT_EQ(cells(*c->table()), "d,f,e/a,c,b");
     // A handle outside a table offers nothing of its own.
     auto loose = SVTableColumnRowButton::make(true, true);
     EXPECT_FALSE(loose->tableAXController());
