@@ -245,6 +245,10 @@ std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attac
         auto scroller = scroll->horizontalScroller();
         shown.horizontalScroller = scroller ? scroller->frame() : NSRect{};
     }
+    // Every cell offers the same editing actions; they are left out to keep the output readable.
+    NSAccessibilityTreeDumpOptions options;
+    options.includeActions = false;
+    shown.accessibility = NSAccessibilityTreeSnapshot(controller->tableAccessibilityElement(), options);
     return shown;
 }
 
@@ -327,6 +331,47 @@ std::string positionsText(const std::vector<CGFloat>& positions) {
     return out.empty() ? "none" : out;
 }
 
+json rangeJSON(NSRange range) {
+    return {range.location == NSNotFound ? json(nullptr) : json(range.location), range.length};
+}
+
+// One element and what lies below it; keys without a value are left out.
+json accessibilityJSON(const NSAccessibilityTreeNode& node) {
+    json out = {{"role", node.role}};
+    if (node.repeated) {
+        out["repeated"] = true;
+        return out;
+    }
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"subrole", &node.subrole}, {"label", &node.label}, {"title", &node.title}};
+    for (const auto& [key, text] : texts) {
+        if (!text->empty())
+            out[key] = *text;
+    }
+    if (node.index)
+        out["index"] = *node.index;
+    if (node.rowIndexRange)
+        out["rowIndexRange"] = rangeJSON(*node.rowIndexRange);
+    if (node.columnIndexRange)
+        out["columnIndexRange"] = rangeJSON(*node.columnIndexRange);
+    out["frame"] = rectJSON(node.frame);
+    if (!node.actions.empty()) {
+        json actions = json::array();
+        for (const auto& [name, description] : node.actions)
+            actions.push_back({{"name", name}, {"description", description}});
+        out["actions"] = std::move(actions);
+    }
+    if (!node.children.empty()) {
+        json children = json::array();
+        for (const auto& child : node.children)
+            children.push_back(accessibilityJSON(child));
+        out["children"] = std::move(children);
+    }
+    if (node.truncated)
+        out["truncated"] = true;
+    return out;
+}
+
 json tableJSON(const ZiravazShownTable& table) {
     json columns = json::array();
     for (const auto& column : table.columns) {
@@ -344,7 +389,8 @@ json tableJSON(const ZiravazShownTable& table) {
             {"verticalLines", table.verticalLines},
             {"horizontalLines", table.horizontalLines},
             {"horizontalScroller",
-             table.horizontalScroller ? rectJSON(*table.horizontalScroller) : json(nullptr)}};
+             table.horizontalScroller ? rectJSON(*table.horizontalScroller) : json(nullptr)},
+            {"accessibility", table.accessibility ? accessibilityJSON(*table.accessibility) : json(nullptr)}};
 }
 
 // The table's lines, under its attachment view's line.

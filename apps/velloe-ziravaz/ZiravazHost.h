@@ -10,6 +10,7 @@
 //
 // Exit status (the host kit's): 0 when the request completed with nil, 1 when it completed with an
 // error, did not complete or found no store, 2 for bad usage or bad input.
+#include "appkit/NSAccessibilityTreeDump.h"
 #include "foundation/NSError.h"
 #include "foundation/NSGeometry.h"
 #include <memory>
@@ -59,6 +60,8 @@ struct ZiravazShownTable {
     std::vector<CGFloat> verticalLines;               // Xs, ascending
     std::vector<CGFloat> horizontalLines;             // Ys, ascending
     std::optional<NSRect> horizontalScroller;         // in the table's scroll view; nullopt when it has none
+    // What assistive technologies find: the table element, its columns and rows, their cells.
+    std::optional<NSAccessibilityTreeNode> accessibility;
 };
 struct ZiravazShownAttachmentView {
     std::string identifier; // the attachment's

@@ -1156,6 +1156,29 @@ id NSView::accessibilityParent() const {
     return window();
 }
 
+NSRect NSView::accessibilityFrame() const {
+    return NSAccessibilityFrameInView(this, _bounds);
+}
+
+bool NSView::isAccessibilityFocused() const {
+    auto window = this->window();
+    return window && window->firstResponder().get() == static_cast<const NSResponder*>(this);
+}
+
+id NSView::accessibilityFocusedUIElement() const {
+    auto window = this->window();
+    auto responder = window ? std::dynamic_pointer_cast<NSView>(window->firstResponder()) : nullptr;
+    if (!responder || !(responder.get() == this || responder->isDescendantOf(this))) {
+        return nullptr;
+    }
+    if (responder.get() != this) {
+        if (auto element = responder->accessibilityFocusedUIElement()) {
+            return element;
+        }
+    }
+    return responder;
+}
+
 std::string NSView::description() const {
     return fmt::format("<{}: {} frame={}>", className(), static_cast<const void*>(this),
                        CGRectDescription(_frame));

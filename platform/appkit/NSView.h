@@ -44,6 +44,7 @@ class NSAppearance;
 class NSBitmapImageRep;
 
 class NSView : public NSResponder,
+               public NSAccessibility,
                public CALayerDelegate,
                public NSKeyValueCoding,
                public NSKeyValueBindingCreation {
@@ -283,33 +284,49 @@ public:
     void scrollPoint(NSPoint point);
 
     // ---- Accessibility ----
-    virtual bool isAccessibilityElement() const { return _axElement.value_or(false); }
+    bool isAccessibilityElement() const override { return _axElement.value_or(false); }
     void setAccessibilityElement(bool element) { _axElement = element; }
-    virtual std::string accessibilityRole() const { return _axRole; }
+    std::string accessibilityRole() const override { return _axRole; }
     void setAccessibilityRole(std::string role) { _axRole = std::move(role); }
-    virtual std::string accessibilityRoleDescription() const { return _axRoleDescription; }
+    std::string accessibilitySubrole() const override { return _axSubrole; }
+    void setAccessibilitySubrole(std::string subrole) { _axSubrole = std::move(subrole); }
+    // The one set, else the standard description of the role.
+    std::string accessibilityRoleDescription() const override {
+        return _axRoleDescription.empty() ? NSAccessibility::accessibilityRoleDescription() : _axRoleDescription;
+    }
     void setAccessibilityRoleDescription(std::string text) { _axRoleDescription = std::move(text); }
-    virtual std::string accessibilityLabel() const { return _axLabel; }
+    std::string accessibilityLabel() const override { return _axLabel; }
     void setAccessibilityLabel(std::string label) { _axLabel = std::move(label); }
-    virtual std::string accessibilityTitle() const { return _axTitle; }
+    std::string accessibilityTitle() const override { return _axTitle; }
     void setAccessibilityTitle(std::string title) { _axTitle = std::move(title); }
-    virtual std::string accessibilityHelp() const { return _axHelp; }
+    std::string accessibilityHelp() const override { return _axHelp; }
     void setAccessibilityHelp(std::string help) { _axHelp = std::move(help); }
-    virtual NSAny accessibilityValue() const { return _axValue; }
+    NSAny accessibilityValue() const override { return _axValue; }
     void setAccessibilityValue(NSAny value) { _axValue = std::move(value); }
-    virtual std::string accessibilityIdentifier() const { return _axIdentifier; }
+    std::string accessibilityIdentifier() const override { return _axIdentifier; }
     void setAccessibilityIdentifier(std::string identifier) { _axIdentifier = std::move(identifier); }
-    virtual bool isAccessibilityEnabled() const { return _axEnabled; }
+    bool isAccessibilityEnabled() const override { return _axEnabled; }
     void setAccessibilityEnabled(bool enabled) { _axEnabled = enabled; }
     // Children: those set explicitly, else the accessibility elements among the subviews
     // (descending through subviews that are not elements).
-    virtual std::vector<id> accessibilityChildren() const;
+    std::vector<id> accessibilityChildren() const override;
     void setAccessibilityChildren(std::optional<std::vector<id>> children) {
         _axChildren = std::move(children);
     }
-    virtual id accessibilityParent() const;
+    id accessibilityParent() const override;
     // The press action; YES when handled.
     virtual bool accessibilityPerformPress() { return false; }
+    // The view's bounds on screen.
+    NSRect accessibilityFrame() const override;
+    // Whether the view is its window's first responder.
+    bool isAccessibilityFocused() const override;
+    // The first responder of the view's window when it is this view or inside it (its own
+    // focused element when it answers one), else nil.
+    id accessibilityFocusedUIElement() const override;
+    std::vector<id> accessibilitySharedFocusElements() const override { return _axSharedFocusElements; }
+    void setAccessibilitySharedFocusElements(std::vector<id> elements) {
+        _axSharedFocusElements = std::move(elements);
+    }
 
     // ---- Caching the display (NSBitmapImageRep.cpp) ----
     // A representation fit to cache the display of `rect` (its integral size, at the window's
@@ -401,6 +418,8 @@ private:
     std::vector<std::shared_ptr<NSLayoutConstraint>> _constraints;
     std::optional<bool> _axElement;
     std::string _axRole, _axRoleDescription, _axLabel, _axTitle, _axHelp, _axIdentifier;
+    std::string _axSubrole;
+    std::vector<id> _axSharedFocusElements;
     NSAny _axValue;
     bool _axEnabled = true;
     std::optional<std::vector<id>> _axChildren;

@@ -257,10 +257,14 @@ void SVSEMacViewController::viewDidLoad() {
     _searchController->setAccount(_selectedAccount);
     if (auto field = searchField()) {
         field->setFocusRingType(NSFocusRingType::None);
-        // Assistive technologies reach the results through the field that keeps the focus.
-        if (auto results = _searchController->tableView())
+        // Assistive technologies reach the results through the field that keeps the focus: the
+        // list shares the field's focus, so moving through it with the arrow keys is heard while
+        // typing goes on.
+        if (auto results = _searchController->tableView()) {
+            field->setAccessibilitySharedFocusElements({results});
             if (auto scroll = results->enclosingScrollView())
                 field->setAccessibilityChildren(std::vector<id>{scroll});
+        }
         std::weak_ptr<SVSEMacViewController> weakSelf = me;
         field->setTarget(me);
         field->setAction(NSSelector("searchStringChanged:", [weakSelf](const id& sender) {

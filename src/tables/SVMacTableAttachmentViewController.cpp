@@ -448,6 +448,7 @@ void SVMacTableAttachmentViewController::pressHandle(bool isColumn) {
     button->setHandleState(NSControlStateValueOn);
     updateChrome();
     sv_makeFirstResponder(selectionHighlightView());
+    announceHandleSelectionForAccessibility(isColumn);
 }
 
 void SVMacTableAttachmentViewController::columnButtonPressed(const id&) {

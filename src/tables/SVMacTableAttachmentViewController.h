@@ -76,6 +76,10 @@ public:
     std::optional<NSData> velloeDataFromPasteboard() override;
     // The plain string of a pasteboard of one item without note data.
     std::optional<std::u16string> soloPlainTextStringFromPasteboard() override;
+    // ---- Accessibility ----
+    // Press the column (row) handle.
+    void selectCurrentColumnForAccessibility() override;
+    void selectCurrentRowForAccessibility() override;
 
     NSUInteger textSelectionAnchorIndex() const { return _textSelectionAnchorIndex; }
     NSPoint previousViewOrigin() const { return _previousViewOrigin; }

@@ -6,6 +6,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
+#include "tables/SVTableAccessibilityController.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "tables/SVTableColumnLayoutManager.h"
 #include "tables/SVTableColumnRowButton.h"
@@ -685,6 +686,8 @@ void SVTableAttachmentViewController::cleanDeletedColumn(const NSUUID& column) {
         _tableContentView->setVerticalLinePosition(std::nullopt, column);
     if (_textViewManager)
         _textViewManager->removeColumn(column);
+    if (_tableAXController)
+        _tableAXController->invalidateAXElementsForColumnID(column);
 }
 
 void SVTableAttachmentViewController::cleanDeletedRow(const NSUUID& row) {
@@ -701,6 +704,8 @@ void SVTableAttachmentViewController::cleanDeletedRow(const NSUUID& row) {
     }
     if (_tableContentView)
         _tableContentView->setHorizontalLinePosition(std::nullopt, row);
+    if (_tableAXController)
+        _tableAXController->invalidateAXElementsForRowID(row);
 }
 
 void SVTableAttachmentViewController::tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex,

@@ -142,6 +142,7 @@ void SVTableAttachmentViewController::didBeginEditingWithTextView(
         _tableSelection->selectCellAtColumn(storage->columnID(), rowID);
         cellFirstResponderChanged();
         showButtonsAtColumns({storage->columnID()}, {rowID});
+        postAccessibilitySelectedCellsChanged();
     }
     setTypingAttributesForTextView(view);
     updateChrome();

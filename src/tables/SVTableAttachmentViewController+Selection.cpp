@@ -11,8 +11,6 @@
 #include <algorithm>
 
 namespace {
-// The platform's notification that the selected cells of a table element changed.
-const std::string kSelectedCellsChangedNotification = "AXSelectedCellsChanged";
 
 // The identifiers from index `from` to index `to` (either order), ascending.
 std::vector<NSUUID> span(NSUInteger from, NSUInteger to, const std::function<NSUUID(NSUInteger)>& identifier) {
@@ -62,8 +60,7 @@ void SVTableAttachmentViewController::textRangeDraggedAtLocation(NSPoint locatio
     case SVTableAttachmentSelectionType::CellRange:
         if (NSPointInRect(location, cell)) {
             _tableSelection->selectCellAtColumn(column, row);
-            if (auto element = std::dynamic_pointer_cast<NSObject>(tableAccessibilityElement()))
-                NSAccessibilityPostNotification(element, kSelectedCellsChangedNotification);
+            postAccessibilitySelectedCellsChanged();
             if (auto editing = currentlyEditingTextView())
                 editing->setTextSelectionHidden(false);
             updateChrome();

@@ -39,6 +39,7 @@ class SVDimensionSumCache;
 class SVLayoutManager;
 class SVMacBaseTextView;
 class SVNote;
+class SVTableAccessibilityController;
 class SVTableAttachmentSelection;
 class SVTableClipView;
 class SVTableContentView;
@@ -352,8 +353,6 @@ public:
     void cellRangeDraggedAtLocation(NSPoint location);
     // The range drag of a knob: began, changed and ended (grid coordinates).
     void dragCellRange(NSGestureRecognizerState state, NSPoint location, const std::shared_ptr<NSView>& view);
-    // Tells accessibility clients of a new range (the accessibility tree speaks it).
-    virtual void announceCellRangeSelectionChangeForAccessibilityIfNecessary() {}
     virtual void updateTableTouchBarControllerIfNecessary() {}
 
     // ---- Formatting of selected cells ----
@@ -438,8 +437,27 @@ public:
     void setHighlightColor(const std::shared_ptr<NSColor>& color) override { applyHighlightColor(color); }
     void setHighlightColor(std::shared_ptr<NSColor> color) override { applyHighlightColor(color); }
     void applyHighlightColor(const std::shared_ptr<NSColor>& color);
-    // No accessibility tree yet: nullptr.
-    id tableAccessibilityElement() override { return nullptr; }
+
+    // ---- Accessibility (SVTableAttachmentViewController+Accessibility.cpp) ----
+    // The table element of the accessibility tree; makes the accessibility controller first.
+    id tableAccessibilityElement() override;
+    std::shared_ptr<SVTableAccessibilityController> tableAXController() const { return _tableAXController; }
+    void initializeTableAccessibilityControllerIfNecessary();
+    // The selection last spoken as a cell range.
+    std::shared_ptr<SVTableAttachmentSelection> previousAXTableSelection() const { return _previousAXTableSelection; }
+    // Speaks the selection when it differs from the one spoken last.
+    void announceCellRangeSelectionChangeForAccessibilityIfNecessary();
+    virtual void speakAccessibilityAnnouncementForMoveToCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID) {
+        (void)columnID, (void)rowID;
+    }
+    virtual void speakAccessibilityExitedTableAnnouncementAndDidRemoveRow(bool didRemoveRow) { (void)didRemoveRow; }
+    // Sent by the accessibility controller; nothing here, the Mac controller presses its handle.
+    virtual void selectCurrentColumnForAccessibility() {}
+    virtual void selectCurrentRowForAccessibility() {}
+    // Tells assistive technologies that the selected cells changed (once they asked for the tree).
+    void postAccessibilitySelectedCellsChanged();
+    // Announces "<title> selected" for the first column (row) a handle stands for.
+    void announceHandleSelectionForAccessibility(bool isColumn);
 
     // ---- Copy, paste, the table pasteboard and whole-table commands ----
     // (deleteSelection, cutSelection, copySelection and pasteIntoSelection are declared with the
@@ -577,6 +595,9 @@ private:
     void formatCells(const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows,
                      const std::function<void(NSMutableAttributedString& text)>& change);
     void selectOneCellRange(const NSUUID& column, const NSUUID& row);
+    // Accessibility.
+    std::shared_ptr<SVTableAccessibilityController> _tableAXController;
+    std::shared_ptr<SVTableAttachmentSelection> _previousAXTableSelection;
     // ---- Dragging, hiding and moving columns and rows (+Dragging.cpp) ----
 public:
     // Hides (or shows) a column or row while it is dragged: only how the tiles draw changes (the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class SVTableAccessibilityController;
 class SVTableAttachmentViewController;
 
 inline const std::string SVSwapColumnForwardAction = "SVSwapColumnForwardAction";
@@ -34,6 +35,17 @@ public:
     NSRect hitRect() const;
     std::shared_ptr<NSView> hitTest(NSPoint point) override;
     void layout() override;
+
+    // ---- Accessibility (SVTableColumnRowButton+Accessibility.cpp) ----
+    // The table controller up the responder chain (nil outside a table), and its accessibility
+    // controller, made if needed.
+    std::shared_ptr<SVTableAttachmentViewController> tableAttachmentViewController() const;
+    std::shared_ptr<SVTableAccessibilityController> tableAXController() const;
+    // The view's own actions, then the swaps the selection allows.
+    std::vector<std::string> accessibilityActionNames() const override;
+    // A swap goes to the table's controller (in a note that may change); any other action is the
+    // view's own.
+    void accessibilityPerformAction(const std::string& action) override;
 
     // The accessibility actions offered for the controller's current selection.
     std::vector<std::string>

@@ -153,6 +153,13 @@ public:
     // The glyphs of the selection, in the view's coordinates.
     NSRect selectionRect() const;
 
+    // ---- Accessibility (SVTableColumnTextView+Accessibility.cpp) ----
+    // The table's text proxy, which shows the edited cell alone (nil when the cell delegate is
+    // not a table controller or it has no accessibility controller).
+    id alternativeFocusedUIElement() const;
+    // While the view has the focus: the text proxy in its place.
+    id accessibilityFocusedUIElement() const override;
+
 private:
     bool handleKey(char16_t key, NSEventModifierFlags flags);
     bool isRightToLeftTable() const;

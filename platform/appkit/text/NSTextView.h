@@ -428,6 +428,22 @@ public:
     void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
     std::string accessibilityRole() const override { return "AXTextArea"; }
     NSAny accessibilityValue() const override;
+    // The text to assistive technologies (NSTextViewAccessibility.cpp): ranges are clamped to
+    // the text; frames are in screen coordinates; the selected range is settable while the view
+    // is selectable.
+    NSInteger accessibilityNumberOfCharacters() const override;
+    std::u16string accessibilityStringForRange(NSRange range) const override;
+    std::shared_ptr<NSAttributedString> accessibilityAttributedStringForRange(NSRange range) const override;
+    NSData accessibilityRTFForRange(NSRange range) const override;
+    NSRect accessibilityFrameForRange(NSRange range) const override;
+    NSRange accessibilitySelectedTextRange() const override;
+    std::vector<NSRange> accessibilitySelectedTextRanges() const override;
+    NSRange accessibilityVisibleCharacterRange() const override;
+    NSRange accessibilityRangeForPosition(NSPoint point) const override;
+    NSRange accessibilityRangeForIndex(NSInteger index) const override;
+    NSRange accessibilityStyleRangeForIndex(NSInteger index) const override;
+    bool accessibilityIsAttributeSettable(const std::string& attribute) const override;
+    void accessibilitySetValue(const NSAny& value, const std::string& attribute) override;
 
     // ---- Editing commands, moves, checking switches, drags and pagination (NSTextView+Editing.cpp) ----
     // Actions of this block by name (performAction / respondsToAction consult it first).

@@ -126,3 +126,66 @@ TEST_F(ZiravazTableTest, TablesOutsideATinyViewStillPrintTheirTableLines) {
     EXPECT_NE(text.out.find("    table 4 x 13, grid "), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("    table 61 x 3, grid "), std::string::npos) << text.out;
 }
+
+TEST_F(ZiravazTableTest, TheJSONCarriesEachTablesAccessibilityTree) {
+    const auto store = demoStore();
+    ASSERT_FALSE(store.empty()) << "VELLOE_SOURCE_DIR is not set";
+    const auto note = searchIdentifierOf(store, "Tides and ferries");
+    ASSERT_FALSE(note.empty());
+    auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "500x700", "--json", "item", note});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    auto result = json::parse(shown.out, nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << shown.out;
+    json wide;
+    for (const auto& view : result["attachmentViews"])
+        if (view["view"].is_object() && view["view"].contains("table") && view["view"]["table"]["columns"] == 13)
+            wide = view["view"]["table"]["accessibility"];
+    ASSERT_TRUE(wide.is_object()) << shown.out;
+    EXPECT_EQ(wide["role"], "AXTable");
+    EXPECT_FALSE(wide.contains("label"));
+    // Thirteen columns, then four rows; the bold first row names the columns and itself, the
+    // other rows go by number.
+    const json& children = wide["children"];
+    ASSERT_EQ(children.size(), 17u);
+    const std::vector<std::string> months = {"Month", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul",   "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (size_t i = 0; i < 13; ++i) {
+        EXPECT_EQ(children[i]["role"], "AXColumn") << i;
+        EXPECT_EQ(children[i]["label"], months[i]) << i;
+        EXPECT_EQ(children[i]["index"], i);
+    }
+    const std::vector<std::string> rows = {"Month", "row 2", "row 3", "row 4"};
+    for (size_t r = 0; r < 4; ++r) {
+        const json& row = children[13 + r];
+        EXPECT_EQ(row["role"], "AXRow");
+        EXPECT_EQ(row["subrole"], "AXTableRow");
+        EXPECT_EQ(row["label"], rows[r]);
+        EXPECT_EQ(row["index"], r);
+        ASSERT_EQ(row["children"].size(), 13u);
+    }
+    // The cells of the second column: their text, their places and frames stacked top to bottom
+    // (screen Y rises upward), the same cells as in the rows.
+    const json& january = children[1]["children"];
+    ASSERT_EQ(january.size(), 4u);
+    const std::vector<std::string> texts = {"Jan", "06:10", "12:20", "4.1"};
+    for (size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(january[r]["role"], "AXCell");
+        EXPECT_EQ(january[r]["title"], texts[r]);
+        EXPECT_EQ(january[r]["columnIndexRange"], json::array({1, 1}));
+        EXPECT_EQ(january[r]["rowIndexRange"], json::array({r, 1}));
+        EXPECT_GT(january[r]["frame"]["width"].get<double>(), 0);
+        EXPECT_EQ(january[r], children[13 + r]["children"][1]);
+        if (r > 0) {
+            EXPECT_LT(january[r]["frame"]["y"].get<double>(), january[r - 1]["frame"]["y"].get<double>());
+        }
+    }
+    // The long table's tree holds all its rows, not only the tiled ones.
+    for (const auto& view : result["attachmentViews"])
+        if (view["view"].is_object() && view["view"].contains("table") && view["view"]["table"]["columns"] == 3) {
+            EXPECT_EQ(view["view"]["table"]["accessibility"]["children"].size(), 3u + 61u);
+        }
+    // The readable output is unchanged: no tree in it.
+    auto text = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "500x700", "item", note});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find("AXTable"), std::string::npos);
+}

@@ -380,3 +380,21 @@ TEST_F(Search, TheResultsFollowTheSheetsAppearance) {
 }
 
 } // namespace
+
+TEST_F(Search, TheResultsShareTheSearchFieldsFocus) {
+    savedNote("tea for two");
+    auto controller = sheetWith({});
+    auto field = controller->searchField();
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    search(controller, "tea");
+    auto table = controller->searchController()->tableView();
+    ASSERT_TRUE(table);
+    // The list is the field's focus partner, and its scroll view the field's child, by either
+    // interface an assistive technology asks through.
+    EXPECT_EQ(field->accessibilitySharedFocusElements(), std::vector<id>{table});
+    EXPECT_EQ(field->accessibilityAttributeValue(NSAccessibilitySharedFocusElementsAttribute),
+              NSAny(NSArray{NSAny(std::static_pointer_cast<NSObject>(table))}));
+    ASSERT_TRUE(table->enclosingScrollView());
+    EXPECT_EQ(field->accessibilityChildren(), std::vector<id>{table->enclosingScrollView()});
+    EXPECT_TRUE(field->isAccessibilityFocused());
+}

@@ -326,6 +326,7 @@ TEST_F(TableDragTest, MovingABlockPlacesItsEdgeAtTheTargetNotifiesAndAnnounces) 
         (void)second->view();
         (void)second->intrinsicSize();
         selectBlock(*c, true, test.first, test.last);
+        SVAccessibilityClearRecordedAnnouncements(); // the handle's press said what it selected
         std::vector<NSUInteger> kinds;
         const void* key = &kinds;
         NSNotificationCenter::defaultCenter()->addObserver(
