@@ -396,6 +396,17 @@ TEST_F(TableAccessibilityTest, CellActionsFollowTheSelectionAndActOnTheTable) {
     EXPECT_NE(std::ranges::find(names, "Delete rows"), names.end());
 }
 
+// The action reaches the table controller by its message name: the cells' text replaces the table.
+TEST_F(TableAccessibilityTest, ConvertingToTextFromACellReplacesTheTable) {
+    TableNote note(tableAttachment(*makeTable({{"a", "b"}, {"c", "d"}})));
+    auto c = note.controller();
+    auto table = tableElement(*c);
+    ASSERT_TRUE(table);
+    edit(*c, 0, 0);
+    cell(*table, 0, 0)->accessibilityPerformAction("Convert table to text");
+    EXPECT_EQ(note.storage->string(), u"<a\tb\nc\td>");
+}
+
 TEST_F(TableAccessibilityTest, AOneRowTableNeverOffersToDeleteRows) {
     TableNote note(tableAttachment(*makeTable({{"a", "b", "c"}})));
     auto c = note.controller();
