@@ -3,7 +3,7 @@
 // screen frames (tiled or not, left to right and right to left, scrolled sideways), the text
 // proxy of the edited cell with its ranges kept inside the cell, the actions of a cell, the
 // spoken summaries, and the tree after a structure edit.
-#include "TableNoteTestSupport.h"
+#include "TableEditingTestSupport.h"
 #include "appkit/NSAccessibilityTreeDump.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
@@ -64,33 +64,12 @@ std::vector<std::string> labels(const std::vector<id>& elements) {
     return out;
 }
 
-class TableAccessibilityTest : public ::testing::Test {
+class TableAccessibilityTest : public TableEditingTest {
 protected:
     void SetUp() override {
-        attachmentsRegisterClasses();
-        NSRunLoop::main().removeAllPendingWork();
-        NSClock::setShared(clock);
+        TableEditingTest::SetUp();
         SVAccessibilityClearRecordedAnnouncements();
         NSAccessibilityClearPostedNotifications();
-        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
-    }
-    void TearDown() override {
-        if (store.noteContext)
-            if (auto worker = store.noteContext->workerManagedObjectContext())
-                worker->performBlockAndWait([] {});
-        NSRunLoop::main().removeAllPendingWork();
-        SVNoteContext::resetSharedContextForTesting();
-        NSClock::setShared(nullptr);
-    }
-    std::shared_ptr<SVAttachment> tableAttachment(const SVTable& table) {
-        std::shared_ptr<SVAttachment> attachment;
-        store.context->performBlockAndWait([&] {
-            auto note = SVNote::newEmptyNoteInFolder(store.folder);
-            attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
-            SVSetTableOfAttachment(*attachment, table);
-            (void)store.context->save();
-        });
-        return attachment;
     }
     // The table element, reached as a client reaches it: through the attachment view.
     static std::shared_ptr<SVMTableAccessibilityElement> tableElement(SVTableAttachmentViewController& c) {
@@ -116,8 +95,6 @@ protected:
         c.beginEditingCellWithColumnID(columnID(c, column), rowID(c, row), SVTableCellLocationStart);
         NSRunLoop::main().runUntilIdle();
     }
-    std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(1000);
-    InMemoryNoteStore store;
 };
 
 } // namespace

@@ -60,11 +60,14 @@ protected:
         NSClock::setShared(nullptr);
     }
     std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text) {
+        return tableAttachment(*SVTable::makeWithText(text));
+    }
+    std::shared_ptr<SVAttachment> tableAttachment(const SVTable& table) {
         std::shared_ptr<SVAttachment> attachment;
         store.context->performBlockAndWait([&] {
             auto note = SVNote::newEmptyNoteInFolder(store.folder);
             attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
-            SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(text));
+            SVSetTableOfAttachment(*attachment, table);
             (void)store.context->save();
         });
         return attachment;
