@@ -773,25 +773,9 @@ void SVTableAttachmentViewController::updateTableColumnDirectionForWritingDirect
     beginEditing();
     t->reverseColumnDirection();
     // Every cell's paragraphs take the direction, with natural alignment.
-    for (const auto& columnID : t->columnIdentifiers())
-        for (const auto& rowID : t->rowIdentifiers()) {
-            const NSAttributedString cell = t->attributedStringForColumnID(columnID, rowID);
-            if (cell.length() == 0)
-                continue;
-            NSMutableAttributedString changed(cell);
-            cell.enumerateAttributesInRange(
-                NSMakeRange(0, cell.length()), NSAttributedStringEnumerationOptions{},
-                [&](const NSAttributes& attributes, NSRange run, bool&) {
-                    auto current = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle)
-                                       .object<TTParagraphStyle>();
-                    auto style = current ? current->mutableCopy() : TTMutableParagraphStyle::make();
-                    style->setWritingDirection(static_cast<int32_t>(direction));
-                    style->setAlignment(TTTextAlignmentNatural);
-                    changed.addAttribute(TTAttributeNameParagraphStyle, NSAny(style->copy()), run);
-                });
-            t->setAttributedString(NSAttributedString(changed), t->columnIndexForIdentifier(columnID),
-                                   t->rowIndexForIdentifier(rowID));
-        }
+    updateTableCellsWithDirection(static_cast<int32_t>(direction),
+                                  NSIndexSet::indexSetWithIndexesInRange(NSMakeRange(0, t->columnCount())),
+                                  NSIndexSet::indexSetWithIndexesInRange(NSMakeRange(0, t->rowCount())));
     endEditing();
     if (currentlyEditingTextView()) {
         setRowButton(nullptr);
