@@ -17,7 +17,7 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
 #include "quartzcore/CAShapeLayer.h"
-#include "TableNoteTestSupport.h"
+#include "TableEditingTestSupport.h"
 #include "support/InMemoryNoteStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "tables/SVTableColumnLayoutManager.h"
@@ -49,37 +49,22 @@ std::vector<std::string> announcements() {
     return texts;
 }
 
-class TableDragTest : public ::testing::Test {
+class TableDragTest : public TableEditingTest {
 protected:
     void SetUp() override {
-        attachmentsRegisterClasses();
-        NSRunLoop::main().removeAllPendingWork();
+        TableEditingTest::SetUp();
         sv_discardAnimations();
-        NSClock::setShared(clock);
         SVAccessibilityClearRecordedAnnouncements();
-        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
     }
     void TearDown() override {
-        if (store.noteContext)
-            if (auto worker = store.noteContext->workerManagedObjectContext())
-                worker->performBlockAndWait([] {});
-        NSRunLoop::main().removeAllPendingWork();
         sv_discardAnimations();
-        SVNoteContext::resetSharedContextForTesting();
-        NSClock::setShared(nullptr);
+        TableEditingTest::TearDown();
     }
     std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text, bool rightToLeft = false) {
-        std::shared_ptr<SVAttachment> attachment;
-        store.context->performBlockAndWait([&] {
-            auto note = SVNote::newEmptyNoteInFolder(store.folder);
-            attachment = SVAttachment::newAttachmentWithIdentifier({}, note);
-            auto table = SVTable::makeWithText(text);
-            if (rightToLeft)
-                table->reverseColumnDirection();
-            SVSetTableOfAttachment(*attachment, *table);
-            (void)store.context->save();
-        });
-        return attachment;
+        auto table = SVTable::makeWithText(text);
+        if (rightToLeft)
+            table->reverseColumnDirection();
+        return TableEditingTest::tableAttachment(*table);
     }
     void tap(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row) {
         auto t = c.table();
@@ -110,8 +95,6 @@ protected:
     }
     void settle() { NSRunLoop::main().advance(0.2); }
 
-    std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(1000);
-    InMemoryNoteStore store;
 };
 
 } // namespace

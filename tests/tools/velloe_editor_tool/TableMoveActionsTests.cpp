@@ -1,49 +1,25 @@
 // velloe-editor's drags of table columns and rows: the handle dragged with the mouse, the table
 // after the drop with what was announced, undo and redo of the move, a drag far enough to scroll,
 // hiding as a drag does, and bad requests.
-#include "EditorToolTestSupport.h"
+#include "TableActionsTestSupport.h"
 #include "appkit/NSViewAnimation.h"
-#include "attachments/SVAttachmentsRegistration.h"
-#include "editor/SVEditorAttachmentText.h"
-#include "velloe_shared/SVAttachment.h"
-#include "velloe_tables/SVAttachmentTableModel.h"
-#include "velloe_tables/SVTable.h"
 
 namespace {
 
-class TableMoveActionsTest : public EditorToolTest {
+class TableMoveActionsTest : public TableActionsTest {
 public:
     void SetUp() override {
-        attachmentsRegisterClasses();
         sv_discardAnimations();
-        EditorToolTest::SetUp();
+        TableActionsTest::SetUp();
     }
     void TearDown() override {
         // A drop saves at once, on the worker: the save is done before the editor goes.
         if (auto worker = store.noteContext->workerManagedObjectContext())
             worker->performBlockAndWait([] {});
-        session.reset();
-        if (auto worker = store.noteContext->workerManagedObjectContext())
-            worker->performBlockAndWait([] {});
         sv_discardAnimations();
-        EditorToolTest::TearDown();
-    }
-    void open(const std::u16string& tableText) {
-        auto made = SVNote::newEmptyNoteInFolder(store.folder);
-        auto attachment = SVAttachment::newAttachmentWithIdentifier({}, made);
-        SVSetTableOfAttachment(*attachment, *SVTable::makeWithText(tableText));
-        NSMutableAttributedString text(NSAttributedString(u"Before\n"));
-        text.appendAttributedString(SVEditorAttachmentString(attachment));
-        text.appendAttributedString(NSAttributedString(u"\nAfter"));
-        made->setAttributedString(NSAttributedString(text));
-        (void)store.context->save();
-        openNote(made, NSMakeSize(500, 600));
+        TableActionsTest::TearDown();
     }
 };
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 } // namespace
 
