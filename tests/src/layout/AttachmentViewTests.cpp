@@ -7,6 +7,7 @@
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVSelectorDelayer.h"
+#include <thread>
 
 namespace {
 
@@ -284,6 +285,33 @@ TEST_F(LayoutTest, StoreNotificationsOfOtherNotesAndUnknownAttachmentsChangeNoth
     display();
     EXPECT_GT(layoutManager->numberOfTypesetParagraphs(), typeset);
     EXPECT_EQ(RecordingAttachmentView::madeCount, 1);
+}
+
+TEST_F(LayoutTest, AStoreNotificationPostedOnAWorkerIsHeardOnTheMainQueue) {
+    auto attachment = newAttachment(kRecordingUTI);
+    show(NoteTextBuilder().attachment(*attachment).paragraphs(2));
+    display();
+    const size_t typeset = layoutManager->numberOfTypesetParagraphs();
+    auto postFromAWorker = [&] {
+        std::thread worker([id = attachment->objectID()] {
+            NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification, NSAny(id));
+        });
+        worker.join();
+    };
+
+    postFromAWorker();
+    display();
+    EXPECT_EQ(layoutManager->numberOfTypesetParagraphs(), typeset) << "the worker itself changed the layout";
+    NSRunLoop::main().runUntilIdle();
+    display();
+    EXPECT_GT(layoutManager->numberOfTypesetParagraphs(), typeset);
+
+    // Heard after the layout manager is gone: nothing runs (the sanitizer sees any use of it).
+    postFromAWorker();
+    controller.reset();
+    textView.reset();
+    layoutManager.reset();
+    NSRunLoop::main().runUntilIdle();
 }
 
 TEST_F(LayoutTest, FallbackProviderIsKeptPerAttachmentAndRegisteredProvidersAreMadeEachTime) {
