@@ -27,9 +27,10 @@ int64_t countInFile(const std::string& path, const std::string& sql) {
 
 // The order rows the store keeps for the note under the folder.
 int64_t orderRows(const std::string& path, int64_t note, int64_t folder) {
-    return countInFile(path, fmt::format("SELECT count(*) FROM link_values WHERE pk = {} AND rel LIKE 'Note.%'"
-                                         " AND owner = {}",
-                                         note, folder));
+    return countInFile(path,
+                       fmt::format("SELECT count(*) FROM link_values WHERE pk = {} AND rel LIKE 'Note.%'"
+                                   " AND owner = {}",
+                                   note, folder));
 }
 
 int64_t triggersNamed(const std::string& path, const std::string& name) {
