@@ -2715,87 +2715,60 @@ void NSManagedObjectContext::reset() {
     d.pendingInvalidated.clear();
 }
 
-void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject>& object,
-                                           bool mergeChanges) {
-    if (!object || !belongsHere(*this, *object)) {
-        return;
-    }
-    auto& d = *_d;
+namespace {
+
+// How a merging refresh treats a loaded to-many list the context has not changed.
+enum class UnchangedLists {
+    Reload,  // read again from the store, observers told when it differs
+    Release, // dropped, read again when next used; observers told it may have changed
+};
+
+// The merging half of refreshObject, given the object's stored row (nullopt: the store no longer
+// has the object). The object is registered here, stored and loaded.
+void refreshMergingStoredRow(NSManagedObjectContext& context, const ObjectPtr& object,
+                             const std::shared_ptr<NSPersistentStore>& store,
+                             const std::optional<StoredRow>& row, UnchangedLists unchangedLists) {
+    auto& d = D(context);
     auto& o = O(*object);
-    if (o.inserted) {
-        return;
-    }
-    if (!mergeChanges) {
-        const bool hadValues = o.loaded;
-        o.changedAttributes.clear();
-        o.changedToOne.clear();
-        o.changedToMany.clear();
-        o.toManyDeltas.clear();
-        o.deleted = false;
-        o.loaded = false;
-        o.missing = false;
-        o.committedAttributes.clear();
-        o.committedToOne.clear();
-        o.committedToMany.clear();
-        o.lazyLoaded.clear();
-        d.changed.erase(object.get());
-        d.pendingUpdated.remove(object.get());
-        d.pendingDeleted.remove(object.get());
-        if (hadValues) {
-            ContextAccess::didTurnIntoFault(*object);
-        }
-        return;
-    }
-    if (!o.loaded) {
-        return; // a fault loads the stored values when it is next used
-    }
-    auto store = storeOfID(d, o.objectID);
-    auto model = modelOf(d);
-    if (!store || !model) {
-        return;
-    }
-    std::expected<std::optional<StoredRow>, NSError> row;
-    {
-        std::lock_guard lock(d.coordinator->storeLock());
-        row = store->backend().loadRow(o.objectID->primaryKey(), *model);
-    }
     if (!row) {
-        report(row.error().localizedDescription());
-        return;
-    }
-    if (!*row) {
         // Deleted in the store: the object leaves the context.
         o.deleted = true;
         detach(d, *object);
         d.pendingDeleted.add(object);
-        schedulePost(*this);
+        schedulePost(context);
         return;
     }
     // The values before, to tell observers what changed.
     std::map<std::string, NSAny> before;
     for (auto* attribute : o.entity->attributes()) {
         if (!attribute->storedLazily) {
-            before[attribute->name] = currentAttribute(this, *object, *attribute);
+            before[attribute->name] = currentAttribute(&context, *object, *attribute);
         }
     }
     std::map<std::string, IDPtr> beforeToOne;
     for (auto* relationship : o.entity->relationships()) {
         if (!relationship->toMany) {
-            beforeToOne[relationship->name] = currentToOne(this, *object, *relationship);
+            beforeToOne[relationship->name] = currentToOne(&context, *object, *relationship);
         }
     }
     // To-many lists: the stored list with the context's own additions and removals on top.
     std::map<std::string, IDListValue> oldCommittedToMany = std::move(o.committedToMany);
     std::map<std::string, IDListValue> changedToMany = std::move(o.changedToMany);
-    applyRow(*this, *object, store, **row);
+    applyRow(context, *object, store, *row);
     o.changedToMany.clear();
     for (auto& [key, oldCommitted] : oldCommittedToMany) {
         auto* relationship = o.entity->relationshipNamed(key);
         if (!relationship) {
             continue;
         }
-        const IDList& fresh = committedToMany(this, *object, *relationship);
         auto changed = changedToMany.find(key);
+        if (changed == changedToMany.end() && unchangedLists == UnchangedLists::Release) {
+            // Reading a folder's whole note list again at every merge would cost the merging
+            // queue as much as the list is long; the next reader reads it instead.
+            ContextAccess::didChangeValueForKey(*object, key);
+            continue;
+        }
+        const IDList& fresh = committedToMany(&context, *object, *relationship);
         if (changed == changedToMany.end()) {
             if (!sameList(oldCommitted, fresh, relationship->ordered)) {
                 ContextAccess::didChangeValueForKey(*object, key);
@@ -2857,13 +2830,13 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
     });
     for (auto& [key, value] : before) {
         auto* attribute = o.entity->attributeNamed(key);
-        if (attribute && !(currentAttribute(this, *object, *attribute) == value)) {
+        if (attribute && !(currentAttribute(&context, *object, *attribute) == value)) {
             ContextAccess::didChangeValueForKey(*object, key);
         }
     }
     for (auto& [key, value] : beforeToOne) {
         auto* relationship = o.entity->relationshipNamed(key);
-        if (relationship && !sameID(currentToOne(this, *object, *relationship), value)) {
+        if (relationship && !sameID(currentToOne(&context, *object, *relationship), value)) {
             ContextAccess::didChangeValueForKey(*object, key);
         }
     }
@@ -2873,7 +2846,60 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
         d.changed.erase(object.get());
     }
     d.pendingRefreshed.add(object);
-    schedulePost(*this);
+    schedulePost(context);
+}
+
+} // namespace
+
+void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject>& object,
+                                           bool mergeChanges) {
+    if (!object || !belongsHere(*this, *object)) {
+        return;
+    }
+    auto& d = *_d;
+    auto& o = O(*object);
+    if (o.inserted) {
+        return;
+    }
+    if (!mergeChanges) {
+        const bool hadValues = o.loaded;
+        o.changedAttributes.clear();
+        o.changedToOne.clear();
+        o.changedToMany.clear();
+        o.toManyDeltas.clear();
+        o.deleted = false;
+        o.loaded = false;
+        o.missing = false;
+        o.committedAttributes.clear();
+        o.committedToOne.clear();
+        o.committedToMany.clear();
+        o.lazyLoaded.clear();
+        d.changed.erase(object.get());
+        d.pendingUpdated.remove(object.get());
+        d.pendingDeleted.remove(object.get());
+        if (hadValues) {
+            ContextAccess::didTurnIntoFault(*object);
+        }
+        return;
+    }
+    if (!o.loaded) {
+        return; // a fault loads the stored values when it is next used
+    }
+    auto store = storeOfID(d, o.objectID);
+    auto model = modelOf(d);
+    if (!store || !model) {
+        return;
+    }
+    std::expected<std::optional<StoredRow>, NSError> row;
+    {
+        std::lock_guard lock(d.coordinator->storeLock());
+        row = store->backend().loadRow(o.objectID->primaryKey(), *model);
+    }
+    if (!row) {
+        report(row.error().localizedDescription());
+        return;
+    }
+    refreshMergingStoredRow(*this, object, store, *row, UnchangedLists::Reload);
 }
 
 void NSManagedObjectContext::refreshAllObjects() {
@@ -3009,9 +3035,43 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
             detach(d, *object);
         }
     }
+    // The objects another context saved are read again together, one read per store under one
+    // hold of the store lock, so that a merge does not wait for a writer once per object.
+    std::map<std::shared_ptr<NSPersistentStore>, std::vector<ObjectPtr>> loadedByStore;
     for (auto& objectID : idsFor(NSUpdatedObjectIDsKey, NSUpdatedObjectsKey)) {
-        if (auto object = registeredObject(d, objectID)) {
-            refreshObject(object, true);
+        auto object = registeredObject(d, objectID);
+        if (!object || O(*object).inserted || !O(*object).loaded) {
+            continue; // nothing to refresh: a fault loads the stored values when it is next used
+        }
+        if (auto store = storeOfID(d, objectID)) {
+            loadedByStore[store].push_back(std::move(object));
+        }
+    }
+    auto model = modelOf(d);
+    for (auto& [store, objects] : loadedByStore) {
+        if (!model) {
+            break;
+        }
+        std::vector<int64_t> pks;
+        pks.reserve(objects.size());
+        for (auto& object : objects) {
+            pks.push_back(O(*object).objectID->primaryKey());
+        }
+        std::expected<std::map<int64_t, StoredRow>, NSError> rows;
+        {
+            std::lock_guard lock(d.coordinator->storeLock());
+            rows = store->backend().loadRows(pks, *model);
+        }
+        if (!rows) {
+            report(rows.error().localizedDescription());
+            continue;
+        }
+        for (auto& object : objects) {
+            auto row = rows->find(O(*object).objectID->primaryKey());
+            refreshMergingStoredRow(*this, object, store,
+                                    row == rows->end() ? std::nullopt
+                                                       : std::optional<StoredRow>(std::move(row->second)),
+                                    UnchangedLists::Release);
         }
     }
     for (auto& objectID : idsFor(NSInsertedObjectIDsKey, NSInsertedObjectsKey)) {
