@@ -123,6 +123,28 @@ bool valueFitsType(const NSAttributeDescription& attribute, const NSAny& value) 
     return false;
 }
 
+// The stored rows of the objects a save updated, as its commit left them, handed with the
+// did-save notification to the contexts that merge it: they take the values from here instead of
+// reading them back, so a merge neither reads the store nor waits for a writer that holds it.
+// Read-only once posted; shared by the merging queues.
+class SavedRows : public NSObject {
+public:
+    // Store identifier -> primary key -> row.
+    std::map<std::string, std::map<int64_t, StoredRow>> rows;
+
+    const StoredRow* rowFor(const NSManagedObjectID& objectID) const {
+        auto store = rows.find(objectID.storeIdentifier());
+        if (store == rows.end()) {
+            return nullptr;
+        }
+        auto row = store->second.find(objectID.primaryKey());
+        return row == store->second.end() ? nullptr : &row->second;
+    }
+};
+
+// Not one of the platform's keys: only this file puts it in a did-save notification and reads it.
+const std::string& kSavedRowsKey = *new std::string("coredata_savedRows");
+
 } // namespace
 
 std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectsInUserInfo(const NSDictionary& userInfo,
@@ -855,7 +877,8 @@ void NSManagedObjectContext::setAutomaticallyMergesChangesFromParent(bool merges
             }
             // Only the IDs travel: the objects belong to the saving context's queue.
             NSDictionary ids;
-            for (auto* key : {&NSInsertedObjectIDsKey, &NSUpdatedObjectIDsKey, &NSDeletedObjectIDsKey}) {
+            for (auto* key :
+                 {&NSInsertedObjectIDsKey, &NSUpdatedObjectIDsKey, &NSDeletedObjectIDsKey, &kSavedRowsKey}) {
                 ids[*key] = NSDictionaryValue(notification.userInfo, *key);
             }
             context->performBlock([weak, ids] {
@@ -2532,10 +2555,14 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
         insertedObjects.push_back(NSAny(saved.object));
         insertedIDs.push_back(NSAny(O(*saved.object).objectID));
     }
+    auto savedRows = std::make_shared<SavedRows>();
     for (auto& saved : savedUpdated) {
         if (saved.dropped) {
             refreshAfter.push_back(saved.object);
             continue;
+        }
+        if (saved.row) {
+            savedRows->rows[saved.store->identifier()][saved.pk] = *saved.row;
         }
         settle(saved);
         updatedObjects.push_back(NSAny(saved.object));
@@ -2597,6 +2624,9 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
     put(NSInsertedObjectIDsKey, insertedIDs);
     put(NSUpdatedObjectIDsKey, updatedIDs);
     put(NSDeletedObjectIDsKey, deletedIDs);
+    if (!savedRows->rows.empty()) {
+        userInfo[kSavedRowsKey] = NSAny(std::static_pointer_cast<NSObject>(savedRows));
+    }
     NSNotificationCenter::defaultCenter()->postNotificationName(NSManagedObjectContextDidSaveNotification,
                                                                 NSAny(self), std::move(userInfo));
     return {};
@@ -2723,11 +2753,11 @@ enum class UnchangedLists {
     Release, // dropped, read again when next used; observers told it may have changed
 };
 
-// The merging half of refreshObject, given the object's stored row (nullopt: the store no longer
+// The merging half of refreshObject, given the object's stored row (nullptr: the store no longer
 // has the object). The object is registered here, stored and loaded.
 void refreshMergingStoredRow(NSManagedObjectContext& context, const ObjectPtr& object,
-                             const std::shared_ptr<NSPersistentStore>& store,
-                             const std::optional<StoredRow>& row, UnchangedLists unchangedLists) {
+                             const std::shared_ptr<NSPersistentStore>& store, const StoredRow* row,
+                             UnchangedLists unchangedLists) {
     auto& d = D(context);
     auto& o = O(*object);
     if (!row) {
@@ -2899,7 +2929,7 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
         report(row.error().localizedDescription());
         return;
     }
-    refreshMergingStoredRow(*this, object, store, *row, UnchangedLists::Reload);
+    refreshMergingStoredRow(*this, object, store, *row ? &**row : nullptr, UnchangedLists::Reload);
 }
 
 void NSManagedObjectContext::refreshAllObjects() {
@@ -3035,17 +3065,30 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
             detach(d, *object);
         }
     }
-    // The objects another context saved are read again together, one read per store under one
-    // hold of the store lock, so that a merge does not wait for a writer once per object.
+    // The objects another context saved take the rows the save handed over; the others are read
+    // again together, one read per store under one hold of the store lock, so that a merge does
+    // not wait for a writer once per object.
+    auto savedRows =
+        std::dynamic_pointer_cast<SavedRows>(NSDictionaryValue(userInfo, kSavedRowsKey).object());
     std::map<std::shared_ptr<NSPersistentStore>, std::vector<ObjectPtr>> loadedByStore;
     for (auto& objectID : idsFor(NSUpdatedObjectIDsKey, NSUpdatedObjectsKey)) {
         auto object = registeredObject(d, objectID);
         if (!object || O(*object).inserted || !O(*object).loaded) {
             continue; // nothing to refresh: a fault loads the stored values when it is next used
         }
-        if (auto store = storeOfID(d, objectID)) {
-            loadedByStore[store].push_back(std::move(object));
+        auto store = storeOfID(d, objectID);
+        if (!store) {
+            continue;
         }
+        if (const StoredRow* row = savedRows ? savedRows->rowFor(*objectID) : nullptr) {
+            // A merge that comes late finds the object newer already (it read or merged a later
+            // save): the older row is not put back.
+            if (row->version >= O(*object).version) {
+                refreshMergingStoredRow(*this, object, store, row, UnchangedLists::Release);
+            }
+            continue;
+        }
+        loadedByStore[store].push_back(std::move(object));
     }
     auto model = modelOf(d);
     for (auto& [store, objects] : loadedByStore) {
@@ -3068,9 +3111,7 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
         }
         for (auto& object : objects) {
             auto row = rows->find(O(*object).objectID->primaryKey());
-            refreshMergingStoredRow(*this, object, store,
-                                    row == rows->end() ? std::nullopt
-                                                       : std::optional<StoredRow>(std::move(row->second)),
+            refreshMergingStoredRow(*this, object, store, row == rows->end() ? nullptr : &row->second,
                                     UnchangedLists::Release);
         }
     }

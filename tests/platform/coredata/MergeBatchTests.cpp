@@ -1,6 +1,6 @@
-// Merging another context's save reads the saved objects back together: each gets its stored
-// values, one the store no longer has leaves the context, a list the merging context changed
-// keeps that change on top of the store's, and a list it only read shows the store's members.
+// Merging another context's save: each saved object gets the values the save left, a list the
+// merging context changed keeps that change on top of the store's, a list it only read shows the
+// store's members, and a save merged late does not put older values over newer ones.
 #include "CoreDataTestSupport.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
@@ -53,8 +53,8 @@ TEST(MergeBatchTest, ASaveOfManyObjectsMergesWithOwnListChangesAndObjectsGoneSin
     main->mergeChangesFromContextDidSaveNotification(saves[0]);
     EXPECT_EQ(notes[0]->title(), "moved0");
     EXPECT_EQ(notes[0]->relatedObject("folder"), to);
-    EXPECT_TRUE(notes[3]->isDeleted()) << "the store no longer has it";
-    EXPECT_EQ(notes[3]->managedObjectContext(), nullptr);
+    EXPECT_EQ(notes[3]->title(), "moved3") << "as the first save left it";
+    EXPECT_FALSE(notes[3]->isDeleted());
     EXPECT_EQ(titlesOf(from->relatedObjects<TestNote>("notes")), (std::vector<std::string>{"n4"}));
     auto destination = titlesOf(to->relatedObjects<TestNote>("notes"));
     std::sort(destination.begin(), destination.end());
@@ -62,8 +62,40 @@ TEST(MergeBatchTest, ASaveOfManyObjectsMergesWithOwnListChangesAndObjectsGoneSin
     EXPECT_TRUE(main->hasChanges()) << "the own insert is still to be saved";
 
     main->mergeChangesFromContextDidSaveNotification(saves[1]);
+    EXPECT_TRUE(notes[3]->isDeleted());
+    EXPECT_EQ(notes[3]->managedObjectContext(), nullptr);
     expectSaved(*main);
     EXPECT_EQ(to->relatedObjects("notes").size(), 4u);
+    NSRunLoop::main().runUntilIdle();
+}
+
+TEST(MergeBatchTest, ASaveMergedAfterALaterOneLeavesTheLaterValues) {
+    TemporaryDirectory directory;
+    auto coordinator = openSQLite(makeTestModel(), directory.file("late.sqlite"));
+    auto main = makeContext(coordinator, NSMainQueueConcurrencyType);
+    auto note = main->insertNewObject<TestNote>("Note");
+    note->setValue(NSAny("first"), "title");
+    expectSaved(*main);
+
+    std::vector<NSNotification> saves;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
+        NSManagedObjectContextDidSaveNotification, NSAny(), nullptr,
+        [&](const NSNotification& notification) { saves.push_back(notification); });
+    auto worker = makeContext(coordinator);
+    worker->performBlockAndWait([&] {
+        auto theirs = worker->existingObjectWithID(note->objectID()).value();
+        for (const char* title : {"second", "third"}) {
+            theirs->setValue(NSAny(title), "title");
+            expectSaved(*worker);
+        }
+    });
+    NSNotificationCenter::defaultCenter()->removeObserver(token);
+    ASSERT_EQ(saves.size(), 2u);
+
+    main->mergeChangesFromContextDidSaveNotification(saves[1]);
+    EXPECT_EQ(note->title(), "third");
+    main->mergeChangesFromContextDidSaveNotification(saves[0]);
+    EXPECT_EQ(note->title(), "third");
     NSRunLoop::main().runUntilIdle();
 }
 
