@@ -1,9 +1,10 @@
 // Moving notes between two folders in the background and undoing it, on an in-memory store.
 // Reports the time per note (move and undo together) and the longest time the main queue went
-// without a turn while the tasks ran: the merges of the worker's saves and the completions are
-// what runs there. Arguments: the number of notes; whether the caller asks for the moved notes
-// (turning every moved ID back into a note of the main context, in the completion); whether the
-// main context holds both folders' note lists, as a list of the folder on screen would.
+// without a turn while the tasks ran, in wall time and in main-thread processor time: the merges
+// of the worker's saves and the completions are what runs there. Arguments: the number of notes;
+// whether the caller asks for the moved notes (turning every moved ID back into a note of the
+// main context, in the completion); whether the main context holds both folders' note lists, as a
+// list of the folder on screen would.
 //
 // The merge of one batch (kSVNoteProcessingBatchSize notes moved and saved by a worker) into the
 // main context is measured alone too, beside folders of different sizes: the longest gap of the
@@ -20,20 +21,39 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs the main queue until no organizing task runs; answers the longest gap between two turns.
-double runMainQueueUntilTasksEnd() {
+// The longest stretches the main queue went without a turn: in wall time, and in time the main
+// thread spent working (which a loaded machine taking the processor away does not lengthen).
+struct MainQueueGaps {
+    double wallMs = 0;
+    double workMs = 0;
+};
+
+double threadCPUMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Runs the main queue until no organizing task runs; answers the longest gaps between two turns.
+MainQueueGaps runMainQueueUntilTasksEnd() {
     auto last = Clock::now();
-    double longest = 0;
+    double lastCPU = threadCPUMs();
+    MainQueueGaps longest;
     bool stop = false;
     std::function<void()> beat = [&] {
         auto now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        const double cpu = threadCPUMs();
+        longest.wallMs =
+            std::max(longest.wallMs, std::chrono::duration<double, std::milli>(now - last).count());
+        longest.workMs = std::max(longest.workMs, cpu - lastCPU);
         last = now;
+        lastCPU = cpu;
         // A millisecond later, so that each turn of the loop ends and the predicate is checked.
         if (!stop)
             NSRunLoop::main().postAfter(0.001, beat);
@@ -85,7 +105,7 @@ struct MoveStore {
 
 void BM_BackgroundMoveAndUndo(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    double longestGap = 0;
+    double longestGap = 0, longestWork = 0;
     double timedSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -105,9 +125,13 @@ void BM_BackgroundMoveAndUndo(benchmark::State& state) {
                               [&](auto&, auto&) { moved = true; });
         else
             undoablyMoveNotes(*noteContext, notes, to, std::nullopt, nullptr, nullptr), moved = true;
-        longestGap = std::max(longestGap, runMainQueueUntilTasksEnd());
-        SVSharedUndoManager().undo();
-        longestGap = std::max(longestGap, runMainQueueUntilTasksEnd());
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1)
+                SVSharedUndoManager().undo();
+            auto gaps = runMainQueueUntilTasksEnd();
+            longestGap = std::max(longestGap, gaps.wallMs);
+            longestWork = std::max(longestWork, gaps.workMs);
+        }
         timedSeconds += std::chrono::duration<double>(Clock::now() - started).count();
 
         state.PauseTiming();
@@ -120,6 +144,7 @@ void BM_BackgroundMoveAndUndo(benchmark::State& state) {
     state.counters["per_note_us"] =
         timedSeconds * 1e6 / (static_cast<double>(count) * static_cast<double>(state.iterations()));
     state.counters["longest_main_queue_gap_ms"] = longestGap;
+    state.counters["longest_main_queue_work_ms"] = longestWork;
 }
 BENCHMARK(BM_BackgroundMoveAndUndo)
     ->ArgNames({"notes", "handler", "lists"})
