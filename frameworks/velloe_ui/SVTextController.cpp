@@ -336,7 +336,7 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
     StylingPass pass(_zoomController ? _zoomController->zoomFactor() : 1);
     _styling = true;
     _noteAttachmentsWhileStyling.reset();
-    std::vector<std::pair<NSRange, std::shared_ptr<const NSAttributes>>> changes;
+    NSMutableAttributedString::AttributeRuns changes;
     size_t runIndex = 0;
     forEachParagraph(text, range, [&](NSRange paragraph) {
         while (runIndex < runs.size() && NSMaxRange(runs[runIndex].range) <= paragraph.location)
@@ -367,8 +367,7 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
     if (!changes.empty()) {
         textStorage.beginStyling();
         textStorage.beginEditing();
-        for (const auto& [stretch, attributes] : changes)
-            textStorage.setAttributes(*attributes, stretch);
+        textStorage.setAttributeRuns(changes);
         textStorage.endEditing();
         textStorage.endStyling();
     }
