@@ -19,6 +19,9 @@
 //
 // The demo store (fixtures/demo-store.json) is made once per run with velloe-store in a temporary
 // folder, which also holds the programs' defaults and caches, and is removed at exit.
+//
+// VELLOE_BENCH_PROGRAMS: another build folder whose programs (apps/..., tools/velloe-store) are
+// run instead of this build's, to set two builds side by side.
 #include "foundation/NSUUID.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -49,6 +52,14 @@ constexpr int kIterations = 30;
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "The start-up benchmark cannot run: %s\n", why.c_str());
     std::exit(1);
+}
+
+// The built program: this build's, or the one at the same place in $VELLOE_BENCH_PROGRAMS.
+std::string program(const char* built, const char* place) {
+    const char* other = std::getenv("VELLOE_BENCH_PROGRAMS");
+    if (!other || !*other)
+        return built;
+    return (fs::path(other) / place).string();
 }
 
 // The environment of every program run: the parent's, with home, data, configuration, cache,
@@ -151,7 +162,7 @@ struct DemoStore {
         environment.emplace(root);
         storeDirectory = (root / "store").string();
         storeFile = (root / "store" / "NoteStore.sqlite").string();
-        const std::string tool = VELLOE_BENCH_STORE_TOOL;
+        const std::string tool = program(VELLOE_BENCH_STORE_TOOL, "tools/velloe-store/velloe-store");
         if (run({tool, "--store", storeDirectory, "load", VELLOE_BENCH_DEMO_FIXTURE}, env()).status != 0)
             fail("velloe-store could not load the demo store");
         const std::string listing = (root / "listing.json").string();
@@ -241,12 +252,12 @@ void BM_PreviewNote(benchmark::State& state) {
                       " SELECT a.pk, a.name, a.value FROM note JOIN links l ON l.src = note.pk"
                       " AND l.rel = 'SVNote.attachments' JOIN attributes a ON a.pk = l.dst;";
     sql.replace(sql.find("{ID}"), 4, sqlQuoted(store.noteIdentifier));
-    compare(state, {VELLOE_BENCH_ZIRAVAZ, "--store", store.storeDirectory, "item", store.noteSearchIdentifier},
+    compare(state, {program(VELLOE_BENCH_ZIRAVAZ, "apps/velloe-ziravaz/velloe-ziravaz"), "--store", store.storeDirectory, "item", store.noteSearchIdentifier},
             store.storeFile, sql);
 }
 
 std::vector<std::string> widgetRun(const std::vector<std::string>& request) {
-    std::vector<std::string> arguments = {VELLOE_BENCH_WIDGETS, "--store",     demo().storeDirectory,
+    std::vector<std::string> arguments = {program(VELLOE_BENCH_WIDGETS, "apps/velloe-widgets/velloe-widgets"), "--store",     demo().storeDirectory,
                                           "--now",              "2024-03-05T14:00:00Z", "--time-zone",
                                           "Europe/Zurich"};
     arguments.insert(arguments.end(), request.begin(), request.end());
@@ -293,7 +304,7 @@ void BM_ShareSheetShow(benchmark::State& state) {
     const std::string sql = "SELECT o.pk, o.entity, a.name, a.value FROM objects o JOIN attributes a ON a.pk = o.pk"
                             " WHERE o.entity IN ('SVAccount', 'SVFolder') AND o.saved = 1;";
     compare(state,
-            {VELLOE_BENCH_SHARE, "--store", store.storeDirectory, "--item", "text=Shared from the benchmark",
+            {program(VELLOE_BENCH_SHARE, "apps/velloe-share/velloe-share"), "--store", store.storeDirectory, "--item", "text=Shared from the benchmark",
              "show"},
             store.storeFile, sql);
 }
@@ -320,7 +331,7 @@ void BM_ShareSave(benchmark::State& state) {
         ", 0 FROM made;"
         " COMMIT;";
     compare(state,
-            {VELLOE_BENCH_SHARE, "--store", store.storeDirectory, "--item", "text=Shared from the benchmark",
+            {program(VELLOE_BENCH_SHARE, "apps/velloe-share/velloe-share"), "--store", store.storeDirectory, "--item", "text=Shared from the benchmark",
              "--choose", "folder:" + store.folderTitle, "save"},
             store.writeCopyFile, sql);
 }
