@@ -102,7 +102,8 @@ struct Run {
 
 // Runs `arguments` (the program first) with stdin from /dev/null and stdout to `output` (stderr too
 // when `output` is /dev/null), and waits for it.
-Run run(const std::vector<std::string>& arguments, char** environment, const std::string& output = "/dev/null") {
+Run run(const std::vector<std::string>& arguments, char** environment,
+        const std::string& output = "/dev/null") {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -216,7 +217,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, c
     // One run of each first, unmeasured: it fills the page cache and checks both answer.
     for (const auto* arguments : {&program, &sqlite}) {
         if (auto first = run(*arguments, store.env()); first.status != 0) {
-            state.SkipWithError(((*arguments)[0] + " failed, exit status " + std::to_string(first.status)).c_str());
+            state.SkipWithError(
+                ((*arguments)[0] + " failed, exit status " + std::to_string(first.status)).c_str());
             return;
         }
     }
@@ -252,13 +254,19 @@ void BM_PreviewNote(benchmark::State& state) {
                       " SELECT a.pk, a.name, a.value FROM note JOIN links l ON l.src = note.pk"
                       " AND l.rel = 'SVNote.attachments' JOIN attributes a ON a.pk = l.dst;";
     sql.replace(sql.find("{ID}"), 4, sqlQuoted(store.noteIdentifier));
-    compare(state, {program(VELLOE_BENCH_ZIRAVAZ, "apps/velloe-ziravaz/velloe-ziravaz"), "--store", store.storeDirectory, "item", store.noteSearchIdentifier},
+    compare(state,
+            {program(VELLOE_BENCH_ZIRAVAZ, "apps/velloe-ziravaz/velloe-ziravaz"), "--store",
+             store.storeDirectory, "item", store.noteSearchIdentifier},
             store.storeFile, sql);
 }
 
 std::vector<std::string> widgetRun(const std::vector<std::string>& request) {
-    std::vector<std::string> arguments = {program(VELLOE_BENCH_WIDGETS, "apps/velloe-widgets/velloe-widgets"), "--store",     demo().storeDirectory,
-                                          "--now",              "2024-03-05T14:00:00Z", "--time-zone",
+    std::vector<std::string> arguments = {program(VELLOE_BENCH_WIDGETS, "apps/velloe-widgets/velloe-widgets"),
+                                          "--store",
+                                          demo().storeDirectory,
+                                          "--now",
+                                          "2024-03-05T14:00:00Z",
+                                          "--time-zone",
                                           "Europe/Zurich"};
     arguments.insert(arguments.end(), request.begin(), request.end());
     return arguments;
@@ -282,15 +290,15 @@ void BM_FolderWidgetTimeline(benchmark::State& state) {
         " WHERE a.name NOT IN ('noteData', 'activityEventsData')"
         " ORDER BY p.modified DESC, p.identifier ASC;";
     compare(state,
-            widgetRun({"timeline", "--kind", "SVWidgetKindNotesFolder", "--family", "systemMedium", "--parameter",
-                       store.folderURL}),
+            widgetRun({"timeline", "--kind", "SVWidgetKindNotesFolder", "--family", "systemMedium",
+                       "--parameter", store.folderURL}),
             store.storeFile, sql);
 }
 
 void BM_NoteWidgetTimeline(benchmark::State& state) {
     auto& store = demo();
-    std::string sql =
-        std::string(kNoteByIdentifier) + " SELECT a.pk, a.name, a.value FROM note JOIN attributes a ON a.pk = note.pk;";
+    std::string sql = std::string(kNoteByIdentifier) +
+                      " SELECT a.pk, a.name, a.value FROM note JOIN attributes a ON a.pk = note.pk;";
     sql.replace(sql.find("{ID}"), 4, sqlQuoted(store.noteIdentifier));
     compare(state,
             widgetRun({"timeline", "--kind", "SVWidgetKindNote", "--family", "systemSmall", "--parameter",
@@ -298,15 +306,21 @@ void BM_NoteWidgetTimeline(benchmark::State& state) {
             store.storeFile, sql);
 }
 
+std::vector<std::string> shareRun(const std::vector<std::string>& request) {
+    std::vector<std::string> arguments = {program(VELLOE_BENCH_SHARE, "apps/velloe-share/velloe-share"),
+                                          "--store", demo().storeDirectory, "--item",
+                                          "text=Shared from the benchmark"};
+    arguments.insert(arguments.end(), request.begin(), request.end());
+    return arguments;
+}
+
 void BM_ShareSheetShow(benchmark::State& state) {
     auto& store = demo();
     // What the destination menu lists: the accounts and their folders, with their attributes.
-    const std::string sql = "SELECT o.pk, o.entity, a.name, a.value FROM objects o JOIN attributes a ON a.pk = o.pk"
-                            " WHERE o.entity IN ('SVAccount', 'SVFolder') AND o.saved = 1;";
-    compare(state,
-            {program(VELLOE_BENCH_SHARE, "apps/velloe-share/velloe-share"), "--store", store.storeDirectory, "--item", "text=Shared from the benchmark",
-             "show"},
-            store.storeFile, sql);
+    const std::string sql =
+        "SELECT o.pk, o.entity, a.name, a.value FROM objects o JOIN attributes a ON a.pk = o.pk"
+        " WHERE o.entity IN ('SVAccount', 'SVFolder') AND o.saved = 1;";
+    compare(state, shareRun({"show"}), store.storeFile, sql);
 }
 
 void BM_ShareSave(benchmark::State& state) {
@@ -330,10 +344,7 @@ void BM_ShareSave(benchmark::State& state) {
         std::to_string(store.folderPK) +
         ", 0 FROM made;"
         " COMMIT;";
-    compare(state,
-            {program(VELLOE_BENCH_SHARE, "apps/velloe-share/velloe-share"), "--store", store.storeDirectory, "--item", "text=Shared from the benchmark",
-             "--choose", "folder:" + store.folderTitle, "save"},
-            store.writeCopyFile, sql);
+    compare(state, shareRun({"--choose", "folder:" + store.folderTitle, "save"}), store.writeCopyFile, sql);
 }
 
 // The reads first: the share's saves grow the store.

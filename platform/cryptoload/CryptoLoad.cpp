@@ -40,28 +40,32 @@ template <class Function> Function* real(const char* name) {
 
 VELLOE_CRYPTO_FORWARD(EVP_CIPHER_CTX*, EVP_CIPHER_CTX_new, (void), (), nullptr)
 VELLOE_CRYPTO_FORWARD(void, EVP_CIPHER_CTX_free, (EVP_CIPHER_CTX * context), (context), void())
-VELLOE_CRYPTO_FORWARD(void, EVP_CIPHER_CTX_set_flags, (EVP_CIPHER_CTX * context, int flags), (context, flags), void())
-VELLOE_CRYPTO_FORWARD(int, EVP_CIPHER_CTX_ctrl, (EVP_CIPHER_CTX * context, int type, int argument, void* pointer),
+VELLOE_CRYPTO_FORWARD(void, EVP_CIPHER_CTX_set_flags, (EVP_CIPHER_CTX * context, int flags), (context, flags),
+                      void())
+VELLOE_CRYPTO_FORWARD(int, EVP_CIPHER_CTX_ctrl,
+                      (EVP_CIPHER_CTX * context, int type, int argument, void* pointer),
                       (context, type, argument, pointer), 0)
 VELLOE_CRYPTO_FORWARD(int, EVP_EncryptInit_ex,
-                      (EVP_CIPHER_CTX * context, const EVP_CIPHER* cipher, ENGINE* engine, const unsigned char* key,
-                       const unsigned char* iv),
+                      (EVP_CIPHER_CTX * context, const EVP_CIPHER* cipher, ENGINE* engine,
+                       const unsigned char* key, const unsigned char* iv),
                       (context, cipher, engine, key, iv), 0)
 VELLOE_CRYPTO_FORWARD(int, EVP_EncryptUpdate,
                       (EVP_CIPHER_CTX * context, unsigned char* out, int* outLength, const unsigned char* in,
                        int inLength),
                       (context, out, outLength, in, inLength), 0)
-VELLOE_CRYPTO_FORWARD(int, EVP_EncryptFinal_ex, (EVP_CIPHER_CTX * context, unsigned char* out, int* outLength),
+VELLOE_CRYPTO_FORWARD(int, EVP_EncryptFinal_ex,
+                      (EVP_CIPHER_CTX * context, unsigned char* out, int* outLength),
                       (context, out, outLength), 0)
 VELLOE_CRYPTO_FORWARD(int, EVP_DecryptInit_ex,
-                      (EVP_CIPHER_CTX * context, const EVP_CIPHER* cipher, ENGINE* engine, const unsigned char* key,
-                       const unsigned char* iv),
+                      (EVP_CIPHER_CTX * context, const EVP_CIPHER* cipher, ENGINE* engine,
+                       const unsigned char* key, const unsigned char* iv),
                       (context, cipher, engine, key, iv), 0)
 VELLOE_CRYPTO_FORWARD(int, EVP_DecryptUpdate,
                       (EVP_CIPHER_CTX * context, unsigned char* out, int* outLength, const unsigned char* in,
                        int inLength),
                       (context, out, outLength, in, inLength), 0)
-VELLOE_CRYPTO_FORWARD(int, EVP_DecryptFinal_ex, (EVP_CIPHER_CTX * context, unsigned char* out, int* outLength),
+VELLOE_CRYPTO_FORWARD(int, EVP_DecryptFinal_ex,
+                      (EVP_CIPHER_CTX * context, unsigned char* out, int* outLength),
                       (context, out, outLength), 0)
 VELLOE_CRYPTO_FORWARD(EVP_MD_CTX*, EVP_MD_CTX_new, (void), (), nullptr)
 VELLOE_CRYPTO_FORWARD(void, EVP_MD_CTX_free, (EVP_MD_CTX * context), (context), void())
@@ -69,7 +73,8 @@ VELLOE_CRYPTO_FORWARD(int, EVP_DigestInit_ex, (EVP_MD_CTX * context, const EVP_M
                       (context, type, engine), 0)
 VELLOE_CRYPTO_FORWARD(int, EVP_DigestUpdate, (EVP_MD_CTX * context, const void* data, size_t count),
                       (context, data, count), 0)
-VELLOE_CRYPTO_FORWARD(int, EVP_DigestFinal_ex, (EVP_MD_CTX * context, unsigned char* digest, unsigned int* length),
+VELLOE_CRYPTO_FORWARD(int, EVP_DigestFinal_ex,
+                      (EVP_MD_CTX * context, unsigned char* digest, unsigned int* length),
                       (context, digest, length), 0)
 VELLOE_CRYPTO_FORWARD(const EVP_CIPHER*, EVP_aes_256_gcm, (void), (), nullptr)
 VELLOE_CRYPTO_FORWARD(const EVP_CIPHER*, EVP_aes_256_wrap, (void), (), nullptr)

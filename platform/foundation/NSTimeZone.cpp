@@ -2,6 +2,7 @@
 
 #include "foundation/NSICUInternal.h"
 #include "foundation/NSProcessInfo.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -92,7 +93,8 @@ std::string fixedOffsetName(NSInteger seconds) {
 class SharedRulesZone final : public icu::RuleBasedTimeZone {
 public:
     explicit SharedRulesZone(std::shared_ptr<const icu::RuleBasedTimeZone> rules)
-        : icu::RuleBasedTimeZone(idOf(*rules), new icu::InitialTimeZoneRule(idOf(*rules), rules->getRawOffset(), 0)),
+        : icu::RuleBasedTimeZone(idOf(*rules),
+                                 new icu::InitialTimeZoneRule(idOf(*rules), rules->getRawOffset(), 0)),
           _rules(std::move(rules)) {}
 
     SharedRulesZone* clone() const override { return new SharedRulesZone(_rules); }
@@ -172,10 +174,18 @@ std::unique_ptr<icu::TimeZone> zoneFromSystemDatabase(const std::string& name) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return nullptr;
+    // At most a mebibyte (a zone's file is a few kilobytes), read as it comes: a buffer of that
+    // size filled up front cost more than building the zone.
+    constexpr size_t kMaximumSize = 1 << 20;
     std::string bytes;
-    bytes.resize(1 << 20);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    char chunk[16384];
+    while (bytes.size() < kMaximumSize) {
+        in.read(chunk, sizeof chunk);
+        bytes.append(chunk, static_cast<size_t>(in.gcount()));
+        if (!in)
+            break;
+    }
+    bytes.resize(std::min(bytes.size(), kMaximumSize));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
 

@@ -26,7 +26,7 @@ struct TIFFLibrary {
 // nullptr when the library cannot be opened: TIFF images then read as damaged ones do.
 const TIFFLibrary* tiffLibrary() {
     static const TIFFLibrary* const loaded = []() -> const TIFFLibrary* {
-        // The library's file name follows its interface: 6 from release 4.5 on.
+    // The library's file name follows its interface: 6 from release 4.5 on.
 #if defined(TIFFLIB_AT_LEAST) && TIFFLIB_AT_LEAST(4, 5, 0)
         void* handle = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
 #else
@@ -210,7 +210,8 @@ DecodeResult decodeTIFF(const NSData& data, uint64_t maximumPixelCount) {
         return std::string("TIFF: bad size");
     // Packed ABGR words (R in the low byte, as bytes R, G, B, A), rows top to bottom.
     std::vector<uint32_t> raster(size_t(width) * height);
-    if (!tiffLibrary()->TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    if (!tiffLibrary()->TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(),
+                                                  ORIENTATION_TOPLEFT, 0))
         return std::string("TIFF: cannot read pixels");
     std::vector<uint8_t> rgba(raster.size() * 4);
     for (size_t i = 0; i < raster.size(); ++i) {

@@ -82,7 +82,8 @@ LoadedMovieLibraries loadMovieLibraries() {
         library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
         if (!library.handle) {
             const char* reason = dlerror();
-            loaded.failure = std::string("the movie libraries cannot be loaded: ") + (reason ? reason : library.soname);
+            loaded.failure =
+                std::string("the movie libraries cannot be loaded: ") + (reason ? reason : library.soname);
             return loaded;
         }
     }
@@ -92,10 +93,11 @@ LoadedMovieLibraries loadMovieLibraries() {
                 return library.handle;
         return nullptr;
     };
-#define VELLOE_MOVIE_LOOKUP(library, function)                                                                \
-    loaded.functions.function = reinterpret_cast<decltype(&::function)>(dlsym(handleOf(#library), #function)); \
+#define VELLOE_MOVIE_LOOKUP(library, function)                                                               \
+    loaded.functions.function =                                                                              \
+        reinterpret_cast<decltype(&::function)>(dlsym(handleOf(#library), #function));                       \
     if (!loaded.functions.function) {                                                                        \
-        loaded.failure = "the movie libraries lack " #function;                                             \
+        loaded.failure = "the movie libraries lack " #function;                                              \
         return loaded;                                                                                       \
     }
     VELLOE_MOVIE_FUNCTIONS(VELLOE_MOVIE_LOOKUP)
@@ -195,7 +197,7 @@ std::shared_ptr<CGImage> imageOfFrame(const AVFrame& frame) {
         return nullptr;
     SwsContext* scaler =
         ff().sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-                       frame.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                            frame.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return nullptr;
     const size_t width = static_cast<size_t>(frame.width), height = static_cast<size_t>(frame.height);
@@ -313,8 +315,8 @@ std::expected<CGMovieInfo, NSError> CGMovieReadData(const NSData& data) {
     auto* buffer = static_cast<uint8_t*>(ff().av_malloc(kBufferSize));
     if (!buffer)
         return std::unexpected(movieError(NSFileReadUnknownError, "out of memory"));
-    std::unique_ptr<AVIOContext, IOCloser> io(
-        ff().avio_alloc_context(buffer, kBufferSize, 0, &input, &MemoryInput::read, nullptr, &MemoryInput::seek));
+    std::unique_ptr<AVIOContext, IOCloser> io(ff().avio_alloc_context(
+        buffer, kBufferSize, 0, &input, &MemoryInput::read, nullptr, &MemoryInput::seek));
     if (!io) {
         ff().av_free(buffer);
         return std::unexpected(movieError(NSFileReadUnknownError, "out of memory"));

@@ -31,7 +31,8 @@ const CGPDFBackend* loadBackend() {
     std::error_code error;
     auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error)
-        candidates.push_back((program.parent_path() / std::filesystem::path(CGPDF_BACKEND_MODULE_PATH).filename()).string());
+        candidates.push_back(
+            (program.parent_path() / std::filesystem::path(CGPDF_BACKEND_MODULE_PATH).filename()).string());
     for (const auto& path : candidates) {
         void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module)

@@ -103,14 +103,15 @@ int pageBox(CGPDFBackendDocument* document, int page, int box, double rect[4]) {
     }
 }
 
-int render(CGPDFBackendDocument* document, int page, double xResolution, double yResolution, int width, int height,
-           CGPDFBackendPixelsFunction take, void* context) {
+int render(CGPDFBackendDocument* document, int page, double xResolution, double yResolution, int width,
+           int height, CGPDFBackendPixelsFunction take, void* context) {
     try {
         auto shown = pageOf(document, page);
         if (!shown || !take)
             return 0;
         poppler::page_renderer renderer;
-        renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing |
+        renderer.set_render_hints(poppler::page_renderer::antialiasing |
+                                  poppler::page_renderer::text_antialiasing |
                                   poppler::page_renderer::text_hinting);
         renderer.set_paper_color(0x00ffffff);
         renderer.set_image_format(poppler::image::format_argb32);
@@ -118,8 +119,9 @@ int render(CGPDFBackendDocument* document, int page, double xResolution, double 
             renderer.render_page(shown.get(), xResolution, yResolution, 0, 0, width, height);
         if (!image.is_valid() || image.format() != poppler::image::format_argb32)
             return 0;
-        take(context, reinterpret_cast<const uint8_t*>(image.const_data()), static_cast<size_t>(image.width()),
-             static_cast<size_t>(image.height()), static_cast<size_t>(image.bytes_per_row()));
+        take(context, reinterpret_cast<const uint8_t*>(image.const_data()),
+             static_cast<size_t>(image.width()), static_cast<size_t>(image.height()),
+             static_cast<size_t>(image.bytes_per_row()));
         return 1;
     } catch (...) {
         return 0;

@@ -28,6 +28,7 @@ TEST(CharacterSets, TrimmingUsesTheSpelledOutSeparators) {
     // A no-break space, an ideographic space and a line separator around the text; a zero width
     // space (a format character, not a separator) stays.
     const std::string text = "\u00A0\u3000\u2028 text\u200B\u2029\t";
-    EXPECT_EQ(NSString::stringByTrimmingCharactersInSet(text, NSCharacterSet::whitespaceAndNewlineCharacterSet()),
-              "text\u200B");
+    EXPECT_EQ(
+        NSString::stringByTrimmingCharactersInSet(text, NSCharacterSet::whitespaceAndNewlineCharacterSet()),
+        "text\u200B");
 }
