@@ -406,6 +406,21 @@ NSCharacterSet fromPattern(const char* pattern) {
     return NSCharacterSet(std::move(spans));
 }
 
+// The space separators (Zs), with `more`. Spelled out rather than asked of ICU: the first set
+// made from a general category makes ICU scan its whole character table, which cost a tenth of
+// a short program's run to trim some text. The space separators are few and have not changed
+// since Unicode 6.3 (a test holds them to ICU's).
+std::vector<Span> spaceSeparators(std::vector<Span> more) {
+    more.insert(more.end(), {{0x0020, 0x0020},
+                             {0x00A0, 0x00A0},
+                             {0x1680, 0x1680},
+                             {0x2000, 0x200A},
+                             {0x202F, 0x202F},
+                             {0x205F, 0x205F},
+                             {0x3000, 0x3000}});
+    return more;
+}
+
 NSCharacterSet fromASCII(std::string_view characters) {
     std::vector<Span> spans;
     for (char c : characters) {
@@ -430,9 +445,10 @@ NSCharacterSet::NSCharacterSet(std::vector<Span> spans)
         return set;                                                                                          \
     }
 
-NS_CHARACTER_SET(whitespaceCharacterSet, fromPattern("[\\p{Zs}\\u0009]"))
+NS_CHARACTER_SET(whitespaceCharacterSet, NSCharacterSet(spaceSeparators({{0x0009, 0x0009}})))
 NS_CHARACTER_SET(newlineCharacterSet, fromPattern("[\\u000A-\\u000D\\u0085\\u2028\\u2029]"))
-NS_CHARACTER_SET(whitespaceAndNewlineCharacterSet, fromPattern("[\\p{Z}\\u0009-\\u000D\\u0085]"))
+NS_CHARACTER_SET(whitespaceAndNewlineCharacterSet,
+                 NSCharacterSet(spaceSeparators({{0x0009, 0x000D}, {0x0085, 0x0085}, {0x2028, 0x2029}})))
 NS_CHARACTER_SET(decimalDigitCharacterSet, fromPattern("[\\p{Nd}]"))
 NS_CHARACTER_SET(letterCharacterSet, fromPattern("[\\p{L}\\p{M}]"))
 NS_CHARACTER_SET(lowercaseLetterCharacterSet, fromPattern("[\\p{Ll}]"))

@@ -2,6 +2,7 @@
 
 #include "foundation/NSICUInternal.h"
 #include "foundation/NSProcessInfo.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -83,6 +84,78 @@ std::string fixedOffsetName(NSInteger seconds) {
 
 // --- zones of the system's time-zone database (TZif files, RFC 8536)
 
+// A zone built from the database, whose copies share its rules. Every calendar and formatter
+// takes a copy of its zone, and copying a RuleBasedTimeZone builds its transitions again (a
+// century and more of them), which cost more than the rest of a short run. The shared rules are
+// complete and only read, from any thread. It stays a RuleBasedTimeZone, so that calendars
+// still resolve skipped and repeated wall times through its transitions; every query goes to
+// the shared rules.
+class SharedRulesZone final : public icu::RuleBasedTimeZone {
+public:
+    explicit SharedRulesZone(std::shared_ptr<const icu::RuleBasedTimeZone> rules)
+        : icu::RuleBasedTimeZone(idOf(*rules),
+                                 new icu::InitialTimeZoneRule(idOf(*rules), rules->getRawOffset(), 0)),
+          _rules(std::move(rules)) {}
+
+    SharedRulesZone* clone() const override { return new SharedRulesZone(_rules); }
+    bool operator==(const icu::TimeZone& that) const override {
+        auto other = dynamic_cast<const SharedRulesZone*>(&that);
+        return other && (other->_rules == _rules || *other->_rules == *_rules);
+    }
+    bool operator!=(const icu::TimeZone& that) const override { return !(*this == that); }
+
+    int32_t getOffset(uint8_t era, int32_t year, int32_t month, int32_t day, uint8_t dayOfWeek,
+                      int32_t millis, UErrorCode& status) const override {
+        return _rules->getOffset(era, year, month, day, dayOfWeek, millis, status);
+    }
+    int32_t getOffset(uint8_t era, int32_t year, int32_t month, int32_t day, uint8_t dayOfWeek,
+                      int32_t millis, int32_t monthLength, UErrorCode& status) const override {
+        return _rules->getOffset(era, year, month, day, dayOfWeek, millis, monthLength, status);
+    }
+    void getOffset(UDate date, UBool local, int32_t& rawOffset, int32_t& dstOffset,
+                   UErrorCode& status) const override {
+        _rules->getOffset(date, local, rawOffset, dstOffset, status);
+    }
+    void getOffsetFromLocal(UDate date, UTimeZoneLocalOption nonExistingTimeOpt,
+                            UTimeZoneLocalOption duplicatedTimeOpt, int32_t& rawOffset, int32_t& dstOffset,
+                            UErrorCode& status) const override {
+        _rules->getOffsetFromLocal(date, nonExistingTimeOpt, duplicatedTimeOpt, rawOffset, dstOffset, status);
+    }
+    // The rules' offsets are those of the file (a rule-based zone ignores this too).
+    void setRawOffset(int32_t) override {}
+    int32_t getRawOffset() const override { return _rules->getRawOffset(); }
+    int32_t getDSTSavings() const override { return _rules->getDSTSavings(); }
+    UBool useDaylightTime() const override { return _rules->useDaylightTime(); }
+    UBool inDaylightTime(UDate date, UErrorCode& status) const override {
+        return _rules->inDaylightTime(date, status);
+    }
+    UBool hasSameRules(const icu::TimeZone& other) const override {
+        auto shared = dynamic_cast<const SharedRulesZone*>(&other);
+        return _rules->hasSameRules(shared ? *shared->_rules : other);
+    }
+    UBool getNextTransition(UDate base, UBool inclusive, icu::TimeZoneTransition& result) const override {
+        return _rules->getNextTransition(base, inclusive, result);
+    }
+    UBool getPreviousTransition(UDate base, UBool inclusive, icu::TimeZoneTransition& result) const override {
+        return _rules->getPreviousTransition(base, inclusive, result);
+    }
+    int32_t countTransitionRules(UErrorCode& status) const override {
+        return _rules->countTransitionRules(status);
+    }
+    void getTimeZoneRules(const icu::InitialTimeZoneRule*& initial, const icu::TimeZoneRule* trsrules[],
+                          int32_t& trscount, UErrorCode& status) const override {
+        _rules->getTimeZoneRules(initial, trsrules, trscount, status);
+    }
+
+private:
+    static icu::UnicodeString idOf(const icu::TimeZone& zone) {
+        icu::UnicodeString id;
+        zone.getID(id);
+        return id;
+    }
+    std::shared_ptr<const icu::RuleBasedTimeZone> _rules;
+};
+
 uint32_t bigEndian32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -101,10 +174,18 @@ std::unique_ptr<icu::TimeZone> zoneFromSystemDatabase(const std::string& name) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return nullptr;
+    // At most a mebibyte (a zone's file is a few kilobytes), read as it comes: a buffer of that
+    // size filled up front cost more than building the zone.
+    constexpr size_t kMaximumSize = 1 << 20;
     std::string bytes;
-    bytes.resize(1 << 20);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    char chunk[16384];
+    while (bytes.size() < kMaximumSize) {
+        in.read(chunk, sizeof chunk);
+        bytes.append(chunk, static_cast<size_t>(in.gcount()));
+        if (!in)
+            break;
+    }
+    bytes.resize(std::min(bytes.size(), kMaximumSize));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
 
@@ -178,7 +259,7 @@ std::unique_ptr<icu::TimeZone> zoneFromSystemDatabase(const std::string& name) {
     zone->complete(status);
     if (U_FAILURE(status))
         return nullptr;
-    return zone;
+    return std::make_unique<SharedRulesZone>(std::move(zone));
 }
 
 std::unique_ptr<icu::TimeZone> makeZone(const std::string& name) {
@@ -192,19 +273,29 @@ std::unique_ptr<icu::TimeZone> makeZone(const std::string& name) {
         return nullptr;
     return zone;
 }
+
+// The zone of that name, made once (a zone of the system's database is read from its file and
+// its rules built, which costs as much as the rest of a short run) and kept for the process;
+// nullptr for a name no database knows. Called with the state's lock held.
+const icu::TimeZone* prototypeLocked(ZoneState& s, const std::string& name) {
+    if (auto it = s.prototypes.find(name); it != s.prototypes.end())
+        return it->second.get();
+    auto made = makeZone(name);
+    if (!made)
+        return nullptr;
+    return s.prototypes.emplace(name, std::move(made)).first->second.get();
+}
 } // namespace
 
 std::unique_ptr<icu::TimeZone> NSICU::createTimeZone(const NSTimeZone& zone) {
     auto& s = zoneState();
     std::lock_guard lock(s.mutex);
-    auto it = s.prototypes.find(zone.name());
-    if (it == s.prototypes.end()) {
-        auto made = makeZone(zone.name());
-        if (!made)
-            made = std::make_unique<icu::SimpleTimeZone>(0, "GMT");
-        it = s.prototypes.emplace(zone.name(), std::move(made)).first;
+    const icu::TimeZone* prototype = prototypeLocked(s, zone.name());
+    if (!prototype) {
+        prototype = s.prototypes.emplace(zone.name(), std::make_unique<icu::SimpleTimeZone>(0, "GMT"))
+                        .first->second.get();
     }
-    return std::unique_ptr<icu::TimeZone>(it->second->clone());
+    return std::unique_ptr<icu::TimeZone>(prototype->clone());
 }
 
 NSTimeZone::NSTimeZone() : _name("GMT") {
@@ -216,9 +307,13 @@ std::optional<NSTimeZone> NSTimeZone::timeZoneWithName(std::string_view name) {
     std::string text(name);
     if (auto offset = parseFixedOffsetName(text))
         return timeZoneForSecondsFromGMT(*offset);
-    auto zone = makeZone(text);
-    if (!zone)
-        return std::nullopt;
+    {
+        // The zone made to check the name is the one its first use clones.
+        auto& s = zoneState();
+        std::lock_guard lock(s.mutex);
+        if (!prototypeLocked(s, text))
+            return std::nullopt;
+    }
     return NSTimeZone(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <vector>
 
 #include <gif_lib.h>
@@ -10,6 +11,45 @@
 namespace imageio_detail {
 
 namespace {
+
+// libtiff, with the seven compression libraries it needs, is opened on the first TIFF image
+// rather than at every program's start: few runs meet one.
+struct TIFFLibrary {
+    decltype(&::TIFFClientOpen) TIFFClientOpen = nullptr;
+    decltype(&::TIFFClose) TIFFClose = nullptr;
+    decltype(&::TIFFGetField) TIFFGetField = nullptr;
+    decltype(&::TIFFReadRGBAImageOriented) TIFFReadRGBAImageOriented = nullptr;
+    decltype(&::TIFFSetErrorHandler) TIFFSetErrorHandler = nullptr;
+    decltype(&::TIFFSetWarningHandler) TIFFSetWarningHandler = nullptr;
+};
+
+// nullptr when the library cannot be opened: TIFF images then read as damaged ones do.
+const TIFFLibrary* tiffLibrary() {
+    static const TIFFLibrary* const loaded = []() -> const TIFFLibrary* {
+    // The library's file name follows its interface: 6 from release 4.5 on.
+#if defined(TIFFLIB_AT_LEAST) && TIFFLIB_AT_LEAST(4, 5, 0)
+        void* handle = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
+#else
+        void* handle = dlopen("libtiff.so.5", RTLD_NOW | RTLD_LOCAL);
+#endif
+        if (!handle)
+            return nullptr;
+        static TIFFLibrary library;
+        bool complete = true;
+        auto find = [&]<class Function>(Function*& function, const char* name) {
+            function = reinterpret_cast<Function*>(dlsym(handle, name));
+            complete = complete && function;
+        };
+        find(library.TIFFClientOpen, "TIFFClientOpen");
+        find(library.TIFFClose, "TIFFClose");
+        find(library.TIFFGetField, "TIFFGetField");
+        find(library.TIFFReadRGBAImageOriented, "TIFFReadRGBAImageOriented");
+        find(library.TIFFSetErrorHandler, "TIFFSetErrorHandler");
+        find(library.TIFFSetWarningHandler, "TIFFSetWarningHandler");
+        return complete ? &library : nullptr;
+    }();
+    return loaded;
+}
 
 // ---- GIF: read from memory ----
 struct GIFReader {
@@ -72,13 +112,17 @@ void quietTIFF(const char*, const char*, va_list) {
 }
 
 struct TIFFCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+    void operator()(TIFF* tiff) const { tiffLibrary()->TIFFClose(tiff); }
 };
 
+// nullptr for bytes that are no TIFF image, or when the library cannot be opened.
 std::unique_ptr<TIFF, TIFFCloser> openTIFF(TIFFReader& reader) {
-    TIFFSetErrorHandler(quietTIFF);
-    TIFFSetWarningHandler(quietTIFF);
-    return std::unique_ptr<TIFF, TIFFCloser>(TIFFClientOpen(
+    const TIFFLibrary* library = tiffLibrary();
+    if (!library)
+        return nullptr;
+    library->TIFFSetErrorHandler(quietTIFF);
+    library->TIFFSetWarningHandler(quietTIFF);
+    return std::unique_ptr<TIFF, TIFFCloser>(library->TIFFClientOpen(
         "memory", "rm", &reader, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap));
 }
 
@@ -147,8 +191,8 @@ std::optional<std::pair<size_t, size_t>> TIFFPixelSize(const NSData& data) {
     if (!tiff)
         return std::nullopt;
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!tiffLibrary()->TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !tiffLibrary()->TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         return std::nullopt;
     return std::make_pair(size_t(width), size_t(height));
 }
@@ -159,14 +203,15 @@ DecodeResult decodeTIFF(const NSData& data, uint64_t maximumPixelCount) {
     if (!tiff)
         return std::string("TIFF: cannot open");
     uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!tiffLibrary()->TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !tiffLibrary()->TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         return std::string("TIFF: no size");
     if (width == 0 || height == 0 || uint64_t(width) * height > maximumPixelCount)
         return std::string("TIFF: bad size");
     // Packed ABGR words (R in the low byte, as bytes R, G, B, A), rows top to bottom.
     std::vector<uint32_t> raster(size_t(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    if (!tiffLibrary()->TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(),
+                                                  ORIENTATION_TOPLEFT, 0))
         return std::string("TIFF: cannot read pixels");
     std::vector<uint8_t> rgba(raster.size() * 4);
     for (size_t i = 0; i < raster.size(); ++i) {

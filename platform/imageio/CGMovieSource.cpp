@@ -1,6 +1,7 @@
 #include "imageio/CGMovieSource.h"
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <string>
 
@@ -14,6 +15,108 @@ extern "C" {
 
 namespace {
 
+// FFmpeg's libraries bring well over a hundred more libraries with them, whose loading and
+// symbol binding were most of the start of every program linking this one, though few runs read
+// a movie. They are opened the first time a movie is read, at the versions the headers above
+// describe, and stay open.
+#define VELLOE_MOVIE_STRINGIFY(x) #x
+#define VELLOE_MOVIE_SONAME(name, major) "lib" name ".so." VELLOE_MOVIE_STRINGIFY(major)
+#define VELLOE_MOVIE_FUNCTIONS(X)                                                                            \
+    X(avutil, av_strerror)                                                                                   \
+    X(avutil, av_log_set_level)                                                                              \
+    X(avutil, av_malloc)                                                                                     \
+    X(avutil, av_free)                                                                                       \
+    X(avutil, av_freep)                                                                                      \
+    X(avutil, av_dict_set)                                                                                   \
+    X(avutil, av_dict_free)                                                                                  \
+    X(avutil, av_frame_alloc)                                                                                \
+    X(avutil, av_frame_free)                                                                                 \
+    X(swscale, sws_getContext)                                                                               \
+    X(swscale, sws_scale)                                                                                    \
+    X(swscale, sws_freeContext)                                                                              \
+    X(avcodec, avcodec_alloc_context3)                                                                       \
+    X(avcodec, avcodec_free_context)                                                                         \
+    X(avcodec, avcodec_parameters_to_context)                                                                \
+    X(avcodec, avcodec_open2)                                                                                \
+    X(avcodec, avcodec_send_packet)                                                                          \
+    X(avcodec, avcodec_receive_frame)                                                                        \
+    X(avcodec, av_packet_alloc)                                                                              \
+    X(avcodec, av_packet_free)                                                                               \
+    X(avcodec, av_packet_unref)                                                                              \
+    X(avformat, avformat_alloc_context)                                                                      \
+    X(avformat, avformat_open_input)                                                                         \
+    X(avformat, avformat_close_input)                                                                        \
+    X(avformat, avformat_find_stream_info)                                                                   \
+    X(avformat, av_find_best_stream)                                                                         \
+    X(avformat, av_guess_sample_aspect_ratio)                                                                \
+    X(avformat, av_read_frame)                                                                               \
+    X(avformat, avio_alloc_context)                                                                          \
+    X(avformat, avio_context_free)
+
+struct MovieLibraries {
+#define VELLOE_MOVIE_MEMBER(library, function) decltype(&::function) function = nullptr;
+    VELLOE_MOVIE_FUNCTIONS(VELLOE_MOVIE_MEMBER)
+#undef VELLOE_MOVIE_MEMBER
+};
+
+struct LoadedMovieLibraries {
+    MovieLibraries functions;
+    std::string failure; // empty when every function was found
+};
+
+LoadedMovieLibraries loadMovieLibraries() {
+    LoadedMovieLibraries loaded;
+    struct Library {
+        const char* name;
+        const char* soname;
+        void* handle = nullptr;
+    };
+    // Each after the ones it needs.
+    Library libraries[] = {
+        {"avutil", VELLOE_MOVIE_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR)},
+        {"swscale", VELLOE_MOVIE_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR)},
+        {"avcodec", VELLOE_MOVIE_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR)},
+        {"avformat", VELLOE_MOVIE_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR)},
+    };
+    for (auto& library : libraries) {
+        library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
+        if (!library.handle) {
+            const char* reason = dlerror();
+            loaded.failure =
+                std::string("the movie libraries cannot be loaded: ") + (reason ? reason : library.soname);
+            return loaded;
+        }
+    }
+    auto handleOf = [&](std::string_view name) -> void* {
+        for (const auto& library : libraries)
+            if (name == library.name)
+                return library.handle;
+        return nullptr;
+    };
+#define VELLOE_MOVIE_LOOKUP(library, function)                                                               \
+    loaded.functions.function =                                                                              \
+        reinterpret_cast<decltype(&::function)>(dlsym(handleOf(#library), #function));                       \
+    if (!loaded.functions.function) {                                                                        \
+        loaded.failure = "the movie libraries lack " #function;                                              \
+        return loaded;                                                                                       \
+    }
+    VELLOE_MOVIE_FUNCTIONS(VELLOE_MOVIE_LOOKUP)
+#undef VELLOE_MOVIE_LOOKUP
+    // The libraries write their own diagnostics to stderr; a movie from outside is no reason to.
+    loaded.functions.av_log_set_level(AV_LOG_QUIET);
+    return loaded;
+}
+
+const LoadedMovieLibraries& movieLibraries() {
+    static const LoadedMovieLibraries loaded = loadMovieLibraries();
+    return loaded;
+}
+
+// The functions, once movieLibraries() has loaded them (checked where a read starts).
+const MovieLibraries& ff() {
+    return movieLibraries().functions;
+}
+
 // Packets read while looking for the first picture (a few seconds of most movies).
 constexpr int kMaximumPacketsForPoster = 2000;
 
@@ -23,14 +126,8 @@ NSError movieError(int64_t code, const std::string& reason) {
 
 std::string libraryMessage(int status) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
+    ff().av_strerror(status, text, sizeof text);
     return text;
-}
-
-// The libraries write their own diagnostics to stderr; a movie from outside is no reason to.
-void quietLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 // Bytes in memory as the libraries' input.
@@ -66,22 +163,22 @@ struct MemoryInput {
 };
 
 struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext* context) const { ff().avformat_close_input(&context); }
 };
 struct CodecCloser {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const { ff().avcodec_free_context(&context); }
 };
 struct PacketCloser {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { ff().av_packet_free(&packet); }
 };
 struct FrameCloser {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { ff().av_frame_free(&frame); }
 };
 struct IOCloser {
     void operator()(AVIOContext* io) const {
         if (io)
-            av_freep(&io->buffer);
-        avio_context_free(&io);
+            ff().av_freep(&io->buffer);
+        ff().avio_context_free(&io);
     }
 };
 
@@ -99,28 +196,28 @@ std::shared_ptr<CGImage> imageOfFrame(const AVFrame& frame) {
         frame.height > kCGMovieMaximumFrameSide)
         return nullptr;
     SwsContext* scaler =
-        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-                       frame.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ff().sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+                            frame.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return nullptr;
     const size_t width = static_cast<size_t>(frame.width), height = static_cast<size_t>(frame.height);
     std::vector<uint8_t> pixels(width * height * 4);
     uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
     int strides[4] = {frame.width * 4, 0, 0, 0};
-    const int rows = sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
-    sws_freeContext(scaler);
+    const int rows = ff().sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
+    ff().sws_freeContext(scaler);
     if (rows != frame.height)
         return nullptr;
     return CGImage::make(width, height, std::move(pixels));
 }
 
 std::expected<CGMovieInfo, NSError> readOpened(AVFormatContext& format) {
-    if (int status = avformat_find_stream_info(&format, nullptr); status < 0)
+    if (int status = ff().avformat_find_stream_info(&format, nullptr); status < 0)
         return std::unexpected(
             movieError(NSFileReadCorruptFileError, "no streams: " + libraryMessage(status)));
     const AVCodec* decoder = nullptr;
-    const int videoIndex = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    const bool hasAudio = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    const int videoIndex = ff().av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    const bool hasAudio = ff().av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
     if (videoIndex < 0 && !hasAudio)
         return std::unexpected(movieError(NSFileReadCorruptFileError, "neither pictures nor sound"));
     AVStream* video = videoIndex >= 0 ? format.streams[videoIndex] : nullptr;
@@ -134,41 +231,41 @@ std::expected<CGMovieInfo, NSError> readOpened(AVFormatContext& format) {
         parameters.height > kCGMovieMaximumFrameSide)
         return std::unexpected(movieError(NSFileReadCorruptFileError, "the frame size is out of range"));
     double width = parameters.width;
-    const AVRational aspect = av_guess_sample_aspect_ratio(&format, video, nullptr);
+    const AVRational aspect = ff().av_guess_sample_aspect_ratio(&format, video, nullptr);
     if (aspect.num > 0 && aspect.den > 0)
         width = width * aspect.num / aspect.den;
     info.pixelSize = NSMakeSize(std::round(width), parameters.height);
     if (!decoder)
         return info; // a picture format this build cannot decode: duration and size only
 
-    std::unique_ptr<AVCodecContext, CodecCloser> codec(avcodec_alloc_context3(decoder));
-    if (!codec || avcodec_parameters_to_context(codec.get(), &parameters) < 0)
+    std::unique_ptr<AVCodecContext, CodecCloser> codec(ff().avcodec_alloc_context3(decoder));
+    if (!codec || ff().avcodec_parameters_to_context(codec.get(), &parameters) < 0)
         return info;
     codec->thread_count = 1;
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
+    if (ff().avcodec_open2(codec.get(), decoder, nullptr) < 0)
         return info;
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketCloser> packet(ff().av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameCloser> frame(ff().av_frame_alloc());
     if (!packet || !frame)
         return info;
     auto receive = [&]() -> bool {
-        if (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+        if (ff().avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             info.posterFrame = imageOfFrame(*frame);
             return true;
         }
         return false;
     };
     for (int read = 0; read < kMaximumPacketsForPoster; ++read) {
-        if (av_read_frame(&format, packet.get()) < 0)
+        if (ff().av_read_frame(&format, packet.get()) < 0)
             break;
         const bool ours = packet->stream_index == videoIndex;
         if (ours)
-            avcodec_send_packet(codec.get(), packet.get());
-        av_packet_unref(packet.get());
+            ff().avcodec_send_packet(codec.get(), packet.get());
+        ff().av_packet_unref(packet.get());
         if (ours && receive())
             return info;
     }
-    avcodec_send_packet(codec.get(), nullptr); // drain what the decoder holds
+    ff().avcodec_send_packet(codec.get(), nullptr); // drain what the decoder holds
     receive();
     return info;
 }
@@ -181,23 +278,24 @@ constexpr const char* kMovieFormats =
 // Options for opening: no protocol but local files, only the containers above.
 AVDictionary* openOptions() {
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kMovieFormats, 0);
+    ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ff().av_dict_set(&options, "format_whitelist", kMovieFormats, 0);
     return options;
 }
 
 } // namespace
 
 std::expected<CGMovieInfo, NSError> CGMovieReadURL(const NSURL& fileURL) {
-    quietLibraries();
+    if (const auto& libraries = movieLibraries(); !libraries.failure.empty())
+        return std::unexpected(movieError(NSFileReadUnknownError, libraries.failure));
     if (!fileURL.isFileURL())
         return std::unexpected(movieError(NSFileNoSuchFileError, "not a file"));
     AVFormatContext* opened = nullptr;
     const std::string path = fileURL.path();
     // "file:" keeps a path from being read as another protocol of the libraries.
     AVDictionary* options = openOptions();
-    const int status = avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int status = ff().avformat_open_input(&opened, ("file:" + path).c_str(), nullptr, &options);
+    ff().av_dict_free(&options);
     if (status < 0) {
         const bool missing = status == AVERROR(ENOENT) || status == AVERROR(EACCES);
         return std::unexpected(
@@ -208,28 +306,29 @@ std::expected<CGMovieInfo, NSError> CGMovieReadURL(const NSURL& fileURL) {
 }
 
 std::expected<CGMovieInfo, NSError> CGMovieReadData(const NSData& data) {
-    quietLibraries();
+    if (const auto& libraries = movieLibraries(); !libraries.failure.empty())
+        return std::unexpected(movieError(NSFileReadUnknownError, libraries.failure));
     if (data.empty())
         return std::unexpected(movieError(NSFileReadCorruptFileError, "no bytes"));
     MemoryInput input{&data, 0};
     constexpr int kBufferSize = 64 * 1024;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+    auto* buffer = static_cast<uint8_t*>(ff().av_malloc(kBufferSize));
     if (!buffer)
         return std::unexpected(movieError(NSFileReadUnknownError, "out of memory"));
-    std::unique_ptr<AVIOContext, IOCloser> io(
-        avio_alloc_context(buffer, kBufferSize, 0, &input, &MemoryInput::read, nullptr, &MemoryInput::seek));
+    std::unique_ptr<AVIOContext, IOCloser> io(ff().avio_alloc_context(
+        buffer, kBufferSize, 0, &input, &MemoryInput::read, nullptr, &MemoryInput::seek));
     if (!io) {
-        av_free(buffer);
+        ff().av_free(buffer);
         return std::unexpected(movieError(NSFileReadUnknownError, "out of memory"));
     }
-    AVFormatContext* opened = avformat_alloc_context();
+    AVFormatContext* opened = ff().avformat_alloc_context();
     if (!opened)
         return std::unexpected(movieError(NSFileReadUnknownError, "out of memory"));
     opened->pb = io.get();
     opened->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = openOptions();
-    const int status = avformat_open_input(&opened, nullptr, nullptr, &options);
-    av_dict_free(&options);
+    const int status = ff().avformat_open_input(&opened, nullptr, nullptr, &options);
+    ff().av_dict_free(&options);
     if (status < 0)
         return std::unexpected(movieError(NSFileReadCorruptFileError, libraryMessage(status)));
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);

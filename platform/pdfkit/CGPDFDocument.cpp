@@ -1,35 +1,52 @@
 #include "pdfkit/CGPDFDocument.h"
 
+#include "pdfkit/CGPDFBackend.h"
 #include <cmath>
+#include <dlfcn.h>
+#include <filesystem>
 #include <mutex>
-
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 // The library is not asked to draw one document from two threads at once: each document's calls
 // go through its own lock.
 struct CGPDFDocumentState {
     std::mutex mutex;
-    std::unique_ptr<poppler::document> document;
+    const CGPDFBackend* backend = nullptr;
+    CGPDFBackendDocument* document = nullptr;
+
+    ~CGPDFDocumentState() {
+        if (document)
+            backend->close(document);
+    }
 };
 
 namespace {
 
-// The library reports every damaged object on standard error; a damaged file is an ordinary
-// outcome here, answered by a nil document or page.
-void quiet(const std::string&, void*) {
+// The PDF library is a module opened on the first document (it and the libraries it needs are
+// most of a program's start otherwise): where the build put it, else beside the program.
+const CGPDFBackend* loadBackend() {
+    std::vector<std::string> candidates = {CGPDF_BACKEND_MODULE_PATH};
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        candidates.push_back(
+            (program.parent_path() / std::filesystem::path(CGPDF_BACKEND_MODULE_PATH).filename()).string());
+    for (const auto& path : candidates) {
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module)
+            continue;
+        auto* backend = static_cast<const CGPDFBackend*>(dlsym(module, kCGPDFBackendTableSymbol));
+        if (backend && backend->version == kCGPDFBackendVersion)
+            return backend;
+    }
+    return nullptr;
 }
 
-void silenceLibraryOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(quiet, nullptr); });
-}
-
-CGRect toRect(const poppler::rectf& r) {
-    return CGRectMake(r.x(), r.y(), r.width(), r.height());
+const CGPDFBackend* backend() {
+    static const CGPDFBackend* const loaded = loadBackend();
+    return loaded;
 }
 
 } // namespace
@@ -37,12 +54,15 @@ CGRect toRect(const poppler::rectf& r) {
 std::shared_ptr<CGPDFDocument> CGPDFDocument::createWithURL(const NSURL& fileURL) {
     if (!fileURL.isFileURL())
         return nullptr;
-    silenceLibraryOnce();
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(fileURL.path()));
+    const CGPDFBackend* library = backend();
+    if (!library)
+        return nullptr;
+    CGPDFBackendDocument* document = library->open(fileURL.path().c_str());
     if (!document)
         return nullptr;
     auto state = std::make_shared<CGPDFDocumentState>();
-    state->document = std::move(document);
+    state->backend = library;
+    state->document = document;
     return std::make_shared<CGPDFDocument>(std::move(state));
 }
 
@@ -50,19 +70,17 @@ bool CGPDFDocument::isEncrypted() const {
     std::lock_guard lock(_state->mutex);
     // A document that needs a password can only be locked by encryption (the library answers
     // no questions about a document it could not decrypt).
-    return _state->document->is_locked() || _state->document->is_encrypted();
+    return _state->backend->isLocked(_state->document) || _state->backend->isEncrypted(_state->document);
 }
 
 bool CGPDFDocument::isUnlocked() const {
     std::lock_guard lock(_state->mutex);
-    return !_state->document->is_locked();
+    return !_state->backend->isLocked(_state->document);
 }
 
 size_t CGPDFDocument::numberOfPages() const {
     std::lock_guard lock(_state->mutex);
-    if (_state->document->is_locked())
-        return 0;
-    const int pages = _state->document->pages();
+    const int pages = _state->backend->pageCount(_state->document);
     return pages > 0 ? static_cast<size_t>(pages) : 0;
 }
 
@@ -70,36 +88,17 @@ std::shared_ptr<CGPDFPage> CGPDFDocument::page(size_t pageNumber) const {
     if (pageNumber == 0 || pageNumber > numberOfPages())
         return nullptr;
     std::lock_guard lock(_state->mutex);
-    std::unique_ptr<poppler::page> page(_state->document->create_page(static_cast<int>(pageNumber - 1)));
-    if (!page)
+    if (!_state->backend->hasPage(_state->document, static_cast<int>(pageNumber - 1)))
         return nullptr;
     return std::make_shared<CGPDFPage>(_state, pageNumber - 1);
 }
 
 CGRect CGPDFPage::boxRect(CGPDFBox box) const {
     std::lock_guard lock(_state->mutex);
-    std::unique_ptr<poppler::page> page(_state->document->create_page(static_cast<int>(_index)));
-    if (!page)
+    double rect[4] = {0, 0, 0, 0};
+    if (!_state->backend->pageBox(_state->document, static_cast<int>(_index), box, rect))
         return CGRectZero;
-    poppler::page_box_enum which = poppler::crop_box;
-    switch (box) {
-    case kCGPDFMediaBox:
-        which = poppler::media_box;
-        break;
-    case kCGPDFCropBox:
-        which = poppler::crop_box;
-        break;
-    case kCGPDFBleedBox:
-        which = poppler::bleed_box;
-        break;
-    case kCGPDFTrimBox:
-        which = poppler::trim_box;
-        break;
-    case kCGPDFArtBox:
-        which = poppler::art_box;
-        break;
-    }
-    return toRect(page->page_rect(which));
+    return CGRectMake(rect[0], rect[1], rect[2], rect[3]);
 }
 
 void CGContextDrawPDFPageWithAnnotations(CGBitmapContext& context, const CGPDFPage& page) {
@@ -118,25 +117,18 @@ void CGContextDrawPDFPageWithAnnotations(CGBitmapContext& context, const CGPDFPa
     const CGPoint origin =
         CGPointApplyAffineTransform(CGPointMake(CGRectGetMinX(crop), CGRectGetMinY(crop)), ctm);
 
+    struct Target {
+        CGBitmapContext& context;
+        long x, y;
+    } target{context, std::lround(origin.x), std::lround(origin.y)};
     std::lock_guard lock(page._state->mutex);
-    std::unique_ptr<poppler::page> popplerPage(
-        page._state->document->create_page(static_cast<int>(page._index)));
-    if (!popplerPage)
-        return;
-    poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                              poppler::page_renderer::text_antialiasing |
-                              poppler::page_renderer::text_hinting);
-    renderer.set_paper_color(0x00ffffff);
-    renderer.set_image_format(poppler::image::format_argb32);
     // Resolutions in dots per inch: a point is 1/72 inch.
-    const poppler::image image = renderer.render_page(popplerPage.get(), ctm.a * 72.0, ctm.d * 72.0, 0, 0,
-                                                      static_cast<int>(std::floor(pixelWidth)),
-                                                      static_cast<int>(std::floor(pixelHeight)));
-    if (!image.is_valid() || image.format() != poppler::image::format_argb32)
-        return;
-    context.compositeBGRA(reinterpret_cast<const uint8_t*>(image.const_data()),
-                          static_cast<size_t>(image.width()), static_cast<size_t>(image.height()),
-                          static_cast<size_t>(image.bytes_per_row()), std::lround(origin.x),
-                          std::lround(origin.y));
+    page._state->backend->render(
+        page._state->document, static_cast<int>(page._index), ctm.a * 72.0, ctm.d * 72.0,
+        static_cast<int>(std::floor(pixelWidth)), static_cast<int>(std::floor(pixelHeight)),
+        [](void* context, const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow) {
+            auto& into = *static_cast<Target*>(context);
+            into.context.compositeBGRA(pixels, width, height, bytesPerRow, into.x, into.y);
+        },
+        &target);
 }

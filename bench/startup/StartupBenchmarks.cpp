@@ -1,0 +1,357 @@
+// Each program's whole run, started as a new process and waited for (output to /dev/null), next to
+// the sqlite3 command-line program answering the same lookup on the same store file, started the
+// same way. The two alternate within each iteration, so that other load on the machine falls on
+// both alike. The benchmark's time is the program's; the counters are
+//   program_ms   the program's mean run,
+//   sqlite3_ms   sqlite3's mean run on the same lookup,
+//   ratio        the first over the second (the goal: at most 2).
+//
+//   BM_PreviewNote           velloe-ziravaz item <a note>: the note, its attributes and the
+//                            attachments it holds, found by identifier.
+//   BM_FolderWidgetTimeline  velloe-widgets timeline of a medium folder widget: the folder's 16
+//                            visible notes, newest first.
+//   BM_NoteWidgetTimeline    velloe-widgets timeline of a note widget: one note by identifier.
+//   BM_ShareSheetShow        velloe-share show with a shared text: the accounts and folders the
+//                            destination menu offers.
+//   BM_ShareSave             velloe-share save of a shared text into a new note of a folder: a note's
+//                            rows (object, attributes, indexed values, its folder link) written in
+//                            one transaction into a copy of the store, as sqlite3 would write it.
+//
+// The demo store (fixtures/demo-store.json) is made once per run with velloe-store in a temporary
+// folder, which also holds the programs' defaults and caches, and is removed at exit.
+//
+// VELLOE_BENCH_PROGRAMS: another build folder whose programs (apps/..., tools/velloe-store) are
+// run instead of this build's, to set two builds side by side.
+#include "foundation/NSUUID.h"
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kIterations = 30;
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "The start-up benchmark cannot run: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// The built program: this build's, or the one at the same place in $VELLOE_BENCH_PROGRAMS.
+std::string program(const char* built, const char* place) {
+    const char* other = std::getenv("VELLOE_BENCH_PROGRAMS");
+    if (!other || !*other)
+        return built;
+    return (fs::path(other) / place).string();
+}
+
+// The environment of every program run: the parent's, with home, data, configuration, cache,
+// store and defaults folders all inside the benchmark's folder.
+class Environment {
+public:
+    explicit Environment(const fs::path& root) {
+        const std::map<std::string, std::string> own = {
+            {"HOME", root.string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"VELLOE_STORE_DIR", (root / "store").string()},
+            {"VELLOE_DEFAULTS_DIR", (root / "store" / "Preferences").string()},
+        };
+        for (char** entry = environ; entry && *entry; ++entry) {
+            std::string_view text(*entry);
+            auto equals = text.find('=');
+            if (equals == std::string_view::npos || own.contains(std::string(text.substr(0, equals))))
+                continue;
+            _strings.emplace_back(text);
+        }
+        for (const auto& [name, value] : own)
+            _strings.push_back(name + "=" + value);
+        for (auto& text : _strings)
+            _pointers.push_back(text.data());
+        _pointers.push_back(nullptr);
+    }
+    char** get() { return _pointers.data(); }
+
+private:
+    std::vector<std::string> _strings;
+    std::vector<char*> _pointers;
+};
+
+struct Run {
+    int status = -1; // exit status, -1 when the program did not exit normally
+    double seconds = 0;
+};
+
+// Runs `arguments` (the program first) with stdin from /dev/null and stdout to `output` (stderr too
+// when `output` is /dev/null), and waits for it.
+Run run(const std::vector<std::string>& arguments, char** environment,
+        const std::string& output = "/dev/null") {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    if (output == "/dev/null")
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    Run result;
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return result;
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+std::string sqlQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+// The demo store, made once, with what the lookups need to know of it.
+struct DemoStore {
+    fs::path root;
+    std::optional<Environment> environment;
+    std::string storeDirectory;
+    std::string storeFile;
+    std::string writeCopyFile; // the copy the baseline of the share's save writes into
+    std::string noteSearchIdentifier;
+    std::string noteIdentifier;
+    std::string noteURL;
+    std::string folderURL;
+    std::string folderTitle;
+    int64_t folderPK = 0;
+
+    DemoStore() {
+        root = fs::temp_directory_path() / ("velloe-bench-startup-" + NSUUID().UUIDString());
+        fs::create_directories(root / "store" / "Preferences");
+        environment.emplace(root);
+        storeDirectory = (root / "store").string();
+        storeFile = (root / "store" / "NoteStore.sqlite").string();
+        const std::string tool = program(VELLOE_BENCH_STORE_TOOL, "tools/velloe-store/velloe-store");
+        if (run({tool, "--store", storeDirectory, "load", VELLOE_BENCH_DEMO_FIXTURE}, env()).status != 0)
+            fail("velloe-store could not load the demo store");
+        const std::string listing = (root / "listing.json").string();
+        if (run({tool, "--store", storeDirectory, "--json", "list"}, env(), listing).status != 0)
+            fail("velloe-store could not list the demo store");
+        std::ifstream in(listing);
+        auto objects = nlohmann::json::parse(in, nullptr, false);
+        if (!objects.is_array())
+            fail("velloe-store's listing is not a JSON array");
+        for (const auto& object : objects) {
+            if (object.value("store", "") != "modern")
+                continue;
+            const std::string kind = object.value("kind", "");
+            const std::string title = object.value("title", "");
+            if (kind == "note" && noteSearchIdentifier.empty() && !object.value("locked", false)) {
+                noteSearchIdentifier = object.value("searchIdentifier", "");
+                noteIdentifier = object.value("identifier", "");
+                noteURL = object["appURL"].is_string() ? object["appURL"].get<std::string>() : "";
+            }
+            if (kind == "folder" && title == "Recipes") {
+                folderTitle = title;
+                folderURL = object["appURL"].is_string() ? object["appURL"].get<std::string>() : "";
+                // The search identifier is the object's URI, ending in its primary key ("/p12").
+                const std::string uri = object.value("searchIdentifier", "");
+                if (auto at = uri.rfind("/p"); at != std::string::npos)
+                    folderPK = std::strtoll(uri.c_str() + at + 2, nullptr, 10);
+            }
+        }
+        if (noteSearchIdentifier.empty() || noteURL.empty() || folderURL.empty() || folderPK == 0)
+            fail("the demo store lacks the note or the folder the lookups need");
+        writeCopyFile = (root / "write-copy.sqlite").string();
+        fs::copy_file(storeFile, writeCopyFile);
+    }
+    ~DemoStore() {
+        std::error_code error;
+        fs::remove_all(root, error);
+    }
+    char** env() { return environment->get(); }
+};
+
+DemoStore& demo() {
+    static DemoStore instance;
+    return instance;
+}
+
+// Runs the program and sqlite3 in turn, each iteration; the time is the program's.
+void compare(benchmark::State& state, const std::vector<std::string>& program, const std::string& sqlFile,
+             const std::string& sql) {
+    auto& store = demo();
+    const std::vector<std::string> sqlite = {VELLOE_BENCH_SQLITE3, sqlFile, sql};
+    // One run of each first, unmeasured: it fills the page cache and checks both answer.
+    for (const auto* arguments : {&program, &sqlite}) {
+        if (auto first = run(*arguments, store.env()); first.status != 0) {
+            state.SkipWithError(
+                ((*arguments)[0] + " failed, exit status " + std::to_string(first.status)).c_str());
+            return;
+        }
+    }
+    double programSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+        const Run ours = run(program, store.env());
+        const Run theirs = run(sqlite, store.env());
+        if (ours.status != 0 || theirs.status != 0) {
+            state.SkipWithError(ours.status != 0 ? "the program failed" : "sqlite3 failed");
+            return;
+        }
+        state.SetIterationTime(ours.seconds);
+        programSeconds += ours.seconds;
+        sqliteSeconds += theirs.seconds;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["program_ms"] = programSeconds / runs * 1000;
+    state.counters["sqlite3_ms"] = sqliteSeconds / runs * 1000;
+    state.counters["ratio"] = sqliteSeconds > 0 ? programSeconds / sqliteSeconds : 0;
+}
+
+// The columns a lookup reads of an object, by its primary key or identifier.
+constexpr const char* kNoteByIdentifier =
+    "WITH note AS (SELECT i.pk FROM indexed_values i JOIN objects o ON o.pk = i.pk AND o.saved = 1"
+    " WHERE i.name = 'SVCloudSyncingObject.identifier' AND i.value = {ID})";
+
+void BM_PreviewNote(benchmark::State& state) {
+    auto& store = demo();
+    std::string sql = std::string(kNoteByIdentifier) +
+                      " SELECT a.pk, a.name, a.value FROM note JOIN attributes a ON a.pk = note.pk"
+                      " UNION ALL"
+                      " SELECT a.pk, a.name, a.value FROM note JOIN links l ON l.src = note.pk"
+                      " AND l.rel = 'SVNote.attachments' JOIN attributes a ON a.pk = l.dst;";
+    sql.replace(sql.find("{ID}"), 4, sqlQuoted(store.noteIdentifier));
+    compare(state,
+            {program(VELLOE_BENCH_ZIRAVAZ, "apps/velloe-ziravaz/velloe-ziravaz"), "--store",
+             store.storeDirectory, "item", store.noteSearchIdentifier},
+            store.storeFile, sql);
+}
+
+std::vector<std::string> widgetRun(const std::vector<std::string>& request) {
+    std::vector<std::string> arguments = {program(VELLOE_BENCH_WIDGETS, "apps/velloe-widgets/velloe-widgets"),
+                                          "--store",
+                                          demo().storeDirectory,
+                                          "--now",
+                                          "2024-03-05T14:00:00Z",
+                                          "--time-zone",
+                                          "Europe/Zurich"};
+    arguments.insert(arguments.end(), request.begin(), request.end());
+    return arguments;
+}
+
+void BM_FolderWidgetTimeline(benchmark::State& state) {
+    auto& store = demo();
+    // The folder's 16 visible notes, newest first, with their attributes (as the widget fetches
+    // them, without the notes' documents).
+    const std::string sql =
+        "WITH page AS (SELECT o.pk, m.value AS modified, i.value AS identifier FROM link_values m"
+        " JOIN objects o ON o.pk = m.pk AND o.saved = 1"
+        " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion'"
+        " AND d.value = 0"
+        " LEFT JOIN indexed_values i ON i.pk = o.pk AND i.name = 'SVCloudSyncingObject.identifier'"
+        " WHERE m.rel = 'SVNote.folder' AND m.owner = " +
+        std::to_string(store.folderPK) +
+        " AND m.name = 'SVCloudSyncingObject.modificationDate'"
+        " ORDER BY modified DESC, identifier ASC LIMIT 16)"
+        " SELECT p.pk, a.name, a.value FROM page p JOIN attributes a ON a.pk = p.pk"
+        " WHERE a.name NOT IN ('noteData', 'activityEventsData')"
+        " ORDER BY p.modified DESC, p.identifier ASC;";
+    compare(state,
+            widgetRun({"timeline", "--kind", "SVWidgetKindNotesFolder", "--family", "systemMedium",
+                       "--parameter", store.folderURL}),
+            store.storeFile, sql);
+}
+
+void BM_NoteWidgetTimeline(benchmark::State& state) {
+    auto& store = demo();
+    std::string sql = std::string(kNoteByIdentifier) +
+                      " SELECT a.pk, a.name, a.value FROM note JOIN attributes a ON a.pk = note.pk;";
+    sql.replace(sql.find("{ID}"), 4, sqlQuoted(store.noteIdentifier));
+    compare(state,
+            widgetRun({"timeline", "--kind", "SVWidgetKindNote", "--family", "systemSmall", "--parameter",
+                       store.noteURL}),
+            store.storeFile, sql);
+}
+
+std::vector<std::string> shareRun(const std::vector<std::string>& request) {
+    std::vector<std::string> arguments = {program(VELLOE_BENCH_SHARE, "apps/velloe-share/velloe-share"),
+                                          "--store", demo().storeDirectory, "--item",
+                                          "text=Shared from the benchmark"};
+    arguments.insert(arguments.end(), request.begin(), request.end());
+    return arguments;
+}
+
+void BM_ShareSheetShow(benchmark::State& state) {
+    auto& store = demo();
+    // What the destination menu lists: the accounts and their folders, with their attributes.
+    const std::string sql =
+        "SELECT o.pk, o.entity, a.name, a.value FROM objects o JOIN attributes a ON a.pk = o.pk"
+        " WHERE o.entity IN ('SVAccount', 'SVFolder') AND o.saved = 1;";
+    compare(state, shareRun({"show"}), store.storeFile, sql);
+}
+
+void BM_ShareSave(benchmark::State& state) {
+    auto& store = demo();
+    // A new note's rows in one transaction: the object, its attributes and indexed values, and its
+    // link to the folder (with the value the folder's notes are ordered by).
+    const std::string sql =
+        "BEGIN;"
+        " INSERT INTO objects (entity, version, saved) VALUES ('SVNote', 1, 1);"
+        " CREATE TEMP TABLE IF NOT EXISTS made (pk INTEGER); DELETE FROM made;"
+        " INSERT INTO made VALUES (last_insert_rowid());"
+        " INSERT INTO attributes (pk, name, value) SELECT pk, column1, column2 FROM made, (VALUES"
+        " ('identifier', lower(hex(randomblob(16)))), ('title', 'Shared from the benchmark'),"
+        " ('snippet', ''), ('creationDate', julianday('now')), ('modificationDate', julianday('now')),"
+        " ('noteData', randomblob(200)));"
+        " INSERT INTO indexed_values (pk, name, value) SELECT pk, column1, column2 FROM made, (VALUES"
+        " ('SVCloudSyncingObject.identifier', lower(hex(randomblob(16)))),"
+        " ('SVCloudSyncingObject.modificationDate', julianday('now')),"
+        " ('SVCloudSyncingObject.markedForDeletion', 0));"
+        " INSERT INTO links (rel, src, dst, pos) SELECT 'SVNote.folder', pk, " +
+        std::to_string(store.folderPK) +
+        ", 0 FROM made;"
+        " COMMIT;";
+    compare(state, shareRun({"--choose", "folder:" + store.folderTitle, "save"}), store.writeCopyFile, sql);
+}
+
+// The reads first: the share's saves grow the store.
+BENCHMARK(BM_PreviewNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_NoteWidgetTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_FolderWidgetTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_ShareSheetShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_ShareSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+
+} // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// The PDF library's side of CGPDFDocument: a plain table of functions that the module built in
+// platform/pdfkit_poppler exports as CGPDFBackendTable, opened on the first PDF a program reads.
+// Pages are numbered from 0 here; every function answers failure (nullptr, 0) for a document or
+// page the library cannot read, and none throws.
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct CGPDFBackendDocument;
+
+// Receives the drawn page: BGRA pixels with premultiplied alpha, rows of `bytesPerRow` bytes.
+typedef void (*CGPDFBackendPixelsFunction)(void* context, const uint8_t* pixels, size_t width, size_t height,
+                                           size_t bytesPerRow);
+
+struct CGPDFBackend {
+    // kCGPDFBackendVersion of the module; another value is not used.
+    uint32_t version;
+    CGPDFBackendDocument* (*open)(const char* path);
+    void (*close)(CGPDFBackendDocument* document);
+    int (*isLocked)(CGPDFBackendDocument* document);
+    int (*isEncrypted)(CGPDFBackendDocument* document);
+    int (*pageCount)(CGPDFBackendDocument* document);
+    int (*hasPage)(CGPDFBackendDocument* document, int page);
+    // `box`: a CGPDFBox. Writes x, y, width and height; 0 when the page cannot be read.
+    int (*pageBox)(CGPDFBackendDocument* document, int page, int box, double rect[4]);
+    // Draws the page at the resolutions (dots per inch), the area of `width` by `height` pixels
+    // at the top left of the drawn page, over a transparent background; 0 when nothing was drawn.
+    int (*render)(CGPDFBackendDocument* document, int page, double xResolution, double yResolution, int width,
+                  int height, CGPDFBackendPixelsFunction take, void* context);
+};
+
+inline constexpr uint32_t kCGPDFBackendVersion = 1;
+inline constexpr const char* kCGPDFBackendTableSymbol = "CGPDFBackendTable";
+}
