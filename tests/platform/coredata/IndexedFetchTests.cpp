@@ -213,6 +213,82 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
     }
 }
 
+// The store stops after the wanted rows only when its conditions and its order are the whole
+// fetch; a condition of the predicate's own, a comparator or a key path keep every candidate
+// judged and sorted here, and the answers stay those of a full fetch.
+TEST(IndexedFetchTest, ALimitedFetchStopsInTheStoreOnlyWhenTheStoreDecidesTheWholeAnswer) {
+    TemporaryDirectory directory;
+    auto model = makeTestModel();
+    auto coordinator = openSQLite(model, directory.file("safe.sqlite"));
+    std::shared_ptr<NSManagedObjectID> folderID;
+    {
+        auto context = makeContext(coordinator);
+        auto folder = context->insertNewObject("Folder");
+        folder->setValue(NSAny(std::string("F")), "title");
+        for (int i = 0; i < 120; ++i) {
+            auto n = context->insertNewObject("Note");
+            n->setValue(NSAny(fmt::format("n{:03}", (i * 53) % 120)), "title");
+            n->setValue(NSAny(NSDate(static_cast<double>(i % 17))), "modificationDate");
+            n->setRelatedObject("folder", folder);
+        }
+        expectSaved(*context);
+        folderID = folder->objectID();
+    }
+    auto byTitleReversed = [](const NSAny& a, const NSAny& b) { return NSCompareValues(b, a); };
+    auto endsInSeven = NSPredicate::withBlock("title ENDSWITH 7", [](NSObject& object) {
+        auto* note = dynamic_cast<NSManagedObject*>(&object);
+        auto title = note ? note->stringValueForKey("title") : std::nullopt;
+        return title && title->ends_with('7');
+    });
+    struct Case {
+        const char* name;
+        bool withBlock;
+        std::vector<NSSortDescriptor> sorts;
+    };
+    const std::vector<Case> cases = {
+        {"store conditions and order", false, {{"modificationDate", false}, {"title", true}}},
+        {"a condition of the predicate's own", true, {{"modificationDate", false}, {"title", true}}},
+        {"a comparator", false, {{"title", true, byTitleReversed}}},
+        {"a key path", false, {{"folder.title", true}, {"title", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = makeContext(coordinator);
+        auto predicate = NSPredicate::keyPathEquals("folder", NSAny(folderID)); // in any context
+        if (c.withBlock)
+            predicate = NSPredicate::andPredicate({predicate, endsInSeven});
+        // The full answer, judged and sorted here.
+        auto all = fetchAll(*context, *request("Note"));
+        std::vector<std::shared_ptr<NSManagedObject>> expected;
+        for (auto& note : all) {
+            if (predicate->evaluateWithObject(*note))
+                expected.push_back(note);
+        }
+        std::stable_sort(expected.begin(), expected.end(), [&](auto& a, auto& b) {
+            auto order = NSCompareObjectsUsingDescriptors(*a, *b, c.sorts);
+            if (order != NSComparisonResult::OrderedSame)
+                return order == NSComparisonResult::OrderedAscending;
+            return c.sorts.front().ascending ? a->objectID()->primaryKey() < b->objectID()->primaryKey()
+                                             : a->objectID()->primaryKey() > b->objectID()->primaryKey();
+        });
+        ASSERT_GT(expected.size(), 8u);
+        expected.resize(std::min<size_t>(expected.size(), 8));
+        auto fresh = makeContext(coordinator); // nothing pending, nothing registered
+        auto page = fetchAll(*fresh, *request("Note", predicate, c.sorts, 8));
+        EXPECT_TRUE(sameIDs(idsOf(page), idsOf(expected)));
+        for (auto& note : page)
+            EXPECT_TRUE(predicate->evaluateWithObject(*note)) << note->stringValueForKey("title").value_or("");
+        // An unsaved note that belongs first is seen, in the store's order or not.
+        auto inserted = fresh->insertNewObject("Note");
+        inserted->setValue(NSAny(std::string("n997")), "title");
+        inserted->setValue(NSAny(NSDate(1000)), "modificationDate");
+        inserted->setRelatedObject("folder", fresh->objectWithID(folderID));
+        auto withPending = fetchAll(*fresh, *request("Note", predicate, c.sorts, 8));
+        ASSERT_EQ(withPending.size(), 8u);
+        EXPECT_EQ(std::count(withPending.begin(), withPending.end(), inserted), 1);
+    }
+}
+
 TEST(IndexedFetchTest, AnAttributeIndexedLaterCoversTheObjectsSavedBefore) {
     TemporaryDirectory directory;
     const std::string path = directory.file("evolving.sqlite");
