@@ -295,6 +295,7 @@ NSError StoreBackend::error(int64_t code, const std::string& what) const {
 }
 
 std::expected<void, NSError> StoreBackend::exec(const char* sql) {
+    _insertOnly = false; // whatever the SQL does
     char* message = nullptr;
     if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : "unknown error";
@@ -1514,6 +1515,9 @@ std::expected<std::map<std::string, std::string>, NSError> StoreBackend::loadMet
 }
 
 std::expected<void, NSError> StoreBackend::writeMetadata(const std::map<std::string, std::string>& values) {
+    if (!values.empty()) {
+        _insertOnly = false;
+    }
     for (auto& [key, value] : values) {
         Statement statement(
             prepare(value.empty() ? "DELETE FROM store_metadata WHERE key = ?"
@@ -1553,7 +1557,37 @@ std::expected<void, NSError> StoreBackend::begin() {
                   busy ? "The store is busy (another process holds it)" : "Could not start a save"));
     }
     _inTransaction = true;
+    _insertOnly = true;
+    _insertedRows.clear();
+    _logWasClean = logHoldsNoReplacedContent();
     return {};
+}
+
+std::optional<StoreBackend::LogStamp> StoreBackend::logStamp() const {
+    if (_path.empty()) {
+        return std::nullopt;
+    }
+    LogStamp stamp;
+    const int fd = ::open((_path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? std::optional<LogStamp>(stamp) : std::nullopt;
+    }
+    struct stat info {};
+    bool read = ::fstat(fd, &info) == 0;
+    if (read) {
+        stamp.size = static_cast<uint64_t>(info.st_size);
+        if (stamp.size > 0) {
+            read = ::pread(fd, stamp.header.data(), stamp.header.size(), 0) ==
+                   static_cast<ssize_t>(stamp.header.size());
+        }
+    }
+    ::close(fd);
+    return read ? std::optional<LogStamp>(stamp) : std::nullopt;
+}
+
+bool StoreBackend::logHoldsNoReplacedContent() const {
+    auto stamp = logStamp();
+    return stamp && (stamp->size == 0 || (_cleanLog && *stamp == *_cleanLog));
 }
 
 std::expected<void, NSError> StoreBackend::commit() {
@@ -1569,8 +1603,16 @@ std::expected<void, NSError> StoreBackend::commit() {
     _inTransaction = false;
     // Old page images stay in the write-ahead log until a checkpoint: fold it into the file and
     // empty it, so replaced content leaves the log too. Best effort: a reader in another process
-    // can keep the log alive, and the next save tries again.
-    sqlite3_exec(_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    // can keep the log alive, and the next save tries again. A save that only added rows to a log
+    // holding nothing replaced (empty, or as this connection's last such save left it, which its
+    // header and size tell) leaves nothing replaced behind, and skips the checkpoint's syncs; the
+    // first save after that which replaced something, or finds the log changed, empties it.
+    _cleanLog.reset();
+    if (_logWasClean && _insertOnly) {
+        _cleanLog = logStamp();
+    } else {
+        sqlite3_exec(_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
     unlockExclusive();
     return {};
 }
@@ -1598,10 +1640,13 @@ std::expected<int64_t, NSError> StoreBackend::insertObject(const std::string& en
         sqlite3_bind_int64(statement, 3, saved ? 1 : 0);
     }
     STEP_OR_FAIL(statement, "Could not insert an object");
-    return static_cast<int64_t>(sqlite3_last_insert_rowid(_db));
+    const auto pk = static_cast<int64_t>(sqlite3_last_insert_rowid(_db));
+    _insertedRows.insert(pk);
+    return pk;
 }
 
 std::expected<void, NSError> StoreBackend::markSaved(int64_t pk) {
+    _insertOnly = false;
     Statement statement(prepare("UPDATE objects SET saved = 1, version = 1 WHERE pk = ?"));
     if (statement) {
         sqlite3_bind_int64(statement, 1, pk);
@@ -1611,6 +1656,7 @@ std::expected<void, NSError> StoreBackend::markSaved(int64_t pk) {
 }
 
 std::expected<void, NSError> StoreBackend::setVersion(int64_t pk, int64_t version) {
+    writesRowsOf(pk);
     Statement statement(prepare("UPDATE objects SET version = ? WHERE pk = ?"));
     if (statement) {
         sqlite3_bind_int64(statement, 1, version);
@@ -1622,6 +1668,7 @@ std::expected<void, NSError> StoreBackend::setVersion(int64_t pk, int64_t versio
 
 std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttributeDescription& attribute,
                                                         const NSAny& value) {
+    writesRowsOf(pk);
     const std::string indexedName = qualifiedName(attribute.declaringEntityName, attribute.name);
     if (value.isNil()) {
         Statement remove(prepare("DELETE FROM attributes WHERE pk = ? AND name = ?"));
@@ -1674,6 +1721,7 @@ std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttr
 std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& storage, int64_t source,
                                                     std::optional<int64_t> target,
                                                     std::optional<int64_t> position) {
+    writesRowsOf(source);
     {
         Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ?"));
         if (remove) {
@@ -1690,6 +1738,7 @@ std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& s
 
 std::expected<void, NSError> StoreBackend::addLink(const RelationshipStorage& storage, int64_t source,
                                                    int64_t target, std::optional<int64_t> position) {
+    writesRowsOf(source);
     int64_t pos = 0;
     if (position) {
         pos = *position;
@@ -1707,6 +1756,7 @@ std::expected<void, NSError> StoreBackend::addLink(const RelationshipStorage& st
 
 std::expected<void, NSError> StoreBackend::removeLink(const RelationshipStorage& storage, int64_t source,
                                                       int64_t target) {
+    _insertOnly = false;
     Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ? AND dst = ?"));
     if (remove) {
         bindText(remove, 1, storage.rel);
@@ -1719,6 +1769,7 @@ std::expected<void, NSError> StoreBackend::removeLink(const RelationshipStorage&
 
 std::expected<void, NSError> StoreBackend::setPositions(const RelationshipStorage& storage, int64_t owner,
                                                         const std::vector<int64_t>& others) {
+    _insertOnly = false;
     const char* sql = storage.isSource ? "UPDATE links SET pos = ? WHERE rel = ? AND src = ? AND dst = ?"
                                        : "UPDATE links SET pos = ? WHERE rel = ? AND dst = ? AND src = ?";
     for (size_t i = 0; i < others.size(); ++i) {
@@ -1748,6 +1799,7 @@ std::expected<int64_t, NSError> StoreBackend::nextPosition(const std::string& re
 }
 
 std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStorage& storage, int64_t pk) {
+    _insertOnly = false;
     Statement remove(prepare(storage.isSource ? "DELETE FROM links WHERE rel = ? AND src = ?"
                                               : "DELETE FROM links WHERE rel = ? AND dst = ?"));
     if (remove) {
@@ -1793,6 +1845,7 @@ StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribu
 }
 
 std::expected<void, NSError> StoreBackend::releaseUniqueValues(int64_t pk) {
+    _insertOnly = false;
     Statement statement(prepare("DELETE FROM unique_values WHERE pk = ?"));
     if (statement) {
         sqlite3_bind_int64(statement, 1, pk);

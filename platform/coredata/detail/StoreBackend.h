@@ -36,6 +36,7 @@
 #include "coredata/NSEntityDescription.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSError.h"
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -206,6 +207,24 @@ private:
     sqlite3_stmt* prepare(const std::string& sql);
     NSError error(int64_t code, const std::string& what) const;
 
+    // The write-ahead log as found: its size and header (whose salts change when it starts over).
+    struct LogStamp {
+        uint64_t size = 0;
+        std::array<unsigned char, 32> header{};
+        bool operator==(const LogStamp&) const = default;
+    };
+    // nullopt when it cannot be read (or in memory); a log that is not there has size 0.
+    std::optional<LogStamp> logStamp() const;
+    // Whether the log holds no page image of content a save replaced: it is empty, or as this
+    // connection's last insert-only save left it.
+    bool logHoldsNoReplacedContent() const;
+    // A write of an object's rows: one inserted by this transaction only adds rows.
+    void writesRowsOf(int64_t pk) {
+        if (!_insertedRows.contains(pk)) {
+            _insertOnly = false;
+        }
+    }
+
     // The file's identity and last change, as a reader connected to it.
     struct FileStamp {
         uint64_t device = 0, inode = 0, size = 0;
@@ -253,6 +272,12 @@ private:
     std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<RowShape>> _rowShapes;
     std::set<std::string> _orderedRels; // relationships link_values covers
     std::function<bool()> _cancellationCheck;
+    // The write transaction: whether it only added rows (of objects it inserted), and whether the
+    // log held nothing replaced when it began.
+    bool _insertOnly = false;
+    bool _logWasClean = false;
+    std::set<int64_t> _insertedRows;
+    std::optional<LogStamp> _cleanLog; // the log as this connection's last insert-only save left it
 };
 
 } // namespace coredata_detail
