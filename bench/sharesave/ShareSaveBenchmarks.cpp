@@ -171,7 +171,8 @@ void shareSaveToNewNote(benchmark::State& state, int notes) {
     state.counters["peakGrowthKB"] = static_cast<double>(statusKB("VmHWM") - residentBefore);
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["bySQL_ms"] = std::chrono::duration<double, std::milli>(writing).count() / iterations;
-    state.counters["ratio"] = writing.count() > 0 ? static_cast<double>(saving.count()) / writing.count() : 0;
+    const double bySQL = static_cast<double>(writing.count());
+    state.counters["ratio"] = bySQL > 0 ? static_cast<double>(saving.count()) / bySQL : 0;
     store.notes += static_cast<int>(state.iterations());
 }
 

@@ -52,7 +52,8 @@ struct BenchmarkStore {
 
     BenchmarkStore() {
         velloe_sharedRegisterClasses();
-        if (const char* keptDirectory = std::getenv("VELLOE_BENCH_STORE_DIR"); keptDirectory && *keptDirectory) {
+        const char* keptDirectory = std::getenv("VELLOE_BENCH_STORE_DIR");
+        if (keptDirectory && *keptDirectory) {
             directory = keptDirectory;
             kept = true;
             if (readFolderList())
@@ -168,7 +169,8 @@ public:
             " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion' AND "
             "d.value = 0"
             " LEFT JOIN indexed_values i ON i.pk = o.pk AND i.name = 'SVCloudSyncingObject.identifier'"
-            " WHERE m.rel = 'SVNote.folder' AND m.owner = ?1 AND m.name = 'SVCloudSyncingObject.modificationDate'"
+            " WHERE m.rel = 'SVNote.folder' AND m.owner = ?1"
+            " AND m.name = 'SVCloudSyncingObject.modificationDate'"
             " ORDER BY modified DESC, identifier ASC LIMIT 16)"
             " SELECT p.pk, a.name, a.value FROM page p JOIN attributes a ON a.pk = p.pk"
             " WHERE a.name NOT IN ('noteData', 'activityEventsData')"
@@ -209,7 +211,8 @@ private:
 // The folder of that many notes' primary key.
 int64_t folderPrimaryKey(int notes) {
     auto noteContext = store().open();
-    auto folder = SVFolder::folderWithIdentifier(store().folderBySize.at(notes), *noteContext->managedObjectContext());
+    auto folder =
+        SVFolder::folderWithIdentifier(store().folderBySize.at(notes), *noteContext->managedObjectContext());
     return folder ? folder->objectID()->primaryKey() : 0;
 }
 
@@ -264,7 +267,8 @@ void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
     }
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["byHand_us"] = std::chrono::duration<double, std::micro>(querying).count() / iterations;
-    state.counters["ratio"] = querying.count() > 0 ? static_cast<double>(fetching.count()) / querying.count() : 0;
+    const double queried = static_cast<double>(querying.count());
+    state.counters["ratio"] = queried > 0 ? static_cast<double>(fetching.count()) / queried : 0;
 }
 
 // The hand-written query alone.

@@ -171,8 +171,8 @@ NSURL SVSharingExtensionAttachmentsManager::getURLWithoutQueryAndFragmentFromURL
 
 // --- extraction ---------------------------------------------------------------------------------
 
-std::shared_ptr<SVAttachment> SVSharingExtensionAttachmentsManager::newHeldLink(NSManagedObjectContext& context,
-                                                                               const NSURL& url) {
+std::shared_ptr<SVAttachment>
+SVSharingExtensionAttachmentsManager::newHeldLink(NSManagedObjectContext& context, const NSURL& url) {
     auto attachment = context.insertNewObject<SVAttachment>(kSVAttachmentEntityName);
     if (!attachment)
         return nullptr;
@@ -213,7 +213,8 @@ SVSharingExtensionAttachmentsManager::attachmentsFromExtensionContext(
 }
 
 std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(
-    const std::vector<std::shared_ptr<NSExtensionItem>>& items, const std::shared_ptr<NSManagedObjectContext>& links) {
+    const std::vector<std::shared_ptr<NSExtensionItem>>& items,
+    const std::shared_ptr<NSManagedObjectContext>& links) {
     // Counts and kinds only: shared text and links stay out of the log.
     size_t providerCount = 0;
     std::string kinds;

@@ -1000,9 +1000,10 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
                     " CROSS JOIN objects t ON t.pk = l.{2} AND t.saved = 1",
                     i + 1, source ? "src" : "dst", source ? "dst" : "src");
             } else {
-                shape.select += fmt::format(" UNION ALL SELECT p.pk, p.entity, p.version, p.n, {0}, NULL, l.{2}"
-                                            " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk",
-                                            i + 1, source ? "src" : "dst", source ? "dst" : "src");
+                shape.select +=
+                    fmt::format(" UNION ALL SELECT p.pk, p.entity, p.version, p.n, {0}, NULL, l.{2}"
+                                " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk",
+                                i + 1, source ? "src" : "dst", source ? "dst" : "src");
             }
         }
     }
@@ -1069,8 +1070,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
         const int64_t targetPK = sqlite3_column_int64(statement, 6);
         // The first in pk order, should the store hold more than one.
         if (target != row.toOne.end() && (!target->second || targetPK < target->second->pk)) {
-            target->second =
-                StoredRef{targetPK, toOne.targetEntity.empty() ? columnText(statement, 5) : toOne.targetEntity};
+            target->second = StoredRef{
+                targetPK, toOne.targetEntity.empty() ? columnText(statement, 5) : toOne.targetEntity};
         }
     }
     if (step == SQLITE_INTERRUPT) {
@@ -1087,14 +1088,15 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     return result;
 }
 
-std::expected<std::optional<StoredRow>, NSError> StoreBackend::loadRow(int64_t pk,
-                                                                       const NSManagedObjectModel& model,
-                                                                       const std::vector<std::string>& entities) {
+std::expected<std::optional<StoredRow>, NSError>
+StoreBackend::loadRow(int64_t pk, const NSManagedObjectModel& model,
+                      const std::vector<std::string>& entities) {
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    auto rows = readRows(model, entities, "SELECT pk, entity, version, 0 AS n FROM objects WHERE pk = ? AND saved = 1",
+    auto rows = readRows(model, entities,
+                         "SELECT pk, entity, version, 0 AS n FROM objects WHERE pk = ? AND saved = 1",
                          [pk](sqlite3_stmt* statement) {
                              sqlite3_bind_int64(statement, 1, pk);
                              return 2;
@@ -1382,8 +1384,8 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
         order += fmt::format("k{} {}, ", m, sorts[m].ascending ? "ASC" : "DESC");
     }
     order += sorts.empty() || sorts.front().ascending ? "pk ASC" : "pk DESC";
-    const std::string page =
-        "SELECT pk, entity, version, row_number() OVER (ORDER BY " + order + ") AS n FROM (" + query.sql + ")";
+    const std::string page = "SELECT pk, entity, version, row_number() OVER (ORDER BY " + order +
+                             ") AS n FROM (" + query.sql + ")";
     return readRows(model, entities, page, [&query](sqlite3_stmt* statement) {
         int index = 1;
         for (auto& bind : query.binds) {

@@ -20,6 +20,19 @@ bool sameIDs(const std::vector<std::shared_ptr<NSManagedObjectID>>& a,
                       [](auto& x, auto& y) { return x->isEqual(*y); });
 }
 
+// The objects in the order a fetch answers them (one store): the sorts, then by object in the
+// direction of the first sort.
+void sortAsAFetch(std::vector<std::shared_ptr<NSManagedObject>>& objects,
+                  const std::vector<NSSortDescriptor>& sorts) {
+    std::stable_sort(objects.begin(), objects.end(), [&](auto& a, auto& b) {
+        auto order = NSCompareObjectsUsingDescriptors(*a, *b, sorts);
+        if (order != NSComparisonResult::OrderedSame)
+            return order == NSComparisonResult::OrderedAscending;
+        return sorts.front().ascending ? a->objectID()->primaryKey() < b->objectID()->primaryKey()
+                                       : a->objectID()->primaryKey() > b->objectID()->primaryKey();
+    });
+}
+
 TEST(IndexedFetchTest, LimitedFetchesInIndexOrderMatchTheFullSort) {
     TemporaryDirectory directory;
     auto model = makeTestModel();
@@ -141,13 +154,7 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
             if (folder && folder->objectID()->isEqual(*folderID))
                 notes.push_back(note);
         }
-        std::stable_sort(notes.begin(), notes.end(), [&](auto& a, auto& b) {
-            auto order = NSCompareObjectsUsingDescriptors(*a, *b, sorts);
-            if (order != NSComparisonResult::OrderedSame)
-                return order == NSComparisonResult::OrderedAscending;
-            return sorts.front().ascending ? a->objectID()->primaryKey() < b->objectID()->primaryKey()
-                                           : a->objectID()->primaryKey() > b->objectID()->primaryKey();
-        });
+        sortAsAFetch(notes, sorts);
         return idsOf(notes);
     };
     for (int round = 0; round < 2; ++round) {
@@ -218,22 +225,18 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
 // judged and sorted here, and the answers stay those of a full fetch.
 TEST(IndexedFetchTest, ALimitedFetchStopsInTheStoreOnlyWhenTheStoreDecidesTheWholeAnswer) {
     TemporaryDirectory directory;
-    auto model = makeTestModel();
-    auto coordinator = openSQLite(model, directory.file("safe.sqlite"));
-    std::shared_ptr<NSManagedObjectID> folderID;
-    {
-        auto context = makeContext(coordinator);
-        auto folder = context->insertNewObject("Folder");
-        folder->setValue(NSAny(std::string("F")), "title");
-        for (int i = 0; i < 120; ++i) {
-            auto n = context->insertNewObject("Note");
-            n->setValue(NSAny(fmt::format("n{:03}", (i * 53) % 120)), "title");
-            n->setValue(NSAny(NSDate(static_cast<double>(i % 17))), "modificationDate");
-            n->setRelatedObject("folder", folder);
-        }
-        expectSaved(*context);
-        folderID = folder->objectID();
+    auto coordinator = openSQLite(makeTestModel(), directory.file("safe.sqlite"));
+    auto writer = makeContext(coordinator);
+    auto folderObject = writer->insertNewObject("Folder");
+    folderObject->setValue(NSAny(std::string("F")), "title");
+    for (int i = 0; i < 120; ++i) {
+        auto n = writer->insertNewObject("Note");
+        n->setValue(NSAny(fmt::format("n{:03}", (i * 53) % 120)), "title");
+        n->setValue(NSAny(NSDate(static_cast<double>(i % 17))), "modificationDate");
+        n->setRelatedObject("folder", folderObject);
     }
+    expectSaved(*writer);
+    const auto folderID = folderObject->objectID();
     auto byTitleReversed = [](const NSAny& a, const NSAny& b) { return NSCompareValues(b, a); };
     auto endsInSeven = NSPredicate::withBlock("title ENDSWITH 7", [](NSObject& object) {
         auto* note = dynamic_cast<NSManagedObject*>(&object);
@@ -264,20 +267,15 @@ TEST(IndexedFetchTest, ALimitedFetchStopsInTheStoreOnlyWhenTheStoreDecidesTheWho
             if (predicate->evaluateWithObject(*note))
                 expected.push_back(note);
         }
-        std::stable_sort(expected.begin(), expected.end(), [&](auto& a, auto& b) {
-            auto order = NSCompareObjectsUsingDescriptors(*a, *b, c.sorts);
-            if (order != NSComparisonResult::OrderedSame)
-                return order == NSComparisonResult::OrderedAscending;
-            return c.sorts.front().ascending ? a->objectID()->primaryKey() < b->objectID()->primaryKey()
-                                             : a->objectID()->primaryKey() > b->objectID()->primaryKey();
-        });
+        sortAsAFetch(expected, c.sorts);
         ASSERT_GT(expected.size(), 8u);
         expected.resize(std::min<size_t>(expected.size(), 8));
         auto fresh = makeContext(coordinator); // nothing pending, nothing registered
         auto page = fetchAll(*fresh, *request("Note", predicate, c.sorts, 8));
         EXPECT_TRUE(sameIDs(idsOf(page), idsOf(expected)));
         for (auto& note : page)
-            EXPECT_TRUE(predicate->evaluateWithObject(*note)) << note->stringValueForKey("title").value_or("");
+            EXPECT_TRUE(predicate->evaluateWithObject(*note))
+                << note->stringValueForKey("title").value_or("");
         // An unsaved note that belongs first is seen, in the store's order or not.
         auto inserted = fresh->insertNewObject("Note");
         inserted->setValue(NSAny(std::string("n997")), "title");

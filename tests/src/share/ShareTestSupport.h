@@ -104,7 +104,8 @@ protected:
     }
     // Extraction on a background thread, as the sheet runs it, while the main queue is pumped;
     // links are held in the shared note context.
-    SVAddAttachmentsManagerAttachmentInfos extract(const std::vector<std::shared_ptr<NSExtensionItem>>& items) {
+    SVAddAttachmentsManagerAttachmentInfos
+    extract(const std::vector<std::shared_ptr<NSExtensionItem>>& items) {
         auto request = NSExtensionContext::make(items);
         auto manager = SVSharingExtensionAttachmentsManager::sharedManager();
         std::atomic<bool> done{false};
