@@ -27,6 +27,7 @@ struct StoreBackend::RowShape {
     std::vector<std::string> lazyNames;
     struct ToOne {
         RelationshipStorage storage;
+        const NSRelationshipDescription* relationship = nullptr;
         std::string name;
         // The entity of every target, when the link alone tells the target: the relationship has
         // an inverse (whose deletion removes the link) and its entity has no subentities. Empty:
@@ -958,8 +959,8 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
             if (destination && !relationship->inverseName.empty() && destination->subentities().empty()) {
                 targetEntity = destination->name();
             }
-            shape->toOnes.push_back(
-                {storageForRelationship(model, *relationship), relationship->name, std::move(targetEntity)});
+            shape->toOnes.push_back({storageForRelationship(model, *relationship), relationship,
+                                     relationship->name, std::move(targetEntity)});
         }
     }
     for (auto& [name, isLazy] : lazy) {
@@ -1066,6 +1067,9 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             continue;
         }
         const auto& toOne = shape.toOnes[static_cast<size_t>(part - 1)];
+        if (entity->relationshipNamed(toOne.name) != toOne.relationship) {
+            continue; // another entity's relationship of that name
+        }
         auto target = row.toOne.find(toOne.name);
         const int64_t targetPK = sqlite3_column_int64(statement, 6);
         // The first in pk order, should the store hold more than one.
