@@ -32,12 +32,113 @@ std::string oneLine(std::string_view message, bool dropFinalStop = false) {
 
 } // namespace
 
+VelloeHostOption* VelloeHostOption::required(bool required) {
+    _option->required(required);
+    return this;
+}
+
+VelloeHostOption* VelloeHostOption::typeName(const std::string& name) {
+    _option->type_name(name);
+    return this;
+}
+
+VelloeHostOption* VelloeHostOption::excludes(VelloeHostOption* other) {
+    _option->excludes(other->_option);
+    return this;
+}
+
+VelloeHostOption* VelloeHostOption::within(int minimum, int maximum) {
+    _option->check(CLI::Range(minimum, maximum));
+    return this;
+}
+
+VelloeHostOption* VelloeHostOption::within(double minimum, double maximum) {
+    _option->check(CLI::Range(minimum, maximum));
+    return this;
+}
+
+VelloeHostOption* VelloeHostOption::oneOf(std::vector<std::string> values) {
+    _option->check(CLI::IsMember(std::move(values)));
+    return this;
+}
+
+VelloeHostCommand::VelloeHostCommand(CLI::App* app) : _app(app) {
+}
+
+VelloeHostCommand::~VelloeHostCommand() = default;
+
+VelloeHostOption* VelloeHostCommand::kept(CLI::Option* option) {
+    _options.push_back(std::unique_ptr<VelloeHostOption>(new VelloeHostOption(option)));
+    return _options.back().get();
+}
+
+VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, std::string& value,
+                                               const std::string& description) {
+    return kept(_app->add_option(name, value, description));
+}
+
+VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, std::vector<std::string>& values,
+                                               const std::string& description) {
+    return kept(_app->add_option(name, values, description));
+}
+
+VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, std::optional<std::string>& value,
+                                               const std::string& description) {
+    return kept(_app->add_option(name, value, description));
+}
+
+VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, int& value, const std::string& description) {
+    return kept(_app->add_option(name, value, description));
+}
+
+VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, double& value,
+                                               const std::string& description) {
+    return kept(_app->add_option(name, value, description));
+}
+
+VelloeHostOption* VelloeHostCommand::addFlag(const std::string& name, bool& value, const std::string& description) {
+    return kept(_app->add_flag(name, value, description));
+}
+
+VelloeHostOption* VelloeHostCommand::addFlag(const std::string& name, int& count, const std::string& description) {
+    return kept(_app->add_flag(name, count, description));
+}
+
+VelloeHostCommand* VelloeHostCommand::addSubcommand(const std::string& name, const std::string& description) {
+    _subcommands.push_back(std::make_unique<VelloeHostCommand>(_app->add_subcommand(name, description)));
+    return _subcommands.back().get();
+}
+
+void VelloeHostCommand::requireSubcommand(int count) {
+    _app->require_subcommand(count);
+}
+
+void VelloeHostCommand::fallthrough() {
+    _app->fallthrough();
+}
+
+void VelloeHostCommand::footer(const std::string& text) {
+    _app->footer(text);
+}
+
+bool VelloeHostCommand::parsed() const {
+    return _app->parsed();
+}
+
+size_t VelloeHostCommand::count(const std::string& option) const {
+    return _app->count(option);
+}
+
+std::string VelloeHostCommand::name() const {
+    return _app->get_name();
+}
+
 VelloeHostCommandLine::VelloeHostCommandLine(std::string program, std::string description)
-    : _program(std::move(program)), _app(std::make_unique<CLI::App>(std::move(description), _program)) {
-    _app->add_option("--store", _store,
-                     "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
-        ->type_name("DIR");
-    _app->add_flag("--json", _json, "Print the result as one JSON object");
+    : _program(std::move(program)), _parser(std::make_unique<CLI::App>(std::move(description), _program)),
+      _app(std::make_unique<VelloeHostCommand>(_parser.get())) {
+    _app->addOption("--store", _store, "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
+        ->typeName("DIR");
+    _app->addFlag("--json", _json, "Print the result as one JSON object");
     // The shared options may follow a subcommand too ("list --json"): subcommands made from here
     // on hand the options they do not know to the program.
     _app->fallthrough();
@@ -45,16 +146,16 @@ VelloeHostCommandLine::VelloeHostCommandLine(std::string program, std::string de
 
 VelloeHostCommandLine::~VelloeHostCommandLine() = default;
 
-CLI::App& VelloeHostCommandLine::app() {
+VelloeHostCommand& VelloeHostCommandLine::app() {
     return *_app;
 }
 
 std::optional<int> VelloeHostCommandLine::parse(int argc, char** argv) {
     try {
-        _app->parse(argc, argv);
+        _parser->parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            return _app->exit(error); // --help: the help on stdout
+            return _parser->exit(error); // --help: the help on stdout
         }
         return usageError(oneLine(error.what()));
     }

@@ -9,7 +9,7 @@
 //
 //   int run(int argc, char** argv) {
 //       VelloeHostCommandLine commandLine("velloe-thing", "Does the thing.");
-//       commandLine.app().add_option(...);
+//       commandLine.app().addOption("--to", folder, "The folder")->required();
 //       if (auto status = commandLine.parse(argc, argv)) return *status;
 //       ...
 //       VelloeHostPrintText(output);           // or VelloeHostPrintJSON(value)
@@ -19,7 +19,9 @@
 //       return VelloeHostRun("velloe-thing", [&] { return run(argc, argv); });
 //   }
 //
-// Options and subcommands are CLI11's (include <CLI/CLI.hpp> where they are declared).
+// Options and subcommands are declared through VelloeHostCommand. The parser underneath is
+// CLI11, whose header costs a program's file about twenty seconds of compiling under the
+// sanitizers; only the host kit's own file includes it.
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -27,10 +29,74 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CLI {
 class App;
+class Option;
 }
+
+// One option or positional argument as a program declared it; its settings chain.
+class VelloeHostOption {
+public:
+    VelloeHostOption* required(bool required = true);
+    // The placeholder the help shows for the value ("DIR").
+    VelloeHostOption* typeName(const std::string& name);
+    // Bad usage when both are given.
+    VelloeHostOption* excludes(VelloeHostOption* other);
+    // Bad usage unless the value lies in [minimum, maximum].
+    VelloeHostOption* within(int minimum, int maximum);
+    VelloeHostOption* within(double minimum, double maximum);
+    // Bad usage unless each value is one of these.
+    VelloeHostOption* oneOf(std::vector<std::string> values);
+
+private:
+    friend class VelloeHostCommand;
+    explicit VelloeHostOption(CLI::Option* option) : _option(option) {}
+    CLI::Option* _option;
+};
+
+// A program's command line, or one of its subcommands. Options write into the given variables
+// when parsed; the variables must outlive the parse.
+class VelloeHostCommand {
+public:
+    explicit VelloeHostCommand(CLI::App* app);
+    ~VelloeHostCommand();
+    VelloeHostCommand(const VelloeHostCommand&) = delete;
+    VelloeHostCommand& operator=(const VelloeHostCommand&) = delete;
+
+    // A name starting with "-" is an option ("-s,--size" gives two names); else a positional.
+    VelloeHostOption* addOption(const std::string& name, std::string& value, const std::string& description = "");
+    VelloeHostOption* addOption(const std::string& name, std::vector<std::string>& values,
+                                const std::string& description = "");
+    VelloeHostOption* addOption(const std::string& name, std::optional<std::string>& value,
+                                const std::string& description = "");
+    VelloeHostOption* addOption(const std::string& name, int& value, const std::string& description = "");
+    VelloeHostOption* addOption(const std::string& name, double& value, const std::string& description = "");
+    VelloeHostOption* addFlag(const std::string& name, bool& value, const std::string& description = "");
+    // A flag that may be repeated: how many times it was given.
+    VelloeHostOption* addFlag(const std::string& name, int& count, const std::string& description = "");
+    VelloeHostCommand* addSubcommand(const std::string& name, const std::string& description);
+    // Bad usage unless exactly this many subcommands are given.
+    void requireSubcommand(int count);
+    // Options this command does not know go on to its parent (so shared options may follow it).
+    void fallthrough();
+    // Text the help ends with.
+    void footer(const std::string& text);
+
+    // After the parse: whether this (sub)command was given, and how often an option was.
+    bool parsed() const;
+    explicit operator bool() const { return parsed(); }
+    size_t count(const std::string& option) const;
+    std::string name() const;
+
+private:
+    VelloeHostOption* kept(CLI::Option* option);
+
+    CLI::App* _app;
+    std::vector<std::unique_ptr<VelloeHostOption>> _options;
+    std::vector<std::unique_ptr<VelloeHostCommand>> _subcommands;
+};
 
 inline constexpr int kVelloeHostExitSuccess = 0;
 inline constexpr int kVelloeHostExitFailed = 1;
@@ -47,8 +113,8 @@ public:
     VelloeHostCommandLine(const VelloeHostCommandLine&) = delete;
     VelloeHostCommandLine& operator=(const VelloeHostCommandLine&) = delete;
 
-    // The parser, with --help, --store and --json already declared; the program adds the rest.
-    CLI::App& app();
+    // The command line, with --help, --store and --json already declared; the program adds the rest.
+    VelloeHostCommand& app();
     const std::string& program() const { return _program; }
 
     // Parses the arguments (argv[0] first). nullopt: go on with the request. Otherwise the
@@ -72,7 +138,8 @@ public:
 
 private:
     std::string _program;
-    std::unique_ptr<CLI::App> _app;
+    std::unique_ptr<CLI::App> _parser;
+    std::unique_ptr<VelloeHostCommand> _app;
     std::string _store;
     bool _json = false;
 };

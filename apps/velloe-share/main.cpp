@@ -31,7 +31,6 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_ui/share/SVUTType.h"
-#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -197,23 +196,23 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     std::string destination;
     std::string comment;
     std::string command;
-    app.add_option("--item", items,
+    app.addOption("--item", items,
                    "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a "
                    "type identifier)");
-    app.add_option("--choose", destination,
+    app.addOption("--choose", destination,
                    "destination, picked from the destination menu: new, note:ID|TITLE or folder:ID|TITLE");
-    app.add_option("--comment", comment,
+    app.addOption("--comment", comment,
                    "text the user types below the shared items (or below the shared text when the sheet "
                    "shows text or images only)");
-    app.add_option("--search", searchText, "text the user types into the sheet's search field");
-    app.add_option("--key", keys, "keys then typed in the search field, in order: down, up, return or escape")
-        ->check(CLI::IsMember({"down", "up", "return", "escape"}));
-    app.add_flag("--pause", pause,
+    app.addOption("--search", searchText, "text the user types into the sheet's search field");
+    app.addOption("--key", keys, "keys then typed in the search field, in order: down, up, return or escape")
+        ->oneOf({"down", "up", "return", "escape"});
+    app.addFlag("--pause", pause,
                  "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
                  "(another program may change the store meanwhile)");
-    app.add_option("command", command, "save, cancel or show")
+    app.addOption("command", command, "save, cancel or show")
         ->required()
-        ->check(CLI::IsMember({"save", "cancel", "show"}));
+        ->oneOf({"save", "cancel", "show"});
     app.footer("Exit status: 0 when the save completed or the sheet was shown, 1 when it was cancelled or "
                "failed, 2 for bad usage or input.");
     if (auto status = commandLine.parse(host.argc(), host.argv()))

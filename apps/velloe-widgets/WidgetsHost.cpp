@@ -16,7 +16,6 @@
 #include "widgets/SVWidgetNoteContexts.h"
 #include "widgets/SVWidgetViewTree.h"
 #include "widgets/VelloeWidgetBundle.h"
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -404,35 +403,35 @@ int answerRequest(NSExtensionHostContext& context) {
         kProgram, "Answers the Velloe widgets' requests as the system asks them, and prints the entries."};
     auto& app = commandLine.app();
     std::string nowText, timeZoneName;
-    app.add_option("--now", nowText,
+    app.addOption("--now", nowText,
                    "The current time, ISO 8601 (default: the system clock); the clock stays there")
-        ->type_name("ISO8601");
-    app.add_option("--time-zone", timeZoneName,
+        ->typeName("ISO8601");
+    app.addOption("--time-zone", timeZoneName,
                    "The time zone of the user's calendar (default: the system's)")
-        ->type_name("ZONE");
-    app.require_subcommand(1);
+        ->typeName("ZONE");
+    app.requireSubcommand(1);
 
     std::string kindArgument, familyArgument, search;
     std::optional<std::string> parameter;
     bool showView = false;
-    std::vector<CLI::App*> entryRequests;
+    std::vector<VelloeHostCommand*> entryRequests;
     for (const auto& [name, description] : std::vector<std::pair<std::string, std::string>>{
              {"placeholder", "The entry shown while the widget is prepared"},
              {"snapshot", "The entry of the widget gallery"},
              {"timeline", "The widget's timeline"}}) {
-        auto* request = app.add_subcommand(name, description);
-        request->add_option("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")
+        auto* request = app.addSubcommand(name, description);
+        request->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")
             ->required();
-        request->add_option("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
+        request->addOption("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
             ->required();
-        request->add_option("--parameter", parameter, "The configured note or folder (its application URL)");
-        request->add_flag("--view", showView, "Print each entry's view, laid out at the family's size");
+        request->addOption("--parameter", parameter, "The configured note or folder (its application URL)");
+        request->addFlag("--view", showView, "Print each entry's view, laid out at the family's size");
         request->fallthrough();
         entryRequests.push_back(request);
     }
-    auto* options = app.add_subcommand("options", "What the kind's intent offers for its parameter");
-    options->add_option("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")->required();
-    options->add_option("--search", search, "Only options whose title contains the text");
+    auto* options = app.addSubcommand("options", "What the kind's intent offers for its parameter");
+    options->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")->required();
+    options->addOption("--search", search, "Only options whose title contains the text");
     options->fallthrough();
 
     app.footer("Exit status: 0 when the request was answered, 1 when there is no store or a store context "
@@ -467,7 +466,7 @@ int answerRequest(NSExtensionHostContext& context) {
         return commandLine.usageError(
             fmt::format("the extension offers no {} widget", WidgetsHostKindName(*kind)));
     }
-    CLI::App* request = nullptr;
+    VelloeHostCommand* request = nullptr;
     for (auto* candidate : entryRequests) {
         if (candidate->parsed()) {
             request = candidate;
@@ -521,7 +520,7 @@ int answerRequest(NSExtensionHostContext& context) {
                 [&](auto collection, auto) { output = WidgetsHostFormatFolderOptions(*collection, isJSON); });
         }
     } else {
-        const std::string requestName = request->get_name();
+        const std::string requestName = request->name();
         const std::string familyName(WidgetFamilyName(*family));
         TimelineProviderContext providerContext{*family, requestName == "snapshot", {}};
         const auto viewEnvironment = showView ? std::optional(SVWidgetEnvironment(*family)) : std::nullopt;

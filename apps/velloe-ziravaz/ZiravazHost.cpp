@@ -36,7 +36,6 @@
 #include "ziravaz/SVArchiveNotesZiravazViewController.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMNoteQuickLookViewController.h"
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -529,19 +528,19 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
                     program)};
     auto& app = commandLine.app();
     std::string sizeText;
-    app.add_option("--size", sizeText, "The size the ziravaz is laid out at, WxH in points (default 640x800)")
-        ->type_name("WxH");
+    app.addOption("--size", sizeText, "The size the ziravaz is laid out at, WxH in points (default 640x800)")
+        ->typeName("WxH");
     std::string identifier;
-    auto* item = app.add_subcommand("item", "Show the note of a searchable item (a note or an attachment)");
-    item->add_option("IDENTIFIER", identifier, "The identifier system search holds (see velloe-store list)")
+    auto* item = app.addSubcommand("item", "Show the note of a searchable item (a note or an attachment)");
+    item->addOption("IDENTIFIER", identifier, "The identifier system search holds (see velloe-store list)")
         ->required();
     std::string path;
-    auto* file = app.add_subcommand("file", "Show the notes of an archive package");
-    file->add_option("PATH", path, "The archive package (a folder ending in .velloearchive)")->required();
+    auto* file = app.addSubcommand("file", "Show the notes of an archive package");
+    file->addOption("PATH", path, "The archive package (a folder ending in .velloearchive)")->required();
     int nextCount = 0, previousCount = 0;
-    file->add_flag("--next", nextCount, "Move to the next note of the package (repeat to move further)");
-    file->add_flag("--previous", previousCount, "Move to the previous note (after the moves of --next)");
-    app.require_subcommand(1);
+    file->addFlag("--next", nextCount, "Move to the next note of the package (repeat to move further)");
+    file->addFlag("--previous", previousCount, "Move to the previous note (after the moves of --next)");
+    app.requireSubcommand(1);
     app.fallthrough();
     app.footer(
         "Prints the completion the extension gave (nil, or the error's domain and code), the view tree the "

@@ -2,6 +2,11 @@
 // the same 1,000 media files with the archive's file manager: the export should cost little more
 // than the copy it has to make anyway. Export and import report their wall time as a multiple of
 // the copy's ("x copy", the copy timed again right after them, best of three).
+//
+// A package holds more than the media: a folder and a record file for every folder, note and
+// attachment. Writing that same tree with the same file manager and nothing else (no store read,
+// no record encoded) is the floor of any export in this format; the export also reports its
+// time as a multiple of it ("x layout").
 #include "archive/SVArchivable.h"
 #include "archive/SVArchiveExporter.h"
 #include "archive/SVArchiveImporter.h"
@@ -13,6 +18,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
@@ -100,6 +106,62 @@ double copyMedia(Fixture& f) {
     return taken.count();
 }
 
+// The directories and files of the fixture's package, in the order they were made: a directory,
+// a small file to write from memory, or a large (media) file to copy.
+struct LayoutEntry {
+    fs::path relative;
+    enum class Kind { directory, file, copy } kind;
+    NSData contents; // of a small file
+};
+
+std::vector<LayoutEntry> packageLayout(const Fixture& f) {
+    const fs::path package = f.package.path();
+    std::vector<LayoutEntry> entries;
+    for (auto it = fs::recursive_directory_iterator(package); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = fs::relative(it->path(), package);
+        if (it->is_directory()) {
+            entries.push_back({relative, LayoutEntry::Kind::directory, {}});
+        } else if (it->file_size() > 16 * 1024) {
+            entries.push_back({relative, LayoutEntry::Kind::copy, {}});
+        } else {
+            auto bytes = SVArchiveFileManager::defaultManager()->contents(
+                NSURL::fileURLWithPath(it->path().string()), 16 * 1024);
+            entries.push_back({relative, LayoutEntry::Kind::file, bytes.value_or(NSData())});
+        }
+    }
+    // Parents before their children, as any writer must make them.
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return std::distance(a.relative.begin(), a.relative.end()) < std::distance(b.relative.begin(), b.relative.end());
+    });
+    return entries;
+}
+
+// Writes the package's tree again with the file manager alone; seconds taken.
+double writeLayout(Fixture& f, const std::vector<LayoutEntry>& layout) {
+    auto manager = SVArchiveFileManager::defaultManager();
+    const fs::path source = f.package.path();
+    const fs::path target = f.root / ("layout-" + NSUUID().UUIDString());
+    const auto url = [](const fs::path& path) { return NSURL::fileURLWithPath(path.string()); };
+    const auto start = std::chrono::steady_clock::now();
+    (void)manager->createDirectory(url(target), true);
+    for (const auto& entry : layout) {
+        switch (entry.kind) {
+        case LayoutEntry::Kind::directory:
+            (void)manager->createDirectory(url(target / entry.relative), false);
+            break;
+        case LayoutEntry::Kind::file:
+            (void)manager->createFile(url(target / entry.relative), entry.contents);
+            break;
+        case LayoutEntry::Kind::copy:
+            (void)manager->copyItem(url(source / entry.relative), url(target / entry.relative));
+            break;
+        }
+    }
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    fs::remove_all(target);
+    return taken.count();
+}
+
 // The plain copy's wall time on this machine now (the best of three), for the ratios below.
 double copySeconds(Fixture& f) {
     double best = copyMedia(f);
@@ -115,8 +177,19 @@ void reportBesideTheCopy(benchmark::State& state, double seconds, Fixture& f) {
     state.counters["x copy"] = seconds / static_cast<double>(state.iterations()) / copySeconds(f);
 }
 
+void BM_WriteThePackagesTreeWithTheFileManagerAlone(benchmark::State& state) {
+    auto& f = fixture();
+    const auto layout = packageLayout(f);
+    for (auto _ : state)
+        state.SetIterationTime(writeLayout(f, layout));
+    state.counters["directories"] = static_cast<double>(
+        std::count_if(layout.begin(), layout.end(), [](const auto& e) { return e.kind == LayoutEntry::Kind::directory; }));
+    state.counters["files"] = static_cast<double>(layout.size()) - state.counters["directories"];
+}
+
 void BM_ExportFolderOf1000NotesWithMedia(benchmark::State& state) {
     auto& f = fixture();
+    const auto layout = packageLayout(f);
     SVArchiveExporter exporter(std::make_shared<SVModernObjectProvider>(f.context),
                                SVArchiveExporterConfiguration{}, SVArchiveFileManager::defaultManager());
     double seconds = 0;
@@ -133,6 +206,12 @@ void BM_ExportFolderOf1000NotesWithMedia(benchmark::State& state) {
         state.ResumeTiming();
     }
     reportBesideTheCopy(state, seconds, f);
+    if (state.iterations() > 0) {
+        double floor = writeLayout(f, layout);
+        for (int i = 0; i < 2; ++i)
+            floor = std::min(floor, writeLayout(f, layout));
+        state.counters["x layout"] = seconds / static_cast<double>(state.iterations()) / floor;
+    }
 }
 
 void BM_CopySameMediaWithTheFileManager(benchmark::State& state) {
@@ -177,5 +256,6 @@ void BM_ImportFolderOf1000NotesWithMedia(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_CopySameMediaWithTheFileManager)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_WriteThePackagesTreeWithTheFileManagerAlone)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_ExportFolderOf1000NotesWithMedia)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportFolderOf1000NotesWithMedia)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -3,7 +3,11 @@
 // item, shown in the preview's 600 x 800 point scroll view.
 //   BM_LayOutNote/N: a new preview controller shows the note: the text is styled, laid out in
 //     full (the text view sizes itself to it) and the first screen is drawn. "per_unit" is the
-//     time per UTF-16 unit of the note; it must not grow with N.
+//     time per UTF-16 unit of the note; it must not grow with N. Beside it, the engine underneath
+//     (not part of the measured time): "engine_ns_per_unit" is the time per unit of the text
+//     system's own layout manager and typesetter laying out the note's characters without
+//     attributes in a container of the same width, and "ratio" is per_unit over it, so that a
+//     regression in styling, attachments or the note typesetter shows whatever the machine.
 //   BM_ScrollThrough: the 5,000-paragraph note is scrolled from top to bottom a screen at a time
 //     and drawn at each stop, then back to the top: attachment views and checklist buttons are
 //     made on the first pass, then hidden and shown again as their text leaves and enters the
@@ -17,6 +21,9 @@
 // The store is in memory and made once (not measured).
 #include "appkit/NSClipView.h"
 #include "appkit/NSScrollView.h"
+#include "appkit/text/NSLayoutManager.h"
+#include "appkit/text/NSTextContainer.h"
+#include "appkit/text/NSTextStorage.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSClock.h"
@@ -34,6 +41,7 @@
 #include "ziravaz/SVMacBaseTextView.h"
 #include "ziravaz/SVZiravazRegistration.h"
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -138,20 +146,42 @@ std::shared_ptr<SVMNoteZiravazController> showNote(const std::shared_ptr<SVNote>
     return controller;
 }
 
+// The engine underneath a note's layout: the text system's layout manager and typesetter laying
+// the plain characters out in full; answers the seconds it took.
+double layOutPlainText(const NSAttributedString& text, CGFloat width) {
+    auto storage = NSTextStorage::make(text);
+    auto layoutManager = NSLayoutManager::make();
+    auto container = NSTextContainer::make(NSMakeSize(width, NSTextContainerUnboundedLength));
+    layoutManager->addTextContainer(container);
+    storage->addLayoutManager(layoutManager);
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(layoutManager->usedRectForTextContainer(container));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_LayOutNote(benchmark::State& state) {
     auto note = longNote(static_cast<int>(state.range(0)));
-    const double units = static_cast<double>(note->attributedString().length());
+    const NSAttributedString plainText(note->attributedString().string());
+    const double units = static_cast<double>(plainText.length());
+    double noteSeconds = 0;
+    double engineSeconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto controller = showNote(note);
         benchmark::DoNotOptimize(controller->textView()->frame());
+        noteSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
+        const CGFloat width = controller->textView()->textContainer()->size().width;
         controller.reset();
         NSRunLoop::main().removeAllPendingWork();
+        engineSeconds += layOutPlainText(plainText, width);
         state.ResumeTiming();
     }
+    const double measuredUnits = units * static_cast<double>(state.iterations());
     state.counters["per_unit"] =
-        benchmark::Counter(units * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter(measuredUnits, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["engine_ns_per_unit"] = engineSeconds * 1e9 / measuredUnits;
+    state.counters["ratio"] = engineSeconds > 0 ? noteSeconds / engineSeconds : 0;
 }
 BENCHMARK(BM_LayOutNote)->Arg(1000)->Arg(5000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

@@ -287,6 +287,14 @@ void SVTableColumnTextStorage::replaceCharactersInRange(NSRange range, std::u16s
     reportChanges(changed);
 }
 
+void SVTableColumnTextStorage::setAttributeRuns(const AttributeRuns& runs) {
+    // Direct edits are reported to the table range by range, through setAttributes.
+    if (_internal > 0 || isStyling())
+        TTTextStorage::setAttributeRuns(runs);
+    else
+        NSMutableAttributedString::setAttributeRuns(runs);
+}
+
 void SVTableColumnTextStorage::setAttributes(const NSAttributes& attributes, NSRange range) {
     if (_internal > 0 || isStyling()) {
         TTTextStorage::setAttributes(attributes, range);

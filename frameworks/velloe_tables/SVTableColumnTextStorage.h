@@ -68,6 +68,7 @@ public:
     using TTTextStorage::replaceCharactersInRange;
     void replaceCharactersInRange(NSRange range, std::u16string_view text) override;
     void setAttributes(const NSAttributes& attributes, NSRange range) override;
+    void setAttributeRuns(const AttributeRuns& runs) override;
 
 private:
     struct InternalEdit;

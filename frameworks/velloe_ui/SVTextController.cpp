@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
@@ -84,6 +86,148 @@ template <class Block> void forEachParagraph(const std::u16string& text, NSRange
         position = next;
     }
 }
+
+// One styling pass: what a paragraph's runs get (fonts, the rendering paragraph style, colours,
+// underline and strikethrough, the attachment of the store) is worked out once per distinct run
+// of stored attributes and paragraph look, and the objects made for it (paragraph styles, fonts)
+// are shared by every run that renders alike, so equal neighbours merge as pointers.
+class StylingPass {
+public:
+    explicit StylingPass(CGFloat zoom) : _zoom(zoom) {}
+
+    // The look of the paragraph whose first run carries `attributes`: its index in looks().
+    size_t lookOfParagraph(const NSAttributes& attributes) {
+        auto noteStyle = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        Look look;
+        look.style = noteStyle ? noteStyle->style() : SVTextStyle::noteDefaultNamedStyle();
+        look.alignment = alignmentFor(noteStyle ? noteStyle->alignment() : TTTextAlignmentNatural);
+        look.direction = directionFor(noteStyle ? noteStyle->writingDirection() : TTWritingDirectionNatural);
+        look.spacing = SVTextStyle::paragraphSpacingForStyle(look.style, _zoom);
+        for (size_t i = 0; i < _looks.size(); ++i) {
+            const Look& known = _looks[i];
+            if (known.style == look.style && known.alignment == look.alignment &&
+                known.direction == look.direction && known.spacing == look.spacing)
+                return i;
+        }
+        auto paragraphStyle = NSMutableParagraphStyle::make();
+        paragraphStyle->setAlignment(look.alignment);
+        paragraphStyle->setBaseWritingDirection(look.direction);
+        paragraphStyle->setParagraphSpacing(look.spacing);
+        look.paragraphStyle = NSAny(paragraphStyle->copy());
+        _looks.push_back(std::move(look));
+        return _looks.size() - 1;
+    }
+
+    // The attributes a run of `stored` attributes gets in a paragraph of look `look`: `stored`
+    // itself when styling changes nothing. `textAttachment` turns a stored attachment value into
+    // the text attachment shown for it (nil: the value stays).
+    template <class TextAttachment>
+    std::shared_ptr<const NSAttributes> styledAttributes(const std::shared_ptr<const NSAttributes>& stored,
+                                                        size_t look, TextAttachment&& textAttachment) {
+        const Key key{stored.get(), look};
+        if (auto it = _styled.find(key); it != _styled.end())
+            return it->second;
+        auto styled = style(*stored, _looks[look], textAttachment);
+        std::shared_ptr<const NSAttributes> result =
+            styled == *stored ? stored : std::make_shared<const NSAttributes>(std::move(styled));
+        // `stored` stays alive in the caller's runs for the whole pass, so its address is a key.
+        _styled.emplace(key, result);
+        return result;
+    }
+
+private:
+    struct Look {
+        int32_t style = 0;
+        NSTextAlignment alignment = NSTextAlignmentNatural;
+        NSWritingDirection direction = NSWritingDirectionNatural;
+        CGFloat spacing = 0;
+        NSAny paragraphStyle;
+    };
+    struct Key {
+        const NSAttributes* stored;
+        size_t look;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            return std::hash<const void*>{}(key.stored) ^ (key.look * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    struct FontKey {
+        int32_t style;
+        std::optional<std::string> name;
+        CGFloat size;
+        uint32_t hints;
+        int superscript;
+        bool operator==(const FontKey&) const = default;
+    };
+
+    template <class TextAttachment>
+    NSAttributes style(const NSAttributes& stored, const Look& look, TextAttachment& textAttachment) {
+        NSAttributes styled = stored;
+        auto value = [&](const std::string& name) -> const NSAny& { return NSDictionaryValue(stored, name); };
+        styled[NSParagraphStyleAttributeName] = look.paragraphStyle;
+        auto ttFont = value(TTAttributeNameFont).template object<TTFont>();
+        const uint32_t hints = static_cast<uint32_t>(value(TTAttributeNameFontHints).integerValue());
+        const NSInteger superscript = value(TTAttributeNameSuperscript).integerValue();
+        const FontKey fontKey{look.style, ttFont ? ttFont->fontName() : std::nullopt,
+                              ttFont ? ttFont->pointSize() : 0, (ttFont ? ttFont->fontHints() : 0) | hints,
+                              superscript == 0 ? 0 : (superscript > 0 ? 1 : -1)};
+        const FontChoice& font = fontFor(fontKey);
+        if (fontKey.superscript != 0)
+            styled[NSBaselineOffsetAttributeName] = font.baselineOffset;
+        else
+            styled.erase(NSBaselineOffsetAttributeName);
+        styled[NSFontAttributeName] = font.font;
+        if (value(TTAttributeNameUnderline).boolValue())
+            styled[NSUnderlineStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
+        else
+            styled.erase(NSUnderlineStyleAttributeName);
+        if (value(TTAttributeNameStrikethrough).boolValue())
+            styled[NSStrikethroughStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
+        else
+            styled.erase(NSStrikethroughStyleAttributeName);
+        if (auto color = value(TTAttributeNameForegroundColor).template object<TTColor>()) {
+            styled[NSForegroundColorAttributeName] =
+                NSAny(NSColor::colorWithSRGBRed(color->red(), color->green(), color->blue(), color->alpha()));
+        } else {
+            styled.erase(NSForegroundColorAttributeName);
+        }
+        const NSAny& attachmentValue = value(NSAttachmentAttributeName);
+        if (!attachmentValue.isNil()) {
+            if (auto shown = textAttachment(attachmentValue))
+                styled[NSAttachmentAttributeName] = NSAny(shown);
+        }
+        return styled;
+    }
+
+    struct FontChoice {
+        FontKey key;
+        NSAny font;
+        NSAny baselineOffset;
+    };
+    const FontChoice& fontFor(const FontKey& key) {
+        for (const auto& known : _fonts) {
+            if (known.key == key)
+                return known;
+        }
+        TTFont effective(key.name, key.size, key.hints);
+        auto font = SVTextStyle::fontForStyle(key.style, &effective, _zoom);
+        FontChoice choice{key, {}, {}};
+        if (key.superscript != 0) {
+            choice.baselineOffset = NSAny(font->pointSize() * 0.3 * key.superscript);
+            font = font->fontWithSize(font->pointSize() * 0.75);
+        }
+        choice.font = NSAny(font);
+        _fonts.push_back(std::move(choice));
+        return _fonts.back();
+    }
+
+    CGFloat _zoom;
+    std::vector<Look> _looks;
+    std::vector<FontChoice> _fonts;
+    std::unordered_map<Key, std::shared_ptr<const NSAttributes>, KeyHash> _styled;
+};
 
 } // namespace
 
@@ -184,84 +328,49 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
         updateTrackedParagraphs(textStorage);
         return;
     }
-    const CGFloat zoom = _zoomController ? _zoomController->zoomFactor() : 1;
+    range = NSClampRange(range, text.size());
+    // The stored runs of the paragraphs to style, read once: the note style of a paragraph and
+    // the attributes of its pieces come from them, not from a lookup per paragraph and run.
+    const std::vector<NSAttributeRunTree::Run> runs = textStorage.runsInRange(NSString::paragraphRangeForRange(
+        text, NSClampRange(NSMakeRange(range.location, std::max<NSUInteger>(range.length, 1)), text.size())));
+    StylingPass pass(_zoomController ? _zoomController->zoomFactor() : 1);
     _styling = true;
     _noteAttachmentsWhileStyling.reset();
-    struct RunStyle {
-        NSRange range;
-        NSAttributes add;
-        std::vector<std::string> remove;
-    };
-    std::vector<RunStyle> changes;
+    NSMutableAttributedString::AttributeRuns changes;
+    size_t runIndex = 0;
     forEachParagraph(text, range, [&](NSRange paragraph) {
-        auto noteStyle = noteStyleAt(textStorage, paragraph.location);
-        const int32_t style = noteStyle ? noteStyle->style() : SVTextStyle::noteDefaultNamedStyle();
-        auto paragraphStyle = NSMutableParagraphStyle::make();
-        paragraphStyle->setAlignment(
-            alignmentFor(noteStyle ? noteStyle->alignment() : TTTextAlignmentNatural));
-        paragraphStyle->setBaseWritingDirection(
-            directionFor(noteStyle ? noteStyle->writingDirection() : TTWritingDirectionNatural));
-        paragraphStyle->setParagraphSpacing(SVTextStyle::paragraphSpacingForStyle(style, zoom));
-        auto sharedStyle = paragraphStyle->copy();
-        textStorage.enumerateAttributesInRange(
-            paragraph, NSAttributedStringEnumerationOptions{},
-            [&](const NSAttributes& attributes, NSRange run, bool&) {
-                RunStyle change;
-                change.range = run;
-                change.add[NSParagraphStyleAttributeName] = NSAny(sharedStyle);
-                auto value = [&](const std::string& name) -> const NSAny& {
-                    return NSDictionaryValue(attributes, name);
-                };
-                auto ttFont = value(TTAttributeNameFont).object<TTFont>();
-                uint32_t hints = static_cast<uint32_t>(value(TTAttributeNameFontHints).integerValue());
-                TTFont effective(ttFont ? ttFont->fontName() : std::nullopt, ttFont ? ttFont->pointSize() : 0,
-                                 (ttFont ? ttFont->fontHints() : 0) | hints);
-                auto font = SVTextStyle::fontForStyle(style, &effective, zoom);
-                NSInteger superscript = value(TTAttributeNameSuperscript).integerValue();
-                if (superscript != 0) {
-                    change.add[NSBaselineOffsetAttributeName] =
-                        NSAny(font->pointSize() * 0.3 * (superscript > 0 ? 1 : -1));
-                    font = font->fontWithSize(font->pointSize() * 0.75);
-                } else {
-                    change.remove.push_back(NSBaselineOffsetAttributeName);
-                }
-                change.add[NSFontAttributeName] = NSAny(font);
-                if (value(TTAttributeNameUnderline).boolValue()) {
-                    change.add[NSUnderlineStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
-                } else {
-                    change.remove.push_back(NSUnderlineStyleAttributeName);
-                }
-                if (value(TTAttributeNameStrikethrough).boolValue()) {
-                    change.add[NSStrikethroughStyleAttributeName] = NSAny(NSInteger{NSUnderlineStyleSingle});
-                } else {
-                    change.remove.push_back(NSStrikethroughStyleAttributeName);
-                }
-                if (auto color = value(TTAttributeNameForegroundColor).object<TTColor>()) {
-                    change.add[NSForegroundColorAttributeName] = NSAny(NSColor::colorWithSRGBRed(
-                        color->red(), color->green(), color->blue(), color->alpha()));
-                } else {
-                    change.remove.push_back(NSForegroundColorAttributeName);
-                }
-                const NSAny& attachmentValue = value(NSAttachmentAttributeName);
-                if (!attachmentValue.isNil()) {
-                    if (auto textAttachment = textAttachmentForModelValue(attachmentValue)) {
-                        change.add[NSAttachmentAttributeName] = NSAny(textAttachment);
-                    }
-                }
-                changes.push_back(std::move(change));
+        while (runIndex < runs.size() && NSMaxRange(runs[runIndex].range) <= paragraph.location)
+            ++runIndex;
+        if (runIndex >= runs.size())
+            return;
+        const size_t look = pass.lookOfParagraph(*runs[runIndex].attributes);
+        for (size_t i = runIndex; i < runs.size() && runs[i].range.location < NSMaxRange(paragraph); ++i) {
+            const NSRange piece = NSIntersectionRange(runs[i].range, paragraph);
+            if (piece.length == 0)
+                continue;
+            auto styled = pass.styledAttributes(runs[i].attributes, look, [&](const NSAny& value) {
+                return textAttachmentForModelValue(value);
             });
+            if (styled == runs[i].attributes)
+                continue;
+            // Pieces that end up alike are written as one stretch.
+            if (!changes.empty() && changes.back().second == styled &&
+                NSMaxRange(changes.back().first) == piece.location) {
+                changes.back().first.length += piece.length;
+            } else {
+                changes.emplace_back(piece, std::move(styled));
+            }
+        }
     });
     _styling = false;
     _noteAttachmentsWhileStyling.reset();
-    textStorage.beginStyling();
-    textStorage.beginEditing();
-    for (const auto& change : changes) {
-        for (const auto& name : change.remove)
-            textStorage.removeAttribute(name, change.range);
-        textStorage.addAttributes(change.add, change.range);
+    if (!changes.empty()) {
+        textStorage.beginStyling();
+        textStorage.beginEditing();
+        textStorage.setAttributeRuns(changes);
+        textStorage.endEditing();
+        textStorage.endStyling();
     }
-    textStorage.endEditing();
-    textStorage.endStyling();
     updateTrackedParagraphs(textStorage);
 }
 

@@ -218,6 +218,14 @@ void TTTextStorage::setAttributes(const NSAttributes& attributes, NSRange range)
     NSTextStorage::setAttributes(attributes, range);
 }
 
+void TTTextStorage::setAttributeRuns(const AttributeRuns& runs) {
+    // Converted attributes go through setAttributes one range at a time.
+    if (_convertAttributes && !isStyling())
+        NSMutableAttributedString::setAttributeRuns(runs);
+    else
+        NSTextStorage::setAttributeRuns(runs);
+}
+
 namespace {
 
 bool changed(const NSAttributes& before, const NSAttributes& after, const std::string& name) {

@@ -136,6 +136,7 @@ public:
     using NSTextStorage::replaceCharactersInRange;
     void replaceCharactersInRange(NSRange range, std::u16string_view text) override;
     void setAttributes(const NSAttributes& attributes, NSRange range) override;
+    void setAttributeRuns(const AttributeRuns& runs) override;
     void endEditing() override;
     void processEditing() override;
 

@@ -106,6 +106,8 @@ NSRect NSFont::boundingRectForFont() const {
 }
 
 CGFloat NSFont::advanceForCharacter(char16_t c) const {
+    if (c >= 0x20 && c < 0x7F)
+        return _pointSize * 0.5; // printable ASCII, the common case
     // Zero-width: controls, combining marks, joiners and direction marks, separators of lines and
     // paragraphs, variation selectors, the byte order mark, the trailing half of a pair, and the
     // attachment character (sized by its attachment).

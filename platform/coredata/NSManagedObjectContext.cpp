@@ -123,6 +123,28 @@ bool valueFitsType(const NSAttributeDescription& attribute, const NSAny& value) 
     return false;
 }
 
+// The stored rows of the objects a save updated, as its commit left them, handed with the
+// did-save notification to the contexts that merge it: they take the values from here instead of
+// reading them back, so a merge neither reads the store nor waits for a writer that holds it.
+// Read-only once posted; shared by the merging queues.
+class SavedRows : public NSObject {
+public:
+    // Store identifier -> primary key -> row.
+    std::map<std::string, std::map<int64_t, StoredRow>> rows;
+
+    const StoredRow* rowFor(const NSManagedObjectID& objectID) const {
+        auto store = rows.find(objectID.storeIdentifier());
+        if (store == rows.end()) {
+            return nullptr;
+        }
+        auto row = store->second.find(objectID.primaryKey());
+        return row == store->second.end() ? nullptr : &row->second;
+    }
+};
+
+// Not one of the platform's keys: only this file puts it in a did-save notification and reads it.
+const std::string& kSavedRowsKey = *new std::string("coredata_savedRows");
+
 } // namespace
 
 std::vector<std::shared_ptr<NSManagedObject>> NSManagedObjectsInUserInfo(const NSDictionary& userInfo,
@@ -863,7 +885,8 @@ void NSManagedObjectContext::setAutomaticallyMergesChangesFromParent(bool merges
             }
             // Only the IDs travel: the objects belong to the saving context's queue.
             NSDictionary ids;
-            for (auto* key : {&NSInsertedObjectIDsKey, &NSUpdatedObjectIDsKey, &NSDeletedObjectIDsKey}) {
+            for (auto* key :
+                 {&NSInsertedObjectIDsKey, &NSUpdatedObjectIDsKey, &NSDeletedObjectIDsKey, &kSavedRowsKey}) {
                 ids[*key] = NSDictionaryValue(notification.userInfo, *key);
             }
             context->performBlock([weak, ids] {
@@ -2564,10 +2587,14 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
         insertedObjects.push_back(NSAny(saved.object));
         insertedIDs.push_back(NSAny(O(*saved.object).objectID));
     }
+    auto savedRows = std::make_shared<SavedRows>();
     for (auto& saved : savedUpdated) {
         if (saved.dropped) {
             refreshAfter.push_back(saved.object);
             continue;
+        }
+        if (saved.row) {
+            savedRows->rows[saved.store->identifier()][saved.pk] = *saved.row;
         }
         settle(saved);
         updatedObjects.push_back(NSAny(saved.object));
@@ -2629,6 +2656,9 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
     put(NSInsertedObjectIDsKey, insertedIDs);
     put(NSUpdatedObjectIDsKey, updatedIDs);
     put(NSDeletedObjectIDsKey, deletedIDs);
+    if (!savedRows->rows.empty()) {
+        userInfo[kSavedRowsKey] = NSAny(std::static_pointer_cast<NSObject>(savedRows));
+    }
     NSNotificationCenter::defaultCenter()->postNotificationName(NSManagedObjectContextDidSaveNotification,
                                                                 NSAny(self), std::move(userInfo));
     return {};
@@ -2747,87 +2777,60 @@ void NSManagedObjectContext::reset() {
     d.pendingInvalidated.clear();
 }
 
-void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject>& object,
-                                           bool mergeChanges) {
-    if (!object || !belongsHere(*this, *object)) {
-        return;
-    }
-    auto& d = *_d;
+namespace {
+
+// How a merging refresh treats a loaded to-many list the context has not changed.
+enum class UnchangedLists {
+    Reload,  // read again from the store, observers told when it differs
+    Release, // dropped, read again when next used; observers told it may have changed
+};
+
+// The merging half of refreshObject, given the object's stored row (nullptr: the store no longer
+// has the object). The object is registered here, stored and loaded.
+void refreshMergingStoredRow(NSManagedObjectContext& context, const ObjectPtr& object,
+                             const std::shared_ptr<NSPersistentStore>& store, const StoredRow* row,
+                             UnchangedLists unchangedLists) {
+    auto& d = D(context);
     auto& o = O(*object);
-    if (o.inserted) {
-        return;
-    }
-    if (!mergeChanges) {
-        const bool hadValues = o.loaded;
-        o.changedAttributes.clear();
-        o.changedToOne.clear();
-        o.changedToMany.clear();
-        o.toManyDeltas.clear();
-        o.deleted = false;
-        o.loaded = false;
-        o.missing = false;
-        o.committedAttributes.clear();
-        o.committedToOne.clear();
-        o.committedToMany.clear();
-        o.lazyLoaded.clear();
-        d.changed.erase(object.get());
-        d.pendingUpdated.remove(object.get());
-        d.pendingDeleted.remove(object.get());
-        if (hadValues) {
-            ContextAccess::didTurnIntoFault(*object);
-        }
-        return;
-    }
-    if (!o.loaded) {
-        return; // a fault loads the stored values when it is next used
-    }
-    auto store = storeOfID(d, o.objectID);
-    auto model = modelOf(d);
-    if (!store || !model) {
-        return;
-    }
-    std::expected<std::optional<StoredRow>, NSError> row;
-    {
-        std::lock_guard lock(d.coordinator->storeLock());
-        row = store->backend().loadRow(o.objectID->primaryKey(), *model);
-    }
     if (!row) {
-        report(row.error().localizedDescription());
-        return;
-    }
-    if (!*row) {
         // Deleted in the store: the object leaves the context.
         o.deleted = true;
         detach(d, *object);
         d.pendingDeleted.add(object);
-        schedulePost(*this);
+        schedulePost(context);
         return;
     }
     // The values before, to tell observers what changed.
     std::map<std::string, NSAny> before;
     for (auto* attribute : o.entity->attributes()) {
         if (!attribute->storedLazily) {
-            before[attribute->name] = currentAttribute(this, *object, *attribute);
+            before[attribute->name] = currentAttribute(&context, *object, *attribute);
         }
     }
     std::map<std::string, IDPtr> beforeToOne;
     for (auto* relationship : o.entity->relationships()) {
         if (!relationship->toMany) {
-            beforeToOne[relationship->name] = currentToOne(this, *object, *relationship);
+            beforeToOne[relationship->name] = currentToOne(&context, *object, *relationship);
         }
     }
     // To-many lists: the stored list with the context's own additions and removals on top.
     std::map<std::string, IDListValue> oldCommittedToMany = std::move(o.committedToMany);
     std::map<std::string, IDListValue> changedToMany = std::move(o.changedToMany);
-    applyRow(*this, *object, store, **row);
+    applyRow(context, *object, store, *row);
     o.changedToMany.clear();
     for (auto& [key, oldCommitted] : oldCommittedToMany) {
         auto* relationship = o.entity->relationshipNamed(key);
         if (!relationship) {
             continue;
         }
-        const IDList& fresh = committedToMany(this, *object, *relationship);
         auto changed = changedToMany.find(key);
+        if (changed == changedToMany.end() && unchangedLists == UnchangedLists::Release) {
+            // Reading a folder's whole note list again at every merge would cost the merging
+            // queue as much as the list is long; the next reader reads it instead.
+            ContextAccess::didChangeValueForKey(*object, key);
+            continue;
+        }
+        const IDList& fresh = committedToMany(&context, *object, *relationship);
         if (changed == changedToMany.end()) {
             if (!sameList(oldCommitted, fresh, relationship->ordered)) {
                 ContextAccess::didChangeValueForKey(*object, key);
@@ -2889,13 +2892,13 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
     });
     for (auto& [key, value] : before) {
         auto* attribute = o.entity->attributeNamed(key);
-        if (attribute && !(currentAttribute(this, *object, *attribute) == value)) {
+        if (attribute && !(currentAttribute(&context, *object, *attribute) == value)) {
             ContextAccess::didChangeValueForKey(*object, key);
         }
     }
     for (auto& [key, value] : beforeToOne) {
         auto* relationship = o.entity->relationshipNamed(key);
-        if (relationship && !sameID(currentToOne(this, *object, *relationship), value)) {
+        if (relationship && !sameID(currentToOne(&context, *object, *relationship), value)) {
             ContextAccess::didChangeValueForKey(*object, key);
         }
     }
@@ -2905,7 +2908,60 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
         d.changed.erase(object.get());
     }
     d.pendingRefreshed.add(object);
-    schedulePost(*this);
+    schedulePost(context);
+}
+
+} // namespace
+
+void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject>& object,
+                                           bool mergeChanges) {
+    if (!object || !belongsHere(*this, *object)) {
+        return;
+    }
+    auto& d = *_d;
+    auto& o = O(*object);
+    if (o.inserted) {
+        return;
+    }
+    if (!mergeChanges) {
+        const bool hadValues = o.loaded;
+        o.changedAttributes.clear();
+        o.changedToOne.clear();
+        o.changedToMany.clear();
+        o.toManyDeltas.clear();
+        o.deleted = false;
+        o.loaded = false;
+        o.missing = false;
+        o.committedAttributes.clear();
+        o.committedToOne.clear();
+        o.committedToMany.clear();
+        o.lazyLoaded.clear();
+        d.changed.erase(object.get());
+        d.pendingUpdated.remove(object.get());
+        d.pendingDeleted.remove(object.get());
+        if (hadValues) {
+            ContextAccess::didTurnIntoFault(*object);
+        }
+        return;
+    }
+    if (!o.loaded) {
+        return; // a fault loads the stored values when it is next used
+    }
+    auto store = storeOfID(d, o.objectID);
+    auto model = modelOf(d);
+    if (!store || !model) {
+        return;
+    }
+    std::expected<std::optional<StoredRow>, NSError> row;
+    {
+        std::lock_guard lock(d.coordinator->storeLock());
+        row = store->backend().loadRow(o.objectID->primaryKey(), *model);
+    }
+    if (!row) {
+        report(row.error().localizedDescription());
+        return;
+    }
+    refreshMergingStoredRow(*this, object, store, *row ? &**row : nullptr, UnchangedLists::Reload);
 }
 
 void NSManagedObjectContext::refreshAllObjects() {
@@ -3041,9 +3097,54 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
             detach(d, *object);
         }
     }
+    // The objects another context saved take the rows the save handed over; the others are read
+    // again together, one read per store under one hold of the store lock, so that a merge does
+    // not wait for a writer once per object.
+    auto savedRows =
+        std::dynamic_pointer_cast<SavedRows>(NSDictionaryValue(userInfo, kSavedRowsKey).object());
+    std::map<std::shared_ptr<NSPersistentStore>, std::vector<ObjectPtr>> loadedByStore;
     for (auto& objectID : idsFor(NSUpdatedObjectIDsKey, NSUpdatedObjectsKey)) {
-        if (auto object = registeredObject(d, objectID)) {
-            refreshObject(object, true);
+        auto object = registeredObject(d, objectID);
+        if (!object || O(*object).inserted || !O(*object).loaded) {
+            continue; // nothing to refresh: a fault loads the stored values when it is next used
+        }
+        auto store = storeOfID(d, objectID);
+        if (!store) {
+            continue;
+        }
+        if (const StoredRow* row = savedRows ? savedRows->rowFor(*objectID) : nullptr) {
+            // A merge that comes late finds the object newer already (it read or merged a later
+            // save): the older row is not put back.
+            if (row->version >= O(*object).version) {
+                refreshMergingStoredRow(*this, object, store, row, UnchangedLists::Release);
+            }
+            continue;
+        }
+        loadedByStore[store].push_back(std::move(object));
+    }
+    auto model = modelOf(d);
+    for (auto& [store, objects] : loadedByStore) {
+        if (!model) {
+            break;
+        }
+        std::vector<int64_t> pks;
+        pks.reserve(objects.size());
+        for (auto& object : objects) {
+            pks.push_back(O(*object).objectID->primaryKey());
+        }
+        std::expected<std::map<int64_t, StoredRow>, NSError> rows;
+        {
+            std::lock_guard lock(d.coordinator->storeLock());
+            rows = store->backend().loadRows(pks, *model);
+        }
+        if (!rows) {
+            report(rows.error().localizedDescription());
+            continue;
+        }
+        for (auto& object : objects) {
+            auto row = rows->find(O(*object).objectID->primaryKey());
+            refreshMergingStoredRow(*this, object, store, row == rows->end() ? nullptr : &row->second,
+                                    UnchangedLists::Release);
         }
     }
     for (auto& objectID : idsFor(NSInsertedObjectIDsKey, NSInsertedObjectsKey)) {

@@ -277,6 +277,35 @@ void NSAttributeRunTree::forEachRun(NSRange range, const std::function<bool(cons
 NSAttributeRunTree NSAttributeRunTree::fromRuns(
     const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs) {
     NSAttributeRunTree tree;
+    tree._root = buildFromRuns(runs, tree._seed);
+    return tree;
+}
+
+void NSAttributeRunTree::replaceRuns(
+    NSUInteger location, const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs) {
+    NSUInteger total = 0;
+    for (const auto& run : runs)
+        total += run.first;
+    const NSRange range = NSClampRange(NSMakeRange(location, total), length());
+    if (range.length != total || total == 0) {
+        // Runs that reach past the end: keep the plain replacement's clamping semantics.
+        NSUInteger position = range.location;
+        for (const auto& [runLength, attributes] : runs) {
+            NSRange piece = NSClampRange(NSMakeRange(position, runLength), length());
+            if (piece.length > 0)
+                replace(piece, piece.length, attributes);
+            position += runLength;
+        }
+        return;
+    }
+    auto [left, rest] = split(_root, range.location, _seed);
+    auto [middle, right] = split(rest, range.length, _seed);
+    destroy(middle);
+    _root = join(join(left, buildFromRuns(runs, _seed)), right);
+}
+
+NSAttributeRunTree::Node* NSAttributeRunTree::buildFromRuns(
+    const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs, uint64_t& seed) {
     std::vector<Node*> nodes;
     nodes.reserve(runs.size());
     for (const auto& [length, attributes] : runs) {
@@ -294,7 +323,7 @@ NSAttributeRunTree NSAttributeRunTree::fromRuns(
         nodes.push_back(n);
     }
     if (nodes.empty()) {
-        return tree;
+        return nullptr;
     }
     // A balanced tree over the runs, then priorities handed out level by level from a sorted
     // random sequence, so the heap order of a treap holds.
@@ -315,7 +344,7 @@ NSAttributeRunTree NSAttributeRunTree::fromRuns(
     Node* root = builder.build(0, nodes.size());
     std::vector<uint32_t> priorities(nodes.size());
     for (auto& p : priorities) {
-        p = nextPriority(tree._seed);
+        p = nextPriority(seed);
     }
     std::sort(priorities.begin(), priorities.end(), std::greater<>());
     std::vector<Node*> level{root};
@@ -330,8 +359,7 @@ NSAttributeRunTree NSAttributeRunTree::fromRuns(
             level.push_back(n->right);
         }
     }
-    tree._root = root;
-    return tree;
+    return root;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -786,6 +814,56 @@ void NSMutableAttributedString::setAttributes(const NSAttributes& attributes, NS
         return;
     }
     _runs.replace(range, range.length, std::make_shared<const NSAttributes>(attributes));
+}
+
+void NSMutableAttributedString::setAttributeRuns(const AttributeRuns& runs) {
+    for (const auto& [range, attributes] : runs)
+        setAttributes(attributes ? *attributes : emptyAttributeDictionary(), range);
+}
+
+std::optional<NSRange> NSMutableAttributedString::replaceAttributeRunsOfBaseStore(const AttributeRuns& runs) {
+    const NSUInteger total = _string.size();
+    NSUInteger start = NSNotFound;
+    NSUInteger end = 0;
+    for (const auto& [range, attributes] : runs) {
+        const NSRange clamped = NSClampRange(range, total);
+        if (clamped.length == 0)
+            continue;
+        if (start != NSNotFound && clamped.location < end)
+            return std::nullopt;
+        if (start == NSNotFound)
+            start = clamped.location;
+        end = NSMaxRange(clamped);
+    }
+    if (start == NSNotFound)
+        return NSNotFoundRange;
+    // The new runs of [start, end): the given ones, and what is there now between them.
+    std::vector<std::pair<NSUInteger, AttributesPtr>> pieces;
+    pieces.reserve(runs.size() * 2 + 1);
+    NSUInteger position = start;
+    size_t next = 0;
+    auto nextRange = [&] { return NSClampRange(runs[next].first, total); };
+    _runs.forEachRun(NSMakeRange(start, end - start), [&](const NSAttributeRunTree::Run& existing) {
+        const NSUInteger existingEnd = std::min(NSMaxRange(existing.range), end);
+        while (position < existingEnd) {
+            while (next < runs.size() && nextRange().length == 0)
+                ++next;
+            if (next < runs.size() && nextRange().location <= position) {
+                const NSUInteger runEnd = NSMaxRange(nextRange());
+                const AttributesPtr& attributes = runs[next].second ? runs[next].second : emptyAttributes();
+                pieces.emplace_back(runEnd - position, attributes);
+                position = runEnd;
+                ++next;
+            } else {
+                const NSUInteger stop = next < runs.size() ? std::min(existingEnd, nextRange().location) : existingEnd;
+                pieces.emplace_back(stop - position, existing.attributes);
+                position = stop;
+            }
+        }
+        return true;
+    });
+    _runs.replaceRuns(start, pieces);
+    return NSMakeRange(start, end - start);
 }
 
 void NSMutableAttributedString::replaceCharactersInRange(NSRange range,

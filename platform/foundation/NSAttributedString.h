@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,8 +117,15 @@ public:
     // Builds a tree from consecutive runs in O(n); empty runs are skipped and equal neighbours merged.
     static NSAttributeRunTree
     fromRuns(const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs);
+    // Replaces the runs of [location, location + the runs' total length) by consecutive `runs`
+    // (the range clamped to the covered length), built in one pass and spliced in: O(runs + log n)
+    // however many runs it replaces. Equal neighbours are merged, at the seams too.
+    void replaceRuns(NSUInteger location,
+                     const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs);
 
 private:
+    static Node* buildFromRuns(const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs,
+                               uint64_t& seed);
     Node* _root = nullptr;
     uint64_t _seed = 0x9E3779B97F4A7C15ull;
 };
@@ -225,6 +233,12 @@ public:
     virtual void replaceCharactersInRange(NSRange range, std::u16string_view text);
     // Sets exactly these attributes over `range` (clamped), dropping whatever was there.
     virtual void setAttributes(const NSAttributes& attributes, NSRange range);
+    // setAttributes for several ranges at once (in ascending order, not overlapping): each range
+    // gets exactly its attributes. Here it goes through setAttributes range by range; a store
+    // that takes them in one edit (NSTextStorage) overrides it, and a subclass that changes what
+    // setAttributes does must then override this too.
+    using AttributeRuns = std::vector<std::pair<NSRange, std::shared_ptr<const NSAttributes>>>;
+    virtual void setAttributeRuns(const AttributeRuns& runs);
     // Edit grouping hooks for subclasses that batch change processing; no-ops here.
     virtual void beginEditing() {}
     virtual void endEditing() {}
@@ -241,6 +255,12 @@ public:
     void appendAttributedString(const NSAttributedString& attributedString);
     void deleteCharactersInRange(NSRange range);
     void setAttributedString(const NSAttributedString& attributedString);
+
+protected:
+    // setAttributeRuns on the base store in one splice of the run tree; answers the range it
+    // covered ({NSNotFound, 0} when nothing was set), or nullopt when the runs are not in
+    // ascending order without overlaps (nothing was set then).
+    std::optional<NSRange> replaceAttributeRunsOfBaseStore(const AttributeRuns& runs);
 
 private:
     static std::u16string NSUTF16Of(std::string_view utf8);

@@ -126,6 +126,12 @@ void NSNotificationCenter::addObserver(const std::shared_ptr<NSObject>& observer
 
 void NSNotificationCenter::addObserver(const void* observer, const NSNotificationName& name,
                                        const NSAny& object, NSNotificationBlock block) {
+    addObserver(observer, name, object, nullptr, std::move(block));
+}
+
+void NSNotificationCenter::addObserver(const void* observer, const NSNotificationName& name,
+                                       const NSAny& object, const std::shared_ptr<NSOperationQueue>& queue,
+                                       NSNotificationBlock block) {
     if (!observer) {
         return;
     }
@@ -133,6 +139,7 @@ void NSNotificationCenter::addObserver(const void* observer, const NSNotificatio
     registration->name = name;
     registration->filter = ObjectFilter::from(object);
     registration->observerKey = observer;
+    registration->queue = queue;
     registration->block = std::move(block);
     std::lock_guard lock(_mutex);
     _registrations.push_back(std::move(registration));

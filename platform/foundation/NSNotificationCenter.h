@@ -57,6 +57,11 @@ public:
     // itself in its destructor). The caller must remove it before the identity goes away.
     void addObserver(const void* observer, const NSNotificationName& name, const NSAny& object,
                      NSNotificationBlock block);
+    // The same, with the block run on `queue` (inline when the post runs there already): for an
+    // observer that lives on one thread and hears posts from others. A block still waiting on
+    // the queue when the observer is removed does not run.
+    void addObserver(const void* observer, const NSNotificationName& name, const NSAny& object,
+                     const std::shared_ptr<NSOperationQueue>& queue, NSNotificationBlock block);
 
     // Removes every registration of the observer (or of the token). Usable in destructors.
     void removeObserver(const void* observer);

@@ -12,6 +12,12 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -38,6 +44,71 @@ bool isPackageFolderName(const std::string& name) {
     auto uuid = NSUUID::fromString(name);
     return uuid && uuid->UUIDString() == name;
 }
+
+// The mark of a package still being written, beside it in its UUID folder. Its writer holds an
+// exclusive flock on it for as long as it writes, and removes it once the package is whole, so a
+// mark that anyone can lock was left by an export that died on its way (killed, or the machine
+// stopped): the next export removes that folder, which nothing will ever use.
+constexpr const char* kExportingMarkName = ".exporting";
+
+class ExportingMark {
+public:
+    // Marks the fresh UUID folder. The mark is locked under another name first and then renamed,
+    // so that no one ever sees it unlocked while its writer lives.
+    static std::optional<ExportingMark> claim(const std::string& folder) {
+        const std::string pending = folder + "/" + kExportingMarkName + ".new";
+        const int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return std::nullopt;
+        ExportingMark mark(fd, folder + "/" + kExportingMarkName);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(pending.c_str(), mark._path.c_str()) != 0) {
+            ::unlink(pending.c_str());
+            return std::nullopt;
+        }
+        return mark;
+    }
+    ExportingMark(ExportingMark&& other) noexcept
+        : _fd(std::exchange(other._fd, -1)), _path(std::move(other._path)) {}
+    ExportingMark& operator=(ExportingMark&& other) noexcept {
+        if (this != &other) {
+            if (_fd >= 0)
+                ::close(_fd);
+            _fd = std::exchange(other._fd, -1);
+            _path = std::move(other._path);
+        }
+        return *this;
+    }
+    ~ExportingMark() {
+        if (_fd >= 0)
+            ::close(_fd); // an unfinished package keeps its mark, now unlocked
+    }
+    // The package is whole: the mark goes before its lock does.
+    void finish() {
+        ::unlink(_path.c_str());
+        ::close(std::exchange(_fd, -1));
+    }
+
+    // Whether `folder` holds the mark of an export that no longer runs.
+    static bool isAbandoned(const std::string& folder) {
+        const std::string path = folder + "/" + kExportingMarkName;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        // Locked only now: a mark its writer removed meanwhile (the package is whole) is gone from
+        // its folder, or another file by now.
+        struct stat opened {}, named {};
+        const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+                               ::lstat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+                               opened.st_dev == named.st_dev;
+        ::close(fd);
+        return abandoned;
+    }
+
+private:
+    ExportingMark(int fd, std::string path) : _fd(fd), _path(std::move(path)) {}
+    int _fd;
+    std::string _path;
+};
 
 } // namespace
 
@@ -73,12 +144,20 @@ std::expected<NSURL, NSError>
 SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& references,
                                  const std::shared_ptr<NSProgress>& progress) {
     std::optional<NSURL> packageURL;
+    std::optional<ExportingMark> mark;
     bool succeeded = false;
     auto exported = _objectProvider->performAndWait([&]() -> std::expected<void, NSError> {
+        removeAbandonedArchives();
         auto url = makePackageURL(references);
         if (!url)
             return std::unexpected(url.error());
         packageURL = *url;
+        const NSURL folder = url->URLByDeletingLastPathComponent();
+        if (auto made = _fileManager->createDirectory(folder, true); !made)
+            return made;
+        mark = ExportingMark::claim(trimmedPath(folder));
+        if (!mark)
+            archiving().error("Could not mark the archive being written {url: %@}", folder.path());
         if (auto made = _fileManager->createDirectory(*url, true); !made)
             return made;
         const auto signpost = SVLog::signpostID(this);
@@ -102,11 +181,28 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
         (void)removeArchive(*packageURL);
         archiving().info("Failed to create archive — removing temporary files {url: %@}", packageURL->path());
     } else if (succeeded) {
+        if (mark)
+            mark->finish();
         archiving().debug("Created archive {url: %@}", packageURL->path());
     }
     if (!exported)
         return std::unexpected(exported.error());
     return *packageURL;
+}
+
+void SVArchiveExporter::removeAbandonedArchives() {
+    auto caches = _fileManager->directoryURL(NSCachesDirectory);
+    if (!caches)
+        return;
+    auto folders = _fileManager->subdirectories(caches->URLByAppendingPathComponent(kSVArchiveCachesFolderName));
+    if (!folders)
+        return;
+    for (const auto& folder : *folders) {
+        if (!isPackageFolderName(folder.lastPathComponent()) || !ExportingMark::isAbandoned(trimmedPath(folder)))
+            continue;
+        archiving().info("Removing an archive whose export did not finish {url: %@}", folder.path());
+        (void)_fileManager->removeItem(folder);
+    }
 }
 
 std::expected<NSURL, NSError>

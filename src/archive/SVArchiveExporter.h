@@ -1,7 +1,8 @@
 #pragma once
 // The archive exporter: writes folders, accounts, notes and attachments of the store into a new
 // package in the caches directory (<caches>/Archives/<UUID>/<title>.velloearchive), depth first,
-// one record at a time. A failed export removes what it wrote.
+// one record at a time. A failed export removes what it wrote; what an export that died on its way
+// (killed) left there is removed by the next export.
 //
 //   auto exporter = SVArchiveExporter::make(context);
 //   auto package = exporter->createArchive(references, progress);   // URL or error
@@ -56,6 +57,8 @@ public:
     referencesForObjects(const std::vector<std::shared_ptr<SVCloudSyncingObject>>& objects);
 
 private:
+    // Removes the UUID folders of exports that stopped before their package was whole.
+    void removeAbandonedArchives();
     [[nodiscard]] std::expected<NSURL, NSError>
     makePackageURL(const std::vector<SVStoreObjectReference>& references);
     [[nodiscard]] std::expected<void, NSError>

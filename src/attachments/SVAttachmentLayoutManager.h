@@ -33,6 +33,13 @@ public:
     viewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
         return viewForTextAttachment(textAttachment, NSNotFound);
     }
+    // The view the layout manager keeps for the attachment when it has made one; nothing is made
+    // (nil when there is none).
+    virtual std::shared_ptr<NSView>
+    existingViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) const {
+        (void)textAttachment;
+        return nullptr;
+    }
     // The provider through which the text system places the attachment's view.
     virtual std::shared_ptr<NSTextAttachmentViewProvider>
     viewProviderForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment,

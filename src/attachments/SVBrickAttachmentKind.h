@@ -26,7 +26,8 @@ enum class SVAttachmentBrickSize { Compact = 0, Small = 1, Large = 2 };
 SVAttachmentMaximumBrickSizeForAttachment(const std::shared_ptr<SVAttachment>& attachment,
                                           SVAttachmentBrickSize defaultSize);
 
-// The card's view answer; without a view a small card in a small-images note, else the largest
-// card the attachment can fill.
+// The card's view answer (for a view not made yet, the answer it would give, worked out from
+// the model); without a layout manager that keeps views a small card in a small-images note,
+// else the largest card the attachment can fill.
 [[nodiscard]] NSSize SVBrickAttachmentSize(SVTextAttachment& textAttachment,
                                            const std::shared_ptr<NSTextContainer>& container);

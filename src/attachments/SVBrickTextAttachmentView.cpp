@@ -16,14 +16,26 @@ std::shared_ptr<NSView> SVBrickTextAttachmentView::brickView() const {
     return _brickViewLegacy;
 }
 
-NSSize
-SVBrickTextAttachmentView::attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
+namespace {
+NSSize cardSize(NSSize fitting, const std::shared_ptr<NSTextContainer>& container) {
     if (!container || container->containerSize().width <= 0)
         return NSZeroSize;
-    auto brick = brickView();
-    const NSSize fitting = brick ? brick->fittingSize() : NSZeroSize;
     const CGFloat available = container->containerSize().width - 2 * container->lineFragmentPadding();
     return NSMakeSize(std::min(available, fitting.width), fitting.height);
+}
+} // namespace
+
+NSSize
+SVBrickTextAttachmentView::attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) {
+    auto brick = brickView();
+    return cardSize(brick ? brick->fittingSize() : NSZeroSize, container);
+}
+
+NSSize SVBrickTextAttachmentView::cardSizeForTextContainer(const std::shared_ptr<SVAttachment>& attachment,
+                                                           const std::shared_ptr<NSTextContainer>& container) {
+    return cardSize(SVAttachmentBrickSizeWithSize(
+                        SVAttachmentMaximumBrickSizeForAttachment(attachment, SVAttachmentBrickSize::Small)),
+                    container);
 }
 
 void SVBrickTextAttachmentView::sharedInit(bool showsSmallImages) {

@@ -29,6 +29,10 @@ public:
     std::shared_ptr<SVMZoomController> zoomController() const { return _zoomController; }
 
     NSSize attachmentSizeForTextContainer(const std::shared_ptr<NSTextContainer>& container) override;
+    // What attachmentSizeForTextContainer answers for a card of the link presentation view that
+    // shows `attachment`, without making the view.
+    [[nodiscard]] static NSSize cardSizeForTextContainer(const std::shared_ptr<SVAttachment>& attachment,
+                                                         const std::shared_ptr<NSTextContainer>& container);
     void sharedInit(bool showsSmallImages) override;
     void setupConstraints() override;
     void setInsideScrapleaf(bool inside) override;

@@ -9,6 +9,15 @@
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 
+bool SVMTypesetter::isNoteTextLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager) {
+    // Asked for every line: the cross cast is made once per layout manager.
+    if (_checkedLayoutManager.lock() != layoutManager) {
+        _checkedLayoutManager = layoutManager;
+        _isNoteTextLayoutManager = dynamic_cast<SVMNoteTextLayoutManager*>(layoutManager.get()) != nullptr;
+    }
+    return _isNoteTextLayoutManager;
+}
+
 std::shared_ptr<SVTextController> SVMTypesetter::textController() const {
     auto layoutManager = this->layoutManager();
     auto storage =
@@ -26,11 +35,11 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
     if (!lineFragmentRect)
         return;
 
+    auto layoutManager = this->layoutManager();
+    if (!layoutManager || !isNoteTextLayoutManager(layoutManager))
+        return;
     NSRange characterRange = characterRangeForGlyphRange(NSMakeRange(startingGlyphIndex, 0), nullptr);
     const NSUInteger first = characterRange.location;
-    auto layoutManager = this->layoutManager();
-    if (!layoutManager || !dynamic_cast<SVMNoteTextLayoutManager*>(layoutManager.get()))
-        return;
     auto storage = layoutManager->textStorage();
     if (!storage || first > storage->length())
         return;
@@ -45,7 +54,13 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
             style = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
         }
     } else {
-        style = storage->attribute(TTAttributeNameParagraphStyle, first).object<TTParagraphStyle>();
+        // Most lines are not list lines: look at the style before taking a reference to it.
+        const NSAny& value = NSDictionaryValue(storage->attributesAtIndex(first), TTAttributeNameParagraphStyle);
+        auto object = value.get<std::shared_ptr<NSObject>>();
+        auto noteStyle = object ? dynamic_cast<const TTParagraphStyle*>(object->get()) : nullptr;
+        if (!noteStyle || !noteStyle->isList())
+            return;
+        style = std::static_pointer_cast<TTParagraphStyle>(*object);
     }
     if (!style || !style->isList())
         return;

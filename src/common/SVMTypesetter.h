@@ -25,4 +25,9 @@ public:
     void getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFragmentUsedRect, NSRect* remainingRect,
                              NSUInteger startingGlyphIndex, NSRect proposedRect, CGFloat lineSpacing,
                              CGFloat paragraphSpacingBefore, CGFloat paragraphSpacingAfter) override;
+
+private:
+    bool isNoteTextLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager);
+    std::weak_ptr<NSLayoutManager> _checkedLayoutManager;
+    bool _isNoteTextLayoutManager = false;
 };

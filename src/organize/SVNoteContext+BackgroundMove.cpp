@@ -96,8 +96,10 @@ std::shared_ptr<SVLongRunningTaskController> undoablyProcessNoteIDs(
                 return;
             workerContext->performBlockAndWait([&] {
                 // Saved in batches: each save's merge is one short turn of the main queue, and
-                // what a batch did is kept only once it is in the store.
-                std::vector<std::shared_ptr<NSManagedObject>> kept, pending;
+                // what a batch did is kept only once it is in the store, by ID: the objects of a
+                // saved batch are let go, so the worker holds one batch of notes, not all of them.
+                SVObjectIDs kept;
+                std::vector<std::shared_ptr<NSManagedObject>> pending;
                 auto endBatch = [&]() -> bool {
                     bool saved = true;
                     if (!sv_isMainThreadContext(*workerContext) && workerContext->hasChanges()) {
@@ -110,8 +112,10 @@ std::shared_ptr<SVLongRunningTaskController> undoablyProcessNoteIDs(
                             saved = false;
                         }
                     }
-                    if (saved)
-                        kept.insert(kept.end(), pending.begin(), pending.end());
+                    if (saved) {
+                        auto ids = sv_permanentObjectIDsFromObjects(pending);
+                        kept.insert(kept.end(), ids.begin(), ids.end());
+                    }
                     pending.clear();
                     if (batchEnded)
                         batchEnded(saved);
@@ -144,7 +148,7 @@ std::shared_ptr<SVLongRunningTaskController> undoablyProcessNoteIDs(
                 }
                 if (!failed)
                     (void)endBatch();
-                result->processedIDs = sv_permanentObjectIDsFromObjects(kept);
+                result->processedIDs = std::move(kept);
             });
         },
         [result, completionHandler] {

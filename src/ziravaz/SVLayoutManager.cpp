@@ -12,6 +12,7 @@
 #include "attachments/SVTextAttachmentViewProvider.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSError.h"
+#include "foundation/NSOperationQueue.h"
 #include "foundation/NSRunLoop.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVManagedObjectAdditions.h"
@@ -97,9 +98,13 @@ void SVLayoutManager::observeNotifications() {
     auto center = NSNotificationCenter::defaultCenter();
     // Keyed by identity: the destructor removes every registration before the object goes.
     const void* observer = this;
-    center->addObserver(observer, SVAttachmentDidLoadNotification, NSAny(),
+    // A store posts these on the thread that saved, a background save's worker included: they are
+    // heard on the main queue, where this object lives and is destroyed, so that a worker never
+    // runs into it (or into its freed memory) while the main thread tears it down.
+    const auto main = NSOperationQueue::mainQueue();
+    center->addObserver(observer, SVAttachmentDidLoadNotification, NSAny(), main,
                         [this](const NSNotification& notification) { attachmentDidLoad(notification); });
-    center->addObserver(observer, SVMediaDidLoadNotification, NSAny(),
+    center->addObserver(observer, SVMediaDidLoadNotification, NSAny(), main,
                         [this](const NSNotification& notification) { mediaDidLoad(notification); });
     // A new layout manager has no text storage yet, so the end-editing notifications of every
     // storage arrive; the handler keeps its own storage's.
@@ -109,7 +114,7 @@ void SVLayoutManager::observeNotifications() {
     center->addObserver(
         observer, TTTextStorageDidProcessEndEditingNotification, storageFilter,
         [this](const NSNotification& notification) { textStorageDidEndEditingNotification(notification); });
-    center->addObserver(observer, SVAttachmentInlineDrawingMergeableDataDidChangeNotification, NSAny(),
+    center->addObserver(observer, SVAttachmentInlineDrawingMergeableDataDidChangeNotification, NSAny(), main,
                         [this](const NSNotification& notification) {
                             attachmentInlineDrawingMergeableDataDidChange(notification);
                         });

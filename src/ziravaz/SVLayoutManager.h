@@ -189,6 +189,10 @@ public:
                                                           bool allowHiddenViews) const;
     std::shared_ptr<NSView>
     viewForTextAttachmentNoCreate(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) const;
+    std::shared_ptr<NSView>
+    existingViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) const override {
+        return viewForTextAttachmentNoCreate(textAttachment);
+    }
     // An SVTextAttachment's kept view; another kind's view from the provider the base holds.
     std::shared_ptr<NSView>
     viewForBaseTextAttachmentNoCreate(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment);

@@ -5,7 +5,6 @@
 #include "foundation/NSClock.h"
 #include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVNoteContext.h"
-#include <CLI/CLI.hpp>
 
 void velloe_sharedRegisterClasses();
 
@@ -18,37 +17,37 @@ int run(int argc, char** argv) {
                                       "Reads and records the activity of shared notes and folders.");
     auto& app = commandLine.app();
     std::string now, zone, objectID, noteID, folderID, after;
-    app.add_option("--now", now, "The current time (ISO 8601) for what is recorded");
-    app.add_option("--time-zone", zone, "The time zone dates are printed in (default UTC)");
-    app.require_subcommand(1);
-    auto* records = app.add_subcommand("records", "Print each stored activity record of an object, decoded");
-    records->add_option("OBJECT-ID", objectID, "The identifier of a note or folder")->required();
-    auto* move = app.add_subcommand("move", "Move a note into a folder and record the move's activity");
-    move->add_option("NOTE", noteID, "The identifier of the note")->required();
-    move->add_option("--to", folderID, "The identifier of the folder")->required();
-    auto* undo = app.add_subcommand("undo", "Undo the last move: remove its records and move the note back");
-    auto* edits = app.add_subcommand("edits", "Print the edit events of a shared note");
-    edits->add_option("NOTE", noteID, "The identifier of the note")->required();
-    edits->add_option("--after", after, "Only edits strictly later than this time (ISO 8601)");
-    auto* stream = app.add_subcommand("stream", "Print the activity stream of a note or folder");
-    stream->add_option("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
-    auto* feed = app.add_subcommand("feed", "Show the live feed's streams for a burst of record changes");
+    app.addOption("--now", now, "The current time (ISO 8601) for what is recorded");
+    app.addOption("--time-zone", zone, "The time zone dates are printed in (default UTC)");
+    app.requireSubcommand(1);
+    auto* records = app.addSubcommand("records", "Print each stored activity record of an object, decoded");
+    records->addOption("OBJECT-ID", objectID, "The identifier of a note or folder")->required();
+    auto* move = app.addSubcommand("move", "Move a note into a folder and record the move's activity");
+    move->addOption("NOTE", noteID, "The identifier of the note")->required();
+    move->addOption("--to", folderID, "The identifier of the folder")->required();
+    auto* undo = app.addSubcommand("undo", "Undo the last move: remove its records and move the note back");
+    auto* edits = app.addSubcommand("edits", "Print the edit events of a shared note");
+    edits->addOption("NOTE", noteID, "The identifier of the note")->required();
+    edits->addOption("--after", after, "Only edits strictly later than this time (ISO 8601)");
+    auto* stream = app.addSubcommand("stream", "Print the activity stream of a note or folder");
+    stream->addOption("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
+    auto* feed = app.addSubcommand("feed", "Show the live feed's streams for a burst of record changes");
     bool simulate = false;
     int changes = 10;
     double spacing = 0.005;
-    feed->add_option("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
-    feed->add_flag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")
+    feed->addOption("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
+    feed->addFlag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")
         ->required();
-    feed->add_option("--changes", changes, "How many record changes (default 10)")
-        ->check(CLI::Range(1, 10000));
-    feed->add_option("--spacing", spacing, "Seconds between changes (default 0.005)")
-        ->check(CLI::Range(0.0, 3600.0));
+    feed->addOption("--changes", changes, "How many record changes (default 10)")
+        ->within(1, 10000);
+    feed->addOption("--spacing", spacing, "Seconds between changes (default 0.005)")
+        ->within(0.0, 3600.0);
     auto* digest =
-        app.add_subcommand("digest", "Print what is new in a shared note since its recent updates");
-    digest->add_option("NOTE-ID", noteID, "The identifier of the note")->required();
+        app.addSubcommand("digest", "Print what is new in a shared note since its recent updates");
+    digest->addOption("NOTE-ID", noteID, "The identifier of the note")->required();
     auto* mentions =
-        app.add_subcommand("mentions", "Print the mentions of a note and the selection each leads to");
-    mentions->add_option("NOTE-ID", noteID, "The identifier of the note")->required();
+        app.addSubcommand("mentions", "Print the mentions of a note and the selection each leads to");
+    mentions->addOption("NOTE-ID", noteID, "The identifier of the note")->required();
     if (auto status = commandLine.parse(argc, argv))
         return *status;
 

@@ -2,7 +2,6 @@
 #include "VelloeArchiveTool.h"
 #include "VelloeStoreStores.h"
 #include "host_kit/VelloeHostKit.h"
-#include <CLI/CLI.hpp>
 
 void velloe_sharedRegisterClasses();
 
@@ -16,23 +15,23 @@ int run(int argc, char** argv) {
     auto& app = commandLine.app();
     std::vector<std::string> identifiers;
     std::string destination, package, into;
-    app.require_subcommand(1);
+    app.requireSubcommand(1);
     auto* exportCommand =
-        app.add_subcommand("export", "Export notes, folders, accounts or attachments into a new "
+        app.addSubcommand("export", "Export notes, folders, accounts or attachments into a new "
                                      "package and print its path and tree");
     exportCommand
-        ->add_option("ID", identifiers,
+        ->addOption("ID", identifiers,
                      "Identifiers or identifier URIs of the objects (see velloe-store list)")
         ->required();
-    exportCommand->add_option("--to", destination, "Put the package here (replacing one that is there)");
-    auto* listCommand = app.add_subcommand("list", "Print the reference tree of a package");
-    listCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")
+    exportCommand->addOption("--to", destination, "Put the package here (replacing one that is there)");
+    auto* listCommand = app.addSubcommand("list", "Print the reference tree of a package");
+    listCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")
         ->required();
     auto* importCommand =
-        app.add_subcommand("import", "Import a package and print what was made and what failed");
-    importCommand->add_option("PACKAGE", package, "The package (a folder ending in .velloearchive)")
+        app.addSubcommand("import", "Import a package and print what was made and what failed");
+    importCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")
         ->required();
-    importCommand->add_option(
+    importCommand->addOption(
         "--into", into,
         "The identifier or search identifier of the folder to import into (default: the default "
         "account)");

@@ -13,7 +13,6 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "ziravaz/SVZiravazRegistration.h"
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -31,11 +30,11 @@ int run(int argc, char** argv) {
     std::string noteName;
     std::string sizeText = "600x800";
     std::vector<std::string> actions;
-    app.add_option("NOTE-ID", noteName,
+    app.addOption("NOTE-ID", noteName,
                    "The note: its identifier, search identifier or application URL (see velloe-store list)")
         ->required();
-    app.add_option("--size", sizeText, "The editor's size in points, WxH (default 600x800)");
-    app.add_option("--do", actions, "An action to run (repeatable, in order)")->required();
+    app.addOption("--size", sizeText, "The editor's size in points, WxH (default 600x800)");
+    app.addOption("--do", actions, "An action to run (repeatable, in order)")->required();
     app.footer(VelloeEditorActionsHelp() + "\nExit status: 0 success, 1 an action failed or the note could "
                                            "not be opened or saved, 2 bad usage.");
     if (auto status = commandLine.parse(argc, argv))

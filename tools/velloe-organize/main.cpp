@@ -3,7 +3,6 @@
 #include "VelloeOrganizeTool.h"
 #include "foundation/NSClock.h"
 #include "host_kit/VelloeHostKit.h"
-#include <CLI/CLI.hpp>
 #include <string_view>
 
 void velloe_sharedRegisterClasses();
@@ -22,7 +21,7 @@ int run(int argc, char** argv) {
                                       "store, with undo and redo.\n\n" +
                                           VelloeOrganizeActionsHelp());
     std::string now;
-    commandLine.app().add_option("--now", now, "The current time (ISO 8601) for what is recorded");
+    commandLine.app().addOption("--now", now, "The current time (ISO 8601) for what is recorded");
     if (auto status = commandLine.parse(split, argv))
         return *status;
     std::vector<std::string> words(argv + split, argv + argc);

@@ -18,7 +18,6 @@
 #include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNoteContext.h"
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 namespace {
@@ -41,25 +40,25 @@ void print(const std::string& output, bool json) {
 int run(int argc, char** argv) {
     VelloeHostCommandLine commandLine(kProgram, "Makes, fills and lists a Velloe note store.");
     auto& app = commandLine.app();
-    app.require_subcommand(1);
+    app.requireSubcommand(1);
 
-    auto* init = app.add_subcommand(
+    auto* init = app.addSubcommand(
         "init", "Make the store folder, the note store with its local account and the HTML note store");
     std::string fixturePath;
-    auto* load = app.add_subcommand("load", "Load a fixture into the store (all of it or nothing)");
-    load->add_option("FIXTURE", fixturePath, "The fixture file (JSON)")->required();
+    auto* load = app.addSubcommand("load", "Load a fixture into the store (all of it or nothing)");
+    load->addOption("FIXTURE", fixturePath, "The fixture file (JSON)")->required();
     auto* list =
-        app.add_subcommand("list", "List every object with its search identifier and application URL");
+        app.addSubcommand("list", "List every object with its search identifier and application URL");
     std::string objectName;
-    auto* show = app.add_subcommand("show", "Show one object");
-    show->add_option("ID", objectName, "A search identifier, an application URL or an object identifier")
+    auto* show = app.addSubcommand("show", "Show one object");
+    show->addOption("ID", objectName, "A search identifier, an application URL or an object identifier")
         ->required();
     bool archiveRecord = false;
     bool roundTrip = false;
-    auto* archiveFlag = show->add_flag(
+    auto* archiveFlag = show->addFlag(
         "--archive-record", archiveRecord,
         "Print the archive record of a note, folder, account or attachment as it would be written");
-    show->add_flag("--round-trip", roundTrip,
+    show->addFlag("--round-trip", roundTrip,
                    "Apply the archive record to a new in-memory object of its kind and print the differences")
         ->excludes(archiveFlag);
     app.footer("Exit status: 0 success, 1 a failed command (no store to read, a damaged store, a bad "

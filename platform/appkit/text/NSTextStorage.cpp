@@ -21,6 +21,21 @@ void NSTextStorage::setAttributes(const NSAttributes& attributes, NSRange range)
         edited(NSTextStorageEditedAttributes, range, 0);
 }
 
+void NSTextStorage::setAttributeRuns(const AttributeRuns& runs) {
+    if (!usesBaseStore()) {
+        NSMutableAttributedString::setAttributeRuns(runs);
+        return;
+    }
+    auto covered = replaceAttributeRunsOfBaseStore(runs);
+    if (!covered) {
+        NSMutableAttributedString::setAttributeRuns(runs);
+        return;
+    }
+    ++_changeCount;
+    if (covered->location != NSNotFound)
+        edited(NSTextStorageEditedAttributes, *covered, 0);
+}
+
 void NSTextStorage::beginEditing() {
     ++_nesting;
 }

@@ -63,6 +63,9 @@ public:
     using NSMutableAttributedString::replaceCharactersInRange;
     void replaceCharactersInRange(NSRange range, std::u16string_view text) override;
     void setAttributes(const NSAttributes& attributes, NSRange range) override;
+    // The runs in one splice of the run tree and one edit (a subclass that changes setAttributes
+    // overrides this too; NSMutableAttributedString's version goes through setAttributes).
+    void setAttributeRuns(const AttributeRuns& runs) override;
 
     // --- Editing groups ---
     void beginEditing() override;

@@ -78,6 +78,11 @@ public:
         seek(index);
         return *_font;
     }
+    // The end of the run holding the character.
+    NSUInteger runEndAt(NSUInteger index) {
+        seek(index);
+        return NSMaxRange(_run);
+    }
 
 private:
     void seek(NSUInteger index) {
@@ -230,7 +235,10 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
         std::vector<CGFloat> offsets;
         std::vector<std::pair<NSUInteger, NSRect>> attachments;
         auto breakLine = [&](CGFloat available) {
-            offsets.assign(1, 0);
+            // One allocation for the line's offsets: at most one per glyph of the paragraph's rest.
+            offsets.clear();
+            offsets.reserve(paragraphEnd - glyph + 2);
+            offsets.push_back(0);
             attachments.clear();
             CGFloat x = 0;
             NSUInteger lastBreak = NSNotFound;
@@ -252,11 +260,11 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
                     ++i;
                     break;
                 }
-                const NSAttributes& attributes = runs.at(i);
                 CGFloat width = 0;
                 bool isAttachment = false;
                 NSRect attachmentBounds{};
                 if (c == NSAttachmentCharacter) {
+                    const NSAttributes& attributes = runs.at(i);
                     auto it = attributes.find(NSAttachmentAttributeName);
                     if (it != attributes.end()) {
                         if (auto attachment = it->second.object<NSTextAttachment>()) {
@@ -309,18 +317,24 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
             ascent = firstFont->ascender();
             descent = -firstFont->descender();
         } else {
+            // A run at a time: its glyphs share a font; attachments bring their own bounds.
             size_t attachmentCursor = 0;
-            for (NSUInteger i = glyph; i < lineEnd; ++i) {
+            for (NSUInteger i = glyph; i < lineEnd;) {
                 if (attachmentCursor < attachments.size() && attachments[attachmentCursor].first == i) {
                     const NSRect& bounds = attachments[attachmentCursor].second;
                     ascent = std::max(ascent, NSMaxY(bounds));
                     descent = std::max(descent, -NSMinY(bounds));
                     ++attachmentCursor;
+                    ++i;
                     continue;
                 }
                 const NSFont& font = runs.fontAt(i);
                 ascent = std::max(ascent, font.ascender());
                 descent = std::max(descent, -font.descender());
+                NSUInteger next = std::min(lineEnd, runs.runEndAt(i));
+                if (attachmentCursor < attachments.size())
+                    next = std::min<NSUInteger>(next, attachments[attachmentCursor].first);
+                i = std::max(next, i + 1);
             }
         }
         const CGFloat lineHeight = lineHeightFor(ascent, descent, style);

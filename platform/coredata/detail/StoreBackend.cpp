@@ -59,9 +59,13 @@ const char* const kLinkValuesSchema =
     " WHEN NEW.rel IN (SELECT rel FROM ordered_links) BEGIN"
     " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
     " SELECT pk, name, NEW.rel, NEW.dst, value FROM indexed_values WHERE pk = NEW.src; END;"
-    "CREATE TRIGGER IF NOT EXISTS link_values_link_removed AFTER DELETE ON links"
+    // Finds the rows by the object's key: matched on (rel, owner) the planner walked every row of
+    // the owner, so unlinking each note of a folder cost as much as the folder was big. Stores
+    // made before have the old trigger under the old name; it goes first.
+    "DROP TRIGGER IF EXISTS link_values_link_removed;"
+    "CREATE TRIGGER IF NOT EXISTS link_values_link_unlinked AFTER DELETE ON links"
     " WHEN OLD.rel IN (SELECT rel FROM ordered_links) BEGIN"
-    " DELETE FROM link_values WHERE pk = OLD.src AND rel = OLD.rel AND owner = OLD.dst; END;"
+    " DELETE FROM link_values WHERE pk = OLD.src AND +rel = OLD.rel AND +owner = OLD.dst; END;"
     "CREATE TRIGGER IF NOT EXISTS link_values_value_added AFTER INSERT ON indexed_values BEGIN"
     " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
     " SELECT NEW.pk, NEW.name, l.rel, l.dst, NEW.value FROM ordered_links r CROSS JOIN"
@@ -725,7 +729,8 @@ std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObje
             present.insert(columnText(rels, 0));
         }
         Statement triggers(prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"
-                                   " AND name LIKE 'link\\_values\\_%' ESCAPE '\\'"));
+                                   " AND name LIKE 'link\\_values\\_%' ESCAPE '\\'"
+                                   " AND name <> 'link_values_link_removed'"));
         if (rels && present == wanted && triggers && sqlite3_step(triggers) == SQLITE_ROW &&
             sqlite3_column_int64(triggers, 0) == 5) {
             _orderedRels = std::move(wanted);

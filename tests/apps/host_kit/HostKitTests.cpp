@@ -4,7 +4,6 @@
 #include "support/CommandLineArguments.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVStoreLocation.h"
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -71,14 +70,25 @@ protected:
         std::string out, err;
         bool json = false;
         std::string request;
+        int times = 1, verbose = 0;
+        std::string mode;
+        bool loud = false, quiet = false, showParsed = false, listParsed = false;
+        std::optional<std::string> label;
     };
     Run parse(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "velloe-thing");
         VelloeHostCommandLine commandLine("velloe-thing", "Does the thing.");
         Run run;
-        auto* show = commandLine.app().add_subcommand("show", "Shows a thing");
-        show->add_option("NAME", run.request)->required();
-        commandLine.app().require_subcommand(1);
+        auto* show = commandLine.app().addSubcommand("show", "Shows a thing");
+        show->addOption("NAME", run.request)->required();
+        show->addOption("--times", run.times)->within(1, 5);
+        show->addOption("--mode", run.mode)->oneOf({"plain", "fancy"});
+        auto* loud = show->addFlag("--loud", run.loud);
+        show->addFlag("--quiet", run.quiet)->excludes(loud);
+        show->addFlag("-v,--verbose", run.verbose);
+        show->addOption("--label", run.label)->typeName("TEXT");
+        auto* list = commandLine.app().addSubcommand("list", "Lists the things");
+        commandLine.app().requireSubcommand(1);
         CommandLineArguments argv(arguments);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -86,6 +96,8 @@ protected:
         run.out = testing::internal::GetCapturedStdout();
         run.err = testing::internal::GetCapturedStderr();
         run.json = commandLine.json();
+        run.showParsed = static_cast<bool>(*show);
+        run.listParsed = list->parsed();
         return run;
     }
 
@@ -127,6 +139,38 @@ TEST_F(HostKitCommandLineTest, TheSharedOptionsParseAndBadUsageIsOneLineWithStat
         EXPECT_TRUE(run.err.ends_with(". Run velloe-thing --help for usage.\n")) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
     }
+}
+
+TEST_F(HostKitCommandLineTest, DeclaredOptionsTakeTheirValuesAndRefuseWhatTheyDoNotAllow) {
+    auto good = parse({"show", "x", "--times", "5", "--mode", "fancy", "-vv", "--verbose", "--label", "tag"});
+    ASSERT_FALSE(good.status) << good.err;
+    EXPECT_EQ(good.times, 5);
+    EXPECT_EQ(good.mode, "fancy");
+    EXPECT_EQ(good.verbose, 3) << "a repeated flag counts each time it is given";
+    EXPECT_EQ(good.label, "tag");
+    EXPECT_TRUE(good.showParsed);
+    EXPECT_FALSE(good.listParsed);
+
+    auto plain = parse({"list"});
+    ASSERT_FALSE(plain.status) << plain.err;
+    EXPECT_TRUE(plain.listParsed);
+    EXPECT_FALSE(plain.showParsed);
+    EXPECT_EQ(plain.label, std::nullopt) << "an optional value not given stays empty";
+
+    struct Bad {
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    for (const auto& bad : std::vector<Bad>{{{"show", "x", "--times", "6"}, "not in range 1 to 5"},
+                                            {{"show", "x", "--times", "two"}, "--times"},
+                                            {{"show", "x", "--mode", "odd"}, "odd not in {plain,fancy}"},
+                                            {{"show", "x", "--loud", "--quiet"}, "excludes"}}) {
+        auto run = parse(bad.arguments);
+        EXPECT_EQ(run.status, kVelloeHostExitUsage) << bad.says;
+        EXPECT_NE(run.err.find(bad.says), std::string::npos) << run.err;
+    }
+    auto help = parse({"show", "--help"});
+    EXPECT_NE(help.out.find("--label TEXT"), std::string::npos) << help.out;
 }
 
 TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {

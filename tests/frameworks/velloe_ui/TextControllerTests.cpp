@@ -308,3 +308,43 @@ TEST(TextController, ListItemNumbersFollowLevelsKindsAndStartsAndFollowEdits) {
     storage->addAttribute(TTAttributeNameParagraphStyle, NSAny(restarted->copy()), NSMakeRange(0, 4));
     EXPECT_EQ(SVTextController::listItemNumberAtIndex(*storage, 8), 13u);
 }
+
+// Paragraphs that render alike end up in one run however their stored attributes were split, a
+// superscript run keeps its own font and offset in the middle of one, and styling text that is
+// already styled edits nothing.
+TEST(TextController, AlikeParagraphsShareOneRunAndRestylingEditsNothing) {
+    NoteTextFixture fixture;
+    NSMutableAttributedString raised(NoteTextFixture::paragraph(u"x2 body\n", TTParagraphStyleBody));
+    raised.addAttribute(TTAttributeNameSuperscript, NSAny(1), NSMakeRange(1, 1));
+    fixture.setText({NoteTextFixture::paragraph(u"One\n", TTParagraphStyleBody),
+                     NoteTextFixture::paragraph(u"Two\n", TTParagraphStyleBody),
+                     NSAttributedString(u"Three\n"), raised,
+                     NoteTextFixture::paragraph(u"Title\n", TTParagraphStyleTitle)});
+    auto controller = SVTextController::make();
+    controller->setNote(fixture.note, true, NSLayoutManager::make());
+    auto storage = controller->textStorage();
+    ASSERT_EQ(storage->string(), u"One\nTwo\nThree\nx2 body\nTitle\n");
+
+    NSRange run{};
+    storage->attributesAtIndex(0, &run, NSMakeRange(0, storage->length()));
+    EXPECT_EQ(run, NSMakeRange(0, 8)) << "the two body paragraphs render alike";
+    storage->attributesAtIndex(8, &run, NSMakeRange(0, storage->length()));
+    EXPECT_EQ(run, NSMakeRange(8, 6)) << "a paragraph without a stored style keeps its own run";
+    auto font = fontAt(*storage, 0);
+    EXPECT_EQ(font->pointSize(), 13);
+    EXPECT_EQ(fontAt(*storage, 15)->pointSize(), 13 * 0.75);
+    EXPECT_EQ(storage->attribute(NSBaselineOffsetAttributeName, 15).doubleValue(), 13 * 0.3);
+    EXPECT_TRUE(storage->attribute(NSBaselineOffsetAttributeName, 16).isNil());
+    EXPECT_EQ(fontAt(*storage, 16), font) << "runs that render alike share their font";
+    EXPECT_EQ(fontAt(*storage, 23)->pointSize(), 24);
+
+    const NSAttributedString styled(*storage);
+    int processed = 0;
+    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
+        NSTextStorageDidProcessEditingNotification, NSAny(storage), nullptr,
+        [&](const NSNotification&) { ++processed; });
+    controller->styleText(*storage, NSMakeRange(0, storage->length()));
+    NSNotificationCenter::defaultCenter()->removeObserver(token);
+    EXPECT_EQ(processed, 0);
+    EXPECT_TRUE(storage->isEqualToAttributedString(styled));
+}

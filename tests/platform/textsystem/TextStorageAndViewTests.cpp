@@ -12,6 +12,7 @@
 #include "appkit/text/NSTextView.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSString.h"
+#include <random>
 
 namespace {
 
@@ -293,4 +294,79 @@ TEST(TextView, LayoutManagerDelegateHearsWhenLayoutCompletes) {
     // Asking again without a change lays nothing out.
     textView->layoutManager()->ensureLayoutForTextContainer(textView->textContainer());
     EXPECT_EQ(delegate->completed.size(), 1u);
+}
+
+// Several ranges set in one edit: the same text as setting them one by one, runs merged where
+// neighbours end up equal (at the seams of the edit too), one change processed over the ranges.
+TEST(TextStorage, AttributeRunsSetInOneEditMatchSettingThemOneByOne) {
+    const auto red = std::make_shared<const NSAttributes>(
+        NSAttributes{{NSForegroundColorAttributeName, NSAny(std::string("red"))}});
+    const auto bold = std::make_shared<const NSAttributes>(NSAttributes{{NSFontAttributeName, NSAny(std::string("B"))}});
+    const auto none = std::make_shared<const NSAttributes>();
+    const std::shared_ptr<const NSAttributes> options[] = {red, bold, none, nullptr};
+    std::mt19937 random(7);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    for (int round = 0; round < 300; ++round) {
+        NSMutableAttributedString start(std::u16string(40, u'x'));
+        for (int i = 0; i < 6; ++i)
+            start.setAttributes(*options[pick(3)], NSMakeRange(pick(40), pick(10)));
+        NSMutableAttributedString::AttributeRuns runs;
+        NSUInteger position = pick(5);
+        while (position < 46) { // the last ranges may reach past the end: they are clamped
+            const NSUInteger length = pick(6);
+            runs.emplace_back(NSMakeRange(position, length), options[pick(4)]);
+            position += length + pick(4);
+        }
+        NSMutableAttributedString expected(start);
+        for (const auto& [range, attributes] : runs)
+            expected.setAttributes(attributes ? *attributes : NSAttributes{}, range);
+
+        auto storage = NSTextStorage::make(start);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        storage->setDelegate(delegate);
+        storage->setAttributeRuns(runs);
+        ASSERT_TRUE(storage->isEqualToAttributedString(expected)) << "round " << round;
+        // Every run is maximal.
+        NSUInteger index = 0;
+        while (index < storage->length()) {
+            NSRange run{};
+            const NSAttributes& attributes = storage->attributesAtIndex(index, &run);
+            ASSERT_EQ(run.location, index);
+            if (NSMaxRange(run) < storage->length()) {
+                ASSERT_NE(attributes, storage->attributesAtIndex(NSMaxRange(run))) << "round " << round;
+            }
+            index = NSMaxRange(run);
+        }
+        NSUInteger first = NSNotFound, end = 0;
+        for (const auto& [range, attributes] : runs) {
+            const NSRange clamped = NSClampRange(range, 40);
+            if (clamped.length == 0)
+                continue;
+            first = std::min(first, clamped.location);
+            end = std::max(end, NSMaxRange(clamped));
+        }
+        if (first == NSNotFound) {
+            EXPECT_TRUE(delegate->calls.empty());
+        } else {
+            ASSERT_EQ(delegate->calls.size(), 1u) << "round " << round;
+            EXPECT_EQ(delegate->calls[0].mask, NSTextStorageEditedAttributes);
+            EXPECT_EQ(delegate->calls[0].range, NSMakeRange(first, end - first));
+        }
+    }
+}
+
+TEST(TextStorage, AttributeRunsOutOfOrderAreSetOneByOne) {
+    const auto red = std::make_shared<const NSAttributes>(
+        NSAttributes{{NSForegroundColorAttributeName, NSAny(std::string("red"))}});
+    const auto bold = std::make_shared<const NSAttributes>(NSAttributes{{NSFontAttributeName, NSAny(std::string("B"))}});
+    auto storage = NSTextStorage::make(NSAttributedString(u"abcdefgh"));
+    // Overlapping ranges: the later one wins where they meet, as with two setAttributes.
+    storage->setAttributeRuns({{NSMakeRange(4, 4), red}, {NSMakeRange(2, 4), bold}});
+    NSRange run{};
+    EXPECT_TRUE(storage->attributesAtIndex(0, &run).empty());
+    EXPECT_EQ(run, NSMakeRange(0, 2));
+    EXPECT_EQ(storage->attributesAtIndex(2, &run), *bold);
+    EXPECT_EQ(run, NSMakeRange(2, 4));
+    EXPECT_EQ(storage->attributesAtIndex(6, &run), *red);
+    EXPECT_EQ(run, NSMakeRange(6, 2));
 }

@@ -8,6 +8,7 @@
 #include "archive/SVArchiveImporter.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSUUID.h"
 #include "support/InMemoryNoteStore.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
@@ -17,10 +18,13 @@
 #include "velloe_support/SVLog.h"
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -300,6 +304,39 @@ TEST_F(ArchivePackageTest, ACancelledExportRemovesEverythingItWrote) {
     EXPECT_TRUE(log.contains("Failed to create archive — removing temporary files"));
     const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
     EXPECT_TRUE(!fs::exists(archives) || fs::is_empty(archives));
+}
+
+TEST_F(ArchivePackageTest, TheNextExportRemovesOnlyWhatAnExportThatDiedLeft) {
+    const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
+    auto folderWith = [&](const std::string& name, bool marked) {
+        const fs::path folder = archives / name;
+        fs::create_directories(folder / "Half written.velloearchive");
+        if (marked)
+            std::ofstream(folder / ".exporting") << "";
+        return folder;
+    };
+    const fs::path died = folderWith(NSUUID().UUIDString(), true);
+    const fs::path stillWriting = folderWith(NSUUID().UUIDString(), true);
+    const fs::path finished = folderWith(NSUUID().UUIDString(), false);
+    const fs::path notOurs = folderWith("Keep me", true);
+    // Another export at work holds the lock on its mark.
+    const int writer = ::open((stillWriting / ".exporting").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    auto note = newNote(store.folder, "After a crash");
+    ASSERT_TRUE(store.context->save());
+    auto made = exporter().createArchive({reference(note)});
+    ::close(writer);
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    EXPECT_FALSE(fs::exists(died));
+    EXPECT_TRUE(fs::exists(stillWriting / "Half written.velloearchive"));
+    EXPECT_TRUE(fs::exists(finished / "Half written.velloearchive"));
+    EXPECT_TRUE(fs::exists(notOurs / ".exporting"));
+    // A whole package carries no mark.
+    const fs::path folder = fs::path(made->path()).parent_path();
+    EXPECT_FALSE(fs::exists(folder / ".exporting"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 TEST_F(ArchivePackageTest, AFileThatCannotBeWrittenFailsTheExportWhereverItComes) {

@@ -168,7 +168,8 @@ TEST_F(InspectorTest, DrawingDataGoesIntoAFolderOfThisProcessOnly) {
     broken->setMergeableData(NSData::fromString("not a drawing"));
     inspector->setAttachment(broken);
     inspector->savePKDrawingDataButtonPressed();
-    ASSERT_FALSE(assertions.empty());
+    EXPECT_FALSE(assertions.empty());
+    std::filesystem::remove_all(folder); // the user's to keep in a real run, not the test's
 }
 
 } // namespace

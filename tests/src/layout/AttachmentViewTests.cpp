@@ -3,10 +3,12 @@
 #include "LayoutFixture.h"
 
 #include "appkit/NSViewController.h"
+#include "attachments/SVBrickAttachmentKind.h"
 #include "foundation/NSRegularExpression.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVSelectorDelayer.h"
+#include <thread>
 
 namespace {
 
@@ -286,6 +288,33 @@ TEST_F(LayoutTest, StoreNotificationsOfOtherNotesAndUnknownAttachmentsChangeNoth
     EXPECT_EQ(RecordingAttachmentView::madeCount, 1);
 }
 
+TEST_F(LayoutTest, AStoreNotificationPostedOnAWorkerIsHeardOnTheMainQueue) {
+    auto attachment = newAttachment(kRecordingUTI);
+    show(NoteTextBuilder().attachment(*attachment).paragraphs(2));
+    display();
+    const size_t typeset = layoutManager->numberOfTypesetParagraphs();
+    auto postFromAWorker = [&] {
+        std::thread worker([id = attachment->objectID()] {
+            NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification, NSAny(id));
+        });
+        worker.join();
+    };
+
+    postFromAWorker();
+    display();
+    EXPECT_EQ(layoutManager->numberOfTypesetParagraphs(), typeset) << "the worker itself changed the layout";
+    NSRunLoop::main().runUntilIdle();
+    display();
+    EXPECT_GT(layoutManager->numberOfTypesetParagraphs(), typeset);
+
+    // Heard after the layout manager is gone: nothing runs (the sanitizer sees any use of it).
+    postFromAWorker();
+    controller.reset();
+    textView.reset();
+    layoutManager.reset();
+    NSRunLoop::main().runUntilIdle();
+}
+
 TEST_F(LayoutTest, FallbackProviderIsKeptPerAttachmentAndRegisteredProvidersAreMadeEachTime) {
     auto fallback = newAttachment(kRecordingUTI);
     auto registered = newAttachment(kRecordingUTI);
@@ -320,4 +349,38 @@ TEST_F(LayoutTest, FallbackProviderIsKeptPerAttachmentAndRegisteredProvidersAreM
     // Once its view is let go, the next request makes a new provider.
     layoutManager->clearViewForTextAttachment(fallbackText);
     EXPECT_NE(layoutManager->viewProviderForTextAttachment(fallbackText, textView, 0), kept);
+}
+
+TEST_F(LayoutTest, CardsAreSizedFromTheirModelAndGetAViewOnlyWhenShown) {
+    auto near = newAttachment("public.url");
+    near->setUrlString("https://example.com/near");
+    auto far = newAttachment("public.url");
+    far->setUrlString("https://example.com/far");
+    show(NoteTextBuilder().paragraph("Top").attachment(*near).paragraphs(120).attachment(*far).paragraph("End"));
+    auto nearText = textAttachmentOf(near);
+    auto farText = textAttachmentOf(far);
+    ASSERT_TRUE(nearText && farText);
+    // Laying the whole note out to size the text view made no view for the card out of sight.
+    EXPECT_TRUE(layoutManager->viewForTextAttachmentNoCreate(nearText));
+    EXPECT_FALSE(layoutManager->viewForTextAttachmentNoCreate(farText));
+
+    const NSUInteger farIndex = layoutManager->rangeForAttachment(far).location;
+    const NSUInteger nearIndex = layoutManager->rangeForAttachment(near).location;
+    const NSSize laidOut = layoutManager->attachmentSizeForGlyphAtIndex(farIndex);
+    EXPECT_EQ(laidOut, layoutManager->attachmentSizeForGlyphAtIndex(nearIndex));
+    const NSSize fromModel = farText->attachmentSizeForTextContainer(textView->textContainer());
+    EXPECT_GT(fromModel.width, 0);
+    EXPECT_FALSE(layoutManager->viewForTextAttachmentNoCreate(farText)) << "asking for the size made a view";
+    const CGFloat height = textView->frame().size.height;
+
+    // Shown, it gets its view, and the view answers the size the model gave: nothing moves.
+    scrollTo(yOfAttachment(far) - 100);
+    auto sizing =
+        std::dynamic_pointer_cast<SVAttachmentViewSizing>(layoutManager->viewForTextAttachmentNoCreate(farText));
+    ASSERT_TRUE(sizing);
+    EXPECT_EQ(sizing->attachmentSizeForTextContainer(textView->textContainer()), fromModel);
+    layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, textView->textStorage()->length()));
+    textView->sizeToFit();
+    EXPECT_EQ(layoutManager->attachmentSizeForGlyphAtIndex(farIndex), laidOut);
+    EXPECT_EQ(textView->frame().size.height, height);
 }
