@@ -2,9 +2,10 @@
 // the cost and the memory of one share should not grow with the notes already there.
 //   BM_ShareSaveToNewNote/<notes>: what the share sheet's save does for shared text: a new note in
 //     the folder holding the text, written by the add-attachments manager (one save), starting
-//     from a context that holds nothing (as a new share does). The counter "heldObjects" is the
-//     number of objects the context holds after the save; "rssGrowthKB" how much the resident
-//     memory grew over all iterations.
+//     from a context that holds nothing (as a new share does). Between two shares it makes the
+//     baseline's write (not timed). Counters: "heldObjects", the objects the context holds after
+//     the save; "peakGrowthKB", how far the peak resident memory rose above what it was before
+//     the shares; "bySQL_ms", the baseline's time, and "ratio", the share's time over it.
 //   BM_ShareSaveBySQL_Baseline/<notes>: the same write done directly on SQLite in a plain table
 //     beside it (a note row with its folder, identifier, title, text and dates, one transaction,
 //     the same journal and sync settings), into a table of as many notes.
@@ -20,6 +21,7 @@
 #include "velloe_ui/share/SVAddAttachmentsManager.h"
 #include "../GrowingNoteStore.h"
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +30,6 @@
 #include <sqlite3.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -36,11 +37,20 @@ namespace {
     failToMakeBenchmarkStore(why);
 }
 
-long residentKB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+long statusKB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field + ":"))
+            return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+    return 0;
+}
+
+// Starts the peak resident size over from the current size (Linux).
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::filesystem::path benchDirectory() {
@@ -126,25 +136,43 @@ PlainStore& plainStore(int notes) {
 
 void shareSaveToNewNote(benchmark::State& state, int notes) {
     auto& store = noteStore(notes);
+    auto& plain = plainStore(notes);
     auto context = SVNoteContext::sharedContext()->managedObjectContext();
     auto manager = std::make_shared<SVAddAttachmentsManager>();
     auto text = std::make_shared<NSAttributedString>("Shared from the benchmark\nSome shared text.");
     size_t held = 0;
-    const long rssBefore = residentKB();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration saving{}, writing{};
+    const long residentBefore = statusKB("VmRSS");
+    resetPeakResident();
     for (auto _ : state) {
         state.PauseTiming();
         context->reset();
         state.ResumeTiming();
+        const auto start = Clock::now();
         auto folder = SVFolder::folderWithIdentifier(store.folderID, *context);
         auto note = manager->saveAttachmentsToNewNote({}, folder, text, nullptr);
+        saving += Clock::now() - start;
         if (!note || context->hasChanges()) {
             state.SkipWithError("the share was not saved");
             break;
         }
         held = context->registeredObjects().size();
+        // The same write straight into SQLite, between the shares (not timed by the benchmark).
+        state.PauseTiming();
+        const auto writeStart = Clock::now();
+        plain.exec("BEGIN");
+        plain.insert(plain.notes++);
+        plain.exec("COMMIT");
+        writing += Clock::now() - writeStart;
+        state.ResumeTiming();
     }
     state.counters["heldObjects"] = static_cast<double>(held);
-    state.counters["rssGrowthKB"] = static_cast<double>(residentKB() - rssBefore);
+    state.counters["peakGrowthKB"] = static_cast<double>(statusKB("VmHWM") - residentBefore);
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["bySQL_ms"] = std::chrono::duration<double, std::milli>(writing).count() / iterations;
+    const double bySQL = static_cast<double>(writing.count());
+    state.counters["ratio"] = bySQL > 0 ? static_cast<double>(saving.count()) / bySQL : 0;
     store.notes += static_cast<int>(state.iterations());
 }
 

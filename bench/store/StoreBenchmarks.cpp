@@ -2,12 +2,16 @@
 // 100, 1,000 and 10,000 notes.
 //   BM_FetchVisibleNotesOfFolder/<notes in the folder>: the 16 visible notes of one folder in the
 //     current sort order, as the folder widget fetches them, in a fresh context each time.
-//   BM_FetchVisibleNotesOfFolderBySQL/<notes in the folder>: the baseline, run next to it: the
-//     same 16 notes and their attributes read with one query written by hand against the same
-//     file through SQLite directly. The first should stay within 1.2x of the second at every size.
+//     Between two fetches it runs the baseline (not timed): the same 16 notes and their
+//     attributes read with one query written by hand against the same file through SQLite
+//     directly. Counters: "byHand_us", the baseline's time, and "ratio", the fetch's time over
+//     the baseline's, which should stay within 1.2 at every size.
+//   BM_FetchVisibleNotesOfFolderBySQL/<notes in the folder>: the baseline alone.
 //   BM_OpenStoreCold: opening the store folder (coordinator, store, contexts) and answering the
 //     first fetch, with a new note context each time.
-// The store is made once per run in a temporary folder (not measured) and removed at exit.
+// The store is made once per run in a temporary folder (not measured) and removed at exit. With
+// VELLOE_BENCH_STORE_DIR set, it is made in that folder the first time and kept, and later runs
+// reuse it (for profilers, which would take long to make it).
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSUUID.h"
@@ -18,9 +22,11 @@
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sqlite3.h>
@@ -42,10 +48,23 @@ struct BenchmarkStore {
     std::filesystem::path directory;
     std::map<int, std::string> folderBySize; // notes in the folder -> its identifier
 
+    bool kept = false;
+
     BenchmarkStore() {
-        directory = std::filesystem::temp_directory_path() / ("velloe-bench-store-" + NSUUID().UUIDString());
-        std::filesystem::create_directories(directory);
         velloe_sharedRegisterClasses();
+        const char* keptDirectory = std::getenv("VELLOE_BENCH_STORE_DIR");
+        if (keptDirectory && *keptDirectory) {
+            directory = keptDirectory;
+            kept = true;
+            if (readFolderList())
+                return;
+            std::error_code error; // a store left half made
+            std::filesystem::remove_all(directory, error);
+        } else {
+            directory =
+                std::filesystem::temp_directory_path() / ("velloe-bench-store-" + NSUUID().UUIDString());
+        }
+        std::filesystem::create_directories(directory);
         auto noteContext = open(kWriter);
         auto context = noteContext->managedObjectContext();
         auto account = SVAccount::newLocalAccountInContext(*context);
@@ -82,6 +101,21 @@ struct BenchmarkStore {
         folderBySize[10000] = folderIDs[0];
         folderBySize[1000] = folderIDs[1];
         folderBySize[100] = folderIDs[2];
+        if (kept) {
+            std::ofstream list(directory / kFolderListName);
+            for (auto& [size, identifier] : folderBySize)
+                list << size << ' ' << identifier << '\n';
+        }
+    }
+    // A kept store's folders by their number of notes; false when the store is not made yet.
+    static constexpr const char* kFolderListName = "bench-folders.txt";
+    bool readFolderList() {
+        std::ifstream list(directory / kFolderListName);
+        int size = 0;
+        std::string identifier;
+        while (list >> size >> identifier)
+            folderBySize[size] = identifier;
+        return folderBySize.size() == 3;
     }
     // Folder 0 holds 10,000 notes, folder 1 1,000, folder 2 100, the others share the rest.
     static size_t folderOfNote(int i) {
@@ -96,7 +130,8 @@ struct BenchmarkStore {
     std::filesystem::path databaseFile() const { return directory / kSVModernStoreFilename; }
     ~BenchmarkStore() {
         std::error_code error;
-        std::filesystem::remove_all(directory, error);
+        if (!kept)
+            std::filesystem::remove_all(directory, error);
     }
 
     // The application writes the store; the widget (the default) opens it read-only.
@@ -117,6 +152,70 @@ BenchmarkStore& store() {
     return instance;
 }
 
+// The folder's 16 visible notes in the same order (newest first, then by identifier) and their
+// attributes from SQLite directly, in one prepared statement, as someone who knows the file's
+// tables and indexes would write it.
+class HandWrittenFolderQuery {
+public:
+    // Opens the store file read-only; error() says why not.
+    HandWrittenFolderQuery(const std::filesystem::path& file, int64_t folderPK) : _folderPK(folderPK) {
+        if (sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            _error = "cannot open the store file";
+            return;
+        }
+        const char* sql =
+            "WITH page AS (SELECT o.pk, m.value AS modified, i.value AS identifier FROM link_values m"
+            " JOIN objects o ON o.pk = m.pk AND o.saved = 1"
+            " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion' AND "
+            "d.value = 0"
+            " LEFT JOIN indexed_values i ON i.pk = o.pk AND i.name = 'SVCloudSyncingObject.identifier'"
+            " WHERE m.rel = 'SVNote.folder' AND m.owner = ?1"
+            " AND m.name = 'SVCloudSyncingObject.modificationDate'"
+            " ORDER BY modified DESC, identifier ASC LIMIT 16)"
+            " SELECT p.pk, a.name, a.value FROM page p JOIN attributes a ON a.pk = p.pk"
+            " WHERE a.name NOT IN ('noteData', 'activityEventsData')"
+            " ORDER BY p.modified DESC, p.identifier ASC";
+        if (sqlite3_prepare_v2(_db, sql, -1, &_statement, nullptr) != SQLITE_OK)
+            _error = sqlite3_errmsg(_db);
+    }
+    ~HandWrittenFolderQuery() {
+        sqlite3_finalize(_statement);
+        sqlite3_close(_db);
+    }
+    HandWrittenFolderQuery(const HandWrittenFolderQuery&) = delete;
+    HandWrittenFolderQuery& operator=(const HandWrittenFolderQuery&) = delete;
+    const std::string& error() const { return _error; }
+
+    // The notes found, each with its attributes.
+    size_t run() {
+        sqlite3_bind_int64(_statement, 1, _folderPK);
+        std::map<int64_t, std::map<std::string, std::string>> notes;
+        while (sqlite3_step(_statement) == SQLITE_ROW) {
+            auto* name = sqlite3_column_text(_statement, 1);
+            auto* value = sqlite3_column_text(_statement, 2);
+            notes[sqlite3_column_int64(_statement, 0)][name ? reinterpret_cast<const char*>(name) : ""] =
+                value ? reinterpret_cast<const char*>(value) : "";
+        }
+        sqlite3_reset(_statement);
+        benchmark::DoNotOptimize(notes);
+        return notes.size();
+    }
+
+private:
+    int64_t _folderPK;
+    sqlite3* _db = nullptr;
+    sqlite3_stmt* _statement = nullptr;
+    std::string _error;
+};
+
+// The folder of that many notes' primary key.
+int64_t folderPrimaryKey(int notes) {
+    auto noteContext = store().open();
+    auto folder =
+        SVFolder::folderWithIdentifier(store().folderBySize.at(notes), *noteContext->managedObjectContext());
+    return folder ? folder->objectID()->primaryKey() : 0;
+}
+
 void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
     auto noteContext = store().open();
     auto coordinator = noteContext->persistentStoreCoordinator();
@@ -127,7 +226,17 @@ void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
         return;
     }
     auto folderID = folder->objectID();
+    // The hand-written query runs between the fetches (not timed by the benchmark), so that both
+    // see the same machine and the ratio holds up on a busy one.
+    HandWrittenFolderQuery byHand(store().databaseFile(), folderID->primaryKey());
+    if (!byHand.error().empty()) {
+        state.SkipWithError(byHand.error().c_str());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration fetching{}, querying{};
     for (auto _ : state) {
+        const auto start = Clock::now();
         // As the folder widget does: a context of its own, the folder by its object ID, its
         // visible notes in the current order, at most 16.
         auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
@@ -145,64 +254,34 @@ void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
             }
             count = notes.size();
         });
+        context.reset();
+        fetching += Clock::now() - start;
         if (count != 16)
             state.SkipWithError("expected 16 notes");
+        state.PauseTiming();
+        const auto queryStart = Clock::now();
+        if (byHand.run() != 16)
+            state.SkipWithError("the hand-written query did not find 16 notes");
+        querying += Clock::now() - queryStart;
+        state.ResumeTiming();
     }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["byHand_us"] = std::chrono::duration<double, std::micro>(querying).count() / iterations;
+    const double queried = static_cast<double>(querying.count());
+    state.counters["ratio"] = queried > 0 ? static_cast<double>(fetching.count()) / queried : 0;
 }
 
-// The same answer from SQLite directly: the folder's 16 visible notes in the same order (newest
-// first, then by identifier) and their attributes, in one prepared statement, as someone who
-// knows the file's tables and indexes would write it.
+// The hand-written query alone.
 void BM_FetchVisibleNotesOfFolderBySQL(benchmark::State& state) {
-    auto noteContext = store().open();
-    auto folder = SVFolder::folderWithIdentifier(store().folderBySize.at(static_cast<int>(state.range(0))),
-                                                 *noteContext->managedObjectContext());
-    if (!folder) {
-        state.SkipWithError("no such folder");
-        return;
-    }
-    const int64_t folderPK = folder->objectID()->primaryKey();
-    folder.reset();
-    noteContext.reset();
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(store().databaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        state.SkipWithError("cannot open the store file");
-        sqlite3_close(db);
-        return;
-    }
-    const char* sql =
-        "WITH page AS (SELECT o.pk, m.value AS modified, i.value AS identifier FROM link_values m"
-        " JOIN objects o ON o.pk = m.pk AND o.saved = 1"
-        " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion' AND "
-        "d.value = 0"
-        " LEFT JOIN indexed_values i ON i.pk = o.pk AND i.name = 'SVCloudSyncingObject.identifier'"
-        " WHERE m.rel = 'SVNote.folder' AND m.owner = ?1 AND m.name = 'SVCloudSyncingObject.modificationDate'"
-        " ORDER BY modified DESC, identifier ASC LIMIT 16)"
-        " SELECT p.pk, a.name, a.value FROM page p JOIN attributes a ON a.pk = p.pk"
-        " WHERE a.name NOT IN ('noteData', 'activityEventsData')"
-        " ORDER BY p.modified DESC, p.identifier ASC";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        state.SkipWithError(sqlite3_errmsg(db));
-        sqlite3_close(db);
+    HandWrittenFolderQuery byHand(store().databaseFile(), folderPrimaryKey(static_cast<int>(state.range(0))));
+    if (!byHand.error().empty()) {
+        state.SkipWithError(byHand.error().c_str());
         return;
     }
     for (auto _ : state) {
-        sqlite3_bind_int64(statement, 1, folderPK);
-        std::map<int64_t, std::map<std::string, std::string>> notes;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            auto* name = sqlite3_column_text(statement, 1);
-            auto* value = sqlite3_column_text(statement, 2);
-            notes[sqlite3_column_int64(statement, 0)][name ? reinterpret_cast<const char*>(name) : ""] =
-                value ? reinterpret_cast<const char*>(value) : "";
-        }
-        sqlite3_reset(statement);
-        if (notes.size() != 16)
+        if (byHand.run() != 16)
             state.SkipWithError("expected 16 notes");
-        benchmark::DoNotOptimize(notes);
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
 }
 
 // Each size with its baseline right after it.

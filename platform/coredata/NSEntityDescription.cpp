@@ -94,7 +94,21 @@ void NSEntityDescription::addRelationship(NSRelationshipDescription relationship
     _relationships.push_back(std::move(relationship));
 }
 
+void NSEntityDescription::indexProperties() {
+    for (auto* attribute : attributes()) {
+        _attributeIndex.emplace(attribute->name, attribute);
+    }
+    for (auto* relationship : relationships()) {
+        _relationshipIndex.emplace(relationship->name, relationship);
+    }
+    _indexed.store(true, std::memory_order_release);
+}
+
 const NSAttributeDescription* NSEntityDescription::attributeNamed(const std::string& name) const {
+    if (_indexed.load(std::memory_order_acquire)) {
+        auto it = _attributeIndex.find(name);
+        return it == _attributeIndex.end() ? nullptr : it->second;
+    }
     for (auto* e = this; e; e = e->_superentity.lock().get()) {
         for (auto& attribute : e->_attributes) {
             if (attribute.name == name) {
@@ -106,6 +120,10 @@ const NSAttributeDescription* NSEntityDescription::attributeNamed(const std::str
 }
 
 const NSRelationshipDescription* NSEntityDescription::relationshipNamed(const std::string& name) const {
+    if (_indexed.load(std::memory_order_acquire)) {
+        auto it = _relationshipIndex.find(name);
+        return it == _relationshipIndex.end() ? nullptr : it->second;
+    }
     for (auto* e = this; e; e = e->_superentity.lock().get()) {
         for (auto& relationship : e->_relationships) {
             if (relationship.name == name) {

@@ -14,11 +14,13 @@
 #include "coredata/Forward.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSObject.h"
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 enum class NSAttributeType {
@@ -135,6 +137,8 @@ public:
 
 private:
     friend class NSManagedObjectModel;
+    // Fills the lookups below; the model does it when it freezes, after which nothing changes.
+    void indexProperties();
 
     std::string _name;
     std::string _superentityName;
@@ -146,4 +150,8 @@ private:
     NSManagedObjectFactory _factory;
     std::vector<NSAttributeDescription> _attributes;       // own
     std::vector<NSRelationshipDescription> _relationships; // own
+    // Own and inherited properties by name, once the model is frozen (lookups scan until then).
+    std::unordered_map<std::string, const NSAttributeDescription*> _attributeIndex;
+    std::unordered_map<std::string, const NSRelationshipDescription*> _relationshipIndex;
+    std::atomic<bool> _indexed = false;
 };

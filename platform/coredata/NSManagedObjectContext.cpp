@@ -277,19 +277,27 @@ IDPtr normalizeID(const ContextData& d, const IDPtr& objectID) {
 }
 
 IDPtr makeID(const ContextData& d, const std::shared_ptr<NSPersistentStore>& store, const StoredRef& ref) {
+    for (auto& recent : d.recentIDs) {
+        if (recent && recent->primaryKey() == ref.pk && recent->persistentStore() == store &&
+            recent->entity()->name() == ref.entity) {
+            return recent;
+        }
+    }
     auto model = modelOf(d);
     auto entity = model ? model->entityNamed(ref.entity) : nullptr;
     if (!entity) {
         return nullptr;
     }
-    return std::make_shared<NSManagedObjectID>(entity, store, store->identifier(), ref.pk);
+    auto objectID = std::make_shared<NSManagedObjectID>(entity, store, store->identifier(), ref.pk);
+    d.recentIDs[d.nextRecentID++ % d.recentIDs.size()] = objectID;
+    return objectID;
 }
 
 void applyRow(NSManagedObjectContext& context, NSManagedObject& object,
-              const std::shared_ptr<NSPersistentStore>& store, const StoredRow& row) {
+              const std::shared_ptr<NSPersistentStore>& store, StoredRow row) {
     auto& d = D(context);
     auto& o = O(object);
-    o.committedAttributes = row.attributes;
+    o.committedAttributes = std::move(row.attributes);
     o.lazyLoaded.clear();
     o.committedToOne.clear();
     for (auto& [key, ref] : row.toOne) {
@@ -334,7 +342,7 @@ void ensureLoaded(NSManagedObjectContext& context, NSManagedObject& object) {
     std::optional<StoredRow> row;
     if (store && model) {
         std::lock_guard lock(d.coordinator->storeLock());
-        auto loaded = store->backend().loadRow(o.objectID->primaryKey(), *model);
+        auto loaded = store->backend().loadRow(o.objectID->primaryKey(), *model, {o.entity->name()});
         if (loaded) {
             row = std::move(*loaded);
         } else {
@@ -346,7 +354,7 @@ void ensureLoaded(NSManagedObjectContext& context, NSManagedObject& object) {
         o.missing = true;
         return;
     }
-    applyRow(context, object, store, *row);
+    applyRow(context, object, store, std::move(*row));
     ContextAccess::awakeFromFetch(object);
 }
 
@@ -1512,7 +1520,7 @@ bool changedAmong(const ContextData& d, const FetchPlan& plan) {
 // Brings a stored object into the context with the row just read: a new object, a fault filled
 // in, or an unchanged object brought up to date.
 ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSPersistentStore>& store,
-                      const IDPtr& objectID, const StoredRow& row) {
+                      const IDPtr& objectID, StoredRow&& row) {
     auto object = objectForID(context, objectID);
     if (!object) {
         return nullptr;
@@ -1532,7 +1540,7 @@ ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSP
                 }
             }
         }
-        applyRow(context, *object, store, row);
+        applyRow(context, *object, store, std::move(row));
         if (wasFault) {
             ContextAccess::awakeFromFetch(*object);
         }
@@ -1565,6 +1573,10 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
     auto cancelled = [&] { return check && check(); };
 
     std::vector<ObjectPtr> matches = pendingMatches(*this, *plan, request);
+    // Whether the matches are in the fetch's order as they come: the pages of one store and
+    // nothing pending.
+    bool storeOrder = matches.empty();
+    int orderedStores = 0;
     const std::vector<std::shared_ptr<NSPersistentStore>>& stores =
         request.affectedStores().empty() ? order.stores : request.affectedStores();
     for (auto& store : stores) {
@@ -1593,11 +1605,36 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         // nothing of these entities is pending here, the store can stop after the wanted rows.
         const bool storeLimits = !walkIndex && plan->sqlSortable && wanted && hints.complete &&
                                  (!predicate || predicate->hintsAreExact()) && !changedAmong(d, *plan);
-        const size_t matchesBefore = matches.size();
+        if (storeLimits) {
+            const size_t matchesBefore = matches.size();
+            // One statement answers the wanted objects with their rows, in the fetch's order. The
+            // store's conditions are the whole predicate and nothing here is pending, so the
+            // objects need no test of their own.
+            std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError> page;
+            {
+                StoreAccess backend(d, store, check);
+                page = backend->candidateRows(plan->entityNames, hints.hints, plan->sqlSorts,
+                                              static_cast<int64_t>(wanted), *model);
+            }
+            if (!page) {
+                return std::unexpected(page.error());
+            }
+            for (auto& [ref, row] : *page) {
+                auto objectID = makeID(d, store, ref);
+                auto object = objectID ? materialize(*this, store, objectID, std::move(row)) : nullptr;
+                if (object) {
+                    matches.push_back(std::move(object));
+                }
+            }
+            if (matches.size() > matchesBefore) {
+                ++orderedStores;
+            }
+            continue;
+        }
+        storeOrder = false;
         NSUInteger found = 0;
         int64_t offset = 0;
         int64_t pageSize = std::max<int64_t>(32, static_cast<int64_t>(wanted) * 2);
-        bool limited = storeLimits;
         bool more = true;
         while (more) {
             std::expected<std::vector<StoredRef>, NSError> candidates;
@@ -1607,8 +1644,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                     candidates = backend->orderedCandidates(plan->entityNames, hints.hints, plan->sqlSorts.front(),
                                                             offset, pageSize);
                 } else {
-                    candidates = backend->candidates(plan->entityNames, hints.hints, plan->sqlSorts,
-                                                     limited ? static_cast<int64_t>(wanted) : 0);
+                    candidates = backend->candidates(plan->entityNames, hints.hints, plan->sqlSorts);
                 }
             }
             if (!candidates) {
@@ -1646,7 +1682,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                 std::expected<std::map<int64_t, StoredRow>, NSError> rows;
                 {
                     StoreAccess backend(d, store, check);
-                    rows = backend->loadRows(pks, *model);
+                    rows = backend->loadRows(pks, *model, plan->entityNames);
                 }
                 if (!rows) {
                     return std::unexpected(rows.error());
@@ -1656,7 +1692,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                     if (row == rows->end()) {
                         continue; // deleted meanwhile
                     }
-                    auto object = materialize(*this, store, unread[next].first, row->second);
+                    auto object = materialize(*this, store, unread[next].first, std::move(row->second));
                     if (!object || (predicate && !predicate->evaluateWithObject(*object))) {
                         continue;
                     }
@@ -1668,24 +1704,19 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                     }
                 }
             }
-            if (limited && !enough && static_cast<NSUInteger>(candidates->size()) >= wanted) {
-                // Some of the first rows went away meanwhile: ask again without the limit.
-                limited = false;
-                found = 0;
-                matches.resize(matchesBefore);
-                more = true;
-            }
         }
     }
 
     const auto& descriptors = request.sortDescriptors();
-    std::stable_sort(matches.begin(), matches.end(), [&](const ObjectPtr& a, const ObjectPtr& b) {
-        auto result = NSCompareObjectsUsingDescriptors(*a, *b, descriptors);
-        if (result != NSComparisonResult::OrderedSame) {
-            return result == NSComparisonResult::OrderedAscending;
-        }
-        return order.less(*a, *b);
-    });
+    if (!storeOrder || orderedStores > 1) {
+        std::stable_sort(matches.begin(), matches.end(), [&](const ObjectPtr& a, const ObjectPtr& b) {
+            auto result = NSCompareObjectsUsingDescriptors(*a, *b, descriptors);
+            if (result != NSComparisonResult::OrderedSame) {
+                return result == NSComparisonResult::OrderedAscending;
+            }
+            return order.less(*a, *b);
+        });
+    }
     const size_t offset = std::min<size_t>(request.fetchOffset(), matches.size());
     matches.erase(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(offset));
     if (limit && matches.size() > limit) {
@@ -2462,7 +2493,8 @@ std::expected<void, NSError> SaveState::writeToStores() {
                 // 6. The stored state of every saved object, as the commit will leave it.
                 for (auto* list : {&savedInserted, &savedUpdated}) {
                     for (auto& saved : *list) {
-                        auto row = saved.store->backend().loadRow(saved.pk, *model);
+                        auto row = saved.store->backend().loadRow(saved.pk, *model,
+                                                                  {O(*saved.object).entity->name()});
                         if (!row) {
                             return std::unexpected(row.error());
                         }
@@ -2537,7 +2569,7 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
         }
         if (saved.row) {
             auto committedToMany = std::move(o.committedToMany);
-            applyRow(context, object, saved.store, *saved.row);
+            applyRow(context, object, saved.store, std::move(*saved.row));
             o.committedToMany = std::move(committedToMany);
         }
         for (auto& [key, value] : lazyValues) {

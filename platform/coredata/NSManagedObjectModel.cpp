@@ -18,6 +18,15 @@ void NSManagedObjectModel::addEntity(const std::shared_ptr<NSEntityDescription>&
     _byName[entity->name()] = entity;
 }
 
+void NSManagedObjectModel::freeze() {
+    _frozen = true;
+    std::call_once(_indexed, [this] {
+        for (auto& entity : _entities) {
+            entity->indexProperties();
+        }
+    });
+}
+
 std::map<std::string, std::shared_ptr<NSEntityDescription>> NSManagedObjectModel::entitiesByName() const {
     return _byName;
 }

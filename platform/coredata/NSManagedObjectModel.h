@@ -3,9 +3,11 @@
 #include "coredata/NSEntityDescription.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
+#include <atomic>
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,12 @@ public:
 
     // Once frozen (by the first coordinator that uses the model) entities cannot change.
     bool isFrozen() const { return _frozen; }
-    void freeze() { _frozen = true; }
+    // Also gives each entity its lookup of properties by name (once; thread-safe).
+    void freeze();
 
 private:
     std::vector<std::shared_ptr<NSEntityDescription>> _entities;
     std::map<std::string, std::shared_ptr<NSEntityDescription>> _byName;
-    bool _frozen = false;
+    std::atomic<bool> _frozen = false;
+    std::once_flag _indexed;
 };

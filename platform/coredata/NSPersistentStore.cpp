@@ -12,7 +12,7 @@ NSPersistentStore::NSPersistentStore(std::string type, std::string path, NSDicti
 
 NSPersistentStore::~NSPersistentStore() = default;
 
-std::string NSPersistentStore::identifier() const {
+const std::string& NSPersistentStore::identifier() const {
     return _backend->uuid();
 }
 

@@ -45,7 +45,7 @@ public:
     const std::string& path() const { return _path; }
     const NSDictionary& options() const { return _options; }
     // The store's UUID (upper-case text).
-    std::string identifier() const;
+    const std::string& identifier() const;
     // NSStoreUUIDKey and NSStoreTypeKey, and the text values set through the coordinator's
     // setMetadata (as saved, with those not saved yet over them).
     NSDictionary metadata() const;

@@ -98,14 +98,12 @@ SVSEMacViewController::SVSEMacViewController() : NSViewController(kSVSEMacViewCo
 }
 
 SVSEMacViewController::~SVSEMacViewController() {
-    // The temporary note never stays in the store.
-    if (_temporaryNewNote) {
-        if (auto context = _temporaryNewNote->managedObjectContext()) {
-            auto note = _temporaryNewNote;
+    // Links held for a save that never came leave nothing behind.
+    if (discardUnsavedLinks()) {
+        if (auto context = SVSESharedObjectContext()) {
             context->performBlockAndWait([&] {
-                context->deleteObject(note);
                 if (auto saved = context->save(); !saved)
-                    SVSharingExtensionLog().error("Error deleting the temporary note: %@", saved.error());
+                    SVSharingExtensionLog().error("Error deleting the shared links: %@", saved.error());
             });
         }
     }
@@ -291,27 +289,18 @@ void SVSEMacViewController::viewDidLoad() {
 
 void SVSEMacViewController::viewWillAppear() {
     NSViewController::viewWillAppear();
-    if (_showingNoAccountView || _temporaryNewNote)
+    if (_showingNoAccountView || _extractionStarted)
         return;
     selectDefaultNoteIfNecessary();
-
-    if (auto context = SVSESharedObjectContext()) {
-        context->performBlockAndWait([&] {
-            _temporaryNewNote = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
-            if (_temporaryNewNote) {
-                _temporaryNewNote->setNeedsInitialFetchFromCloud(true);
-                _temporaryNewNote->markForDeletion();
-            }
-        });
-    }
+    _extractionStarted = true;
 
     auto me = self<SVSEMacViewController>();
     std::weak_ptr<SVSEMacViewController> weakSelf = me;
     auto extensionContext = _extensionContext ? _extensionContext : NSExtensionContext::make();
-    auto note = _temporaryNewNote;
-    DispatchQueue::globalQueue()->async([weakSelf, extensionContext, note] {
+    auto links = SVSESharedObjectContext();
+    DispatchQueue::globalQueue()->async([weakSelf, extensionContext, links] {
         auto infos = SVSharingExtensionAttachmentsManager::sharedManager()->attachmentsFromExtensionContext(
-            *extensionContext, note);
+            *extensionContext, links);
         if (auto strong = weakSelf.lock())
             strong->setAttachments(std::move(infos));
         DispatchQueue::main()->async([weakSelf] {
@@ -1022,8 +1011,10 @@ void SVSEMacViewController::saveButtonPressed() {
         auto chosen = _selectedFolder;
         if (!chosen && _selectedAccount)
             chosen = _selectedAccount->defaultFolder();
-        if (!chosen && _temporaryNewNote)
-            chosen = _temporaryNewNote->folder();
+        // Once the sheet is up, a share without a destination goes to the default folder.
+        if (!chosen && _extractionStarted)
+            if (auto context = SVSESharedObjectContext())
+                chosen = SVFolder::defaultFolderInContext(*context);
         return chosen;
     });
     if (!_selectedNote && !folder) {
@@ -1252,26 +1243,31 @@ void SVSEMacViewController::presentSizeAlertThenReopen(size_t itemCount) {
 
 // --- Cancel and the no-account view ------------------------------------------------------------------
 
-void SVSEMacViewController::cancelButtonPressed() {
+bool SVSEMacViewController::discardUnsavedLinks() {
+    bool stored = false;
     for (const auto& info : attachments()) {
-        if (auto attachment = info->attachment()) {
-            if (auto context = attachment->managedObjectContext()) {
-                context->performBlockAndWait([&] {
-                    attachment->removeAllZiravazImages();
-                    SVAttachment::deleteAttachment(attachment);
-                });
-            }
-        }
+        auto attachment = info->attachment();
+        auto context = attachment ? attachment->managedObjectContext() : nullptr;
+        if (context)
+            context->performBlockAndWait(
+                [&] { stored = SVSharingExtensionAttachmentsManager::discardLink(attachment) || stored; });
     }
+    return stored;
+}
+
+void SVSEMacViewController::cancelButtonPressed() {
+    const bool stored = discardUnsavedLinks();
     setAttachments({});
     if (auto field = searchField())
         field->setStringValue("");
     if (_searchController)
         _searchController->hide();
     // The cancel goes on whatever the save does: the user asked to leave, and nothing of theirs is
-    // in what is saved here (the temporary note going away), so a failure is only logged.
-    if (auto noteContext = SVNoteContext::sharedContext(); noteContext && !noteContext->save())
-        SVLog::ui().log("The share was cancelled, but clearing its temporary note could not be saved");
+    // in what is saved here (shared links going away), so a failure is only logged. Links that
+    // never reached the store need no save.
+    auto noteContext = SVNoteContext::sharedContext();
+    if (noteContext && (stored || noteContext->managedObjectContext()->hasChanges()) && !noteContext->save())
+        SVLog::ui().log("The share was cancelled, but clearing its shared links could not be saved");
     if (_extensionContext)
         _extensionContext->cancelRequestWithError(userCancelledError());
 }

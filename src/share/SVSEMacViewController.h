@@ -1,8 +1,9 @@
 #pragma once
 // The share sheet: the principal class of the share extension, one per share request. It starts
 // the note store, shows either the sheet (loaded from the interface file "SVSEMacViewController")
-// or, when the user has no account, a small view that offers to open the application; it makes a
-// temporary note, has the shared items turned into attachment descriptions on a background queue,
+// or, when the user has no account, a small view that offers to open the application; it has the
+// shared items turned into attachment descriptions on a background queue (shared links become link
+// attachments held in the note context without a note until the save moves them into one),
 // shows them (a brick, a strip of images, or text only), keeps the destination of the save
 // (chosen by the last saved note, the destination menu or the destination search), and runs Save
 // and Cancel against the extension context.
@@ -101,8 +102,8 @@ public:
     // Starts the store, loads the interface file and chooses the account (or the no-account view).
     void loadView() override;
     void viewDidLoad() override;
-    // Preselects the last saved note, makes the temporary note and starts the extraction on a
-    // background queue; attachmentsAvailable() follows on the main queue.
+    // Preselects the last saved note and starts the extraction on a background queue (once);
+    // attachmentsAvailable() follows on the main queue.
     void viewWillAppear() override;
     void viewDidAppear() override;
     void viewWillDisappear() override;
@@ -159,7 +160,8 @@ public:
     std::shared_ptr<SVSEMacNoteTitleView> titleView() const { return _titleView; }
     std::shared_ptr<SVSEMacMenuController> notesMenuController() const { return _notesMenuController; }
     std::shared_ptr<SVSEMacSearchController> searchController() const { return _searchController; }
-    std::shared_ptr<SVNote> temporaryNewNote() const { return _temporaryNewNote; }
+    // Whether the extraction of the shared items started (the sheet appeared with an account).
+    bool extractionStarted() const { return _extractionStarted; }
 
     // --- destination ---
     std::shared_ptr<SVAccount> selectedAccount() const { return _selectedAccount; }
@@ -259,6 +261,9 @@ private:
     void reopenAfterFailedSave();
     // The descriptions a save writes (the one whose text went into the upper text view is left out).
     SVAddAttachmentsManagerAttachmentInfos attachmentsToSave() const;
+    // Lets go of the shared links no save took (see discardLink); answers whether a save must
+    // remove some of them from the store.
+    bool discardUnsavedLinks();
     void setSaving(bool saving);
 
     std::shared_ptr<NSExtensionContext> _extensionContext;
@@ -269,7 +274,7 @@ private:
     std::shared_ptr<SVAccount> _selectedAccount;
     std::shared_ptr<SVFolder> _selectedFolder;
     std::shared_ptr<SVNote> _selectedNote;
-    std::shared_ptr<SVNote> _temporaryNewNote;
+    bool _extractionStarted = false;
     std::optional<std::string> _lastSelectedNoteIdentifier, _lastSelectedFolderIdentifier,
         _lastSelectedAccountIdentifier;
     uint64_t _layoutType = LayoutNone;

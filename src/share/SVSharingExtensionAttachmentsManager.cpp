@@ -171,12 +171,36 @@ NSURL SVSharingExtensionAttachmentsManager::getURLWithoutQueryAndFragmentFromURL
 
 // --- extraction ---------------------------------------------------------------------------------
 
+std::shared_ptr<SVAttachment>
+SVSharingExtensionAttachmentsManager::newHeldLink(NSManagedObjectContext& context, const NSURL& url) {
+    auto attachment = context.insertNewObject<SVAttachment>(kSVAttachmentEntityName);
+    if (!attachment)
+        return nullptr;
+    attachment->setTypeUTI(kSVUTIURL);
+    attachment->setURL(url);
+    return attachment;
+}
+
+bool SVSharingExtensionAttachmentsManager::discardLink(const std::shared_ptr<SVAttachment>& attachment) {
+    auto context = attachment ? attachment->managedObjectContext() : nullptr;
+    if (!context || attachment->isDeleted())
+        return false;
+    attachment->removeAllZiravazImages();
+    if (attachment->note()) {
+        SVAttachment::deleteAttachment(attachment);
+        return false;
+    }
+    const bool stored = !attachment->isInserted();
+    context->deleteObject(attachment);
+    return stored;
+}
+
 SVAddAttachmentsManagerAttachmentInfos
-SVSharingExtensionAttachmentsManager::attachmentsFromExtensionContext(const NSExtensionContext& context,
-                                                                      const std::shared_ptr<SVNote>& note) {
+SVSharingExtensionAttachmentsManager::attachmentsFromExtensionContext(
+    const NSExtensionContext& context, const std::shared_ptr<NSManagedObjectContext>& links) {
     auto lock = ensureAppendLock();
     lock->readLock();
-    auto list = extractAttachmentsFromInputItems(context.inputItems(), note);
+    auto list = extractAttachmentsFromInputItems(context.inputItems(), links);
     lock->readUnlock();
 
     lock->writeLock();
@@ -189,7 +213,8 @@ SVSharingExtensionAttachmentsManager::attachmentsFromExtensionContext(const NSEx
 }
 
 std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFromInputItems(
-    const std::vector<std::shared_ptr<NSExtensionItem>>& items, const std::shared_ptr<SVNote>& note) {
+    const std::vector<std::shared_ptr<NSExtensionItem>>& items,
+    const std::shared_ptr<NSManagedObjectContext>& links) {
     // Counts and kinds only: shared text and links stay out of the log.
     size_t providerCount = 0;
     std::string kinds;
@@ -244,14 +269,14 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                     provider->hasItemConformingToTypeIdentifier(UTTypeFileURL.identifier());
                 load(sharedAsFile ? UTTypeFileURL.identifier() : UTTypeURL.identifier(),
                      NSItemProviderItemClass::URL,
-                     [self, title, note, list, sharedAsFile](const NSAny& loaded) {
+                     [self, title, links, list, sharedAsFile](const NSAny& loaded) {
                          auto url = loaded.object<NSURL>();
                          if (!url)
                              return;
                          if (sharedAsFile && url->isFileURL()) {
                              list->append(Info::makeWithFileURL(*url));
                          } else {
-                             self->appendLink(*url, title, note, list);
+                             self->appendLink(*url, title, links, list);
                          }
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(UTTypeRTF.identifier())) {
@@ -327,7 +352,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                      });
             } else if (provider->hasItemConformingToTypeIdentifier(kSVShareMetadataTypeIdentifier)) {
                 load(kSVShareMetadataTypeIdentifier, NSItemProviderItemClass::Data,
-                     [self, note, list](const NSAny& loaded) {
+                     [self, links, list](const NSAny& loaded) {
                          auto info = Info::make();
                          auto dictionary =
                              unarchiveDictionary(loaded, {NSDictionaryClassName, NSStringClassName,
@@ -346,11 +371,11 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                                      value.description());
                              }
                              auto url = link ? NSURL::URLWithString(*link) : std::nullopt;
-                             if (url && note) {
+                             if (url && links) {
                                  NSDictionary rest = *dictionary;
                                  rest.erase(SVAttachmentMetadataURLKey);
-                                 auto attachment = note->managedObjectContext()->performAndWait([&] {
-                                     auto made = note->addURLAttachmentWithURL(*url);
+                                 auto attachment = links->performAndWait([&] {
+                                     auto made = newHeldLink(*links, *url);
                                      if (!made)
                                          return made;
                                      made->setMetadata(rest);
@@ -385,12 +410,12 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
 
 void SVSharingExtensionAttachmentsManager::appendLink(const NSURL& url,
                                                       const std::optional<std::string>& title,
-                                                      const std::shared_ptr<SVNote>& note,
+                                                      const std::shared_ptr<NSManagedObjectContext>& links,
                                                       const std::shared_ptr<List>& attachments) {
-    if (!note)
+    if (!links)
         return;
-    auto attachment = note->managedObjectContext()->performAndWait([&] {
-        auto made = note->addURLAttachmentWithURL(url);
+    auto attachment = links->performAndWait([&] {
+        auto made = newHeldLink(*links, url);
         if (!made)
             return made;
         made->setTitle(title);
@@ -493,7 +518,7 @@ void SVSharingExtensionAttachmentsManager::consolidateDuplicateAttachments(
                             getURLWithoutQueryAndFragmentFromURL(*second).absoluteString()) {
                         if (!attachment->title() || attachment->title()->empty())
                             attachment->setTitle(other->title());
-                        SVAttachment::deleteAttachment(other);
+                        (void)discardLink(other); // held links: nothing of it was stored
                         infos.erase(infos.begin() + static_cast<std::ptrdiff_t>(j));
                         stop = true;
                         break;

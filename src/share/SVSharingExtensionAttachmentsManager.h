@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+class NSManagedObjectContext;
 class NSURL;
+class SVAttachment;
 class SVFileLock;
 class SVFolder;
 class SVNote;
@@ -69,11 +71,23 @@ public:
     // --- extraction ---
     // Blocks (call on a background queue; the main run loop must keep running) until every load
     // has delivered, then answers the cleaned-up list.
+    //
+    // A shared link becomes a link attachment of `links` (the note context) that belongs to no
+    // note: the save moves it into the note it writes, and a share that ends otherwise drops it
+    // (discardLink), so nothing of it reaches the store before the save. Without a context links
+    // are left out.
     SVAddAttachmentsManagerAttachmentInfos
-    attachmentsFromExtensionContext(const NSExtensionContext& context, const std::shared_ptr<SVNote>& note);
+    attachmentsFromExtensionContext(const NSExtensionContext& context,
+                                    const std::shared_ptr<NSManagedObjectContext>& links);
     std::shared_ptr<SVSharingExtensionAttachmentList>
     extractAttachmentsFromInputItems(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
-                                     const std::shared_ptr<SVNote>& note);
+                                     const std::shared_ptr<NSManagedObjectContext>& links);
+    // A link attachment in that context, held for a save (no note yet).
+    static std::shared_ptr<SVAttachment> newHeldLink(NSManagedObjectContext& context, const NSURL& url);
+    // Lets go of a link the share will not save, on its context's queue: a link still held
+    // leaves the context with its pictures (it was never saved; answers whether it was in the
+    // store after all, so that a save must remove it); a link of a note is marked deleted.
+    static bool discardLink(const std::shared_ptr<SVAttachment>& attachment);
     bool
     appendMediaItemWithItemProvider(const std::shared_ptr<NSItemProvider>& provider,
                                     const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);
@@ -152,7 +166,7 @@ public:
 private:
     std::shared_ptr<SVRWLock> ensureAppendLock();
     void appendLink(const NSURL& url, const std::optional<std::string>& title,
-                    const std::shared_ptr<SVNote>& note,
+                    const std::shared_ptr<NSManagedObjectContext>& links,
                     const std::shared_ptr<SVSharingExtensionAttachmentList>& attachments);
     void rememberNote(const SVNote& note);
 

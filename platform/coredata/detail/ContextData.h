@@ -5,6 +5,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
 #include "coredata/detail/StoreBackend.h"
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -162,6 +163,10 @@ struct ContextData {
     std::unordered_map<const NSManagedObject*, ObjectPtr> changed; // kept alive until saved or rolled back
     uint64_t nextSequence = 0;
     size_t registrationsSinceSweep = 0;
+    // The IDs made last for rows read from the stores: objects read together mostly point at the
+    // same few objects (a folder's notes at the folder and its account), which share one ID.
+    mutable std::array<IDPtr, 8> recentIDs{};
+    mutable size_t nextRecentID = 0;
 
     // Changes not yet announced by the did-change notification.
     ObjectSet pendingInserted, pendingUpdated, pendingDeleted, pendingRefreshed, pendingInvalidated;

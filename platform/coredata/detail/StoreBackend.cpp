@@ -20,6 +20,26 @@
 
 namespace coredata_detail {
 
+// What a rows statement reads for objects of a set of entities: every attribute but the
+// large values kept out of it (names that are storedLazily in every entity that has them), and
+// the to-one relationships of the entities, one part of the statement each.
+struct StoreBackend::RowShape {
+    std::vector<std::string> lazyNames;
+    struct ToOne {
+        RelationshipStorage storage;
+        const NSRelationshipDescription* relationship = nullptr;
+        std::string name;
+        // The entity of every target, when the link alone tells the target: the relationship has
+        // an inverse (whose deletion removes the link) and its entity has no subentities. Empty:
+        // the statement reads the target's row.
+        std::string targetEntity;
+    };
+    std::vector<ToOne> toOnes;
+    // The SELECT that follows the page: "SELECT ... FROM page p ... UNION ALL ..." (made on
+    // first use).
+    std::string select;
+};
+
 namespace {
 
 const char* const kStoreFormat = "velloe-coredata";
@@ -280,6 +300,7 @@ NSError StoreBackend::error(int64_t code, const std::string& what) const {
 }
 
 std::expected<void, NSError> StoreBackend::exec(const char* sql) {
+    _insertOnly = false; // whatever the SQL does
     char* message = nullptr;
     if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : "unknown error";
@@ -903,159 +924,228 @@ std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectMode
 
 // --- Reading ---
 
-std::expected<std::optional<StoredRow>, NSError> StoreBackend::loadRow(int64_t pk,
-                                                                       const NSManagedObjectModel& model) {
-    auto scope = readScope();
-    if (!scope) {
-        return std::unexpected(scope.error());
+StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model,
+                                                     const std::vector<std::string>& entities) {
+    std::string key;
+    for (auto& name : entities) {
+        key += name + '\n';
     }
-    StoredRow row;
-    {
-        Statement statement(prepare("SELECT entity, version FROM objects WHERE pk = ? AND saved = 1"));
-        if (!statement) {
-            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
-        }
-        sqlite3_bind_int64(statement, 1, pk);
-        const int step = sqlite3_step(statement);
-        if (step == SQLITE_DONE) {
-            return std::optional<StoredRow>();
-        }
-        if (step != SQLITE_ROW) {
-            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
-        }
-        row.entity = columnText(statement, 0);
-        row.version = sqlite3_column_int64(statement, 1);
+    auto& shape = _rowShapes[{&model, key}];
+    if (shape) {
+        return *shape;
     }
-    auto entity = model.entityNamed(row.entity);
-    if (!entity) {
-        return std::optional<StoredRow>(std::move(row));
-    }
-    {
-        Statement statement(prepare("SELECT name, value FROM attributes WHERE pk = ?"));
-        if (!statement) {
-            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read attributes"));
-        }
-        sqlite3_bind_int64(statement, 1, pk);
-        int step;
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            auto* attribute = entity->attributeNamed(columnText(statement, 0));
-            if (attribute && !attribute->storedLazily) {
-                row.attributes[attribute->name] = columnValue(statement, 1, *attribute);
+    shape = std::make_unique<RowShape>();
+    std::vector<std::shared_ptr<NSEntityDescription>> described;
+    if (entities.empty()) {
+        described = model.entities();
+    } else {
+        for (auto& name : entities) {
+            if (auto entity = model.entityNamed(name)) {
+                described.push_back(entity);
             }
         }
-        if (step != SQLITE_DONE) {
-            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read attributes"));
+    }
+    std::map<std::string, bool> lazy; // name -> lazy in every entity that has it
+    std::set<std::pair<std::string, std::string>> seen;
+    for (auto& entity : described) {
+        for (auto* attribute : entity->attributes()) {
+            auto [it, added] = lazy.emplace(attribute->name, attribute->storedLazily);
+            if (!added) {
+                it->second = it->second && attribute->storedLazily;
+            }
+        }
+        for (auto* relationship : entity->relationships()) {
+            if (relationship->toMany ||
+                !seen.insert({relationship->declaringEntityName, relationship->name}).second) {
+                continue;
+            }
+            std::string targetEntity;
+            auto destination = model.entityNamed(relationship->destinationEntityName);
+            if (destination && !relationship->inverseName.empty() && destination->subentities().empty()) {
+                targetEntity = destination->name();
+            }
+            shape->toOnes.push_back({storageForRelationship(model, *relationship), relationship,
+                                     relationship->name, std::move(targetEntity)});
         }
     }
-    for (auto* relationship : entity->relationships()) {
-        if (relationship->toMany) {
-            continue;
+    for (auto& [name, isLazy] : lazy) {
+        if (isLazy) {
+            shape->lazyNames.push_back(name);
         }
-        auto storage = storageForRelationship(model, *relationship);
-        auto targets = loadToMany(pk, storage);
-        if (!targets) {
-            return std::unexpected(targets.error());
-        }
-        row.toOne[relationship->name] =
-            targets->empty() ? std::nullopt : std::optional<StoredRef>(targets->front());
     }
-    return std::optional<StoredRow>(std::move(row));
+    return *shape;
 }
 
-std::expected<std::map<int64_t, StoredRow>, NSError>
-StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model) {
-    auto scope = readScope();
-    if (!scope) {
-        return std::unexpected(scope.error());
-    }
-    std::map<int64_t, StoredRow> rows;
-    if (pks.empty()) {
-        return rows;
-    }
-    // The pks travel as one JSON array bound to one placeholder, so each statement is prepared once.
-    const std::string list = jsonList(pks);
+std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
+StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
+                       const std::string& page, const std::function<int(sqlite3_stmt*)>& bindPage) {
     auto failed = [&] {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
     };
-    // Runs one read with text parameters and hands each row on; false when it fails.
-    auto eachRow = [&](const std::string& sql, std::initializer_list<std::string> texts, const auto& onRow) {
-        Statement statement(prepare(sql));
-        if (!statement) {
-            return false;
+    RowShape& shape = rowShape(model, entities);
+    if (shape.select.empty()) {
+        // Part 0: the attributes (an object without any still gives one row, with a NULL name).
+        // Part i: the target of the i-th to-one, its entity in the name column. The page is
+        // small: CROSS JOIN keeps it the outer loop (the planner would walk every link of the
+        // relationship otherwise). No ORDER BY: each row carries its object's place in the page.
+        shape.select = "SELECT p.pk, p.entity, p.version, p.n, 0, a.name, a.value FROM page p"
+                       " LEFT JOIN attributes a ON a.pk = p.pk";
+        if (!shape.lazyNames.empty()) {
+            shape.select += " AND a.name NOT IN (";
+            for (size_t i = 0; i < shape.lazyNames.size(); ++i) {
+                shape.select += i ? ", ?" : "?";
+            }
+            shape.select += ")";
         }
-        int index = 1;
-        for (const auto& text : texts) {
-            bindText(statement, index++, text);
+        for (size_t i = 0; i < shape.toOnes.size(); ++i) {
+            const bool source = shape.toOnes[i].storage.isSource;
+            if (shape.toOnes[i].targetEntity.empty()) {
+                shape.select += fmt::format(
+                    " UNION ALL SELECT p.pk, p.entity, p.version, p.n, {0}, t.entity, t.pk"
+                    " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk"
+                    " CROSS JOIN objects t ON t.pk = l.{2} AND t.saved = 1",
+                    i + 1, source ? "src" : "dst", source ? "dst" : "src");
+            } else {
+                shape.select +=
+                    fmt::format(" UNION ALL SELECT p.pk, p.entity, p.version, p.n, {0}, NULL, l.{2}"
+                                " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk",
+                                i + 1, source ? "src" : "dst", source ? "dst" : "src");
+            }
         }
-        int step;
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            onRow(static_cast<sqlite3_stmt*>(statement));
+    }
+    Statement statement(prepare("WITH page AS MATERIALIZED (" + page + ") " + shape.select));
+    if (!statement) {
+        return failed();
+    }
+    int index = bindPage(statement);
+    for (auto& name : shape.lazyNames) {
+        bindText(statement, index++, name);
+    }
+    for (auto& toOne : shape.toOnes) {
+        bindText(statement, index++, toOne.storage.rel);
+    }
+    // The objects in the order of their places; place 0 (no order) sorts by pk.
+    std::map<std::pair<int64_t, int64_t>, std::pair<StoredRef, StoredRow>> rows;
+    std::map<std::string, std::shared_ptr<NSEntityDescription>> described;
+    auto entityOf = [&](const std::string& name) {
+        auto it = described.find(name);
+        if (it == described.end()) {
+            it = described.emplace(name, model.entityNamed(name)).first;
         }
-        return step == SQLITE_DONE;
+        return it->second.get();
     };
-    if (!eachRow("SELECT pk, entity, version FROM objects"
-                 " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1",
-                 {list}, [&](sqlite3_stmt* statement) {
-                     auto& row = rows[sqlite3_column_int64(statement, 0)];
-                     row.entity = columnText(statement, 1);
-                     row.version = sqlite3_column_int64(statement, 2);
-                 })) {
-        return failed();
-    }
-    std::map<int64_t, std::shared_ptr<NSEntityDescription>> entities;
-    std::map<std::string, std::vector<int64_t>> byEntity;
-    for (auto& [pk, row] : rows) {
-        if (auto entity = model.entityNamed(row.entity)) {
-            entities[pk] = entity;
-            byEntity[row.entity].push_back(pk);
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        const int64_t pk = sqlite3_column_int64(statement, 0);
+        auto [it, added] = rows.try_emplace({sqlite3_column_int64(statement, 3), pk});
+        auto& [ref, row] = it->second;
+        if (added) {
+            ref = StoredRef{pk, columnText(statement, 1)};
+            row.entity = ref.entity;
+            row.version = sqlite3_column_int64(statement, 2);
+            if (auto* entity = entityOf(row.entity)) {
+                for (auto* relationship : entity->relationships()) {
+                    if (!relationship->toMany) {
+                        row.toOne[relationship->name] = std::nullopt; // nil unless a link says otherwise
+                    }
+                }
+            }
         }
-    }
-    if (!eachRow("SELECT pk, name, value FROM attributes WHERE pk IN (SELECT value FROM json_each(?))",
-                 {list}, [&](sqlite3_stmt* statement) {
-                     auto entity = entities.find(sqlite3_column_int64(statement, 0));
-                     if (entity == entities.end()) {
-                         return;
-                     }
-                     auto* attribute = entity->second->attributeNamed(columnText(statement, 1));
-                     if (attribute && !attribute->storedLazily) {
-                         rows[entity->first].attributes[attribute->name] =
-                             columnValue(statement, 2, *attribute);
-                     }
-                 })) {
-        return failed();
-    }
-    // Every to-one of every entity: nil unless a link says otherwise.
-    for (auto& [name, members] : byEntity) {
-        auto entity = model.entityNamed(name);
-        const std::string memberList = jsonList(members);
-        for (auto* relationship : entity->relationships()) {
-            if (relationship->toMany) {
+        auto* entity = entityOf(row.entity);
+        if (!entity) {
+            continue;
+        }
+        const int64_t part = sqlite3_column_int64(statement, 4);
+        if (part == 0) {
+            if (sqlite3_column_type(statement, 5) == SQLITE_NULL) {
                 continue;
             }
-            for (auto pk : members) {
-                rows[pk].toOne[relationship->name] = std::nullopt;
+            auto* attribute = entity->attributeNamed(columnText(statement, 5));
+            if (attribute && !attribute->storedLazily) {
+                // The index of attributes hands them over in name order.
+                row.attributes.insert_or_assign(row.attributes.end(), attribute->name,
+                                                columnValue(statement, 6, *attribute));
             }
-            auto storage = storageForRelationship(model, *relationship);
-            const bool read = eachRow(
-                storage.isSource
-                    ? "SELECT l.src, l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst"
-                      " AND o.saved = 1 WHERE l.rel = ? AND l.src IN (SELECT value FROM json_each(?))"
-                      " ORDER BY l.src, l.dst"
-                    : "SELECT l.dst, l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src"
-                      " AND o.saved = 1 WHERE l.rel = ? AND l.dst IN (SELECT value FROM json_each(?))"
-                      " ORDER BY l.dst, l.src",
-                {storage.rel, memberList}, [&](sqlite3_stmt* statement) {
-                    auto& target = rows[sqlite3_column_int64(statement, 0)].toOne[relationship->name];
-                    if (!target) { // the first in pk order, as a single load takes it
-                        target = StoredRef{sqlite3_column_int64(statement, 1), columnText(statement, 2)};
-                    }
-                });
-            if (!read) {
-                return failed();
-            }
+            continue;
+        }
+        if (part < 0 || static_cast<size_t>(part) > shape.toOnes.size()) {
+            continue;
+        }
+        const auto& toOne = shape.toOnes[static_cast<size_t>(part - 1)];
+        if (entity->relationshipNamed(toOne.name) != toOne.relationship) {
+            continue; // another entity's relationship of that name
+        }
+        auto target = row.toOne.find(toOne.name);
+        const int64_t targetPK = sqlite3_column_int64(statement, 6);
+        // The first in pk order, should the store hold more than one.
+        if (target != row.toOne.end() && (!target->second || targetPK < target->second->pk)) {
+            target->second = StoredRef{
+                targetPK, toOne.targetEntity.empty() ? columnText(statement, 5) : toOne.targetEntity};
         }
     }
-    return rows;
+    if (step == SQLITE_INTERRUPT) {
+        return std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"));
+    }
+    if (step != SQLITE_DONE) {
+        return failed();
+    }
+    std::vector<std::pair<StoredRef, StoredRow>> result;
+    result.reserve(rows.size());
+    for (auto& [place, entry] : rows) {
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+std::expected<std::optional<StoredRow>, NSError>
+StoreBackend::loadRow(int64_t pk, const NSManagedObjectModel& model,
+                      const std::vector<std::string>& entities) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
+    auto rows = readRows(model, entities,
+                         "SELECT pk, entity, version, 0 AS n FROM objects WHERE pk = ? AND saved = 1",
+                         [pk](sqlite3_stmt* statement) {
+                             sqlite3_bind_int64(statement, 1, pk);
+                             return 2;
+                         });
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    if (rows->empty()) {
+        return std::optional<StoredRow>();
+    }
+    return std::optional<StoredRow>(std::move(rows->front().second));
+}
+
+std::expected<std::map<int64_t, StoredRow>, NSError>
+StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model,
+                       const std::vector<std::string>& entities) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
+    std::map<int64_t, StoredRow> result;
+    if (pks.empty()) {
+        return result;
+    }
+    // The pks travel as one JSON array bound to one placeholder, so the statement is prepared once.
+    const std::string list = jsonList(pks);
+    auto rows = readRows(model, entities,
+                         "SELECT pk, entity, version, 0 AS n FROM objects"
+                         " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1",
+                         [&list](sqlite3_stmt* statement) {
+                             bindText(statement, 1, list);
+                             return 2;
+                         });
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    for (auto& [ref, row] : *rows) {
+        result.emplace(ref.pk, std::move(row));
+    }
+    return result;
 }
 
 std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
@@ -1124,10 +1214,12 @@ struct CandidateQuery {
 // from the first relationship hint, or from the entity.
 // `orderedRels`: relationships whose related objects link_values yields in the order of an
 // indexed attribute; a sorted query with such a hint starts there.
+// `page`: the SELECT gives the page of a rows statement (pk, entity, version and each sort's value
+// as k0, k1, ...).
 CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                               const std::vector<CandidateHint>& hints,
                               const std::vector<CandidateSort>& sorts, bool ordered = false,
-                              const std::set<std::string>* orderedRels = nullptr) {
+                              const std::set<std::string>* orderedRels = nullptr, bool page = false) {
     CandidateQuery query;
     std::string joins;
     std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
@@ -1241,7 +1333,14 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
         whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
     }
     where += ")";
-    query.sql = (counting ? "SELECT count(*)" : "SELECT o.pk, o.entity") + from + joins + where + order;
+    std::string columns = counting ? "SELECT count(*)" : "SELECT o.pk, o.entity";
+    if (page) {
+        columns = "SELECT o.pk AS pk, o.entity AS entity, o.version AS version";
+        for (size_t m = 0; m < sorts.size(); ++m) {
+            columns += fmt::format(", s{0}.value AS k{0}", m);
+        }
+    }
+    query.sql = columns + from + joins + where + order;
     query.binds = std::move(joinBinds);
     query.binds.insert(query.binds.end(), whereBinds.begin(), whereBinds.end());
     return query;
@@ -1272,6 +1371,37 @@ StoreBackend::candidates(const std::vector<std::string>& entities, const std::ve
         query.binds[i](statement, static_cast<int>(i + 1));
     }
     return readRefs(statement, "Could not fetch");
+}
+
+std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
+StoreBackend::candidateRows(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
+                            const std::vector<CandidateSort>& sorts, int64_t limit,
+                            const NSManagedObjectModel& model) {
+    auto scope = readScope();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
+    if (entities.empty()) {
+        return std::vector<std::pair<StoredRef, StoredRow>>{};
+    }
+    auto query = candidateQuery(false, entities, hints, sorts, false, &_orderedRels, true);
+    query.sql += " LIMIT ?";
+    query.binds.push_back([limit](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, limit); });
+    // Each object's place in the page: its sort keys, ties by pk in the direction of the first.
+    std::string order;
+    for (size_t m = 0; m < sorts.size(); ++m) {
+        order += fmt::format("k{} {}, ", m, sorts[m].ascending ? "ASC" : "DESC");
+    }
+    order += sorts.empty() || sorts.front().ascending ? "pk ASC" : "pk DESC";
+    const std::string page = "SELECT pk, entity, version, row_number() OVER (ORDER BY " + order +
+                             ") AS n FROM (" + query.sql + ")";
+    return readRows(model, entities, page, [&query](sqlite3_stmt* statement) {
+        int index = 1;
+        for (auto& bind : query.binds) {
+            bind(statement, index++);
+        }
+        return index;
+    });
 }
 
 std::expected<std::vector<StoredRef>, NSError>
@@ -1396,6 +1526,9 @@ std::expected<std::map<std::string, std::string>, NSError> StoreBackend::loadMet
 }
 
 std::expected<void, NSError> StoreBackend::writeMetadata(const std::map<std::string, std::string>& values) {
+    if (!values.empty()) {
+        _insertOnly = false;
+    }
     for (auto& [key, value] : values) {
         Statement statement(
             prepare(value.empty() ? "DELETE FROM store_metadata WHERE key = ?"
@@ -1435,7 +1568,37 @@ std::expected<void, NSError> StoreBackend::begin() {
                   busy ? "The store is busy (another process holds it)" : "Could not start a save"));
     }
     _inTransaction = true;
+    _insertOnly = true;
+    _insertedRows.clear();
+    _logWasClean = logHoldsNoReplacedContent();
     return {};
+}
+
+std::optional<StoreBackend::LogStamp> StoreBackend::logStamp() const {
+    if (_path.empty()) {
+        return std::nullopt;
+    }
+    LogStamp stamp;
+    const int fd = ::open((_path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? std::optional<LogStamp>(stamp) : std::nullopt;
+    }
+    struct stat info {};
+    bool read = ::fstat(fd, &info) == 0;
+    if (read) {
+        stamp.size = static_cast<uint64_t>(info.st_size);
+        if (stamp.size > 0) {
+            read = ::pread(fd, stamp.header.data(), stamp.header.size(), 0) ==
+                   static_cast<ssize_t>(stamp.header.size());
+        }
+    }
+    ::close(fd);
+    return read ? std::optional<LogStamp>(stamp) : std::nullopt;
+}
+
+bool StoreBackend::logHoldsNoReplacedContent() const {
+    auto stamp = logStamp();
+    return stamp && (stamp->size == 0 || (_cleanLog && *stamp == *_cleanLog));
 }
 
 std::expected<void, NSError> StoreBackend::commit() {
@@ -1451,8 +1614,16 @@ std::expected<void, NSError> StoreBackend::commit() {
     _inTransaction = false;
     // Old page images stay in the write-ahead log until a checkpoint: fold it into the file and
     // empty it, so replaced content leaves the log too. Best effort: a reader in another process
-    // can keep the log alive, and the next save tries again.
-    sqlite3_exec(_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    // can keep the log alive, and the next save tries again. A save that only added rows to a log
+    // holding nothing replaced (empty, or as this connection's last such save left it, which its
+    // header and size tell) leaves nothing replaced behind, and skips the checkpoint's syncs; the
+    // first save after that which replaced something, or finds the log changed, empties it.
+    _cleanLog.reset();
+    if (_logWasClean && _insertOnly) {
+        _cleanLog = logStamp();
+    } else {
+        sqlite3_exec(_db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
     unlockExclusive();
     return {};
 }
@@ -1480,10 +1651,13 @@ std::expected<int64_t, NSError> StoreBackend::insertObject(const std::string& en
         sqlite3_bind_int64(statement, 3, saved ? 1 : 0);
     }
     STEP_OR_FAIL(statement, "Could not insert an object");
-    return static_cast<int64_t>(sqlite3_last_insert_rowid(_db));
+    const auto pk = static_cast<int64_t>(sqlite3_last_insert_rowid(_db));
+    _insertedRows.insert(pk);
+    return pk;
 }
 
 std::expected<void, NSError> StoreBackend::markSaved(int64_t pk) {
+    _insertOnly = false;
     Statement statement(prepare("UPDATE objects SET saved = 1, version = 1 WHERE pk = ?"));
     if (statement) {
         sqlite3_bind_int64(statement, 1, pk);
@@ -1493,6 +1667,7 @@ std::expected<void, NSError> StoreBackend::markSaved(int64_t pk) {
 }
 
 std::expected<void, NSError> StoreBackend::setVersion(int64_t pk, int64_t version) {
+    writesRowsOf(pk);
     Statement statement(prepare("UPDATE objects SET version = ? WHERE pk = ?"));
     if (statement) {
         sqlite3_bind_int64(statement, 1, version);
@@ -1504,6 +1679,7 @@ std::expected<void, NSError> StoreBackend::setVersion(int64_t pk, int64_t versio
 
 std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttributeDescription& attribute,
                                                         const NSAny& value) {
+    writesRowsOf(pk);
     const std::string indexedName = qualifiedName(attribute.declaringEntityName, attribute.name);
     if (value.isNil()) {
         Statement remove(prepare("DELETE FROM attributes WHERE pk = ? AND name = ?"));
@@ -1556,6 +1732,7 @@ std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttr
 std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& storage, int64_t source,
                                                     std::optional<int64_t> target,
                                                     std::optional<int64_t> position) {
+    writesRowsOf(source);
     {
         Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ?"));
         if (remove) {
@@ -1572,6 +1749,7 @@ std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& s
 
 std::expected<void, NSError> StoreBackend::addLink(const RelationshipStorage& storage, int64_t source,
                                                    int64_t target, std::optional<int64_t> position) {
+    writesRowsOf(source);
     int64_t pos = 0;
     if (position) {
         pos = *position;
@@ -1589,6 +1767,7 @@ std::expected<void, NSError> StoreBackend::addLink(const RelationshipStorage& st
 
 std::expected<void, NSError> StoreBackend::removeLink(const RelationshipStorage& storage, int64_t source,
                                                       int64_t target) {
+    _insertOnly = false;
     Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ? AND dst = ?"));
     if (remove) {
         bindText(remove, 1, storage.rel);
@@ -1601,6 +1780,7 @@ std::expected<void, NSError> StoreBackend::removeLink(const RelationshipStorage&
 
 std::expected<void, NSError> StoreBackend::setPositions(const RelationshipStorage& storage, int64_t owner,
                                                         const std::vector<int64_t>& others) {
+    _insertOnly = false;
     const char* sql = storage.isSource ? "UPDATE links SET pos = ? WHERE rel = ? AND src = ? AND dst = ?"
                                        : "UPDATE links SET pos = ? WHERE rel = ? AND dst = ? AND src = ?";
     for (size_t i = 0; i < others.size(); ++i) {
@@ -1630,6 +1810,7 @@ std::expected<int64_t, NSError> StoreBackend::nextPosition(const std::string& re
 }
 
 std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStorage& storage, int64_t pk) {
+    _insertOnly = false;
     Statement remove(prepare(storage.isSource ? "DELETE FROM links WHERE rel = ? AND src = ?"
                                               : "DELETE FROM links WHERE rel = ? AND dst = ?"));
     if (remove) {
@@ -1675,6 +1856,7 @@ StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribu
 }
 
 std::expected<void, NSError> StoreBackend::releaseUniqueValues(int64_t pk) {
+    _insertOnly = false;
     Statement statement(prepare("DELETE FROM unique_values WHERE pk = ?"));
     if (statement) {
         sqlite3_bind_int64(statement, 1, pk);

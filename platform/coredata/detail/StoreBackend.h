@@ -36,6 +36,7 @@
 #include "coredata/NSEntityDescription.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSError.h"
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -44,6 +45,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -111,13 +114,22 @@ public:
     writeMetadata(const std::map<std::string, std::string>& values);
 
     // --- Reading ---
+    // Rows are read in one statement each: the object, its attributes (large values marked
+    // storedLazily left out in SQL) and its to-one relationships. `entities` names the entities the
+    // objects may be of (the statement reads the to-ones of those); empty: any of the model's.
+    //
     // nullopt when there is no saved object with that pk.
-    [[nodiscard]] std::expected<std::optional<StoredRow>, NSError> loadRow(int64_t pk,
-                                                                           const NSManagedObjectModel& model);
-    // The rows of many objects at once, in a few statements whatever their number: the saved ones
-    // among `pks`, keyed by pk (a pk that is not a saved object is absent).
+    [[nodiscard]] std::expected<std::optional<StoredRow>, NSError>
+    loadRow(int64_t pk, const NSManagedObjectModel& model, const std::vector<std::string>& entities = {});
+    // The rows of many objects at once: the saved ones among `pks`, keyed by pk (a pk that is not
+    // a saved object is absent).
     [[nodiscard]] std::expected<std::map<int64_t, StoredRow>, NSError>
-    loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model);
+    loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model,
+             const std::vector<std::string>& entities = {});
+    // The first `limit` candidates (as candidates() orders them) with their rows, in one statement.
+    [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
+    candidateRows(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
+                  const std::vector<CandidateSort>& sorts, int64_t limit, const NSManagedObjectModel& model);
     [[nodiscard]] std::expected<NSAny, NSError> loadAttribute(int64_t pk,
                                                               const NSAttributeDescription& attribute);
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
@@ -195,6 +207,24 @@ private:
     sqlite3_stmt* prepare(const std::string& sql);
     NSError error(int64_t code, const std::string& what) const;
 
+    // The write-ahead log as found: its size and header (whose salts change when it starts over).
+    struct LogStamp {
+        uint64_t size = 0;
+        std::array<unsigned char, 32> header{};
+        bool operator==(const LogStamp&) const = default;
+    };
+    // nullopt when it cannot be read (or in memory); a log that is not there has size 0.
+    std::optional<LogStamp> logStamp() const;
+    // Whether the log holds no page image of content a save replaced: it is empty, or as this
+    // connection's last insert-only save left it.
+    bool logHoldsNoReplacedContent() const;
+    // A write of an object's rows: one inserted by this transaction only adds rows.
+    void writesRowsOf(int64_t pk) {
+        if (!_insertedRows.contains(pk)) {
+            _insertOnly = false;
+        }
+    }
+
     // The file's identity and last change, as a reader connected to it.
     struct FileStamp {
         uint64_t device = 0, inode = 0, size = 0;
@@ -215,6 +245,16 @@ private:
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement,
                                                                           const std::string& what);
+    // What a rows statement reads for objects of some entities (made once per set of entities).
+    struct RowShape;
+    RowShape& rowShape(const NSManagedObjectModel& model, const std::vector<std::string>& entities);
+    // Runs a rows statement over `page` (a SELECT of pk, entity, version and n, the object's place
+    // in the answer; 0 for none, then by pk) whose placeholders `bindPage` fills (answering the
+    // next placeholder's index), and answers each object's row in that order.
+    [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
+    readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
+             const std::string& page,
+             const std::function<int(sqlite3_stmt*)>& bindPage);
 
     sqlite3* _db = nullptr;
     std::string _path;
@@ -228,9 +268,16 @@ private:
     int _exclusiveDepth = 0;
     int _sharedDepth = 0;
     FileStamp _stamp; // the file as the immutable connection found it
-    std::map<std::string, sqlite3_stmt*> _statements;
+    std::unordered_map<std::string, sqlite3_stmt*> _statements;
+    std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<RowShape>> _rowShapes;
     std::set<std::string> _orderedRels; // relationships link_values covers
     std::function<bool()> _cancellationCheck;
+    // The write transaction: whether it only added rows (of objects it inserted), and whether the
+    // log held nothing replaced when it began.
+    bool _insertOnly = false;
+    bool _logWasClean = false;
+    std::set<int64_t> _insertedRows;
+    std::optional<LogStamp> _cleanLog; // the log as this connection's last insert-only save left it
 };
 
 } // namespace coredata_detail

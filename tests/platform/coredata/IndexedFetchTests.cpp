@@ -20,6 +20,19 @@ bool sameIDs(const std::vector<std::shared_ptr<NSManagedObjectID>>& a,
                       [](auto& x, auto& y) { return x->isEqual(*y); });
 }
 
+// The objects in the order a fetch answers them (one store): the sorts, then by object in the
+// direction of the first sort.
+void sortAsAFetch(std::vector<std::shared_ptr<NSManagedObject>>& objects,
+                  const std::vector<NSSortDescriptor>& sorts) {
+    std::stable_sort(objects.begin(), objects.end(), [&](auto& a, auto& b) {
+        auto order = NSCompareObjectsUsingDescriptors(*a, *b, sorts);
+        if (order != NSComparisonResult::OrderedSame)
+            return order == NSComparisonResult::OrderedAscending;
+        return sorts.front().ascending ? a->objectID()->primaryKey() < b->objectID()->primaryKey()
+                                       : a->objectID()->primaryKey() > b->objectID()->primaryKey();
+    });
+}
+
 TEST(IndexedFetchTest, LimitedFetchesInIndexOrderMatchTheFullSort) {
     TemporaryDirectory directory;
     auto model = makeTestModel();
@@ -141,13 +154,7 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
             if (folder && folder->objectID()->isEqual(*folderID))
                 notes.push_back(note);
         }
-        std::stable_sort(notes.begin(), notes.end(), [&](auto& a, auto& b) {
-            auto order = NSCompareObjectsUsingDescriptors(*a, *b, sorts);
-            if (order != NSComparisonResult::OrderedSame)
-                return order == NSComparisonResult::OrderedAscending;
-            return sorts.front().ascending ? a->objectID()->primaryKey() < b->objectID()->primaryKey()
-                                           : a->objectID()->primaryKey() > b->objectID()->primaryKey();
-        });
+        sortAsAFetch(notes, sorts);
         return idsOf(notes);
     };
     for (int round = 0; round < 2; ++round) {
@@ -210,6 +217,73 @@ TEST(IndexedFetchTest, StoreLimitedPagesAndRowsReadTogetherMatchTheFullFetch) {
             EXPECT_TRUE(sameIDs(idsOf(page), idsOf(expected)));
             EXPECT_EQ(std::count(page.begin(), page.end(), notes.front()), 0);
         }
+    }
+}
+
+// The store stops after the wanted rows only when its conditions and its order are the whole
+// fetch; a condition of the predicate's own, a comparator or a key path keep every candidate
+// judged and sorted here, and the answers stay those of a full fetch.
+TEST(IndexedFetchTest, ALimitedFetchStopsInTheStoreOnlyWhenTheStoreDecidesTheWholeAnswer) {
+    TemporaryDirectory directory;
+    auto coordinator = openSQLite(makeTestModel(), directory.file("safe.sqlite"));
+    auto writer = makeContext(coordinator);
+    auto folderObject = writer->insertNewObject("Folder");
+    folderObject->setValue(NSAny(std::string("F")), "title");
+    for (int i = 0; i < 120; ++i) {
+        auto n = writer->insertNewObject("Note");
+        n->setValue(NSAny(fmt::format("n{:03}", (i * 53) % 120)), "title");
+        n->setValue(NSAny(NSDate(static_cast<double>(i % 17))), "modificationDate");
+        n->setRelatedObject("folder", folderObject);
+    }
+    expectSaved(*writer);
+    const auto folderID = folderObject->objectID();
+    auto byTitleReversed = [](const NSAny& a, const NSAny& b) { return NSCompareValues(b, a); };
+    auto endsInSeven = NSPredicate::withBlock("title ENDSWITH 7", [](NSObject& object) {
+        auto* note = dynamic_cast<NSManagedObject*>(&object);
+        auto title = note ? note->stringValueForKey("title") : std::nullopt;
+        return title && title->ends_with('7');
+    });
+    struct Case {
+        const char* name;
+        bool withBlock;
+        std::vector<NSSortDescriptor> sorts;
+    };
+    const std::vector<Case> cases = {
+        {"store conditions and order", false, {{"modificationDate", false}, {"title", true}}},
+        {"a condition of the predicate's own", true, {{"modificationDate", false}, {"title", true}}},
+        {"a comparator", false, {{"title", true, byTitleReversed}}},
+        {"a key path", false, {{"folder.title", true}, {"title", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = makeContext(coordinator);
+        auto predicate = NSPredicate::keyPathEquals("folder", NSAny(folderID)); // in any context
+        if (c.withBlock)
+            predicate = NSPredicate::andPredicate({predicate, endsInSeven});
+        // The full answer, judged and sorted here.
+        auto all = fetchAll(*context, *request("Note"));
+        std::vector<std::shared_ptr<NSManagedObject>> expected;
+        for (auto& note : all) {
+            if (predicate->evaluateWithObject(*note))
+                expected.push_back(note);
+        }
+        sortAsAFetch(expected, c.sorts);
+        ASSERT_GT(expected.size(), 8u);
+        expected.resize(std::min<size_t>(expected.size(), 8));
+        auto fresh = makeContext(coordinator); // nothing pending, nothing registered
+        auto page = fetchAll(*fresh, *request("Note", predicate, c.sorts, 8));
+        EXPECT_TRUE(sameIDs(idsOf(page), idsOf(expected)));
+        for (auto& note : page)
+            EXPECT_TRUE(predicate->evaluateWithObject(*note))
+                << note->stringValueForKey("title").value_or("");
+        // An unsaved note that belongs first is seen, in the store's order or not.
+        auto inserted = fresh->insertNewObject("Note");
+        inserted->setValue(NSAny(std::string("n997")), "title");
+        inserted->setValue(NSAny(NSDate(1000)), "modificationDate");
+        inserted->setRelatedObject("folder", fresh->objectWithID(folderID));
+        auto withPending = fetchAll(*fresh, *request("Note", predicate, c.sorts, 8));
+        ASSERT_EQ(withPending.size(), 8u);
+        EXPECT_EQ(std::count(withPending.begin(), withPending.end(), inserted), 1);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "CoreDataTestSupport.h"
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -473,6 +474,59 @@ TEST_F(SQLiteStoreTest, AReaderLeavesNoFileAndSeesWhatWritersSaveMeanwhile) {
 
 // Metadata set on a store is written by the next save into it, in the same transaction, and can
 // be read from the file without a model.
+// A save that replaces or removes content empties the write-ahead log, so the old content is in
+// neither file afterwards; a save that only adds rows to a log holding nothing replaced leaves the
+// log as it is (no checkpoint), and so does the next such save of the same connection. A log that
+// another connection changed meanwhile is emptied.
+TEST_F(SQLiteStoreTest, OnlyASaveThatReplacedSomethingOrFindsTheLogChangedEmptiesTheLog) {
+    const std::string log = path + "-wal";
+    auto logSize = [&] {
+        std::error_code error;
+        auto size = std::filesystem::file_size(log, error);
+        return error ? uint64_t(0) : static_cast<uint64_t>(size);
+    };
+    auto fileHolds = [](const std::string& file, const std::string& text) {
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.find(text) != std::string::npos;
+    };
+    auto coordinator = openSQLite(model, path);
+    auto context = makeContext(coordinator);
+    auto first = context->insertNewObject("Note");
+    first->setValue(NSAny(std::string("the-first-title")), "title");
+    expectSaved(*context);
+    const auto afterInsert = logSize();
+    EXPECT_GT(afterInsert, 0u);
+    context->insertNewObject("Note")->setValue(NSAny(std::string("second")), "title");
+    expectSaved(*context);
+    EXPECT_GT(logSize(), afterInsert);
+
+    first->setValue(NSAny(std::string("replaced")), "title");
+    expectSaved(*context);
+    EXPECT_EQ(logSize(), 0u);
+    EXPECT_FALSE(fileHolds(path, "the-first-title"));
+    EXPECT_FALSE(fileHolds(log, "the-first-title"));
+
+    // Another connection finds a log it did not leave: it empties it after its own insert.
+    context->insertNewObject("Note");
+    expectSaved(*context);
+    EXPECT_GT(logSize(), 0u);
+    auto other = openSQLite(model, path);
+    auto otherContext = makeContext(other);
+    otherContext->insertNewObject("Note");
+    expectSaved(*otherContext);
+    EXPECT_EQ(logSize(), 0u);
+
+    // A deletion empties it too.
+    context->insertNewObject("Note");
+    expectSaved(*context);
+    EXPECT_GT(logSize(), 0u);
+    context->deleteObject(first);
+    expectSaved(*context);
+    EXPECT_EQ(logSize(), 0u);
+    EXPECT_EQ(fetchAll(*makeContext(other), *request("Note")).size(), 4u);
+}
+
 TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
     auto coordinator = openSQLite(model, path);
     auto store = coordinator->persistentStores().front();

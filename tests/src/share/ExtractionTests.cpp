@@ -36,14 +36,7 @@ std::string text(const Info& info) {
     return info.attributedContentText() ? NSUTF8(info.attributedContentText()->string()) : "";
 }
 
-class Extraction : public ShareTest {
-protected:
-    std::shared_ptr<SVNote> temporaryNote() {
-        auto note = SVNote::newEmptyNoteInFolder(folder);
-        note->markForDeletion();
-        return note;
-    }
-};
+using Extraction = ShareTest;
 
 TEST_F(Extraction, EveryAcceptedTypeGivesItsDescriptionTextsAndMediaFirst) {
     auto textOnly = NSExtensionItem::make();
@@ -62,7 +55,7 @@ TEST_F(Extraction, EveryAcceptedTypeGivesItsDescriptionTextsAndMediaFirst) {
                   provider(NSAny(archive({{"k", NSAny(1)}})), kSVShareMetadataTypeIdentifier),
                   provider(NSAny(NSData::fromString("map")), UTTypeMapKitMapItem)}),
     };
-    auto infos = extract(items, temporaryNote());
+    auto infos = extract(items);
     ASSERT_EQ(infos.size(), 7u);
     EXPECT_EQ(text(*infos[0]), "item text");
     ASSERT_TRUE(infos[1]->mediaData());
@@ -94,12 +87,14 @@ TEST_F(Extraction, FirstMatchingTypeWinsAndUnknownProvidersAreIgnored) {
                        UTTypeURL.identifier());
     both->registerItem(NSAny("the page"), UTTypePlainText.identifier());
     auto unknown = provider(NSAny(NSData::fromString("x")), "com.example.unknown");
-    auto note = temporaryNote();
-    auto infos = extract({itemWith({both, unknown})}, note);
+    auto infos = extract({itemWith({both, unknown})});
     ASSERT_EQ(infos.size(), 1u);
     ASSERT_TRUE(infos[0]->attachment());
     EXPECT_EQ(infos[0]->attachment()->URL()->absoluteString(), "https://example.com/a");
-    EXPECT_EQ(infos[0]->attachment()->note(), note);
+    // Held in the note context for the save, in no note and not in the store.
+    EXPECT_FALSE(infos[0]->attachment()->note());
+    EXPECT_TRUE(infos[0]->attachment()->isInserted());
+    EXPECT_EQ(infos[0]->attachment()->managedObjectContext(), context);
 }
 
 TEST_F(Extraction, DuplicateLinksMergeOnceAndTextIsDroppedBesideALink) {
@@ -111,7 +106,7 @@ TEST_F(Extraction, DuplicateLinksMergeOnceAndTextIsDroppedBesideALink) {
     auto again =
         itemWith({provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString("https://example.com/p#top"))),
                            UTTypeURL.identifier())});
-    auto infos = extract({page, again}, temporaryNote());
+    auto infos = extract({page, again});
     ASSERT_EQ(infos.size(), 1u);
     ASSERT_TRUE(infos[0]->attachment());
     EXPECT_EQ(infos[0]->attachment()->title(), "Page title");
@@ -122,10 +117,8 @@ TEST_F(Extraction, DuplicateLinkMergingStopsAfterTheFirstMerge) {
         return itemWith(
             {provider(NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier())});
     };
-    auto note = temporaryNote();
     auto infos = extract({link("https://example.com/p"), link("https://example.com/p?a=1"),
-                          link("https://example.com/p#b"), link("https://example.com/other")},
-                         note);
+                          link("https://example.com/p#b"), link("https://example.com/other")});
     // One pair merged; the third copy of the page stays, as does the other page.
     ASSERT_EQ(infos.size(), 3u);
     size_t page = 0;
@@ -136,10 +129,10 @@ TEST_F(Extraction, DuplicateLinkMergingStopsAfterTheFirstMerge) {
             ++page;
     }
     EXPECT_EQ(page, 2u);
-    // The merged copy's attachment is gone from the note.
+    // The merged copy's attachment is gone from the context: the three kept are all it holds.
     size_t links = 0;
-    for (const auto& attachment : note->attachments())
-        if (!attachment->isDeleted() && !attachment->markedForDeletion())
+    for (const auto& object : context->insertedObjects())
+        if (std::dynamic_pointer_cast<SVAttachment>(object))
             ++links;
     EXPECT_EQ(links, 3u);
 }
@@ -155,8 +148,7 @@ TEST_F(Extraction, RichTextIsReadAndUnreadableTextIsLoggedAndLeftOut) {
     auto notUTF8 = NSItemProvider::make();
     notUTF8->registerItem(NSAny(std::string("caf\xe9 \xff")), UTTypePlainText.identifier());
     SVLogCapture log;
-    auto infos = extract({itemWith({asData}), itemWith({asString}), itemWith({broken}), itemWith({notUTF8})},
-                         temporaryNote());
+    auto infos = extract({itemWith({asData}), itemWith({asString}), itemWith({broken}), itemWith({notUTF8})});
     ASSERT_EQ(infos.size(), 2u);
     for (const auto& info : infos) {
         ASSERT_TRUE(info->attributedContentText());
@@ -177,7 +169,7 @@ TEST_F(Extraction, AFileLinkIsStoredAsALinkAndOnlySharedFilesAreRead) {
     asLink->registerItem(NSAny(std::make_shared<NSURL>(fileURL)), UTTypeURL.identifier());
     auto asFile = NSItemProvider::make();
     asFile->registerItem(NSAny(std::make_shared<NSURL>(fileURL)), UTTypeFileURL.identifier());
-    auto infos = extract({itemWith({asLink}), itemWith({asFile})}, temporaryNote());
+    auto infos = extract({itemWith({asLink}), itemWith({asFile})});
     ASSERT_EQ(infos.size(), 2u);
     auto link = infos[0]->attachment() ? infos[0] : infos[1];
     auto file = link == infos[0] ? infos[1] : infos[0];
@@ -221,7 +213,7 @@ TEST_F(Extraction, RichLinksTakeArticleDetailsPicturesAndMetadata) {
                              provider(NSAny(archive({{"article-title", NSAny("Headline")},
                                                      {"article-summary", NSAny("In short")}})),
                                       kSVArticleMetadataTypeIdentifier)});
-    auto infos = extract({article}, temporaryNote());
+    auto infos = extract({article});
     ASSERT_EQ(infos.size(), 1u);
     ASSERT_TRUE(infos[0]->attachment());
     EXPECT_EQ(infos[0]->attachment()->title(), "Headline");
@@ -234,7 +226,7 @@ TEST_F(Extraction, RichLinksTakeArticleDetailsPicturesAndMetadata) {
              {"https://maps.corvane.com/place", true}, {"https://example.com/place", false}}) {
         auto withPicture = NSItemProvider::make();
         withPicture->registerItem(NSAny(image), UTTypeImage.identifier());
-        auto found = extract({itemWith({link(url)}), itemWith({withPicture})}, temporaryNote());
+        auto found = extract({itemWith({link(url)}), itemWith({withPicture})});
         ASSERT_EQ(found.size(), rich ? 1u : 2u) << url;
         auto linkInfo = found[0]->attachment() ? found[0] : found[1];
         ASSERT_TRUE(linkInfo->attachment()) << url;
@@ -260,7 +252,7 @@ TEST_F(Extraction, PlainTextRetriesAsBytesAndFailuresAddNothing) {
             completion(NSAny(), std::make_shared<NSError>(NSItemProviderErrorDomain, -1000));
         });
     SVLogCapture log;
-    auto infos = extract({itemWith({retried, failing})}, temporaryNote());
+    auto infos = extract({itemWith({retried, failing})});
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(text(*infos[0]), "from bytes");
     EXPECT_TRUE(log.contains("Can't load item for type identifier public.rtf"));
@@ -272,8 +264,7 @@ TEST_F(Extraction, ShareMetadataWithALinkMakesALinkAndOtherValuesStayMetadata) {
                              {SVAttachmentMetadataTitleKey, NSAny("T")}});
     auto withNumber = archive({{SVAttachmentMetadataURLKey, NSAny(5)}});
     auto infos = extract({itemWith({provider(NSAny(withLink), kSVShareMetadataTypeIdentifier)}),
-                          itemWith({provider(NSAny(withNumber), kSVShareMetadataTypeIdentifier)})},
-                         temporaryNote());
+                          itemWith({provider(NSAny(withNumber), kSVShareMetadataTypeIdentifier)})});
     ASSERT_EQ(infos.size(), 2u);
     auto link = infos[0]->attachment() ? infos[0] : infos[1];
     auto plain = link == infos[0] ? infos[1] : infos[0];
@@ -289,7 +280,7 @@ TEST_F(Extraction, ShareMetadataWithALinkMakesALinkAndOtherValuesStayMetadata) {
 TEST_F(Extraction, TheDebugLineCountsItemsWithoutSharedText) {
     auto item = itemWith({provider(NSAny("secret shared text"), UTTypePlainText.identifier())});
     SVLogCapture log;
-    (void)extract({item}, temporaryNote());
+    (void)extract({item});
     EXPECT_TRUE(log.contains("Extracting attachments from input items"));
     EXPECT_FALSE(log.contains("secret shared text"));
 }

@@ -41,7 +41,7 @@ protected:
         const auto& shown = NSAlert::shownAlerts();
         return shown.empty() ? std::nullopt : std::optional(shown.back());
     }
-    // Notes of the default folder the user can see (the sheet's temporary note is not one).
+    // Notes of the default folder the user can see.
     size_t visibleNoteCount() const {
         auto notes = folder->notes();
         return static_cast<size_t>(
@@ -198,7 +198,8 @@ TEST_F(Save, ADestinationThatCannotTakeTheItemsIsRefusedAndTheUserMayChooseAgain
 }
 
 TEST_F(Save, WithNeitherNoteNorFolderNothingIsLostAndTheRequestStaysOpen) {
-    // A sheet that never appeared has no temporary note; the chosen account has lost its folders.
+    // A sheet that never appeared has no destination to fall back on; the chosen account has lost
+    // its folders.
     auto controller = SVSEMacViewController::make();
     controller->beginRequestWithExtensionContext(request = NSExtensionContext::make());
     ASSERT_TRUE(controller->view());
@@ -229,6 +230,64 @@ TEST_F(Save, CancelEndsTheRequestAsCancelledAndDeletesLinks) {
     EXPECT_EQ(request->cancellationError()->code(), NSUserCancelledError);
     EXPECT_TRUE(controller->attachments().empty());
     EXPECT_TRUE(link->markedForDeletion());
+}
+
+std::shared_ptr<NSExtensionItem> linkItem(const char* url) {
+    auto item = NSExtensionItem::make();
+    item->setAttachments({NSItemProvider::providerWithItem(
+        NSAny(std::make_shared<NSURL>(*NSURL::URLWithString(url))), UTTypeURL.identifier())});
+    return item;
+}
+
+// A shared link waits in the note context, in no note, and reaches the store with the note it is
+// saved into; no other note is made for it.
+TEST_F(Save, ASharedLinkReachesTheStoreOnlyWithTheNoteItIsSavedInto) {
+    const auto before = storedNotesAndAttachments();
+    auto controller = showSheet({linkItem("https://example.com/shared")});
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(controller->attachments().size(), 1u);
+    auto link = controller->attachments().front()->attachment();
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->note());
+    EXPECT_EQ(storedNotesAndAttachments(), before);
+    type(controller->bottomTextView(), "worth reading");
+    controller->saveButton()->performClick(nullptr);
+    ASSERT_TRUE(completed());
+    EXPECT_EQ(request->state(), NSExtensionContext::State::Completed);
+    EXPECT_EQ(storedNotesAndAttachments(), std::make_pair(before.first + 1, before.second + 1));
+    auto identifier = lastSavedNoteIdentifier();
+    ASSERT_TRUE(identifier);
+    auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+    auto saved = SVNote::noteWithIdentifier(*identifier, *other->managedObjectContext());
+    ASSERT_TRUE(saved);
+    auto attachments = saved->attachments();
+    ASSERT_EQ(attachments.size(), 1u);
+    ASSERT_TRUE(attachments.front()->URL());
+    EXPECT_EQ(attachments.front()->URL()->absoluteString(), "https://example.com/shared");
+    EXPECT_NE(saved->plainText().find("worth reading"), std::string::npos);
+}
+
+// However the sheet ends without a save, its links leave the context and the store never saw them.
+TEST_F(Save, ASheetEndedWithoutASaveLeavesNothingBehind) {
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "closed");
+        const auto before = storedNotesAndAttachments();
+        auto controller = showSheet({linkItem("https://example.com/a"), linkItem("https://example.org/b")});
+        ASSERT_TRUE(controller);
+        ASSERT_EQ(controller->attachments().size(), 2u);
+        auto link = controller->attachments().front()->attachment();
+        if (cancel) {
+            controller->cancelButton()->performClick(nullptr);
+            EXPECT_EQ(request->state(), NSExtensionContext::State::Cancelled);
+        } else {
+            window.reset(); // the host closes the sheet
+        }
+        controller.reset();
+        NSRunLoop::main().runUntilIdle();
+        EXPECT_FALSE(link->managedObjectContext());
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_EQ(storedNotesAndAttachments(), before);
+    }
 }
 
 TEST_F(Save, TheSavedNoteIsPreselectedFor480Seconds) {

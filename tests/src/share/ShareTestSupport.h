@@ -13,6 +13,7 @@
 #include "share/SVSharingExtensionAttachmentsManager.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
@@ -83,21 +84,34 @@ protected:
         EXPECT_TRUE(context->save());
         return note;
     }
+    // What another process finds in the store: notes and attachments, deleted ones left out.
+    std::pair<size_t, size_t> storedNotesAndAttachments() {
+        auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+        auto reader = other->managedObjectContext();
+        auto count = [&](const std::string& entity) {
+            NSFetchRequest request(entity);
+            auto found = reader->executeFetchRequest(request);
+            EXPECT_TRUE(found.has_value());
+            return found ? found->size() : size_t(0);
+        };
+        return {count(kSVNoteEntityName), count(kSVAttachmentEntityName)};
+    }
     // The note's text as another process reads it from the store.
     std::string storedText(const std::string& identifier) {
         auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
         auto note = SVNote::noteWithIdentifier(identifier, *other->managedObjectContext());
         return note ? note->plainText() : "<missing>";
     }
-    // Extraction on a background thread, as the sheet runs it, while the main queue is pumped.
-    SVAddAttachmentsManagerAttachmentInfos extract(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
-                                                   const std::shared_ptr<SVNote>& note) {
+    // Extraction on a background thread, as the sheet runs it, while the main queue is pumped;
+    // links are held in the shared note context.
+    SVAddAttachmentsManagerAttachmentInfos
+    extract(const std::vector<std::shared_ptr<NSExtensionItem>>& items) {
         auto request = NSExtensionContext::make(items);
         auto manager = SVSharingExtensionAttachmentsManager::sharedManager();
         std::atomic<bool> done{false};
         SVAddAttachmentsManagerAttachmentInfos result;
         std::thread worker([&] {
-            result = manager->attachmentsFromExtensionContext(*request, note);
+            result = manager->attachmentsFromExtensionContext(*request, context);
             done = true;
         });
         bool finished = pumpMainUntil([&] { return done.load(); });

@@ -345,7 +345,7 @@ TEST_F(Sheet, WithoutAnAccountTheSheetOffersToOpenTheApplication) {
     ASSERT_TRUE(controller);
     EXPECT_TRUE(controller->showingNoAccountView());
     EXPECT_EQ(controller->view(), controller->outlets().noAccountView);
-    EXPECT_FALSE(controller->temporaryNewNote());
+    EXPECT_FALSE(controller->extractionStarted());
     EXPECT_EQ(window->firstResponder(), controller->outlets().noAccountGotoVelloeButton.lock());
 
     SVLogCapture log;
