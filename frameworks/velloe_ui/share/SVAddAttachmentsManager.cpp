@@ -343,7 +343,7 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
         return {};
     };
 
-    // A link made earlier (in a temporary note) moves into this note.
+    // A link made earlier (held without a note while the sheet was up) moves into this note.
     if (auto attachment = info.attachment()) {
         if (attachment->managedObjectContext() != context || attachment->isDeleted() ||
             attachment->markedForDeletion()) {
