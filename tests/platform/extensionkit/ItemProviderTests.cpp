@@ -63,9 +63,12 @@ TEST(ItemProvider, ConcurrentAnswersAfterRandomDelaysAllArriveOnce) {
         group->enter();
         provider->loadItemForTypeIdentifier("public.data", {},
                                             [&, group](const NSAny& item, std::shared_ptr<NSError>) {
-                                                std::lock_guard lock(mutex);
-                                                received.insert(item.integerValue(-1));
-                                                threads.insert(std::this_thread::get_id());
+                                                {
+                                                    std::lock_guard lock(mutex);
+                                                    received.insert(item.integerValue(-1));
+                                                    threads.insert(std::this_thread::get_id());
+                                                }
+                                                // Last: once the group is left, this frame may be gone.
                                                 group->leave();
                                             });
     }
@@ -83,21 +86,28 @@ TEST(ItemProvider, AGateHoldsAnAnswerBackSoLaterLoadsFinishFirst) {
     auto slow = NSItemProvider::providerWithItem(NSAny("slow"), "public.plain-text");
     slow->setDeliveryGate(gate);
     auto fast = NSItemProvider::providerWithItem(NSAny("fast"), "public.plain-text");
-    std::mutex mutex;
-    std::vector<std::string> order;
+    // Shared with the workers, which may still be leaving the group as the test returns: nothing
+    // of this frame may be touched by them.
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::string> order;
+    };
+    auto answers = std::make_shared<Answers>();
     auto group = DispatchGroup::make();
     for (auto& provider : {slow, fast}) {
         group->enter();
         provider->loadItemForTypeIdentifier("public.plain-text", {},
-                                            [&, group](const NSAny& item, std::shared_ptr<NSError>) {
-                                                std::lock_guard lock(mutex);
-                                                order.push_back(*item.string());
+                                            [answers, group](const NSAny& item, std::shared_ptr<NSError>) {
+                                                {
+                                                    std::lock_guard lock(answers->mutex);
+                                                    answers->order.push_back(*item.string());
+                                                }
                                                 group->leave();
                                             });
     }
     // Only the fast one can finish while the gate is shut.
     auto fastDone = DispatchSemaphore::make(0);
-    DispatchQueue::globalQueue()->async([&] {
+    DispatchQueue::globalQueue()->async([fast, fastDone] {
         while (fast->completedLoadCount() == 0)
             std::this_thread::yield();
         fastDone->signal();
@@ -106,7 +116,8 @@ TEST(ItemProvider, AGateHoldsAnAnswerBackSoLaterLoadsFinishFirst) {
     EXPECT_EQ(slow->completedLoadCount(), 0u);
     gate->signal();
     ASSERT_TRUE(group->wait(10.0));
-    EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+    std::lock_guard lock(answers->mutex);
+    EXPECT_EQ(answers->order, (std::vector<std::string>{"fast", "slow"}));
 }
 
 TEST(ItemProvider, LoadsTheFirstConformingRegistrationAndFailsWhenNoneConforms) {
