@@ -1,9 +1,11 @@
 #include "activity/SVCloudSyncingObject+Activity.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
+#include "foundation/Dispatch.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSProgress.h"
+#include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
 #include "organize/SVMoveDecision.h"
 #include "organize/SVNote+UndoSupport.h"
@@ -21,6 +23,20 @@
 #include <atomic>
 
 namespace {
+
+// A saved batch's merge is queued on the main queue by the save itself. The worker goes on only
+// once the main queue has reached it, so that no more than one batch's merge ever waits there,
+// however many notes move: the main queue turns between two merges. A main queue that does not
+// turn (its thread waiting for something else) holds a batch back at most this long.
+constexpr NSTimeInterval kMergeWaitSeconds = 1.0;
+
+void waitForTheMainQueueToTakeTheMerge() {
+    if (NSIsMainThread())
+        return;
+    auto reached = DispatchSemaphore::make(0);
+    DispatchQueue::main()->async([reached] { reached->signal(); });
+    (void)reached->wait(kMergeWaitSeconds);
+}
 
 std::shared_ptr<SVNoteContext> retained(SVNoteContext& context) {
     return std::static_pointer_cast<SVNoteContext>(context.shared_from_this());
@@ -115,6 +131,7 @@ std::shared_ptr<SVLongRunningTaskController> undoablyProcessNoteIDs(
                     if (saved) {
                         auto ids = sv_permanentObjectIDsFromObjects(pending);
                         kept.insert(kept.end(), ids.begin(), ids.end());
+                        waitForTheMainQueueToTakeTheMerge();
                     }
                     pending.clear();
                     if (batchEnded)
