@@ -12,7 +12,11 @@
 #include "appkit/text/NSParagraphStyle.h"
 #include "appkit/text/NSTextStorage.h"
 #include "appkit/text/NSTextView.h"
+#include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObject.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSManagedObjectID.h"
+#include "coredata/NSPredicate.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAttachment.h"
@@ -304,6 +308,17 @@ std::shared_ptr<SVAbstractTextAttachment> SVTextController::textAttachmentForMod
         if (_styling && note && context) {
             if (!_noteAttachmentsWhileStyling) {
                 auto& byIdentifier = _noteAttachmentsWhileStyling.emplace();
+                // The rows of every attachment of the note in one read, held while the list is
+                // walked: asking each attachment of the list for its identifier would read them
+                // one at a time.
+                // (A note not saved yet has no rows to read: the read would search every attachment.)
+                std::expected<std::vector<std::shared_ptr<NSManagedObject>>, NSError> loaded;
+                if (auto noteID = note->objectID(); noteID && !noteID->isTemporaryID()) {
+                    NSFetchRequest request(kSVAttachmentEntityName);
+                    request.setPredicate(
+                        NSPredicate::keyPathEquals("note", NSAny(std::static_pointer_cast<NSObject>(note))));
+                    loaded = context->executeFetchRequest(request);
+                }
                 for (auto& candidate : note->attachments())
                     byIdentifier.emplace(candidate->identifier(), candidate);
             }
