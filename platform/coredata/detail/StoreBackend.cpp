@@ -984,10 +984,11 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     };
     RowShape& shape = rowShape(model, entities);
     if (shape.select.empty()) {
-        // Part 0: the attributes (an object without any still gives one row, with a NULL name).
-        // Part i: the target of the i-th to-one, its entity in the name column. The page is
-        // small: CROSS JOIN keeps it the outer loop (the planner would walk every link of the
-        // relationship otherwise). No ORDER BY: each row carries its object's place in the page.
+        // Branch 0 of the union: the attributes (an object without any still gives one row, with
+        // a NULL name). Branch i: the target of the i-th to-one, its entity in the name column.
+        // The page is small: CROSS JOIN keeps it the outer loop (the planner would walk every link
+        // of the relationship otherwise). No ORDER BY: each row carries its object's place in the
+        // page.
         shape.select = "SELECT p.pk, p.entity, p.version, p.n, 0, a.name, a.value FROM page p"
                        " LEFT JOIN attributes a ON a.pk = p.pk";
         if (!shape.lazyNames.empty()) {
