@@ -335,6 +335,7 @@ void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& d
     if (!storage || _textContainers.empty() || !self)
         return;
     _inLayout = true;
+    layoutPassWillBegin();
 
     size_t containerIndex = 0;
     CGFloat y = 0;
@@ -427,6 +428,7 @@ void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& d
             break;
         }
     }
+    layoutPassDidEnd();
     _inLayout = false;
     if (!stoppedEarly && !_overflowed && _validUpTo == _paragraphs.size())
         finishLayout();
