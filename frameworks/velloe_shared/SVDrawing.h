@@ -15,11 +15,12 @@
 #include <memory>
 #include <vector>
 
-// Orientation of a drawing's canvas (the attachment's `orientation`).
+// Orientation of a drawing's canvas (the attachment's `orientation`). The numbers are the ones
+// the attachment stores and archive packages carry, so they never change.
 enum : int16_t {
     SVDrawingOrientationUp = 0,
-    SVDrawingOrientationLeft = 1, // turned a quarter counterclockwise
-    SVDrawingOrientationDown = 2,
+    SVDrawingOrientationDown = 1,
+    SVDrawingOrientationLeft = 2,  // turned a quarter counterclockwise
     SVDrawingOrientationRight = 3, // turned a quarter clockwise
 };
 bool SVDrawingOrientationIsLandscape(int16_t orientation);

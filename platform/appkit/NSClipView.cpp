@@ -4,13 +4,20 @@
 #include "appkit/NSGraphicsContext.h"
 #include "appkit/NSScrollView.h"
 #include "appkit/NSViewOptionalHooks.h"
+#include "foundation/NSNotificationCenter.h"
 #include <algorithm>
+
+NSClipView::~NSClipView() {
+    NSNotificationCenter::defaultCenter()->removeObserver(this);
+}
 
 void NSClipView::setDocumentView(const std::shared_ptr<NSView>& view) {
     if (_documentView == view) {
         return;
     }
+    auto center = NSNotificationCenter::defaultCenter();
     if (_documentView) {
+        center->removeObserver(this, NSViewFrameDidChangeNotification, NSAny(_documentView));
         _documentView->removeFromSuperview();
     }
     _documentView = view;
@@ -21,6 +28,10 @@ void NSClipView::setDocumentView(const std::shared_ptr<NSView>& view) {
             addSubview(view);
         }
         setBoundsOrigin(view->frame().origin);
+        // The registration is removed with the document view or in the destructor, so `this`
+        // is alive whenever the block runs.
+        center->addObserver(this, NSViewFrameDidChangeNotification, NSAny(view),
+                            [this](const NSNotification&) { constrainToDocument(); });
     }
     if (auto* scrollView = dynamic_cast<NSScrollView*>(superview().get())) {
         scrollView->reflectScrolledClipView(self<NSClipView>());
@@ -87,6 +98,10 @@ void NSClipView::boundsDidChange(NSRect) {
 
 void NSClipView::setFrameSize(NSSize size) {
     NSView::setFrameSize(size);
+    constrainToDocument();
+}
+
+void NSClipView::constrainToDocument() {
     NSRect constrained = constrainBoundsRect(bounds());
     if (constrained.origin != bounds().origin) {
         setBoundsOrigin(constrained.origin);

@@ -7,9 +7,12 @@ class NSClipView : public NSView {
 public:
     NSClipView() = default;
     explicit NSClipView(NSRect frame) : NSView(frame) {}
+    ~NSClipView() override;
 
     std::shared_ptr<NSView> documentView() const { return _documentView; }
-    // Replaces the document view (it becomes the only subview) and scrolls to its origin.
+    // Replaces the document view (it becomes the only subview) and scrolls to its origin. When the
+    // document view's frame changes later (it shrinks, say), the visible origin is moved back
+    // inside it.
     void setDocumentView(const std::shared_ptr<NSView>& view);
     bool isFlipped() const override;
 
@@ -35,6 +38,9 @@ protected:
     void boundsDidChange(NSRect oldBounds) override;
 
 private:
+    // Moves the bounds back inside the document after either frame changed.
+    void constrainToDocument();
+
     std::shared_ptr<NSView> _documentView;
     bool _drawsBackground = true;
     std::shared_ptr<NSColor> _backgroundColor;

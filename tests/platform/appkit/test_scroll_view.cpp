@@ -91,3 +91,29 @@ TEST_F(ScrollViewTest, ScrollRectToVisibleMovesTheLeastNeeded) {
     EXPECT_FALSE(item->scrollRectToVisible(item->bounds())); // already visible
     EXPECT_EQ(item->enclosingScrollView(), s.scrollView);
 }
+
+TEST_F(ScrollViewTest, AShrinkingDocumentPullsTheVisibleOriginBackInside) {
+    Scene s(std::make_shared<NSScrollView>(NSMakeRect(0, 0, 100, 100)));
+    s.wheel(-1000, -1000);
+    ASSERT_EQ(s.scrollView->documentVisibleRect(), NSMakeRect(300, 300, 100, 100));
+
+    // Scrolled to the far end, the document loses columns: the view shows its new end, and the
+    // scrollers follow.
+    s.document->setFrameSize(NSMakeSize(250, 400));
+    EXPECT_EQ(s.scrollView->documentVisibleRect(), NSMakeRect(150, 300, 100, 100));
+    EXPECT_DOUBLE_EQ(s.scrollView->horizontalScroller()->doubleValue(), 1.0);
+
+    // Smaller than the clip view, it sits at its origin; growing again scrolls nothing.
+    s.document->setFrameSize(NSMakeSize(60, 400));
+    EXPECT_EQ(s.scrollView->documentVisibleRect().origin, NSMakePoint(0, 300));
+    s.document->setFrameSize(NSMakeSize(400, 400));
+    EXPECT_EQ(s.scrollView->documentVisibleRect().origin, NSMakePoint(0, 300));
+
+    // A document view that was replaced no longer moves the clip view.
+    auto other = std::make_shared<FlippedView>(NSMakeRect(0, 0, 400, 400));
+    auto old = s.document;
+    s.scrollView->setDocumentView(other);
+    s.wheel(-1000, -1000);
+    old->setFrameSize(NSMakeSize(10, 10));
+    EXPECT_EQ(s.scrollView->documentVisibleRect(), NSMakeRect(300, 300, 100, 100));
+}

@@ -209,10 +209,13 @@ TEST_F(TableAccessibilityTest, FramesOfCellsOutsideTheTilesAndRightToLeft) {
             EXPECT_GT(a.size.width, 0) << i;
             EXPECT_NEAR(rightToLeft ? NSMinX(a) : NSMaxX(a), rightToLeft ? NSMaxX(b) : NSMinX(b), 0.001) << i;
         }
+        // Measuring the columns off the tiles changed the grid's width; what the table shows
+        // stays inside it (a right-to-left table starts scrolled to its far end).
+        auto clip = c->tableScrollView()->contentView();
+        EXPECT_LE(NSMaxX(clip->bounds()), NSMaxX(clip->documentView()->frame()) + 0.001);
         // Scrolling the table sideways moves the cells on screen with it (the second column from
         // the left, scrolled to 300 and then 100 further).
         const NSUInteger second = rightToLeft ? 28 : 1;
-        auto clip = c->tableScrollView()->contentView();
         clip->scrollToPoint(NSMakePoint(300, 0));
         const NSRect before = cell(*table, second, 1)->accessibilityFrame();
         clip->scrollToPoint(NSMakePoint(400, 0));
