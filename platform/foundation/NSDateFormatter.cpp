@@ -1,13 +1,19 @@
 #include "foundation/NSDateFormatter.h"
 
 #include "foundation/NSICUInternal.h"
+#include "foundation/NSString.h"
 #include <cmath>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/uversion.h>
+#include <unistd.h>
 
 struct NSDateFormatter::Impl {
     std::unique_ptr<icu::SimpleDateFormat> format; // nullptr: no styles and no format
@@ -36,6 +42,114 @@ icu::UnicodeString plainSpaces(icu::UnicodeString pattern) {
                            icu::UnicodeString(static_cast<UChar>(0x20)));
     return pattern;
 }
+
+// The patterns that templates gave, kept between runs. Opening ICU's pattern generator loads and
+// resolves all of a locale's patterns (millions of instructions), which a short-lived program
+// would pay on every start for the same one or two templates. The file holds what the generator
+// answered, for the ICU that answered:
+//   velloe-date-patterns 1 <ICU version>
+//   <locale> TAB <template> TAB <pattern>      (one line each)
+// A file that is not exactly this (another ICU, a bad line, not UTF-8, too large) is ignored and
+// written anew with the next pattern worked out; it is replaced whole, never written in place.
+namespace DatePatternFile {
+using Patterns = std::map<std::pair<std::string, std::string>, std::string>;
+constexpr size_t kLimit = 64;
+constexpr off_t kMaxBytes = 16 * 1024;
+
+std::string header() {
+    UVersionInfo version;
+    u_getVersion(version);
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, text);
+    return fmt::format("velloe-date-patterns 1 {}", text);
+}
+
+// A field of a line: UTF-8, not empty, without tabs, line breaks or other control characters.
+bool validField(std::string_view text) {
+    if (text.empty() || text.size() > 256 || !NSIsValidUTF8(text))
+        return false;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool storable(std::string_view locale, std::string_view dateTemplate, std::string_view pattern) {
+    return validField(locale) && validField(dateTemplate) && validField(pattern);
+}
+
+// nullopt when the file is missing, unreadable or not as written by this ICU.
+std::optional<Patterns> read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxBytes) {
+        text.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        text.resize(done);
+    }
+    ::close(fd);
+    std::string_view rest(text);
+    auto nextLine = [&]() -> std::optional<std::string_view> {
+        const auto end = rest.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt; // every line, the last too, ends in a line break
+        auto line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return line;
+    };
+    if (nextLine() != std::optional<std::string_view>(header()))
+        return std::nullopt;
+    Patterns patterns;
+    while (!rest.empty()) {
+        auto line = nextLine();
+        if (!line)
+            return std::nullopt;
+        const auto first = line->find('\t');
+        const auto second = first == std::string_view::npos ? first : line->find('\t', first + 1);
+        if (second == std::string_view::npos)
+            return std::nullopt;
+        auto locale = line->substr(0, first);
+        auto dateTemplate = line->substr(first + 1, second - first - 1);
+        auto pattern = line->substr(second + 1);
+        if (!storable(locale, dateTemplate, pattern) || patterns.size() >= kLimit)
+            return std::nullopt;
+        patterns[{std::string(locale), std::string(dateTemplate)}] = std::string(pattern);
+    }
+    return patterns;
+}
+
+// Best effort: the file is only a cache. Written beside itself and renamed over the old one, so
+// that a reader in another process sees either file whole.
+void write(const std::string& path, const Patterns& patterns) {
+    std::string text = header() + "\n";
+    for (const auto& [key, pattern] : patterns)
+        text += fmt::format("{}\t{}\t{}\n", key.first, key.second, pattern);
+    const std::string temporary = fmt::format("{}.{}.tmp", path, ::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put <= 0)
+            break;
+        done += static_cast<size_t>(put);
+    }
+    const bool whole = ::close(fd) == 0 && done == text.size();
+    if (!whole || ::rename(temporary.c_str(), path.c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+} // namespace DatePatternFile
 
 // Making an ICU formatter loads and resolves the locale's patterns: far dearer than copying one
 // already made. Formatters are made once per locale and pattern (or styles) and cloned for each
@@ -68,17 +182,42 @@ public:
             return it->second;
         if (_patterns.size() >= kLimit)
             _patterns.clear();
+        if (!_file.path.empty()) {
+            if (!_file.loaded) {
+                _file.patterns = DatePatternFile::read(_file.path).value_or(DatePatternFile::Patterns{});
+                _file.loaded = true;
+            }
+            if (auto it = _file.patterns.find(key); it != _file.patterns.end())
+                return _patterns.emplace(std::move(key), it->second).first->second;
+        }
         auto& generator = _generators[locale.localeIdentifier()];
         UErrorCode status = U_ZERO_ERROR;
         if (!generator)
             generator.reset(icu::DateTimePatternGenerator::createInstance(NSICU::locale(locale), status));
         std::string result(dateTemplate);
+        bool generated = false;
         if (U_SUCCESS(status) && generator) {
             auto pattern = generator->getBestPattern(NSICU::ustring(dateTemplate), status);
-            if (U_SUCCESS(status))
+            if (U_SUCCESS(status)) {
                 result = NSICU::utf8(plainSpaces(pattern));
+                generated = true;
+            }
+        }
+        if (generated && !_file.path.empty() && DatePatternFile::storable(key.first, key.second, result)) {
+            if (_file.patterns.size() >= DatePatternFile::kLimit)
+                _file.patterns.clear();
+            _file.patterns[key] = result;
+            DatePatternFile::write(_file.path, _file.patterns);
         }
         return _patterns.emplace(std::move(key), std::move(result)).first->second;
+    }
+
+    // Templates are looked up again, in the new file first.
+    void setPatternFile(std::string path) {
+        std::lock_guard lock(_mutex);
+        _patterns.clear();
+        _file = {};
+        _file.path = std::move(path);
     }
 
 private:
@@ -87,8 +226,17 @@ private:
     std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> _formats;
     std::map<std::pair<std::string, std::string>, std::string> _patterns;
     std::map<std::string, std::unique_ptr<icu::DateTimePatternGenerator>> _generators;
+    struct {
+        std::string path; // empty: no file
+        bool loaded = false;
+        DatePatternFile::Patterns patterns;
+    } _file;
 };
 } // namespace
+
+void NSDateFormatter::setTemplatePatternFile(std::string path) {
+    FormatCache::shared().setPatternFile(std::move(path));
+}
 
 NSDateFormatter::NSDateFormatter()
     : _locale(NSLocale::currentLocale()), _timeZone(NSTimeZone::defaultTimeZone()) {
