@@ -2,7 +2,10 @@
 
 #include "foundation/NSICUInternal.h"
 #include "foundation/NSString.h"
+#include <cctype>
 #include <cmath>
+#include <tuple>
+#include <vector>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <map>
@@ -15,8 +18,197 @@
 #include <unicode/uversion.h>
 #include <unistd.h>
 
+namespace {
+
+// A fixed pattern of numeric fields in the POSIX locale, the form machine-readable dates take
+// ("yyyy-MM-dd'T'HH:mm:ssXXX"), written without ICU: making ICU's formatter reads the locale's
+// symbols, number formats and zone names, which costs a short-lived program more than the rest of
+// its dates. Fields: y, M and d, H, m and s, S (up to milliseconds), and the ISO 8601 offsets X
+// and x; quoted text and punctuation. Any other letter leaves the pattern to ICU, and so do a date
+// whose local year is outside 1583-9999 (ICU's calendar is Julian before 1582, and years change
+// width) and an offset with seconds.
+class NumericPattern {
+public:
+    static std::optional<NumericPattern> compile(std::string_view pattern) {
+        NumericPattern compiled;
+        size_t at = 0;
+        while (at < pattern.size()) {
+            const char c = pattern[at];
+            if (c == '\'') {
+                // 'text' is literal; '' is one quote, inside quotes or out.
+                if (at + 1 < pattern.size() && pattern[at + 1] == '\'') {
+                    compiled.literal("'");
+                    at += 2;
+                    continue;
+                }
+                std::string text;
+                ++at;
+                for (;;) {
+                    if (at >= pattern.size())
+                        return std::nullopt; // an unclosed quote: ICU decides
+                    if (pattern[at] == '\'') {
+                        if (at + 1 < pattern.size() && pattern[at + 1] == '\'') {
+                            text += '\'';
+                            at += 2;
+                            continue;
+                        }
+                        ++at;
+                        break;
+                    }
+                    text += pattern[at++];
+                }
+                compiled.literal(text);
+                continue;
+            }
+            if (!std::isalpha(static_cast<unsigned char>(c))) {
+                if (static_cast<unsigned char>(c) >= 0x80 || c < 0x20)
+                    return std::nullopt;
+                compiled.literal(std::string(1, c));
+                ++at;
+                continue;
+            }
+            size_t count = 1;
+            while (at + count < pattern.size() && pattern[at + count] == c)
+                ++count;
+            if (!supported(c, count))
+                return std::nullopt;
+            compiled._parts.push_back({c, static_cast<int>(count), {}});
+            at += count;
+        }
+        return compiled;
+    }
+
+    // nullopt when the date is one left to ICU.
+    std::optional<std::string> format(NSDate date, const NSTimeZone& zone) const {
+        const double milliseconds = std::floor(NSICU::udate(date));
+        if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > 1e15)
+            return std::nullopt;
+        const auto instant = static_cast<int64_t>(milliseconds);
+        const int64_t offset = zone.secondsFromGMTForDate(NSICU::date(static_cast<UDate>(instant)));
+        if (offset % 60 != 0)
+            return std::nullopt;
+        const int64_t local = instant + offset * 1000;
+        const int64_t day = floorDivide(local, 86'400'000);
+        const int64_t inDay = local - day * 86'400'000;
+        const auto [year, month, dayOfMonth] = civilFromDays(day);
+        if (year < 1583 || year > 9999)
+            return std::nullopt;
+        std::string out;
+        for (const auto& part : _parts) {
+            switch (part.letter) {
+            case 0:
+                out += part.text;
+                break;
+            case 'y':
+                out += part.count == 2 ? padded(year % 100, 2) : padded(year, part.count);
+                break;
+            case 'M':
+                out += padded(month, part.count);
+                break;
+            case 'd':
+                out += padded(dayOfMonth, part.count);
+                break;
+            case 'H':
+                out += padded(inDay / 3'600'000, part.count);
+                break;
+            case 'm':
+                out += padded(inDay / 60'000 % 60, part.count);
+                break;
+            case 's':
+                out += padded(inDay / 1000 % 60, part.count);
+                break;
+            case 'S':
+                out += padded(inDay % 1000 / (part.count == 1 ? 100 : part.count == 2 ? 10 : 1), part.count);
+                break;
+            case 'X':
+            case 'x':
+                out += isoOffset(offset, part.letter == 'X', part.count);
+                break;
+            }
+        }
+        return out;
+    }
+
+private:
+    struct Part {
+        char letter; // 0: literal text
+        int count;
+        std::string text;
+    };
+    std::vector<Part> _parts;
+
+    void literal(std::string text) {
+        if (!_parts.empty() && _parts.back().letter == 0)
+            _parts.back().text += text;
+        else
+            _parts.push_back({0, 0, std::move(text)});
+    }
+
+    static bool supported(char letter, size_t count) {
+        switch (letter) {
+        case 'y':
+            return count <= 4;
+        case 'M':
+        case 'd':
+        case 'H':
+        case 'm':
+        case 's':
+            return count <= 2;
+        case 'S':
+            return count <= 3;
+        case 'X':
+        case 'x':
+            return count <= 5;
+        default:
+            return false;
+        }
+    }
+
+    static int64_t floorDivide(int64_t value, int64_t by) {
+        const int64_t quotient = value / by;
+        return (value % by != 0 && (value < 0) != (by < 0)) ? quotient - 1 : quotient;
+    }
+
+    // The proleptic Gregorian date of a day counted from 1970-01-01.
+    static std::tuple<int64_t, int64_t, int64_t> civilFromDays(int64_t days) {
+        days += 719'468;
+        const int64_t era = floorDivide(days, 146'097);
+        const int64_t dayOfEra = days - era * 146'097;
+        const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+        const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+        const int64_t dayOfMonth = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+        const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+        return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, dayOfMonth};
+    }
+
+    static std::string padded(int64_t value, int width) {
+        return fmt::format("{:0{}}", value, width);
+    }
+
+    // X: "Z" at zero; x: "+00". 1: +hh, or +hhmm when the minutes are not zero; 2 and 4: +hhmm;
+    // 3 and 5: +hh:mm (seconds, which 4 and 5 would add, are left to ICU).
+    static std::string isoOffset(int64_t seconds, bool zeroAsZ, int count) {
+        if (seconds == 0 && zeroAsZ)
+            return "Z";
+        const char sign = seconds < 0 ? '-' : '+';
+        const int64_t minutes = std::abs(seconds) / 60;
+        const int64_t hours = minutes / 60;
+        const int64_t rest = minutes % 60;
+        if (count == 1)
+            return rest == 0 ? fmt::format("{}{:02}", sign, hours) : fmt::format("{}{:02}{:02}", sign, hours, rest);
+        if (count == 2 || count == 4)
+            return fmt::format("{}{:02}{:02}", sign, hours, rest);
+        return fmt::format("{}{:02}:{:02}", sign, hours, rest);
+    }
+};
+
+} // namespace
+
 struct NSDateFormatter::Impl {
+    bool madeICUFormat = false;
     std::unique_ptr<icu::SimpleDateFormat> format; // nullptr: no styles and no format
+    std::optional<NumericPattern> numeric;         // a fixed numeric pattern in the POSIX locale
 };
 
 namespace {
@@ -288,11 +480,16 @@ void NSDateFormatter::setLocalizedDateFormatFromTemplate(std::string_view dateTe
     setDateFormat(dateFormatFromTemplate(dateTemplate, _locale));
 }
 
-NSDateFormatter::Impl& NSDateFormatter::impl() const {
+NSDateFormatter::Impl& NSDateFormatter::impl(bool withICUFormat) const {
     // Called with _mutex held.
-    if (_impl)
+    if (!_impl) {
+        _impl = std::make_unique<Impl>();
+        if (!_fixedFormat.empty() && _locale.localeIdentifier() == NSLocale::POSIXLocale().localeIdentifier())
+            _impl->numeric = NumericPattern::compile(_fixedFormat);
+    }
+    if (!withICUFormat || _impl->madeICUFormat)
         return *_impl;
-    _impl = std::make_unique<Impl>();
+    _impl->madeICUFormat = true;
     std::unique_ptr<icu::SimpleDateFormat> format;
     if (!_fixedFormat.empty()) {
         format = FormatCache::shared().clone(
@@ -342,6 +539,10 @@ std::string NSDateFormatter::dateFormat() const {
 
 std::string NSDateFormatter::stringFromDate(NSDate date) const {
     std::lock_guard lock(_mutex);
+    if (const auto& numeric = impl(false).numeric) {
+        if (auto text = numeric->format(date, _timeZone))
+            return std::move(*text);
+    }
     auto& state = impl();
     if (!state.format)
         return {};
@@ -377,8 +578,11 @@ namespace {
 
 // The ISO 8601 form through ICU's Gregorian calendar (Julian before its 1582 change, as every
 // other date of the system shows), with the zone's offset to the second when it has seconds.
+constexpr const char* kISO8601Whole = "yyyy-MM-dd'T'HH:mm:ssXXXXX";
+constexpr const char* kISO8601Fractional = "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX";
+
 std::unique_ptr<icu::SimpleDateFormat> iso8601Format(const NSTimeZone& zone, bool fractional) {
-    const char* pattern = fractional ? "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX" : "yyyy-MM-dd'T'HH:mm:ssXXXXX";
+    const char* pattern = fractional ? kISO8601Fractional : kISO8601Whole;
     auto format = FormatCache::shared().clone(fmt::format("Fen_US_POSIX\x1f{}", pattern), [&] {
         UErrorCode status = U_ZERO_ERROR;
         auto made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern),
@@ -395,6 +599,10 @@ std::unique_ptr<icu::SimpleDateFormat> iso8601Format(const NSTimeZone& zone, boo
 } // namespace
 
 std::string NSISO8601DateFormatter::stringFromDate(NSDate date) const {
+    static const NumericPattern whole = *NumericPattern::compile(kISO8601Whole);
+    static const NumericPattern fractional = *NumericPattern::compile(kISO8601Fractional);
+    if (auto text = (_fractional ? fractional : whole).format(date, _timeZone))
+        return std::move(*text);
     auto format = iso8601Format(_timeZone, _fractional);
     if (!format)
         return date.iso8601String(_fractional);

@@ -67,7 +67,8 @@ public:
 private:
     struct Impl;
     void invalidate();
-    Impl& impl() const;
+    // The formatter's state; with the ICU formatter made unless `withICUFormat` is false.
+    Impl& impl(bool withICUFormat = true) const;
 
     NSDateFormatterStyle _dateStyle = NSDateFormatterStyle::NoStyle;
     NSDateFormatterStyle _timeStyle = NSDateFormatterStyle::NoStyle;
