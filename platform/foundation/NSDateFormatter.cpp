@@ -209,6 +209,8 @@ struct NSDateFormatter::Impl {
     bool madeICUFormat = false;
     std::unique_ptr<icu::SimpleDateFormat> format; // nullptr: no styles and no format
     std::optional<NumericPattern> numeric;         // a fixed numeric pattern in the POSIX locale
+    // What the format is kept under once the formatter is done with it (empty: not kept).
+    std::string spareKey;
 };
 
 namespace {
@@ -405,6 +407,27 @@ public:
     }
 
     // Templates are looked up again, in the new file first.
+    // Formats that formatters are done with, by locale, pattern or styles, zone and leniency: the
+    // next formatter made alike takes one instead of cloning again (a clone copies the locale's
+    // symbols and number formats).
+    std::unique_ptr<icu::SimpleDateFormat> takeSpare(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        auto it = _spares.find(key);
+        if (it == _spares.end() || it->second.empty())
+            return nullptr;
+        auto format = std::move(it->second.back());
+        it->second.pop_back();
+        return format;
+    }
+    void giveSpare(std::string key, std::unique_ptr<icu::SimpleDateFormat> format) {
+        std::lock_guard lock(_mutex);
+        if (_spares.size() >= kLimit)
+            _spares.clear();
+        auto& spares = _spares[std::move(key)];
+        if (spares.size() < kSparesPerKey)
+            spares.push_back(std::move(format));
+    }
+
     void setPatternFile(std::string path) {
         std::lock_guard lock(_mutex);
         _patterns.clear();
@@ -418,6 +441,8 @@ private:
     std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> _formats;
     std::map<std::pair<std::string, std::string>, std::string> _patterns;
     std::map<std::string, std::unique_ptr<icu::DateTimePatternGenerator>> _generators;
+    static constexpr size_t kSparesPerKey = 4;
+    std::map<std::string, std::vector<std::unique_ptr<icu::SimpleDateFormat>>> _spares;
     struct {
         std::string path; // empty: no file
         bool loaded = false;
@@ -433,10 +458,14 @@ void NSDateFormatter::setTemplatePatternFile(std::string path) {
 NSDateFormatter::NSDateFormatter()
     : _locale(NSLocale::currentLocale()), _timeZone(NSTimeZone::defaultTimeZone()) {
 }
-NSDateFormatter::~NSDateFormatter() = default;
+NSDateFormatter::~NSDateFormatter() {
+    invalidate();
+}
 
 void NSDateFormatter::invalidate() {
     std::lock_guard lock(_mutex);
+    if (_impl && _impl->format && !_impl->spareKey.empty())
+        FormatCache::shared().giveSpare(std::move(_impl->spareKey), std::move(_impl->format));
     _impl.reset();
 }
 
@@ -490,32 +519,39 @@ NSDateFormatter::Impl& NSDateFormatter::impl(bool withICUFormat) const {
     if (!withICUFormat || _impl->madeICUFormat)
         return *_impl;
     _impl->madeICUFormat = true;
+    std::string key;
+    if (!_fixedFormat.empty())
+        key = fmt::format("F{}\x1f{}", _locale.localeIdentifier(), _fixedFormat);
+    else if (_dateStyle != NSDateFormatterStyle::NoStyle || _timeStyle != NSDateFormatterStyle::NoStyle)
+        key = fmt::format("S{}\x1f{}\x1f{}", _locale.localeIdentifier(), static_cast<int>(_dateStyle),
+                          static_cast<int>(_timeStyle));
+    else
+        return *_impl;
+    _impl->spareKey = fmt::format("{}\x1f{}\x1f{}", key, _timeZone.name(), _lenient ? 1 : 0);
+    if ((_impl->format = FormatCache::shared().takeSpare(_impl->spareKey)))
+        return *_impl;
     std::unique_ptr<icu::SimpleDateFormat> format;
     if (!_fixedFormat.empty()) {
-        format = FormatCache::shared().clone(
-            fmt::format("F{}\x1f{}", _locale.localeIdentifier(), _fixedFormat), [&] {
-                UErrorCode status = U_ZERO_ERROR;
-                auto made = std::make_unique<icu::SimpleDateFormat>(NSICU::ustring(_fixedFormat),
-                                                                    NSICU::locale(_locale), status);
-                return U_SUCCESS(status) ? std::move(made) : nullptr;
-            });
-    } else if (_dateStyle != NSDateFormatterStyle::NoStyle || _timeStyle != NSDateFormatterStyle::NoStyle) {
-        format = FormatCache::shared().clone(
-            fmt::format("S{}\x1f{}\x1f{}", _locale.localeIdentifier(), static_cast<int>(_dateStyle),
-                        static_cast<int>(_timeStyle)),
-            [&]() -> std::unique_ptr<icu::SimpleDateFormat> {
-                std::unique_ptr<icu::DateFormat> styled(icu::DateFormat::createDateTimeInstance(
-                    icuStyle(_dateStyle), icuStyle(_timeStyle), NSICU::locale(_locale)));
-                auto* simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get());
-                if (!simple)
-                    return nullptr;
-                styled.release();
-                std::unique_ptr<icu::SimpleDateFormat> made(simple);
-                icu::UnicodeString pattern;
-                made->toPattern(pattern);
-                made->applyPattern(plainSpaces(pattern));
-                return made;
-            });
+        format = FormatCache::shared().clone(key, [&] {
+            UErrorCode status = U_ZERO_ERROR;
+            auto made = std::make_unique<icu::SimpleDateFormat>(NSICU::ustring(_fixedFormat),
+                                                                NSICU::locale(_locale), status);
+            return U_SUCCESS(status) ? std::move(made) : nullptr;
+        });
+    } else {
+        format = FormatCache::shared().clone(key, [&]() -> std::unique_ptr<icu::SimpleDateFormat> {
+            std::unique_ptr<icu::DateFormat> styled(icu::DateFormat::createDateTimeInstance(
+                icuStyle(_dateStyle), icuStyle(_timeStyle), NSICU::locale(_locale)));
+            auto* simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get());
+            if (!simple)
+                return nullptr;
+            styled.release();
+            std::unique_ptr<icu::SimpleDateFormat> made(simple);
+            icu::UnicodeString pattern;
+            made->toPattern(pattern);
+            made->applyPattern(plainSpaces(pattern));
+            return made;
+        });
     }
     if (format) {
         format->adoptTimeZone(NSICU::createTimeZone(_timeZone).release());

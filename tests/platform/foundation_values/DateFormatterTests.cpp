@@ -156,3 +156,40 @@ TEST(NSDateFormatterTest, NumericPatternsInThePOSIXLocaleMatchICU) {
         }
     }
 }
+
+// A formatter made like one already done with takes over that one's ICU format: it must still
+// follow its own zone and leniency, also after parsing.
+TEST(NSDateFormatterTest, AFormatterMadeLikeAnEarlierOneFollowsItsOwnSettings) {
+    ScopedLocaleAndZone pin("en_US", "UTC");
+    auto styled = [](const char* zone) {
+        NSDateFormatter formatter;
+        formatter.setDateStyle(NSDateFormatterStyle::LongStyle);
+        formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
+        formatter.setTimeZone(*NSTimeZone::timeZoneWithName(zone));
+        return formatter.stringFromDate(kDate);
+    };
+    auto parsed = [](bool lenient, std::string_view text) {
+        NSDateFormatter formatter;
+        formatter.setLocale(NSLocale("en_US"));
+        formatter.setDateFormat("yyyy-MM-dd");
+        formatter.setLenient(lenient);
+        return formatter.dateFromString(text);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(styled("UTC"), "March 9, 2024 at 3:07 PM");
+        EXPECT_EQ(styled("Asia/Tokyo"), "March 10, 2024 at 12:07 AM");
+        EXPECT_EQ(styled("UTC"), "March 9, 2024 at 3:07 PM");
+        EXPECT_EQ(parsed(true, "2024-02-30"), utc("2024-03-01T00:00:00Z")) << "lenient: rolls over";
+        EXPECT_FALSE(parsed(false, "2024-02-30")) << "strict: no 30 February";
+        EXPECT_EQ(parsed(false, "1999-12-31"), utc("1999-12-31T00:00:00Z"));
+    }
+    // One formatter set anew keeps giving its own text.
+    NSDateFormatter formatter;
+    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3/9/24");
+    formatter.setTimeZone(*NSTimeZone::timeZoneWithName("Asia/Tokyo"));
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3/10/24");
+    formatter.setTimeZone(NSTimeZone::UTC());
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3/9/24");
+}
