@@ -59,10 +59,10 @@ endfunction()
 
 # A program that every request starts anew spends much of a short run in the dynamic loader: each
 # shared library is mapped, and every symbol it binds is looked up through every library loaded
-# before it. The C libraries found through pkg-config (SQLite, libpng, TurboJPEG, gumbo) are
-# therefore linked from their static archives into the programs of apps/ and tools/ (those with
-# VELLOE_STATIC_LIBRARIES set, see velloe_link_programs()); libraries and test programs keep the
-# shared ones. Replaces, in the list named by `deps_var`, each PkgConfig::X that has a static
+# before it. The C libraries found through pkg-config (SQLite, libpng, TurboJPEG, gumbo, libuuid)
+# are therefore linked from their static archives into the programs of apps/ and tools/ (those
+# with VELLOE_STATIC_LIBRARIES set, see velloe_link_programs()); libraries and test programs keep
+# the shared ones. Replaces, in the list named by `deps_var`, each PkgConfig::X that has a static
 # archive beside its shared library with a choice made per program linked.
 function(_velloe_static_choices deps_var)
   set(_result "")
