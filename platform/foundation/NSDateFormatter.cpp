@@ -3,20 +3,22 @@
 #include "foundation/NSICUInternal.h"
 #include "foundation/NSString.h"
 #include <cctype>
+#include <cerrno>
 #include <cmath>
-#include <tuple>
-#include <vector>
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <tuple>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/uversion.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -329,7 +331,17 @@ void write(const std::string& path, const Patterns& patterns) {
     for (const auto& [key, pattern] : patterns)
         text += fmt::format("{}\t{}\t{}\n", key.first, key.second, pattern);
     const std::string temporary = fmt::format("{}.{}.tmp", path, ::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    auto openTemporary = [&] {
+        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    };
+    int fd = openTemporary();
+    if (fd < 0 && errno == ENOENT) {
+        // The folder is made with the first pattern worked out, not before: a run that needs
+        // none leaves no trace.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+        fd = openTemporary();
+    }
     if (fd < 0)
         return;
     size_t done = 0;

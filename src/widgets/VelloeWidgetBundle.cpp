@@ -20,12 +20,11 @@ void keepDatePatternsBetweenRuns() {
     const std::string identifier = NSBundle::mainBundle()->bundleIdentifier().value_or("");
     if (identifier.empty() || identifier.starts_with('.') || identifier.find('/') != std::string::npos)
         return;
-    auto caches = NSFileManager::defaultManager()->URLForDirectory(NSCachesDirectory, NSUserDomainMask,
-                                                                   nullptr, true);
-    if (!caches)
+    auto caches = NSFileManager::defaultManager()->URLsForDirectory(NSCachesDirectory, NSUserDomainMask);
+    if (caches.empty())
         return;
     NSDateFormatter::setTemplatePatternFile(
-        NSString::stringByAppendingPathComponent(caches->path(), identifier + ".date-patterns"));
+        NSString::stringByAppendingPathComponent(caches.front().path(), identifier + ".date-patterns"));
 }
 
 } // namespace

@@ -115,3 +115,17 @@ TEST(DatePatternFileTest, ASymbolicLinkOrAFolderIsNotFollowed) {
     EXPECT_EQ(NSDateFormatter::dateFormatFromTemplate("MMMd", NSLocale("en_US")), "MMM d");
     EXPECT_TRUE(std::filesystem::is_directory(file.path));
 }
+
+TEST(DatePatternFileTest, ItsFolderIsMadeWithTheFirstPatternWorkedOut) {
+    TemporaryDirectory folder("velloe-date-patterns");
+    const std::string path = folder.file("Library/Caches/patterns");
+    NSDateFormatter::setTemplatePatternFile(path);
+    NSDateFormatter formatter;
+    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    (void)formatter.stringFromDate(utc("2024-03-09T15:07:05Z"));
+    EXPECT_FALSE(std::filesystem::exists(folder.file("Library"))) << "no template asked for, nothing made";
+
+    EXPECT_EQ(NSDateFormatter::dateFormatFromTemplate("MMMd", NSLocale("en_US")), "MMM d");
+    EXPECT_EQ(contents(path), header() + "en_US\tMMMd\tMMM d\n");
+    NSDateFormatter::setTemplatePatternFile("");
+}
