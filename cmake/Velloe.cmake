@@ -14,6 +14,8 @@ set(VELLOE_INCLUDE_ROOTS_DIR "${CMAKE_BINARY_DIR}/velloe-include-roots")
 # refers to (files that only register themselves from a static object).
 function(velloe_library name)
   cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  _velloe_static_choices(ARG_DEPS)
+  _velloe_static_choices(ARG_PRIVATE_DEPS)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   get_filename_component(_layer_root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
   get_filename_component(_layer "${_layer_root}" NAME)
@@ -55,6 +57,68 @@ function(velloe_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# A program that every request starts anew spends much of a short run in the dynamic loader: each
+# shared library is mapped, and every symbol it binds is looked up through every library loaded
+# before it. The C libraries found through pkg-config (SQLite, libpng, TurboJPEG, gumbo, libuuid)
+# are therefore linked from their static archives into the programs of apps/ and tools/ (those
+# with VELLOE_STATIC_LIBRARIES set, see velloe_link_programs()); libraries and test programs keep
+# the shared ones. Replaces, in the list named by `deps_var`, each PkgConfig::X that has a static
+# archive beside its shared library with a choice made per program linked.
+function(_velloe_static_choices deps_var)
+  set(_result "")
+  set(_static "$<BOOL:$<TARGET_PROPERTY:VELLOE_STATIC_LIBRARIES>>")
+  foreach(_dep IN LISTS ${deps_var})
+    set(_archive "")
+    if(_dep MATCHES "^PkgConfig::(.+)$")
+      set(_prefix "${CMAKE_MATCH_1}")
+      list(LENGTH ${_prefix}_LINK_LIBRARIES _count)
+      if(_count EQUAL 1 AND ${_prefix}_LINK_LIBRARIES MATCHES "^(.*)\\.so$")
+        set(_archive "${CMAKE_MATCH_1}.a")
+      endif()
+    endif()
+    if(NOT _archive OR NOT EXISTS "${_archive}")
+      list(APPEND _result "${_dep}")
+      continue()
+    endif()
+    # The archive, what it needs in turn (libm, zlib: shared), or the imported target as before.
+    list(APPEND _result "$<${_static}:${_archive}>")
+    set(_needs ${${_prefix}_STATIC_LIBRARIES})
+    list(REMOVE_ITEM _needs ${${_prefix}_LIBRARIES})
+    list(REMOVE_DUPLICATES _needs)
+    foreach(_need IN LISTS _needs)
+      list(APPEND _result "$<${_static}:${_need}>")
+    endforeach()
+    # The library's own sources are no program: they compile against the imported target.
+    list(APPEND _result "$<$<NOT:${_static}>:${_dep}>")
+  endforeach()
+  set(${deps_var} ${_result} PARENT_SCOPE)
+endfunction()
+
+# velloe_link_programs(): after every target is declared. The programs of apps/ and tools/ link
+# the C libraries statically (see _velloe_static_choices) and, outside the sanitizer build, name
+# libstdc++ as their first shared library: the libraries loaded at start then bind their many
+# C++ symbols after one miss (the program) instead of one per library listed before it. The
+# sanitizer's runtime must stay first, so that build keeps the compiler's order.
+function(velloe_link_programs)
+  get_property(_subdirs DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
+  foreach(_dir IN LISTS _subdirs)
+    if(NOT _dir MATCHES "^${CMAKE_SOURCE_DIR}/(apps|tools)/")
+      continue()
+    endif()
+    get_property(_targets DIRECTORY "${_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target IN LISTS _targets)
+      get_target_property(_type ${_target} TYPE)
+      if(NOT _type STREQUAL "EXECUTABLE")
+        continue()
+      endif()
+      set_property(TARGET ${_target} PROPERTY VELLOE_STATIC_LIBRARIES ON)
+      if(NOT VELLOE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_link_options(${_target} PRIVATE "LINKER:--push-state,--no-as-needed" -lstdc++ "LINKER:--pop-state")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # The velloe libraries among a library's direct dependencies.
 function(_velloe_library_deps name out)
   get_property(_deps GLOBAL PROPERTY VELLOE_DEPS_${name})
@@ -71,7 +135,9 @@ endfunction()
 # velloe_check_layers(): after every library is declared. Fails on a dependency on a higher layer
 # or a cycle between areas, and fills each area's include root with its own folder and the
 # folders of the areas it depends on.
+# Also links the programs (velloe_link_programs), which needs every target declared too.
 function(velloe_check_layers)
+  velloe_link_programs()
   get_property(_all GLOBAL PROPERTY VELLOE_LIBRARIES)
   file(REMOVE_RECURSE "${VELLOE_INCLUDE_ROOTS_DIR}")
   foreach(_lib IN LISTS _all)

@@ -1,16 +1,218 @@
 #include "foundation/NSDateFormatter.h"
 
 #include "foundation/NSICUInternal.h"
+#include "foundation/NSString.h"
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <tuple>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/uversion.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A fixed pattern of numeric fields in the POSIX locale, the form machine-readable dates take
+// ("yyyy-MM-dd'T'HH:mm:ssXXX"), written without ICU: making ICU's formatter reads the locale's
+// symbols, number formats and zone names, which costs a short-lived program more than the rest of
+// its dates. Fields: y, M and d, H, m and s, S (up to milliseconds), and the ISO 8601 offsets X
+// and x; quoted text and punctuation. Any other letter leaves the pattern to ICU, and so do a date
+// whose local year is outside 1583-9999 (ICU's calendar is Julian before 1582, and years change
+// width) and an offset with seconds.
+class NumericPattern {
+public:
+    static std::optional<NumericPattern> compile(std::string_view pattern) {
+        NumericPattern compiled;
+        size_t at = 0;
+        while (at < pattern.size()) {
+            const char c = pattern[at];
+            if (c == '\'') {
+                // 'text' is literal; '' is one quote, inside quotes or out.
+                if (at + 1 < pattern.size() && pattern[at + 1] == '\'') {
+                    compiled.literal("'");
+                    at += 2;
+                    continue;
+                }
+                std::string text;
+                ++at;
+                for (;;) {
+                    if (at >= pattern.size())
+                        return std::nullopt; // an unclosed quote: ICU decides
+                    if (pattern[at] == '\'') {
+                        if (at + 1 < pattern.size() && pattern[at + 1] == '\'') {
+                            text += '\'';
+                            at += 2;
+                            continue;
+                        }
+                        ++at;
+                        break;
+                    }
+                    text += pattern[at++];
+                }
+                compiled.literal(text);
+                continue;
+            }
+            if (!std::isalpha(static_cast<unsigned char>(c))) {
+                if (static_cast<unsigned char>(c) >= 0x80 || c < 0x20)
+                    return std::nullopt;
+                compiled.literal(std::string(1, c));
+                ++at;
+                continue;
+            }
+            size_t count = 1;
+            while (at + count < pattern.size() && pattern[at + count] == c)
+                ++count;
+            if (!supported(c, count))
+                return std::nullopt;
+            compiled._parts.push_back({c, static_cast<int>(count), {}});
+            at += count;
+        }
+        return compiled;
+    }
+
+    // nullopt when the date is one left to ICU.
+    std::optional<std::string> format(NSDate date, const NSTimeZone& zone) const {
+        const double milliseconds = std::floor(NSICU::udate(date));
+        if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > 1e15)
+            return std::nullopt;
+        const auto instant = static_cast<int64_t>(milliseconds);
+        const int64_t offset = zone.secondsFromGMTForDate(NSICU::date(static_cast<UDate>(instant)));
+        if (offset % 60 != 0)
+            return std::nullopt;
+        const int64_t local = instant + offset * 1000;
+        const int64_t day = floorDivide(local, 86'400'000);
+        const int64_t inDay = local - day * 86'400'000;
+        const auto [year, month, dayOfMonth] = civilFromDays(day);
+        if (year < 1583 || year > 9999)
+            return std::nullopt;
+        std::string out;
+        for (const auto& part : _parts) {
+            switch (part.letter) {
+            case 0:
+                out += part.text;
+                break;
+            case 'y':
+                out += part.count == 2 ? padded(year % 100, 2) : padded(year, part.count);
+                break;
+            case 'M':
+                out += padded(month, part.count);
+                break;
+            case 'd':
+                out += padded(dayOfMonth, part.count);
+                break;
+            case 'H':
+                out += padded(inDay / 3'600'000, part.count);
+                break;
+            case 'm':
+                out += padded(inDay / 60'000 % 60, part.count);
+                break;
+            case 's':
+                out += padded(inDay / 1000 % 60, part.count);
+                break;
+            case 'S':
+                out += padded(inDay % 1000 / (part.count == 1 ? 100 : part.count == 2 ? 10 : 1), part.count);
+                break;
+            case 'X':
+            case 'x':
+                out += isoOffset(offset, part.letter == 'X', part.count);
+                break;
+            }
+        }
+        return out;
+    }
+
+private:
+    struct Part {
+        char letter; // 0: literal text
+        int count;
+        std::string text;
+    };
+    std::vector<Part> _parts;
+
+    void literal(std::string text) {
+        if (!_parts.empty() && _parts.back().letter == 0)
+            _parts.back().text += text;
+        else
+            _parts.push_back({0, 0, std::move(text)});
+    }
+
+    static bool supported(char letter, size_t count) {
+        switch (letter) {
+        case 'y':
+            return count <= 4;
+        case 'M':
+        case 'd':
+        case 'H':
+        case 'm':
+        case 's':
+            return count <= 2;
+        case 'S':
+            return count <= 3;
+        case 'X':
+        case 'x':
+            return count <= 5;
+        default:
+            return false;
+        }
+    }
+
+    static int64_t floorDivide(int64_t value, int64_t by) {
+        const int64_t quotient = value / by;
+        return (value % by != 0 && (value < 0) != (by < 0)) ? quotient - 1 : quotient;
+    }
+
+    // The proleptic Gregorian date of a day counted from 1970-01-01.
+    static std::tuple<int64_t, int64_t, int64_t> civilFromDays(int64_t days) {
+        days += 719'468;
+        const int64_t era = floorDivide(days, 146'097);
+        const int64_t dayOfEra = days - era * 146'097;
+        const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+        const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+        const int64_t dayOfMonth = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+        const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+        return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, dayOfMonth};
+    }
+
+    static std::string padded(int64_t value, int width) {
+        return fmt::format("{:0{}}", value, width);
+    }
+
+    // X: "Z" at zero; x: "+00". 1: +hh, or +hhmm when the minutes are not zero; 2 and 4: +hhmm;
+    // 3 and 5: +hh:mm (seconds, which 4 and 5 would add, are left to ICU).
+    static std::string isoOffset(int64_t seconds, bool zeroAsZ, int count) {
+        if (seconds == 0 && zeroAsZ)
+            return "Z";
+        const char sign = seconds < 0 ? '-' : '+';
+        const int64_t minutes = std::abs(seconds) / 60;
+        const int64_t hours = minutes / 60;
+        const int64_t rest = minutes % 60;
+        if (count == 1)
+            return rest == 0 ? fmt::format("{}{:02}", sign, hours) : fmt::format("{}{:02}{:02}", sign, hours, rest);
+        if (count == 2 || count == 4)
+            return fmt::format("{}{:02}{:02}", sign, hours, rest);
+        return fmt::format("{}{:02}:{:02}", sign, hours, rest);
+    }
+};
+
+} // namespace
 
 struct NSDateFormatter::Impl {
+    bool madeICUFormat = false;
     std::unique_ptr<icu::SimpleDateFormat> format; // nullptr: no styles and no format
+    std::optional<NumericPattern> numeric;         // a fixed numeric pattern in the POSIX locale
+    // What the format is kept under once the formatter is done with it (empty: not kept).
+    std::string spareKey;
 };
 
 namespace {
@@ -36,6 +238,124 @@ icu::UnicodeString plainSpaces(icu::UnicodeString pattern) {
                            icu::UnicodeString(static_cast<UChar>(0x20)));
     return pattern;
 }
+
+// The patterns that templates gave, kept between runs. Opening ICU's pattern generator loads and
+// resolves all of a locale's patterns (millions of instructions), which a short-lived program
+// would pay on every start for the same one or two templates. The file holds what the generator
+// answered, for the ICU that answered:
+//   velloe-date-patterns 1 <ICU version>
+//   <locale> TAB <template> TAB <pattern>      (one line each)
+// A file that is not exactly this (another ICU, a bad line, not UTF-8, too large) is ignored and
+// written anew with the next pattern worked out; it is replaced whole, never written in place.
+namespace DatePatternFile {
+using Patterns = std::map<std::pair<std::string, std::string>, std::string>;
+constexpr size_t kLimit = 64;
+constexpr off_t kMaxBytes = 16 * 1024;
+
+std::string header() {
+    UVersionInfo version;
+    u_getVersion(version);
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, text);
+    return fmt::format("velloe-date-patterns 1 {}", text);
+}
+
+// A field of a line: UTF-8, not empty, without tabs, line breaks or other control characters.
+bool validField(std::string_view text) {
+    if (text.empty() || text.size() > 256 || !NSIsValidUTF8(text))
+        return false;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+bool storable(std::string_view locale, std::string_view dateTemplate, std::string_view pattern) {
+    return validField(locale) && validField(dateTemplate) && validField(pattern);
+}
+
+// nullopt when the file is missing, unreadable or not as written by this ICU.
+std::optional<Patterns> read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxBytes) {
+        text.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        text.resize(done);
+    }
+    ::close(fd);
+    std::string_view rest(text);
+    auto nextLine = [&]() -> std::optional<std::string_view> {
+        const auto end = rest.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt; // every line, the last too, ends in a line break
+        auto line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return line;
+    };
+    if (nextLine() != std::optional<std::string_view>(header()))
+        return std::nullopt;
+    Patterns patterns;
+    while (!rest.empty()) {
+        auto line = nextLine();
+        if (!line)
+            return std::nullopt;
+        const auto first = line->find('\t');
+        const auto second = first == std::string_view::npos ? first : line->find('\t', first + 1);
+        if (second == std::string_view::npos)
+            return std::nullopt;
+        auto locale = line->substr(0, first);
+        auto dateTemplate = line->substr(first + 1, second - first - 1);
+        auto pattern = line->substr(second + 1);
+        if (!storable(locale, dateTemplate, pattern) || patterns.size() >= kLimit)
+            return std::nullopt;
+        patterns[{std::string(locale), std::string(dateTemplate)}] = std::string(pattern);
+    }
+    return patterns;
+}
+
+// Best effort: the file is only a cache. Written beside itself and renamed over the old one, so
+// that a reader in another process sees either file whole.
+void write(const std::string& path, const Patterns& patterns) {
+    std::string text = header() + "\n";
+    for (const auto& [key, pattern] : patterns)
+        text += fmt::format("{}\t{}\t{}\n", key.first, key.second, pattern);
+    const std::string temporary = fmt::format("{}.{}.tmp", path, ::getpid());
+    auto openTemporary = [&] {
+        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    };
+    int fd = openTemporary();
+    if (fd < 0 && errno == ENOENT) {
+        // The folder is made with the first pattern worked out, not before: a run that needs
+        // none leaves no trace.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+        fd = openTemporary();
+    }
+    if (fd < 0)
+        return;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put <= 0)
+            break;
+        done += static_cast<size_t>(put);
+    }
+    const bool whole = ::close(fd) == 0 && done == text.size();
+    if (!whole || ::rename(temporary.c_str(), path.c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+} // namespace DatePatternFile
 
 // Making an ICU formatter loads and resolves the locale's patterns: far dearer than copying one
 // already made. Formatters are made once per locale and pattern (or styles) and cloned for each
@@ -68,17 +388,63 @@ public:
             return it->second;
         if (_patterns.size() >= kLimit)
             _patterns.clear();
+        if (!_file.path.empty()) {
+            if (!_file.loaded) {
+                _file.patterns = DatePatternFile::read(_file.path).value_or(DatePatternFile::Patterns{});
+                _file.loaded = true;
+            }
+            if (auto it = _file.patterns.find(key); it != _file.patterns.end())
+                return _patterns.emplace(std::move(key), it->second).first->second;
+        }
         auto& generator = _generators[locale.localeIdentifier()];
         UErrorCode status = U_ZERO_ERROR;
         if (!generator)
             generator.reset(icu::DateTimePatternGenerator::createInstance(NSICU::locale(locale), status));
         std::string result(dateTemplate);
+        bool generated = false;
         if (U_SUCCESS(status) && generator) {
             auto pattern = generator->getBestPattern(NSICU::ustring(dateTemplate), status);
-            if (U_SUCCESS(status))
+            if (U_SUCCESS(status)) {
                 result = NSICU::utf8(plainSpaces(pattern));
+                generated = true;
+            }
+        }
+        if (generated && !_file.path.empty() && DatePatternFile::storable(key.first, key.second, result)) {
+            if (_file.patterns.size() >= DatePatternFile::kLimit)
+                _file.patterns.clear();
+            _file.patterns[key] = result;
+            DatePatternFile::write(_file.path, _file.patterns);
         }
         return _patterns.emplace(std::move(key), std::move(result)).first->second;
+    }
+
+    // Templates are looked up again, in the new file first.
+    // Formats that formatters are done with, by locale, pattern or styles, zone and leniency: the
+    // next formatter made alike takes one instead of cloning again (a clone copies the locale's
+    // symbols and number formats).
+    std::unique_ptr<icu::SimpleDateFormat> takeSpare(const std::string& key) {
+        std::lock_guard lock(_mutex);
+        auto it = _spares.find(key);
+        if (it == _spares.end() || it->second.empty())
+            return nullptr;
+        auto format = std::move(it->second.back());
+        it->second.pop_back();
+        return format;
+    }
+    void giveSpare(std::string key, std::unique_ptr<icu::SimpleDateFormat> format) {
+        std::lock_guard lock(_mutex);
+        if (_spares.size() >= kLimit)
+            _spares.clear();
+        auto& spares = _spares[std::move(key)];
+        if (spares.size() < kSparesPerKey)
+            spares.push_back(std::move(format));
+    }
+
+    void setPatternFile(std::string path) {
+        std::lock_guard lock(_mutex);
+        _patterns.clear();
+        _file = {};
+        _file.path = std::move(path);
     }
 
 private:
@@ -87,16 +453,31 @@ private:
     std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> _formats;
     std::map<std::pair<std::string, std::string>, std::string> _patterns;
     std::map<std::string, std::unique_ptr<icu::DateTimePatternGenerator>> _generators;
+    static constexpr size_t kSparesPerKey = 4;
+    std::map<std::string, std::vector<std::unique_ptr<icu::SimpleDateFormat>>> _spares;
+    struct {
+        std::string path; // empty: no file
+        bool loaded = false;
+        DatePatternFile::Patterns patterns;
+    } _file;
 };
 } // namespace
+
+void NSDateFormatter::setTemplatePatternFile(std::string path) {
+    FormatCache::shared().setPatternFile(std::move(path));
+}
 
 NSDateFormatter::NSDateFormatter()
     : _locale(NSLocale::currentLocale()), _timeZone(NSTimeZone::defaultTimeZone()) {
 }
-NSDateFormatter::~NSDateFormatter() = default;
+NSDateFormatter::~NSDateFormatter() {
+    invalidate();
+}
 
 void NSDateFormatter::invalidate() {
     std::lock_guard lock(_mutex);
+    if (_impl && _impl->format && !_impl->spareKey.empty())
+        FormatCache::shared().giveSpare(std::move(_impl->spareKey), std::move(_impl->format));
     _impl.reset();
 }
 
@@ -140,37 +521,49 @@ void NSDateFormatter::setLocalizedDateFormatFromTemplate(std::string_view dateTe
     setDateFormat(dateFormatFromTemplate(dateTemplate, _locale));
 }
 
-NSDateFormatter::Impl& NSDateFormatter::impl() const {
+NSDateFormatter::Impl& NSDateFormatter::impl(bool withICUFormat) const {
     // Called with _mutex held.
-    if (_impl)
+    if (!_impl) {
+        _impl = std::make_unique<Impl>();
+        if (!_fixedFormat.empty() && _locale.localeIdentifier() == NSLocale::POSIXLocale().localeIdentifier())
+            _impl->numeric = NumericPattern::compile(_fixedFormat);
+    }
+    if (!withICUFormat || _impl->madeICUFormat)
         return *_impl;
-    _impl = std::make_unique<Impl>();
+    _impl->madeICUFormat = true;
+    std::string key;
+    if (!_fixedFormat.empty())
+        key = fmt::format("F{}\x1f{}", _locale.localeIdentifier(), _fixedFormat);
+    else if (_dateStyle != NSDateFormatterStyle::NoStyle || _timeStyle != NSDateFormatterStyle::NoStyle)
+        key = fmt::format("S{}\x1f{}\x1f{}", _locale.localeIdentifier(), static_cast<int>(_dateStyle),
+                          static_cast<int>(_timeStyle));
+    else
+        return *_impl;
+    _impl->spareKey = fmt::format("{}\x1f{}\x1f{}", key, _timeZone.name(), _lenient ? 1 : 0);
+    if ((_impl->format = FormatCache::shared().takeSpare(_impl->spareKey)))
+        return *_impl;
     std::unique_ptr<icu::SimpleDateFormat> format;
     if (!_fixedFormat.empty()) {
-        format = FormatCache::shared().clone(
-            fmt::format("F{}\x1f{}", _locale.localeIdentifier(), _fixedFormat), [&] {
-                UErrorCode status = U_ZERO_ERROR;
-                auto made = std::make_unique<icu::SimpleDateFormat>(NSICU::ustring(_fixedFormat),
-                                                                    NSICU::locale(_locale), status);
-                return U_SUCCESS(status) ? std::move(made) : nullptr;
-            });
-    } else if (_dateStyle != NSDateFormatterStyle::NoStyle || _timeStyle != NSDateFormatterStyle::NoStyle) {
-        format = FormatCache::shared().clone(
-            fmt::format("S{}\x1f{}\x1f{}", _locale.localeIdentifier(), static_cast<int>(_dateStyle),
-                        static_cast<int>(_timeStyle)),
-            [&]() -> std::unique_ptr<icu::SimpleDateFormat> {
-                std::unique_ptr<icu::DateFormat> styled(icu::DateFormat::createDateTimeInstance(
-                    icuStyle(_dateStyle), icuStyle(_timeStyle), NSICU::locale(_locale)));
-                auto* simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get());
-                if (!simple)
-                    return nullptr;
-                styled.release();
-                std::unique_ptr<icu::SimpleDateFormat> made(simple);
-                icu::UnicodeString pattern;
-                made->toPattern(pattern);
-                made->applyPattern(plainSpaces(pattern));
-                return made;
-            });
+        format = FormatCache::shared().clone(key, [&] {
+            UErrorCode status = U_ZERO_ERROR;
+            auto made = std::make_unique<icu::SimpleDateFormat>(NSICU::ustring(_fixedFormat),
+                                                                NSICU::locale(_locale), status);
+            return U_SUCCESS(status) ? std::move(made) : nullptr;
+        });
+    } else {
+        format = FormatCache::shared().clone(key, [&]() -> std::unique_ptr<icu::SimpleDateFormat> {
+            std::unique_ptr<icu::DateFormat> styled(icu::DateFormat::createDateTimeInstance(
+                icuStyle(_dateStyle), icuStyle(_timeStyle), NSICU::locale(_locale)));
+            auto* simple = dynamic_cast<icu::SimpleDateFormat*>(styled.get());
+            if (!simple)
+                return nullptr;
+            styled.release();
+            std::unique_ptr<icu::SimpleDateFormat> made(simple);
+            icu::UnicodeString pattern;
+            made->toPattern(pattern);
+            made->applyPattern(plainSpaces(pattern));
+            return made;
+        });
     }
     if (format) {
         format->adoptTimeZone(NSICU::createTimeZone(_timeZone).release());
@@ -194,6 +587,10 @@ std::string NSDateFormatter::dateFormat() const {
 
 std::string NSDateFormatter::stringFromDate(NSDate date) const {
     std::lock_guard lock(_mutex);
+    if (const auto& numeric = impl(false).numeric) {
+        if (auto text = numeric->format(date, _timeZone))
+            return std::move(*text);
+    }
     auto& state = impl();
     if (!state.format)
         return {};
@@ -229,8 +626,11 @@ namespace {
 
 // The ISO 8601 form through ICU's Gregorian calendar (Julian before its 1582 change, as every
 // other date of the system shows), with the zone's offset to the second when it has seconds.
+constexpr const char* kISO8601Whole = "yyyy-MM-dd'T'HH:mm:ssXXXXX";
+constexpr const char* kISO8601Fractional = "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX";
+
 std::unique_ptr<icu::SimpleDateFormat> iso8601Format(const NSTimeZone& zone, bool fractional) {
-    const char* pattern = fractional ? "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX" : "yyyy-MM-dd'T'HH:mm:ssXXXXX";
+    const char* pattern = fractional ? kISO8601Fractional : kISO8601Whole;
     auto format = FormatCache::shared().clone(fmt::format("Fen_US_POSIX\x1f{}", pattern), [&] {
         UErrorCode status = U_ZERO_ERROR;
         auto made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern),
@@ -247,6 +647,10 @@ std::unique_ptr<icu::SimpleDateFormat> iso8601Format(const NSTimeZone& zone, boo
 } // namespace
 
 std::string NSISO8601DateFormatter::stringFromDate(NSDate date) const {
+    static const NumericPattern whole = *NumericPattern::compile(kISO8601Whole);
+    static const NumericPattern fractional = *NumericPattern::compile(kISO8601Fractional);
+    if (auto text = (_fractional ? fractional : whole).format(date, _timeZone))
+        return std::move(*text);
     auto format = iso8601Format(_timeZone, _fractional);
     if (!format)
         return date.iso8601String(_fractional);

@@ -47,6 +47,10 @@ public:
     // Sets the best pattern of the locale for the skeleton ("MMMd" -> "MMM d" in en_US).
     void setLocalizedDateFormatFromTemplate(std::string_view dateTemplate);
     static std::string dateFormatFromTemplate(std::string_view dateTemplate, const NSLocale& locale);
+    // A file in which the patterns that templates give are kept for the next run of the program
+    // (working one out the first time costs far more than the rest of a short run's dates). Empty,
+    // the default: none. A file from another ICU, or not as written, is ignored and replaced.
+    static void setTemplatePatternFile(std::string path);
 
     // Parsing accepts only text that matches the pattern as a whole unless lenient.
     bool isLenient() const { return _lenient; }
@@ -63,7 +67,8 @@ public:
 private:
     struct Impl;
     void invalidate();
-    Impl& impl() const;
+    // The formatter's state; with the ICU formatter made unless `withICUFormat` is false.
+    Impl& impl(bool withICUFormat = true) const;
 
     NSDateFormatterStyle _dateStyle = NSDateFormatterStyle::NoStyle;
     NSDateFormatterStyle _timeStyle = NSDateFormatterStyle::NoStyle;

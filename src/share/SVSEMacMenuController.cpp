@@ -1,6 +1,8 @@
 #include "share/SVSEMacMenuController.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSImage.h"
+#include "coredata/NSFetchRequest.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSString.h"
 #include "foundation/NSStringFormat.h"
@@ -101,6 +103,11 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
     if (!context)
         return;
     context->performBlockAndWait([&] {
+        // The context keeps an object only while something holds it. Each note's item asks for
+        // the note's folder and the folders above it: unheld, every such folder is read from the
+        // store again for every note, a few times over. Held while the menu is filled, all the
+        // folders are read once, in one fetch.
+        auto folders = context->executeFetchRequest(NSFetchRequest(kSVFolderEntityName));
         const std::string title = menu.title();
         auto accountNamed = [&](const std::string& identifier) {
             return SVAccount::accountWithIdentifier(identifier, *context);

@@ -18,6 +18,7 @@
 #include "widgets/NSImage+SVWidgets.h"
 #include "widgets/SVIntentNote.h"
 #include "widgets/SVWidgetDateFormatting.h"
+#include "widgets/SVWidgetHeldContainers.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ std::optional<Note> modernNote(NSManagedObjectContext& context, const NSURL& url
         return std::nullopt;
     }
     const auto& object = objects.front();
+    const SVWidgetHeldContainers held(object.get());
     if (SVWidget::shared().hidesObject(object)) {
         log.info("Widget hides object for note URL — returning nil {noteURL: %@}", url);
         return std::nullopt;

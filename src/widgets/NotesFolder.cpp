@@ -18,6 +18,7 @@
 #include "widgets/Note.h"
 #include "widgets/SVDefaultAccountUtilities.h"
 #include "widgets/SVIntentNotesFolder.h"
+#include "widgets/SVWidgetHeldContainers.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::optional<NotesFolder> modernNotesFolder(NSManagedObjectContext& context, co
         log.error("Cannot find notes object for notes folder URL — returning nil {notesFolderURL: %@}", url);
         return std::nullopt;
     }
+    const SVWidgetHeldContainers held(object.get());
     if (SVWidget::shared().hidesObject(object)) {
         log.info("Widget hides object for notes folder URL — returning nil {notesFolderURL: %@}", url);
         return std::nullopt;

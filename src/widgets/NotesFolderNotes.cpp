@@ -11,6 +11,7 @@
 #include "velloe_shared/SVNoteListSortUtilities.h"
 #include "velloe_shared/SVWidget.h"
 #include "velloe_support/SVDynamicCast.h"
+#include "widgets/SVWidgetHeldContainers.h"
 
 namespace {
 
@@ -23,8 +24,10 @@ std::vector<Note> modernNotes(const std::shared_ptr<NSManagedObjectContext>& con
     auto objects =
         SVNote::sv_objectsMatchingPredicate(predicate, sortDescriptors, {}, kSVWidgetNotesLimit, *context);
     std::vector<Note> notes;
+    SVWidgetHeldContainers held;
     for (const auto& object : objects) {
         auto note = SVDynamicCast<SVNote>(object);
+        held.hold(note.get());
         if (!note || SVWidget::shared().hidesObject(note)) {
             continue;
         }

@@ -1,6 +1,9 @@
 #include "widgets/VelloeWidgetBundle.h"
 
 #include "foundation/NSBundle.h"
+#include "foundation/NSDateFormatter.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSString.h"
 #include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/NotesFolderNotes.h"
 
@@ -8,6 +11,20 @@ namespace {
 
 std::string galleryText(const char* key) {
     return NSBundle::mainBundle()->localizedStringForKey(key, "", "");
+}
+
+// Each timeline is asked of a new process. The pattern of a note's weekday is worked out from a
+// template once, and kept in the caches folder, under the extension's bundle identifier, for the
+// runs that follow. A process without one (not the extension) keeps nothing.
+void keepDatePatternsBetweenRuns() {
+    const std::string identifier = NSBundle::mainBundle()->bundleIdentifier().value_or("");
+    if (identifier.empty() || identifier.starts_with('.') || identifier.find('/') != std::string::npos)
+        return;
+    auto caches = NSFileManager::defaultManager()->URLsForDirectory(NSCachesDirectory, NSUserDomainMask);
+    if (caches.empty())
+        return;
+    NSDateFormatter::setTemplatePatternFile(
+        NSString::stringByAppendingPathComponent(caches.front().path(), identifier + ".date-patterns"));
 }
 
 } // namespace
@@ -35,5 +52,6 @@ std::shared_ptr<WidgetConfiguration> NotesFolderWidget::body() const {
 }
 
 std::vector<std::shared_ptr<Widget>> VelloeWidgetBundle::body() const {
+    keepDatePatternsBetweenRuns();
     return {std::make_shared<NotesFolderWidget>(), std::make_shared<NoteWidget>()};
 }

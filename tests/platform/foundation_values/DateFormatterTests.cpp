@@ -112,3 +112,84 @@ TEST(NSISO8601DateFormatterTest, FollowsTheCalendarAndTheZoneToTheSecond) {
         }
     }
 }
+
+// A numeric pattern in the POSIX locale is written without ICU's formatter: it must give what ICU
+// gives (en_US, whose digits and offsets are the same, still goes through ICU).
+TEST(NSDateFormatterTest, NumericPatternsInThePOSIXLocaleMatchICU) {
+    const char* patterns[] = {
+        "yyyy-MM-dd'T'HH:mm:ssXXX", "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX", "y/M/d H:m:s", "yy.MM.dd 'at' HH''mm",
+        "yyyyMMddHHmmss.S x xx xxx xxxx xxxxx", "X XX XXX XXXX XXXXX", "'quoted ''text''' yyyy SS",
+        "yyyy-MM-dd HH:mm:ss zzz", // a zone name: left to ICU, the same text either way
+    };
+    const char* zones[] = {"UTC",         "Europe/Zurich", "America/St_Johns", "Asia/Kolkata",
+                           "Pacific/Chatham", "GMT+0130",  "America/Los_Angeles",
+                           "Africa/Monrovia"}; // -0:44:30 until 1972: an offset with seconds
+    std::vector<NSDate> dates = {
+        utc("2024-03-31T00:59:59Z"), utc("2024-03-31T01:00:00Z"), utc("2024-10-27T00:59:59.999Z"),
+        utc("1583-01-01T00:00:00Z"), utc("1582-10-10T12:00:00Z"), utc("9999-12-31T23:59:59Z"),
+        utc("1969-12-31T23:59:59.5Z"), utc("1960-06-01T12:00:00Z"), NSDate::fromUnixTime(-0.0005),
+        NSDate::fromUnixTime(1709996825.123456),
+    };
+    uint64_t seed = 0x9E3779B97F4A7C15;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        // Anywhere from 1500 to 10100, to the millisecond.
+        const double seconds = -14'831'769'600.0 + static_cast<double>(seed >> 11) / 9007199254740992.0 * 3.0e11;
+        dates.push_back(NSDate::fromUnixTime(std::round(seconds * 1000) / 1000));
+    }
+    for (const char* pattern : patterns) {
+        for (const char* zoneName : zones) {
+            auto zone = NSTimeZone::timeZoneWithName(zoneName);
+            ASSERT_TRUE(zone) << zoneName;
+            NSDateFormatter posix;
+            posix.setLocale(NSLocale::POSIXLocale());
+            posix.setTimeZone(*zone);
+            posix.setDateFormat(pattern);
+            NSDateFormatter icu;
+            icu.setLocale(NSLocale("en_US"));
+            icu.setTimeZone(*zone);
+            icu.setDateFormat(pattern);
+            for (NSDate date : dates) {
+                ASSERT_EQ(posix.stringFromDate(date), icu.stringFromDate(date))
+                    << pattern << " in " << zoneName << " at " << fmt::format("{}", date.timeIntervalSince1970());
+            }
+        }
+    }
+}
+
+// A formatter made like one already done with takes over that one's ICU format: it must still
+// follow its own zone and leniency, also after parsing.
+TEST(NSDateFormatterTest, AFormatterMadeLikeAnEarlierOneFollowsItsOwnSettings) {
+    ScopedLocaleAndZone pin("en_US", "UTC");
+    auto styled = [](const char* zone) {
+        NSDateFormatter formatter;
+        formatter.setDateStyle(NSDateFormatterStyle::LongStyle);
+        formatter.setTimeStyle(NSDateFormatterStyle::ShortStyle);
+        formatter.setTimeZone(*NSTimeZone::timeZoneWithName(zone));
+        return formatter.stringFromDate(kDate);
+    };
+    auto parsed = [](bool lenient, std::string_view text) {
+        NSDateFormatter formatter;
+        formatter.setLocale(NSLocale("en_US"));
+        formatter.setDateFormat("yyyy-MM-dd");
+        formatter.setLenient(lenient);
+        return formatter.dateFromString(text);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(styled("UTC"), "March 9, 2024 at 3:07 PM");
+        EXPECT_EQ(styled("Asia/Tokyo"), "March 10, 2024 at 12:07 AM");
+        EXPECT_EQ(styled("UTC"), "March 9, 2024 at 3:07 PM");
+        EXPECT_EQ(parsed(true, "2024-02-30"), utc("2024-03-01T00:00:00Z")) << "lenient: rolls over";
+        EXPECT_FALSE(parsed(false, "2024-02-30")) << "strict: no 30 February";
+        EXPECT_EQ(parsed(false, "1999-12-31"), utc("1999-12-31T00:00:00Z"));
+    }
+    // One formatter set anew keeps giving its own text.
+    NSDateFormatter formatter;
+    formatter.setDateStyle(NSDateFormatterStyle::ShortStyle);
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3/9/24");
+    formatter.setTimeZone(*NSTimeZone::timeZoneWithName("Asia/Tokyo"));
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3/10/24");
+    formatter.setTimeZone(NSTimeZone::UTC());
+    EXPECT_EQ(formatter.stringFromDate(kDate), "3/9/24");
+}
