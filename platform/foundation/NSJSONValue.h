@@ -123,10 +123,8 @@ public:
     const NSJSONValue& operator[](size_t index) const;
     const NSJSONValue& at(size_t index) const { return (*this)[index]; }
     NSJSONValue& operator[](size_t index); // the array must hold the index
-    template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, size_t>) const NSJSONValue& operator[](I index) const {
-        return index < 0 ? null() : (*this)[static_cast<size_t>(index)];
-    }
+    const NSJSONValue& operator[](int index) const { return index < 0 ? null() : (*this)[size_t(index)]; }
+    NSJSONValue& operator[](int index) { return (*this)[size_t(index)]; }
     // null becomes an empty array first.
     void push_back(NSJSONValue value) { mutableArray().push_back(std::move(value)); }
     template <class... Args> NSJSONValue& emplace_back(Args&&... args) {
@@ -134,6 +132,7 @@ public:
     }
     const NSJSONValue& front() const { return (*this)[size_t(0)]; }
     const NSJSONValue& back() const;
+    NSJSONValue& back() { return mutableArray().back(); } // the array must not be empty
 
     // Iterates an array's elements or an object's values (key() names the member); a scalar
     // iterates nothing.
