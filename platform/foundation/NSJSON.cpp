@@ -8,42 +8,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-template <class Json> NSAny anyFromJSON(const Json& json) {
-    switch (json.type()) {
-    case nlohmann::json::value_t::null:
-        return NSAny();
-    case nlohmann::json::value_t::boolean:
-        return NSAny(json.template get<bool>());
-    case nlohmann::json::value_t::number_integer:
-        return NSAny(json.template get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned: {
-        auto value = json.template get<uint64_t>();
-        if (value <= static_cast<uint64_t>(INT64_MAX))
-            return NSAny(static_cast<int64_t>(value));
-        return NSAny(static_cast<double>(value));
-    }
-    case nlohmann::json::value_t::number_float:
-        return NSAny(json.template get<double>());
-    case nlohmann::json::value_t::string:
-        return NSAny(json.template get<std::string>());
-    case nlohmann::json::value_t::array: {
-        NSArray array;
-        array.reserve(json.size());
-        for (const auto& element : json)
-            array.push_back(anyFromJSON(element));
-        return NSAny(std::move(array));
-    }
-    case nlohmann::json::value_t::object: {
-        NSDictionary dictionary;
-        for (const auto& [key, value] : json.items())
-            dictionary[key] = anyFromJSON(value);
-        return NSAny(std::move(dictionary));
-    }
-    default:
-        return NSAny();
-    }
-}
-
 // The JSON of a value; nullopt for what JSON cannot hold. Dates and data are written through
 // `options` when given (record coding), refused otherwise (plain serialization).
 using Json = NSJSONValue;
@@ -205,18 +169,15 @@ bool NSJSONSerialization::nestsTooDeeply(std::string_view text) {
 
 std::expected<NSAny, NSError> NSJSONSerialization::JSONObjectWithString(std::string_view text,
                                                                         NSJSONReadingOptions options) {
-    // Values are built and taken apart recursively: deep nesting would run out of stack.
-    if (nestsTooDeeply(text))
-        return std::unexpected(readError("nested too deeply"));
-    auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded())
-        return std::unexpected(readError("malformed JSON"));
+    auto json = NSJSONValue::parse(text);
+    if (!json)
+        return std::unexpected(readError(json.error().nestedTooDeeply ? "nested too deeply" : "malformed JSON"));
     bool fragments =
         (static_cast<uint32_t>(options) & static_cast<uint32_t>(NSJSONReadingOptions::FragmentsAllowed)) != 0;
-    if (!fragments && !json.is_array() && !json.is_object()) {
+    if (!fragments && !json->isStructured()) {
         return std::unexpected(readError("the top-level value is not an array or an object"));
     }
-    return anyFromJSON(json);
+    return NSJSONDecodeAny(*json);
 }
 
 std::expected<NSAny, NSError> NSJSONSerialization::JSONObjectWithData(const NSData& data,
