@@ -1,5 +1,5 @@
 #include "foundation/NSUserDefaults.h"
-#include "foundation/NSJSONValue.h"
+#include "foundation/NSJSONCoder.h"
 #include "foundation/NSString.h"
 
 #include <atomic>
@@ -122,57 +122,37 @@ bool encode(const NSAny& value, json& out) {
 }
 
 NSAny decode(const json& value) {
-    switch (value.type()) {
-    case json::Type::null:
-        return NSAny();
-    case json::Type::boolean:
-        return NSAny(value.get<bool>());
-    case json::Type::integer:
-        return NSAny(value.get<int64_t>());
-    case json::Type::unsignedInteger: {
-        auto u = value.get<uint64_t>();
-        if (u > static_cast<uint64_t>(INT64_MAX)) {
-            return NSAny(static_cast<double>(u));
-        }
-        return NSAny(static_cast<int64_t>(u));
-    }
-    case json::Type::floating:
-        return NSAny(value.get<double>());
-    case json::Type::string:
-        return NSAny(value.get<std::string>());
-    case json::Type::array: {
+    if (value.isArray()) {
         NSArray array;
         for (const auto& element : value) {
             array.push_back(decode(element));
         }
         return NSAny(std::move(array));
     }
-    case json::Type::object: {
-        if (value.size() == 1) {
-            auto it = value.begin();
-            if (it.key() == kDataTag && it->isString()) {
-                if (auto data = NSData::fromBase64(it->get<std::string>())) {
-                    return NSAny(std::move(*data));
-                }
-            } else if (it.key() == kDateTag && it->isNumber()) {
-                return NSAny(NSDate(it->get<double>()));
-            } else if (it.key() == kDictTag && it->isObject()) {
-                NSDictionary dictionary;
-                for (auto inner = it->begin(); inner != it->end(); ++inner) {
-                    dictionary[inner.key()] = decode(*inner);
-                }
-                return NSAny(std::move(dictionary));
+    if (!value.isObject()) {
+        return NSJSONDecodeAny(value); // plain values read as JSON serialization reads them
+    }
+    if (value.size() == 1) {
+        auto it = value.begin();
+        if (it.key() == kDataTag && it->isString()) {
+            if (auto data = NSData::fromBase64(it->string())) {
+                return NSAny(std::move(*data));
             }
+        } else if (it.key() == kDateTag && it->isNumber()) {
+            return NSAny(NSDate(it->get<double>()));
+        } else if (it.key() == kDictTag && it->isObject()) {
+            NSDictionary dictionary;
+            for (const auto& [key, member] : it->items()) {
+                dictionary[key] = decode(member);
+            }
+            return NSAny(std::move(dictionary));
         }
-        NSDictionary dictionary;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            dictionary[it.key()] = decode(*it);
-        }
-        return NSAny(std::move(dictionary));
     }
-    default:
-        return NSAny();
+    NSDictionary dictionary;
+    for (const auto& [key, member] : value.items()) {
+        dictionary[key] = decode(member);
     }
+    return NSAny(std::move(dictionary));
 }
 
 enum class ReadResult { Ok, Missing, Unreadable };
