@@ -109,7 +109,17 @@ const NSJSONValue& NSJSONValue::operator[](size_t index) const {
 }
 
 NSJSONValue& NSJSONValue::operator[](size_t index) {
-    return mutableArray().at(index);
+    Array& array = mutableArray();
+    if (index >= array.size())
+        array.resize(index + 1);
+    return array[index];
+}
+
+NSJSONValue& NSJSONValue::back() {
+    Array& array = mutableArray();
+    if (array.empty())
+        array.emplace_back();
+    return array.back();
 }
 
 const NSJSONValue& NSJSONValue::back() const {

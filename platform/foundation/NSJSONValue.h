@@ -102,8 +102,9 @@ public:
     bool empty() const { return size() == 0; }
     const Array& arrayValue() const;   // empty for another kind
     const Object& items() const;       // members in order; empty for another kind
-    Array& mutableArray();             // null becomes an empty array
-    Object& mutableItems();            // null becomes an empty object
+    // A value of another kind (null, say) becomes an empty array or object first.
+    Array& mutableArray();
+    Object& mutableItems();
 
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     const NSJSONValue* find(std::string_view key) const;
@@ -122,7 +123,8 @@ public:
     // An element out of range (or a value that is no array) reads as null.
     const NSJSONValue& operator[](size_t index) const;
     const NSJSONValue& at(size_t index) const { return (*this)[index]; }
-    NSJSONValue& operator[](size_t index); // the array must hold the index
+    // Grows the array with nulls up to the index; null becomes an empty array first.
+    NSJSONValue& operator[](size_t index);
     const NSJSONValue& operator[](int index) const { return index < 0 ? null() : (*this)[size_t(index)]; }
     NSJSONValue& operator[](int index) { return (*this)[size_t(index)]; }
     // null becomes an empty array first.
@@ -132,7 +134,8 @@ public:
     }
     const NSJSONValue& front() const { return (*this)[size_t(0)]; }
     const NSJSONValue& back() const;
-    NSJSONValue& back() { return mutableArray().back(); } // the array must not be empty
+    // The last element; an empty array (or null) gets a null element first.
+    NSJSONValue& back();
 
     // Iterates an array's elements or an object's values (key() names the member); a scalar
     // iterates nothing.

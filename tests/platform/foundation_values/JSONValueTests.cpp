@@ -153,8 +153,9 @@ TEST(NSJSONValueTest, ReadingMembersAndElements) {
     changed["added"]["inner"] = 1;
     changed.erase("text");
     changed["list"].push_back("two");
+    changed["list"][3] = 4; // an array grows with nulls up to the element written
     EXPECT_EQ(changed.dump(),
-              R"({"n":7,"f":2.5,"yes":true,"list":[1,"two"],"null":null,"added":{"inner":1}})");
+              R"({"n":7,"f":2.5,"yes":true,"list":[1,"two",null,4],"null":null,"added":{"inner":1}})");
 }
 
 TEST(NSJSONValueTest, EqualityComparesNumbersByValueAndMembersInAnyOrder) {
