@@ -240,6 +240,14 @@ void VelloeHostPrintText(std::ostream& stream, std::string_view text) {
     stream << VelloeHostEscapedLines(text) << std::flush;
 }
 
+std::string VelloeHostJSONText(const NSJSONValue& value, VelloeHostJSONKeys keys) {
+    return value.dump(NSJSONWriteOptions{.indent = 2, .sortedKeys = keys == VelloeHostJSONKeys::sorted}) + "\n";
+}
+
+void VelloeHostPrintJSON(const NSJSONValue& value, VelloeHostJSONKeys keys) {
+    VelloeHostPrintJSONText(VelloeHostJSONText(value, keys));
+}
+
 void VelloeHostPrintJSONText(std::string_view text) {
     std::cout << text << std::flush;
 }

@@ -22,6 +22,7 @@
 // Options and subcommands are declared through VelloeHostCommand. The parser underneath is
 // CLI11, whose header costs a program's file about twenty seconds of compiling under the
 // sanitizers; only the host kit's own file includes it.
+#include "foundation/NSJSONValue.h"
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -175,15 +176,11 @@ std::string VelloeHostParagraphStyleName(int32_t style);
 void VelloeHostPrintText(std::string_view text);
 void VelloeHostPrintText(std::ostream& stream, std::string_view text);
 
-// JSON text of a value of the JSON library, indented by two, with a final line break. Text
-// that is not well-formed UTF-8 is written with U+FFFD in place of each bad sequence, never
-// thrown about. (A template so that this header needs no JSON header: it is instantiated where
-// the value is built.)
-template <class JSON> std::string VelloeHostJSONText(const JSON& value) {
-    return value.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
-}
+// JSON text of a value, indented by two, with a final line break. Text that is not well-formed
+// UTF-8 is written with U+FFFD in place of each bad sequence. Members come as they were written,
+// or sorted by key for the programs whose output has always been sorted.
+enum class VelloeHostJSONKeys { asWritten, sorted };
+std::string VelloeHostJSONText(const NSJSONValue& value, VelloeHostJSONKeys keys = VelloeHostJSONKeys::asWritten);
 // Prints JSON text to stdout and flushes.
 void VelloeHostPrintJSONText(std::string_view text);
-template <class JSON> void VelloeHostPrintJSON(const JSON& value) {
-    VelloeHostPrintJSONText(VelloeHostJSONText(value));
-}
+void VelloeHostPrintJSON(const NSJSONValue& value, VelloeHostJSONKeys keys = VelloeHostJSONKeys::asWritten);

@@ -35,11 +35,10 @@
 #include <expected>
 #include <filesystem>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
 namespace {
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 // A problem with the command line the user gave: one line, exit status 2.
 using Usage = std::unexpected<std::string>;
@@ -252,7 +251,7 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         controller->noAccountCancelButtonPressed();
         out["result"] = "cancelled";
         if (asJSON)
-            VelloeHostPrintJSON(out);
+            VelloeHostPrintJSON(out, VelloeHostJSONKeys::sorted);
         else
             VelloeHostPrintText("Sheet (no account)\n" + NSViewTreeDump(root) + "Result: cancelled\n");
         return kVelloeHostExitFailed;
@@ -348,7 +347,7 @@ int run(NSExtensionHostContext& host, const std::string& program) {
                         bar.push_back({{"title", button->title()}, {"enabled", button->isEnabled()}});
         out["touchBar"] = bar;
     }
-    if (!searched.is_null())
+    if (!searched.isNull())
         out["search"] = searched;
 
     if (pause && command != "show") {
@@ -402,7 +401,7 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     out["alerts"] = alerts;
 
     if (asJSON) {
-        VelloeHostPrintJSON(out);
+        VelloeHostPrintJSON(out, VelloeHostJSONKeys::sorted);
         return status;
     }
     // One line per value (a shared text's line breaks are escaped, so that it cannot pass for

@@ -18,10 +18,9 @@
 #include "widgets/VelloeWidgetBundle.h"
 #include <fmt/format.h>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
-using json = nlohmann::ordered_json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -317,7 +316,7 @@ std::string formatEntries(const std::string& request, const std::string& kind, c
                 addJSON(entryValue, *held);
             }
             if (auto view = layOut(entry)) {
-                entryValue["view"] = json::parse(LaidOutViewJSON(*view), nullptr, false);
+                entryValue["view"] = json::parse(LaidOutViewJSON(*view)).value_or(json());
             }
             value["entries"].push_back(std::move(entryValue));
         }

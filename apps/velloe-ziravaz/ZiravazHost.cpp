@@ -40,9 +40,8 @@
 #include <charconv>
 #include <filesystem>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -466,7 +465,7 @@ std::string ZiravazHostFormatResult(const std::string& requestKind, const std::s
             text.push_back(std::move(entry));
         }
         result["text"] = std::move(text);
-        return VelloeHostJSONText(result);
+        return VelloeHostJSONText(result, VelloeHostJSONKeys::sorted);
     }
 
     const auto shown = VelloeHostEscapedText;

@@ -22,6 +22,7 @@
 //
 // VELLOE_BENCH_PROGRAMS: another build folder whose programs (apps/..., tools/velloe-store) are
 // run instead of this build's, to set two builds side by side.
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSUUID.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -30,8 +31,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -170,10 +171,11 @@ struct DemoStore {
         if (run({tool, "--store", storeDirectory, "--json", "list"}, env(), listing).status != 0)
             fail("velloe-store could not list the demo store");
         std::ifstream in(listing);
-        auto objects = nlohmann::json::parse(in, nullptr, false);
-        if (!objects.is_array())
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        auto parsed = NSJSONValue::parse(text);
+        if (!parsed || !parsed->isArray())
             fail("velloe-store's listing is not a JSON array");
-        for (const auto& object : objects) {
+        for (const auto& object : parsed->arrayValue()) {
             if (object.value("store", "") != "modern")
                 continue;
             const std::string kind = object.value("kind", "");
@@ -181,11 +183,11 @@ struct DemoStore {
             if (kind == "note" && noteSearchIdentifier.empty() && !object.value("locked", false)) {
                 noteSearchIdentifier = object.value("searchIdentifier", "");
                 noteIdentifier = object.value("identifier", "");
-                noteURL = object["appURL"].is_string() ? object["appURL"].get<std::string>() : "";
+                noteURL = object.value("appURL", "");
             }
             if (kind == "folder" && title == "Recipes") {
                 folderTitle = title;
-                folderURL = object["appURL"].is_string() ? object["appURL"].get<std::string>() : "";
+                folderURL = object.value("appURL", "");
                 // The search identifier is the object's URI, ending in its primary key ("/p12").
                 const std::string uri = object.value("searchIdentifier", "");
                 if (auto at = uri.rfind("/p"); at != std::string::npos)

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 namespace K = SVNoteStoreKey;
 

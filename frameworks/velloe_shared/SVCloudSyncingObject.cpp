@@ -4,6 +4,7 @@
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSJSON.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSStringFormat.h"
 #include "foundation/NSUUID.h"
@@ -15,10 +16,9 @@
 #include <fmt/format.h>
 #include <list>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 namespace K = SVNoteStoreKey;
 
 // --- support -------------------------------------------------------------------------------------
@@ -47,10 +47,13 @@ namespace {
 
 // Stored lists written by other clients: malformed or too deeply nested text reads as nothing.
 json parseStoredList(const NSData& data) {
-    std::string_view text(reinterpret_cast<const char*>(data.data()), data.length());
-    if (NSJSONSerialization::nestsTooDeeply(text))
-        return json();
-    return json::parse(text.begin(), text.end(), nullptr, false);
+    auto list = json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.length()));
+    return list ? std::move(*list) : json();
+}
+
+// Stored lists are written with their records' keys in byte order, as they always were.
+std::string storedText(const json& value) {
+    return value.dump(NSJSONWriteOptions{.sortedKeys = true});
 }
 
 } // namespace
@@ -64,17 +67,17 @@ std::vector<std::string> SVStoreSupport::decodeIdentifierList(const std::optiona
     if (!data || data->empty())
         return identifiers;
     json list = parseStoredList(*data);
-    if (!list.is_array())
+    if (!list.isArray())
         return identifiers;
     for (const auto& item : list) {
-        if (item.is_string())
+        if (item.isString())
             identifiers.push_back(item.get<std::string>());
     }
     return identifiers;
 }
 
 NSData SVStoreSupport::encodeIdentifierList(const std::vector<std::string>& identifiers) {
-    return NSData::fromString(json(identifiers).dump());
+    return NSData::fromString(storedText(json(identifiers)));
 }
 
 void SVStoreSupport::post(const std::string& name, const NSAny& object) {
@@ -223,24 +226,24 @@ std::vector<SVShareParticipant> SVCloudSyncingObject::shareParticipants() const 
     if (!data)
         return result;
     json list = parseStoredList(*data);
-    if (!list.is_array())
+    if (!list.isArray())
         return result;
     // Written by other clients: each field is read only when it has its type; a record with a
     // field of another type is skipped, never taken half.
     auto text = [](const json& item, const char* key, std::string& into) {
-        auto found = item.find(key);
-        if (found == item.end() || found->is_null())
+        const json* found = item.find(key);
+        if (!found || found->isNull())
             return true;
-        if (!found->is_string())
+        if (!found->isString())
             return false;
-        into = found->get<std::string>();
+        into = found->string();
         return true;
     };
     auto flag = [](const json& item, const char* key, bool& into) {
-        auto found = item.find(key);
-        if (found == item.end() || found->is_null())
+        const json* found = item.find(key);
+        if (!found || found->isNull())
             return true;
-        if (!found->is_boolean())
+        if (!found->isBoolean())
             return false;
         into = found->get<bool>();
         return true;
@@ -248,7 +251,7 @@ std::vector<SVShareParticipant> SVCloudSyncingObject::shareParticipants() const 
     for (const auto& item : list) {
         SVShareParticipant participant;
         bool readable =
-            item.is_object() && item.contains("userID") && item["userID"].is_string() &&
+            item.isObject() && item.contains("userID") && item["userID"].isString() &&
             text(item, "userID", participant.userID) && text(item, "givenName", participant.givenName) &&
             text(item, "familyName", participant.familyName) && flag(item, "isOwner", participant.isOwner) &&
             flag(item, "readOnly", participant.readOnly);
@@ -272,7 +275,7 @@ void SVCloudSyncingObject::setShareParticipants(const std::vector<SVSharePartici
                             {"isOwner", participant.isOwner},
                             {"readOnly", participant.readOnly}});
     }
-    setValue(NSData::fromString(list.dump()), K::shareParticipantsData);
+    setValue(NSData::fromString(storedText(list)), K::shareParticipantsData);
 }
 
 std::optional<SVShareParticipant>
@@ -358,14 +361,14 @@ json storedActivityRecord(const SVCloudSyncingObjectActivityEvent& event) {
 
 // A stored entry as a record; nullopt when it cannot be read.
 std::optional<SVCloudSyncingObjectActivityEvent> activityRecordFromStored(const json& item) {
-    if (!item.is_object() || !item.contains("data") || !item["data"].is_string())
+    if (!item.isObject() || !item.contains("data") || !item["data"].isString())
         return std::nullopt;
     auto eventData = NSData::fromBase64(item["data"].get<std::string>());
     if (!eventData)
         return std::nullopt;
     std::optional<NSData> fallback;
-    if (item.contains("fallbackData") && !item["fallbackData"].is_null()) {
-        if (!item["fallbackData"].is_string())
+    if (item.contains("fallbackData") && !item["fallbackData"].isNull()) {
+        if (!item["fallbackData"].isString())
             return std::nullopt;
         fallback = NSData::fromBase64(item["fallbackData"].get<std::string>());
         if (!fallback)
@@ -412,13 +415,13 @@ StoredRecordLists& storedRecordLists() {
 // Whether a stored entry holds the record. Entries are written only in the canonical form of
 // storedActivityRecord, so the texts are compared without decoding every entry.
 bool storedEntryHolds(const json& item, const json& canonical) {
-    if (!item.is_object())
+    if (!item.isObject())
         return false;
-    auto data = item.find("data");
-    if (data == item.end() || *data != canonical["data"])
+    const json* data = item.find("data");
+    if (!data || *data != canonical["data"])
         return false;
-    auto fallback = item.find("fallbackData");
-    bool hasFallback = fallback != item.end() && !fallback->is_null();
+    const json* fallback = item.find("fallbackData");
+    bool hasFallback = fallback && !fallback->isNull();
     if (!canonical.contains("fallbackData"))
         return !hasFallback;
     return hasFallback && *fallback == canonical["fallbackData"];
@@ -435,7 +438,7 @@ SVCloudSyncingObject::cloudSyncingObjectActivityEvents() const {
     if (auto known = storedRecordLists().find(*data))
         return std::move(*known);
     json list = parseStoredList(*data);
-    if (!list.is_array()) {
+    if (!list.isArray()) {
         SVStoreSupport::coreDataLog().error("Stored activity records cannot be read {object: %@}",
                                             shortLoggingDescription());
         return events;
@@ -461,12 +464,12 @@ void SVCloudSyncingObject::setCloudSyncingObjectActivityEvents(
     std::vector<SVCloudSyncingObjectActivityEvent> kept;
     for (const auto& event : events) {
         json item = storedActivityRecord(event);
-        if (seen.insert(item.dump()).second) {
+        if (seen.insert(storedText(item)).second) {
             list.push_back(std::move(item));
             kept.push_back(event);
         }
     }
-    auto data = NSData::fromString(list.dump());
+    auto data = NSData::fromString(storedText(list));
     storedRecordLists().remember(data, std::move(kept));
     setActivityEventsData(data);
     updateChangeCount();
@@ -479,7 +482,7 @@ std::optional<json> storedListForChange(const std::optional<NSData>& data) {
     if (!data || data->empty())
         return json::array();
     json list = parseStoredList(*data);
-    if (!list.is_array())
+    if (!list.isArray())
         return std::nullopt;
     return list;
 }
@@ -501,7 +504,7 @@ void SVCloudSyncingObject::addCloudSyncingObjectActivityEvent(
     // The records of the list before, when known, and the one appended are the records after.
     auto before = activityEventsData();
     auto known = before ? storedRecordLists().find(*before) : std::nullopt;
-    auto data = NSData::fromString(list->dump());
+    auto data = NSData::fromString(storedText(*list));
     if (known) {
         if (added)
             known->push_back(event);
@@ -520,12 +523,13 @@ bool SVCloudSyncingObject::removeWithCloudSyncingObjectActivityEvent(
         return false;
     }
     json canonical = storedActivityRecord(event);
-    auto it = std::find_if(list->begin(), list->end(),
+    auto& entries = list->mutableArray();
+    auto it = std::find_if(entries.begin(), entries.end(),
                            [&](const json& item) { return storedEntryHolds(item, canonical); });
-    bool found = it != list->end();
+    bool found = it != entries.end();
     if (found)
-        list->erase(it);
-    setActivityEventsData(NSData::fromString(list->dump()));
+        entries.erase(it);
+    setActivityEventsData(NSData::fromString(storedText(*list)));
     updateChangeCount();
     return found;
 }

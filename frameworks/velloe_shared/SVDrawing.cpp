@@ -1,14 +1,14 @@
 #include "velloe_shared/SVDrawing.h"
+#include "foundation/NSJSONValue.h"
 #include "velloe_shared/detail/SVJSONNesting.h"
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <numbers>
 #include <string_view>
 
 namespace {
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 constexpr std::string_view kHeader = "VDRW";
 constexpr uint8_t kVersion = 1;
@@ -18,11 +18,11 @@ constexpr int kMaximumDepth = 5;
 constexpr size_t kMaximumLength = 32u * 1024u * 1024u;
 
 std::optional<NSRect> rectFromJSON(const json& value) {
-    if (!value.is_array() || value.size() != 4)
+    if (!value.isArray() || value.size() != 4)
         return std::nullopt;
     double v[4];
     for (size_t i = 0; i < 4; ++i) {
-        if (!value[i].is_number())
+        if (!value[i].isNumber())
             return std::nullopt;
         v[i] = value[i].get<double>();
         if (!std::isfinite(v[i]))
@@ -52,9 +52,10 @@ std::shared_ptr<SVDrawing> SVDrawing::drawingWithData(const NSData& data) {
     const std::string_view text = bytes.substr(kHeader.size() + 1);
     if (!SVJSONNestingWithinLimit(text, kMaximumDepth))
         return nullptr;
-    const json root = json::parse(text.begin(), text.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    const auto parsed = json::parse(text);
+    if (!parsed || !parsed->isObject())
         return nullptr;
+    const json& root = *parsed;
     auto bounds = root.contains("bounds") ? rectFromJSON(root["bounds"]) : std::nullopt;
     auto fullBounds = root.contains("fullBounds") ? rectFromJSON(root["fullBounds"]) : std::nullopt;
     if (!bounds || !fullBounds)
@@ -62,21 +63,21 @@ std::shared_ptr<SVDrawing> SVDrawing::drawingWithData(const NSData& data) {
     std::vector<SVDrawingStroke> strokes;
     if (root.contains("strokes")) {
         const json& list = root["strokes"];
-        if (!list.is_array())
+        if (!list.isArray())
             return nullptr;
         for (const json& item : list) {
-            if (!item.is_object() || !item.contains("points") || !item["points"].is_array())
+            if (!item.isObject() || !item.contains("points") || !item["points"].isArray())
                 return nullptr;
             SVDrawingStroke stroke;
             if (item.contains("width")) {
-                if (!item["width"].is_number())
+                if (!item["width"].isNumber())
                     return nullptr;
                 stroke.width = item["width"].get<double>();
                 if (!std::isfinite(stroke.width) || stroke.width <= 0)
                     return nullptr;
             }
             for (const json& point : item["points"]) {
-                if (!point.is_array() || point.size() != 2 || !point[0].is_number() || !point[1].is_number())
+                if (!point.isArray() || point.size() != 2 || !point[0].isNumber() || !point[1].isNumber())
                     return nullptr;
                 const double x = point[0].get<double>(), y = point[1].get<double>();
                 if (!std::isfinite(x) || !std::isfinite(y))
@@ -95,7 +96,7 @@ NSData SVDrawing::dataRepresentation() const {
         json points = json::array();
         for (const auto& point : stroke.points)
             points.push_back(json::array({point.x, point.y}));
-        strokes.push_back({{"width", stroke.width}, {"points", std::move(points)}});
+        strokes.push_back({{"points", std::move(points)}, {"width", stroke.width}}); // keys in byte order
     }
     const json root{
         {"bounds", rectToJSON(_bounds)}, {"fullBounds", rectToJSON(_fullBounds)}, {"strokes", strokes}};

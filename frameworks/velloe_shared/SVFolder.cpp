@@ -1,16 +1,15 @@
 #include "velloe_shared/SVFolder.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 namespace K = SVNoteStoreKey;
-using json = nlohmann::json;
 
 std::vector<std::shared_ptr<SVFolder>>
 SVStoreSupport::sortedSubfolders(std::vector<std::shared_ptr<SVFolder>> folders,
@@ -131,12 +130,13 @@ std::vector<std::string> SVFolder::smartFolderTags() const {
     auto text = smartFolderQueryJSON();
     if (!text)
         return tags;
-    json query = json::parse(*text, nullptr, false);
-    if (!query.is_object() || !query.contains("tags") || !query["tags"].is_array())
+    auto query = NSJSONValue::parse(*text);
+    if (!query)
         return tags;
-    for (const auto& tag : query["tags"]) {
-        if (tag.is_string() && !tag.get<std::string>().empty())
-            tags.push_back(tag.get<std::string>());
+    // A missing member reads as null: no array, no tags.
+    for (const auto& tag : query->at("tags").arrayValue()) {
+        if (tag.isString() && !tag.string().empty())
+            tags.push_back(tag.string());
     }
     return tags;
 }

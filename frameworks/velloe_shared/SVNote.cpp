@@ -1,6 +1,7 @@
 #include "velloe_shared/SVNote.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "foundation/NSStringFormat.h"
 #include "foundation/NSURL.h"
@@ -19,10 +20,9 @@
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 #include <algorithm>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 namespace K = SVNoteStoreKey;
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -83,19 +83,16 @@ std::map<std::string, json> readMap(const std::optional<NSData>& data) {
     std::map<std::string, json> result;
     if (!data || data->empty())
         return result;
-    json object = json::parse(data->bytes.begin(), data->bytes.end(), nullptr, false);
-    if (!object.is_object())
+    auto object = json::parse(std::string_view(reinterpret_cast<const char*>(data->data()), data->length()));
+    if (!object || !object->isObject())
         return result;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        result[it.key()] = it.value();
+    for (const auto& [key, value] : object->items())
+        result[key] = value;
     return result;
 }
 
 NSData writeMap(const std::map<std::string, json>& map) {
-    json object = json::object();
-    for (const auto& [key, value] : map)
-        object[key] = value;
-    return NSData::fromString(object.dump());
+    return NSData::fromString(json(map).dump(NSJSONWriteOptions{.sortedKeys = true}));
 }
 
 } // namespace
@@ -618,7 +615,7 @@ void SVNote::setCurrentReplicaID(const std::string& replicaID) {
 std::optional<std::string> SVNote::userIDForReplicaID(const std::string& replicaID) const {
     auto map = readMap(replicaIDToUserIDDictData());
     auto it = map.find(replicaID);
-    if (it == map.end() || !it->second.is_string())
+    if (it == map.end() || !it->second.isString())
         return std::nullopt;
     return it->second.get<std::string>();
 }
@@ -634,7 +631,7 @@ void SVNote::addUserID(const std::string& userID, const std::string& replicaID) 
 std::optional<int64_t> SVNote::velloeVersionForReplicaID(const std::string& replicaID) const {
     auto map = readMap(replicaIDToVelloeVersionData());
     auto it = map.find(replicaID);
-    if (it == map.end() || !it->second.is_number_integer())
+    if (it == map.end() || !it->second.isNumberInteger())
         return std::nullopt;
     return it->second.get<int64_t>();
 }

@@ -3,6 +3,8 @@
 #include "coredata/NSPersistentStore.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSJSONValue.h"
+#include "foundation/NSString.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
@@ -11,7 +13,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,16 +97,15 @@ std::expected<std::optional<JournalContents>, NSError> readJournal(const std::st
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             break; // a record is whole once its line break is written
-        auto record = nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(start),
-                                            text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        auto record = NSJSONValue::parse(std::string_view(text).substr(start, end - start));
         start = end + 1;
-        if (!record.is_object())
+        if (!record || !record->isObject())
             continue;
         auto field = [&](const char* key) -> std::optional<std::string> {
-            auto found = record.find(key);
-            if (found == record.end() || !found->is_string())
+            const NSJSONValue* found = record->find(key);
+            if (!found || !found->isString())
                 return std::nullopt;
-            return found->get<std::string>();
+            return found->string();
         };
         if (auto token = field("token"); token && contents.token.empty()) {
             contents.token = *token;
@@ -188,7 +188,7 @@ std::expected<SVStoreSaveJournal, NSError> SVStoreSaveJournal::begin(const std::
         liveJournals().insert(path);
     }
     SVStoreSaveJournal journal(storeDirectory, path, NSUUID().UUIDString(), fd);
-    nlohmann::json record{{"token", journal._token}, {"second", secondStoreFilename}};
+    NSJSONValue record{{"second", secondStoreFilename}, {"token", journal._token}};
     if (auto written = journal.append(record.dump(), true); !written) {
         journal.finish();
         return std::unexpected(written.error());
@@ -235,7 +235,10 @@ std::expected<void, NSError> SVStoreSaveJournal::recordFile(const std::string& p
     auto relative = std::filesystem::path(path).lexically_relative(_directory).lexically_normal().string();
     if (!isSafeRelativePath(relative))
         return std::unexpected(journalError("A file outside the store folder cannot be recorded: " + path));
-    return append(nlohmann::json{{"file", relative}}.dump(), false);
+    // JSON text holds UTF-8 only: a name that is not would be recorded altered and never found again.
+    if (!NSIsValidUTF8(relative))
+        return std::unexpected(journalError("A file whose name is not UTF-8 cannot be recorded: " + path));
+    return append(NSJSONValue{{"file", relative}}.dump(), false);
 }
 
 std::expected<void, NSError> SVStoreSaveJournal::recordInsertedObjects(const std::vector<std::string>& uris) {
@@ -243,11 +246,10 @@ std::expected<void, NSError> SVStoreSaveJournal::recordInsertedObjects(const std
     for (auto& uri : uris) {
         if (!lines.empty())
             lines += "\n";
-        lines +=
-            nlohmann::json{{"object", uri}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        lines += NSJSONValue{{"object", uri}}.dump();
     }
     if (lines.empty())
-        return append(nlohmann::json{{"objects", 0}}.dump(), true);
+        return append(NSJSONValue{{"objects", 0}}.dump(), true);
     return append(lines, true);
 }
 

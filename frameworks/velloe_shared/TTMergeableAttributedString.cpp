@@ -1,4 +1,5 @@
 #include "velloe_shared/TTMergeableAttributedString.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/TTAttachment.h"
@@ -14,9 +15,8 @@
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 // ---------------------------------------------------------------------------------------------
 // Attribute value coders
@@ -253,7 +253,7 @@ NSAny decodeValue(const json& value, bool& ok);
 
 NSDictionary decodeDictionary(const json& entries, bool& ok) {
     NSDictionary dictionary;
-    if (!entries.is_object()) {
+    if (!entries.isObject()) {
         ok = false;
         return dictionary;
     }
@@ -268,32 +268,32 @@ NSDictionary decodeDictionary(const json& entries, bool& ok) {
 }
 
 NSAny decodeValue(const json& value, bool& ok) {
-    if (value.is_boolean())
+    if (value.isBoolean())
         return NSAny(value.get<bool>());
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+    if (value.isNumberInteger()) {
+        if (value.isNumberUnsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
             ok = false;
             return {};
         }
         return NSAny(value.get<int64_t>());
     }
-    if (value.is_number_float()) {
+    if (value.isNumberFloat()) {
         if (!std::isfinite(value.get<double>())) { // the writer never writes one
             ok = false;
             return {};
         }
         return NSAny(value.get<double>());
     }
-    if (value.is_string())
+    if (value.isString())
         return NSAny(value.get<std::string>());
-    if (!value.is_object() || !value.contains("$type") || !value["$type"].is_string()) {
+    if (!value.isObject() || !value.contains("$type") || !value["$type"].isString()) {
         ok = false;
         return {};
     }
     const std::string type = value["$type"].get<std::string>();
     if (type == "data") {
         auto text = value.find("base64");
-        if (text == value.end() || !text->is_string()) {
+        if (!text || !text->isString()) {
             ok = false;
             return {};
         }
@@ -306,7 +306,7 @@ NSAny decodeValue(const json& value, bool& ok) {
     }
     if (type == "date") {
         auto seconds = value.find("value");
-        if (seconds == value.end() || !seconds->is_number() || !std::isfinite(seconds->get<double>())) {
+        if (!seconds || !seconds->isNumber() || !std::isfinite(seconds->get<double>())) {
             ok = false;
             return {};
         }
@@ -314,7 +314,7 @@ NSAny decodeValue(const json& value, bool& ok) {
     }
     if (type == "array") {
         auto items = value.find("items");
-        if (items == value.end() || !items->is_array()) {
+        if (!items || !items->isArray()) {
             ok = false;
             return {};
         }
@@ -328,7 +328,7 @@ NSAny decodeValue(const json& value, bool& ok) {
     }
     if (type == "dictionary") {
         auto entries = value.find("entries");
-        if (entries == value.end()) {
+        if (!entries) {
             ok = false;
             return {};
         }
@@ -337,7 +337,7 @@ NSAny decodeValue(const json& value, bool& ok) {
     if (type == "object") {
         auto className = value.find("class");
         auto body = value.find("value");
-        if (className == value.end() || !className->is_string() || body == value.end()) {
+        if (!className || !className->isString() || !body) {
             ok = false;
             return {};
         }
@@ -690,7 +690,8 @@ NSData TTMergeableAttributedString::serializedData() const {
                              {"length", edit.range.length}});
     }
     document["edits"] = std::move(edits);
-    return NSData::fromString(document.dump());
+    // Members in byte order, as documents have always been written.
+    return NSData::fromString(document.dump(NSJSONWriteOptions{.sortedKeys = true}));
 }
 
 std::expected<std::shared_ptr<TTMergeableAttributedString>, NSError>
@@ -698,15 +699,16 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
     if (!SVJSONNestingWithinLimit(std::string_view(reinterpret_cast<const char*>(data.data()), data.length()),
                                   kMaxDocumentNesting))
         return std::unexpected(corruptDocument("nested too deeply"));
-    json document = json::parse(data.bytes.begin(), data.bytes.end(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.length()));
+    if (!parsed || !parsed->isObject())
         return std::unexpected(corruptDocument("not a JSON document"));
+    const json& document = *parsed;
     auto format = document.find("format");
-    if (format == document.end() || !format->is_string() || format->get<std::string>() != kDocumentFormat) {
+    if (!format || !format->isString() || format->get<std::string>() != kDocumentFormat) {
         return std::unexpected(corruptDocument("unknown format"));
     }
     auto version = document.find("version");
-    if (version == document.end() || !version->is_number_integer()) {
+    if (!version || !version->isNumberInteger()) {
         return std::unexpected(corruptDocument("no version"));
     }
     if (version->get<int64_t>() > kDocumentVersion) {
@@ -716,14 +718,14 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
     }
 
     std::u16string text;
-    if (auto utf8 = document.find("text"); utf8 != document.end()) {
-        if (!utf8->is_string())
+    if (auto utf8 = document.find("text"); utf8) {
+        if (!utf8->isString())
             return std::unexpected(corruptDocument("text is not a string"));
-        const auto& bytes = utf8->get_ref<const std::string&>();
+        const auto& bytes = utf8->string();
         if (!NSIsValidUTF8(bytes))
             return std::unexpected(corruptDocument("text is not UTF-8"));
         text = NSUTF16(bytes);
-    } else if (auto utf16 = document.find("utf16"); utf16 != document.end() && utf16->is_string()) {
+    } else if (auto utf16 = document.find("utf16"); utf16 && utf16->isString()) {
         auto bytes = NSData::fromBase64(utf16->get<std::string>());
         auto decoded = bytes ? utf16FromLittleEndianData(*bytes) : std::nullopt;
         if (!decoded)
@@ -734,17 +736,17 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
     }
 
     auto runs = document.find("runs");
-    if (runs == document.end() || !runs->is_array())
+    if (!runs || !runs->isArray())
         return std::unexpected(corruptDocument("no runs"));
     std::vector<std::pair<NSUInteger, NSAttributes>> decodedRuns;
     NSUInteger covered = 0;
     for (const auto& run : *runs) {
-        if (!run.is_object())
+        if (!run.isObject())
             return std::unexpected(corruptDocument("bad run"));
         auto runLength = run.find("length");
         auto attributes = run.find("attributes");
-        if (runLength == run.end() || !runLength->is_number_unsigned() || attributes == run.end() ||
-            !attributes->is_object()) {
+        if (!runLength || !runLength->isNumberUnsigned() || !attributes ||
+            !attributes->isObject()) {
             return std::unexpected(corruptDocument("bad run"));
         }
         NSUInteger length = runLength->get<uint64_t>();
@@ -778,15 +780,15 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
         location += length;
     }
 
-    if (auto edits = document.find("edits"); edits != document.end()) {
-        if (!edits->is_array())
+    if (auto edits = document.find("edits"); edits) {
+        if (!edits->isArray())
             return std::unexpected(corruptDocument("bad edits"));
         NSUInteger previousEnd = 0;
         for (const auto& edit : *edits) {
-            if (!edit.is_object() || !edit.contains("replica") || !edit["replica"].is_string() ||
-                !edit.contains("time") || !edit["time"].is_number() || !edit.contains("location") ||
-                !edit["location"].is_number_unsigned() || !edit.contains("length") ||
-                !edit["length"].is_number_unsigned()) {
+            if (!edit.isObject() || !edit.contains("replica") || !edit["replica"].isString() ||
+                !edit.contains("time") || !edit["time"].isNumber() || !edit.contains("location") ||
+                !edit["location"].isNumberUnsigned() || !edit.contains("length") ||
+                !edit["length"].isNumberUnsigned()) {
                 return std::unexpected(corruptDocument("bad edit record"));
             }
             NSRange range = NSMakeRange(edit["location"].get<uint64_t>(), edit["length"].get<uint64_t>());

@@ -1,6 +1,7 @@
 #include "foundation/NSBundle.h"
 
 #include "foundation/NSJSON.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSLocale.h"
 #include "foundation/NSProcessInfo.h"
 #include "foundation/NSString.h"
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -394,11 +394,10 @@ const NSStringTable* NSBundle::tableFor(const std::string& language, const std::
         if (auto text = readFile(folder / (table + ".strings"))) {
             strings = parseStringsTable(*text).value_or(NSStringTable{});
         } else if (auto json = readFile(folder / (table + ".json"))) {
-            auto parsed = nlohmann::json::parse(*json, nullptr, false);
-            if (parsed.is_object()) {
-                for (const auto& [key, value] : parsed.items()) {
-                    if (value.is_string())
-                        strings[key] = value.get<std::string>();
+            if (auto parsed = NSJSONValue::parse(*json)) {
+                for (const auto& [key, value] : parsed->items()) {
+                    if (value.isString())
+                        strings[key] = value.string();
                 }
             }
         }

@@ -1,49 +1,16 @@
 #include "foundation/NSJSON.h"
 
 #include "foundation/NSJSONCoder.h"
+#include "foundation/NSJSONValue.h"
 #include <cmath>
 #include <fmt/format.h>
+// The one file that includes the JSON library: everything else reads and writes NSJSONValue.
+#include <nlohmann/json.hpp>
 
 namespace {
-template <class Json> NSAny anyFromJSON(const Json& json) {
-    switch (json.type()) {
-    case nlohmann::json::value_t::null:
-        return NSAny();
-    case nlohmann::json::value_t::boolean:
-        return NSAny(json.template get<bool>());
-    case nlohmann::json::value_t::number_integer:
-        return NSAny(json.template get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned: {
-        auto value = json.template get<uint64_t>();
-        if (value <= static_cast<uint64_t>(INT64_MAX))
-            return NSAny(static_cast<int64_t>(value));
-        return NSAny(static_cast<double>(value));
-    }
-    case nlohmann::json::value_t::number_float:
-        return NSAny(json.template get<double>());
-    case nlohmann::json::value_t::string:
-        return NSAny(json.template get<std::string>());
-    case nlohmann::json::value_t::array: {
-        NSArray array;
-        array.reserve(json.size());
-        for (const auto& element : json)
-            array.push_back(anyFromJSON(element));
-        return NSAny(std::move(array));
-    }
-    case nlohmann::json::value_t::object: {
-        NSDictionary dictionary;
-        for (const auto& [key, value] : json.items())
-            dictionary[key] = anyFromJSON(value);
-        return NSAny(std::move(dictionary));
-    }
-    default:
-        return NSAny();
-    }
-}
-
 // The JSON of a value; nullopt for what JSON cannot hold. Dates and data are written through
 // `options` when given (record coding), refused otherwise (plain serialization).
-template <class Json>
+using Json = NSJSONValue;
 std::optional<Json> jsonFromAny(const NSAny& value, const NSJSONCodingOptions* options,
                                 std::string& problem) {
     struct Visitor {
@@ -82,7 +49,7 @@ std::optional<Json> jsonFromAny(const NSAny& value, const NSJSONCodingOptions* o
         std::optional<Json> operator()(const NSArray& array) const {
             Json out = Json::array();
             for (const auto& element : array) {
-                auto encoded = jsonFromAny<Json>(element, options, problem);
+                auto encoded = jsonFromAny(element, options, problem);
                 if (!encoded)
                     return std::nullopt;
                 out.push_back(std::move(*encoded));
@@ -92,10 +59,10 @@ std::optional<Json> jsonFromAny(const NSAny& value, const NSJSONCodingOptions* o
         std::optional<Json> operator()(const NSDictionary& dictionary) const {
             Json out = Json::object();
             for (const auto& [key, element] : dictionary) {
-                auto encoded = jsonFromAny<Json>(element, options, problem);
+                auto encoded = jsonFromAny(element, options, problem);
                 if (!encoded)
                     return std::nullopt;
-                out[key] = std::move(*encoded);
+                out.mutableItems().emplace_back(key, std::move(*encoded)); // keys are unique
             }
             return out;
         }
@@ -107,10 +74,10 @@ std::optional<Json> jsonFromAny(const NSAny& value, const NSJSONCodingOptions* o
     return std::visit(Visitor{options, problem}, value.storage());
 }
 
-template <class Json> bool allNumbersFinite(const Json& json) {
-    if (json.is_number_float())
-        return std::isfinite(json.template get<double>());
-    if (json.is_array() || json.is_object()) {
+bool allNumbersFinite(const NSJSONValue& json) {
+    if (json.isNumberFloat())
+        return std::isfinite(json.get<double>());
+    if (json.isStructured()) {
         for (const auto& element : json) {
             if (!allNumbersFinite(element))
                 return false;
@@ -147,7 +114,7 @@ bool NSJSONSerialization::isValidJSONObject(const NSAny& value, bool fragmentsAl
     if (!fragmentsAllowed && !value.array() && !value.dictionary())
         return false;
     std::string problem;
-    return jsonFromAny<nlohmann::json>(value, nullptr, problem).has_value();
+    return jsonFromAny(value, nullptr, problem).has_value();
 }
 
 std::expected<std::string, NSError> NSJSONSerialization::stringWithJSONObject(const NSAny& value,
@@ -159,12 +126,11 @@ std::expected<std::string, NSError> NSJSONSerialization::stringWithJSONObject(co
         return std::unexpected(writeError("the top-level value must be an array or a dictionary"));
     }
     std::string problem;
-    auto json = jsonFromAny<nlohmann::json>(value, nullptr, problem);
+    auto json = jsonFromAny(value, nullptr, problem);
     if (!json)
         return std::unexpected(writeError(problem));
-    std::string text = json->dump(has(NSJSONWritingOptions::PrettyPrinted) ? 2 : -1, ' ', false,
-                                  nlohmann::json::error_handler_t::replace);
-    return has(NSJSONWritingOptions::WithoutEscapingSlashes) ? text : escapeSlashes(text);
+    return json->dump(NSJSONWriteOptions{.indent = has(NSJSONWritingOptions::PrettyPrinted) ? 2 : -1,
+                                         .escapeSlashes = !has(NSJSONWritingOptions::WithoutEscapingSlashes)});
 }
 
 std::expected<NSData, NSError> NSJSONSerialization::dataWithJSONObject(const NSAny& value,
@@ -203,18 +169,15 @@ bool NSJSONSerialization::nestsTooDeeply(std::string_view text) {
 
 std::expected<NSAny, NSError> NSJSONSerialization::JSONObjectWithString(std::string_view text,
                                                                         NSJSONReadingOptions options) {
-    // Values are built and taken apart recursively: deep nesting would run out of stack.
-    if (nestsTooDeeply(text))
-        return std::unexpected(readError("nested too deeply"));
-    auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded())
-        return std::unexpected(readError("malformed JSON"));
+    auto json = NSJSONValue::parse(text);
+    if (!json)
+        return std::unexpected(readError(json.error().nestedTooDeeply ? "nested too deeply" : "malformed JSON"));
     bool fragments =
         (static_cast<uint32_t>(options) & static_cast<uint32_t>(NSJSONReadingOptions::FragmentsAllowed)) != 0;
-    if (!fragments && !json.is_array() && !json.is_object()) {
+    if (!fragments && !json->isStructured()) {
         return std::unexpected(readError("the top-level value is not an array or an object"));
     }
-    return anyFromJSON(json);
+    return NSJSONDecodeAny(*json);
 }
 
 std::expected<NSAny, NSError> NSJSONSerialization::JSONObjectWithData(const NSData& data,
@@ -247,62 +210,185 @@ NSError NSJSONErrorInKey(std::string_view key, const NSError& inner) {
                                     fmt::format("Key \"{}\": {}", key, inner.localizedDescription()));
 }
 
-std::expected<NSJSON, NSError> NSJSONEncodeDate(NSDate date, const NSJSONCodingOptions& options) {
+std::expected<NSJSONValue, NSError> NSJSONEncodeDate(NSDate date, const NSJSONCodingOptions& options) {
     if (!std::isfinite(date.timeIntervalSinceReferenceDate)) {
         return std::unexpected(NSJSONInvalidValueError("", "date is not finite"));
     }
     switch (options.dates) {
     case NSJSONDateCoding::ISO8601WholeSeconds:
-        return NSJSON(date.iso8601String(false));
+        return NSJSONValue(date.iso8601String(false));
     case NSJSONDateCoding::SecondsSinceReferenceDate:
-        return NSJSON(date.timeIntervalSinceReferenceDate);
+        return NSJSONValue(date.timeIntervalSinceReferenceDate);
     }
     return std::unexpected(NSJSONInvalidValueError("", "unknown date coding"));
 }
 
-std::expected<NSDate, NSError> NSJSONDecodeDate(const NSJSON& json, const NSJSONCodingOptions& options) {
+std::expected<NSDate, NSError> NSJSONDecodeDate(const NSJSONValue& json, const NSJSONCodingOptions& options) {
     switch (options.dates) {
     case NSJSONDateCoding::ISO8601WholeSeconds: {
-        if (!json.is_string())
+        if (!json.isString())
             return std::unexpected(NSJSONCorruptError("", "expected ISO 8601 date text"));
-        auto date = NSDate::fromISO8601(json.get_ref<const std::string&>(), true);
+        auto date = NSDate::fromISO8601(json.string(), true);
         if (!date)
             return std::unexpected(
                 NSJSONCorruptError("", "date text is not in ISO 8601 format with whole seconds"));
         return *date;
     }
     case NSJSONDateCoding::SecondsSinceReferenceDate:
-        if (!json.is_number())
+        if (!json.isNumber())
             return std::unexpected(NSJSONCorruptError("", "expected a number of seconds"));
         return NSDate(json.get<double>());
     }
     return std::unexpected(NSJSONCorruptError("", "unknown date coding"));
 }
 
-std::expected<NSJSON, NSError> NSJSONEncodeAny(const NSAny& value, const NSJSONCodingOptions& options) {
+std::expected<NSJSONValue, NSError> NSJSONEncodeAny(const NSAny& value, const NSJSONCodingOptions& options) {
     std::string problem;
-    auto json = jsonFromAny<NSJSON>(value, &options, problem);
+    auto json = jsonFromAny(value, &options, problem);
     if (!json)
         return std::unexpected(NSJSONInvalidValueError("", problem));
     return *json;
 }
 
-NSAny NSJSONDecodeAny(const NSJSON& json) {
-    return anyFromJSON(json);
+NSAny NSJSONDecodeAny(const NSJSONValue& json) {
+    switch (json.type()) {
+    case NSJSONValue::Type::null:
+        return NSAny();
+    case NSJSONValue::Type::boolean:
+        return NSAny(json.get<bool>());
+    case NSJSONValue::Type::integer:
+        return NSAny(json.get<int64_t>());
+    case NSJSONValue::Type::unsignedInteger: {
+        auto value = json.get<uint64_t>();
+        if (value <= static_cast<uint64_t>(INT64_MAX))
+            return NSAny(static_cast<int64_t>(value));
+        return NSAny(static_cast<double>(value));
+    }
+    case NSJSONValue::Type::floating:
+        return NSAny(json.get<double>());
+    case NSJSONValue::Type::string:
+        return NSAny(json.string());
+    case NSJSONValue::Type::array: {
+        NSArray array;
+        array.reserve(json.size());
+        for (const auto& element : json.arrayValue())
+            array.push_back(NSJSONDecodeAny(element));
+        return NSAny(std::move(array));
+    }
+    case NSJSONValue::Type::object: {
+        NSDictionary dictionary;
+        for (const auto& [key, value] : json.items())
+            dictionary[key] = NSJSONDecodeAny(value);
+        return NSAny(std::move(dictionary));
+    }
+    }
+    return NSAny();
 }
 
-std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSON& json, bool escape) {
+std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSONValue& json, bool escape) {
     if (!allNumbersFinite(json))
         return std::unexpected(NSJSONInvalidValueError("", "number is not finite"));
-    std::string text = json.dump(-1, ' ', false, NSJSON::error_handler_t::replace);
-    return escape ? escapeSlashes(text) : text;
+    return json.dump(NSJSONWriteOptions{.escapeSlashes = escape});
 }
 
-std::expected<NSJSON, NSError> NSJSONParse(std::string_view text) {
-    if (NSJSONSerialization::nestsTooDeeply(text))
-        return std::unexpected(readError("nested too deeply"));
-    auto json = NSJSON::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded())
-        return std::unexpected(readError("malformed JSON"));
-    return json;
+std::expected<NSJSONValue, NSError> NSJSONParse(std::string_view text) {
+    auto json = NSJSONValue::parse(text);
+    if (!json) {
+        return std::unexpected(readError(json.error().nestedTooDeeply ? "nested too deeply" : "malformed JSON"));
+    }
+    return std::move(*json);
+}
+
+// ---- NSJSONValue's text ----
+
+namespace {
+// The library's value of ours: objects as ordered_json (as written) or json (sorted by key).
+template <class Library> Library libraryValue(const NSJSONValue& value) {
+    switch (value.type()) {
+    case NSJSONValue::Type::null:
+        return Library(nullptr);
+    case NSJSONValue::Type::boolean:
+        return Library(value.get<bool>());
+    case NSJSONValue::Type::integer:
+        return Library(value.get<int64_t>());
+    case NSJSONValue::Type::unsignedInteger:
+        return Library(value.get<uint64_t>());
+    case NSJSONValue::Type::floating:
+        return Library(value.get<double>());
+    case NSJSONValue::Type::string:
+        return Library(value.string());
+    case NSJSONValue::Type::array: {
+        Library array = Library::array();
+        auto& elements = array.template get_ref<typename Library::array_t&>();
+        elements.reserve(value.size());
+        for (const auto& element : value.arrayValue())
+            elements.push_back(libraryValue<Library>(element));
+        return array;
+    }
+    case NSJSONValue::Type::object: {
+        Library object = Library::object();
+        for (const auto& [key, member] : value.items())
+            object[key] = libraryValue<Library>(member);
+        return object;
+    }
+    }
+    return Library();
+}
+
+NSJSONValue ourValue(const nlohmann::ordered_json& json) {
+    switch (json.type()) {
+    case nlohmann::ordered_json::value_t::boolean:
+        return NSJSONValue(json.get<bool>());
+    case nlohmann::ordered_json::value_t::number_integer:
+        return NSJSONValue(json.get<int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned:
+        return NSJSONValue(json.get<uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float:
+        return NSJSONValue(json.get<double>());
+    case nlohmann::ordered_json::value_t::string:
+        return NSJSONValue(json.get_ref<const std::string&>());
+    case nlohmann::ordered_json::value_t::array: {
+        NSJSONValue::Array array;
+        array.reserve(json.size());
+        for (const auto& element : json)
+            array.push_back(ourValue(element));
+        return NSJSONValue(std::move(array));
+    }
+    case nlohmann::ordered_json::value_t::object: {
+        NSJSONValue::Object object;
+        object.reserve(json.size());
+        for (auto it = json.begin(); it != json.end(); ++it)
+            object.emplace_back(it.key(), ourValue(it.value()));
+        return NSJSONValue(std::move(object));
+    }
+    default:
+        return NSJSONValue();
+    }
+}
+} // namespace
+
+static_assert(NSJSONValue::kMaximumNestingDepth == NSJSONSerialization::kMaximumNestingDepth);
+
+std::string NSJSONValue::dump(const NSJSONWriteOptions& options) const {
+    std::string text = options.sortedKeys
+                           ? libraryValue<nlohmann::json>(*this).dump(options.indent, ' ', false,
+                                                                      nlohmann::json::error_handler_t::replace)
+                           : libraryValue<nlohmann::ordered_json>(*this).dump(
+                                 options.indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return options.escapeSlashes ? escapeSlashes(text) : text;
+}
+
+std::expected<NSJSONValue, NSJSONParseError> NSJSONValue::parse(std::string_view text) {
+    // Values are built and taken apart recursively: deep nesting would run out of stack.
+    if (NSJSONSerialization::nestsTooDeeply(text)) {
+        return std::unexpected(NSJSONParseError{
+            fmt::format("the JSON nests more than {} levels deep", kMaximumNestingDepth), 0, true});
+    }
+    try {
+        return ourValue(nlohmann::ordered_json::parse(text.begin(), text.end()));
+    } catch (const nlohmann::ordered_json::parse_error& error) {
+        return std::unexpected(NSJSONParseError{error.what(), error.byte});
+    } catch (const std::exception& error) {
+        return std::unexpected(NSJSONParseError{error.what(), 0});
+    }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Record coding for .cpp files (this header includes nlohmann/json; keep it out of headers).
+// Record coding for .cpp files.
 //
 // A record writes itself field by field with an NSJSONObjectEncoder and reads itself with an
 // NSJSONObjectDecoder, which tells a missing key from a key holding null:
@@ -17,27 +17,23 @@
 // Values: bool, integers (range-checked), floating point (non-finite fails the encoding),
 // std::string, NSDate (ISO 8601 whole seconds, or seconds since 2001 as a number, per
 // options), NSData (base64), NSUUID (upper case; read in either case), std::vector<T>,
-// std::optional<T> (null), NSAny, nested records with encodeJSON/decodeJSON, and types with
-// nlohmann to_json/from_json.
+// std::optional<T> (null), NSAny, and nested records with encodeJSON/decodeJSON.
 #include "foundation/NSAny.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSError.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSUUID.h"
 #include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-// Key order is kept as written (fields in declaration order).
-using NSJSON = nlohmann::ordered_json;
 
 enum class NSJSONDateCoding {
     ISO8601WholeSeconds,       // "2024-03-05T14:07:09Z"; reading refuses fractions
@@ -68,19 +64,19 @@ NSError NSJSONInvalidValueError(std::string_view key, std::string_view reason);
 NSError NSJSONErrorInKey(std::string_view key, const NSError& inner);
 
 // Single values.
-[[nodiscard]] std::expected<NSJSON, NSError> NSJSONEncodeDate(NSDate date,
+[[nodiscard]] std::expected<NSJSONValue, NSError> NSJSONEncodeDate(NSDate date,
                                                               const NSJSONCodingOptions& options);
-[[nodiscard]] std::expected<NSDate, NSError> NSJSONDecodeDate(const NSJSON& json,
+[[nodiscard]] std::expected<NSDate, NSError> NSJSONDecodeDate(const NSJSONValue& json,
                                                               const NSJSONCodingOptions& options);
-[[nodiscard]] std::expected<NSJSON, NSError> NSJSONEncodeAny(const NSAny& value,
+[[nodiscard]] std::expected<NSJSONValue, NSError> NSJSONEncodeAny(const NSAny& value,
                                                              const NSJSONCodingOptions& options);
-NSAny NSJSONDecodeAny(const NSJSON& json);
+NSAny NSJSONDecodeAny(const NSJSONValue& json);
 
 // Compact text (no spaces or line breaks), "/" written as "\/" unless told otherwise; fails
 // for non-finite numbers.
-[[nodiscard]] std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSON& json,
+[[nodiscard]] std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSONValue& json,
                                                                      bool escapeSlashes = true);
-[[nodiscard]] std::expected<NSJSON, NSError> NSJSONParse(std::string_view text);
+[[nodiscard]] std::expected<NSJSONValue, NSError> NSJSONParse(std::string_view text);
 
 template <class T> struct NSJSONValueCoder;
 
@@ -106,7 +102,7 @@ public:
 
     const NSJSONCodingOptions& options() const { return _options; }
     // The object written so far, or the first failure.
-    [[nodiscard]] std::expected<NSJSON, NSError> result() const {
+    [[nodiscard]] std::expected<NSJSONValue, NSError> result() const {
         if (_error)
             return std::unexpected(*_error);
         return _object;
@@ -114,7 +110,7 @@ public:
 
 private:
     NSJSONCodingOptions _options;
-    NSJSON _object = NSJSON::object();
+    NSJSONValue _object = NSJSONValue::object();
     std::optional<NSError> _error;
 };
 
@@ -123,17 +119,17 @@ public:
     // Fails unless the JSON is an object. The decoder reads the JSON in place: keep the JSON
     // alive while the decoder is used (a temporary is refused at compile time).
     [[nodiscard]] static std::expected<NSJSONObjectDecoder, NSError>
-    make(NSJSON&& json, NSJSONCodingOptions options = {}) = delete;
-    [[nodiscard]] static std::expected<NSJSONObjectDecoder, NSError> make(const NSJSON& json,
+    make(NSJSONValue&& json, NSJSONCodingOptions options = {}) = delete;
+    [[nodiscard]] static std::expected<NSJSONObjectDecoder, NSError> make(const NSJSONValue& json,
                                                                           NSJSONCodingOptions options = {}) {
-        if (!json.is_object())
+        if (!json.isObject())
             return std::unexpected(NSJSONCorruptError("", "expected an object"));
         return NSJSONObjectDecoder(json, options);
     }
 
     bool contains(std::string_view key) const { return _json.contains(key); }
     bool isMissing(std::string_view key) const { return !contains(key); }
-    bool isNull(std::string_view key) const { return contains(key) && _json.at(std::string(key)).is_null(); }
+    bool isNull(std::string_view key) const { return contains(key) && _json.at(std::string(key)).isNull(); }
     // Present and not null.
     bool hasValue(std::string_view key) const { return contains(key) && !isNull(key); }
 
@@ -161,12 +157,12 @@ public:
         return make(_json.at(std::string(key)), _options);
     }
 
-    const NSJSON& json() const { return _json; }
+    const NSJSONValue& json() const { return _json; }
     const NSJSONCodingOptions& options() const { return _options; }
 
 private:
-    NSJSONObjectDecoder(const NSJSON& json, NSJSONCodingOptions options) : _json(json), _options(options) {}
-    const NSJSON& _json;
+    NSJSONObjectDecoder(const NSJSONValue& json, NSJSONCodingOptions options) : _json(json), _options(options) {}
+    const NSJSONValue& _json;
     NSJSONCodingOptions _options;
 };
 
@@ -196,11 +192,11 @@ template <NSJSONRecord T>
 // ---- value coders ----
 
 template <> struct NSJSONValueCoder<bool> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(bool value, const NSJSONCodingOptions&) {
-        return NSJSON(value);
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(bool value, const NSJSONCodingOptions&) {
+        return NSJSONValue(value);
     }
-    [[nodiscard]] static std::expected<bool, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
-        if (!json.is_boolean())
+    [[nodiscard]] static std::expected<bool, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+        if (!json.isBoolean())
             return std::unexpected(NSJSONCorruptError("", "expected a boolean"));
         return json.get<bool>();
     }
@@ -208,19 +204,19 @@ template <> struct NSJSONValueCoder<bool> {
 
 template <class T>
 requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct NSJSONValueCoder<T> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(T value, const NSJSONCodingOptions&) {
-        return NSJSON(value);
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(T value, const NSJSONCodingOptions&) {
+        return NSJSONValue(value);
     }
-    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
-        if (json.is_number_unsigned()) {
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+        if (json.isNumberUnsigned()) {
             auto v = json.get<uint64_t>();
             if (v <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
                 return static_cast<T>(v);
-        } else if (json.is_number_integer()) {
+        } else if (json.isNumberInteger()) {
             auto v = json.get<int64_t>();
             if (std::in_range<T>(v))
                 return static_cast<T>(v);
-        } else if (json.is_number_float()) {
+        } else if (json.isNumberFloat()) {
             double v = json.get<double>();
             // A whole number written with a fraction part still fits an integer field.
             if (std::isfinite(v) && v == std::trunc(v) &&
@@ -238,52 +234,52 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct NSJSONValueCo
 template <class T>
 requires std::is_floating_point_v<T>
 struct NSJSONValueCoder<T> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(T value, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(T value, const NSJSONCodingOptions&) {
         if (!std::isfinite(value))
             return std::unexpected(NSJSONInvalidValueError("", "number is not finite"));
-        return NSJSON(static_cast<double>(value));
+        return NSJSONValue(static_cast<double>(value));
     }
-    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
-        if (!json.is_number())
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+        if (!json.isNumber())
             return std::unexpected(NSJSONCorruptError("", "expected a number"));
         return static_cast<T>(json.get<double>());
     }
 };
 
 template <> struct NSJSONValueCoder<std::string> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const std::string& value,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const std::string& value,
                                                                const NSJSONCodingOptions&) {
-        return NSJSON(value);
+        return NSJSONValue(value);
     }
-    [[nodiscard]] static std::expected<std::string, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<std::string, NSError> decode(const NSJSONValue& json,
                                                                     const NSJSONCodingOptions&) {
-        if (!json.is_string())
+        if (!json.isString())
             return std::unexpected(NSJSONCorruptError("", "expected a string"));
         return json.get<std::string>();
     }
 };
 
 template <> struct NSJSONValueCoder<NSDate> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(NSDate value,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(NSDate value,
                                                                const NSJSONCodingOptions& options) {
         return NSJSONEncodeDate(value, options);
     }
-    [[nodiscard]] static std::expected<NSDate, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<NSDate, NSError> decode(const NSJSONValue& json,
                                                                const NSJSONCodingOptions& options) {
         return NSJSONDecodeDate(json, options);
     }
 };
 
 template <> struct NSJSONValueCoder<NSData> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSData& value,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSData& value,
                                                                const NSJSONCodingOptions&) {
-        return NSJSON(value.base64EncodedString());
+        return NSJSONValue(value.base64EncodedString());
     }
-    [[nodiscard]] static std::expected<NSData, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<NSData, NSError> decode(const NSJSONValue& json,
                                                                const NSJSONCodingOptions&) {
-        if (!json.is_string())
+        if (!json.isString())
             return std::unexpected(NSJSONCorruptError("", "expected base64 text"));
-        auto data = NSData::fromBase64(json.get_ref<const std::string&>());
+        auto data = NSData::fromBase64(json.string());
         if (!data)
             return std::unexpected(NSJSONCorruptError("", "invalid base64 text"));
         return *data;
@@ -291,15 +287,15 @@ template <> struct NSJSONValueCoder<NSData> {
 };
 
 template <> struct NSJSONValueCoder<NSUUID> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSUUID& value,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSUUID& value,
                                                                const NSJSONCodingOptions&) {
-        return NSJSON(value.UUIDString());
+        return NSJSONValue(value.UUIDString());
     }
-    [[nodiscard]] static std::expected<NSUUID, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<NSUUID, NSError> decode(const NSJSONValue& json,
                                                                const NSJSONCodingOptions&) {
-        if (!json.is_string())
+        if (!json.isString())
             return std::unexpected(NSJSONCorruptError("", "expected UUID text"));
-        auto uuid = NSUUID::fromString(json.get_ref<const std::string&>());
+        auto uuid = NSUUID::fromString(json.string());
         if (!uuid)
             return std::unexpected(NSJSONCorruptError("", "invalid UUID text"));
         return *uuid;
@@ -307,26 +303,26 @@ template <> struct NSJSONValueCoder<NSUUID> {
 };
 
 template <> struct NSJSONValueCoder<NSAny> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSAny& value,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSAny& value,
                                                                const NSJSONCodingOptions& options) {
         return NSJSONEncodeAny(value, options);
     }
-    [[nodiscard]] static std::expected<NSAny, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<NSAny, NSError> decode(const NSJSONValue& json,
                                                               const NSJSONCodingOptions&) {
         return NSJSONDecodeAny(json);
     }
 };
 
 template <class T> struct NSJSONValueCoder<std::optional<T>> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const std::optional<T>& value,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const std::optional<T>& value,
                                                                const NSJSONCodingOptions& options) {
         if (!value)
-            return NSJSON(nullptr);
+            return NSJSONValue(nullptr);
         return NSJSONValueCoder<T>::encode(*value, options);
     }
-    [[nodiscard]] static std::expected<std::optional<T>, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<std::optional<T>, NSError> decode(const NSJSONValue& json,
                                                                          const NSJSONCodingOptions& options) {
-        if (json.is_null())
+        if (json.isNull())
             return std::optional<T>();
         auto value = NSJSONValueCoder<T>::decode(json, options);
         if (!value)
@@ -336,9 +332,9 @@ template <class T> struct NSJSONValueCoder<std::optional<T>> {
 };
 
 template <class T> struct NSJSONValueCoder<std::vector<T>> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const std::vector<T>& values,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const std::vector<T>& values,
                                                                const NSJSONCodingOptions& options) {
-        NSJSON array = NSJSON::array();
+        NSJSONValue array = NSJSONValue::array();
         for (const auto& value : values) {
             auto encoded = NSJSONValueCoder<T>::encode(value, options);
             if (!encoded)
@@ -347,9 +343,9 @@ template <class T> struct NSJSONValueCoder<std::vector<T>> {
         }
         return array;
     }
-    [[nodiscard]] static std::expected<std::vector<T>, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<std::vector<T>, NSError> decode(const NSJSONValue& json,
                                                                        const NSJSONCodingOptions& options) {
-        if (!json.is_array())
+        if (!json.isArray())
             return std::unexpected(NSJSONCorruptError("", "expected an array"));
         std::vector<T> values;
         values.reserve(json.size());
@@ -364,41 +360,17 @@ template <class T> struct NSJSONValueCoder<std::vector<T>> {
 };
 
 template <NSJSONRecord T> struct NSJSONValueCoder<T> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const T& value,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const T& value,
                                                                const NSJSONCodingOptions& options) {
         NSJSONObjectEncoder encoder(options);
         value.encodeJSON(encoder);
         return encoder.result();
     }
-    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSONValue& json,
                                                           const NSJSONCodingOptions& options) {
         auto decoder = NSJSONObjectDecoder::make(json, options);
         if (!decoder)
             return std::unexpected(decoder.error());
         return T::decodeJSON(*decoder);
-    }
-};
-
-// Fallback: types with nlohmann to_json / from_json; their exceptions become errors.
-template <class T>
-requires(!NSJSONRecord<T> && !std::is_arithmetic_v<T> &&
-         requires(NSJSON & j, const T& v) { to_json(j, v); }) struct NSJSONValueCoder<T> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const T& value, const NSJSONCodingOptions&) {
-        try {
-            NSJSON json;
-            to_json(json, value);
-            return json;
-        } catch (const std::exception& e) {
-            return std::unexpected(NSJSONInvalidValueError("", e.what()));
-        }
-    }
-    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
-        try {
-            T value{};
-            from_json(json, value);
-            return value;
-        } catch (const std::exception& e) {
-            return std::unexpected(NSJSONCorruptError("", e.what()));
-        }
     }
 };

@@ -1,4 +1,6 @@
 #include "foundation/NSUserDefaults.h"
+#include "foundation/NSJSONCoder.h"
+#include "foundation/NSString.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,14 +11,13 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -75,15 +76,19 @@ bool encode(const NSAny& value, json& out) {
         return true;
     }
     if (auto s = value.get<std::string>()) {
+        // JSON text is UTF-8: other bytes would be stored altered.
+        if (!NSIsValidUTF8(*s)) {
+            return false;
+        }
         out = *s;
         return true;
     }
     if (auto data = value.get<NSData>()) {
-        out = json::object({{kDataTag, data->base64EncodedString()}});
+        out = json{{kDataTag, data->base64EncodedString()}};
         return true;
     }
     if (auto date = value.get<NSDate>()) {
-        out = json::object({{kDateTag, date->timeIntervalSinceReferenceDate}});
+        out = json{{kDateTag, date->timeIntervalSinceReferenceDate}};
         return true;
     }
     if (auto array = value.get<NSArray>()) {
@@ -101,13 +106,13 @@ bool encode(const NSAny& value, json& out) {
         json object = json::object();
         for (const auto& [key, element] : *dictionary) {
             json encoded;
-            if (!encode(element, encoded)) {
+            if (!NSIsValidUTF8(key) || !encode(element, encoded)) {
                 return false;
             }
-            object[key] = std::move(encoded);
+            object.mutableItems().emplace_back(key, std::move(encoded)); // keys are unique
         }
         if (dictionary->size() == 1 && dictionary->begin()->first.starts_with("$")) {
-            out = json::object({{kDictTag, std::move(object)}});
+            out = json{{kDictTag, std::move(object)}};
         } else {
             out = std::move(object);
         }
@@ -117,57 +122,37 @@ bool encode(const NSAny& value, json& out) {
 }
 
 NSAny decode(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-        return NSAny();
-    case json::value_t::boolean:
-        return NSAny(value.get<bool>());
-    case json::value_t::number_integer:
-        return NSAny(value.get<int64_t>());
-    case json::value_t::number_unsigned: {
-        auto u = value.get<uint64_t>();
-        if (u > static_cast<uint64_t>(INT64_MAX)) {
-            return NSAny(static_cast<double>(u));
-        }
-        return NSAny(static_cast<int64_t>(u));
-    }
-    case json::value_t::number_float:
-        return NSAny(value.get<double>());
-    case json::value_t::string:
-        return NSAny(value.get<std::string>());
-    case json::value_t::array: {
+    if (value.isArray()) {
         NSArray array;
         for (const auto& element : value) {
             array.push_back(decode(element));
         }
         return NSAny(std::move(array));
     }
-    case json::value_t::object: {
-        if (value.size() == 1) {
-            auto it = value.begin();
-            if (it.key() == kDataTag && it->is_string()) {
-                if (auto data = NSData::fromBase64(it->get<std::string>())) {
-                    return NSAny(std::move(*data));
-                }
-            } else if (it.key() == kDateTag && it->is_number()) {
-                return NSAny(NSDate(it->get<double>()));
-            } else if (it.key() == kDictTag && it->is_object()) {
-                NSDictionary dictionary;
-                for (auto inner = it->begin(); inner != it->end(); ++inner) {
-                    dictionary[inner.key()] = decode(*inner);
-                }
-                return NSAny(std::move(dictionary));
+    if (!value.isObject()) {
+        return NSJSONDecodeAny(value); // plain values read as JSON serialization reads them
+    }
+    if (value.size() == 1) {
+        auto it = value.begin();
+        if (it.key() == kDataTag && it->isString()) {
+            if (auto data = NSData::fromBase64(it->string())) {
+                return NSAny(std::move(*data));
             }
+        } else if (it.key() == kDateTag && it->isNumber()) {
+            return NSAny(NSDate(it->get<double>()));
+        } else if (it.key() == kDictTag && it->isObject()) {
+            NSDictionary dictionary;
+            for (const auto& [key, member] : it->items()) {
+                dictionary[key] = decode(member);
+            }
+            return NSAny(std::move(dictionary));
         }
-        NSDictionary dictionary;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            dictionary[it.key()] = decode(*it);
-        }
-        return NSAny(std::move(dictionary));
     }
-    default:
-        return NSAny();
+    NSDictionary dictionary;
+    for (const auto& [key, member] : value.items()) {
+        dictionary[key] = decode(member);
     }
+    return NSAny(std::move(dictionary));
 }
 
 enum class ReadResult { Ok, Missing, Unreadable };
@@ -180,14 +165,14 @@ ReadResult readDomain(const std::string& path, NSDictionary& out) {
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
-    json parsed = json::parse(buffer.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = json::parse(buffer.str());
+    if (!parsed || !parsed->isObject()) {
         return ReadResult::Unreadable;
     }
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-        NSAny value = decode(*it);
+    for (const auto& [key, member] : parsed->items()) {
+        NSAny value = decode(member);
         if (!value.isNil()) {
-            out[it.key()] = std::move(value);
+            out[key] = std::move(value);
         }
     }
     return ReadResult::Ok;
@@ -508,7 +493,7 @@ NSDictionary NSUserDefaults::persistentDomain() {
 
 bool NSUserDefaults::setObject(const NSAny& value, const std::string& key) {
     json encodedValue;
-    if (!value.isNil() && !encode(value, encodedValue)) {
+    if (!NSIsValidUTF8(key) || (!value.isNil() && !encode(value, encodedValue))) {
         return false;
     }
     std::lock_guard lock(_mutex);
@@ -540,7 +525,7 @@ bool NSUserDefaults::setObject(const NSAny& value, const std::string& key) {
     for (const auto& [storedKey, storedValue] : current) {
         json encoded;
         if (encode(storedValue, encoded)) {
-            document[storedKey] = std::move(encoded);
+            document.mutableItems().emplace_back(storedKey, std::move(encoded)); // keys are unique
         }
     }
     if (!writeAtomically(path, document.dump(2) + "\n")) {

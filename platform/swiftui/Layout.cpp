@@ -1,12 +1,12 @@
 #include "swiftui/Layout.h"
 
 #include "appkit/NSFont.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "swiftui/ViewNode.h"
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -1009,15 +1009,15 @@ void dump(const LaidOutView& view, const std::string& indent, const std::string&
     }
 }
 
-nlohmann::ordered_json lengthJSON(CGFloat value) {
+NSJSONValue lengthJSON(CGFloat value) {
     if (!std::isfinite(value)) {
         return nullptr;
     }
     return std::round(value * 100) / 100;
 }
 
-nlohmann::ordered_json rectJSON(NSRect rect) {
-    nlohmann::ordered_json value;
+NSJSONValue rectJSON(NSRect rect) {
+    NSJSONValue value;
     value["x"] = lengthJSON(rect.origin.x);
     value["y"] = lengthJSON(rect.origin.y);
     value["width"] = lengthJSON(rect.size.width);
@@ -1025,10 +1025,10 @@ nlohmann::ordered_json rectJSON(NSRect rect) {
     return value;
 }
 
-nlohmann::ordered_json viewJSON(const LaidOutView& view) {
-    nlohmann::ordered_json value;
+NSJSONValue viewJSON(const LaidOutView& view) {
+    NSJSONValue value;
     value["kind"] = view.kind;
-    value["attributes"] = nlohmann::ordered_json::object();
+    value["attributes"] = NSJSONValue::object();
     for (const auto& [name, text] : view.attributes) {
         value["attributes"][name] = text;
     }
@@ -1044,7 +1044,7 @@ nlohmann::ordered_json viewJSON(const LaidOutView& view) {
          {std::pair{"backgrounds", &view.backgrounds}, std::pair{"overlays", &view.overlays},
           std::pair{"children", &view.children}}) {
         if (!list->empty()) {
-            value[key] = nlohmann::ordered_json::array();
+            value[key] = NSJSONValue::array();
             for (const auto& child : *list) {
                 value[key].push_back(viewJSON(child));
             }
@@ -1119,5 +1119,5 @@ std::string LaidOutViewDump(const LaidOutView& view, const std::string& indent) 
 }
 
 std::string LaidOutViewJSON(const LaidOutView& view, bool pretty) {
-    return viewJSON(view).dump(pretty ? 2 : -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return viewJSON(view).dump(pretty ? 2 : -1);
 }

@@ -12,8 +12,8 @@ namespace {
 // Stored activity records are at most four levels deep; anything much deeper is not ours.
 constexpr size_t kMaximumRecordDepth = 8;
 
-bool nestsDeeperThan(const NSJSON& json, size_t limit) {
-    if (!json.is_structured())
+bool nestsDeeperThan(const NSJSONValue& json, size_t limit) {
+    if (!json.isStructured())
         return false;
     if (limit == 0)
         return true;
@@ -24,13 +24,13 @@ bool nestsDeeperThan(const NSJSON& json, size_t limit) {
     return false;
 }
 
-std::expected<NSJSON, NSError> parseRecord(const NSData& data) {
+std::expected<NSJSONValue, NSError> parseRecord(const NSData& data) {
     auto json = NSJSONParse(std::string_view(reinterpret_cast<const char*>(data.data()), data.length()));
     if (!json)
         return std::unexpected(json.error());
     if (nestsDeeperThan(*json, kMaximumRecordDepth))
         return std::unexpected(NSJSONCorruptError("", "nested too deeply"));
-    if (!json->is_object())
+    if (!json->isObject())
         return std::unexpected(NSJSONCorruptError("", "expected an object"));
     return json;
 }

@@ -1,8 +1,8 @@
 #include "activity_stream/SVActivityStreamSelection.h"
 #include <functional>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -18,16 +18,24 @@ json dateJSON(const std::optional<NSDate>& date) {
     return date ? json(date->timeIntervalSinceReferenceDate) : json(nullptr);
 }
 
+// How deep the value's innermost element lies: 0 for a scalar or an empty list at the top.
+int depthOf(const json& value) {
+    int deepest = 0;
+    for (const auto& element : value)
+        deepest = std::max(deepest, 1 + depthOf(element));
+    return deepest;
+}
+
 // An optional key: missing or null give nothing; any other type fails.
 bool readSet(const json& object, const char* key, std::optional<std::set<std::string>>& out) {
     auto found = object.find(key);
-    if (found == object.end() || found->is_null())
+    if (!found || found->isNull())
         return true;
-    if (!found->is_array())
+    if (!found->isArray())
         return false;
     std::set<std::string> values;
     for (const auto& element : *found) {
-        if (!element.is_string())
+        if (!element.isString())
             return false;
         values.insert(element.get<std::string>());
     }
@@ -37,9 +45,9 @@ bool readSet(const json& object, const char* key, std::optional<std::set<std::st
 
 bool readDate(const json& object, const char* key, std::optional<NSDate>& out) {
     auto found = object.find(key);
-    if (found == object.end() || found->is_null())
+    if (!found || found->isNull())
         return true;
-    if (!found->is_number())
+    if (!found->isNumber())
         return false;
     out = NSDate(found->get<double>());
     return true;
@@ -47,7 +55,7 @@ bool readDate(const json& object, const char* key, std::optional<NSDate>& out) {
 
 bool readBool(const json& object, const char* key, bool& out) {
     auto found = object.find(key);
-    if (found == object.end() || !found->is_boolean())
+    if (!found || !found->isBoolean())
         return false;
     out = found->get<bool>();
     return true;
@@ -115,27 +123,20 @@ std::optional<NSData> SVActivityStreamSelection::encoded() const {
     json value = {{"itemIDs", setJSON(_itemIDs)},
                   {"displayDate", _displayDate.timeIntervalSinceReferenceDate},
                   {"filter", filter}};
-    return NSData::fromString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return NSData::fromString(value.dump(NSJSONWriteOptions{.sortedKeys = true}));
 }
 
 std::shared_ptr<SVActivityStreamSelection> SVActivityStreamSelection::fromData(const NSData& data) {
-    int depth = 0;
-    bool tooDeep = false;
-    json::parser_callback_t limit = [&](int d, json::parse_event_t, json&) {
-        if (d > kMaximumDepth)
-            tooDeep = true;
-        depth = std::max(depth, d);
-        return !tooDeep;
-    };
-    json value = json::parse(data.bytes.begin(), data.bytes.end(), limit, false);
-    if (tooDeep || value.is_discarded() || !value.is_object())
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.length()));
+    if (!parsed || !parsed->isObject() || depthOf(*parsed) > kMaximumDepth)
         return nullptr;
+    const json& value = *parsed;
     std::optional<std::set<std::string>> itemIDs;
     if (!readSet(value, "itemIDs", itemIDs))
         return nullptr;
     auto date = value.find("displayDate");
     auto filterValue = value.find("filter");
-    if (date == value.end() || !date->is_number() || filterValue == value.end() || !filterValue->is_object())
+    if (!date || !date->isNumber() || !filterValue || !filterValue->isObject())
         return nullptr;
     auto filter = std::make_shared<TTTextEditFilter>();
     std::optional<std::set<std::string>> users, attachments;

@@ -10,15 +10,15 @@ NSError mismatch(std::string_view reason) {
     return SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, "", reason);
 }
 
-std::expected<double, NSError> number(const NSJSON& json) {
-    if (!json.is_number())
+std::expected<double, NSError> number(const NSJSONValue& json) {
+    if (!json.isNumber())
         return std::unexpected(mismatch("expected a number"));
     return json.get<double>();
 }
 
 // A pair of numbers [a, b].
-std::expected<std::pair<double, double>, NSError> numberPair(const NSJSON& json) {
-    if (!json.is_array())
+std::expected<std::pair<double, double>, NSError> numberPair(const NSJSONValue& json) {
+    if (!json.isArray())
         return std::unexpected(mismatch("expected an array of two numbers"));
     if (json.size() != 2)
         return std::unexpected(corrupt("expected exactly two numbers"));
@@ -31,18 +31,18 @@ std::expected<std::pair<double, double>, NSError> numberPair(const NSJSON& json)
     return std::pair{*a, *b};
 }
 
-std::expected<NSJSON, NSError> encodePair(double a, double b, const NSJSONCodingOptions& options) {
+std::expected<NSJSONValue, NSError> encodePair(double a, double b, const NSJSONCodingOptions& options) {
     auto x = NSJSONValueCoder<double>::encode(a, options);
     if (!x)
         return x;
     auto y = NSJSONValueCoder<double>::encode(b, options);
     if (!y)
         return y;
-    return NSJSON::array({*x, *y});
+    return NSJSONValue::array({*x, *y});
 }
 
-size_t depthOf(const NSJSON& json, size_t limit) {
-    if (!json.is_structured())
+size_t depthOf(const NSJSONValue& json, size_t limit) {
+    if (!json.isStructured())
         return 0;
     size_t deepest = 0;
     for (const auto& element : json) {
@@ -76,42 +76,42 @@ NSError SVArchiveErrorInKey(std::string_view key, const NSError& inner) {
 
 // ---- value coders ----
 
-std::expected<NSJSON, NSError> NSJSONValueCoder<NSURL>::encode(const NSURL& url, const NSJSONCodingOptions&) {
-    return NSJSON(url.absoluteString());
+std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSURL>::encode(const NSURL& url, const NSJSONCodingOptions&) {
+    return NSJSONValue(url.absoluteString());
 }
-std::expected<NSURL, NSError> NSJSONValueCoder<NSURL>::decode(const NSJSON& json,
+std::expected<NSURL, NSError> NSJSONValueCoder<NSURL>::decode(const NSJSONValue& json,
                                                               const NSJSONCodingOptions&) {
-    if (!json.is_string())
+    if (!json.isString())
         return std::unexpected(mismatch("expected URL text"));
-    auto url = NSURL::URLWithString(json.get_ref<const std::string&>());
+    auto url = NSURL::URLWithString(json.string());
     if (!url)
         return std::unexpected(corrupt("invalid URL text"));
     return *url;
 }
 
-std::expected<NSJSON, NSError> NSJSONValueCoder<NSPoint>::encode(const NSPoint& point,
+std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSPoint>::encode(const NSPoint& point,
                                                                  const NSJSONCodingOptions& o) {
     return encodePair(point.x, point.y, o);
 }
-std::expected<NSPoint, NSError> NSJSONValueCoder<NSPoint>::decode(const NSJSON& json,
+std::expected<NSPoint, NSError> NSJSONValueCoder<NSPoint>::decode(const NSJSONValue& json,
                                                                   const NSJSONCodingOptions&) {
     auto pair = numberPair(json);
     if (!pair)
         return std::unexpected(pair.error());
     return NSPoint{pair->first, pair->second};
 }
-std::expected<NSJSON, NSError> NSJSONValueCoder<NSSize>::encode(const NSSize& size,
+std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSSize>::encode(const NSSize& size,
                                                                 const NSJSONCodingOptions& o) {
     return encodePair(size.width, size.height, o);
 }
-std::expected<NSSize, NSError> NSJSONValueCoder<NSSize>::decode(const NSJSON& json,
+std::expected<NSSize, NSError> NSJSONValueCoder<NSSize>::decode(const NSJSONValue& json,
                                                                 const NSJSONCodingOptions&) {
     auto pair = numberPair(json);
     if (!pair)
         return std::unexpected(pair.error());
     return NSSize{pair->first, pair->second};
 }
-std::expected<NSJSON, NSError> NSJSONValueCoder<NSRect>::encode(const NSRect& rect,
+std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSRect>::encode(const NSRect& rect,
                                                                 const NSJSONCodingOptions& o) {
     auto origin = NSJSONValueCoder<NSPoint>::encode(rect.origin, o);
     if (!origin)
@@ -119,11 +119,11 @@ std::expected<NSJSON, NSError> NSJSONValueCoder<NSRect>::encode(const NSRect& re
     auto size = NSJSONValueCoder<NSSize>::encode(rect.size, o);
     if (!size)
         return size;
-    return NSJSON::array({*origin, *size});
+    return NSJSONValue::array({*origin, *size});
 }
-std::expected<NSRect, NSError> NSJSONValueCoder<NSRect>::decode(const NSJSON& json,
+std::expected<NSRect, NSError> NSJSONValueCoder<NSRect>::decode(const NSJSONValue& json,
                                                                 const NSJSONCodingOptions& o) {
-    if (!json.is_array())
+    if (!json.isArray())
         return std::unexpected(mismatch("expected [[x, y], [width, height]]"));
     if (json.size() != 2)
         return std::unexpected(corrupt("expected an origin and a size"));
@@ -136,9 +136,9 @@ std::expected<NSRect, NSError> NSJSONValueCoder<NSRect>::decode(const NSJSON& js
     return NSRect{*origin, *size};
 }
 
-std::expected<NSJSON, NSError> NSJSONValueCoder<SVArchiveUUIDMap>::encode(const SVArchiveUUIDMap& map,
+std::expected<NSJSONValue, NSError> NSJSONValueCoder<SVArchiveUUIDMap>::encode(const SVArchiveUUIDMap& map,
                                                                           const NSJSONCodingOptions&) {
-    NSJSON array = NSJSON::array();
+    NSJSONValue array = NSJSONValue::array();
     for (const auto& [key, value] : map.pairs) {
         array.push_back(key.UUIDString());
         array.push_back(value);
@@ -146,16 +146,16 @@ std::expected<NSJSON, NSError> NSJSONValueCoder<SVArchiveUUIDMap>::encode(const 
     return array;
 }
 std::expected<SVArchiveUUIDMap, NSError>
-NSJSONValueCoder<SVArchiveUUIDMap>::decode(const NSJSON& json, const NSJSONCodingOptions&) {
-    if (!json.is_array())
+NSJSONValueCoder<SVArchiveUUIDMap>::decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+    if (!json.isArray())
         return std::unexpected(mismatch("expected a flat array of UUIDs and texts"));
     if (json.size() % 2 != 0)
         return std::unexpected(corrupt("a UUID without its text"));
     SVArchiveUUIDMap map;
     for (size_t i = 0; i < json.size(); i += 2) {
-        if (!json[i].is_string() || !json[i + 1].is_string())
+        if (!json[i].isString() || !json[i + 1].isString())
             return std::unexpected(mismatch("expected texts"));
-        auto uuid = NSUUID::fromString(json[i].get_ref<const std::string&>());
+        auto uuid = NSUUID::fromString(json[i].string());
         if (!uuid)
             return std::unexpected(corrupt("invalid UUID text"));
         map.set(*uuid, json[i + 1].get<std::string>());
@@ -195,7 +195,7 @@ template <class Record> std::expected<Record, NSError> SVArchiveDecode(std::stri
         return std::unexpected(corrupt(json.error().localizedDescription()));
     if (depthOf(*json, kSVArchiveMaximumRecordDepth + 1) > kSVArchiveMaximumRecordDepth)
         return std::unexpected(corrupt("record is nested too deeply"));
-    if (!json->is_object())
+    if (!json->isObject())
         return std::unexpected(mismatch("expected a JSON object"));
     auto decoder = NSJSONObjectDecoder::make(*json, archiveOptions());
     if (!decoder)

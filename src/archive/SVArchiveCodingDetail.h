@@ -1,6 +1,5 @@
 #pragma once
-// Field coding of the archive's records, for the .cpp files of this area (includes the
-// foundation record coder and with it nlohmann/json).
+// Field coding of the archive's records, for the .cpp files of this area.
 #include "archive/SVArchiveRecords.h"
 #include "foundation/NSJSONCoder.h"
 #include <concepts>
@@ -15,14 +14,14 @@ requires requires {
     SVArchiveEnumCases<E>::cases;
 }
 struct NSJSONValueCoder<E> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(E value, const NSJSONCodingOptions&) {
-        return NSJSON(std::string(SVArchiveRawValue(value)));
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(E value, const NSJSONCodingOptions&) {
+        return NSJSONValue(std::string(SVArchiveRawValue(value)));
     }
-    [[nodiscard]] static std::expected<E, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&) {
-        if (!json.is_string())
+    [[nodiscard]] static std::expected<E, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+        if (!json.isString())
             return std::unexpected(
                 SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, "", "expected text"));
-        auto value = SVArchiveEnumFromRawValue<E>(json.get_ref<const std::string&>());
+        auto value = SVArchiveEnumFromRawValue<E>(json.string());
         if (!value)
             return std::unexpected(
                 SVArchiveDecodingError(SVArchiveDecodingErrorKind::dataCorrupted, "",
@@ -32,54 +31,54 @@ struct NSJSONValueCoder<E> {
 };
 
 template <> struct NSJSONValueCoder<NSURL> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSURL& url, const NSJSONCodingOptions&);
-    [[nodiscard]] static std::expected<NSURL, NSError> decode(const NSJSON& json, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSURL& url, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSURL, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSPoint> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSPoint& point,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSPoint& point,
                                                                const NSJSONCodingOptions&);
-    [[nodiscard]] static std::expected<NSPoint, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<NSPoint, NSError> decode(const NSJSONValue& json,
                                                                 const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSSize> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSSize& size,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSSize& size,
                                                                const NSJSONCodingOptions&);
-    [[nodiscard]] static std::expected<NSSize, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<NSSize, NSError> decode(const NSJSONValue& json,
                                                                const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSRect> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const NSRect& rect,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSRect& rect,
                                                                const NSJSONCodingOptions&);
-    [[nodiscard]] static std::expected<NSRect, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<NSRect, NSError> decode(const NSJSONValue& json,
                                                                const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<SVArchiveUUIDMap> {
-    [[nodiscard]] static std::expected<NSJSON, NSError> encode(const SVArchiveUUIDMap& map,
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const SVArchiveUUIDMap& map,
                                                                const NSJSONCodingOptions&);
-    [[nodiscard]] static std::expected<SVArchiveUUIDMap, NSError> decode(const NSJSON& json,
+    [[nodiscard]] static std::expected<SVArchiveUUIDMap, NSError> decode(const NSJSONValue& json,
                                                                          const NSJSONCodingOptions&);
 };
 
 // ---- the JSON type a field must hold (a wrong one is a type mismatch) ----
 
 template <class T> struct SVArchiveJSONShape {
-    static bool matches(const NSJSON& json) {
+    static bool matches(const NSJSONValue& json) {
         if constexpr (std::is_same_v<T, bool>)
-            return json.is_boolean();
+            return json.isBoolean();
         else if constexpr (std::is_arithmetic_v<T>)
-            return json.is_number();
+            return json.isNumber();
         else if constexpr (NSJSONRecord<T>)
-            return json.is_object();
+            return json.isObject();
         else if constexpr (std::is_same_v<T, NSPoint> || std::is_same_v<T, NSSize> ||
                            std::is_same_v<T, NSRect> || std::is_same_v<T, SVArchiveUUIDMap>)
-            return json.is_array();
+            return json.isArray();
         else
-            return json.is_string(); // text, dates, data, UUIDs, URLs, enumerations
+            return json.isString(); // text, dates, data, UUIDs, URLs, enumerations
     }
 };
 template <class T> struct SVArchiveJSONShape<std::vector<T>> {
-    static bool matches(const NSJSON& json) {
-        if (!json.is_array())
+    static bool matches(const NSJSONValue& json) {
+        if (!json.isArray())
             return false;
         for (const auto& element : json)
             if (!SVArchiveJSONShape<T>::matches(element))
@@ -99,8 +98,8 @@ template <class T>
     if (decoder.isMissing(key))
         return std::unexpected(
             SVArchiveDecodingError(SVArchiveDecodingErrorKind::keyNotFound, key, "key not found"));
-    const NSJSON& json = decoder.json().at(std::string(key));
-    if (json.is_null())
+    const NSJSONValue& json = decoder.json().at(std::string(key));
+    if (json.isNull())
         return std::unexpected(
             SVArchiveDecodingError(SVArchiveDecodingErrorKind::valueNotFound, key, "value is null"));
     if (!SVArchiveJSONShape<T>::matches(json))

@@ -19,9 +19,9 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
-using json = nlohmann::ordered_json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -78,7 +78,7 @@ std::string render(const ActivityStream& stream, bool asJSON) {
             sections.push_back(
                 json{{"id", section.id}, {"title", section.title().plainString()}, {"items", items}});
         }
-        return json{{"sections", sections}}.dump(2, ' ', false, json::error_handler_t::replace);
+        return json{{"sections", sections}}.dump(2);
     }
     if (stream.sections.empty())
         return "No activity.";
@@ -227,7 +227,7 @@ std::expected<std::string, std::string> VelloeActivityDigest(VelloeStores& store
                 value["summary"] = summary ? json(plain) : json(nullptr);
                 value["summaryMarkdown"] = summary ? json(marked) : json(nullptr);
                 value["range"] = range ? json::array({range->location, range->length}) : json(nullptr);
-                return value.dump(2, ' ', false, json::error_handler_t::replace);
+                return value.dump(2);
             }
             std::string text = fmt::format(
                 "recent events: {}\nunseen highlights: {}\nunseen summary: {}\n"
@@ -285,7 +285,7 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
                         "\n  selection: " + selectionText + "\n";
             }
             if (output.json)
-                return json{{"mentions", rows}}.dump(2, ' ', false, json::error_handler_t::replace);
+                return json{{"mentions", rows}}.dump(2);
             return text.empty() ? std::string("No mentions.") : text.substr(0, text.size() - 1);
         });
 }

@@ -12,10 +12,10 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 #include <sstream>
 
-using json = nlohmann::ordered_json;
+using json = NSJSONValue;
 using Activities = SVPersistedActivityEvent::Activities;
 
 namespace {
@@ -100,9 +100,9 @@ RecordView describe(const SVCloudSyncingObjectActivityEvent& record, const Vello
     if (auto event = SVPersistedActivityEventFor(record)) {
         auto kind = Activities::rawValue(event->activity.type());
         // The payload exactly as stored, re-read from the record's own JSON.
-        json stored = json::parse(record.data.toString(), nullptr, false);
+        json stored = json::parse(record.data.toString()).value_or(json());
         json activity =
-            stored.is_object() && stored.contains("activity") ? stored["activity"] : json::object();
+            stored.isObject() && stored.contains("activity") ? stored["activity"] : json::object();
         auto ids = event->associatedAttachmentIds();
         return {fmt::format("{}  {}  {}  by {}  {}  attachments: {}",
                             dateText(event->timestamp, output.timeZone), kind, objectText(event->object),
@@ -270,10 +270,10 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
     text << file.rdbuf();
     if (NSJSONSerialization::nestsTooDeeply(text.str()))
         return std::unexpected(std::string("the undo journal cannot be read"));
-    json journal = json::parse(text.str(), nullptr, false);
-    if (!journal.is_object() || !journal.contains("note") || !journal["note"].is_string() ||
-        !journal.contains("from") || !journal["from"].is_string() || !journal.contains("records") ||
-        !journal["records"].is_array())
+    json journal = json::parse(text.str()).value_or(json());
+    if (!journal.isObject() || !journal.contains("note") || !journal["note"].isString() ||
+        !journal.contains("from") || !journal["from"].isString() || !journal.contains("records") ||
+        !journal["records"].isArray())
         return std::unexpected(std::string("the undo journal cannot be read"));
     auto lock = stores.modern->lockForWriting();
     if (!lock)
@@ -283,10 +283,10 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
         std::vector<RecordView> views;
         const auto& records = journal["records"];
         // Reverse order of recording, as an undo group runs.
-        for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        for (auto it = records.arrayValue().rbegin(); it != records.arrayValue().rend(); ++it) {
             const auto& entry = *it;
-            if (!entry.is_object() || !entry.contains("holder") || !entry["holder"].is_string() ||
-                !entry.contains("data") || !entry["data"].is_string())
+            if (!entry.isObject() || !entry.contains("holder") || !entry["holder"].isString() ||
+                !entry.contains("data") || !entry["data"].isString())
                 continue;
             auto entity = entry.value("holderEntity", kSVFolderEntityName);
             if (entity != kSVNoteEntityName && entity != kSVFolderEntityName)
@@ -295,7 +295,7 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
                 entity, entry["holder"].get<std::string>(), *context);
             auto data = NSData::fromBase64(entry["data"].get<std::string>());
             std::optional<NSData> fallback;
-            if (entry.contains("fallbackData") && entry["fallbackData"].is_string())
+            if (entry.contains("fallbackData") && entry["fallbackData"].isString())
                 fallback = NSData::fromBase64(entry["fallbackData"].get<std::string>());
             if (!holder || !data)
                 continue;

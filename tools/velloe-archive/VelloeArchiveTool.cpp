@@ -14,11 +14,11 @@
 #include "velloe_shared/SVNoteContext.h"
 #include <fmt/format.h>
 #include <map>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
 namespace {
 
-using JSON = nlohmann::ordered_json;
+using JSON = NSJSONValue;
 
 std::string kindText(SVObjectReferenceKind kind) {
     switch (kind) {
@@ -86,7 +86,7 @@ std::string treeOutput(const std::string& heading, const std::string& packagePat
         for (const auto& reference : references)
             tree.push_back(treeJSON(reference, root));
         JSON out{{"package", root}, {"objects", std::move(tree)}};
-        return out.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
+        return out.dump(2) + "\n";
     }
     std::string out = heading + root + "\n";
     if (references.empty())
@@ -252,7 +252,7 @@ VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
                  {"errors", std::move(errors)},
                  {"progress",
                   {{"completed", progress->completedUnitCount()}, {"total", progress->totalUnitCount()}}}};
-        return out.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
+        return out.dump(2) + "\n";
     }
     return text;
 }

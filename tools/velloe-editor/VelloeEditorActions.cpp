@@ -25,10 +25,10 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
 namespace {
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 std::vector<VelloeEditorAction>& table();
 
@@ -425,7 +425,7 @@ std::vector<VelloeEditorAction> builtinActions() {
          "prints the text: paragraphs with their style and checklist state, one U+FFFC per attachment", 0, 0,
          false, [](VelloeEditorSession& session, const std::vector<std::string>&) {
              return VelloeEditorActionResult{true, session.dumpLines(),
-                                             json{{"dump", json::parse(session.dumpJSON())}}.dump()};
+                                             json{{"dump", json::parse(session.dumpJSON()).value_or(json())}}.dump()};
          }});
     actions.push_back({"pasteboard", "", "prints the general pasteboard's types and their sizes", 0, 0, false,
                        [](VelloeEditorSession&, const std::vector<std::string>&) {

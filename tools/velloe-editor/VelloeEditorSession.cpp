@@ -23,7 +23,7 @@
 #include "velloe_ui/TTTextStorage.h"
 #include <algorithm>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
 // ---- The host editor ----
 
@@ -330,11 +330,13 @@ std::vector<std::string> VelloeEditorSession::dumpLines() const {
 }
 
 std::string VelloeEditorSession::dumpJSON() const {
-    using json = nlohmann::json;
+    using json = NSJSONValue;
     json value = json::object();
     auto storage = _view->textStorage();
     if (!storage)
         return value.dump();
+    // Members by key, as this dump has always been written.
+    const NSJSONWriteOptions sorted{.sortedKeys = true};
     value["note"] = _note->identifier();
     value["title"] = _note->title();
     value["text"] = NSUTF8(storage->string());
@@ -357,5 +359,5 @@ std::string VelloeEditorSession::dumpJSON() const {
                                {"type", entry.type},
                                {"title", entry.title}});
     value["attachments"] = std::move(attachments);
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return value.dump(sorted);
 }

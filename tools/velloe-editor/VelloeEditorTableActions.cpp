@@ -37,10 +37,10 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
 namespace {
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 // The second controllers of a session's tables, kept while the session's view lives.
 struct SecondControllers {
@@ -296,7 +296,7 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
                                            inStep ? "in step" : "out of step"));
         out["second"] = {{"columns", columns}, {"rows", rows}, {"inStep", inStep}};
     }
-    result.jsonFields = json{{"table", out}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    result.jsonFields = json{{"table", out}}.dump(-1);
     return result;
 }
 
@@ -439,7 +439,7 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
     for (auto& line : cellLines(*table, "  "))
         result.lines.push_back(std::move(line));
     result.jsonFields = json{{"moved", {{"from", parsed->item}, {"to", landed}}}, {"cells", cellJSON(*table)}}
-                            .dump(-1, ' ', false, json::error_handler_t::replace);
+                            .dump(-1);
     return result;
 }
 
@@ -607,7 +607,7 @@ VelloeEditorActionResult selectCells(VelloeEditorSession& session, const std::ve
     VelloeEditorActionResult result;
     json out = json::object();
     result.lines = chromeLines(*controller, out);
-    result.jsonFields = json{{"chrome", out}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    result.jsonFields = json{{"chrome", out}}.dump(-1);
     return result;
 }
 
@@ -673,7 +673,7 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
     VelloeEditorActionResult result;
     json out = json::object();
     result.lines = chromeLines(*controller, out);
-    result.jsonFields = json{{"chrome", out}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    result.jsonFields = json{{"chrome", out}}.dump(-1);
     return result;
 }
 
@@ -773,7 +773,7 @@ VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::ve
             cellsOut.push_back({{"column", c}, {"row", r}, {"text", NSUTF8(text.string())}, {"attributes", attributes}});
         }
     result.lines.push_back(fmt::format("undo: {}", namesText(session.undoManager().undoActionNames())));
-    result.jsonFields = json{{"cells", cellsOut}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    result.jsonFields = json{{"cells", cellsOut}}.dump(-1);
     return result;
 }
 

@@ -9,12 +9,12 @@
 // not be opened or saved, 2 bad usage (checked before the note is touched).
 #include "VelloeEditorSession.h"
 #include "attachments/SVAttachmentsRegistration.h"
+#include "foundation/NSJSONValue.h"
 #include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "ziravaz/SVZiravazRegistration.h"
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 constexpr const char* kProgram = "velloe-editor";
@@ -67,17 +67,17 @@ int run(int argc, char** argv) {
         return commandLine.failure(session.error());
 
     bool allOK = true;
-    nlohmann::json steps = nlohmann::json::array();
+    NSJSONValue steps = NSJSONValue::array();
     std::string text;
     for (const auto& action : actions) {
         auto result = (*session)->run(action);
         allOK = allOK && result.ok;
         if (commandLine.json()) {
-            nlohmann::json step = {{"action", action}, {"ok", result.ok}, {"lines", result.lines}};
+            NSJSONValue step = {{"action", action}, {"ok", result.ok}, {"lines", result.lines}};
             if (!result.jsonFields.empty()) {
-                auto extra = nlohmann::json::parse(result.jsonFields, nullptr, false);
-                if (extra.is_object())
-                    step.update(extra);
+                auto extra = NSJSONValue::parse(result.jsonFields).value_or(NSJSONValue());
+                for (const auto& [key, value] : extra.items())
+                    step[key] = value;
             }
             steps.push_back(std::move(step));
         } else {
@@ -90,9 +90,9 @@ int run(int argc, char** argv) {
     }
     auto saved = (*session)->save();
     if (commandLine.json()) {
-        nlohmann::json output = {
+        NSJSONValue output = {
             {"note", (*session)->note()->identifier()}, {"actions", steps}, {"saved", saved.has_value()}};
-        VelloeHostPrintJSON(output);
+        VelloeHostPrintJSON(output, VelloeHostJSONKeys::sorted);
     } else {
         text += saved ? "The note was saved.\n" : fmt::format("The note was not saved: {}\n", saved.error());
         VelloeHostPrintText(text);

@@ -29,10 +29,10 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 #include <set>
 
-using json = nlohmann::ordered_json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -700,7 +700,7 @@ struct VelloeOrganizeSession::State {
             if (!shared || identifier.empty() || !seen.insert(identifier).second)
                 continue;
             auto records = VelloeActivityRecords(stores, identifier, output);
-            json parsed = records ? json::parse(*records, nullptr, false) : json();
+            json parsed = records ? json::parse(*records).value_or(json()) : json();
             activity.push_back({{"object", title}, {"identifier", identifier}, {"records", parsed}});
         }
         return activity;
@@ -752,7 +752,7 @@ std::expected<std::string, std::string> VelloeOrganizeSession::runJSON(const Vel
     auto report = _state->run(step);
     if (!report)
         return std::unexpected(report.error());
-    return report->dump(2, ' ', false, json::error_handler_t::replace);
+    return report->dump(2);
 }
 
 std::expected<std::string, std::string> VelloeOrganizeSession::runText(const VelloeOrganizeStep& step) {
@@ -767,8 +767,8 @@ std::expected<std::string, std::string> VelloeOrganizeSession::runText(const Vel
     if (report->contains("result")) {
         for (auto& [key, value] : (*report)["result"].items()) {
             // Lists of identifiers are counted here; --json gives them whole.
-            std::string shown = value.is_string() ? value.get<std::string>()
-                                : value.is_array() && value.size() > 3
+            std::string shown = value.isString() ? value.get<std::string>()
+                                : value.isArray() && value.size() > 3
                                     ? std::to_string(value.size()) + " objects"
                                     : value.dump();
             out += key + ": " + VelloeHostEscapedText(shown) + "\n";
@@ -790,12 +790,12 @@ std::expected<std::string, std::string> VelloeOrganizeSession::runText(const Vel
     for (auto& object : (*report)["activity"]) {
         out += "Activity of " + VelloeHostEscapedText(object["object"].get<std::string>()) + ":\n";
         const auto& records = object["records"];
-        if (!records.is_array() || records.empty()) {
+        if (!records.isArray() || records.empty()) {
             out += "  no records\n";
             continue;
         }
         for (auto& record : records)
-            out += "  " + VelloeHostEscapedText(record.dump(-1, ' ', false, json::error_handler_t::replace)) +
+            out += "  " + VelloeHostEscapedText(record.dump(-1)) +
                    "\n";
     }
     return out;

@@ -25,7 +25,7 @@ SVArchiveExporterConfiguration allOn() {
 std::string differences(const std::string& before, const std::string& after) {
     auto a = NSJSONParse(before);
     auto b = NSJSONParse(after);
-    if (!a || !b || !a->is_object() || !b->is_object())
+    if (!a || !b || !a->isObject() || !b->isObject())
         return "the records cannot be compared\n";
     std::set<std::string> keys;
     for (const auto& [key, value] : a->items())
@@ -34,7 +34,7 @@ std::string differences(const std::string& before, const std::string& after) {
         keys.insert(key);
     std::string out;
     for (const auto& key : keys) {
-        auto text = [&](const NSJSON& json) {
+        auto text = [&](const NSJSONValue& json) {
             return json.contains(key) ? json.at(key).dump() : std::string("(absent)");
         };
         std::string x = text(*a), y = text(*b);

@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -47,15 +47,15 @@ std::string indexed(const std::string& place, const std::string& key, size_t ind
 
 const char* typeName(const json& value) {
     switch (value.type()) {
-    case json::value_t::object:
+    case json::Type::object:
         return "an object";
-    case json::value_t::array:
+    case json::Type::array:
         return "a list";
-    case json::value_t::string:
+    case json::Type::string:
         return "a text";
-    case json::value_t::boolean:
+    case json::Type::boolean:
         return "true or false";
-    case json::value_t::null:
+    case json::Type::null:
         return "null";
     default:
         return "a number";
@@ -63,7 +63,7 @@ const char* typeName(const json& value) {
 }
 
 void requireObject(const json& value, const std::string& place, const std::set<std::string>& allowed) {
-    if (!value.is_object())
+    if (!value.isObject())
         fail(place, fmt::format("expected an object, found {}", typeName(value)));
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (!allowed.contains(it.key()))
@@ -73,7 +73,7 @@ void requireObject(const json& value, const std::string& place, const std::set<s
 
 const json* field(const json& object, const std::string& key) {
     auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return !it ? nullptr : &*it;
 }
 
 std::string stringField(const json& object, const std::string& key, const std::string& place, bool required,
@@ -84,7 +84,7 @@ std::string stringField(const json& object, const std::string& key, const std::s
             fail(join(place, key), "missing");
         return {};
     }
-    if (!value->is_string())
+    if (!value->isString())
         fail(join(place, key), fmt::format("expected a text, found {}", typeName(*value)));
     auto text = value->get<std::string>();
     if (!NSIsValidUTF8(text))
@@ -98,7 +98,7 @@ bool boolField(const json& object, const std::string& key, const std::string& pl
     const json* value = field(object, key);
     if (!value)
         return false;
-    if (!value->is_boolean())
+    if (!value->isBoolean())
         fail(join(place, key), fmt::format("expected true or false, found {}", typeName(*value)));
     return value->get<bool>();
 }
@@ -119,7 +119,7 @@ const json& arrayField(const json& object, const std::string& key, const std::st
     const json* value = field(object, key);
     if (!value)
         return empty;
-    if (!value->is_array())
+    if (!value->isArray())
         fail(join(place, key), fmt::format("expected a list, found {}", typeName(*value)));
     return *value;
 }
@@ -131,7 +131,7 @@ public:
     VelloeFixture read(const json& root) {
         VelloeFixture fixture;
         requireObject(root, "", {"accounts", "htmlAccounts", "comment"});
-        if (const json* comment = field(root, "comment"); comment && !comment->is_string())
+        if (const json* comment = field(root, "comment"); comment && !comment->isString())
             fail("comment", "expected a text");
         const json& accounts = arrayField(root, "accounts", "");
         for (size_t i = 0; i < accounts.size(); ++i)
@@ -232,11 +232,13 @@ private:
             requireObject(activity[i], p, {"data", "fallback"});
             const json* data = field(activity[i], "data");
             const json* fallback = field(activity[i], "fallback");
-            if (!data || !data->is_object())
+            if (!data || !data->isObject())
                 fail(join(p, "data"), "expected an object");
-            if (fallback && !fallback->is_object())
+            if (fallback && !fallback->isObject())
                 fail(join(p, "fallback"), "expected an object");
-            records.push_back({data->dump(), fallback ? std::optional(fallback->dump()) : std::nullopt});
+            // Stored as the fixture gives it, members by key.
+            const NSJSONWriteOptions sorted{.sortedKeys = true};
+            records.push_back({data->dump(sorted), fallback ? std::optional(fallback->dump(sorted)) : std::nullopt});
         }
         return records;
     }
@@ -250,7 +252,7 @@ private:
             fail(join(place, "replica"), "expected an upper-case UUID");
         edit.user = stringField(value, "user", place, true);
         if (const json* version = field(value, "version")) {
-            if (!version->is_number_integer())
+            if (!version->isNumberInteger())
                 fail(join(place, "version"), "expected a whole number");
             edit.version = version->get<int64_t>();
         }
@@ -259,7 +261,7 @@ private:
             fail(join(place, "at"), "missing");
         edit.at = *at;
         const json& range = arrayField(value, "range", place);
-        if (range.size() != 2 || !range[0].is_number_unsigned() || !range[1].is_number_unsigned())
+        if (range.size() != 2 || !range[0].isNumberUnsigned() || !range[1].isNumberUnsigned())
             fail(join(place, "range"), "expected [location, length] in UTF-16 units");
         edit.location = range[0].get<uint64_t>();
         edit.length = range[1].get<uint64_t>();
@@ -298,7 +300,7 @@ private:
             mention.user = stringField(mentions[i], "user", p, true);
             mention.name = stringField(mentions[i], "name", p, true);
             const json* at = field(mentions[i], "paragraph");
-            if (!at || !at->is_number_unsigned() || at->get<uint64_t>() >= paragraphs.size())
+            if (!at || !at->isNumberUnsigned() || at->get<uint64_t>() >= paragraphs.size())
                 fail(join(p, "paragraph"), "expected the index of one of the note's paragraphs");
             mention.paragraph = at->get<size_t>();
             note.mentions.push_back(std::move(mention));
@@ -328,7 +330,7 @@ private:
 
     VelloeFixtureParagraph paragraph(const json& value, const std::string& place) {
         VelloeFixtureParagraph paragraph;
-        if (value.is_object() && field(value, "attachment")) {
+        if (value.isObject() && field(value, "attachment")) {
             requireObject(value, place, {"attachment"});
             paragraph.attachment = attachment(value["attachment"], join(place, "attachment"));
             return paragraph;
@@ -361,7 +363,7 @@ private:
                  "holds an attachment character; give attachments as paragraphs of their own");
         }
         if (const json* indent = field(value, "indent")) {
-            if (!indent->is_number_integer() || indent->get<int64_t>() < 0 || indent->get<int64_t>() > 10) {
+            if (!indent->isNumberInteger() || indent->get<int64_t>() < 0 || indent->get<int64_t>() > 10) {
                 fail(join(place, "indent"), "expected a whole number from 0 to 10");
             }
             paragraph.indent = static_cast<uint32_t>(indent->get<int64_t>());
@@ -413,9 +415,9 @@ private:
         VelloeFixtureAttachment attachment;
         attachment.place = place;
         const auto* typeValue = field(value, "type");
-        if (typeValue && typeValue->is_string() && typeValue->get<std::string>() == "gallery")
+        if (typeValue && typeValue->isString() && typeValue->get<std::string>() == "gallery")
             return gallery(value, place, std::move(attachment));
-        if (typeValue && typeValue->is_string() && typeValue->get<std::string>() == "drawing")
+        if (typeValue && typeValue->isString() && typeValue->get<std::string>() == "drawing")
             return drawing(value, place, std::move(attachment));
         requireObject(value, place, {"type", "file", "url", "title", "rows", "headerRows", "tag"});
         auto type = stringField(value, "type", place, true);
@@ -488,7 +490,7 @@ private:
         attachment.typeUTI = kSVUTIGallery;
         attachment.title = stringField(value, "title", place, false);
         if (const auto* downloading = field(value, "downloading")) {
-            if (!downloading->is_boolean())
+            if (!downloading->isBoolean())
                 fail(join(place, "downloading"), "not true or false");
             attachment.downloading = downloading->get<bool>();
         }
@@ -544,8 +546,8 @@ private:
                     fail(join(place, key), "missing");
                 return std::nullopt;
             }
-            if (!found->is_array() || found->size() != 4 ||
-                !std::all_of(found->begin(), found->end(), [](const json& v) { return v.is_number(); }))
+            if (!found->isArray() || found->size() != 4 ||
+                !std::all_of(found->begin(), found->end(), [](const json& v) { return v.isNumber(); }))
                 fail(join(place, key), "not four numbers [x, y, width, height]");
             const NSRect r = NSMakeRect((*found)[0].get<double>(), (*found)[1].get<double>(),
                                         (*found)[2].get<double>(), (*found)[3].get<double>());
@@ -564,12 +566,12 @@ private:
             fail(join(place, "strokes"), fmt::format("at most {} strokes", kMaxStrokes));
         for (size_t index = 0; index < list.size(); ++index) {
             const std::string strokePlace = fmt::format("{}.strokes[{}]", place, index);
-            if (!list[index].is_array() || list[index].size() > kMaxPoints)
+            if (!list[index].isArray() || list[index].size() > kMaxPoints)
                 fail(strokePlace, fmt::format("a list of at most {} points", kMaxPoints));
             SVDrawingStroke stroke;
             for (const json& point : list[index]) {
-                if (!point.is_array() || point.size() != 2 || !point[0].is_number() ||
-                    !point[1].is_number() || !std::isfinite(point[0].get<double>()) ||
+                if (!point.isArray() || point.size() != 2 || !point[0].isNumber() ||
+                    !point[1].isNumber() || !std::isfinite(point[0].get<double>()) ||
                     !std::isfinite(point[1].get<double>()))
                     fail(strokePlace, "a point is [x, y]");
                 stroke.points.push_back(NSMakePoint(point[0].get<double>(), point[1].get<double>()));
@@ -625,7 +627,7 @@ private:
             fail(join(place, "rows"), fmt::format("more than {} rows", kMaxTableRows));
         for (size_t r = 0; r < rows.size(); ++r) {
             const std::string rowPlace = indexed(place, "rows", r);
-            if (!rows[r].is_array())
+            if (!rows[r].isArray())
                 fail(rowPlace, fmt::format("expected a list of cell texts, found {}", typeName(rows[r])));
             if (rows[r].empty())
                 fail(rowPlace, "a row has at least one cell");
@@ -634,7 +636,7 @@ private:
             std::vector<std::string> cells;
             for (size_t c = 0; c < rows[r].size(); ++c) {
                 const std::string cellPlace = rowPlace + "[" + std::to_string(c) + "]";
-                if (!rows[r][c].is_string())
+                if (!rows[r][c].isString())
                     fail(cellPlace, fmt::format("expected a text, found {}", typeName(rows[r][c])));
                 auto text = rows[r][c].get<std::string>();
                 if (!NSIsValidUTF8(text))
@@ -644,7 +646,7 @@ private:
             attachment.tableRows.push_back(std::move(cells));
         }
         if (const json* header = field(value, "headerRows")) {
-            if (!header->is_number_unsigned() || header->get<uint64_t>() > rows.size())
+            if (!header->isNumberUnsigned() || header->get<uint64_t>() > rows.size())
                 fail(join(place, "headerRows"),
                      fmt::format("expected a number of rows from 0 to {}", rows.size()));
             attachment.headerRows = static_cast<uint32_t>(header->get<uint64_t>());
@@ -803,13 +805,12 @@ std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::s
             VelloeFixtureError{fmt::format("{}: the JSON nests more than {} levels deep", displayName,
                                            NSJSONSerialization::kMaximumNestingDepth)});
     }
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& error) {
-        // nlohmann counts the byte at which it stopped, one past the offending character.
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        // The reader counts the bytes it read, the offending one included.
+        const auto& error = parsed.error();
         auto [line, column] = lineAndColumn(text, error.byte > 0 ? error.byte - 1 : 0);
-        std::string reason = error.what();
+        std::string reason = error.message;
         if (auto pos = reason.find("syntax error while parsing value - "); pos != std::string::npos) {
             reason = reason.substr(pos + std::string("syntax error while parsing value - ").size());
         } else if (auto colon = reason.rfind(": "); colon != std::string::npos) {
@@ -821,15 +822,13 @@ std::expected<VelloeFixture, VelloeFixtureError> VelloeParseFixture(const std::s
     try {
         Reader reader(baseDirectory.empty() ? std::filesystem::path(".")
                                             : std::filesystem::path(baseDirectory));
-        auto fixture = reader.read(root);
+        auto fixture = reader.read(*parsed);
         fixture.path = displayName;
         return fixture;
     } catch (const FixtureFailure& failure) {
         return std::unexpected(VelloeFixtureError{
             failure.place.empty() ? fmt::format("{}: {}", displayName, failure.what)
                                   : fmt::format("{}: {}: {}", displayName, failure.place, failure.what)});
-    } catch (const json::exception& error) {
-        return std::unexpected(VelloeFixtureError{fmt::format("{}: {}", displayName, error.what())});
     }
 }
 

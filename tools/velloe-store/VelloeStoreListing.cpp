@@ -26,9 +26,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 namespace {
 
@@ -505,7 +505,7 @@ std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& object
                             {"pinned", object.pinned},
                             {"locked", object.locked}});
         }
-        return VelloeHostJSONText(list);
+        return VelloeHostJSONText(list, VelloeHostJSONKeys::sorted);
     }
     std::string out;
     std::string store;
@@ -573,7 +573,7 @@ std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, c
         if (!found->text.empty())
             structured["text"] = found->text;
         structured["attachments"] = found->attachments;
-        return VelloeHostJSONText(structured);
+        return VelloeHostJSONText(structured, VelloeHostJSONKeys::sorted);
     }
     std::string out;
     for (auto& [field, value] : found->fields)

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 #include <stdexcept>
 
 namespace {
@@ -49,16 +49,18 @@ TEST(HostKitTest, JSONTextReplacesInvalidUTF8InsteadOfThrowing) {
     for (const auto& [name, bad] : std::vector<std::pair<const char*, std::string>>{
              {"stray bytes", "\xff\xfe"}, {"cut sequence", "ok \xE2\x82"}, {"overlong", "\xC0\xAF"}}) {
         SCOPED_TRACE(name);
-        nlohmann::json value = {{"title", bad}, {"list", {bad, "fine"}}};
+        NSJSONValue value = {{"title", bad}, {"list", {bad, "fine"}}};
         std::string text;
         ASSERT_NO_THROW(text = VelloeHostJSONText(value));
-        auto parsed = nlohmann::json::parse(text); // what a reader gets is valid JSON
+        auto parsed = NSJSONValue::parse(text).value_or(NSJSONValue()); // what a reader gets is valid JSON
         EXPECT_NE(parsed["title"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << text;
         EXPECT_EQ(parsed["list"][1], "fine");
         EXPECT_EQ(text.back(), '\n');
     }
-    nlohmann::ordered_json ordered = {{"z", "\x1b"}, {"a", "caf\xC3\xA9"}};
+    NSJSONValue ordered = {{"z", "\x1b"}, {"a", "caf\xC3\xA9"}};
     EXPECT_EQ(VelloeHostJSONText(ordered), "{\n  \"z\": \"\\u001b\",\n  \"a\": \"caf\xC3\xA9\"\n}\n");
+    EXPECT_EQ(VelloeHostJSONText(ordered, VelloeHostJSONKeys::sorted),
+              "{\n  \"a\": \"caf\xC3\xA9\",\n  \"z\": \"\\u001b\"\n}\n");
 }
 
 class HostKitCommandLineTest : public ::testing::Test {
@@ -222,7 +224,7 @@ TEST_F(HostKitCommandLineTest, AReadOnlyRequestNeedsAStoreAndCreatesNone) {
 
 TEST(HostKitTest, AnExceptionThatEscapesTheBodyIsOneLineAndStatusOne) {
     const std::vector<std::pair<const char*, std::function<int()>>> bodies = {
-        {"a library's exception", []() -> int { throw nlohmann::json::parse("{"); }},
+        {"a library's exception", []() -> int { return std::vector<int>().at(1); }},
         {"a standard exception", []() -> int { throw std::runtime_error("bad\nthing"); }},
         {"something else", []() -> int { throw 42; }},
     };

@@ -4,7 +4,7 @@
 #include "velloe_shared/SVNoteContext.h"
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 #include <sstream>
 #include <sys/wait.h>
 
@@ -35,7 +35,7 @@ std::string contents(const std::filesystem::path& path) {
 }
 
 // The first object of a listing with that store, kind and title.
-const nlohmann::json* listed(const nlohmann::json& listing, const std::string& store,
+const NSJSONValue* listed(const NSJSONValue& listing, const std::string& store,
                              const std::string& title) {
     for (const auto& object : listing) {
         if (object["store"] == store && object["kind"] == "note" && object["title"] == title)
@@ -78,7 +78,7 @@ void HostsTest::SetUpTestSuite() {
         EXPECT_EQ(load.status, 0) << load.err;
         auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store.string(), "--json", "list"});
         EXPECT_EQ(listing.status, 0) << listing.err;
-        return nlohmann::json::parse(listing.out, nullptr, false);
+        return NSJSONValue::parse(listing.out).value_or(NSJSONValue());
     };
     auto modernObjects = listAfterLoading(modernStore, root / "modern.json");
     auto olderObjects = listAfterLoading(olderStore, root / "older.json");
@@ -86,10 +86,10 @@ void HostsTest::SetUpTestSuite() {
     auto* rightToLeft = listed(modernObjects, "modern", "\u0642\u0627\u0626\u0645\u0629");
     auto* older = listed(olderObjects, "html", "Old minutes");
     ASSERT_TRUE(control && rightToLeft && older) << modernObjects.dump() << olderObjects.dump();
-    controlNoteSearch = (*control)["searchIdentifier"];
-    rightToLeftNoteSearch = (*rightToLeft)["searchIdentifier"];
-    olderNoteSearch = (*older)["searchIdentifier"];
-    olderNoteURL = (*older)["appURL"];
+    controlNoteSearch = (*control)["searchIdentifier"].string();
+    rightToLeftNoteSearch = (*rightToLeft)["searchIdentifier"].string();
+    olderNoteSearch = (*older)["searchIdentifier"].string();
+    olderNoteURL = (*older)["appURL"].string();
 
     // The older-only folder: what is left once the (empty) modern store the loader made goes.
     for (const auto& entry : std::filesystem::directory_iterator(olderStore)) {

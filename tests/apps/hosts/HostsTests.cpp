@@ -4,11 +4,11 @@
 // readable text without a raw control character) and what it shows.
 #include "HostsFixture.h"
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
 namespace {
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 struct Case {
     const char* name;
@@ -25,7 +25,7 @@ void runCases(const std::string& program, const std::vector<Case>& cases) {
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         const bool isJSON = std::find(c.arguments.begin(), c.arguments.end(), "--json") != c.arguments.end();
         if (isJSON && c.status != 2) {
-            EXPECT_TRUE(json::accept(result.out)) << result.out;
+            EXPECT_TRUE(json::parse(result.out).has_value()) << result.out;
         } else {
             EXPECT_FALSE(HostsTest::hasRawControlCharacters(result.out)) << result.out;
         }
@@ -106,12 +106,12 @@ TEST_F(HostsTest, ZiravazPutsChecklistButtonsWhereEachItemsTextStarts) {
         auto result = run(VELLOE_ZIRAVAZ_PATH,
                           {"--store", modernStore.string(), "--size", "640x800", "--json", "item", c.note});
         ASSERT_EQ(result.status, 0) << result.err;
-        auto shown = json::parse(result.out, nullptr, false);
-        ASSERT_TRUE(shown.is_object()) << result.out;
+        auto shown = json::parse(result.out).value_or(json());
+        ASSERT_TRUE(shown.isObject()) << result.out;
         const auto& buttons = shown["checklistButtons"];
         ASSERT_FALSE(buttons.empty()) << result.out;
         for (const auto& button : buttons) {
-            const double x = button["frame"]["x"], width = button["frame"]["width"];
+            const double x = button["frame"]["x"].get<double>(), width = button["frame"]["width"].get<double>();
             if (c.rightSide) {
                 EXPECT_GT(x, 560) << button.dump();
                 EXPECT_LE(x + width, 640) << button.dump();
@@ -188,7 +188,7 @@ TEST_F(HostsTest, WidgetsAtAGivenNowAnswerTheSameOnEveryRun) {
         "--family",    "systemLarge"};
     auto first = run(VELLOE_WIDGETS_PATH, arguments);
     ASSERT_EQ(first.status, 0) << first.err;
-    auto parsed = json::parse(first.out);
+    auto parsed = json::parse(first.out).value_or(json());
     EXPECT_EQ(parsed["entries"][0]["date"], "2024-03-05T23:59:59+01:00") << "the entry is dated at --now";
     EXPECT_EQ(parsed["reloadPolicy"]["date"], "2024-03-06T00:00:00+01:00");
     for (int again = 0; again < 2; ++again) {

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
 namespace {
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 class ZiravazTableTest : public HostsTest {
 protected:
@@ -30,10 +30,10 @@ protected:
 
     static std::string searchIdentifierOf(const std::string& store, const std::string& title) {
         auto listing = run(VELLOE_STORE_TOOL_PATH, {"--store", store, "--json", "list"});
-        auto objects = json::parse(listing.out, nullptr, false);
+        auto objects = json::parse(listing.out).value_or(json());
         for (const auto& object : objects) {
             if (object.value("kind", "") == "note" && object.value("title", "") == title)
-                return object["searchIdentifier"];
+                return object["searchIdentifier"].string();
         }
         return {};
     }
@@ -49,11 +49,11 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
 
     auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "500x700", "--json", "item", note});
     ASSERT_EQ(shown.status, 0) << shown.err;
-    auto result = json::parse(shown.out, nullptr, false);
-    ASSERT_FALSE(result.is_discarded()) << shown.out;
+    auto result = json::parse(shown.out).value_or(json());
+    ASSERT_TRUE(result.isObject()) << shown.out;
     std::vector<json> tables;
     for (const auto& view : result["attachmentViews"]) {
-        if (view["view"].is_object() && view["view"].contains("table"))
+        if (view["view"].isObject() && view["view"].contains("table"))
             tables.push_back(view["view"]["table"]);
     }
     ASSERT_EQ(tables.size(), 2u) << shown.out;
@@ -64,12 +64,12 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
     EXPECT_EQ(tall["rows"], 61);
 
     // Wider than the note: a scroller, and only the columns that meet the note's width are tiled.
-    EXPECT_FALSE(wide["horizontalScroller"].is_null()) << wide.dump();
+    EXPECT_FALSE(wide["horizontalScroller"].isNull()) << wide.dump();
     EXPECT_GT(wide["gridSize"]["width"].get<double>(), 500.0);
     EXPECT_GE(wide["tiledColumns"].size(), 1u);
     EXPECT_LT(wide["tiledColumns"].size(), 13u) << wide.dump();
     // Long but narrow: no scroller, and far fewer rows tiled than the table holds.
-    EXPECT_TRUE(tall["horizontalScroller"].is_null()) << tall.dump();
+    EXPECT_TRUE(tall["horizontalScroller"].isNull()) << tall.dump();
     EXPECT_GT(tall["gridSize"]["height"].get<double>(), 700.0);
     EXPECT_LT(tall["tiledRows"].size(), 61u) << tall.dump();
 
@@ -78,7 +78,7 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
         // Tiled columns sit side by side, left to right, inside the grid; their lines between them.
         double right = 0;
         for (const auto& column : (*table)["tiledColumns"]) {
-            const double x = column["frame"]["x"], width = column["frame"]["width"];
+            const double x = column["frame"]["x"].get<double>(), width = column["frame"]["width"].get<double>();
             EXPECT_GE(x + 0.5, right);
             EXPECT_LE(x + width, (*table)["gridSize"]["width"].get<double>() + 0.5);
             right = x + width;
@@ -89,17 +89,18 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
         for (const auto& row : (*table)["tiledRows"]) {
             EXPECT_EQ(row["index"].get<long>(), previous < 0 ? row["index"].get<long>() : previous + 1);
             EXPECT_GT(row["y"].get<double>(), y);
-            previous = row["index"], y = row["y"];
+            previous = row["index"].get<long>(), y = row["y"].get<double>();
         }
         // Every tiled row has its line at its Y (lines sit on whole pixels).
         for (const auto& row : (*table)["tiledRows"]) {
-            const double rowY = row["y"];
+            const double rowY = row["y"].get<double>();
             EXPECT_TRUE(std::ranges::any_of(
                 (*table)["horizontalLines"],
                 [&](const json& line) { return std::abs(line.get<double>() - rowY) <= 1; }))
-                << "no line at row " << row["index"];
+                << "no line at row " << row["index"].dump();
         }
-        EXPECT_TRUE(std::ranges::is_sorted((*table)["verticalLines"]));
+        EXPECT_TRUE(std::ranges::is_sorted((*table)["verticalLines"].arrayValue(), {},
+                                           [](const json& line) { return line.get<double>(); }));
     }
 
     // The readable form names the same lines, and the scroller only once (for the wide table).
@@ -134,13 +135,13 @@ TEST_F(ZiravazTableTest, TheJSONCarriesEachTablesAccessibilityTree) {
     ASSERT_FALSE(note.empty());
     auto shown = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "--size", "500x700", "--json", "item", note});
     ASSERT_EQ(shown.status, 0) << shown.err;
-    auto result = json::parse(shown.out, nullptr, false);
-    ASSERT_FALSE(result.is_discarded()) << shown.out;
+    auto result = json::parse(shown.out).value_or(json());
+    ASSERT_TRUE(result.isObject()) << shown.out;
     json wide;
     for (const auto& view : result["attachmentViews"])
-        if (view["view"].is_object() && view["view"].contains("table") && view["view"]["table"]["columns"] == 13)
+        if (view["view"].isObject() && view["view"].contains("table") && view["view"]["table"]["columns"] == 13)
             wide = view["view"]["table"]["accessibility"];
-    ASSERT_TRUE(wide.is_object()) << shown.out;
+    ASSERT_TRUE(wide.isObject()) << shown.out;
     EXPECT_EQ(wide["role"], "AXTable");
     EXPECT_FALSE(wide.contains("label"));
     // Thirteen columns, then four rows; the bold first row names the columns and itself, the
@@ -181,7 +182,7 @@ TEST_F(ZiravazTableTest, TheJSONCarriesEachTablesAccessibilityTree) {
     }
     // The long table's tree holds all its rows, not only the tiled ones.
     for (const auto& view : result["attachmentViews"])
-        if (view["view"].is_object() && view["view"].contains("table") && view["view"]["table"]["columns"] == 3) {
+        if (view["view"].isObject() && view["view"].contains("table") && view["view"]["table"]["columns"] == 3) {
             EXPECT_EQ(view["view"]["table"]["accessibility"]["children"].size(), 3u + 61u);
         }
     // The readable output is unchanged: no tree in it.

@@ -78,6 +78,8 @@ TEST_F(SaveJournal, AJournalNamesNothingOutsideTheStoreFolderAndACutRecordIsSkip
     auto journal = SVStoreSaveJournal::begin(storeFolder.path(), secondName, *context);
     ASSERT_TRUE(journal.has_value());
     EXPECT_FALSE(journal->recordFile(victim).has_value());
+    // A name that is not UTF-8 could only be recorded altered, and then never found to undo.
+    EXPECT_FALSE(journal->recordFile(writeFile("Attachments/bad/\xff.png")).has_value());
     EXPECT_FALSE(SVStoreSaveJournal::begin(storeFolder.path(), "../elsewhere.sqlite", *context).has_value());
     journal->finish();
 

@@ -137,6 +137,10 @@ TEST_F(UserDefaultsTest, ObjectsAreNotStoredAndADamagedFileIsKeptAside) {
     auto defaults = NSUserDefaults::initWithSuiteName("damaged");
     EXPECT_FALSE(defaults->setObject(NSAny(std::make_shared<NSObject>()), "object"));
     EXPECT_FALSE(defaults->setObject(NSAny(NSArray{NSAny(std::make_shared<NSObject>())}), "list"));
+    // The file holds UTF-8 only: other bytes would come back altered, so they are refused.
+    EXPECT_FALSE(defaults->setObject(NSAny("a\xff"), "text"));
+    EXPECT_FALSE(defaults->setObject(NSAny(NSDictionary{{"\xff", NSAny(1)}}), "dictionary"));
+    EXPECT_FALSE(defaults->setObject(NSAny(1), "key\xff"));
     EXPECT_FALSE(fs::exists(defaults->filePath()));
 
     std::ofstream(defaults->filePath()) << "{ not json";

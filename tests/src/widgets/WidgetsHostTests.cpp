@@ -7,7 +7,7 @@
 #include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/SVWidgetViewTree.h"
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
 namespace {
 
@@ -63,8 +63,9 @@ TEST(WidgetsHostTest, EntriesPrintWithTheirLocalDateAndReloadPolicy) {
     std::vector<NotesFolderTimelineProvider::Entry> entries = {
         NotesFolderTimelineProvider::Entry(now, ObjectStates<NotesFolderAndNotes>::object({folder, {note}}))};
 
-    auto parsed = nlohmann::json::parse(WidgetsHostFormatFolderEntries(
-        "timeline", "systemMedium", entries, TimelineReloadPolicy::after(midnight), true));
+    auto parsed = NSJSONValue::parse(WidgetsHostFormatFolderEntries(
+        "timeline", "systemMedium", entries, TimelineReloadPolicy::after(midnight), true))
+                      .value_or(NSJSONValue());
     EXPECT_EQ(parsed["kind"], "SVWidgetKindNotesFolder");
     EXPECT_EQ(parsed["entries"][0]["date"], "2024-03-30T13:00:00+01:00");
     EXPECT_EQ(parsed["entries"][0]["state"], "object");
@@ -115,8 +116,9 @@ TEST(WidgetsHostTest, ViewsFollowEachEntryInTextAndJSON) {
     EXPECT_NE(text.find("Link destination=velloe://showNote?identifier=S"), std::string::npos);
     EXPECT_NE(text.find(".widgetURL(velloe://showFolder?identifier=F)"), std::string::npos);
 
-    const auto parsed = nlohmann::json::parse(
-        WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, true, environment));
+    const auto parsed = NSJSONValue::parse(
+        WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, true, environment))
+                            .value_or(NSJSONValue());
     const auto& view = parsed["entries"][0]["view"];
     EXPECT_EQ(view["kind"], "NotesFolderWidgetView");
     EXPECT_EQ(view["frame"]["width"], 364);

@@ -11,11 +11,11 @@
 #include "velloe_shared/SVNoteContext.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "foundation/NSJSONValue.h"
 
 namespace {
 
-using json = nlohmann::json;
+using json = NSJSONValue;
 
 std::string demoFixturePath() {
     const char* source = std::getenv("VELLOE_SOURCE_DIR");
@@ -52,14 +52,14 @@ protected:
     json step(const std::string& action, std::vector<std::string> arguments = {}) {
         auto report = session->runJSON({action, std::move(arguments)});
         EXPECT_TRUE(report) << (report ? "" : report.error());
-        return report ? json::parse(*report) : json();
+        return report ? json::parse(*report).value_or(json()) : json();
     }
     // The folder of the default account with the title (depth-first), or null.
     static json findFolder(const json& folders, const std::string& title) {
         for (auto& folder : folders) {
             if (folder["title"] == title)
                 return folder;
-            if (auto inner = findFolder(folder["folders"], title); !inner.is_null())
+            if (auto inner = findFolder(folder["folders"], title); !inner.isNull())
                 return inner;
         }
         return nullptr;
@@ -67,10 +67,10 @@ protected:
     static std::vector<std::string> noteTitles(const json& report, const std::string& folderTitle) {
         std::vector<std::string> titles;
         auto folder = findFolder(report["tree"][0]["folders"], folderTitle);
-        if (folder.is_null())
+        if (folder.isNull())
             return titles;
         for (auto& note : folder["notes"]) {
-            std::string title = note["title"];
+            std::string title = note["title"].string();
             for (auto& mark : note["marks"])
                 if (mark == "deleted")
                     title += " (deleted)";
@@ -81,7 +81,7 @@ protected:
     static std::vector<std::string> notificationNames(const json& report) {
         std::vector<std::string> names;
         for (auto& posted : report["notifications"])
-            names.push_back(posted["name"]);
+            names.push_back(posted["name"].string());
         return names;
     }
     static size_t recordCount(const json& report, const std::string& kind) {
@@ -99,17 +99,17 @@ protected:
 
 TEST_F(OrganizeToolTest, RenamingASharedFolderWithUndoAndRedo) {
     auto renamed = step("rename-folder", {"Team trip", "Team trip 2027"});
-    EXPECT_FALSE(findFolder(renamed["tree"][0]["folders"], "Team trip 2027").is_null());
+    EXPECT_FALSE(findFolder(renamed["tree"][0]["folders"], "Team trip 2027").isNull());
     EXPECT_EQ(renamed["undo"], "Set Folder Name");
     EXPECT_EQ(recordCount(renamed, "rename"), 1u);
 
     auto undone = step("undo");
-    EXPECT_FALSE(findFolder(undone["tree"][0]["folders"], "Team trip").is_null());
+    EXPECT_FALSE(findFolder(undone["tree"][0]["folders"], "Team trip").isNull());
     EXPECT_EQ(undone["redo"], "Set Folder Name");
     EXPECT_EQ(undone["undo"], "");
 
     auto redone = step("redo", {});
-    EXPECT_FALSE(findFolder(redone["tree"][0]["folders"], "Team trip 2027").is_null());
+    EXPECT_FALSE(findFolder(redone["tree"][0]["folders"], "Team trip 2027").isNull());
     EXPECT_EQ(recordCount(redone, "rename"), 1u);
     EXPECT_EQ(session->runText({"undo", {}}).value_or("").find("Redo: \"Set Folder Name\"") !=
                   std::string::npos,
