@@ -300,8 +300,8 @@ void applyRow(NSManagedObjectContext& context, NSManagedObject& object,
     o.committedAttributes = std::move(row.attributes);
     o.lazyLoaded.clear();
     o.committedToOne.clear();
-    for (auto& [key, ref] : row.toOne) {
-        o.committedToOne[key] = ref ? makeID(d, store, *ref) : nullptr;
+    for (auto& [relationship, ref] : row.toOne) {
+        o.committedToOne[relationship->name] = ref ? makeID(d, store, *ref) : nullptr;
     }
     o.committedToMany.clear();
     o.version = row.version;
@@ -374,14 +374,13 @@ NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
                 std::lock_guard lock(d.coordinator->storeLock());
                 auto value = store->backend().loadAttribute(o.objectID->primaryKey(), attribute);
                 if (value) {
-                    o.committedAttributes[attribute.name] = *value;
+                    o.committedAttributes.set(attribute, std::move(*value));
                     o.lazyLoaded.insert(attribute.name);
                 }
             }
         }
     }
-    auto committed = o.committedAttributes.find(attribute.name);
-    return committed == o.committedAttributes.end() ? NSAny() : committed->second;
+    return o.committedAttributes.get(attribute);
 }
 
 IDPtr currentToOne(NSManagedObjectContext* context, NSManagedObject& object,
@@ -699,12 +698,8 @@ void setAttribute(NSManagedObjectContext& context, NSManagedObject& object,
         currentAttribute(&context, object, attribute).storage().index() == value.storage().index()) {
         return;
     }
-    auto committed = o.committedAttributes.find(attribute.name);
-    const bool equalsCommitted =
-        !o.inserted &&
-        (committed == o.committedAttributes.end() ? value.isNil() : committed->second == value);
-    if (equalsCommitted && (committed == o.committedAttributes.end() ||
-                            committed->second.storage().index() == value.storage().index())) {
+    const NSAny& committed = o.committedAttributes.get(attribute);
+    if (!o.inserted && committed == value && committed.storage().index() == value.storage().index()) {
         o.changedAttributes.erase(attribute.name);
     } else {
         o.changedAttributes[attribute.name] = std::move(value);
@@ -1533,10 +1528,10 @@ ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSP
     if (wasFault || o.version != row.version || o.missing) {
         std::vector<std::string> changedKeys;
         if (!wasFault) {
-            for (auto& [key, value] : row.attributes) {
-                auto it = o.committedAttributes.find(key);
-                if (it == o.committedAttributes.end() || !(it->second == value)) {
-                    changedKeys.push_back(key);
+            for (auto* attribute : o.entity->attributes()) {
+                if (!attribute->storedLazily &&
+                    !(row.attributes.get(*attribute) == o.committedAttributes.get(*attribute))) {
+                    changedKeys.push_back(attribute->name);
                 }
             }
         }
@@ -2198,15 +2193,10 @@ std::expected<void, NSError> SaveState::writeToStores() {
                                 }
                                 if (*row) {
                                     std::erase_if(o.changedAttributes, [&](const auto& entry) {
-                                        auto committed = o.committedAttributes.find(entry.first);
-                                        auto stored = (*row)->attributes.find(entry.first);
-                                        NSAny before = committed == o.committedAttributes.end()
-                                                           ? NSAny()
-                                                           : committed->second;
-                                        NSAny now =
-                                            stored == (*row)->attributes.end() ? NSAny() : stored->second;
                                         auto* attribute = o.entity->attributeNamed(entry.first);
-                                        return attribute && !attribute->storedLazily && !(before == now);
+                                        return attribute && !attribute->storedLazily &&
+                                               !(o.committedAttributes.get(*attribute) ==
+                                                 (*row)->attributes.get(*attribute));
                                     });
                                 }
                             }
@@ -2573,8 +2563,10 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
             o.committedToMany = std::move(committedToMany);
         }
         for (auto& [key, value] : lazyValues) {
-            o.committedAttributes[key] = value;
-            o.lazyLoaded.insert(key);
+            if (auto* attribute = o.entity->attributeNamed(key)) {
+                o.committedAttributes.set(*attribute, std::move(value));
+                o.lazyLoaded.insert(key);
+            }
         }
         o.changedAttributes.clear();
         o.changedToOne.clear();
@@ -2878,13 +2870,11 @@ void refreshMergingStoredRow(NSManagedObjectContext& context, const ObjectPtr& o
     }
     // Attribute and to-one changes that now equal the stored values are no changes any more.
     std::erase_if(o.changedAttributes, [&](const auto& entry) {
-        auto committed = o.committedAttributes.find(entry.first);
         auto* attribute = o.entity->attributeNamed(entry.first);
-        if (attribute && attribute->storedLazily) {
-            return false;
+        if (!attribute) {
+            return entry.second.isNil();
         }
-        return committed == o.committedAttributes.end() ? entry.second.isNil()
-                                                        : committed->second == entry.second;
+        return !attribute->storedLazily && o.committedAttributes.get(*attribute) == entry.second;
     });
     std::erase_if(o.changedToOne, [&](const auto& entry) {
         auto committed = o.committedToOne.find(entry.first);

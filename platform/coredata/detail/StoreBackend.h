@@ -45,6 +45,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,11 +60,38 @@ struct StoredRef {
     std::string entity;
 };
 
+// An object's attribute values by the attributes' places in their entity
+// (NSAttributeDescription::index, the model being frozen): no name is kept per value. An
+// attribute without a value, or beyond the end, is nil.
+class AttributeValues {
+public:
+    const NSAny& get(const NSAttributeDescription& attribute) const {
+        static const NSAny nil;
+        return attribute.index < _values.size() ? _values[attribute.index] : nil;
+    }
+    void set(const NSAttributeDescription& attribute, NSAny value) {
+        if (attribute.index >= _values.size()) {
+            if (value.isNil()) {
+                return;
+            }
+            _values.resize(attribute.index + 1);
+        }
+        _values[attribute.index] = std::move(value);
+    }
+    // Room for every attribute of an entity of `count` attributes.
+    void reserve(size_t count) { _values.reserve(count); }
+    void clear() { _values.clear(); }
+
+private:
+    std::vector<NSAny> _values;
+};
+
 struct StoredRow {
     std::string entity;
     int64_t version = 0;
-    std::map<std::string, NSAny> attributes;               // loaded attributes (not storedLazily)
-    std::map<std::string, std::optional<StoredRef>> toOne; // every to-one relationship
+    AttributeValues attributes; // loaded attributes (not storedLazily)
+    // Every to-one relationship of the entity, nullopt for none.
+    std::vector<std::pair<const NSRelationshipDescription*, std::optional<StoredRef>>> toOne;
 };
 
 // How one side of a relationship is kept in `links`.
