@@ -1036,10 +1036,10 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     RowShape& shape = rowShape(model, entities);
     const bool ranges = !shape.lazyNames.empty() && !shape.emptyName;
     if (shape.select.empty()) {
-        // Branch -1 of the union: one row per object, its entity and version. Branch 0: the
-        // attributes, only the columns that change from row to row. Branch i: the target of the
-        // i-th to-one, its entity in the name column. The branches come in that order, so an
-        // object's first row is its own.
+        // Branch -1 of the union: one row per object, its place, entity and version. Branch 0:
+        // the attributes, from the index and the table alone (each column of the page costs a
+        // read per row). Branch i: the target of the i-th to-one, its entity in the name column.
+        // The branches come in that order, so an object's first row is its own.
         // The page is small: CROSS JOIN keeps it the outer loop (the planner would walk every link
         // of the relationship otherwise). No ORDER BY: each row carries its object's place in the
         // page.
@@ -1053,7 +1053,7 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             shape.select += ", (?, x''))";
         }
         shape.select += " SELECT p.pk, p.n, -1, p.entity, p.version FROM page p"
-                        " UNION ALL SELECT p.pk, p.n, 0, a.name, a.value FROM page p";
+                        " UNION ALL SELECT a.pk, 0, 0, a.name, a.value FROM page p";
         if (ranges) {
             shape.select += " CROSS JOIN ranges r CROSS JOIN attributes a ON a.pk = p.pk"
                             " AND a.name > r.lo AND a.name < r.hi";
@@ -1071,12 +1071,12 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             const bool source = shape.toOnes[i].storage.isSource;
             if (shape.toOnes[i].targetEntity.empty()) {
                 shape.select += fmt::format(
-                    " UNION ALL SELECT p.pk, p.n, {0}, t.entity, t.pk"
+                    " UNION ALL SELECT p.pk, 0, {0}, t.entity, t.pk"
                     " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk"
                     " CROSS JOIN objects t ON t.pk = l.{2} AND t.saved = 1",
                     i + 1, source ? "src" : "dst", source ? "dst" : "src");
             } else {
-                shape.select += fmt::format(" UNION ALL SELECT p.pk, p.n, {0}, NULL, l.{2}"
+                shape.select += fmt::format(" UNION ALL SELECT p.pk, 0, {0}, NULL, l.{2}"
                                             " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk",
                                             i + 1, source ? "src" : "dst", source ? "dst" : "src");
             }
@@ -1154,14 +1154,16 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
                 continue;
             }
             const std::string_view name(text, static_cast<size_t>(sqlite3_column_bytes(statement, 3)));
-            // The names come in order: look on from the last one found.
+            // The names come in order: look on from the last one found, which walks the entity's
+            // names once per object.
             auto& byName = read.entity->byName;
             auto it = byName.begin() + static_cast<std::ptrdiff_t>(std::min(read.nextName, byName.size()));
-            if (it == byName.end() || name < it->first) {
+            if (it != byName.begin() && name < std::prev(it)->first) {
                 it = byName.begin();
             }
-            it = std::lower_bound(it, byName.end(), name,
-                                  [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
+            while (it != byName.end() && it->first < name) {
+                ++it;
+            }
             if (it == byName.end() || it->first != name) {
                 continue; // an attribute the model does not have (any more), or a lazy one
             }
