@@ -2187,7 +2187,7 @@ std::expected<void, NSError> SaveState::writeToStores() {
                                 saved.dropped = true;
                             } else if (!o.deleted) {
                                 // Properties someone else changed keep the stored value.
-                                auto row = saved.store->backend().loadRow(saved.pk, *model);
+                                auto row = saved.store->backend().loadRow(saved.pk, *model, {o.entity->name()});
                                 if (!row) {
                                     return std::unexpected(row.error());
                                 }
@@ -2480,9 +2480,80 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     }
                 }
 
-                // 6. The stored state of every saved object, as the commit will leave it.
+                // 6. The stored state of every saved object, as the commit will leave it. An
+                // object this save inserted holds what the save wrote for it, which nothing else
+                // can have changed inside the transaction: its row is made from its values rather
+                // than read back, unless a to-one's stored form depends on more than this save
+                // (a target not saved here that the read would check, or one deleted here).
+                std::unordered_set<const NSManagedObject*> deletedHere;
+                for (auto& saved : savedDeleted) {
+                    deletedHere.insert(saved.object.get());
+                }
+                std::unordered_map<const NSManagedObject*, const SavedObject*> insertedHere;
+                for (auto& saved : savedInserted) {
+                    insertedHere.emplace(saved.object.get(), &saved);
+                }
+                auto rowAsWritten = [&](const SavedObject& saved) -> std::optional<StoredRow> {
+                    if (d.saveTestHook) {
+                        return std::nullopt; // the hook may write anything inside the transaction
+                    }
+                    auto& object = *saved.object;
+                    auto& o = O(object);
+                    StoredRow row;
+                    row.entity = o.entity->name();
+                    row.version = 1;
+                    for (auto* attribute : o.entity->attributes()) {
+                        if (attribute->storedLazily) {
+                            continue;
+                        }
+                        auto changed = o.changedAttributes.find(attribute->name);
+                        if (changed != o.changedAttributes.end()) {
+                            row.attributes.set(*attribute, StoreBackend::storedValue(*attribute, changed->second));
+                        }
+                    }
+                    for (auto* relationship : o.entity->relationships()) {
+                        if (relationship->toMany) {
+                            continue;
+                        }
+                        auto targetID = currentToOne(&context, object, *relationship);
+                        if (!targetID) {
+                            row.toOne.emplace_back(relationship, std::nullopt);
+                            continue;
+                        }
+                        auto target = registeredObject(d, targetID);
+                        if (target && deletedHere.contains(target.get())) {
+                            return std::nullopt;
+                        }
+                        auto inserted = target ? insertedHere.find(target.get()) : insertedHere.end();
+                        std::optional<StoredRef> ref;
+                        if (inserted != insertedHere.end()) {
+                            if (inserted->second->store != saved.store) {
+                                return std::nullopt;
+                            }
+                            ref = StoredRef{inserted->second->pk, O(*target).entity->name()};
+                        } else {
+                            // A saved object: the read trusts the link alone only when the
+                            // relationship has an inverse and its entity has no subentities.
+                            auto destination = model->entityNamed(relationship->destinationEntityName);
+                            if (targetID->isTemporaryID() || relationship->inverseName.empty() || !destination ||
+                                !destination->subentities().empty() ||
+                                targetID->persistentStore() != saved.store) {
+                                return std::nullopt;
+                            }
+                            ref = StoredRef{targetID->primaryKey(), destination->name()};
+                        }
+                        row.toOne.emplace_back(relationship, std::move(ref));
+                    }
+                    return row;
+                };
                 for (auto* list : {&savedInserted, &savedUpdated}) {
                     for (auto& saved : *list) {
+                        if (list == &savedInserted) {
+                            if (auto row = rowAsWritten(saved)) {
+                                saved.row = std::move(*row);
+                                continue;
+                            }
+                        }
                         auto row = saved.store->backend().loadRow(saved.pk, *model,
                                                                   {O(*saved.object).entity->name()});
                         if (!row) {
@@ -2945,7 +3016,7 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
     std::expected<std::optional<StoredRow>, NSError> row;
     {
         std::lock_guard lock(d.coordinator->storeLock());
-        row = store->backend().loadRow(o.objectID->primaryKey(), *model);
+        row = store->backend().loadRow(o.objectID->primaryKey(), *model, {o.entity->name()});
     }
     if (!row) {
         report(row.error().localizedDescription());

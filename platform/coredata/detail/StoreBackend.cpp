@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -27,9 +28,6 @@ struct StoreBackend::RowShape {
     // In name order: the attributes table is read in ranges between them, which the index of
     // (pk, name) answers without a test per row.
     std::vector<std::string> lazyNames;
-    // Some attribute has the empty name, below the first range: the lazy names are left out by
-    // a test of each row instead.
-    bool emptyName = false;
     struct ToOne {
         RelationshipStorage storage;
         const NSRelationshipDescription* relationship = nullptr;
@@ -225,6 +223,11 @@ NSAny columnValue(sqlite3_stmt* statement, int column, const NSAttributeDescript
     }
     }
     return {};
+}
+
+// SQLite keeps NaN as NULL.
+NSAny storedDouble(double value) {
+    return std::isnan(value) ? NSAny() : NSAny(value);
 }
 
 std::string columnText(sqlite3_stmt* statement, int column) {
@@ -974,6 +977,41 @@ std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectMode
 
 // --- Reading ---
 
+NSAny StoreBackend::storedValue(const NSAttributeDescription& attribute, const NSAny& value) {
+    if (value.isNil()) {
+        return {};
+    }
+    // As bindValue writes it and columnValue reads it.
+    switch (attribute.type) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+        return NSAny(value.integerValue());
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+        return storedDouble(value.doubleValue());
+    case NSAttributeType::Boolean:
+        return NSAny(value.boolValue());
+    case NSAttributeType::String:
+    case NSAttributeType::UUID:
+        if (auto text = value.string()) {
+            return NSAny(std::move(*text));
+        }
+        return {};
+    case NSAttributeType::Date: {
+        auto date = value.date();
+        NSAny seconds = storedDouble(date ? date->timeIntervalSinceReferenceDate : value.doubleValue());
+        return seconds.isNil() ? NSAny() : NSAny(NSDate(seconds.doubleValue()));
+    }
+    case NSAttributeType::Binary:
+        if (auto* data = value.data()) {
+            return NSAny(*data);
+        }
+        return {};
+    }
+    return {};
+}
+
 StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model,
                                                      const std::vector<std::string>& entities) {
     std::string key;
@@ -999,7 +1037,6 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
     std::set<std::pair<std::string, std::string>> seen;
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
-            shape->emptyName = shape->emptyName || attribute->name.empty();
             auto [it, added] = lazy.emplace(attribute->name, attribute->storedLazily);
             if (!added) {
                 it->second = it->second && attribute->storedLazily;
@@ -1029,12 +1066,12 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
 
 std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
 StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
-                       const std::string& page, const std::function<int(sqlite3_stmt*)>& bindPage) {
+                       const std::string& page, bool single,
+                       const std::function<int(sqlite3_stmt*)>& bindPage) {
     auto failed = [&] {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
     };
     RowShape& shape = rowShape(model, entities);
-    const bool ranges = !shape.lazyNames.empty() && !shape.emptyName;
     if (shape.select.empty()) {
         // Branch -1 of the union: one row per object, its place, entity and version. Branch 0:
         // the attributes, from the index and the table alone (each column of the page costs a
@@ -1043,29 +1080,22 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
         // The page is small: CROSS JOIN keeps it the outer loop (the planner would walk every link
         // of the relationship otherwise). No ORDER BY: each row carries its object's place in the
         // page.
-        if (ranges) {
-            // The names between the lazy ones: '' is below every other name and a blob above
-            // every text.
-            shape.select = ", ranges (lo, hi) AS (VALUES ('', ?)";
+        shape.select = " SELECT p.pk, p.n, -1, p.entity, p.version FROM page p";
+        const char* attributes = " UNION ALL SELECT a.pk, 0, 0, a.name, a.value FROM page p"
+                                 " CROSS JOIN attributes a ON a.pk = p.pk";
+        if (!shape.lazyNames.empty()) {
+            // One part per range of names between the lazy ones, each a range of the index:
+            // cheaper than testing each row's name.
+            shape.select += attributes;
+            shape.select += " AND a.name < ?";
             for (size_t i = 1; i < shape.lazyNames.size(); ++i) {
-                shape.select += ", (?, ?)";
+                shape.select += attributes;
+                shape.select += " AND a.name > ? AND a.name < ?";
             }
-            shape.select += ", (?, x''))";
-        }
-        shape.select += " SELECT p.pk, p.n, -1, p.entity, p.version FROM page p"
-                        " UNION ALL SELECT a.pk, 0, 0, a.name, a.value FROM page p";
-        if (ranges) {
-            shape.select += " CROSS JOIN ranges r CROSS JOIN attributes a ON a.pk = p.pk"
-                            " AND a.name > r.lo AND a.name < r.hi";
+            shape.select += attributes;
+            shape.select += " AND a.name > ?";
         } else {
-            shape.select += " CROSS JOIN attributes a ON a.pk = p.pk";
-            if (!shape.lazyNames.empty()) {
-                shape.select += " AND a.name NOT IN (";
-                for (size_t i = 0; i < shape.lazyNames.size(); ++i) {
-                    shape.select += i ? ", ?" : "?";
-                }
-                shape.select += ")";
-            }
+            shape.select += attributes;
         }
         for (size_t i = 0; i < shape.toOnes.size(); ++i) {
             const bool source = shape.toOnes[i].storage.isSource;
@@ -1082,23 +1112,16 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             }
         }
     }
-    Statement statement(prepare("WITH page AS MATERIALIZED (" + page + ")" + shape.select));
+    // A page of one object is looked up again by each part; a longer one is read once.
+    Statement statement(prepare((single ? "WITH page AS NOT MATERIALIZED (" : "WITH page AS MATERIALIZED (") +
+                                page + ")" + shape.select));
     if (!statement) {
         return failed();
     }
     int index = bindPage(statement);
-    if (ranges) {
-        for (size_t i = 0; i < shape.lazyNames.size(); ++i) {
-            bindText(statement, index++, shape.lazyNames[i]); // the end of one range ...
-            if (i + 1 < shape.lazyNames.size()) {
-                bindText(statement, index++, shape.lazyNames[i]); // ... and the start of the next
-            }
-        }
-        bindText(statement, index++, shape.lazyNames.back());
-    } else {
-        for (auto& name : shape.lazyNames) {
-            bindText(statement, index++, name);
-        }
+    for (auto& name : shape.lazyNames) {
+        bindText(statement, index++, name); // the end of one range and the start of the next
+        bindText(statement, index++, name);
     }
     for (auto& toOne : shape.toOnes) {
         bindText(statement, index++, toOne.storage.rel);
@@ -1217,7 +1240,7 @@ StoreBackend::loadRow(int64_t pk, const NSManagedObjectModel& model,
         return std::unexpected(scope.error());
     }
     auto rows = readRows(model, entities,
-                         "SELECT pk, entity, version, 0 AS n FROM objects WHERE pk = ? AND saved = 1",
+                         "SELECT pk, entity, version, 0 AS n FROM objects WHERE pk = ? AND saved = 1", true,
                          [pk](sqlite3_stmt* statement) {
                              sqlite3_bind_int64(statement, 1, pk);
                              return 2;
@@ -1247,6 +1270,7 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
     auto rows = readRows(model, entities,
                          "SELECT pk, entity, version, 0 AS n FROM objects"
                          " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1",
+                         false,
                          [&list](sqlite3_stmt* statement) {
                              bindText(statement, 1, list);
                              return 2;
@@ -1507,7 +1531,7 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
     order += sorts.empty() || sorts.front().ascending ? "pk ASC" : "pk DESC";
     const std::string page = "SELECT pk, entity, version, row_number() OVER (ORDER BY " + order +
                              ") AS n FROM (" + query.sql + ")";
-    return readRows(model, entities, page, [&query](sqlite3_stmt* statement) {
+    return readRows(model, entities, page, false, [&query](sqlite3_stmt* statement) {
         int index = 1;
         for (auto& bind : query.binds) {
             bind(statement, index++);

@@ -186,6 +186,10 @@ public:
     // NSUserCancelledError once it answers true. Cleared with an empty function.
     void setCancellationCheck(std::function<bool()> check);
 
+    // The value as reading it back after setAttribute would give it: the encoding of the
+    // attribute's type (a number as the type's kind, a date as its seconds, NaN as nil).
+    static NSAny storedValue(const NSAttributeDescription& attribute, const NSAny& value);
+
     // --- Writing, between begin and commit/rollback ---
     [[nodiscard]] std::expected<void, NSError> begin();
     [[nodiscard]] std::expected<void, NSError> commit();
@@ -277,11 +281,12 @@ private:
     struct RowShape;
     RowShape& rowShape(const NSManagedObjectModel& model, const std::vector<std::string>& entities);
     // Runs a rows statement over `page` (a SELECT of pk, entity, version and n, the object's place
-    // in the answer; 0 for none, then by pk) whose placeholders `bindPage` fills (answering the
-    // next placeholder's index), and answers each object's row in that order.
+    // in the answer; 0 for none, then by pk; `single`: at most one object, by its pk) whose
+    // placeholders `bindPage` fills (answering the next placeholder's index), and answers each
+    // object's row in that order.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
     readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
-             const std::string& page,
+             const std::string& page, bool single,
              const std::function<int(sqlite3_stmt*)>& bindPage);
 
     sqlite3* _db = nullptr;
