@@ -172,8 +172,12 @@ public:
             " WHERE m.rel = 'SVNote.folder' AND m.owner = ?1"
             " AND m.name = 'SVCloudSyncingObject.modificationDate'"
             " ORDER BY modified DESC, identifier ASC LIMIT 16)"
-            " SELECT p.pk, a.name, a.value FROM page p JOIN attributes a ON a.pk = p.pk"
-            " WHERE a.name NOT IN ('noteData', 'activityEventsData')"
+            // The large values left out by reading the names between them from the index of
+            // (pk, name): cheaper than testing each row.
+            ", ranges (lo, hi) AS (VALUES ('', 'activityEventsData'), ('activityEventsData', 'noteData'),"
+            " ('noteData', x''))"
+            " SELECT p.pk, a.name, a.value FROM page p CROSS JOIN ranges r CROSS JOIN attributes a"
+            " ON a.pk = p.pk AND a.name > r.lo AND a.name < r.hi"
             " ORDER BY p.modified DESC, p.identifier ASC";
         if (sqlite3_prepare_v2(_db, sql, -1, &_statement, nullptr) != SQLITE_OK)
             _error = sqlite3_errmsg(_db);

@@ -95,10 +95,15 @@ void NSEntityDescription::addRelationship(NSRelationshipDescription relationship
 }
 
 void NSEntityDescription::indexProperties() {
-    for (auto* attribute : attributes()) {
-        _attributeIndex.emplace(attribute->name, attribute);
+    _allAttributes = attributes();
+    _allRelationships = relationships();
+    for (size_t i = 0; i < _allAttributes.size(); ++i) {
+        // Inherited attributes come first everywhere, so each entity below the declaring one
+        // finds an attribute at the same place.
+        const_cast<NSAttributeDescription*>(_allAttributes[i])->index = i;
+        _attributeIndex.emplace(_allAttributes[i]->name, _allAttributes[i]);
     }
-    for (auto* relationship : relationships()) {
+    for (auto* relationship : _allRelationships) {
         _relationshipIndex.emplace(relationship->name, relationship);
     }
     _indexed.store(true, std::memory_order_release);
@@ -135,6 +140,9 @@ const NSRelationshipDescription* NSEntityDescription::relationshipNamed(const st
 }
 
 std::vector<const NSAttributeDescription*> NSEntityDescription::attributes() const {
+    if (_indexed.load(std::memory_order_acquire)) {
+        return _allAttributes;
+    }
     std::vector<const NSAttributeDescription*> result;
     if (auto super = _superentity.lock()) {
         result = super->attributes();
@@ -145,7 +153,17 @@ std::vector<const NSAttributeDescription*> NSEntityDescription::attributes() con
     return result;
 }
 
+size_t NSEntityDescription::attributeCount() const {
+    if (_indexed.load(std::memory_order_acquire)) {
+        return _allAttributes.size();
+    }
+    return attributes().size();
+}
+
 std::vector<const NSRelationshipDescription*> NSEntityDescription::relationships() const {
+    if (_indexed.load(std::memory_order_acquire)) {
+        return _allRelationships;
+    }
     std::vector<const NSRelationshipDescription*> result;
     if (auto super = _superentity.lock()) {
         result = super->relationships();

@@ -47,6 +47,9 @@ struct NSAttributeDescription {
     // second one fails (NSManagedObjectConstraintMergeError), whichever context or process saves it.
     bool unique = false;
     std::string declaringEntityName{}; // filled in by the entity
+    // Its place among the attributes of its entity (and of every entity below it), which lists
+    // inherited attributes first; filled in when the model is frozen.
+    size_t index = 0;
 };
 
 enum class NSDeleteRule {
@@ -118,7 +121,10 @@ public:
     // Own and inherited properties.
     const NSAttributeDescription* attributeNamed(const std::string& name) const;
     const NSRelationshipDescription* relationshipNamed(const std::string& name) const;
+    // Own and inherited attributes, inherited first (in the order of NSAttributeDescription::index).
     std::vector<const NSAttributeDescription*> attributes() const;
+    // The number of own and inherited attributes.
+    size_t attributeCount() const;
     std::vector<const NSRelationshipDescription*> relationships() const;
     std::map<std::string, const NSAttributeDescription*> attributesByName() const;
     std::map<std::string, const NSRelationshipDescription*> relationshipsByName() const;
@@ -153,5 +159,7 @@ private:
     // Own and inherited properties by name, once the model is frozen (lookups scan until then).
     std::unordered_map<std::string, const NSAttributeDescription*> _attributeIndex;
     std::unordered_map<std::string, const NSRelationshipDescription*> _relationshipIndex;
+    std::vector<const NSAttributeDescription*> _allAttributes; // attributes(), once frozen
+    std::vector<const NSRelationshipDescription*> _allRelationships; // relationships(), once frozen
     std::atomic<bool> _indexed = false;
 };

@@ -92,8 +92,7 @@ NSDictionary NSManagedObject::committedValuesForKeys(const std::vector<std::stri
     };
     for (auto* attribute : _d->entity->attributes()) {
         if (wanted(attribute->name)) {
-            auto it = _d->committedAttributes.find(attribute->name);
-            result[attribute->name] = it == _d->committedAttributes.end() ? NSAny() : it->second;
+            result[attribute->name] = _d->committedAttributes.get(*attribute);
         }
     }
     for (auto* relationship : _d->entity->relationships()) {

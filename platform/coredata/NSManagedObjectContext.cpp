@@ -300,8 +300,8 @@ void applyRow(NSManagedObjectContext& context, NSManagedObject& object,
     o.committedAttributes = std::move(row.attributes);
     o.lazyLoaded.clear();
     o.committedToOne.clear();
-    for (auto& [key, ref] : row.toOne) {
-        o.committedToOne[key] = ref ? makeID(d, store, *ref) : nullptr;
+    for (auto& [relationship, ref] : row.toOne) {
+        o.committedToOne[relationship->name] = ref ? makeID(d, store, *ref) : nullptr;
     }
     o.committedToMany.clear();
     o.version = row.version;
@@ -374,14 +374,13 @@ NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
                 std::lock_guard lock(d.coordinator->storeLock());
                 auto value = store->backend().loadAttribute(o.objectID->primaryKey(), attribute);
                 if (value) {
-                    o.committedAttributes[attribute.name] = *value;
+                    o.committedAttributes.set(attribute, std::move(*value));
                     o.lazyLoaded.insert(attribute.name);
                 }
             }
         }
     }
-    auto committed = o.committedAttributes.find(attribute.name);
-    return committed == o.committedAttributes.end() ? NSAny() : committed->second;
+    return o.committedAttributes.get(attribute);
 }
 
 IDPtr currentToOne(NSManagedObjectContext* context, NSManagedObject& object,
@@ -699,12 +698,8 @@ void setAttribute(NSManagedObjectContext& context, NSManagedObject& object,
         currentAttribute(&context, object, attribute).storage().index() == value.storage().index()) {
         return;
     }
-    auto committed = o.committedAttributes.find(attribute.name);
-    const bool equalsCommitted =
-        !o.inserted &&
-        (committed == o.committedAttributes.end() ? value.isNil() : committed->second == value);
-    if (equalsCommitted && (committed == o.committedAttributes.end() ||
-                            committed->second.storage().index() == value.storage().index())) {
+    const NSAny& committed = o.committedAttributes.get(attribute);
+    if (!o.inserted && committed == value && committed.storage().index() == value.storage().index()) {
         o.changedAttributes.erase(attribute.name);
     } else {
         o.changedAttributes[attribute.name] = std::move(value);
@@ -1533,10 +1528,10 @@ ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSP
     if (wasFault || o.version != row.version || o.missing) {
         std::vector<std::string> changedKeys;
         if (!wasFault) {
-            for (auto& [key, value] : row.attributes) {
-                auto it = o.committedAttributes.find(key);
-                if (it == o.committedAttributes.end() || !(it->second == value)) {
-                    changedKeys.push_back(key);
+            for (auto* attribute : o.entity->attributes()) {
+                if (!attribute->storedLazily &&
+                    !(row.attributes.get(*attribute) == o.committedAttributes.get(*attribute))) {
+                    changedKeys.push_back(attribute->name);
                 }
             }
         }
@@ -2192,21 +2187,16 @@ std::expected<void, NSError> SaveState::writeToStores() {
                                 saved.dropped = true;
                             } else if (!o.deleted) {
                                 // Properties someone else changed keep the stored value.
-                                auto row = saved.store->backend().loadRow(saved.pk, *model);
+                                auto row = saved.store->backend().loadRow(saved.pk, *model, {o.entity->name()});
                                 if (!row) {
                                     return std::unexpected(row.error());
                                 }
                                 if (*row) {
                                     std::erase_if(o.changedAttributes, [&](const auto& entry) {
-                                        auto committed = o.committedAttributes.find(entry.first);
-                                        auto stored = (*row)->attributes.find(entry.first);
-                                        NSAny before = committed == o.committedAttributes.end()
-                                                           ? NSAny()
-                                                           : committed->second;
-                                        NSAny now =
-                                            stored == (*row)->attributes.end() ? NSAny() : stored->second;
                                         auto* attribute = o.entity->attributeNamed(entry.first);
-                                        return attribute && !attribute->storedLazily && !(before == now);
+                                        return attribute && !attribute->storedLazily &&
+                                               !(o.committedAttributes.get(*attribute) ==
+                                                 (*row)->attributes.get(*attribute));
                                     });
                                 }
                             }
@@ -2490,9 +2480,80 @@ std::expected<void, NSError> SaveState::writeToStores() {
                     }
                 }
 
-                // 6. The stored state of every saved object, as the commit will leave it.
+                // 6. The stored state of every saved object, as the commit will leave it. An
+                // object this save inserted holds what the save wrote for it, which nothing else
+                // can have changed inside the transaction: its row is made from its values rather
+                // than read back, unless a to-one's stored form depends on more than this save
+                // (a target not saved here that the read would check, or one deleted here).
+                std::unordered_set<const NSManagedObject*> deletedHere;
+                for (auto& saved : savedDeleted) {
+                    deletedHere.insert(saved.object.get());
+                }
+                std::unordered_map<const NSManagedObject*, const SavedObject*> insertedHere;
+                for (auto& saved : savedInserted) {
+                    insertedHere.emplace(saved.object.get(), &saved);
+                }
+                auto rowAsWritten = [&](const SavedObject& saved) -> std::optional<StoredRow> {
+                    if (d.saveTestHook) {
+                        return std::nullopt; // the hook may write anything inside the transaction
+                    }
+                    auto& object = *saved.object;
+                    auto& o = O(object);
+                    StoredRow row;
+                    row.entity = o.entity->name();
+                    row.version = 1;
+                    for (auto* attribute : o.entity->attributes()) {
+                        if (attribute->storedLazily) {
+                            continue;
+                        }
+                        auto changed = o.changedAttributes.find(attribute->name);
+                        if (changed != o.changedAttributes.end()) {
+                            row.attributes.set(*attribute, StoreBackend::storedValue(*attribute, changed->second));
+                        }
+                    }
+                    for (auto* relationship : o.entity->relationships()) {
+                        if (relationship->toMany) {
+                            continue;
+                        }
+                        auto targetID = currentToOne(&context, object, *relationship);
+                        if (!targetID) {
+                            row.toOne.emplace_back(relationship, std::nullopt);
+                            continue;
+                        }
+                        auto target = registeredObject(d, targetID);
+                        if (target && deletedHere.contains(target.get())) {
+                            return std::nullopt;
+                        }
+                        auto inserted = target ? insertedHere.find(target.get()) : insertedHere.end();
+                        std::optional<StoredRef> ref;
+                        if (inserted != insertedHere.end()) {
+                            if (inserted->second->store != saved.store) {
+                                return std::nullopt;
+                            }
+                            ref = StoredRef{inserted->second->pk, O(*target).entity->name()};
+                        } else {
+                            // A saved object: the read trusts the link alone only when the
+                            // relationship has an inverse and its entity has no subentities.
+                            auto destination = model->entityNamed(relationship->destinationEntityName);
+                            if (targetID->isTemporaryID() || relationship->inverseName.empty() || !destination ||
+                                !destination->subentities().empty() ||
+                                targetID->persistentStore() != saved.store) {
+                                return std::nullopt;
+                            }
+                            ref = StoredRef{targetID->primaryKey(), destination->name()};
+                        }
+                        row.toOne.emplace_back(relationship, std::move(ref));
+                    }
+                    return row;
+                };
                 for (auto* list : {&savedInserted, &savedUpdated}) {
                     for (auto& saved : *list) {
+                        if (list == &savedInserted) {
+                            if (auto row = rowAsWritten(saved)) {
+                                saved.row = std::move(*row);
+                                continue;
+                            }
+                        }
                         auto row = saved.store->backend().loadRow(saved.pk, *model,
                                                                   {O(*saved.object).entity->name()});
                         if (!row) {
@@ -2573,8 +2634,10 @@ std::expected<void, NSError> SaveState::settleSavedObjects() {
             o.committedToMany = std::move(committedToMany);
         }
         for (auto& [key, value] : lazyValues) {
-            o.committedAttributes[key] = value;
-            o.lazyLoaded.insert(key);
+            if (auto* attribute = o.entity->attributeNamed(key)) {
+                o.committedAttributes.set(*attribute, std::move(value));
+                o.lazyLoaded.insert(key);
+            }
         }
         o.changedAttributes.clear();
         o.changedToOne.clear();
@@ -2878,13 +2941,11 @@ void refreshMergingStoredRow(NSManagedObjectContext& context, const ObjectPtr& o
     }
     // Attribute and to-one changes that now equal the stored values are no changes any more.
     std::erase_if(o.changedAttributes, [&](const auto& entry) {
-        auto committed = o.committedAttributes.find(entry.first);
         auto* attribute = o.entity->attributeNamed(entry.first);
-        if (attribute && attribute->storedLazily) {
-            return false;
+        if (!attribute) {
+            return entry.second.isNil();
         }
-        return committed == o.committedAttributes.end() ? entry.second.isNil()
-                                                        : committed->second == entry.second;
+        return !attribute->storedLazily && o.committedAttributes.get(*attribute) == entry.second;
     });
     std::erase_if(o.changedToOne, [&](const auto& entry) {
         auto committed = o.committedToOne.find(entry.first);
@@ -2955,7 +3016,7 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
     std::expected<std::optional<StoredRow>, NSError> row;
     {
         std::lock_guard lock(d.coordinator->storeLock());
-        row = store->backend().loadRow(o.objectID->primaryKey(), *model);
+        row = store->backend().loadRow(o.objectID->primaryKey(), *model, {o.entity->name()});
     }
     if (!row) {
         report(row.error().localizedDescription());

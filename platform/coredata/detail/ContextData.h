@@ -91,7 +91,7 @@ struct ObjectData {
     int64_t version = 0;
     uint64_t sequence = 0; // insertion order
 
-    std::map<std::string, NSAny> committedAttributes;
+    AttributeValues committedAttributes;
     std::set<std::string> lazyLoaded; // storedLazily attributes whose committed value was read
     std::map<std::string, IDPtr> committedToOne;
     std::map<std::string, IDListValue> committedToMany; // loaded lists only

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +25,8 @@ namespace coredata_detail {
 // large values kept out of it (names that are storedLazily in every entity that has them), and
 // the to-one relationships of the entities, one part of the statement each.
 struct StoreBackend::RowShape {
+    // In name order: the attributes table is read in ranges between them, which the index of
+    // (pk, name) answers without a test per row.
     std::vector<std::string> lazyNames;
     struct ToOne {
         RelationshipStorage storage;
@@ -35,9 +38,54 @@ struct StoreBackend::RowShape {
         std::string targetEntity;
     };
     std::vector<ToOne> toOnes;
-    // The SELECT that follows the page: "SELECT ... FROM page p ... UNION ALL ..." (made on
-    // first use).
+    // The SELECT that follows the page: ", ranges ... SELECT ... FROM page p ... UNION ALL ..."
+    // (made on first use).
     std::string select;
+
+    // How the rows of one entity's objects are read back.
+    struct EntityShape {
+        std::shared_ptr<NSEntityDescription> entity;
+        // The loaded attributes by name (the order in which the statement gives them).
+        std::vector<std::pair<std::string_view, const NSAttributeDescription*>> byName;
+        // The entity's to-one relationships, the order of StoredRow::toOne.
+        std::vector<const NSRelationshipDescription*> toOnes;
+        // For each part of the statement (toOnes above), the place of its relationship in the
+        // entity's, or -1 when the entity has no such relationship.
+        std::vector<int> placeOfPart;
+    };
+    std::unordered_map<std::string, std::unique_ptr<EntityShape>> entityShapes;
+
+    const EntityShape* entityShape(const NSManagedObjectModel& model, const std::string& name) {
+        auto& shape = entityShapes[name];
+        if (shape) {
+            return shape.get();
+        }
+        auto entity = model.entityNamed(name);
+        if (!entity) {
+            entityShapes.erase(name);
+            return nullptr;
+        }
+        shape = std::make_unique<EntityShape>();
+        shape->entity = entity;
+        for (auto* attribute : entity->attributes()) {
+            if (!attribute->storedLazily) {
+                shape->byName.emplace_back(attribute->name, attribute);
+            }
+        }
+        std::sort(shape->byName.begin(), shape->byName.end());
+        for (auto* relationship : entity->relationships()) {
+            if (!relationship->toMany) {
+                shape->toOnes.push_back(relationship);
+            }
+        }
+        for (auto& toOne : toOnes) {
+            auto found = std::find(shape->toOnes.begin(), shape->toOnes.end(), toOne.relationship);
+            shape->placeOfPart.push_back(found == shape->toOnes.end()
+                                             ? -1
+                                             : static_cast<int>(found - shape->toOnes.begin()));
+        }
+        return shape.get();
+    }
 };
 
 namespace {
@@ -175,6 +223,11 @@ NSAny columnValue(sqlite3_stmt* statement, int column, const NSAttributeDescript
     }
     }
     return {};
+}
+
+// SQLite keeps NaN as NULL.
+NSAny storedDouble(double value) {
+    return std::isnan(value) ? NSAny() : NSAny(value);
 }
 
 std::string columnText(sqlite3_stmt* statement, int column) {
@@ -924,6 +977,41 @@ std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectMode
 
 // --- Reading ---
 
+NSAny StoreBackend::storedValue(const NSAttributeDescription& attribute, const NSAny& value) {
+    if (value.isNil()) {
+        return {};
+    }
+    // As bindValue writes it and columnValue reads it.
+    switch (attribute.type) {
+    case NSAttributeType::Integer16:
+    case NSAttributeType::Integer32:
+    case NSAttributeType::Integer64:
+        return NSAny(value.integerValue());
+    case NSAttributeType::Double:
+    case NSAttributeType::Float:
+        return storedDouble(value.doubleValue());
+    case NSAttributeType::Boolean:
+        return NSAny(value.boolValue());
+    case NSAttributeType::String:
+    case NSAttributeType::UUID:
+        if (auto text = value.string()) {
+            return NSAny(std::move(*text));
+        }
+        return {};
+    case NSAttributeType::Date: {
+        auto date = value.date();
+        NSAny seconds = storedDouble(date ? date->timeIntervalSinceReferenceDate : value.doubleValue());
+        return seconds.isNil() ? NSAny() : NSAny(NSDate(seconds.doubleValue()));
+    }
+    case NSAttributeType::Binary:
+        if (auto* data = value.data()) {
+            return NSAny(*data);
+        }
+        return {};
+    }
+    return {};
+}
+
 StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model,
                                                      const std::vector<std::string>& entities) {
     std::string key;
@@ -978,110 +1066,148 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
 
 std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
 StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
-                       const std::string& page, const std::function<int(sqlite3_stmt*)>& bindPage) {
+                       const std::string& page, bool single,
+                       const std::function<int(sqlite3_stmt*)>& bindPage) {
     auto failed = [&] {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
     };
     RowShape& shape = rowShape(model, entities);
     if (shape.select.empty()) {
-        // Branch 0 of the union: the attributes (an object without any still gives one row, with
-        // a NULL name). Branch i: the target of the i-th to-one, its entity in the name column.
+        // Branch -1 of the union: one row per object, its place, entity and version. Branch 0:
+        // the attributes, from the index and the table alone (each column of the page costs a
+        // read per row). Branch i: the target of the i-th to-one, its entity in the name column.
+        // The branches come in that order, so an object's first row is its own.
         // The page is small: CROSS JOIN keeps it the outer loop (the planner would walk every link
         // of the relationship otherwise). No ORDER BY: each row carries its object's place in the
         // page.
-        shape.select = "SELECT p.pk, p.entity, p.version, p.n, 0, a.name, a.value FROM page p"
-                       " LEFT JOIN attributes a ON a.pk = p.pk";
+        shape.select = " SELECT p.pk, p.n, -1, p.entity, p.version FROM page p";
+        const char* attributes = " UNION ALL SELECT a.pk, 0, 0, a.name, a.value FROM page p"
+                                 " CROSS JOIN attributes a ON a.pk = p.pk";
         if (!shape.lazyNames.empty()) {
-            shape.select += " AND a.name NOT IN (";
-            for (size_t i = 0; i < shape.lazyNames.size(); ++i) {
-                shape.select += i ? ", ?" : "?";
+            // One part per range of names between the lazy ones, each a range of the index:
+            // cheaper than testing each row's name.
+            shape.select += attributes;
+            shape.select += " AND a.name < ?";
+            for (size_t i = 1; i < shape.lazyNames.size(); ++i) {
+                shape.select += attributes;
+                shape.select += " AND a.name > ? AND a.name < ?";
             }
-            shape.select += ")";
+            shape.select += attributes;
+            shape.select += " AND a.name > ?";
+        } else {
+            shape.select += attributes;
         }
         for (size_t i = 0; i < shape.toOnes.size(); ++i) {
             const bool source = shape.toOnes[i].storage.isSource;
             if (shape.toOnes[i].targetEntity.empty()) {
                 shape.select += fmt::format(
-                    " UNION ALL SELECT p.pk, p.entity, p.version, p.n, {0}, t.entity, t.pk"
+                    " UNION ALL SELECT p.pk, 0, {0}, t.entity, t.pk"
                     " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk"
                     " CROSS JOIN objects t ON t.pk = l.{2} AND t.saved = 1",
                     i + 1, source ? "src" : "dst", source ? "dst" : "src");
             } else {
-                shape.select +=
-                    fmt::format(" UNION ALL SELECT p.pk, p.entity, p.version, p.n, {0}, NULL, l.{2}"
-                                " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk",
-                                i + 1, source ? "src" : "dst", source ? "dst" : "src");
+                shape.select += fmt::format(" UNION ALL SELECT p.pk, 0, {0}, NULL, l.{2}"
+                                            " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk",
+                                            i + 1, source ? "src" : "dst", source ? "dst" : "src");
             }
         }
     }
-    Statement statement(prepare("WITH page AS MATERIALIZED (" + page + ") " + shape.select));
+    // A page of one object is looked up again by each part; a longer one is read once.
+    Statement statement(prepare((single ? "WITH page AS NOT MATERIALIZED (" : "WITH page AS MATERIALIZED (") +
+                                page + ")" + shape.select));
     if (!statement) {
         return failed();
     }
     int index = bindPage(statement);
     for (auto& name : shape.lazyNames) {
+        bindText(statement, index++, name); // the end of one range and the start of the next
         bindText(statement, index++, name);
     }
     for (auto& toOne : shape.toOnes) {
         bindText(statement, index++, toOne.storage.rel);
     }
-    // The objects in the order of their places; place 0 (no order) sorts by pk.
-    std::map<std::pair<int64_t, int64_t>, std::pair<StoredRef, StoredRow>> rows;
-    std::map<std::string, std::shared_ptr<NSEntityDescription>> described;
-    auto entityOf = [&](const std::string& name) {
-        auto it = described.find(name);
-        if (it == described.end()) {
-            it = described.emplace(name, model.entityNamed(name)).first;
-        }
-        return it->second.get();
+    struct Read {
+        int64_t place = 0;
+        StoredRef ref;
+        StoredRow row;
+        const RowShape::EntityShape* entity = nullptr;
+        size_t nextName = 0; // where the next attribute's name is looked for in entity->byName
     };
+    std::vector<Read> reads;
+    std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
+    Read* last = nullptr;                       // the object of the last row: the next is mostly its too
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
         const int64_t pk = sqlite3_column_int64(statement, 0);
-        auto [it, added] = rows.try_emplace({sqlite3_column_int64(statement, 3), pk});
-        auto& [ref, row] = it->second;
-        if (added) {
-            ref = StoredRef{pk, columnText(statement, 1)};
-            row.entity = ref.entity;
-            row.version = sqlite3_column_int64(statement, 2);
-            if (auto* entity = entityOf(row.entity)) {
-                for (auto* relationship : entity->relationships()) {
-                    if (!relationship->toMany) {
-                        row.toOne[relationship->name] = std::nullopt; // nil unless a link says otherwise
-                    }
-                }
-            }
-        }
-        auto* entity = entityOf(row.entity);
-        if (!entity) {
-            continue;
-        }
-        const int64_t part = sqlite3_column_int64(statement, 4);
-        if (part == 0) {
-            if (sqlite3_column_type(statement, 5) == SQLITE_NULL) {
+        const int64_t part = sqlite3_column_int64(statement, 2);
+        if (part < 0) {
+            if (!readOf.emplace(pk, reads.size()).second) {
                 continue;
             }
-            auto* attribute = entity->attributeNamed(columnText(statement, 5));
-            if (attribute && !attribute->storedLazily) {
-                // The index of attributes hands them over in name order.
-                row.attributes.insert_or_assign(row.attributes.end(), attribute->name,
-                                                columnValue(statement, 6, *attribute));
+            auto& read = reads.emplace_back();
+            read.place = sqlite3_column_int64(statement, 1);
+            read.ref = StoredRef{pk, columnText(statement, 3)};
+            read.row.entity = read.ref.entity;
+            read.row.version = sqlite3_column_int64(statement, 4);
+            read.entity = shape.entityShape(model, read.row.entity);
+            if (read.entity) {
+                read.row.attributes.reserve(read.entity->entity->attributeCount());
+                read.row.toOne.reserve(read.entity->toOnes.size());
+                for (auto* relationship : read.entity->toOnes) {
+                    read.row.toOne.emplace_back(relationship, std::nullopt); // nil unless a link says otherwise
+                }
             }
+            last = nullptr; // reads may have moved
             continue;
         }
-        if (part < 0 || static_cast<size_t>(part) > shape.toOnes.size()) {
+        if (!last || last->ref.pk != pk) {
+            auto found = readOf.find(pk);
+            if (found == readOf.end()) {
+                return failed(); // a row before its object's own
+            }
+            last = &reads[found->second];
+        }
+        Read& read = *last;
+        if (!read.entity) {
             continue;
         }
-        const auto& toOne = shape.toOnes[static_cast<size_t>(part - 1)];
-        if (entity->relationshipNamed(toOne.name) != toOne.relationship) {
+        if (part == 0) {
+            auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+            if (!text) {
+                continue;
+            }
+            const std::string_view name(text, static_cast<size_t>(sqlite3_column_bytes(statement, 3)));
+            // The names come in order: look on from the last one found, which walks the entity's
+            // names once per object.
+            auto& byName = read.entity->byName;
+            auto it = byName.begin() + static_cast<std::ptrdiff_t>(std::min(read.nextName, byName.size()));
+            if (it != byName.begin() && name < std::prev(it)->first) {
+                it = byName.begin();
+            }
+            while (it != byName.end() && it->first < name) {
+                ++it;
+            }
+            if (it == byName.end() || it->first != name) {
+                continue; // an attribute the model does not have (any more), or a lazy one
+            }
+            read.nextName = static_cast<size_t>(it - byName.begin()) + 1;
+            read.row.attributes.set(*it->second, columnValue(statement, 4, *it->second));
+            continue;
+        }
+        if (static_cast<size_t>(part) > shape.toOnes.size()) {
+            continue;
+        }
+        const int place = read.entity->placeOfPart[static_cast<size_t>(part - 1)];
+        if (place < 0) {
             continue; // another entity's relationship of that name
         }
-        auto target = row.toOne.find(toOne.name);
-        const int64_t targetPK = sqlite3_column_int64(statement, 6);
+        const auto& toOne = shape.toOnes[static_cast<size_t>(part - 1)];
+        auto& target = read.row.toOne[static_cast<size_t>(place)].second;
+        const int64_t targetPK = sqlite3_column_int64(statement, 4);
         // The first in pk order, should the store hold more than one.
-        if (target != row.toOne.end() && (!target->second || targetPK < target->second->pk)) {
-            target->second = StoredRef{
-                targetPK, toOne.targetEntity.empty() ? columnText(statement, 5) : toOne.targetEntity};
+        if (!target || targetPK < target->pk) {
+            target = StoredRef{targetPK,
+                               toOne.targetEntity.empty() ? columnText(statement, 3) : toOne.targetEntity};
         }
     }
     if (step == SQLITE_INTERRUPT) {
@@ -1090,10 +1216,18 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     if (step != SQLITE_DONE) {
         return failed();
     }
+    // The objects in the order of their places; place 0 (no order) sorts by pk.
+    std::vector<size_t> order(reads.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&reads](size_t a, size_t b) {
+        return std::pair(reads[a].place, reads[a].ref.pk) < std::pair(reads[b].place, reads[b].ref.pk);
+    });
     std::vector<std::pair<StoredRef, StoredRow>> result;
-    result.reserve(rows.size());
-    for (auto& [place, entry] : rows) {
-        result.push_back(std::move(entry));
+    result.reserve(reads.size());
+    for (size_t i : order) {
+        result.emplace_back(std::move(reads[i].ref), std::move(reads[i].row));
     }
     return result;
 }
@@ -1106,7 +1240,7 @@ StoreBackend::loadRow(int64_t pk, const NSManagedObjectModel& model,
         return std::unexpected(scope.error());
     }
     auto rows = readRows(model, entities,
-                         "SELECT pk, entity, version, 0 AS n FROM objects WHERE pk = ? AND saved = 1",
+                         "SELECT pk, entity, version, 0 AS n FROM objects WHERE pk = ? AND saved = 1", true,
                          [pk](sqlite3_stmt* statement) {
                              sqlite3_bind_int64(statement, 1, pk);
                              return 2;
@@ -1136,6 +1270,7 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
     auto rows = readRows(model, entities,
                          "SELECT pk, entity, version, 0 AS n FROM objects"
                          " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1",
+                         false,
                          [&list](sqlite3_stmt* statement) {
                              bindText(statement, 1, list);
                              return 2;
@@ -1396,7 +1531,7 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
     order += sorts.empty() || sorts.front().ascending ? "pk ASC" : "pk DESC";
     const std::string page = "SELECT pk, entity, version, row_number() OVER (ORDER BY " + order +
                              ") AS n FROM (" + query.sql + ")";
-    return readRows(model, entities, page, [&query](sqlite3_stmt* statement) {
+    return readRows(model, entities, page, false, [&query](sqlite3_stmt* statement) {
         int index = 1;
         for (auto& bind : query.binds) {
             bind(statement, index++);

@@ -45,6 +45,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,11 +60,38 @@ struct StoredRef {
     std::string entity;
 };
 
+// An object's attribute values by the attributes' places in their entity
+// (NSAttributeDescription::index, the model being frozen): no name is kept per value. An
+// attribute without a value, or beyond the end, is nil.
+class AttributeValues {
+public:
+    const NSAny& get(const NSAttributeDescription& attribute) const {
+        static const NSAny nil;
+        return attribute.index < _values.size() ? _values[attribute.index] : nil;
+    }
+    void set(const NSAttributeDescription& attribute, NSAny value) {
+        if (attribute.index >= _values.size()) {
+            if (value.isNil()) {
+                return;
+            }
+            _values.resize(attribute.index + 1);
+        }
+        _values[attribute.index] = std::move(value);
+    }
+    // Room for every attribute of an entity of `count` attributes.
+    void reserve(size_t count) { _values.reserve(count); }
+    void clear() { _values.clear(); }
+
+private:
+    std::vector<NSAny> _values;
+};
+
 struct StoredRow {
     std::string entity;
     int64_t version = 0;
-    std::map<std::string, NSAny> attributes;               // loaded attributes (not storedLazily)
-    std::map<std::string, std::optional<StoredRef>> toOne; // every to-one relationship
+    AttributeValues attributes; // loaded attributes (not storedLazily)
+    // Every to-one relationship of the entity, nullopt for none.
+    std::vector<std::pair<const NSRelationshipDescription*, std::optional<StoredRef>>> toOne;
 };
 
 // How one side of a relationship is kept in `links`.
@@ -158,6 +186,10 @@ public:
     // NSUserCancelledError once it answers true. Cleared with an empty function.
     void setCancellationCheck(std::function<bool()> check);
 
+    // The value as reading it back after setAttribute would give it: the encoding of the
+    // attribute's type (a number as the type's kind, a date as its seconds, NaN as nil).
+    static NSAny storedValue(const NSAttributeDescription& attribute, const NSAny& value);
+
     // --- Writing, between begin and commit/rollback ---
     [[nodiscard]] std::expected<void, NSError> begin();
     [[nodiscard]] std::expected<void, NSError> commit();
@@ -249,11 +281,12 @@ private:
     struct RowShape;
     RowShape& rowShape(const NSManagedObjectModel& model, const std::vector<std::string>& entities);
     // Runs a rows statement over `page` (a SELECT of pk, entity, version and n, the object's place
-    // in the answer; 0 for none, then by pk) whose placeholders `bindPage` fills (answering the
-    // next placeholder's index), and answers each object's row in that order.
+    // in the answer; 0 for none, then by pk; `single`: at most one object, by its pk) whose
+    // placeholders `bindPage` fills (answering the next placeholder's index), and answers each
+    // object's row in that order.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
     readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
-             const std::string& page,
+             const std::string& page, bool single,
              const std::function<int(sqlite3_stmt*)>& bindPage);
 
     sqlite3* _db = nullptr;

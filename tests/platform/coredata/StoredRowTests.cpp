@@ -1,0 +1,278 @@
+// An object's stored row: attributes read around the large (lazily stored) ones, values kept by
+// the attribute's place in an entity with a superentity, what a save keeps for the objects it
+// inserted (the same as reading them back), a model whose attributes changed since the file was
+// written, and a value cleared by another coordinator's save.
+#include "CoreDataTestSupport.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Records the keys a merge or a refetch said changed.
+class Page : public NSManagedObject {
+public:
+    std::vector<std::string> changedKeys;
+
+protected:
+    void didChangeValueForKey(const std::string& key) override { changedKeys.push_back(key); }
+};
+
+// Page <- Article; Article's lazy names sort between, before and after its other attributes, and
+// some names begin with a lazy one ("body" / "bodyText"). Article <->> Section, Article <-> Cover.
+std::shared_ptr<NSManagedObjectModel> makeModel(bool later = false) {
+    auto model = NSManagedObjectModel::make();
+    auto page = NSEntityDescription::make("Page");
+    page->setManagedObjectClass<Page>();
+    page->addAttribute({.name = "a", .type = NSAttributeType::String});
+    page->addAttribute({.name = "body", .type = NSAttributeType::Binary, .storedLazily = true});
+    page->addAttribute({.name = "bod", .type = NSAttributeType::Integer32});
+    page->addAttribute({.name = "bodyText", .type = NSAttributeType::String});
+    model->addEntity(page);
+    auto article = NSEntityDescription::make("Article");
+    article->setSuperentityName("Page");
+    article->addAttribute({.name = "AAA", .type = NSAttributeType::Boolean, .defaultValue = NSAny(true)});
+    article->addAttribute({.name = "zoom", .type = NSAttributeType::Double});
+    article->addAttribute({.name = "scale", .type = NSAttributeType::Float});
+    article->addAttribute({.name = "when", .type = NSAttributeType::Date});
+    article->addAttribute({.name = "key", .type = NSAttributeType::UUID});
+    article->addAttribute({.name = "zz", .type = NSAttributeType::Binary, .storedLazily = true});
+    if (later) {
+        // Added once files were written; "bod" is gone from Page in this version of the model.
+        article->addAttribute({.name = "added", .type = NSAttributeType::String});
+    }
+    article->addRelationship({.name = "sections",
+                              .destinationEntityName = "Section",
+                              .inverseName = "article",
+                              .toMany = true});
+    article->addRelationship({.name = "cover", .destinationEntityName = "Cover", .inverseName = "article"});
+    article->addRelationship({.name = "related", .destinationEntityName = "Page"}); // no inverse
+    model->addEntity(article);
+    auto section = NSEntityDescription::make("Section");
+    section->addAttribute({.name = "heading", .type = NSAttributeType::String});
+    section->addRelationship({.name = "article", .destinationEntityName = "Article", .inverseName = "sections"});
+    model->addEntity(section);
+    auto cover = NSEntityDescription::make("Cover");
+    // Deleting a cover leaves its article pointing at it.
+    cover->addRelationship({.name = "article",
+                            .destinationEntityName = "Article",
+                            .inverseName = "cover",
+                            .deleteRule = NSDeleteRule::NoAction});
+    model->addEntity(cover);
+    return model;
+}
+
+class StoredRowTest : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+    std::string path = directory.file("rows.sqlite");
+};
+
+// The saved object's values as a fresh read of the file gives them, beside what its own context
+// kept: every attribute that is not lazy, and each to-one's URI.
+void expectSameAsRead(NSManagedObject& saved, NSManagedObject& read) {
+    for (auto* attribute : saved.entity()->attributes()) {
+        if (attribute->storedLazily) {
+            continue;
+        }
+        auto kept = saved.committedValuesForKeys({attribute->name})[attribute->name];
+        auto fresh = read.valueForKey(attribute->name);
+        EXPECT_TRUE(kept == fresh && kept.storage().index() == fresh.storage().index())
+            << attribute->name << ": kept " << kept.description() << ", read " << fresh.description();
+    }
+    for (auto* relationship : saved.entity()->relationships()) {
+        if (relationship->toMany) {
+            continue;
+        }
+        auto kept = saved.committedValuesForKeys({relationship->name})[relationship->name]
+                        .object<NSManagedObject>();
+        auto fresh = read.relatedObject(relationship->name);
+        EXPECT_EQ(kept ? kept->objectID()->URIRepresentation() : "",
+                  fresh ? fresh->objectID()->URIRepresentation() : "")
+            << relationship->name;
+    }
+}
+
+TEST_F(StoredRowTest, WhatASaveKeepsForItsObjectsIsWhatReadingThemBackGives) {
+    auto model = makeModel();
+    auto coordinator = openSQLite(model, path);
+    auto writer = makeContext(coordinator);
+    std::vector<std::shared_ptr<NSManagedObject>> saved;
+    writer->performBlockAndWait([&] {
+        // An article saved before, which the new ones point at (no inverse: the read checks it).
+        auto older = writer->insertNewObject("Article");
+        older->setValue(NSAny("older"), "a");
+        expectSaved(*writer);
+
+        struct Case {
+            const char* key;
+            NSAny value;
+        };
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<Case> cases = {
+            {"a", NSAny(std::string("with\0nul", 8))},
+            {"a", NSAny("")},
+            {"bodyText", NSAny("☕ text")},
+            {"bod", NSAny(int64_t{-7})},
+            {"bod", NSAny(2.9)}, // coerced to an integer on set
+            {"AAA", NSAny(false)},
+            {"zoom", NSAny(nan)}, // the file keeps no NaN
+            {"zoom", NSAny(-0.0)},
+            {"zoom", NSAny(int64_t{3})},
+            {"scale", NSAny(0.1)},
+            {"when", NSAny(NSDate(-1.5))},
+            {"when", NSAny(NSDate(nan))},
+            {"key", NSAny("0F1E2D3C-0000-4000-8000-000000000001")},
+            {"body", NSAny(NSData::fromString("large"))},
+        };
+        for (auto& entry : cases) {
+            auto article = writer->insertNewObject("Article");
+            article->setValue(entry.value, entry.key);
+            auto section = writer->insertNewObject("Section");
+            section->setRelatedObject("article", article);
+            auto cover = writer->insertNewObject("Cover");
+            cover->setRelatedObject("article", article);
+            saved.insert(saved.end(), {article, section, cover});
+        }
+        // Inserted objects pointing at saved ones: through an inverse (the link tells the
+        // target), and without one at an entity with subentities.
+        auto section = writer->insertNewObject("Section");
+        section->setRelatedObject("article", older);
+        auto article = writer->insertNewObject("Article");
+        article->setRelatedObject("related", older);
+        saved.insert(saved.end(), {section, article});
+        expectSaved(*writer);
+        // Inserted objects pointing at ones the same save deletes, which leaves the pointer in
+        // memory but not in the file.
+        auto gone = writer->insertNewObject("Page");
+        auto doomed = writer->insertNewObject("Cover");
+        expectSaved(*writer);
+        auto orphan = writer->insertNewObject("Article");
+        orphan->setRelatedObject("related", gone);
+        auto holder = writer->insertNewObject("Article");
+        holder->setRelatedObject("cover", doomed);
+        writer->deleteObject(gone);
+        writer->deleteObject(doomed);
+        expectSaved(*writer);
+        saved.insert(saved.end(), {orphan, holder});
+    });
+
+    auto reader = makeContext(openSQLite(model, path));
+    reader->performBlockAndWait([&] {
+        writer->performBlockAndWait([&] {
+            for (auto& object : saved) {
+                auto read = reader->existingObjectWithID(object->objectID());
+                ASSERT_TRUE(read.has_value()) << object->description();
+                SCOPED_TRACE(object->description());
+                expectSameAsRead(*object, **read);
+            }
+        });
+    });
+}
+
+TEST_F(StoredRowTest, AttributesBesideLazyOnesLoadWithTheRowAndLazyOnesOnFirstRead) {
+    auto model = makeModel();
+    {
+        auto writer = makeContext(openSQLite(model, path));
+        writer->performBlockAndWait([&] {
+            auto article = writer->insertNewObject("Article");
+            for (auto& [key, value] : std::vector<std::pair<std::string, NSAny>>{
+                     {"a", NSAny("first")},
+                     {"bod", NSAny(int64_t{4})},
+                     {"bodyText", NSAny("after body")},
+                     {"body", NSAny(NSData::fromString("the body"))},
+                     {"zz", NSAny(NSData::fromString("the last"))},
+                     {"zoom", NSAny(2.5)}}) {
+                article->setValue(value, key);
+            }
+            expectSaved(*writer);
+        });
+    }
+    auto reader = makeContext(openSQLite(model, path));
+    reader->performBlockAndWait([&] {
+        auto articles = fetchAll(*reader, *request("Page"));
+        ASSERT_EQ(articles.size(), 1u);
+        auto& article = *articles[0];
+        EXPECT_EQ(article.entity()->name(), "Article");
+        auto committed = article.committedValuesForKeys();
+        EXPECT_EQ(committed["a"], NSAny("first"));
+        EXPECT_EQ(committed["bod"], NSAny(int64_t{4}));
+        EXPECT_EQ(committed["bodyText"], NSAny("after body"));
+        EXPECT_EQ(committed["zoom"], NSAny(2.5));
+        EXPECT_EQ(committed["AAA"], NSAny(true));
+        EXPECT_TRUE(committed["body"].isNil()); // not read with the row
+        EXPECT_TRUE(committed["zz"].isNil());
+        EXPECT_EQ(article.dataValueForKey("body")->toString(), "the body");
+        EXPECT_EQ(article.dataValueForKey("zz")->toString(), "the last");
+        EXPECT_EQ(article.committedValuesForKeys({"body"})["body"], NSAny(NSData::fromString("the body")));
+    });
+}
+
+TEST_F(StoredRowTest, AModelChangedSinceTheFileWasWrittenReadsWhatItStillHas) {
+    {
+        auto writer = makeContext(openSQLite(makeModel(), path));
+        writer->performBlockAndWait([&] {
+            auto article = writer->insertNewObject("Article");
+            article->setValue(NSAny("kept"), "a");
+            article->setValue(NSAny(int64_t{9}), "bod");
+            article->setValue(NSAny(1.25), "zoom");
+            expectSaved(*writer);
+        });
+    }
+    auto model = makeModel(true);
+    auto reader = makeContext(openSQLite(model, path));
+    reader->performBlockAndWait([&] {
+        auto articles = fetchAll(*reader, *request("Article"));
+        ASSERT_EQ(articles.size(), 1u);
+        auto& article = *articles[0];
+        EXPECT_EQ(article.valueForKey("a"), NSAny("kept"));
+        EXPECT_EQ(article.valueForKey("zoom"), NSAny(1.25));
+        EXPECT_TRUE(article.valueForKey("added").isNil());
+        article.setValue(NSAny("new"), "added");
+        expectSaved(*reader);
+    });
+    auto again = makeContext(openSQLite(model, path));
+    again->performBlockAndWait([&] {
+        auto articles = fetchAll(*again, *request("Article"));
+        ASSERT_EQ(articles.size(), 1u);
+        EXPECT_EQ(articles[0]->valueForKey("added"), NSAny("new"));
+        EXPECT_EQ(articles[0]->valueForKey("a"), NSAny("kept"));
+    });
+}
+
+TEST_F(StoredRowTest, AValueAnotherCoordinatorClearedIsClearedAndAnnouncedByTheNextFetch) {
+    auto model = makeModel();
+    auto first = makeContext(openSQLite(model, path));
+    std::shared_ptr<NSManagedObjectID> objectID;
+    std::shared_ptr<Page> held;
+    first->performBlockAndWait([&] {
+        held = std::dynamic_pointer_cast<Page>(first->insertNewObject("Article"));
+        ASSERT_NE(held, nullptr);
+        held->setValue(NSAny("title"), "a");
+        held->setValue(NSAny(int64_t{1}), "bod");
+        expectSaved(*first);
+        objectID = held->objectID();
+        held->changedKeys.clear();
+    });
+    auto second = makeContext(openSQLite(model, path));
+    second->performBlockAndWait([&] {
+        auto article = second->existingObjectWithID(objectID);
+        ASSERT_TRUE(article.has_value());
+        (*article)->setValue(NSAny(), "a");
+        (*article)->setValue(NSAny(int64_t{2}), "bod");
+        expectSaved(*second);
+    });
+    first->performBlockAndWait([&] {
+        auto articles = fetchAll<Page>(*first, *request("Article"));
+        ASSERT_EQ(articles.size(), 1u);
+        ASSERT_EQ(articles[0], held);
+        auto& article = *articles[0];
+        EXPECT_TRUE(article.valueForKey("a").isNil());
+        EXPECT_EQ(article.valueForKey("bod"), NSAny(int64_t{2}));
+        std::sort(article.changedKeys.begin(), article.changedKeys.end());
+        EXPECT_EQ(article.changedKeys, (std::vector<std::string>{"a", "bod"}));
+    });
+}
+
+} // namespace
