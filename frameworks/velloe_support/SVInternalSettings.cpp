@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 struct OverrideState {
@@ -16,6 +17,18 @@ OverrideState& overrideState() {
     return s;
 }
 
+// The answers kept on this thread while a SVInternalSettingsReadOnce scope is alive.
+struct ReadOnceState {
+    int depth = 0;
+    struct Answer {
+        std::string key;
+        bool builtInDefault;
+        bool value;
+    };
+    std::vector<Answer> answers;
+};
+thread_local ReadOnceState readOnce;
+
 std::optional<bool> parseBool(std::string value) {
     std::transform(value.begin(), value.end(), value.begin(),
                    [](unsigned char c) { return std::tolower(c); });
@@ -25,15 +38,8 @@ std::optional<bool> parseBool(std::string value) {
         return false;
     return std::nullopt;
 }
-} // namespace
 
-bool SVInternalSettingsBoolForKey(const std::string& key, bool builtInDefault) {
-    {
-        auto& s = overrideState();
-        std::lock_guard lock(s.mutex);
-        if (auto it = s.overrides.find(key); it != s.overrides.end())
-            return it->second;
-    }
+bool readSettingFromOutside(const std::string& key, bool builtInDefault) {
     if (auto value = NSProcessInfo::processInfo().environmentValue("VELLOE_" + key)) {
         if (auto parsed = parseBool(*value))
             return *parsed;
@@ -44,6 +50,34 @@ bool SVInternalSettingsBoolForKey(const std::string& key, bool builtInDefault) {
             return stored.boolValue(builtInDefault);
     }
     return builtInDefault;
+}
+} // namespace
+
+bool SVInternalSettingsBoolForKey(const std::string& key, bool builtInDefault) {
+    {
+        auto& s = overrideState();
+        std::lock_guard lock(s.mutex);
+        if (auto it = s.overrides.find(key); it != s.overrides.end())
+            return it->second;
+    }
+    if (readOnce.depth == 0)
+        return readSettingFromOutside(key, builtInDefault);
+    for (const auto& answer : readOnce.answers) {
+        if (answer.builtInDefault == builtInDefault && answer.key == key)
+            return answer.value;
+    }
+    const bool value = readSettingFromOutside(key, builtInDefault);
+    readOnce.answers.push_back({key, builtInDefault, value});
+    return value;
+}
+
+SVInternalSettingsReadOnce::SVInternalSettingsReadOnce() {
+    ++readOnce.depth;
+}
+
+SVInternalSettingsReadOnce::~SVInternalSettingsReadOnce() {
+    if (--readOnce.depth == 0)
+        readOnce.answers.clear();
 }
 
 bool SVInternalSettingsIsVestrelEnabled() {

@@ -1,6 +1,6 @@
 #pragma once
-// Internal switches of the application, read as settings at every call (never cached), first
-// match wins:
+// Internal switches of the application, read as settings at every call (never cached, except
+// within a SVInternalSettingsReadOnce scope, below), first match wins:
 //   1. an override set in code (tests: SVInternalSettingOverride),
 //   2. the environment: VELLOE_<KEY> with 1/0, YES/NO, true/false (e.g.
 //   VELLOE_SVInternalSettingsVestrelEnabled=1),
@@ -39,6 +39,18 @@ bool SVInternalSettingsBoolForKey(const std::string& key, bool builtInDefault);
 // Sets (or with nullopt removes) a code override of a switch.
 void SVInternalSettingsSetOverride(const std::string& key, std::optional<bool> value);
 void SVInternalSettingsRemoveAllOverrides();
+
+// While one is alive on a thread, the environment and the user defaults are asked once per switch
+// on that thread, and their answer kept until the outermost scope ends: a pass over many items
+// (laying out a note's cards) reads a switch once, and a change takes effect at the next pass.
+// Code overrides still take effect at once. Scopes nest.
+class SVInternalSettingsReadOnce {
+public:
+    SVInternalSettingsReadOnce();
+    ~SVInternalSettingsReadOnce();
+    SVInternalSettingsReadOnce(const SVInternalSettingsReadOnce&) = delete;
+    SVInternalSettingsReadOnce& operator=(const SVInternalSettingsReadOnce&) = delete;
+};
 
 // Overrides one switch for its lifetime and restores the previous override afterwards.
 class SVInternalSettingOverride {

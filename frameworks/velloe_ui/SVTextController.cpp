@@ -100,26 +100,14 @@ public:
     explicit StylingPass(CGFloat zoom) : _zoom(zoom) {}
 
     // The look of the paragraph whose first run carries `attributes`: its index in looks().
+    // Paragraphs in one stored run (plain text, mostly) ask with the same attributes one after
+    // another; those stay alive in the caller's runs for the whole pass.
     size_t lookOfParagraph(const NSAttributes& attributes) {
-        auto noteStyle = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
-        Look look;
-        look.style = noteStyle ? noteStyle->style() : SVTextStyle::noteDefaultNamedStyle();
-        look.alignment = alignmentFor(noteStyle ? noteStyle->alignment() : TTTextAlignmentNatural);
-        look.direction = directionFor(noteStyle ? noteStyle->writingDirection() : TTWritingDirectionNatural);
-        look.spacing = SVTextStyle::paragraphSpacingForStyle(look.style, _zoom);
-        for (size_t i = 0; i < _looks.size(); ++i) {
-            const Look& known = _looks[i];
-            if (known.style == look.style && known.alignment == look.alignment &&
-                known.direction == look.direction && known.spacing == look.spacing)
-                return i;
-        }
-        auto paragraphStyle = NSMutableParagraphStyle::make();
-        paragraphStyle->setAlignment(look.alignment);
-        paragraphStyle->setBaseWritingDirection(look.direction);
-        paragraphStyle->setParagraphSpacing(look.spacing);
-        look.paragraphStyle = NSAny(paragraphStyle->copy());
-        _looks.push_back(std::move(look));
-        return _looks.size() - 1;
+        if (&attributes == _lastLookAttributes)
+            return _lastLook;
+        _lastLookAttributes = &attributes;
+        _lastLook = lookOf(attributes);
+        return _lastLook;
     }
 
     // The attributes a run of `stored` attributes gets in a paragraph of look `look`: `stored`
@@ -165,6 +153,28 @@ private:
         int superscript;
         bool operator==(const FontKey&) const = default;
     };
+
+    size_t lookOf(const NSAttributes& attributes) {
+        auto noteStyle = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        Look look;
+        look.style = noteStyle ? noteStyle->style() : SVTextStyle::noteDefaultNamedStyle();
+        look.alignment = alignmentFor(noteStyle ? noteStyle->alignment() : TTTextAlignmentNatural);
+        look.direction = directionFor(noteStyle ? noteStyle->writingDirection() : TTWritingDirectionNatural);
+        look.spacing = SVTextStyle::paragraphSpacingForStyle(look.style, _zoom);
+        for (size_t i = 0; i < _looks.size(); ++i) {
+            const Look& known = _looks[i];
+            if (known.style == look.style && known.alignment == look.alignment &&
+                known.direction == look.direction && known.spacing == look.spacing)
+                return i;
+        }
+        auto paragraphStyle = NSMutableParagraphStyle::make();
+        paragraphStyle->setAlignment(look.alignment);
+        paragraphStyle->setBaseWritingDirection(look.direction);
+        paragraphStyle->setParagraphSpacing(look.spacing);
+        look.paragraphStyle = NSAny(paragraphStyle->copy());
+        _looks.push_back(std::move(look));
+        return _looks.size() - 1;
+    }
 
     template <class TextAttachment>
     NSAttributes style(const NSAttributes& stored, const Look& look, TextAttachment& textAttachment) {
@@ -228,6 +238,8 @@ private:
     }
 
     CGFloat _zoom;
+    const NSAttributes* _lastLookAttributes = nullptr;
+    size_t _lastLook = 0;
     std::vector<Look> _looks;
     std::vector<FontChoice> _fonts;
     std::unordered_map<Key, std::shared_ptr<const NSAttributes>, KeyHash> _styled;
@@ -392,17 +404,17 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
 void SVTextController::updateTrackedParagraphs(TTTextStorage& textStorage) {
     std::map<std::string, std::pair<std::shared_ptr<TTParagraphStyle>, NSRange>> found;
     const std::u16string& text = textStorage.string();
-    textStorage.enumerateAttribute(
-        TTAttributeNameParagraphStyle, NSMakeRange(0, text.size()), NSAttributedStringEnumerationOptions{},
-        [&](const NSAny& value, NSRange run, bool&) {
-            auto style = value.object<TTParagraphStyle>();
-            if (!style || !style->isChecklist() || style->trackingUUID().empty())
-                return;
-            NSRange paragraph = NSString::paragraphRangeForRange(text, run);
-            auto [it, inserted] = found.emplace(style->trackingUUID(), std::make_pair(style, paragraph));
-            if (!inserted)
-                it->second.second = NSUnionRange(it->second.second, paragraph);
-        });
+    // The stored runs read in one walk; a style split over several runs unites their paragraphs.
+    for (const auto& run : textStorage.runsInRange(NSMakeRange(0, text.size()))) {
+        auto style =
+            NSDictionaryValue(*run.attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        if (!style || !style->isChecklist() || style->trackingUUID().empty())
+            continue;
+        NSRange paragraph = NSString::paragraphRangeForRange(text, run.range);
+        auto [it, inserted] = found.emplace(style->trackingUUID(), std::make_pair(style, paragraph));
+        if (!inserted)
+            it->second.second = NSUnionRange(it->second.second, paragraph);
+    }
     auto delegate = _trackedDelegate.lock();
     std::vector<std::shared_ptr<SVTrackedParagraph>> removed, added, updated;
     for (auto it = _trackedParagraphs.begin(); it != _trackedParagraphs.end();) {

@@ -569,15 +569,17 @@ std::u16string substringWithRange(std::u16string_view text, NSRange range) {
 
 namespace {
 bool isParagraphTerminator(char16_t c) {
-    return c == u'\n' || c == u'\r' || c == 0x2029;
+    // Most characters lie above CR: one comparison tells them apart from LF and CR.
+    return c <= u'\r' ? (c == u'\n' || c == u'\r') : c == 0x2029;
 }
 bool isLineTerminator(char16_t c) {
     return isParagraphTerminator(c) || c == 0x2028 || c == 0x0085;
 }
 
-void getStart(std::u16string_view text, NSUInteger* startOut, NSUInteger* endOut, NSUInteger* contentsEndOut,
-              NSRange range, bool paragraphs) {
-    auto isTerminator = paragraphs ? isParagraphTerminator : isLineTerminator;
+// The scan takes the terminator test as a type of its own, so that it is inlined in the loops.
+template <class IsTerminator>
+void getStartWith(std::u16string_view text, NSUInteger* startOut, NSUInteger* endOut,
+                  NSUInteger* contentsEndOut, NSRange range, IsTerminator isTerminator) {
     const NSUInteger length = text.size();
     range = NSClampRange(range, length);
     // Start: back from the location to just after a terminator. A location between CR and LF
@@ -614,6 +616,17 @@ void getStart(std::u16string_view text, NSUInteger* startOut, NSUInteger* endOut
     }
     if (contentsEndOut) {
         *contentsEndOut = contentsEnd;
+    }
+}
+
+void getStart(std::u16string_view text, NSUInteger* startOut, NSUInteger* endOut, NSUInteger* contentsEndOut,
+              NSRange range, bool paragraphs) {
+    if (paragraphs) {
+        getStartWith(text, startOut, endOut, contentsEndOut, range,
+                     [](char16_t c) { return isParagraphTerminator(c); });
+    } else {
+        getStartWith(text, startOut, endOut, contentsEndOut, range,
+                     [](char16_t c) { return isLineTerminator(c); });
     }
 }
 } // namespace

@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,28 @@ SVAttachmentViewInContainer(SVAbstractTextAttachment& textAttachment,
 // The size of a card that sizes itself: the card view's answer, else the framework's small card.
 [[nodiscard]] NSSize SVBrickModeAttachmentSize(SVAbstractTextAttachment& textAttachment,
                                                const std::shared_ptr<NSTextContainer>& container);
+
+// Whether an attachment's class is `T` or derives from it, worked out once per class: the text
+// attachment classes ask the kinds in turn, and each kind but one answers no, which a cast finds
+// only by walking the whole class hierarchy. The answer depends on the class alone.
+template <class T> class SVAttachmentClassTest {
+public:
+    bool operator()(const SVAbstractTextAttachment& textAttachment) {
+        const std::type_info& type = typeid(textAttachment);
+        std::lock_guard lock(_mutex);
+        for (const auto& [known, matches] : _known) {
+            if (*known == type)
+                return matches;
+        }
+        const bool matches = dynamic_cast<const T*>(&textAttachment) != nullptr;
+        _known.emplace_back(&type, matches);
+        return matches;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::pair<const std::type_info*, bool>> _known;
+};
 
 // ---- The descriptor ----
 // Every part is optional: what a kind leaves out, the text attachment class answers itself.
@@ -145,22 +169,25 @@ template <class T> SVTextAttachmentAdditions SVAttachmentKind<T>::additions() co
     };
     SVTextAttachmentAdditions additions;
     additions.name = name;
-    additions.matches = [](const SVAbstractTextAttachment& a) {
-        return dynamic_cast<const T*>(&a) != nullptr;
-    };
+    additions.matches = [test = std::make_shared<SVAttachmentClassTest<T>>()](
+                            const SVAbstractTextAttachment& a) { return (*test)(a); };
+    // The rules that read the whole kind share one copy of it: an addition is copied each time
+    // it is asked for (once per attachment laid out), and then copies only a reference.
+    auto kind = std::make_shared<const SVAttachmentKind>(*this);
     if (!viewClassName.empty()) {
-        additions.attachmentViewClass = [kind = *this, cast](const SVAbstractTextAttachment& a) {
-            return SVAttachmentViewClassNamed(kind.showsBrickView(cast(a)) ? kind.brickViewClassName
-                                                                           : kind.viewClassName);
+        additions.attachmentViewClass = [kind](const SVAbstractTextAttachment& a) {
+            T& textAttachment = const_cast<T&>(static_cast<const T&>(a));
+            return SVAttachmentViewClassNamed(kind->showsBrickView(textAttachment) ? kind->brickViewClassName
+                                                                                   : kind->viewClassName);
         };
     }
     if (sizeForTextContainer) {
-        additions.attachmentSizeForTextContainer = [kind = *this, cast](SVAbstractTextAttachment& a,
-                                                                        ContainerRef container) {
-            T& textAttachment = cast(a);
-            if (kind.showsBrickView(textAttachment))
+        additions.attachmentSizeForTextContainer = [kind](SVAbstractTextAttachment& a,
+                                                          ContainerRef container) {
+            T& textAttachment = static_cast<T&>(a);
+            if (kind->showsBrickView(textAttachment))
                 return SVBrickModeAttachmentSize(textAttachment, container);
-            return kind.sizeForTextContainer(textAttachment, container);
+            return kind->sizeForTextContainer(textAttachment, container);
         };
     }
     if (boundsForTextContainer) {

@@ -14,6 +14,7 @@ bool SVMTypesetter::isNoteTextLayoutManager(const std::shared_ptr<NSLayoutManage
     if (_checkedLayoutManager.lock() != layoutManager) {
         _checkedLayoutManager = layoutManager;
         _isNoteTextLayoutManager = dynamic_cast<SVMNoteTextLayoutManager*>(layoutManager.get()) != nullptr;
+        _baseLayoutManager = dynamic_cast<SVBaseLayoutManager*>(layoutManager.get());
     }
     return _isNoteTextLayoutManager;
 }
@@ -38,7 +39,12 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
     auto layoutManager = this->layoutManager();
     if (!layoutManager || !isNoteTextLayoutManager(layoutManager))
         return;
-    NSRange characterRange = characterRangeForGlyphRange(NSMakeRange(startingGlyphIndex, 0), nullptr);
+    // While the line is laid out, its first character's attributes come from the typesetter's
+    // own read of the runs (glyphs are UTF-16 units, so the line starts at that character).
+    const NSAttributes* lineAttributes = lineStartAttributes(startingGlyphIndex);
+    NSRange characterRange = lineAttributes
+                                 ? NSMakeRange(startingGlyphIndex, 0)
+                                 : characterRangeForGlyphRange(NSMakeRange(startingGlyphIndex, 0), nullptr);
     const NSUInteger first = characterRange.location;
     auto storage = layoutManager->textStorage();
     if (!storage || first > storage->length())
@@ -55,10 +61,19 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
         }
     } else {
         // Most lines are not list lines: look at the style before taking a reference to it.
-        const NSAny& value = NSDictionaryValue(storage->attributesAtIndex(first), TTAttributeNameParagraphStyle);
+        const NSAny& value =
+            NSDictionaryValue(lineAttributes ? *lineAttributes : storage->attributesAtIndex(first),
+                              TTAttributeNameParagraphStyle);
         auto object = value.get<std::shared_ptr<NSObject>>();
-        auto noteStyle = object ? dynamic_cast<const TTParagraphStyle*>(object->get()) : nullptr;
-        if (!noteStyle || !noteStyle->isList())
+        if (!object || !*object)
+            return;
+        // Neighbouring lines share their style object: it is cast once (and held, so that no
+        // other object can take its address).
+        if (*object != _lastStyleObject) {
+            _lastStyleObject = *object;
+            _lastNoteStyle = dynamic_cast<const TTParagraphStyle*>(object->get());
+        }
+        if (!_lastNoteStyle || !_lastNoteStyle->isList())
             return;
         style = std::static_pointer_cast<TTParagraphStyle>(*object);
     }
@@ -66,7 +81,8 @@ void SVMTypesetter::getLineFragmentRect(NSRect* lineFragmentRect, NSRect* lineFr
         return;
 
     // The indent goes on the paragraph's leading side, which for a natural direction the text decides.
-    auto baseLayoutManager = std::dynamic_pointer_cast<SVBaseLayoutManager>(layoutManager);
+    // (The cast made with the check above: the layout manager is the one checked.)
+    SVBaseLayoutManager* baseLayoutManager = _baseLayoutManager;
     const int32_t direction = style->layoutWritingDirection();
     const bool leftToRight = baseLayoutManager && first < storage->length()
                                  ? baseLayoutManager->paragraphIsLeftToRight(first)

@@ -5,7 +5,9 @@
 #include "appkit/text/NSTypesetter.h"
 #include <memory>
 
+class SVBaseLayoutManager;
 class SVTextController;
+class TTParagraphStyle;
 
 // Adopted by the layout manager of note text (SVLayoutManager): only its lines get list indents.
 class SVMNoteTextLayoutManager {
@@ -30,4 +32,7 @@ private:
     bool isNoteTextLayoutManager(const std::shared_ptr<NSLayoutManager>& layoutManager);
     std::weak_ptr<NSLayoutManager> _checkedLayoutManager;
     bool _isNoteTextLayoutManager = false;
+    SVBaseLayoutManager* _baseLayoutManager = nullptr;
+    std::shared_ptr<NSObject> _lastStyleObject;
+    const TTParagraphStyle* _lastNoteStyle = nullptr;
 };

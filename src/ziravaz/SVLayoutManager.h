@@ -18,6 +18,7 @@
 #include "foundation/NSAny.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSNotificationCenter.h"
+#include "velloe_support/SVInternalSettings.h"
 #include "velloe_ui/SVBaseLayoutManager.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/SVTodoButton.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -364,6 +366,9 @@ public:
 protected:
     // initForTemporaryProcessing: the steps that need shared ownership.
     void initForTemporaryProcessing(bool temporary);
+    // A pass reads the internal switches (which card a link gets) once, not once per card.
+    void layoutPassWillBegin() override { _settingsForPass.emplace(); }
+    void layoutPassDidEnd() override { _settingsForPass.reset(); }
 
 private:
     void clearRemovedAttachments();
@@ -404,4 +409,5 @@ private:
     std::set<std::weak_ptr<NSView>, std::owner_less<std::weak_ptr<NSView>>> _releasedViews;
     bool _observing = false;
     std::recursive_mutex _clearRemovedAttachmentsLock;
+    std::optional<SVInternalSettingsReadOnce> _settingsForPass;
 };

@@ -290,7 +290,9 @@ void NSLayoutManager::rebuildParagraphs() {
     auto storage = textStorage();
     if (!storage)
         return;
-    for (NSRange range : NSString::paragraphRanges(storage->string())) {
+    const auto ranges = NSString::paragraphRanges(storage->string());
+    _paragraphs.reserve(ranges.size());
+    for (NSRange range : ranges) {
         Paragraph paragraph;
         paragraph.start = range.location;
         paragraph.length = range.length;
@@ -333,6 +335,7 @@ void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& d
     if (!storage || _textContainers.empty() || !self)
         return;
     _inLayout = true;
+    layoutPassWillBegin();
 
     size_t containerIndex = 0;
     CGFloat y = 0;
@@ -374,10 +377,16 @@ void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& d
                 auto result = _typesetter->layoutParagraph(
                     self, _textContainers[containerIndex], containerIndex,
                     NSMakeRange(paragraph.start, paragraph.length), glyph, y, firstInContainer);
-                for (auto& line : result.lines) {
-                    y = NSMaxY(line.rect);
-                    paragraph.lines.push_back(std::move(line));
+                if (!result.lines.empty()) {
+                    y = NSMaxY(result.lines.back().rect);
                     firstInContainer = false;
+                }
+                // Most paragraphs are laid out in one go: their lines are taken over whole.
+                if (paragraph.lines.empty()) {
+                    paragraph.lines = std::move(result.lines);
+                } else {
+                    for (auto& line : result.lines)
+                        paragraph.lines.push_back(std::move(line));
                 }
                 if (result.complete)
                     break;
@@ -419,6 +428,7 @@ void NSLayoutManager::layoutUntil(const std::function<bool(const Paragraph&)>& d
             break;
         }
     }
+    layoutPassDidEnd();
     _inLayout = false;
     if (!stoppedEarly && !_overflowed && _validUpTo == _paragraphs.size())
         finishLayout();

@@ -220,6 +220,10 @@ public:
 protected:
     // The text view of a container (nullptr when none).
     std::shared_ptr<NSTextView> textViewForContainer(const std::shared_ptr<NSTextContainer>& container) const;
+    // Around each pass that typesets paragraphs (passes do not nest): a subclass may keep for the
+    // pass what each line or attachment of it would otherwise look up again.
+    virtual void layoutPassWillBegin() {}
+    virtual void layoutPassDidEnd() {}
 
 private:
     struct Paragraph {

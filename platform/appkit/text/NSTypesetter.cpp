@@ -65,10 +65,64 @@ CGFloat lineHeightFor(CGFloat ascent, CGFloat descent, const NSParagraphStyle& s
     return height;
 }
 
+// Printable ASCII and the space: never a separator, a tab or an attachment; of them only the space
+// is white space.
+bool isPlainAscii(char16_t c) {
+    return c >= u' ' && c < 0x7F;
+}
+
+// Where a stretch of plain characters (isPlainAscii) leaves the line being broken.
+struct PlainCharacters {
+    NSUInteger end;              // the first character not laid out
+    CGFloat x;                   // the right edge of the last one laid out
+    size_t count;                // offsets written
+    NSUInteger breakOpportunity; // after the last space, or as it was
+    bool overflows;              // the character at `end` does not fit
+};
+
+// Lays out plain characters from `plain.end` up to `stop` or the first other character, with the
+// advances of their run's font, writing their right edges to `offsets`. A character other than the
+// space that does not fit within `limit` stops the stretch (unless it starts the line at
+// `lineStart`). Kept out of line so that its loop runs on registers.
+[[gnu::noinline]] void layOutPlainCharacters(PlainCharacters& plain, const char16_t* characters,
+                                             NSUInteger stop, NSUInteger lineStart, const CGFloat* advances,
+                                             CGFloat limit, CGFloat* offsets) {
+    const char16_t* p = characters + plain.end;
+    const char16_t* const end = characters + stop;
+    CGFloat* out = offsets + plain.count;
+    CGFloat x = plain.x;
+    NSUInteger breakOpportunity = plain.breakOpportunity;
+    bool overflows = false;
+    for (; p < end; ++p) {
+        const unsigned index = static_cast<unsigned>(*p) - u' ';
+        if (index > 0x7E - u' ')
+            break; // not plain
+        const CGFloat width = advances[index];
+        const CGFloat right = x + width;
+        if (index == 0) { // the space: a break opportunity after it, and it never overflows
+            x = right;
+            *out++ = x;
+            breakOpportunity = static_cast<NSUInteger>(p - characters) + 1;
+            continue;
+        }
+        if (right > limit && width > 0 && static_cast<NSUInteger>(p - characters) > lineStart) {
+            overflows = true;
+            break;
+        }
+        x = right;
+        *out++ = x;
+    }
+    plain = {static_cast<NSUInteger>(p - characters), x, static_cast<size_t>(out - offsets), breakOpportunity,
+             overflows};
+}
+
+} // namespace
+
 // Reads attribute runs front to back without a lookup per character.
-class RunReader {
+class NSTypesetter::RunReader {
 public:
-    explicit RunReader(const NSTextStorage& storage) : _storage(storage) {}
+    RunReader(NSTypesetter& typesetter, const NSTextStorage& storage)
+        : _typesetter(typesetter), _storage(storage) {}
     const NSAttributes& at(NSUInteger index) {
         seek(index);
         return *_attributes;
@@ -77,6 +131,13 @@ public:
     const NSFont& fontAt(NSUInteger index) {
         seek(index);
         return *_font;
+    }
+    // The advances of printable ASCII in that font (see isPlainAscii).
+    const CGFloat* asciiAdvancesAt(NSUInteger index) {
+        seek(index);
+        if (!_ascii)
+            _ascii = _typesetter.asciiAdvances(_font);
+        return _ascii->data();
     }
     // The end of the run holding the character.
     NSUInteger runEndAt(NSUInteger index) {
@@ -91,16 +152,36 @@ private:
         _attributes = &_storage.attributesAtIndex(index, &_run);
         if (_run.length == 0)
             _run = NSMakeRange(index, 1);
-        _font = fontOf(*_attributes);
+        auto font = fontOf(*_attributes);
+        if (font != _font) {
+            _font = std::move(font);
+            _ascii = nullptr;
+        }
     }
 
+    NSTypesetter& _typesetter;
     const NSTextStorage& _storage;
     const NSAttributes* _attributes = nullptr;
     std::shared_ptr<NSFont> _font;
+    std::shared_ptr<const AsciiAdvances> _ascii;
     NSRange _run{};
 };
 
-} // namespace
+std::shared_ptr<const NSTypesetter::AsciiAdvances>
+NSTypesetter::asciiAdvances(const std::shared_ptr<NSFont>& font) {
+    for (const auto& entry : _asciiAdvances) {
+        if (entry.font == font)
+            return entry.advances;
+    }
+    auto advances = std::make_shared<AsciiAdvances>();
+    for (size_t i = 0; i < advances->size(); ++i)
+        (*advances)[i] = font->advanceForCharacter(static_cast<char16_t>(u' ' + i));
+    auto& entry = _asciiAdvances[_nextAsciiAdvances];
+    _nextAsciiAdvances = (_nextAsciiAdvances + 1) % _asciiAdvances.size();
+    entry.font = font;
+    entry.advances = advances;
+    return advances;
+}
 
 bool NSParagraphIsRightToLeft(NSWritingDirection base, std::u16string_view text, NSRange paragraphRange) {
     if (base == NSWritingDirectionRightToLeft)
@@ -187,7 +268,7 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
 
     const std::u16string& text = storage->string();
     const bool extraLine = paragraphRange.length == 0;
-    RunReader runs(*storage);
+    RunReader runs(*this, *storage);
 
     // The attributes that style the paragraph: its first character's, or for the extra line the
     // text view's typing attributes (else the last character's).
@@ -201,6 +282,7 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
         }
     }
     const NSAttributes& styleAttributes = extraLine ? extraAttributes : runs.at(paragraphRange.location);
+    const auto extraFont = extraLine ? fontOf(extraAttributes) : nullptr;
     _paragraphStyle = paragraphStyleOf(styleAttributes);
     const NSParagraphStyle& style = *_paragraphStyle;
     const bool rightToLeft = paragraphIsRightToLeft(style, text, paragraphRange);
@@ -210,8 +292,21 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
     const CGFloat padding = textContainer->lineFragmentPadding();
     const NSUInteger paragraphEnd = NSMaxRange(paragraphRange);
 
+    // The line start's attributes are answered only while its line is laid out.
+    struct ForgetLineStart {
+        NSTypesetter& typesetter;
+        ~ForgetLineStart() {
+            typesetter._lineStartAttributes = nullptr;
+            typesetter._lineStartGlyph = NSNotFound;
+        }
+    } forgetLineStart{*this};
+
     CGFloat y = top;
     NSUInteger glyph = extraLine ? text.size() : startGlyphIndex;
+    // The x offsets of the line being broken, room for the rest of the paragraph; a line takes
+    // them over when it uses most of them (the paragraph's last line, mostly) and a copy otherwise,
+    // so that no line keeps room for the whole paragraph.
+    std::vector<CGFloat> offsets;
     while (true) {
         const bool firstLine = glyph == paragraphRange.location;
         const CGFloat head = firstLine ? style.firstLineHeadIndent() : style.headIndent();
@@ -222,8 +317,12 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
         const CGFloat proposedWidth = std::max<CGFloat>(0, containerWidth - leadingInset - trailingInset);
         const CGFloat spacingBefore = firstLine ? style.paragraphSpacingBefore() : 0;
 
-        auto firstFont = extraLine ? fontOf(extraAttributes) : fontOf(runs.at(glyph));
-        CGFloat proposedHeight = lineHeightFor(firstFont->ascender(), -firstFont->descender(), style);
+        _lineStartGlyph = glyph;
+        _lineStartAttributes = extraLine ? &extraAttributes : &runs.at(glyph);
+        const NSFont& firstFont = extraLine ? *extraFont : runs.fontAt(glyph);
+        const CGFloat firstAscent = firstFont.ascender();
+        const CGFloat firstDescent = -firstFont.descender();
+        CGFloat proposedHeight = lineHeightFor(firstAscent, firstDescent, style);
 
         NSRect fragment{}, used{}, remaining{};
         getLineFragmentRect(&fragment, &used, &remaining, glyph,
@@ -232,31 +331,62 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
 
         // Break the line within the fragment's width.
         NSUInteger lineEnd = glyph;
-        std::vector<CGFloat> offsets;
+        size_t offsetCount = 0;
         std::vector<std::pair<NSUInteger, NSRect>> attachments;
         auto breakLine = [&](CGFloat available) {
-            // One allocation for the line's offsets: at most one per glyph of the paragraph's rest.
-            offsets.clear();
-            offsets.reserve(paragraphEnd - glyph + 2);
-            offsets.push_back(0);
+            // At most one offset per glyph of the paragraph's rest, and one for the start.
+            if (offsets.size() < paragraphEnd - glyph + 2)
+                offsets.resize(paragraphEnd - glyph + 2);
+            CGFloat* out = offsets.data();
+            size_t count = 0;
+            out[count++] = 0;
             attachments.clear();
+            const CGFloat limit = available + 1e-9;
             CGFloat x = 0;
             NSUInteger lastBreak = NSNotFound;
             NSUInteger i = glyph;
             const bool charWrapping = style.lineBreakMode() == NSLineBreakByCharWrapping;
+            // The glyph at `i` does not fit: the line ends at `breakAt`.
+            auto cutAt = [&](NSUInteger breakAt) {
+                count = breakAt - glyph + 1;
+                while (!attachments.empty() && attachments.back().first >= breakAt)
+                    attachments.pop_back();
+                i = breakAt;
+            };
+            // The advances of the plain characters in the run that ends at `asciiEnd`.
+            const CGFloat* ascii = nullptr;
+            NSUInteger asciiEnd = 0;
             while (i < paragraphEnd) {
                 char16_t c = text[i];
+                if (isPlainAscii(c)) {
+                    if (i >= asciiEnd) {
+                        ascii = runs.asciiAdvancesAt(i);
+                        asciiEnd = runs.runEndAt(i);
+                    }
+                    PlainCharacters plain{i, x, count, lastBreak, false};
+                    layOutPlainCharacters(plain, text.data(), std::min(asciiEnd, paragraphEnd), glyph, ascii,
+                                          limit, out);
+                    i = plain.end;
+                    x = plain.x;
+                    count = plain.count;
+                    lastBreak = plain.breakOpportunity;
+                    if (plain.overflows) {
+                        cutAt((charWrapping || lastBreak == NSNotFound) ? i : lastBreak);
+                        break;
+                    }
+                    continue;
+                }
                 if (isParagraphSeparator(c)) {
-                    offsets.push_back(x);
+                    out[count++] = x;
                     ++i;
                     if (c == u'\r' && i < paragraphEnd && text[i] == u'\n') {
-                        offsets.push_back(x);
+                        out[count++] = x;
                         ++i;
                     }
                     break;
                 }
                 if (c == NSLineSeparatorCharacter) {
-                    offsets.push_back(x);
+                    out[count++] = x;
                     ++i;
                     break;
                 }
@@ -284,16 +414,11 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
                     }
                 }
                 const bool space = isWhitespace(c);
-                if (!space && width > 0 && i > glyph && x + width > available + 1e-9) {
+                if (!space && width > 0 && i > glyph && x + width > limit) {
                     // The glyph does not fit: an attachment (or any glyph when wrapping by
                     // character, or when the line has no break opportunity) goes to the next
                     // line; a word goes there from its start.
-                    NSUInteger breakAt =
-                        (isAttachment || charWrapping || lastBreak == NSNotFound) ? i : lastBreak;
-                    offsets.resize(breakAt - glyph + 1);
-                    while (!attachments.empty() && attachments.back().first >= breakAt)
-                        attachments.pop_back();
-                    i = breakAt;
+                    cutAt((isAttachment || charWrapping || lastBreak == NSNotFound) ? i : lastBreak);
                     break;
                 }
                 if (isAttachment) {
@@ -302,11 +427,12 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
                         lastBreak = i;
                 }
                 x += width;
-                offsets.push_back(x);
+                out[count++] = x;
                 ++i;
                 if (space || isAttachment)
                     lastBreak = i;
             }
+            offsetCount = count;
             lineEnd = i;
         };
         breakLine(fragment.size.width - 2 * padding);
@@ -314,8 +440,8 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
         // Height of the glyphs on the line.
         CGFloat ascent = 0, descent = 0;
         if (lineEnd == glyph) {
-            ascent = firstFont->ascender();
-            descent = -firstFont->descender();
+            ascent = firstAscent;
+            descent = firstDescent;
         } else {
             // A run at a time: its glyphs share a font; attachments bring their own bounds.
             size_t attachmentCursor = 0;
@@ -383,7 +509,16 @@ NSTypesetter::layoutParagraph(const std::shared_ptr<NSLayoutManager>& layoutMana
             NSMakeRect(glyphOriginX - padding, used.origin.y, textWidth + 2 * padding, used.size.height);
         line.baselineOffset = (used.origin.y - fragment.origin.y) + (lineHeight - descent);
         line.glyphOriginX = glyphOriginX;
-        line.glyphOffsets = extraLine ? std::vector<CGFloat>{0} : std::move(offsets);
+        if (extraLine) {
+            line.glyphOffsets = {0};
+        } else if (offsetCount * 2 >= offsets.size()) {
+            offsets.resize(offsetCount);
+            line.glyphOffsets = std::move(offsets);
+            offsets = {};
+        } else {
+            line.glyphOffsets.assign(offsets.begin(),
+                                     offsets.begin() + static_cast<std::ptrdiff_t>(offsetCount));
+        }
         line.attachments = std::move(attachments);
         line.containerIndex = containerIndex;
         line.rightToLeft = rightToLeft;

@@ -17,14 +17,17 @@
 // to left paragraphs (baseWritingDirection, or natural with a right-to-left first strong
 // character) lead from the right edge.
 #include "appkit/text/NSParagraphStyle.h"
+#include "foundation/NSAttributedString.h"
 #include "foundation/NSGeometry.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
+#include <array>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+class NSFont;
 class NSLayoutManager;
 class NSTextContainer;
 
@@ -67,6 +70,12 @@ public:
     NSRange paragraphCharacterRange() const { return _paragraphRange; }
     std::shared_ptr<NSParagraphStyle> currentParagraphStyle() const { return _paragraphStyle; }
 
+    // While a line is laid out: the attributes of its first character (for the extra line, the
+    // attributes that style it), when `glyphIndex` is where that line starts; nullptr otherwise.
+    const NSAttributes* lineStartAttributes(NSUInteger glyphIndex) const {
+        return glyphIndex == _lineStartGlyph ? _lineStartAttributes : nullptr;
+    }
+
     // Glyph and character ranges (glyphs are UTF-16 units, so these are the same range clamped).
     virtual NSRange characterRangeForGlyphRange(NSRange glyphRange, NSRange* actualGlyphRange) const;
     virtual NSRange glyphRangeForCharacterRange(NSRange characterRange, NSRange* actualCharacterRange) const;
@@ -93,10 +102,26 @@ public:
                                             NSUInteger startGlyphIndex, CGFloat top, bool firstInContainer);
 
 private:
+    class RunReader;
+    // The advances of printable ASCII and the space (U+0020 to U+007E) in `font`, kept for the few
+    // fonts a text uses, so that breaking a line asks the font once per character, not per glyph.
+    using AsciiAdvances = std::array<CGFloat, 0x7F - 0x20>;
+    std::shared_ptr<const AsciiAdvances> asciiAdvances(const std::shared_ptr<NSFont>& font);
+
     std::weak_ptr<NSLayoutManager> _layoutManager;
     std::weak_ptr<NSTextContainer> _currentTextContainer;
     NSRange _paragraphRange{};
     std::shared_ptr<NSParagraphStyle> _paragraphStyle;
+    const NSAttributes* _lineStartAttributes = nullptr;
+    NSUInteger _lineStartGlyph = NSNotFound;
+    // Fonts are immutable; an entry holds its font, so no other font can take its address. A reader
+    // holds the table it uses, which another font taking the entry cannot change.
+    struct AsciiAdvancesEntry {
+        std::shared_ptr<NSFont> font;
+        std::shared_ptr<const AsciiAdvances> advances;
+    };
+    std::array<AsciiAdvancesEntry, 4> _asciiAdvances;
+    size_t _nextAsciiAdvances = 0;
 };
 
 // The platform's concrete typesetter.

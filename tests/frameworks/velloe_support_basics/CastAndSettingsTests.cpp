@@ -8,6 +8,7 @@
 #include "velloe_support/SVInternalSettings.h"
 #include "velloe_support/SVSettingsUtilities.h"
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +112,49 @@ TEST_F(DefaultsFolder, InternalSettingsOverrideThenEnvironmentThenDefaults) {
     EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
     SVInternalSettingsSetOverride(SVDebugModeEnabledKey, true);
     EXPECT_TRUE(SVDebugModeEnabled());
+}
+
+TEST_F(DefaultsFolder, InternalSettingsReadOnceKeepsOutsideAnswersUntilTheOutermostScopeEnds) {
+    auto defaults = NSUserDefaults::standardUserDefaults();
+    ASSERT_TRUE(defaults);
+    // Another process writes the defaults file between reads.
+    auto writer = NSUserDefaults::initWithSuiteName(NSUserDefaults::standardDomain());
+    ASSERT_TRUE(writer);
+    {
+        SVInternalSettingsReadOnce pass;
+        EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled());
+        EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
+        writer->setBool(false, SVInternalSettingsLinkPresentationEnabledKey);
+        NSProcessInfo::processInfo().setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled", "1");
+        {
+            SVInternalSettingsReadOnce nested;
+            EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled()) << "kept for the pass";
+            EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "kept for the pass";
+        }
+        EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled()) << "an inner scope ends nothing";
+        EXPECT_FALSE(SVInternalSettingsBoolForKey(SVInternalSettingsLinkPresentationEnabledKey, false))
+            << "a read with another built-in default is its own answer";
+        SVInternalSettingsSetOverride(SVInternalSettingsVestrelEnabledKey, false);
+        EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
+        SVInternalSettingsSetOverride(SVInternalSettingsVestrelEnabledKey, true);
+        EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "a code override takes effect at once";
+        SVInternalSettingsSetOverride(SVInternalSettingsVestrelEnabledKey, std::nullopt);
+    }
+    EXPECT_FALSE(SVInternalSettingsIsLinkPresentationEnabled()) << "the change is seen once the pass is over";
+    EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled());
+
+    // The answers belong to the thread that keeps the scope.
+    SVInternalSettingsReadOnce pass;
+    EXPECT_FALSE(SVInternalSettingsIsLinkPresentationEnabled());
+    bool seenElsewhere = false;
+    std::thread other([&] {
+        NSUserDefaults::initWithSuiteName(NSUserDefaults::standardDomain())
+            ->setBool(true, SVInternalSettingsLinkPresentationEnabledKey);
+        seenElsewhere = SVInternalSettingsIsLinkPresentationEnabled();
+    });
+    other.join();
+    EXPECT_TRUE(seenElsewhere);
+    EXPECT_FALSE(SVInternalSettingsIsLinkPresentationEnabled());
 }
 
 TEST_F(DefaultsFolder, SettingsAndGroupDefaultsAreSeparateStoredDomains) {

@@ -4,8 +4,10 @@
 
 #include "appkit/NSViewController.h"
 #include "attachments/SVBrickAttachmentKind.h"
+#include "foundation/NSProcessInfo.h"
 #include "foundation/NSRegularExpression.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_support/SVInternalSettings.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVSelectorDelayer.h"
 #include <thread>
@@ -383,4 +385,23 @@ TEST_F(LayoutTest, CardsAreSizedFromTheirModelAndGetAViewOnlyWhenShown) {
     textView->sizeToFit();
     EXPECT_EQ(layoutManager->attachmentSizeForGlyphAtIndex(farIndex), laidOut);
     EXPECT_EQ(textView->frame().size.height, height);
+}
+
+TEST_F(LayoutTest, ALinkPresentationChangeTakesEffectAtTheNextLayout) {
+    auto far = newAttachment("public.url");
+    far->setUrlString("https://example.com/far");
+    show(NoteTextBuilder().paragraph("Top").paragraphs(120).attachment(*far).paragraph("End"));
+    auto farText = textAttachmentOf(far);
+    ASSERT_TRUE(farText);
+    ASSERT_FALSE(layoutManager->viewForTextAttachmentNoCreate(farText)) << "sized from its model";
+
+    // Off, a card is sized by its view: the next pass makes one even for a card out of sight.
+    struct LinkPresentationOff {
+        const std::string name = "VELLOE_" + SVInternalSettingsLinkPresentationEnabledKey;
+        LinkPresentationOff() { NSProcessInfo::processInfo().setEnvironmentOverride(name, "NO"); }
+        ~LinkPresentationOff() { NSProcessInfo::processInfo().removeEnvironmentOverride(name); }
+    } off;
+    layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, textView->textStorage()->length()));
+    textView->sizeToFit();
+    EXPECT_TRUE(layoutManager->viewForTextAttachmentNoCreate(farText));
 }
