@@ -492,9 +492,19 @@ NSDictionary NSUserDefaults::persistentDomain() {
 // MARK: - Writing
 
 bool NSUserDefaults::setObject(const NSAny& value, const std::string& key) {
-    json encodedValue;
-    if (!NSIsValidUTF8(key) || (!value.isNil() && !encode(value, encodedValue))) {
-        return false;
+    return store(NSDictionary{{key, value}});
+}
+
+bool NSUserDefaults::setValuesForKeysWithDictionary(const NSDictionary& values) {
+    return store(values);
+}
+
+bool NSUserDefaults::store(const NSDictionary& values) {
+    for (const auto& [key, value] : values) {
+        json encodedValue;
+        if (!NSIsValidUTF8(key) || (!value.isNil() && !encode(value, encodedValue))) {
+            return false;
+        }
     }
     std::lock_guard lock(_mutex);
     const std::string path = filePath();
@@ -511,25 +521,31 @@ bool NSUserDefaults::setObject(const NSAny& value, const std::string& key) {
         fs::rename(path, path + ".corrupt", error);
         current.clear();
     }
-    if (value.isNil()) {
-        if (!current.contains(key)) {
-            _loaded = false;
-            reloadIfChanged();
-            return true;
-        }
-        current.erase(key);
-    } else {
-        current[key] = value;
-    }
-    json document = json::object();
-    for (const auto& [storedKey, storedValue] : current) {
-        json encoded;
-        if (encode(storedValue, encoded)) {
-            document.mutableItems().emplace_back(storedKey, std::move(encoded)); // keys are unique
+    bool changed = false;
+    for (const auto& [key, value] : values) {
+        auto found = current.find(key);
+        if (value.isNil()) {
+            if (found != current.end()) {
+                current.erase(found);
+                changed = true;
+            }
+        } else if (found == current.end() || !(found->second == value) ||
+                   found->second.storage().index() != value.storage().index()) {
+            current[key] = value;
+            changed = true;
         }
     }
-    if (!writeAtomically(path, document.dump(2) + "\n")) {
-        return false;
+    if (changed) {
+        json document = json::object();
+        for (const auto& [storedKey, storedValue] : current) {
+            json encoded;
+            if (encode(storedValue, encoded)) {
+                document.mutableItems().emplace_back(storedKey, std::move(encoded)); // keys are unique
+            }
+        }
+        if (!writeAtomically(path, document.dump(2) + "\n")) {
+            return false;
+        }
     }
     _loaded = false;
     reloadIfChanged();

@@ -72,6 +72,10 @@ public:
     bool setInteger(int64_t value, const std::string& key) { return setObject(NSAny(value), key); }
     bool setDouble(double value, const std::string& key) { return setObject(NSAny(value), key); }
     [[nodiscard]] bool removeObjectForKey(const std::string& key) { return setObject(NSAny(), key); }
+    // Stores several values (nil removes its key) in one write of the file: another process reads
+    // all of them or none. Answers false, storing none, when any value cannot be stored or the
+    // file cannot be written.
+    bool setValuesForKeysWithDictionary(const NSDictionary& values);
 
     // Stored and registered values together (stored win).
     NSDictionary dictionaryRepresentation();
@@ -84,6 +88,8 @@ public:
 
 private:
     void reloadIfChanged();
+    // Stores the values (nil removes) under the file's lock, writing only when something changes.
+    bool store(const NSDictionary& values);
     NSAny lookup(const std::string& key);
 
     const std::string _suiteName;

@@ -628,9 +628,10 @@ void SVSharingExtensionAttachmentsManager::saveAttachments(
 }
 
 void SVSharingExtensionAttachmentsManager::rememberNote(const SVNote& note) {
-    auto defaults = NSUserDefaults::standardUserDefaults();
-    defaults->setObject(NSAny(note.identifier()), kSVSharingExtensionLastSavedNoteIdentifierKey);
-    defaults->setObject(NSAny(NSDate::now()), kSVSharingExtensionLastSavedNoteTimeStampKey);
+    // One write: a share that starts meanwhile reads the note and its time together.
+    NSUserDefaults::standardUserDefaults()->setValuesForKeysWithDictionary(
+        {{kSVSharingExtensionLastSavedNoteIdentifierKey, NSAny(note.identifier())},
+         {kSVSharingExtensionLastSavedNoteTimeStampKey, NSAny(NSDate::now())}});
 }
 
 std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -150,4 +151,35 @@ TEST_F(UserDefaultsTest, ObjectsAreNotStoredAndADamagedFileIsKeptAside) {
     EXPECT_TRUE(fs::exists(defaults->filePath() + ".corrupt"));
     EXPECT_TRUE(defaults->boolForKey("fresh"));
     EXPECT_TRUE(defaults->synchronize());
+}
+
+TEST_F(UserDefaultsTest, SeveralValuesAreStoredInOneWriteOrNotAtAll) {
+    auto defaults = NSUserDefaults::initWithSuiteName("batch");
+    auto other = NSUserDefaults::initWithSuiteName("batch");
+    ASSERT_TRUE(other->setObject(NSAny("kept"), "another process's"));
+    ASSERT_TRUE(defaults->setObject(NSAny(1), "removed"));
+
+    EXPECT_TRUE(defaults->setValuesForKeysWithDictionary(
+        {{"note", NSAny("N1")}, {"stamp", NSAny(NSDate(1000))}, {"removed", NSAny()}}));
+    EXPECT_EQ(other->stringForKey("note"), "N1");
+    EXPECT_EQ(other->dateForKey("stamp"), NSDate(1000));
+    EXPECT_TRUE(other->objectForKey("removed").isNil());
+    EXPECT_EQ(other->stringForKey("another process's"), "kept");
+
+    // The file is replaced (a new inode) only when something changes.
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat(defaults->filePath().c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const ino_t written = inode();
+    EXPECT_TRUE(defaults->setValuesForKeysWithDictionary({{"note", NSAny("N1")}, {"missing", NSAny()}}));
+    EXPECT_EQ(inode(), written);
+    EXPECT_TRUE(defaults->setObject(NSAny(int64_t(2)), "removed"));
+    EXPECT_NE(inode(), written);
+
+    // A value that cannot be stored refuses the whole batch.
+    const std::string before = fileText("batch");
+    EXPECT_FALSE(defaults->setValuesForKeysWithDictionary({{"note", NSAny("N2")}, {"bad", NSAny("a\xff")}}));
+    EXPECT_EQ(fileText("batch"), before);
+    EXPECT_EQ(other->stringForKey("note"), "N1");
 }
