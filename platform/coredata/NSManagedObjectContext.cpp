@@ -3026,8 +3026,11 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
 }
 
 void NSManagedObjectContext::refreshAllObjects() {
+    // An object without changes turns into a fault: it loads the latest stored values when it is
+    // next used, and one that is not used again is not read at all. Reading every registered
+    // object back at once cost more than the rest of a short save. Changed objects merge.
     for (auto& object : registeredObjects()) {
-        refreshObject(object, true);
+        refreshObject(object, object->hasChanges());
     }
 }
 

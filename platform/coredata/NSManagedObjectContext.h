@@ -209,6 +209,8 @@ public:
     // Without merging: drops the object's changes and loaded values (they load again on next
     // use). With merging: loads the stored values and puts the object's own changes back on top.
     void refreshObject(const std::shared_ptr<NSManagedObject>& object, bool mergeChanges);
+    // Every registered object: one with changes is refreshed merging them, one without turns into
+    // a fault (it shows the latest stored values when next used).
     void refreshAllObjects();
     // Posts NSManagedObjectContextObjectsDidChangeNotification now for what changed.
     void processPendingChanges();

@@ -407,6 +407,28 @@ TEST_F(ObjectGraphTest, RefreshWithAndWithoutMergingChanges) {
     EXPECT_EQ(n->valueForKey("zoom"), NSAny(2.0));
 }
 
+TEST_F(ObjectGraphTest, RefreshingAllObjectsFaultsTheUnchangedAndMergesTheChanged) {
+    auto kept = note("kept");
+    auto edited = note("edited");
+    expectSaved(*context);
+    ASSERT_FALSE(kept->isFault());
+
+    auto other = makeContext(coordinator);
+    other->objectWithID(kept->objectID())->setValue(NSAny("kept, stored elsewhere"), "title");
+    other->objectWithID(edited->objectID())->setValue(NSAny("edited, stored elsewhere"), "title");
+    expectSaved(*other);
+
+    edited->setValue(NSAny(3.0), "zoom");
+    context->refreshAllObjects();
+    EXPECT_TRUE(kept->isFault()) << "nothing read until it is used";
+    EXPECT_FALSE(kept->hasChanges());
+    EXPECT_EQ(kept->title(), "kept, stored elsewhere");
+    EXPECT_FALSE(edited->isFault());
+    EXPECT_EQ(edited->title(), "edited, stored elsewhere") << "the stored change comes in";
+    EXPECT_EQ(edited->valueForKey("zoom"), NSAny(3.0)) << "the own change stays";
+    EXPECT_TRUE(edited->hasChanges());
+}
+
 TEST_F(ObjectGraphTest, LazyAttributesLoadOnFirstRead) {
     auto n = note("doc");
     std::vector<uint8_t> bytes(100000, 7);
