@@ -8,28 +8,6 @@
 
 namespace {
 
-// Collects the notifications of one name from one object while alive.
-class NotificationRecorder {
-public:
-    NotificationRecorder(const std::string& name, const NSAny& object) {
-        _token = NSNotificationCenter::defaultCenter()->addObserverForName(
-            name, object, nullptr, [this](const NSNotification& notification) {
-                std::lock_guard lock(_mutex);
-                _notifications.push_back(notification);
-            });
-    }
-    ~NotificationRecorder() { NSNotificationCenter::defaultCenter()->removeObserver(_token); }
-    std::vector<NSNotification> notifications() const {
-        std::lock_guard lock(_mutex);
-        return _notifications;
-    }
-
-private:
-    std::shared_ptr<NSObject> _token;
-    mutable std::mutex _mutex;
-    std::vector<NSNotification> _notifications;
-};
-
 std::vector<std::string> titlesIn(const NSDictionary& userInfo, const std::string& key) {
     std::vector<std::string> titles;
     for (auto& object : NSManagedObjectsInUserInfo(userInfo, key)) {

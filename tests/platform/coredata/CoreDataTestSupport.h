@@ -1,12 +1,14 @@
 #pragma once
 // A small note model and store helpers shared by the Core Data tests.
 #include "coredata/CoreData.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
 #include "support/TemporaryDirectory.h"
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class TestAccount : public NSManagedObject {
@@ -171,3 +173,25 @@ inline void expectSaved(NSManagedObjectContext& context) {
     auto saved = context.save();
     ASSERT_TRUE(saved.has_value()) << saved.error().description();
 }
+
+// Collects the notifications of one name from one object while alive.
+class NotificationRecorder {
+public:
+    NotificationRecorder(const std::string& name, const NSAny& object) {
+        _token = NSNotificationCenter::defaultCenter()->addObserverForName(
+            name, object, nullptr, [this](const NSNotification& notification) {
+                std::lock_guard lock(_mutex);
+                _notifications.push_back(notification);
+            });
+    }
+    ~NotificationRecorder() { NSNotificationCenter::defaultCenter()->removeObserver(_token); }
+    std::vector<NSNotification> notifications() const {
+        std::lock_guard lock(_mutex);
+        return _notifications;
+    }
+
+private:
+    std::shared_ptr<NSObject> _token;
+    mutable std::mutex _mutex;
+    std::vector<NSNotification> _notifications;
+};

@@ -28,10 +28,7 @@ TEST(MergeBatchTest, ASaveOfManyObjectsMergesWithOwnListChangesAndObjectsGoneSin
     mine->setValue(NSAny("mine"), "title");
     mine->setRelatedObject("folder", to);
 
-    std::vector<NSNotification> saves;
-    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
-        NSManagedObjectContextDidSaveNotification, NSAny(), nullptr,
-        [&](const NSNotification& notification) { saves.push_back(notification); });
+    NotificationRecorder recorder(NSManagedObjectContextDidSaveNotification, NSAny());
     auto worker = makeContext(coordinator);
     worker->performBlockAndWait([&] {
         auto theirs = [&](const std::shared_ptr<NSManagedObject>& object) {
@@ -47,7 +44,7 @@ TEST(MergeBatchTest, ASaveOfManyObjectsMergesWithOwnListChangesAndObjectsGoneSin
         worker->deleteObject(theirs(notes[3]));
         expectSaved(*worker);
     });
-    NSNotificationCenter::defaultCenter()->removeObserver(token);
+    const auto saves = recorder.notifications();
     ASSERT_EQ(saves.size(), 2u);
 
     main->mergeChangesFromContextDidSaveNotification(saves[0]);
@@ -77,10 +74,7 @@ TEST(MergeBatchTest, ASaveMergedAfterALaterOneLeavesTheLaterValues) {
     note->setValue(NSAny("first"), "title");
     expectSaved(*main);
 
-    std::vector<NSNotification> saves;
-    auto token = NSNotificationCenter::defaultCenter()->addObserverForName(
-        NSManagedObjectContextDidSaveNotification, NSAny(), nullptr,
-        [&](const NSNotification& notification) { saves.push_back(notification); });
+    NotificationRecorder recorder(NSManagedObjectContextDidSaveNotification, NSAny());
     auto worker = makeContext(coordinator);
     worker->performBlockAndWait([&] {
         auto theirs = worker->existingObjectWithID(note->objectID()).value();
@@ -89,7 +83,7 @@ TEST(MergeBatchTest, ASaveMergedAfterALaterOneLeavesTheLaterValues) {
             expectSaved(*worker);
         }
     });
-    NSNotificationCenter::defaultCenter()->removeObserver(token);
+    const auto saves = recorder.notifications();
     ASSERT_EQ(saves.size(), 2u);
 
     main->mergeChangesFromContextDidSaveNotification(saves[1]);
