@@ -1,5 +1,6 @@
 #include "extensionkit/context/NSExtensionContext.h"
 #include "foundation/Dispatch.h"
+#include "foundation/NSRunLoop.h"
 #include <chrono>
 #include <fmt/format.h>
 
@@ -31,6 +32,8 @@ void NSExtensionContext::completeRequestReturningItems(std::vector<std::shared_p
             _handlerReturned = true;
         }
         _changed.notify_all();
+        // The host's main thread may be running its loop until the request is done.
+        NSRunLoop::main().wakeUp();
     });
 }
 
