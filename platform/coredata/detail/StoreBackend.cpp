@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -301,6 +302,14 @@ std::string immutableURI(const std::string& path) {
         }
     }
     return uri + "?immutable=1";
+}
+
+// Process-wide settings, before SQLite's first use. Without its memory statistics, which no
+// one reads, SQLite takes no global lock around each of its many small allocations (a fifth of
+// preparing a statement). Should SQLite be in use already, the call fails and changes nothing.
+void configureSQLiteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 } // namespace
@@ -593,6 +602,7 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                                                                          const std::string& path,
                                                                          const NSDictionary& options,
                                                                          const NSManagedObjectModel& model) {
+    configureSQLiteOnce();
     std::unique_ptr<StoreBackend> backend(new StoreBackend());
     const bool inMemory = type == NSInMemoryStoreType;
     backend->_path = inMemory ? std::string() : path;
