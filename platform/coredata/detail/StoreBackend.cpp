@@ -492,13 +492,23 @@ std::expected<void, NSError> StoreBackend::configureConnection() {
     if (_cancellationCheck) {
         sqlite3_progress_handler(_db, kCancellationCheckSteps, cancellationProgress, &_cancellationCheck);
     }
-    if (!_path.empty() && (!exec("PRAGMA cache_size=-16384") || !exec("PRAGMA mmap_size=268435456"))) {
+    if (!_path.empty() && !exec("PRAGMA mmap_size=268435456")) {
         return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
     }
     // Deleted and overwritten rows are zeroed, so text that a later save replaced (a note's clear
     // text once it is locked) does not linger in free pages of the file.
-    if (!exec("PRAGMA synchronous=FULL") || !exec("PRAGMA foreign_keys=OFF") ||
-        !exec("PRAGMA secure_delete=ON")) {
+    if (!exec("PRAGMA foreign_keys=OFF") || !exec("PRAGMA secure_delete=ON")) {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
+    }
+    // A reader's open stops short of the schema (see finishOpen), which these read.
+    if (!_readOnly || _opened.load(std::memory_order_acquire)) {
+        return configureSchemaSettings();
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::configureSchemaSettings() {
+    if ((!_path.empty() && !exec("PRAGMA cache_size=-16384")) || !exec("PRAGMA synchronous=FULL")) {
         return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
     }
     return {};
@@ -550,6 +560,26 @@ void StoreBackend::unlockExclusive() {
 }
 
 std::expected<StoreBackend::ReadScope, NSError> StoreBackend::readScope() {
+    auto scope = lockForReading();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
+    if (!_opened.load(std::memory_order_acquire)) {
+        if (auto finished = finishOpen(); !finished) {
+            return std::unexpected(finished.error());
+        }
+    }
+    return scope;
+}
+
+const std::string& StoreBackend::uuid() {
+    if (!_opened.load(std::memory_order_acquire)) {
+        (void)readScope(); // on failure the identifier stays empty, and every read fails
+    }
+    return _uuid;
+}
+
+std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
     // Writers, the in-memory store and ordinary read-only connections see every change through
     // SQLite itself.
     if (!_readOnly || _lockFd < 0 || (_db && !_immutable)) {
@@ -628,7 +658,7 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         if (backend->_lockFd < 0) {
             return openError(fmt::format("The store file could not be opened: {}", path));
         }
-        auto scope = backend->readScope();
+        auto scope = backend->lockForReading();
         if (!scope) {
             return std::unexpected(
                 backend->error(NSPersistentStoreOpenError, scope.error().localizedDescription()));
@@ -759,30 +789,14 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         backend->_statements.clear();
     }
 
-    Statement metadata(backend->prepare("SELECT key, value FROM store_metadata"));
-    if (!metadata) {
-        return openError(fmt::format("The file is a database but not a store: {}", path));
-    }
-    std::string format;
-    int step;
-    while ((step = sqlite3_step(metadata)) == SQLITE_ROW) {
-        const std::string key = columnText(metadata, 0);
-        if (key == "uuid") {
-            backend->_uuid = columnText(metadata, 1);
-        } else if (key == "format") {
-            format = columnText(metadata, 1);
-        }
-    }
-    if (step != SQLITE_DONE || format != kStoreFormat || backend->_uuid.empty()) {
-        return openError(fmt::format("The file is a database but not a store: {}", path));
-    }
+    // A reader goes no further: the file is a database of this schema version, and the rest
+    // (parsing the schema, which is most of an open, to read the store's identifier) waits for
+    // its first read. A program may open a store it never reads.
     if (backend->_readOnly) {
-        // Uses link_values as far as the writers keep it.
-        Statement rels(backend->prepare("SELECT rel FROM ordered_links"));
-        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
-            backend->_orderedRels.insert(columnText(rels, 0));
-        }
         return backend;
+    }
+    if (auto finished = backend->finishOpen(); !finished) {
+        return std::unexpected(finished.error());
     }
     if (auto filled = backend->fillIndexes(model); !filled) {
         return std::unexpected(
@@ -797,6 +811,46 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
             backend->error(NSPersistentStoreOpenError, prepared.error().localizedDescription()));
     }
     return backend;
+}
+
+std::expected<void, NSError> StoreBackend::finishOpen() {
+    auto notAStore = [&] {
+        return std::unexpected(
+            error(NSPersistentStoreOpenError, fmt::format("The file is a database but not a store: {}", _path)));
+    };
+    if (_readOnly) {
+        if (auto configured = configureSchemaSettings(); !configured) {
+            return configured;
+        }
+    }
+    Statement metadata(prepare("SELECT key, value FROM store_metadata"));
+    if (!metadata) {
+        return notAStore();
+    }
+    std::string uuid;
+    std::string format;
+    int step;
+    while ((step = sqlite3_step(metadata)) == SQLITE_ROW) {
+        const std::string key = columnText(metadata, 0);
+        if (key == "uuid") {
+            uuid = columnText(metadata, 1);
+        } else if (key == "format") {
+            format = columnText(metadata, 1);
+        }
+    }
+    if (step != SQLITE_DONE || format != kStoreFormat || uuid.empty()) {
+        return notAStore();
+    }
+    if (_readOnly) {
+        // Uses link_values as far as the writers keep it.
+        Statement rels(prepare("SELECT rel FROM ordered_links"));
+        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
+            _orderedRels.insert(columnText(rels, 0));
+        }
+    }
+    _uuid = std::move(uuid);
+    _opened.store(true, std::memory_order_release);
+    return {};
 }
 
 std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObjectModel& model) {

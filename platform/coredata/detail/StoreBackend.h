@@ -37,6 +37,7 @@
 #include "foundation/NSAny.h"
 #include "foundation/NSError.h"
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -133,7 +134,11 @@ public:
     StoreBackend(const StoreBackend&) = delete;
     StoreBackend& operator=(const StoreBackend&) = delete;
 
-    const std::string& uuid() const { return _uuid; }
+    // Empty when the file turns out not to be a store (a reader's open checks the rest on first
+    // use).
+    const std::string& uuid();
+    // Whether the open is complete: a reader's stops short of the schema until its first read.
+    bool opened() const { return _opened.load(std::memory_order_acquire); }
 
     // --- Metadata of the store's users (beside uuid and format), text values ---
     [[nodiscard]] std::expected<std::map<std::string, std::string>, NSError> loadMetadata();
@@ -267,13 +272,20 @@ private:
     // (Re)connects _db to the file: immutable, or an ordinary connection with the open's flags.
     [[nodiscard]] std::expected<void, NSError> connect(bool immutable);
     [[nodiscard]] std::expected<void, NSError> configureConnection();
+    // The connection's settings that read the schema.
+    [[nodiscard]] std::expected<void, NSError> configureSchemaSettings();
+    // Reads the store's identifier and format (the schema with them), and a reader's
+    // relationships in link_values: the rest of an open.
+    [[nodiscard]] std::expected<void, NSError> finishOpen();
     // Writers: the exclusive flock, counted (released when the count returns to zero).
     [[nodiscard]] std::expected<void, NSError> lockExclusive();
     void unlockExclusive();
     // Readers: the shared flock around a read, with the connection brought up to date. Counted,
     // so reads that read more hold it once.
+    // A reader's open is finished by its first read scope.
     class ReadScope;
     [[nodiscard]] std::expected<ReadScope, NSError> readScope();
+    [[nodiscard]] std::expected<ReadScope, NSError> lockForReading();
     void unlockShared();
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement,
@@ -298,6 +310,7 @@ private:
     sqlite3* _db = nullptr;
     std::string _path;
     std::string _uuid;
+    std::atomic<bool> _opened{false}; // set once, after _uuid
     bool _inTransaction = false;
     bool _readOnly = false;
     bool _immutable = false; // a reader connected as immutable
