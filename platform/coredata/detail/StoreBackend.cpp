@@ -798,6 +798,26 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
     if (auto finished = backend->finishOpen(); !finished) {
         return std::unexpected(finished.error());
     }
+    // What the fills below need to know of the file, read once: the markers came with the
+    // metadata, and the schema's objects come in one query.
+    {
+        Statement objects(backend->prepare("SELECT type, name FROM sqlite_master WHERE type = 'trigger'"
+                                           " OR name = 'unique_values'"));
+        int step = SQLITE_DONE;
+        while (objects && (step = sqlite3_step(objects)) == SQLITE_ROW) {
+            const std::string type = columnText(objects, 0);
+            const std::string name = columnText(objects, 1);
+            if (name == "unique_values") {
+                backend->_uniqueValuesTable = true;
+            } else if (type == "trigger" && name.starts_with("link_values_") &&
+                       name != "link_values_link_removed") {
+                ++backend->_linkValuesTriggers;
+            }
+        }
+        if (!objects || step != SQLITE_DONE) {
+            return openError(fmt::format("The store schema could not be read: {}", path));
+        }
+    }
     if (auto filled = backend->fillIndexes(model); !filled) {
         return std::unexpected(
             backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
@@ -810,6 +830,7 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return std::unexpected(
             backend->error(NSPersistentStoreOpenError, prepared.error().localizedDescription()));
     }
+    backend->_markers.clear();
     return backend;
 }
 
@@ -830,12 +851,15 @@ std::expected<void, NSError> StoreBackend::finishOpen() {
     std::string uuid;
     std::string format;
     int step;
+    _markers.clear();
     while ((step = sqlite3_step(metadata)) == SQLITE_ROW) {
-        const std::string key = columnText(metadata, 0);
+        std::string key = columnText(metadata, 0);
         if (key == "uuid") {
             uuid = columnText(metadata, 1);
         } else if (key == "format") {
             format = columnText(metadata, 1);
+        } else if (!_readOnly && (key.starts_with("index:") || key.starts_with("unique:"))) {
+            _markers.insert(std::move(key));
         }
     }
     if (step != SQLITE_DONE || format != kStoreFormat || uuid.empty()) {
@@ -873,11 +897,7 @@ std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObje
         while (rels && sqlite3_step(rels) == SQLITE_ROW) {
             present.insert(columnText(rels, 0));
         }
-        Statement triggers(prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"
-                                   " AND name LIKE 'link\\_values\\_%' ESCAPE '\\'"
-                                   " AND name <> 'link_values_link_removed'"));
-        if (rels && present == wanted && triggers && sqlite3_step(triggers) == SQLITE_ROW &&
-            sqlite3_column_int64(triggers, 0) == 5) {
+        if (rels && present == wanted && _linkValuesTriggers == 5) {
             _orderedRels = std::move(wanted);
             return {};
         }
@@ -935,11 +955,7 @@ std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObje
 // its rows the first time the model names it. A store that already holds a value twice keeps
 // both objects (the first takes the row); a new duplicate is refused from then on.
 std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjectModel& model) {
-    bool tableKnown = false;
-    {
-        Statement known(prepare("SELECT 1 FROM sqlite_master WHERE name = 'unique_values'"));
-        tableKnown = known && sqlite3_step(known) == SQLITE_ROW;
-    }
+    bool tableKnown = _uniqueValuesTable;
     for (auto& entity : model.entities()) {
         for (auto* attribute : entity->attributes()) {
             if (!attribute->unique || attribute->declaringEntityName != entity->name()) {
@@ -947,16 +963,8 @@ std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjec
             }
             const std::string marker =
                 "unique:" + qualifiedName(attribute->declaringEntityName, attribute->name);
-            if (tableKnown) {
-                Statement known(prepare("SELECT 1 FROM store_metadata WHERE key = ?"));
-                if (!known) {
-                    return std::unexpected(
-                        error(NSPersistentStoreOpenError, "Could not read the store metadata"));
-                }
-                bindText(known, 1, marker);
-                if (sqlite3_step(known) == SQLITE_ROW) {
-                    continue;
-                }
+            if (tableKnown && _markers.contains(marker)) {
+                continue;
             }
             if (auto begun = begin(); !begun) {
                 return begun;
@@ -1017,16 +1025,8 @@ std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectMode
             }
             const std::string name = qualifiedName(attribute->declaringEntityName, attribute->name);
             const std::string marker = "index:" + name;
-            {
-                Statement known(prepare("SELECT 1 FROM store_metadata WHERE key = ?"));
-                if (!known) {
-                    return std::unexpected(
-                        error(NSPersistentStoreOpenError, "Could not read the store metadata"));
-                }
-                bindText(known, 1, marker);
-                if (sqlite3_step(known) == SQLITE_ROW) {
-                    continue;
-                }
+            if (_markers.contains(marker)) {
+                continue;
             }
             if (auto begun = begin(); !begun) {
                 return begun;

@@ -324,6 +324,11 @@ private:
     std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<RowShape>> _rowShapes;
     std::map<const NSManagedObjectModel*, RowStatement> _rowStatements;
     std::set<std::string> _orderedRels; // relationships link_values covers
+    // What a writer's open found in the file: the "index:" and "unique:" markers of the
+    // metadata, whether unique_values is there, and how many of link_values' triggers.
+    std::set<std::string> _markers;
+    bool _uniqueValuesTable = false;
+    int _linkValuesTriggers = 0;
     std::function<bool()> _cancellationCheck;
     // The write transaction: whether it only added rows (of objects it inserted), and whether the
     // log held nothing replaced when it began.

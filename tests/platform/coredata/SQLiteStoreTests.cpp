@@ -564,6 +564,50 @@ TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
                      .has_value());
 }
 
+// A file from before the store kept unique values, link values and an index's rows gets them on
+// its next writable open, as the objects it holds already need them.
+TEST_F(SQLiteStoreTest, AStoreFromAnEarlierBuildIsCompletedWhenAWriterOpensIt) {
+    const NSAny identifier("0F1E2D3C-0000-4000-8000-0000000000DD");
+    {
+        auto context = makeContext(openSQLite(model, path));
+        auto folder = context->insertNewObject("Folder");
+        folder->setValue(NSAny("0F1E2D3C-0000-4000-8000-0000000000EE"), "identifier");
+        auto note = context->insertNewObject("Note");
+        note->setValue(NSAny("kept"), "title");
+        note->setValue(identifier, "identifier");
+        note->setRelatedObject("folder", folder);
+        expectSaved(*context);
+    }
+    auto runSQL = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    };
+    runSQL("DROP TABLE unique_values; DROP TRIGGER link_values_link_added; DROP TRIGGER link_values_link_unlinked;"
+           " DROP TRIGGER link_values_value_added; DROP TRIGGER link_values_value_changed;"
+           " DROP TRIGGER link_values_value_removed; DROP TABLE link_values; DROP TABLE ordered_links;"
+           " DELETE FROM indexed_values WHERE name = 'Folder.identifier';"
+           " DELETE FROM store_metadata WHERE key LIKE 'unique:%' OR key = 'index:Folder.identifier'");
+    auto context = makeContext(openSQLite(model, path));
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM unique_values"), 1);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 5);
+    EXPECT_GT(queryInteger(path, "SELECT count(*) FROM link_values"), 0);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM indexed_values WHERE name = 'Folder.identifier'"), 1);
+    auto duplicate = context->insertNewObject("Note");
+    duplicate->setValue(identifier, "identifier");
+    auto refused = context->save();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), NSManagedObjectConstraintMergeError);
+    context->rollback();
+    auto folders = fetchAll(*context, *request("Folder", NSPredicate::keyPathEquals(
+                                                             "identifier", NSAny("0F1E2D3C-0000-4000-8000-0000000000EE"))));
+    ASSERT_EQ(folders.size(), 1u);
+    auto notes = fetchAll(*context, *request("Note", NSPredicate::keyPathEquals("folder", NSAny(folders[0])),
+                                             {NSSortDescriptor("title", true)}, 1));
+    EXPECT_EQ(titlesOf(notes), std::vector<std::string>{"kept"});
+}
+
 // A reader's open reads no more than the file's header; the rest waits for its first use. Whatever
 // that first use is, the store answers as an open that read everything at once would; and a file
 // of our version that is not a store fails every read instead of the open.
