@@ -1125,8 +1125,9 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
             }
         }
     }
-    std::map<std::string, bool> lazy; // name -> lazy in every entity that has it
-    std::set<std::pair<std::string, std::string>> seen;
+    // The model's descriptions outlive the shape: their names are not copied.
+    std::map<std::string_view, bool> lazy; // name -> lazy in every entity that has it
+    std::set<std::pair<std::string_view, std::string_view>> seen;
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
             auto [it, added] = lazy.emplace(attribute->name, attribute->storedLazily);
@@ -1150,7 +1151,7 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
     }
     for (auto& [name, isLazy] : lazy) {
         if (isLazy) {
-            shape->lazyNames.push_back(name);
+            shape->lazyNames.emplace_back(name);
         }
     }
     for (size_t side = 0; side < shape->sides.size(); ++side) {
