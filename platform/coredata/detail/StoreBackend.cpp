@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -41,12 +42,10 @@ struct StoreBackend::RowShape {
     };
     std::vector<ToOne> toOnes;
     // The to-ones kept from the objects' own side (0: the objects are `src` of the links) and
-    // from the other side (1), each bound as a JSON array of their `rel`: those whose target
-    // entity is known first (`known` of them), so that the statement reads the target's row only
-    // for the others. `parts` maps a place in the array to the place in toOnes.
+    // from the other side (1), each bound as a JSON array of their `rel`. `parts` maps a place in
+    // the array to the place in toOnes.
     struct Side {
         std::string rels = "[]";
-        int64_t known = 0;
         std::vector<size_t> parts;
     };
     std::array<Side, 2> sides;
@@ -1157,14 +1156,10 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
     for (size_t side = 0; side < shape->sides.size(); ++side) {
         auto& kept = shape->sides[side];
         std::vector<std::string> rels;
-        for (bool known : {true, false}) {
-            for (size_t i = 0; i < shape->toOnes.size(); ++i) {
-                const auto& toOne = shape->toOnes[i];
-                if (toOne.storage.isSource == (side == 0) && toOne.targetEntity.empty() != known) {
-                    rels.push_back(toOne.storage.rel);
-                    kept.parts.push_back(i);
-                    kept.known += known ? 1 : 0;
-                }
+        for (size_t i = 0; i < shape->toOnes.size(); ++i) {
+            if (shape->toOnes[i].storage.isSource == (side == 0)) {
+                rels.push_back(shape->toOnes[i].storage.rel);
+                kept.parts.push_back(i);
             }
         }
         kept.rels = jsonTextList(rels);
@@ -1194,10 +1189,9 @@ const StoreBackend::RowStatement& StoreBackend::rowStatement(const NSManagedObje
     // Part -1: one row per object, its place in the list, entity and version. Part 0: the
     // attributes, from the index of (pk, name); a lazy name's value is not read (the CASE leaves
     // the row's record unvisited). Parts 1 and 2: the to-ones kept from the object's side and from
-    // the other, a row per link with the relationship's place in its array; the target's row
-    // (which a NULL key does not look up) only where the target's entity is not known. The parts
-    // come in that order, so an object's own row comes before the others. CROSS JOIN keeps the
-    // list the outer loop.
+    // the other, a row per link with the relationship's place in its array (a target whose entity
+    // the link does not tell is looked up afterwards). The parts come in that order, so an
+    // object's own row comes before the others. CROSS JOIN keeps the list the outer loop.
     // CASE with a base reads the name once; NULL for a slot the shape does not use matches nothing.
     std::string value = "a.value";
     if (statement.lazySlots > 0) {
@@ -1216,10 +1210,9 @@ const StoreBackend::RowStatement& StoreBackend::rowStatement(const NSManagedObje
         const char* self = side == 0 ? "src" : "dst";
         const char* other = side == 0 ? "dst" : "src";
         statement.sql += fmt::format(
-            " UNION ALL SELECT l.{0}, r.key, {2}, t.entity, l.{1} FROM json_each(?1) j"
-            " CROSS JOIN json_each(?{3}) r CROSS JOIN links l ON l.rel = r.value AND l.{0} = j.value"
-            " LEFT JOIN objects t ON t.pk = CASE WHEN r.key >= ?{4} THEN l.{1} END AND t.saved = 1",
-            self, other, side + 1, sideParameter + 2 * side, sideParameter + 2 * side + 1);
+            " UNION ALL SELECT l.{0}, r.key, {2}, NULL, l.{1} FROM json_each(?1) j"
+            " CROSS JOIN json_each(?{3}) r CROSS JOIN links l ON l.rel = r.value AND l.{0} = j.value",
+            self, other, side + 1, sideParameter + side);
     }
     return statement;
 }
@@ -1251,7 +1244,6 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     }
     for (size_t side = 0; side < (rows.otherSide ? 2 : 1); ++side) {
         bindText(statement, index++, shape.sides[side].rels);
-        sqlite3_bind_int64(statement, index++, shape.sides[side].known);
     }
     struct Read {
         int64_t place = 0;
@@ -1262,6 +1254,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     };
     std::vector<Read> reads;
     std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
+    // Links whose target's entity the link does not tell: (read, place of the to-one, target).
+    std::vector<std::tuple<size_t, size_t, int64_t>> unresolved;
     Read* last = nullptr;                       // the object of the last row: the next is mostly its too
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -1335,15 +1329,15 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             continue; // another entity's relationship of that name
         }
         const auto& toOne = shape.toOnes[toOneIndex];
-        if (toOne.targetEntity.empty() && sqlite3_column_type(statement, 3) == SQLITE_NULL) {
-            continue; // the target is not a saved object
+        const int64_t targetPK = sqlite3_column_int64(statement, 4);
+        if (toOne.targetEntity.empty()) {
+            unresolved.emplace_back(static_cast<size_t>(last - reads.data()), static_cast<size_t>(place), targetPK);
+            continue;
         }
         auto& target = read.row.toOne[static_cast<size_t>(place)].second;
-        const int64_t targetPK = sqlite3_column_int64(statement, 4);
         // The first in pk order, should the store hold more than one.
         if (!target || targetPK < target->pk) {
-            target = StoredRef{targetPK,
-                               toOne.targetEntity.empty() ? columnText(statement, 3) : toOne.targetEntity};
+            target = StoredRef{targetPK, toOne.targetEntity};
         }
     }
     if (step == SQLITE_INTERRUPT) {
@@ -1351,6 +1345,30 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     }
     if (step != SQLITE_DONE) {
         return failed();
+    }
+    if (!unresolved.empty()) {
+        // The first saved target in pk order is the to-one's.
+        std::sort(unresolved.begin(), unresolved.end());
+        Statement entityOf(prepare("SELECT entity FROM objects WHERE pk = ? AND saved = 1"));
+        if (!entityOf) {
+            return failed();
+        }
+        for (auto& [readIndex, place, targetPK] : unresolved) {
+            auto& target = reads[readIndex].row.toOne[place].second;
+            if (target) {
+                continue;
+            }
+            sqlite3_bind_int64(entityOf, 1, targetPK);
+            const int found = sqlite3_step(entityOf);
+            if (found == SQLITE_ROW) {
+                target = StoredRef{targetPK, columnText(entityOf, 0)};
+            } else if (found != SQLITE_DONE) {
+                return found == SQLITE_INTERRUPT
+                           ? std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"))
+                           : failed();
+            }
+            sqlite3_reset(entityOf);
+        }
     }
     // The objects in the order of their places; place 0 (no order) sorts by pk.
     std::vector<size_t> order(reads.size());

@@ -331,6 +331,17 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
         EXPECT_TRUE(committed["zz"].isNil());
     };
 
+    // Links to no saved object, which an outside writer could leave, say nothing: each article
+    // gets one to a pk below every other, so that it comes first in pk order.
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outside,
+                           "INSERT INTO links (rel, src, dst, pos) SELECT 'Article.related', pk, 0, 0 FROM objects"
+                           " WHERE entity = 'Article'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(outside);
+
     auto coordinator = openSQLite(model, path);
     auto readAll = [&] {
         // One object at a time.
@@ -372,7 +383,6 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
     readAll();
     // Another connection changes the file's schema: the statements already prepared are made
     // again and read the same.
-    sqlite3* outside = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(outside, "CREATE TABLE outside (x); CREATE INDEX outside_x ON outside (x)", nullptr,
                            nullptr, nullptr),
