@@ -145,8 +145,13 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
             }
         }
         const std::string title = menu.title();
+        // An account or folder found once is the same object for the rest of the pop-up: its
+        // submenus need not look it up in the store again.
         auto accountNamed = [&](const std::string& identifier) {
-            return SVAccount::accountWithIdentifier(identifier, *context);
+            auto& found = _foundAccounts[identifier];
+            if (!found || found->isDeleted())
+                found = SVAccount::accountWithIdentifier(identifier, *context);
+            return found;
         };
         auto missingAccount = [&] {
             SVSharingExtensionLog().error(
@@ -175,7 +180,16 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
             std::shared_ptr<SVFolder> folder;
             if (account && colon != std::string::npos) {
                 // The account's own folder of that identifier (a folder of another account is not it).
-                auto candidate = SVFolder::folderWithIdentifier(title.substr(title.rfind(':') + 1), *context);
+                const std::string folderIdentifier = title.substr(title.rfind(':') + 1);
+                std::shared_ptr<SVFolder> candidate;
+                for (const auto& held : _heldFolders) {
+                    if (!held->isDeleted() && held->identifier() == folderIdentifier) {
+                        candidate = held;
+                        break;
+                    }
+                }
+                if (!candidate)
+                    candidate = SVFolder::folderWithIdentifier(folderIdentifier, *context);
                 if (candidate && candidate->account() == account)
                     folder = candidate;
             }
@@ -193,6 +207,7 @@ void SVSEMacMenuController::menuDidClose(NSMenu& menu) {
         return;
     _heldFolders.clear();
     _holdsFolders = false;
+    _foundAccounts.clear();
     _notesAccount.reset();
     _accountNotes.clear();
 }

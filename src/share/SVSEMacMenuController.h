@@ -115,10 +115,12 @@ private:
     std::unique_ptr<NSAttributes> _standardAttributes;
     std::unique_ptr<NSAttributes> _disabledAttributes;
     // While a pop-up is open: the folders of the store, held so that the context keeps them (each
-    // note's item asks for its folder and the folders above), and the visible notes of the account
-    // whose menu was filled last, which its submenus show again. Let go when the root menu closes.
+    // note's item asks for its folder and the folders above), the accounts its menus' keys named,
+    // and the visible notes of the account whose menu was filled last, which its submenus show
+    // again. Let go when the root menu closes.
     std::vector<std::shared_ptr<SVFolder>> _heldFolders;
     bool _holdsFolders = false;
+    std::map<std::string, std::shared_ptr<SVAccount>> _foundAccounts; // by identifier
     std::shared_ptr<SVAccount> _notesAccount;
     std::vector<std::shared_ptr<SVNote>> _accountNotes;
     // The symbol images of note items (pinned, locked, shared), made once.

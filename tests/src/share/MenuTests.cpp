@@ -381,6 +381,26 @@ TEST_F(Menu, AMissingAccountOrFolderIsLoggedAndTheMenuKeepsItsItems) {
         log.contains(SVLogLevel::Error, "No folder found for identifier from menu in sharing extension."));
 }
 
+TEST_F(Menu, AFolderOrAccountDeletedAfterTheAccountsMenuOpenedIsLoggedWhenItsSubmenuOpens) {
+    controller->setSelectedNote(nullptr, nullptr, account);
+    open(controller->menu());
+    auto folders = submenu(controller->menu(), "Folders");
+    ASSERT_TRUE(folders);
+    open(folders);
+    auto workMenu = submenu(folders, "Work");
+    ASSERT_TRUE(workMenu);
+    const std::string shown = open(workMenu);
+    SVLogCapture log;
+    context->deleteObject(work);
+    EXPECT_EQ(open(workMenu), shown) << "the submenu keeps its items";
+    EXPECT_TRUE(
+        log.contains(SVLogLevel::Error, "No folder found for identifier from menu in sharing extension."));
+    context->deleteObject(account);
+    open(folders);
+    EXPECT_TRUE(log.contains(SVLogLevel::Error, "No account found for identifier from menu in sharing extension. " +
+                                                    kSVSEMacMenuRootFolderPrefix + account->identifier()));
+}
+
 TEST(MenuTitles, LongTitlesAreCutAt40Units) {
     struct Case {
         std::string title;
