@@ -58,47 +58,90 @@ function(velloe_library name)
 endfunction()
 
 # A program that every request starts anew spends much of a short run in the dynamic loader: each
-# shared library is mapped, and every symbol it binds is looked up through every library loaded
-# before it. The C libraries found through pkg-config (SQLite, libpng, TurboJPEG, gumbo, libuuid)
-# are therefore linked from their static archives into the programs of apps/ and tools/ (those
-# with VELLOE_STATIC_LIBRARIES set, see velloe_link_programs()); libraries and test programs keep
-# the shared ones. Replaces, in the list named by `deps_var`, each PkgConfig::X that has a static
-# archive beside its shared library with a choice made per program linked.
+# shared library is mapped, its relocations applied, and every symbol it binds looked up through
+# every library loaded before it. The programs of apps/ and tools/ (those with
+# VELLOE_STATIC_LIBRARIES set, see velloe_link_programs()) therefore link the libraries they load
+# at every start from their static archives: those found through pkg-config (SQLite, ICU, libpng,
+# TurboJPEG, gumbo, libuuid, and zlib beneath libpng) and those named by the path of their shared
+# library (libgif).
+# Libraries and test programs keep the shared ones. Replaces, in the list named by `deps_var`, each
+# dependency that has static archives beside its shared libraries with a choice made per program.
+set(_VELLOE_SYSTEM_LIBRARIES m dl pthread rt c)
+function(_velloe_static_archive name out)
+  set(_archive "")
+  if(NOT name IN_LIST _VELLOE_SYSTEM_LIBRARIES)
+    find_library(_VELLOE_ARCHIVE_${name} NAMES "lib${name}.a" NO_CACHE)
+    if(_VELLOE_ARCHIVE_${name})
+      set(_archive "${_VELLOE_ARCHIVE_${name}}")
+    endif()
+  endif()
+  set(${out} "${_archive}" PARENT_SCOPE)
+endfunction()
+
+# The static archive beside a shared library given by its path (/x/libz.so -> /x/libz.a), or "".
+function(_velloe_archive_beside shared out)
+  set(_archive "")
+  if(shared MATCHES "^(.*)\\.so$")
+    if(EXISTS "${CMAKE_MATCH_1}.a")
+      set(_archive "${CMAKE_MATCH_1}.a")
+    endif()
+  endif()
+  set(${out} "${_archive}" PARENT_SCOPE)
+endfunction()
+
 function(_velloe_static_choices deps_var)
   set(_result "")
   set(_static "$<BOOL:$<TARGET_PROPERTY:VELLOE_STATIC_LIBRARIES>>")
   foreach(_dep IN LISTS ${deps_var})
-    set(_archive "")
+    set(_archives "")
+    set(_needs "")
     if(_dep MATCHES "^PkgConfig::(.+)$")
+      # Every library of the module needs its archive beside it (ICU: i18n, uc and data).
       set(_prefix "${CMAKE_MATCH_1}")
-      list(LENGTH ${_prefix}_LINK_LIBRARIES _count)
-      if(_count EQUAL 1 AND ${_prefix}_LINK_LIBRARIES MATCHES "^(.*)\\.so$")
-        set(_archive "${CMAKE_MATCH_1}.a")
-      endif()
+      foreach(_shared IN LISTS ${_prefix}_LINK_LIBRARIES)
+        _velloe_archive_beside("${_shared}" _archive)
+        if(NOT _archive)
+          set(_archives "")
+          break()
+        endif()
+        list(APPEND _archives "${_archive}")
+      endforeach()
+      # What the archives need in turn: zlib from its archive too, the C library's parts shared.
+      set(_needs ${${_prefix}_STATIC_LIBRARIES})
+      list(REMOVE_ITEM _needs ${${_prefix}_LIBRARIES})
+      list(REMOVE_DUPLICATES _needs)
+    elseif(IS_ABSOLUTE "${_dep}")
+      _velloe_archive_beside("${_dep}" _archives)
     endif()
-    if(NOT _archive OR NOT EXISTS "${_archive}")
+    if(NOT _archives)
       list(APPEND _result "${_dep}")
       continue()
     endif()
-    # The archive, what it needs in turn (libm, zlib: shared), or the imported target as before.
-    list(APPEND _result "$<${_static}:${_archive}>")
-    set(_needs ${${_prefix}_STATIC_LIBRARIES})
-    list(REMOVE_ITEM _needs ${${_prefix}_LIBRARIES})
-    list(REMOVE_DUPLICATES _needs)
-    foreach(_need IN LISTS _needs)
-      list(APPEND _result "$<${_static}:${_need}>")
+    foreach(_archive IN LISTS _archives)
+      list(APPEND _result "$<${_static}:${_archive}>")
     endforeach()
-    # The library's own sources are no program: they compile against the imported target.
+    foreach(_need IN LISTS _needs)
+      _velloe_static_archive("${_need}" _need_archive)
+      if(_need_archive)
+        list(APPEND _result "$<${_static}:${_need_archive}>")
+      else()
+        list(APPEND _result "$<${_static}:${_need}>")
+      endif()
+    endforeach()
+    # The library's own sources are no program: they compile against the shared library.
     list(APPEND _result "$<$<NOT:${_static}>:${_dep}>")
   endforeach()
   set(${deps_var} ${_result} PARENT_SCOPE)
 endfunction()
 
 # velloe_link_programs(): after every target is declared. The programs of apps/ and tools/ link
-# the C libraries statically (see _velloe_static_choices) and, outside the sanitizer build, name
-# libstdc++ as their first shared library: the libraries loaded at start then bind their many
-# C++ symbols after one miss (the program) instead of one per library listed before it. The
-# sanitizer's runtime must stay first, so that build keeps the compiler's order.
+# the libraries they load at start statically (see _velloe_static_choices) and, outside the
+# sanitizer build, the C++ runtime too (libstdc++, libgcc), so that only the C library is left to
+# load and bind. Their relocations are packed (DT_RELR) where the linker can: the loader then
+# walks a bitmap instead of one entry per pointer. The sanitizer's runtime must come first and
+# intercept the shared C++ runtime, so that build keeps the compiler's defaults.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" VELLOE_LINKER_PACKS_RELOCATIONS)
 function(velloe_link_programs)
   get_property(_subdirs DIRECTORY "${CMAKE_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
   foreach(_dir IN LISTS _subdirs)
@@ -113,7 +156,10 @@ function(velloe_link_programs)
       endif()
       set_property(TARGET ${_target} PROPERTY VELLOE_STATIC_LIBRARIES ON)
       if(NOT VELLOE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_link_options(${_target} PRIVATE "LINKER:--push-state,--no-as-needed" -lstdc++ "LINKER:--pop-state")
+        target_link_options(${_target} PRIVATE -static-libstdc++ -static-libgcc)
+        if(VELLOE_LINKER_PACKS_RELOCATIONS)
+          target_link_options(${_target} PRIVATE "LINKER:-z,pack-relative-relocs")
+        endif()
       endif()
     endforeach()
   endforeach()

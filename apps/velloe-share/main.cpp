@@ -12,6 +12,8 @@
 #include "appkit/NSViewTreeDump.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextStorage.h"
+#include "coredata/NSFetchRequest.h"
+#include "coredata/NSManagedObjectContext.h"
 #include "extensionkit/NSExtensionMain.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSData.h"
@@ -126,6 +128,9 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
         return Usage("bad --choose '" + destination + "': name the " + kind);
     return context->performAndWait([&]() -> std::expected<MenuChoice, std::string> {
         MenuChoice choice;
+        // The store's folders, read in one fetch and held while they are searched: the context
+        // keeps an object only while something holds it, and would read each folder on its own.
+        auto folders = context->executeFetchRequest(NSFetchRequest(kSVFolderEntityName));
         const auto accounts = SVAccount::allActiveAccountsInContext(*context);
         auto accountStep = [&](const std::shared_ptr<SVAccount>& account) {
             if (accounts.size() != 1 && account)

@@ -16,9 +16,13 @@
 //   BM_ShareSave             velloe-share save of a shared text into a new note of a folder: a note's
 //                            rows (object, attributes, indexed values, its folder link) written in
 //                            one transaction into a copy of the store, as sqlite3 would write it.
+//   BM_ShareSaveIntoFolder/N the same save into a folder of N notes, in a store of that folder and one
+//                            other note: the destination menu the user walks lists the account's
+//                            notes, then the folder's.
 //
 // The demo store (fixtures/demo-store.json) is made once per run with velloe-store in a temporary
-// folder, which also holds the programs' defaults and caches, and is removed at exit.
+// folder, which also holds the programs' defaults and caches, and is removed at exit; so is each
+// store of BM_ShareSaveIntoFolder, from a fixture written there.
 //
 // VELLOE_BENCH_PROGRAMS: another build folder whose programs (apps/..., tools/velloe-store) are
 // run instead of this build's, to set two builds side by side.
@@ -158,15 +162,22 @@ struct DemoStore {
     std::string folderTitle;
     int64_t folderPK = 0;
 
-    DemoStore() {
+    // The demo store; or, with `folderNotes`, a store whose folder "Recipes" holds that many notes
+    // and whose default folder one more.
+    explicit DemoStore(int folderNotes = 0) {
         root = fs::temp_directory_path() / ("velloe-bench-startup-" + NSUUID().UUIDString());
         fs::create_directories(root / "store" / "Preferences");
         environment.emplace(root);
         storeDirectory = (root / "store").string();
         storeFile = (root / "store" / "NoteStore.sqlite").string();
+        std::string fixture = VELLOE_BENCH_DEMO_FIXTURE;
+        if (folderNotes > 0) {
+            fixture = (root / "fixture.json").string();
+            std::ofstream(fixture) << folderFixture(folderNotes);
+        }
         const std::string tool = program(VELLOE_BENCH_STORE_TOOL, "tools/velloe-store/velloe-store");
-        if (run({tool, "--store", storeDirectory, "load", VELLOE_BENCH_DEMO_FIXTURE}, env()).status != 0)
-            fail("velloe-store could not load the demo store");
+        if (run({tool, "--store", storeDirectory, "load", fixture}, env()).status != 0)
+            fail("velloe-store could not load the store " + fixture);
         const std::string listing = (root / "listing.json").string();
         if (run({tool, "--store", storeDirectory, "--json", "list"}, env(), listing).status != 0)
             fail("velloe-store could not list the demo store");
@@ -204,6 +215,31 @@ struct DemoStore {
         fs::remove_all(root, error);
     }
     char** env() { return environment->get(); }
+
+    static std::string folderFixture(int count) {
+        auto note = [](const std::string& title, int number) {
+            char identifier[64];
+            std::snprintf(identifier, sizeof identifier, "BE4C0000-0000-4000-8000-%012d", number);
+            char modified[32];
+            std::snprintf(modified, sizeof modified, "2024-01-%02dT%02d:%02d:00Z", 1 + number % 28,
+                          number / 60 % 24, number % 60);
+            return NSJSONValue{
+                {"id", identifier},
+                {"created", "2024-01-01T00:00:00Z"},
+                {"modified", modified},
+                {"pinned", number % 50 == 1},
+                {"paragraphs", NSJSONValue::array({{{"style", "title"}, {"text", title}},
+                                                   {{"text", "Made for the benchmark."}}})}};
+        };
+        auto recipes = NSJSONValue::array();
+        for (int number = 1; number <= count; ++number)
+            recipes.push_back(note("Recipe " + std::to_string(number), number));
+        NSJSONValue folders = NSJSONValue::array(
+            {{{"default", true}, {"notes", NSJSONValue::array({note("Elsewhere", 0)})}},
+             {{"id", "BE4C0000-0001-4000-8000-000000000000"}, {"title", "Recipes"}, {"notes", recipes}}});
+        NSJSONValue account = {{"name", "On My Mac"}, {"type", "local"}, {"folders", folders}};
+        return NSJSONValue{{"accounts", NSJSONValue::array({account})}}.dump();
+    }
 };
 
 DemoStore& demo() {
@@ -211,10 +247,17 @@ DemoStore& demo() {
     return instance;
 }
 
+DemoStore& folderStore(int notes) {
+    static std::map<int, std::unique_ptr<DemoStore>> stores;
+    auto& store = stores[notes];
+    if (!store)
+        store = std::make_unique<DemoStore>(notes);
+    return *store;
+}
+
 // Runs the program and sqlite3 in turn, each iteration; the time is the program's.
 void compare(benchmark::State& state, const std::vector<std::string>& program, const std::string& sqlFile,
-             const std::string& sql) {
-    auto& store = demo();
+             const std::string& sql, DemoStore& store = demo()) {
     const std::vector<std::string> sqlite = {VELLOE_BENCH_SQLITE3, sqlFile, sql};
     // One run of each first, unmeasured: it fills the page cache and checks both answer.
     for (const auto* arguments : {&program, &sqlite}) {
@@ -308,9 +351,9 @@ void BM_NoteWidgetTimeline(benchmark::State& state) {
             store.storeFile, sql);
 }
 
-std::vector<std::string> shareRun(const std::vector<std::string>& request) {
+std::vector<std::string> shareRun(const std::vector<std::string>& request, DemoStore& store = demo()) {
     std::vector<std::string> arguments = {program(VELLOE_BENCH_SHARE, "apps/velloe-share/velloe-share"),
-                                          "--store", demo().storeDirectory, "--item",
+                                          "--store", store.storeDirectory, "--item",
                                           "text=Shared from the benchmark"};
     arguments.insert(arguments.end(), request.begin(), request.end());
     return arguments;
@@ -325,28 +368,37 @@ void BM_ShareSheetShow(benchmark::State& state) {
     compare(state, shareRun({"show"}), store.storeFile, sql);
 }
 
+// A new note's rows in one transaction: the object, its attributes and indexed values, and its link
+// to the folder (with the value the folder's notes are ordered by).
+std::string newNoteSQL(int64_t folderPK) {
+    return "BEGIN;"
+           " INSERT INTO objects (entity, version, saved) VALUES ('SVNote', 1, 1);"
+           " CREATE TEMP TABLE IF NOT EXISTS made (pk INTEGER); DELETE FROM made;"
+           " INSERT INTO made VALUES (last_insert_rowid());"
+           " INSERT INTO attributes (pk, name, value) SELECT pk, column1, column2 FROM made, (VALUES"
+           " ('identifier', lower(hex(randomblob(16)))), ('title', 'Shared from the benchmark'),"
+           " ('snippet', ''), ('creationDate', julianday('now')), ('modificationDate', julianday('now')),"
+           " ('noteData', randomblob(200)));"
+           " INSERT INTO indexed_values (pk, name, value) SELECT pk, column1, column2 FROM made, (VALUES"
+           " ('SVCloudSyncingObject.identifier', lower(hex(randomblob(16)))),"
+           " ('SVCloudSyncingObject.modificationDate', julianday('now')),"
+           " ('SVCloudSyncingObject.markedForDeletion', 0));"
+           " INSERT INTO links (rel, src, dst, pos) SELECT 'SVNote.folder', pk, " +
+           std::to_string(folderPK) +
+           ", 0 FROM made;"
+           " COMMIT;";
+}
+
 void BM_ShareSave(benchmark::State& state) {
     auto& store = demo();
-    // A new note's rows in one transaction: the object, its attributes and indexed values, and its
-    // link to the folder (with the value the folder's notes are ordered by).
-    const std::string sql =
-        "BEGIN;"
-        " INSERT INTO objects (entity, version, saved) VALUES ('SVNote', 1, 1);"
-        " CREATE TEMP TABLE IF NOT EXISTS made (pk INTEGER); DELETE FROM made;"
-        " INSERT INTO made VALUES (last_insert_rowid());"
-        " INSERT INTO attributes (pk, name, value) SELECT pk, column1, column2 FROM made, (VALUES"
-        " ('identifier', lower(hex(randomblob(16)))), ('title', 'Shared from the benchmark'),"
-        " ('snippet', ''), ('creationDate', julianday('now')), ('modificationDate', julianday('now')),"
-        " ('noteData', randomblob(200)));"
-        " INSERT INTO indexed_values (pk, name, value) SELECT pk, column1, column2 FROM made, (VALUES"
-        " ('SVCloudSyncingObject.identifier', lower(hex(randomblob(16)))),"
-        " ('SVCloudSyncingObject.modificationDate', julianday('now')),"
-        " ('SVCloudSyncingObject.markedForDeletion', 0));"
-        " INSERT INTO links (rel, src, dst, pos) SELECT 'SVNote.folder', pk, " +
-        std::to_string(store.folderPK) +
-        ", 0 FROM made;"
-        " COMMIT;";
-    compare(state, shareRun({"--choose", "folder:" + store.folderTitle, "save"}), store.writeCopyFile, sql);
+    compare(state, shareRun({"--choose", "folder:" + store.folderTitle, "save"}), store.writeCopyFile,
+            newNoteSQL(store.folderPK));
+}
+
+void BM_ShareSaveIntoFolder(benchmark::State& state) {
+    auto& store = folderStore(static_cast<int>(state.range(0)));
+    compare(state, shareRun({"--choose", "folder:" + store.folderTitle, "save"}, store), store.writeCopyFile,
+            newNoteSQL(store.folderPK), store);
 }
 
 // The reads first: the share's saves grow the store.
@@ -355,5 +407,11 @@ BENCHMARK(BM_NoteWidgetTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_FolderWidgetTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(BM_ShareSheetShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(BM_ShareSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_ShareSaveIntoFolder)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations);
 
 } // namespace

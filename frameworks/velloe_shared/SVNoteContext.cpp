@@ -333,11 +333,14 @@ bool SVNoteContext::save(std::shared_ptr<NSError>& error) {
         }
     }
     context->performBlockAndWait([&] {
+        // A save that writes nothing leaves the clean-up to the next one that writes: it walks every
+        // folder of the media, and a share ends with such a save after its own.
+        const bool writes = context->hasChanges();
         auto saved = context->save();
         if (!saved) {
             error = std::make_shared<NSError>(saved.error());
             SVStoreSupport::coreDataLog().error("Error saving note context: %@", saved.error().description());
-        } else if (lock) {
+        } else if (lock && writes) {
             (void)SVMedia::removeLeftoverPendingFiles(*context);
         }
     });

@@ -307,21 +307,21 @@ std::string NSBundle::developmentLocalization() const {
 }
 
 std::vector<std::string> NSBundle::localizations() const {
-    std::set<std::string> languages;
-    if (!_path.empty()) {
+    std::lock_guard lock(_mutex);
+    if (!_folderLocalizations) {
+        _folderLocalizations.emplace();
         std::error_code error;
-        for (fs::directory_iterator it(_path, error), end; !error && it != end; it.increment(error)) {
-            auto name = it->path().filename().string();
-            if (name.size() > 6 && name.ends_with(".lproj") && it->is_directory(error)) {
-                languages.insert(name.substr(0, name.size() - 6));
+        if (!_path.empty()) {
+            for (fs::directory_iterator it(_path, error), end; !error && it != end; it.increment(error)) {
+                auto name = it->path().filename().string();
+                if (name.size() > 6 && name.ends_with(".lproj") && it->is_directory(error))
+                    _folderLocalizations->insert(name.substr(0, name.size() - 6));
             }
         }
     }
-    {
-        std::lock_guard lock(_mutex);
-        for (const auto& [language, tables] : _memoryTables)
-            languages.insert(language);
-    }
+    std::set<std::string> languages = *_folderLocalizations;
+    for (const auto& [language, tables] : _memoryTables)
+        languages.insert(language);
     return {languages.begin(), languages.end()};
 }
 
@@ -441,6 +441,7 @@ void NSBundle::addStrings(const std::string& language, const std::string& table,
 void NSBundle::reloadStringTables() {
     std::lock_guard lock(_mutex);
     _tables.clear();
+    _folderLocalizations.reset();
 }
 
 std::string NSBundle::description() const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,8 @@ public:
 
     // Adds (or replaces) entries of a string table in memory for a language.
     void addStrings(const std::string& language, const std::string& table, const NSStringTable& strings);
-    // Forgets tables read from files, so they are read again on next use.
+    // Forgets tables read from files, and which localization folders the bundle has, so both are
+    // read again on next use.
     void reloadStringTables();
 
     std::string description() const override;
@@ -84,6 +86,8 @@ private:
     mutable std::mutex _mutex;
     // language -> table -> strings; a table read from disk that does not exist is cached empty.
     mutable std::map<std::string, std::map<std::string, NSStringTable>> _tables;
+    // The bundle's <language>.lproj folders, listed on first use: every localized string asks.
+    mutable std::optional<std::set<std::string>> _folderLocalizations;
     std::map<std::string, std::map<std::string, NSStringTable>> _memoryTables;
 };
 

@@ -4,29 +4,41 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 #include <unicode/gregocal.h>
 
 namespace {
 using Units = NSCalendarUnit;
 
+// A calendar for the identifier and locale, in its default zone and week rules. Making one reads
+// the locale's week data from ICU's resources, which was most of a date's formatting; each thread
+// keeps one per identifier and locale and hands out copies.
+const icu::Calendar& prototypeCalendar(const std::string& identifier, const NSLocale& nsLocale) {
+    thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<icu::Calendar>> prototypes;
+    auto& prototype = prototypes[{identifier, nsLocale.localeIdentifier()}];
+    if (!prototype) {
+        UErrorCode status = U_ZERO_ERROR;
+        if (identifier == NSCalendarIdentifierGregorian || identifier == NSCalendarIdentifierISO8601) {
+            prototype = std::make_unique<icu::GregorianCalendar>(NSICU::locale(nsLocale), status);
+        } else {
+            icu::Locale locale(NSICU::locale(nsLocale));
+            locale.setKeywordValue("calendar", identifier.c_str(), status);
+            prototype.reset(icu::Calendar::createInstance(locale, status));
+        }
+        if (U_FAILURE(status) || !prototype) {
+            status = U_ZERO_ERROR;
+            prototype = std::make_unique<icu::GregorianCalendar>(status);
+        }
+    }
+    return *prototype;
+}
+
 std::unique_ptr<icu::Calendar> makeCalendar(const NSCalendar& calendar,
                                             const NSTimeZone* zoneOverride = nullptr) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto zone = NSICU::createTimeZone(zoneOverride ? *zoneOverride : calendar.timeZone());
-    std::unique_ptr<icu::Calendar> cal;
-    const auto& identifier = calendar.calendarIdentifier();
-    if (identifier == NSCalendarIdentifierGregorian || identifier == NSCalendarIdentifierISO8601) {
-        cal = std::make_unique<icu::GregorianCalendar>(zone.release(), NSICU::locale(calendar.locale()),
-                                                       status);
-    } else {
-        icu::Locale locale(NSICU::locale(calendar.locale()));
-        locale.setKeywordValue("calendar", identifier.c_str(), status);
-        cal.reset(icu::Calendar::createInstance(zone.release(), locale, status));
-    }
-    if (U_FAILURE(status) || !cal) {
-        status = U_ZERO_ERROR;
-        cal = std::make_unique<icu::GregorianCalendar>(status);
-    }
+    std::unique_ptr<icu::Calendar> cal(
+        prototypeCalendar(calendar.calendarIdentifier(), calendar.locale()).clone());
+    cal->adoptTimeZone(NSICU::createTimeZone(zoneOverride ? *zoneOverride : calendar.timeZone()).release());
     cal->setFirstDayOfWeek(
         static_cast<UCalendarDaysOfWeek>(std::clamp<NSUInteger>(calendar.firstWeekday(), 1, 7)));
     cal->setMinimalDaysInFirstWeek(

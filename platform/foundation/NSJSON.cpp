@@ -3,6 +3,8 @@
 #include "foundation/NSJSONCoder.h"
 #include "foundation/NSJSONValue.h"
 #include <cmath>
+#include <optional>
+#include <vector>
 #include <fmt/format.h>
 // The one file that includes the JSON library: everything else reads and writes NSJSONValue.
 #include <nlohmann/json.hpp>
@@ -335,36 +337,81 @@ template <class Library> Library libraryValue(const NSJSONValue& value) {
     return Library();
 }
 
-NSJSONValue ourValue(const nlohmann::ordered_json& json) {
-    switch (json.type()) {
-    case nlohmann::ordered_json::value_t::boolean:
-        return NSJSONValue(json.get<bool>());
-    case nlohmann::ordered_json::value_t::number_integer:
-        return NSJSONValue(json.get<int64_t>());
-    case nlohmann::ordered_json::value_t::number_unsigned:
-        return NSJSONValue(json.get<uint64_t>());
-    case nlohmann::ordered_json::value_t::number_float:
-        return NSJSONValue(json.get<double>());
-    case nlohmann::ordered_json::value_t::string:
-        return NSJSONValue(json.get_ref<const std::string&>());
-    case nlohmann::ordered_json::value_t::array: {
-        NSJSONValue::Array array;
-        array.reserve(json.size());
-        for (const auto& element : json)
-            array.push_back(ourValue(element));
-        return NSJSONValue(std::move(array));
+// Builds our value from the parser's events as it reads: parsing into the library's value first
+// and copying that into ours took twice the time and memory. Values are as the library's own
+// parser makes them; a key given twice keeps its first place and its last value.
+class ValueBuilder {
+public:
+    using Library = nlohmann::ordered_json;
+
+    bool null() { return put(NSJSONValue()); }
+    bool boolean(bool value) { return put(NSJSONValue(value)); }
+    bool number_integer(Library::number_integer_t value) { return put(NSJSONValue(int64_t(value))); }
+    bool number_unsigned(Library::number_unsigned_t value) { return put(NSJSONValue(uint64_t(value))); }
+    bool number_float(Library::number_float_t value, const Library::string_t&) {
+        return put(NSJSONValue(double(value)));
     }
-    case nlohmann::ordered_json::value_t::object: {
-        NSJSONValue::Object object;
-        object.reserve(json.size());
-        for (auto it = json.begin(); it != json.end(); ++it)
-            object.emplace_back(it.key(), ourValue(it.value()));
-        return NSJSONValue(std::move(object));
+    bool string(Library::string_t& value) { return put(NSJSONValue(std::move(value))); }
+    bool binary(Library::binary_t&) { return put(NSJSONValue()); } // JSON text carries none
+    bool start_object(std::size_t) { return open(NSJSONValue::object()); }
+    bool start_array(std::size_t) { return open(NSJSONValue::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Library::string_t& key) {
+        auto& members = _open.back()->mutableItems();
+        for (auto& [name, value] : members) {
+            if (name == key) {
+                _member = &value;
+                return true;
+            }
+        }
+        _member = &members.emplace_back(std::move(key), NSJSONValue()).second;
+        return true;
     }
-    default:
-        return NSJSONValue();
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+        const auto* parseError = dynamic_cast<const nlohmann::detail::parse_error*>(&error);
+        _error = NSJSONParseError{error.what(), parseError ? position : 0};
+        return false;
     }
-}
+
+    std::expected<NSJSONValue, NSJSONParseError> take() {
+        if (_error)
+            return std::unexpected(std::move(*_error));
+        return std::move(_root);
+    }
+
+private:
+    // The open arrays and objects, outermost first. An element or member is added only to the
+    // innermost, so the places these point to do not move while they are open.
+    std::vector<NSJSONValue*> _open;
+    NSJSONValue* _member = nullptr; // the member of the innermost object that the next value fills
+    NSJSONValue _root;
+    std::optional<NSJSONParseError> _error;
+
+    NSJSONValue* place(NSJSONValue value) {
+        if (_open.empty()) {
+            _root = std::move(value);
+            return &_root;
+        }
+        NSJSONValue& container = *_open.back();
+        if (container.isArray())
+            return &container.mutableArray().emplace_back(std::move(value));
+        *_member = std::move(value);
+        return _member;
+    }
+    bool put(NSJSONValue value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(NSJSONValue container) {
+        _open.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        _open.pop_back();
+        return true;
+    }
+};
 } // namespace
 
 static_assert(NSJSONValue::kMaximumNestingDepth == NSJSONSerialization::kMaximumNestingDepth);
@@ -384,11 +431,11 @@ std::expected<NSJSONValue, NSJSONParseError> NSJSONValue::parse(std::string_view
         return std::unexpected(NSJSONParseError{
             fmt::format("the JSON nests more than {} levels deep", kMaximumNestingDepth), 0, true});
     }
+    ValueBuilder builder;
     try {
-        return ourValue(nlohmann::ordered_json::parse(text.begin(), text.end()));
-    } catch (const nlohmann::ordered_json::parse_error& error) {
-        return std::unexpected(NSJSONParseError{error.what(), error.byte});
+        nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const std::exception& error) {
         return std::unexpected(NSJSONParseError{error.what(), 0});
     }
+    return builder.take();
 }

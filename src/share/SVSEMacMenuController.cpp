@@ -28,6 +28,34 @@ std::optional<std::string> identifierAfterPrefix(const std::string& title, const
     return title.substr(prefix.size());
 }
 
+// The notes in the descriptors' order, stable. Each note's values are read once, rather than
+// twice for every comparison.
+std::vector<std::shared_ptr<SVNote>> sortedNotes(std::vector<std::shared_ptr<SVNote>> notes,
+                                                 const std::vector<NSSortDescriptor>& descriptors) {
+    const size_t width = descriptors.size();
+    std::vector<NSAny> values;
+    values.reserve(notes.size() * width);
+    for (const auto& note : notes)
+        for (const auto& descriptor : descriptors)
+            values.push_back(note->valueForKeyPath(descriptor.key));
+    std::vector<size_t> order(notes.size());
+    for (size_t index = 0; index < order.size(); ++index)
+        order[index] = index;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        for (size_t key = 0; key < width; ++key) {
+            auto result = descriptors[key].compareValues(values[a * width + key], values[b * width + key]);
+            if (result != NSComparisonResult::OrderedSame)
+                return result == NSComparisonResult::OrderedAscending;
+        }
+        return false;
+    });
+    std::vector<std::shared_ptr<SVNote>> sorted;
+    sorted.reserve(notes.size());
+    for (size_t index : order)
+        sorted.push_back(std::move(notes[index]));
+    return sorted;
+}
+
 } // namespace
 
 std::string sv_menuTruncatedString(const std::string& string) {
@@ -105,12 +133,25 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
     context->performBlockAndWait([&] {
         // The context keeps an object only while something holds it. Each note's item asks for
         // the note's folder and the folders above it: unheld, every such folder is read from the
-        // store again for every note, a few times over. Held while the menu is filled, all the
-        // folders are read once, in one fetch.
-        auto folders = context->executeFetchRequest(NSFetchRequest(kSVFolderEntityName));
+        // store again for every note, a few times over. Held while the pop-up is open, all the
+        // folders are read once, in one fetch, when its first menu opens.
+        if (!_holdsFolders) {
+            if (auto folders = context->executeFetchRequest(NSFetchRequest(kSVFolderEntityName))) {
+                _heldFolders.clear();
+                for (auto& object : *folders)
+                    if (auto folder = std::dynamic_pointer_cast<SVFolder>(object))
+                        _heldFolders.push_back(std::move(folder));
+                _holdsFolders = true;
+            }
+        }
         const std::string title = menu.title();
+        // An account or folder found once is the same object for the rest of the pop-up: its
+        // submenus need not look it up in the store again.
         auto accountNamed = [&](const std::string& identifier) {
-            return SVAccount::accountWithIdentifier(identifier, *context);
+            auto& found = _foundAccounts[identifier];
+            if (!found || found->isDeleted())
+                found = SVAccount::accountWithIdentifier(identifier, *context);
+            return found;
         };
         auto missingAccount = [&] {
             SVSharingExtensionLog().error(
@@ -139,7 +180,16 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
             std::shared_ptr<SVFolder> folder;
             if (account && colon != std::string::npos) {
                 // The account's own folder of that identifier (a folder of another account is not it).
-                auto candidate = SVFolder::folderWithIdentifier(title.substr(title.rfind(':') + 1), *context);
+                const std::string folderIdentifier = title.substr(title.rfind(':') + 1);
+                std::shared_ptr<SVFolder> candidate;
+                for (const auto& held : _heldFolders) {
+                    if (!held->isDeleted() && held->identifier() == folderIdentifier) {
+                        candidate = held;
+                        break;
+                    }
+                }
+                if (!candidate)
+                    candidate = SVFolder::folderWithIdentifier(folderIdentifier, *context);
                 if (candidate && candidate->account() == account)
                     folder = candidate;
             }
@@ -150,6 +200,23 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
                     "No folder found for identifier from menu in sharing extension.");
         }
     });
+}
+
+void SVSEMacMenuController::menuDidClose(NSMenu& menu) {
+    if (&menu != _menu.get())
+        return;
+    _heldFolders.clear();
+    _holdsFolders = false;
+    _foundAccounts.clear();
+    _notesAccount.reset();
+    _accountNotes.clear();
+}
+
+std::vector<std::shared_ptr<SVNote>>
+SVSEMacMenuController::visibleNotesOfAccount(const std::shared_ptr<SVAccount>& account) {
+    if (_notesAccount == account)
+        return _accountNotes;
+    return account->visibleNotes();
 }
 
 void SVSEMacMenuController::updateMenuForAllAccounts(NSMenu& menu) {
@@ -191,7 +258,11 @@ void SVSEMacMenuController::updateMenuForAccount(NSMenu& menu, const std::shared
         menu.addItem(rootFolderMenuItemForAccount(account));
         menu.addItem(NSMenuItem::separatorItem());
     }
-    for (const auto& item : menuItemsForNotes(account->visibleNotes(), false, true))
+    // Read once per pop-up: the account's all-notes submenu and its folders' submenus show these
+    // notes again (a fetch reads every note's row, also of the notes the context has loaded).
+    _accountNotes = account->visibleNotes();
+    _notesAccount = account;
+    for (const auto& item : menuItemsForNotes(_accountNotes, false, true))
         menu.addItem(item);
 }
 
@@ -228,7 +299,7 @@ void SVSEMacMenuController::updateMenuForAllNotesInAccount(NSMenu& menu,
     newNote->setRepresentedObject(NSAny(account));
     menu.addItem(newNote);
     menu.addItem(NSMenuItem::separatorItem());
-    for (const auto& item : menuItemsForNotes(account->visibleNotes(), false, true))
+    for (const auto& item : menuItemsForNotes(visibleNotesOfAccount(account), false, true))
         menu.addItem(item);
 }
 
@@ -251,9 +322,21 @@ void SVSEMacMenuController::updateMenuForFolder(NSMenu& menu, const std::shared_
                 menu.addItem(item);
     menu.addItem(NSMenuItem::separatorItem());
 
-    auto notes = NSSortedArrayUsingDescriptors(
-        folder->visibleNotes(), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
-                                    true, folder->customNoteSortType()));
+    // The folder's notes are among the account's visible notes that its menu read in this pop-up,
+    // unless the folder is hidden itself (in the trash, or below a folder or in an account marked
+    // for deletion): its notes are then none of the account's visible ones, and are read here.
+    std::vector<std::shared_ptr<SVNote>> notes;
+    auto account = folder->account();
+    if (account && _notesAccount == account && !folder->isSmartFolder() && !folder->isTrashFolder() &&
+        !folder->isMarkedForDeletionIncludingAncestors()) {
+        for (const auto& note : _accountNotes)
+            if (note->folder() == folder && !note->markedForDeletion() && !note->isDeleted())
+                notes.push_back(note);
+    } else {
+        notes = folder->visibleNotes();
+    }
+    notes = sortedNotes(std::move(notes), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
+                                              true, folder->customNoteSortType()));
     for (const auto& item : menuItemsForNotes(std::move(notes), true, false))
         menu.addItem(item);
 }
@@ -262,9 +345,8 @@ std::vector<std::shared_ptr<NSMenuItem>>
 SVSEMacMenuController::menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> notes, bool allowCheckedState,
                                          bool needsSorting) {
     if (needsSorting)
-        notes = NSSortedArrayUsingDescriptors(
-            std::move(notes),
-            SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
+        notes = sortedNotes(std::move(notes),
+                            SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
     std::vector<std::shared_ptr<NSMenuItem>> items;
     // The pinned notes at the head of the list are set apart by one separator.
     bool inPinnedRun = !notes.empty() && notes.front()->isPinned();
@@ -326,23 +408,27 @@ std::shared_ptr<NSMenuItem> SVSEMacMenuController::menuItemForNote(const std::sh
 }
 
 std::shared_ptr<NSImage> SVSEMacMenuController::imageForNote(const SVNote& note) {
-    std::string symbol;
-    std::string description;
+    const char* symbol;
+    const char* description;
     if (note.isPinned()) {
         symbol = "pin.fill";
-        description = NSLocalizedString("pinned");
+        description = "pinned";
     } else if (note.isPasswordProtected()) {
         symbol = "lock.fill";
-        description = NSLocalizedString("Locked");
+        description = "Locked";
     } else if (note.isSharedViaSkyvault()) {
         symbol = "person.crop.circle";
-        description = NSLocalizedString("Shared via Skyvault");
+        description = "Shared via Skyvault";
     } else {
         return nullptr;
     }
-    auto image = NSImage::imageWithSystemSymbolName(symbol);
-    if (image)
-        image->setAccessibilityDescription(description);
+    // Every note item with the same symbol shows the same image.
+    auto& image = _noteImages[symbol];
+    if (!image) {
+        image = NSImage::imageWithSystemSymbolName(symbol);
+        if (image)
+            image->setAccessibilityDescription(NSLocalizedString(description));
+    }
     return image;
 }
 

@@ -16,6 +16,7 @@
 #include "appkit/NSMenu.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSObject.h"
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ public:
 
     // NSMenuDelegate: fills the menu from the key in its title.
     void menuNeedsUpdate(NSMenu& menu) override;
+    // The root menu closing ends the pop-up: what its menus read is let go.
+    void menuDidClose(NSMenu& menu) override;
     // The action of every selectable item.
     void menuItemSelected(const std::shared_ptr<NSMenuItem>& item);
 
@@ -91,6 +94,8 @@ private:
     void updateMenuForFolder(NSMenu& menu, const std::shared_ptr<SVFolder>& folder);
     std::vector<std::shared_ptr<NSMenuItem>> menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> notes,
                                                                bool allowCheckedState, bool needsSorting);
+    // The account's visible notes: those its menu read in this pop-up, else read now.
+    std::vector<std::shared_ptr<SVNote>> visibleNotesOfAccount(const std::shared_ptr<SVAccount>& account);
     std::shared_ptr<NSMenuItem> newNoteMenuItem();
     std::shared_ptr<NSMenuItem> menuItemForNote(const std::shared_ptr<SVNote>& note, bool allowCheckedState);
     std::shared_ptr<NSMenuItem> menuItemForFolder(const std::shared_ptr<SVFolder>& folder);
@@ -98,7 +103,7 @@ private:
     std::shared_ptr<NSMenuItem> rootFolderMenuItemForAccount(const std::shared_ptr<SVAccount>& account);
     std::shared_ptr<NSMenu> submenuTitled(std::string title);
     NSSelector itemAction();
-    static std::shared_ptr<NSImage> imageForNote(const SVNote& note);
+    std::shared_ptr<NSImage> imageForNote(const SVNote& note);
     static void applyAccessibilityInfoToMenuItem(NSMenuItem& item);
 
     std::shared_ptr<NSMenu> _menu;
@@ -109,4 +114,15 @@ private:
     std::string _selectedNoteString;
     std::unique_ptr<NSAttributes> _standardAttributes;
     std::unique_ptr<NSAttributes> _disabledAttributes;
+    // While a pop-up is open: the folders of the store, held so that the context keeps them (each
+    // note's item asks for its folder and the folders above), the accounts its menus' keys named,
+    // and the visible notes of the account whose menu was filled last, which its submenus show
+    // again. Let go when the root menu closes.
+    std::vector<std::shared_ptr<SVFolder>> _heldFolders;
+    bool _holdsFolders = false;
+    std::map<std::string, std::shared_ptr<SVAccount>> _foundAccounts; // by identifier
+    std::shared_ptr<SVAccount> _notesAccount;
+    std::vector<std::shared_ptr<SVNote>> _accountNotes;
+    // The symbol images of note items (pinned, locked, shared), made once.
+    std::map<std::string, std::shared_ptr<NSImage>> _noteImages;
 };

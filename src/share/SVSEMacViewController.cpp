@@ -656,6 +656,10 @@ void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
                                                    std::shared_ptr<SVFolder> folder,
                                                    std::shared_ptr<SVAccount> account) {
     onSharedContext([&] {
+        SVWidgetHeldContainers containers;
+        containers.hold(note.get());
+        containers.hold(folder.get());
+        _destinationContainers = std::move(containers);
         if (note && (note->isPasswordProtected() || !note->isEditable() || note->isDeletedOrInTrash()))
             note = nullptr;
         if (folder &&
@@ -684,7 +688,13 @@ void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
 
 void SVSEMacViewController::selectDefaultNoteIfNecessary() {
     auto note = SVSharingExtensionAttachmentsManager::sharedManager()->lastNoteSavedTo();
-    auto account = note ? onSharedContext([&] { return note->account(); }) : nullptr;
+    std::shared_ptr<SVAccount> account;
+    if (note) {
+        onSharedContext([&] {
+            _destinationContainers = SVWidgetHeldContainers(note.get());
+            account = note->account();
+        });
+    }
     selectionChangedToNote(note, nullptr, account);
 }
 

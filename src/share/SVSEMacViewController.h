@@ -29,6 +29,7 @@
 #include "share/SVSEMacTextView.h"
 #include "velloe_ui/share/SVAddAttachmentsManager.h"
 #include "velloe_ui/share/SVAddAttachmentsManagerAttachmentInfo.h"
+#include "widgets/SVWidgetHeldContainers.h"
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -274,6 +275,10 @@ private:
     std::shared_ptr<SVAccount> _selectedAccount;
     std::shared_ptr<SVFolder> _selectedFolder;
     std::shared_ptr<SVNote> _selectedNote;
+    // The folders and account of the destination, kept in memory while it is the destination: its
+    // checks and the title's labels walk them again and again, and the store's context would read
+    // each anew every time.
+    SVWidgetHeldContainers _destinationContainers;
     bool _extractionStarted = false;
     std::optional<std::string> _lastSelectedNoteIdentifier, _lastSelectedFolderIdentifier,
         _lastSelectedAccountIdentifier;

@@ -24,6 +24,7 @@
 #include "velloe_ui/share/SVImageAdditions.h"
 #include "velloe_ui/share/SVPaths.h"
 #include "velloe_ui/share/SVUTType.h"
+#include "widgets/SVWidgetHeldContainers.h"
 #include <cstdio>
 
 using Info = SVAddAttachmentsManagerAttachmentInfo;
@@ -646,12 +647,17 @@ std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() 
     if (!context)
         return nullptr;
     return context->performAndWait([&]() -> std::shared_ptr<SVNote> {
-        auto note = SVNote::noteWithIdentifier(*identifier, *context);
-        if (!note)
-            return nullptr;
-        note->setNeedsRefresh(true);
-        if (auto refreshed = SVNote::refreshAllOfNoteWithIdentifier(*identifier, *context))
-            note = refreshed;
+        // The refresh finds the note itself: looked up first as well, it would be read twice. Only
+        // when the refresh fails is the note looked up on its own, and left marked for refresh.
+        auto note = SVNote::refreshAllOfNoteWithIdentifier(*identifier, *context);
+        if (!note) {
+            note = SVNote::noteWithIdentifier(*identifier, *context);
+            if (!note)
+                return nullptr;
+            note->setNeedsRefresh(true);
+        }
+        // Its folders and account, read once for the checks below.
+        SVWidgetHeldContainers containers(note.get());
         return note->isVisible() ? note : nullptr;
     });
 }

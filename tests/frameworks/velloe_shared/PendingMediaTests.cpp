@@ -123,4 +123,19 @@ TEST_F(PendingMedia, TheNextSaveClearsWhatKilledWritersLeft) {
     EXPECT_EQ(claimed->data()->toString(), "claimed");
 }
 
+TEST_F(PendingMedia, ASaveThatWritesNothingLeavesTheClearingToTheNextThatWrites) {
+    auto note = newNote("pictures");
+    save();
+    const std::string left = "D0A1C0DE-AAAA-4000-8000-000000000005/x.png.velloe-pending-" +
+                             std::to_string(endedProcess());
+    std::filesystem::create_directories(std::filesystem::path(storeFolder.file("Media/" + left)).parent_path());
+    std::ofstream(storeFolder.file("Media/" + left)) << "killed load";
+    ASSERT_FALSE(context->hasChanges());
+    ASSERT_TRUE(noteContext->save());
+    EXPECT_EQ(filesBelow(media()), std::set<std::string>{left});
+    note->setTitle("renamed");
+    ASSERT_TRUE(noteContext->save());
+    EXPECT_EQ(filesBelow(media()), std::set<std::string>{});
+}
+
 } // namespace

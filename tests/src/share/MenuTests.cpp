@@ -176,6 +176,88 @@ TEST_F(Menu, FoldersListTheQuickNotesFirstAndKeepTrashAndSubfoldersOut) {
                               "<symbol:lock.fill> Secret (menuItemSelected:) [disabled]\n");
 }
 
+TEST_F(Menu, AFolderOpenedBelowTheAccountsMenuShowsWhatItShowsOnItsOwn) {
+    // Work, ordered by creation date, oldest first, holds a pinned, a locked and a plain note, a
+    // note marked for deletion, one that went to the trash and one deleted since the last save;
+    // another folder's note and the account's other notes are not its own.
+    work->setCustomNoteSortType(SVFolderCustomNoteSortType::folderNoteSortTypeWithOrder(
+        SVFolderNoteSortOrderCreationDate, SVFolderNoteSortDirectionAscending));
+    auto made = [&](const std::string& title, double created) {
+        auto made = note(title, work);
+        made->setCreationDate(NSDate(created));
+        return made;
+    };
+    auto budget = made("Budget", 30);
+    budget->setIsPinned(true);
+    auto salaries = made("Salaries", 10);
+    salaries->setIsPasswordProtected(true);
+    salaries->setTitle("Salaries");
+    made("Gone", 5)->setMarkedForDeletion(true);
+    made("Binned", 6)->setFolder(account->trashFolder());
+    auto deleted = made("Deleted", 7);
+    shared->setCreationDate(NSDate(20));
+    note("Elsewhere", clients);
+    ASSERT_TRUE(context->save());
+    context->deleteObject(deleted);
+
+    auto workKey = account->identifier() + ":" + work->identifier();
+    // A controller that read nothing before reads the folder's notes itself.
+    auto onItsOwn = [&] {
+        auto alone = SVSEMacMenuController::make();
+        auto menu = NSMenu::make(workKey);
+        alone->menuNeedsUpdate(*menu);
+        return menu->dump();
+    };
+    // The pop-up's path: the account's menu, Folders, then Work.
+    auto belowTheAccount = [&] {
+        controller->setSelectedNote(nullptr, nullptr, account);
+        NSMenu::scriptPopUpSelectionPath({"Folders", "Work", "New Note"});
+        EXPECT_TRUE(controller->menu()->popUpMenuPositioningItem(nullptr, NSMakePoint(0, 0), nullptr));
+        auto folders = submenu(controller->menu(), "Folders");
+        auto workMenu = folders ? submenu(folders, "Work") : nullptr;
+        EXPECT_TRUE(workMenu);
+        EXPECT_EQ(workMenu ? workMenu->title() : std::string(), workKey);
+        return workMenu ? workMenu->dump() : std::string();
+    };
+    const std::string items = "New Note (menuItemSelected:)\n"
+                              "---\n"
+                              "Clients >\n"
+                              "---\n"
+                              "<symbol:pin.fill> Budget (menuItemSelected:)\n"
+                              "---\n"
+                              "<symbol:lock.fill> Salaries (menuItemSelected:) [disabled]\n"
+                              "<symbol:person.crop.circle> Plan (menuItemSelected:)\n";
+    EXPECT_EQ(onItsOwn(), items);
+    EXPECT_EQ(belowTheAccount(), items);
+    ASSERT_EQ(chooser->choices.size(), 1u);
+    EXPECT_EQ(chooser->choices[0].folder, work);
+
+    // Changed after the account's menu was filled, before Work opens: a note moved in, a note
+    // unpinned, one marked for deletion, and the sort turned round.
+    controller->menuNeedsUpdate(*controller->menu());
+    plain->setFolder(work);
+    plain->setCreationDate(NSDate(25));
+    budget->setIsPinned(false);
+    shared->setMarkedForDeletion(true);
+    work->setCustomNoteSortType(SVFolderCustomNoteSortType::folderNoteSortTypeWithOrder(
+        SVFolderNoteSortOrderCreationDate, SVFolderNoteSortDirectionDescending));
+    auto folders = submenu(controller->menu(), "Folders");
+    ASSERT_TRUE(folders);
+    controller->menuNeedsUpdate(*folders);
+    auto workMenu = submenu(folders, "Work");
+    ASSERT_TRUE(workMenu);
+    controller->menuNeedsUpdate(*workMenu);
+    const std::string changed = "New Note (menuItemSelected:)\n"
+                                "---\n"
+                                "Clients >\n"
+                                "---\n"
+                                "Budget (menuItemSelected:)\n"
+                                "Minutes (menuItemSelected:)\n"
+                                "<symbol:lock.fill> Salaries (menuItemSelected:) [disabled]\n";
+    EXPECT_EQ(workMenu->dump(), changed);
+    EXPECT_EQ(onItsOwn(), changed);
+}
+
 TEST_F(Menu, AnAccountWithoutCustomFoldersHasNoFoldersItem) {
     for (const auto& f : {work, clients, archive})
         context->deleteObject(f);
@@ -297,6 +379,26 @@ TEST_F(Menu, AMissingAccountOrFolderIsLoggedAndTheMenuKeepsItsItems) {
     controller->menuNeedsUpdate(*folderMenu);
     EXPECT_TRUE(
         log.contains(SVLogLevel::Error, "No folder found for identifier from menu in sharing extension."));
+}
+
+TEST_F(Menu, AFolderOrAccountDeletedAfterTheAccountsMenuOpenedIsLoggedWhenItsSubmenuOpens) {
+    controller->setSelectedNote(nullptr, nullptr, account);
+    open(controller->menu());
+    auto folders = submenu(controller->menu(), "Folders");
+    ASSERT_TRUE(folders);
+    open(folders);
+    auto workMenu = submenu(folders, "Work");
+    ASSERT_TRUE(workMenu);
+    const std::string shown = open(workMenu);
+    SVLogCapture log;
+    context->deleteObject(work);
+    EXPECT_EQ(open(workMenu), shown) << "the submenu keeps its items";
+    EXPECT_TRUE(
+        log.contains(SVLogLevel::Error, "No folder found for identifier from menu in sharing extension."));
+    context->deleteObject(account);
+    open(folders);
+    EXPECT_TRUE(log.contains(SVLogLevel::Error, "No account found for identifier from menu in sharing extension. " +
+                                                    kSVSEMacMenuRootFolderPrefix + account->identifier()));
 }
 
 TEST(MenuTitles, LongTitlesAreCutAt40Units) {
