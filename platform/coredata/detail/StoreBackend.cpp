@@ -1191,7 +1191,9 @@ const StoreBackend::RowStatement& StoreBackend::rowStatement(const NSManagedObje
     // the row's record unvisited). Parts 1 and 2: the to-ones kept from the object's side and from
     // the other, a row per link with the relationship's place in its array (a target whose entity
     // the link does not tell is looked up afterwards). The parts come in that order, so an
-    // object's own row comes before the others. CROSS JOIN keeps the list the outer loop.
+    // object's own row comes before the others. CROSS JOIN keeps the order of the loops: the list
+    // outermost, but for the links, whose few relationships go around it (each JSON array is
+    // parsed once per loop that opens it).
     // CASE with a base reads the name once; NULL for a slot the shape does not use matches nothing.
     std::string value = "a.value";
     if (statement.lazySlots > 0) {
@@ -1210,8 +1212,8 @@ const StoreBackend::RowStatement& StoreBackend::rowStatement(const NSManagedObje
         const char* self = side == 0 ? "src" : "dst";
         const char* other = side == 0 ? "dst" : "src";
         statement.sql += fmt::format(
-            " UNION ALL SELECT l.{0}, r.key, {2}, NULL, l.{1} FROM json_each(?1) j"
-            " CROSS JOIN json_each(?{3}) r CROSS JOIN links l ON l.rel = r.value AND l.{0} = j.value",
+            " UNION ALL SELECT l.{0}, r.key, {2}, NULL, l.{1} FROM json_each(?{3}) r"
+            " CROSS JOIN json_each(?1) j CROSS JOIN links l ON l.rel = r.value AND l.{0} = j.value",
             self, other, side + 1, sideParameter + side);
     }
     return statement;
