@@ -13,6 +13,14 @@ NSPersistentStore::NSPersistentStore(std::string type, std::string path, NSDicti
 NSPersistentStore::~NSPersistentStore() = default;
 
 const std::string& NSPersistentStore::identifier() const {
+    if (_backend->opened()) {
+        return _backend->uuid();
+    }
+    // Finishing a reader's open reads the file: under the coordinator's lock, like every read.
+    auto coordinator = _coordinator.lock();
+    std::unique_lock<std::recursive_mutex> lock;
+    if (coordinator)
+        lock = std::unique_lock(coordinator->storeLock());
     return _backend->uuid();
 }
 

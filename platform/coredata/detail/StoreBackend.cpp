@@ -12,21 +12,24 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
 namespace coredata_detail {
 
-// What a rows statement reads for objects of a set of entities: every attribute but the
+// What the rows statement reads for objects of a set of entities: every attribute but the
 // large values kept out of it (names that are storedLazily in every entity that has them), and
-// the to-one relationships of the entities, one part of the statement each.
+// the to-one relationships of the entities. The statement's text depends on the model alone
+// (RowStatement), so one prepared statement serves every set of entities and every page: what
+// differs between sets is bound.
 struct StoreBackend::RowShape {
-    // In name order: the attributes table is read in ranges between them, which the index of
-    // (pk, name) answers without a test per row.
+    // In name order: their values are left out in SQL, so large documents are not read.
     std::vector<std::string> lazyNames;
     struct ToOne {
         RelationshipStorage storage;
@@ -38,9 +41,14 @@ struct StoreBackend::RowShape {
         std::string targetEntity;
     };
     std::vector<ToOne> toOnes;
-    // The SELECT that follows the page: ", ranges ... SELECT ... FROM page p ... UNION ALL ..."
-    // (made on first use).
-    std::string select;
+    // The to-ones kept from the objects' own side (0: the objects are `src` of the links) and
+    // from the other side (1), each bound as a JSON array of their `rel`. `parts` maps a place in
+    // the array to the place in toOnes.
+    struct Side {
+        std::string rels = "[]";
+        std::vector<size_t> parts;
+    };
+    std::array<Side, 2> sides;
 
     // How the rows of one entity's objects are read back.
     struct EntityShape {
@@ -131,6 +139,26 @@ std::string jsonList(const std::vector<int64_t>& values) {
     std::string list = "[";
     for (size_t i = 0; i < values.size(); ++i) {
         list += (i ? "," : "") + std::to_string(values[i]);
+    }
+    return list + "]";
+}
+
+// "[\"a\",\"b\"]", for json_each: each text as a JSON string.
+std::string jsonTextList(const std::vector<std::string>& values) {
+    std::string list = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        list += i ? ",\"" : "\"";
+        for (unsigned char c : values[i]) {
+            if (c == '"' || c == '\\') {
+                list += '\\';
+                list += static_cast<char>(c);
+            } else if (c < 0x20) {
+                list += fmt::format("\\u{:04x}", c);
+            } else {
+                list += static_cast<char>(c);
+            }
+        }
+        list += '"';
     }
     return list + "]";
 }
@@ -273,6 +301,14 @@ std::string immutableURI(const std::string& path) {
         }
     }
     return uri + "?immutable=1";
+}
+
+// Process-wide settings, before SQLite's first use. Without its memory statistics, which no
+// one reads, SQLite takes no global lock around each of its many small allocations (a fifth of
+// preparing a statement). Should SQLite be in use already, the call fails and changes nothing.
+void configureSQLiteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 } // namespace
@@ -455,13 +491,23 @@ std::expected<void, NSError> StoreBackend::configureConnection() {
     if (_cancellationCheck) {
         sqlite3_progress_handler(_db, kCancellationCheckSteps, cancellationProgress, &_cancellationCheck);
     }
-    if (!_path.empty() && (!exec("PRAGMA cache_size=-16384") || !exec("PRAGMA mmap_size=268435456"))) {
+    if (!_path.empty() && !exec("PRAGMA mmap_size=268435456")) {
         return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
     }
     // Deleted and overwritten rows are zeroed, so text that a later save replaced (a note's clear
     // text once it is locked) does not linger in free pages of the file.
-    if (!exec("PRAGMA synchronous=FULL") || !exec("PRAGMA foreign_keys=OFF") ||
-        !exec("PRAGMA secure_delete=ON")) {
+    if (!exec("PRAGMA foreign_keys=OFF") || !exec("PRAGMA secure_delete=ON")) {
+        return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
+    }
+    // A reader's open stops short of the schema (see finishOpen), which these read.
+    if (!_readOnly || _opened.load(std::memory_order_acquire)) {
+        return configureSchemaSettings();
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::configureSchemaSettings() {
+    if ((!_path.empty() && !exec("PRAGMA cache_size=-16384")) || !exec("PRAGMA synchronous=FULL")) {
         return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
     }
     return {};
@@ -513,6 +559,26 @@ void StoreBackend::unlockExclusive() {
 }
 
 std::expected<StoreBackend::ReadScope, NSError> StoreBackend::readScope() {
+    auto scope = lockForReading();
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
+    if (!_opened.load(std::memory_order_acquire)) {
+        if (auto finished = finishOpen(); !finished) {
+            return std::unexpected(finished.error());
+        }
+    }
+    return scope;
+}
+
+const std::string& StoreBackend::uuid() {
+    if (!_opened.load(std::memory_order_acquire)) {
+        (void)readScope(); // on failure the identifier stays empty, and every read fails
+    }
+    return _uuid;
+}
+
+std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
     // Writers, the in-memory store and ordinary read-only connections see every change through
     // SQLite itself.
     if (!_readOnly || _lockFd < 0 || (_db && !_immutable)) {
@@ -565,6 +631,7 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                                                                          const std::string& path,
                                                                          const NSDictionary& options,
                                                                          const NSManagedObjectModel& model) {
+    configureSQLiteOnce();
     std::unique_ptr<StoreBackend> backend(new StoreBackend());
     const bool inMemory = type == NSInMemoryStoreType;
     backend->_path = inMemory ? std::string() : path;
@@ -590,7 +657,7 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         if (backend->_lockFd < 0) {
             return openError(fmt::format("The store file could not be opened: {}", path));
         }
-        auto scope = backend->readScope();
+        auto scope = backend->lockForReading();
         if (!scope) {
             return std::unexpected(
                 backend->error(NSPersistentStoreOpenError, scope.error().localizedDescription()));
@@ -721,30 +788,34 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         backend->_statements.clear();
     }
 
-    Statement metadata(backend->prepare("SELECT key, value FROM store_metadata"));
-    if (!metadata) {
-        return openError(fmt::format("The file is a database but not a store: {}", path));
-    }
-    std::string format;
-    int step;
-    while ((step = sqlite3_step(metadata)) == SQLITE_ROW) {
-        const std::string key = columnText(metadata, 0);
-        if (key == "uuid") {
-            backend->_uuid = columnText(metadata, 1);
-        } else if (key == "format") {
-            format = columnText(metadata, 1);
-        }
-    }
-    if (step != SQLITE_DONE || format != kStoreFormat || backend->_uuid.empty()) {
-        return openError(fmt::format("The file is a database but not a store: {}", path));
-    }
+    // A reader goes no further: the file is a database of this schema version, and the rest
+    // (parsing the schema, which is most of an open, to read the store's identifier) waits for
+    // its first read. A program may open a store it never reads.
     if (backend->_readOnly) {
-        // Uses link_values as far as the writers keep it.
-        Statement rels(backend->prepare("SELECT rel FROM ordered_links"));
-        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
-            backend->_orderedRels.insert(columnText(rels, 0));
-        }
         return backend;
+    }
+    if (auto finished = backend->finishOpen(); !finished) {
+        return std::unexpected(finished.error());
+    }
+    // What the fills below need to know of the file, read once: the markers came with the
+    // metadata, and the schema's objects come in one query.
+    {
+        Statement objects(backend->prepare("SELECT type, name FROM sqlite_master WHERE type = 'trigger'"
+                                           " OR name = 'unique_values'"));
+        int step = SQLITE_DONE;
+        while (objects && (step = sqlite3_step(objects)) == SQLITE_ROW) {
+            const std::string type = columnText(objects, 0);
+            const std::string name = columnText(objects, 1);
+            if (name == "unique_values") {
+                backend->_uniqueValuesTable = true;
+            } else if (type == "trigger" && name.starts_with("link_values_") &&
+                       name != "link_values_link_removed") {
+                ++backend->_linkValuesTriggers;
+            }
+        }
+        if (!objects || step != SQLITE_DONE) {
+            return openError(fmt::format("The store schema could not be read: {}", path));
+        }
     }
     if (auto filled = backend->fillIndexes(model); !filled) {
         return std::unexpected(
@@ -758,7 +829,51 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return std::unexpected(
             backend->error(NSPersistentStoreOpenError, prepared.error().localizedDescription()));
     }
+    backend->_markers.clear();
     return backend;
+}
+
+std::expected<void, NSError> StoreBackend::finishOpen() {
+    auto notAStore = [&] {
+        return std::unexpected(
+            error(NSPersistentStoreOpenError, fmt::format("The file is a database but not a store: {}", _path)));
+    };
+    if (_readOnly) {
+        if (auto configured = configureSchemaSettings(); !configured) {
+            return configured;
+        }
+    }
+    Statement metadata(prepare("SELECT key, value FROM store_metadata"));
+    if (!metadata) {
+        return notAStore();
+    }
+    std::string uuid;
+    std::string format;
+    int step;
+    _markers.clear();
+    while ((step = sqlite3_step(metadata)) == SQLITE_ROW) {
+        std::string key = columnText(metadata, 0);
+        if (key == "uuid") {
+            uuid = columnText(metadata, 1);
+        } else if (key == "format") {
+            format = columnText(metadata, 1);
+        } else if (!_readOnly && (key.starts_with("index:") || key.starts_with("unique:"))) {
+            _markers.insert(std::move(key));
+        }
+    }
+    if (step != SQLITE_DONE || format != kStoreFormat || uuid.empty()) {
+        return notAStore();
+    }
+    if (_readOnly) {
+        // Uses link_values as far as the writers keep it.
+        Statement rels(prepare("SELECT rel FROM ordered_links"));
+        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
+            _orderedRels.insert(columnText(rels, 0));
+        }
+    }
+    _uuid = std::move(uuid);
+    _opened.store(true, std::memory_order_release);
+    return {};
 }
 
 std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObjectModel& model) {
@@ -781,11 +896,7 @@ std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObje
         while (rels && sqlite3_step(rels) == SQLITE_ROW) {
             present.insert(columnText(rels, 0));
         }
-        Statement triggers(prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"
-                                   " AND name LIKE 'link\\_values\\_%' ESCAPE '\\'"
-                                   " AND name <> 'link_values_link_removed'"));
-        if (rels && present == wanted && triggers && sqlite3_step(triggers) == SQLITE_ROW &&
-            sqlite3_column_int64(triggers, 0) == 5) {
+        if (rels && present == wanted && _linkValuesTriggers == 5) {
             _orderedRels = std::move(wanted);
             return {};
         }
@@ -843,11 +954,7 @@ std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObje
 // its rows the first time the model names it. A store that already holds a value twice keeps
 // both objects (the first takes the row); a new duplicate is refused from then on.
 std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjectModel& model) {
-    bool tableKnown = false;
-    {
-        Statement known(prepare("SELECT 1 FROM sqlite_master WHERE name = 'unique_values'"));
-        tableKnown = known && sqlite3_step(known) == SQLITE_ROW;
-    }
+    bool tableKnown = _uniqueValuesTable;
     for (auto& entity : model.entities()) {
         for (auto* attribute : entity->attributes()) {
             if (!attribute->unique || attribute->declaringEntityName != entity->name()) {
@@ -855,16 +962,8 @@ std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjec
             }
             const std::string marker =
                 "unique:" + qualifiedName(attribute->declaringEntityName, attribute->name);
-            if (tableKnown) {
-                Statement known(prepare("SELECT 1 FROM store_metadata WHERE key = ?"));
-                if (!known) {
-                    return std::unexpected(
-                        error(NSPersistentStoreOpenError, "Could not read the store metadata"));
-                }
-                bindText(known, 1, marker);
-                if (sqlite3_step(known) == SQLITE_ROW) {
-                    continue;
-                }
+            if (tableKnown && _markers.contains(marker)) {
+                continue;
             }
             if (auto begun = begin(); !begun) {
                 return begun;
@@ -925,16 +1024,8 @@ std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectMode
             }
             const std::string name = qualifiedName(attribute->declaringEntityName, attribute->name);
             const std::string marker = "index:" + name;
-            {
-                Statement known(prepare("SELECT 1 FROM store_metadata WHERE key = ?"));
-                if (!known) {
-                    return std::unexpected(
-                        error(NSPersistentStoreOpenError, "Could not read the store metadata"));
-                }
-                bindText(known, 1, marker);
-                if (sqlite3_step(known) == SQLITE_ROW) {
-                    continue;
-                }
+            if (_markers.contains(marker)) {
+                continue;
             }
             if (auto begun = begin(); !begun) {
                 return begun;
@@ -1033,8 +1124,9 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
             }
         }
     }
-    std::map<std::string, bool> lazy; // name -> lazy in every entity that has it
-    std::set<std::pair<std::string, std::string>> seen;
+    // The model's descriptions outlive the shape: their names are not copied.
+    std::map<std::string_view, bool> lazy; // name -> lazy in every entity that has it
+    std::set<std::pair<std::string_view, std::string_view>> seen;
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
             auto [it, added] = lazy.emplace(attribute->name, attribute->storedLazily);
@@ -1058,73 +1150,102 @@ StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model
     }
     for (auto& [name, isLazy] : lazy) {
         if (isLazy) {
-            shape->lazyNames.push_back(name);
+            shape->lazyNames.emplace_back(name);
         }
+    }
+    for (size_t side = 0; side < shape->sides.size(); ++side) {
+        auto& kept = shape->sides[side];
+        std::vector<std::string> rels;
+        for (size_t i = 0; i < shape->toOnes.size(); ++i) {
+            if (shape->toOnes[i].storage.isSource == (side == 0)) {
+                rels.push_back(shape->toOnes[i].storage.rel);
+                kept.parts.push_back(i);
+            }
+        }
+        kept.rels = jsonTextList(rels);
     }
     return *shape;
 }
 
+const StoreBackend::RowStatement& StoreBackend::rowStatement(const NSManagedObjectModel& model) {
+    auto& statement = _rowStatements[&model];
+    if (!statement.sql.empty()) {
+        return statement;
+    }
+    std::set<std::string> lazyNames;
+    for (auto& entity : model.entities()) {
+        for (auto* attribute : entity->attributes()) {
+            if (attribute->storedLazily) {
+                lazyNames.insert(attribute->name);
+            }
+        }
+        for (auto* relationship : entity->relationships()) {
+            if (!relationship->toMany && !storageForRelationship(model, *relationship).isSource) {
+                statement.otherSide = true;
+            }
+        }
+    }
+    statement.lazySlots = lazyNames.size();
+    // Part -1: one row per object, its place in the list, entity and version. Part 0: the
+    // attributes, from the index of (pk, name); a lazy name's value is not read (the CASE leaves
+    // the row's record unvisited). Parts 1 and 2: the to-ones kept from the object's side and from
+    // the other, a row per link with the relationship's place in its array (a target whose entity
+    // the link does not tell is looked up afterwards). The parts come in that order, so an
+    // object's own row comes before the others. CROSS JOIN keeps the order of the loops: the list
+    // outermost, but for the links, whose few relationships go around it (each JSON array is
+    // parsed once per loop that opens it).
+    // CASE with a base reads the name once; NULL for a slot the shape does not use matches nothing.
+    std::string value = "a.value";
+    if (statement.lazySlots > 0) {
+        value = "CASE a.name";
+        for (size_t i = 0; i < statement.lazySlots; ++i) {
+            value += fmt::format(" WHEN ?{} THEN NULL", i + 2);
+        }
+        value += " ELSE a.value END";
+    }
+    statement.sql = "SELECT o.pk, j.key, -1, o.entity, o.version FROM json_each(?1) j"
+                    " CROSS JOIN objects o ON o.pk = j.value AND o.saved = 1"
+                    " UNION ALL SELECT a.pk, 0, 0, a.name, " +
+                    value + " FROM json_each(?1) j CROSS JOIN attributes a ON a.pk = j.value";
+    const size_t sideParameter = statement.lazySlots + 2;
+    for (size_t side = 0; side < (statement.otherSide ? 2 : 1); ++side) {
+        const char* self = side == 0 ? "src" : "dst";
+        const char* other = side == 0 ? "dst" : "src";
+        statement.sql += fmt::format(
+            " UNION ALL SELECT l.{0}, r.key, {2}, NULL, l.{1} FROM json_each(?{3}) r"
+            " CROSS JOIN json_each(?1) j CROSS JOIN links l ON l.rel = r.value AND l.{0} = j.value",
+            self, other, side + 1, sideParameter + side);
+    }
+    return statement;
+}
+
 std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
 StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
-                       const std::string& page, bool single,
-                       const std::function<int(sqlite3_stmt*)>& bindPage) {
+                       const std::vector<int64_t>& pks, bool ordered) {
     auto failed = [&] {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
     };
-    RowShape& shape = rowShape(model, entities);
-    if (shape.select.empty()) {
-        // Branch -1 of the union: one row per object, its place, entity and version. Branch 0:
-        // the attributes, from the index and the table alone (each column of the page costs a
-        // read per row). Branch i: the target of the i-th to-one, its entity in the name column.
-        // The branches come in that order, so an object's first row is its own.
-        // The page is small: CROSS JOIN keeps it the outer loop (the planner would walk every link
-        // of the relationship otherwise). No ORDER BY: each row carries its object's place in the
-        // page.
-        shape.select = " SELECT p.pk, p.n, -1, p.entity, p.version FROM page p";
-        const char* attributes = " UNION ALL SELECT a.pk, 0, 0, a.name, a.value FROM page p"
-                                 " CROSS JOIN attributes a ON a.pk = p.pk";
-        if (!shape.lazyNames.empty()) {
-            // One part per range of names between the lazy ones, each a range of the index:
-            // cheaper than testing each row's name.
-            shape.select += attributes;
-            shape.select += " AND a.name < ?";
-            for (size_t i = 1; i < shape.lazyNames.size(); ++i) {
-                shape.select += attributes;
-                shape.select += " AND a.name > ? AND a.name < ?";
-            }
-            shape.select += attributes;
-            shape.select += " AND a.name > ?";
-        } else {
-            shape.select += attributes;
-        }
-        for (size_t i = 0; i < shape.toOnes.size(); ++i) {
-            const bool source = shape.toOnes[i].storage.isSource;
-            if (shape.toOnes[i].targetEntity.empty()) {
-                shape.select += fmt::format(
-                    " UNION ALL SELECT p.pk, 0, {0}, t.entity, t.pk"
-                    " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk"
-                    " CROSS JOIN objects t ON t.pk = l.{2} AND t.saved = 1",
-                    i + 1, source ? "src" : "dst", source ? "dst" : "src");
-            } else {
-                shape.select += fmt::format(" UNION ALL SELECT p.pk, 0, {0}, NULL, l.{2}"
-                                            " FROM page p CROSS JOIN links l ON l.rel = ? AND l.{1} = p.pk",
-                                            i + 1, source ? "src" : "dst", source ? "dst" : "src");
-            }
-        }
+    if (pks.empty()) {
+        return std::vector<std::pair<StoredRef, StoredRow>>{};
     }
-    // A page of one object is looked up again by each part; a longer one is read once.
-    Statement statement(prepare((single ? "WITH page AS NOT MATERIALIZED (" : "WITH page AS MATERIALIZED (") +
-                                page + ")" + shape.select));
+    RowShape& shape = rowShape(model, entities);
+    const RowStatement& rows = rowStatement(model);
+    Statement statement(prepare(rows.sql));
     if (!statement) {
         return failed();
     }
-    int index = bindPage(statement);
-    for (auto& name : shape.lazyNames) {
-        bindText(statement, index++, name); // the end of one range and the start of the next
-        bindText(statement, index++, name);
+    const std::string list = jsonList(pks);
+    bindText(statement, 1, list);
+    int index = 2;
+    for (size_t i = 0; i < rows.lazySlots; ++i, ++index) {
+        if (i < shape.lazyNames.size()) {
+            bindText(statement, index, shape.lazyNames[i]);
+        } else {
+            sqlite3_bind_null(statement, index); // no name equals NULL
+        }
     }
-    for (auto& toOne : shape.toOnes) {
-        bindText(statement, index++, toOne.storage.rel);
+    for (size_t side = 0; side < (rows.otherSide ? 2 : 1); ++side) {
+        bindText(statement, index++, shape.sides[side].rels);
     }
     struct Read {
         int64_t place = 0;
@@ -1135,6 +1256,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     };
     std::vector<Read> reads;
     std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
+    // Links whose target's entity the link does not tell: (read, place of the to-one, target).
+    std::vector<std::tuple<size_t, size_t, int64_t>> unresolved;
     Read* last = nullptr;                       // the object of the last row: the next is mostly its too
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -1145,7 +1268,7 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
                 continue;
             }
             auto& read = reads.emplace_back();
-            read.place = sqlite3_column_int64(statement, 1);
+            read.place = ordered ? sqlite3_column_int64(statement, 1) : 0;
             read.ref = StoredRef{pk, columnText(statement, 3)};
             read.row.entity = read.ref.entity;
             read.row.version = sqlite3_column_int64(statement, 4);
@@ -1163,7 +1286,7 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
         if (!last || last->ref.pk != pk) {
             auto found = readOf.find(pk);
             if (found == readOf.end()) {
-                return failed(); // a row before its object's own
+                continue; // not a saved object: the objects' rows all come first
             }
             last = &reads[found->second];
         }
@@ -1194,20 +1317,29 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             read.row.attributes.set(*it->second, columnValue(statement, 4, *it->second));
             continue;
         }
-        if (static_cast<size_t>(part) > shape.toOnes.size()) {
+        if (part > static_cast<int64_t>(shape.sides.size())) {
             continue;
         }
-        const int place = read.entity->placeOfPart[static_cast<size_t>(part - 1)];
+        const auto& parts = shape.sides[static_cast<size_t>(part - 1)].parts;
+        const int64_t key = sqlite3_column_int64(statement, 1);
+        if (key < 0 || static_cast<size_t>(key) >= parts.size()) {
+            continue;
+        }
+        const size_t toOneIndex = parts[static_cast<size_t>(key)];
+        const int place = read.entity->placeOfPart[toOneIndex];
         if (place < 0) {
             continue; // another entity's relationship of that name
         }
-        const auto& toOne = shape.toOnes[static_cast<size_t>(part - 1)];
-        auto& target = read.row.toOne[static_cast<size_t>(place)].second;
+        const auto& toOne = shape.toOnes[toOneIndex];
         const int64_t targetPK = sqlite3_column_int64(statement, 4);
+        if (toOne.targetEntity.empty()) {
+            unresolved.emplace_back(static_cast<size_t>(last - reads.data()), static_cast<size_t>(place), targetPK);
+            continue;
+        }
+        auto& target = read.row.toOne[static_cast<size_t>(place)].second;
         // The first in pk order, should the store hold more than one.
         if (!target || targetPK < target->pk) {
-            target = StoredRef{targetPK,
-                               toOne.targetEntity.empty() ? columnText(statement, 3) : toOne.targetEntity};
+            target = StoredRef{targetPK, toOne.targetEntity};
         }
     }
     if (step == SQLITE_INTERRUPT) {
@@ -1215,6 +1347,30 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     }
     if (step != SQLITE_DONE) {
         return failed();
+    }
+    if (!unresolved.empty()) {
+        // The first saved target in pk order is the to-one's.
+        std::sort(unresolved.begin(), unresolved.end());
+        Statement entityOf(prepare("SELECT entity FROM objects WHERE pk = ? AND saved = 1"));
+        if (!entityOf) {
+            return failed();
+        }
+        for (auto& [readIndex, place, targetPK] : unresolved) {
+            auto& target = reads[readIndex].row.toOne[place].second;
+            if (target) {
+                continue;
+            }
+            sqlite3_bind_int64(entityOf, 1, targetPK);
+            const int found = sqlite3_step(entityOf);
+            if (found == SQLITE_ROW) {
+                target = StoredRef{targetPK, columnText(entityOf, 0)};
+            } else if (found != SQLITE_DONE) {
+                return found == SQLITE_INTERRUPT
+                           ? std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"))
+                           : failed();
+            }
+            sqlite3_reset(entityOf);
+        }
     }
     // The objects in the order of their places; place 0 (no order) sorts by pk.
     std::vector<size_t> order(reads.size());
@@ -1239,12 +1395,7 @@ StoreBackend::loadRow(int64_t pk, const NSManagedObjectModel& model,
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    auto rows = readRows(model, entities,
-                         "SELECT pk, entity, version, 0 AS n FROM objects WHERE pk = ? AND saved = 1", true,
-                         [pk](sqlite3_stmt* statement) {
-                             sqlite3_bind_int64(statement, 1, pk);
-                             return 2;
-                         });
+    auto rows = readRows(model, entities, {pk}, false);
     if (!rows) {
         return std::unexpected(rows.error());
     }
@@ -1265,16 +1416,7 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
     if (pks.empty()) {
         return result;
     }
-    // The pks travel as one JSON array bound to one placeholder, so the statement is prepared once.
-    const std::string list = jsonList(pks);
-    auto rows = readRows(model, entities,
-                         "SELECT pk, entity, version, 0 AS n FROM objects"
-                         " WHERE pk IN (SELECT value FROM json_each(?)) AND saved = 1",
-                         false,
-                         [&list](sqlite3_stmt* statement) {
-                             bindText(statement, 1, list);
-                             return 2;
-                         });
+    auto rows = readRows(model, entities, pks, false);
     if (!rows) {
         return std::unexpected(rows.error());
     }
@@ -1350,12 +1492,10 @@ struct CandidateQuery {
 // from the first relationship hint, or from the entity.
 // `orderedRels`: relationships whose related objects link_values yields in the order of an
 // indexed attribute; a sorted query with such a hint starts there.
-// `page`: the SELECT gives the page of a rows statement (pk, entity, version and each sort's value
-// as k0, k1, ...).
 CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                               const std::vector<CandidateHint>& hints,
                               const std::vector<CandidateSort>& sorts, bool ordered = false,
-                              const std::set<std::string>* orderedRels = nullptr, bool page = false) {
+                              const std::set<std::string>* orderedRels = nullptr) {
     CandidateQuery query;
     std::string joins;
     std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
@@ -1469,13 +1609,7 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
         whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
     }
     where += ")";
-    std::string columns = counting ? "SELECT count(*)" : "SELECT o.pk, o.entity";
-    if (page) {
-        columns = "SELECT o.pk AS pk, o.entity AS entity, o.version AS version";
-        for (size_t m = 0; m < sorts.size(); ++m) {
-            columns += fmt::format(", s{0}.value AS k{0}", m);
-        }
-    }
+    const std::string columns = counting ? "SELECT count(*)" : "SELECT o.pk, o.entity";
     query.sql = columns + from + joins + where + order;
     query.binds = std::move(joinBinds);
     query.binds.insert(query.binds.end(), whereBinds.begin(), whereBinds.end());
@@ -1520,24 +1654,35 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
     if (entities.empty()) {
         return std::vector<std::pair<StoredRef, StoredRow>>{};
     }
-    auto query = candidateQuery(false, entities, hints, sorts, false, &_orderedRels, true);
-    query.sql += " LIMIT ?";
-    query.binds.push_back([limit](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, limit); });
-    // Each object's place in the page: its sort keys, ties by pk in the direction of the first.
-    std::string order;
-    for (size_t m = 0; m < sorts.size(); ++m) {
-        order += fmt::format("k{} {}, ", m, sorts[m].ascending ? "ASC" : "DESC");
-    }
-    order += sorts.empty() || sorts.front().ascending ? "pk ASC" : "pk DESC";
-    const std::string page = "SELECT pk, entity, version, row_number() OVER (ORDER BY " + order +
-                             ") AS n FROM (" + query.sql + ")";
-    return readRows(model, entities, page, false, [&query](sqlite3_stmt* statement) {
-        int index = 1;
-        for (auto& bind : query.binds) {
-            bind(statement, index++);
+    // The page, then its rows: two statements, each prepared once whatever the page (the rows
+    // statement serves every read), in one read transaction so that both see the same store.
+    const bool ownTransaction = sqlite3_get_autocommit(_db) != 0;
+    if (ownTransaction) {
+        Statement begin(prepare("BEGIN"));
+        if (!begin || sqlite3_step(begin) != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
         }
-        return index;
-    });
+    }
+    auto rows = [&]() -> std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError> {
+        auto refs = candidates(entities, hints, sorts, limit);
+        if (!refs) {
+            return std::unexpected(refs.error());
+        }
+        std::vector<int64_t> pks;
+        pks.reserve(refs->size());
+        for (auto& ref : *refs) {
+            pks.push_back(ref.pk);
+        }
+        return readRows(model, entities, pks, true);
+    }();
+    // A failed or cancelled step may have ended the transaction already.
+    if (ownTransaction && !sqlite3_get_autocommit(_db)) {
+        Statement commit(prepare("COMMIT"));
+        if (!commit || sqlite3_step(commit) != SQLITE_DONE) {
+            sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    return rows;
 }
 
 std::expected<std::vector<StoredRef>, NSError>

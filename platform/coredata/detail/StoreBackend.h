@@ -37,6 +37,7 @@
 #include "foundation/NSAny.h"
 #include "foundation/NSError.h"
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -133,7 +134,11 @@ public:
     StoreBackend(const StoreBackend&) = delete;
     StoreBackend& operator=(const StoreBackend&) = delete;
 
-    const std::string& uuid() const { return _uuid; }
+    // Empty when the file turns out not to be a store (a reader's open checks the rest on first
+    // use).
+    const std::string& uuid();
+    // Whether the open is complete: a reader's stops short of the schema until its first read.
+    bool opened() const { return _opened.load(std::memory_order_acquire); }
 
     // --- Metadata of the store's users (beside uuid and format), text values ---
     [[nodiscard]] std::expected<std::map<std::string, std::string>, NSError> loadMetadata();
@@ -142,9 +147,10 @@ public:
     writeMetadata(const std::map<std::string, std::string>& values);
 
     // --- Reading ---
-    // Rows are read in one statement each: the object, its attributes (large values marked
-    // storedLazily left out in SQL) and its to-one relationships. `entities` names the entities the
-    // objects may be of (the statement reads the to-ones of those); empty: any of the model's.
+    // Rows are read in one statement, the same for every read: the object, its attributes (large
+    // values marked storedLazily left out in SQL) and its to-one relationships. `entities` names
+    // the entities the objects may be of (the statement reads the to-ones of those); empty: any of
+    // the model's.
     //
     // nullopt when there is no saved object with that pk.
     [[nodiscard]] std::expected<std::optional<StoredRow>, NSError>
@@ -154,7 +160,7 @@ public:
     [[nodiscard]] std::expected<std::map<int64_t, StoredRow>, NSError>
     loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model,
              const std::vector<std::string>& entities = {});
-    // The first `limit` candidates (as candidates() orders them) with their rows, in one statement.
+    // The first `limit` candidates (as candidates() orders them) with their rows, as one read.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
     candidateRows(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                   const std::vector<CandidateSort>& sorts, int64_t limit, const NSManagedObjectModel& model);
@@ -266,32 +272,45 @@ private:
     // (Re)connects _db to the file: immutable, or an ordinary connection with the open's flags.
     [[nodiscard]] std::expected<void, NSError> connect(bool immutable);
     [[nodiscard]] std::expected<void, NSError> configureConnection();
+    // The connection's settings that read the schema.
+    [[nodiscard]] std::expected<void, NSError> configureSchemaSettings();
+    // Reads the store's identifier and format (the schema with them), and a reader's
+    // relationships in link_values: the rest of an open.
+    [[nodiscard]] std::expected<void, NSError> finishOpen();
     // Writers: the exclusive flock, counted (released when the count returns to zero).
     [[nodiscard]] std::expected<void, NSError> lockExclusive();
     void unlockExclusive();
     // Readers: the shared flock around a read, with the connection brought up to date. Counted,
     // so reads that read more hold it once.
+    // A reader's open is finished by its first read scope.
     class ReadScope;
     [[nodiscard]] std::expected<ReadScope, NSError> readScope();
+    [[nodiscard]] std::expected<ReadScope, NSError> lockForReading();
     void unlockShared();
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement,
                                                                           const std::string& what);
-    // What a rows statement reads for objects of some entities (made once per set of entities).
+    // What the rows statement reads for objects of some entities (made once per set of entities).
     struct RowShape;
     RowShape& rowShape(const NSManagedObjectModel& model, const std::vector<std::string>& entities);
-    // Runs a rows statement over `page` (a SELECT of pk, entity, version and n, the object's place
-    // in the answer; 0 for none, then by pk; `single`: at most one object, by its pk) whose
-    // placeholders `bindPage` fills (answering the next placeholder's index), and answers each
-    // object's row in that order.
+    // The rows statement of a model: its text and what it binds. One statement reads the rows of
+    // any list of objects of any entities of the model.
+    struct RowStatement {
+        std::string sql;
+        size_t lazySlots = 0;   // placeholders for names whose values are left out
+        bool otherSide = false; // some to-one is kept from its other side
+    };
+    const RowStatement& rowStatement(const NSManagedObjectModel& model);
+    // The rows of the saved objects among `pks`, each once. `ordered`: in the order of the list
+    // (at each pk's first place); otherwise by pk.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
     readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
-             const std::string& page, bool single,
-             const std::function<int(sqlite3_stmt*)>& bindPage);
+             const std::vector<int64_t>& pks, bool ordered);
 
     sqlite3* _db = nullptr;
     std::string _path;
     std::string _uuid;
+    std::atomic<bool> _opened{false}; // set once, after _uuid
     bool _inTransaction = false;
     bool _readOnly = false;
     bool _immutable = false; // a reader connected as immutable
@@ -303,7 +322,13 @@ private:
     FileStamp _stamp; // the file as the immutable connection found it
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
     std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<RowShape>> _rowShapes;
+    std::map<const NSManagedObjectModel*, RowStatement> _rowStatements;
     std::set<std::string> _orderedRels; // relationships link_values covers
+    // What a writer's open found in the file: the "index:" and "unique:" markers of the
+    // metadata, whether unique_values is there, and how many of link_values' triggers.
+    std::set<std::string> _markers;
+    bool _uniqueValuesTable = false;
+    int _linkValuesTriggers = 0;
     std::function<bool()> _cancellationCheck;
     // The write transaction: whether it only added rows (of objects it inserted), and whether the
     // log held nothing replaced when it began.

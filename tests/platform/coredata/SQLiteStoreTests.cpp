@@ -1,5 +1,6 @@
 // The SQLite store: what one coordinator saves another reads, object ID URIs, refusing files
-// that are not stores, atomic saves, merge conflicts and an in-memory store beside the file.
+// that are not stores, atomic saves, merge conflicts, an in-memory store beside the file, and a
+// reader's open finished by its first use.
 #include "CoreDataTestSupport.h"
 #include <fmt/format.h>
 #include <fstream>
@@ -561,6 +562,129 @@ TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
     EXPECT_FALSE(NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType,
                                                                                 directory.file("none.sqlite"))
                      .has_value());
+}
+
+// A file from before the store kept unique values, link values and an index's rows gets them on
+// its next writable open, as the objects it holds already need them.
+TEST_F(SQLiteStoreTest, AStoreFromAnEarlierBuildIsCompletedWhenAWriterOpensIt) {
+    const NSAny identifier("0F1E2D3C-0000-4000-8000-0000000000DD");
+    {
+        auto context = makeContext(openSQLite(model, path));
+        auto folder = context->insertNewObject("Folder");
+        folder->setValue(NSAny("0F1E2D3C-0000-4000-8000-0000000000EE"), "identifier");
+        auto note = context->insertNewObject("Note");
+        note->setValue(NSAny("kept"), "title");
+        note->setValue(identifier, "identifier");
+        note->setRelatedObject("folder", folder);
+        expectSaved(*context);
+    }
+    auto runSQL = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    };
+    runSQL("DROP TABLE unique_values; DROP TRIGGER link_values_link_added; DROP TRIGGER link_values_link_unlinked;"
+           " DROP TRIGGER link_values_value_added; DROP TRIGGER link_values_value_changed;"
+           " DROP TRIGGER link_values_value_removed; DROP TABLE link_values; DROP TABLE ordered_links;"
+           " DELETE FROM indexed_values WHERE name = 'Folder.identifier';"
+           " DELETE FROM store_metadata WHERE key LIKE 'unique:%' OR key = 'index:Folder.identifier'");
+    auto context = makeContext(openSQLite(model, path));
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM unique_values"), 1);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 5);
+    EXPECT_GT(queryInteger(path, "SELECT count(*) FROM link_values"), 0);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM indexed_values WHERE name = 'Folder.identifier'"), 1);
+    auto duplicate = context->insertNewObject("Note");
+    duplicate->setValue(identifier, "identifier");
+    auto refused = context->save();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), NSManagedObjectConstraintMergeError);
+    context->rollback();
+    auto folders = fetchAll(*context, *request("Folder", NSPredicate::keyPathEquals(
+                                                             "identifier", NSAny("0F1E2D3C-0000-4000-8000-0000000000EE"))));
+    ASSERT_EQ(folders.size(), 1u);
+    auto notes = fetchAll(*context, *request("Note", NSPredicate::keyPathEquals("folder", NSAny(folders[0])),
+                                             {NSSortDescriptor("title", true)}, 1));
+    EXPECT_EQ(titlesOf(notes), std::vector<std::string>{"kept"});
+}
+
+// A reader's open reads no more than the file's header; the rest waits for its first use. Whatever
+// that first use is, the store answers as an open that read everything at once would; and a file
+// of our version that is not a store fails every read instead of the open.
+TEST_F(SQLiteStoreTest, AReaderFinishesItsOpenOnFirstUseWhateverThatUseIs) {
+    std::string uuid;
+    std::string noteURI;
+    {
+        auto coordinator = openSQLite(model, path);
+        auto store = coordinator->persistentStores().front();
+        uuid = store->identifier();
+        coordinator->setMetadata(NSDictionary{{"Marker", NSAny("kept")}}, store);
+        auto writer = makeContext(coordinator);
+        auto note = writer->insertNewObject("Note");
+        note->setValue(NSAny("the note"), "title");
+        writer->insertNewObject("Note")->setValue(NSAny("another"), "title");
+        expectSaved(*writer);
+        noteURI = note->objectID()->URIRepresentation();
+    }
+    const NSDictionary readOnly{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
+    struct FirstUse {
+        const char* name;
+        std::function<void(NSPersistentStoreCoordinator&, NSPersistentStore&, NSManagedObjectContext&)> use;
+    };
+    const std::vector<FirstUse> firstUses = {
+        {"identifier", [](auto&, auto& store, auto&) { (void)store.identifier(); }},
+        {"metadata", [](auto&, auto& store, auto&) { (void)store.metadata(); }},
+        {"object ID from a URI",
+         [&](auto& coordinator, auto&, auto&) { (void)coordinator.managedObjectIDForURIRepresentation(noteURI); }},
+        {"fetch", [](auto&, auto&, auto& context) { (void)fetchAll(context, *request("Note")); }},
+        {"count", [](auto&, auto&, auto& context) { (void)context.countForFetchRequest(*request("Note")); }},
+    };
+    for (auto& first : firstUses) {
+        SCOPED_TRACE(first.name);
+        auto coordinator = NSPersistentStoreCoordinator::make(model);
+        auto added = coordinator->addPersistentStore(NSSQLiteStoreType, path, readOnly);
+        ASSERT_TRUE(added.has_value()) << added.error().description();
+        auto& store = **added;
+        auto context = makeContext(coordinator);
+        context->performBlockAndWait([&] {
+            first.use(*coordinator, store, *context);
+            EXPECT_EQ(store.identifier(), uuid);
+            EXPECT_EQ(store.metadata()["Marker"], NSAny("kept"));
+            auto noteID = coordinator->managedObjectIDForURIRepresentation(noteURI);
+            ASSERT_NE(noteID, nullptr);
+            auto note = context->existingObjectWithID(noteID);
+            ASSERT_TRUE(note.has_value());
+            EXPECT_EQ((*note)->valueForKey("title"), NSAny("the note"));
+            auto count = context->countForFetchRequest(*request("Note"));
+            ASSERT_TRUE(count.has_value());
+            EXPECT_EQ(*count, 2u);
+            EXPECT_EQ(titlesOf(fetchAll(*context, *request("Note", nullptr, {NSSortDescriptor("title", true)}))),
+                      (std::vector<std::string>{"another", "the note"}));
+        });
+    }
+
+    // Our version, not our tables: the open succeeds, each read fails, and the store has no
+    // identifier that could name another's objects.
+    const std::string foreign = directory.file("foreign.sqlite");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE mail (id INTEGER); PRAGMA user_version = 1", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    auto added = coordinator->addPersistentStore(NSSQLiteStoreType, foreign, readOnly);
+    ASSERT_TRUE(added.has_value()) << added.error().description();
+    auto context = makeContext(coordinator);
+    context->performBlockAndWait([&] {
+        auto fetched = context->executeFetchRequest(*request("Note"));
+        ASSERT_FALSE(fetched.has_value());
+        EXPECT_EQ(fetched.error().code(), NSPersistentStoreOpenError) << fetched.error().description();
+        EXPECT_EQ((*added)->identifier(), "");
+        EXPECT_FALSE(context->executeFetchRequest(*request("Note")).has_value()) << "and fails again";
+    });
 }
 
 } // namespace

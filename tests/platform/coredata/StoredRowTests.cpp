@@ -1,11 +1,13 @@
 // An object's stored row: attributes read around the large (lazily stored) ones, values kept by
 // the attribute's place in an entity with a superentity, what a save keeps for the objects it
 // inserted (the same as reading them back), a model whose attributes changed since the file was
-// written, and a value cleared by another coordinator's save.
+// written, a value cleared by another coordinator's save, and the same rows from every way of
+// reading them, in lists of any size and after another connection changed the file's schema.
 #include "CoreDataTestSupport.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sqlite3.h>
 #include <vector>
 
 namespace {
@@ -273,6 +275,120 @@ TEST_F(StoredRowTest, AValueAnotherCoordinatorClearedIsClearedAndAnnouncedByTheN
         std::sort(article.changedKeys.begin(), article.changedKeys.end());
         EXPECT_EQ(article.changedKeys, (std::vector<std::string>{"a", "bod"}));
     });
+}
+
+std::string pageName(int i) {
+    return (i < 10 ? "page 0" : "page ") + std::to_string(i);
+}
+
+// Every read goes through one statement whatever the entities and the number of objects: each
+// way of reading (one object, a fetch's batch, a sorted page of any size) gives what was saved,
+// with the lazy values left out, to-ones kept from either side and to targets of any entity.
+TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
+    auto model = makeModel();
+    auto writer = makeContext(openSQLite(model, path));
+    std::vector<std::shared_ptr<NSManagedObject>> saved;
+    writer->performBlockAndWait([&] {
+        std::vector<std::shared_ptr<NSManagedObject>> pages;
+        for (int i = 0; i < 30; ++i) {
+            auto article = writer->insertNewObject(i % 5 == 4 ? "Page" : "Article");
+            article->setValue(NSAny(pageName(i)), "a");
+            article->setValue(NSAny(int64_t{i}), "bod");
+            if (i % 2 == 0) {
+                article->setValue(NSAny(NSData::fromString("body " + std::to_string(i))), "body");
+                article->setValue(NSAny("text " + std::to_string(i)), "bodyText");
+            }
+            if (article->entity()->name() == "Article") {
+                article->setValue(NSAny(i * 0.5), "zoom");
+                article->setValue(NSAny(NSData::fromString("zz")), "zz");
+                auto section = writer->insertNewObject("Section");
+                section->setValue(NSAny("section " + std::to_string(i)), "heading");
+                section->setRelatedObject("article", article);
+                saved.push_back(section);
+                if (i % 3 == 0) {
+                    auto cover = writer->insertNewObject("Cover");
+                    cover->setRelatedObject("article", article);
+                    saved.push_back(cover);
+                }
+                if (!pages.empty()) {
+                    article->setRelatedObject("related", pages[static_cast<size_t>(i) % pages.size()]);
+                }
+            }
+            pages.push_back(article);
+            saved.push_back(article);
+        }
+        expectSaved(*writer);
+    });
+    auto expectAsSaved = [&](NSManagedObject& read) {
+        auto kept = std::find_if(saved.begin(), saved.end(), [&](auto& object) {
+            return object->objectID()->URIRepresentation() == read.objectID()->URIRepresentation();
+        });
+        ASSERT_NE(kept, saved.end()) << read.description();
+        SCOPED_TRACE(read.description());
+        writer->performBlockAndWait([&] { expectSameAsRead(**kept, read); });
+        auto committed = read.committedValuesForKeys();
+        EXPECT_TRUE(committed["body"].isNil());
+        EXPECT_TRUE(committed["zz"].isNil());
+    };
+
+    // Links to no saved object, which an outside writer could leave, say nothing: each article
+    // gets one to a pk below every other, so that it comes first in pk order.
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outside,
+                           "INSERT INTO links (rel, src, dst, pos) SELECT 'Article.related', pk, 0, 0 FROM objects"
+                           " WHERE entity = 'Article'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(outside);
+
+    auto coordinator = openSQLite(model, path);
+    auto readAll = [&] {
+        // One object at a time.
+        auto one = makeContext(coordinator);
+        one->performBlockAndWait([&] {
+            for (auto& object : saved) {
+                auto read = one->existingObjectWithID(object->objectID());
+                ASSERT_TRUE(read.has_value()) << object->description();
+                expectAsSaved(**read);
+            }
+        });
+        // A fetch's rows in batches, of one entity and of an entity with its subentity.
+        for (const char* entity : {"Page", "Section", "Cover"}) {
+            auto batch = makeContext(coordinator);
+            batch->performBlockAndWait([&] {
+                auto objects = fetchAll(*batch, *request(entity));
+                EXPECT_EQ(objects.size(), static_cast<size_t>(std::count_if(saved.begin(), saved.end(), [&](auto& o) {
+                              return o->entity()->name() == entity ||
+                                     (std::string(entity) == "Page" && o->entity()->name() == "Article");
+                          })));
+                for (auto& object : objects) {
+                    expectAsSaved(*object);
+                }
+            });
+        }
+        // Sorted pages of the wanted size, read with their rows.
+        for (NSUInteger limit : {1u, 2u, 7u, 24u, 100u}) {
+            auto page = makeContext(coordinator);
+            page->performBlockAndWait([&] {
+                auto objects = fetchAll(*page, *request("Page", nullptr, {NSSortDescriptor("a", false)}, limit));
+                ASSERT_EQ(objects.size(), std::min<size_t>(limit, 30));
+                for (size_t i = 0; i < objects.size(); ++i) {
+                    EXPECT_EQ(objects[i]->valueForKey("a"), NSAny(pageName(29 - static_cast<int>(i))));
+                    expectAsSaved(*objects[i]);
+                }
+            });
+        }
+    };
+    readAll();
+    // Another connection changes the file's schema: the statements already prepared are made
+    // again and read the same.
+    ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outside, "CREATE TABLE outside (x); CREATE INDEX outside_x ON outside (x)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(outside);
+    readAll();
 }
 
 } // namespace
