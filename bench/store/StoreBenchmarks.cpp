@@ -7,6 +7,10 @@
 //     directly. Counters: "byHand_us", the baseline's time, and "ratio", the fetch's time over
 //     the baseline's, which should stay within 1.2 at every size.
 //   BM_FetchVisibleNotesOfFolderBySQL/<notes in the folder>: the baseline alone.
+//   BM_RefetchHeldNotesOfFolder/<notes in the folder>: the same fetch again in a context that
+//     holds the notes of its first fetch, unchanged since: what a second list of the same notes
+//     costs (a menu or a widget that asks twice). Counters as above, against the same baseline;
+//     it should stay well under the first fetch's ratio, since no note's row is read again.
 //   BM_OpenStoreCold: opening the store folder (coordinator, store, contexts) and answering the
 //     first fetch, with a new note context each time.
 // The store is made once per run in a temporary folder (not measured) and removed at exit. With
@@ -220,6 +224,33 @@ int64_t folderPrimaryKey(int notes) {
     return folder ? folder->objectID()->primaryKey() : 0;
 }
 
+// Times `fetch`, which answers whether it found what it should (`wrong` says what it did not),
+// against the hand-written query, run between two fetches (not timed by the benchmark) so that
+// both see the same machine and the ratio holds up on a busy one; sets the counters.
+template <class Fetch>
+void timeAgainstHandWritten(benchmark::State& state, HandWrittenFolderQuery& byHand, const char* wrong,
+                            Fetch&& fetch) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration fetching{}, querying{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool right = fetch();
+        fetching += Clock::now() - start;
+        if (!right)
+            state.SkipWithError(wrong);
+        state.PauseTiming();
+        const auto queryStart = Clock::now();
+        if (byHand.run() != 16)
+            state.SkipWithError("the hand-written query did not find 16 notes");
+        querying += Clock::now() - queryStart;
+        state.ResumeTiming();
+    }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["byHand_us"] = std::chrono::duration<double, std::micro>(querying).count() / iterations;
+    const double queried = static_cast<double>(querying.count());
+    state.counters["ratio"] = queried > 0 ? static_cast<double>(fetching.count()) / queried : 0;
+}
+
 void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
     auto noteContext = store().open();
     auto coordinator = noteContext->persistentStoreCoordinator();
@@ -230,17 +261,12 @@ void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
         return;
     }
     auto folderID = folder->objectID();
-    // The hand-written query runs between the fetches (not timed by the benchmark), so that both
-    // see the same machine and the ratio holds up on a busy one.
     HandWrittenFolderQuery byHand(store().databaseFile(), folderID->primaryKey());
     if (!byHand.error().empty()) {
         state.SkipWithError(byHand.error().c_str());
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    Clock::duration fetching{}, querying{};
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    timeAgainstHandWritten(state, byHand, "expected 16 notes", [&] {
         // As the folder widget does: a context of its own, the folder by its object ID, its
         // visible notes in the current order, at most 16.
         auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
@@ -259,20 +285,56 @@ void BM_FetchVisibleNotesOfFolder(benchmark::State& state) {
             count = notes.size();
         });
         context.reset();
-        fetching += Clock::now() - start;
-        if (count != 16)
-            state.SkipWithError("expected 16 notes");
-        state.PauseTiming();
-        const auto queryStart = Clock::now();
-        if (byHand.run() != 16)
-            state.SkipWithError("the hand-written query did not find 16 notes");
-        querying += Clock::now() - queryStart;
-        state.ResumeTiming();
+        return count == 16;
+    });
+}
+
+void BM_RefetchHeldNotesOfFolder(benchmark::State& state) {
+    auto noteContext = store().open();
+    auto coordinator = noteContext->persistentStoreCoordinator();
+    auto identifier = store().folderBySize.at(static_cast<int>(state.range(0)));
+    auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    context->setPersistentStoreCoordinator(coordinator);
+    std::shared_ptr<SVFolder> folder;
+    std::shared_ptr<NSPredicate> predicate;
+    std::vector<NSSortDescriptor> descriptors;
+    std::vector<std::shared_ptr<NSManagedObject>> held;
+    int64_t folderPK = 0;
+    context->performBlockAndWait([&] {
+        folder = SVFolder::folderWithIdentifier(identifier, *context);
+        if (!folder)
+            return;
+        folderPK = folder->objectID()->primaryKey();
+        predicate = folder->predicateForVisibleNotes();
+        descriptors = SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
+            false, folder->customNoteSortType());
+        held = SVNote::sv_objectsMatchingPredicate(predicate, descriptors, {}, 16, *context);
+        for (auto& object : held) {
+            if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+                benchmark::DoNotOptimize(note->title());
+        }
+    });
+    if (!folder || held.size() != 16) {
+        state.SkipWithError("no folder of 16 visible notes");
+        return;
     }
-    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["byHand_us"] = std::chrono::duration<double, std::micro>(querying).count() / iterations;
-    const double queried = static_cast<double>(querying.count());
-    state.counters["ratio"] = queried > 0 ? static_cast<double>(fetching.count()) / queried : 0;
+    HandWrittenFolderQuery byHand(store().databaseFile(), folderPK);
+    if (!byHand.error().empty()) {
+        state.SkipWithError(byHand.error().c_str());
+        return;
+    }
+    timeAgainstHandWritten(state, byHand, "the second fetch did not answer the held notes", [&] {
+        bool same = false;
+        context->performBlockAndWait([&] {
+            auto notes = SVNote::sv_objectsMatchingPredicate(predicate, descriptors, {}, 16, *context);
+            for (auto& object : notes) {
+                if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+                    benchmark::DoNotOptimize(note->title());
+            }
+            same = notes == held;
+        });
+        return same;
+    });
 }
 
 // The hand-written query alone.
@@ -295,6 +357,9 @@ void BM_FetchVisibleNotesOfFolderBySQL(benchmark::State& state) {
             ->Arg(size)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_FetchVisibleNotesOfFolderBySQL", BM_FetchVisibleNotesOfFolderBySQL)
+            ->Arg(size)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_RefetchHeldNotesOfFolder", BM_RefetchHeldNotesOfFolder)
             ->Arg(size)
             ->Unit(benchmark::kMicrosecond);
     }

@@ -1512,6 +1512,25 @@ bool changedAmong(const ContextData& d, const FetchPlan& plan) {
     return false;
 }
 
+// The registered object of a candidate when it already holds what the store has: loaded, not
+// changed here, and at the stored version the candidate read found. Its row would change nothing
+// (materialize keeps an unchanged object of the same version as it is), so it is not read again.
+ObjectPtr heldAsStored(const ContextData& d, const IDPtr& objectID, int64_t storedVersion) {
+    if (!objectID || storedVersion < 0) {
+        return nullptr;
+    }
+    auto object = registeredObject(d, objectID);
+    if (!object) {
+        return nullptr;
+    }
+    auto& o = O(*object);
+    if (!o.loaded || o.missing || o.inserted || o.deleted || o.detached || o.hasValueChanges() ||
+        o.version != storedVersion) {
+        return nullptr;
+    }
+    return object;
+}
+
 // Brings a stored object into the context with the row just read: a new object, a fault filled
 // in, or an unchanged object brought up to date.
 ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSPersistentStore>& store,
@@ -1605,18 +1624,33 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             // One statement answers the wanted objects with their rows, in the fetch's order. The
             // store's conditions are the whole predicate and nothing here is pending, so the
             // objects need no test of their own.
-            std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError> page;
+            // Objects held as stored come without their rows.
+            std::expected<std::vector<std::pair<StoredRef, std::optional<StoredRow>>>, NSError> page;
+            std::vector<ObjectPtr> held;
             {
                 StoreAccess backend(d, store, check);
-                page = backend->candidateRows(plan->entityNames, hints.hints, plan->sqlSorts,
-                                              static_cast<int64_t>(wanted), *model);
+                page = backend->candidateRows(
+                    plan->entityNames, hints.hints, plan->sqlSorts, static_cast<int64_t>(wanted), *model,
+                    [&](const StoredRef& ref) {
+                        auto object = heldAsStored(d, makeID(d, store, ref), ref.version);
+                        if (!object) {
+                            return false;
+                        }
+                        held.push_back(std::move(object)); // the page lists them in this order
+                        return true;
+                    });
             }
             if (!page) {
                 return std::unexpected(page.error());
             }
+            size_t nextHeld = 0;
             for (auto& [ref, row] : *page) {
-                auto objectID = makeID(d, store, ref);
-                auto object = objectID ? materialize(*this, store, objectID, std::move(row)) : nullptr;
+                ObjectPtr object;
+                if (!row) {
+                    object = held[nextHeld++];
+                } else if (auto objectID = makeID(d, store, ref)) {
+                    object = materialize(*this, store, objectID, std::move(*row));
+                }
                 if (object) {
                     matches.push_back(std::move(object));
                 }
@@ -1648,7 +1682,14 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             more = walkIndex && static_cast<int64_t>(candidates->size()) == pageSize;
             offset += static_cast<int64_t>(candidates->size());
             pageSize = std::min<int64_t>(pageSize * 4, 4096);
-            std::vector<std::pair<IDPtr, int64_t>> unread;
+            // The candidates in order; those held as stored are taken as they are, the others'
+            // rows are read.
+            struct Candidate {
+                IDPtr objectID;
+                int64_t pk = 0;
+                ObjectPtr held;
+            };
+            std::vector<Candidate> unread;
             for (auto& ref : *candidates) {
                 auto objectID = makeID(d, store, ref);
                 if (!objectID) {
@@ -1660,7 +1701,8 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                         continue; // judged with its unsaved values above
                     }
                 }
-                unread.emplace_back(std::move(objectID), ref.pk);
+                auto held = heldAsStored(d, objectID, ref.version);
+                unread.push_back({std::move(objectID), ref.pk, std::move(held)});
             }
             // Rows are read a batch at a time: enough for what is still wanted, not the whole list.
             bool enough = false;
@@ -1669,13 +1711,15 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                 const size_t end = std::min(unread.size(), next + batch);
                 std::vector<int64_t> pks;
                 for (size_t i = next; i < end; ++i) {
-                    pks.push_back(unread[i].second);
+                    if (!unread[i].held) {
+                        pks.push_back(unread[i].pk);
+                    }
                 }
                 if (cancelled()) {
                     return std::unexpected(cancelledFetchError());
                 }
                 std::expected<std::map<int64_t, StoredRow>, NSError> rows;
-                {
+                if (!pks.empty()) {
                     StoreAccess backend(d, store, check);
                     rows = backend->loadRows(pks, *model, plan->entityNames);
                 }
@@ -1683,11 +1727,14 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                     return std::unexpected(rows.error());
                 }
                 for (; next < end; ++next) {
-                    auto row = rows->find(unread[next].second);
-                    if (row == rows->end()) {
-                        continue; // deleted meanwhile
+                    ObjectPtr object = unread[next].held;
+                    if (!object) {
+                        auto row = rows->find(unread[next].pk);
+                        if (row == rows->end()) {
+                            continue; // deleted meanwhile
+                        }
+                        object = materialize(*this, store, unread[next].objectID, std::move(row->second));
                     }
-                    auto object = materialize(*this, store, unread[next].first, std::move(row->second));
                     if (!object || (predicate && !predicate->evaluateWithObject(*object))) {
                         continue;
                     }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace coredata_detail {
@@ -363,9 +364,13 @@ struct StoreBackend::Statement {
 std::expected<std::vector<StoredRef>, NSError> StoreBackend::readRefs(sqlite3_stmt* statement,
                                                                       const std::string& what) {
     std::vector<StoredRef> result;
+    const bool versioned = sqlite3_column_count(statement) > 2; // a third column is the version
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        result.push_back({sqlite3_column_int64(statement, 0), columnText(statement, 1)});
+        auto& ref = result.emplace_back(StoredRef{sqlite3_column_int64(statement, 0), columnText(statement, 1)});
+        if (versioned) {
+            ref.version = sqlite3_column_int64(statement, 2);
+        }
     }
     if (step == SQLITE_INTERRUPT) {
         return std::unexpected(error(NSUserCancelledError, what + " (cancelled)"));
@@ -1609,7 +1614,7 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
         whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
     }
     where += ")";
-    const std::string columns = counting ? "SELECT count(*)" : "SELECT o.pk, o.entity";
+    const std::string columns = counting ? "SELECT count(*)" : "SELECT o.pk, o.entity, o.version";
     query.sql = columns + from + joins + where + order;
     query.binds = std::move(joinBinds);
     query.binds.insert(query.binds.end(), whereBinds.begin(), whereBinds.end());
@@ -1643,19 +1648,21 @@ StoreBackend::candidates(const std::vector<std::string>& entities, const std::ve
     return readRefs(statement, "Could not fetch");
 }
 
-std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
+std::expected<std::vector<std::pair<StoredRef, std::optional<StoredRow>>>, NSError>
 StoreBackend::candidateRows(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                             const std::vector<CandidateSort>& sorts, int64_t limit,
-                            const NSManagedObjectModel& model) {
+                            const NSManagedObjectModel& model, const std::function<bool(const StoredRef&)>& held) {
+    using Result = std::vector<std::pair<StoredRef, std::optional<StoredRow>>>;
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
     }
     if (entities.empty()) {
-        return std::vector<std::pair<StoredRef, StoredRow>>{};
+        return Result{};
     }
-    // The page, then its rows: two statements, each prepared once whatever the page (the rows
-    // statement serves every read), in one read transaction so that both see the same store.
+    // The page, then the rows of what the caller does not hold: two statements, each prepared
+    // once whatever the page (the rows statement serves every read), in one read transaction so
+    // that both see the same store.
     const bool ownTransaction = sqlite3_get_autocommit(_db) != 0;
     if (ownTransaction) {
         Statement begin(prepare("BEGIN"));
@@ -1663,17 +1670,46 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
             return std::unexpected(error(NSPersistentStoreOperationError, "Could not fetch"));
         }
     }
-    auto rows = [&]() -> std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError> {
+    auto rows = [&]() -> std::expected<Result, NSError> {
         auto refs = candidates(entities, hints, sorts, limit);
         if (!refs) {
             return std::unexpected(refs.error());
         }
+        Result result;
+        result.reserve(refs->size());
+        std::unordered_set<int64_t> seen;
         std::vector<int64_t> pks;
-        pks.reserve(refs->size());
+        std::vector<size_t> unread; // places in result
         for (auto& ref : *refs) {
-            pks.push_back(ref.pk);
+            if (!seen.insert(ref.pk).second) {
+                continue; // each object once, at its first place
+            }
+            const bool known = held && held(ref);
+            if (!known) {
+                pks.push_back(ref.pk);
+                unread.push_back(result.size());
+            }
+            result.emplace_back(std::move(ref), std::nullopt);
         }
-        return readRows(model, entities, pks, true);
+        auto read = readRows(model, entities, pks, true);
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        // The rows come in the order of `pks`; one that did not come (none should: the same
+        // transaction found it saved) leaves its candidate out.
+        size_t next = 0;
+        std::vector<size_t> missing;
+        for (size_t i = 0; i < unread.size(); ++i) {
+            if (next < read->size() && (*read)[next].first.pk == pks[i]) {
+                result[unread[i]].second = std::move((*read)[next++].second);
+            } else {
+                missing.push_back(unread[i]);
+            }
+        }
+        for (auto place = missing.rbegin(); place != missing.rend(); ++place) {
+            result.erase(result.begin() + static_cast<std::ptrdiff_t>(*place));
+        }
+        return result;
     }();
     // A failed or cancelled step may have ended the transaction already.
     if (ownTransaction && !sqlite3_get_autocommit(_db)) {

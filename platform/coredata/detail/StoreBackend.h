@@ -59,6 +59,7 @@ namespace coredata_detail {
 struct StoredRef {
     int64_t pk = 0;
     std::string entity;
+    int64_t version = -1; // the object's stored version where the read tells it (candidates); else -1
 };
 
 // An object's attribute values by the attributes' places in their entity
@@ -160,16 +161,19 @@ public:
     [[nodiscard]] std::expected<std::map<int64_t, StoredRow>, NSError>
     loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model,
              const std::vector<std::string>& entities = {});
-    // The first `limit` candidates (as candidates() orders them) with their rows, as one read.
-    [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
+    // The first `limit` candidates (as candidates() orders them) with their rows, as one read,
+    // each object once. A candidate `held` answers true for (given its stored version) comes
+    // without its row: the caller holds it as stored already.
+    [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, std::optional<StoredRow>>>, NSError>
     candidateRows(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
-                  const std::vector<CandidateSort>& sorts, int64_t limit, const NSManagedObjectModel& model);
+                  const std::vector<CandidateSort>& sorts, int64_t limit, const NSManagedObjectModel& model,
+                  const std::function<bool(const StoredRef&)>& held = {});
     [[nodiscard]] std::expected<NSAny, NSError> loadAttribute(int64_t pk,
                                                               const NSAttributeDescription& attribute);
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
     loadToMany(int64_t pk, const RelationshipStorage& storage);
-    // Saved objects of the entities that satisfy every hint, in the order of the sorts, ties by pk
-    // in the direction of the first sort.
+    // Saved objects of the entities that satisfy every hint, with their versions, in the order of
+    // the sorts, ties by pk in the direction of the first sort.
     // With `limit`, at most that many (the first ones in that order).
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
     candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,

@@ -392,3 +392,81 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
 }
 
 } // namespace
+
+// A fetch takes the objects its context holds unchanged at their stored version as they are, and
+// reads those another coordinator changed or inserted since: the same objects with the same
+// values for the unchanged, the new values (announced) for the changed, none for the deleted, all
+// in the fetch's order, whether the store answers a sorted page or the context tests each
+// candidate.
+TEST_F(StoredRowTest, AFetchKeepsWhatItHoldsAsStoredAndSeesWhatAnotherCoordinatorChanged) {
+    auto model = makeModel();
+    auto reader = makeContext(openSQLite(model, path));
+    auto writer = makeContext(openSQLite(model, path)); // as another process
+    writer->performBlockAndWait([&] {
+        for (int i = 0; i < 8; ++i) {
+            auto article = writer->insertNewObject("Article");
+            article->setValue(NSAny(pageName(i)), "a");
+            article->setValue(NSAny(int64_t{i * 10}), "bod");
+        }
+        expectSaved(*writer);
+    });
+    using Row = std::pair<std::string, int64_t>;
+    auto rowsOf = [](const auto& objects) {
+        std::vector<Row> rows;
+        for (auto& object : objects) {
+            rows.emplace_back(object->stringValueForKey("a").value_or("<nil>"),
+                              object->valueForKey("bod").integerValue());
+        }
+        return rows;
+    };
+    const std::vector<std::pair<const char*, NSUInteger>> cases = {{"a page the store sorts and limits", 100},
+                                                                   {"every candidate read here", 0}};
+    int round = 0;
+    for (auto& [what, limit] : cases) {
+        SCOPED_TRACE(what);
+        auto sorted = request("Article", nullptr, {NSSortDescriptor("bod", true)}, limit);
+        std::vector<std::shared_ptr<Page>> held;
+        reader->performBlockAndWait([&] {
+            held = fetchAll<Page>(*reader, *sorted);
+            for (auto& object : held) {
+                object->changedKeys.clear();
+            }
+        });
+        ASSERT_GE(held.size(), 6u);
+        // Another process changes the second and moves the third to the front, deletes the
+        // fourth and inserts one; the reader lets go of its last.
+        std::vector<Row> expected = rowsOf(held);
+        expected[1].first = "changed " + std::to_string(round);
+        expected[2].second = -1 - round;
+        expected.erase(expected.begin() + 3);
+        expected.emplace_back("added " + std::to_string(round), 25 + round);
+        std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.second < b.second; });
+        writer->performBlockAndWait([&] {
+            auto objects = fetchAll(*writer, *sorted);
+            ASSERT_EQ(rowsOf(objects), rowsOf(held));
+            objects[1]->setValue(NSAny("changed " + std::to_string(round)), "a");
+            objects[2]->setValue(NSAny(int64_t{-1 - round}), "bod");
+            writer->deleteObject(objects[3]);
+            auto added = writer->insertNewObject("Article");
+            added->setValue(NSAny("added " + std::to_string(round)), "a");
+            added->setValue(NSAny(int64_t{25 + round}), "bod");
+            expectSaved(*writer);
+        });
+        const auto changed = held[1];
+        const auto moved = held[2];
+        const auto kept = held[4];
+        held.pop_back();
+        reader->performBlockAndWait([&] {
+            auto again = fetchAll<Page>(*reader, *sorted);
+            EXPECT_EQ(rowsOf(again), expected);
+            EXPECT_TRUE(std::find(again.begin(), again.end(), kept) != again.end());
+            EXPECT_TRUE(kept->changedKeys.empty());
+            EXPECT_TRUE(std::find(again.begin(), again.end(), changed) != again.end());
+            EXPECT_EQ(changed->changedKeys, std::vector<std::string>{"a"});
+            ASSERT_FALSE(again.empty());
+            EXPECT_EQ(again.front(), moved);
+            EXPECT_EQ(moved->changedKeys, std::vector<std::string>{"bod"});
+        });
+        ++round;
+    }
+}
