@@ -272,11 +272,21 @@ void SVNoteContext::addOrDeleteLocalAccountIfNecessary() {
         return;
     }
     context->performBlockAndWait([&] {
-        auto cloud = SVAccount::cloudKitAccountInContext(*context);
+        // One read of the accounts answers both: the oldest active account of each type.
+        std::shared_ptr<SVAccount> cloud;
+        std::shared_ptr<SVAccount> local;
+        for (auto& account : SVAccount::allAccountsInContext(*context)) {
+            if (account->markedForDeletion())
+                continue;
+            if (!cloud && account->accountType() == SVAccountTypeCloudKit)
+                cloud = account;
+            else if (!local && account->accountType() == SVAccountTypeLocal)
+                local = account;
+        }
         bool hasUsableCloudAccount = cloud && cloud->didChooseToMigrate();
-        auto local = SVAccount::localAccountInContext(*context);
         bool changed = false;
-        auto departing = SVAccount::accountWithIdentifier(kSVLocalAccountIdentifier, *context);
+        auto departing =
+            local ? nullptr : SVAccount::accountWithIdentifier(kSVLocalAccountIdentifier, *context);
         if (!local && departing && departing->markedForDeletion()) {
             SVStoreSupport::coreDataLog().info(
                 "The local account is marked for deletion; not adding another");
