@@ -1157,6 +1157,14 @@ void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttribute
         if (saved && !handleSaveOutcome(result, sizeWarned))
             return;
     }
+    // The sheet is done: the store changes of its own save, or any later, need no refreshed menu.
+    if (auto context = SVSESharedObjectContext(); context && _observingStoreChanges) {
+        NSNotificationCenter::defaultCenter()->removeObserver(
+            static_cast<const void*>(this), NSManagedObjectContextObjectsDidChangeNotification, NSAny(context));
+        _observingStoreChanges = false;
+    }
+    if (_refreshMenuDelayer)
+        _refreshMenuDelayer->cancelPreviousFireRequests();
     if (_extensionContext)
         _extensionContext->completeRequestReturningItems(
             {}, [manager](bool expired) { manager->completeExtensionRequest(expired); });
