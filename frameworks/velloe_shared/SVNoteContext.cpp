@@ -272,17 +272,7 @@ void SVNoteContext::addOrDeleteLocalAccountIfNecessary() {
         return;
     }
     context->performBlockAndWait([&] {
-        // One read of the accounts answers both: the oldest active account of each type.
-        std::shared_ptr<SVAccount> cloud;
-        std::shared_ptr<SVAccount> local;
-        for (auto& account : SVAccount::allAccountsInContext(*context)) {
-            if (account->markedForDeletion())
-                continue;
-            if (!cloud && account->accountType() == SVAccountTypeCloudKit)
-                cloud = account;
-            else if (!local && account->accountType() == SVAccountTypeLocal)
-                local = account;
-        }
+        auto [cloud, local] = SVAccount::cloudKitAndLocalAccountsInContext(*context);
         bool hasUsableCloudAccount = cloud && cloud->didChooseToMigrate();
         bool changed = false;
         auto departing =
