@@ -156,7 +156,19 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
             choice.path.push_back(sv_menuTruncatedString(note->title()));
             choice.took = [note](const SVSEMacViewController& c) { return c.selectedNote() == note; };
         } else {
-            auto folder = SVFolder::folderWithIdentifier(name, *context);
+            // A folder of that identifier is among the folders just read: no second fetch for it.
+            std::shared_ptr<SVFolder> folder;
+            if (folders) {
+                for (const auto& object : *folders) {
+                    auto candidate = std::dynamic_pointer_cast<SVFolder>(object);
+                    if (candidate && candidate->identifier() == name) {
+                        folder = std::move(candidate);
+                        break;
+                    }
+                }
+            } else {
+                folder = SVFolder::folderWithIdentifier(name, *context);
+            }
             for (const auto& account : accounts)
                 for (const auto& candidate : account->visibleFolders())
                     if (!folder && candidate->localizedTitle() == name && !candidate->isTrashFolder())
