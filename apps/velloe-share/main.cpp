@@ -400,7 +400,16 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             auto context = SVNoteContext::sharedContext()->managedObjectContext();
             if (identifier) {
                 context->performBlockAndWait([&] {
-                    if (auto note = SVNote::noteWithIdentifier(*identifier, *context)) {
+                    // The note this run saved to is at hand; one saved to earlier is looked up.
+                    std::shared_ptr<SVNote> note;
+                    auto written = SVSharingExtensionAttachmentsManager::sharedManager()->lastSaveResult().note;
+                    if (written && written->identifier() == *identifier) {
+                        if (auto stored = context->existingObjectWithID(written->objectID()))
+                            note = std::dynamic_pointer_cast<SVNote>(*stored);
+                    } else {
+                        note = SVNote::noteWithIdentifier(*identifier, *context);
+                    }
+                    if (note) {
                         out["note"] = {{"identifier", *identifier},
                                        {"title", note->title()},
                                        {"content", note->plainText()},
