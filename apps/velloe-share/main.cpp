@@ -156,7 +156,19 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
             choice.path.push_back(sv_menuTruncatedString(note->title()));
             choice.took = [note](const SVSEMacViewController& c) { return c.selectedNote() == note; };
         } else {
-            auto folder = SVFolder::folderWithIdentifier(name, *context);
+            // A folder of that identifier is among the folders just read: no second fetch for it.
+            std::shared_ptr<SVFolder> folder;
+            if (folders) {
+                for (const auto& object : *folders) {
+                    auto candidate = std::dynamic_pointer_cast<SVFolder>(object);
+                    if (candidate && candidate->identifier() == name) {
+                        folder = std::move(candidate);
+                        break;
+                    }
+                }
+            } else {
+                folder = SVFolder::folderWithIdentifier(name, *context);
+            }
             for (const auto& account : accounts)
                 for (const auto& candidate : account->visibleFolders())
                     if (!folder && candidate->localizedTitle() == name && !candidate->isTrashFolder())
@@ -388,7 +400,16 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             auto context = SVNoteContext::sharedContext()->managedObjectContext();
             if (identifier) {
                 context->performBlockAndWait([&] {
-                    if (auto note = SVNote::noteWithIdentifier(*identifier, *context)) {
+                    // The note this run saved to is at hand; one saved to earlier is looked up.
+                    std::shared_ptr<SVNote> note;
+                    auto written = SVSharingExtensionAttachmentsManager::sharedManager()->lastSaveResult().note;
+                    if (written && written->identifier() == *identifier) {
+                        if (auto stored = context->existingObjectWithID(written->objectID()))
+                            note = std::dynamic_pointer_cast<SVNote>(*stored);
+                    } else {
+                        note = SVNote::noteWithIdentifier(*identifier, *context);
+                    }
+                    if (note) {
                         out["note"] = {{"identifier", *identifier},
                                        {"title", note->title()},
                                        {"content", note->plainText()},

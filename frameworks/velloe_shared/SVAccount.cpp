@@ -72,12 +72,26 @@ std::shared_ptr<SVAccount> SVAccount::cloudKitAccountInContext(NSManagedObjectCo
     return accounts.empty() ? nullptr : accounts.front();
 }
 
+SVAccount::CloudKitAndLocalAccounts SVAccount::cloudKitAndLocalAccountsInContext(NSManagedObjectContext& context) {
+    // The oldest active account of each type, as accountsOfType would find it.
+    CloudKitAndLocalAccounts found;
+    for (auto& account : allAccountsInContext(context)) {
+        if (account->markedForDeletion())
+            continue;
+        if (!found.cloudKit && account->accountType() == SVAccountTypeCloudKit)
+            found.cloudKit = account;
+        else if (!found.local && account->accountType() == SVAccountTypeLocal)
+            found.local = account;
+    }
+    return found;
+}
+
 std::shared_ptr<SVAccount>
 SVAccount::cloudKitIfMigratedElseLocalAccountInContext(NSManagedObjectContext& context) {
-    auto cloud = cloudKitAccountInContext(context);
-    if (cloud && cloud->didChooseToMigrate())
-        return cloud;
-    return localAccountInContext(context);
+    auto accounts = cloudKitAndLocalAccountsInContext(context);
+    if (accounts.cloudKit && accounts.cloudKit->didChooseToMigrate())
+        return accounts.cloudKit;
+    return accounts.local;
 }
 
 std::shared_ptr<SVAccount> SVAccount::defaultAccountInContext(NSManagedObjectContext& context) {

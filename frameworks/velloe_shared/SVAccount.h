@@ -36,6 +36,12 @@ public:
     static std::vector<std::shared_ptr<SVAccount>> allAccountsInContext(NSManagedObjectContext& context);
     static std::shared_ptr<SVAccount> localAccountInContext(NSManagedObjectContext& context);
     static std::shared_ptr<SVAccount> cloudKitAccountInContext(NSManagedObjectContext& context);
+    // The two accounts above, from one read of the accounts.
+    struct CloudKitAndLocalAccounts {
+        std::shared_ptr<SVAccount> cloudKit;
+        std::shared_ptr<SVAccount> local;
+    };
+    static CloudKitAndLocalAccounts cloudKitAndLocalAccountsInContext(NSManagedObjectContext& context);
     // The cloud account when it exists and chose to migrate, else the local account.
     static std::shared_ptr<SVAccount>
     cloudKitIfMigratedElseLocalAccountInContext(NSManagedObjectContext& context);

@@ -272,11 +272,11 @@ void SVNoteContext::addOrDeleteLocalAccountIfNecessary() {
         return;
     }
     context->performBlockAndWait([&] {
-        auto cloud = SVAccount::cloudKitAccountInContext(*context);
+        auto [cloud, local] = SVAccount::cloudKitAndLocalAccountsInContext(*context);
         bool hasUsableCloudAccount = cloud && cloud->didChooseToMigrate();
-        auto local = SVAccount::localAccountInContext(*context);
         bool changed = false;
-        auto departing = SVAccount::accountWithIdentifier(kSVLocalAccountIdentifier, *context);
+        auto departing =
+            local ? nullptr : SVAccount::accountWithIdentifier(kSVLocalAccountIdentifier, *context);
         if (!local && departing && departing->markedForDeletion()) {
             SVStoreSupport::coreDataLog().info(
                 "The local account is marked for deletion; not adding another");

@@ -224,7 +224,9 @@ void SVSEMacMenuController::updateMenuForAllAccounts(NSMenu& menu) {
     auto context = SVSESharedObjectContext();
     auto accounts = SVAccount::allActiveAccountsInContext(*context);
     if (accounts.size() == 1) {
-        // The only account's menu is the root menu itself, from now on.
+        // The only account's menu is the root menu itself, from now on. The account is at hand:
+        // its menu need not look it up in the store again.
+        _foundAccounts[accounts.front()->identifier()] = accounts.front();
         menu.setTitle(kSVSEMacMenuAccountPrefix + accounts.front()->identifier());
         menuNeedsUpdate(menu);
         return;

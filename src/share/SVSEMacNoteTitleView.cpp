@@ -55,6 +55,11 @@ void SVSEMacNoteTitleView::setNote(std::shared_ptr<SVNote> note, std::shared_ptr
     _note = std::move(note);
     _folder = std::move(folder);
     _account = std::move(account);
+    _heldFolders = read([&] {
+        auto folder = _note ? _note->folder() : _folder;
+        auto owner = folder ? folder->account() : nullptr;
+        return owner ? owner->folders() : std::vector<std::shared_ptr<SVFolder>>();
+    });
     setupLabels();
 }
 

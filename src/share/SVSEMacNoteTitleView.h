@@ -72,6 +72,11 @@ private:
     std::shared_ptr<SVNote> _note;
     std::shared_ptr<SVFolder> _folder;
     std::shared_ptr<SVAccount> _account;
+    // The folders of the shown destination's account, held while it shows: the title and its
+    // tool tip ask several times whether the destination's folder is its account's default one,
+    // which reads the identifiers of all the account's folders, and unheld folders are read from
+    // the store again each time.
+    std::vector<std::shared_ptr<SVFolder>> _heldFolders;
 };
 
 // The click area over the title: a mouse down anywhere in it is a click on the title.

@@ -137,10 +137,13 @@ void SVSEMacViewController::setApplicationOpener(ApplicationOpener opener) {
 
 void SVSEMacViewController::loadView() {
     SVNoteContext::startSharedContextWithOptions(0x10232);
-    auto noteContext = SVNoteContext::sharedContext();
-    if (noteContext)
-        noteContext->addOrDeleteLocalAccountIfNecessary();
     auto context = SVSESharedObjectContext();
+    // Finding the default account first adds or deletes the local account as needed, before the
+    // sheet starts following the store's changes.
+    auto account = std::dynamic_pointer_cast<SVAccount>(
+        SVDefaultAccountUtilities::defaultAccountWithHTMLNoteContext(nullptr));
+    if (!account && context)
+        account = context->performAndWait([&] { return SVAccount::defaultAccountInContext(*context); });
     if (context && !_observingStoreChanges) {
         std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
         NSNotificationCenter::defaultCenter()->addObserver(
@@ -153,11 +156,6 @@ void SVSEMacViewController::loadView() {
     }
 
     NSViewController::loadView();
-
-    auto account = std::dynamic_pointer_cast<SVAccount>(
-        SVDefaultAccountUtilities::defaultAccountWithHTMLNoteContext(nullptr));
-    if (!account && context)
-        account = context->performAndWait([&] { return SVAccount::defaultAccountInContext(*context); });
     _selectedAccount = account;
 
     if (!account) {
@@ -1157,6 +1155,14 @@ void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttribute
         if (saved && !handleSaveOutcome(result, sizeWarned))
             return;
     }
+    // The sheet is done: the store changes of its own save, or any later, need no refreshed menu.
+    if (auto context = SVSESharedObjectContext(); context && _observingStoreChanges) {
+        NSNotificationCenter::defaultCenter()->removeObserver(
+            static_cast<const void*>(this), NSManagedObjectContextObjectsDidChangeNotification, NSAny(context));
+        _observingStoreChanges = false;
+    }
+    if (_refreshMenuDelayer)
+        _refreshMenuDelayer->cancelPreviousFireRequests();
     if (_extensionContext)
         _extensionContext->completeRequestReturningItems(
             {}, [manager](bool expired) { manager->completeExtensionRequest(expired); });

@@ -380,6 +380,23 @@ TEST_F(Sheet, AStoreChangeDropsADestinationThatBecameUnusable) {
     EXPECT_EQ(controller->titleView()->titlePopUpButton()->titleOfSelectedItem(), "New Note");
 }
 
+TEST_F(Sheet, ACompletedSheetNoLongerFollowsTheStore) {
+    auto note = savedNote("target");
+    auto controller = sheetWith({textInfo("words")});
+    controller->selectionChangedToNote(note, nullptr, nullptr);
+    ASSERT_EQ(controller->selectedNote(), note);
+    controller->saveButton()->performClick(nullptr);
+    ASSERT_TRUE(completed());
+    // A change after the request ended, which would drop an open sheet's destination, leaves the
+    // finished sheet as it was.
+    note->setIsPasswordProtected(true);
+    ASSERT_TRUE(context->save());
+    clock->advance(0.2);
+    NSRunLoop::main().runUntilIdle();
+    EXPECT_EQ(controller->selectedNote(), note);
+    EXPECT_EQ(controller->titleView()->titlePopUpButton()->titleOfSelectedItem(), "target");
+}
+
 TEST_F(Sheet, SearchResultsShowAndTheConfirmedRowBecomesTheDestination) {
     auto note = savedNote("Garden plan");
     auto controller = sheetWith({});
