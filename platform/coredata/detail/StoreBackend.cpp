@@ -1191,14 +1191,14 @@ const StoreBackend::RowStatement& StoreBackend::rowStatement(const NSManagedObje
         }
     }
     statement.lazySlots = lazyNames.size();
-    // Part -1: one row per object, its place in the list, entity and version. Part 0: the
-    // attributes, from the index of (pk, name); a lazy name's value is not read (the CASE leaves
-    // the row's record unvisited). Parts 1 and 2: the to-ones kept from the object's side and from
-    // the other, a row per link with the relationship's place in its array (a target whose entity
-    // the link does not tell is looked up afterwards). The parts come in that order, so an
-    // object's own row comes before the others. CROSS JOIN keeps the order of the loops: the list
-    // outermost, but for the links, whose few relationships go around it (each JSON array is
-    // parsed once per loop that opens it).
+    // Branch -1 (the third column): one row per object, its place in the list, entity and version.
+    // Branch 0: the attributes, from the index of (pk, name); a lazy name's value is not read (the
+    // CASE leaves the row's record unvisited). Branches 1 and 2: the to-ones kept from the object's
+    // side and from the other, a row per link with the relationship's place in its array (a target
+    // whose entity the link does not tell is looked up afterwards). The branches come in that
+    // order, so an object's own row comes before the others. CROSS JOIN keeps the order of the
+    // loops: the list outermost, but for the links, whose few relationships go around it (each JSON
+    // array is parsed once per loop that opens it).
     // CASE with a base reads the name once; NULL for a slot the shape does not use matches nothing.
     std::string value = "a.value";
     if (statement.lazySlots > 0) {
