@@ -77,12 +77,22 @@ std::expected<std::shared_ptr<NSExtensionItem>, std::string> itemFromArgument(co
                                                  : type;
         if (identifier.find('.') == std::string::npos)
             return Usage("unknown item type: " + type);
+        const bool plainText = identifier == UTTypePlainText.identifier();
         if (file) {
             auto data = NSFileManager::defaultManager()->contentsAtPath(*file);
             if (!data)
                 return Usage("cannot read " + *file);
-            provider = NSItemProvider::providerWithItem(NSAny(*data), identifier);
-        } else {
+            if (plainText)
+                value = data->toString();
+            else
+                provider = NSItemProvider::providerWithItem(NSAny(*data), identifier);
+        }
+        if (!provider) {
+            // What another application shares as text is a string, always well-formed: bytes of the
+            // command line or of a file that are not UTF-8 become U+FFFD, as everywhere else, rather
+            // than a text no one can read (which the sheet would drop, and then save nothing).
+            if (plainText && !NSIsValidUTF8(value))
+                value = NSUTF8(NSUTF16(value));
             provider = NSItemProvider::providerWithItem(NSAny(value), identifier);
         }
     }

@@ -3,8 +3,8 @@
 // characters. Each case checks the exit status, that the output is whole (JSON that parses,
 // readable text without a raw control character) and what it shows.
 #include "HostsFixture.h"
-#include <fstream>
 #include "foundation/NSJSONValue.h"
+#include <fstream>
 
 namespace {
 
@@ -246,9 +246,17 @@ TEST_F(HostsTest, ShareReportsBadItemsInOneLineAndEscapesSharedText) {
     if (!std::filesystem::exists(share))
         std::filesystem::copy(modernStore, share, std::filesystem::copy_options::recursive);
     const std::string store = share.string();
+    const std::string latin1 = folder->path() + "/latin1.txt";
+    std::ofstream(latin1, std::ios::binary) << "Caf\xe9 cr\xe8me";
     runCases(
         VELLOE_SHARE_PATH,
         {
+            // Text is saved, its bytes that are not UTF-8 as U+FFFD (before, the sheet dropped it,
+            // saved nothing and still said "completed").
+            {"a text file that is not UTF-8, saved",
+             {"--store", store, "--item", "text=@" + latin1, "save"},
+             0,
+             {"Extracted (1)", "Caf\xEF\xBF\xBD cr\xEF\xBF\xBDme"}},
             {"a text with control characters",
              {"--store", store, "--item", "text=Bell\x07 and \x1b[31mred", "show"},
              0,
