@@ -4,7 +4,10 @@
 // both alike. The benchmark's time is the program's; the counters are
 //   program_ms   the program's mean run,
 //   sqlite3_ms   sqlite3's mean run on the same lookup,
-//   ratio        the first over the second (the goal: at most 2).
+//   ratio        the first over the second (the goal: at most 2),
+//   program_faults, sqlite3_faults   the mean page faults of each run (first touches of a page). On a
+//                virtual machine that maps memory slowly they are most of a short run's time, and
+//                unlike the time they do not change with the load on the machine.
 //
 //   BM_PreviewNote           velloe-ziravaz item <a note>: the note, its attributes and the
 //                            attachments it holds, found by identifier.
@@ -41,6 +44,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -103,6 +107,7 @@ private:
 struct Run {
     int status = -1; // exit status, -1 when the program did not exit normally
     double seconds = 0;
+    long faults = 0; // minor and major page faults
 };
 
 // Runs `arguments` (the program first) with stdin from /dev/null and stdout to `output` (stderr too
@@ -128,11 +133,13 @@ Run run(const std::vector<std::string>& arguments, char** environment,
     if (spawned != 0)
         return result;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR)
             return result;
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.faults = usage.ru_minflt + usage.ru_majflt;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     return result;
@@ -269,6 +276,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, c
     }
     double programSeconds = 0;
     double sqliteSeconds = 0;
+    double programFaults = 0;
+    double sqliteFaults = 0;
     for (auto _ : state) {
         const Run ours = run(program, store.env());
         const Run theirs = run(sqlite, store.env());
@@ -279,11 +288,15 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, c
         state.SetIterationTime(ours.seconds);
         programSeconds += ours.seconds;
         sqliteSeconds += theirs.seconds;
+        programFaults += static_cast<double>(ours.faults);
+        sqliteFaults += static_cast<double>(theirs.faults);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["program_ms"] = programSeconds / runs * 1000;
     state.counters["sqlite3_ms"] = sqliteSeconds / runs * 1000;
     state.counters["ratio"] = sqliteSeconds > 0 ? programSeconds / sqliteSeconds : 0;
+    state.counters["program_faults"] = programFaults / runs;
+    state.counters["sqlite3_faults"] = sqliteFaults / runs;
 }
 
 // The columns a lookup reads of an object, by its primary key or identifier.
