@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <unistd.h>
+#include <vector>
 
 namespace K = SVNoteStoreKey;
 
@@ -64,6 +65,51 @@ std::set<std::string>& pendingFiles() {
 std::set<std::string>& unflushedFiles() {
     static auto* files = new std::set<std::string>;
     return *files;
+}
+
+// Every process that writes media first leaves a mark in the media folder's writers folder: an
+// empty file named by its process id. Only a writer that is gone can have left pending files, so
+// the clean-up walks the media folders only when a mark is of a process that is gone (or this
+// process dropped a pending file of its own), rather than at every save: the cost of a save then
+// does not grow with the media the store holds. A media folder without a writers folder is from
+// before the marks, or was never cleaned: it is walked once, and then has one.
+constexpr const char* kWritersFolder = ".writers";
+
+// Whether this process let go of a pending file of its own that no save moved into place (under
+// pendingMutex()).
+bool& droppedOwnPendingFile() {
+    static bool dropped = false;
+    return dropped;
+}
+
+std::optional<pid_t> markedProcess(const std::string& name) {
+    pid_t pid = 0;
+    auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed != std::errc() || pid <= 0 || end != name.data() + name.size())
+        return std::nullopt;
+    return pid;
+}
+
+bool processIsGone(pid_t pid) {
+    return pid != ::getpid() && ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// Leaves this process's mark in the media folder, once per folder, before its first pending file.
+std::expected<void, NSError> markAsWriter(const std::filesystem::path& mediaDirectory) {
+    static auto* marked = new std::set<std::string>;
+    std::lock_guard lock(pendingMutex());
+    if (marked->contains(mediaDirectory.string()))
+        return {};
+    const auto writers = mediaDirectory / kWritersFolder;
+    std::error_code error;
+    std::filesystem::create_directories(writers, error);
+    const auto mark = writers / std::to_string(::getpid());
+    int fd = error ? -1 : ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return std::unexpected(mediaError("The media folder cannot be marked as written to."));
+    ::close(fd);
+    marked->insert(mediaDirectory.string());
+    return {};
 }
 
 // Forces every unflushed pending file to disk: one sync of the file system they are on, else
@@ -259,6 +305,9 @@ void SVMedia::setPendingPath(std::string path) {
     if (!_pendingPath.empty()) {
         pendingFiles().erase(_pendingPath);
         unflushedFiles().erase(_pendingPath);
+        // Replaced by a file of another name before any save moved it: left for the clean-up.
+        if (!path.empty())
+            droppedOwnPendingFile() = true;
     }
     _pendingPath = std::move(path);
     if (!_pendingPath.empty())
@@ -272,6 +321,7 @@ SVMedia::~SVMedia() {
     if (!_pendingPath.empty()) {
         pendingFiles().erase(_pendingPath);
         unflushedFiles().erase(_pendingPath);
+        droppedOwnPendingFile() = true;
     }
 }
 
@@ -280,11 +330,35 @@ size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
     std::error_code error;
     if (!std::filesystem::is_directory(mediaDirectory, error))
         return 0;
+    const auto writers = std::filesystem::path(mediaDirectory) / kWritersFolder;
+    bool walk = !std::filesystem::is_directory(writers, error);
+    std::vector<std::pair<std::filesystem::path, pid_t>> goneWriters;
+    if (!walk) {
+        for (std::filesystem::directory_iterator it(writers, error), end; !error && it != end;
+             it.increment(error)) {
+            auto pid = markedProcess(it->path().filename().string());
+            if (pid && processIsGone(*pid))
+                goneWriters.emplace_back(it->path(), *pid);
+        }
+        walk = !goneWriters.empty() || error;
+        error.clear();
+    }
+    {
+        std::lock_guard lock(pendingMutex());
+        walk = walk || droppedOwnPendingFile();
+        droppedOwnPendingFile() = false;
+    }
+    if (!walk)
+        return 0;
     size_t removed = 0;
     std::set<std::filesystem::path> folders;
     for (auto it = std::filesystem::recursive_directory_iterator(
              mediaDirectory, std::filesystem::directory_options::skip_permission_denied, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path() == writers) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_directory(error)) {
             folders.insert(it->path());
             continue;
@@ -305,7 +379,7 @@ size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
             std::lock_guard lock(pendingMutex());
             abandoned = !pendingFiles().contains(it->path().string());
         } else {
-            abandoned = ::kill(pid, 0) == -1 && errno == ESRCH;
+            abandoned = processIsGone(pid);
         }
         if (!abandoned)
             continue;
@@ -326,6 +400,16 @@ size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
         if (std::filesystem::is_empty(*folder, ignored))
             std::filesystem::remove(*folder, ignored);
     }
+    // What the writers that are gone left is cleared: their marks go (each checked once more, so
+    // that a new process given the same id since keeps its mark), and a folder walked for the
+    // first time gets its writers folder.
+    for (const auto& [mark, pid] : goneWriters) {
+        std::error_code ignored;
+        if (processIsGone(pid))
+            std::filesystem::remove(mark, ignored);
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(writers, ignored);
     if (removed > 0)
         SVStoreSupport::coreDataLog().info("Removed leftover media files {count: %@}",
                                            std::to_string(removed));
@@ -379,6 +463,9 @@ std::expected<void, NSError> SVMedia::writeData(const NSData& data, SVMediaDurab
     std::filesystem::create_directories(std::filesystem::path(*place).parent_path(), error);
     if (error)
         return std::unexpected(mediaError("The media folder cannot be made: " + error.message()));
+    // <media>/<identifier>/<file>: the mark goes in <media>, before the file can be left behind.
+    if (auto marked = markAsWriter(std::filesystem::path(*place).parent_path().parent_path()); !marked)
+        return std::unexpected(marked.error());
     std::optional<NSData> sealed;
     if (isPasswordProtected()) {
         auto note = sealingNote(*this);

@@ -4,8 +4,9 @@
 // A file is written beside its place under a pending name (<filename>.velloe-pending-<pid>) and
 // moved into place once the save that records the media has committed, so a save that fails or
 // a process killed in the middle leaves no file that a row names wrongly; leftover pending files
-// of processes that are gone are removed by removeLeftoverPendingFiles. Files are removed when
-// the deletion of the media is saved.
+// of processes that are gone are removed by removeLeftoverPendingFiles. A process marks itself in
+// <store>/Media/.writers before its first pending file, so that the clean-up knows when a writer
+// is gone. Files are removed when the deletion of the media is saved.
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSURL.h"
@@ -69,8 +70,10 @@ public:
     // place (their process is gone, or it is this process and no media of it is pending there):
     // one whose media is saved without its file in place is moved there (the writer was stopped
     // between its save and the move); any other is removed, with the media folders left empty.
-    // Files with their final names are never touched. Call it on the context's queue under the
-    // store's write lock. Answers how many pending files were removed.
+    // Files with their final names are never touched. The folders are walked only when a marked
+    // writer is gone, this process dropped a pending file, or the folder has no writers folder yet.
+    // Call it on the context's queue under the store's write lock. Answers how many pending files
+    // were removed.
     static size_t removeLeftoverPendingFiles(NSManagedObjectContext& context);
 
     ~SVMedia() override;

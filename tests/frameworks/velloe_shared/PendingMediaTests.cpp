@@ -12,14 +12,19 @@
 
 namespace {
 
+// The media files below the folder (the writers' marks are checked on their own).
 std::set<std::string> filesBelow(const std::string& folder) {
     std::set<std::string> files;
     std::error_code error;
     if (!std::filesystem::exists(folder, error))
         return files;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files.insert(std::filesystem::relative(entry.path(), folder).string());
+    for (auto it = std::filesystem::recursive_directory_iterator(folder);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".writers")
+            it.disable_recursion_pending();
+        else if (it->is_regular_file())
+            files.insert(std::filesystem::relative(it->path(), folder).string());
+    }
     return files;
 }
 
@@ -35,6 +40,16 @@ pid_t endedProcess() {
 class PendingMedia : public StoreTest {
 protected:
     std::string media() const { return storeFolder.file("Media"); }
+    // The mark a writer leaves in the media folder before its first pending file.
+    std::string writerMark(pid_t pid) const { return storeFolder.file("Media/.writers/" + std::to_string(pid)); }
+    void leaveWriterMark(pid_t pid) const {
+        std::filesystem::create_directories(storeFolder.file("Media/.writers"));
+        std::ofstream(writerMark(pid)).flush();
+    }
+    void leaveFile(const std::string& relative, const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(storeFolder.file("Media/" + relative)).parent_path());
+        std::ofstream(storeFolder.file("Media/" + relative)) << bytes;
+    }
     std::shared_ptr<SVMedia> newPicture(const std::shared_ptr<SVNote>& note, const std::string& bytes) {
         auto attachment = note->addAttachmentWithUTI(kSVUTIPNG);
         auto made = SVMedia::newMediaWithData(NSData::fromString(bytes), "p.png", attachment);
@@ -82,14 +97,11 @@ TEST_F(PendingMedia, TheNextSaveClearsWhatKilledWritersLeft) {
     const std::string interruptedFile = interrupted->identifier() + "/p.png";
     // A writer killed between its save and the move: its media is saved, its file still pending.
     const pid_t gone = endedProcess();
+    leaveWriterMark(gone);
     std::filesystem::rename(
         storeFolder.file("Media/" + interruptedFile),
         storeFolder.file("Media/" + interruptedFile + ".velloe-pending-" + std::to_string(gone)));
-    auto leave = [&](const std::string& relative, const std::string& bytes) {
-        std::filesystem::create_directories(
-            std::filesystem::path(storeFolder.file("Media/" + relative)).parent_path());
-        std::ofstream(storeFolder.file("Media/" + relative)) << bytes;
-    };
+    auto leave = [&](const std::string& relative, const std::string& bytes) { leaveFile(relative, bytes); };
     const std::string live = std::to_string(getppid());
     leave("D0A1C0DE-AAAA-4000-8000-000000000001/x.png.velloe-pending-" + std::to_string(gone), "killed load");
     leave("D0A1C0DE-AAAA-4000-8000-000000000001/.x.png.velloe-pending-" + std::to_string(gone) + ".3Zym9p",
@@ -119,8 +131,37 @@ TEST_F(PendingMedia, TheNextSaveClearsWhatKilledWritersLeft) {
         << "the folder the killed load made goes with its file";
     EXPECT_EQ(interrupted->data()->toString(), "moved into place");
     EXPECT_EQ(kept->data()->toString(), "kept");
+    EXPECT_FALSE(std::filesystem::exists(writerMark(gone))) << "the gone writer's mark goes with its files";
+    EXPECT_TRUE(std::filesystem::exists(writerMark(getpid()))) << "this process wrote media: it is marked";
     save();
     EXPECT_EQ(claimed->data()->toString(), "claimed");
+}
+
+// The folders are walked only when a writer may have left something: its mark is there and its
+// process is gone. A store from before the marks is walked once.
+TEST_F(PendingMedia, TheFoldersAreWalkedOnlyWhenAMarkedWriterIsGone) {
+    auto note = newNote("pictures");
+    const pid_t gone = endedProcess();
+    const std::string unmarked = "D0A1C0DE-AAAA-4000-8000-000000000006/u.png.velloe-pending-" + std::to_string(gone);
+    leaveFile(unmarked, "left before the marks");
+    ASSERT_FALSE(std::filesystem::exists(media() + "/.writers"));
+    save();
+    EXPECT_EQ(filesBelow(media()), std::set<std::string>{}) << "a folder without marks is walked once";
+    EXPECT_TRUE(std::filesystem::is_directory(media() + "/.writers"));
+
+    // Now a pending file whose writer left no mark is not looked for; a gone writer's mark makes
+    // the next writing save walk, and goes; a live writer's mark stays.
+    leaveFile(unmarked, "no mark");
+    leaveWriterMark(getppid());
+    note->setTitle("renamed");
+    save();
+    EXPECT_EQ(filesBelow(media()), std::set<std::string>{unmarked});
+    leaveWriterMark(gone);
+    note->setTitle("renamed again");
+    save();
+    EXPECT_EQ(filesBelow(media()), std::set<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(writerMark(gone)));
+    EXPECT_TRUE(std::filesystem::exists(writerMark(getppid())));
 }
 
 TEST_F(PendingMedia, ASaveThatWritesNothingLeavesTheClearingToTheNextThatWrites) {
