@@ -145,7 +145,8 @@ TEST_F(PendingMedia, TheFoldersAreWalkedOnlyWhenAMarkedWriterIsGone) {
     const std::string unmarked = "D0A1C0DE-AAAA-4000-8000-000000000006/u.png.velloe-pending-" + std::to_string(gone);
     leaveFile(unmarked, "left before the marks");
     ASSERT_FALSE(std::filesystem::exists(media() + "/.writers"));
-    save();
+    note->setTitle("renamed once");
+    ASSERT_TRUE(noteContext->save());
     EXPECT_EQ(filesBelow(media()), std::set<std::string>{}) << "a folder without marks is walked once";
     EXPECT_TRUE(std::filesystem::is_directory(media() + "/.writers"));
 
@@ -153,12 +154,12 @@ TEST_F(PendingMedia, TheFoldersAreWalkedOnlyWhenAMarkedWriterIsGone) {
     // the next writing save walk, and goes; a live writer's mark stays.
     leaveFile(unmarked, "no mark");
     leaveWriterMark(getppid());
-    note->setTitle("renamed");
-    save();
+    note->setTitle("renamed twice");
+    ASSERT_TRUE(noteContext->save());
     EXPECT_EQ(filesBelow(media()), std::set<std::string>{unmarked});
     leaveWriterMark(gone);
-    note->setTitle("renamed again");
-    save();
+    note->setTitle("renamed three times");
+    ASSERT_TRUE(noteContext->save());
     EXPECT_EQ(filesBelow(media()), std::set<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(writerMark(gone)));
     EXPECT_TRUE(std::filesystem::exists(writerMark(getppid())));
