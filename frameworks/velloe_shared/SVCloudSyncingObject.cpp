@@ -30,11 +30,13 @@ std::string SVStoreSupport::newIdentifier() {
 std::vector<std::shared_ptr<NSManagedObject>>
 SVStoreSupport::fetch(NSManagedObjectContext& context, const std::string& entityName,
                       const std::shared_ptr<NSPredicate>& predicate,
-                      const std::vector<NSSortDescriptor>& sortDescriptors, NSUInteger fetchLimit) {
+                      const std::vector<NSSortDescriptor>& sortDescriptors, NSUInteger fetchLimit,
+                      const std::vector<std::string>& propertiesToFetch) {
     NSFetchRequest request(entityName);
     request.setPredicate(predicate);
     request.setSortDescriptors(sortDescriptors);
     request.setFetchLimit(fetchLimit);
+    request.setPropertiesToFetch(propertiesToFetch);
     auto result = context.executeFetchRequest(request);
     if (!result) {
         coreDataLog().error("Fetch of %@ failed: %@", entityName, result.error().description());

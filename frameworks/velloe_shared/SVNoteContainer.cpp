@@ -68,11 +68,13 @@ void SVMutableOrderedIdentifierSet::changed() {
         _didChange();
 }
 
-std::vector<std::shared_ptr<SVNote>> SVNoteContainer::visibleNotes() const {
+std::vector<std::shared_ptr<SVNote>>
+SVNoteContainer::visibleNotes(const std::vector<std::string>& propertiesToFetch) const {
     auto context = noteContainerObject().managedObjectContext();
     if (!context)
         return {};
-    return SVStoreSupport::fetchAs<SVNote>(*context, kSVNoteEntityName, predicateForVisibleNotes());
+    return SVStoreSupport::fetchAs<SVNote>(*context, kSVNoteEntityName, predicateForVisibleNotes(), {}, 0,
+                                           propertiesToFetch);
 }
 
 NSUInteger SVNoteContainer::visibleNotesCount() const {

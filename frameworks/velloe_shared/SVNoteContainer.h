@@ -58,8 +58,10 @@ public:
     // The notes the user sees in the container (of an account: every note of its folders but the
     // trash; of a folder: its own notes), without notes marked for deletion.
     virtual std::shared_ptr<NSPredicate> predicateForVisibleNotes() const = 0;
-    // Fetched with the predicate in the container's context (unsorted).
-    std::vector<std::shared_ptr<SVNote>> visibleNotes() const;
+    // Fetched with the predicate in the container's context (unsorted). `propertiesToFetch`: the
+    // attributes to load with each note (NSFetchRequest::setPropertiesToFetch); empty: all.
+    std::vector<std::shared_ptr<SVNote>>
+    visibleNotes(const std::vector<std::string>& propertiesToFetch = {}) const;
     NSUInteger visibleNotesCount() const;
     // Whether notes may be added to, moved out of or deleted from the container.
     virtual bool canMoveAddOrDeleteContents() const = 0;

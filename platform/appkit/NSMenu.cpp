@@ -158,7 +158,9 @@ std::shared_ptr<NSMenuItem> NSMenu::addItemWithTitle(std::string title, NSSelect
 }
 
 void NSMenu::insertItem(const std::shared_ptr<NSMenuItem>& item, NSInteger index) {
-    if (!item || std::find(_items.begin(), _items.end(), item) != _items.end()) {
+    // An item in this menu names it as its menu (adopt sets it, every removal clears it): asking
+    // the item keeps filling a long menu linear, where searching the items made it quadratic.
+    if (!item || item->menu().get() == this) {
         return;
     }
     adopt(item);

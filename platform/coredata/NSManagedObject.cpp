@@ -85,7 +85,7 @@ NSDictionary NSManagedObject::committedValuesForKeys(const std::vector<std::stri
     }
     auto context = liveContext(*this);
     if (context) {
-        ensureLoaded(*context, const_cast<NSManagedObject&>(*this));
+        ensureAllAttributesLoaded(*context, const_cast<NSManagedObject&>(*this));
     }
     auto wanted = [&](const std::string& key) {
         return keys.empty() || std::find(keys.begin(), keys.end(), key) != keys.end();

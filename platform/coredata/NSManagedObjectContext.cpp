@@ -293,11 +293,14 @@ IDPtr makeID(const ContextData& d, const std::shared_ptr<NSPersistentStore>& sto
     return objectID;
 }
 
+// `fetchedOnly`: the row holds only these attributes (a partial row); nullptr: all of them.
 void applyRow(NSManagedObjectContext& context, NSManagedObject& object,
-              const std::shared_ptr<NSPersistentStore>& store, StoredRow row) {
+              const std::shared_ptr<NSPersistentStore>& store, StoredRow row,
+              std::shared_ptr<const std::vector<bool>> fetchedOnly = nullptr) {
     auto& d = D(context);
     auto& o = O(object);
     o.committedAttributes = std::move(row.attributes);
+    o.fetchedOnly = std::move(fetchedOnly);
     o.lazyLoaded.clear();
     o.committedToOne.clear();
     for (auto& [relationship, ref] : row.toOne) {
@@ -331,31 +334,113 @@ ObjectPtr objectForID(NSManagedObjectContext& context, const IDPtr& objectID) {
     return object;
 }
 
+namespace {
+
+// The object's whole stored row as it is now; nullopt when the store has no such object (of its
+// entity) or cannot be read.
+std::optional<StoredRow> storedRowOf(NSManagedObjectContext& context, const ObjectData& o) {
+    auto& d = D(context);
+    auto store = o.objectID ? o.objectID->persistentStore() : nullptr;
+    auto model = modelOf(d);
+    if (!store || !model) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(d.coordinator->storeLock());
+    auto loaded = store->backend().loadRow(o.objectID->primaryKey(), *model, {o.entity->name()});
+    if (!loaded) {
+        report(loaded.error().localizedDescription());
+        return std::nullopt;
+    }
+    if (!*loaded || (*loaded)->entity != o.entity->name()) {
+        return std::nullopt;
+    }
+    return std::move(**loaded);
+}
+
+// Whether the attributes an object or row holds (nullptr: all) include this one.
+bool holds(const std::shared_ptr<const std::vector<bool>>& fetchedOnly, const NSAttributeDescription& attribute) {
+    return !fetchedOnly || (attribute.index < fetchedOnly->size() && (*fetchedOnly)[attribute.index]);
+}
+
+bool isFetched(const ObjectData& o, const NSAttributeDescription& attribute) {
+    return holds(o.fetchedOnly, attribute);
+}
+
+// Puts a newer row of a loaded object in place and tells the object which of the attributes it
+// had loaded, and the row holds, now have other values.
+void applyNewerRow(NSManagedObjectContext& context, NSManagedObject& object,
+                   const std::shared_ptr<NSPersistentStore>& store, StoredRow row,
+                   std::shared_ptr<const std::vector<bool>> fetchedOnly) {
+    auto& o = O(object);
+    std::vector<std::string> changedKeys;
+    for (auto* attribute : o.entity->attributes()) {
+        if (!attribute->storedLazily && isFetched(o, *attribute) && holds(fetchedOnly, *attribute) &&
+            !(row.attributes.get(*attribute) == o.committedAttributes.get(*attribute))) {
+            changedKeys.push_back(attribute->name);
+        }
+    }
+    applyRow(context, object, store, std::move(row), std::move(fetchedOnly));
+    for (auto& key : changedKeys) {
+        ContextAccess::didChangeValueForKey(object, key);
+    }
+}
+
+} // namespace
+
 void ensureLoaded(NSManagedObjectContext& context, NSManagedObject& object) {
     auto& o = O(object);
     if (o.loaded || o.inserted || o.detached) {
         return;
     }
-    auto& d = D(context);
-    auto store = o.objectID ? o.objectID->persistentStore() : nullptr;
-    auto model = modelOf(d);
-    std::optional<StoredRow> row;
-    if (store && model) {
-        std::lock_guard lock(d.coordinator->storeLock());
-        auto loaded = store->backend().loadRow(o.objectID->primaryKey(), *model, {o.entity->name()});
-        if (loaded) {
-            row = std::move(*loaded);
-        } else {
-            report(loaded.error().localizedDescription());
-        }
-    }
-    if (!row || row->entity != o.entity->name()) {
+    auto row = storedRowOf(context, o);
+    if (!row) {
         o.loaded = true;
         o.missing = true;
         return;
     }
-    applyRow(context, object, store, std::move(*row));
+    applyRow(context, object, o.objectID->persistentStore(), std::move(*row));
     ContextAccess::awakeFromFetch(object);
+}
+
+void ensureAllAttributesLoaded(NSManagedObjectContext& context, NSManagedObject& object) {
+    ensureLoaded(context, object);
+    auto& o = O(object);
+    if (!o.fetchedOnly) {
+        return;
+    }
+    if (o.inserted || o.detached || o.missing) {
+        o.fetchedOnly.reset();
+        return;
+    }
+    // The rest is read as a fault reads it: the row as stored now. When another context or
+    // process saved the object since the fetch, the loaded attributes take the newer values too,
+    // and the object hears of those that changed.
+    auto row = storedRowOf(context, o);
+    if (!row) {
+        // Gone from the store: the attributes never loaded are nil, as a fault's would be.
+        o.fetchedOnly.reset();
+        o.missing = true;
+        return;
+    }
+    if (row->version == o.version) {
+        // The same stored state: the large values and lists it has read stay as they are.
+        auto lists = std::move(o.committedToMany);
+        auto lazyNames = std::move(o.lazyLoaded);
+        std::vector<std::pair<const NSAttributeDescription*, NSAny>> lazyValues;
+        for (auto& name : lazyNames) {
+            if (auto* attribute = o.entity->attributeNamed(name)) {
+                lazyValues.emplace_back(attribute, o.committedAttributes.get(*attribute));
+            }
+        }
+        applyRow(context, object, o.objectID->persistentStore(), std::move(*row));
+        o.committedToMany = std::move(lists);
+        for (auto& [attribute, value] : lazyValues) {
+            o.committedAttributes.set(*attribute, std::move(value));
+        }
+        o.lazyLoaded = std::move(lazyNames);
+    } else {
+        applyNewerRow(context, object, o.objectID->persistentStore(), std::move(*row), nullptr);
+    }
 }
 
 NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
@@ -367,6 +452,9 @@ NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
     }
     if (context) {
         ensureLoaded(*context, object);
+        if (!isFetched(o, attribute) && !attribute.storedLazily) {
+            ensureAllAttributesLoaded(*context, object);
+        }
         if (attribute.storedLazily && !o.inserted && !o.missing && !o.lazyLoaded.contains(attribute.name)) {
             auto& d = D(*context);
             auto store = o.objectID ? o.objectID->persistentStore() : nullptr;
@@ -1515,7 +1603,9 @@ bool changedAmong(const ContextData& d, const FetchPlan& plan) {
 // The registered object of a candidate when it already holds what the store has: loaded, not
 // changed here, and at the stored version the candidate read found. Its row would change nothing
 // (materialize keeps an unchanged object of the same version as it is), so it is not read again.
-ObjectPtr heldAsStored(const ContextData& d, const IDPtr& objectID, int64_t storedVersion) {
+// A fetch of every attribute (`partialFetch` false) reads the row of an object loaded in part.
+ObjectPtr heldAsStored(const ContextData& d, const IDPtr& objectID, int64_t storedVersion,
+                       bool partialFetch) {
     if (!objectID || storedVersion < 0) {
         return nullptr;
     }
@@ -1525,16 +1615,18 @@ ObjectPtr heldAsStored(const ContextData& d, const IDPtr& objectID, int64_t stor
     }
     auto& o = O(*object);
     if (!o.loaded || o.missing || o.inserted || o.deleted || o.detached || o.hasValueChanges() ||
-        o.version != storedVersion) {
+        o.version != storedVersion || (o.fetchedOnly && !partialFetch)) {
         return nullptr;
     }
     return object;
 }
 
 // Brings a stored object into the context with the row just read: a new object, a fault filled
-// in, or an unchanged object brought up to date.
+// in, or an unchanged object brought up to date. `fetchedOnly`: the row is partial, holding only
+// these attributes.
 ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSPersistentStore>& store,
-                      const IDPtr& objectID, StoredRow&& row) {
+                      const IDPtr& objectID, StoredRow&& row,
+                      const std::shared_ptr<const std::vector<bool>>& fetchedOnly = nullptr) {
     auto object = objectForID(context, objectID);
     if (!object) {
         return nullptr;
@@ -1543,26 +1635,85 @@ ObjectPtr materialize(NSManagedObjectContext& context, const std::shared_ptr<NSP
     if (o.hasValueChanges() || o.deleted || o.inserted) {
         return object;
     }
-    const bool wasFault = !o.loaded;
-    if (wasFault || o.version != row.version || o.missing) {
-        std::vector<std::string> changedKeys;
-        if (!wasFault) {
-            for (auto* attribute : o.entity->attributes()) {
-                if (!attribute->storedLazily &&
-                    !(row.attributes.get(*attribute) == o.committedAttributes.get(*attribute))) {
-                    changedKeys.push_back(attribute->name);
-                }
-            }
+    if (!o.loaded) {
+        applyRow(context, *object, store, std::move(row), fetchedOnly);
+        ContextAccess::awakeFromFetch(*object);
+        return object;
+    }
+    if (o.version == row.version && !o.missing) {
+        // The same stored state: a whole row completes an object loaded in part; a partial row
+        // adds nothing to what is loaded.
+        if (o.fetchedOnly && !fetchedOnly) {
+            applyRow(context, *object, store, std::move(row));
         }
-        applyRow(context, *object, store, std::move(row));
-        if (wasFault) {
-            ContextAccess::awakeFromFetch(*object);
-        }
-        for (auto& key : changedKeys) {
-            ContextAccess::didChangeValueForKey(*object, key);
+        return object;
+    }
+    if (fetchedOnly && !o.fetchedOnly) {
+        // A newer partial row would leave attributes this object has loaded unread, and changes
+        // to them unannounced: it takes its whole row instead.
+        if (auto whole = storedRowOf(context, o)) {
+            applyNewerRow(context, *object, store, std::move(*whole), nullptr);
+            return object;
         }
     }
+    applyNewerRow(context, *object, store, std::move(row), fetchedOnly);
     return object;
+}
+
+// The attributes a request names, for each entity it fetches (no entry: every attribute), and
+// their names for the store; none when the request names no properties.
+struct FetchedProperties {
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<bool>>> byEntity;
+    std::vector<std::string> names; // sorted
+    bool partial = false;
+
+    const std::shared_ptr<const std::vector<bool>>& of(const std::string& entity) const {
+        static const std::shared_ptr<const std::vector<bool>> all;
+        auto found = byEntity.find(entity);
+        return found == byEntity.end() ? all : found->second;
+    }
+};
+
+FetchedProperties fetchedProperties(const ContextData& d, const FetchPlan& plan,
+                                    const NSFetchRequest& request) {
+    FetchedProperties result;
+    if (request.propertiesToFetch().empty()) {
+        return result;
+    }
+    auto model = modelOf(d);
+    std::set<std::string> names;
+    for (auto& entityName : plan.entityNames) {
+        auto entity = model ? model->entityNamed(entityName) : nullptr;
+        if (!entity) {
+            continue;
+        }
+        auto mask = std::make_shared<std::vector<bool>>(entity->attributeCount(), false);
+        // The sort keys too: the context may sort by them.
+        std::vector<std::string> wanted = request.propertiesToFetch();
+        for (auto& descriptor : request.sortDescriptors()) {
+            wanted.push_back(descriptor.key);
+        }
+        for (auto& name : wanted) {
+            auto* attribute = entity->attributeNamed(name);
+            if (attribute && !attribute->storedLazily && attribute->index < mask->size()) {
+                (*mask)[attribute->index] = true;
+                names.insert(name);
+            }
+        }
+        bool every = true;
+        for (auto* attribute : entity->attributes()) {
+            every = every && (attribute->storedLazily || (*mask)[attribute->index]);
+        }
+        if (!every) {
+            result.byEntity.emplace(entityName, std::move(mask));
+        }
+    }
+    // When every entity's attributes are all named, the rows are whole.
+    result.partial = !result.byEntity.empty();
+    if (result.partial) {
+        result.names.assign(names.begin(), names.end());
+    }
+    return result;
 }
 
 } // namespace
@@ -1578,6 +1729,8 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         return std::unexpected(plan.error());
     }
     auto model = modelOf(d);
+    const FetchedProperties fetched = fetchedProperties(d, *plan, request);
+    const std::vector<std::string>* attributeNames = fetched.partial ? &fetched.names : nullptr;
     IDOrder order{d.coordinator->persistentStores(),
                   !request.sortDescriptors().empty() && !request.sortDescriptors().front().ascending};
     const NSUInteger limit = request.fetchLimit();
@@ -1632,13 +1785,14 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                 page = backend->candidateRows(
                     plan->entityNames, hints.hints, plan->sqlSorts, static_cast<int64_t>(wanted), *model,
                     [&](const StoredRef& ref) {
-                        auto object = heldAsStored(d, makeID(d, store, ref), ref.version);
+                        auto object = heldAsStored(d, makeID(d, store, ref), ref.version, fetched.partial);
                         if (!object) {
                             return false;
                         }
                         held.push_back(std::move(object)); // the page lists them in this order
                         return true;
-                    });
+                    },
+                    attributeNames);
             }
             if (!page) {
                 return std::unexpected(page.error());
@@ -1649,7 +1803,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                 if (!row) {
                     object = held[nextHeld++];
                 } else if (auto objectID = makeID(d, store, ref)) {
-                    object = materialize(*this, store, objectID, std::move(*row));
+                    object = materialize(*this, store, objectID, std::move(*row), fetched.of(row->entity));
                 }
                 if (object) {
                     matches.push_back(std::move(object));
@@ -1701,7 +1855,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                         continue; // judged with its unsaved values above
                     }
                 }
-                auto held = heldAsStored(d, objectID, ref.version);
+                auto held = heldAsStored(d, objectID, ref.version, fetched.partial);
                 unread.push_back({std::move(objectID), ref.pk, std::move(held)});
             }
             // Rows are read a batch at a time: enough for what is still wanted, not the whole list.
@@ -1721,7 +1875,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                 std::expected<std::map<int64_t, StoredRow>, NSError> rows;
                 if (!pks.empty()) {
                     StoreAccess backend(d, store, check);
-                    rows = backend->loadRows(pks, *model, plan->entityNames);
+                    rows = backend->loadRows(pks, *model, plan->entityNames, attributeNames);
                 }
                 if (!rows) {
                     return std::unexpected(rows.error());
@@ -1733,7 +1887,8 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                         if (row == rows->end()) {
                             continue; // deleted meanwhile
                         }
-                        object = materialize(*this, store, unread[next].objectID, std::move(row->second));
+                        object = materialize(*this, store, unread[next].objectID, std::move(row->second),
+                                             fetched.of(row->second.entity));
                     }
                     if (!object || (predicate && !predicate->evaluateWithObject(*object))) {
                         continue;
@@ -2910,10 +3065,12 @@ void refreshMergingStoredRow(NSManagedObjectContext& context, const ObjectPtr& o
         schedulePost(context);
         return;
     }
-    // The values before, to tell observers what changed.
+    // The values before, to tell observers what changed (of an object loaded in part: of the
+    // attributes it loaded).
     std::map<std::string, NSAny> before;
     for (auto* attribute : o.entity->attributes()) {
-        if (!attribute->storedLazily) {
+        if (!attribute->storedLazily &&
+            (isFetched(o, *attribute) || o.changedAttributes.contains(attribute->name))) {
             before[attribute->name] = currentAttribute(&context, *object, *attribute);
         }
     }
@@ -3041,6 +3198,7 @@ void NSManagedObjectContext::refreshObject(const std::shared_ptr<NSManagedObject
         o.loaded = false;
         o.missing = false;
         o.committedAttributes.clear();
+        o.fetchedOnly.reset();
         o.committedToOne.clear();
         o.committedToMany.clear();
         o.lazyLoaded.clear();

@@ -13,6 +13,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_ui/SVAccessibility.h"
 #include <algorithm>
 
@@ -54,6 +55,24 @@ std::vector<std::shared_ptr<SVNote>> sortedNotes(std::vector<std::shared_ptr<SVN
     for (size_t index : order)
         sorted.push_back(std::move(notes[index]));
     return sorted;
+}
+
+// What a note's item and the note lists' orders read of each note: its title, pin, lock, whether
+// it is editable (marked for deletion, shared, still to be fetched) and the keys of every order a
+// list or folder may have. The account's notes are fetched with these alone; anything else a
+// note is asked is read, with the whole note, when it is asked.
+const std::vector<std::string>& noteItemProperties() {
+    namespace K = SVNoteStoreKey;
+    static const std::vector<std::string> keys = {K::title,
+                                                  K::isPinned,
+                                                  K::isPasswordProtected,
+                                                  K::markedForDeletion,
+                                                  K::needsInitialFetchFromCloud,
+                                                  K::isSharedRoot,
+                                                  K::modificationDate,
+                                                  K::creationDate,
+                                                  K::identifier};
+    return keys;
 }
 
 } // namespace
@@ -216,7 +235,7 @@ std::vector<std::shared_ptr<SVNote>>
 SVSEMacMenuController::visibleNotesOfAccount(const std::shared_ptr<SVAccount>& account) {
     if (_notesAccount == account)
         return _accountNotes;
-    return account->visibleNotes();
+    return account->visibleNotes(noteItemProperties());
 }
 
 void SVSEMacMenuController::updateMenuForAllAccounts(NSMenu& menu) {
@@ -261,8 +280,8 @@ void SVSEMacMenuController::updateMenuForAccount(NSMenu& menu, const std::shared
         menu.addItem(NSMenuItem::separatorItem());
     }
     // Read once per pop-up: the account's all-notes submenu and its folders' submenus show these
-    // notes again (a fetch reads every note's row, also of the notes the context has loaded).
-    _accountNotes = account->visibleNotes();
+    // notes again. Only what the items show and sort by is read of each note.
+    _accountNotes = account->visibleNotes(noteItemProperties());
     _notesAccount = account;
     for (const auto& item : menuItemsForNotes(_accountNotes, false, true))
         menu.addItem(item);

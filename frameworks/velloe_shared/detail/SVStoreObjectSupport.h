@@ -36,18 +36,21 @@ inline std::shared_ptr<NSManagedObjectContext> contextOf(const NSManagedObject& 
 }
 
 // Fetches objects of an entity matching a predicate (empty on failure, which is logged).
+// `propertiesToFetch`: NSFetchRequest::setPropertiesToFetch (empty: every attribute).
 std::vector<std::shared_ptr<NSManagedObject>> fetch(NSManagedObjectContext& context,
                                                     const std::string& entityName,
                                                     const std::shared_ptr<NSPredicate>& predicate,
                                                     const std::vector<NSSortDescriptor>& sortDescriptors = {},
-                                                    NSUInteger fetchLimit = 0);
+                                                    NSUInteger fetchLimit = 0,
+                                                    const std::vector<std::string>& propertiesToFetch = {});
 template <class T>
 std::vector<std::shared_ptr<T>> fetchAs(NSManagedObjectContext& context, const std::string& entityName,
                                         const std::shared_ptr<NSPredicate>& predicate,
                                         const std::vector<NSSortDescriptor>& sortDescriptors = {},
-                                        NSUInteger limit = 0) {
+                                        NSUInteger limit = 0,
+                                        const std::vector<std::string>& propertiesToFetch = {}) {
     std::vector<std::shared_ptr<T>> result;
-    for (auto& object : fetch(context, entityName, predicate, sortDescriptors, limit)) {
+    for (auto& object : fetch(context, entityName, predicate, sortDescriptors, limit, propertiesToFetch)) {
         if (auto typed = std::dynamic_pointer_cast<T>(object))
             result.push_back(std::move(typed));
     }

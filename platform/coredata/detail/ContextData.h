@@ -92,6 +92,9 @@ struct ObjectData {
     uint64_t sequence = 0; // insertion order
 
     AttributeValues committedAttributes;
+    // Set when a fetch loaded only some attributes: which ones, by NSAttributeDescription::index
+    // (shared by the objects of that fetch). The others are read, with the whole row, on first use.
+    std::shared_ptr<const std::vector<bool>> fetchedOnly;
     std::set<std::string> lazyLoaded; // storedLazily attributes whose committed value was read
     std::map<std::string, IDPtr> committedToOne;
     std::map<std::string, IDListValue> committedToMany; // loaded lists only
@@ -192,6 +195,8 @@ public:
 // Object-graph operations, implemented in NSManagedObjectContext.cpp. `context` is the object's
 // context (alive).
 void ensureLoaded(NSManagedObjectContext& context, NSManagedObject& object);
+// ensureLoaded, and the rest of an object a fetch loaded in part.
+void ensureAllAttributesLoaded(NSManagedObjectContext& context, NSManagedObject& object);
 NSAny currentAttribute(NSManagedObjectContext* context, NSManagedObject& object,
                        const NSAttributeDescription& attribute);
 IDPtr currentToOne(NSManagedObjectContext* context, NSManagedObject& object,

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -1213,20 +1213,33 @@ const StoreBackend::RowStatement& StoreBackend::rowStatement(const NSManagedObje
                     " UNION ALL SELECT a.pk, 0, 0, a.name, " +
                     value + " FROM json_each(?1) j CROSS JOIN attributes a ON a.pk = j.value";
     const size_t sideParameter = statement.lazySlots + 2;
+    // A partial read looks each named attribute up by (pk, name), rather than visiting every
+    // attribute of the object: the names' list is the middle loop. Its parameter comes after
+    // the sides', so that both texts bind the others alike (the lazy names go unused).
+    statement.namesParameter = static_cast<int>(sideParameter + 2);
+    statement.partialSql = "SELECT o.pk, j.key, -1, o.entity, o.version FROM json_each(?1) j"
+                           " CROSS JOIN objects o ON o.pk = j.value AND o.saved = 1"
+                           " UNION ALL SELECT a.pk, 0, 0, a.name, a.value FROM json_each(?1) j"
+                           " CROSS JOIN json_each(?" +
+                           std::to_string(statement.namesParameter) +
+                           ") n CROSS JOIN attributes a ON a.pk = j.value AND a.name = n.value";
     for (size_t side = 0; side < (statement.otherSide ? 2 : 1); ++side) {
         const char* self = side == 0 ? "src" : "dst";
         const char* other = side == 0 ? "dst" : "src";
-        statement.sql += fmt::format(
+        const std::string links = fmt::format(
             " UNION ALL SELECT l.{0}, r.key, {2}, NULL, l.{1} FROM json_each(?{3}) r"
             " CROSS JOIN json_each(?1) j CROSS JOIN links l ON l.rel = r.value AND l.{0} = j.value",
             self, other, side + 1, sideParameter + side);
+        statement.sql += links;
+        statement.partialSql += links;
     }
     return statement;
 }
 
 std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
 StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
-                       const std::vector<int64_t>& pks, bool ordered) {
+                       const std::vector<int64_t>& pks, bool ordered,
+                       const std::vector<std::string>* attributeNames) {
     auto failed = [&] {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read objects"));
     };
@@ -1235,9 +1248,14 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     }
     RowShape& shape = rowShape(model, entities);
     const RowStatement& rows = rowStatement(model);
-    Statement statement(prepare(rows.sql));
+    Statement statement(prepare(attributeNames ? rows.partialSql : rows.sql));
     if (!statement) {
         return failed();
+    }
+    std::string names;
+    if (attributeNames) {
+        names = jsonTextList(*attributeNames);
+        bindText(statement, rows.namesParameter, names);
     }
     const std::string list = jsonList(pks);
     bindText(statement, 1, list);
@@ -1259,6 +1277,29 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
         const RowShape::EntityShape* entity = nullptr;
         size_t nextName = 0; // where the next attribute's name is looked for in entity->byName
     };
+    // A partial read keeps each entity's few attributes packed, in one layout for the entity's rows.
+    std::unordered_map<const RowShape::EntityShape*, std::shared_ptr<const AttributeValues::Layout>> layouts;
+    auto packedLayout = [&](const RowShape::EntityShape& entity) {
+        auto& layout = layouts[&entity];
+        if (!layout) {
+            auto places = std::make_shared<AttributeValues::Layout>();
+            uint16_t next = 0;
+            for (auto& name : *attributeNames) {
+                auto* attribute = entity.entity->attributeNamed(name);
+                if (!attribute || attribute->storedLazily) {
+                    continue;
+                }
+                if (places->size() <= attribute->index) {
+                    places->resize(attribute->index + 1, 0);
+                }
+                if ((*places)[attribute->index] == 0) {
+                    (*places)[attribute->index] = ++next;
+                }
+            }
+            layout = std::move(places);
+        }
+        return layout;
+    };
     std::vector<Read> reads;
     std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
     // Links whose target's entity the link does not tell: (read, place of the to-one, target).
@@ -1279,7 +1320,11 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             read.row.version = sqlite3_column_int64(statement, 4);
             read.entity = shape.entityShape(model, read.row.entity);
             if (read.entity) {
-                read.row.attributes.reserve(read.entity->entity->attributeCount());
+                if (attributeNames) {
+                    read.row.attributes.pack(packedLayout(*read.entity));
+                } else {
+                    read.row.attributes.reserve(read.entity->entity->attributeCount());
+                }
                 read.row.toOne.reserve(read.entity->toOnes.size());
                 for (auto* relationship : read.entity->toOnes) {
                     read.row.toOne.emplace_back(relationship, std::nullopt); // nil unless a link says otherwise
@@ -1412,7 +1457,8 @@ StoreBackend::loadRow(int64_t pk, const NSManagedObjectModel& model,
 
 std::expected<std::map<int64_t, StoredRow>, NSError>
 StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model,
-                       const std::vector<std::string>& entities) {
+                       const std::vector<std::string>& entities,
+                       const std::vector<std::string>* attributeNames) {
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
@@ -1421,7 +1467,7 @@ StoreBackend::loadRows(const std::vector<int64_t>& pks, const NSManagedObjectMod
     if (pks.empty()) {
         return result;
     }
-    auto rows = readRows(model, entities, pks, false);
+    auto rows = readRows(model, entities, pks, false, attributeNames);
     if (!rows) {
         return std::unexpected(rows.error());
     }
@@ -1651,7 +1697,9 @@ StoreBackend::candidates(const std::vector<std::string>& entities, const std::ve
 std::expected<std::vector<std::pair<StoredRef, std::optional<StoredRow>>>, NSError>
 StoreBackend::candidateRows(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                             const std::vector<CandidateSort>& sorts, int64_t limit,
-                            const NSManagedObjectModel& model, const std::function<bool(const StoredRef&)>& held) {
+                            const NSManagedObjectModel& model,
+                            const std::function<bool(const StoredRef&)>& held,
+                            const std::vector<std::string>* attributeNames) {
     using Result = std::vector<std::pair<StoredRef, std::optional<StoredRow>>>;
     auto scope = readScope();
     if (!scope) {
@@ -1691,7 +1739,7 @@ StoreBackend::candidateRows(const std::vector<std::string>& entities, const std:
             }
             result.emplace_back(std::move(ref), std::nullopt);
         }
-        auto read = readRows(model, entities, pks, true);
+        auto read = readRows(model, entities, pks, true, attributeNames);
         if (!read) {
             return std::unexpected(read.error());
         }

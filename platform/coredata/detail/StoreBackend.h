@@ -36,6 +36,7 @@
 #include "coredata/NSEntityDescription.h"
 #include "foundation/NSAny.h"
 #include "foundation/NSError.h"
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -65,13 +66,37 @@ struct StoredRef {
 // An object's attribute values by the attributes' places in their entity
 // (NSAttributeDescription::index, the model being frozen): no name is kept per value. An
 // attribute without a value, or beyond the end, is nil.
+//
+// A row that holds a few attributes (a partial read) keeps them packed instead, in the places a
+// layout shared by the rows of that read gives; a value set for an attribute outside the layout
+// spreads them out again.
 class AttributeValues {
 public:
+    // By attribute index: the place of its value plus one; 0 for an attribute not kept.
+    using Layout = std::vector<uint16_t>;
+
     const NSAny& get(const NSAttributeDescription& attribute) const {
         static const NSAny nil;
-        return attribute.index < _values.size() ? _values[attribute.index] : nil;
+        size_t place = attribute.index;
+        if (_layout) {
+            if (attribute.index >= _layout->size() || (*_layout)[attribute.index] == 0) {
+                return nil;
+            }
+            place = (*_layout)[attribute.index] - 1u;
+        }
+        return place < _values.size() ? _values[place] : nil;
     }
     void set(const NSAttributeDescription& attribute, NSAny value) {
+        if (_layout) {
+            if (attribute.index < _layout->size() && (*_layout)[attribute.index] != 0) {
+                _values[(*_layout)[attribute.index] - 1u] = std::move(value);
+                return;
+            }
+            if (value.isNil()) {
+                return;
+            }
+            spread();
+        }
         if (attribute.index >= _values.size()) {
             if (value.isNil()) {
                 return;
@@ -82,10 +107,35 @@ public:
     }
     // Room for every attribute of an entity of `count` attributes.
     void reserve(size_t count) { _values.reserve(count); }
-    void clear() { _values.clear(); }
+    // Keeps the values packed in the layout's places (all nil for now).
+    void pack(std::shared_ptr<const Layout> layout) {
+        _layout = std::move(layout);
+        size_t places = 0;
+        for (uint16_t place : *_layout) {
+            places = std::max<size_t>(places, place);
+        }
+        _values.assign(places, NSAny());
+    }
+    void clear() {
+        _values.clear();
+        _layout.reset();
+    }
 
 private:
+    // Back to places by index.
+    void spread() {
+        std::vector<NSAny> values(_layout->size());
+        for (size_t index = 0; index < _layout->size(); ++index) {
+            if ((*_layout)[index] != 0) {
+                values[index] = std::move(_values[(*_layout)[index] - 1u]);
+            }
+        }
+        _values = std::move(values);
+        _layout.reset();
+    }
+
     std::vector<NSAny> _values;
+    std::shared_ptr<const Layout> _layout;
 };
 
 struct StoredRow {
@@ -153,6 +203,9 @@ public:
     // the entities the objects may be of (the statement reads the to-ones of those); empty: any of
     // the model's.
     //
+    // `attributeNames`, when given, narrows the attributes read to those names (sorted, none
+    // storedLazily): a partial row, whose other attributes are nil. Relationships are read whole.
+    //
     // nullopt when there is no saved object with that pk.
     [[nodiscard]] std::expected<std::optional<StoredRow>, NSError>
     loadRow(int64_t pk, const NSManagedObjectModel& model, const std::vector<std::string>& entities = {});
@@ -160,14 +213,16 @@ public:
     // a saved object is absent).
     [[nodiscard]] std::expected<std::map<int64_t, StoredRow>, NSError>
     loadRows(const std::vector<int64_t>& pks, const NSManagedObjectModel& model,
-             const std::vector<std::string>& entities = {});
+             const std::vector<std::string>& entities = {},
+             const std::vector<std::string>* attributeNames = nullptr);
     // The first `limit` candidates (as candidates() orders them) with their rows, as one read,
     // each object once. A candidate `held` answers true for (given its stored version) comes
     // without its row: the caller holds it as stored already.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, std::optional<StoredRow>>>, NSError>
     candidateRows(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                   const std::vector<CandidateSort>& sorts, int64_t limit, const NSManagedObjectModel& model,
-                  const std::function<bool(const StoredRef&)>& held = {});
+                  const std::function<bool(const StoredRef&)>& held = {},
+                  const std::vector<std::string>* attributeNames = nullptr);
     [[nodiscard]] std::expected<NSAny, NSError> loadAttribute(int64_t pk,
                                                               const NSAttributeDescription& attribute);
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
@@ -301,15 +356,19 @@ private:
     // any list of objects of any entities of the model.
     struct RowStatement {
         std::string sql;
+        // The same with the attributes narrowed to a list of names, bound last (namesParameter).
+        std::string partialSql;
+        int namesParameter = 0;
         size_t lazySlots = 0;   // placeholders for names whose values are left out
         bool otherSide = false; // some to-one is kept from its other side
     };
     const RowStatement& rowStatement(const NSManagedObjectModel& model);
     // The rows of the saved objects among `pks`, each once. `ordered`: in the order of the list
-    // (at each pk's first place); otherwise by pk.
+    // (at each pk's first place); otherwise by pk. `attributeNames`: as loadRows.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
     readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
-             const std::vector<int64_t>& pks, bool ordered);
+             const std::vector<int64_t>& pks, bool ordered,
+             const std::vector<std::string>* attributeNames = nullptr);
 
     sqlite3* _db = nullptr;
     std::string _path;

@@ -130,6 +130,30 @@ TEST_F(MenuTest, KeyEquivalentsAndCopies) {
     EXPECT_EQ(paste->menu(), other);
 }
 
+TEST_F(MenuTest, AnItemIsInAMenuOnce) {
+    auto menu = NSMenu::make();
+    auto first = menu->addItemWithTitle("First", NSSelector());
+    auto second = menu->addItemWithTitle("Second", NSSelector());
+    auto titles = [&] {
+        std::string text;
+        for (auto& item : menu->itemArray())
+            text += item->title() + ";";
+        return text;
+    };
+    // Adding or inserting an item the menu has already changes nothing.
+    menu->addItem(first);
+    menu->insertItem(second, 0);
+    EXPECT_EQ(titles(), "First;Second;");
+    // Once removed, it can come back.
+    menu->removeItem(first);
+    menu->addItem(first);
+    EXPECT_EQ(titles(), "Second;First;");
+    menu->removeAllItems();
+    menu->insertItem(second, 0);
+    menu->insertItem(first, 0);
+    EXPECT_EQ(titles(), "First;Second;");
+}
+
 TEST_F(MenuTest, ButtonsSendTheirActionAndKeepState) {
     auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
     int saves = 0;
