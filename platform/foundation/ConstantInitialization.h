@@ -5,13 +5,16 @@
 // construction and an exit-time destruction of each one, and a program would run hundreds of those
 // checks and carry their code before `main`.
 //
-// Defined once, a constant could be read by another file's static initializer (a table keyed by
-// it, a value built from it) before its own file's initializers ran. The priority rules that out:
-// GCC runs the initializers of a lower priority before every initializer of the default priority
-// of the same linked image, so every constant is built before any ordinary static initializer of
-// the program (its archives are linked into one image) or of its shared library; a shared library
-// is initialized only after the libraries it depends on, so a dependent library's initializers
-// find them built too. Constants with this priority are built from literals only: a constant
-// built from another constant would need a later (higher) priority than the one it reads, and no
-// initializer of this priority or an earlier one may read a constant.
+// Defined once, a constant could be read by another file's static initializer (a table keyed by it,
+// a value built from it, a type registered at load as the tables do) before its own file's
+// initializers ran. The priority rules that out: GCC runs the initializers of a lower priority
+// before every initializer of the default priority of the same linked image, so every constant is
+// built before any ordinary static initializer of the program (its archives are linked into one
+// image) or of its shared library; a shared library is initialized only after the libraries it
+// depends on, so a dependent library's initializers find them built too. Constants with this
+// priority are built from literals only, and no other initializer of this priority or an earlier
+// one may read a constant.
 #define VELLOE_CONSTANT_INIT [[gnu::init_priority(200)]]
+// A constant that is a copy of another constant: built after every VELLOE_CONSTANT_INIT one, and
+// still before the default priority. Nothing of this priority reads another of its priority.
+#define VELLOE_DERIVED_CONSTANT_INIT [[gnu::init_priority(201)]]
