@@ -23,6 +23,20 @@ std::string lowercased(std::string_view text) {
     return result;
 }
 
+// Declarations made before the table is first used wait here: libraries declare their types
+// while the program starts, and a run that never asks about a type should not pay for building
+// the table of every declared type. The table takes them, in order, when it is built.
+struct PendingDeclarations {
+    std::mutex mutex;
+    std::vector<TypeEntry> entries; // guarded by mutex
+    bool tableBuilt = false;        // guarded by mutex
+};
+
+PendingDeclarations& pendingDeclarations() {
+    static PendingDeclarations pending;
+    return pending;
+}
+
 // The declared types, keyed by lower-case identifier.
 class TypeTable {
 public:
@@ -106,6 +120,15 @@ private:
     TypeTable() {
         for (auto& entry : builtInTypes())
             declare(entry);
+        std::vector<TypeEntry> pending;
+        {
+            auto& declarations = pendingDeclarations();
+            std::lock_guard lock(declarations.mutex);
+            pending = std::move(declarations.entries);
+            declarations.tableBuilt = true;
+        }
+        for (auto& entry : pending)
+            declare(std::move(entry));
     }
 
     static std::vector<TypeEntry> builtInTypes() {
@@ -321,8 +344,18 @@ void UTTypeDeclare(const std::string& identifier, const std::vector<std::string>
                    const std::vector<std::string>& mimeTypes, const std::string& description) {
     if (identifier.empty())
         return;
-    TypeTable::shared().declare(
-        TypeEntry{identifier, conformsTo, filenameExtensions, mimeTypes, description});
+    TypeEntry entry{identifier, conformsTo, filenameExtensions, mimeTypes, description};
+    {
+        auto& declarations = pendingDeclarations();
+        std::lock_guard lock(declarations.mutex);
+        if (!declarations.tableBuilt) {
+            declarations.entries.push_back(std::move(entry));
+            return;
+        }
+    }
+    // Not under the pending mutex: a table being built on another thread takes that mutex, and
+    // this call waits for the table.
+    TypeTable::shared().declare(std::move(entry));
 }
 
 // The constants UTType.h declares, defined once for the whole program;
