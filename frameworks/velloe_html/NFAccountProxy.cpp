@@ -1,5 +1,6 @@
 #include "velloe_html/NFAccountProxy.h"
 #include "coredata/NSManagedObjectID.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSOperationQueue.h"
 #include "velloe_html/NFAccount.h"
 
@@ -69,3 +70,7 @@ bool NFAccountProxy::performServerRequest(const std::string& request) {
                       {{NSLocalizedDescriptionKey, NSAny("There is no connection to the mail server.")}});
     return false;
 }
+
+// The constants NFAccountProxy.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSErrorDomain NFMailErrorDomain = "NFMailErrorDomain";

@@ -24,7 +24,7 @@ enum : NSInteger {
     NFAccountStateOnline = 2,
 };
 
-inline const NSErrorDomain NFMailErrorDomain = "NFMailErrorDomain";
+extern const NSErrorDomain NFMailErrorDomain;
 enum : int64_t { NFMailErrorNotConnected = 1 };
 
 // A mailbox (server folder) of an account proxy.

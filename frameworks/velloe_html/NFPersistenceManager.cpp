@@ -1,5 +1,6 @@
 #include "velloe_html/NFPersistenceManager.h"
 #include "coredata/CoreData.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSFileManager.h"
 #include "velloe_html/NFAccount.h"
 #include "velloe_html/NFAttachment.h"
@@ -254,3 +255,16 @@ std::shared_ptr<NSManagedObjectContext> NFPersistenceManager::newBackgroundConte
     context->setName("NFPersistenceManager background context");
     return context;
 }
+
+// The constants NFPersistenceManager.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NFEntityNameAccount = "NFAccount";
+VELLOE_CONSTANT_INIT const std::string NFEntityNameLocalAccount = "NFLocalAccount";
+VELLOE_CONSTANT_INIT const std::string NFEntityNameIMAPAccount = "NFIMAPAccount";
+VELLOE_CONSTANT_INIT const std::string NFEntityNameEWSAccount = "NFEWSAccount";
+VELLOE_CONSTANT_INIT const std::string NFEntityNameFolder = "NFFolder";
+VELLOE_CONSTANT_INIT const std::string NFEntityNameNote = "NFNote";
+VELLOE_CONSTANT_INIT const std::string NFEntityNameNoteBody = "NFNoteBody";
+VELLOE_CONSTANT_INIT const std::string NFEntityNameAttachment = "NFAttachment";
+VELLOE_CONSTANT_INIT const std::string kNFStoreFilename = "HTMLNoteStore.sqlite";
+VELLOE_CONSTANT_INIT const std::string kNFAttachmentsDirectoryName = "HTMLAttachments";

@@ -19,18 +19,18 @@
 #include <string>
 
 // Entity names of the older store.
-inline const std::string NFEntityNameAccount = "NFAccount";
-inline const std::string NFEntityNameLocalAccount = "NFLocalAccount";
-inline const std::string NFEntityNameIMAPAccount = "NFIMAPAccount";
-inline const std::string NFEntityNameEWSAccount = "NFEWSAccount";
-inline const std::string NFEntityNameFolder = "NFFolder";
-inline const std::string NFEntityNameNote = "NFNote";
-inline const std::string NFEntityNameNoteBody = "NFNoteBody";
-inline const std::string NFEntityNameAttachment = "NFAttachment";
+extern const std::string NFEntityNameAccount;
+extern const std::string NFEntityNameLocalAccount;
+extern const std::string NFEntityNameIMAPAccount;
+extern const std::string NFEntityNameEWSAccount;
+extern const std::string NFEntityNameFolder;
+extern const std::string NFEntityNameNote;
+extern const std::string NFEntityNameNoteBody;
+extern const std::string NFEntityNameAttachment;
 
 // Files of the older store inside the store folder.
-inline const std::string kNFStoreFilename = "HTMLNoteStore.sqlite";
-inline const std::string kNFAttachmentsDirectoryName = "HTMLAttachments";
+extern const std::string kNFStoreFilename;
+extern const std::string kNFAttachmentsDirectoryName;
 
 class NFPersistenceManager : public NSObject {
 public:

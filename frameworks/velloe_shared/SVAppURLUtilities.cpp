@@ -1,6 +1,7 @@
 #include "velloe_shared/SVAppURLUtilities.h"
 #include "coredata/NSManagedObject.h"
 #include "coredata/NSManagedObjectID.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
@@ -209,3 +210,7 @@ std::shared_ptr<NSPredicate> SVAppURLUtilities::predicateForNoteMentionedInURL(c
         return nullptr;
     return SVNote::predicateForNoteWithIdentifier(*identifier);
 }
+
+// The constants SVAppURLUtilities.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVAppURLScheme = "velloe";

@@ -24,7 +24,7 @@ class SVFolder;
 class SVAccount;
 class NSManagedObject;
 
-inline const std::string kSVAppURLScheme = "velloe";
+extern const std::string kSVAppURLScheme;
 
 class SVAppURLUtilities {
 public:

@@ -1,5 +1,6 @@
 #include "velloe_shared/SVAttachment.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSJSON.h"
@@ -564,3 +565,28 @@ bool SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(const std::string
         return false;
     }
 }
+
+// The constants SVAttachment.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVAttachmentEntityName = "SVAttachment";
+VELLOE_CONSTANT_INIT const std::string kSVUTIURL = "public.url";
+VELLOE_CONSTANT_INIT const std::string kSVUTIImage = "public.image";
+VELLOE_CONSTANT_INIT const std::string kSVUTIJPEG = "public.jpeg";
+VELLOE_CONSTANT_INIT const std::string kSVUTIPNG = "public.png";
+VELLOE_CONSTANT_INIT const std::string kSVUTIPDF = "com.adobe.pdf";
+VELLOE_CONSTANT_INIT const std::string kSVUTIMovie = "public.movie";
+VELLOE_CONSTANT_INIT const std::string kSVUTIMPEG4 = "public.mpeg-4";
+VELLOE_CONSTANT_INIT const std::string kSVUTIMOVMovie = "public.mov-movie";
+VELLOE_CONSTANT_INIT const std::string kSVUTIAudio = "public.audio";
+VELLOE_CONSTANT_INIT const std::string kSVUTIVCard = "public.vcard";
+VELLOE_CONSTANT_INIT const std::string kSVUTIMapItem = "com.corvane.velloe.map-item";
+VELLOE_CONSTANT_INIT const std::string kSVUTIGallery = "com.corvane.velloe.gallery";
+VELLOE_CONSTANT_INIT const std::string kSVUTITable = "com.corvane.velloe.table";
+VELLOE_CONSTANT_INIT const std::string kSVUTIInlineDrawing = "com.corvane.velloe.inlinedrawing";
+VELLOE_CONSTANT_INIT const std::string kSVUTIInlineDrawingV2 = "com.corvane.velloe.drawing";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMetadataURLKey = "SVAttachmentMetadataURL";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMetadataTitleKey = "SVAttachmentMetadataTitle";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMetadataDescriptionKey = "SVAttachmentMetadataDescription";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMetadataMapItemDataKey = "SVAttachmentMetadataMapItemData";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMetadataLatitudeKey = "SVAttachmentMetadataLatitude";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMetadataLongitudeKey = "SVAttachmentMetadataLongitude";

@@ -22,7 +22,7 @@ class SVAttachmentInlineDrawingModel;
 class SVAttachmentZiravazImage;
 class NSManagedObjectContext;
 
-inline const std::string kSVAttachmentEntityName = "SVAttachment";
+extern const std::string kSVAttachmentEntityName;
 
 // The 16-bit kind of an attachment (`attachmentType`).
 enum : int16_t {
@@ -41,29 +41,29 @@ enum : int16_t {
 };
 
 // Type identifiers the store gives meaning to.
-inline const std::string kSVUTIURL = "public.url";
-inline const std::string kSVUTIImage = "public.image";
-inline const std::string kSVUTIJPEG = "public.jpeg";
-inline const std::string kSVUTIPNG = "public.png";
-inline const std::string kSVUTIPDF = "com.adobe.pdf";
-inline const std::string kSVUTIMovie = "public.movie";
-inline const std::string kSVUTIMPEG4 = "public.mpeg-4";
-inline const std::string kSVUTIMOVMovie = "public.mov-movie";
-inline const std::string kSVUTIAudio = "public.audio";
-inline const std::string kSVUTIVCard = "public.vcard";
-inline const std::string kSVUTIMapItem = "com.corvane.velloe.map-item";
-inline const std::string kSVUTIGallery = "com.corvane.velloe.gallery";
-inline const std::string kSVUTITable = "com.corvane.velloe.table";
-inline const std::string kSVUTIInlineDrawing = "com.corvane.velloe.inlinedrawing";
-inline const std::string kSVUTIInlineDrawingV2 = "com.corvane.velloe.drawing";
+extern const std::string kSVUTIURL;
+extern const std::string kSVUTIImage;
+extern const std::string kSVUTIJPEG;
+extern const std::string kSVUTIPNG;
+extern const std::string kSVUTIPDF;
+extern const std::string kSVUTIMovie;
+extern const std::string kSVUTIMPEG4;
+extern const std::string kSVUTIMOVMovie;
+extern const std::string kSVUTIAudio;
+extern const std::string kSVUTIVCard;
+extern const std::string kSVUTIMapItem;
+extern const std::string kSVUTIGallery;
+extern const std::string kSVUTITable;
+extern const std::string kSVUTIInlineDrawing;
+extern const std::string kSVUTIInlineDrawingV2;
 
 // Metadata keys of shared links and map items.
-inline const std::string SVAttachmentMetadataURLKey = "SVAttachmentMetadataURL";
-inline const std::string SVAttachmentMetadataTitleKey = "SVAttachmentMetadataTitle";
-inline const std::string SVAttachmentMetadataDescriptionKey = "SVAttachmentMetadataDescription";
-inline const std::string SVAttachmentMetadataMapItemDataKey = "SVAttachmentMetadataMapItemData";
-inline const std::string SVAttachmentMetadataLatitudeKey = "SVAttachmentMetadataLatitude";
-inline const std::string SVAttachmentMetadataLongitudeKey = "SVAttachmentMetadataLongitude";
+extern const std::string SVAttachmentMetadataURLKey;
+extern const std::string SVAttachmentMetadataTitleKey;
+extern const std::string SVAttachmentMetadataDescriptionKey;
+extern const std::string SVAttachmentMetadataMapItemDataKey;
+extern const std::string SVAttachmentMetadataLatitudeKey;
+extern const std::string SVAttachmentMetadataLongitudeKey;
 
 // A rendered preview image of an attachment, kept as a PNG file in the store's media folder.
 struct SVAttachmentZiravazImageInfo {

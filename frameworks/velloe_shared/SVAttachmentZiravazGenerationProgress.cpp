@@ -1,4 +1,5 @@
 #include "velloe_shared/SVAttachmentZiravazGenerationProgress.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "coredata/NSManagedObjectID.h"
 #include "foundation/NSNotificationCenter.h"
@@ -56,3 +57,10 @@ void SVEndZiravazGenerationProgress(const std::shared_ptr<NSManagedObjectID>& ob
     std::lock_guard lock(shared.mutex);
     shared.progresses.erase(objectID->URIRepresentation());
 }
+
+// The constants SVAttachmentZiravazGenerationProgress.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVAttachmentZiravazGenerationDidStartNotification =
+    "SVAttachmentZiravazGenerationDidStartNotification";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentZiravazGenerationProgressKey =
+    "SVAttachmentZiravazGenerationProgressKey";

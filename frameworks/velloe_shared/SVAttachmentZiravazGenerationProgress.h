@@ -10,10 +10,8 @@
 
 class NSManagedObjectID;
 
-inline const std::string SVAttachmentZiravazGenerationDidStartNotification =
-    "SVAttachmentZiravazGenerationDidStartNotification";
-inline const std::string SVAttachmentZiravazGenerationProgressKey =
-    "SVAttachmentZiravazGenerationProgressKey";
+extern const std::string SVAttachmentZiravazGenerationDidStartNotification;
+extern const std::string SVAttachmentZiravazGenerationProgressKey;
 
 // The running progress of the object (nullptr when none runs). Thread-safe.
 std::shared_ptr<NSProgress>

@@ -2,6 +2,7 @@
 #include "coredata/NSEntityDescription.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSJSONValue.h"
@@ -588,3 +589,8 @@ SVCloudSyncingObject::cloudObjectWithIdentifier(const std::string& entityName, c
                                                                  predicateForIdentifier(identifier), {}, 1);
     return objects.empty() ? nullptr : objects.front();
 }
+
+// The constants SVCloudSyncingObject.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVUnknownUserIdentifier = "CR_unknown";
+VELLOE_CONSTANT_INIT const std::string CR_unknown = "00000000-0000-0000-0000-000000000000";

@@ -48,10 +48,10 @@ struct SVShareParticipant {
 inline constexpr int64_t kSVCurrentVelloeVersion = 14;
 inline constexpr int64_t kSVMinimumSupportedVersionForActivityStream = 13;
 // The text that stands for a user the store cannot name.
-inline const std::string kSVUnknownUserIdentifier = "CR_unknown";
+extern const std::string kSVUnknownUserIdentifier;
 // The user the replicated text gives for a replica it cannot name, as a fixed UUID in its text
 // form (upper case).
-inline const std::string CR_unknown = "00000000-0000-0000-0000-000000000000";
+extern const std::string CR_unknown;
 
 class SVCloudSyncingObject : public NSManagedObject {
 public:

@@ -1,4 +1,5 @@
 #include "velloe_shared/SVDataPersister.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <cmath>
 
@@ -219,3 +220,7 @@ std::expected<std::shared_ptr<SVDataPersister>, NSError> SVDataPersister::fromDa
         return malformed("bad attachment record");
     return persister;
 }
+
+// The constants SVDataPersister.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSErrorDomain SVDataPersisterErrorDomain = "com.corvane.velloe.data-persister";

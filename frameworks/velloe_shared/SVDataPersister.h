@@ -25,7 +25,7 @@ class NSManagedObjectContext;
 class SVAttachment;
 class SVInlineAttachment;
 
-inline const NSErrorDomain SVDataPersisterErrorDomain = "com.corvane.velloe.data-persister";
+extern const NSErrorDomain SVDataPersisterErrorDomain;
 enum : int64_t {
     SVDataPersisterErrorMalformed = 1,          // the bytes are no persister of ours
     SVDataPersisterErrorUnsupportedVersion = 2, // written by a newer version

@@ -1,6 +1,7 @@
 #include "velloe_shared/SVHashtag.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPredicate.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder+Organizing.h"
@@ -130,3 +131,7 @@ void SVHashtag::deleteUnusedHashtagsWithStandardizedContent(const std::shared_pt
             hashtag->markForDeletion();
     }
 }
+
+// The constants SVHashtag.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVHashtagEntityName = "SVHashtag";

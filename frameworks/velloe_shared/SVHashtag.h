@@ -9,7 +9,7 @@
 
 class SVAccount;
 
-inline const std::string kSVHashtagEntityName = "SVHashtag";
+extern const std::string kSVHashtagEntityName;
 
 class SVHashtag final : public SVCloudSyncingObject {
 public:

@@ -1,5 +1,6 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "foundation/ConstantInitialization.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
@@ -52,3 +53,13 @@ std::string SVInlineAttachment::displayText() const {
         return *text;
     return tokenContentIdentifier().value_or("");
 }
+
+// The constants SVInlineAttachment.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVInlineAttachmentEntityName = "SVInlineAttachment";
+VELLOE_CONSTANT_INIT const std::string kSVInlineAttachmentUTIHashtag =
+    "com.corvane.velloe.inlinetextattachment.hashtag";
+VELLOE_CONSTANT_INIT const std::string kSVInlineAttachmentUTIMention =
+    "com.corvane.velloe.inlinetextattachment.mention";
+VELLOE_CONSTANT_INIT const std::string kSVInlineAttachmentUTILink =
+    "com.corvane.velloe.inlinetextattachment.link";

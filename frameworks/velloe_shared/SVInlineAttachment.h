@@ -8,10 +8,10 @@
 
 class NSManagedObjectContext;
 
-inline const std::string kSVInlineAttachmentEntityName = "SVInlineAttachment";
-inline const std::string kSVInlineAttachmentUTIHashtag = "com.corvane.velloe.inlinetextattachment.hashtag";
-inline const std::string kSVInlineAttachmentUTIMention = "com.corvane.velloe.inlinetextattachment.mention";
-inline const std::string kSVInlineAttachmentUTILink = "com.corvane.velloe.inlinetextattachment.link";
+extern const std::string kSVInlineAttachmentEntityName;
+extern const std::string kSVInlineAttachmentUTIHashtag;
+extern const std::string kSVInlineAttachmentUTIMention;
+extern const std::string kSVInlineAttachmentUTILink;
 
 class SVInlineAttachment final : public SVBaseAttachment {
 public:

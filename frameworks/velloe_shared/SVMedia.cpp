@@ -1,6 +1,7 @@
 #include "velloe_shared/SVMedia.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSFileManager.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
@@ -579,3 +580,7 @@ void SVMedia::prepareForDeletion() {
     if (url)
         _directoryToRemove = std::filesystem::path(url->path()).parent_path().string();
 }
+
+// The constants SVMedia.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVMediaEntityName = "SVMedia";

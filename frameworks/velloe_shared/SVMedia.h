@@ -19,7 +19,7 @@
 class SVAttachment;
 class NSManagedObjectContext;
 
-inline const std::string kSVMediaEntityName = "SVMedia";
+extern const std::string kSVMediaEntityName;
 
 // When a media file's bytes are forced to disk: with each file as it is written, or once for all
 // files written so far as the save that records one of them begins (for writers of many files,

@@ -1,4 +1,5 @@
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSDateFormatter.h"
 #include "foundation/NSString.h"
@@ -106,3 +107,7 @@ SVNoteListSortUtilities::dateForCurrentSortTypeAccessibilityStringForNote(const 
     const char* format = currentSortType() == SVNoteListSortType::CreationDate ? "Created %@" : "Edited %@";
     return NSStringWithFormat(NSLocalizedString(format), text);
 }
+
+// The constants SVNoteListSortUtilities.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVNoteListSortTypeDefaultsKey = "SVNoteListSortType";

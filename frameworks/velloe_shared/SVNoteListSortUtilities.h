@@ -18,7 +18,7 @@ enum class SVNoteListSortType : int64_t {
     Title = 2,
 };
 
-inline const std::string kSVNoteListSortTypeDefaultsKey = "SVNoteListSortType";
+extern const std::string kSVNoteListSortTypeDefaultsKey;
 
 class SVNoteListSortUtilities {
 public:

@@ -1,4 +1,5 @@
 #include "velloe_shared/SVNotePasteboardData.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <mutex>
 #include <vector>
@@ -243,3 +244,9 @@ std::optional<NSAttributedString> SVTableJoinedAttributedString(const SVPersiste
         return std::nullopt;
     return reader(table);
 }
+
+// The constants SVNotePasteboardData.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVNotePasteboardUTI = "com.corvane.velloe.note-pasteboard-data";
+VELLOE_CONSTANT_INIT const NSErrorDomain SVNotePasteboardErrorDomain = "com.corvane.velloe.note-pasteboard";
+VELLOE_CONSTANT_INIT const std::string SVErrorAttachmentCountKey = "SVErrorAttachmentCount";

@@ -22,7 +22,7 @@
 class NSManagedObjectContext;
 class SVNote;
 
-inline const std::string SVNotePasteboardUTI = "com.corvane.velloe.note-pasteboard-data";
+extern const std::string SVNotePasteboardUTI;
 
 class SVNotePasteboardData : public NSObject {
 public:
@@ -66,10 +66,10 @@ NSData TT_serializeWithFlags(const NSAttributedString& text, uint32_t flags,
                              const std::shared_ptr<NSManagedObjectContext>& context);
 
 // Errors of TT_attributedStringWithData (domain SVNotePasteboardErrorDomain).
-inline const NSErrorDomain SVNotePasteboardErrorDomain = "com.corvane.velloe.note-pasteboard";
+extern const NSErrorDomain SVNotePasteboardErrorDomain;
 // userInfo key of SVNotePasteboardErrorAttachmentsNotSupportedForPasswordProtectedNote: how many
 // attachments cannot go into the locked note (unsigned integer).
-inline const std::string SVErrorAttachmentCountKey = "SVErrorAttachmentCount";
+extern const std::string SVErrorAttachmentCountKey;
 enum : int64_t {
     SVNotePasteboardErrorMalformedData = 200,
     // The note cannot take that many more attachments.

@@ -1,5 +1,6 @@
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "coredata/NSManagedObjectModel.h"
+#include "foundation/ConstantInitialization.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentZiravazImage.h"
@@ -216,3 +217,108 @@ std::shared_ptr<NSManagedObjectModel> SVNoteStoreManagedObjectModel() {
 void velloe_sharedRegisterClasses() {
     (void)SVNoteStoreManagedObjectModel();
 }
+
+// The constants SVNoteStoreModel.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+namespace SVNoteStoreKey {
+VELLOE_CONSTANT_INIT const std::string identifier = "identifier";
+VELLOE_CONSTANT_INIT const std::string creationDate = "creationDate";
+VELLOE_CONSTANT_INIT const std::string modificationDate = "modificationDate";
+VELLOE_CONSTANT_INIT const std::string markedForDeletion = "markedForDeletion";
+VELLOE_CONSTANT_INIT const std::string needsInitialFetchFromCloud = "needsInitialFetchFromCloud";
+VELLOE_CONSTANT_INIT const std::string changeCount = "changeCount";
+VELLOE_CONSTANT_INIT const std::string isSharedRoot = "isSharedRoot";
+VELLOE_CONSTANT_INIT const std::string sharedReadOnly = "sharedReadOnly";
+VELLOE_CONSTANT_INIT const std::string ownerUserRecordName = "ownerUserRecordName";
+VELLOE_CONSTANT_INIT const std::string shareParticipantsData = "shareParticipantsData";
+VELLOE_CONSTANT_INIT const std::string activityEventsData = "activityEventsData";
+VELLOE_CONSTANT_INIT const std::string minimumSupportedVelloeVersion = "minimumSupportedVelloeVersion";
+VELLOE_CONSTANT_INIT const std::string name = "name";
+VELLOE_CONSTANT_INIT const std::string accountType = "accountType";
+VELLOE_CONSTANT_INIT const std::string didChooseToMigrate = "didChooseToMigrate";
+VELLOE_CONSTANT_INIT const std::string userRecordName = "userRecordName";
+VELLOE_CONSTANT_INIT const std::string managed = "managed";
+VELLOE_CONSTANT_INIT const std::string defaultFolderIdentifier = "defaultFolderIdentifier";
+VELLOE_CONSTANT_INIT const std::string subFolderOrderData = "subFolderOrderData";
+VELLOE_CONSTANT_INIT const std::string folders = "folders";
+VELLOE_CONSTANT_INIT const std::string notes = "notes";
+VELLOE_CONSTANT_INIT const std::string title = "title";
+VELLOE_CONSTANT_INIT const std::string folderType = "folderType";
+VELLOE_CONSTANT_INIT const std::string smartFolderQueryJSON = "smartFolderQueryJSON";
+VELLOE_CONSTANT_INIT const std::string hasCustomNoteSortType = "hasCustomNoteSortType";
+VELLOE_CONSTANT_INIT const std::string customNoteSortOrder = "customNoteSortOrder";
+VELLOE_CONSTANT_INIT const std::string customNoteSortDirection = "customNoteSortDirection";
+VELLOE_CONSTANT_INIT const std::string parentModificationDate = "parentModificationDate";
+VELLOE_CONSTANT_INIT const std::string account = "account";
+VELLOE_CONSTANT_INIT const std::string parent = "parent";
+VELLOE_CONSTANT_INIT const std::string children = "children";
+VELLOE_CONSTANT_INIT const std::string snippet = "snippet";
+VELLOE_CONSTANT_INIT const std::string isPinned = "isPinned";
+VELLOE_CONSTANT_INIT const std::string attachmentViewType = "attachmentViewType";
+VELLOE_CONSTANT_INIT const std::string paperStyleType = "paperStyleType";
+VELLOE_CONSTANT_INIT const std::string preferredBackgroundType = "preferredBackgroundType";
+VELLOE_CONSTANT_INIT const std::string isScrapleaf = "isScrapleaf";
+VELLOE_CONSTANT_INIT const std::string isPasswordProtected = "isPasswordProtected";
+VELLOE_CONSTANT_INIT const std::string passwordHint = "passwordHint";
+VELLOE_CONSTANT_INIT const std::string cryptoIterationCount = "cryptoIterationCount";
+VELLOE_CONSTANT_INIT const std::string cryptoSalt = "cryptoSalt";
+VELLOE_CONSTANT_INIT const std::string cryptoInitializationVector = "cryptoInitializationVector";
+VELLOE_CONSTANT_INIT const std::string cryptoTag = "cryptoTag";
+VELLOE_CONSTANT_INIT const std::string cryptoWrappedKey = "cryptoWrappedKey";
+VELLOE_CONSTANT_INIT const std::string noteData = "noteData";
+VELLOE_CONSTANT_INIT const std::string replicaIDToUserIDDictData = "replicaIDToUserIDDictData";
+VELLOE_CONSTANT_INIT const std::string replicaIDToVelloeVersionData = "replicaIDToVelloeVersionData";
+VELLOE_CONSTANT_INIT const std::string thumbnailAttachmentIdentifier = "thumbnailAttachmentIdentifier";
+VELLOE_CONSTANT_INIT const std::string lastViewedModificationDate = "lastViewedModificationDate";
+VELLOE_CONSTANT_INIT const std::string lastNotifiedTimestamp = "lastNotifiedTimestamp";
+VELLOE_CONSTANT_INIT const std::string lastOpenedDate = "lastOpenedDate";
+VELLOE_CONSTANT_INIT const std::string lastActivitySummaryViewedDate = "lastActivitySummaryViewedDate";
+VELLOE_CONSTANT_INIT const std::string lastActivityRecentUpdatesViewedDate =
+    "lastActivityRecentUpdatesViewedDate";
+VELLOE_CONSTANT_INIT const std::string recentUpdatesGenerationDate = "recentUpdatesGenerationDate";
+VELLOE_CONSTANT_INIT const std::string lastAttributionsViewedDate = "lastAttributionsViewedDate";
+VELLOE_CONSTANT_INIT const std::string shareCreationDate = "shareCreationDate";
+VELLOE_CONSTANT_INIT const std::string folder = "folder";
+VELLOE_CONSTANT_INIT const std::string attachments = "attachments";
+VELLOE_CONSTANT_INIT const std::string inlineAttachments = "inlineAttachments";
+VELLOE_CONSTANT_INIT const std::string typeUTI = "typeUTI";
+VELLOE_CONSTANT_INIT const std::string note = "note";
+VELLOE_CONSTANT_INIT const std::string attachmentType = "attachmentType";
+VELLOE_CONSTANT_INIT const std::string userTitle = "userTitle";
+VELLOE_CONSTANT_INIT const std::string summary = "summary";
+VELLOE_CONSTANT_INIT const std::string urlString = "urlString";
+VELLOE_CONSTANT_INIT const std::string metadataData = "metadataData";
+VELLOE_CONSTANT_INIT const std::string encryptedValues = "encryptedValues";
+VELLOE_CONSTANT_INIT const std::string sizeWidth = "sizeWidth";
+VELLOE_CONSTANT_INIT const std::string sizeHeight = "sizeHeight";
+VELLOE_CONSTANT_INIT const std::string orientation = "orientation";
+VELLOE_CONSTANT_INIT const std::string ziravazUpdateDate = "ziravazUpdateDate";
+VELLOE_CONSTANT_INIT const std::string mergeableData = "mergeableData";
+VELLOE_CONSTANT_INIT const std::string media = "media";
+VELLOE_CONSTANT_INIT const std::string parentAttachment = "parentAttachment";
+VELLOE_CONSTANT_INIT const std::string subAttachments = "subAttachments";
+VELLOE_CONSTANT_INIT const std::string ziravazImages = "ziravazImages";
+VELLOE_CONSTANT_INIT const std::string altText = "altText";
+VELLOE_CONSTANT_INIT const std::string tokenContentIdentifier = "tokenContentIdentifier";
+VELLOE_CONSTANT_INIT const std::string handwritingSummary = "handwritingSummary";
+VELLOE_CONSTANT_INIT const std::string handwritingSummaryVersion = "handwritingSummaryVersion";
+VELLOE_CONSTANT_INIT const std::string imageClassificationSummary = "imageClassificationSummary";
+VELLOE_CONSTANT_INIT const std::string imageClassificationSummaryVersion =
+    "imageClassificationSummaryVersion";
+VELLOE_CONSTANT_INIT const std::string ocrSummary = "ocrSummary";
+VELLOE_CONSTANT_INIT const std::string ocrSummaryVersion = "ocrSummaryVersion";
+VELLOE_CONSTANT_INIT const std::string additionalIndexableText = "additionalIndexableText";
+VELLOE_CONSTANT_INIT const std::string fallbackImageData = "fallbackImageData";
+VELLOE_CONSTANT_INIT const std::string croppingQuadData = "croppingQuadData";
+VELLOE_CONSTANT_INIT const std::string imageFilterType = "imageFilterType";
+VELLOE_CONSTANT_INIT const std::string originX = "originX";
+VELLOE_CONSTANT_INIT const std::string originY = "originY";
+VELLOE_CONSTANT_INIT const std::string filename = "filename";
+VELLOE_CONSTANT_INIT const std::string attachment = "attachment";
+VELLOE_CONSTANT_INIT const std::string width = "width";
+VELLOE_CONSTANT_INIT const std::string height = "height";
+VELLOE_CONSTANT_INIT const std::string scale = "scale";
+VELLOE_CONSTANT_INIT const std::string appearanceType = "appearanceType";
+} // namespace SVNoteStoreKey
+VELLOE_CONSTANT_INIT const std::string kSVCloudSyncingObjectEntityName = "SVCloudSyncingObject";
+VELLOE_CONSTANT_INIT const std::string kSVBaseAttachmentEntityName = "SVBaseAttachment";

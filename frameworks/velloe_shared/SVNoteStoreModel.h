@@ -6,111 +6,111 @@
 
 namespace SVNoteStoreKey {
 // SVCloudSyncingObject (abstract entity of that name) -------------------------------------------
-inline const std::string identifier = "identifier";
-inline const std::string creationDate = "creationDate";
-inline const std::string modificationDate = "modificationDate";
-inline const std::string markedForDeletion = "markedForDeletion";
-inline const std::string needsInitialFetchFromCloud = "needsInitialFetchFromCloud";
-inline const std::string changeCount = "changeCount";
-inline const std::string isSharedRoot = "isSharedRoot";
-inline const std::string sharedReadOnly = "sharedReadOnly";
-inline const std::string ownerUserRecordName = "ownerUserRecordName";
-inline const std::string shareParticipantsData = "shareParticipantsData";
-inline const std::string activityEventsData = "activityEventsData";
-inline const std::string minimumSupportedVelloeVersion = "minimumSupportedVelloeVersion";
+extern const std::string identifier;
+extern const std::string creationDate;
+extern const std::string modificationDate;
+extern const std::string markedForDeletion;
+extern const std::string needsInitialFetchFromCloud;
+extern const std::string changeCount;
+extern const std::string isSharedRoot;
+extern const std::string sharedReadOnly;
+extern const std::string ownerUserRecordName;
+extern const std::string shareParticipantsData;
+extern const std::string activityEventsData;
+extern const std::string minimumSupportedVelloeVersion;
 // SVAccount -----------------------------------------------------------------------------------
-inline const std::string name = "name";
-inline const std::string accountType = "accountType";
-inline const std::string didChooseToMigrate = "didChooseToMigrate";
-inline const std::string userRecordName = "userRecordName";
-inline const std::string managed = "managed";
-inline const std::string defaultFolderIdentifier = "defaultFolderIdentifier";
-inline const std::string subFolderOrderData = "subFolderOrderData"; // also SVFolder
-inline const std::string folders = "folders";
-inline const std::string notes = "notes"; // also SVFolder
+extern const std::string name;
+extern const std::string accountType;
+extern const std::string didChooseToMigrate;
+extern const std::string userRecordName;
+extern const std::string managed;
+extern const std::string defaultFolderIdentifier;
+extern const std::string subFolderOrderData; // also SVFolder
+extern const std::string folders;
+extern const std::string notes; // also SVFolder
 // SVFolder ------------------------------------------------------------------------------------
-inline const std::string title = "title"; // also SVNote, SVAttachment
-inline const std::string folderType = "folderType";
-inline const std::string smartFolderQueryJSON = "smartFolderQueryJSON";
-inline const std::string hasCustomNoteSortType = "hasCustomNoteSortType";
-inline const std::string customNoteSortOrder = "customNoteSortOrder";
-inline const std::string customNoteSortDirection = "customNoteSortDirection";
-inline const std::string parentModificationDate = "parentModificationDate";
-inline const std::string account = "account"; // also SVNote
-inline const std::string parent = "parent";
-inline const std::string children = "children";
+extern const std::string title; // also SVNote, SVAttachment
+extern const std::string folderType;
+extern const std::string smartFolderQueryJSON;
+extern const std::string hasCustomNoteSortType;
+extern const std::string customNoteSortOrder;
+extern const std::string customNoteSortDirection;
+extern const std::string parentModificationDate;
+extern const std::string account; // also SVNote
+extern const std::string parent;
+extern const std::string children;
 // SVNote --------------------------------------------------------------------------------------
-inline const std::string snippet = "snippet";
-inline const std::string isPinned = "isPinned";
-inline const std::string attachmentViewType = "attachmentViewType";
-inline const std::string paperStyleType = "paperStyleType";
-inline const std::string preferredBackgroundType = "preferredBackgroundType";
-inline const std::string isScrapleaf = "isScrapleaf";
-inline const std::string isPasswordProtected = "isPasswordProtected";
-inline const std::string passwordHint = "passwordHint";
-inline const std::string cryptoIterationCount = "cryptoIterationCount";
-inline const std::string cryptoSalt = "cryptoSalt";
-inline const std::string cryptoInitializationVector = "cryptoInitializationVector";
-inline const std::string cryptoTag = "cryptoTag";
-inline const std::string cryptoWrappedKey = "cryptoWrappedKey";
-inline const std::string noteData = "noteData";
-inline const std::string replicaIDToUserIDDictData = "replicaIDToUserIDDictData";
-inline const std::string replicaIDToVelloeVersionData = "replicaIDToVelloeVersionData";
-inline const std::string thumbnailAttachmentIdentifier = "thumbnailAttachmentIdentifier";
-inline const std::string lastViewedModificationDate = "lastViewedModificationDate";
-inline const std::string lastNotifiedTimestamp = "lastNotifiedTimestamp";
-inline const std::string lastOpenedDate = "lastOpenedDate";
-inline const std::string lastActivitySummaryViewedDate = "lastActivitySummaryViewedDate";
-inline const std::string lastActivityRecentUpdatesViewedDate = "lastActivityRecentUpdatesViewedDate";
-inline const std::string recentUpdatesGenerationDate = "recentUpdatesGenerationDate";
-inline const std::string lastAttributionsViewedDate = "lastAttributionsViewedDate";
-inline const std::string shareCreationDate = "shareCreationDate";
-inline const std::string folder = "folder";
-inline const std::string attachments = "attachments";
-inline const std::string inlineAttachments = "inlineAttachments";
+extern const std::string snippet;
+extern const std::string isPinned;
+extern const std::string attachmentViewType;
+extern const std::string paperStyleType;
+extern const std::string preferredBackgroundType;
+extern const std::string isScrapleaf;
+extern const std::string isPasswordProtected;
+extern const std::string passwordHint;
+extern const std::string cryptoIterationCount;
+extern const std::string cryptoSalt;
+extern const std::string cryptoInitializationVector;
+extern const std::string cryptoTag;
+extern const std::string cryptoWrappedKey;
+extern const std::string noteData;
+extern const std::string replicaIDToUserIDDictData;
+extern const std::string replicaIDToVelloeVersionData;
+extern const std::string thumbnailAttachmentIdentifier;
+extern const std::string lastViewedModificationDate;
+extern const std::string lastNotifiedTimestamp;
+extern const std::string lastOpenedDate;
+extern const std::string lastActivitySummaryViewedDate;
+extern const std::string lastActivityRecentUpdatesViewedDate;
+extern const std::string recentUpdatesGenerationDate;
+extern const std::string lastAttributionsViewedDate;
+extern const std::string shareCreationDate;
+extern const std::string folder;
+extern const std::string attachments;
+extern const std::string inlineAttachments;
 // SVBaseAttachment (abstract), SVAttachment, SVInlineAttachment ------------------------------------
-inline const std::string typeUTI = "typeUTI";
-inline const std::string note = "note";
-inline const std::string attachmentType = "attachmentType";
-inline const std::string userTitle = "userTitle";
-inline const std::string summary = "summary";
-inline const std::string urlString = "urlString";
-inline const std::string metadataData = "metadataData";
+extern const std::string typeUTI;
+extern const std::string note;
+extern const std::string attachmentType;
+extern const std::string userTitle;
+extern const std::string summary;
+extern const std::string urlString;
+extern const std::string metadataData;
 // The sealed values (title, user title, summary, link, metadata) of a locked note's attachment.
-inline const std::string encryptedValues = "encryptedValues";
-inline const std::string sizeWidth = "sizeWidth";
-inline const std::string sizeHeight = "sizeHeight";
-inline const std::string orientation = "orientation";
-inline const std::string ziravazUpdateDate = "ziravazUpdateDate";
-inline const std::string mergeableData = "mergeableData";
-inline const std::string media = "media";
-inline const std::string parentAttachment = "parentAttachment";
-inline const std::string subAttachments = "subAttachments";
-inline const std::string ziravazImages = "ziravazImages";
-inline const std::string altText = "altText";
-inline const std::string tokenContentIdentifier = "tokenContentIdentifier";
+extern const std::string encryptedValues;
+extern const std::string sizeWidth;
+extern const std::string sizeHeight;
+extern const std::string orientation;
+extern const std::string ziravazUpdateDate;
+extern const std::string mergeableData;
+extern const std::string media;
+extern const std::string parentAttachment;
+extern const std::string subAttachments;
+extern const std::string ziravazImages;
+extern const std::string altText;
+extern const std::string tokenContentIdentifier;
 // What recognition found in an attachment, and the geometry of scanned pages and drawings.
-inline const std::string handwritingSummary = "handwritingSummary";
-inline const std::string handwritingSummaryVersion = "handwritingSummaryVersion";
-inline const std::string imageClassificationSummary = "imageClassificationSummary";
-inline const std::string imageClassificationSummaryVersion = "imageClassificationSummaryVersion";
-inline const std::string ocrSummary = "ocrSummary";
-inline const std::string ocrSummaryVersion = "ocrSummaryVersion";
-inline const std::string additionalIndexableText = "additionalIndexableText";
-inline const std::string fallbackImageData = "fallbackImageData";
-inline const std::string croppingQuadData = "croppingQuadData";
-inline const std::string imageFilterType = "imageFilterType";
-inline const std::string originX = "originX";
-inline const std::string originY = "originY";
+extern const std::string handwritingSummary;
+extern const std::string handwritingSummaryVersion;
+extern const std::string imageClassificationSummary;
+extern const std::string imageClassificationSummaryVersion;
+extern const std::string ocrSummary;
+extern const std::string ocrSummaryVersion;
+extern const std::string additionalIndexableText;
+extern const std::string fallbackImageData;
+extern const std::string croppingQuadData;
+extern const std::string imageFilterType;
+extern const std::string originX;
+extern const std::string originY;
 // SVMedia ----------------------------------------------------------------------------------------
-inline const std::string filename = "filename";
-inline const std::string attachment = "attachment"; // also SVAttachmentZiravazImage
+extern const std::string filename;
+extern const std::string attachment; // also SVAttachmentZiravazImage
 // SVAttachmentZiravazImage -------------------------------------------------------------------------
-inline const std::string width = "width";
-inline const std::string height = "height";
-inline const std::string scale = "scale";
-inline const std::string appearanceType = "appearanceType";
+extern const std::string width;
+extern const std::string height;
+extern const std::string scale;
+extern const std::string appearanceType;
 } // namespace SVNoteStoreKey
 
-inline const std::string kSVCloudSyncingObjectEntityName = "SVCloudSyncingObject";
-inline const std::string kSVBaseAttachmentEntityName = "SVBaseAttachment";
+extern const std::string kSVCloudSyncingObjectEntityName;
+extern const std::string kSVBaseAttachmentEntityName;

@@ -5,17 +5,17 @@
 
 namespace SVOrganizingStoreKey {
 // SVFolder
-inline const std::string dateForLastTitleModification = "dateForLastTitleModification";
-inline const std::string importedFromLegacy = "importedFromLegacy";
+extern const std::string dateForLastTitleModification;
+extern const std::string importedFromLegacy;
 // SVNote
-inline const std::string folderModificationDate = "folderModificationDate";
-inline const std::string legacyContentHashAtImport = "legacyContentHashAtImport";
+extern const std::string folderModificationDate;
+extern const std::string legacyContentHashAtImport;
 // SVHashtag
-inline const std::string standardizedContent = "standardizedContent";
-inline const std::string displayText = "displayText";
-inline const std::string accountIdentifier = "accountIdentifier"; // also SVLegacyTombstone
+extern const std::string standardizedContent;
+extern const std::string displayText;
+extern const std::string accountIdentifier; // also SVLegacyTombstone
 // SVLegacyTombstone
-inline const std::string objectIdentifier = "objectIdentifier";
-inline const std::string objectType = "objectType";
-inline const std::string contentHash = "contentHash";
+extern const std::string objectIdentifier;
+extern const std::string objectType;
+extern const std::string contentHash;
 } // namespace SVOrganizingStoreKey

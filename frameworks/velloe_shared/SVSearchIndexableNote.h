@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-inline const std::string kSVNoteIsPinnedKey = "isPinned";
-inline const std::string kSVNoteModificationDateKey = "modificationDate";
-inline const std::string kSVNoteCreationDateKey = "creationDate";
-inline const std::string kSVNoteTitleKey = "title";
+extern const std::string kSVNoteIsPinnedKey;
+extern const std::string kSVNoteModificationDateKey;
+extern const std::string kSVNoteCreationDateKey;
+extern const std::string kSVNoteTitleKey;
 
 class SVSearchIndexableNote {
 public:

@@ -1,4 +1,5 @@
 #include "velloe_shared/SVStoreLocation.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSProcessInfo.h"
 #include <filesystem>
 #include <mutex>
@@ -119,3 +120,9 @@ bool SVStoreLocation::createDirectoriesIfNeeded() {
     }
     return true;
 }
+
+// The constants SVStoreLocation.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVStoreDirectoryEnvironmentVariable = "VELLOE_STORE_DIR";
+VELLOE_CONSTANT_INIT const std::string kSVStoreDirectoryOption = "--store";
+VELLOE_CONSTANT_INIT const std::string kSVModernStoreFilename = "NoteStore.sqlite";

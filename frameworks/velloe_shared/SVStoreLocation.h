@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-inline const std::string kSVStoreDirectoryEnvironmentVariable = "VELLOE_STORE_DIR";
-inline const std::string kSVStoreDirectoryOption = "--store";
-inline const std::string kSVModernStoreFilename = "NoteStore.sqlite";
+extern const std::string kSVStoreDirectoryEnvironmentVariable;
+extern const std::string kSVStoreDirectoryOption;
+extern const std::string kSVModernStoreFilename;
 
 class SVStoreLocation {
 public:

@@ -5,36 +5,29 @@
 #include <string>
 
 // An attachment's data arrived in the store (a saved attachment with new media, data or link).
-inline const std::string SVAttachmentDidLoadNotification = "SVAttachmentDidLoadNotification";
+extern const std::string SVAttachmentDidLoadNotification;
 // A media file of an attachment was saved.
-inline const std::string SVMediaDidLoadNotification = "SVMediaDidLoadNotification";
+extern const std::string SVMediaDidLoadNotification;
 // Ziravaz (preview) images of an attachment were added or removed.
-inline const std::string SVAttachmentZiravazImagesDidUpdateNotification =
-    "SVAttachmentZiravazImagesDidUpdateNotification";
+extern const std::string SVAttachmentZiravazImagesDidUpdateNotification;
 // An attachment's size changed.
-inline const std::string SVAttachmentDidChangeSizeNotification = "SVAttachmentDidChangeSizeNotification";
+extern const std::string SVAttachmentDidChangeSizeNotification;
 // An inline drawing's data changed.
-inline const std::string SVAttachmentInlineDrawingMergeableDataDidChangeNotification =
-    "SVAttachmentInlineDrawingMergeableDataDidChangeNotification";
+extern const std::string SVAttachmentInlineDrawingMergeableDataDidChangeNotification;
 // Object: the SVAttachment itself; posted at once by SVAttachment::deleteAttachment.
-inline const std::string SVAttachmentWasDeletedNotification = "SVAttachmentWasDeletedNotification";
+extern const std::string SVAttachmentWasDeletedNotification;
 // Object: the SVNote; posted around reloading a note's text that changed in the store.
-inline const std::string SVNoteMergeRelatedOperationsWillBeginNotification =
-    "SVNoteMergeRelatedOperationsWillBeginNotification";
-inline const std::string SVNoteMergeRelatedOperationsDidEndNotification =
-    "SVNoteMergeRelatedOperationsDidEndNotification";
+extern const std::string SVNoteMergeRelatedOperationsWillBeginNotification;
+extern const std::string SVNoteMergeRelatedOperationsDidEndNotification;
 // A note was saved (inserted or changed).
-inline const std::string SVNoteDidSaveNotification = "SVNoteDidSaveNotification";
+extern const std::string SVNoteDidSaveNotification;
 // Object: the SVCloudSyncingObject whose stored activity records changed; posted at once.
-inline const std::string SVCloudSyncingObjectActivityEventsDidChangeNotification =
-    "SVCloudSyncingObjectActivityEventsDidChangeNotification";
+extern const std::string SVCloudSyncingObjectActivityEventsDidChangeNotification;
 // Object: the note. The organizing operations post these around deleting, undeleting and
 // moving notes into and out of the trash.
-inline const std::string SVNoteWillBeDeletedNotification = "SVNoteWillBeDeletedNotification";
-inline const std::string SVNoteWillBeUndeletedNotification = "SVNoteWillBeUndeletedNotification";
-inline const std::string SVNoteWillMoveToRecentlyDeletedFolderNotification =
-    "SVNoteWillMoveToRecentlyDeletedFolderNotification";
-inline const std::string SVNoteWillMoveFromRecentlyDeletedFolderNotification =
-    "SVNoteWillMoveFromRecentlyDeletedFolderNotification";
+extern const std::string SVNoteWillBeDeletedNotification;
+extern const std::string SVNoteWillBeUndeletedNotification;
+extern const std::string SVNoteWillMoveToRecentlyDeletedFolderNotification;
+extern const std::string SVNoteWillMoveFromRecentlyDeletedFolderNotification;
 // No object; posted when the note list's sort order setting changes.
-inline const std::string SVNoteListSortTypeDidChangeNotification = "SVNoteListSortTypeDidChangeNotification";
+extern const std::string SVNoteListSortTypeDidChangeNotification;

@@ -2,6 +2,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSPersistentStore.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
@@ -314,3 +315,8 @@ std::expected<bool, NSError> SVStoreSaveJournal::recoverIfNeeded(const std::stri
     ::unlink(path.c_str());
     return true;
 }
+
+// The constants SVStoreSaveJournal.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVStoreSaveJournalFilename = "NoteStoreSaveJournal";
+VELLOE_CONSTANT_INIT const std::string kSVStoreSaveJournalTokenKey = "SVStoreSaveJournalToken";

@@ -25,9 +25,9 @@
 
 class NSManagedObjectContext;
 
-inline const std::string kSVStoreSaveJournalFilename = "NoteStoreSaveJournal";
+extern const std::string kSVStoreSaveJournalFilename;
 // The key of the second store's metadata that its save writes the journal's token under.
-inline const std::string kSVStoreSaveJournalTokenKey = "SVStoreSaveJournalToken";
+extern const std::string kSVStoreSaveJournalTokenKey;
 
 class SVStoreSaveJournal {
 public:

@@ -1,4 +1,5 @@
 #include "velloe_shared/SVStoreWriteLock.h"
+#include "foundation/ConstantInitialization.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -76,3 +77,7 @@ SVStoreWriteLock::~SVStoreWriteLock() {
     }
     _holder->mutex.unlock();
 }
+
+// The constants SVStoreWriteLock.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVStoreWriteLockFilename = "NoteStoreWriteLock";

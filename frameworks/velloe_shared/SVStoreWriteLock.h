@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-inline const std::string kSVStoreWriteLockFilename = "NoteStoreWriteLock";
+extern const std::string kSVStoreWriteLockFilename;
 
 class SVStoreWriteLock {
 public:

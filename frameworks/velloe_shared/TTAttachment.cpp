@@ -1,4 +1,5 @@
 #include "velloe_shared/TTAttachment.h"
+#include "foundation/ConstantInitialization.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include <fmt/format.h>
@@ -36,3 +37,8 @@ size_t TTAttachment::hash() const {
 std::string TTAttachment::description() const {
     return fmt::format("<TTAttachment {} {}>", _identifier, _typeUTI);
 }
+
+// The constants TTAttachment.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVInlineAttachmentUTIPrefix =
+    "com.corvane.velloe.inlinetextattachment.";

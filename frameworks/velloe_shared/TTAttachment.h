@@ -12,7 +12,7 @@ class SVAttachment;
 class SVInlineAttachment;
 
 // Type identifiers of inline attachments start with this prefix.
-inline const std::string kSVInlineAttachmentUTIPrefix = "com.corvane.velloe.inlinetextattachment.";
+extern const std::string kSVInlineAttachmentUTIPrefix;
 
 class TTAttachment final : public NSObject {
 public:

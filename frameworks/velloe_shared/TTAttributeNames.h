@@ -5,39 +5,37 @@
 
 // --- stored ---------------------------------------------------------------------------------
 // A TTParagraphStyle.
-inline const std::string TTAttributeNameParagraphStyle = "TTStyle";
+extern const std::string TTAttributeNameParagraphStyle;
 // A TTFont.
-inline const std::string TTAttributeNameFont = "TTFont";
+extern const std::string TTAttributeNameFont;
 // Unsigned font hints: bit 0 bold, bit 1 italic (TTFontHintBold, TTFontHintItalic).
-inline const std::string TTAttributeNameFontHints = "TTFontHints";
+extern const std::string TTAttributeNameFontHints;
 // Booleans.
-inline const std::string TTAttributeNameUnderline = "TTUnderline";
-inline const std::string TTAttributeNameStrikethrough = "TTStrikethrough";
+extern const std::string TTAttributeNameUnderline;
+extern const std::string TTAttributeNameStrikethrough;
 // A signed integer: 1 superscript, -1 subscript, 0 neither.
-inline const std::string TTAttributeNameSuperscript = "TTSuperscript";
+extern const std::string TTAttributeNameSuperscript;
 // A TTColor.
-inline const std::string TTAttributeNameForegroundColor = "TTColor";
+extern const std::string TTAttributeNameForegroundColor;
 // Author attributes of authorAttributedString(): the replica UUID string that wrote the run and
 // the time of that edit as seconds since 1970 (double).
-inline const std::string TTAttributeNameReplicaID = "TTReplicaID";
-inline const std::string TTAttributeNameTimestamp = "TTTimestamp";
+extern const std::string TTAttributeNameReplicaID;
+extern const std::string TTAttributeNameTimestamp;
 // A link: the URL's absolute string.
-inline const std::string TTNSLinkAttributeName = "NSLink";
+extern const std::string TTNSLinkAttributeName;
 // A TTAttachment standing for the store attachment whose attachment character the run covers.
-inline const std::string TTNSAttachmentAttributeName = "NSAttachment";
+extern const std::string TTNSAttachmentAttributeName;
 // A signed writing-direction value (TTWritingDirection...).
-inline const std::string TTNSWritingDirectionAttributeName = "NSWritingDirection";
+extern const std::string TTNSWritingDirectionAttributeName;
 
 // --- presentation (derived, never stored) --------------------------------------------------
 // Author highlight of a run (an integer: the index of the author's highlight colour, or an
 // NSAny dictionary the highlight controller makes); derived from the note's edits.
-inline const std::string TTPresentationAttributeNameAuthorHighlightValue = "TTPresentationAuthorHighlight";
+extern const std::string TTPresentationAttributeNameAuthorHighlightValue;
 // The highlight derived for a run from the author attributes and the current filter.
-inline const std::string TTPresentationAttributeNameDerivedAuthorHighlightValue =
-    "TTPresentationDerivedAuthorHighlight";
+extern const std::string TTPresentationAttributeNameDerivedAuthorHighlightValue;
 // The highlight of a checklist item's check mark (who ticked it).
-inline const std::string TTPresentationAttributeNameCheckmarkAuthorHighlightValue =
-    "TTPresentationCheckmarkAuthorHighlight";
+extern const std::string TTPresentationAttributeNameCheckmarkAuthorHighlightValue;
 
 // The character that anchors an attachment in the text.
 inline constexpr char16_t TTAttachmentCharacter = u'\uFFFC';

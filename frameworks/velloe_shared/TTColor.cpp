@@ -1,4 +1,5 @@
 #include "velloe_shared/TTColor.h"
+#include "foundation/ConstantInitialization.h"
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
@@ -48,3 +49,9 @@ size_t TTColor::hash() const {
 std::string TTColor::description() const {
     return fmt::format("<TTColor {} {} {} {}>", _red, _green, _blue, _alpha);
 }
+
+// The constants TTColor.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kTTColorSpaceSRGB = "kCGColorSpaceSRGB";
+VELLOE_CONSTANT_INIT const std::string kTTColorSpaceGenericGray = "kCGColorSpaceGenericGrayGamma2_2";
+VELLOE_CONSTANT_INIT const std::string kTTColorSpaceDisplayP3 = "kCGColorSpaceDisplayP3";

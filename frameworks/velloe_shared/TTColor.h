@@ -11,9 +11,9 @@
 #include <vector>
 
 // Colour spaces a text colour may be in, by the graphics layer's names.
-inline const std::string kTTColorSpaceSRGB = "kCGColorSpaceSRGB";
-inline const std::string kTTColorSpaceGenericGray = "kCGColorSpaceGenericGrayGamma2_2";
-inline const std::string kTTColorSpaceDisplayP3 = "kCGColorSpaceDisplayP3";
+extern const std::string kTTColorSpaceSRGB;
+extern const std::string kTTColorSpaceGenericGray;
+extern const std::string kTTColorSpaceDisplayP3;
 
 class TTColor final : public NSObject {
 public:

@@ -1,4 +1,5 @@
 #include "velloe_shared/TTMergeableAttributedString.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUUID.h"
@@ -804,3 +805,7 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
     result->_changeCount = 0;
     return result;
 }
+
+// The constants TTMergeableAttributedString.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSErrorDomain TTMergeableStringErrorDomain = "TTMergeableStringErrorDomain";

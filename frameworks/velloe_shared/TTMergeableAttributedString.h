@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-inline const NSErrorDomain TTMergeableStringErrorDomain = "TTMergeableStringErrorDomain";
+extern const NSErrorDomain TTMergeableStringErrorDomain;
 enum : int64_t {
     TTMergeableStringErrorCorruptDocument = 1,    // the bytes are no text document of ours
     TTMergeableStringErrorUnsupportedVersion = 2, // written by a newer version

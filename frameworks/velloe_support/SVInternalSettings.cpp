@@ -1,4 +1,5 @@
 #include "velloe_support/SVInternalSettings.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSProcessInfo.h"
 #include "foundation/NSUserDefaults.h"
@@ -127,3 +128,14 @@ SVInternalSettingOverride::SVInternalSettingOverride(std::string key, bool value
 SVInternalSettingOverride::~SVInternalSettingOverride() {
     SVInternalSettingsSetOverride(_key, _previous);
 }
+
+// The constants SVInternalSettings.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVInternalSettingsVestrelEnabledKey =
+    "SVInternalSettingsVestrelEnabled";
+VELLOE_CONSTANT_INIT const std::string SVInternalSettingsVestrelDemoModeEnabledKey =
+    "SVInternalSettingsVestrelDemoModeEnabled";
+VELLOE_CONSTANT_INIT const std::string SVInternalSettingsLinkPresentationEnabledKey =
+    "SVInternalSettingsLinkPresentationEnabled";
+VELLOE_CONSTANT_INIT const std::string SVDebugModeEnabledKey = "SVDebugModeEnabled";
+VELLOE_CONSTANT_INIT const std::string SVInternalInstallKey = "SVInternalInstall";

@@ -11,14 +11,11 @@
 #include <string_view>
 
 // Keys (also the defaults keys).
-inline const std::string SVInternalSettingsVestrelEnabledKey =
-    "SVInternalSettingsVestrelEnabled"; // default NO
-inline const std::string SVInternalSettingsVestrelDemoModeEnabledKey =
-    "SVInternalSettingsVestrelDemoModeEnabled"; // default NO
-inline const std::string SVInternalSettingsLinkPresentationEnabledKey =
-    "SVInternalSettingsLinkPresentationEnabled";                       // default YES
-inline const std::string SVDebugModeEnabledKey = "SVDebugModeEnabled"; // default NO
-inline const std::string SVInternalInstallKey = "SVInternalInstall";   // default NO
+extern const std::string SVInternalSettingsVestrelEnabledKey;          // default NO
+extern const std::string SVInternalSettingsVestrelDemoModeEnabledKey;  // default NO
+extern const std::string SVInternalSettingsLinkPresentationEnabledKey; // default YES
+extern const std::string SVDebugModeEnabledKey;                        // default NO
+extern const std::string SVInternalInstallKey;                         // default NO
 
 // The archive feature.
 bool SVInternalSettingsIsVestrelEnabled();

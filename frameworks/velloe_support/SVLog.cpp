@@ -1,4 +1,5 @@
 #include "velloe_support/SVLog.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSProcessInfo.h"
 #include "velloe_support/SVPrintableText.h"
@@ -245,3 +246,7 @@ void SVLogCapture::clear() {
     std::lock_guard lock(_state->mutex);
     _state->records.clear();
 }
+
+// The constants SVLog.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVLogSubsystem = "com.corvane.velloe";

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-inline const std::string SVLogSubsystem = "com.corvane.velloe";
+extern const std::string SVLogSubsystem;
 
 enum class SVLogLevel : int { Debug = 0, Info = 1, Default = 2, Error = 3, Fault = 4 };
 std::string_view SVLogLevelName(SVLogLevel level); // "debug", "info", "default", "error", "fault"

@@ -1,4 +1,5 @@
 #include "velloe_support/SVSettingsUtilities.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSUserDefaults.h"
 #include <map>
@@ -53,3 +54,8 @@ bool SVSettingsUtilities::synchronize() {
     auto d = defaults();
     return d && d->synchronize();
 }
+
+// The constants SVSettingsUtilities.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVReindexOnLaunchKey = "SVReindexOnLaunch";
+VELLOE_CONSTANT_INIT const std::string kSVDefaultsKeyDidMigrateLocalAccount = "SVDidMigrateLocalAccount";

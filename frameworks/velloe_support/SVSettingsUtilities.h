@@ -12,8 +12,8 @@ class NSUserDefaults;
 std::string SVSettingsBundleID(); // "com.corvane.velloe"
 
 // Keys of the application's settings that several areas use.
-inline const std::string kSVReindexOnLaunchKey = "SVReindexOnLaunch";
-inline const std::string kSVDefaultsKeyDidMigrateLocalAccount = "SVDidMigrateLocalAccount";
+extern const std::string kSVReindexOnLaunchKey;
+extern const std::string kSVDefaultsKeyDidMigrateLocalAccount;
 
 class SVSettingsUtilities {
 public:

@@ -1,4 +1,5 @@
 #include "velloe_tables/SVTableVersionedDocument.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSBinaryCoding.h"
 #include "velloe_shared/TTMergeableAttributedString.h"
 #include <algorithm>
@@ -393,3 +394,7 @@ std::expected<SVTableVersionedDocument, NSError> SVTableVersionedDocument::fromD
     document._clock = maxClock;
     return document;
 }
+
+// The constants SVTableVersionedDocument.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSErrorDomain SVTableDocumentErrorDomain = "com.corvane.velloe.table-document";

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-inline const NSErrorDomain SVTableDocumentErrorDomain = "com.corvane.velloe.table-document";
+extern const NSErrorDomain SVTableDocumentErrorDomain;
 enum : int64_t {
     SVTableDocumentErrorMalformed = 1,
     SVTableDocumentErrorUnsupportedVersion = 2,

@@ -1,4 +1,5 @@
 #include "velloe_ui/SVAccessibility.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <atomic>
 #include <mutex>
@@ -58,3 +59,8 @@ bool SVAccessibilityNeedsAccessibilityElements() {
 void SVAccessibilitySetNeedsAccessibilityElements(bool needs) {
     needsElements.store(needs);
 }
+
+// The constants SVAccessibility.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVAccessibilityElementToFocusForLayoutChangeKey =
+    "SVAccessibilityElementToFocusForLayoutChange";

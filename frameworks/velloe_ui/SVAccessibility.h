@@ -9,8 +9,7 @@
 #include <vector>
 
 // The user-info key of a layout-changed notification: the element that should take the focus.
-inline const std::string SVAccessibilityElementToFocusForLayoutChangeKey =
-    "SVAccessibilityElementToFocusForLayoutChange";
+extern const std::string SVAccessibilityElementToFocusForLayoutChangeKey;
 
 // The parts that are present and not empty, joined with ", ".
 std::string SVAccessibilityStringForVariables(const std::vector<std::optional<std::string>>& parts);

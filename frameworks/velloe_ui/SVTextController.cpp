@@ -1,4 +1,5 @@
 #include "velloe_ui/SVTextController.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <algorithm>
 #include <cmath>
@@ -844,3 +845,14 @@ CGFloat SVTextController::indentForStyle(const TTParagraphStyle* style, NSRange 
     }
     return first + 24 * level;
 }
+
+// The constants SVTextController.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSNotificationName SVMFontPanelWillChangeFontNotification =
+    "SVMFontPanelWillChangeFontNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName SVMFontPanelDidChangeFontNotification =
+    "SVMFontPanelDidChangeFontNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName kSVTextViewDidMarkTextNotification =
+    "SVTextViewDidMarkTextNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName kSVTextViewDidUnmarkTextNotification =
+    "SVTextViewDidUnmarkTextNotification";

@@ -32,13 +32,11 @@ class TTParagraphStyle;
 class TTTodo;
 
 // The font panel is about to change / has changed a font (object: the panel's client or nil).
-inline const NSNotificationName SVMFontPanelWillChangeFontNotification =
-    "SVMFontPanelWillChangeFontNotification";
-inline const NSNotificationName SVMFontPanelDidChangeFontNotification =
-    "SVMFontPanelDidChangeFontNotification";
+extern const NSNotificationName SVMFontPanelWillChangeFontNotification;
+extern const NSNotificationName SVMFontPanelDidChangeFontNotification;
 // Marked (input method) text appeared in / went away from a note's text view (object: the note).
-inline const NSNotificationName kSVTextViewDidMarkTextNotification = "SVTextViewDidMarkTextNotification";
-inline const NSNotificationName kSVTextViewDidUnmarkTextNotification = "SVTextViewDidUnmarkTextNotification";
+extern const NSNotificationName kSVTextViewDidMarkTextNotification;
+extern const NSNotificationName kSVTextViewDidUnmarkTextNotification;
 
 // Whether the language of a locale identifier ("en_US", "ja") separates words with spaces.
 bool SVLanguageUsesSpaces(const std::string& localeIdentifier);

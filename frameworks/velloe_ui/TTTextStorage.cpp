@@ -2,6 +2,7 @@
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
 #include "appkit/text/NSTextView.h"
+#include "foundation/ConstantInitialization.h"
 #include "velloe_ui/TTTextStorageScrollClamping.h"
 
 #include <map>
@@ -607,3 +608,8 @@ void sv_enumerateAttachmentsInContext(
             return;
     }
 }
+
+// The constants TTTextStorage.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSNotificationName TTTextStorageDidProcessEndEditingNotification =
+    "TTTextStorageDidProcessEndEditingNotification";

@@ -25,8 +25,7 @@ class SVNote;
 class TTMergeableAttributedString;
 class TTTextStorage;
 
-inline const NSNotificationName TTTextStorageDidProcessEndEditingNotification =
-    "TTTextStorageDidProcessEndEditingNotification";
+extern const NSNotificationName TTTextStorageDidProcessEndEditingNotification;
 
 // What styles a text storage (the text controller).
 class TTTextStorageStyler {

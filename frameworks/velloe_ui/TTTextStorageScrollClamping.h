@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 
-inline const NSNotificationName TTNSTextStorageWillProcessEditingNotification =
-    "TTNSTextStorageWillProcessEditingNotification";
-inline const std::string kSVTTEditedRangeNotificationKey = "SVTTEditedRange";
-inline const std::string kSVTTChangeInLengthNotificationKey = "SVTTChangeInLength";
-inline const std::string kSVTTEditedMaskNotificationKey = "SVTTEditedMask";
+extern const NSNotificationName TTNSTextStorageWillProcessEditingNotification;
+extern const std::string kSVTTEditedRangeNotificationKey;
+extern const std::string kSVTTChangeInLengthNotificationKey;
+extern const std::string kSVTTEditedMaskNotificationKey;
 
 // A range as a user-info value: [location, length]; nullopt for any other value.
 NSAny TTRangeValue(NSRange range);

@@ -1,6 +1,7 @@
 #include "appkit/NSAccessibility.h"
 #include "appkit/NSView.h"
 #include "appkit/NSWindow.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSString.h"
 #include "foundation/NSValue.h"
@@ -293,3 +294,90 @@ void NSAccessibilityClearPostedNotifications() {
     std::lock_guard lock(r.mutex);
     r.posted.clear();
 }
+
+// The constants NSAccessibility.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityButtonRole = "AXButton";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityCheckBoxRole = "AXCheckBox";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityGroupRole = "AXGroup";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityImageRole = "AXImage";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityStaticTextRole = "AXStaticText";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityTextFieldRole = "AXTextField";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityTextAreaRole = "AXTextArea";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityScrollAreaRole = "AXScrollArea";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityScrollBarRole = "AXScrollBar";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityProgressIndicatorRole = "AXProgressIndicator";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityMenuRole = "AXMenu";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityMenuItemRole = "AXMenuItem";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityMenuButtonRole = "AXMenuButton";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityPopUpButtonRole = "AXPopUpButton";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityWindowRole = "AXWindow";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityTableRole = "AXTable";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRowRole = "AXRow";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityColumnRole = "AXColumn";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityCellRole = "AXCell";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityUnknownRole = "AXUnknown";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityTableRowSubrole = "AXTableRow";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityLayoutChangedNotification = "AXLayoutChanged";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityAnnouncementRequestedNotification =
+    "AXAnnouncementRequested";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityValueChangedNotification = "AXValueChanged";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityFocusedUIElementChangedNotification =
+    "AXFocusedUIElementChanged";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySelectedTextChangedNotification =
+    "AXSelectedTextChanged";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySelectedCellsChangedNotification =
+    "AXSelectedCellsChanged";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityAnnouncementKey = "AXAnnouncementKey";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityPriorityKey = "AXPriorityKey";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityPressAction = "AXPress";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityShowMenuAction = "AXShowMenu";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRoleAttribute = "AXRole";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySubroleAttribute = "AXSubrole";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRoleDescriptionAttribute = "AXRoleDescription";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityDescriptionAttribute = "AXDescription";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityTitleAttribute = "AXTitle";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityHelpAttribute = "AXHelp";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityValueAttribute = "AXValue";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityIdentifierAttribute = "AXIdentifier";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityEnabledAttribute = "AXEnabled";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityFocusedAttribute = "AXFocused";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityParentAttribute = "AXParent";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityChildrenAttribute = "AXChildren";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityFocusedUIElementAttribute = "AXFocusedUIElement";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySharedFocusElementsAttribute = "AXSharedFocusElements";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityPositionAttribute = "AXPosition";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySizeAttribute = "AXSize";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityFrameAttribute = "AXFrame";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityIndexAttribute = "AXIndex";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityHeaderAttribute = "AXHeader";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRowsAttribute = "AXRows";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityColumnsAttribute = "AXColumns";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRowCountAttribute = "AXRowCount";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityColumnCountAttribute = "AXColumnCount";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySelectedCellsAttribute = "AXSelectedCells";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityColumnHeaderUIElementsAttribute =
+    "AXColumnHeaderUIElements";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRowHeaderUIElementsAttribute = "AXRowHeaderUIElements";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRowIndexRangeAttribute = "AXRowIndexRange";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityColumnIndexRangeAttribute = "AXColumnIndexRange";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityNumberOfCharactersAttribute = "AXNumberOfCharacters";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySelectedTextAttribute = "AXSelectedText";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySelectedTextRangeAttribute = "AXSelectedTextRange";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilitySelectedTextRangesAttribute = "AXSelectedTextRanges";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityVisibleCharacterRangeAttribute =
+    "AXVisibleCharacterRange";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityStringForRangeParameterizedAttribute =
+    "AXStringForRange";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityAttributedStringForRangeParameterizedAttribute =
+    "AXAttributedStringForRange";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRTFForRangeParameterizedAttribute = "AXRTFForRange";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityBoundsForRangeParameterizedAttribute =
+    "AXBoundsForRange";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRangeForPositionParameterizedAttribute =
+    "AXRangeForPosition";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityRangeForIndexParameterizedAttribute = "AXRangeForIndex";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityStyleRangeForIndexParameterizedAttribute =
+    "AXStyleRangeForIndex";
+VELLOE_CONSTANT_INIT const std::string NSAccessibilityCellForColumnAndRowParameterizedAttribute =
+    "AXCellForColumnAndRow";

@@ -26,91 +26,90 @@ class NSAttributedString;
 class NSView;
 
 // ---- Roles and subroles ----
-inline const std::string NSAccessibilityButtonRole = "AXButton";
-inline const std::string NSAccessibilityCheckBoxRole = "AXCheckBox";
-inline const std::string NSAccessibilityGroupRole = "AXGroup";
-inline const std::string NSAccessibilityImageRole = "AXImage";
-inline const std::string NSAccessibilityStaticTextRole = "AXStaticText";
-inline const std::string NSAccessibilityTextFieldRole = "AXTextField";
-inline const std::string NSAccessibilityTextAreaRole = "AXTextArea";
-inline const std::string NSAccessibilityScrollAreaRole = "AXScrollArea";
-inline const std::string NSAccessibilityScrollBarRole = "AXScrollBar";
-inline const std::string NSAccessibilityProgressIndicatorRole = "AXProgressIndicator";
-inline const std::string NSAccessibilityMenuRole = "AXMenu";
-inline const std::string NSAccessibilityMenuItemRole = "AXMenuItem";
-inline const std::string NSAccessibilityMenuButtonRole = "AXMenuButton";
-inline const std::string NSAccessibilityPopUpButtonRole = "AXPopUpButton";
-inline const std::string NSAccessibilityWindowRole = "AXWindow";
-inline const std::string NSAccessibilityTableRole = "AXTable";
-inline const std::string NSAccessibilityRowRole = "AXRow";
-inline const std::string NSAccessibilityColumnRole = "AXColumn";
-inline const std::string NSAccessibilityCellRole = "AXCell";
-inline const std::string NSAccessibilityUnknownRole = "AXUnknown";
-inline const std::string NSAccessibilityTableRowSubrole = "AXTableRow";
+extern const std::string NSAccessibilityButtonRole;
+extern const std::string NSAccessibilityCheckBoxRole;
+extern const std::string NSAccessibilityGroupRole;
+extern const std::string NSAccessibilityImageRole;
+extern const std::string NSAccessibilityStaticTextRole;
+extern const std::string NSAccessibilityTextFieldRole;
+extern const std::string NSAccessibilityTextAreaRole;
+extern const std::string NSAccessibilityScrollAreaRole;
+extern const std::string NSAccessibilityScrollBarRole;
+extern const std::string NSAccessibilityProgressIndicatorRole;
+extern const std::string NSAccessibilityMenuRole;
+extern const std::string NSAccessibilityMenuItemRole;
+extern const std::string NSAccessibilityMenuButtonRole;
+extern const std::string NSAccessibilityPopUpButtonRole;
+extern const std::string NSAccessibilityWindowRole;
+extern const std::string NSAccessibilityTableRole;
+extern const std::string NSAccessibilityRowRole;
+extern const std::string NSAccessibilityColumnRole;
+extern const std::string NSAccessibilityCellRole;
+extern const std::string NSAccessibilityUnknownRole;
+extern const std::string NSAccessibilityTableRowSubrole;
 
 // The standard spoken description of a role ("table", "cell", "button"...); the subrole refines
 // it where it has one of its own. An unknown role answers "unknown".
 std::string NSAccessibilityRoleDescription(const std::string& role, const std::string& subrole = {});
 
 // ---- Notifications ----
-inline const std::string NSAccessibilityLayoutChangedNotification = "AXLayoutChanged";
-inline const std::string NSAccessibilityAnnouncementRequestedNotification = "AXAnnouncementRequested";
-inline const std::string NSAccessibilityValueChangedNotification = "AXValueChanged";
-inline const std::string NSAccessibilityFocusedUIElementChangedNotification = "AXFocusedUIElementChanged";
-inline const std::string NSAccessibilitySelectedTextChangedNotification = "AXSelectedTextChanged";
-inline const std::string NSAccessibilitySelectedCellsChangedNotification = "AXSelectedCellsChanged";
-inline const std::string NSAccessibilityAnnouncementKey = "AXAnnouncementKey";
-inline const std::string NSAccessibilityPriorityKey = "AXPriorityKey";
+extern const std::string NSAccessibilityLayoutChangedNotification;
+extern const std::string NSAccessibilityAnnouncementRequestedNotification;
+extern const std::string NSAccessibilityValueChangedNotification;
+extern const std::string NSAccessibilityFocusedUIElementChangedNotification;
+extern const std::string NSAccessibilitySelectedTextChangedNotification;
+extern const std::string NSAccessibilitySelectedCellsChangedNotification;
+extern const std::string NSAccessibilityAnnouncementKey;
+extern const std::string NSAccessibilityPriorityKey;
 
 // ---- Actions ----
-inline const std::string NSAccessibilityPressAction = "AXPress";
-inline const std::string NSAccessibilityShowMenuAction = "AXShowMenu";
+extern const std::string NSAccessibilityPressAction;
+extern const std::string NSAccessibilityShowMenuAction;
 
 // ---- Attributes of the older interface ----
-inline const std::string NSAccessibilityRoleAttribute = "AXRole";
-inline const std::string NSAccessibilitySubroleAttribute = "AXSubrole";
-inline const std::string NSAccessibilityRoleDescriptionAttribute = "AXRoleDescription";
-inline const std::string NSAccessibilityDescriptionAttribute = "AXDescription"; // the label
-inline const std::string NSAccessibilityTitleAttribute = "AXTitle";
-inline const std::string NSAccessibilityHelpAttribute = "AXHelp";
-inline const std::string NSAccessibilityValueAttribute = "AXValue";
-inline const std::string NSAccessibilityIdentifierAttribute = "AXIdentifier";
-inline const std::string NSAccessibilityEnabledAttribute = "AXEnabled";
-inline const std::string NSAccessibilityFocusedAttribute = "AXFocused";
-inline const std::string NSAccessibilityParentAttribute = "AXParent";
-inline const std::string NSAccessibilityChildrenAttribute = "AXChildren";
-inline const std::string NSAccessibilityFocusedUIElementAttribute = "AXFocusedUIElement";
-inline const std::string NSAccessibilitySharedFocusElementsAttribute = "AXSharedFocusElements";
-inline const std::string NSAccessibilityPositionAttribute = "AXPosition"; // an NSValue point
-inline const std::string NSAccessibilitySizeAttribute = "AXSize";         // an NSValue size
-inline const std::string NSAccessibilityFrameAttribute = "AXFrame";       // an NSValue rect
-inline const std::string NSAccessibilityIndexAttribute = "AXIndex";
-inline const std::string NSAccessibilityHeaderAttribute = "AXHeader";
-inline const std::string NSAccessibilityRowsAttribute = "AXRows";
-inline const std::string NSAccessibilityColumnsAttribute = "AXColumns";
-inline const std::string NSAccessibilityRowCountAttribute = "AXRowCount";
-inline const std::string NSAccessibilityColumnCountAttribute = "AXColumnCount";
-inline const std::string NSAccessibilitySelectedCellsAttribute = "AXSelectedCells";
-inline const std::string NSAccessibilityColumnHeaderUIElementsAttribute = "AXColumnHeaderUIElements";
-inline const std::string NSAccessibilityRowHeaderUIElementsAttribute = "AXRowHeaderUIElements";
-inline const std::string NSAccessibilityRowIndexRangeAttribute = "AXRowIndexRange";       // an NSValue range
-inline const std::string NSAccessibilityColumnIndexRangeAttribute = "AXColumnIndexRange"; // an NSValue range
-inline const std::string NSAccessibilityNumberOfCharactersAttribute = "AXNumberOfCharacters";
-inline const std::string NSAccessibilitySelectedTextAttribute = "AXSelectedText";
-inline const std::string NSAccessibilitySelectedTextRangeAttribute = "AXSelectedTextRange";
-inline const std::string NSAccessibilitySelectedTextRangesAttribute = "AXSelectedTextRanges";
-inline const std::string NSAccessibilityVisibleCharacterRangeAttribute = "AXVisibleCharacterRange";
+extern const std::string NSAccessibilityRoleAttribute;
+extern const std::string NSAccessibilitySubroleAttribute;
+extern const std::string NSAccessibilityRoleDescriptionAttribute;
+extern const std::string NSAccessibilityDescriptionAttribute; // the label
+extern const std::string NSAccessibilityTitleAttribute;
+extern const std::string NSAccessibilityHelpAttribute;
+extern const std::string NSAccessibilityValueAttribute;
+extern const std::string NSAccessibilityIdentifierAttribute;
+extern const std::string NSAccessibilityEnabledAttribute;
+extern const std::string NSAccessibilityFocusedAttribute;
+extern const std::string NSAccessibilityParentAttribute;
+extern const std::string NSAccessibilityChildrenAttribute;
+extern const std::string NSAccessibilityFocusedUIElementAttribute;
+extern const std::string NSAccessibilitySharedFocusElementsAttribute;
+extern const std::string NSAccessibilityPositionAttribute; // an NSValue point
+extern const std::string NSAccessibilitySizeAttribute;     // an NSValue size
+extern const std::string NSAccessibilityFrameAttribute;    // an NSValue rect
+extern const std::string NSAccessibilityIndexAttribute;
+extern const std::string NSAccessibilityHeaderAttribute;
+extern const std::string NSAccessibilityRowsAttribute;
+extern const std::string NSAccessibilityColumnsAttribute;
+extern const std::string NSAccessibilityRowCountAttribute;
+extern const std::string NSAccessibilityColumnCountAttribute;
+extern const std::string NSAccessibilitySelectedCellsAttribute;
+extern const std::string NSAccessibilityColumnHeaderUIElementsAttribute;
+extern const std::string NSAccessibilityRowHeaderUIElementsAttribute;
+extern const std::string NSAccessibilityRowIndexRangeAttribute;    // an NSValue range
+extern const std::string NSAccessibilityColumnIndexRangeAttribute; // an NSValue range
+extern const std::string NSAccessibilityNumberOfCharactersAttribute;
+extern const std::string NSAccessibilitySelectedTextAttribute;
+extern const std::string NSAccessibilitySelectedTextRangeAttribute;
+extern const std::string NSAccessibilitySelectedTextRangesAttribute;
+extern const std::string NSAccessibilityVisibleCharacterRangeAttribute;
 // Parameterized: the parameter is an NSValue range, point or an integer index as the name says;
 // the cell attribute takes an array of two integers (column, row).
-inline const std::string NSAccessibilityStringForRangeParameterizedAttribute = "AXStringForRange";
-inline const std::string NSAccessibilityAttributedStringForRangeParameterizedAttribute =
-    "AXAttributedStringForRange";
-inline const std::string NSAccessibilityRTFForRangeParameterizedAttribute = "AXRTFForRange";
-inline const std::string NSAccessibilityBoundsForRangeParameterizedAttribute = "AXBoundsForRange";
-inline const std::string NSAccessibilityRangeForPositionParameterizedAttribute = "AXRangeForPosition";
-inline const std::string NSAccessibilityRangeForIndexParameterizedAttribute = "AXRangeForIndex";
-inline const std::string NSAccessibilityStyleRangeForIndexParameterizedAttribute = "AXStyleRangeForIndex";
-inline const std::string NSAccessibilityCellForColumnAndRowParameterizedAttribute = "AXCellForColumnAndRow";
+extern const std::string NSAccessibilityStringForRangeParameterizedAttribute;
+extern const std::string NSAccessibilityAttributedStringForRangeParameterizedAttribute;
+extern const std::string NSAccessibilityRTFForRangeParameterizedAttribute;
+extern const std::string NSAccessibilityBoundsForRangeParameterizedAttribute;
+extern const std::string NSAccessibilityRangeForPositionParameterizedAttribute;
+extern const std::string NSAccessibilityRangeForIndexParameterizedAttribute;
+extern const std::string NSAccessibilityStyleRangeForIndexParameterizedAttribute;
+extern const std::string NSAccessibilityCellForColumnAndRowParameterizedAttribute;
 
 // ---- The element protocol ----
 class NSAccessibility {

@@ -2,6 +2,7 @@
 #include "appkit/NSApplication.h"
 #include "appkit/NSView.h"
 #include "appkit/NSWindow.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <mutex>
 
@@ -42,3 +43,8 @@ void NSAppearance::setApplicationAppearance(std::shared_ptr<NSAppearance> appear
                 if (!content->appearance())
                     content->effectiveAppearanceMayHaveChanged(before);
 }
+
+// The constants NSAppearance.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSAppearanceNameAqua = "NSAppearanceNameAqua";
+VELLOE_CONSTANT_INIT const std::string NSAppearanceNameDarkAqua = "NSAppearanceNameDarkAqua";

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-inline const std::string NSAppearanceNameAqua = "NSAppearanceNameAqua";
-inline const std::string NSAppearanceNameDarkAqua = "NSAppearanceNameDarkAqua";
+extern const std::string NSAppearanceNameAqua;
+extern const std::string NSAppearanceNameDarkAqua;
 
 class NSAppearance : public NSObject {
 public:

@@ -1,6 +1,7 @@
 #include "appkit/NSAttributedStringExport.h"
 #include "appkit/NSFont.h"
 #include "appkit/NSPasteboard.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSString.h"
 #include <map>
@@ -345,3 +346,14 @@ std::optional<NSWebArchive> NSWebArchiveFromData(const NSData& data) {
     }
     return archive;
 }
+
+// The constants NSAttributedStringExport.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSDocumentTypeDocumentOption = "DocumentType";
+VELLOE_CONSTANT_INIT const std::string NSDocumentTypeDocumentAttribute = "DocumentType";
+VELLOE_CONSTANT_INIT const std::string NSCharacterEncodingDocumentAttribute = "CharacterEncoding";
+VELLOE_CONSTANT_INIT const std::string NSTitleDocumentAttribute = "Title";
+VELLOE_CONSTANT_INIT const NSAttributedStringDocumentType NSPlainTextDocumentType = "NSPlainText";
+VELLOE_CONSTANT_INIT const NSAttributedStringDocumentType NSHTMLTextDocumentType = "NSHTML";
+VELLOE_CONSTANT_INIT const NSAttributedStringDocumentType NSRTFDTextDocumentType = "NSRTFD";
+VELLOE_CONSTANT_INIT const NSAttributedStringDocumentType NSWebArchiveTextDocumentType = "NSWebArchive";

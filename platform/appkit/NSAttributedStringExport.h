@@ -26,14 +26,14 @@
 
 using NSAttributedStringDocumentType = std::string;
 // Keys of the document attributes.
-inline const std::string NSDocumentTypeDocumentOption = "DocumentType";
-inline const std::string NSDocumentTypeDocumentAttribute = "DocumentType";
-inline const std::string NSCharacterEncodingDocumentAttribute = "CharacterEncoding";
-inline const std::string NSTitleDocumentAttribute = "Title";
-inline const NSAttributedStringDocumentType NSPlainTextDocumentType = "NSPlainText";
-inline const NSAttributedStringDocumentType NSHTMLTextDocumentType = "NSHTML";
-inline const NSAttributedStringDocumentType NSRTFDTextDocumentType = "NSRTFD";
-inline const NSAttributedStringDocumentType NSWebArchiveTextDocumentType = "NSWebArchive";
+extern const std::string NSDocumentTypeDocumentOption;
+extern const std::string NSDocumentTypeDocumentAttribute;
+extern const std::string NSCharacterEncodingDocumentAttribute;
+extern const std::string NSTitleDocumentAttribute;
+extern const NSAttributedStringDocumentType NSPlainTextDocumentType;
+extern const NSAttributedStringDocumentType NSHTMLTextDocumentType;
+extern const NSAttributedStringDocumentType NSRTFDTextDocumentType;
+extern const NSAttributedStringDocumentType NSWebArchiveTextDocumentType;
 // The one character encoding the writers produce (NSCharacterEncodingDocumentAttribute).
 inline constexpr int64_t NSUTF8StringEncoding = 4;
 

@@ -1,4 +1,5 @@
 #include "appkit/NSDragging.h"
+#include "foundation/ConstantInitialization.h"
 #include <algorithm>
 
 std::vector<NSPasteboardType> NSFilePromiseReceiver::readableDraggedTypes() {
@@ -31,3 +32,7 @@ std::vector<std::string> NSFilePromiseReceiver::fileTypes() const {
     }
     return types;
 }
+
+// The constants NSDragging.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeFilePromise = "com.corvane.platform.file-promise";

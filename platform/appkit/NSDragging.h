@@ -17,7 +17,7 @@ inline constexpr NSDragOperation NSDragOperationDelete = 32;
 inline constexpr NSDragOperation NSDragOperationEvery = ~NSDragOperation(0);
 
 // The pasteboard type of a promised file (the file is written when the drop is accepted).
-inline const NSPasteboardType NSPasteboardTypeFilePromise = "com.corvane.platform.file-promise";
+extern const NSPasteboardType NSPasteboardTypeFilePromise;
 
 // A promised file on a dragging pasteboard: one pasteboard item that holds a file-promise type.
 // The file itself is asked for when the drop is received (by the file promise helper).

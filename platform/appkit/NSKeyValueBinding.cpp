@@ -1,4 +1,5 @@
 #include "appkit/NSKeyValueBinding.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSRunLoop.h"
 #include <algorithm>
@@ -121,3 +122,16 @@ void NSKeyValueBindingCreation::setValueForBinding(const NSAny& value, const std
     if (auto* coding = dynamic_cast<NSKeyValueCoding*>(this))
         (void)coding->setValueForKey(value, binding);
 }
+
+// The constants NSKeyValueBinding.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSEnabledBinding = "enabled";
+VELLOE_CONSTANT_INIT const std::string NSHiddenBinding = "hidden";
+VELLOE_CONSTANT_INIT const std::string NSTitleBinding = "title";
+VELLOE_CONSTANT_INIT const std::string NSObservedObjectKey = "NSObservedObject";
+VELLOE_CONSTANT_INIT const std::string NSObservedKeyPathKey = "NSObservedKeyPath";
+VELLOE_CONSTANT_INIT const std::string NSOptionsKey = "NSOptions";
+VELLOE_CONSTANT_INIT const std::string NSValueTransformerNameBindingOption = "NSValueTransformerName";
+VELLOE_CONSTANT_INIT const std::string NSNegateBooleanTransformerName = "NSNegateBoolean";
+VELLOE_CONSTANT_INIT const std::string NSIsNilTransformerName = "NSIsNil";
+VELLOE_CONSTANT_INIT const std::string NSIsNotNilTransformerName = "NSIsNotNil";

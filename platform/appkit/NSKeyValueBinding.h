@@ -18,20 +18,20 @@
 #include <string>
 #include <vector>
 
-inline const std::string NSEnabledBinding = "enabled";
-inline const std::string NSHiddenBinding = "hidden";
-inline const std::string NSTitleBinding = "title";
+extern const std::string NSEnabledBinding;
+extern const std::string NSHiddenBinding;
+extern const std::string NSTitleBinding;
 
 // Keys of infoForBinding.
-inline const std::string NSObservedObjectKey = "NSObservedObject";
-inline const std::string NSObservedKeyPathKey = "NSObservedKeyPath";
-inline const std::string NSOptionsKey = "NSOptions";
+extern const std::string NSObservedObjectKey;
+extern const std::string NSObservedKeyPathKey;
+extern const std::string NSOptionsKey;
 
 // Option: the name of a value transformer applied to each value before it is set.
-inline const std::string NSValueTransformerNameBindingOption = "NSValueTransformerName";
-inline const std::string NSNegateBooleanTransformerName = "NSNegateBoolean";
-inline const std::string NSIsNilTransformerName = "NSIsNil";
-inline const std::string NSIsNotNilTransformerName = "NSIsNotNil";
+extern const std::string NSValueTransformerNameBindingOption;
+extern const std::string NSNegateBooleanTransformerName;
+extern const std::string NSIsNilTransformerName;
+extern const std::string NSIsNotNilTransformerName;
 
 class NSKeyValueBindingCreation {
 public:

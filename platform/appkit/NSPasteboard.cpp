@@ -1,4 +1,5 @@
 #include "appkit/NSPasteboard.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
@@ -648,3 +649,28 @@ std::optional<NSAttributedString> NSAttributedStringFromRichTextArchive(const NS
     }
     return NSAttributedString(result);
 }
+
+// The constants NSPasteboard.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeString = "public.utf8-plain-text";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeURL = "public.url";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeFileURL = "public.file-url";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeHTML = "public.html";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeRTF = "public.rtf";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypePNG = "public.png";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeTIFF = "public.tiff";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeTabularText =
+    "public.utf8-tab-separated-values-text";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeWebArchive = "public.web-archive";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeRTFD = "NSRTFDPboardType";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeFont = "NSFontPboardType";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSPasteboardTypeRuler = "NSRulerPboardType";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSStringPboardType = "NSStringPboardType";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSFilenamesPboardType = "NSFilenamesPboardType";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSFilesPromisePboardType = "NSFilesPromisePboardType";
+VELLOE_CONSTANT_INIT const NSPasteboardType NSURLPboardType = "NSURLPboardType";
+VELLOE_CONSTANT_INIT const NSPasteboardName NSPasteboardNameGeneral = "NSGeneralPboard";
+VELLOE_CONSTANT_INIT const NSPasteboardName NSPasteboardNameDrag = "NSDragPboard";
+VELLOE_CONSTANT_INIT const NSPasteboardName NSPasteboardNameFind = "NSFindPboard";
+VELLOE_CONSTANT_INIT const NSPasteboardName NSPasteboardNameFont = "NSFontPboard";
+VELLOE_CONSTANT_INIT const NSPasteboardName NSPasteboardNameRuler = "NSRulerPboard";

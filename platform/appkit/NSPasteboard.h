@@ -17,33 +17,33 @@
 using NSPasteboardType = std::string;
 using NSPasteboardName = std::string;
 
-inline const NSPasteboardType NSPasteboardTypeString = "public.utf8-plain-text";
-inline const NSPasteboardType NSPasteboardTypeURL = "public.url";
-inline const NSPasteboardType NSPasteboardTypeFileURL = "public.file-url";
-inline const NSPasteboardType NSPasteboardTypeHTML = "public.html";
-inline const NSPasteboardType NSPasteboardTypeRTF = "public.rtf";
-inline const NSPasteboardType NSPasteboardTypePNG = "public.png";
-inline const NSPasteboardType NSPasteboardTypeTIFF = "public.tiff";
-inline const NSPasteboardType NSPasteboardTypeTabularText = "public.utf8-tab-separated-values-text";
+extern const NSPasteboardType NSPasteboardTypeString;
+extern const NSPasteboardType NSPasteboardTypeURL;
+extern const NSPasteboardType NSPasteboardTypeFileURL;
+extern const NSPasteboardType NSPasteboardTypeHTML;
+extern const NSPasteboardType NSPasteboardTypeRTF;
+extern const NSPasteboardType NSPasteboardTypePNG;
+extern const NSPasteboardType NSPasteboardTypeTIFF;
+extern const NSPasteboardType NSPasteboardTypeTabularText;
 // A web page with its resources (NSWebArchiveData in appkit/NSAttributedStringExport.h).
-inline const NSPasteboardType NSPasteboardTypeWebArchive = "public.web-archive";
+extern const NSPasteboardType NSPasteboardTypeWebArchive;
 // Rich text with its attachments, and the character and paragraph formatting that copyFont: and
 // copyRuler: put on the font and ruler pasteboards. The bytes under each are this stand-in's own
 // rich text archive (NSRichTextArchiveData below), not another system's file format.
-inline const NSPasteboardType NSPasteboardTypeRTFD = "NSRTFDPboardType";
-inline const NSPasteboardType NSPasteboardTypeFont = "NSFontPboardType";
-inline const NSPasteboardType NSPasteboardTypeRuler = "NSRulerPboardType";
+extern const NSPasteboardType NSPasteboardTypeRTFD;
+extern const NSPasteboardType NSPasteboardTypeFont;
+extern const NSPasteboardType NSPasteboardTypeRuler;
 // The older type names, still used by drags and by code that reads them.
-inline const NSPasteboardType NSStringPboardType = "NSStringPboardType";
-inline const NSPasteboardType NSFilenamesPboardType = "NSFilenamesPboardType";
-inline const NSPasteboardType NSFilesPromisePboardType = "NSFilesPromisePboardType";
-inline const NSPasteboardType NSURLPboardType = "NSURLPboardType";
+extern const NSPasteboardType NSStringPboardType;
+extern const NSPasteboardType NSFilenamesPboardType;
+extern const NSPasteboardType NSFilesPromisePboardType;
+extern const NSPasteboardType NSURLPboardType;
 
-inline const NSPasteboardName NSPasteboardNameGeneral = "NSGeneralPboard";
-inline const NSPasteboardName NSPasteboardNameDrag = "NSDragPboard";
-inline const NSPasteboardName NSPasteboardNameFind = "NSFindPboard";
-inline const NSPasteboardName NSPasteboardNameFont = "NSFontPboard";
-inline const NSPasteboardName NSPasteboardNameRuler = "NSRulerPboard";
+extern const NSPasteboardName NSPasteboardNameGeneral;
+extern const NSPasteboardName NSPasteboardNameDrag;
+extern const NSPasteboardName NSPasteboardNameFind;
+extern const NSPasteboardName NSPasteboardNameFont;
+extern const NSPasteboardName NSPasteboardNameRuler;
 
 // An object that can put itself on a pasteboard.
 class NSPasteboardWriting {

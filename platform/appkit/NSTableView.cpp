@@ -4,6 +4,7 @@
 #include "appkit/NSEvent.h"
 #include "appkit/NSGraphicsContext.h"
 #include "appkit/NSNib.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSNotificationCenter.h"
 #include <algorithm>
 #include <cmath>
@@ -378,3 +379,8 @@ void NSTableView::viewTreeDumpAttributes(std::vector<std::string>& attributes) c
     if (selectedRow() >= 0)
         attributes.push_back("selected=" + std::to_string(selectedRow()));
 }
+
+// The constants NSTableView.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSTableViewSelectionDidChangeNotification =
+    "NSTableViewSelectionDidChangeNotification";

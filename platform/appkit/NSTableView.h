@@ -30,8 +30,7 @@ enum class NSTableViewStyle : NSInteger {
 };
 enum class NSTableViewSelectionHighlightStyle : NSInteger { None = -1, Regular = 0, SourceList = 1 };
 
-inline const std::string NSTableViewSelectionDidChangeNotification =
-    "NSTableViewSelectionDidChangeNotification";
+extern const std::string NSTableViewSelectionDidChangeNotification;
 
 class NSTableColumn : public NSObject {
 public:

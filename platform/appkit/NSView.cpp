@@ -1,4 +1,5 @@
 #include "appkit/NSView.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "appkit/NSAppearance.h"
 #include "appkit/NSApplication.h"
@@ -1188,3 +1189,9 @@ bool NSView::inLiveResize() const {
     auto window = this->window();
     return window && window->inLiveResize();
 }
+
+// The constants NSView.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
+VELLOE_CONSTANT_INIT const std::string NSViewBoundsDidChangeNotification =
+    "NSViewBoundsDidChangeNotification";

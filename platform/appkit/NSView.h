@@ -36,8 +36,8 @@ enum class NSUserInterfaceLayoutDirection : NSInteger { LeftToRight = 0, RightTo
 
 inline constexpr CGFloat NSViewNoIntrinsicMetric = -1;
 
-inline const std::string NSViewFrameDidChangeNotification = "NSViewFrameDidChangeNotification";
-inline const std::string NSViewBoundsDidChangeNotification = "NSViewBoundsDidChangeNotification";
+extern const std::string NSViewFrameDidChangeNotification;
+extern const std::string NSViewBoundsDidChangeNotification;
 
 class NSGestureRecognizer;
 class NSAppearance;

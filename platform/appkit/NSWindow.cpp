@@ -1,4 +1,5 @@
 #include "appkit/NSWindow.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
@@ -604,3 +605,14 @@ void NSWindow::removeChildWindow(const std::shared_ptr<NSWindow>& child) {
     if (child->parentWindow().get() == this)
         child->_parentWindow.reset();
 }
+
+// The constants NSWindow.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
+VELLOE_CONSTANT_INIT const std::string NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
+VELLOE_CONSTANT_INIT const std::string NSWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
+VELLOE_CONSTANT_INIT const std::string NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
+VELLOE_CONSTANT_INIT const std::string NSWindowDidEnterFullScreenNotification =
+    "NSWindowDidEnterFullScreenNotification";
+VELLOE_CONSTANT_INIT const std::string NSWindowDidExitFullScreenNotification =
+    "NSWindowDidExitFullScreenNotification";

@@ -28,13 +28,13 @@ inline constexpr NSWindowStyleMask NSWindowStyleMaskClosable = 1 << 1;
 inline constexpr NSWindowStyleMask NSWindowStyleMaskMiniaturizable = 1 << 2;
 inline constexpr NSWindowStyleMask NSWindowStyleMaskResizable = 1 << 3;
 
-inline const std::string NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
-inline const std::string NSWindowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
-inline const std::string NSWindowDidResignKeyNotification = "NSWindowDidResignKeyNotification";
+extern const std::string NSWindowWillCloseNotification;
+extern const std::string NSWindowDidBecomeKeyNotification;
+extern const std::string NSWindowDidResignKeyNotification;
 // Posted by setFrame: when the size changed, and by toggleFullScreen.
-inline const std::string NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
-inline const std::string NSWindowDidEnterFullScreenNotification = "NSWindowDidEnterFullScreenNotification";
-inline const std::string NSWindowDidExitFullScreenNotification = "NSWindowDidExitFullScreenNotification";
+extern const std::string NSWindowDidResizeNotification;
+extern const std::string NSWindowDidEnterFullScreenNotification;
+extern const std::string NSWindowDidExitFullScreenNotification;
 inline constexpr NSWindowStyleMask NSWindowStyleMaskFullScreen = 1 << 14;
 
 class NSWindow : public NSResponder, public NSKeyValueCoding {

@@ -1,4 +1,5 @@
 #include "contacts/CNContact.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSUUID.h"
 #include <fmt/format.h>
@@ -62,3 +63,10 @@ std::string CNContact::description() const {
     return fmt::format("<{} \"{} {}\" emails={} phones={}>", className(), _givenName, _familyName,
                        _emailAddresses.size(), _phoneNumbers.size());
 }
+
+// The constants CNContact.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string CNContactGivenNameKey = "givenName";
+VELLOE_CONSTANT_INIT const std::string CNContactFamilyNameKey = "familyName";
+VELLOE_CONSTANT_INIT const std::string CNContactEmailAddressesKey = "emailAddresses";
+VELLOE_CONSTANT_INIT const std::string CNContactPhoneNumbersKey = "phoneNumbers";

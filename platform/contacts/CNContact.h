@@ -11,10 +11,10 @@
 #include <vector>
 
 // The contact keys, also used as labels by callers that have no better one.
-inline const std::string CNContactGivenNameKey = "givenName";
-inline const std::string CNContactFamilyNameKey = "familyName";
-inline const std::string CNContactEmailAddressesKey = "emailAddresses";
-inline const std::string CNContactPhoneNumbersKey = "phoneNumbers";
+extern const std::string CNContactGivenNameKey;
+extern const std::string CNContactFamilyNameKey;
+extern const std::string CNContactEmailAddressesKey;
+extern const std::string CNContactPhoneNumbersKey;
 
 class CNPhoneNumber : public NSObject {
 public:

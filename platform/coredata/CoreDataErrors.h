@@ -19,8 +19,8 @@ enum : int64_t {
 
 // Merge conflicts of a failed save (NSManagedObjectMergeError): an NSArray of the object IDs whose
 // stored version changed under the context.
-inline const std::string NSPersistentStoreSaveConflictsErrorKey = "conflictList";
+extern const std::string NSPersistentStoreSaveConflictsErrorKey;
 // The object ID (NSManagedObjectID) an error is about.
-inline const std::string NSAffectedObjectsErrorKey = "NSAffectedObjectsErrorKey";
+extern const std::string NSAffectedObjectsErrorKey;
 // The store's SQLite result code and message, when SQLite refused.
-inline const std::string NSSQLiteErrorDomain = "NSSQLiteErrorDomain";
+extern const std::string NSSQLiteErrorDomain;

@@ -1,6 +1,7 @@
 #include "coredata/NSPersistentStore.h"
 #include "coredata/NSPersistentStoreCoordinator.h"
 #include "coredata/detail/StoreBackend.h"
+#include "foundation/ConstantInitialization.h"
 #include <fmt/format.h>
 #include <mutex>
 
@@ -49,3 +50,12 @@ NSDictionary NSPersistentStore::metadata() const {
 std::string NSPersistentStore::description() const {
     return fmt::format("<NSPersistentStore: {} {} {}>", _type, identifier(), _path);
 }
+
+// The constants NSPersistentStore.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSSQLiteStoreType = "SQLite";
+VELLOE_CONSTANT_INIT const std::string NSInMemoryStoreType = "InMemory";
+VELLOE_CONSTANT_INIT const std::string NSPersistentStoreTimeoutOption = "NSPersistentStoreTimeoutOption";
+VELLOE_CONSTANT_INIT const std::string NSReadOnlyPersistentStoreOption = "NSReadOnlyPersistentStoreOption";
+VELLOE_CONSTANT_INIT const std::string NSStoreUUIDKey = "NSStoreUUID";
+VELLOE_CONSTANT_INIT const std::string NSStoreTypeKey = "NSStoreType";

@@ -13,18 +13,18 @@
 #include <memory>
 #include <string>
 
-inline const std::string NSSQLiteStoreType = "SQLite";
-inline const std::string NSInMemoryStoreType = "InMemory";
+extern const std::string NSSQLiteStoreType;
+extern const std::string NSInMemoryStoreType;
 
 // Store options (NSDictionary passed to addPersistentStore).
 // Seconds a SQLite store waits for another process's lock before a save fails (default 10).
-inline const std::string NSPersistentStoreTimeoutOption = "NSPersistentStoreTimeoutOption";
+extern const std::string NSPersistentStoreTimeoutOption;
 // true: the SQLite file is opened read-only. It must exist and be a store; opening writes
 // nothing to it and every save into it fails.
-inline const std::string NSReadOnlyPersistentStoreOption = "NSReadOnlyPersistentStoreOption";
+extern const std::string NSReadOnlyPersistentStoreOption;
 // Metadata keys.
-inline const std::string NSStoreUUIDKey = "NSStoreUUID";
-inline const std::string NSStoreTypeKey = "NSStoreType";
+extern const std::string NSStoreUUIDKey;
+extern const std::string NSStoreTypeKey;
 
 // The schema version this build writes; a file with a higher user_version is refused with
 // NSPersistentStoreIncompatibleVersionHashError.

@@ -1,4 +1,5 @@
 #include "extensionkit/NSExtensionMain.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <cstdio>
 #include <string_view>
@@ -105,3 +106,10 @@ int NSExtensionMainWithBundle(int argc, char** argv, const std::shared_ptr<NSBun
 int NSExtensionMain(int argc, char** argv, const NSExtensionHostFunction& host) {
     return NSExtensionMainWithBundle(argc, argv, NSBundle::mainBundle(), host);
 }
+
+// The constants NSExtensionMain.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSExtensionKey = "NSExtension";
+VELLOE_CONSTANT_INIT const std::string NSExtensionPointIdentifierKey = "NSExtensionPointIdentifier";
+VELLOE_CONSTANT_INIT const std::string NSExtensionPrincipalClassKey = "NSExtensionPrincipalClass";
+VELLOE_CONSTANT_INIT const std::string NSExtensionAttributesKey = "NSExtensionAttributes";

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-inline const std::string NSExtensionKey = "NSExtension";
-inline const std::string NSExtensionPointIdentifierKey = "NSExtensionPointIdentifier";
-inline const std::string NSExtensionPrincipalClassKey = "NSExtensionPrincipalClass";
-inline const std::string NSExtensionAttributesKey = "NSExtensionAttributes";
+extern const std::string NSExtensionKey;
+extern const std::string NSExtensionPointIdentifierKey;
+extern const std::string NSExtensionPrincipalClassKey;
+extern const std::string NSExtensionAttributesKey;
 
 // Exit status of a program whose bundle information or principal class is missing.
 inline constexpr int NSExtensionMainSetupFailureStatus = 1;

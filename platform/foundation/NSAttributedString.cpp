@@ -1,4 +1,5 @@
 #include "foundation/NSAttributedString.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSString.h"
 #include <algorithm>
@@ -951,3 +952,34 @@ void NSMutableAttributedString::deleteCharactersInRange(NSRange range) {
 void NSMutableAttributedString::setAttributedString(const NSAttributedString& attributedString) {
     replaceCharactersInRange(NSMakeRange(0, length()), attributedString);
 }
+
+// The constants NSAttributedString.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSFontAttributeName = "NSFont";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSParagraphStyleAttributeName = "NSParagraphStyle";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSForegroundColorAttributeName = "NSColor";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSBackgroundColorAttributeName = "NSBackgroundColor";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSLigatureAttributeName = "NSLigature";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSKernAttributeName = "NSKern";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSStrikethroughStyleAttributeName = "NSStrikethrough";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSStrikethroughColorAttributeName = "NSStrikethroughColor";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSUnderlineStyleAttributeName = "NSUnderline";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSUnderlineColorAttributeName = "NSUnderlineColor";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSStrokeColorAttributeName = "NSStrokeColor";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSStrokeWidthAttributeName = "NSStrokeWidth";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSShadowAttributeName = "NSShadow";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSTextEffectAttributeName = "NSTextEffect";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSAttachmentAttributeName = "NSAttachment";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSLinkAttributeName = "NSLink";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSBaselineOffsetAttributeName = "NSBaselineOffset";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSObliquenessAttributeName = "NSObliqueness";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSExpansionAttributeName = "NSExpansion";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSWritingDirectionAttributeName = "NSWritingDirection";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSVerticalGlyphFormAttributeName = "CTVerticalForms";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSSuperscriptAttributeName = "NSSuperScript";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSToolTipAttributeName = "NSToolTip";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSCursorAttributeName = "NSCursor";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSMarkedClauseSegmentAttributeName = "NSMarkedClauseSegment";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSSpellingStateAttributeName = "NSSpellingState";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSTextAlternativesAttributeName = "NSTextAlternatives";
+VELLOE_CONSTANT_INIT const NSAttributedStringKey NSGlyphInfoAttributeName = "NSGlyphInfo";

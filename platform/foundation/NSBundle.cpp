@@ -1,4 +1,5 @@
 #include "foundation/NSBundle.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSJSON.h"
 #include "foundation/NSJSONValue.h"
@@ -467,3 +468,12 @@ std::string NSLocalizedStringWithDefaultValue(std::string_view key, std::string_
                                               std::string_view) {
     return bundle.localizedStringForKey(key, value, table);
 }
+
+// The constants NSBundle.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSBundleIdentifierKey = "CFBundleIdentifier";
+VELLOE_CONSTANT_INIT const std::string NSBundleNameKey = "CFBundleName";
+VELLOE_CONSTANT_INIT const std::string NSBundleDisplayNameKey = "CFBundleDisplayName";
+VELLOE_CONSTANT_INIT const std::string NSBundleVersionKey = "CFBundleVersion";
+VELLOE_CONSTANT_INIT const std::string NSBundleShortVersionStringKey = "CFBundleShortVersionString";
+VELLOE_CONSTANT_INIT const std::string NSBundleDevelopmentRegionKey = "CFBundleDevelopmentRegion";

@@ -23,12 +23,12 @@
 
 using NSStringTable = std::map<std::string, std::string>;
 
-inline const std::string NSBundleIdentifierKey = "CFBundleIdentifier";
-inline const std::string NSBundleNameKey = "CFBundleName";
-inline const std::string NSBundleDisplayNameKey = "CFBundleDisplayName";
-inline const std::string NSBundleVersionKey = "CFBundleVersion";
-inline const std::string NSBundleShortVersionStringKey = "CFBundleShortVersionString";
-inline const std::string NSBundleDevelopmentRegionKey = "CFBundleDevelopmentRegion";
+extern const std::string NSBundleIdentifierKey;
+extern const std::string NSBundleNameKey;
+extern const std::string NSBundleDisplayNameKey;
+extern const std::string NSBundleVersionKey;
+extern const std::string NSBundleShortVersionStringKey;
+extern const std::string NSBundleDevelopmentRegionKey;
 
 class NSBundle : public NSObject {
 public:

@@ -1,4 +1,5 @@
 #include "foundation/NSCalendar.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSICUInternal.h"
 #include <algorithm>
@@ -518,3 +519,8 @@ NSComparisonResult NSCalendar::compareDate(NSDate date1, NSDate date2, NSCalenda
         return NSComparisonResult::OrderedDescending;
     return NSComparisonResult::OrderedSame;
 }
+
+// The constants NSCalendar.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSCalendarIdentifierGregorian = "gregorian";
+VELLOE_CONSTANT_INIT const std::string NSCalendarIdentifierISO8601 = "iso8601";

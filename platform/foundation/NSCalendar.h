@@ -64,8 +64,8 @@ struct NSDateInterval {
     bool operator==(const NSDateInterval&) const = default;
 };
 
-inline const std::string NSCalendarIdentifierGregorian = "gregorian";
-inline const std::string NSCalendarIdentifierISO8601 = "iso8601";
+extern const std::string NSCalendarIdentifierGregorian;
+extern const std::string NSCalendarIdentifierISO8601;
 
 class NSCalendar {
 public:

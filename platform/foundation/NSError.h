@@ -9,13 +9,13 @@
 
 using NSErrorDomain = std::string;
 
-inline const NSErrorDomain NSCocoaErrorDomain = "NSCocoaErrorDomain";
-inline const NSErrorDomain NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
-inline const std::string NSLocalizedDescriptionKey = "NSLocalizedDescription";
-inline const std::string NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
-inline const std::string NSUnderlyingErrorKey = "NSUnderlyingError";
-inline const std::string NSFilePathErrorKey = "NSFilePath";
-inline const std::string NSDebugDescriptionErrorKey = "NSDebugDescription";
+extern const NSErrorDomain NSCocoaErrorDomain;
+extern const NSErrorDomain NSPOSIXErrorDomain;
+extern const std::string NSLocalizedDescriptionKey;
+extern const std::string NSLocalizedFailureReasonErrorKey;
+extern const std::string NSUnderlyingErrorKey;
+extern const std::string NSFilePathErrorKey;
+extern const std::string NSDebugDescriptionErrorKey;
 
 // Cocoa error codes the system uses.
 enum : int64_t {

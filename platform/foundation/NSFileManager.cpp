@@ -1,4 +1,5 @@
 #include "foundation/NSFileManager.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSString.h"
 #include <algorithm>
@@ -665,3 +666,14 @@ std::expected<void, NSError> NSStringWriteToFile(std::string_view text, std::str
                                                  bool atomically) {
     return NSDataWriteToFile(NSData::fromString(text), path, atomically);
 }
+
+// The constants NSFileManager.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSFileSize = "NSFileSize";
+VELLOE_CONSTANT_INIT const std::string NSFileType = "NSFileType";
+VELLOE_CONSTANT_INIT const std::string NSFileModificationDate = "NSFileModificationDate";
+VELLOE_CONSTANT_INIT const std::string NSFilePosixPermissions = "NSFilePosixPermissions";
+VELLOE_CONSTANT_INIT const std::string NSFileTypeRegular = "NSFileTypeRegular";
+VELLOE_CONSTANT_INIT const std::string NSFileTypeDirectory = "NSFileTypeDirectory";
+VELLOE_CONSTANT_INIT const std::string NSFileTypeSymbolicLink = "NSFileTypeSymbolicLink";
+VELLOE_CONSTANT_INIT const std::string NSFileTypeUnknown = "NSFileTypeUnknown";

@@ -36,14 +36,14 @@ enum : int64_t {
 };
 
 // Keys of attributesOfItemAtPath.
-inline const std::string NSFileSize = "NSFileSize";                         // integer
-inline const std::string NSFileType = "NSFileType";                         // one of the types below
-inline const std::string NSFileModificationDate = "NSFileModificationDate"; // date
-inline const std::string NSFilePosixPermissions = "NSFilePosixPermissions"; // integer
-inline const std::string NSFileTypeRegular = "NSFileTypeRegular";
-inline const std::string NSFileTypeDirectory = "NSFileTypeDirectory";
-inline const std::string NSFileTypeSymbolicLink = "NSFileTypeSymbolicLink";
-inline const std::string NSFileTypeUnknown = "NSFileTypeUnknown";
+extern const std::string NSFileSize;             // integer
+extern const std::string NSFileType;             // one of the types below
+extern const std::string NSFileModificationDate; // date
+extern const std::string NSFilePosixPermissions; // integer
+extern const std::string NSFileTypeRegular;
+extern const std::string NSFileTypeDirectory;
+extern const std::string NSFileTypeSymbolicLink;
+extern const std::string NSFileTypeUnknown;
 
 enum NSSearchPathDirectory : int {
     NSApplicationSupportDirectory = 14,

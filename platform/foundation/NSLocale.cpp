@@ -1,4 +1,5 @@
 #include "foundation/NSLocale.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSProcessInfo.h"
 #include <mutex>
@@ -136,3 +137,8 @@ std::string NSLocale::groupingSeparator() const {
         return ",";
     return toUTF8(symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
 }
+
+// The constants NSLocale.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSCurrentLocaleDidChangeNotification =
+    "kCFLocaleCurrentLocaleDidChangeNotification";

@@ -10,7 +10,7 @@
 
 // Posted (by whoever changes the current locale through the notification centre) when the
 // user's locale changes; observers re-format their dates and numbers.
-inline const std::string NSCurrentLocaleDidChangeNotification = "kCFLocaleCurrentLocaleDidChangeNotification";
+extern const std::string NSCurrentLocaleDidChangeNotification;
 
 class NSLocale {
 public:

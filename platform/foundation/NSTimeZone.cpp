@@ -1,4 +1,5 @@
 #include "foundation/NSTimeZone.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSICUInternal.h"
 #include "foundation/NSProcessInfo.h"
@@ -389,3 +390,10 @@ std::optional<NSDate> NSTimeZone::nextDaylightSavingTimeTransitionAfterDate(NSDa
         return std::nullopt;
     return NSICU::date(transition.getTime());
 }
+
+// The constants NSTimeZone.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSSystemTimeZoneDidChangeNotification =
+    "NSSystemTimeZoneDidChangeNotification";
+VELLOE_CONSTANT_INIT const std::string NSSystemClockDidChangeNotification =
+    "NSSystemClockDidChangeNotification";

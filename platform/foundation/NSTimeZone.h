@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-inline const std::string NSSystemTimeZoneDidChangeNotification = "NSSystemTimeZoneDidChangeNotification";
-inline const std::string NSSystemClockDidChangeNotification = "NSSystemClockDidChangeNotification";
+extern const std::string NSSystemTimeZoneDidChangeNotification;
+extern const std::string NSSystemClockDidChangeNotification;
 
 class NSTimeZone {
 public:

@@ -1,4 +1,5 @@
 #include "foundation/NSURL.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
@@ -829,3 +830,19 @@ void NSURLComponents::setQueryItems(const std::optional<std::vector<NSURLQueryIt
     }
     _query = std::move(query);
 }
+
+// The constants NSURL.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSURLNameKey = "NSURLNameKey";
+VELLOE_CONSTANT_INIT const std::string NSURLFileSizeKey = "NSURLFileSizeKey";
+VELLOE_CONSTANT_INIT const std::string NSURLIsDirectoryKey = "NSURLIsDirectoryKey";
+VELLOE_CONSTANT_INIT const std::string NSURLIsRegularFileKey = "NSURLIsRegularFileKey";
+VELLOE_CONSTANT_INIT const std::string NSURLIsSymbolicLinkKey = "NSURLIsSymbolicLinkKey";
+VELLOE_CONSTANT_INIT const std::string NSURLIsAliasFileKey = "NSURLIsAliasFileKey";
+VELLOE_CONSTANT_INIT const std::string NSURLIsVolumeKey = "NSURLIsVolumeKey";
+VELLOE_CONSTANT_INIT const std::string NSURLIsHiddenKey = "NSURLIsHiddenKey";
+VELLOE_CONSTANT_INIT const std::string NSURLIsReadableKey = "NSURLIsReadableKey";
+VELLOE_CONSTANT_INIT const std::string NSURLIsWritableKey = "NSURLIsWritableKey";
+VELLOE_CONSTANT_INIT const std::string NSURLContentModificationDateKey = "NSURLContentModificationDateKey";
+VELLOE_CONSTANT_INIT const std::string NSURLCreationDateKey = "NSURLCreationDateKey";
+VELLOE_CONSTANT_INIT const std::string NSURLPathKey = "_NSURLPathKey";

@@ -18,20 +18,19 @@
 #include <vector>
 
 // Resource keys understood by NSURL::resourceValueForKey.
-inline const std::string NSURLNameKey = "NSURLNameKey";                     // string
-inline const std::string NSURLFileSizeKey = "NSURLFileSizeKey";             // integer (regular files)
-inline const std::string NSURLIsDirectoryKey = "NSURLIsDirectoryKey";       // bool
-inline const std::string NSURLIsRegularFileKey = "NSURLIsRegularFileKey";   // bool
-inline const std::string NSURLIsSymbolicLinkKey = "NSURLIsSymbolicLinkKey"; // bool
-inline const std::string NSURLIsAliasFileKey = "NSURLIsAliasFileKey";       // bool (symbolic links)
-inline const std::string NSURLIsVolumeKey = "NSURLIsVolumeKey";             // bool (a mount point)
-inline const std::string NSURLIsHiddenKey = "NSURLIsHiddenKey";             // bool (name starts with ".")
-inline const std::string NSURLIsReadableKey = "NSURLIsReadableKey";         // bool
-inline const std::string NSURLIsWritableKey = "NSURLIsWritableKey";         // bool
-inline const std::string NSURLContentModificationDateKey = "NSURLContentModificationDateKey"; // date
-inline const std::string NSURLCreationDateKey =
-    "NSURLCreationDateKey";                              // date (modification date when unknown)
-inline const std::string NSURLPathKey = "_NSURLPathKey"; // string
+extern const std::string NSURLNameKey;                    // string
+extern const std::string NSURLFileSizeKey;                // integer (regular files)
+extern const std::string NSURLIsDirectoryKey;             // bool
+extern const std::string NSURLIsRegularFileKey;           // bool
+extern const std::string NSURLIsSymbolicLinkKey;          // bool
+extern const std::string NSURLIsAliasFileKey;             // bool (symbolic links)
+extern const std::string NSURLIsVolumeKey;                // bool (a mount point)
+extern const std::string NSURLIsHiddenKey;                // bool (name starts with ".")
+extern const std::string NSURLIsReadableKey;              // bool
+extern const std::string NSURLIsWritableKey;              // bool
+extern const std::string NSURLContentModificationDateKey; // date
+extern const std::string NSURLCreationDateKey;            // date (modification date when unknown)
+extern const std::string NSURLPathKey;                    // string
 
 class NSURL : public NSObject {
 public:

@@ -1,4 +1,5 @@
 #include "imageio/CGImageDestination.h"
+#include "foundation/ConstantInitialization.h"
 #include "imageio/CGImageProcessing.h"
 #include <algorithm>
 #include <cmath>
@@ -132,3 +133,10 @@ bool CGImageDestination::finalize() {
     _data = std::move(*encoded);
     return true;
 }
+
+// The constants CGImageDestination.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kCGImageDestinationLossyCompressionQuality =
+    "kCGImageDestinationLossyCompressionQuality";
+VELLOE_CONSTANT_INIT const std::string kCGImageDestinationImageMaxPixelSize =
+    "kCGImageDestinationImageMaxPixelSize";

@@ -15,11 +15,10 @@
 
 // Properties of addImage:
 // JPEG quality from 0.0 (smallest) to 1.0 (best); 0.85 when not given.
-inline const std::string kCGImageDestinationLossyCompressionQuality =
-    "kCGImageDestinationLossyCompressionQuality";
+extern const std::string kCGImageDestinationLossyCompressionQuality;
 // The largest side of the written image in pixels; larger images are scaled down to it, keeping
 // their aspect ratio. Ignored when 0 or missing.
-inline const std::string kCGImageDestinationImageMaxPixelSize = "kCGImageDestinationImageMaxPixelSize";
+extern const std::string kCGImageDestinationImageMaxPixelSize;
 
 class CGImageDestination : public NSObject {
 public:

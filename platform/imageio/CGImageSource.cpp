@@ -1,4 +1,5 @@
 #include "imageio/CGImageSource.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSFileManager.h"
 #include "imageio/CGImageDecodeGIFTIFF.h"
 #include <cstring>
@@ -240,3 +241,9 @@ std::shared_ptr<CGImage> CGImageSource::createImageAtIndex(size_t index) {
     _status = nullptr;
     return *decoded;
 }
+
+// The constants CGImageSource.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kCGImagePropertyPixelWidth = "PixelWidth";
+VELLOE_CONSTANT_INIT const std::string kCGImagePropertyPixelHeight = "PixelHeight";
+VELLOE_CONSTANT_INIT const std::string kCGImagePropertyHasAlpha = "HasAlpha";

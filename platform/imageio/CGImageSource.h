@@ -19,9 +19,9 @@
 #include <string>
 
 // Keys of copyPropertiesAtIndex (integers).
-inline const std::string kCGImagePropertyPixelWidth = "PixelWidth";
-inline const std::string kCGImagePropertyPixelHeight = "PixelHeight";
-inline const std::string kCGImagePropertyHasAlpha = "HasAlpha"; // bool, when known
+extern const std::string kCGImagePropertyPixelWidth;
+extern const std::string kCGImagePropertyPixelHeight;
+extern const std::string kCGImagePropertyHasAlpha; // bool, when known
 
 enum class CGImageFormat { Unknown, PNG, JPEG, GIF, TIFF, HEIC };
 

@@ -1,4 +1,5 @@
 #include "quartzcore/CALayer.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <cmath>
 
@@ -261,3 +262,12 @@ std::string CALayer::description() const {
     return fmt::format("<{} frame={}{}>", className(), CGRectDescription(_frame),
                        _name.empty() ? "" : " " + _name);
 }
+
+// The constants CALayer.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kCAGravityResize = "resize";
+VELLOE_CONSTANT_INIT const std::string kCAGravityResizeAspect = "resizeAspect";
+VELLOE_CONSTANT_INIT const std::string kCAGravityResizeAspectFill = "resizeAspectFill";
+VELLOE_CONSTANT_INIT const std::string kCAGravityCenter = "center";
+VELLOE_CONSTANT_INIT const std::string kCACornerCurveCircular = "circular";
+VELLOE_CONSTANT_INIT const std::string kCACornerCurveContinuous = "continuous";

@@ -25,13 +25,13 @@ public:
     virtual void drawLayer(CALayer& layer, CGContext& ctx) = 0;
 };
 
-inline const std::string kCAGravityResize = "resize";
-inline const std::string kCAGravityResizeAspect = "resizeAspect";
-inline const std::string kCAGravityResizeAspectFill = "resizeAspectFill";
-inline const std::string kCAGravityCenter = "center";
+extern const std::string kCAGravityResize;
+extern const std::string kCAGravityResizeAspect;
+extern const std::string kCAGravityResizeAspectFill;
+extern const std::string kCAGravityCenter;
 
-inline const std::string kCACornerCurveCircular = "circular";
-inline const std::string kCACornerCurveContinuous = "continuous";
+extern const std::string kCACornerCurveCircular;
+extern const std::string kCACornerCurveContinuous;
 
 class CALayer : public NSObject {
 public:

@@ -1,4 +1,5 @@
 #include "quartzcore/CAShapeLayer.h"
+#include "foundation/ConstantInitialization.h"
 
 void CAShapeLayer::drawInContext(CGContext& ctx) {
     if (_fillColor && !_path.isEmpty()) {
@@ -12,3 +13,8 @@ void CAShapeLayer::drawInContext(CGContext& ctx) {
     }
     CALayer::drawInContext(ctx);
 }
+
+// The constants CAShapeLayer.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kCAFillRuleNonZero = "non-zero";
+VELLOE_CONSTANT_INIT const std::string kCAFillRuleEvenOdd = "even-odd";

@@ -5,8 +5,8 @@
 #include <string>
 
 // Fill rules of a shape layer.
-inline const std::string kCAFillRuleNonZero = "non-zero";
-inline const std::string kCAFillRuleEvenOdd = "even-odd";
+extern const std::string kCAFillRuleNonZero;
+extern const std::string kCAFillRuleEvenOdd;
 
 class CAShapeLayer : public CALayer {
 public:

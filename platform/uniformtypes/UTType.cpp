@@ -1,4 +1,5 @@
 #include "uniformtypes/UTType.h"
+#include "foundation/ConstantInitialization.h"
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -20,6 +21,20 @@ std::string lowercased(std::string_view text) {
     std::transform(result.begin(), result.end(), result.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return result;
+}
+
+// Declarations made before the table is first used wait here: libraries declare their types
+// while the program starts, and a run that never asks about a type should not pay for building
+// the table of every declared type. The table takes them, in order, when it is built.
+struct PendingDeclarations {
+    std::mutex mutex;
+    std::vector<TypeEntry> entries; // guarded by mutex
+    bool tableBuilt = false;        // guarded by mutex
+};
+
+PendingDeclarations& pendingDeclarations() {
+    static PendingDeclarations pending;
+    return pending;
 }
 
 // The declared types, keyed by lower-case identifier.
@@ -105,6 +120,15 @@ private:
     TypeTable() {
         for (auto& entry : builtInTypes())
             declare(entry);
+        std::vector<TypeEntry> pending;
+        {
+            auto& declarations = pendingDeclarations();
+            std::lock_guard lock(declarations.mutex);
+            pending = std::move(declarations.entries);
+            declarations.tableBuilt = true;
+        }
+        for (auto& entry : pending)
+            declare(std::move(entry));
     }
 
     static std::vector<TypeEntry> builtInTypes() {
@@ -320,6 +344,63 @@ void UTTypeDeclare(const std::string& identifier, const std::vector<std::string>
                    const std::vector<std::string>& mimeTypes, const std::string& description) {
     if (identifier.empty())
         return;
-    TypeTable::shared().declare(
-        TypeEntry{identifier, conformsTo, filenameExtensions, mimeTypes, description});
+    TypeEntry entry{identifier, conformsTo, filenameExtensions, mimeTypes, description};
+    {
+        auto& declarations = pendingDeclarations();
+        std::lock_guard lock(declarations.mutex);
+        if (!declarations.tableBuilt) {
+            declarations.entries.push_back(std::move(entry));
+            return;
+        }
+    }
+    // Not under the pending mutex: a table being built on another thread takes that mutex, and
+    // this call waits for the table.
+    TypeTable::shared().declare(std::move(entry));
 }
+
+// The constants UTType.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const UTType UTTypeItem = UTType::declaredConstant("public.item");
+VELLOE_CONSTANT_INIT const UTType UTTypeContent = UTType::declaredConstant("public.content");
+VELLOE_CONSTANT_INIT const UTType UTTypeCompositeContent =
+    UTType::declaredConstant("public.composite-content");
+VELLOE_CONSTANT_INIT const UTType UTTypeData = UTType::declaredConstant("public.data");
+VELLOE_CONSTANT_INIT const UTType UTTypeArchive = UTType::declaredConstant("public.archive");
+VELLOE_CONSTANT_INIT const UTType UTTypeDirectory = UTType::declaredConstant("public.directory");
+VELLOE_CONSTANT_INIT const UTType UTTypeFolder = UTType::declaredConstant("public.folder");
+VELLOE_CONSTANT_INIT const UTType UTTypeURL = UTType::declaredConstant("public.url");
+VELLOE_CONSTANT_INIT const UTType UTTypeFileURL = UTType::declaredConstant("public.file-url");
+VELLOE_CONSTANT_INIT const UTType UTTypeText = UTType::declaredConstant("public.text");
+VELLOE_CONSTANT_INIT const UTType UTTypePlainText = UTType::declaredConstant("public.plain-text");
+VELLOE_CONSTANT_INIT const UTType UTTypeUTF8PlainText = UTType::declaredConstant("public.utf8-plain-text");
+VELLOE_CONSTANT_INIT const UTType UTTypeUTF16PlainText = UTType::declaredConstant("public.utf16-plain-text");
+VELLOE_CONSTANT_INIT const UTType UTTypeUTF8TabSeparatedText =
+    UTType::declaredConstant("public.utf8-tab-separated-values-text");
+VELLOE_CONSTANT_INIT const UTType UTTypeCommaSeparatedText =
+    UTType::declaredConstant("public.comma-separated-values-text");
+VELLOE_CONSTANT_INIT const UTType UTTypeRTF = UTType::declaredConstant("public.rtf");
+VELLOE_CONSTANT_INIT const UTType UTTypeHTML = UTType::declaredConstant("public.html");
+VELLOE_CONSTANT_INIT const UTType UTTypeWebArchive = UTType::declaredConstant("public.web-archive");
+VELLOE_CONSTANT_INIT const UTType UTTypeFlatRTFD = UTType::declaredConstant("public.flat-rtfd");
+VELLOE_CONSTANT_INIT const UTType UTTypeXML = UTType::declaredConstant("public.xml");
+VELLOE_CONSTANT_INIT const UTType UTTypeJSON = UTType::declaredConstant("public.json");
+VELLOE_CONSTANT_INIT const UTType UTTypeVCard = UTType::declaredConstant("public.vcard");
+VELLOE_CONSTANT_INIT const UTType UTTypeImage = UTType::declaredConstant("public.image");
+VELLOE_CONSTANT_INIT const UTType UTTypeJPEG = UTType::declaredConstant("public.jpeg");
+VELLOE_CONSTANT_INIT const UTType UTTypePNG = UTType::declaredConstant("public.png");
+VELLOE_CONSTANT_INIT const UTType UTTypeGIF = UTType::declaredConstant("com.compuserve.gif");
+VELLOE_CONSTANT_INIT const UTType UTTypeTIFF = UTType::declaredConstant("public.tiff");
+VELLOE_CONSTANT_INIT const UTType UTTypeHEIF = UTType::declaredConstant("public.heif");
+VELLOE_CONSTANT_INIT const UTType UTTypeHEIC = UTType::declaredConstant("public.heic");
+VELLOE_CONSTANT_INIT const UTType UTTypeSVG = UTType::declaredConstant("public.svg-image");
+VELLOE_CONSTANT_INIT const UTType UTTypePDF = UTType::declaredConstant("com.adobe.pdf");
+VELLOE_CONSTANT_INIT const UTType UTTypeZIP = UTType::declaredConstant("public.zip-archive");
+VELLOE_CONSTANT_INIT const UTType UTTypeAudiovisualContent =
+    UTType::declaredConstant("public.audiovisual-content");
+VELLOE_CONSTANT_INIT const UTType UTTypeMovie = UTType::declaredConstant("public.movie");
+VELLOE_CONSTANT_INIT const UTType UTTypeVideo = UTType::declaredConstant("public.video");
+VELLOE_CONSTANT_INIT const UTType UTTypeMPEG4Movie = UTType::declaredConstant("public.mpeg-4");
+VELLOE_CONSTANT_INIT const UTType UTTypeMOVMovie = UTType::declaredConstant("public.mov-movie");
+VELLOE_CONSTANT_INIT const UTType UTTypeAudio = UTType::declaredConstant("public.audio");
+VELLOE_CONSTANT_INIT const UTType UTTypeMP3 = UTType::declaredConstant("public.mp3");
+VELLOE_CONSTANT_INIT const UTType UTTypeMPEG4Audio = UTType::declaredConstant("public.mpeg-4-audio");

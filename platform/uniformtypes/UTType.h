@@ -70,50 +70,49 @@ void UTTypeDeclare(const std::string& identifier, const std::vector<std::string>
 
 // --- Declared types -------------------------------------------------------------------------------
 // Base types.
-inline const UTType UTTypeItem = UTType::declaredConstant("public.item");
-inline const UTType UTTypeContent = UTType::declaredConstant("public.content");
-inline const UTType UTTypeCompositeContent = UTType::declaredConstant("public.composite-content");
-inline const UTType UTTypeData = UTType::declaredConstant("public.data");
-inline const UTType UTTypeArchive = UTType::declaredConstant("public.archive");
-inline const UTType UTTypeDirectory = UTType::declaredConstant("public.directory");
-inline const UTType UTTypeFolder = UTType::declaredConstant("public.folder");
+extern const UTType UTTypeItem;
+extern const UTType UTTypeContent;
+extern const UTType UTTypeCompositeContent;
+extern const UTType UTTypeData;
+extern const UTType UTTypeArchive;
+extern const UTType UTTypeDirectory;
+extern const UTType UTTypeFolder;
 // Links.
-inline const UTType UTTypeURL = UTType::declaredConstant("public.url");
-inline const UTType UTTypeFileURL = UTType::declaredConstant("public.file-url");
+extern const UTType UTTypeURL;
+extern const UTType UTTypeFileURL;
 // Text.
-inline const UTType UTTypeText = UTType::declaredConstant("public.text");
-inline const UTType UTTypePlainText = UTType::declaredConstant("public.plain-text");
-inline const UTType UTTypeUTF8PlainText = UTType::declaredConstant("public.utf8-plain-text");
-inline const UTType UTTypeUTF16PlainText = UTType::declaredConstant("public.utf16-plain-text");
-inline const UTType UTTypeUTF8TabSeparatedText =
-    UTType::declaredConstant("public.utf8-tab-separated-values-text");
-inline const UTType UTTypeCommaSeparatedText = UTType::declaredConstant("public.comma-separated-values-text");
-inline const UTType UTTypeRTF = UTType::declaredConstant("public.rtf");
-inline const UTType UTTypeHTML = UTType::declaredConstant("public.html");
+extern const UTType UTTypeText;
+extern const UTType UTTypePlainText;
+extern const UTType UTTypeUTF8PlainText;
+extern const UTType UTTypeUTF16PlainText;
+extern const UTType UTTypeUTF8TabSeparatedText;
+extern const UTType UTTypeCommaSeparatedText;
+extern const UTType UTTypeRTF;
+extern const UTType UTTypeHTML;
 // A web page with its resources, and rich text with its attachments in one flat file.
-inline const UTType UTTypeWebArchive = UTType::declaredConstant("public.web-archive");
-inline const UTType UTTypeFlatRTFD = UTType::declaredConstant("public.flat-rtfd");
-inline const UTType UTTypeXML = UTType::declaredConstant("public.xml");
-inline const UTType UTTypeJSON = UTType::declaredConstant("public.json");
-inline const UTType UTTypeVCard = UTType::declaredConstant("public.vcard");
+extern const UTType UTTypeWebArchive;
+extern const UTType UTTypeFlatRTFD;
+extern const UTType UTTypeXML;
+extern const UTType UTTypeJSON;
+extern const UTType UTTypeVCard;
 // Images.
-inline const UTType UTTypeImage = UTType::declaredConstant("public.image");
-inline const UTType UTTypeJPEG = UTType::declaredConstant("public.jpeg");
-inline const UTType UTTypePNG = UTType::declaredConstant("public.png");
-inline const UTType UTTypeGIF = UTType::declaredConstant("com.compuserve.gif");
-inline const UTType UTTypeTIFF = UTType::declaredConstant("public.tiff");
-inline const UTType UTTypeHEIF = UTType::declaredConstant("public.heif");
-inline const UTType UTTypeHEIC = UTType::declaredConstant("public.heic");
-inline const UTType UTTypeSVG = UTType::declaredConstant("public.svg-image");
+extern const UTType UTTypeImage;
+extern const UTType UTTypeJPEG;
+extern const UTType UTTypePNG;
+extern const UTType UTTypeGIF;
+extern const UTType UTTypeTIFF;
+extern const UTType UTTypeHEIF;
+extern const UTType UTTypeHEIC;
+extern const UTType UTTypeSVG;
 // Documents.
-inline const UTType UTTypePDF = UTType::declaredConstant("com.adobe.pdf");
-inline const UTType UTTypeZIP = UTType::declaredConstant("public.zip-archive");
+extern const UTType UTTypePDF;
+extern const UTType UTTypeZIP;
 // Audio and video.
-inline const UTType UTTypeAudiovisualContent = UTType::declaredConstant("public.audiovisual-content");
-inline const UTType UTTypeMovie = UTType::declaredConstant("public.movie");
-inline const UTType UTTypeVideo = UTType::declaredConstant("public.video");
-inline const UTType UTTypeMPEG4Movie = UTType::declaredConstant("public.mpeg-4");
-inline const UTType UTTypeMOVMovie = UTType::declaredConstant("public.mov-movie");
-inline const UTType UTTypeAudio = UTType::declaredConstant("public.audio");
-inline const UTType UTTypeMP3 = UTType::declaredConstant("public.mp3");
-inline const UTType UTTypeMPEG4Audio = UTType::declaredConstant("public.mpeg-4-audio");
+extern const UTType UTTypeAudiovisualContent;
+extern const UTType UTTypeMovie;
+extern const UTType UTTypeVideo;
+extern const UTType UTTypeMPEG4Movie;
+extern const UTType UTTypeMOVMovie;
+extern const UTType UTTypeAudio;
+extern const UTType UTTypeMP3;
+extern const UTType UTTypeMPEG4Audio;

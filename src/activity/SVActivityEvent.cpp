@@ -2,6 +2,7 @@
 #include "activity/SVActivityEventResolver.h"
 #include "cloudkit/CKShare.h"
 #include "coredata/NSManagedObjectID.h"
+#include "foundation/ConstantInitialization.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVCloudSyncingObject.h"
 #include "velloe_shared/SVFolder.h"
@@ -140,3 +141,7 @@ size_t SVActivityHash(const SVActivityEventObject& object, size_t seed) {
         SVActivityHashCombine(seed, std::hash<std::string>()(SVActivityEventObject::rawValue(object.type)));
     return SVActivityHashCombine(seed, std::hash<std::string>()(object.recordName));
 }
+
+// The constants SVActivityEvent.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string CKCurrentUserDefaultName = "__defaultOwner__";

@@ -60,7 +60,7 @@ struct SVActivityEventParticipant {
 };
 
 // The placeholder record name a share gives the current user in their own records.
-inline const std::string CKCurrentUserDefaultName = "__defaultOwner__";
+extern const std::string CKCurrentUserDefaultName;
 
 struct SVDateInterval {
     NSDate start;

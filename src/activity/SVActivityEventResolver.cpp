@@ -3,6 +3,7 @@
 #include "appkit/NSImage.h"
 #include "cloudkit/CKShare.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSNotificationCenter.h"
 #include "velloe_shared/SVAttachment.h"
@@ -199,3 +200,8 @@ std::string sv_activityStreamDisplayName(const CKShareParticipant& participant) 
         return given + " " + family;
     return given.empty() ? family : given;
 }
+
+// The constants SVActivityEventResolver.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVCloudSyncingObjectDidUpdateShareNotification =
+    "SVCloudSyncingObjectDidUpdateShareNotification";

@@ -20,8 +20,7 @@ class SVCloudSyncingObject;
 class SVInlineAttachment;
 
 // Posted (object: the shared root) when an object's share changed: participants, owner, dates.
-inline const std::string SVCloudSyncingObjectDidUpdateShareNotification =
-    "SVCloudSyncingObjectDidUpdateShareNotification";
+extern const std::string SVCloudSyncingObjectDidUpdateShareNotification;
 
 // Whether this process may read the user's contacts (avatars need them). On by default; the host
 // turns it off when the user refused access.

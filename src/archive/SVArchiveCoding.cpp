@@ -1,4 +1,5 @@
 #include "archive/SVArchiveCodingDetail.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include <fmt/format.h>
 
@@ -239,3 +240,7 @@ const SVArchiveCreator& SVArchiveCreator::defaultCreator() {
     static const SVArchiveCreator creator = fromMainBundle();
     return creator;
 }
+
+// The constants SVArchiveCoding.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSErrorDomain SVArchiveDecodingErrorDomain = "com.corvane.velloe.archive.decoding";

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-inline const NSErrorDomain SVArchiveDecodingErrorDomain = "com.corvane.velloe.archive.decoding";
+extern const NSErrorDomain SVArchiveDecodingErrorDomain;
 
 enum class SVArchiveDecodingErrorKind : int64_t {
     keyNotFound = 1,   // a required key is missing

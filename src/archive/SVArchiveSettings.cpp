@@ -1,4 +1,5 @@
 #include "archive/SVArchiveSettings.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include "velloe_support/SVInternalSettings.h"
 
@@ -47,3 +48,8 @@ NSError SVArchiveImporterErrorMake(SVArchiveImporterError error) {
     std::string description = bundle ? bundle->localizedStringForKey(text, text, "") : text;
     return NSError::withDescription(SVArchiveImporterErrorDomain, static_cast<int64_t>(error), description);
 }
+
+// The constants SVArchiveSettings.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSErrorDomain SVArchiveImporterErrorDomain =
+    "com_corvane_Velloe_QuickLookExtension.SVArchiveImporter.Errors";

@@ -20,8 +20,7 @@ struct SVArchiveImporterConfiguration {
     static SVArchiveImporterConfiguration defaultConfiguration();
 };
 
-inline const NSErrorDomain SVArchiveImporterErrorDomain =
-    "com_corvane_Velloe_QuickLookExtension.SVArchiveImporter.Errors";
+extern const NSErrorDomain SVArchiveImporterErrorDomain;
 
 enum class SVArchiveImporterError : int64_t {
     unknownArchiveFileType = 0,

@@ -1,4 +1,5 @@
 #include "attachments/SVAttachmentView.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <typeinfo>
 #include <vector>
@@ -672,3 +673,16 @@ bool SVAttachmentView::performAction(const std::string& selector, const id& send
         return SVBaseAttachmentView::performAction(selector, sender);
     return true;
 }
+
+// The constants SVAttachmentView.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMenuShowScansTitle = "Show Scans";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMenuViewAsLargeImagesTitle = "View as Large Images";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMenuViewAsSmallImagesTitle = "View as Small Images";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMenuRenameTitle = "Rename Attachment…";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMenuQuickLookTitle = "Quick Look Attachment";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMenuOpenWithOptrixTitle = "Open with Optrix";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMenuExportAsPDFTitle = "Export as PDF…";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentMenuDebugTitle = "Debug";
+VELLOE_CONSTANT_INIT const std::string SVAttachmentBrickViewLPDidChangeSizeNotification =
+    "SVAttachmentBrickViewLPDidChangeSizeNotification";

@@ -43,19 +43,18 @@ public:
 };
 
 // Titles of the context menu (looked up in the main bundle's string table).
-inline const std::string SVAttachmentMenuShowScansTitle = "Show Scans";
-inline const std::string SVAttachmentMenuViewAsLargeImagesTitle = "View as Large Images";
-inline const std::string SVAttachmentMenuViewAsSmallImagesTitle = "View as Small Images";
-inline const std::string SVAttachmentMenuRenameTitle = "Rename Attachment…";
-inline const std::string SVAttachmentMenuQuickLookTitle = "Quick Look Attachment";
-inline const std::string SVAttachmentMenuOpenWithOptrixTitle = "Open with Optrix";
-inline const std::string SVAttachmentMenuExportAsPDFTitle = "Export as PDF…";
-inline const std::string SVAttachmentMenuDebugTitle = "Debug";
+extern const std::string SVAttachmentMenuShowScansTitle;
+extern const std::string SVAttachmentMenuViewAsLargeImagesTitle;
+extern const std::string SVAttachmentMenuViewAsSmallImagesTitle;
+extern const std::string SVAttachmentMenuRenameTitle;
+extern const std::string SVAttachmentMenuQuickLookTitle;
+extern const std::string SVAttachmentMenuOpenWithOptrixTitle;
+extern const std::string SVAttachmentMenuExportAsPDFTitle;
+extern const std::string SVAttachmentMenuDebugTitle;
 
 // Notification posted (no object) after the view type changed while link-presentation cards are
 // on: cards size themselves again.
-inline const std::string SVAttachmentBrickViewLPDidChangeSizeNotification =
-    "SVAttachmentBrickViewLPDidChangeSizeNotification";
+extern const std::string SVAttachmentBrickViewLPDidChangeSizeNotification;
 
 class SVAttachmentView : public SVBaseAttachmentView,
                          public SVAttachmentViewInitializing,

@@ -15,6 +15,7 @@
 #include "editor/SVMNoteEditorDateView.h"
 #include "editor/SVSharedScrollClampingController.h"
 #include "editor/SVTableAttachmentViewControllerInterface.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSUserDefaults.h"
 #include "quartzcore/CALayer.h"
@@ -681,3 +682,28 @@ void SVMacTextView::mouseDragged(const std::shared_ptr<NSEvent>& event) {
     }
     SVMacBaseTextView::mouseDragged(event);
 }
+
+// The constants SVMacTextView.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSNotificationName SVMNoteEditorWillBeginEditingNotification =
+    "SVMNoteEditorWillBeginEditingNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName SVMNoteEditorWillEndEditingNotification =
+    "SVMNoteEditorWillEndEditingNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName SVMTextViewWillBeginChecklistDragNotification =
+    "SVMTextViewWillBeginChecklistDragNotification";
+VELLOE_CONSTANT_INIT const std::string SVMTextDraggedChecklistTrackedParagraphKey =
+    "SVMTextDraggedChecklistTrackedParagraphKey";
+VELLOE_CONSTANT_INIT const NSNotificationName SVTextViewLayoutDidChangeNotification =
+    "SVTextViewLayoutDidChangeNotification";
+VELLOE_CONSTANT_INIT const std::string kShouldContinuouslyCheckSpelling = "ShouldContinuouslyCheckSpelling";
+VELLOE_CONSTANT_INIT const std::string kShouldCheckGrammarWithSpelling = "ShouldCheckGrammarWithSpelling";
+VELLOE_CONSTANT_INIT const std::string kShouldCorrectSpellingAutomatically =
+    "ShouldCorrectSpellingAutomatically";
+VELLOE_CONSTANT_INIT const std::string kShouldUseSmartCopyPaste = "ShouldUseSmartCopyPaste";
+VELLOE_CONSTANT_INIT const std::string kShouldUseSmartQuotes = "ShouldUseSmartQuotes";
+VELLOE_CONSTANT_INIT const std::string kShouldUseSmartDashes = "ShouldUseSmartDashes";
+VELLOE_CONSTANT_INIT const std::string kShouldUseSmartLinks = "ShouldUseSmartLinks";
+VELLOE_CONSTANT_INIT const std::string kShouldUseDataDetectors = "ShouldUseDataDetectors";
+VELLOE_CONSTANT_INIT const std::string kShouldPerformTextReplacement = "ShouldPerformTextReplacement";
+VELLOE_CONSTANT_INIT const std::string kNSUseTextDragAlerts = "NSUseTextDragAlerts";
+VELLOE_CONSTANT_INIT const NSPasteboardType kWebURLsWithTitlesPboardType = "WebURLsWithTitlesPboardType";

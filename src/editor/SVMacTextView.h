@@ -41,31 +41,26 @@ class SVNote;
 class SVSharedScrollClampingController;
 
 // Posted with the view as object when it becomes / resigns first responder.
-inline const NSNotificationName SVMNoteEditorWillBeginEditingNotification =
-    "SVMNoteEditorWillBeginEditingNotification";
-inline const NSNotificationName SVMNoteEditorWillEndEditingNotification =
-    "SVMNoteEditorWillEndEditingNotification";
-inline const NSNotificationName SVMTextViewWillBeginChecklistDragNotification =
-    "SVMTextViewWillBeginChecklistDragNotification";
-inline const std::string SVMTextDraggedChecklistTrackedParagraphKey =
-    "SVMTextDraggedChecklistTrackedParagraphKey";
+extern const NSNotificationName SVMNoteEditorWillBeginEditingNotification;
+extern const NSNotificationName SVMNoteEditorWillEndEditingNotification;
+extern const NSNotificationName SVMTextViewWillBeginChecklistDragNotification;
+extern const std::string SVMTextDraggedChecklistTrackedParagraphKey;
 // Posted with the view as object each time layout of its text container completes.
-inline const NSNotificationName SVTextViewLayoutDidChangeNotification =
-    "SVTextViewLayoutDidChangeNotification";
+extern const NSNotificationName SVTextViewLayoutDidChangeNotification;
 
 // The user-defaults keys of the text-checking switches, in the order they are applied.
-inline const std::string kShouldContinuouslyCheckSpelling = "ShouldContinuouslyCheckSpelling";
-inline const std::string kShouldCheckGrammarWithSpelling = "ShouldCheckGrammarWithSpelling";
-inline const std::string kShouldCorrectSpellingAutomatically = "ShouldCorrectSpellingAutomatically";
-inline const std::string kShouldUseSmartCopyPaste = "ShouldUseSmartCopyPaste";
-inline const std::string kShouldUseSmartQuotes = "ShouldUseSmartQuotes";
-inline const std::string kShouldUseSmartDashes = "ShouldUseSmartDashes";
-inline const std::string kShouldUseSmartLinks = "ShouldUseSmartLinks";
-inline const std::string kShouldUseDataDetectors = "ShouldUseDataDetectors";
-inline const std::string kShouldPerformTextReplacement = "ShouldPerformTextReplacement";
-inline const std::string kNSUseTextDragAlerts = "NSUseTextDragAlerts";
+extern const std::string kShouldContinuouslyCheckSpelling;
+extern const std::string kShouldCheckGrammarWithSpelling;
+extern const std::string kShouldCorrectSpellingAutomatically;
+extern const std::string kShouldUseSmartCopyPaste;
+extern const std::string kShouldUseSmartQuotes;
+extern const std::string kShouldUseSmartDashes;
+extern const std::string kShouldUseSmartLinks;
+extern const std::string kShouldUseDataDetectors;
+extern const std::string kShouldPerformTextReplacement;
+extern const std::string kNSUseTextDragAlerts;
 // The pasteboard type of a dragged list of web links: [[URL strings], [titles]].
-inline const NSPasteboardType kWebURLsWithTitlesPboardType = "WebURLsWithTitlesPboardType";
+extern const NSPasteboardType kWebURLsWithTitlesPboardType;
 
 // A view drawn above the text that follows the editor's zoom (the compatibility banner) and
 // tells its height.

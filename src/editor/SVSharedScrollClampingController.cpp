@@ -3,6 +3,7 @@
 #include "appkit/text/NSTextContainer.h"
 #include "coredata/NSManagedObjectID.h"
 #include "editor/SVMacTextView.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/Dispatch.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreNotifications.h"
@@ -290,3 +291,11 @@ void SVSharedScrollClampingController::textStorageWillEndEditingNotification(
         }
     });
 }
+
+// The constants SVSharedScrollClampingController.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSNotificationName SVNoteContextWillSaveUserInitiatedChangeNotification =
+    "SVNoteContextWillSaveUserInitiatedChangeNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName SVNoteContextDidSaveUserInitiatedChangeNotification =
+    "SVNoteContextDidSaveUserInitiatedChangeNotification";
+VELLOE_CONSTANT_INIT const std::string SVMergeResultNotificationKey = "SVMergeResult";

@@ -25,11 +25,9 @@ class SVMacTextView;
 
 // Posted by the store around a save the user started (object: the note's managed object ID),
 // and the merge result in the user info of SVNoteMergeRelatedOperationsDidEndNotification.
-inline const NSNotificationName SVNoteContextWillSaveUserInitiatedChangeNotification =
-    "SVNoteContextWillSaveUserInitiatedChangeNotification";
-inline const NSNotificationName SVNoteContextDidSaveUserInitiatedChangeNotification =
-    "SVNoteContextDidSaveUserInitiatedChangeNotification";
-inline const std::string SVMergeResultNotificationKey = "SVMergeResult";
+extern const NSNotificationName SVNoteContextWillSaveUserInitiatedChangeNotification;
+extern const NSNotificationName SVNoteContextDidSaveUserInitiatedChangeNotification;
+extern const std::string SVMergeResultNotificationKey;
 // The merge result that brought updates into the note's text.
 inline constexpr int64_t SVMergeResultMergedWithUpdates = 2;
 

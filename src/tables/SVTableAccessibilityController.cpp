@@ -2,6 +2,7 @@
 #include "appkit/NSAccessibility.h"
 #include "appkit/NSScrollView.h"
 #include "appkit/NSWindow.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSString.h"
 #include "foundation/NSStringFormat.h"
@@ -448,3 +449,14 @@ void SVTableAccessibilityController::speakCellRangeSelection(const SVTableAttach
     auto view = controller ? controller->viewIfLoaded() : nullptr;
     SVAccessibilityPostHighPriorityAnnouncementNotification(view ? view->window() : nullptr, text);
 }
+
+// The constants SVTableAccessibilityController.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVTableAXColumnTitleFormat = "column %lu";
+VELLOE_CONSTANT_INIT const std::string SVTableAXRowTitleFormat = "row %lu";
+VELLOE_CONSTANT_INIT const std::string SVTableAXSelectedCellFormat = "Selected column %lu, row %lu";
+VELLOE_CONSTANT_INIT const std::string SVTableAXSelectedRowsFormat = "Selected column %lu, rows %lu to %lu";
+VELLOE_CONSTANT_INIT const std::string SVTableAXSelectedColumnsFormat =
+    "Selected row %lu, columns %lu to %lu";
+VELLOE_CONSTANT_INIT const std::string SVTableAXSelectedRangeFormat =
+    "Selected column %lu, row %lu, to column %lu, row %lu";

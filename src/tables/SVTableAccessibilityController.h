@@ -37,12 +37,12 @@ class SVTableColumnTextView;
 class SVTableSelectionKnob;
 
 // Texts spoken and shown (the English text is the key of the string table).
-inline const std::string SVTableAXColumnTitleFormat = "column %lu";
-inline const std::string SVTableAXRowTitleFormat = "row %lu";
-inline const std::string SVTableAXSelectedCellFormat = "Selected column %lu, row %lu";
-inline const std::string SVTableAXSelectedRowsFormat = "Selected column %lu, rows %lu to %lu";
-inline const std::string SVTableAXSelectedColumnsFormat = "Selected row %lu, columns %lu to %lu";
-inline const std::string SVTableAXSelectedRangeFormat = "Selected column %lu, row %lu, to column %lu, row %lu";
+extern const std::string SVTableAXColumnTitleFormat;
+extern const std::string SVTableAXRowTitleFormat;
+extern const std::string SVTableAXSelectedCellFormat;
+extern const std::string SVTableAXSelectedRowsFormat;
+extern const std::string SVTableAXSelectedColumnsFormat;
+extern const std::string SVTableAXSelectedRangeFormat;
 
 // Makes each element once and hands out the same object until its column or row is removed.
 class SVTableAccessibilityElementProvider : public NSObject {

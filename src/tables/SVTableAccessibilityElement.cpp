@@ -1,5 +1,6 @@
 #include "tables/SVTableAccessibilityElement.h"
 #include "appkit/NSView.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSStringFormat.h"
 #include "tables/SVMTableAccessibilityTextViewProxyElement.h"
@@ -366,3 +367,16 @@ std::string SVTableCellAccessibilityElement::description() const {
     return fmt::format("<{} {} row={} col={} axframe={} content=\"{}\">", className(), addressOf(this), rowIndex(),
                        columnIndex(), NSStringFromRect(frameInScreenSpace()), attributedContentString().utf8String());
 }
+
+// The constants SVTableAccessibilityElement.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVAccessibilityRowHeaderAXAttribute = "SVAccessibilityRowHeader";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionAddRowBelow = "Add row below";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionAddColumnAfter = "Add column after";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionAddRowAbove = "Add row above";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionAddColumnBefore = "Add column before";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionSelectColumn = "Select current column";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionSelectRow = "Select current row";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionDeleteRows = "Delete rows";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionDeleteColumns = "Delete columns";
+VELLOE_CONSTANT_INIT const std::string SVTableAXActionConvertToText = "Convert table to text";

@@ -16,19 +16,19 @@ class SVTableAccessibilityController;
 
 // The attribute under which the table answers its row header container (the row handle once per
 // row), beside the standard header attribute (the column handle once per column).
-inline const std::string SVAccessibilityRowHeaderAXAttribute = "SVAccessibilityRowHeader";
+extern const std::string SVAccessibilityRowHeaderAXAttribute;
 
 // Cell actions: the names are also their English texts; the descriptions are looked up in the
 // string table (the two delete descriptions are formats of the selected count).
-inline const std::string SVTableAXActionAddRowBelow = "Add row below";
-inline const std::string SVTableAXActionAddColumnAfter = "Add column after";
-inline const std::string SVTableAXActionAddRowAbove = "Add row above";
-inline const std::string SVTableAXActionAddColumnBefore = "Add column before";
-inline const std::string SVTableAXActionSelectColumn = "Select current column";
-inline const std::string SVTableAXActionSelectRow = "Select current row";
-inline const std::string SVTableAXActionDeleteRows = "Delete rows";
-inline const std::string SVTableAXActionDeleteColumns = "Delete columns";
-inline const std::string SVTableAXActionConvertToText = "Convert table to text";
+extern const std::string SVTableAXActionAddRowBelow;
+extern const std::string SVTableAXActionAddColumnAfter;
+extern const std::string SVTableAXActionAddRowAbove;
+extern const std::string SVTableAXActionAddColumnBefore;
+extern const std::string SVTableAXActionSelectColumn;
+extern const std::string SVTableAXActionSelectRow;
+extern const std::string SVTableAXActionDeleteRows;
+extern const std::string SVTableAXActionDeleteColumns;
+extern const std::string SVTableAXActionConvertToText;
 
 class SVMTableAccessibilityElement : public NSAccessibilityElement {
 public:

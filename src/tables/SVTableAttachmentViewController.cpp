@@ -1,6 +1,7 @@
 #include "tables/SVTableAttachmentViewController.h"
 #include "appkit/NSColor.h"
 #include "appkit/text/NSTextContainer.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "tables/SVTableAttachmentSize.h"
@@ -472,3 +473,23 @@ void SVTableAttachmentViewController::setupTableTextView(const std::shared_ptr<S
     view->setEditable(note && note->isEditable() && isNoteEditable());
     setTypingAttributesForTextView(view);
 }
+
+// The constants SVTableAttachmentViewController.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSNotificationName SVTableAttachmentViewControllerDidChangeNotification =
+    "SVTableAttachmentViewControllerDidChangeNotification";
+VELLOE_CONSTANT_INIT const std::string SVTableAttachmentViewControllerKey =
+    "SVTableAttachmentViewControllerKey";
+VELLOE_CONSTANT_INIT const std::string SVTableAttachmentViewControllerChangeKindKey =
+    "SVTableAttachmentViewControllerChangeKindKey";
+VELLOE_CONSTANT_INIT const std::string SVTableAttachmentViewControllerColumnOrRowUUIDsKey =
+    "SVTableAttachmentViewControllerColumnOrRowUUIDsKey";
+VELLOE_CONSTANT_INIT const std::string SVTableUndoActionAddColumn = "Add Column";
+VELLOE_CONSTANT_INIT const std::string SVTableUndoActionAddRow = "Add Row";
+VELLOE_CONSTANT_INIT const std::string SVTableUndoActionDeleteColumns = "Delete %lu Column";
+VELLOE_CONSTANT_INIT const std::string SVTableUndoActionDeleteRows = "Delete %lu Row";
+VELLOE_CONSTANT_INIT const std::string SVTableUndoActionTyping = "Typing";
+VELLOE_CONSTANT_INIT const std::string SVTableUndoActionStyling = "Styling";
+VELLOE_CONSTANT_INIT const std::string SVTableUndoActionFormat = "Format";
+VELLOE_CONSTANT_INIT const NSNotificationName SVNoteShowsAuthorHighlightsDidChangeNotification =
+    "SVNoteShowsAuthorHighlightsDidChangeNotification";

@@ -54,13 +54,10 @@ class SVNotePasteboardData;
 
 // Posted (synchronously, on the main thread) by a controller after it changed the structure of
 // its table, with the table as object; the other controllers of the table follow.
-inline const NSNotificationName SVTableAttachmentViewControllerDidChangeNotification =
-    "SVTableAttachmentViewControllerDidChangeNotification";
-inline const std::string SVTableAttachmentViewControllerKey = "SVTableAttachmentViewControllerKey";
-inline const std::string SVTableAttachmentViewControllerChangeKindKey =
-    "SVTableAttachmentViewControllerChangeKindKey";
-inline const std::string SVTableAttachmentViewControllerColumnOrRowUUIDsKey =
-    "SVTableAttachmentViewControllerColumnOrRowUUIDsKey";
+extern const NSNotificationName SVTableAttachmentViewControllerDidChangeNotification;
+extern const std::string SVTableAttachmentViewControllerKey;
+extern const std::string SVTableAttachmentViewControllerChangeKindKey;
+extern const std::string SVTableAttachmentViewControllerColumnOrRowUUIDsKey;
 
 enum SVTableChangeKind : NSUInteger {
     SVTableChangeKindColumnsInserted = 0,
@@ -73,18 +70,17 @@ enum SVTableChangeKind : NSUInteger {
 };
 
 // Undo action names (the English text is the key of the string table).
-inline const std::string SVTableUndoActionAddColumn = "Add Column";
-inline const std::string SVTableUndoActionAddRow = "Add Row";
-inline const std::string SVTableUndoActionDeleteColumns = "Delete %lu Column";
-inline const std::string SVTableUndoActionDeleteRows = "Delete %lu Row";
-inline const std::string SVTableUndoActionTyping = "Typing";
-inline const std::string SVTableUndoActionStyling = "Styling";
-inline const std::string SVTableUndoActionFormat = "Format";
+extern const std::string SVTableUndoActionAddColumn;
+extern const std::string SVTableUndoActionAddRow;
+extern const std::string SVTableUndoActionDeleteColumns;
+extern const std::string SVTableUndoActionDeleteRows;
+extern const std::string SVTableUndoActionTyping;
+extern const std::string SVTableUndoActionStyling;
+extern const std::string SVTableUndoActionFormat;
 
 // Posted by the note editor, with the note as object, when the note starts or stops showing who
 // changed what.
-inline const NSNotificationName SVNoteShowsAuthorHighlightsDidChangeNotification =
-    "SVNoteShowsAuthorHighlightsDidChangeNotification";
+extern const NSNotificationName SVNoteShowsAuthorHighlightsDidChangeNotification;
 
 // Bits of a bold, italic, underline and strikethrough mask.
 enum SVTableBIUS : NSUInteger {

@@ -8,7 +8,7 @@
 class SVTableColumnTextView;
 
 // The pasteboard type of a copied table selection: a serialized table document.
-inline const std::string SVTablePasteboardUTI = kSVUTITable;
+extern const std::string SVTablePasteboardUTI;
 
 class SVTableCellPasting {
 public:

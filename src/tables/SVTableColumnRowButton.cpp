@@ -1,5 +1,6 @@
 #include "tables/SVTableColumnRowButton.h"
 #include "appkit/NSGestureRecognizer.h"
+#include "foundation/ConstantInitialization.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "velloe_tables/SVTable.h"
 #include <algorithm>
@@ -112,3 +113,10 @@ void SVTableColumnRowButton::mouseUp(const std::shared_ptr<NSEvent>& event) {
     if (!NSGestureRecognizer::sendEventToRecognizersOfView(self<NSView>(), event))
         NSButton::mouseUp(event);
 }
+
+// The constants SVTableColumnRowButton.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVSwapColumnForwardAction = "SVSwapColumnForwardAction";
+VELLOE_CONSTANT_INIT const std::string SVSwapRowForwardAction = "SVSwapRowForwardAction";
+VELLOE_CONSTANT_INIT const std::string SVSwapColumnBackwardAction = "SVSwapColumnBackwardAction";
+VELLOE_CONSTANT_INIT const std::string SVSwapRowBackwardAction = "SVSwapRowBackwardAction";

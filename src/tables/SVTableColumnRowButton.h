@@ -12,10 +12,10 @@
 class SVTableAccessibilityController;
 class SVTableAttachmentViewController;
 
-inline const std::string SVSwapColumnForwardAction = "SVSwapColumnForwardAction";
-inline const std::string SVSwapRowForwardAction = "SVSwapRowForwardAction";
-inline const std::string SVSwapColumnBackwardAction = "SVSwapColumnBackwardAction";
-inline const std::string SVSwapRowBackwardAction = "SVSwapRowBackwardAction";
+extern const std::string SVSwapColumnForwardAction;
+extern const std::string SVSwapRowForwardAction;
+extern const std::string SVSwapColumnBackwardAction;
+extern const std::string SVSwapRowBackwardAction;
 
 class SVTableColumnRowButton : public NSButton {
 public:

@@ -1,4 +1,5 @@
 #include "widgets/SVDefaultAccountUtilities.h"
+#include "foundation/ConstantInitialization.h"
 
 #include "coredata/NSManagedObjectContext.h"
 #include "velloe_html/NFAccount.h"
@@ -188,3 +189,8 @@ std::shared_ptr<SVAccount> SVDefaultAccountUtilities::defaultAccountToAddSmartFo
     }
     return localAccount;
 }
+
+// The constants SVDefaultAccountUtilities.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string kSVDefaultAccountSettingsKey = "DefaultVelloeAccount";
+VELLOE_CONSTANT_INIT const std::string kSVDeviceLocalAccountIdentifier = "DeviceLocalAccount";

@@ -22,8 +22,8 @@ class NSManagedObject;
 class NSManagedObjectContext;
 class SVAccount;
 
-inline const std::string kSVDefaultAccountSettingsKey = "DefaultVelloeAccount";
-inline const std::string kSVDeviceLocalAccountIdentifier = "DeviceLocalAccount";
+extern const std::string kSVDefaultAccountSettingsKey;
+extern const std::string kSVDeviceLocalAccountIdentifier;
 
 class SVDefaultAccountUtilities {
 public:

@@ -94,8 +94,8 @@ public:
 
 // Keys of a checklist mark's author highlight value (the NSAny dictionary stored under
 // TTPresentationAttributeNameCheckmarkAuthorHighlightValue): a double and an NSColor.
-inline const std::string SVAuthorHighlightValueForegroundAlphaKey = "foregroundAlpha";
-inline const std::string SVAuthorHighlightValueHighlightColorKey = "highlightColor";
+extern const std::string SVAuthorHighlightValueForegroundAlphaKey;
+extern const std::string SVAuthorHighlightValueHighlightColorKey;
 
 // The closed colour of find-in-note highlights.
 std::shared_ptr<NSColor> SVFindInNoteHighlightColor();

@@ -1,4 +1,5 @@
 #include "velloe_shared/crypto/SVCryptor.h"
+#include "foundation/ConstantInitialization.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include "velloe_support/SVLog.h"
@@ -415,3 +416,7 @@ bool SVCryptor::authenticateNote(const SVNote& note, std::string_view passphrase
 void SVCryptor::deauthenticateNote(const SVNote& note) {
     deauthenticateNoteIdentifier(note.identifier());
 }
+
+// The constants SVCryptor.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSErrorDomain SVCryptorErrorDomain = "SVCryptorErrorDomain";

@@ -37,7 +37,7 @@ struct SVSealedData {
     NSData data;
 };
 
-inline const NSErrorDomain SVCryptorErrorDomain = "SVCryptorErrorDomain";
+extern const NSErrorDomain SVCryptorErrorDomain;
 enum SVCryptorErrorCode : int64_t {
     SVCryptorErrorInvalidRecord = 1,    // the record's values cannot describe a sealed note
     SVCryptorErrorWrongPassphrase = 2,  // the wrapped key did not unwrap with this passphrase

@@ -7,8 +7,8 @@
 using SVUTType = UTType;
 
 // A map item as shared by a maps application (its archived data).
-inline const std::string UTTypeMapKitMapItem = "com.corvane.velloe.map-item";
+extern const std::string UTTypeMapKitMapItem;
 // Metadata of a shared link (a keyed archive of a dictionary).
-inline const std::string kSVShareMetadataTypeIdentifier = "com.corvane.velloe.share-metadata";
+extern const std::string kSVShareMetadataTypeIdentifier;
 // Metadata of an article shared by the news reader (a keyed archive of a dictionary).
-inline const std::string kSVArticleMetadataTypeIdentifier = "com.corvane.tidings.velloe-metadata";
+extern const std::string kSVArticleMetadataTypeIdentifier;

@@ -1,4 +1,5 @@
 #include "appkit/text/NSTextStorage.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <algorithm>
 
@@ -139,3 +140,10 @@ void NSTextStorage::removeLayoutManager(const std::shared_ptr<NSLayoutManager>& 
     _layoutManagers.erase(it);
     keep->setTextStorage(nullptr);
 }
+
+// The constants NSTextStorage.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSNotificationName NSTextStorageWillProcessEditingNotification =
+    "NSTextStorageWillProcessEditingNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName NSTextStorageDidProcessEditingNotification =
+    "NSTextStorageDidProcessEditingNotification";

@@ -22,10 +22,8 @@ using NSTextStorageEditActions = NSUInteger;
 inline constexpr NSTextStorageEditActions NSTextStorageEditedAttributes = 1;
 inline constexpr NSTextStorageEditActions NSTextStorageEditedCharacters = 2;
 
-inline const NSNotificationName NSTextStorageWillProcessEditingNotification =
-    "NSTextStorageWillProcessEditingNotification";
-inline const NSNotificationName NSTextStorageDidProcessEditingNotification =
-    "NSTextStorageDidProcessEditingNotification";
+extern const NSNotificationName NSTextStorageWillProcessEditingNotification;
+extern const NSNotificationName NSTextStorageDidProcessEditingNotification;
 
 // Delegate of a text storage. Both methods are optional; the defaults do nothing.
 class NSTextStorageDelegate {

@@ -1,4 +1,5 @@
 #include "appkit/text/NSTextView.h"
+#include "foundation/ConstantInitialization.h"
 
 #include <algorithm>
 
@@ -1301,3 +1302,18 @@ void NSTextView::blinkCaret(const id& timer) {
     _insertionPointOn = shouldDrawInsertionPoint() && !_insertionPointOn;
     drawInsertionPointInRect(insertionPointRect(), _insertionPointColor, _insertionPointOn);
 }
+
+// The constants NSTextView.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSNotificationName NSTextDidBeginEditingNotification =
+    "NSTextDidBeginEditingNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName NSTextDidEndEditingNotification =
+    "NSTextDidEndEditingNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName NSTextDidChangeNotification = "NSTextDidChangeNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName NSTextViewDidChangeSelectionNotification =
+    "NSTextViewDidChangeSelectionNotification";
+VELLOE_CONSTANT_INIT const std::string NSOldSelectedCharacterRangeKey = "NSOldSelectedCharacterRange";
+VELLOE_CONSTANT_INIT const NSNotificationName NSSystemColorsDidChangeNotification =
+    "NSSystemColorsDidChangeNotification";
+VELLOE_CONSTANT_INIT const NSNotificationName NSTextInputContextKeyboardSelectionDidChangeNotification =
+    "NSTextInputContextKeyboardSelectionDidChangeNotification";

@@ -27,16 +27,14 @@ class NSTextContainer;
 class NSTextStorage;
 class NSTextView;
 
-inline const NSNotificationName NSTextDidBeginEditingNotification = "NSTextDidBeginEditingNotification";
-inline const NSNotificationName NSTextDidEndEditingNotification = "NSTextDidEndEditingNotification";
-inline const NSNotificationName NSTextDidChangeNotification = "NSTextDidChangeNotification";
-inline const NSNotificationName NSTextViewDidChangeSelectionNotification =
-    "NSTextViewDidChangeSelectionNotification";
-inline const std::string NSOldSelectedCharacterRangeKey = "NSOldSelectedCharacterRange";
+extern const NSNotificationName NSTextDidBeginEditingNotification;
+extern const NSNotificationName NSTextDidEndEditingNotification;
+extern const NSNotificationName NSTextDidChangeNotification;
+extern const NSNotificationName NSTextViewDidChangeSelectionNotification;
+extern const std::string NSOldSelectedCharacterRangeKey;
 
-inline const NSNotificationName NSSystemColorsDidChangeNotification = "NSSystemColorsDidChangeNotification";
-inline const NSNotificationName NSTextInputContextKeyboardSelectionDidChangeNotification =
-    "NSTextInputContextKeyboardSelectionDidChangeNotification";
+extern const NSNotificationName NSSystemColorsDidChangeNotification;
+extern const NSNotificationName NSTextInputContextKeyboardSelectionDidChangeNotification;
 
 using NSSelectionAffinity = NSUInteger;
 inline constexpr NSSelectionAffinity NSSelectionAffinityUpstream = 0;

@@ -1,6 +1,7 @@
 #include "extensionkit/context/NSItemProvider.h"
 #include "appkit/NSAttributedStringRTF.h"
 #include "appkit/NSImage.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSFileManager.h"
@@ -412,3 +413,11 @@ std::string NSItemProvider::description() const {
     }
     return "<NSItemProvider: {" + types + "}>";
 }
+
+// The constants NSItemProvider.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const NSErrorDomain NSItemProviderErrorDomain = "NSItemProviderErrorDomain";
+VELLOE_CONSTANT_INIT const std::string NSItemProviderOptionsIssueSandboxExtensionKey =
+    "NSItemProviderOptionsIssueSandboxExtensionKey";
+VELLOE_CONSTANT_INIT const std::string NSItemProviderPreferredImageSizeKey =
+    "NSItemProviderPreferredImageSizeKey";

@@ -35,7 +35,7 @@
 class DispatchSemaphore;
 class DispatchQueue;
 
-inline const NSErrorDomain NSItemProviderErrorDomain = "NSItemProviderErrorDomain";
+extern const NSErrorDomain NSItemProviderErrorDomain;
 enum : int64_t {
     NSItemProviderUnknownError = -1,
     NSItemProviderItemUnavailableError = -1000,
@@ -45,10 +45,9 @@ enum : int64_t {
 
 // Load options.
 // Asks for access to a file outside the sandbox (bool). There is no sandbox here; accepted.
-inline const std::string NSItemProviderOptionsIssueSandboxExtensionKey =
-    "NSItemProviderOptionsIssueSandboxExtensionKey";
+extern const std::string NSItemProviderOptionsIssueSandboxExtensionKey;
 // A preferred image size (ignored here).
-inline const std::string NSItemProviderPreferredImageSizeKey = "NSItemProviderPreferredImageSizeKey";
+extern const std::string NSItemProviderPreferredImageSizeKey;
 
 enum class NSItemProviderItemClass { Any, Data, String, AttributedString, URL, Image, PropertyList };
 

@@ -1,4 +1,5 @@
 #include "extensionkit/context/NSKeyedArchiver.h"
+#include "foundation/ConstantInitialization.h"
 #include "foundation/NSJSON.h"
 #include "foundation/NSURL.h"
 #include <cmath>
@@ -256,3 +257,14 @@ NSKeyedUnarchiver::unarchivedObjectOfClasses(const std::set<std::string>& classe
     Decoder decoder(classes);
     return decoder.decode(found->second, 0);
 }
+
+// The constants NSKeyedArchiver.h declares, defined once for the whole program;
+// ConstantInitialization.h says why they carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string NSDictionaryClassName = "NSDictionary";
+VELLOE_CONSTANT_INIT const std::string NSArrayClassName = "NSArray";
+VELLOE_CONSTANT_INIT const std::string NSStringClassName = "NSString";
+VELLOE_CONSTANT_INIT const std::string NSNumberClassName = "NSNumber";
+VELLOE_CONSTANT_INIT const std::string NSDataClassName = "NSData";
+VELLOE_CONSTANT_INIT const std::string NSDateClassName = "NSDate";
+VELLOE_CONSTANT_INIT const std::string NSURLClassName = "NSURL";
+VELLOE_CONSTANT_INIT const std::string NSNullClassName = "NSNull";

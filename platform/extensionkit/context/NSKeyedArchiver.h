@@ -24,14 +24,14 @@
 #include <set>
 #include <string>
 
-inline const std::string NSDictionaryClassName = "NSDictionary";
-inline const std::string NSArrayClassName = "NSArray";
-inline const std::string NSStringClassName = "NSString";
-inline const std::string NSNumberClassName = "NSNumber";
-inline const std::string NSDataClassName = "NSData";
-inline const std::string NSDateClassName = "NSDate";
-inline const std::string NSURLClassName = "NSURL";
-inline const std::string NSNullClassName = "NSNull";
+extern const std::string NSDictionaryClassName;
+extern const std::string NSArrayClassName;
+extern const std::string NSStringClassName;
+extern const std::string NSNumberClassName;
+extern const std::string NSDataClassName;
+extern const std::string NSDateClassName;
+extern const std::string NSURLClassName;
+extern const std::string NSNullClassName;
 
 class NSKeyedArchiver {
 public:

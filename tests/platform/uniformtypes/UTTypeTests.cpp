@@ -120,4 +120,29 @@ TEST(UTType, ApplicationTypesCanBeDeclared) {
     EXPECT_FALSE(UTTypeConformsTo("org.example.a", "public.data"));
 }
 
+// Declared while the program starts, before anything has asked about a type, as a library that
+// declares its types at load does.
+struct StartupDeclarations {
+    StartupDeclarations() {
+        UTTypeDeclare("org.example.startup-base", {"public.image"}, {"stbase"}, {}, "base");
+        UTTypeDeclare("org.example.startup", {"org.example.startup-base"}, {"stold"}, {}, "first");
+        UTTypeDeclare("org.example.startup", {"org.example.startup-base"}, {"stp"}, {"application/x-stp"},
+                      "startup");
+    }
+};
+const StartupDeclarations startupDeclarations;
+
+TEST(UTType, TypesDeclaredAtStartAreKeptInTheirOrder) {
+    auto type = UTType::typeWithIdentifier("org.example.startup");
+    ASSERT_TRUE(type);
+    // The second declaration replaced the first.
+    EXPECT_EQ(type->localizedDescription(), "startup");
+    EXPECT_EQ(type->filenameExtensions(), std::vector<std::string>{"stp"});
+    EXPECT_FALSE(UTType::typeWithFilenameExtension("stold"));
+    EXPECT_EQ(UTType::typeWithMIMEType("application/x-stp")->identifier(), "org.example.startup");
+    // Conformance runs through a type declared in the same batch to a built-in one.
+    EXPECT_TRUE(type->conformsToType(UTTypeImage));
+    EXPECT_EQ(UTType::typeWithFilenameExtension("stbase")->identifier(), "org.example.startup-base");
+}
+
 } // namespace
