@@ -4,6 +4,7 @@
 // store grows between them. Header only: each benchmark program includes it.
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSUUID.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
@@ -65,3 +66,30 @@ struct GrowingNoteStore {
         context->reset();
     }
 };
+
+// The benchmark program's own temporary folder ("velloe-bench-<program>-<UUID>"), one per run.
+inline const std::filesystem::path& benchmarkDirectory(const std::string& program) {
+    static const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("velloe-bench-" + program + "-" + NSUUID().UUIDString());
+    return directory;
+}
+
+// The program's store of short notes ("Note <i>" and a line of text) in <its folder>/store, grown
+// to at least `notes` notes. The folder is removed at exit.
+inline GrowingNoteStore& benchmarkNoteStore(const std::string& program, int notes) {
+    struct Owner {
+        std::filesystem::path directory;
+        GrowingNoteStore store;
+        explicit Owner(std::filesystem::path folder)
+            : directory(std::move(folder)),
+              store(directory / "store", [](int i) { return "Note " + std::to_string(i) + "\nSome text."; }) {}
+        ~Owner() {
+            std::error_code error;
+            std::filesystem::remove_all(directory, error);
+        }
+    };
+    static Owner owner(benchmarkDirectory(program));
+    if (owner.store.notes < notes)
+        owner.store.growTo(notes);
+    return owner.store;
+}

@@ -11,7 +11,6 @@
 // The store is made once per run in a temporary folder (not measured) and removed at exit.
 #include "../GrowingNoteStore.h"
 #include "coredata/CoreData.h"
-#include "foundation/NSUUID.h"
 #include "share/SVSEMacMenuController.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <benchmark/benchmark.h>
@@ -36,25 +35,11 @@ size_t heapInUse() {
 }
 
 std::filesystem::path benchDirectory() {
-    static const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("velloe-bench-sharemenu-" + NSUUID().UUIDString());
-    return directory;
+    return benchmarkDirectory("sharemenu");
 }
 
-struct NoteStore {
-    GrowingNoteStore store{benchDirectory() / "store",
-                           [](int i) { return "Note " + std::to_string(i) + "\nSome text."; }};
-    ~NoteStore() {
-        std::error_code error;
-        std::filesystem::remove_all(benchDirectory(), error);
-    }
-};
-
 GrowingNoteStore& noteStore(int notes) {
-    static NoteStore instance;
-    if (instance.store.notes < notes)
-        instance.store.growTo(notes);
-    return instance.store;
+    return benchmarkNoteStore("sharemenu", notes);
 }
 
 // The baseline: the account's visible notes' titles in the menu's order, by hand on the store's

@@ -54,25 +54,11 @@ void resetPeakResident() {
 }
 
 std::filesystem::path benchDirectory() {
-    static const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("velloe-bench-sharesave-" + NSUUID().UUIDString());
-    return directory;
+    return benchmarkDirectory("sharesave");
 }
 
-struct NoteStore {
-    GrowingNoteStore store{benchDirectory() / "store",
-                           [](int i) { return "Note " + std::to_string(i) + "\nSome text."; }};
-    ~NoteStore() {
-        std::error_code error;
-        std::filesystem::remove_all(benchDirectory(), error);
-    }
-};
-
 GrowingNoteStore& noteStore(int notes) {
-    static NoteStore instance;
-    if (instance.store.notes < notes)
-        instance.store.growTo(notes);
-    return instance.store;
+    return benchmarkNoteStore("sharesave", notes);
 }
 
 // The baseline's plain table.
