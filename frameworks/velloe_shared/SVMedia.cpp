@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -83,10 +84,12 @@ bool& droppedOwnPendingFile() {
     return dropped;
 }
 
-std::optional<pid_t> markedProcess(const std::string& name) {
+// The process id a name begins with: the whole name, or (`orBeforeDot`) followed by a "." and more.
+std::optional<pid_t> processIDIn(std::string_view name, bool orBeforeDot = false) {
     pid_t pid = 0;
     auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (parsed != std::errc() || pid <= 0 || end != name.data() + name.size())
+    const bool whole = end == name.data() + name.size();
+    if (parsed != std::errc() || pid <= 0 || !(whole || (orBeforeDot && *end == '.')))
         return std::nullopt;
     return pid;
 }
@@ -337,7 +340,7 @@ size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
     if (!walk) {
         for (std::filesystem::directory_iterator it(writers, error), end; !error && it != end;
              it.increment(error)) {
-            auto pid = markedProcess(it->path().filename().string());
+            auto pid = processIDIn(it->path().filename().string());
             if (pid && processIsGone(*pid))
                 goneWriters.emplace_back(it->path(), *pid);
         }
@@ -368,13 +371,12 @@ size_t SVMedia::removeLeftoverPendingFiles(NSManagedObjectContext& context) {
         auto marker = name.rfind(kPendingMarker);
         if (marker == std::string::npos)
             continue;
-        const std::string pidText = name.substr(marker + std::strlen(kPendingMarker));
-        pid_t pid = 0;
-        auto [end, parsed] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
         // A writer killed while writing leaves its atomic write's own temporary file: the pending
         // name with a "." and random letters after it.
-        if (parsed != std::errc() || pid <= 0 || (end != pidText.data() + pidText.size() && *end != '.'))
+        auto writer = processIDIn(std::string_view(name).substr(marker + std::strlen(kPendingMarker)), true);
+        if (!writer)
             continue;
+        const pid_t pid = *writer;
         bool abandoned;
         if (pid == ::getpid()) {
             std::lock_guard lock(pendingMutex());
