@@ -243,6 +243,13 @@ function(velloe_test name)
   endif()
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock velloe_test_main)
+  # Every test runs in a process of its own. Linked position-independent, a sanitizer test
+  # program applies some three million relocations at each start, one for each pointer in the
+  # sanitizers' data beside every check, and so writes to every page of its 90 MB of data: most
+  # of a short test's time. Linked at a fixed address it has none to apply, and reads only the
+  # pages it uses. Address randomization guards programs that meet outside input; the test
+  # programs read only their own fixtures.
+  target_link_options(${name} PRIVATE -no-pie)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VELLOE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

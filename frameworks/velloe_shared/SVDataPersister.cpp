@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::string_view kMagic = "SVDP";
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kPersistedDataVersion = 1;
 constexpr uint8_t kFlagForPasteboard = 1;
 // Gallery pages are one level below their gallery; anything deeper is malformed.
 constexpr int kMaxRecordDepth = 2;
@@ -176,7 +176,7 @@ const SVPersistedAttachment* SVDataPersister::recordForIdentifier(const std::str
 NSData SVDataPersister::serializedData() const {
     NSBinaryWriter w;
     w.raw(kMagic);
-    w.u16(kVersion);
+    w.u16(kPersistedDataVersion);
     w.u8(_forPasteboard ? kFlagForPasteboard : 0);
     writeOptionalString(w, _objectIdentifier);
     w.u32(static_cast<uint32_t>(_records.size()));
@@ -197,7 +197,7 @@ std::expected<std::shared_ptr<SVDataPersister>, NSError> SVDataPersister::fromDa
     uint16_t version = r.u16();
     if (!r.ok())
         return malformed("no version");
-    if (version > kVersion) {
+    if (version > kPersistedDataVersion) {
         return std::unexpected(
             NSError::withDescription(SVDataPersisterErrorDomain, SVDataPersisterErrorUnsupportedVersion,
                                      "The attachment data was written by a newer version."));

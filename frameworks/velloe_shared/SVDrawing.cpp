@@ -11,7 +11,7 @@ namespace {
 using json = NSJSONValue;
 
 constexpr std::string_view kHeader = "VDRW";
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kDrawingFormatVersion = 1;
 // {"strokes":[{"points":[[x,y]]}]} is four levels; anything deeper is not a drawing.
 constexpr int kMaximumDepth = 5;
 // A drawing larger than this is not read (the store keeps attachment data well below it).
@@ -47,7 +47,8 @@ std::shared_ptr<SVDrawing> SVDrawing::drawingWithData(const NSData& data) {
     if (data.length() < kHeader.size() + 1 || data.length() > kMaximumLength)
         return nullptr;
     const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.length());
-    if (bytes.substr(0, kHeader.size()) != kHeader || static_cast<uint8_t>(bytes[kHeader.size()]) != kVersion)
+    if (bytes.substr(0, kHeader.size()) != kHeader ||
+        static_cast<uint8_t>(bytes[kHeader.size()]) != kDrawingFormatVersion)
         return nullptr;
     const std::string_view text = bytes.substr(kHeader.size() + 1);
     if (!SVJSONNestingWithinLimit(text, kMaximumDepth))
@@ -101,7 +102,7 @@ NSData SVDrawing::dataRepresentation() const {
     const json root{
         {"bounds", rectToJSON(_bounds)}, {"fullBounds", rectToJSON(_fullBounds)}, {"strokes", strokes}};
     std::string text(kHeader);
-    text.push_back(static_cast<char>(kVersion));
+    text.push_back(static_cast<char>(kDrawingFormatVersion));
     text += root.dump();
     return NSData::fromString(text);
 }

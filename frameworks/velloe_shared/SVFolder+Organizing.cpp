@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <set>
 
-namespace K = SVOrganizingStoreKey;
+namespace OrgKey = SVOrganizingStoreKey;
 
 NSUInteger folderDepthLimit() {
     return kSVFolderDepthLimit;
@@ -79,19 +79,19 @@ bool isDeletableFolder(const SVFolder& folder) {
 }
 
 std::optional<NSDate> dateForLastTitleModification(const SVFolder& folder) {
-    return folder.dateValueForKey(K::dateForLastTitleModification);
+    return folder.dateValueForKey(OrgKey::dateForLastTitleModification);
 }
 
 void setDateForLastTitleModification(SVFolder& folder, std::optional<NSDate> date) {
-    SVStoreSupport::setOptionalDate(folder, K::dateForLastTitleModification, date);
+    SVStoreSupport::setOptionalDate(folder, OrgKey::dateForLastTitleModification, date);
 }
 
 bool importedFromLegacy(const SVFolder& folder) {
-    return folder.boolValueForKey(K::importedFromLegacy);
+    return folder.boolValueForKey(OrgKey::importedFromLegacy);
 }
 
 void setImportedFromLegacy(SVFolder& folder, bool imported) {
-    folder.setValue(imported, K::importedFromLegacy);
+    folder.setValue(imported, OrgKey::importedFromLegacy);
 }
 
 std::vector<std::shared_ptr<SVFolder>> visibleNoteContainerChildren(const SVNoteContainer& container) {
@@ -114,26 +114,26 @@ void SVAddOrganizingEntitiesToModel(NSManagedObjectModel& model) {
     };
     using T = NSAttributeType;
     if (auto folder = model.entityNamed(kSVFolderEntityName)) {
-        folder->addAttribute(attribute(K::dateForLastTitleModification, T::Date));
-        folder->addAttribute(attribute(K::importedFromLegacy, T::Boolean, false));
+        folder->addAttribute(attribute(OrgKey::dateForLastTitleModification, T::Date));
+        folder->addAttribute(attribute(OrgKey::importedFromLegacy, T::Boolean, false));
     }
     if (auto note = model.entityNamed("SVNote")) {
-        note->addAttribute(attribute(K::folderModificationDate, T::Date));
-        note->addAttribute(attribute(K::legacyContentHashAtImport, T::String));
+        note->addAttribute(attribute(OrgKey::folderModificationDate, T::Date));
+        note->addAttribute(attribute(OrgKey::legacyContentHashAtImport, T::String));
     }
     auto hashtag = NSEntityDescription::make(kSVHashtagEntityName);
     hashtag->setSuperentityName(kSVCloudSyncingObjectEntityName);
     hashtag->setManagedObjectClass<SVHashtag>();
-    hashtag->addAttribute(attribute(K::standardizedContent, T::String, {}, true));
-    hashtag->addAttribute(attribute(K::displayText, T::String));
-    hashtag->addAttribute(attribute(K::accountIdentifier, T::String, {}, true));
+    hashtag->addAttribute(attribute(OrgKey::standardizedContent, T::String, {}, true));
+    hashtag->addAttribute(attribute(OrgKey::displayText, T::String));
+    hashtag->addAttribute(attribute(OrgKey::accountIdentifier, T::String, {}, true));
     model.addEntity(hashtag);
 
     auto tombstone = NSEntityDescription::make(kSVLegacyTombstoneEntityName);
     tombstone->setManagedObjectClass<SVLegacyTombstone>();
-    tombstone->addAttribute(attribute(K::objectIdentifier, T::String, {}, true));
-    tombstone->addAttribute(attribute(K::objectType, T::Integer16, int64_t(0)));
-    tombstone->addAttribute(attribute(K::accountIdentifier, T::String));
-    tombstone->addAttribute(attribute(K::contentHash, T::String));
+    tombstone->addAttribute(attribute(OrgKey::objectIdentifier, T::String, {}, true));
+    tombstone->addAttribute(attribute(OrgKey::objectType, T::Integer16, int64_t(0)));
+    tombstone->addAttribute(attribute(OrgKey::accountIdentifier, T::String));
+    tombstone->addAttribute(attribute(OrgKey::contentHash, T::String));
     model.addEntity(tombstone);
 }

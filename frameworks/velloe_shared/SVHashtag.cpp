@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace K = SVOrganizingStoreKey;
+namespace OrgKey = SVOrganizingStoreKey;
 
 std::string SVHashtag::standardizedContentForText(const std::string& text) {
     size_t begin = 0, end = text.size();
@@ -33,7 +33,7 @@ SVHashtag::hashtagsOfAccount(const std::shared_ptr<SVAccount>& account) {
         return {};
     return SVStoreSupport::fetchAs<SVHashtag>(
         *context, kSVHashtagEntityName,
-        NSPredicate::keyPathEquals(K::accountIdentifier, NSAny(account->identifier())));
+        NSPredicate::keyPathEquals(OrgKey::accountIdentifier, NSAny(account->identifier())));
 }
 
 std::shared_ptr<SVHashtag>
@@ -63,22 +63,22 @@ std::shared_ptr<SVHashtag> SVHashtag::hashtagForText(const std::string& text,
     auto hashtag = context->insertNewObject<SVHashtag>(kSVHashtagEntityName);
     if (!hashtag)
         return nullptr;
-    hashtag->setValue(content, K::standardizedContent);
-    hashtag->setValue(text, K::displayText);
-    hashtag->setValue(account->identifier(), K::accountIdentifier);
+    hashtag->setValue(content, OrgKey::standardizedContent);
+    hashtag->setValue(text, OrgKey::displayText);
+    hashtag->setValue(account->identifier(), OrgKey::accountIdentifier);
     return hashtag;
 }
 
 std::string SVHashtag::standardizedContent() const {
-    return stringValueForKey(K::standardizedContent).value_or("");
+    return stringValueForKey(OrgKey::standardizedContent).value_or("");
 }
 
 std::string SVHashtag::displayText() const {
-    return stringValueForKey(K::displayText).value_or("");
+    return stringValueForKey(OrgKey::displayText).value_or("");
 }
 
 std::string SVHashtag::accountIdentifier() const {
-    return stringValueForKey(K::accountIdentifier).value_or("");
+    return stringValueForKey(OrgKey::accountIdentifier).value_or("");
 }
 
 namespace {

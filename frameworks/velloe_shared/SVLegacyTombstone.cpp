@@ -8,7 +8,7 @@
 #include "velloe_shared/SVOrganizingStoreKeys.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 
-namespace K = SVOrganizingStoreKey;
+namespace OrgKey = SVOrganizingStoreKey;
 
 namespace {
 
@@ -22,11 +22,11 @@ std::shared_ptr<SVLegacyTombstone> addTombstone(const SVCloudSyncingObject& obje
     auto tombstone = context->insertNewObject<SVLegacyTombstone>(kSVLegacyTombstoneEntityName);
     if (!tombstone)
         return nullptr;
-    tombstone->setValue(object.identifier(), K::objectIdentifier);
-    tombstone->setValue(static_cast<int64_t>(type), K::objectType);
+    tombstone->setValue(object.identifier(), OrgKey::objectIdentifier);
+    tombstone->setValue(static_cast<int64_t>(type), OrgKey::objectType);
     auto account = object.cloudAccount();
-    tombstone->setValue(account ? NSAny(account->identifier()) : NSAny(), K::accountIdentifier);
-    tombstone->setValue(hash ? NSAny(*hash) : NSAny(), K::contentHash);
+    tombstone->setValue(account ? NSAny(account->identifier()) : NSAny(), OrgKey::accountIdentifier);
+    tombstone->setValue(hash ? NSAny(*hash) : NSAny(), OrgKey::contentHash);
     return tombstone;
 }
 
@@ -61,7 +61,7 @@ SVLegacyTombstone::tombstoneForObjectIdentifier(const std::string& identifier,
                                                 NSManagedObjectContext& context) {
     auto found = SVStoreSupport::fetchAs<SVLegacyTombstone>(
         context, kSVLegacyTombstoneEntityName,
-        NSPredicate::keyPathEquals(K::objectIdentifier, NSAny(identifier)));
+        NSPredicate::keyPathEquals(OrgKey::objectIdentifier, NSAny(identifier)));
     for (auto& tombstone : found) {
         if (!tombstone->isDeleted())
             return tombstone;
@@ -75,17 +75,17 @@ SVLegacyTombstone::allTombstonesInContext(NSManagedObjectContext& context) {
 }
 
 std::string SVLegacyTombstone::objectIdentifier() const {
-    return stringValueForKey(K::objectIdentifier).value_or("");
+    return stringValueForKey(OrgKey::objectIdentifier).value_or("");
 }
 
 int16_t SVLegacyTombstone::objectType() const {
-    return static_cast<int16_t>(integerValueForKey(K::objectType));
+    return static_cast<int16_t>(integerValueForKey(OrgKey::objectType));
 }
 
 std::string SVLegacyTombstone::accountIdentifier() const {
-    return stringValueForKey(K::accountIdentifier).value_or("");
+    return stringValueForKey(OrgKey::accountIdentifier).value_or("");
 }
 
 std::optional<std::string> SVLegacyTombstone::contentHash() const {
-    return stringValueForKey(K::contentHash);
+    return stringValueForKey(OrgKey::contentHash);
 }

@@ -17,22 +17,22 @@
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
 
-namespace K = SVOrganizingStoreKey;
+namespace OrgKey = SVOrganizingStoreKey;
 
 std::optional<NSDate> folderModificationDate(const SVNote& note) {
-    return note.dateValueForKey(K::folderModificationDate);
+    return note.dateValueForKey(OrgKey::folderModificationDate);
 }
 
 void setFolderModificationDate(SVNote& note, std::optional<NSDate> date) {
-    SVStoreSupport::setOptionalDate(note, K::folderModificationDate, date);
+    SVStoreSupport::setOptionalDate(note, OrgKey::folderModificationDate, date);
 }
 
 std::optional<std::string> legacyContentHashAtImport(const SVNote& note) {
-    return note.stringValueForKey(K::legacyContentHashAtImport);
+    return note.stringValueForKey(OrgKey::legacyContentHashAtImport);
 }
 
 void setLegacyContentHashAtImport(SVNote& note, const std::optional<std::string>& hash) {
-    SVStoreSupport::setOptionalString(note, K::legacyContentHashAtImport, hash);
+    SVStoreSupport::setOptionalString(note, OrgKey::legacyContentHashAtImport, hash);
 }
 
 bool requiresLegacyTombstoneAfterDeletion(const SVNote& note) {

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr std::string_view kMagic = "SVNP";
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kPasteboardDataVersion = 1;
 NSError malformed(const std::string& why) {
     return NSError::withDescription(SVNotePasteboardErrorDomain, SVNotePasteboardErrorMalformedData,
                                     "The pasted note text is damaged: " + why + ".");
@@ -92,7 +92,7 @@ NSUInteger unsupportedForLockedNote(const SVPersistedAttachment& record) {
 NSData SVNotePasteboardData::persistenceData() const {
     NSBinaryWriter writer;
     writer.raw(kMagic);
-    writer.u16(kVersion);
+    writer.u16(kPasteboardDataVersion);
     writer.blob(_attributedStringData);
     writer.blob(_dataPersister ? _dataPersister->serializedData()
                                : SVDataPersister(std::nullopt, true).serializedData());
@@ -105,7 +105,7 @@ SVNotePasteboardData::pasteboardDataFromPersistenceData(const NSData& data) {
     if (!reader.expect(kMagic))
         return nullptr;
     const uint16_t version = reader.u16();
-    if (!reader.ok() || version == 0 || version > kVersion)
+    if (!reader.ok() || version == 0 || version > kPasteboardDataVersion)
         return nullptr;
     NSData text = reader.blob();
     NSData persisterBytes = reader.blob();

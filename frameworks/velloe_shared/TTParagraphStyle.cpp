@@ -3,14 +3,6 @@
 #include <fmt/format.h>
 #include <functional>
 
-namespace {
-
-size_t combine(size_t seed, size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-} // namespace
-
 TTTodo::TTTodo(std::string identifier, bool done)
     : _uuid(identifier.empty() ? NSUUID().UUIDString() : std::move(identifier)), _done(done) {
 }
@@ -21,7 +13,7 @@ bool TTTodo::isEqual(const NSObject& other) const {
 }
 
 size_t TTTodo::hash() const {
-    return combine(std::hash<std::string>{}(_uuid), _done ? 1 : 0);
+    return NSHashCombine(std::hash<std::string>{}(_uuid), _done ? 1 : 0);
 }
 
 std::string TTTodo::description() const {
@@ -76,10 +68,10 @@ bool TTParagraphStyle::isEqual(const NSObject& other) const {
 
 size_t TTParagraphStyle::hash() const {
     size_t seed = std::hash<int32_t>{}(_style);
-    seed = combine(seed, std::hash<NSUInteger>{}(_indent));
-    seed = combine(seed, std::hash<std::string>{}(_trackingUUID));
+    seed = NSHashCombine(seed, std::hash<NSUInteger>{}(_indent));
+    seed = NSHashCombine(seed, std::hash<std::string>{}(_trackingUUID));
     if (_todo)
-        seed = combine(seed, _todo->hash());
+        seed = NSHashCombine(seed, _todo->hash());
     return seed;
 }
 

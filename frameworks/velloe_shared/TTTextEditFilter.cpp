@@ -3,16 +3,12 @@
 
 namespace {
 
-size_t combine(size_t seed, size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
 size_t hashSet(const std::optional<std::set<std::string>>& set) {
     if (!set)
         return 0;
     size_t seed = 1;
     for (const auto& s : *set)
-        seed = combine(seed, std::hash<std::string>()(s));
+        seed = NSHashCombine(seed, std::hash<std::string>()(s));
     return seed;
 }
 
@@ -32,10 +28,11 @@ std::string dateText(const std::optional<NSDate>& date) {
 } // namespace
 
 size_t TTTextEditFilter::hash() const {
-    size_t seed = combine(hashSet(_allowedUserIDs), hashSet(_allowedAttachmentIDs));
-    seed = combine(seed, (_allowsMissingTimestamps ? 1 : 0) | (_allowsMissingUsers ? 2 : 0));
-    seed = combine(seed, _fromDate ? std::hash<double>()(_fromDate->timeIntervalSinceReferenceDate) : 0);
-    return combine(seed, _toDate ? std::hash<double>()(_toDate->timeIntervalSinceReferenceDate) : 0);
+    size_t seed = NSHashCombine(hashSet(_allowedUserIDs), hashSet(_allowedAttachmentIDs));
+    seed = NSHashCombine(seed, (_allowsMissingTimestamps ? 1 : 0) | (_allowsMissingUsers ? 2 : 0));
+    seed =
+        NSHashCombine(seed, _fromDate ? std::hash<double>()(_fromDate->timeIntervalSinceReferenceDate) : 0);
+    return NSHashCombine(seed, _toDate ? std::hash<double>()(_toDate->timeIntervalSinceReferenceDate) : 0);
 }
 
 std::string TTTextEditFilter::description() const {

@@ -147,6 +147,10 @@ const SVLog& SVLog::coreData() {
     static const SVLog log("CoreData");
     return log;
 }
+const SVLog& SVLog::tables() {
+    static const SVLog log("Tables");
+    return log;
+}
 const SVLog& SVLog::searchIndexer() {
     static const SVLog log("SearchIndexer");
     return log;

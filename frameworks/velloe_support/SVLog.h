@@ -51,6 +51,7 @@ public:
     static const SVLog& assertions();     // "Assert": failed assertions
     static const SVLog& coreData();       // "CoreData": the stores and their objects
     static const SVLog& searchIndexer();  // "SearchIndexer"
+    static const SVLog& tables();         // "Tables": the table attachments' model
     // The plain process log (no subsystem, no category), where the older store's context
     // reports its failures.
     static const SVLog& process();

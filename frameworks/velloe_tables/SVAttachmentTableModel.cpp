@@ -5,10 +5,6 @@
 #include "velloe_tables/SVTable.h"
 
 namespace {
-const SVLog& tableLog() {
-    static SVLog log("Tables");
-    return log;
-}
 std::string utf8(const std::u16string& text) {
     return NSUTF8(text);
 }
@@ -49,8 +45,8 @@ SVAttachmentTableModel::updateAttachmentByMergingWithTableData(const NSData& dat
             current->merge(merged);
             merged = std::move(*current);
         } else {
-            tableLog().error("Stored table of attachment %@ is unreadable and is replaced: %@",
-                             attachment->identifier(), current.error().localizedDescription());
+            SVLog::tables().error("Stored table of attachment %@ is unreadable and is replaced: %@",
+                                  attachment->identifier(), current.error().localizedDescription());
         }
     }
     attachment->setMergeableData(merged.archivedData());

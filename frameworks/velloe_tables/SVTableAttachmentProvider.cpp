@@ -19,10 +19,6 @@ Registry& registry() {
     static Registry* r = new Registry;
     return *r;
 }
-const SVLog& tableLog() {
-    static SVLog log("Tables");
-    return log;
-}
 std::optional<NSData> storedData(const std::shared_ptr<SVAttachment>& attachment) {
     std::optional<NSData> data;
     auto context = attachment->managedObjectContext();
@@ -49,8 +45,8 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
         if (auto document = SVTableVersionedDocument::fromData(*data))
             table = SVTable::makeWithDocument(std::move(*document));
         else
-            tableLog().error("Table of attachment %@ is unreadable: %@", identifier,
-                             document.error().localizedDescription());
+            SVLog::tables().error("Table of attachment %@ is unreadable: %@", identifier,
+                                  document.error().localizedDescription());
     }
     if (!table)
         table = SVTable::make();
@@ -117,6 +113,6 @@ void SVTableAttachmentProvider::updateTableFromMOC() {
     if (!data || data->bytes.empty())
         return;
     if (auto merged = mergeTableData(*data); !merged)
-        tableLog().error("Table of attachment %@ is unreadable: %@", _identifier,
-                         merged.error().localizedDescription());
+        SVLog::tables().error("Table of attachment %@ is unreadable: %@", _identifier,
+                              merged.error().localizedDescription());
 }

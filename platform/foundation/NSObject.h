@@ -5,6 +5,11 @@
 #include <memory>
 #include <string>
 
+// Mixes `value` into `seed`, for a hash made of several fields (hash() of a value type).
+inline size_t NSHashCombine(size_t seed, size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
 class NSObject : public std::enable_shared_from_this<NSObject> {
 public:
     NSObject() = default;

@@ -17,9 +17,6 @@ std::string SVActivityObjectIDText(const NSManagedObject& object) {
 }
 
 namespace {
-std::string objectIDText(const NSManagedObject& object) {
-    return SVActivityObjectIDText(object);
-}
 // Share participants carry no identifier of their own here: name them by how they were invited.
 std::string participantIDText(const CKShareParticipant& participant) {
     auto identity = participant.userIdentity();
@@ -52,13 +49,13 @@ std::optional<SVActivityEventObject> SVActivityEventObject::make(const SVCloudSy
         type = Types::note;
     else {
         SVLog::activityStream().debug("Object type is not supported — returning nil {objectID: %@}",
-                                      objectIDText(object));
+                                      SVActivityObjectIDText(object));
         return std::nullopt;
     }
     auto identifier = object.identifier();
     if (identifier.empty()) {
         SVLog::activityStream().debug("Object must have an identifier — returning nil {objectID: %@}",
-                                      objectIDText(object));
+                                      SVActivityObjectIDText(object));
         return std::nullopt;
     }
     return SVActivityEventObject{type, identifier};
@@ -88,7 +85,7 @@ SVActivityEventParticipant::fromCloudSyncingObject(const SVCloudSyncingObject& o
     auto name = account ? account->userRecordName() : std::string();
     if (name.empty()) {
         SVLog::activityStream().debug("Object must have an account — returning nil {objectID: %@}",
-                                      objectIDText(object));
+                                      SVActivityObjectIDText(object));
         return std::nullopt;
     }
     return SVActivityEventParticipant{name, std::nullopt};
@@ -102,7 +99,7 @@ SVActivityEventParticipant::fromMentionAttachment(const SVInlineAttachment& atta
     if (!attachment.isMention() || !token || identifier.empty()) {
         SVLog::activityStream().debug(
             "Inline attachment is not a valid mention — returning nil {objectID: %@}",
-            objectIDText(attachment));
+            SVActivityObjectIDText(attachment));
         return std::nullopt;
     }
     return SVActivityEventParticipant{*token, identifier};
@@ -133,7 +130,7 @@ SVActivityEventParticipant::shortName(SVActivityEventResolver& resolver) const {
 }
 
 size_t SVActivityHashCombine(size_t seed, size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    return NSHashCombine(seed, value);
 }
 
 size_t SVActivityHash(const SVActivityEventObject& object, size_t seed) {

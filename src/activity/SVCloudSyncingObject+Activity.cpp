@@ -20,11 +20,6 @@ const SVLog& activityEventLog() {
     return SVLog::activityStream();
 }
 
-std::string objectIDText(const NSManagedObject& object) {
-    auto objectID = object.objectID();
-    return objectID ? objectID->URIRepresentation() : std::string("(no ID)");
-}
-
 std::optional<SVActivityEventObject> reference(const SVCloudSyncingObject* object) {
     return object ? SVActivityEventObject::make(*object) : std::nullopt;
 }
@@ -151,7 +146,7 @@ std::vector<SVAnyStoredActivityEvent> SVDecodedActivityEvents(const SVCloudSynci
             events.push_back(std::move(*event));
         else
             activityEventLog().log("Activity record cannot be read — skipping {objectID: %@}",
-                                   objectIDText(object));
+                                   SVActivityObjectIDText(object));
     }
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
         return SVActivityEventTimestamp(a) > SVActivityEventTimestamp(b);
@@ -190,7 +185,7 @@ std::optional<SVCloudSyncingObjectActivityEvent>
 SVPersistActivityEvent(SVCloudSyncingObject& receiver, const SVPersistedActivityEvent& event) {
     if (!SVSupportsActivityEvent(receiver, event)) {
         activityEventLog().debug("Activity is not supported — skipping {objectID: %@}",
-                                 objectIDText(receiver));
+                                 SVActivityObjectIDText(receiver));
         return std::nullopt;
     }
     auto record = SVCloudSyncingObjectActivityEventFor(event, SVFallbackActivityEvent(event));

@@ -1,6 +1,7 @@
 #include "activity_stream/ActivityStream.h"
 #include "activity/SVActivityEventResolver.h"
 #include "activity_stream/ActivityStreamItemConvertible.h"
+#include "activity_stream/ActivityTitles.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSCalendar.h"
 #include "foundation/NSDateFormatter.h"
@@ -13,11 +14,6 @@
 #include <unordered_map>
 
 namespace {
-
-// Plain string order: code points, case-sensitive, not locale-aware.
-bool plainLess(const std::string& a, const std::string& b) {
-    return icu::UnicodeString::fromUTF8(a).compareCodePointOrder(icu::UnicodeString::fromUTF8(b)) < 0;
-}
 
 std::string localized(const std::string& english) {
     return NSBundle::mainBundle()->localizedStringForKey(english);
@@ -87,12 +83,12 @@ bool ActivityStream::Item::operator<(const Item& other) const {
     const auto& a = title.plainString();
     const auto& b = other.title.plainString();
     if (a != b)
-        return plainLess(a, b);
+        return activityPlainLess(a, b);
     if (subtitle && other.subtitle && subtitle->plainString() != other.subtitle->plainString())
-        return plainLess(subtitle->plainString(), other.subtitle->plainString());
+        return activityPlainLess(subtitle->plainString(), other.subtitle->plainString());
     if (id == other.id)
         return false;
-    return plainLess(id, other.id);
+    return activityPlainLess(id, other.id);
 }
 
 // ---- sections ----

@@ -113,12 +113,11 @@ Text participantTitle(const std::string& base, ActivityObjectType type,
     return activityParticipantList(names, formats);
 }
 
-// Code-point order of canonically equivalent texts: compare the NFC forms as UTF-16.
-bool plainLess(const std::string& a, const std::string& b) {
+} // namespace
+
+bool activityPlainLess(const std::string& a, const std::string& b) {
     return icu::UnicodeString::fromUTF8(a).compareCodePointOrder(icu::UnicodeString::fromUTF8(b)) < 0;
 }
-
-} // namespace
 
 Text activityTitleShared(ActivityObjectType type, const ActivityName& actor) {
     return objectSentence("shared the", type, actor);
@@ -242,7 +241,7 @@ Text activityParticipantList(const std::vector<ActivityName>& names,
         else if (name.kind == Kind::you)
             you = true;
     }
-    std::stable_sort(displayNames.begin(), displayNames.end(), plainLess);
+    std::stable_sort(displayNames.begin(), displayNames.end(), activityPlainLess);
     std::vector<TextArgument> parts;
     if (you)
         parts.emplace_back(Text::localized("**You**"));

@@ -11,6 +11,9 @@
 using ActivityName = SVActivityEventParticipant::Names;
 using ActivityObjectType = SVActivityEventObject::Types;
 
+// Plain string order: code points, case-sensitive, not locale-aware.
+bool activityPlainLess(const std::string& a, const std::string& b);
+
 Text activityTitleShared(ActivityObjectType type, const ActivityName& actor);
 Text activityTitleMadeEdits(const ActivityName& actor);
 Text activityTitleCreatedThe(ActivityObjectType type, const ActivityName& actor);

@@ -1,6 +1,6 @@
 #include "activity_stream/SVActivityStreamSelection.h"
-#include <functional>
 #include "foundation/NSJSONValue.h"
+#include <functional>
 
 using json = NSJSONValue;
 
@@ -85,7 +85,7 @@ bool SVActivityStreamSelection::isEqual(const SVActivityStreamSelection* other) 
 
 size_t SVActivityStreamSelection::hash() const {
     size_t seed = 0;
-    auto combine = [&](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    auto combine = [&](size_t value) { seed = NSHashCombine(seed, value); };
     if (!_itemIDs) {
         combine(0);
     } else {

@@ -21,10 +21,6 @@
 
 namespace {
 
-const SVLog& archiving() {
-    return SVLog::archiving();
-}
-
 NSError refusedRemoval(const NSURL& url) {
     NSDictionary info{{NSFilePathErrorKey, NSAny(url.path())},
                       {NSLocalizedDescriptionKey,
@@ -96,7 +92,8 @@ public:
             return false;
         // Locked only now: a mark its writer removed meanwhile (the package is whole) is gone from
         // its folder, or another file by now.
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
                                ::lstat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
                                opened.st_dev == named.st_dev;
@@ -157,21 +154,21 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
             return made;
         mark = ExportingMark::claim(trimmedPath(folder));
         if (!mark)
-            archiving().error("Could not mark the archive being written {url: %@}", folder.path());
+            SVLog::archiving().error("Could not mark the archive being written {url: %@}", folder.path());
         if (auto made = _fileManager->createDirectory(*url, true); !made)
             return made;
         const auto signpost = SVLog::signpostID(this);
-        archiving().signpostBegin("Create Archive", signpost, "{url: %@}", url->path());
+        SVLog::archiving().signpostBegin("Create Archive", signpost, "{url: %@}", url->path());
         int64_t units = 0;
         for (const auto& reference : references)
             units += reference.progressUnits();
-        archiving().debug("Exporting notes… {noteCount: %d}", units);
+        SVLog::archiving().debug("Exporting notes… {noteCount: %d}", units);
         if (progress)
             progress->setTotalUnitCount(units);
         auto written = writePackage(references, *url, progress);
         if (written && progress)
             written = progress->throwIfCancelled();
-        archiving().signpostEnd("Create Archive", signpost, "");
+        SVLog::archiving().signpostEnd("Create Archive", signpost, "");
         if (!written)
             return written;
         succeeded = true;
@@ -179,11 +176,12 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
     });
     if (packageURL && !succeeded) {
         (void)removeArchive(*packageURL);
-        archiving().info("Failed to create archive — removing temporary files {url: %@}", packageURL->path());
+        SVLog::archiving().info("Failed to create archive — removing temporary files {url: %@}",
+                                packageURL->path());
     } else if (succeeded) {
         if (mark)
             mark->finish();
-        archiving().debug("Created archive {url: %@}", packageURL->path());
+        SVLog::archiving().debug("Created archive {url: %@}", packageURL->path());
     }
     if (!exported)
         return std::unexpected(exported.error());
@@ -194,13 +192,15 @@ void SVArchiveExporter::removeAbandonedArchives() {
     auto caches = _fileManager->directoryURL(NSCachesDirectory);
     if (!caches)
         return;
-    auto folders = _fileManager->subdirectories(caches->URLByAppendingPathComponent(kSVArchiveCachesFolderName));
+    auto folders =
+        _fileManager->subdirectories(caches->URLByAppendingPathComponent(kSVArchiveCachesFolderName));
     if (!folders)
         return;
     for (const auto& folder : *folders) {
-        if (!isPackageFolderName(folder.lastPathComponent()) || !ExportingMark::isAbandoned(trimmedPath(folder)))
+        if (!isPackageFolderName(folder.lastPathComponent()) ||
+            !ExportingMark::isAbandoned(trimmedPath(folder)))
             continue;
-        archiving().info("Removing an archive whose export did not finish {url: %@}", folder.path());
+        SVLog::archiving().info("Removing an archive whose export did not finish {url: %@}", folder.path());
         (void)_fileManager->removeItem(folder);
     }
 }
@@ -272,7 +272,7 @@ std::expected<void, NSError> SVArchiveExporter::exportObject(const SVStoreObject
                                                              const NSURL& parent,
                                                              const std::shared_ptr<NSProgress>& progress) {
     const auto signpost = SVLog::signpostID(&reference);
-    archiving().signpostBegin("Export Object", signpost, "");
+    SVLog::archiving().signpostBegin("Export Object", signpost, "");
     auto object = _objectProvider->object(reference.identifier);
     std::expected<void, NSError> result;
     if (!object) {
@@ -281,23 +281,23 @@ std::expected<void, NSError> SVArchiveExporter::exportObject(const SVStoreObject
         auto container = *object;
         if (!container || !(std::dynamic_pointer_cast<SVFolder>(container) ||
                             std::dynamic_pointer_cast<SVAccount>(container)))
-            archiving().fault("Note container to be exported does not exist anymore — skipping");
+            SVLog::archiving().fault("Note container to be exported does not exist anymore — skipping");
         else
             result = exportContainer(*container, reference, parent, progress);
     } else if (reference.kind == SVObjectReferenceKind::note) {
         auto note = std::dynamic_pointer_cast<SVNote>(*object);
         if (!note)
-            archiving().fault("Note to be exported does not exist anymore — skipping");
+            SVLog::archiving().fault("Note to be exported does not exist anymore — skipping");
         else
             result = exportNote(*note, reference, parent, progress);
     } else {
         auto attachment = std::dynamic_pointer_cast<SVAttachment>(*object);
         if (!attachment || attachment->isPasswordProtected())
-            archiving().fault("Object to be exported does not exist anymore — skipping");
+            SVLog::archiving().fault("Object to be exported does not exist anymore — skipping");
         else
             result = exportAttachment(*attachment, reference, parent, progress);
     }
-    archiving().signpostEnd("Export Object", signpost, "");
+    SVLog::archiving().signpostEnd("Export Object", signpost, "");
     return result;
 }
 
@@ -381,17 +381,17 @@ SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjec
     auto mediaName = SVArchivableMediaFilename(attachment);
     auto mediaURL = mediaName ? SVArchivableMediaURL(attachment) : std::nullopt;
     if (!mediaName || !mediaURL) {
-        archiving().debug("Attachment does not have media — skipping");
+        SVLog::archiving().debug("Attachment does not have media — skipping");
     } else {
-        archiving().debug("Attachment has media URL — attaching media");
+        SVLog::archiving().debug("Attachment has media URL — attaching media");
         _writer->copyMedia(*mediaURL, directory->URLByAppendingPathComponent(*mediaName));
     }
     if (auto image = SVArchivableZiravazImageData(attachment)) {
-        archiving().debug("Attachment has ziravaz — attaching ziravaz");
+        SVLog::archiving().debug("Attachment has ziravaz — attaching ziravaz");
         _writer->createFile(directory->URLByAppendingPathComponent(kSVArchiveZiravazImageFilename),
                             std::move(*image));
     } else {
-        archiving().debug("Attachment does not have ziravaz — skipping");
+        SVLog::archiving().debug("Attachment does not have ziravaz — skipping");
     }
     if (progress)
         progress->addCompletedUnitCount(1);
@@ -429,7 +429,7 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
 }
 
 std::expected<void, NSError> SVArchiveExporter::removeArchive(const NSURL& packageURL) {
-    archiving().debug("Removing archive… {url: %@}", packageURL.path());
+    SVLog::archiving().debug("Removing archive… {url: %@}", packageURL.path());
     const NSURL package = NSURL::fileURLWithPath(trimmedPath(packageURL));
     const NSURL folder = package.URLByDeletingLastPathComponent();
     auto caches = _fileManager->directoryURL(NSCachesDirectory);
@@ -441,7 +441,8 @@ std::expected<void, NSError> SVArchiveExporter::removeArchive(const NSURL& packa
                         trimmedPath(folder.URLByDeletingLastPathComponent()) == archives &&
                         package.lastPathComponent() != ".." && package.lastPathComponent() != ".";
     if (!isOurs) {
-        archiving().error("Not an archive made by the exporter — not removing {url: %@}", packageURL.path());
+        SVLog::archiving().error("Not an archive made by the exporter — not removing {url: %@}",
+                                 packageURL.path());
         return std::unexpected(refusedRemoval(packageURL));
     }
     return _fileManager->removeItem(folder);

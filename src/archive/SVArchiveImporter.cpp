@@ -19,10 +19,6 @@
 
 namespace {
 
-const SVLog& archiving() {
-    return SVLog::archiving();
-}
-
 // Media files are read whole into the store; one larger than this is left out.
 constexpr size_t kMaximumMediaBytes = size_t(1) << 31;
 
@@ -91,9 +87,9 @@ void SVArchiveImporter::recordError(const NSURL& url, const NSError& error) {
 std::expected<std::vector<SVArchiveObjectReference>, NSError>
 SVArchiveImporter::objects(const NSURL& archiveURL) {
     const auto signpost = SVLog::signpostID(this);
-    archiving().signpostBegin("Objects for Archive", signpost, "{url: %@}", archiveURL.path());
+    SVLog::archiving().signpostBegin("Objects for Archive", signpost, "{url: %@}", archiveURL.path());
     auto references = sortedReferences(archiveURL, 0);
-    archiving().signpostEnd("Objects for Archive", signpost, "");
+    SVLog::archiving().signpostEnd("Objects for Archive", signpost, "");
     return references;
 }
 
@@ -119,7 +115,7 @@ std::expected<SVArchiveObjectReference, NSError>
 SVArchiveImporter::objectReference(const NSURL& url, size_t depth, bool& keep) {
     keep = false;
     if (depth > kSVArchiveMaximumNesting) {
-        archiving().error("Archive is nested too deep — aborting {url: %@}", url.path());
+        SVLog::archiving().error("Archive is nested too deep — aborting {url: %@}", url.path());
         return std::unexpected(tooDeep(url));
     }
     SVArchiveObjectReference reference;
@@ -132,8 +128,8 @@ SVArchiveImporter::objectReference(const NSURL& url, size_t depth, bool& keep) {
 
     const std::string extension = url.pathExtension();
     if (extension == SVArchive::packageExtension()) {
-        archiving().error("Archive object type not supported inside archive — skipping {url: %@}",
-                          url.path());
+        SVLog::archiving().error("Archive object type not supported inside archive — skipping {url: %@}",
+                                 url.path());
         return reference;
     }
     if (extension == kSVArchiveFolderExtension) {
@@ -154,7 +150,7 @@ SVArchiveImporter::objectReference(const NSURL& url, size_t depth, bool& keep) {
         }
         reference.hasMedia = files >= 2;
     } else {
-        archiving().error("Unknown object type — skipping {url: %@}", url.path());
+        SVLog::archiving().error("Unknown object type — skipping {url: %@}", url.path());
         return reference;
     }
     keep = true;
@@ -192,12 +188,12 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
     _isImporting = true;
     const auto signpost = SVLog::signpostID(this);
-    archiving().signpostBegin("Import Objects from Archive", signpost, "{url: %@}", archiveURL.path());
+    SVLog::archiving().signpostBegin("Import Objects from Archive", signpost, "{url: %@}", archiveURL.path());
     struct End {
         SVArchiveImporter& importer;
         SVSignpostID signpost;
         ~End() {
-            archiving().signpostEnd("Import Objects from Archive", signpost, "");
+            SVLog::archiving().signpostEnd("Import Objects from Archive", signpost, "");
             importer._isImporting = false;
         }
     } end{*this, signpost};
@@ -207,7 +203,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
     int64_t notes = 0;
     for (const auto& reference : references)
         notes += reference.progressUnits();
-    archiving().debug("Importing archive… {noteCount: %d}", notes);
+    SVLog::archiving().debug("Importing archive… {noteCount: %d}", notes);
     if (auto cancelled = progress->throwIfCancelled(); !cancelled)
         return cancelled;
     progress->setTotalUnitCount(notes);
@@ -220,7 +216,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
     if (!root)
         return std::unexpected(root.error());
     if (root->typeIdentifier != SVArchiveModels::archive) {
-        archiving().error("Velloe archive specifies unknown type identifier — aborting");
+        SVLog::archiving().error("Velloe archive specifies unknown type identifier — aborting");
         return std::unexpected(error(SVArchiveImporterError::unknownArchiveFileType));
     }
     // Every import starts from the configured offset: one package's age never moves the dates of
@@ -230,7 +226,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
         if (root->createdAt)
             _configuration.timestampOffset = -root->createdAt->timeIntervalSinceNow();
         else
-            archiving().debug(
+            SVLog::archiving().debug(
                 "Velloe archive doesn't have a creation date — fallback back to configuration's "
                 "timestamp offset");
     }
@@ -240,7 +236,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
         return std::unexpected(imported.error());
 
     if (root->folderIdentifiers) {
-        archiving().debug("Using custom sorting of top-level folders as supplied by archive");
+        SVLog::archiving().debug("Using custom sorting of top-level folders as supplied by archive");
         if (auto order = noteContainer->subFolderIdentifiersOrderedSet()) {
             for (const auto& identifier : *root->folderIdentifiers) {
                 auto it = imported->find(identifier);
@@ -251,7 +247,8 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
             noteContainer->saveSubFolderMergeableDataIfNeeded();
         }
     } else {
-        archiving().info("Archive does not specify order of top-level folders — using default sorting");
+        SVLog::archiving().info(
+            "Archive does not specify order of top-level folders — using default sorting");
     }
     if (auto cancelled = progress->throwIfCancelled(); !cancelled)
         return cancelled;
@@ -306,8 +303,8 @@ SVArchiveImporter::importObject(const SVArchiveObjectReference& reference,
         return result;
     if (isCancellation(result.error()))
         return result;
-    archiving().error("Cannot import model {error: %@, containerUrl: %@}",
-                      result.error().localizedDescription(), reference.identifier.path());
+    SVLog::archiving().error("Cannot import model {error: %@, containerUrl: %@}",
+                             result.error().localizedDescription(), reference.identifier.path());
     recordError(reference.identifier, result.error());
     // Only this object's own units are counted as done: a failure finishes neither its parent's
     // progress nor the import's.
@@ -329,8 +326,8 @@ SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArch
             return std::unexpected(found.error());
         folder = *found;
     } else {
-        archiving().error("Folder must be imported into note container — aborting {parent: %@}",
-                          kindName(parent));
+        SVLog::archiving().error("Folder must be imported into note container — aborting {parent: %@}",
+                                 kindName(parent));
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
     }
     if (!folder)
@@ -341,7 +338,7 @@ SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArch
     if (!children)
         return std::unexpected(children.error());
     if (record.subfolderIdentifiers) {
-        archiving().debug("Using custom sorting of subfolders {parent: %@}", kindName(parent));
+        SVLog::archiving().debug("Using custom sorting of subfolders {parent: %@}", kindName(parent));
         if (auto order = folder->subFolderIdentifiersOrderedSet()) {
             for (const auto& identifier : *record.subfolderIdentifiers) {
                 auto it = children->find(identifier);
@@ -352,8 +349,9 @@ SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArch
             folder->saveSubFolderMergeableDataIfNeeded();
         }
     } else {
-        archiving().info("Archive does not specify order of subfolders — using default sorting {parent: %@}",
-                         kindName(parent));
+        SVLog::archiving().info(
+            "Archive does not specify order of subfolders — using default sorting {parent: %@}",
+            kindName(parent));
     }
     return Imported{record.identifier, folder};
 }
@@ -365,14 +363,14 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
     auto account = std::dynamic_pointer_cast<SVAccount>(parent);
     auto folder = std::dynamic_pointer_cast<SVFolder>(parent);
     if (!account && !folder) {
-        archiving().error("Note must be imported into note container — aborting {parent: %@}",
-                          kindName(parent));
+        SVLog::archiving().error("Note must be imported into note container — aborting {parent: %@}",
+                                 kindName(parent));
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
     }
     int64_t attachmentCount = 0;
     for (const auto& child : reference.children)
         attachmentCount += child.recursiveAttachmentCount();
-    archiving().debug("Importing note… {attachmentCount: %d}", attachmentCount);
+    SVLog::archiving().debug("Importing note… {attachmentCount: %d}", attachmentCount);
     const int64_t completedBefore = progress ? progress->completedUnitCount() : 0;
     auto noteProgress =
         progress ? progress->addingChild(attachmentCount + 1, 1) : NSProgress::make(attachmentCount + 1);
@@ -432,8 +430,8 @@ SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record,
     if (parentAttachment)
         note = parentAttachment->note();
     if (!note) {
-        archiving().error("Attachment must be imported into note or attachment — aborting {parent: %@}",
-                          kindName(parent));
+        SVLog::archiving().error(
+            "Attachment must be imported into note or attachment — aborting {parent: %@}", kindName(parent));
         if (progress)
             progress->addCompletedUnitCount(units);
         return std::unexpected(error(SVArchiveImporterError::incompatibleParentType));
@@ -456,15 +454,17 @@ SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record,
         return std::unexpected(applied.error());
     }
     if (record.mediaFilename) {
-        archiving().debug("Attachment has media — attaching media {identifier: %@}", record.identifier);
+        SVLog::archiving().debug("Attachment has media — attaching media {identifier: %@}",
+                                 record.identifier);
         attachMedia(record, reference.identifier, attachment);
     } else {
-        archiving().debug("Attachment does not have media — skipping {identifier: %@}", record.identifier);
+        SVLog::archiving().debug("Attachment does not have media — skipping {identifier: %@}",
+                                 record.identifier);
     }
     int64_t pagesCounted = 0;
     if (attachment->isGallery()) {
-        archiving().debug("Attachment is a gallery — adding subattachments {identifier: %@}",
-                          record.identifier);
+        SVLog::archiving().debug("Attachment is a gallery — adding subattachments {identifier: %@}",
+                                 record.identifier);
         auto pages = importChildren(reference.children, attachment, progress);
         if (!pages)
             return std::unexpected(pages.error()); // only the cancellation comes back here
@@ -483,8 +483,8 @@ SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record,
                 page && !page->parentAttachment())
                 _context->deleteObject(page);
     } else {
-        archiving().debug("Attachment is not a gallery — skipping subattachments {identifier: %@}",
-                          record.identifier);
+        SVLog::archiving().debug("Attachment is not a gallery — skipping subattachments {identifier: %@}",
+                                 record.identifier);
     }
     if (progress)
         progress->addCompletedUnitCount(units - pagesCounted);
@@ -495,8 +495,8 @@ void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, cons
                                     const std::shared_ptr<SVAttachment>& attachment) {
     const std::string& name = *record.mediaFilename;
     auto leaveOut = [&](const std::string& reason) {
-        archiving().error("Cannot attach media file — skipping {identifier: %@, reason: %@}",
-                          record.identifier, reason);
+        SVLog::archiving().error("Cannot attach media file — skipping {identifier: %@, reason: %@}",
+                                 record.identifier, reason);
         recordError(directory, mediaLeftOut(directory, name, reason));
     };
     // The name comes from the package: it must name a plain file inside this very directory.
@@ -548,7 +548,7 @@ void SVArchiveImporter::deleteDanglingAttachments(SVNote& note,
         if (!attachment || attachment->parentAttachment() || attachment->markedForDeletion())
             continue;
         if (!shown.contains(attachment->identifier())) {
-            archiving().info("Found dangling attachment — deleting");
+            SVLog::archiving().info("Found dangling attachment — deleting");
             _context->deleteObject(attachment);
         }
     }
@@ -557,7 +557,7 @@ void SVArchiveImporter::deleteDanglingAttachments(SVNote& note,
 std::expected<void, NSError> SVArchiveImporter::saveBatchIfNeeded(int64_t completedUnitCount) {
     if (completedUnitCount % kSVArchiveSaveBatchSize != 0)
         return {};
-    archiving().debug("Saving batch of imported notes…");
+    SVLog::archiving().debug("Saving batch of imported notes…");
     auto inserted = _context->insertedObjects();
     if (auto saved = _context->save(); !saved)
         return saved;

@@ -15,10 +15,6 @@
 
 namespace {
 
-const SVLog& archiving() {
-    return SVLog::archiving();
-}
-
 std::shared_ptr<NSError> shared(NSError error) {
     return std::make_shared<NSError>(std::move(error));
 }
@@ -37,7 +33,7 @@ SVArchiveZiravazer::make(const NSURL& archiveURL, std::shared_ptr<SVFileManaging
     auto noteContext = SVNoteContext::sharedContext();
     auto container = noteContext ? noteContext->persistentContainer() : nullptr;
     if (!container) {
-        archiving().fault("No shared note context has been set up");
+        SVLog::archiving().fault("No shared note context has been set up");
         return std::unexpected(NSError(NSCocoaErrorDomain, NSCoreDataError));
     }
     auto ziravazer = std::make_shared<SVArchiveZiravazer>();
@@ -81,7 +77,8 @@ std::shared_ptr<NSProgress> SVArchiveZiravazer::startZiravazing(const SVArchiveO
                                                                 Completion completion) {
     Entry* entry = entryFor(reference.identifierText());
     if (!entry) {
-        archiving().fault("Object to be ziravazed does not exist {url: %@}", reference.identifier.path());
+        SVLog::archiving().fault("Object to be ziravazed does not exist {url: %@}",
+                                 reference.identifier.path());
         if (completion)
             completion(nullptr,
                        shared(SVArchiveImporterErrorMake(SVArchiveImporterError::objectNotFoundAtURL)));
@@ -178,7 +175,7 @@ void SVArchiveZiravazer::finish(const std::string& path, uint64_t open,
     if (!entry || entry->state.state != State::opening || entry->state.open != open) {
         // An open that was stopped (or superseded by a newer one): what it made is let go, and
         // nobody waiting on a newer open hears of it.
-        archiving().fault("Ziravaz object is in unexpected state {url: %@}", path);
+        SVLog::archiving().fault("Ziravaz object is in unexpected state {url: %@}", path);
         if (object)
             object->setMarkedForDeletion(true);
         return;
@@ -201,7 +198,8 @@ void SVArchiveZiravazer::finish(const std::string& path, uint64_t open,
 void SVArchiveZiravazer::stopZiravazing(const SVArchiveObjectReference& reference) {
     Entry* entry = entryFor(reference.identifierText());
     if (!entry) {
-        archiving().fault("Object to be ziravazed does not exist {url: %@}", reference.identifier.path());
+        SVLog::archiving().fault("Object to be ziravazed does not exist {url: %@}",
+                                 reference.identifier.path());
         _indexByPath[reference.identifierText()] = _objects.size();
         _objects.push_back(Entry{reference, ObjectState{}});
         return;

@@ -24,7 +24,7 @@ bool isPlausibleExtent(double value, bool mayBeNegative) {
            value >= (mayBeNegative ? -kMaximumAttachmentExtent : 0);
 }
 
-std::optional<NSDate> shifted(std::optional<NSDate> date, double offset) {
+std::optional<NSDate> shiftedFromNowIfAbsent(std::optional<NSDate> date, double offset) {
     NSDate base = date.value_or(NSDate::now());
     return NSDate(base.timeIntervalSinceReferenceDate + offset);
 }
@@ -140,7 +140,8 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
     if (!inlineAttachment)
         return nullptr;
     inlineAttachment->setTypeUTI(typeUTI);
-    inlineAttachment->setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
+    inlineAttachment->setCreationDate(
+        shiftedFromNowIfAbsent(record.createdAt, configuration.timestampOffset));
     inlineAttachment->setTokenContentIdentifier(record.contentIdentifier);
     inlineAttachment->setAltText(record.altText);
     return inlineAttachment;
@@ -150,8 +151,8 @@ std::expected<void, NSError>
 SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachment& attachment,
                               const SVArchiveImporterConfiguration& configuration) {
     attachment.setTypeUTI(record.attachmentTypeIdentifier.value_or(""));
-    attachment.setCreationDate(shifted(record.createdAt, configuration.timestampOffset));
-    attachment.setModificationDate(shifted(record.modifiedAt, configuration.timestampOffset));
+    attachment.setCreationDate(shiftedFromNowIfAbsent(record.createdAt, configuration.timestampOffset));
+    attachment.setModificationDate(shiftedFromNowIfAbsent(record.modifiedAt, configuration.timestampOffset));
     attachment.setTitle(record.title);
     // Geometry from a package is taken only when a view could have it.
     NSRect bounds = record.bounds.value_or(NSZeroRect);

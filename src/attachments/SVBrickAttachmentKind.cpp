@@ -24,13 +24,14 @@ SVAttachmentKind<SVBrickTextAttachment> SVBrickAttachmentKind() {
     return kind;
 }
 
-const SVAttachmentKindRegistration registration{SVBrickAttachmentKind()};
+const SVAttachmentKindRegistration brickKindRegistration{SVBrickAttachmentKind()};
 
 // Whether the attachment's view would be the card view whose size the model gives (not another
 // class registered under its name).
 bool isMadeAsTheCardView(const SVTextAttachment& textAttachment) {
     static const std::type_info& cardView =
-        SVAttachmentViewClass::of<SVBrickTextAttachmentView>(SVBrickTextAttachmentViewClassName).make.target_type();
+        SVAttachmentViewClass::of<SVBrickTextAttachmentView>(SVBrickTextAttachmentViewClassName)
+            .make.target_type();
     return textAttachment.attachmentViewClass().make.target_type() == cardView;
 }
 
@@ -43,11 +44,13 @@ NSSize SVBrickAttachmentSize(SVTextAttachment& textAttachment,
         // The card view answers the size of its card, which follows from the model alone: laying
         // a note out makes no view for every card in it, only for those that are shown.
         if (auto sizing = std::dynamic_pointer_cast<SVAttachmentViewSizing>(
-                layoutManager->existingViewForTextAttachment(textAttachment.self<SVAbstractTextAttachment>()))) {
+                layoutManager->existingViewForTextAttachment(
+                    textAttachment.self<SVAbstractTextAttachment>()))) {
             return sizing->attachmentSizeForTextContainer(container);
         }
         if (!textAttachment.viewIdentifier().empty() && isMadeAsTheCardView(textAttachment))
-            return SVBrickTextAttachmentView::cardSizeForTextContainer(textAttachment.attachment(), container);
+            return SVBrickTextAttachmentView::cardSizeForTextContainer(textAttachment.attachment(),
+                                                                       container);
     }
     if (auto sizing = std::dynamic_pointer_cast<SVAttachmentViewSizing>(
             SVAttachmentViewInContainer(textAttachment, container))) {

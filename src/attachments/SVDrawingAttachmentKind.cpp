@@ -26,7 +26,7 @@ SVAttachmentKind<SVDrawingTextAttachment> SVDrawingAttachmentKind() {
     return kind;
 }
 
-const SVAttachmentKindRegistration registration{SVDrawingAttachmentKind()};
+const SVAttachmentKindRegistration drawingKindRegistration{SVDrawingAttachmentKind()};
 
 } // namespace
 

@@ -25,7 +25,7 @@ SVAttachmentKind<SVImageTextAttachment> SVImageAttachmentKind() {
     return kind;
 }
 
-const SVAttachmentKindRegistration registration{SVImageAttachmentKind()};
+const SVAttachmentKindRegistration imageKindRegistration{SVImageAttachmentKind()};
 
 struct PrintPage {
     std::mutex mutex;

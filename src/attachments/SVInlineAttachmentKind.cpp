@@ -22,7 +22,7 @@ SVAttachmentKind<SVInlineTextAttachment> SVInlineAttachmentKind() {
     return kind;
 }
 
-const SVAttachmentKindRegistration registration{SVInlineAttachmentKind()};
+const SVAttachmentKindRegistration inlineKindRegistration{SVInlineAttachmentKind()};
 
 } // namespace
 

@@ -19,6 +19,6 @@ SVAttachmentKind<SVMovieTextAttachment> SVMovieAttachmentKind() {
     return kind;
 }
 
-const SVAttachmentKindRegistration registration{SVMovieAttachmentKind()};
+const SVAttachmentKindRegistration movieKindRegistration{SVMovieAttachmentKind()};
 
 } // namespace

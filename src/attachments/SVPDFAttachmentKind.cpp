@@ -41,7 +41,7 @@ SVAttachmentKind<SVPDFTextAttachment> SVPDFAttachmentKind() {
     return kind;
 }
 
-const SVAttachmentKindRegistration registration{SVPDFAttachmentKind()};
+const SVAttachmentKindRegistration pdfKindRegistration{SVPDFAttachmentKind()};
 
 // Whether the PDF file opens, and whether it is encrypted (also one that opens without a
 // password: it shows as a card).

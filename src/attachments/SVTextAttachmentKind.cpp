@@ -24,7 +24,7 @@ SVAttachmentKind<SVTextAttachment> SVTextAttachmentKind() {
     return kind;
 }
 
-const SVAttachmentKindRegistration registration{SVTextAttachmentKind()};
+const SVAttachmentKindRegistration textKindRegistration{SVTextAttachmentKind()};
 
 } // namespace
 

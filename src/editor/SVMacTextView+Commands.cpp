@@ -25,13 +25,6 @@ namespace {
 const std::string kMissingAttachment =
     "attempted to insert text and our attachment is missing an attachment: %@";
 
-SVMacTextViewEditorDelegate* editorDelegateOf(const SVMacTextView& view) {
-    return dynamic_cast<SVMacTextViewEditorDelegate*>(view.editorDelegate().get());
-}
-SVMNoteEditorControllerEditing* editingControllerOf(const SVMacTextView& view) {
-    return dynamic_cast<SVMNoteEditorControllerEditing*>(view.editorController().get());
-}
-
 class TypingScope {
 public:
     explicit TypingScope(std::shared_ptr<TTTextStorage> storage) : _storage(std::move(storage)) {
@@ -181,7 +174,7 @@ void SVMacTextView::doCommandBySelector(const std::string& selector) {
             return;
         }
     }
-    auto delegate = editorDelegateOf(*this);
+    auto delegate = editorDelegateRole();
     if (delegate && delegate->isAutoCompletionViewVisible()) {
         if (selector == "insertNewline:")
             return delegate->selectItemFromAutoCompletionMenu();
@@ -202,14 +195,14 @@ void SVMacTextView::insertNewline(const id& sender) {
 }
 
 void SVMacTextView::insertTab(const id& sender) {
-    auto editing = editingControllerOf(*this);
+    auto editing = editingController();
     if (editing && editing->hasListOrFixedWidthSelection())
         return editing->indent(std::static_pointer_cast<NSObject>(self()));
     SVMacBaseTextView::insertTab(sender);
 }
 
 void SVMacTextView::insertBacktab(const id& sender) {
-    auto editing = editingControllerOf(*this);
+    auto editing = editingController();
     if (editing && editing->hasListOrFixedWidthSelection())
         return editing->outdent(sender);
     SVMacBaseTextView::insertBacktab(sender);

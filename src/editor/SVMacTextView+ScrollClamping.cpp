@@ -7,12 +7,6 @@
 #include "editor/SVSharedScrollClampingController.h"
 #include "ziravaz/SVLayoutManager.h"
 
-namespace {
-SVMacTextViewEditorDelegate* editorDelegateOf(const SVMacTextView& view) {
-    return dynamic_cast<SVMacTextViewEditorDelegate*>(view.editorDelegate().get());
-}
-} // namespace
-
 void SVMacTextView::clampTextView() {
     if (_scrollClampingController)
         _scrollClampingController->clamp();
@@ -32,7 +26,7 @@ void SVMacTextView::didEndPostLayoutFixupAfterEditing() {
     if (_shouldLockScrollWhenFixup)
         unclampTextView();
     resetScrollLockingFlags();
-    if (auto delegate = editorDelegateOf(*this))
+    if (auto delegate = editorDelegateRole())
         delegate->textViewDidEndFixUpAfterEditing(self());
 }
 
@@ -55,7 +49,7 @@ void SVMacTextView::setFrame(NSRect frame) {
     SVMacBaseTextView::setFrame(frame);
     if (auto layout = svLayoutManager())
         layout->updateVisibleSupplementalViews();
-    if (auto delegate = editorDelegateOf(*this); delegate && delegate->isAutoCompletionViewVisible())
+    if (auto delegate = editorDelegateRole(); delegate && delegate->isAutoCompletionViewVisible())
         delegate->performEscapeKey();
 }
 

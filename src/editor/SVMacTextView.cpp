@@ -71,12 +71,6 @@ const std::vector<CheckingOption>& checkingOptions() {
     return options;
 }
 
-SVMacTextViewEditorDelegate* editorDelegateOf(const SVMacTextView& view) {
-    return dynamic_cast<SVMacTextViewEditorDelegate*>(view.editorDelegate().get());
-}
-SVMNoteEditorControllerEditing* editingControllerOf(const SVMacTextView& view) {
-    return dynamic_cast<SVMNoteEditorControllerEditing*>(view.editorController().get());
-}
 bool isFirstResponder(const NSView& view) {
     auto window = view.window();
     return window && window->firstResponder().get() == &view;
@@ -292,7 +286,7 @@ void SVMacTextView::moveInDirection(NSInteger direction, const std::vector<NSRan
 }
 
 void SVMacTextView::keyDown(const std::shared_ptr<NSEvent>& event) {
-    auto delegate = editorDelegateOf(*this);
+    auto delegate = editorDelegateRole();
     if (event && delegate && delegate->isTextViewInMainWindow(self())) {
         const auto flags = event->modifierFlags();
         const auto& chars = event->charactersIgnoringModifiers();
@@ -316,7 +310,7 @@ bool SVMacTextView::becomeFirstResponder() {
     // The host's new-note announcement, when it applies.
     auto controller = editorController();
     if (controller && !controller->note() && !isEditable()) {
-        if (auto delegate = editorDelegateOf(*this))
+        if (auto delegate = editorDelegateRole())
             delegate->textViewDidMouseDownWhileNotEditable(self());
     }
     if (became && QLZiravazPanel::sharedZiravazPanelExists()) {
@@ -342,7 +336,7 @@ bool SVMacTextView::resignFirstResponder() {
 }
 
 void SVMacTextView::updateTextTouchBarItems() {
-    auto editing = editingControllerOf(*this);
+    auto editing = editingController();
     const bool visible =
         editing && editing->isEditorViewVisible() && NSApplication::sharedApplication()->keyWindow();
     if (visible) {
@@ -360,14 +354,14 @@ void SVMacTextView::setSelectedRanges(const std::vector<NSRange>& ranges, NSSele
     SVMacBaseTextView::setSelectedRanges(ranges, affinity, stillSelecting);
     if (!ranges.empty()) {
         const NSRange first = ranges.front();
-        if (auto editing = editingControllerOf(*this)) {
+        if (auto editing = editingController()) {
             if (isSettingTextStyle())
                 editing->updateTextViewTypingAttributesForSettingTextStyleInRange(first);
             else if (first.length > 0)
                 editing->updateTextViewTypingAttributesInRange(first, true);
         }
     }
-    if (auto delegate = editorDelegateOf(*this))
+    if (auto delegate = editorDelegateRole())
         delegate->textViewSelectionDidChange(self());
     updateQuickLookAttachmentsIfNecessary();
 }
@@ -630,7 +624,7 @@ void SVMacTextView::mouseDown(const std::shared_ptr<NSEvent>& event) {
     auto attachment = attachmentForViewIfExists(hit);
     auto controller = editorController();
     if ((!controller || !controller->note()) && !isEditable()) {
-        if (auto delegate = editorDelegateOf(*this))
+        if (auto delegate = editorDelegateRole())
             delegate->textViewDidMouseDownWhileNotEditable(self());
         return;
     }
@@ -707,3 +701,11 @@ VELLOE_CONSTANT_INIT const std::string kShouldUseDataDetectors = "ShouldUseDataD
 VELLOE_CONSTANT_INIT const std::string kShouldPerformTextReplacement = "ShouldPerformTextReplacement";
 VELLOE_CONSTANT_INIT const std::string kNSUseTextDragAlerts = "NSUseTextDragAlerts";
 VELLOE_CONSTANT_INIT const NSPasteboardType kWebURLsWithTitlesPboardType = "WebURLsWithTitlesPboardType";
+
+SVMacTextViewEditorDelegate* SVMacTextView::editorDelegateRole() const {
+    return dynamic_cast<SVMacTextViewEditorDelegate*>(editorDelegate().get());
+}
+
+SVMNoteEditorControllerEditing* SVMacTextView::editingController() const {
+    return dynamic_cast<SVMNoteEditorControllerEditing*>(editorController().get());
+}

@@ -122,6 +122,10 @@ public:
 
     // ---- Fields ----
     std::shared_ptr<NSObject> editorDelegate() const { return _editorDelegate.lock(); }
+    // The editor delegate and the editor controller in the roles this view asks of them; nullptr
+    // when there is none or it does not take the role.
+    SVMacTextViewEditorDelegate* editorDelegateRole() const;
+    SVMNoteEditorControllerEditing* editingController() const;
     void setEditorDelegate(const std::shared_ptr<NSObject>& delegate) { _editorDelegate = delegate; }
     std::shared_ptr<NSView> dateView() const { return _dateView; }
     void setDateView(std::shared_ptr<NSView> view) { _dateView = std::move(view); }

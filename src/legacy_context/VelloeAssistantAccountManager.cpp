@@ -14,10 +14,6 @@
 
 namespace {
 
-const SVLog& processLog() {
-    return SVLog::process();
-}
-
 // The proxy an account gets, by its kind; nil for kinds that talk to no server.
 std::shared_ptr<NFAccountProxy> makeProxyForAccount(const std::shared_ptr<NFAccount>& account) {
     if (std::dynamic_pointer_cast<NFEWSAccount>(account)) {
@@ -79,7 +75,7 @@ void VelloeAssistantAccountManager::_reloadAccounts() {
     request.setPredicate(NSPredicate::keyPathEquals("enabled", NSAny(true)));
     auto fetched = context->fetch<NFAccount>(request);
     if (!fetched) {
-        processLog().error("Error fetching accounts from persistence: %@", fetched.error());
+        SVLog::process().error("Error fetching accounts from persistence: %@", fetched.error());
         return;
     }
     auto isFetched = [&](const std::shared_ptr<NSManagedObject>& object) {

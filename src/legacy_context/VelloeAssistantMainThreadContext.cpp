@@ -50,10 +50,6 @@ const void* classIdentity() {
 const std::string kSaveSelector = "saveSharedContext";
 
 // The context's save failures go to the plain process log, not to an area of the application.
-const SVLog& processLog() {
-    return SVLog::process();
-}
-
 std::shared_ptr<NSManagedObjectContext> currentContext() {
     std::lock_guard lock(shared().lock);
     return shared().context;
@@ -112,18 +108,18 @@ void recoverFromFailedSave(NSManagedObjectContext& context) {
     for (const auto& object : context.registeredObjects()) {
         context.refreshObject(object, true);
     }
-    processLog().error("Error: Could not save main context, rolling back.");
+    SVLog::process().error("Error: Could not save main context, rolling back.");
     context.rollback();
 
     bool raised = false;
     auto result = saveSuppressingChanges(context, raised);
     if (result) {
-        processLog().error("Error: the main context's unsaved changes were lost when it rolled back.");
+        SVLog::process().error("Error: the main context's unsaved changes were lost when it rolled back.");
         return;
     }
     // Even the rolled-back context could not be saved: its state is unknown. Drop what it still
     // holds unsaved so nothing later mistakes it for saved data.
-    processLog().error(
+    SVLog::process().error(
         "Error: Could not save main context after rolling back, its unsaved changes are lost:\n%@",
         result.error());
     context.rollback();
@@ -190,7 +186,7 @@ bool VelloeAssistantMainThreadContext::saveSharedContext() {
         return true;
     }
     if (!raised) {
-        processLog().error("Error trying to save the main context:\n%@", result.error());
+        SVLog::process().error("Error trying to save the main context:\n%@", result.error());
     }
     recoverFromFailedSave(*context);
     return false;

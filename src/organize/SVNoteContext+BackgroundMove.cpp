@@ -38,10 +38,6 @@ void waitForTheMainQueueToTakeTheMerge() {
     (void)reached->wait(kMergeWaitSeconds);
 }
 
-std::shared_ptr<SVNoteContext> retained(SVNoteContext& context) {
-    return std::static_pointer_cast<SVNoteContext>(context.shared_from_this());
-}
-
 std::shared_ptr<NSManagedObjectID> lookUp(const SVObjectIDMap& map,
                                           const std::shared_ptr<NSManagedObjectID>& key) {
     auto found = map.find(SVObjectIDKey(key));
@@ -181,7 +177,7 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
                     const std::string& actionName, std::shared_ptr<NSManagedObjectContext> workerContext,
                     const SVMovedNoteIDsHandler& completionHandler,
                     const SVNoteProcessingObserver& observer) {
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     if (!workerContext)
         workerContext = context.snapshotManagedObjectContext();
     auto state = std::make_shared<MoveState>();
@@ -312,7 +308,7 @@ std::shared_ptr<SVLongRunningTaskController> undoablyUnmoveNoteIDs(
     SVNoteContext& context, const SVObjectIDs& noteIDs, const SVObjectIDMap& noteToPreviousFolderIDs,
     const SVObjectIDMap& originalToCopyNoteIDs, const std::string& actionName,
     const SVObjectIDMap& noteToFolderIDsForRedo, std::shared_ptr<NSManagedObjectContext> workerContext) {
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     SVSharedUndoManager().registerUndo(
         self, [self, noteIDs, noteToFolderIDsForRedo, actionName, workerContext] {
             undoablyMoveNoteIDs(*self, noteIDs, noteToFolderIDsForRedo, actionName, workerContext, nullptr);

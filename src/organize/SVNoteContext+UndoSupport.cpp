@@ -25,10 +25,6 @@
 
 namespace {
 
-std::shared_ptr<SVNoteContext> retained(SVNoteContext& context) {
-    return std::static_pointer_cast<SVNoteContext>(context.shared_from_this());
-}
-
 std::shared_ptr<SVCloudSyncingObject> containerOf(const SVFolder& folder) {
     if (auto parent = folder.parent())
         return parent;
@@ -52,7 +48,7 @@ void undoablyDeleteAttachment(SVNoteContext& context, const std::shared_ptr<SVBa
     else
         attachment->markForDeletion();
     auto& undo = SVSharedUndoManager();
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     undo.registerUndo(self, [self, attachment] { undoablyUndeleteAttachment(*self, attachment); });
     if (!sv_isUndoingOrRedoing(undo))
         undo.setActionName(SVOrganizingLocalizedString("Delete Attachment"));
@@ -65,7 +61,7 @@ void undoablyUndeleteAttachment(SVNoteContext& context, const std::shared_ptr<SV
         SVAttachment::undeleteAttachment(full);
     else
         attachment->unmarkForDeletion();
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     SVSharedUndoManager().registerUndo(self,
                                        [self, attachment] { undoablyDeleteAttachment(*self, attachment); });
     sv_postNotificationOnMainThreadWithName(SVAttachmentZiravazImagesDidUpdateNotification,
@@ -93,7 +89,7 @@ void undoablyDeleteNote(SVNoteContext& context, const std::shared_ptr<SVNote>& n
         SVLegacyTombstone::addLegacyTombstoneForNote(*note);
     if (!undo.isUndoing() && moveAction)
         (void)undoablyPersistActivityEventsForMoveAction(*moveAction, note, nullptr, &undo);
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     undo.registerUndo(
         self, [self, note, moveAction, name] { undoablyUndeleteNote(*self, note, moveAction, name); });
     setActionNameIfNotEmpty(name);
@@ -114,7 +110,7 @@ void undoablyUndeleteNote(SVNoteContext& context, const std::shared_ptr<SVNote>&
         SVLegacyTombstone::removeLegacyTombstoneForNote(*note);
     if (!undo.isUndoing() && moveAction)
         (void)undoablyPersistActivityEventsForMoveAction(*moveAction, nullptr, note, &undo);
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     undo.registerUndo(self,
                       [self, note, moveAction, name] { undoablyDeleteNote(*self, note, moveAction, name); });
     setActionNameIfNotEmpty(name);
@@ -131,7 +127,7 @@ void undoablyTrashOrDeleteNotes(SVNoteContext& context, const std::vector<std::s
     const std::string name = SVOrganizingLocalizedCountString(
         firstFolder && firstFolder->isTrashFolder() ? "Delete %lu Notes" : "Trash %lu Notes", notes.size());
     auto& undo = SVSharedUndoManager();
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     undo.registerUndo(self, [self] { sendNotificationAfterDeletingOrUndeletingNotes(*self); });
     sendNotificationBeforeDeletingOrUndeletingNotes(context, notes);
     for (auto& note : notes) {
@@ -191,7 +187,7 @@ void undoablyDeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFolder
             SVLegacyTombstone::addLegacyTombstoneForFolder(*folder);
         if (!undo.isUndoing() && moveAction)
             (void)undoablyPersistActivityEventsForMoveAction(*moveAction, folder, nullptr, &undo);
-        auto self = retained(context);
+        auto self = context.self<SVNoteContext>();
         undo.registerUndo(self, [self, folder, markNotesForDeletion, moveAction, name] {
             undoablyUndeleteFolder(*self, folder, markNotesForDeletion, moveAction, name);
         });
@@ -213,7 +209,7 @@ void undoablyUndeleteFolder(SVNoteContext& context, const std::shared_ptr<SVFold
         SVLegacyTombstone::removeLegacyTombstoneForFolder(*folder);
     if (!undo.isUndoing() && moveAction)
         (void)undoablyPersistActivityEventsForMoveAction(*moveAction, nullptr, folder, &undo);
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     undo.registerUndo(self, [self, folder, didMarkNotesForDeletion, moveAction, name] {
         undoablyDeleteFolder(*self, folder, didMarkNotesForDeletion, moveAction, name);
     });
@@ -228,7 +224,7 @@ void undoablyPersistDeleteEvent(SVNoteContext& context, const std::shared_ptr<SV
         auto record = persistDeleteActivityEventForObject(*sharedRootObject, *object, fromParentObject.get());
         registerUndoForCloudSyncingObjectActivityEvent(undo, record, sharedRootObject);
     }
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     undo.registerUndo(self, [self, object, fromParentObject, sharedRootObject] {
         undoablyPersistDeleteEvent(*self, object, fromParentObject, sharedRootObject);
     });
@@ -245,7 +241,7 @@ void undoablyDeleteUnusedTagsForSmartFolder(SVNoteContext& context, const std::s
                 SVHashtag::deleteUnusedHashtagsWithStandardizedContent(account, tags);
         });
     }
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     SVSharedUndoManager().registerUndo(
         self, [self, folder] { undoablyUndeleteUnusedTagsForSmartFolder(*self, folder); });
 }
@@ -264,7 +260,7 @@ void undoablyUndeleteUnusedTagsForSmartFolder(SVNoteContext& context,
             }
         });
     }
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     SVSharedUndoManager().registerUndo(
         self, [self, folder] { undoablyDeleteUnusedTagsForSmartFolder(*self, folder); });
 }
@@ -379,7 +375,7 @@ std::shared_ptr<SVNote> undoablyCopyNote(SVNoteContext& context, const std::shar
         moveAction->type() != SVCloudSyncingObjectMoveAction::Type::outOfShare)
         (void)undoablyPersistActivityEventsForMoveAction(
             *moveAction, std::dynamic_pointer_cast<SVNote>(source), copy, &undo);
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     undo.registerUndo(self,
                       [self, copy, moveAction, name] { undoablyDeleteNote(*self, copy, moveAction, name); });
     undo.setActionName(name);
@@ -415,7 +411,7 @@ std::shared_ptr<SVFolder> undoablyAddFolderToAccount(SVNoteContext& context,
     if (!folder)
         return nullptr;
     auto& undo = SVSharedUndoManager();
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     undo.registerUndo(self, [self, folder, moveAction, name] {
         undoablyDeleteFolder(*self, folder, true, moveAction, name);
     });
@@ -458,7 +454,7 @@ void undoablyMarkNotes(SVNoteContext& context, const std::vector<std::shared_ptr
             (void)sv_save(*objectContext);
         });
     }
-    auto self = retained(context);
+    auto self = context.self<SVNoteContext>();
     SVSharedUndoManager().registerUndo(
         self, [self, notes, asScrapleaf] { undoablyMarkNotes(*self, notes, !asScrapleaf); });
 }

@@ -5,6 +5,7 @@
 #include "foundation/NSOperationQueue.h"
 #include "foundation/NSString.h"
 #include "foundation/NSStringFormat.h"
+#include "share/SVSEMacSheetSupport.h"
 #include "share/SVSharingExtensionLog.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
@@ -17,11 +18,6 @@
 namespace {
 
 constexpr const char* kQueryQueueName = "com.corvane.velloe.sharing-extension-query-operation-queue";
-
-std::shared_ptr<NSManagedObjectContext> sharedObjectContext() {
-    auto noteContext = SVNoteContext::sharedContext();
-    return noteContext ? noteContext->managedObjectContext() : nullptr;
-}
 
 } // namespace
 
@@ -144,7 +140,7 @@ std::shared_ptr<NSOperationQueue> SVSEMacSearchController::queryOperationQueue()
 const std::vector<std::shared_ptr<SVAccount>>& SVSEMacSearchController::allAccounts() {
     if (!_allAccounts) {
         _allAccounts.emplace();
-        if (auto context = sharedObjectContext()) {
+        if (auto context = SVSESharedObjectContext()) {
             context->performBlockAndWait([&] {
                 *_allAccounts = SVAccount::allActiveAccountsInContext(*context);
                 for (const auto& account : *_allAccounts) {
@@ -169,7 +165,7 @@ void SVSEMacSearchController::performSearchForString(const std::string& string) 
     _searchString = string;
     auto queue = queryOperationQueue();
     queue->cancelAllOperations();
-    auto context = sharedObjectContext();
+    auto context = SVSESharedObjectContext();
     if (!context)
         return;
     std::set<std::string> accountIdentifiers;
@@ -244,7 +240,7 @@ void SVSEMacSearchController::setupSearchResultsWithSearchString(
     auto selectedNote = delegate ? delegate->currentSelectedNoteForSearchController(*this) : nullptr;
     auto selectedFolder = delegate ? delegate->currentSelectedFolderForSearchController(*this) : nullptr;
     std::vector<std::shared_ptr<SVSEMacSearchResultItem>> rows;
-    auto context = sharedObjectContext();
+    auto context = SVSESharedObjectContext();
     auto build = [&] {
         const auto& accounts = allAccounts();
         for (const auto& account : accounts) {

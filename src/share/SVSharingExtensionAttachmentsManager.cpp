@@ -7,6 +7,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUserDefaults.h"
+#include "share/SVSEMacSheetSupport.h"
 #include "share/SVSharingExtensionItemExtractor.h"
 #include "share/SVSharingExtensionLog.h"
 #include "velloe_shared/SVAttachment.h"
@@ -39,11 +40,6 @@ std::shared_ptr<SVSharingExtensionAttachmentsManager> gShared;
 void processLog(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     SVSharingExtensionLog().error("%@", message);
-}
-
-std::shared_ptr<NSManagedObjectContext> sharedObjectContext() {
-    auto noteContext = SVNoteContext::sharedContext();
-    return noteContext ? noteContext->managedObjectContext() : nullptr;
 }
 
 // Releases a load's read lock exactly once, whichever completion gets there first.
@@ -196,8 +192,7 @@ bool SVSharingExtensionAttachmentsManager::discardLink(const std::shared_ptr<SVA
     return stored;
 }
 
-SVAddAttachmentsManagerAttachmentInfos
-SVSharingExtensionAttachmentsManager::attachmentsFromExtensionContext(
+SVAddAttachmentsManagerAttachmentInfos SVSharingExtensionAttachmentsManager::attachmentsFromExtensionContext(
     const NSExtensionContext& context, const std::shared_ptr<NSManagedObjectContext>& links) {
     auto lock = ensureAppendLock();
     lock->readLock();
@@ -643,7 +638,7 @@ std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() 
         return nullptr;
     if (NSDate::now().timeIntervalSinceDate(*stamp) >= kSVSharingExtensionLastSavedNoteLifetime)
         return nullptr;
-    auto context = sharedObjectContext();
+    auto context = SVSESharedObjectContext();
     if (!context)
         return nullptr;
     return context->performAndWait([&]() -> std::shared_ptr<SVNote> {
@@ -737,7 +732,7 @@ bool SVSharingExtensionAttachmentsManager::addString(const std::string& string,
                                                      std::shared_ptr<NSError>* error) {
     if (!note)
         return false;
-    if (auto context = sharedObjectContext())
+    if (auto context = SVSESharedObjectContext())
         sv_refreshObject(*context, note, false);
     note->setModificationDate(NSDate::now());
     bool appended = appendString(string, note, error);
@@ -774,7 +769,7 @@ std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::newNoteWithString(
 std::shared_ptr<SVNote>
 SVSharingExtensionAttachmentsManager::newNoteWithString(const std::string& string,
                                                         std::shared_ptr<NSError>* error) {
-    auto context = sharedObjectContext();
+    auto context = SVSESharedObjectContext();
     if (!context) {
         if (error)
             *error = nullptr;
@@ -826,7 +821,7 @@ void SVSharingExtensionAttachmentsManager::syncChangesToCloudWithCompletionHandl
 }
 
 void SVSharingExtensionAttachmentsManager::refreshManagedObjects() {
-    if (auto context = sharedObjectContext())
+    if (auto context = SVSESharedObjectContext())
         context->performBlockAndWait([&] { context->refreshAllObjects(); });
 }
 

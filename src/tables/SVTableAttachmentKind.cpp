@@ -53,6 +53,6 @@ struct TableTextRegistration {
 };
 
 const TableTextRegistration tableTextRegistration;
-const SVAttachmentKindRegistration registration{SVTableAttachmentKind()};
+const SVAttachmentKindRegistration tableKindRegistration{SVTableAttachmentKind()};
 
 } // namespace

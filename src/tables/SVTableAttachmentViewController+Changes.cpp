@@ -27,11 +27,6 @@
 #include <fmt/format.h>
 
 namespace {
-const SVLog& uiLog() {
-    static SVLog log("UI");
-    return log;
-}
-
 template <class T> bool contains(const std::vector<T>& list, const T& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -269,8 +264,8 @@ void SVTableAttachmentViewController::saveAttachmentChangesInBackground(bool bac
         // merged with this one, so neither side's cells are lost.
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (auto merged = model->updateAttachmentByMergingWithTableData(data); !merged) {
-                uiLog().error("The table of attachment %@ was not saved: %@", target->identifier(),
-                              merged.error().localizedDescription());
+                SVLog::ui().error("The table of attachment %@ was not saved: %@", target->identifier(),
+                                  merged.error().localizedDescription());
                 return;
             }
             model->regenerateTextContentInNote();
@@ -280,8 +275,8 @@ void SVTableAttachmentViewController::saveAttachmentChangesInBackground(bool bac
             if (saved)
                 return;
             if (attempt == 2) {
-                uiLog().error("The table of attachment %@ was not saved: %@", target->identifier(),
-                              saved.error().localizedDescription());
+                SVLog::ui().error("The table of attachment %@ was not saved: %@", target->identifier(),
+                                  saved.error().localizedDescription());
                 return;
             }
             context->refreshObject(target, false);

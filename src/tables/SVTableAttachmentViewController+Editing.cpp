@@ -18,11 +18,6 @@
 #include <algorithm>
 
 namespace {
-const SVLog& uiLog() {
-    static SVLog log("UI");
-    return log;
-}
-
 NSRange rangeAtLocation(NSRange cell, SVTableCellLocation location) {
     switch (location) {
     case SVTableCellLocationStart:
@@ -211,8 +206,8 @@ void SVTableAttachmentViewController::tappedTableAtLocation(NSPoint point) {
         redrawAndSave();
         updateTiles();
     }
-    uiLog().error("tappedTableAtLocation: Unable to find cell for tapped location in table: %@",
-                  t->description());
+    SVLog::ui().error("tappedTableAtLocation: Unable to find cell for tapped location in table: %@",
+                      t->description());
 }
 
 void SVTableAttachmentViewController::beginEditingInitialCell() {
@@ -341,7 +336,7 @@ bool SVTableAttachmentViewController::currentCellIndexes(NSUInteger& column, NSU
     if (t && !_tableSelection->rows().empty())
         row = t->rowIndexForIdentifier(_tableSelection->rows().front());
     if (row == NSNotFound || (needColumn && column == NSNotFound)) {
-        uiLog().debug("%@", std::string(message));
+        SVLog::ui().debug("%@", std::string(message));
         return false;
     }
     return true;

@@ -33,11 +33,6 @@ namespace {
 
 const std::string kPasteActionName = "Paste";
 
-const SVLog& uiLog() {
-    static SVLog log("UI");
-    return log;
-}
-
 // One undo step for everything a command registers meanwhile (structure and cell texts alike).
 class UndoGroup {
 public:
@@ -253,7 +248,7 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
     NSUInteger c0 = selectedColumns.empty() ? 0 : t->columnIndexForIdentifier(selectedColumns.front());
     NSUInteger r0 = selectedRows.empty() ? 0 : t->rowIndexForIdentifier(selectedRows.front());
     if (c0 == NSNotFound || r0 == NSNotFound) {
-        uiLog().error("pasteIntoSelection: the selection is no longer in the table");
+        SVLog::ui().error("pasteIntoSelection: the selection is no longer in the table");
         return;
     }
     const NSUInteger selC = selectedColumns.empty() ? C : selectedColumns.size();
@@ -663,7 +658,8 @@ std::shared_ptr<SVTable> SVTableAttachmentViewController::svTableFromPasteboard(
         if (auto document = SVTableVersionedDocument::fromData(*data, replica))
             source = SVTable::makeWithDocument(std::move(*document));
         else
-            uiLog().error("Unreadable table on the pasteboard: %@", document.error().localizedDescription());
+            SVLog::ui().error("Unreadable table on the pasteboard: %@",
+                              document.error().localizedDescription());
     }
     auto a = attachment();
     auto context = a ? a->managedObjectContext() : nullptr;
@@ -727,8 +723,9 @@ const std::string kReverseTableColumnDirectionAction = "reverseTableColumnDirect
 } // namespace
 
 bool SVTableAttachmentViewController::respondsToAction(const std::string& selector) const {
-    return selector == kCopyTableAction || selector == kShareTableAction || selector == kConvertTableToTextAction ||
-           selector == kReverseTableColumnDirectionAction || SVAttachmentViewController::respondsToAction(selector);
+    return selector == kCopyTableAction || selector == kShareTableAction ||
+           selector == kConvertTableToTextAction || selector == kReverseTableColumnDirectionAction ||
+           SVAttachmentViewController::respondsToAction(selector);
 }
 
 bool SVTableAttachmentViewController::performAction(const std::string& selector, const id& sender) {

@@ -25,10 +25,6 @@ namespace {
 std::mutex gInitializeLock;
 bool gInitialized = false;
 
-const SVLog& searchIndexerLog() {
-    return SVLog::searchIndexer();
-}
-
 void complete(const QLZiravazCompletionHandler& completionHandler, std::shared_ptr<NSError> error) {
     if (completionHandler) {
         completionHandler(std::move(error));
@@ -86,7 +82,7 @@ void SVMNoteQuickLookViewController::prepareZiravazOfSearchableItemWithIdentifie
 
     auto object = mainContextObjectForObjectIDURIString(*SVSearchIndexer::sharedIndexer(), identifier);
     if (!object) {
-        searchIndexerLog().error("Failed to get searchIndexableObject for objectIDURI %@", identifier);
+        SVLog::searchIndexer().error("Failed to get searchIndexableObject for objectIDURI %@", identifier);
         complete(completionHandler, nullptr);
         return;
     }

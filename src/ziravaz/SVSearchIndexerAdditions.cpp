@@ -17,10 +17,6 @@
 
 namespace {
 
-const SVLog& searchIndexerLog() {
-    return SVLog::searchIndexer();
-}
-
 struct ProviderEntry {
     std::string className;
     std::function<bool(SVSearchIndexerDataSource&)> matches;
@@ -104,7 +100,7 @@ void SVRegisterStoreMainThreadContextProviders() {
 
 std::shared_ptr<NSManagedObject> mainContextObjectForObjectIDURIString(SVSearchIndexer& indexer,
                                                                        const std::string& uriString) {
-    const auto& log = searchIndexerLog();
+    const auto& log = SVLog::searchIndexer();
     // A snapshot: making the older store's context adds a data source while this walks them.
     const auto dataSources = indexer.dataSources();
     for (const auto& dataSource : dataSources) {
@@ -156,7 +152,7 @@ void reindexIfNecessary(SVSearchIndexer& indexer) {
     if (!SVSettingsUtilities::objectForKey(kSVReindexOnLaunchKey).boolValue()) {
         return;
     }
-    const auto& log = searchIndexerLog();
+    const auto& log = SVLog::searchIndexer();
     log.info("App needs to clean up the search index");
     auto reindexer = SVReindexer::reindexer();
     if (!reindexer) {
@@ -164,7 +160,7 @@ void reindexIfNecessary(SVSearchIndexer& indexer) {
         return;
     }
     reindexer->reindexAllSearchableItemsWithCompletionHandler([](std::shared_ptr<NSError> error) {
-        const auto& log = searchIndexerLog();
+        const auto& log = SVLog::searchIndexer();
         if (error) {
             log.error("App failed to clean up the search index. Will try again on next open");
             SVSettingsUtilities::setObject(NSAny(true), kSVReindexOnLaunchKey);

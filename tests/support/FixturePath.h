@@ -4,10 +4,20 @@
 #include <filesystem>
 #include <string>
 
+// The source tree: VELLOE_SOURCE_DIR, else the tree the test program was built from when its
+// target names it (VELLOE_SOURCE_FALLBACK), else the working folder.
+inline std::string testSourceDirectory() {
+    if (const char* source = std::getenv("VELLOE_SOURCE_DIR"))
+        return source;
+#ifdef VELLOE_SOURCE_FALLBACK
+    return VELLOE_SOURCE_FALLBACK;
+#else
+    return ".";
+#endif
+}
+
 inline std::filesystem::path fixturePath(const std::string& relative) {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    const std::filesystem::path root = source ? source : ".";
-    return root / "fixtures" / relative;
+    return std::filesystem::path(testSourceDirectory()) / "fixtures" / relative;
 }
 
 #include <fstream>

@@ -5,6 +5,7 @@
 #include "VelloeStoreStores.h"
 #include "foundation/NSRunLoop.h"
 #include "support/ChildProcess.h"
+#include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_html/NFPersistenceManager.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -22,11 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sourceDirectory() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return source ? source : VELLOE_SOURCE_FALLBACK;
-}
 
 // A plain SQLite connection to a store file, as another program would hold it.
 class RawConnection {
@@ -105,7 +101,7 @@ protected:
         load = std::make_unique<ChildProcess>(
             VELLOE_STORE_TOOL_PATH,
             std::vector<std::string>{"--store", folder.path(), "load",
-                                     sourceDirectory() + "/fixtures/demo-store.json"},
+                                     testSourceDirectory() + "/fixtures/demo-store.json"},
             scratch.file("load.out"));
         return load.get();
     }
@@ -118,7 +114,7 @@ protected:
     void expectALoadGoesThroughWhole() {
         ChildProcess again(
             VELLOE_STORE_TOOL_PATH,
-            {"--store", folder.path(), "load", sourceDirectory() + "/fixtures/demo-store.json"},
+            {"--store", folder.path(), "load", testSourceDirectory() + "/fixtures/demo-store.json"},
             scratch.file("again.out"));
         ASSERT_EQ(again.wait(), 0) << again.output();
         EXPECT_GT(count(kSVModernStoreFilename, "SVNote"), 0);

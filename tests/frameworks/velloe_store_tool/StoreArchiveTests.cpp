@@ -3,6 +3,7 @@
 #include "VelloeStoreFixture.h"
 #include "VelloeStoreLoader.h"
 #include "foundation/NSRunLoop.h"
+#include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
@@ -15,8 +16,7 @@
 
 namespace {
 std::string demoFixture() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return std::string(source ? source : VELLOE_SOURCE_FALLBACK) + "/fixtures/demo-store.json";
+    return fixturePath("demo-store.json").string();
 }
 
 class StoreArchiveTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "coredata/CoreData.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
+#include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_html/NFAttachment.h"
 #include "velloe_html/NFNote.h"
@@ -34,13 +35,8 @@
 
 namespace {
 
-std::string sourceDirectory() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return source ? source : VELLOE_SOURCE_FALLBACK;
-}
-
 std::string demoFixturePath() {
-    return sourceDirectory() + "/fixtures/demo-store.json";
+    return testSourceDirectory() + "/fixtures/demo-store.json";
 }
 
 std::string contentsOfFilesBelow(const std::string& folder) {
@@ -180,7 +176,7 @@ TEST_F(StoreToolTest, TheDemoFixtureLoadsEveryKindOfObjectItPromises) {
             << "read from the movie, as a picture's from the picture";
         ASSERT_TRUE(attachment->mediaURL());
         EXPECT_EQ(std::filesystem::file_size(attachment->mediaURL()->path()),
-                  std::filesystem::file_size(sourceDirectory() + "/fixtures/media/blue-clip.mp4"));
+                  std::filesystem::file_size(testSourceDirectory() + "/fixtures/media/blue-clip.mp4"));
     }
     EXPECT_EQ(movies, 1u);
     auto tags = views->inlineAttachments();
@@ -372,7 +368,7 @@ TEST_F(StoreToolTest, AFailedLoadLeavesBothStoresAsTheyWere) {
 
     // Valid as a file: the older store's part saves, then the modern part meets a note that is
     // in the store already. Everything of this load must go again, files included.
-    std::filesystem::copy(sourceDirectory() + "/fixtures/media", folder.file("media"));
+    std::filesystem::copy(testSourceDirectory() + "/fixtures/media", folder.file("media"));
     std::string clash = R"({
       "htmlAccounts": [{"name": "Mail", "type": "imap", "folders": [{"title": "Inbox", "notes": [
           {"html": "<p>new</p>", "attachments": [{"file": "media/tide-chart.png"}]}]}]}],
@@ -401,7 +397,7 @@ TEST_F(StoreToolTest, AFailedOlderStoreSaveUndoesTheModernPartAndTheOlderStoreIs
     auto before = VelloeFormatObjectList(VelloeListObjects(stores), true);
     auto mediaBefore = filesBelow(folder.file("Media"));
 
-    std::filesystem::copy(sourceDirectory() + "/fixtures/media", folder.file("media"));
+    std::filesystem::copy(testSourceDirectory() + "/fixtures/media", folder.file("media"));
     auto fixture = VelloeParseFixture(R"({
       "htmlAccounts": [{"name": "Mail", "type": "imap", "folders": [{"title": "Inbox", "notes": [{"html": "<p>new</p>"}]}]}],
       "accounts": [{"name": "On My Mac", "type": "local", "folders": [{"title": "Fresh", "notes": [

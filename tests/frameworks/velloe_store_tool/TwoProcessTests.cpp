@@ -6,6 +6,7 @@
 #include "coredata/CoreData.h"
 #include "foundation/NSRunLoop.h"
 #include "support/ChildProcess.h"
+#include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNoteContext.h"
@@ -16,11 +17,6 @@
 #include <optional>
 
 namespace {
-
-std::string sourceDirectory() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return source ? source : VELLOE_SOURCE_FALLBACK;
-}
 
 class TwoStoreTools : public ::testing::Test {
 protected:
@@ -67,7 +63,7 @@ TEST_F(TwoStoreTools, TwoInitsAtOnceMakeOneLocalAccount) {
 }
 
 TEST_F(TwoStoreTools, TwoLoadsOfOneFixtureAtOnceStoreItOnce) {
-    auto [first, second] = runTwiceAtOnce({"load", sourceDirectory() + "/fixtures/demo-store.json"});
+    auto [first, second] = runTwiceAtOnce({"load", testSourceDirectory() + "/fixtures/demo-store.json"});
     // One load wins; the other finds its objects stored already and loads nothing.
     EXPECT_EQ(first + second, 1) << outputs;
     EXPECT_NE(outputs.find("already in the store"), std::string::npos) << outputs;

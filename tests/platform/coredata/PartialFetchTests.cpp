@@ -18,7 +18,7 @@ protected:
 };
 
 // Box <->> Card; Card <- Photo (an attribute of its own). "body" is stored lazily.
-std::shared_ptr<NSManagedObjectModel> makeModel() {
+std::shared_ptr<NSManagedObjectModel> makeCardModel() {
     auto model = NSManagedObjectModel::make();
     auto box = NSEntityDescription::make("Box");
     box->addAttribute({.name = "label", .type = NSAttributeType::String});
@@ -46,7 +46,7 @@ class PartialFetch : public ::testing::Test {
 protected:
     TemporaryDirectory directory;
     std::string path = directory.file("cards.sqlite");
-    std::shared_ptr<NSManagedObjectModel> model = makeModel();
+    std::shared_ptr<NSManagedObjectModel> model = makeCardModel();
     std::shared_ptr<NSManagedObjectContext> reader = makeContext(openSQLite(model, path));
     std::shared_ptr<NSManagedObjectContext> writer =
         makeContext(openSQLite(model, path)); // as another process

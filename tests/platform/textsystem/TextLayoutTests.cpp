@@ -2,6 +2,8 @@
 // typesetter hook, hit testing and incremental re-layout.
 #include <gtest/gtest.h>
 
+#include "TextSystemTestSupport.h"
+
 #include "appkit/NSFont.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSParagraphStyle.h"
@@ -19,10 +21,6 @@ struct Network {
 };
 
 // Font 12: advance 6, ascender 9, descender -3, line height 12.
-NSAttributes plain() {
-    return {{NSFontAttributeName, NSAny(NSFont::fontWithName("Helvetica", 12))}};
-}
-
 Network makeNetwork(const std::u16string& text, CGFloat width = 110, NSAttributes attributes = plain()) {
     Network network;
     network.storage = NSTextStorage::make(NSAttributedString(text, attributes));

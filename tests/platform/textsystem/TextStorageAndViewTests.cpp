@@ -2,6 +2,8 @@
 // the display list, and attachment views placed through view providers.
 #include <gtest/gtest.h>
 
+#include "TextSystemTestSupport.h"
+
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
 #include "appkit/NSGraphicsContext.h"
@@ -15,10 +17,6 @@
 #include <random>
 
 namespace {
-
-NSAttributes plain() {
-    return {{NSFontAttributeName, NSAny(NSFont::fontWithName("Helvetica", 12))}};
-}
 
 class RecordingDelegate : public NSObject, public NSTextStorageDelegate {
 public:
@@ -301,7 +299,8 @@ TEST(TextView, LayoutManagerDelegateHearsWhenLayoutCompletes) {
 TEST(TextStorage, AttributeRunsSetInOneEditMatchSettingThemOneByOne) {
     const auto red = std::make_shared<const NSAttributes>(
         NSAttributes{{NSForegroundColorAttributeName, NSAny(std::string("red"))}});
-    const auto bold = std::make_shared<const NSAttributes>(NSAttributes{{NSFontAttributeName, NSAny(std::string("B"))}});
+    const auto bold =
+        std::make_shared<const NSAttributes>(NSAttributes{{NSFontAttributeName, NSAny(std::string("B"))}});
     const auto none = std::make_shared<const NSAttributes>();
     const std::shared_ptr<const NSAttributes> options[] = {red, bold, none, nullptr};
     std::mt19937 random(7);
@@ -358,7 +357,8 @@ TEST(TextStorage, AttributeRunsSetInOneEditMatchSettingThemOneByOne) {
 TEST(TextStorage, AttributeRunsOutOfOrderAreSetOneByOne) {
     const auto red = std::make_shared<const NSAttributes>(
         NSAttributes{{NSForegroundColorAttributeName, NSAny(std::string("red"))}});
-    const auto bold = std::make_shared<const NSAttributes>(NSAttributes{{NSFontAttributeName, NSAny(std::string("B"))}});
+    const auto bold =
+        std::make_shared<const NSAttributes>(NSAttributes{{NSFontAttributeName, NSAny(std::string("B"))}});
     auto storage = NSTextStorage::make(NSAttributedString(u"abcdefgh"));
     // Overlapping ranges: the later one wins where they meet, as with two setAttributes.
     storage->setAttributeRuns({{NSMakeRange(4, 4), red}, {NSMakeRange(2, 4), bold}});

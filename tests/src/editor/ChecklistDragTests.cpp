@@ -33,11 +33,6 @@ NSAttributedString paragraphs(const std::vector<Line>& lines) {
     return NSAttributedString(text);
 }
 
-std::shared_ptr<TTParagraphStyle> styleAt(const NSTextStorage& storage, NSUInteger index) {
-    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle)
-        .object<TTParagraphStyle>();
-}
-
 class ChecklistDragTest : public EditorTest {
 public:
     void open(const std::vector<Line>& lines) {

@@ -20,11 +20,6 @@ NSAttributedString paragraphs(std::initializer_list<std::pair<std::u16string, in
     return NSAttributedString(text);
 }
 
-std::shared_ptr<TTParagraphStyle> styleAt(const NSTextStorage& storage, NSUInteger index) {
-    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle)
-        .object<TTParagraphStyle>();
-}
-
 void press(SVMacTextView& view, char16_t key, NSEventModifierFlags flags = 0) {
     NSEvent::setCurrentModifierFlags(flags);
     view.keyDown(NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, key), flags));

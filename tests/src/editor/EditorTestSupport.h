@@ -8,8 +8,16 @@
 #include "foundation/NSUserDefaults.h"
 #include "quicklook/QLZiravazPanel.h"
 #include "src/textview/TextViewTestSupport.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
+
+// The paragraph style of the text at the index.
+inline std::shared_ptr<TTParagraphStyle> styleAt(const NSTextStorage& storage, NSUInteger index) {
+    return NSDictionaryValue(storage.attributesAtIndex(index), TTAttributeNameParagraphStyle)
+        .object<TTParagraphStyle>();
+}
 
 class EditingEditorDouble : public EditorDouble, public SVMNoteEditorControllerEditing {
 public:

@@ -285,7 +285,7 @@ TEST_F(Extraction, TheDebugLineCountsItemsWithoutSharedText) {
     EXPECT_FALSE(log.contains("secret shared text"));
 }
 
-std::shared_ptr<Info> textInfo() {
+std::shared_ptr<Info> plainTextInfo() {
     auto info = Info::make();
     info->setAttributedContentText(std::make_shared<NSAttributedString>("t"));
     return info;
@@ -316,7 +316,7 @@ TEST(ShareFilters, TextAndPDFFilters) {
         SVAddAttachmentsManagerAttachmentInfos infos;
         std::map<const Info*, std::string> names;
         for (const auto& kind : c.input) {
-            std::shared_ptr<Info> info = kind == "text"   ? textInfo()
+            std::shared_ptr<Info> info = kind == "text"   ? plainTextInfo()
                                          : kind == "pdf"  ? fileInfo("com.adobe.pdf")
                                          : kind == "jpeg" ? fileInfo("public.jpeg")
                                                           : Info::make();

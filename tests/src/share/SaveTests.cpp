@@ -14,11 +14,6 @@ namespace {
 using Info = SVAddAttachmentsManagerAttachmentInfo;
 using Manager = SVSharingExtensionAttachmentsManager;
 
-std::shared_ptr<Info> textInfo(const std::string& text) {
-    auto info = Info::make();
-    info->setAttributedContentText(std::make_shared<NSAttributedString>(std::string_view(text)));
-    return info;
-}
 SVAddAttachmentsManagerAttachmentInfos dataInfos(size_t count, size_t bytes = 10) {
     SVAddAttachmentsManagerAttachmentInfos infos;
     for (size_t i = 0; i < count; ++i) {

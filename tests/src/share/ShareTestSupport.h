@@ -36,6 +36,13 @@ inline bool pumpMainUntil(const std::function<bool()>& done, double seconds = 20
     return true;
 }
 
+// A shared item of plain text, as the sheet's attachments manager describes it.
+inline std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> textInfo(const std::string& text) {
+    auto info = SVAddAttachmentsManagerAttachmentInfo::make();
+    info->setAttributedContentText(std::make_shared<NSAttributedString>(std::string_view(text)));
+    return info;
+}
+
 class ShareTest : public ::testing::Test {
 protected:
     void SetUp() override {

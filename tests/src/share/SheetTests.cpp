@@ -19,12 +19,6 @@ namespace {
 
 using Info = SVAddAttachmentsManagerAttachmentInfo;
 
-std::shared_ptr<Info> textInfo(const std::string& text) {
-    auto info = Info::make();
-    info->setAttributedContentText(std::make_shared<NSAttributedString>(std::string_view(text)));
-    return info;
-}
-
 // A PNG of the pixel size, written into the folder.
 std::string writePNG(const TemporaryDirectory& folder, const std::string& name, size_t width, size_t height) {
     auto image = CGImage::make(width, height, std::vector<uint8_t>(width * height * 4, 200));

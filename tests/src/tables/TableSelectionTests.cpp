@@ -15,7 +15,7 @@
 namespace {
 
 // "type c0..c1 x r0..r1" of a selection ("cell c,r" for the edited cell).
-std::string selected(SVTableAttachmentViewController& c) {
+std::string selectedSpans(SVTableAttachmentViewController& c) {
     auto t = c.table();
     auto s = c.tableSelection();
     auto span = [](const std::vector<NSUUID>& ids, const std::function<NSUInteger(const NSUUID&)>& index) {
@@ -23,7 +23,8 @@ std::string selected(SVTableAttachmentViewController& c) {
             return std::string("-");
         return std::to_string(index(ids.front())) + ".." + std::to_string(index(ids.back()));
     };
-    const auto columns = span(s->columns(), [&](const NSUUID& id) { return t->columnIndexForIdentifier(id); });
+    const auto columns =
+        span(s->columns(), [&](const NSUUID& id) { return t->columnIndexForIdentifier(id); });
     const auto rows = span(s->rows(), [&](const NSUUID& id) { return t->rowIndexForIdentifier(id); });
     switch (s->type()) {
     case SVTableAttachmentSelectionType::Cell:
@@ -76,30 +77,65 @@ protected:
 TEST_F(TableSelectionTest, MouseGesturesMakeSelections) {
     struct Case {
         const char* name;
-        std::vector<Spot> first;  // a press-drag-release before (empty: none)
-        std::vector<Spot> spots;  // the gesture
+        std::vector<Spot> first; // a press-drag-release before (empty: none)
+        std::vector<Spot> spots; // the gesture
         NSEventModifierFlags flags;
-        std::string selection;    // afterwards
-        bool outlineHasKeys;      // the outline is first responder
+        std::string selection; // afterwards
+        bool outlineHasKeys;   // the outline is first responder
     };
     const std::vector<Case> cases = {
         {"a click edits the cell", {}, {{1, 2}}, 0, "cell 1,2", false},
         {"a drag inside the cell selects text", {}, {{0, 0, -10}, {0, 0, 10}}, 0, "cell 0,0", false},
-        {"a drag just past the edge stays text", {}, {{0, 0}, {0, 0, 5, 5, From::BottomRight}}, 0, "cell 0,0", false},
-        {"a drag across cells selects a range", {}, {{0, 0}, {1, 0}, {2, 1}}, 0, "range 0..2 x 0..1", true},
-        {"a drag up and left grows from the start", {}, {{2, 2}, {1, 2}, {1, 1}}, 0, "range 1..2 x 1..2", true},
-        {"back inside the start cell is text again", {}, {{1, 1}, {2, 2}, {1, 1}}, 0, "cell 1,1", false},
-        {"past the grid acts at the last column and row", {}, {{1, 1}, {2, 1}, {2, 2, 400, 400, From::BottomRight}}, 0,
-         "range 1..2 x 1..2", true},
-        {"Shift-click from the edited cell", {{0, 0}}, {{1, 2}}, NSEventModifierFlagShift, "range 0..1 x 0..2",
-         true},
-        {"Shift-click in the edited cell stays text", {{1, 1}}, {{1, 1}}, NSEventModifierFlagShift, "cell 1,1",
+        {"a drag just past the edge stays text",
+         {},
+         {{0, 0}, {0, 0, 5, 5, From::BottomRight}},
+         0,
+         "cell 0,0",
          false},
-        {"Shift-click moves a range's far corner", {{0, 0}, {1, 0}, {1, 1}}, {{2, 2}}, NSEventModifierFlagShift,
-         "range 0..2 x 0..2", true},
-        {"Shift-click then drag", {{2, 2}}, {{1, 2}, {0, 0}}, NSEventModifierFlagShift, "range 0..2 x 0..2",
+        {"a drag across cells selects a range", {}, {{0, 0}, {1, 0}, {2, 1}}, 0, "range 0..2 x 0..1", true},
+        {"a drag up and left grows from the start",
+         {},
+         {{2, 2}, {1, 2}, {1, 1}},
+         0,
+         "range 1..2 x 1..2",
          true},
-        {"a click in a range edits the clicked cell", {{0, 0}, {1, 0}, {2, 2}}, {{1, 1}}, 0, "cell 1,1", false},
+        {"back inside the start cell is text again", {}, {{1, 1}, {2, 2}, {1, 1}}, 0, "cell 1,1", false},
+        {"past the grid acts at the last column and row",
+         {},
+         {{1, 1}, {2, 1}, {2, 2, 400, 400, From::BottomRight}},
+         0,
+         "range 1..2 x 1..2",
+         true},
+        {"Shift-click from the edited cell",
+         {{0, 0}},
+         {{1, 2}},
+         NSEventModifierFlagShift,
+         "range 0..1 x 0..2",
+         true},
+        {"Shift-click in the edited cell stays text",
+         {{1, 1}},
+         {{1, 1}},
+         NSEventModifierFlagShift,
+         "cell 1,1",
+         false},
+        {"Shift-click moves a range's far corner",
+         {{0, 0}, {1, 0}, {1, 1}},
+         {{2, 2}},
+         NSEventModifierFlagShift,
+         "range 0..2 x 0..2",
+         true},
+        {"Shift-click then drag",
+         {{2, 2}},
+         {{1, 2}, {0, 0}},
+         NSEventModifierFlagShift,
+         "range 0..2 x 0..2",
+         true},
+        {"a click in a range edits the clicked cell",
+         {{0, 0}, {1, 0}, {2, 2}},
+         {{1, 1}},
+         0,
+         "cell 1,1",
+         false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -110,7 +146,7 @@ TEST_F(TableSelectionTest, MouseGesturesMakeSelections) {
         if (!test.first.empty())
             drag(note, *c, test.first);
         drag(note, *c, test.spots, test.flags);
-        EXPECT_EQ(selected(*c), test.selection);
+        EXPECT_EQ(selectedSpans(*c), test.selection);
         EXPECT_EQ(note.window->firstResponder() == c->selectionHighlightView(), test.outlineHasKeys);
         EXPECT_FALSE(c->tableSelection()->isDraggingText());
         if (test.outlineHasKeys) {
@@ -150,7 +186,8 @@ TEST_F(TableSelectionTest, KnobsReanchorAndKeysGrowOrShrinkTheRange) {
     auto t = c->table();
     auto col = [&](NSUInteger i) { return t->identifierForColumnAtIndex(i); };
     auto row = [&](NSUInteger i) { return t->identifierForRowAtIndex(i); };
-    auto range = [&](NSUInteger c0, NSUInteger c1, NSUInteger r0, NSUInteger r1, NSUInteger ac, NSUInteger ar) {
+    auto range = [&](NSUInteger c0, NSUInteger c1, NSUInteger r0, NSUInteger r1, NSUInteger ac,
+                     NSUInteger ar) {
         std::vector<NSUUID> columns, rows;
         for (NSUInteger i = c0; i <= c1; ++i)
             columns.push_back(col(i));
@@ -184,8 +221,11 @@ TEST_F(TableSelectionTest, KnobsReanchorAndKeysGrowOrShrinkTheRange) {
          {{SVTableCellDirectionDown, true, "range 2..2 x 2..4"}}},
         {"up shrinks from below the anchor, then grows above it",
          {0, 0, 1, 2, 0, 1},
-         {{SVTableCellDirectionUp, false, "range 0..0 x 1..1"}, {SVTableCellDirectionUp, false, "range 0..0 x 0..1"}}},
-        {"Command-right runs to the last column", {1, 1, 0, 0, 1, 0}, {{SVTableCellDirectionRight, true, "range 1..3 x 0..0"}}},
+         {{SVTableCellDirectionUp, false, "range 0..0 x 1..1"},
+          {SVTableCellDirectionUp, false, "range 0..0 x 0..1"}}},
+        {"Command-right runs to the last column",
+         {1, 1, 0, 0, 1, 0},
+         {{SVTableCellDirectionRight, true, "range 1..3 x 0..0"}}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -193,14 +233,14 @@ TEST_F(TableSelectionTest, KnobsReanchorAndKeysGrowOrShrinkTheRange) {
         range(s[0], s[1], s[2], s[3], s[4], s[5]);
         for (const auto& key : test.keys) {
             c->extendCellRangeSelectionInDirection(key.direction, key.toEnd);
-            EXPECT_EQ(selected(*c), key.selection);
+            EXPECT_EQ(selectedSpans(*c), key.selection);
         }
     }
     // In a right-to-left table left grows toward higher column indexes.
     t->reverseColumnDirection();
     range(1, 1, 1, 1, 1, 1);
     c->extendCellRangeSelectionInDirection(SVTableCellDirectionLeft, false);
-    EXPECT_EQ(selected(*c), "range 1..2 x 1..1");
+    EXPECT_EQ(selectedSpans(*c), "range 1..2 x 1..1");
     t->reverseColumnDirection();
     // Dragging the start knob of a range anchors its far corner: the range follows the knob.
     range(1, 2, 1, 2, 1, 1);
@@ -212,9 +252,9 @@ TEST_F(TableSelectionTest, KnobsReanchorAndKeysGrowOrShrinkTheRange) {
     EXPECT_EQ(c->rangeSelectionAnchorColumn(), col(2));
     EXPECT_EQ(c->rangeSelectionAnchorRow(), row(2));
     mouse(note, NSEventType::LeftMouseDragged, windowPoint(*c, {0, 0}));
-    EXPECT_EQ(selected(*c), "range 0..2 x 0..2");
+    EXPECT_EQ(selectedSpans(*c), "range 0..2 x 0..2");
     mouse(note, NSEventType::LeftMouseUp, windowPoint(*c, {0, 0}));
-    EXPECT_EQ(selected(*c), "range 0..2 x 0..2");
+    EXPECT_EQ(selectedSpans(*c), "range 0..2 x 0..2");
     // The end knob of a column selection anchors its first column and follows across columns.
     c->tableSelection()->selectColumns({col(1)});
     c->updateChrome();
@@ -223,10 +263,10 @@ TEST_F(TableSelectionTest, KnobsReanchorAndKeysGrowOrShrinkTheRange) {
     EXPECT_EQ(c->rangeSelectionAnchorRow(), NSUUID::nullUUID());
     c->cellRangeDraggedAtLocation(c->tableContentView()->convertPointFromView(
         windowPoint(*c, {3, 4}), static_cast<const NSView*>(nullptr)));
-    EXPECT_EQ(selected(*c), "columns 1..3");
+    EXPECT_EQ(selectedSpans(*c), "columns 1..3");
     // A column selection cannot be extended by keys (it has no row to start from).
     c->extendCellRangeSelectionInDirection(SVTableCellDirectionDown, false);
-    EXPECT_EQ(selected(*c), "columns 1..3");
+    EXPECT_EQ(selectedSpans(*c), "columns 1..3");
 }
 
 TEST_F(TableSelectionTest, TypingOnAOneCellRangeReplacesTheCell) {
@@ -236,10 +276,10 @@ TEST_F(TableSelectionTest, TypingOnAOneCellRangeReplacesTheCell) {
     auto t = c->table();
     // A range shrunk by Shift and the arrows to its anchor cell.
     drag(note, *c, {{0, 0}, {1, 0}, {1, 1}});
-    EXPECT_EQ(selected(*c), "range 0..1 x 0..1");
+    EXPECT_EQ(selectedSpans(*c), "range 0..1 x 0..1");
     note.press(NSUpArrowFunctionKey, NSEventModifierFlagShift);
     note.press(NSLeftArrowFunctionKey, NSEventModifierFlagShift);
-    EXPECT_EQ(selected(*c), "range 0..0 x 0..0");
+    EXPECT_EQ(selectedSpans(*c), "range 0..0 x 0..0");
     ASSERT_EQ(note.window->firstResponder(), c->selectionHighlightView());
     note.press(u'N');
     EXPECT_EQ(edited(*c), "0,0");
@@ -248,7 +288,7 @@ TEST_F(TableSelectionTest, TypingOnAOneCellRangeReplacesTheCell) {
     drag(note, *c, {{0, 0}, {1, 0}, {1, 1}});
     const std::u16string noteText = note.storage->string();
     note.press(u'Z');
-    EXPECT_EQ(selected(*c), "range 0..1 x 0..1");
+    EXPECT_EQ(selectedSpans(*c), "range 0..1 x 0..1");
     EXPECT_EQ(cells(*t), "N,keep/x,y");
     EXPECT_EQ(note.storage->string(), noteText);
 }
@@ -266,7 +306,7 @@ TEST_F(TableSelectionTest, ARangeDraggedPastTheVisibleEdgeScrollsTheTable) {
     ASSERT_EQ(visible.origin.x, 0);
     // The end knob dragged past the visible width, in the second row.
     drag(note, *c, {{0, 0}, {1, 0}});
-    EXPECT_EQ(selected(*c), "range 0..0 x 0..0");
+    EXPECT_EQ(selectedSpans(*c), "range 0..0 x 0..0");
     c->cellRangeDragBeganOnView(c->endKnob());
     const NSRect row = manager->frameOfRow(t->identifierForRowAtIndex(1));
     const NSPoint past = NSMakePoint(NSMaxX(visible) + 40, NSMidY(row));
@@ -275,7 +315,7 @@ TEST_F(TableSelectionTest, ARangeDraggedPastTheVisibleEdgeScrollsTheTable) {
     ASSERT_TRUE(manager->cellContainingPoint(past, &column, &rowID));
     const NSUInteger reached = t->columnIndexForIdentifier(column);
     EXPECT_GT(NSMaxX(manager->frameOfColumn(column)), NSMaxX(visible));
-    EXPECT_EQ(selected(*c), "range 0.." + std::to_string(reached) + " x 0..1");
+    EXPECT_EQ(selectedSpans(*c), "range 0.." + std::to_string(reached) + " x 0..1");
     const NSRect target = manager->frameOfColumn(column);
     // The corner under the pointer came into view.
     const NSRect after = c->tableScrollView()->documentVisibleRect();
@@ -301,11 +341,12 @@ std::string styles(const SVTable& table) {
         out += r ? "/" : "";
         for (NSUInteger c = 0; c < table.columnCount(); ++c) {
             out += c ? "," : "";
-            const NSAttributedString text = table.attributedStringForColumnID(table.identifierForColumnAtIndex(c),
-                                                                              table.identifierForRowAtIndex(r));
+            const NSAttributedString text = table.attributedStringForColumnID(
+                table.identifierForColumnAtIndex(c), table.identifierForRowAtIndex(r));
             NSUInteger all = 15;
             for (NSUInteger i = 0; i < text.length(); ++i) {
-                const NSUInteger hints = static_cast<NSUInteger>(text.attribute(TTAttributeNameFontHints, i).integerValue());
+                const NSUInteger hints =
+                    static_cast<NSUInteger>(text.attribute(TTAttributeNameFontHints, i).integerValue());
                 NSUInteger here = hints & 3;
                 if (text.attribute(TTAttributeNameUnderline, i).boolValue())
                     here |= 4;
@@ -407,11 +448,12 @@ TEST_F(TableSelectionTest, TheNoteSelectionAndNamedStylesReachEveryCell) {
     // paragraph gets an item of its own.
     note.textView->setSelectedRange(NSMakeRange(0, 0));
     t->setAttributedString(NSAttributedString(u"one\ntwo"), 0, 0);
-    c->tableSelection()->selectCellRangeAtColumns({t->identifierForColumnAtIndex(0)}, {t->identifierForRowAtIndex(0)});
+    c->tableSelection()->selectCellRangeAtColumns({t->identifierForColumnAtIndex(0)},
+                                                  {t->identifierForRowAtIndex(0)});
     EXPECT_EQ(c->selectedStyles().allIndexes(), std::vector<NSUInteger>{TTParagraphStyleBody});
     c->toggleTodoStyle(nullptr);
-    const NSAttributedString todo = t->attributedStringForColumnID(t->identifierForColumnAtIndex(0),
-                                                                   t->identifierForRowAtIndex(0));
+    const NSAttributedString todo =
+        t->attributedStringForColumnID(t->identifierForColumnAtIndex(0), t->identifierForRowAtIndex(0));
     auto firstItem = todo.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, 0);
     auto secondItem = todo.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, 5);
     ASSERT_TRUE(firstItem && secondItem);
@@ -446,21 +488,23 @@ protected:
         note.storage->setStyler(styler);
     }
     // Another replica of the table with one cell rewritten, merged in.
-    void mergeEdit(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row, const std::u16string& text,
-                   const std::string& replica) {
+    void mergeEdit(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row,
+                   const std::u16string& text, const std::string& replica) {
         auto t = c.table();
         auto other = SVTable::makeWithDocument(
             SVTableVersionedDocument::fromData(t->document().archivedData(), replica).value());
         other->setAttributedString(NSAttributedString(text), column, row);
-        ASSERT_TRUE(c.tableAttachmentProvider()->mergeTableData(other->document().archivedData()).value_or(false));
+        ASSERT_TRUE(
+            c.tableAttachmentProvider()->mergeTableData(other->document().archivedData()).value_or(false));
         NSRunLoop::main().runUntilIdle();
     }
     // The flashed and extended ranges (in column storage units) the highlights controller saw.
     std::vector<std::string> requests() {
         std::vector<std::string> out;
         for (const auto& request : highlights->requests())
-            out.push_back(std::string(request.extends ? "extend " : "flash ") + std::to_string(request.range.location) +
-                          "+" + std::to_string(request.range.length));
+            out.push_back(std::string(request.extends ? "extend " : "flash ") +
+                          std::to_string(request.range.location) + "+" +
+                          std::to_string(request.range.length));
         highlights = SVAuthorHighlightsController::make();
         styler->setAuthorHighlightsController(highlights);
         return out;
@@ -486,9 +530,11 @@ TEST_F(TableHighlightTest, AMergeIntoASharedNoteFlashesWhatItChanged) {
     EXPECT_EQ(SVAuthorHighlightsController().highlightValueAtIndex(1, *storage), 0.0);
     // A merge that changes nothing of the tiled columns flashes nothing.
     auto t = c->table();
-    auto other = SVTable::makeWithDocument(SVTableVersionedDocument::fromData(t->document().archivedData(), "x").value());
+    auto other = SVTable::makeWithDocument(
+        SVTableVersionedDocument::fromData(t->document().archivedData(), "x").value());
     (void)other->insertRowAtIndex(2);
-    ASSERT_TRUE(c->tableAttachmentProvider()->mergeTableData(other->document().archivedData()).value_or(false));
+    ASSERT_TRUE(
+        c->tableAttachmentProvider()->mergeTableData(other->document().archivedData()).value_or(false));
     EXPECT_TRUE(requests().empty());
 }
 

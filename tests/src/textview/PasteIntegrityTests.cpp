@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::u16string kAttachmentCharacter(1, TTAttachmentCharacter);
-
 class Refuser : public NSObject, public NSTextViewDelegateShouldChangeTextInRange {
 public:
     bool textView(const std::shared_ptr<NSTextView>&, NSRange,

@@ -8,8 +8,6 @@
 
 namespace {
 
-const std::u16string kAttachmentCharacter(1, TTAttachmentCharacter);
-
 // "Milk" as a ticked checklist item, then "Buy bread" with "bread" bold.
 NSAttributedString groceries() {
     auto checklist = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);

@@ -39,6 +39,9 @@
 #include <string>
 #include <vector>
 
+// The character that stands for an attachment in the text, as a string.
+inline const std::u16string kAttachmentCharacter(1, TTAttachmentCharacter);
+
 // Every operation flag of a note's text storage, by name (for messages) and value.
 inline std::vector<std::pair<std::string, bool>> storageFlags(const TTTextStorage& storage) {
     return {{"convertAttributes", storage.convertAttributes()},

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr NSTimeInterval kNextMidnight = kWidgetTestNow + 9 * 3600;
-
 class FolderTimelineProviderTest : public WidgetStoreTest {
 protected:
     Timeline<NotesFolderTimelineProvider::Entry> timelineFor(const std::optional<std::string>& identifier,

@@ -10,9 +10,6 @@
 
 namespace {
 
-// 2024-03-06T00:00:00+01:00, the next midnight in Zurich after kWidgetTestNow.
-constexpr NSTimeInterval kNextMidnight = kWidgetTestNow + 9 * 3600;
-
 class NoteTimelineProviderTest : public WidgetStoreTest {
 protected:
     Timeline<NoteTimelineProvider::Entry> timelineFor(const std::optional<std::string>& identifier,

@@ -35,6 +35,8 @@
 
 // 2024-03-05T14:00:00Z, a Tuesday.
 inline constexpr NSTimeInterval kWidgetTestNow = 731340000;
+// 2024-03-06T00:00:00+01:00, the next midnight in Zurich after kWidgetTestNow.
+inline constexpr NSTimeInterval kNextMidnight = kWidgetTestNow + 9 * 3600;
 
 class WidgetStoreTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "VelloeStoreStores.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
+#include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +18,7 @@ const std::string kShared = "D0A1C0DE-0009-4000-8000-000000000001";
 const std::string kGroceries = "D0A1C0DE-0001-4000-8000-000000000001";
 
 std::string demoFixturePath() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return std::string(source ? source : VELLOE_SOURCE_FALLBACK) + "/fixtures/demo-store.json";
+    return fixturePath("demo-store.json").string();
 }
 
 class ActivityToolTest : public ::testing::Test {
@@ -81,8 +81,7 @@ const std::string kGarden = "AC71B1D0-0001-4000-8000-000000000001";
 const std::string kSeedOrder = "AC71B1D0-0002-4000-8000-000000000001";
 
 std::string activityFixturePath() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return std::string(source ? source : VELLOE_SOURCE_FALLBACK) + "/fixtures/activity-store.json";
+    return fixturePath("activity-store.json").string();
 }
 
 class ActivityStreamToolTest : public ActivityToolTest {

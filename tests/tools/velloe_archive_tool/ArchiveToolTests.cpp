@@ -9,6 +9,7 @@
 #include "archive/SVAttachmentArchive.h"
 #include "archive/SVNoteArchive.h"
 #include "foundation/NSRunLoop.h"
+#include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
@@ -24,8 +25,7 @@
 namespace {
 
 std::string demoFixturePath() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return std::string(source ? source : VELLOE_SOURCE_FALLBACK) + "/fixtures/demo-store.json";
+    return fixturePath("demo-store.json").string();
 }
 
 // What must survive a trip through a package: the note's record without its identifiers, and

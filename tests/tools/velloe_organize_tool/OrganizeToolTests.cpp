@@ -5,21 +5,21 @@
 #include "VelloeStoreLoader.h"
 #include "VelloeStoreStores.h"
 #include "foundation/NSClock.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSRunLoop.h"
+#include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include "foundation/NSJSONValue.h"
 
 namespace {
 
 using json = NSJSONValue;
 
 std::string demoFixturePath() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return std::string(source ? source : VELLOE_SOURCE_FALLBACK) + "/fixtures/demo-store.json";
+    return fixturePath("demo-store.json").string();
 }
 
 class OrganizeToolTest : public ::testing::Test {
