@@ -158,6 +158,12 @@ function(velloe_link_programs)
         continue()
       endif()
       set_property(TARGET ${_target} PROPERTY VELLOE_STATIC_LIBRARIES ON)
+      if(VELLOE_SANITIZE)
+        # The sanitizer build's programs are run only by the tests, hundreds of times: linked at a
+        # fixed address they skip the sanitizers' millions of relocations at each start, as the
+        # test programs do (velloe_test()). Every other build keeps them position-independent.
+        target_link_options(${_target} PRIVATE -no-pie)
+      endif()
       if(NOT VELLOE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_link_options(${_target} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--gc-sections")
         if(VELLOE_LINKER_PACKS_RELOCATIONS)
