@@ -17,7 +17,6 @@
 #include "foundation/NSError.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_ui/share/SVAddAttachmentsManager.h"
-#include "widgets/SVWidgetHeldContainers.h"
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +30,7 @@ class SVAttachment;
 class SVFileLock;
 class SVFolder;
 class SVNote;
+class SVWidgetHeldContainers;
 
 inline const std::string kSVSharingExtensionWriteLockFileName = "SharingExtensionWriteLock";
 inline const std::string kSVSharingExtensionLastSavedNoteIdentifierKey =
