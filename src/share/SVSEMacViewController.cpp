@@ -685,14 +685,12 @@ void SVSEMacViewController::selectionChangedToNote(std::shared_ptr<SVNote> note,
 }
 
 void SVSEMacViewController::selectDefaultNoteIfNecessary() {
-    auto note = SVSharingExtensionAttachmentsManager::sharedManager()->lastNoteSavedTo();
+    // The containers the lookup read stay held: the destination keeps them.
+    auto note =
+        SVSharingExtensionAttachmentsManager::sharedManager()->lastNoteSavedTo(&_destinationContainers);
     std::shared_ptr<SVAccount> account;
-    if (note) {
-        onSharedContext([&] {
-            _destinationContainers = SVWidgetHeldContainers(note.get());
-            account = note->account();
-        });
-    }
+    if (note)
+        account = onSharedContext([&] { return note->account(); });
     selectionChangedToNote(note, nullptr, account);
 }
 

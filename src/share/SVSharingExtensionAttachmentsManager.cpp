@@ -630,7 +630,8 @@ void SVSharingExtensionAttachmentsManager::rememberNote(const SVNote& note) {
          {kSVSharingExtensionLastSavedNoteTimeStampKey, NSAny(NSDate::now())}});
 }
 
-std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() {
+std::shared_ptr<SVNote>
+SVSharingExtensionAttachmentsManager::lastNoteSavedTo(SVWidgetHeldContainers* containers) {
     auto defaults = NSUserDefaults::standardUserDefaults();
     auto identifier = defaults->stringForKey(kSVSharingExtensionLastSavedNoteIdentifierKey);
     auto stamp = defaults->dateForKey(kSVSharingExtensionLastSavedNoteTimeStampKey);
@@ -652,8 +653,12 @@ std::shared_ptr<SVNote> SVSharingExtensionAttachmentsManager::lastNoteSavedTo() 
             note->setNeedsRefresh(true);
         }
         // Its folders and account, read once for the checks below.
-        SVWidgetHeldContainers containers(note.get());
-        return note->isVisible() ? note : nullptr;
+        SVWidgetHeldContainers held(note.get());
+        if (!note->isVisible())
+            return nullptr;
+        if (containers)
+            *containers = std::move(held);
+        return note;
     });
 }
 

@@ -30,6 +30,7 @@ class SVAttachment;
 class SVFileLock;
 class SVFolder;
 class SVNote;
+class SVWidgetHeldContainers;
 
 inline const std::string kSVSharingExtensionWriteLockFileName = "SharingExtensionWriteLock";
 inline const std::string kSVSharingExtensionLastSavedNoteIdentifierKey =
@@ -117,7 +118,9 @@ public:
                          const std::shared_ptr<NSAttributedString>& textAfter, bool fetchFirst) override;
 
     // The note saved to within the last 480 seconds, when it still exists and is visible (main thread).
-    std::shared_ptr<SVNote> lastNoteSavedTo();
+    // With `containers`, the note's folders and account, which the checks read, are handed over held
+    // there, so that a caller keeping them does not read them from the store again.
+    std::shared_ptr<SVNote> lastNoteSavedTo(SVWidgetHeldContainers* containers = nullptr);
 
     // --- text (on the shared note context's queue) ---
     // Each writes under the write lock. A note that would grow past its length limit gets nothing

@@ -162,8 +162,10 @@ std::shared_ptr<SVFolder> usableStoredFolder(const std::shared_ptr<SVFolder>& fo
                                              std::shared_ptr<NSError>& error) {
     if (folder->isInserted()) // made here and not saved yet: nothing to read back
         return folder->canMoveAddOrDeleteContents() && !folder->isTrashFolder() ? folder : nullptr;
+    // The latest stored values, read once: a folder the store no longer holds is not found.
     context.refreshObject(folder, true);
-    auto stored = SVFolder::folderWithIdentifier(folder->identifier(), context);
+    auto existing = context.existingObjectWithID(folder->objectID());
+    auto stored = existing ? std::dynamic_pointer_cast<SVFolder>(*existing) : nullptr;
     if (!stored || stored->isDeleted() || stored->isMarkedForDeletionIncludingAncestors()) {
         error = std::make_shared<NSError>(saveError(NSFileNoSuchFileError, "The folder was deleted."));
         return nullptr;

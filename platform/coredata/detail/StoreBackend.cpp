@@ -395,6 +395,7 @@ NSError StoreBackend::error(int64_t code, const std::string& what) const {
 
 std::expected<void, NSError> StoreBackend::exec(const char* sql) {
     _insertOnly = false; // whatever the SQL does
+    forgetInsertedRows(); // and whatever rows it wrote
     char* message = nullptr;
     if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : "unknown error";
@@ -1934,7 +1935,7 @@ std::expected<void, NSError> StoreBackend::begin() {
     }
     _inTransaction = true;
     _insertOnly = true;
-    _insertedRows.clear();
+    forgetInsertedRows();
     _logWasClean = logHoldsNoReplacedContent();
     return {};
 }
@@ -1977,6 +1978,7 @@ std::expected<void, NSError> StoreBackend::commit() {
         return std::unexpected(failure);
     }
     _inTransaction = false;
+    forgetInsertedRows();
     // Old page images stay in the write-ahead log until a checkpoint: fold it into the file and
     // empty it, so replaced content leaves the log too. Best effort: a reader in another process
     // can keep the log alive, and the next save tries again. A save that only added rows to a log
@@ -1997,6 +1999,7 @@ void StoreBackend::rollback() {
     if (_inTransaction) {
         sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
         _inTransaction = false;
+        forgetInsertedRows();
         unlockExclusive();
     }
 }
@@ -2098,7 +2101,7 @@ std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& s
                                                     std::optional<int64_t> target,
                                                     std::optional<int64_t> position) {
     writesRowsOf(source);
-    {
+    if (mayHoldRows(_insertedRowsLinks, source, storage.rel)) {
         Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ?"));
         if (remove) {
             bindText(remove, 1, storage.rel);
@@ -2115,6 +2118,7 @@ std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& s
 std::expected<void, NSError> StoreBackend::addLink(const RelationshipStorage& storage, int64_t source,
                                                    int64_t target, std::optional<int64_t> position) {
     writesRowsOf(source);
+    wroteRows(_insertedRowsLinks, source, storage.rel);
     int64_t pos = 0;
     if (position) {
         pos = *position;
@@ -2188,7 +2192,7 @@ std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStora
 
 std::expected<void, NSError>
 StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value) {
-    {
+    if (mayHoldRows(_insertedRowsUniqueValues, pk, attribute.name)) {
         Statement release(prepare("DELETE FROM unique_values WHERE pk = ?1"
                                   " AND scope = (SELECT entity || '.' || ?2 FROM objects WHERE pk = ?1)"));
         if (release) {
@@ -2200,6 +2204,7 @@ StoreBackend::writeUniqueValue(int64_t pk, const NSAttributeDescription& attribu
     if (value.isNil()) {
         return {};
     }
+    wroteRows(_insertedRowsUniqueValues, pk, attribute.name);
     Statement claim(prepare("INSERT INTO unique_values (scope, value, pk)"
                             " SELECT entity || '.' || ?2, ?3, pk FROM objects WHERE pk = ?1"));
     if (!claim) {

@@ -321,6 +321,23 @@ private:
             _insertOnly = false;
         }
     }
+    // Whether the object may have stored rows under `key` (a relationship's links from it, an
+    // attribute's unique value) that a write must replace: an object this transaction inserted
+    // has only those the transaction wrote, as primary keys are never used again.
+    bool mayHoldRows(const std::set<std::pair<int64_t, std::string>>& written, int64_t pk,
+                     const std::string& key) const {
+        return !_insertedRows.contains(pk) || written.contains({pk, key});
+    }
+    void wroteRows(std::set<std::pair<int64_t, std::string>>& written, int64_t pk, const std::string& key) {
+        if (_insertedRows.contains(pk)) {
+            written.emplace(pk, key);
+        }
+    }
+    void forgetInsertedRows() {
+        _insertedRows.clear();
+        _insertedRowsLinks.clear();
+        _insertedRowsUniqueValues.clear();
+    }
 
     // The file's identity and last change, as a reader connected to it.
     struct FileStamp {
@@ -398,6 +415,10 @@ private:
     bool _insertOnly = false;
     bool _logWasClean = false;
     std::set<int64_t> _insertedRows;
+    // Of the objects inserted by the transaction: the relationships it linked them by, and the
+    // attributes whose unique values it claimed for them.
+    std::set<std::pair<int64_t, std::string>> _insertedRowsLinks;
+    std::set<std::pair<int64_t, std::string>> _insertedRowsUniqueValues;
     std::optional<LogStamp> _cleanLog; // the log as this connection's last insert-only save left it
 };
 

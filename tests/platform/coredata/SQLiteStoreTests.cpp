@@ -389,6 +389,55 @@ TEST_F(SQLiteStoreTest, AUniqueValueIsHeldByOneObjectWhoeverSavesIt) {
     EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM objects WHERE entity = 'Note' AND saved = 1"), 4);
 }
 
+TEST_F(SQLiteStoreTest, ObjectsNewInASaveGetExactlyTheLinksAndValuesTheSaveGivesThem) {
+    // However a new note's folder is reached before the save, the file holds one link for it; a
+    // save refused and tried again writes each new object's rows once.
+    auto context = makeContext(openSQLite(model, path));
+    auto folder = [&](const char* title) {
+        auto made = context->insertNewObject("Folder");
+        made->setValue(NSAny(title), "title");
+        return made;
+    };
+    auto note = [&](const char* title) {
+        auto made = context->insertNewObject("Note");
+        made->setValue(NSAny(title), "title");
+        return made;
+    };
+    auto first = folder("first"), second = folder("second");
+    auto moved = note("moved");
+    moved->setRelatedObject("folder", first);
+    moved->setRelatedObject("folder", second);
+    auto added = note("added");
+    first->addRelatedObject("notes", added);
+    auto both = note("both");
+    second->addRelatedObject("notes", both);
+    both->setRelatedObject("folder", first);
+    note("none");
+    auto taken = note("taken");
+    taken->setValue(NSAny("0F1E2D3C-0000-4000-8000-0000000000DD"), "identifier");
+    auto twin = note("twin");
+    twin->setValue(NSAny("0F1E2D3C-0000-4000-8000-0000000000DD"), "identifier");
+    twin->setRelatedObject("folder", first);
+    EXPECT_FALSE(context->save().has_value());
+    twin->setValue(NSAny("0F1E2D3C-0000-4000-8000-0000000000EE"), "identifier");
+    expectSaved(*context);
+
+    auto reader = makeContext(openSQLite(model, path));
+    const std::map<std::string, std::string> expected{{"moved", "second"}, {"added", "first"},
+                                                      {"both", "first"},   {"none", ""},
+                                                      {"taken", ""},       {"twin", "first"}};
+    for (const auto& [title, folderTitle] : expected) {
+        auto found = fetchAll(*reader, *request("Note", NSPredicate::keyPathEquals("title", NSAny(title))));
+        ASSERT_EQ(found.size(), 1u) << title;
+        auto linked = found[0]->relatedObject("folder");
+        EXPECT_EQ(linked ? linked->stringValueForKey("title") : std::string(), folderTitle) << title;
+    }
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM (SELECT 1 FROM links l JOIN objects o ON o.pk = l.src"
+                                 " WHERE o.entity = 'Note' GROUP BY l.rel, l.src HAVING count(*) > 1)"),
+              0);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM unique_values"), 2);
+}
+
 TEST_F(SQLiteStoreTest, AReadOnlyStoreReadsAndNeverWrites) {
     const NSDictionary readOnly{{NSReadOnlyPersistentStoreOption, NSAny(true)}};
     {
