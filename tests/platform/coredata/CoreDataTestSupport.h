@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class TestAccount : public NSManagedObject {
 public:
@@ -31,6 +32,14 @@ protected:
     void willSave() override { ++willSaveCount; }
 };
 class TestBaseAttachment : public NSManagedObject {};
+// Records the keys the context said changed (by a merge, a refetch or a read of what was not loaded).
+class ChangeRecordingObject : public NSManagedObject {
+public:
+    std::vector<std::string> changedKeys;
+
+protected:
+    void didChangeValueForKey(const std::string& key) override { changedKeys.push_back(key); }
+};
 class TestAttachment : public TestBaseAttachment {};
 class TestInlineAttachment : public TestBaseAttachment {};
 

@@ -8,14 +8,7 @@
 
 namespace {
 
-// Records the keys the context said changed.
-class Card : public NSManagedObject {
-public:
-    std::vector<std::string> changedKeys;
-
-protected:
-    void didChangeValueForKey(const std::string& key) override { changedKeys.push_back(key); }
-};
+using Card = ChangeRecordingObject;
 
 // Box <->> Card; Card <- Photo (an attribute of its own). "body" is stored lazily.
 std::shared_ptr<NSManagedObjectModel> makeCardModel() {

@@ -12,14 +12,7 @@
 
 namespace {
 
-// Records the keys a merge or a refetch said changed.
-class Page : public NSManagedObject {
-public:
-    std::vector<std::string> changedKeys;
-
-protected:
-    void didChangeValueForKey(const std::string& key) override { changedKeys.push_back(key); }
-};
+using Page = ChangeRecordingObject;
 
 // Page <- Article; Article's lazy names sort between, before and after its other attributes, and
 // some names begin with a lazy one ("body" / "bodyText"). Article <->> Section, Article <-> Cover.
