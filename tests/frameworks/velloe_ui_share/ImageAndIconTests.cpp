@@ -82,7 +82,11 @@ TEST(IconService, AnswersAStableIconWithPixelsThatAHostCanReplace) {
     ASSERT_TRUE(icon);
     EXPECT_TRUE(icon->isValid());
     ASSERT_TRUE(icon->cgImage());
+    // Drawn when first shown, not when the sheet asks for it.
+    EXPECT_TRUE(icon->cgImage()->isDrawnOnDemand());
     EXPECT_TRUE(icon->cgImage()->hasPixels());
+    EXPECT_EQ((icon->cgImage()->pixelAt(64, 64)), (std::array<uint8_t, 4>{0xFF, 0xF4, 0xC6, 0xFF}));
+    EXPECT_EQ((icon->cgImage()->pixelAt(0, 0)), (std::array<uint8_t, 4>{0, 0, 0, 0})); // a rounded corner
     EXPECT_EQ(SVIconService::iconForBundleIdentifier(kSVVelloeBundleIdentifier), icon);
     EXPECT_NE(SVIconService::iconForBundleIdentifier("org.example.other"), icon);
 

@@ -1,6 +1,9 @@
 #include "imageio/ImageIO.h"
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -184,6 +187,31 @@ TEST(ImageIO, ContentRectFindsTheNonTransparentPixels) {
     EXPECT_EQ(CGImageNonTransparentContentRect(*faint), (CGPixelRect{1, 2, 1, 1}));
     EXPECT_TRUE(CGImageNonTransparentContentRect(*faint, 3).isEmpty());
     EXPECT_TRUE(CGImageNonTransparentContentRect(CGImage(4, 4)).isEmpty()); // no pixels
+}
+
+TEST(ImageIO, PixelsDrawnOnDemandAreDrawnOnceForEveryCopyAndThread) {
+    std::atomic<int> draws = 0;
+    auto image = CGImage::makeDrawnOnDemand(2, 1, [&draws] {
+        ++draws;
+        return std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8};
+    });
+    EXPECT_EQ(image->width(), 2u);
+    EXPECT_TRUE(image->isDrawnOnDemand());
+    EXPECT_EQ(draws, 0);
+    const CGImage copy = *image;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] { EXPECT_EQ((image->pixelAt(1, 0)), (std::array<uint8_t, 4>{5, 6, 7, 8})); });
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(copy.rgba(), image->rgba());
+    EXPECT_EQ(draws, 1);
+    EXPECT_FALSE(copy.isDrawnOnDemand());
+    // Pixels of another size than the image's are none, as for an image made with them.
+    auto wrong = CGImage::makeDrawnOnDemand(4, 4, [] { return std::vector<uint8_t>(3, 0xFF); });
+    EXPECT_FALSE(wrong->hasPixels());
+    EXPECT_EQ((wrong->pixelAt(0, 0)), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_FALSE(CGImageEncodePNG(*wrong));
 }
 
 TEST(ImageIO, CroppingAndScaling) {
