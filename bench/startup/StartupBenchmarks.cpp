@@ -22,6 +22,10 @@
 //   BM_ShareSaveIntoFolder/N the same save into a folder of N notes, in a store of that folder and one
 //                            other note: the destination menu the user walks lists the account's
 //                            notes, then the folder's.
+// Each save starts from the same files: before every iteration (not timed) the program's store
+// folder and sqlite3's copy are put back as they were after one first save, and flushed to disk.
+// Otherwise every iteration would add a note to the menu the next one lists, and the first sync
+// of a run would write out the copy's pages.
 //
 // The demo store (fixtures/demo-store.json) is made once per run with velloe-store in a temporary
 // folder, which also holds the programs' defaults and caches, and is removed at exit; so is each
@@ -45,6 +49,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -168,6 +173,7 @@ struct DemoStore {
     std::string folderURL;
     std::string folderTitle;
     int64_t folderPK = 0;
+    bool hasKept = false;
 
     // The demo store; or, with `folderNotes`, a store whose folder "Recipes" holds that many notes
     // and whose default folder one more.
@@ -223,6 +229,30 @@ struct DemoStore {
     }
     char** env() { return environment->get(); }
 
+    // Keeps the store folder and sqlite3's copy as they are now, for restore().
+    void keep() {
+        const fs::path kept = root / "kept";
+        fs::remove_all(kept);
+        fs::create_directories(kept);
+        fs::copy(storeDirectory, kept / "store", fs::copy_options::recursive);
+        fs::copy_file(writeCopyFile, kept / "write-copy.sqlite");
+        hasKept = true;
+    }
+    // Puts back what keep() kept, and flushes it, so that no write of the copy is left for the
+    // programs' first sync.
+    void restore() {
+        if (!hasKept)
+            return;
+        const fs::path kept = root / "kept";
+        fs::remove_all(storeDirectory);
+        fs::copy(kept / "store", storeDirectory, fs::copy_options::recursive);
+        fs::copy_file(kept / "write-copy.sqlite", writeCopyFile, fs::copy_options::overwrite_existing);
+        const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        if (folder < 0 || ::syncfs(folder) != 0)
+            fail("cannot flush the restored stores");
+        ::close(folder);
+    }
+
     static std::string folderFixture(int count) {
         auto note = [](const std::string& title, int number) {
             char identifier[64];
@@ -263,8 +293,9 @@ DemoStore& folderStore(int notes) {
 }
 
 // Runs the program and sqlite3 in turn, each iteration; the time is the program's.
+// With `restoring`, both start every iteration from the files as they were after the first runs.
 void compare(benchmark::State& state, const std::vector<std::string>& program, const std::string& sqlFile,
-             const std::string& sql, DemoStore& store = demo()) {
+             const std::string& sql, DemoStore& store = demo(), bool restoring = false) {
     const std::vector<std::string> sqlite = {VELLOE_BENCH_SQLITE3, sqlFile, sql};
     // One run of each first, unmeasured: it fills the page cache and checks both answer.
     for (const auto* arguments : {&program, &sqlite}) {
@@ -274,11 +305,14 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, c
             return;
         }
     }
+    if (restoring)
+        store.keep();
     double programSeconds = 0;
     double sqliteSeconds = 0;
     double programFaults = 0;
     double sqliteFaults = 0;
     for (auto _ : state) {
+        store.restore();
         const Run ours = run(program, store.env());
         const Run theirs = run(sqlite, store.env());
         if (ours.status != 0 || theirs.status != 0) {
@@ -405,13 +439,13 @@ std::string newNoteSQL(int64_t folderPK) {
 void BM_ShareSave(benchmark::State& state) {
     auto& store = demo();
     compare(state, shareRun({"--choose", "folder:" + store.folderTitle, "save"}), store.writeCopyFile,
-            newNoteSQL(store.folderPK));
+            newNoteSQL(store.folderPK), store, true);
 }
 
 void BM_ShareSaveIntoFolder(benchmark::State& state) {
     auto& store = folderStore(static_cast<int>(state.range(0)));
     compare(state, shareRun({"--choose", "folder:" + store.folderTitle, "save"}, store), store.writeCopyFile,
-            newNoteSQL(store.folderPK), store);
+            newNoteSQL(store.folderPK), store, true);
 }
 
 // The reads first: the share's saves grow the store.
