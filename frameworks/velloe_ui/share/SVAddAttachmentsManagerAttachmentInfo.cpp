@@ -2,6 +2,7 @@
 #include "appkit/NSImage.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
+#include <filesystem>
 #include <fmt/format.h>
 
 std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo>
@@ -26,6 +27,14 @@ std::optional<uint64_t> SVAddAttachmentsManagerAttachmentInfo::mediaSize() const
         auto size = _mediaURL->resourceValueForKey(NSURLFileSizeKey);
         if (size && size->isNumber())
             return static_cast<uint64_t>(std::max<int64_t>(0, size->integerValue()));
+        // A symbolic link has no size of its own; what the save reads through it is the file it
+        // names, so that file's size is the one that counts.
+        std::error_code error;
+        if (_mediaURL->isFileURL() && std::filesystem::is_regular_file(_mediaURL->path(), error)) {
+            const auto linked = std::filesystem::file_size(_mediaURL->path(), error);
+            if (!error)
+                return static_cast<uint64_t>(linked);
+        }
         return std::nullopt;
     }
     if (_mediaData)

@@ -425,6 +425,14 @@ TEST(AddAttachmentsManagerInfo, DescribesFilesDataAndTypes) {
     EXPECT_EQ(plain->mediaUTI(), "public.data");
     EXPECT_FALSE(plain->mediaFilenameExtension());
     EXPECT_FALSE(plain->mediaSize()); // no such file
+    // Through a symbolic link, the size of the file it names; a link to nothing has none.
+    std::filesystem::create_symlink(files.file("photo.JPG"), files.file("link.jpeg"));
+    std::filesystem::create_symlink(files.file("nothing.jpeg"), files.file("dangling.jpeg"));
+    std::filesystem::create_directory(files.file("folder"));
+    std::filesystem::create_symlink(files.file("folder"), files.file("folder-link.jpeg"));
+    EXPECT_EQ(Info::makeWithFileURL(NSURL::fileURLWithPath(files.file("link.jpeg")))->mediaSize(), 5u);
+    EXPECT_FALSE(Info::makeWithFileURL(NSURL::fileURLWithPath(files.file("dangling.jpeg")))->mediaSize());
+    EXPECT_FALSE(Info::makeWithFileURL(NSURL::fileURLWithPath(files.file("folder-link.jpeg")))->mediaSize());
 
     struct Case {
         std::optional<std::string> uti, extension;
