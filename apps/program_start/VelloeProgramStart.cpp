@@ -3,9 +3,10 @@
 // A request runs code from all over the program (store, text, views, menus), and each first touch
 // of a 64 KB stretch of it is a page fault: some 90 for the share sheet's save, at several
 // microseconds each on a virtual machine. Asking the kernel to map the whole code segment at once
-// (the pages are in the page cache after any earlier run) costs one call and took 3-4% off the
-// share sheet's run, Release and sanitizer builds alike. Only the code: the read-only data holds
+// (the pages are in the page cache after any earlier run) costs one call, and took 6-10% off the
+// preview's and the share sheet's runs in a Release build. Only the code: the read-only data holds
 // the Unicode tables, tens of megabytes of which a request reads a little.
+#include <cstdint>
 #include <link.h>
 #include <sys/mman.h>
 

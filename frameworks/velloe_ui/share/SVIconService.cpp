@@ -37,8 +37,9 @@ std::shared_ptr<NSImage> genericApplicationIcon(const std::string& bundleIdentif
         }
         return pixels;
     };
-    auto image = NSImage::imageWithCGImage(CGImage::makeDrawnOnDemand(side, side, draw, "icon:" + bundleIdentifier),
-                                           NSSize{static_cast<CGFloat>(side), static_cast<CGFloat>(side)});
+    auto image =
+        NSImage::imageWithCGImage(CGImage::makeDrawnOnDemand(side, side, draw, "icon:" + bundleIdentifier),
+                                  NSSize{static_cast<CGFloat>(side), static_cast<CGFloat>(side)});
     image->setAccessibilityDescription(bundleIdentifier);
     return image;
 }

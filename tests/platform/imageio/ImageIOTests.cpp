@@ -201,7 +201,9 @@ TEST(ImageIO, PixelsDrawnOnDemandAreDrawnOnceForEveryCopyAndThread) {
     const CGImage copy = *image;
     std::vector<std::thread> readers;
     for (int i = 0; i < 4; ++i)
-        readers.emplace_back([&] { EXPECT_EQ((image->pixelAt(1, 0)), (std::array<uint8_t, 4>{5, 6, 7, 8})); });
+        readers.emplace_back([&] {
+            EXPECT_EQ((image->pixelAt(1, 0)), (std::array<uint8_t, 4>{5, 6, 7, 8}));
+        });
     for (auto& reader : readers)
         reader.join();
     EXPECT_EQ(copy.rgba(), image->rgba());
