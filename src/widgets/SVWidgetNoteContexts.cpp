@@ -1,6 +1,9 @@
 #include "widgets/SVWidgetNoteContexts.h"
 
 #include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSPersistentContainer.h"
+#include "coredata/NSPersistentStore.h"
+#include "coredata/NSPersistentStoreCoordinator.h"
 #include "foundation/Dispatch.h"
 #include "legacy_context/VelloeAssistantMainThreadContext.h"
 #include "velloe_shared/RetryingLazy.h"
@@ -54,6 +57,24 @@ void scheduleExit(std::string reason) {
     });
 }
 
+// A store opened for reading finishes its open on the first read, and a database that is not a
+// store fails only then: each of the widget's fetches would come back empty, and every note and
+// folder would show as deleted, for good. Every timeline reads the store at once, so finishing the
+// open here costs nothing, and such a file fails as one that is no database does.
+bool storesCanBeRead(const SVNoteContext& context) {
+    auto container = context.persistentContainer();
+    auto coordinator = container ? container->persistentStoreCoordinator() : nullptr;
+    if (!coordinator)
+        return false;
+    for (const auto& store : coordinator->persistentStores()) {
+        if (store->identifier().empty()) {
+            SVLog::widget().error("Cannot read note store {path: %@}", store->path());
+            return false;
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<SVNoteContext> makeModernNoteContext() {
     std::function<std::shared_ptr<SVNoteContext>()> source;
     {
@@ -67,7 +88,7 @@ std::shared_ptr<SVNoteContext> makeModernNoteContext() {
         SVNoteContext::startSharedContextWithOptions(kSVWidgetNoteContextOptions);
         context = SVNoteContext::sharedContext();
     }
-    if (context && !context->databaseOpenError()) {
+    if (context && !context->databaseOpenError() && storesCanBeRead(*context)) {
         return context;
     }
     SVLog::widget().error(

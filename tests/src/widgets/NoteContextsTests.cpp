@@ -4,9 +4,11 @@
 #include "velloe_shared/RetryingLazy.h"
 #include "widgets/NoteTimelineProvider.h"
 #include "widgets/NotesFolderTimelineProvider.h"
+#include "velloe_shared/SVAppURLUtilities.h"
 #include <atomic>
 #include <barrier>
 #include <fstream>
+#include <sqlite3.h>
 #include <thread>
 
 namespace {
@@ -150,6 +152,37 @@ TEST_F(NoteContextsTest, TheNoteProviderDoesNotMakeTheOlderStoresContextWhenTheM
     EXPECT_EQ(htmlReads, 0);
     EXPECT_TRUE(
         log.contains(SVLogLevel::Error, "No modern or HTML note context — returning placeholder timeline"));
+    NSRunLoop::main().advance(1);
+    EXPECT_EQ(exitStatuses, std::vector<int>{1});
+}
+
+TEST_F(NoteContextsTest, ADatabaseThatIsNoStoreGivesThePlaceholderRatherThanADeletedNote) {
+    // A database of the store's version but of another schema: opening it for reading succeeds,
+    // and only a read finds that it is no store.
+    const std::string path = brokenFolder.path() + "/" + kSVModernStoreFilename;
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database, "CREATE TABLE other (a); PRAGMA user_version = 1;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(database);
+    auto foreign =
+        SVNoteContext::make(kSVWidgetNoteContextOptions, SVNoteContextConfiguration{brokenFolder.path()});
+    ASSERT_FALSE(foreign->databaseOpenError());
+    SVWidgetNoteContextsTesting::setModernContextSource([&] { return foreign; });
+
+    auto note = newNote("Kept", localAccount()->defaultFolder());
+    save();
+    auto intent = std::make_shared<SVNoteIntent>();
+    intent->setNote(std::make_shared<SVIntentNote>(
+        SVAppURLUtilities::appURLForNote(*note)->absoluteString(), "picked note"));
+    NoteTimelineProvider provider;
+    std::optional<Timeline<NoteTimelineProvider::Entry>> answer;
+    provider.getTimeline(intent, {}, [&](auto timeline) { answer.emplace(std::move(timeline)); });
+
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->entries.size(), 1u);
+    EXPECT_TRUE(answer->entries[0].state.isPlaceholder());
+    EXPECT_TRUE(log.contains(SVLogLevel::Error, "Cannot read note store {path: " + path + "}"));
     NSRunLoop::main().advance(1);
     EXPECT_EQ(exitStatuses, std::vector<int>{1});
 }
