@@ -58,8 +58,8 @@ void scheduleExit(std::string reason) {
 }
 
 // A store opened for reading finishes its open on the first read, and a database that is not a
-// store fails only then: each of the widget's fetches would come back empty, and every note and
-// folder would show as deleted, for good. Every timeline reads the store at once, so finishing the
+// store fails only then: each of the widget's fetches would fail, and every note and folder
+// would show as deleted, for good. Every timeline reads the store at once, so finishing the
 // open here costs nothing, and such a file fails as one that is no database does.
 bool storesCanBeRead(const SVNoteContext& context) {
     auto container = context.persistentContainer();
