@@ -1,6 +1,7 @@
 #include "velloe_support/SVAssert.h"
 
 #include "velloe_support/SVLog.h"
+#include <atomic>
 #include <fmt/format.h>
 #include <mutex>
 
@@ -13,6 +14,7 @@ namespace {
 struct AssertState {
     std::mutex mutex;
     std::vector<std::shared_ptr<SVAssertCapture::State>> captures;
+    std::atomic<SVAssertFailureHandler> handler{nullptr};
 };
 AssertState& assertState() {
     static AssertState s;
@@ -37,7 +39,16 @@ void handleFailedAssertWithConditionMessage(std::string_view condition, std::str
         std::lock_guard lock(capture->mutex);
         capture->failures.push_back(failure);
     }
+    if (captures.empty()) {
+        if (auto handler = assertState().handler.load()) {
+            handler(failure);
+        }
+    }
     // Execution goes on: no abort, no alert in a headless process.
+}
+
+void SVAssertSetFailureHandler(SVAssertFailureHandler handler) {
+    assertState().handler = handler;
 }
 
 SVAssertCapture::SVAssertCapture() : _state(std::make_shared<State>()) {

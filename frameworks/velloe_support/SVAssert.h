@@ -1,7 +1,9 @@
 #pragma once
 // Assertions that report and let execution go on: the condition, the function and a message
-// are logged at fault level to the "Assert" log and handed to every installed SVAssertCapture.
-// Nothing aborts, in any build.
+// are logged at fault level to the "Assert" log and handed to every installed SVAssertCapture,
+// or, when none is installed, to the failure handler (SVAssertSetFailureHandler). Nothing aborts,
+// in any build; the programs install no handler, the test programs one that fails the running
+// test (tests/support/TestMain.cpp).
 //
 //   SVAssert(result != nullptr, "Unable to load date view");
 //   SVAssertNotNil(summary);   // "((summary) != nil)", "Expected non-nil value for 'summary'"
@@ -46,6 +48,11 @@ void handleFailedAssertWithCondition(std::string_view condition, std::string_vie
                                               false, "Expected non-nil value for '%s'", #expression);        \
         }                                                                                                    \
     } while (0)
+
+// Called for each failed assertion that no SVAssertCapture records, on the thread that failed it,
+// after it was logged. nullptr (the default): logging is all.
+using SVAssertFailureHandler = void (*)(const SVAssertionFailure& failure);
+void SVAssertSetFailureHandler(SVAssertFailureHandler handler);
 
 // Records every failed assertion while it lives (from any thread).
 class SVAssertCapture {

@@ -20,41 +20,8 @@ namespace {
 enum class Access { Read, Write };
 
 int64_t codeFor(int error, Access access) {
-    if (access == Access::Read) {
-        switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return NSFileReadNoSuchFileError;
-        case EACCES:
-        case EPERM:
-            return NSFileReadNoPermissionError;
-        case ENAMETOOLONG:
-            return NSFileReadInvalidFileNameError;
-        case EFBIG:
-            return NSFileReadTooLargeError;
-        default:
-            return NSFileReadUnknownError;
-        }
-    }
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return NSFileNoSuchFileError;
-    case EACCES:
-    case EPERM:
-        return NSFileWriteNoPermissionError;
-    case EEXIST:
-        return NSFileWriteFileExistsError;
-    case ENOSPC:
-    case EDQUOT:
-        return NSFileWriteOutOfSpaceError;
-    case EROFS:
-        return NSFileWriteVolumeReadOnlyError;
-    case ENAMETOOLONG:
-        return NSFileWriteInvalidFileNameError;
-    default:
-        return NSFileWriteUnknownError;
-    }
+    return access == Access::Read ? NSFileReadErrorCodeForPOSIXError(error)
+                                  : NSFileWriteErrorCodeForPOSIXError(error);
 }
 
 NSError fileError(int64_t code, std::string_view path, int error) {
@@ -108,6 +75,45 @@ int errorOf(const std::error_code& code) {
                : EIO;
 }
 } // namespace
+
+int64_t NSFileReadErrorCodeForPOSIXError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return NSFileReadNoSuchFileError;
+    case EACCES:
+    case EPERM:
+        return NSFileReadNoPermissionError;
+    case ENAMETOOLONG:
+        return NSFileReadInvalidFileNameError;
+    case EFBIG:
+        return NSFileReadTooLargeError;
+    default:
+        return NSFileReadUnknownError;
+    }
+}
+
+int64_t NSFileWriteErrorCodeForPOSIXError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return NSFileNoSuchFileError;
+    case EACCES:
+    case EPERM:
+        return NSFileWriteNoPermissionError;
+    case EEXIST:
+        return NSFileWriteFileExistsError;
+    case ENOSPC:
+    case EDQUOT:
+        return NSFileWriteOutOfSpaceError;
+    case EROFS:
+        return NSFileWriteVolumeReadOnlyError;
+    case ENAMETOOLONG:
+        return NSFileWriteInvalidFileNameError;
+    default:
+        return NSFileWriteUnknownError;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Folders

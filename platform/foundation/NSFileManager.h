@@ -35,6 +35,13 @@ enum : int64_t {
     NSFileWriteVolumeReadOnlyError = 642,
 };
 
+// The file error code of a POSIX error (errno) met reading or writing a file: the one mapping
+// that every file error of the project goes through. A full disk and a used-up quota are both
+// NSFileWriteOutOfSpaceError, as either way the write needs space the user does not have; an
+// error with no code of its own is NSFileReadUnknownError or NSFileWriteUnknownError.
+int64_t NSFileReadErrorCodeForPOSIXError(int error);
+int64_t NSFileWriteErrorCodeForPOSIXError(int error);
+
 // Keys of attributesOfItemAtPath.
 extern const std::string NSFileSize;             // integer
 extern const std::string NSFileType;             // one of the types below

@@ -1,16 +1,20 @@
 #pragma once
-// The environment a view is laid out in: what the widget host sets for the whole widget (family,
-// colour scheme, content size category) and what views set for their descendants (font, colours,
-// text settings). A view reads the environment at its own place in the tree; a modifier changes
-// it for the view it modifies and everything inside.
+// The environment a view is laid out in: what the host sets for the whole view (colour scheme,
+// content size category, and values of frameworks built on this one, such as the widget family)
+// and what views set for their descendants (font, colours, text settings). A view reads the
+// environment at its own place in the tree; a modifier changes it for the view it modifies and
+// everything inside.
 #include "foundation/NSTypes.h"
 #include "swiftui/Color.h"
 #include "swiftui/Font.h"
 #include "swiftui/ViewTypes.h"
-#include "widgetkit/WidgetFamily.h"
 #include <array>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 
 enum class ColorScheme { light, dark };
 std::string_view ColorSchemeName(ColorScheme scheme);
@@ -46,7 +50,6 @@ std::string_view TextAlignmentName(TextAlignment alignment);
 
 class EnvironmentValues {
 public:
-    WidgetFamily widgetFamily = WidgetFamily::systemSmall;
     ColorScheme colorScheme = ColorScheme::light;
     ContentSizeCategory sizeCategory = ContentSizeCategory::large;
 
@@ -61,4 +64,22 @@ public:
     CGFloat hyphenationFactor = 0;
     TextAlignment multilineTextAlignment = TextAlignment::leading;
     ImageScale imageScale = ImageScale::medium;
+
+    // A value that a framework built on this one keeps in the environment, under a key type of
+    // its own: `struct Key { using Value = ...; static Value defaultValue(); };` (the widget
+    // framework's WidgetFamilyEnvironmentKey). The key's default until a value is set.
+    template <class Key> typename Key::Value value() const {
+        const auto found = _values.find(std::type_index(typeid(Key)));
+        if (found == _values.end()) {
+            return Key::defaultValue();
+        }
+        return *std::static_pointer_cast<const typename Key::Value>(found->second);
+    }
+    template <class Key> void setValue(typename Key::Value value) {
+        _values[std::type_index(typeid(Key))] = std::make_shared<const typename Key::Value>(std::move(value));
+    }
+
+private:
+    // Set values are never changed in place, so copies of the environment share them.
+    std::map<std::type_index, std::shared_ptr<const void>> _values;
 };

@@ -18,3 +18,10 @@ std::string_view WidgetFamilyName(WidgetFamily family);
 std::optional<WidgetFamily> WidgetFamilyFromName(std::string_view name);
 // Every family, smallest first.
 const std::vector<WidgetFamily>& WidgetFamilyAllCases();
+
+// The family of the widget a view is drawn in, as the host sets it in the view's environment:
+// environment.value<WidgetFamilyEnvironmentKey>().
+struct WidgetFamilyEnvironmentKey {
+    using Value = WidgetFamily;
+    static WidgetFamily defaultValue() { return WidgetFamily::systemSmall; }
+};

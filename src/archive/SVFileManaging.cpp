@@ -24,35 +24,13 @@ NSError fileError(int64_t code, const std::string& path, int posixError, const s
     return NSError(NSCocoaErrorDomain, code, std::move(info));
 }
 
+// The file error codes of POSIX errors, as every file operation of the project reports them.
 int64_t writeCodeFor(int posixError) {
-    switch (posixError) {
-    case EEXIST:
-        return NSFileWriteFileExistsError;
-    case EACCES:
-    case EPERM:
-        return NSFileWriteNoPermissionError;
-    case ENOSPC:
-        return NSFileWriteOutOfSpaceError;
-    case EROFS:
-        return NSFileWriteVolumeReadOnlyError;
-    case ENAMETOOLONG:
-        return NSFileWriteInvalidFileNameError;
-    default:
-        return NSFileWriteUnknownError;
-    }
+    return NSFileWriteErrorCodeForPOSIXError(posixError);
 }
 
 int64_t readCodeFor(int posixError) {
-    switch (posixError) {
-    case ENOENT:
-    case ENOTDIR:
-        return NSFileReadNoSuchFileError;
-    case EACCES:
-    case EPERM:
-        return NSFileReadNoPermissionError;
-    default:
-        return NSFileReadUnknownError;
-    }
+    return NSFileReadErrorCodeForPOSIXError(posixError);
 }
 
 // Names inside a directory, sorted; "." and ".." left out.

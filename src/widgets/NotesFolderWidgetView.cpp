@@ -225,7 +225,7 @@ AnyView NotesFolderWidgetView::body(WidgetFamily widgetFamily) const {
 AnyView NotesFolderWidgetView::anyView() const {
     const NotesFolderWidgetView view = *this;
     return NamedView("NotesFolderWidgetView", EnvironmentReader([view](const EnvironmentValues& environment) {
-                         return view.body(environment.widgetFamily);
+                         return view.body(environment.value<WidgetFamilyEnvironmentKey>());
                      }));
 }
 

@@ -3,6 +3,7 @@
 // notes (one, three or six rows), "No Notes" for an empty folder, "Folder No Longer Available"
 // for a folder that is gone, or a placeholder list. The family comes from the environment.
 #include "swiftui/SwiftUI.h"
+#include "widgetkit/WidgetFamily.h"
 #include "widgets/Note.h"
 #include "widgets/NotesFolder.h"
 #include "widgets/NotesFolderTimelineProvider.h"

@@ -19,14 +19,15 @@ NSSize SVWidgetDisplaySize(WidgetFamily family) {
 EnvironmentValues SVWidgetEnvironment(WidgetFamily family, ColorScheme colorScheme,
                                       ContentSizeCategory sizeCategory) {
     EnvironmentValues environment;
-    environment.widgetFamily = family;
+    environment.setValue<WidgetFamilyEnvironmentKey>(family);
     environment.colorScheme = colorScheme;
     environment.sizeCategory = sizeCategory;
     return environment;
 }
 
 LaidOutView SVLayoutWidgetView(const View& view, const EnvironmentValues& environment) {
-    return LayoutView(view.anyView(), SVWidgetDisplaySize(environment.widgetFamily), environment);
+    return LayoutView(view.anyView(), SVWidgetDisplaySize(environment.value<WidgetFamilyEnvironmentKey>()),
+                      environment);
 }
 
 namespace {

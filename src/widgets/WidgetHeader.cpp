@@ -100,7 +100,8 @@ AnyView WidgetHeader::body(WidgetFamily widgetFamily, ContentSizeCategory sizeCa
 AnyView WidgetHeader::anyView() const {
     const WidgetHeader header = *this;
     return NamedView("WidgetHeader", EnvironmentReader([header](const EnvironmentValues& environment) {
-                         return header.body(environment.widgetFamily, environment.sizeCategory);
+                         return header.body(environment.value<WidgetFamilyEnvironmentKey>(),
+                                            environment.sizeCategory);
                      }));
 }
 

@@ -5,6 +5,7 @@
 // The widget family and content size category come from the environment where it is placed.
 #include "foundation/NSURL.h"
 #include "swiftui/SwiftUI.h"
+#include "widgetkit/WidgetFamily.h"
 #include <optional>
 #include <string>
 #include <utility>

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "support/ChildProcess.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -155,4 +158,31 @@ TEST(SVAssertTest, PlatformFormAndNotNilForm) {
               "SVMNoteEditorDateView zoomController is different from the textView's zoomController");
     EXPECT_EQ(failures[1].condition, "((summary) != nil)");
     EXPECT_EQ(failures[1].message, "Expected non-nil value for 'summary'");
+}
+
+// Run only by the next test, in a process of its own: each fails an assertion that nothing
+// captures, and so must fail.
+TEST(SVAssertTest, DISABLED_FiresOnTheTestsThread) {
+    loadDateView(false);
+}
+
+TEST(SVAssertTest, DISABLED_FiresOnAnotherThread) {
+    std::thread([] { loadDateView(false); }).join();
+}
+
+TEST(SVAssertTest, AnAssertionThatFiresFailsTheTestItFiresIn) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    TemporaryDirectory folder("velloe-assert");
+    for (const char* test : {"FiresOnTheTestsThread", "FiresOnAnotherThread"}) {
+        SCOPED_TRACE(test);
+        const std::string name = std::string("SVAssertTest.DISABLED_") + test;
+        ChildProcess run(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=" + name},
+                         folder.file(std::string(test) + ".out"));
+        ASSERT_TRUE(run.spawned());
+        EXPECT_EQ(run.wait(), 1);
+        const std::string output = run.output();
+        EXPECT_NE(output.find("Assertion failed: (result != nullptr)"), std::string::npos) << output;
+        EXPECT_NE(output.find("Unable to load date view"), std::string::npos) << output;
+        EXPECT_NE(output.find("[  FAILED  ] " + name), std::string::npos) << output;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -143,4 +145,39 @@ TEST_F(NSFileManagerTest, StandardFoldersLiveUnderTheConfiguredHome) {
         EXPECT_FALSE(manager->containerURLForSecurityApplicationGroupIdentifier(bad)) << bad;
     }
     EXPECT_FALSE(manager->fileExistsAtPath(NSString::stringByAppendingPathComponent(root, "Library/escape")));
+}
+
+// One mapping of POSIX errors to file error codes serves every file operation of the project.
+TEST(NSFileErrorCodeTest, POSIXErrorsMapToTheFileErrorCodes) {
+    struct Case {
+        int error;
+        int64_t read;
+        int64_t write;
+    };
+    const Case cases[] = {
+        {ENOENT, NSFileReadNoSuchFileError, NSFileNoSuchFileError},
+        {ENOTDIR, NSFileReadNoSuchFileError, NSFileNoSuchFileError},
+        {EACCES, NSFileReadNoPermissionError, NSFileWriteNoPermissionError},
+        {EPERM, NSFileReadNoPermissionError, NSFileWriteNoPermissionError},
+        {ENAMETOOLONG, NSFileReadInvalidFileNameError, NSFileWriteInvalidFileNameError},
+        {EFBIG, NSFileReadTooLargeError, NSFileWriteUnknownError},
+        {EEXIST, NSFileReadUnknownError, NSFileWriteFileExistsError},
+        // A used-up quota leaves the user as short of space as a full disk.
+        {ENOSPC, NSFileReadUnknownError, NSFileWriteOutOfSpaceError},
+        {EDQUOT, NSFileReadUnknownError, NSFileWriteOutOfSpaceError},
+        {EROFS, NSFileReadUnknownError, NSFileWriteVolumeReadOnlyError},
+        {EIO, NSFileReadUnknownError, NSFileWriteUnknownError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        EXPECT_EQ(NSFileReadErrorCodeForPOSIXError(c.error), c.read);
+        EXPECT_EQ(NSFileWriteErrorCodeForPOSIXError(c.error), c.write);
+    }
+}
+
+TEST_F(NSFileManagerTest, AFullDiskIsOutOfSpace) {
+    // Every write to /dev/full fails with ENOSPC.
+    const auto written = NSDataWriteToFile(NSData::fromString("note"), "/dev/full", false);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), NSFileWriteOutOfSpaceError);
 }

@@ -19,6 +19,7 @@
 #include "velloe_ui/SVBaseAttachmentView.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_support/SVAssert.h"
 #include <cmath>
 #include <filesystem>
 
@@ -389,6 +390,9 @@ TEST_F(AttachmentKindsTest, PlacementMovesTheViewByTheMarginOfTheParagraphsDirec
         {"right to left", TTWritingDirectionRightToLeft, {110, 52, 286, 115}},
         {"natural (laid out left to right)", TTWritingDirectionNatural, {104, 52, 286, 115}},
     };
+    // The layout manager here has no text view (the parent stands in for it), which it reports
+    // as each view is added; nothing else may fail.
+    SVAssertCapture withoutTextView;
     for (const auto& c : cases) {
         auto attachment = attachmentWithMedia("public.png", "i.png", "png", {100, 100});
         auto textAttachment = textAttachmentFor<SVImageTextAttachment>(attachment);
@@ -405,6 +409,9 @@ TEST_F(AttachmentKindsTest, PlacementMovesTheViewByTheMarginOfTheParagraphsDirec
         textAttachment->placeView(view, NSMakeRect(100, 50, 300, 120), parent, 0, layoutManager);
         EXPECT_EQ(view->frame(), c.expected) << c.name;
         EXPECT_EQ(view->superview(), parent) << c.name;
+    }
+    for (const auto& failure : withoutTextView.failures()) {
+        EXPECT_EQ(failure.condition, "((this->svTextView()) != nil)") << failure.message;
     }
 }
 

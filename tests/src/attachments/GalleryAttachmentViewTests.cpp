@@ -14,6 +14,7 @@
 #include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include "velloe_ui/SVCollapsibleActivityView.h"
+#include "velloe_support/SVAssert.h"
 #include <thread>
 
 namespace {
@@ -250,9 +251,13 @@ TEST_F(GalleryTest, AnAttachmentOfAnotherTypeIsRefusedAndTheGalleryStays) {
     auto g = gallery({page(300, 400)});
     auto view = viewOf(g, NSMakeRect(0, 0, 600, 200));
     auto panel = view->collectionViewContainer();
+    SVAssertCapture assertions;
     panel->setAttachment(page(10, 10));
     EXPECT_EQ(panel->attachment(), g);
     EXPECT_EQ(panel->displayedAttachments().size(), 1u);
+    const auto failures = assertions.failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, "Trying to open attachment as a gallery, but it's the wrong type.");
 }
 
 // ---- The abstract gallery view ----

@@ -92,9 +92,16 @@ TEST_F(InlineAttachmentViewControllerTest, IgnoresForeignViewsAndTokensThatLeftT
     made->relayoutInlineAttachmentView(made->inlineAttachmentView());
     EXPECT_TRUE(layoutManager->relaidOut.empty());
 
-    // Refused creations.
-    EXPECT_FALSE(SVInlineAttachmentViewController::makeWithNibName("SVInlineAttachmentViewController"));
-    EXPECT_FALSE(SVInlineAttachmentViewController::makeWithCoder());
+    // Refused creations, each reported.
+    {
+        SVAssertCapture assertions;
+        EXPECT_FALSE(SVInlineAttachmentViewController::makeWithNibName("SVInlineAttachmentViewController"));
+        EXPECT_FALSE(SVInlineAttachmentViewController::makeWithCoder());
+        const auto failures = assertions.failures();
+        ASSERT_EQ(failures.size(), 2u);
+        EXPECT_EQ(failures[0].message, "SVInlineAttachmentViewController should never be initialized from nib.");
+        EXPECT_EQ(failures[1].message, "SVInlineAttachmentViewController should never be archived.");
+    }
 
     // The display text system: made in a chain on first use; an unchanged text leaves it as it is.
     auto displayStorage = made->displayTextTextStorage();

@@ -7,6 +7,7 @@
 #include "pdfkit/CGPDFDocument.h"
 #include "quartzcore/CALayer.h"
 #include "ziravaz/SVLayoutManager.h"
+#include "velloe_support/SVAssert.h"
 #include <thread>
 
 namespace {
@@ -86,6 +87,9 @@ TEST_F(PDFAttachmentViewTest, APlacedViewIsSizedBeforeItJoinsTheWindow) {
         NSAttributedString(u"\uFFFC", {{NSAttachmentAttributeName, NSAny(textAttachment)}}));
     auto layoutManager = SVLayoutManager::make();
     storage->addLayoutManager(layoutManager);
+    // The layout manager here has no text view (the parent stands in for it), which it reports
+    // as each view is added; nothing else may fail.
+    SVAssertCapture withoutTextView;
     auto view = SVPDFAttachmentView::make(textAttachment, false);
     const NSRect startingFrame = view->frame();
     textAttachment->placeView(view, NSMakeRect(0, 0, 606, 303), parent, 0, layoutManager);
@@ -104,6 +108,9 @@ TEST_F(PDFAttachmentViewTest, APlacedViewIsSizedBeforeItJoinsTheWindow) {
     textAttachment->placeView(view, NSMakeRect(0, 0, 406, 203), parent, 0, layoutManager);
     EXPECT_EQ(parent->framesWhenAdded.size(), 1u);
     EXPECT_LT(view->frame().size.width, placed.size.width);
+    for (const auto& failure : withoutTextView.failures()) {
+        EXPECT_EQ(failure.condition, "((this->svTextView()) != nil)") << failure.message;
+    }
 }
 
 TEST_F(PDFAttachmentViewTest, RendersAgainOnlyWhenOffByAPixelOrMore) {

@@ -35,6 +35,7 @@
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
+#include "velloe_support/SVAssert.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -406,9 +407,14 @@ TEST_F(TableAccessibilityTest, SelectingCellsThroughTheTableEditsTheFirstCellGiv
     auto table = tableElement(*c);
     ASSERT_TRUE(table);
     EXPECT_TRUE(table->accessibilitySelectedCells().empty());
-    // A row element first is refused.
-    table->setAccessibilitySelectedCells({table->accessibilityRows().front(), cell(*table, 1, 1)});
-    EXPECT_EQ(c->tableSelection()->type(), SVTableAttachmentSelectionType::None);
+    // A row element first is refused, and reported.
+    {
+        SVAssertCapture assertions;
+        table->setAccessibilitySelectedCells({table->accessibilityRows().front(), cell(*table, 1, 1)});
+        EXPECT_EQ(c->tableSelection()->type(), SVTableAttachmentSelectionType::None);
+        ASSERT_EQ(assertions.failures().size(), 1u);
+        EXPECT_EQ(assertions.failures()[0].message, "Expected a table cell element");
+    }
     table->setAccessibilitySelectedCells({cell(*table, 1, 0), cell(*table, 0, 0)});
     NSRunLoop::main().runUntilIdle();
     EXPECT_EQ(c->tableSelection()->type(), SVTableAttachmentSelectionType::Cell);

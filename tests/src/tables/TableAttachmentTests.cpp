@@ -19,6 +19,7 @@
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "ziravaz/SVLayoutManager.h"
+#include "velloe_support/SVAssert.h"
 
 namespace {
 // Stands in for the table's view controller.
@@ -146,10 +147,16 @@ TEST_F(TableAttachmentTest, OutsideViewsTakeClicksBeyondTheFrame) {
     EXPECT_TRUE(view->isFlipped());
     EXPECT_FALSE(view->layer()->masksToBounds());
     // Points in the text view's coordinates.
+    // The plain text view here lays out with a plain layout manager, which the table view
+    // reports when it looks for the note's; nothing else may fail.
+    SVAssertCapture plainLayoutManager;
     EXPECT_EQ(view->hitTest(NSMakePoint(95, 95)), knob);
     EXPECT_EQ(view->hitTest(NSMakePoint(300, 200)), nullptr); // the hidden knob lets it fall through
     EXPECT_EQ(view->hitTest(NSMakePoint(75, 75)), nullptr);
     EXPECT_EQ(view->hitTest(NSMakePoint(150, 150)), view);
+    for (const auto& failure : plainLayoutManager.failures()) {
+        EXPECT_EQ(failure.message, "Unexpected object of class NSLayoutManager where SVLayoutManager was expected");
+    }
 }
 
 TEST_F(TableAttachmentTest, ForegroundAlphaAndAccessibility) {

@@ -11,6 +11,7 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_ui/SVAuthorHighlightsController.h"
 #include "velloe_ui/SVTextController.h"
+#include "velloe_support/SVAssert.h"
 
 namespace {
 
@@ -264,9 +265,12 @@ TEST_F(TableSelectionTest, KnobsReanchorAndKeysGrowOrShrinkTheRange) {
     c->cellRangeDraggedAtLocation(c->tableContentView()->convertPointFromView(
         windowPoint(*c, {3, 4}), static_cast<const NSView*>(nullptr)));
     EXPECT_EQ(selectedSpans(*c), "columns 1..3");
-    // A column selection cannot be extended by keys (it has no row to start from).
+    // A column selection cannot be extended by keys (it has no row to start from), and says so.
+    SVAssertCapture assertions;
     c->extendCellRangeSelectionInDirection(SVTableCellDirectionDown, false);
     EXPECT_EQ(selectedSpans(*c), "columns 1..3");
+    ASSERT_EQ(assertions.failures().size(), 1u);
+    EXPECT_EQ(assertions.failures()[0].message, "We tried to extend an invalid selection");
 }
 
 TEST_F(TableSelectionTest, TypingOnAOneCellRangeReplacesTheCell) {
