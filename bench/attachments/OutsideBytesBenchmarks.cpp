@@ -79,33 +79,6 @@ std::string write(const std::string& name, const crafted::Bytes& bytes) {
     return path;
 }
 
-crafted::Bytes pdfPage(double width, double height) {
-    std::ostringstream body;
-    std::vector<size_t> offsets;
-    const std::string content = "0 0 1 rg 0 0 10 10 re f";
-    body << "%PDF-1.4\n";
-    auto object = [&](const std::string& text) {
-        offsets.push_back(static_cast<size_t>(body.tellp()));
-        body << offsets.size() << " 0 obj\n" << text << "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
-           std::to_string(height) + "] /Contents 4 0 R >>");
-    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    const size_t xref = static_cast<size_t>(body.tellp());
-    body << "xref\n0 " << offsets.size() + 1 << "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        body << line;
-    }
-    body << "trailer\n<< /Size " << offsets.size() + 1 << " /Root 1 0 R >>\nstartxref\n"
-         << xref << "\n%%EOF\n";
-    const std::string text = body.str();
-    return crafted::Bytes(text.begin(), text.end());
-}
-
 crafted::Bytes smallPNG() {
     std::vector<uint8_t> rgba(100 * 100 * 4, 200);
     return CGImageEncodePNG(*CGImage::make(100, 100, std::move(rgba)))->bytes;
@@ -124,7 +97,7 @@ std::string itemFor(const std::string& kind, bool large) {
         item = "image=@" + write(key + ".gif", large ? crafted::gifFrames(1000, 1000, 500)
                                                      : crafted::gifFrames(100, 100, 1));
     else if (kind == "pdf")
-        item = "pdf=@" + write(key + ".pdf", large ? pdfPage(10, 400) : pdfPage(612, 792));
+        item = "pdf=@" + write(key + ".pdf", large ? crafted::pdfPage(10, 400) : crafted::pdfPage(612, 792));
     return made[key] = item;
 }
 

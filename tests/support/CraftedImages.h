@@ -2,6 +2,7 @@
 // Small files that claim large pictures, made at test time: a few kilobytes that ask a decoder
 // for hundreds of megapixels, or hundreds of frames.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -201,6 +202,35 @@ inline Bytes gifFrames(uint16_t width, uint16_t height, size_t frames) {
     }
     out.push_back(0x3B);
     return out;
+}
+
+// A one-page PDF of the page box and rotation given, a red square of 10 points at its lower
+// left corner and a blue band along its top (`content` replaces them).
+inline Bytes pdfPage(double width, double height, int rotate = 0, std::string content = {}) {
+    if (content.empty())
+        content = "1 0 0 rg 0 0 10 10 re f 0 0 1 rg 0 " + std::to_string(height * 0.9) + " " +
+                  std::to_string(width) + " " + std::to_string(height * 0.1) + " re f";
+    std::string body = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    auto object = [&](const std::string& text) {
+        offsets.push_back(body.size());
+        body += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
+           std::to_string(height) + "] /Rotate " + std::to_string(rotate) + " /Contents 4 0 R >>");
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const size_t xref = body.size();
+    body += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        body += line;
+    }
+    body += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n";
+    return Bytes(body.begin(), body.end());
 }
 
 } // namespace crafted

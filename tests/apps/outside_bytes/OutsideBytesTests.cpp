@@ -135,34 +135,6 @@ crafted::Bytes smallJPEG() {
     return jpeg ? jpeg->bytes : crafted::Bytes{};
 }
 
-// A one-page PDF whose page box and rotation are given.
-crafted::Bytes pdfPage(double width, double height, int rotate) {
-    std::ostringstream body;
-    std::vector<size_t> offsets;
-    const std::string content = "1 0 0 rg 0 0 10 10 re f";
-    body << "%PDF-1.4\n";
-    auto object = [&](const std::string& text) {
-        offsets.push_back(static_cast<size_t>(body.tellp()));
-        body << offsets.size() << " 0 obj\n" << text << "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
-           std::to_string(height) + "] /Rotate " + std::to_string(rotate) + " /Contents 4 0 R >>");
-    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    const size_t xref = static_cast<size_t>(body.tellp());
-    body << "xref\n0 " << offsets.size() + 1 << "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        body << line;
-    }
-    body << "trailer\n<< /Size " << offsets.size() + 1 << " /Root 1 0 R >>\nstartxref\n"
-         << xref << "\n%%EOF\n";
-    const std::string text = body.str();
-    return crafted::Bytes(text.begin(), text.end());
-}
-
 struct ShareCase {
     const char* name;
     std::string item;                 // TYPE=@FILE
@@ -174,10 +146,10 @@ TEST_F(OutsideBytesTest, EachCraftedFileIsSharedAndPreviewedWithinMemoryAndNever
     const std::string jpeg = write("claims10k.jpg", crafted::jpegClaiming(smallJPEG(), 10000, 10000));
     const std::string tiff = write("claims10k.tiff", crafted::tiffGrey(10000, 10000, 0));
     const std::string gif = write("frames500.gif", crafted::gifFrames(1000, 1000, 500));
-    const std::string tall = write("tall.pdf", pdfPage(10, 400, 0));
-    const std::string rotated = write("rotated.pdf", pdfPage(612, 792, 90));
+    const std::string tall = write("tall.pdf", crafted::pdfPage(10, 400, 0));
+    const std::string rotated = write("rotated.pdf", crafted::pdfPage(612, 792, 90));
     const std::string textAsJPEG = write("text.jpg", crafted::Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
-    const std::string pdfAsPNG = write("really-pdf.png", pdfPage(612, 792, 0));
+    const std::string pdfAsPNG = write("really-pdf.png", crafted::pdfPage(612, 792, 0));
     const std::string movie = fixturePath("media/blue-clip.mp4").string();
     const ShareCase cases[] = {
         {"a 12 KB PNG of 10000x10000",
