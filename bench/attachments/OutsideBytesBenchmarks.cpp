@@ -16,6 +16,7 @@
 #include "support/TemporaryDirectory.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>

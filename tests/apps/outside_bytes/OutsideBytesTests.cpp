@@ -7,6 +7,7 @@
 #include "support/CraftedImages.h"
 #include "support/FixturePath.h"
 #include "support/TemporaryDirectory.h"
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ extern char** environ;
 
 namespace {
 
-struct Run {
+struct ProgramResult {
     int status = -1;
     std::string out;
     uint64_t peakBytes = 0; // the process's largest resident size
@@ -52,7 +53,7 @@ protected:
     }
 
     // Runs a program with a clean environment for the store, and measures its peak memory.
-    static Run run(const std::string& program, std::vector<std::string> arguments) {
+    static ProgramResult run(const std::string& program, std::vector<std::string> arguments) {
         static int runs = 0;
         const std::string out = folder->file("run-" + std::to_string(++runs));
         arguments.insert(arguments.begin(), program);
@@ -78,7 +79,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = 0;
-        Run result;
+        ProgramResult result;
         const bool spawned =
             posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
@@ -169,16 +170,16 @@ TEST_F(OutsideBytesTest, EachCraftedFileIsSharedAndPreviewedWithinMemoryAndNever
     for (const ShareCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string store = freshStore();
-        const Run shown = run(VELLOE_SHARE_PATH, {"--store", store, "--item", c.item, "show"});
+        const ProgramResult shown = run(VELLOE_SHARE_PATH, {"--store", store, "--item", c.item, "show"});
         EXPECT_EQ(shown.status, 0) << shown.out;
         EXPECT_LT(shown.peakBytes, kPeakLimit);
-        const Run saved =
+        const ProgramResult saved =
             run(VELLOE_SHARE_PATH, {"--store", store, "--item", c.item, "--choose", "new", "save"});
         EXPECT_EQ(saved.status, 0) << saved.out;
         EXPECT_LT(saved.peakBytes, kPeakLimit);
         const std::string note = sharedNote(store);
         ASSERT_FALSE(note.empty()) << saved.out;
-        const Run preview = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", note});
+        const ProgramResult preview = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", note});
         EXPECT_EQ(preview.status, 0) << preview.out;
         EXPECT_LT(preview.peakBytes, kPeakLimit);
         EXPECT_EQ(preview.out.find("0x0"), std::string::npos) << preview.out;
@@ -195,10 +196,11 @@ TEST_F(OutsideBytesTest, AHugeSparseFileSharedAsAnImageIsNeverRead) {
         std::filesystem::resize_file(sparse, uintmax_t(8) << 30);
     }
     const std::string store = freshStore();
-    const Run shown = run(VELLOE_SHARE_PATH, {"--store", store, "--item", "image=@" + sparse, "show"});
+    const ProgramResult shown =
+        run(VELLOE_SHARE_PATH, {"--store", store, "--item", "image=@" + sparse, "show"});
     EXPECT_EQ(shown.status, 0) << shown.out;
     EXPECT_LT(shown.peakBytes, kPeakLimit);
-    const Run saved =
+    const ProgramResult saved =
         run(VELLOE_SHARE_PATH, {"--store", store, "--item", "image=@" + sparse, "--choose", "new", "save"});
     EXPECT_NE(saved.out.find("Large Attachment"), std::string::npos) << saved.out;
     EXPECT_LT(saved.peakBytes, kPeakLimit);
