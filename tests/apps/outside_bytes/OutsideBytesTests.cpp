@@ -162,7 +162,7 @@ TEST_F(OutsideBytesTest, EachCraftedFileIsSharedAndPreviewedWithinMemoryAndNever
         {"a PDF page 40 times taller than wide",
          "pdf=@" + tall,
          {"SVPDFAttachmentView", "PDF page rendered"}},
-        {"a PDF page turned a quarter", "pdf=@" + rotated, {"SVPDFAttachmentView 606x468"}},
+        {"a PDF page turned a quarter", "pdf=@" + rotated, {"size in text 606x468.273"}},
         {"a text named .jpg", "image=@" + textAsJPEG, {"text.jpg"}},
         {"a PDF named .png", "image=@" + pdfAsPNG, {"SVPDFAttachmentView"}},
         {"a movie", "movie=@" + movie, {"SVMovieAttachmentView"}},
