@@ -18,7 +18,9 @@ struct TIFFLibrary {
     decltype(&::TIFFClientOpen) TIFFClientOpen = nullptr;
     decltype(&::TIFFClose) TIFFClose = nullptr;
     decltype(&::TIFFGetField) TIFFGetField = nullptr;
-    decltype(&::TIFFReadRGBAImageOriented) TIFFReadRGBAImageOriented = nullptr;
+    decltype(&::TIFFIsTiled) TIFFIsTiled = nullptr;
+    decltype(&::TIFFReadRGBAStrip) TIFFReadRGBAStrip = nullptr;
+    decltype(&::TIFFReadRGBATile) TIFFReadRGBATile = nullptr;
     decltype(&::TIFFSetErrorHandler) TIFFSetErrorHandler = nullptr;
     decltype(&::TIFFSetWarningHandler) TIFFSetWarningHandler = nullptr;
 };
@@ -43,7 +45,9 @@ const TIFFLibrary* tiffLibrary() {
         find(library.TIFFClientOpen, "TIFFClientOpen");
         find(library.TIFFClose, "TIFFClose");
         find(library.TIFFGetField, "TIFFGetField");
-        find(library.TIFFReadRGBAImageOriented, "TIFFReadRGBAImageOriented");
+        find(library.TIFFIsTiled, "TIFFIsTiled");
+        find(library.TIFFReadRGBAStrip, "TIFFReadRGBAStrip");
+        find(library.TIFFReadRGBATile, "TIFFReadRGBATile");
         find(library.TIFFSetErrorHandler, "TIFFSetErrorHandler");
         find(library.TIFFSetWarningHandler, "TIFFSetWarningHandler");
         return complete ? &library : nullptr;
@@ -128,7 +132,7 @@ std::unique_ptr<TIFF, TIFFCloser> openTIFF(TIFFReader& reader) {
 
 } // namespace
 
-DecodeResult decodeGIF(const NSData& data, uint64_t maximumPixelCount) {
+DecodeResult decodeGIF(const NSData& data, const DecodeLimits& limits, CGImageDecodeReport& report) {
     GIFReader reader{&data};
     int error = 0;
     GifFileType* file = DGifOpen(&reader, readGIFBytes, &error);
@@ -141,48 +145,95 @@ DecodeResult decodeGIF(const NSData& data, uint64_t maximumPixelCount) {
             DGifCloseFile(file, &ignored);
         }
     } closer{file};
-    const auto width = static_cast<uint64_t>(std::max(file->SWidth, 0));
-    const auto height = static_cast<uint64_t>(std::max(file->SHeight, 0));
-    if (width == 0 || height == 0 || width * height > maximumPixelCount)
+    const auto width = static_cast<size_t>(std::max(file->SWidth, 0));
+    const auto height = static_cast<size_t>(std::max(file->SHeight, 0));
+    report.sourceWidth = width;
+    report.sourceHeight = height;
+    if (width == 0 || height == 0 || uint64_t(width) * height > limits.maximumSourcePixels)
         return std::string("GIF: bad screen size");
-    // The whole file is read (the library has no call for one frame); frames past the first are
-    // kept only until the close.
-    if (DGifSlurp(file) != GIF_OK && file->ImageCount == 0)
-        return std::string("GIF: ") + GifErrorString(file->Error);
-    if (file->ImageCount < 1)
-        return std::string("GIF: no frame");
-    const SavedImage& frame = file->SavedImages[0];
-    const GifImageDesc& desc = frame.ImageDesc;
-    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : file->SColorMap;
-    if (!map || !frame.RasterBits)
-        return std::string("GIF: no colour map");
+    // Only the records up to the first frame are read: the frames after it are never decoded.
     int transparent = -1;
-    GraphicsControlBlock control;
-    if (DGifSavedExtensionToGCB(file, 0, &control) == GIF_OK)
-        transparent = control.TransparentColor;
-
-    // The frame on a transparent screen of the logical size.
-    std::vector<uint8_t> rgba(width * height * 4, 0);
-    for (int y = 0; y < desc.Height; ++y) {
-        const long screenY = desc.Top + y;
-        if (screenY < 0 || screenY >= static_cast<long>(height))
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(file, &type) != GIF_OK)
+            return std::string("GIF: ") + GifErrorString(file->Error);
+        if (type == TERMINATE_RECORD_TYPE)
+            return std::string("GIF: no frame");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(file, &code, &block) != GIF_OK)
+                return std::string("GIF: ") + GifErrorString(file->Error);
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+                GraphicsControlBlock control;
+                if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                    transparent = control.TransparentColor;
+            }
+            while (block) {
+                if (DGifGetExtensionNext(file, &block) != GIF_OK)
+                    return std::string("GIF: ") + GifErrorString(file->Error);
+            }
             continue;
-        for (int x = 0; x < desc.Width; ++x) {
-            const long screenX = desc.Left + x;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE)
+            break;
+    }
+    if (DGifGetImageDesc(file) != GIF_OK)
+        return std::string("GIF: ") + GifErrorString(file->Error);
+    const GifImageDesc& desc = file->Image;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : file->SColorMap;
+    if (!map || desc.Width <= 0 || desc.Height <= 0)
+        return std::string("GIF: no colour map");
+    const auto frameWidth = static_cast<size_t>(desc.Width);
+    const auto frameHeight = static_cast<size_t>(desc.Height);
+    const auto [outWidth, outHeight] = limits.targetSize(width, height);
+    // An interlaced frame gives its rows out of order: its colour indices are held whole.
+    const size_t heldLines = desc.Interlace ? frameHeight : 1;
+    const uint64_t held =
+        uint64_t(outWidth) * outHeight + width * 2 + (uint64_t(frameWidth) * heldLines + 3) / 4;
+    if (held > limits.options.pixelBudget)
+        return std::string("GIF: too large for the pixel budget");
+
+    std::vector<GifPixelType> indices(frameWidth * heldLines);
+    auto lineAt = [&](size_t frameY) { return indices.data() + (desc.Interlace ? frameY * frameWidth : 0); };
+    if (desc.Interlace) {
+        static constexpr size_t offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (size_t y = offsets[pass]; y < frameHeight; y += steps[pass])
+                if (DGifGetLine(file, lineAt(y), desc.Width) != GIF_OK)
+                    return std::string("GIF: ") + GifErrorString(file->Error);
+    }
+    // The frame on a transparent screen of the logical size, a row at a time.
+    RowScaler scaler(width, height, outWidth, outHeight);
+    std::vector<uint8_t> row(width * 4);
+    for (size_t y = 0; y < height; ++y) {
+        const long frameY = static_cast<long>(y) - desc.Top;
+        if (frameY < 0 || frameY >= static_cast<long>(frameHeight)) {
+            scaler.addTransparentRow();
+            continue;
+        }
+        GifPixelType* line = lineAt(size_t(frameY));
+        if (!desc.Interlace && DGifGetLine(file, line, desc.Width) != GIF_OK)
+            break; // a truncated frame: what was read is shown
+        std::fill(row.begin(), row.end(), 0);
+        for (size_t x = 0; x < frameWidth; ++x) {
+            const long screenX = desc.Left + static_cast<long>(x);
             if (screenX < 0 || screenX >= static_cast<long>(width))
                 continue;
-            const int index = frame.RasterBits[static_cast<size_t>(y) * desc.Width + x];
+            const int index = line[x];
             if (index == transparent || index >= map->ColorCount)
                 continue;
-            uint8_t* out =
-                rgba.data() + (static_cast<size_t>(screenY) * width + static_cast<size_t>(screenX)) * 4;
+            uint8_t* out = row.data() + size_t(screenX) * 4;
             out[0] = map->Colors[index].Red;
             out[1] = map->Colors[index].Green;
             out[2] = map->Colors[index].Blue;
             out[3] = 255;
         }
+        scaler.addRow(row.data());
     }
-    return CGImage::make(width, height, std::move(rgba));
+    report.peakPixels =
+        std::max(report.peakPixels, scaler.peakPixels() + width + (frameWidth * heldLines + 3) / 4);
+    return scaler.finish();
 }
 
 std::optional<std::pair<size_t, size_t>> TIFFPixelSize(const NSData& data) {
@@ -197,37 +248,87 @@ std::optional<std::pair<size_t, size_t>> TIFFPixelSize(const NSData& data) {
     return std::make_pair(size_t(width), size_t(height));
 }
 
-DecodeResult decodeTIFF(const NSData& data, uint64_t maximumPixelCount) {
+namespace {
+
+// A pixel of libtiff's packed ABGR words (R in the low byte) as RGBA bytes.
+void unpackTIFFPixel(uint32_t p, uint8_t* out) {
+    const uint8_t a = static_cast<uint8_t>(TIFFGetA(p));
+    const auto unpremultiply = [a](uint32_t c) {
+        return a == 0 ? uint8_t{0} : static_cast<uint8_t>(std::min(255u, (c * 255u + a / 2u) / a));
+    };
+    // The library premultiplies only images stored with associated alpha; others come with
+    // alpha 255, where this changes nothing.
+    out[0] = unpremultiply(TIFFGetR(p));
+    out[1] = unpremultiply(TIFFGetG(p));
+    out[2] = unpremultiply(TIFFGetB(p));
+    out[3] = a;
+}
+
+} // namespace
+
+DecodeResult decodeTIFF(const NSData& data, const DecodeLimits& limits, CGImageDecodeReport& report) {
     TIFFReader reader{&data};
     auto tiff = openTIFF(reader);
     if (!tiff)
         return std::string("TIFF: cannot open");
+    const TIFFLibrary& library = *tiffLibrary();
     uint32_t width = 0, height = 0;
-    if (!tiffLibrary()->TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !tiffLibrary()->TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    if (!library.TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !library.TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
         return std::string("TIFF: no size");
-    if (width == 0 || height == 0 || uint64_t(width) * height > maximumPixelCount)
+    report.sourceWidth = width;
+    report.sourceHeight = height;
+    if (width == 0 || height == 0 || uint64_t(width) * height > limits.maximumSourcePixels)
         return std::string("TIFF: bad size");
-    // Packed ABGR words (R in the low byte, as bytes R, G, B, A), rows top to bottom.
-    std::vector<uint32_t> raster(size_t(width) * height);
-    if (!tiffLibrary()->TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(),
-                                                  ORIENTATION_TOPLEFT, 0))
-        return std::string("TIFF: cannot read pixels");
-    std::vector<uint8_t> rgba(raster.size() * 4);
-    for (size_t i = 0; i < raster.size(); ++i) {
-        const uint32_t p = raster[i];
-        const uint8_t a = static_cast<uint8_t>(TIFFGetA(p));
-        const auto unpremultiply = [a](uint32_t c) {
-            return a == 0 ? uint8_t{0} : static_cast<uint8_t>(std::min(255u, (c * 255u + a / 2u) / a));
-        };
-        // The library premultiplies only images stored with associated alpha; others come with
-        // alpha 255, where this changes nothing.
-        rgba[i * 4 + 0] = unpremultiply(TIFFGetR(p));
-        rgba[i * 4 + 1] = unpremultiply(TIFFGetG(p));
-        rgba[i * 4 + 2] = unpremultiply(TIFFGetB(p));
-        rgba[i * 4 + 3] = a;
+    const auto [outWidth, outHeight] = limits.targetSize(width, height);
+    // The image is read a band at a time: a strip, or a row of tiles. Each band comes with its
+    // rows bottom to top.
+    const bool tiled = library.TIFFIsTiled(tiff.get()) != 0;
+    uint32_t bandWidth = width, bandHeight = 0;
+    if (tiled) {
+        if (!library.TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &bandWidth) ||
+            !library.TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &bandHeight) || bandWidth == 0 ||
+            bandHeight == 0)
+            return std::string("TIFF: no tile size");
+    } else if (!library.TIFFGetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, &bandHeight) || bandHeight == 0 ||
+               bandHeight > height) {
+        bandHeight = height;
     }
-    return CGImage::make(width, height, std::move(rgba));
+    // The tile or strip read (twice: the library decodes it before it converts it) and, for
+    // tiles, the band they are put together in.
+    const uint64_t piece = uint64_t(bandWidth) * bandHeight * 2;
+    const uint64_t band = tiled ? uint64_t(width) * bandHeight : 0;
+    const uint64_t held = uint64_t(outWidth) * outHeight + piece + band + width * 2;
+    if (held > limits.options.pixelBudget)
+        return std::string("TIFF: too large for the pixel budget");
+    std::vector<uint32_t> raster(size_t(bandWidth) * bandHeight);
+    std::vector<uint32_t> tileRow(static_cast<size_t>(band));
+    RowScaler scaler(width, height, outWidth, outHeight);
+    std::vector<uint8_t> row(size_t(width) * 4);
+    for (uint32_t top = 0; top < height; top += bandHeight) {
+        const uint32_t rows = std::min(bandHeight, height - top);
+        if (tiled) {
+            for (uint32_t left = 0; left < width; left += bandWidth) {
+                if (!library.TIFFReadRGBATile(tiff.get(), left, top, raster.data()))
+                    return std::string("TIFF: cannot read pixels");
+                const uint32_t columns = std::min(bandWidth, width - left);
+                for (uint32_t y = 0; y < rows; ++y)
+                    std::copy_n(raster.data() + size_t(bandHeight - 1 - y) * bandWidth, columns,
+                                tileRow.data() + size_t(y) * width + left);
+            }
+        } else if (!library.TIFFReadRGBAStrip(tiff.get(), top, raster.data())) {
+            return std::string("TIFF: cannot read pixels");
+        }
+        for (uint32_t y = 0; y < rows; ++y) {
+            const uint32_t* words =
+                tiled ? tileRow.data() + size_t(y) * width : raster.data() + size_t(rows - 1 - y) * width;
+            for (uint32_t x = 0; x < width; ++x)
+                unpackTIFFPixel(words[x], row.data() + size_t(x) * 4);
+            scaler.addRow(row.data());
+        }
+    }
+    report.peakPixels = std::max(report.peakPixels, scaler.peakPixels() + piece + band + width);
+    return scaler.finish();
 }
 
 } // namespace imageio_detail

@@ -25,5 +25,15 @@ std::optional<NSSize> CGImagePixelSizeOfData(const NSData& data) {
 }
 
 std::optional<NSSize> CGImagePixelSizeOfURL(const NSURL& fileURL) {
-    return pixelSizeOfSource(CGImageSource::createWithURL(fileURL));
+    // The header is near the start of the file; a JPEG's frame header may follow a large
+    // metadata block, and a TIFF's directory may be anywhere, so the whole file is read when the
+    // first bytes did not give the size.
+    constexpr size_t kHeaderBytes = 256 * 1024;
+    auto head = CGImageSourceReadFile(fileURL, kHeaderBytes);
+    if (!head)
+        return std::nullopt;
+    if (auto size = CGImagePixelSizeOfData(*head); size || head->length() < kHeaderBytes)
+        return size;
+    auto whole = CGImageSourceReadFile(fileURL);
+    return whole ? CGImagePixelSizeOfData(*whole) : std::nullopt;
 }

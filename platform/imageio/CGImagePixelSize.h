@@ -9,5 +9,6 @@
 
 // nullopt when the bytes are no recognised image or the header gives no positive size.
 std::optional<NSSize> CGImagePixelSizeOfData(const NSData& data);
-// The same for a file (read whole); nullopt when it cannot be read.
+// The same for a file, read only as far as its header where that is enough; nullopt when it
+// cannot be read (CGImageSourceReadFile says which files are not).
 std::optional<NSSize> CGImagePixelSizeOfURL(const NSURL& fileURL);

@@ -2,9 +2,16 @@
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSFileManager.h"
 #include "imageio/CGImageDecodeGIFTIFF.h"
+#include "imageio/CGImageProcessing.h"
+#include "imageio/CGImageRowScaler.h"
+#include <cerrno>
+#include <csetjmp>
 #include <cstring>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,59 +34,207 @@ NSError unsupportedError(CGImageFormat format) {
                                        " cannot be decoded.")}});
 }
 
-// Images larger than this many pixels are refused rather than decoded (a hostile header could
-// otherwise ask for gigabytes).
+// Images of more pixels than this are refused whatever size they are asked for: going through
+// every row of such a file costs seconds even when little of it is held.
 constexpr uint64_t kMaximumPixelCount = 100'000'000;
 
-std::expected<std::shared_ptr<CGImage>, NSError> decodePNG(const NSData& data) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data.data(), data.length())) {
-        return std::unexpected(corruptError(image.message));
-    }
-    if (static_cast<uint64_t>(image.width) * image.height > kMaximumPixelCount) {
-        png_image_free(&image);
-        return std::unexpected(corruptError("image too large"));
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        std::string message = image.message;
-        png_image_free(&image);
-        return std::unexpected(corruptError(message));
-    }
-    return CGImage::make(image.width, image.height, std::move(pixels));
+using imageio_detail::DecodeLimits;
+using imageio_detail::RowScaler;
+
+// ---- PNG: row by row into the scaler ----
+
+struct PNGReader {
+    const NSData* data;
+    size_t offset = 0;
+};
+
+void readPNGBytes(png_structp png, png_bytep out, size_t count) {
+    auto* reader = static_cast<PNGReader*>(png_get_io_ptr(png));
+    if (reader->data->length() - reader->offset < count)
+        png_error(png, "truncated file");
+    std::memcpy(out, reader->data->data() + reader->offset, count);
+    reader->offset += count;
 }
 
-std::expected<std::shared_ptr<CGImage>, NSError> decodeJPEG(const NSData& data) {
+void failPNG(png_structp png, png_const_charp message) {
+    auto* reason = static_cast<std::string*>(png_get_error_ptr(png));
+    if (reason)
+        *reason = message ? message : "PNG error";
+    png_longjmp(png, 1);
+}
+
+void quietPNG(png_structp, png_const_charp) {
+}
+
+// Everything a PNG decode holds, outside the function that may jump out of libpng, so that
+// nothing with a destructor lives in the frame a jump leaves.
+struct PNGDecode {
+    PNGDecode(const NSData& data, const CGImageDecodeOptions& options, CGImageDecodeReport& report)
+        : options(options), report(&report), reader{&data} {}
+    CGImageDecodeOptions options;
+    CGImageDecodeReport* report;
+    PNGReader reader;
+    std::string reason;
+    std::vector<uint8_t> rows; // one row, or the whole image for an interlaced file
+    std::vector<png_bytep> rowPointers;
+    std::optional<RowScaler> scaler;
+};
+
+// false with `decode.reason` set when the file cannot be read within the budget.
+bool runPNGDecode(PNGDecode& decode, png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_read_fn(png, &decode.reader, readPNGBytes);
+    png_set_user_limits(png, 1'000'000, 1'000'000);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    decode.report->sourceWidth = width;
+    decode.report->sourceHeight = height;
+    if (width == 0 || height == 0 || uint64_t(width) * height > kMaximumPixelCount) {
+        decode.reason = "image too large";
+        return false;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 4) {
+        decode.reason = "unexpected row layout";
+        return false;
+    }
+    const auto [outWidth, outHeight] = DecodeLimits{decode.options}.targetSize(width, height);
+    // An interlaced file gives its rows in seven passes over the whole image: it is held whole.
+    const uint64_t heldRows = passes > 1 ? height : 1;
+    const uint64_t held = uint64_t(outWidth) * outHeight + uint64_t(width) * (heldRows + 2);
+    if (held > decode.options.pixelBudget) {
+        decode.reason = "image too large for the pixel budget";
+        return false;
+    }
+    decode.rows.resize(size_t(width) * 4 * heldRows);
+    decode.scaler.emplace(width, height, outWidth, outHeight);
+    if (passes > 1) {
+        decode.rowPointers.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y)
+            decode.rowPointers[y] = decode.rows.data() + size_t(y) * width * 4;
+        png_read_image(png, decode.rowPointers.data());
+        for (png_uint_32 y = 0; y < height; ++y)
+            decode.scaler->addRow(decode.rowPointers[y]);
+    } else {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, decode.rows.data(), nullptr);
+            decode.scaler->addRow(decode.rows.data());
+        }
+    }
+    decode.report->peakPixels = std::max<uint64_t>(decode.report->peakPixels,
+                                                   decode.scaler->peakPixels() + uint64_t(width) * heldRows);
+    return true;
+}
+
+std::expected<std::shared_ptr<CGImage>, NSError>
+decodePNG(const NSData& data, const CGImageDecodeOptions& options, CGImageDecodeReport& report) {
+    PNGDecode decode(data, options, report);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decode.reason, failPNG, quietPNG);
+    if (!png)
+        return std::unexpected(corruptError("no PNG decoder"));
+    png_infop info = png_create_info_struct(png);
+    const bool decoded = info && runPNGDecode(decode, png, info);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!decoded)
+        return std::unexpected(corruptError(decode.reason.empty() ? "damaged PNG" : decode.reason));
+    return decode.scaler->finish();
+}
+
+// ---- JPEG: decoded at the smallest scale of the library at least the size shown ----
+
+// Whether the frame is progressive (or otherwise needs the whole image's coefficients held).
+bool jpegHoldsWholeImage(const NSData& data) {
+    const uint8_t* bytes = data.data();
+    size_t at = 2;
+    while (at + 4 <= data.length()) {
+        if (bytes[at] != 0xFF)
+            return false;
+        const uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        // Start of frame: baseline and extended sequential (0xC0, 0xC1) are decoded a band of
+        // rows at a time; every other kind keeps the coefficients of the whole image.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker != 0xC0 && marker != 0xC1;
+        at += 2 + ((size_t(bytes[at + 2]) << 8) | bytes[at + 3]);
+    }
+    return false;
+}
+
+std::expected<std::shared_ptr<CGImage>, NSError>
+decodeJPEG(const NSData& data, const CGImageDecodeOptions& options, CGImageDecodeReport& report) {
     tjhandle handle = tjInitDecompress();
     if (!handle)
         return std::unexpected(corruptError("no JPEG decoder"));
+    struct Closer {
+        tjhandle handle;
+        ~Closer() { tjDestroy(handle); }
+    } closer{handle};
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto* bytes = const_cast<unsigned char*>(data.data());
     auto size = static_cast<unsigned long>(data.length());
-    if (tjDecompressHeader3(handle, bytes, size, &width, &height, &subsampling, &colorspace) != 0) {
-        std::string message = tjGetErrorStr2(handle);
-        tjDestroy(handle);
-        return std::unexpected(corruptError(message));
-    }
+    if (tjDecompressHeader3(handle, bytes, size, &width, &height, &subsampling, &colorspace) != 0)
+        return std::unexpected(corruptError(tjGetErrorStr2(handle)));
     if (width <= 0 || height <= 0 ||
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaximumPixelCount) {
-        tjDestroy(handle);
         return std::unexpected(corruptError("bad image size"));
     }
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    int result =
-        tjDecompress2(handle, bytes, size, pixels.data(), width, 0, height, TJPF_RGBA, TJFLAG_ACCURATEDCT);
-    // A warning (a truncated but readable file) still gives pixels; an error does not.
-    if (result != 0 && tjGetErrorCode(handle) == TJERR_FATAL) {
-        std::string message = tjGetErrorStr2(handle);
-        tjDestroy(handle);
-        return std::unexpected(corruptError(message));
+    report.sourceWidth = size_t(width);
+    report.sourceHeight = size_t(height);
+    const auto [outWidth, outHeight] = DecodeLimits{options}.targetSize(size_t(width), size_t(height));
+    // The smallest scale the library offers that is still at least the size asked for, then
+    // scaled down to it; when that does not fit the budget, the largest scale below it, as is.
+    // A progressive file's coefficients (two bytes a sample) are held whole by the library.
+    const uint64_t coefficients = jpegHoldsWholeImage(data) ? uint64_t(width) * uint64_t(height) * 3 / 4 : 0;
+    int factorCount = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+    int scaledWidth = 0, scaledHeight = 0;
+    uint64_t held = 0;
+    auto consider = [&](int w, int h, bool above) {
+        const uint64_t pixels = uint64_t(w) * uint64_t(h);
+        const uint64_t cost = pixels + coefficients + (above ? uint64_t(outWidth) * outHeight : 0);
+        if (cost > options.pixelBudget)
+            return;
+        const bool better = scaledWidth == 0 || (above ? pixels < uint64_t(scaledWidth) * scaledHeight
+                                                       : pixels > uint64_t(scaledWidth) * scaledHeight);
+        if (better) {
+            scaledWidth = w;
+            scaledHeight = h;
+            held = cost;
+        }
+    };
+    for (int pass = 0; pass < 2 && scaledWidth == 0; ++pass) {
+        for (int i = 0; factors && i < factorCount; ++i) {
+            const int w = TJSCALED(width, factors[i]);
+            const int h = TJSCALED(height, factors[i]);
+            const bool above = size_t(w) >= outWidth && size_t(h) >= outHeight;
+            if (w > width || h > height || w <= 0 || h <= 0 || above != (pass == 0))
+                continue;
+            consider(w, h, above);
+        }
     }
-    tjDestroy(handle);
-    return CGImage::make(static_cast<size_t>(width), static_cast<size_t>(height), std::move(pixels));
+    if (scaledWidth == 0)
+        return std::unexpected(corruptError("image too large for the pixel budget"));
+    std::vector<uint8_t> pixels(size_t(scaledWidth) * size_t(scaledHeight) * 4);
+    int result = tjDecompress2(handle, bytes, size, pixels.data(), scaledWidth, 0, scaledHeight, TJPF_RGBA,
+                               TJFLAG_ACCURATEDCT);
+    // A warning (a truncated but readable file) still gives pixels; an error does not.
+    if (result != 0 && tjGetErrorCode(handle) == TJERR_FATAL)
+        return std::unexpected(corruptError(tjGetErrorStr2(handle)));
+    report.peakPixels = std::max(report.peakPixels, held);
+    auto image = CGImage::make(size_t(scaledWidth), size_t(scaledHeight), std::move(pixels));
+    if (size_t(scaledWidth) <= outWidth && size_t(scaledHeight) <= outHeight)
+        return image;
+    return CGImageCreateByScaling(*image, outWidth, outHeight);
 }
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -170,17 +325,22 @@ bool CGImageFormatCanDecode(CGImageFormat format) {
            format == CGImageFormat::TIFF;
 }
 
-std::expected<std::shared_ptr<CGImage>, NSError> CGImageDecode(const NSData& data) {
+std::expected<std::shared_ptr<CGImage>, NSError>
+CGImageDecode(const NSData& data, const CGImageDecodeOptions& options, CGImageDecodeReport* report) {
+    CGImageDecodeReport ignored;
+    CGImageDecodeReport& into = report ? *report : ignored;
+    into = {};
     auto format = CGImageFormatOfData(data);
     switch (format) {
     case CGImageFormat::PNG:
-        return decodePNG(data);
+        return decodePNG(data, options, into);
     case CGImageFormat::JPEG:
-        return decodeJPEG(data);
+        return decodeJPEG(data, options, into);
     case CGImageFormat::GIF:
     case CGImageFormat::TIFF: {
-        auto result = format == CGImageFormat::GIF ? imageio_detail::decodeGIF(data, kMaximumPixelCount)
-                                                   : imageio_detail::decodeTIFF(data, kMaximumPixelCount);
+        const DecodeLimits limits{options, kMaximumPixelCount};
+        auto result = format == CGImageFormat::GIF ? imageio_detail::decodeGIF(data, limits, into)
+                                                   : imageio_detail::decodeTIFF(data, limits, into);
         if (auto* reason = std::get_if<std::string>(&result))
             return std::unexpected(corruptError(*reason));
         return std::get<std::shared_ptr<CGImage>>(result);
@@ -199,10 +359,41 @@ std::shared_ptr<CGImageSource> CGImageSource::createWithData(const NSData& data)
     return std::make_shared<CGImageSource>(data, format);
 }
 
-std::shared_ptr<CGImageSource> CGImageSource::createWithURL(const NSURL& fileURL) {
+std::optional<NSData> CGImageSourceReadFile(const NSURL& fileURL, size_t prefix) {
     if (!fileURL.isFileURL())
-        return nullptr;
-    auto data = NSDataWithContentsOfURL(fileURL);
+        return std::nullopt;
+    const int fd = ::open(fileURL.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+        static_cast<uint64_t>(status.st_size) > kCGImageSourceMaximumFileBytes)
+        return std::nullopt;
+    size_t wanted = static_cast<size_t>(status.st_size);
+    if (prefix > 0)
+        wanted = std::min(wanted, prefix);
+    std::vector<uint8_t> bytes(wanted);
+    size_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = ::read(fd, bytes.data() + done, wanted - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break; // the file shrank while it was read
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return NSData(std::move(bytes));
+}
+
+std::shared_ptr<CGImageSource> CGImageSource::createWithURL(const NSURL& fileURL) {
+    auto data = CGImageSourceReadFile(fileURL);
     if (!data)
         return nullptr;
     return createWithData(*data);
@@ -228,12 +419,13 @@ NSDictionary CGImageSource::copyPropertiesAtIndex(size_t index) const {
     return properties;
 }
 
-std::shared_ptr<CGImage> CGImageSource::createImageAtIndex(size_t index) {
+std::shared_ptr<CGImage> CGImageSource::createImageAtIndex(size_t index,
+                                                           const CGImageDecodeOptions& options) {
     if (index != 0) {
         _status = std::make_shared<NSError>(NSCocoaErrorDomain, NSFileReadUnknownError);
         return nullptr;
     }
-    auto decoded = CGImageDecode(_data);
+    auto decoded = CGImageDecode(_data, options);
     if (!decoded) {
         _status = std::make_shared<NSError>(decoded.error());
         return nullptr;

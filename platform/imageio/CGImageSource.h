@@ -32,11 +32,32 @@ std::string CGImageFormatTypeIdentifier(CGImageFormat format);
 // Whether pixels of this format can be decoded here (all but HEIC).
 bool CGImageFormatCanDecode(CGImageFormat format);
 
+// The most pixels one decode holds at once: its working rows, what the library holds for it,
+// and its result. The result takes at most half; an image that cannot be decoded within it even
+// at the size asked for is refused as an unreadable one.
+inline constexpr uint64_t kCGImageDecodePixelBudget = 16'000'000;
+
+// The size an image is decoded at: shrunk (never enlarged, its aspect kept) to be no wider than
+// maximumWidth and no taller than maximumHeight (0: no bound), and to fit the budget.
+struct CGImageDecodeOptions {
+    size_t maximumWidth = 0;
+    size_t maximumHeight = 0;
+    uint64_t pixelBudget = kCGImageDecodePixelBudget;
+};
+
+// What a decode found and cost.
+struct CGImageDecodeReport {
+    size_t sourceWidth = 0, sourceHeight = 0; // the size the file gives
+    uint64_t peakPixels = 0;                  // the most pixels held at once, by this count
+};
+
 class CGImageSource : public NSObject {
 public:
     // nullptr when the bytes are not a recognised image format.
     [[nodiscard]] static std::shared_ptr<CGImageSource> createWithData(const NSData& data);
-    // Reads the file; nullptr when it cannot be read or is not a recognised image.
+    // Reads the file; nullptr when it cannot be read, is not a plain file, is larger than
+    // kCGImageSourceMaximumFileBytes (its size is checked before anything is read) or is not a
+    // recognised image.
     [[nodiscard]] static std::shared_ptr<CGImageSource> createWithURL(const NSURL& fileURL);
 
     CGImageFormat format() const { return _format; }
@@ -49,7 +70,7 @@ public:
     NSDictionary copyPropertiesAtIndex(size_t index) const;
     // Decodes the image; nullptr for an index other than 0, a format that cannot be decoded, or
     // damaged data (status() says why).
-    std::shared_ptr<CGImage> createImageAtIndex(size_t index);
+    std::shared_ptr<CGImage> createImageAtIndex(size_t index, const CGImageDecodeOptions& options = {});
     // nullptr while nothing failed; else the error of the last failed decode.
     std::shared_ptr<NSError> status() const { return _status; }
     const NSData& data() const { return _data; }
@@ -63,5 +84,19 @@ private:
 };
 
 // Decodes PNG, JPEG, GIF or TIFF bytes into RGBA pixels. NSFeatureUnsupportedError for a recognised format
-// that cannot be decoded here, NSFileReadCorruptFileError for bytes that are not a readable image.
-[[nodiscard]] std::expected<std::shared_ptr<CGImage>, NSError> CGImageDecode(const NSData& data);
+// that cannot be decoded here, NSFileReadCorruptFileError for bytes that are not a readable image or an
+// image that does not fit the budget. Pixels are decoded at the size asked for, row by row where
+// the format allows it (JPEG at a reduced scale, PNG and GIF by rows, TIFF by strips or tiles), so
+// a file that claims a large size costs what is shown.
+[[nodiscard]] std::expected<std::shared_ptr<CGImage>, NSError>
+CGImageDecode(const NSData& data, const CGImageDecodeOptions& options = {},
+              CGImageDecodeReport* report = nullptr);
+
+// Files larger than this are not read for their pixels (an image source of one answers nullptr).
+inline constexpr uint64_t kCGImageSourceMaximumFileBytes = 100'000'000;
+
+// The bytes of an image file: a plain file (a link to one is followed) whose size, checked
+// before anything is read, is at most kCGImageSourceMaximumFileBytes. With `prefix` > 0 only
+// that many first bytes are read (a header). nullopt for anything else (a folder, a device, a
+// pipe, a file too large or unreadable).
+[[nodiscard]] std::optional<NSData> CGImageSourceReadFile(const NSURL& fileURL, size_t prefix = 0);

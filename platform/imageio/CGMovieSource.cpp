@@ -1,4 +1,6 @@
 #include "imageio/CGMovieSource.h"
+#include "imageio/CGImageRowScaler.h"
+#include "imageio/CGImageSource.h"
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
@@ -119,6 +121,8 @@ const MovieLibraries& ff() {
 
 // Packets read while looking for the first picture (a few seconds of most movies).
 constexpr int kMaximumPacketsForPoster = 2000;
+// The widest a poster is kept: as wide as a note shows a picture.
+constexpr size_t kMaximumPosterWidth = 2048;
 
 NSError movieError(int64_t code, const std::string& reason) {
     return NSError(NSCocoaErrorDomain, code, NSDictionary{{NSLocalizedFailureReasonErrorKey, NSAny(reason)}});
@@ -190,23 +194,25 @@ double durationOf(const AVFormatContext& format, const AVStream* video) {
     return 0;
 }
 
-// The frame as RGBA pixels, at most kCGMovieMaximumFrameSide on a side.
+// The frame as RGBA pixels, at most kCGMovieMaximumFrameSide on a side, scaled down as an image
+// is for a note (no wider than it is shown, within half the decode budget).
 std::shared_ptr<CGImage> imageOfFrame(const AVFrame& frame) {
     if (frame.width <= 0 || frame.height <= 0 || frame.width > kCGMovieMaximumFrameSide ||
         frame.height > kCGMovieMaximumFrameSide)
         return nullptr;
+    const auto [width, height] = imageio_detail::fittedSize(
+        size_t(frame.width), size_t(frame.height), kMaximumPosterWidth, 0, kCGImageDecodePixelBudget / 2);
     SwsContext* scaler =
-        ff().sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-                            frame.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ff().sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), int(width),
+                            int(height), AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return nullptr;
-    const size_t width = static_cast<size_t>(frame.width), height = static_cast<size_t>(frame.height);
     std::vector<uint8_t> pixels(width * height * 4);
     uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {frame.width * 4, 0, 0, 0};
+    int strides[4] = {int(width) * 4, 0, 0, 0};
     const int rows = ff().sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
     ff().sws_freeContext(scaler);
-    if (rows != frame.height)
+    if (rows != int(height))
         return nullptr;
     return CGImage::make(width, height, std::move(pixels));
 }

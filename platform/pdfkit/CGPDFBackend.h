@@ -25,12 +25,15 @@ struct CGPDFBackend {
     int (*hasPage)(CGPDFBackendDocument* document, int page);
     // `box`: a CGPDFBox. Writes x, y, width and height; 0 when the page cannot be read.
     int (*pageBox)(CGPDFBackendDocument* document, int page, int box, double rect[4]);
-    // Draws the page at the resolutions (dots per inch), the area of `width` by `height` pixels
-    // at the top left of the drawn page, over a transparent background; 0 when nothing was drawn.
+    // Draws the page as it is shown (turned by its rotation) at the resolutions (dots per inch),
+    // the area of `width` by `height` pixels at the top left of the drawn page, over a
+    // transparent background; 0 when nothing was drawn.
     int (*render)(CGPDFBackendDocument* document, int page, double xResolution, double yResolution, int width,
                   int height, CGPDFBackendPixelsFunction take, void* context);
+    // The page's rotation, clockwise: 0, 90, 180 or 270 degrees (0 when it cannot be read).
+    int (*pageRotation)(CGPDFBackendDocument* document, int page);
 };
 
-inline constexpr uint32_t kCGPDFBackendVersion = 1;
+inline constexpr uint32_t kCGPDFBackendVersion = 2;
 inline constexpr const char* kCGPDFBackendTableSymbol = "CGPDFBackendTable";
 }

@@ -101,8 +101,22 @@ CGRect CGPDFPage::boxRect(CGPDFBox box) const {
     return CGRectMake(rect[0], rect[1], rect[2], rect[3]);
 }
 
+int CGPDFPage::rotationAngle() const {
+    std::lock_guard lock(_state->mutex);
+    const int angle = _state->backend->pageRotation(_state->document, static_cast<int>(_index));
+    return angle == 90 || angle == 180 || angle == 270 ? angle : 0;
+}
+
+CGRect CGPDFPage::rotatedBoxRect(CGPDFBox box) const {
+    const CGRect rect = boxRect(box);
+    const int angle = rotationAngle();
+    if (angle == 90 || angle == 270)
+        return CGRectMake(rect.origin.y, rect.origin.x, rect.size.height, rect.size.width);
+    return rect;
+}
+
 void CGContextDrawPDFPageWithAnnotations(CGBitmapContext& context, const CGPDFPage& page) {
-    const CGRect crop = page.boxRect(kCGPDFCropBox);
+    const CGRect crop = page.rotatedBoxRect(kCGPDFCropBox);
     if (crop.size.width <= 0 || crop.size.height <= 0)
         return;
     const CGAffineTransform ctm = context.CTM();

@@ -50,6 +50,11 @@ public:
     size_t pageNumber() const { return _index + 1; }
     // The box in the page's user space (points, y up); the crop box falls back to the media box.
     CGRect boxRect(CGPDFBox box) const;
+    // The page's rotation when shown, clockwise: 0, 90, 180 or 270 degrees.
+    int rotationAngle() const;
+    // The box as the page is shown: turned by the rotation angle, so a quarter turn swaps its
+    // width and height.
+    CGRect rotatedBoxRect(CGPDFBox box) const;
 
 private:
     friend void CGContextDrawPDFPageWithAnnotations(CGBitmapContext& context, const CGPDFPage& page);
@@ -59,6 +64,7 @@ private:
 
 // Draws the page (and its annotations) through the context's transform, over what the bitmap
 // holds: areas the page leaves transparent keep the bitmap's pixels. The transform may scale each
-// axis independently and translate; the page's crop box is what is drawn. Nothing is drawn when
+// axis independently and translate; what is drawn is the page as it is shown, turned by its
+// rotation angle: its rotated crop box (rotatedBoxRect) is the area the transform maps. Nothing is drawn when
 // the transform would make the page larger than the largest bitmap.
 void CGContextDrawPDFPageWithAnnotations(CGBitmapContext& context, const CGPDFPage& page);

@@ -128,8 +128,29 @@ int render(CGPDFBackendDocument* document, int page, double xResolution, double 
     }
 }
 
+int pageRotation(CGPDFBackendDocument* document, int page) {
+    try {
+        auto shown = pageOf(document, page);
+        if (!shown)
+            return 0;
+        switch (shown->orientation()) {
+        case poppler::page::landscape:
+            return 90;
+        case poppler::page::upside_down:
+            return 180;
+        case poppler::page::seascape:
+            return 270;
+        default:
+            return 0;
+        }
+    } catch (...) {
+        return 0;
+    }
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const CGPDFBackend CGPDFBackendTable = {
     kCGPDFBackendVersion, open, close, isLocked, isEncrypted, pageCount, hasPage, pageBox, render,
+    pageRotation,
 };

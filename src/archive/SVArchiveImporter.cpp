@@ -8,6 +8,7 @@
 #include "foundation/NSAttributedString.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
@@ -514,12 +515,25 @@ void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, cons
         }
         url = sanitized;
     }
-    auto bytes = _fileManager->contents(url, kMaximumMediaBytes);
+    // The size is checked before the bytes are read: a file over the attachment limit costs
+    // nothing, where reading it first cost its whole size in memory.
+    size_t limit = kMaximumMediaBytes;
+    auto note = attachment->note();
+    if (note) {
+        const uint64_t allowed = SVCloudConfiguration::sharedConfiguration().maximumAttachmentSizeBytes();
+        if (allowed > 0)
+            limit = static_cast<size_t>(std::min<uint64_t>(limit, allowed - 1));
+    }
+    auto bytes = _fileManager->contents(url, limit);
+    if (!bytes && bytes.error().code() == NSFileReadTooLargeError && note) {
+        leaveOut("the file is larger than an attachment may be");
+        return;
+    }
     if (!bytes) {
         leaveOut(bytes.error().localizedDescription());
         return;
     }
-    if (auto note = attachment->note(); note && note->attachmentExceedsMaxSizeAllowed(bytes->length())) {
+    if (note && note->attachmentExceedsMaxSizeAllowed(bytes->length())) {
         leaveOut("the file is larger than an attachment may be");
         return;
     }

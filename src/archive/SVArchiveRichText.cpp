@@ -9,6 +9,7 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
+#include <cmath>
 
 using AS = SVArchiveAttributedString;
 
@@ -131,12 +132,20 @@ AS::Attribute attributeRecord(const NSAttributes& attributes, NSRange range,
     return a;
 }
 
+constexpr double kMaximumFontPointSize = 1000;
+
 NSAttributes fontAttributes(const AS::Font& font) {
     NSAttributes attributes;
     uint32_t hints = (font.isBold.value_or(false) ? TTFontHintBold : 0u) |
                      (font.isItalic.value_or(false) ? TTFontHintItalic : 0u);
     if (font.name || font.pointSize) {
-        if (auto made = TTFont::make(font.name, font.pointSize.value_or(0), hints))
+        // The size comes from a package: one that is no number, or past any font a note shows,
+        // would lay the text out at infinity. It is kept within what a note can show.
+        double pointSize = font.pointSize.value_or(0);
+        if (!std::isfinite(pointSize) || pointSize < 0)
+            pointSize = 0;
+        pointSize = std::min(pointSize, kMaximumFontPointSize);
+        if (auto made = TTFont::make(font.name, pointSize, hints))
             attributes[TTAttributeNameFont] = made;
     } else if (hints != 0) {
         attributes[TTAttributeNameFontHints] = static_cast<int64_t>(hints);

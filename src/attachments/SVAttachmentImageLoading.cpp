@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "appkit/NSImage.h"
 #include "foundation/Dispatch.h"
 #include "foundation/NSFileManager.h"
+#include "imageio/CGImagePixelSize.h"
 #include "imageio/CGImageProcessing.h"
 #include "imageio/CGImageSource.h"
 #include "imageio/CGMovieSource.h"
@@ -130,12 +132,32 @@ std::string keyPrefix(const SVAttachment& attachment) {
     return attachment.identifier() + "/";
 }
 
-std::shared_ptr<NSImage> decode(const NSData& data) {
-    auto decoded = CGImageDecode(data);
+// The widest an image is decoded for a note: a note's text column at twice the screen's scale is
+// narrower. An image is shown no wider than the column, so more pixels would only cost memory.
+constexpr size_t kMaximumShownPixelWidth = 2048;
+
+// The decode bounds of a load, for the image's size in its file.
+using SVImageDecodeBounds = std::function<CGImageDecodeOptions(NSSize sourcePixelSize)>;
+
+CGImageDecodeOptions shownImageBounds(NSSize) {
+    CGImageDecodeOptions options;
+    options.maximumWidth = kMaximumShownPixelWidth;
+    return options;
+}
+
+// The image at the size the bounds ask for; its size in points stays the file's pixel size, so
+// that it lays out as the whole image would.
+std::shared_ptr<NSImage> decode(const NSData& data, const SVImageDecodeBounds& bounds) {
+    const NSSize sourceSize = CGImagePixelSizeOfData(data).value_or(NSSize{});
+    CGImageDecodeReport report;
+    auto decoded = CGImageDecode(data, bounds(sourceSize), &report);
     if (!decoded || !*decoded)
         return nullptr;
     auto cg = *decoded;
-    return NSImage::imageWithCGImage(cg, NSMakeSize(cg->width(), cg->height()));
+    const NSSize size = report.sourceWidth > 0 && report.sourceHeight > 0
+                            ? NSMakeSize(report.sourceWidth, report.sourceHeight)
+                            : NSMakeSize(cg->width(), cg->height());
+    return NSImage::imageWithCGImage(cg, size);
 }
 
 // What a load reads: the media file or a preview image file.
@@ -165,9 +187,13 @@ std::shared_ptr<DispatchQueue> SVAttachmentImageLoadingQueue() {
     return queue;
 }
 
-SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>& attachment,
-                                             SVImageLoadCompletion completion,
-                                             std::function<void()> aboutToLoad, bool forceFullSizeImage) {
+namespace {
+
+// A load whose decode is bounded as `bounds` says; `variant` names those bounds in the cache.
+SVImageLoadCancelBlock loadImage(const std::shared_ptr<SVAttachment>& attachment,
+                                 SVImageLoadCompletion completion, std::function<void()> aboutToLoad,
+                                 bool forceFullSizeImage, SVImageDecodeBounds bounds,
+                                 const std::string& variant) {
     if (!attachment) {
         if (completion)
             completion(nullptr, true);
@@ -175,7 +201,7 @@ SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>
     }
     std::string kind;
     const std::optional<NSURL> url = sourceURL(*attachment, forceFullSizeImage, kind);
-    const std::string key = keyPrefix(*attachment) + kind;
+    const std::string key = keyPrefix(*attachment) + kind + variant;
     if (auto cached = cache().image(key)) {
         if (completion)
             completion(cached, true);
@@ -185,7 +211,7 @@ SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>
         aboutToLoad();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     const bool moviePoster = kind == "poster";
-    SVAttachmentImageLoadingQueue()->async([cancelled, url, key, moviePoster,
+    SVAttachmentImageLoadingQueue()->async([cancelled, url, key, moviePoster, bounds = std::move(bounds),
                                             identifier = attachment->identifier(),
                                             completion = std::move(completion)] {
         if (cancelled->load())
@@ -206,8 +232,8 @@ SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>
                 }
             }
         } else if (url) {
-            if (auto data = NSDataWithContentsOfURL(*url))
-                image = decode(*data);
+            if (auto data = CGImageSourceReadFile(*url))
+                image = decode(*data, bounds);
         }
         if (image)
             cache().setImage(key, image);
@@ -215,6 +241,15 @@ SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>
             completion(image, false);
     });
     return [cancelled] { cancelled->store(true); };
+}
+
+} // namespace
+
+SVImageLoadCancelBlock SVAttachmentLoadImage(const std::shared_ptr<SVAttachment>& attachment,
+                                             SVImageLoadCompletion completion,
+                                             std::function<void()> aboutToLoad, bool forceFullSizeImage) {
+    return loadImage(attachment, std::move(completion), std::move(aboutToLoad), forceFullSizeImage,
+                     shownImageBounds, "");
 }
 
 void SVAttachmentFetchThumbnailImage(
@@ -243,7 +278,18 @@ void SVAttachmentFetchThumbnailImage(
                 completion(thumbnail);
         });
     };
-    (void)SVAttachmentLoadImage(attachment, std::move(deliver), std::move(aboutToLoad), true);
+    // The image is decoded only as large as the square needs: its shorter side is the square's.
+    auto bounds = [side](NSSize source) {
+        CGImageDecodeOptions options;
+        const double shorter = std::min(source.width, source.height);
+        if (shorter > 0) {
+            options.maximumWidth = static_cast<size_t>(std::ceil(side * source.width / shorter));
+            options.maximumHeight = static_cast<size_t>(std::ceil(side * source.height / shorter));
+        }
+        return options;
+    };
+    (void)loadImage(attachment, std::move(deliver), std::move(aboutToLoad), true, bounds,
+                    "@" + std::to_string(side));
 }
 
 std::shared_ptr<NSImage> SVGenericBrickThumbnail(const std::shared_ptr<SVAttachment>& attachment) {

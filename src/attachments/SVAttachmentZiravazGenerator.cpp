@@ -54,7 +54,10 @@ void SVAttachmentZiravazGenerator::generate(SVAttachment& attachment) {
     auto data = media ? media->data() : std::nullopt;
     if (!data)
         return;
-    auto decoded = CGImageDecode(*data);
+    // Decoded no wider than the preview: a large picture is never held at its full size.
+    CGImageDecodeOptions bounds;
+    bounds.maximumWidth = kMaximumPreviewWidth;
+    auto decoded = CGImageDecode(*data, bounds);
     if (!decoded || !*decoded) {
         SVLog::ui().error("Cannot decode the image of attachment %@ for its preview",
                           attachment.shortLoggingDescription());

@@ -1,8 +1,10 @@
 #include "attachments/SVImageAttachmentKind.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
+#include "appkit/NSImage.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVAttachmentLayoutManager.h"
@@ -27,6 +29,10 @@ SVAttachmentKind<SVImageTextAttachment> SVImageAttachmentKind() {
 
 const SVAttachmentKindRegistration imageKindRegistration{SVImageAttachmentKind()};
 
+// The size of a placeholder: its height, and its width where the container gives none.
+constexpr CGFloat kPlaceholderWidth = 100;
+constexpr CGFloat kPlaceholderHeight = 100;
+
 struct PrintPage {
     std::mutex mutex;
     NSSize size = NSMakeSize(612 - 2 * 72, 792 - 2 * 72);
@@ -34,6 +40,29 @@ struct PrintPage {
 PrintPage& printPage() {
     static PrintPage shared;
     return shared;
+}
+
+// The size of a picture or movie saved without one (by a program that could not read it, or
+// before sizes were kept): that of the image its view has loaded (the picture, the movie's
+// poster), else the default attachment size, which the view fills with its placeholder until
+// the image arrives and the text is laid out again. Never nothing: an attachment of no size
+// cannot be seen, clicked or opened.
+NSSize unstoredImageSize(SVTextAttachment& textAttachment,
+                         const std::shared_ptr<NSTextContainer>& container) {
+    if (auto layoutManager = SVAttachmentLayoutManagerOfContainer(container)) {
+        auto self =
+            std::dynamic_pointer_cast<SVAbstractTextAttachment>(textAttachment.weak_from_this().lock());
+        auto view = std::dynamic_pointer_cast<SVImageAttachmentView>(
+            layoutManager->existingViewForTextAttachment(self));
+        if (auto image = view ? view->image() : nullptr) {
+            const NSSize size = image->size();
+            if (size.width > 0 && size.height > 0)
+                return size;
+        }
+    }
+    // The default attachment size: the available width, a placeholder's height.
+    const CGFloat width = textAttachment.availableWidthForTextContainer(container);
+    return NSMakeSize(width > 0 ? width : kPlaceholderWidth, kPlaceholderHeight);
 }
 
 } // namespace
@@ -103,5 +132,10 @@ NSSize SVImageAttachmentSize(SVTextAttachment& textAttachment,
     } else if (auto movie = dynamic_cast<SVMovieTextAttachment*>(&textAttachment)) {
         intrinsic = movie->intrinsicContentSize();
     }
-    return attachmentSizeForImageInTextContainer(textAttachment, container, intrinsic);
+    if (!(intrinsic.width > 0 && intrinsic.height > 0 && std::isfinite(intrinsic.width) &&
+          std::isfinite(intrinsic.height)))
+        intrinsic = unstoredImageSize(textAttachment, container);
+    NSSize size = attachmentSizeForImageInTextContainer(textAttachment, container, intrinsic);
+    size.height = std::min(size.height, kSVAttachmentMaximumExtent);
+    return size;
 }

@@ -23,6 +23,12 @@ void SVSetAttachmentPrintDocumentSize(NSSize size);
 // The class value defaultAttachmentThumbnailViewHeight of the attachment's class.
 [[nodiscard]] CGFloat attachmentThumbnailViewHeight(const SVTextAttachment& textAttachment);
 
-// The size of an image or movie attachment from its intrinsic size.
+// The tallest or widest an attachment is laid out (points): sizes come from files and stores
+// other programs wrote, and a page or picture of absurd shape would make the note endless.
+inline constexpr CGFloat kSVAttachmentMaximumExtent = 100000;
+
+// The size of an image or movie attachment from its intrinsic size; one saved without a size
+// (or with one that is not a number) takes that of the image its view loaded, else the default
+// attachment size, under the placeholder.
 [[nodiscard]] NSSize SVImageAttachmentSize(SVTextAttachment& textAttachment,
                                            const std::shared_ptr<NSTextContainer>& container);

@@ -258,6 +258,9 @@ void SVImageAttachmentView::imageDidLoad(const std::shared_ptr<NSImage>& image, 
     _awaitingResult = false;
     if (image) {
         _shouldTryToReloadImageIfLoadingFails = false;
+        // Before the text is laid out again: an attachment saved without a size takes the
+        // image's (the size rule asks this view for it).
+        _image = image;
         if (_shouldUpdateLayoutInImageDidLoad) {
             _shouldUpdateLayoutInImageDidLoad = false;
             auto attachment = this->attachment();

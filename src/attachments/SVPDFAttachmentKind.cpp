@@ -1,10 +1,12 @@
 #include "attachments/SVPDFAttachmentKind.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "appkit/NSView.h"
 #include "attachments/SVAttachmentKind.h"
 #include "attachments/SVBrickAttachmentKind.h"
+#include "attachments/SVImageAttachmentKind.h"
 #include "attachments/SVPDFAttachmentView.h"
 #include "pdfkit/CGPDFDocument.h"
 #include "velloe_shared/SVAttachment.h"
@@ -24,7 +26,11 @@ NSSize pageSize(SVPDFTextAttachment& textAttachment, const std::shared_ptr<NSTex
     if (auto page = std::dynamic_pointer_cast<SVAttachmentViewPDFPage>(
             SVAttachmentViewInContainer(textAttachment, container))) {
         if (auto box = page->pageCropBox(); box && box->size.width > 0 && box->size.height > 0) {
-            height = width * box->size.height / box->size.width;
+            // A page box is what the file says: a page a thousand times taller than wide would
+            // make the note endless, so it is laid out no taller than the largest extent.
+            height = std::min(width * box->size.height / box->size.width, kSVAttachmentMaximumExtent);
+            if (!std::isfinite(height))
+                height = width;
         }
     }
     return NSMakeSize(width, height);

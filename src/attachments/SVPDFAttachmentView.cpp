@@ -21,6 +21,9 @@
 namespace {
 
 constexpr double kProgressDelay = 0.3;
+// The most pixels a page's bitmap has: twice a letter page at twice the screen's scale. The
+// library draws into a bitmap of its own first, so a page costs twice this in bytes times four.
+constexpr double kSVPDFPagePixelBudget = 4'000'000;
 
 double backingScaleOf(const NSView& view) {
     auto window = view.window();
@@ -94,21 +97,30 @@ SVPDFAttachmentRenderOperation::renderedImageForPage(const std::shared_ptr<CGPDF
                                                      NSSize size, bool hasColorSpace) {
     if (!page || !hasColorSpace)
         return nullptr;
-    const double W = size.width * scale, H = size.height * scale;
+    double W = size.width * scale, H = size.height * scale;
     if (!(W >= 1 && H >= 1) || !std::isfinite(W) || !std::isfinite(H) || W > 1e6 || H > 1e6)
         return nullptr;
+    // A page so tall or narrow that its bitmap would pass the budget is drawn at a reduced
+    // scale: the image keeps its size in points and is shown a little softer.
+    const NSSize shownSize = NSMakeSize(W, H);
+    if (W * H > kSVPDFPagePixelBudget) {
+        const double reduction = std::sqrt(kSVPDFPagePixelBudget / (W * H));
+        W = std::max(1.0, std::floor(W * reduction));
+        H = std::max(1.0, std::floor(H * reduction));
+    }
     const auto width = static_cast<size_t>(W), height = static_cast<size_t>(H);
     auto context = CGBitmapContext::create(width, height, 8, width * 4, kCGBitmapBGRAPremultiplied);
     if (!context)
         return nullptr;
     context->fillRect(CGRectMake(0, 0, W, H), CGColor::white(1.0, 1.0));
-    const CGRect box = page->boxRect(kCGPDFCropBox);
+    // The page as it is shown: a page with a rotation is drawn turned, whole.
+    const CGRect box = page->rotatedBoxRect(kCGPDFCropBox);
     if (box.size.width <= 0 || box.size.height <= 0)
         return nullptr;
     context->concatCTM(CGAffineTransformMakeScale(W / box.size.width, H / box.size.height));
     context->concatCTM(CGAffineTransformMakeTranslation(-CGRectGetMinX(box), -CGRectGetMinY(box)));
     CGContextDrawPDFPageWithAnnotations(*context, *page);
-    return NSImage::imageWithCGImage(context->createImage(), NSMakeSize(W, H));
+    return NSImage::imageWithCGImage(context->createImage(), shownSize);
 }
 
 // ---- The view ----
@@ -158,7 +170,7 @@ std::optional<NSRect> SVPDFAttachmentView::pageCropBox() const {
     auto page = const_cast<SVPDFAttachmentView*>(this)->page();
     if (!page)
         return std::nullopt;
-    return page->boxRect(kCGPDFCropBox);
+    return page->rotatedBoxRect(kCGPDFCropBox);
 }
 
 void SVPDFAttachmentView::setAttachment(std::shared_ptr<SVAttachment> attachment) {

@@ -517,12 +517,23 @@ SVSEMacViewController::imageFromAttachmentInfo(const SVAddAttachmentsManagerAtta
     if (!source)
         return nullptr;
     NSDictionary properties = source->copyPropertiesAtIndex(0);
-    auto image = source->createImageAtIndex(0);
-    if (!image)
-        return nullptr;
     auto view = viewIfLoaded();
     auto window = view ? view->window() : nullptr;
     const CGFloat scale = window ? window->backingScaleFactor() : 1.0;
+    // The header gives the size, and the pixels are decoded only as large as the preview shows
+    // them: a small file that claims a huge picture costs what the preview holds.
+    auto headerValue = [&](const std::string& key) {
+        auto found = properties.find(key);
+        return found == properties.end() ? int64_t(0) : found->second.integerValue();
+    };
+    const NSSize headerSize = NSMakeSize(static_cast<CGFloat>(headerValue(kCGImagePropertyPixelWidth)),
+                                         static_cast<CGFloat>(headerValue(kCGImagePropertyPixelHeight)));
+    CGImageDecodeOptions bounds;
+    if (const size_t largest = largestPixelSizeForImageSize(headerSize, scale); largest > 0)
+        bounds.maximumWidth = bounds.maximumHeight = largest;
+    auto image = source->createImageAtIndex(0, bounds);
+    if (!image)
+        return nullptr;
     properties[kCGImageDestinationImageMaxPixelSize] = NSAny(static_cast<int64_t>(
         largestPixelSizeForImageSize(NSMakeSize(image->width(), image->height()), scale)));
     auto destination = CGImageDestination::createWithData(UTTypeJPEG.identifier());

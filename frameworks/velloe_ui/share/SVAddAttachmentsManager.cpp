@@ -4,6 +4,8 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/NSString.h"
 #include "imageio/CGImagePixelSize.h"
+#include "imageio/CGMediaType.h"
+#include "imageio/CGMovieSource.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVCloudConfiguration.h"
@@ -365,7 +367,9 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
     // A new attachment holding the bytes; pictures keep their pixel size.
     auto makeMediaAttachment = [&](const std::string& typeIdentifier, const NSData& data,
                                    const std::string& filename) -> NSAttributedString {
-        auto attachment = note->addAttachmentWithUTI(typeIdentifier);
+        // Typed by its bytes where its name says image, PDF or movie and the bytes disagree: a
+        // PDF named ".png" is shown as a PDF, a text named ".jpg" as a file, never as nothing.
+        auto attachment = note->addAttachmentWithUTI(CGMediaTypeIdentifierForContents(typeIdentifier, data));
         if (!attachment)
             return failed();
         undo.made.push_back(attachment);
@@ -379,6 +383,12 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
             attachment->setSize(*pixels);
         else if (auto image = info.image())
             attachment->setSize(image->size());
+        else if (attachment->isMovie()) {
+            // A movie keeps its picture's size as a picture does, so that it is laid out at once.
+            if (auto movie = CGMovieReadData(data);
+                movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0)
+                attachment->setSize(movie->pixelSize);
+        }
         ++result.insertedAttachmentCount;
         return SVNote::attributedStringForAttachment(*attachment, attributes);
     };

@@ -2,6 +2,7 @@
 // lines, the web view adding only what it shows (bullets, cell tabs, empty lines).
 #include "velloe_html/NFHTMLText.h"
 #include "velloe_html/NFNote.h"
+#include "velloe_support/SVLog.h"
 #include <gtest/gtest.h>
 
 TEST(HTMLText, TheStoreAndTheWebViewReadTheSameLines) {
@@ -41,4 +42,41 @@ TEST(HTMLText, DeepAndBrokenHTMLReadsWithoutFailing) {
     deep += "deep";
     EXPECT_EQ(NFTextFromHTML(deep, NFHTMLTextStyle::Plain), "deep");
     EXPECT_EQ(NFTextFromHTML("<p>\xff\xfe broken <b", NFHTMLTextStyle::Display), "\uFFFD\uFFFD broken");
+}
+
+// Markup from a mail server: tags left open by the ten thousand, or nested past any note a person
+// writes. What lies within the nesting cap is read, the rest is left out with a line in the log,
+// and none of it costs more than the markup's own size.
+TEST(HTMLText, MarkupNestedPastTheCapShowsWhatWasReadAndSaysSo) {
+    auto repeated = [](std::string_view piece, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string display; // what the web view shows
+        bool logged;         // whether the markup passed the cap
+    };
+    const Case cases[] = {
+        {"20,000 unclosed <div>, text first", "first" + repeated("<div>", 20000) + "lost", "first", true},
+        {"90,000 nested <div>, closed", repeated("<div>", 90000) + "x" + repeated("</div>", 90000), "", true},
+        {"100,000 unclosed <b>", "bold" + repeated("<b>", 100000) + "x", "bold", true},
+        {"20,000 unclosed <p> are siblings, not nesting", repeated("<p>a", 20000),
+         repeated("a\n", 19999) + "a", false},
+        {"20,000 closed <div> side by side", repeated("<div>b</div>", 3) + repeated("<div></div>", 20000),
+         "b\nb\nb", false},
+        {"tags inside scripts, comments and attributes do not nest",
+         "<script>" + repeated("<div>", 9000) + "</script><!--" + repeated("<div>", 9000) + "--><a title=\"" +
+             repeated("<div>", 9000) + "\">link</a>",
+         "link", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SVLogCapture log;
+        EXPECT_EQ(NFTextFromHTML(c.html, NFHTMLTextStyle::Display), c.display);
+        EXPECT_EQ(log.contains("nests deeper than"), c.logged);
+    }
 }

@@ -122,7 +122,8 @@ TEST_F(AddAttachmentsManager, NewNoteGetsEveryKindOfItemInOrderThroughTheOverrid
     std::vector<std::string> types;
     for (auto& attachment : attachments)
         types.push_back(attachment->typeUTI());
-    EXPECT_EQ(types, (std::vector<std::string>{"public.url", "com.adobe.pdf", "public.jpeg", "public.png",
+    // "png bytes" named .png are no picture: a file is typed by its bytes, and kept as a file.
+    EXPECT_EQ(types, (std::vector<std::string>{"public.url", "com.adobe.pdf", "public.jpeg", "public.data",
                                                "public.jpeg", kSVUTIMapItem}));
     EXPECT_EQ(attachments[0], link); // moved, not copied
     EXPECT_EQ(link->note(), note);
@@ -229,7 +230,7 @@ TEST_F(AddAttachmentsManager, MediaLargerThanTheNoteAllowsIsLeftOut) {
     // A file that cannot be read is reported, not silently dropped.
     EXPECT_EQ(result.failed, (std::vector<std::shared_ptr<Info>>{missingFile}));
     ASSERT_EQ(note->visibleTopLevelAttachments().size(), 1u);
-    EXPECT_EQ(note->visibleTopLevelAttachments()[0]->typeUTI(), "public.png");
+    EXPECT_EQ(note->visibleTopLevelAttachments()[0]->typeUTI(), "public.data") << "its bytes are no PNG";
     EXPECT_FALSE(
         std::filesystem::exists(filesFolder.file("huge.jpeg"))); // our temporary file is cleaned up anyway
 }

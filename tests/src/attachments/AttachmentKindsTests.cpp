@@ -103,7 +103,8 @@ TEST_F(AttachmentKindsTest, ImageSizeRule) {
     } cases[] = {
         {"wide image fits the width", {2000, 1000}, SVAttachmentViewTypeLarge, false, {610, 305}},
         {"narrow image keeps its size", {300, 200}, SVAttachmentViewTypeLarge, false, {300, 200}},
-        {"no intrinsic width", {0, 500}, SVAttachmentViewTypeLarge, false, {0, 0}},
+        // Saved without a size (and no image loaded yet): the placeholder's default size, never 0x0.
+        {"no intrinsic width", {0, 500}, SVAttachmentViewTypeLarge, false, {610, 100}},
         {"small images: thumbnail height", {2000, 1000}, SVAttachmentViewTypeSmall, false, {200, 100}},
         {"small images: panorama clipped to the width",
          {10000, 100},

@@ -6,8 +6,11 @@
 #include "attachments/SVPDFAttachmentView.h"
 #include "pdfkit/CGPDFDocument.h"
 #include "quartzcore/CALayer.h"
+#include "support/CraftedImages.h"
+#include "support/TemporaryDirectory.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "velloe_support/SVAssert.h"
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -298,6 +301,35 @@ TEST(PDFPageRenderer, StretchesEachAxisAndRefusesWhatCannotBeDrawn) {
     EXPECT_FALSE(SVPDFAttachmentRenderOperation::renderedImageForPage(page, 1, NSMakeSize(10, 10), false))
         << "no colour space";
     EXPECT_FALSE(SVPDFAttachmentRenderOperation::renderedImageForPage(page, 1, NSMakeSize(0, 10), true));
-    EXPECT_FALSE(SVPDFAttachmentRenderOperation::renderedImageForPage(page, 1, NSMakeSize(1e5, 1e5), true))
-        << "beyond the largest bitmap";
+    // A page whose bitmap would pass the budget is drawn at a reduced scale, its size kept.
+    auto huge = SVPDFAttachmentRenderOperation::renderedImageForPage(page, 1, NSMakeSize(1e5, 1e5), true);
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->size(), NSMakeSize(1e5, 1e5));
+    EXPECT_LE(huge->cgImage()->width() * huge->cgImage()->height(), 4'000'000u);
+    EXPECT_EQ(huge->cgImage()->pixelAt(400, 1000), red) << "the page drawn, not left blank";
+    auto tall = SVPDFAttachmentRenderOperation::renderedImageForPage(page, 2, NSMakeSize(606, 24240), true);
+    ASSERT_TRUE(tall);
+    EXPECT_LE(tall->cgImage()->width() * tall->cgImage()->height(), 4'000'000u);
+}
+
+// A page turned a quarter (/Rotate 90) is sized and drawn turned, whole: its top edge (a blue
+// band) on the right, its lower left corner (a red square) at the top left.
+TEST(PDFPageRenderer, APageWithARotationIsSizedAndDrawnTurnedWhole) {
+    TemporaryDirectory folder("velloe-pdf-rotation");
+    const std::string path = folder.file("rotated.pdf");
+    const crafted::Bytes bytes = crafted::pdfPage(612, 792, 90);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto document = CGPDFDocument::createWithURL(NSURL::fileURLWithPath(path));
+    ASSERT_TRUE(document);
+    auto page = document->page(1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->rotationAngle(), 90);
+    EXPECT_EQ(page->rotatedBoxRect(kCGPDFCropBox).size, NSMakeSize(792, 612));
+    auto image = SVPDFAttachmentRenderOperation::renderedImageForPage(page, 1.0, NSMakeSize(396, 306), true);
+    ASSERT_TRUE(image);
+    const auto& pixels = *image->cgImage();
+    EXPECT_EQ(pixels.pixelAt(1, 1), red);
+    EXPECT_EQ(pixels.pixelAt(390, 150), blue) << "the page's top, drawn on the right";
+    EXPECT_EQ(pixels.pixelAt(200, 300), white) << "no part of the page left blank or cut";
 }
