@@ -135,25 +135,20 @@ protected:
                     firstLineOffset = offset;
                 EXPECT_EQ(offset, *firstLineOffset) << "first line of cell " << c << "," << r << " at "
                                                     << lines[next].y << ", its row at " << rowY[r];
-                // The cell's lines, up to the first line of the next written cell of the column.
+                // The cell's lines: those that follow its first one and are pieces of its text.
                 size_t last = next + 1;
-                for (size_t later = r + 1; later < rows.size(); ++later)
-                    if (c < rows[later].size() && !rows[later][c].empty()) {
-                        const std::string word =
-                            rows[later][c].substr(0, rows[later][c].find_first_of(" \n"));
-                        while (last < lines.size() && lines[last].text.rfind(word, 0) != 0)
-                            ++last;
-                        break;
-                    }
-                if (last == next + 1 && last < lines.size() && r + 1 == rows.size())
-                    last = lines.size();
-                for (size_t i = next; i < last && i < lines.size(); ++i) {
+                while (last < lines.size() && cell.find(lines[last].text) != std::string::npos &&
+                       lines[last].y > lines[last - 1].y)
+                    ++last;
+                for (size_t i = next; i < last; ++i) {
                     EXPECT_GE(lines[i].y, rowY[r]) << lines[i].text;
                     EXPECT_LT(lines[i].y, rowY[r + 1]) << lines[i].text << " of cell " << c << "," << r;
                 }
                 next = last;
             }
-            EXPECT_EQ(next, lines.size()) << "column " << c << " drew more than its cells";
+            EXPECT_EQ(next, lines.size())
+                << "column " << c
+                << " drew more than its cells: " << (next < lines.size() ? lines[next].text : "");
         }
     }
 
@@ -237,6 +232,20 @@ TEST_F(ZiravazTableRowsTest, EveryRowIsDrawnInItsRowAndTheNoteMakesRoomForTheWho
     expectTheNoteFollowsTheTable(tables[0], result, "Tall cell:");
     expectTheNoteFollowsTheTable(tables[1], result, "Long cell:");
     expectTheNoteFollowsTheTable(tables[2], result, "After the tables.");
+}
+
+TEST_F(ZiravazTableRowsTest, RowsPastTheViewAreNotDrawnIntoTheRowsItShows) {
+    const auto store = storeOf("shown-tables", shownTablesFixture());
+    const auto note = searchIdentifierOf(store, "Shown tables");
+    json result;
+    // The window ends inside the long cell's row: the rows below it are not tiled, and their text
+    // (short in the first column) must not be drawn inside the long row.
+    const auto tables = preview(store, note, result, "640x1200");
+    ASSERT_EQ(tables.size(), 3u) << result.dump();
+    const json& tiled = tables[2].view["table"]["tiledRows"];
+    ASSERT_GE(tiled.size(), 2u);
+    ASSERT_LT(tiled.size(), kLongRows.size()) << "the window should end inside the long row";
+    expectRowsDrawnInTheirRows(tables[2], {kLongRows.begin(), kLongRows.begin() + long(tiled.size())});
 }
 
 TEST_F(ZiravazTableRowsTest, CellsAreDrawnInTheNotesFontsWithBoldHeaderRows) {
