@@ -4,6 +4,7 @@
 //     or previewing an archived table makes it: the rows and columns inserted, then the cells set.
 //   BM_ColumnGroupAccessibilityFrame/N: the accessibility frame of the first column of a shown
 //     table of N rows (what an assistive client, or the preview's --json, asks of each column).
+#include "appkit/NSAccessibilityElement.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentsRegistration.h"
