@@ -205,7 +205,8 @@ namespace {
 // a small view is not inside the text view, where its view would look for it.
 std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attachmentView,
                                             SVLayoutManager& layoutManager,
-                                            const std::shared_ptr<SVTextAttachment>& textAttachment) {
+                                            const std::shared_ptr<SVTextAttachment>& textAttachment,
+                                            bool includeAccessibility) {
     if (!std::dynamic_pointer_cast<SVMacTableAttachmentView>(attachmentView))
         return std::nullopt;
     auto controller = std::dynamic_pointer_cast<SVTableAttachmentViewController>(
@@ -243,16 +244,19 @@ std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attac
         auto scroller = scroll->horizontalScroller();
         shown.horizontalScroller = scroller ? scroller->frame() : NSRect{};
     }
-    // Every cell offers the same editing actions; they are left out to keep the output readable.
-    NSAccessibilityTreeDumpOptions options;
-    options.includeActions = false;
-    shown.accessibility = NSAccessibilityTreeSnapshot(controller->tableAccessibilityElement(), options);
+    if (includeAccessibility) {
+        // Every cell offers the same editing actions; they are left out to keep the output readable.
+        NSAccessibilityTreeDumpOptions options;
+        options.includeActions = false;
+        shown.accessibility = NSAccessibilityTreeSnapshot(controller->tableAccessibilityElement(), options);
+    }
     return shown;
 }
 
 } // namespace
 
-ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::shared_ptr<NSView>& root) {
+ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::shared_ptr<NSView>& root,
+                                                                bool includeAccessibility) {
     std::vector<std::shared_ptr<NSView>> views;
     collectViews(root, views);
     ZiravazShownSupplementalViews shown;
@@ -285,7 +289,8 @@ ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::share
                             std::dynamic_pointer_cast<SVAttachmentViewStateDescribing>(attachmentView)) {
                         entry.state = describing->attachmentViewState();
                     }
-                    entry.table = shownTable(attachmentView, *layoutManager, textAttachment);
+                    entry.table =
+                        shownTable(attachmentView, *layoutManager, textAttachment, includeAccessibility);
                 }
                 shown.attachmentViews.push_back(std::move(entry));
             });
@@ -651,7 +656,7 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
 
     auto output = ZiravazHostFormatResult(requestKind, requestArgument, completionError, NSViewTreeDump(root),
                                           ZiravazHostShownParagraphs(root), commandLine.json(),
-                                          ZiravazHostShownSupplementalViews(root));
+                                          ZiravazHostShownSupplementalViews(root, commandLine.json()));
     if (commandLine.json()) {
         VelloeHostPrintJSONText(output);
     } else {

@@ -84,7 +84,9 @@ struct ZiravazShownSupplementalViews {
     std::vector<ZiravazShownAttachmentView> attachmentViews;
     std::vector<ZiravazShownChecklistButton> checklistButtons;
 };
-ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::shared_ptr<NSView>& root);
+// A table's accessibility tree is built only when asked for (only the JSON output prints it).
+ZiravazShownSupplementalViews ZiravazHostShownSupplementalViews(const std::shared_ptr<NSView>& root,
+                                                                bool includeAccessibility = true);
 
 // What the host prints: the request, the completion (nil, or the error's domain and code), the
 // view-tree dump, the attachment views and checklist buttons, and the shown text. Readable text

@@ -79,17 +79,21 @@ const std::vector<NSUUID>& SVTableAxis::order() const {
             const auto& pb = _items.at(b).position;
             return pa != pb ? pa < pb : a < b;
         });
-        _indexes.clear();
-        _indexes.reserve(_order.size());
-        for (NSUInteger i = 0; i < _order.size(); ++i)
-            _indexes.emplace(_order[i], i);
         _orderValid = true;
+        _indexesValid = false;
     }
     return _order;
 }
 
 NSUInteger SVTableAxis::indexOf(const NSUUID& identifier) const {
     order();
+    if (!_indexesValid) {
+        _indexes.clear();
+        _indexes.reserve(_order.size());
+        for (NSUInteger i = 0; i < _order.size(); ++i)
+            _indexes.emplace(_order[i], i);
+        _indexesValid = true;
+    }
     auto it = _indexes.find(identifier);
     return it == _indexes.end() ? NSNotFound : it->second;
 }
@@ -100,25 +104,46 @@ const SVTableAxis::Item* SVTableAxis::item(const NSUUID& identifier) const {
 }
 
 std::string SVTableAxis::keyForIndex(NSUInteger index, const NSUUID* skipping) const {
-    std::vector<const NSUUID*> live;
-    live.reserve(order().size());
-    for (const auto& identifier : order())
-        if (!skipping || identifier != *skipping)
-            live.push_back(&identifier);
-    index = std::min<NSUInteger>(index, live.size());
-    const std::string below = index > 0 ? _items.at(*live[index - 1]).position : std::string();
-    const std::string above = index < live.size() ? _items.at(*live[index]).position : std::string();
+    const auto& live = order();
+    // The item being placed does not count where it stands now.
+    NSUInteger skipped = NSNotFound;
+    if (skipping)
+        if (const Item* it = item(*skipping); it && it->alive)
+            skipped = indexOf(*skipping);
+    const NSUInteger count = live.size() - (skipped == NSNotFound ? 0 : 1);
+    index = std::min<NSUInteger>(index, count);
+    const auto liveAt = [&](NSUInteger i) -> const NSUUID& {
+        return live[skipped != NSNotFound && i >= skipped ? i + 1 : i];
+    };
+    const std::string below = index > 0 ? _items.at(liveAt(index - 1)).position : std::string();
+    const std::string above = index < count ? _items.at(liveAt(index)).position : std::string();
     return keyBetween(below, above);
 }
 
 void SVTableAxis::insert(const NSUUID& identifier, NSUInteger index, const SVTableStamp& stamp) {
+    const Item* existing = item(identifier);
+    const bool wasLive = existing && existing->alive;
     std::string key = keyForIndex(index, &identifier);
+    // A new item whose key falls strictly between its neighbours takes its place in the kept
+    // order directly: inserting n rows one by one then costs n small moves, not n sorts.
+    bool placed = false;
+    if (!wasLive && _orderValid) {
+        index = std::min<NSUInteger>(index, _order.size());
+        const bool aboveBelow = index == 0 || _items.at(_order[index - 1]).position < key;
+        const bool belowAbove = index == _order.size() || key < _items.at(_order[index]).position;
+        if (aboveBelow && belowAbove) {
+            _order.insert(_order.begin() + static_cast<std::ptrdiff_t>(index), identifier);
+            _indexesValid = false;
+            placed = true;
+        }
+    }
     Item& item = _items[identifier];
     item.position = std::move(key);
     item.positionStamp = stamp;
     item.alive = true;
     item.aliveStamp = stamp;
-    invalidate();
+    if (!placed)
+        invalidate();
 }
 
 void SVTableAxis::remove(const NSUUID& identifier, const SVTableStamp& stamp) {

@@ -89,6 +89,7 @@ private:
     mutable std::vector<NSUUID> _order;
     mutable std::unordered_map<NSUUID, NSUInteger> _indexes;
     mutable bool _orderValid = true;
+    mutable bool _indexesValid = true;
 };
 
 class SVTableVersionedDocument {

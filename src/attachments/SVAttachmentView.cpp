@@ -11,6 +11,7 @@
 #include "appkit/NSPasteboard.h"
 #include "appkit/NSWindow.h"
 #include "appkit/NSWorkspace.h"
+#include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextView.h"
 #include "attachments/SVAttachmentEditorTextView.h"
 #include "attachments/SVAttachmentLayoutManager.h"
@@ -156,6 +157,18 @@ std::shared_ptr<SVServicesRolloverView> SVAttachmentView::svaxServicesRolloverVi
 std::shared_ptr<NSSharingServicePicker> SVAttachmentView::svaxSharingServicePicker() const {
     return _sharingServicePickerController ? _sharingServicePickerController->sharingServicePicker()
                                            : nullptr;
+}
+
+void SVInvalidateLayoutOfAttachment(NSLayoutManager& layoutManager,
+                                    const std::shared_ptr<SVAttachment>& attachment) {
+    auto note = attachment ? attachment->note() : nullptr;
+    if (!note)
+        return;
+    const NSRange range = note->rangeForAttachment(*attachment);
+    if (range.location == NSNotFound)
+        return;
+    layoutManager.invalidateLayoutForCharacterRange(range, nullptr);
+    layoutManager.invalidateDisplayForCharacterRange(range);
 }
 
 std::shared_ptr<NSTextView> SVAttachmentView::textView() const {

@@ -17,6 +17,7 @@
 #include <string>
 
 class NSEvent;
+class NSLayoutManager;
 class NSMenu;
 class NSRegularExpression;
 class NSSharingServicePicker;
@@ -210,6 +211,11 @@ private:
     std::shared_ptr<NSRegularExpression> _highlightPatternRegex;
     std::shared_ptr<SVTextAttachment> _ownedTextAttachment;
 };
+
+// The attachment's character laid out again by the layout manager of the note text it stands in
+// (its size changed, so the line holding it and the text after it move).
+void SVInvalidateLayoutOfAttachment(NSLayoutManager& layoutManager,
+                                    const std::shared_ptr<SVAttachment>& attachment);
 
 // The debug actions of the context menu belong to windows other parts of the system provide (the
 // attachment inspector, the password utilities, the date picker of the debug tools). They

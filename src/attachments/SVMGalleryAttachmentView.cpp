@@ -50,20 +50,6 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-// The attachment's character range laid out again (its size changed).
-void invalidateLayoutOfAttachment(const NSView& view, const std::shared_ptr<SVAttachment>& attachment) {
-    auto note = attachment ? attachment->note() : nullptr;
-    auto textView = std::dynamic_pointer_cast<NSTextView>(view.superview());
-    auto layoutManager = textView ? textView->layoutManager() : nullptr;
-    if (!note || !layoutManager)
-        return;
-    const NSRange range = note->rangeForAttachment(*attachment);
-    if (range.location == NSNotFound)
-        return;
-    layoutManager->invalidateLayoutForCharacterRange(range, nullptr);
-    layoutManager->invalidateDisplayForCharacterRange(range);
-}
-
 } // namespace
 
 // ---- The panel's interface file ----
@@ -150,7 +136,9 @@ void SVMGalleryAttachmentView::setHighlightPatternRegex(std::shared_ptr<NSRegula
 
 void SVMGalleryAttachmentView::didChangeSize() {
     SVAttachmentView::didChangeSize();
-    invalidateLayoutOfAttachment(*this, attachment());
+    auto textView = std::dynamic_pointer_cast<NSTextView>(superview());
+    if (auto layoutManager = textView ? textView->layoutManager() : nullptr)
+        SVInvalidateLayoutOfAttachment(*layoutManager, attachment());
 }
 
 CGFloat SVMGalleryAttachmentView::textViewContentWidth() const {

@@ -169,8 +169,14 @@ id SVMTableCellGroupAccessibilityElement::accessibilityParent() const {
 }
 
 NSRect SVMTableCellGroupAccessibilityElement::accessibilityFrame() const {
+    // The cells of a column (row) lie one after the other in table order, all as wide (high) as
+    // the column (row): the first and the last bound them all. Asking every cell would cost a
+    // walk from the tiles for each of them.
+    const auto cells = cellElements();
     NSRect frame = CGRectNull;
-    for (const auto& child : cellElements())
+    if (cells.empty())
+        return frame;
+    for (const id& child : {cells.front(), cells.back()})
         if (auto cell = std::dynamic_pointer_cast<SVTableCellAccessibilityElement>(child))
             frame = CGRectUnion(frame, cell->frameInScreenSpace());
     return frame;

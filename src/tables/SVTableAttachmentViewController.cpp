@@ -1,6 +1,7 @@
 #include "tables/SVTableAttachmentViewController.h"
 #include "appkit/NSColor.h"
 #include "appkit/text/NSTextContainer.h"
+#include "attachments/SVAttachmentView.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
@@ -21,6 +22,7 @@
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableConstants.h"
 #include "velloe_tables/SVTableTextAttachment.h"
+#include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
@@ -136,12 +138,34 @@ void SVTableAttachmentViewController::loadView() {
     if (!t)
         t = SVTable::make(); // no stored table: an empty one keeps every view whole
     _tableLayoutManager = SVTableLayoutManager::make(t, me);
+    // Cells are styled as the note's text is: a text controller of their own for each column,
+    // knowing the note (its hashtags and mentions) and sharing the note's highlights and zoom.
+    std::weak_ptr<SVTableAttachmentViewController> weakController = me;
+    _tableLayoutManager->setColumnStylerFactory([weakController]() -> std::shared_ptr<SVTextController> {
+        auto controller = weakController.lock();
+        if (!controller)
+            return nullptr;
+        auto styler = SVTextController::make();
+        styler->setNote(controller->note());
+        auto layout = controller->noteLayoutManager();
+        auto noteStorage = layout ? std::dynamic_pointer_cast<TTTextStorage>(layout->textStorage()) : nullptr;
+        if (auto noteStyler =
+                noteStorage ? std::dynamic_pointer_cast<SVTextController>(noteStorage->styler()) : nullptr) {
+            styler->setAuthorHighlightsController(noteStyler->authorHighlightsController());
+            styler->setZoomController(noteStyler->zoomController());
+        }
+        return styler;
+    });
     if (me && !_observingCells) {
         t->cellChangeNotifier().addObserver(me);
         _observingCells = true;
     }
+    // Columns not measured yet count as narrow as a column can be: the grid is then never wider
+    // than the table, and scrolling to them widens it as they are measured.
     _columnWidthCache = SVDimensionSumCache::make(
-        t->columnIdentifiers(), _tableLayoutManager->columnWidthManager()->singleColumnTableWidth());
+        t->columnIdentifiers(),
+        std::min(SVTABLE_MIN_COLUMN_WIDTH,
+                 _tableLayoutManager->columnWidthManager()->singleColumnTableWidth()));
     _rowHeightCache = SVDimensionSumCache::make(t->rowIdentifiers(), SVTableEstimatedRowHeight);
     _cellHeightCache = std::make_shared<SVTableCellHeightsMap>();
     _cellHeightCache->reserve(t->rowCount());
@@ -259,8 +283,13 @@ void SVTableAttachmentViewController::updateContentSize() {
         return;
     auto view = this->view();
     auto attachmentView = std::dynamic_pointer_cast<SVAttachmentView>(view);
-    if (!_isPerformingInitialLayout && attachmentView)
+    if (!_isPerformingInitialLayout && attachmentView) {
         attachmentView->didChangeSize();
+        // The note lays the table's line out again at the measured size: without it the note
+        // keeps the first estimate, cutting the table off or leaving blank space after it.
+        if (auto layout = noteLayoutManager())
+            SVInvalidateLayoutOfAttachment(*layout, attachment());
+    }
     NSSize attachmentSize = NSMakeSize(std::min(availableWidth(), size.width), size.height);
     auto note = noteTextView();
     auto text = tableTextAttachment();

@@ -7,6 +7,7 @@
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableConstants.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
+#include "velloe_ui/SVTextController.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <algorithm>
 
@@ -33,6 +34,20 @@ void SVTableColumnLayoutManager::initWithTableLayoutManager() {
     addTextContainer(_textContainer);
     if (_columnTextStorage)
         _columnTextStorage->addLayoutManager(self<SVTableColumnLayoutManager>());
+}
+
+void SVTableColumnLayoutManager::setColumnStyler(const std::shared_ptr<SVTextController>& styler) {
+    if (!_columnTextStorage)
+        return;
+    if (auto existing = std::dynamic_pointer_cast<SVTextController>(_columnTextStorage->styler())) {
+        _columnStyler = existing;
+        return;
+    }
+    if (!styler)
+        return;
+    _columnStyler = styler;
+    _columnTextStorage->setStyler(styler);
+    styler->styleText(*_columnTextStorage, NSMakeRange(0, _columnTextStorage->length()));
 }
 
 CGFloat SVTableColumnLayoutManager::width() const {
@@ -66,6 +81,10 @@ std::vector<NSRange> SVTableColumnLayoutManager::glyphRangesForRows(const std::v
 }
 
 double SVTableColumnLayoutManager::heightOfCellAtRowID(const NSUUID& rowID) {
+    // Cells that came in since the last measure (made for their rows, merged, undone) are
+    // measured in the note's styles, as they are drawn.
+    if (_columnTextStorage && !_columnTextStorage->isEditing())
+        _columnTextStorage->fixupAfterEditing();
     const NSRange glyphs = glyphRangeForRowID(rowID);
     auto tableLayoutManager = _tableLayoutManager.lock();
     double height = 0;
@@ -197,11 +216,33 @@ void SVTableColumnLayoutManager::drawGlyphsForGlyphRange(NSRange glyphRange, NSP
         SVLayoutManager::drawGlyphsForGlyphRange(piece, origin);
 }
 
+NSRange SVTableColumnLayoutManager::glyphRangeOfShownRows() {
+    auto tableLayoutManager = _tableLayoutManager.lock();
+    if (!tableLayoutManager || !tableLayoutManager->shownRows() || !_columnTextStorage)
+        return NSNotFoundRange;
+    const auto shown = tableLayoutManager->shownRows()();
+    if (!shown)
+        return NSMakeRange(0, 0);
+    const NSRange first = _columnTextStorage->existingCharacterRangeForRowID(shown->first);
+    const NSRange last = _columnTextStorage->existingCharacterRangeForRowID(shown->second);
+    // A column shown only for editing one cell may lack the tiles' cells: it is drawn whole.
+    if (NSRangeIsNotFound(first) || NSRangeIsNotFound(last) || last.location < first.location)
+        return NSNotFoundRange;
+    return glyphRangeForCharacterRange(NSUnionRange(first, last));
+}
+
 NSRange
 SVTableColumnLayoutManager::glyphRangeForBoundingRect(NSRect bounds,
                                                       const std::shared_ptr<NSTextContainer>& container) {
-    NSRange glyphs = SVLayoutManager::glyphRangeForBoundingRect(bounds, container);
     auto tableLayoutManager = _tableLayoutManager.lock();
+    NSRange glyphs = glyphRangeOfShownRows();
+    if (NSRangeIsNotFound(glyphs)) {
+        glyphs = SVLayoutManager::glyphRangeForBoundingRect(bounds, container);
+    } else if (glyphs.length > 0) {
+        ensureLayoutForGlyphRange(glyphs);
+        glyphs =
+            NSIntersectionRange(glyphRangeForBoundingRectWithoutAdditionalLayout(bounds, container), glyphs);
+    }
     if (!_hiddenRows || _hiddenRows->empty() || !_columnTextStorage || !tableLayoutManager)
         return glyphs;
     auto isHidden = [&](const NSUUID& rowID) {

@@ -14,6 +14,7 @@
 class SVTableColumnTextContainer;
 class SVTableColumnTextStorage;
 class SVTableLayoutManager;
+class SVTextController;
 
 // The pieces of `requested` that lie outside every hidden range, in order.
 std::vector<NSRange> SVTableGlyphRangesOutsideHiddenRanges(NSRange requested, std::vector<NSRange> hidden);
@@ -36,6 +37,10 @@ public:
     const std::set<std::shared_ptr<NSView>>& currentlyHiddenSubviews() const {
         return _currentlyHiddenSubviews;
     }
+    // The column storage is styled by `styler` (whole, at once) unless it already has a styler;
+    // either way the layout manager keeps the storage's styler alive (a storage holds it weakly).
+    void setColumnStyler(const std::shared_ptr<SVTextController>& styler);
+    std::shared_ptr<SVTextController> columnStyler() const { return _columnStyler; }
     // The text container's width.
     CGFloat width() const;
 
@@ -60,6 +65,9 @@ protected:
 private:
     // The union of the hidden rows' rectangles (row position, column width, cell height).
     NSRect hiddenRowsRect();
+    // The glyphs of the rows the tiles show, first to last; empty while none is tiled, and
+    // NSNotFound where every row is drawn (no tiler, or a column lacking the tiled rows' cells).
+    NSRange glyphRangeOfShownRows();
     std::shared_ptr<NSView> attachmentContainerView() const;
 
     std::weak_ptr<SVTableLayoutManager> _tableLayoutManager;
@@ -68,4 +76,5 @@ private:
     std::optional<std::vector<NSUUID>> _hiddenRows;
     std::set<std::shared_ptr<NSView>> _currentlyHiddenSubviews;
     std::shared_ptr<SVTableColumnTextStorage> _columnTextStorage;
+    std::shared_ptr<SVTextController> _columnStyler;
 };

@@ -70,6 +70,7 @@ SVTableLayoutManager::columnLayoutManagerForColumn(const NSUUID& columnID) {
     auto layoutManager = SVTableColumnLayoutManager::make(
         std::static_pointer_cast<SVTableLayoutManager>(shared_from_this()), columnID);
     layoutManager->setHighlightPatternRegex(_highlightPatternRegex);
+    layoutManager->setColumnStyler(_columnStylerFactory ? _columnStylerFactory() : nullptr);
     _columnLayoutManagers.emplace(columnID, layoutManager);
     return layoutManager;
 }
@@ -104,8 +105,11 @@ void SVTableLayoutManager::setYPosition(double y, const NSUUID& rowID, bool shou
     if (it != _rowPositions.end() && it->second == y)
         return;
     _rowPositions[rowID] = y;
-    if (!shouldInvalidate)
-        return;
+    if (shouldInvalidate)
+        invalidateLayoutOfRow(rowID);
+}
+
+void SVTableLayoutManager::invalidateLayoutOfRow(const NSUUID& rowID) {
     for (auto& [columnID, layoutManager] : _columnLayoutManagers) {
         auto storage = layoutManager->columnTextStorage();
         if (!storage)

@@ -7,14 +7,23 @@
 #include "foundation/NSUUID.h"
 #include "velloe_tables/SVTableColumnWidthManager.h"
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 class NSRegularExpression;
 class SVTable;
 class SVTableColumnLayoutManager;
+class SVTextController;
+
+// Makes the text controller that styles one column's text as the note's text is styled (the
+// note's body font and named styles, its hashtags and mentions, its highlights and zoom).
+using SVTableColumnStylerFactory = std::function<std::shared_ptr<SVTextController>()>;
+// The first and the last of the rows the tiles show (nothing while no row is tiled).
+using SVTableShownRows = std::function<std::optional<std::pair<NSUUID, NSUUID>>()>;
 
 class SVTableLayoutManager : public NSObject, public SVAvailableTableWidthProviding {
 public:
@@ -47,7 +56,16 @@ public:
     // spacing and the paddings, rounded half away from zero.
     double emptyCellHeight();
 
+    // Every column layout manager made from now on styles its column storage with a controller
+    // of this factory (unless the storage already has a styler, which it then keeps alive).
+    void setColumnStylerFactory(SVTableColumnStylerFactory factory) {
+        _columnStylerFactory = std::move(factory);
+    }
     std::shared_ptr<SVTableColumnLayoutManager> columnLayoutManagerForColumn(const NSUUID& columnID);
+    // Set by the tiler. Only the shown rows are drawn: a row outside the tiles has no position of
+    // its own, and its text would flow into the rows above it. Without a tiler every row is drawn.
+    void setShownRows(SVTableShownRows shownRows) { _shownRows = std::move(shownRows); }
+    const SVTableShownRows& shownRows() const { return _shownRows; }
     void removeColumnLayoutManagerForColumn(const NSUUID& columnID);
     // After the table moved a row: its text moves in every column storage and the text it left
     // and reached is laid out again.
@@ -55,6 +73,8 @@ public:
     // Records the row's Y; with `shouldInvalidate`, the row's first line is laid out again at once
     // in every column. The same Y again does nothing.
     void setYPosition(double y, const NSUUID& rowID, bool shouldInvalidate);
+    // The row's first line laid out again at once in every column, at the row's recorded Y.
+    void invalidateLayoutOfRow(const NSUUID& rowID);
 
     CGFloat availableWidth() const override;
 
@@ -67,6 +87,8 @@ private:
     std::map<NSUUID, std::shared_ptr<SVTableColumnLayoutManager>> _columnLayoutManagers;
     double _emptyCellLineHeight = 0;
     double _emptyCellLineSpacing = 0;
+    SVTableColumnStylerFactory _columnStylerFactory;
+    SVTableShownRows _shownRows;
 };
 
 // Whole points, halves away from zero (cell heights).

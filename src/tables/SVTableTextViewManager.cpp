@@ -34,8 +34,16 @@ SVTableTextViewManager::make(const std::shared_ptr<SVTableLayoutManager>& layout
                              const std::shared_ptr<SVTableCellHeightsMap>& cachedCellHeights) {
     if (!layoutManager || !view || !cachedWidths || !cachedRowHeights || !cachedCellHeights)
         return nullptr;
-    return std::make_shared<SVTableTextViewManager>(layoutManager, view, cachedWidths, cachedRowHeights,
-                                                    cachedCellHeights);
+    auto tiler = std::make_shared<SVTableTextViewManager>(layoutManager, view, cachedWidths, cachedRowHeights,
+                                                          cachedCellHeights);
+    std::weak_ptr<SVTableTextViewManager> weak = tiler;
+    layoutManager->setShownRows([weak]() -> std::optional<std::pair<NSUUID, NSUUID>> {
+        auto me = weak.lock();
+        if (!me || me->_rowIdentifiers.empty())
+            return std::nullopt;
+        return std::pair{me->_rowIdentifiers.front(), me->_rowIdentifiers.back()};
+    });
+    return tiler;
 }
 
 SVTableTextViewManager::SVTableTextViewManager(
@@ -417,6 +425,7 @@ CGFloat SVTableTextViewManager::addRow(const NSUUID& rowID, bool atEnd) {
         _rowIdentifiers.insert(_rowIdentifiers.begin(), rowID);
     auto heights = cellHeightsForRow(rowID, true);
     const CGFloat endY = std::max(_anchorPoint.y, NSMaxY(B));
+    const auto before = _tableLayoutManager->positionOfRow(rowID);
     for (const auto& column : _columnIdentifiers) {
         auto layout = _tableLayoutManager->columnLayoutManagerForColumn(column);
         if (!layout)
@@ -429,7 +438,7 @@ CGFloat SVTableTextViewManager::addRow(const NSUUID& rowID, bool atEnd) {
     }
     const CGFloat h = std::max(_tableLayoutManager->emptyCellHeight(), heights->max());
     const CGFloat y = atEnd ? endY : _anchorPoint.y - h;
-    _tableLayoutManager->setYPosition(y, rowID, true);
+    placeRow(rowID, y, before);
     setHorizontalLine(y, rowID);
     if (!atEnd) {
         if (_anchorRow > 0)
@@ -466,6 +475,7 @@ CGFloat SVTableTextViewManager::ensureChunkOfPopulatedRowsForRow(const NSUUID& r
 
 CGFloat SVTableTextViewManager::preAddRow(const NSUUID& rowID, CGFloat y) {
     auto heights = cellHeightsForRow(rowID, true);
+    const auto before = _tableLayoutManager->positionOfRow(rowID);
     std::vector<NSUUID> columns = _columnIdentifiers;
     columns.insert(columns.end(), _prepopulatedColumns.begin(), _prepopulatedColumns.end());
     for (const auto& column : columns) {
@@ -479,11 +489,22 @@ CGFloat SVTableTextViewManager::preAddRow(const NSUUID& rowID, CGFloat y) {
         }
         heights->setDimension(layout->heightOfCellAtRowID(rowID), column);
     }
-    _tableLayoutManager->setYPosition(y, rowID, true);
+    placeRow(rowID, y, before);
     setHorizontalLine(y, rowID);
     const CGFloat h = std::max(_tableLayoutManager->emptyCellHeight(), heights->max());
     _cachedRowHeights->setDimension(h, rowID);
     return h;
+}
+
+void SVTableTextViewManager::placeRow(const NSUUID& rowID, CGFloat y, std::optional<double> before) {
+    // A column that made the row's cell recorded the Y without laying anything out again, while
+    // columns measured before it laid the row out where the Y was then (or where its text would
+    // flow without one). Recording the same Y again would do nothing, so the row's first line is
+    // laid out again in every column whenever its Y is not the one it had when measuring began.
+    if (_tableLayoutManager->positionOfRow(rowID) == y && before != y)
+        _tableLayoutManager->invalidateLayoutOfRow(rowID);
+    else
+        _tableLayoutManager->setYPosition(y, rowID, true);
 }
 
 void SVTableTextViewManager::clearColumn(const NSUUID& columnIDRef) {

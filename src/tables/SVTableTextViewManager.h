@@ -163,6 +163,9 @@ private:
     CGFloat cachedWidth(const NSUUID& columnID) const;
     CGFloat cachedHeight(const NSUUID& rowID) const;
     CGFloat gridHeight() const;
+    // Records the row's Y with its first line laid out there in every column; `before` is the
+    // Y the row had before its cells were measured.
+    void placeRow(const NSUUID& rowID, CGFloat y, std::optional<double> before);
     void setVerticalLine(std::optional<CGFloat> x, const NSUUID& key);
     void setHorizontalLine(std::optional<CGFloat> y, const NSUUID& key);
 

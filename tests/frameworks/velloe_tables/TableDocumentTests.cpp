@@ -270,3 +270,61 @@ TEST(SVTableVersionedDocument, ACellKeepsWhoWroteItThroughEditsBytesAndMerges) {
                     ->edits()
                     .empty());
 }
+
+// Inserting keeps the axis's order without sorting it again: after any mix of inserts (new and
+// removed items), removals and moves the kept order is the order a fresh sort of the same items
+// gives, and every index answers its item.
+TEST(SVTableAxis, TheKeptOrderIsTheSortedOrderThroughEveryEdit) {
+    std::mt19937 random(5);
+    auto pick = [&](size_t n) { return n == 0 ? size_t(0) : static_cast<size_t>(random() % n); };
+    SVTableAxis axis;
+    std::vector<NSUUID> model, removed;
+    uint64_t clock = 0;
+    for (int step = 0; step < 1500; ++step) {
+        const SVTableStamp stamp{++clock, "replica"};
+        switch (pick(step < 300 ? 2 : 5)) {
+        case 0:
+        case 1: { // many rows at once, as importing makes them
+            const size_t at = pick(model.size() + 1);
+            const NSUUID item;
+            axis.insert(item, at, stamp);
+            model.insert(model.begin() + long(at), item);
+            break;
+        }
+        case 2:
+            if (!model.empty()) {
+                const size_t at = pick(model.size());
+                axis.remove(model[at], stamp);
+                removed.push_back(model[at]);
+                model.erase(model.begin() + long(at));
+            }
+            break;
+        case 3:
+            if (!model.empty()) {
+                const size_t from = pick(model.size()), to = pick(model.size());
+                const NSUUID item = model[from];
+                axis.move(item, to, stamp);
+                model.erase(model.begin() + long(from));
+                model.insert(model.begin() + long(std::min(to, model.size())), item);
+            }
+            break;
+        case 4:
+            if (!removed.empty()) { // an undone removal brings the same item back
+                const size_t at = pick(model.size() + 1);
+                axis.insert(removed.back(), at, stamp);
+                model.insert(model.begin() + long(at), removed.back());
+                removed.pop_back();
+            }
+            break;
+        }
+        ASSERT_EQ(axis.order(), model) << "step " << step;
+        if (step % 100 == 0) {
+            SVTableAxis sorted;
+            for (const auto& [identifier, item] : axis.items())
+                sorted.setItem(identifier, item);
+            ASSERT_EQ(sorted.order(), axis.order()) << "step " << step;
+            for (size_t i = 0; i < model.size(); ++i)
+                ASSERT_EQ(axis.indexOf(model[i]), i);
+        }
+    }
+}

@@ -143,8 +143,10 @@ TEST_F(TableControllerTest, ANewControllerStartsFromEstimates) {
     const NSUUID row = fresh->table()->identifierForRowAtIndex(0);
     const NSUUID column = fresh->table()->identifierForColumnAtIndex(0);
     EXPECT_EQ(fresh->rowHeightCache()->estimateDimension(), SVTableEstimatedRowHeight);
-    EXPECT_EQ(fresh->columnWidthCache()->estimateDimension(),
-              fresh->tableLayoutManager()->columnWidthManager()->singleColumnTableWidth());
+    // An unmeasured column counts as no wider than any column can be, so the grid is never wider
+    // than the table.
+    EXPECT_LE(fresh->columnWidthCache()->estimateDimension(), SVTABLE_MIN_COLUMN_WIDTH);
+    EXPECT_GT(fresh->columnWidthCache()->estimateDimension(), 0);
     EXPECT_TRUE(fresh->rowHeightCache()->containsKey(row));
     EXPECT_TRUE(fresh->columnWidthCache()->containsKey(column));
     // The header strip starts 30 points above the table and is 40 high.
