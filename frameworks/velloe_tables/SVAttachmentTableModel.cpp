@@ -31,25 +31,29 @@ SVAttachmentTableModel::tableFromAttributedString(const NSAttributedString& stri
 
 std::expected<void, NSError>
 SVAttachmentTableModel::updateAttachmentByMergingWithTableData(const NSData& data) {
+    auto incoming = SVTableVersionedDocument::fromData(data);
+    if (!incoming)
+        return std::unexpected(incoming.error());
+    return updateAttachmentByMergingWithDocument(std::move(*incoming));
+}
+
+std::expected<void, NSError>
+SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDocument document) {
     auto attachment = _attachment.lock();
     if (!attachment)
         return std::unexpected(NSError::withDescription(
             SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed, "The table attachment is gone"));
-    auto incoming = SVTableVersionedDocument::fromData(data);
-    if (!incoming)
-        return std::unexpected(incoming.error());
-    SVTableVersionedDocument merged = std::move(*incoming);
     if (auto stored = attachment->mergeableData(); stored && !stored->bytes.empty()) {
-        auto current = SVTableVersionedDocument::fromData(*stored, merged.replicaID());
-        if (current) {
-            current->merge(merged);
-            merged = std::move(*current);
-        } else {
-            SVLog::tables().error("Stored table of attachment %@ is unreadable and is replaced: %@",
-                                  attachment->identifier(), current.error().localizedDescription());
-        }
+        auto current = SVTableVersionedDocument::fromData(*stored, document.replicaID());
+        // A stored table this program cannot read (damaged, or written by a newer version) is
+        // kept as it is: writing over it would lose every cell it holds.
+        if (!current)
+            return std::unexpected(current.error());
+        (void)document.merge(*current);
     }
-    attachment->setMergeableData(merged.archivedData());
+    attachment->setMergeableData(document.archivedData());
+    auto merged = SVTable::makeWithDocument(std::move(document));
+    attachment->setSummary(utf8(merged->joinedAttributedString().string()));
     return {};
 }
 

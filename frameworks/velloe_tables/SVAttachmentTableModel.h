@@ -6,6 +6,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
 #include <expected>
 #include <memory>
 #include <string>
@@ -33,9 +34,13 @@ public:
                               const std::shared_ptr<NSManagedObjectContext>& context,
                               std::string replicaID = {});
     // Merges a serialized table into the stored one and stores the result. Stored data that is no
-    // table document is replaced by the incoming table (logged); malformed incoming data changes
-    // nothing and fails.
+    // table document is never replaced: it fails, as malformed incoming data does, and nothing
+    // changes.
     [[nodiscard]] std::expected<void, NSError> updateAttachmentByMergingWithTableData(const NSData& data);
+    // The same for a table document in memory, which also makes the attachment's summary from the
+    // merged table: the stored table is read once and the result written once.
+    [[nodiscard]] std::expected<void, NSError>
+    updateAttachmentByMergingWithDocument(SVTableVersionedDocument document);
     // Makes the attachment's searchable text (its summary) the text of its cells.
     void regenerateTextContentInNote();
 

@@ -62,8 +62,9 @@ SVTableAttachmentViewController::~SVTableAttachmentViewController() {
         _widthUpdateTimer->invalidate();
     if (_tileRetryTimer)
         _tileRetryTimer->invalidate();
-    if (_saveTimer)
-        _saveTimer->invalidate();
+    // An edit not yet written is written now, not dropped with this controller.
+    if (_provider && _provider->hasPendingSave())
+        (void)_provider->flush();
     NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_changeObserverKey));
     NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_authorHighlightsObserverKey));
     // The notifier holds observers weakly; an expired entry is skipped and dropped by it.
@@ -97,6 +98,9 @@ std::shared_ptr<SVNote> SVTableAttachmentViewController::note() const {
 }
 
 bool SVTableAttachmentViewController::isNoteEditable() const {
+    // A table that could not be read stays as it is stored: nothing may change it.
+    if (isTableUnreadable())
+        return false;
     auto n = note();
     return n && n->isEditable();
 }
@@ -337,6 +341,8 @@ void SVTableAttachmentViewController::updateHeightCacheForColumn(const NSUUID& c
                                                                  const NSUUID& rowID) {
     if (!_textViewManager || std::ranges::count(_textViewManager->rowIdentifiers(), rowID) == 0)
         return;
+    if (auto t = table(); !t || !t->containsColumn(columnID))
+        return; // a column that went gets no layout manager (its storage is gone)
     auto& heights = (*_cellHeightCache)[rowID];
     if (!heights)
         heights = SVDimensionMaxCache::make([](CGFloat a, CGFloat b) { return a < b; });
@@ -360,6 +366,14 @@ void SVTableAttachmentViewController::updateCellSizeAtColumn(const NSUUID& colum
                                                              bool immediateWidthUpdate) {
     if (!_textViewManager)
         return;
+    // Queued before its column or row went (an undo that removes what it restored): measuring
+    // it now would leave a layout manager without storage for the column's identifier, which a
+    // redo brings back.
+    auto t = table();
+    if (!t || !t->containsColumn(columnID) || !t->containsRow(rowID)) {
+        _columnsNeedingWidthUpdate.erase(columnID);
+        return;
+    }
     auto editing = currentlyEditingTextView();
     if (!editing || editing->columnID() != columnID)
         updateEditedColumnWidths();

@@ -218,17 +218,21 @@ public:
     void tableAttachmentViewControllerDidChange(const NSNotification& notification);
 
     // ---- Saving ----
+    // The pending save is the provider's, so that it outlives this controller.
     // Writes the table into the store (later while the edited cell is mid-edit); never for a
-    // note the user may not change.
+    // note the user may not change, nor for a stored table that could not be read.
     void save();
     void saveAfterDelay();
     void setNeedsSave() override { saveAfterDelay(); }
     void saveAttachmentChanges() { saveAttachmentChangesInBackground(true); }
     void saveOnMainThread() { saveAttachmentChangesInBackground(false); }
     void tableAttachmentSaveOnMainThread() override { saveOnMainThread(); }
+    bool tableAttachmentShouldDeferSave() override;
     void saveAttachmentChangesInBackground(bool background);
-    bool hasPendingSave() const { return _saveTimer != nullptr; }
+    bool hasPendingSave() const { return _provider && _provider->hasPendingSave(); }
     void redrawAndSave();
+    // Whether the stored table could not be read: it is then shown empty and read-only.
+    bool isTableUnreadable() const { return _provider && _provider->isUnreadable(); }
 
     // ---- Undo ----
     std::shared_ptr<SVTableUndoTarget> undoTarget() const { return _undoTarget; }
@@ -537,7 +541,6 @@ private:
     std::vector<std::function<void(SVTable&)>> _undoCommands;
     NSUInteger _editingCount = 0;
     std::optional<TypingGroup> _typingGroup;
-    std::shared_ptr<NSTimer> _saveTimer;
     std::shared_ptr<SVTableSelectionView> _selectionHighlightView;
     std::shared_ptr<SVTableSelectionKnob> _startKnob;
     std::shared_ptr<SVTableSelectionKnob> _endKnob;
