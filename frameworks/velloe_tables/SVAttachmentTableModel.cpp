@@ -1,8 +1,11 @@
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_ui/SVAbstractTextAttachment.h"
 
 namespace {
 std::string utf8(const std::u16string& text) {
@@ -71,4 +74,34 @@ void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table) {
     attachment.setTypeUTI(kSVUTITable);
     attachment.setMergeableData(table.document().archivedData());
     attachment.setSummary(utf8(table.joinedAttributedString().string()));
+}
+
+void SVMarkAttachmentsInCellTextForDeletion(const NSAttributedString& text, NSManagedObjectContext& context,
+                                            bool mark) {
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> objects;
+    text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
+                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
+                                if (auto model = value.object<TTAttachment>()) {
+                                    if (auto found = model->inlineAttachmentInContext(context))
+                                        objects.push_back(found);
+                                    else if (auto block = model->attachmentInContext(context))
+                                        objects.push_back(block);
+                                } else if (auto shown = value.object<SVAbstractTextAttachment>()) {
+                                    if (auto base = shown->baseAttachment())
+                                        objects.push_back(base);
+                                }
+                            });
+    for (const auto& object : objects)
+        mark ? object->markForDeletion() : object->unmarkForDeletion();
+}
+
+void SVMarkAttachmentsInTableCellsForDeletion(const SVTable& table, bool isColumn,
+                                              const NSUUID& columnOrRowID, NSManagedObjectContext& context,
+                                              bool mark) {
+    for (const auto& other : isColumn ? table.rowIdentifiers() : table.columnIdentifiers()) {
+        const NSAttributedString text = isColumn ? table.attributedStringForColumnID(columnOrRowID, other)
+                                                 : table.attributedStringForColumnID(other, columnOrRowID);
+        if (text.string().find(NSAttachmentCharacter) != std::u16string::npos)
+            SVMarkAttachmentsInCellTextForDeletion(text, context, mark);
+    }
 }

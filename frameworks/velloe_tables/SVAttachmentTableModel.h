@@ -14,6 +14,7 @@
 class NSManagedObjectContext;
 class SVAttachment;
 class SVTable;
+struct NSUUID;
 
 class SVAttachmentTableModel : public NSObject {
 public:
@@ -50,3 +51,13 @@ private:
 
 // Makes the attachment a table attachment holding the table.
 void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table);
+
+// Marks the attachments (block and inline) that the text of table cells refers to as deleted
+// (`mark`) or brings them back: a column or row that goes takes its cells' attachments with it,
+// and one that comes back (an undo) restores them.
+void SVMarkAttachmentsInCellTextForDeletion(const NSAttributedString& text, NSManagedObjectContext& context,
+                                            bool mark);
+// The same for every cell of a column (isColumn) or row of the table.
+void SVMarkAttachmentsInTableCellsForDeletion(const SVTable& table, bool isColumn,
+                                              const NSUUID& columnOrRowID, NSManagedObjectContext& context,
+                                              bool mark);

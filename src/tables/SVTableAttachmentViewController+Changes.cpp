@@ -233,6 +233,15 @@ void SVTableAttachmentViewController::saveAttachmentChangesInBackground(bool bac
         provider->save(background);
 }
 
+void SVTableAttachmentViewController::markAttachmentsInCells(bool isColumn, const NSUUID& columnOrRowID,
+                                                             bool mark) {
+    auto t = table();
+    auto a = attachment();
+    auto context = a ? a->managedObjectContext() : nullptr;
+    if (t && context)
+        SVMarkAttachmentsInTableCellsForDeletion(*t, isColumn, columnOrRowID, *context, mark);
+}
+
 // ---- Merges and change notification ----
 
 void SVTableAttachmentViewController::tableAttachmentWillChange() {

@@ -28,6 +28,7 @@
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -718,28 +719,43 @@ void SVTableAttachmentViewController::convertTableToText(const id&) {
 namespace {
 const std::string kCopyTableAction = "copyTable:";
 const std::string kShareTableAction = "shareTable:";
-const std::string kConvertTableToTextAction = "convertTableToText:";
-const std::string kReverseTableColumnDirectionAction = "reverseTableColumnDirection:";
+
+// The actions that change the table, as the handle menus, the outline's menu and the whole-table
+// commands send them; they act only while the note can change.
+using TableAction = void (SVTableAttachmentViewController::*)(const id&);
+const std::map<std::string, TableAction>& tableChangingActions() {
+    static const std::map<std::string, TableAction> actions{
+        {"convertTableToText:", &SVTableAttachmentViewController::convertTableToText},
+        {"reverseTableColumnDirection:", &SVTableAttachmentViewController::reverseTableColumnDirection},
+        {"addColumnBefore:", &SVTableAttachmentViewController::addColumnBefore},
+        {"addColumnAfter:", &SVTableAttachmentViewController::addColumnAfter},
+        {"addRowAbove:", &SVTableAttachmentViewController::addRowAbove},
+        {"addRowBelow:", &SVTableAttachmentViewController::addRowBelow},
+        {"deleteSelectedColumns:", &SVTableAttachmentViewController::deleteSelectedColumns},
+        {"deleteSelectedRows:", &SVTableAttachmentViewController::deleteSelectedRows},
+        {"deleteSelection:", &SVTableAttachmentViewController::deleteSelection},
+    };
+    return actions;
+}
 } // namespace
 
 bool SVTableAttachmentViewController::respondsToAction(const std::string& selector) const {
     return selector == kCopyTableAction || selector == kShareTableAction ||
-           selector == kConvertTableToTextAction || selector == kReverseTableColumnDirectionAction ||
+           tableChangingActions().contains(selector) ||
            SVAttachmentViewController::respondsToAction(selector);
 }
 
 bool SVTableAttachmentViewController::performAction(const std::string& selector, const id& sender) {
     if (selector == kCopyTableAction) {
+        if (isTableUnreadable())
+            return false; // its cells are not known: an empty table would be copied
         copyTable(sender);
     } else if (selector == kShareTableAction) {
         shareTable(sender);
-    } else if (selector == kConvertTableToTextAction || selector == kReverseTableColumnDirectionAction) {
-        if (!isNoteEditable())
+    } else if (auto action = tableChangingActions().find(selector); action != tableChangingActions().end()) {
+        if (!canEditTable())
             return false;
-        if (selector == kConvertTableToTextAction)
-            convertTableToText(sender);
-        else
-            reverseTableColumnDirection(sender);
+        (this->*(action->second))(sender);
     } else {
         return SVAttachmentViewController::performAction(selector, sender);
     }

@@ -105,6 +105,11 @@ bool SVTableAttachmentViewController::isNoteEditable() const {
     return n && n->isEditable();
 }
 
+bool SVTableAttachmentViewController::canEditTable() const {
+    auto view = noteTextView();
+    return isNoteEditable() && (!view || view->isEditable());
+}
+
 std::shared_ptr<NSUndoManager> SVTableAttachmentViewController::undoManager() const {
     auto layout = noteLayoutManager();
     auto storage = layout ? std::dynamic_pointer_cast<TTTextStorage>(layout->textStorage()) : nullptr;
@@ -229,6 +234,8 @@ void SVTableAttachmentViewController::updateTiles() {
     if (offset.x != 0 || offset.y != 0)
         adjustScrollPositionByOffset(offset);
     updateContentSize();
+    // Columns and rows may have moved: the outline, knobs and handles follow them.
+    updateChrome();
 }
 
 void SVTableAttachmentViewController::redraw() {
@@ -237,6 +244,7 @@ void SVTableAttachmentViewController::redraw() {
     ScopedFlag noUndo(_shouldPreventUndoCommands);
     (void)_textViewManager->redrawAllWithViewport(viewport());
     updateContentSize();
+    updateChrome();
 }
 
 NSSize SVTableAttachmentViewController::intrinsicSize() {

@@ -271,6 +271,17 @@ public:
     void cleanDeletedColumn(const NSUUID& columnID);
     void cleanDeletedRow(const NSUUID& rowID);
     void tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex, NSUInteger rowIndex) override;
+    // A column or row that goes marks the attachments of its cells deleted; one that comes back
+    // (undo, redo) restores them.
+    void tableWillRemoveColumnID(const NSUUID& columnID) override {
+        markAttachmentsInCells(true, columnID, true);
+    }
+    void tableDidInsertColumnID(const NSUUID& columnID) override {
+        markAttachmentsInCells(true, columnID, false);
+    }
+    void tableWillRemoveRowID(const NSUUID& rowID) override { markAttachmentsInCells(false, rowID, true); }
+    void tableDidInsertRowID(const NSUUID& rowID) override { markAttachmentsInCells(false, rowID, false); }
+    void markAttachmentsInCells(bool isColumn, const NSUUID& columnOrRowID, bool mark);
 
     // ---- Cell editing ----
     using SVTableTextRange = std::function<NSRange(SVTableColumnTextView& view)>;
@@ -290,6 +301,9 @@ public:
     bool containedInNoteSelection() override;
     bool acceptsKeystrokes() const override;
     bool isNoteEditable() const override;
+    // Whether the user may change the table now: the note may change and the view that shows it
+    // takes edits (a read-only preview does not).
+    bool canEditTable() const;
     bool preventScrolling() const override { return _preventScrolling; }
     void setPreventScrolling(bool prevent) override { _preventScrolling = prevent; }
     bool didRecentlyAutoAddRow() const { return _didRecentlyAutoAddRow; }

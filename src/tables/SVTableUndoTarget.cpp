@@ -1,20 +1,38 @@
 #include "tables/SVTableUndoTarget.h"
 #include "foundation/NSUndoManager.h"
 #include "tables/SVTableAttachmentViewController.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_support/SVAssert.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include <fmt/format.h>
 
 namespace {
-// Collects the inverses a replay reports while no controller is the table's delegate.
+// Stands in for the controller while a replay runs with none: collects the inverses the replay
+// reports, and marks the attachments of columns and rows that go or come back as a controller
+// does.
 class InverseCollector : public SVTableDelegate {
 public:
+    InverseCollector(SVTable& table, std::shared_ptr<NSManagedObjectContext> context)
+        : _table(table), _context(std::move(context)) {}
     void addUndoCommandsForObject(const std::shared_ptr<NSObject>&,
                                   std::function<void(SVTable& table)> block) override {
         commands.push_back(std::move(block));
     }
+    void tableWillRemoveColumnID(const NSUUID& columnID) override { mark(true, columnID, true); }
+    void tableDidInsertColumnID(const NSUUID& columnID) override { mark(true, columnID, false); }
+    void tableWillRemoveRowID(const NSUUID& rowID) override { mark(false, rowID, true); }
+    void tableDidInsertRowID(const NSUUID& rowID) override { mark(false, rowID, false); }
     SVTableUndoCommands commands;
+
+private:
+    void mark(bool isColumn, const NSUUID& item, bool deleted) {
+        if (_context)
+            SVMarkAttachmentsInTableCellsForDeletion(_table, isColumn, item, *_context, deleted);
+    }
+    SVTable& _table;
+    std::shared_ptr<NSManagedObjectContext> _context;
 };
 } // namespace
 
@@ -49,7 +67,9 @@ void SVTableUndoTarget::replayWithoutController(const SVTableUndoCommands& comma
     if (!table)
         return;
     auto previous = table->delegate();
-    auto collector = std::make_shared<InverseCollector>();
+    auto attachment = _provider->attachment();
+    auto collector =
+        std::make_shared<InverseCollector>(*table, attachment ? attachment->managedObjectContext() : nullptr);
     table->setDelegate(collector);
     for (auto it = commands.rbegin(); it != commands.rend(); ++it)
         (*it)(*table);

@@ -161,4 +161,16 @@ TEST_F(TableDataSafetyTest, ColumnsBroughtBackByUndoAndRedoTakeTyping) {
     EXPECT_TRUE(has(run("dump-table 0"), "\"ragain\"")) << out;
 }
 
+TEST_F(TableDataSafetyTest, APasteboardOfOnlyAttachmentCharactersIsNotPastedIntoACell) {
+    ASSERT_NO_FATAL_FAILURE(open(u"a\tb"));
+    run("load-pasteboard " + file("marks.txt", "\xef\xbf\xbc\xef\xbf\xbc"));
+    run("click-table 0 --cell 0,0");
+    auto out = run("paste");
+    EXPECT_TRUE(has(out, "row 0: \"a\" | \"b\"")) << out;
+    // Text around them is pasted as ever.
+    run("load-pasteboard " + file("text.txt", "xy"));
+    out = run("paste");
+    EXPECT_TRUE(has(out, "row 0: \"axy\" | \"b\"")) << out;
+}
+
 } // namespace
