@@ -257,6 +257,8 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
     const NSUInteger srcC = source->columnCount(), srcR = source->rowCount();
     UndoGroup undo(undoManager());
     claimProviderDelegate();
+    // The growth and the cells are one edit: one undo action that replays once and saves once.
+    beginEditing();
     // A larger source widens and lengthens the table right after the selection: what lies beyond
     // moves aside rather than being overwritten.
     if (srcC > selC)
@@ -266,9 +268,10 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
             _rowHeightCache->addKey(row);
     if (srcC > selC || srcR > selR) {
         postChangeNotification(SVTableChangeKindTableChanged, std::nullopt);
-        redrawAndSave();
+        redraw(); // the paste saves once it is done
     }
     pasteTable(source, c0, r0, true);
+    endEditing();
     undo.setActionName(kPasteActionName);
 }
 
@@ -325,6 +328,12 @@ bool SVTableAttachmentViewController::pasteCellRange() {
     if (c0 == NSNotFound || r0 == NSNotFound)
         return false;
     UndoGroup undo(undoManager());
+    // Making space and the cells are one edit: one undo action that replays once.
+    struct Editing {
+        SVTableAttachmentViewController& controller;
+        explicit Editing(SVTableAttachmentViewController& c) : controller(c) { controller.beginEditing(); }
+        ~Editing() { controller.endEditing(); }
+    } editing(*this);
     if (makeSpaceToPasteSourceTable(*source)) {
         pasteTable(source, c0, r0, false);
         undo.setActionName(kPasteActionName);
@@ -400,7 +409,9 @@ bool SVTableAttachmentViewController::makeSpaceToPasteSourceTable(const SVTable&
         (void)insertColumns(columnCount, columnsAt);
     if (rowCount > 0 || columnCount > 0) {
         postChangeNotification(SVTableChangeKindTableChanged, std::nullopt);
-        redrawAndSave();
+        redraw();
+        if (!cellByCell)
+            save(); // else the cells' paste saves once it is done
     }
     endEditing();
     return cellByCell;

@@ -3,7 +3,9 @@
 // every table action says why, an undo while no controller shows the table still changes it,
 // and columns brought back by undo and redo take typing.
 #include "TableActionsTestSupport.h"
+#include "foundation/NSNotificationCenter.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
+#include <atomic>
 #include <fstream>
 
 namespace {
@@ -171,6 +173,33 @@ TEST_F(TableDataSafetyTest, APasteboardOfOnlyAttachmentCharactersIsNotPastedInto
     run("load-pasteboard " + file("text.txt", "xy"));
     out = run("paste");
     EXPECT_TRUE(has(out, "row 0: \"axy\" | \"b\"")) << out;
+}
+
+TEST_F(TableDataSafetyTest, APasteThatGrowsTheTableSavesOnceAndItsUndoReplaysOnce) {
+    ASSERT_NO_FATAL_FAILURE(open(u"a\tb\nc\td"));
+    run("load-pasteboard " + file("grow.txt", "1\t2\t3\n4\t5\t6\n7\t8\t9\n"));
+    run("select-cells 1,1:1,1");
+    auto worker = store.noteContext->workerManagedObjectContext();
+    ASSERT_TRUE(worker);
+    std::atomic<int> saves = 0;
+    NSNotificationCenter::defaultCenter()->addObserver(&saves, NSManagedObjectContextDidSaveNotification,
+                                                       NSAny(std::static_pointer_cast<NSObject>(worker)),
+                                                       [&](const NSNotification&) { ++saves; });
+    auto savesOf = [&](const std::string& action) {
+        saves = 0;
+        auto out = run(action);
+        worker->performBlockAndWait([] {});
+        return std::pair{saves.load(), out};
+    };
+    auto [pasteSaves, pasted] = savesOf("paste");
+    EXPECT_EQ(pasteSaves, 1) << pasted;
+    auto [undoSaves, undone] = savesOf("undo");
+    EXPECT_EQ(undoSaves, 1) << undone;
+    NSNotificationCenter::defaultCenter()->removeObserver(&saves);
+    auto out = run("dump-table 0");
+    EXPECT_TRUE(has(out, "table 0: 2 columns, 2 rows")) << out;
+    EXPECT_TRUE(has(out, "undo: -; redo: \"Paste\"")) << out;
+    EXPECT_TRUE(has(out, "saved: 2 columns, 2 rows\n  row 0: \"a\" | \"b\"\n  row 1: \"c\" | \"d\"")) << out;
 }
 
 } // namespace
