@@ -218,6 +218,8 @@ std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attac
         return std::nullopt;
     }
     ZiravazShownTable shown;
+    if (auto provider = controller->tableAttachmentProvider(); provider && provider->unreadableError())
+        shown.unreadable = provider->unreadableError()->localizedDescription();
     shown.columnCount = table->columnCount();
     shown.rowCount = table->rowCount();
     shown.gridSize = grid->frame().size;
@@ -384,7 +386,8 @@ json tableJSON(const ZiravazShownTable& table) {
     for (const auto& [index, y] : table.rows) {
         rows.push_back({{"index", index}, {"y", y}});
     }
-    return {{"columns", table.columnCount},
+    return {{"unreadable", table.unreadable.empty() ? json(nullptr) : json(table.unreadable)},
+            {"columns", table.columnCount},
             {"rows", table.rowCount},
             {"gridSize", {{"width", table.gridSize.width}, {"height", table.gridSize.height}}},
             {"tiledColumns", std::move(columns)},
@@ -398,6 +401,9 @@ json tableJSON(const ZiravazShownTable& table) {
 
 // The table's lines, under its attachment view's line.
 std::string tableText(const ZiravazShownTable& table) {
+    if (!table.unreadable.empty())
+        return fmt::format("    table cannot be read: {}; shown read-only, left as stored\n",
+                           VelloeHostEscapedText(table.unreadable));
     std::string out = fmt::format("    table {} x {}, grid {:g}x{:g}\n", table.rowCount, table.columnCount,
                                   table.gridSize.width, table.gridSize.height);
     for (const auto& column : table.columns) {

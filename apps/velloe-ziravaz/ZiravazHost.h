@@ -52,6 +52,9 @@ struct ZiravazShownTableColumn {
     NSRect frame{};       // in the grid view
 };
 struct ZiravazShownTable {
+    // Why the stored table cannot be read ("" when it was read): it is then shown read-only,
+    // empty, and stays as stored.
+    std::string unreadable;
     NSUInteger columnCount = 0;
     NSUInteger rowCount = 0;
     NSSize gridSize{};                                // the grid view's size (the whole table)

@@ -1,8 +1,11 @@
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "foundation/NSString.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/TTAttachment.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_ui/SVAbstractTextAttachment.h"
 
 namespace {
 std::string utf8(const std::u16string& text) {
@@ -31,25 +34,29 @@ SVAttachmentTableModel::tableFromAttributedString(const NSAttributedString& stri
 
 std::expected<void, NSError>
 SVAttachmentTableModel::updateAttachmentByMergingWithTableData(const NSData& data) {
+    auto incoming = SVTableVersionedDocument::fromData(data);
+    if (!incoming)
+        return std::unexpected(incoming.error());
+    return updateAttachmentByMergingWithDocument(std::move(*incoming));
+}
+
+std::expected<void, NSError>
+SVAttachmentTableModel::updateAttachmentByMergingWithDocument(SVTableVersionedDocument document) {
     auto attachment = _attachment.lock();
     if (!attachment)
         return std::unexpected(NSError::withDescription(
             SVTableDocumentErrorDomain, SVTableDocumentErrorMalformed, "The table attachment is gone"));
-    auto incoming = SVTableVersionedDocument::fromData(data);
-    if (!incoming)
-        return std::unexpected(incoming.error());
-    SVTableVersionedDocument merged = std::move(*incoming);
     if (auto stored = attachment->mergeableData(); stored && !stored->bytes.empty()) {
-        auto current = SVTableVersionedDocument::fromData(*stored, merged.replicaID());
-        if (current) {
-            current->merge(merged);
-            merged = std::move(*current);
-        } else {
-            SVLog::tables().error("Stored table of attachment %@ is unreadable and is replaced: %@",
-                                  attachment->identifier(), current.error().localizedDescription());
-        }
+        auto current = SVTableVersionedDocument::fromData(*stored, document.replicaID());
+        // A stored table this program cannot read (damaged, or written by a newer version) is
+        // kept as it is: writing over it would lose every cell it holds.
+        if (!current)
+            return std::unexpected(current.error());
+        (void)document.merge(*current);
     }
-    attachment->setMergeableData(merged.archivedData());
+    attachment->setMergeableData(document.archivedData());
+    auto merged = SVTable::makeWithDocument(std::move(document));
+    attachment->setSummary(utf8(merged->joinedAttributedString().string()));
     return {};
 }
 
@@ -67,4 +74,34 @@ void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table) {
     attachment.setTypeUTI(kSVUTITable);
     attachment.setMergeableData(table.document().archivedData());
     attachment.setSummary(utf8(table.joinedAttributedString().string()));
+}
+
+void SVMarkAttachmentsInCellTextForDeletion(const NSAttributedString& text, NSManagedObjectContext& context,
+                                            bool mark) {
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> objects;
+    text.enumerateAttribute(NSAttachmentAttributeName, NSMakeRange(0, text.length()),
+                            NSAttributedStringEnumerationOptions{}, [&](const NSAny& value, NSRange, bool&) {
+                                if (auto model = value.object<TTAttachment>()) {
+                                    if (auto found = model->inlineAttachmentInContext(context))
+                                        objects.push_back(found);
+                                    else if (auto block = model->attachmentInContext(context))
+                                        objects.push_back(block);
+                                } else if (auto shown = value.object<SVAbstractTextAttachment>()) {
+                                    if (auto base = shown->baseAttachment())
+                                        objects.push_back(base);
+                                }
+                            });
+    for (const auto& object : objects)
+        mark ? object->markForDeletion() : object->unmarkForDeletion();
+}
+
+void SVMarkAttachmentsInTableCellsForDeletion(const SVTable& table, bool isColumn,
+                                              const NSUUID& columnOrRowID, NSManagedObjectContext& context,
+                                              bool mark) {
+    for (const auto& other : isColumn ? table.rowIdentifiers() : table.columnIdentifiers()) {
+        const NSAttributedString text = isColumn ? table.attributedStringForColumnID(columnOrRowID, other)
+                                                 : table.attributedStringForColumnID(other, columnOrRowID);
+        if (text.string().find(NSAttachmentCharacter) != std::u16string::npos)
+            SVMarkAttachmentsInCellTextForDeletion(text, context, mark);
+    }
 }

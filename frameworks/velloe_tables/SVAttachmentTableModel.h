@@ -6,6 +6,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
+#include "velloe_tables/SVTableVersionedDocument.h"
 #include <expected>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 class NSManagedObjectContext;
 class SVAttachment;
 class SVTable;
+struct NSUUID;
 
 class SVAttachmentTableModel : public NSObject {
 public:
@@ -33,9 +35,13 @@ public:
                               const std::shared_ptr<NSManagedObjectContext>& context,
                               std::string replicaID = {});
     // Merges a serialized table into the stored one and stores the result. Stored data that is no
-    // table document is replaced by the incoming table (logged); malformed incoming data changes
-    // nothing and fails.
+    // table document is never replaced: it fails, as malformed incoming data does, and nothing
+    // changes.
     [[nodiscard]] std::expected<void, NSError> updateAttachmentByMergingWithTableData(const NSData& data);
+    // The same for a table document in memory, which also makes the attachment's summary from the
+    // merged table: the stored table is read once and the result written once.
+    [[nodiscard]] std::expected<void, NSError>
+    updateAttachmentByMergingWithDocument(SVTableVersionedDocument document);
     // Makes the attachment's searchable text (its summary) the text of its cells.
     void regenerateTextContentInNote();
 
@@ -45,3 +51,13 @@ private:
 
 // Makes the attachment a table attachment holding the table.
 void SVSetTableOfAttachment(SVAttachment& attachment, const SVTable& table);
+
+// Marks the attachments (block and inline) that the text of table cells refers to as deleted
+// (`mark`) or brings them back: a column or row that goes takes its cells' attachments with it,
+// and one that comes back (an undo) restores them.
+void SVMarkAttachmentsInCellTextForDeletion(const NSAttributedString& text, NSManagedObjectContext& context,
+                                            bool mark);
+// The same for every cell of a column (isColumn) or row of the table.
+void SVMarkAttachmentsInTableCellsForDeletion(const SVTable& table, bool isColumn,
+                                              const NSUUID& columnOrRowID, NSManagedObjectContext& context,
+                                              bool mark);

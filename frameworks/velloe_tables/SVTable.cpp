@@ -154,6 +154,8 @@ void SVTable::insertRowWithIdentifier(const NSUUID& rowID, NSUInteger index,
     _document.rows().insert(rowID, index, _document.nextStamp());
     for (const auto& [columnID, text] : cells)
         setCellText(columnID, rowID, text);
+    if (auto delegate = _delegate.lock())
+        delegate->tableDidInsertRowID(rowID);
     reportUndo([rowID](SVTable& table) {
         const NSUInteger at = table.rowIndexForIdentifier(rowID);
         if (at != NSNotFound)
@@ -192,6 +194,8 @@ void SVTable::removeRowAtIndex(NSUInteger index) {
     if (index >= rowCount())
         return;
     const NSUUID rowID = identifierForRowAtIndex(index);
+    if (auto delegate = _delegate.lock())
+        delegate->tableWillRemoveRowID(rowID);
     std::map<NSUUID, NSAttributedString> cells;
     for (const auto& columnID : columnIdentifiers())
         if (const auto* text = _document.cellText(columnID, rowID))

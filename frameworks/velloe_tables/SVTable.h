@@ -40,6 +40,8 @@ public:
     }
     virtual void tableWillRemoveColumnID(const NSUUID& columnID) { (void)columnID; }
     virtual void tableDidInsertColumnID(const NSUUID& columnID) { (void)columnID; }
+    virtual void tableWillRemoveRowID(const NSUUID& rowID) { (void)rowID; }
+    virtual void tableDidInsertRowID(const NSUUID& rowID) { (void)rowID; }
 };
 
 // Told when a cell's text changed; `delta` is the change in length.

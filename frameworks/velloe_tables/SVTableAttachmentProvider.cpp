@@ -1,10 +1,13 @@
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSRunLoop.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
+#include "velloe_tables/SVTableConstants.h"
 #include <map>
 #include <mutex>
 
@@ -41,16 +44,20 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
             return existing;
     }
     std::shared_ptr<SVTable> table;
+    std::optional<NSError> unreadable;
     if (auto data = storedData(attachment); data && !data->bytes.empty()) {
-        if (auto document = SVTableVersionedDocument::fromData(*data))
+        if (auto document = SVTableVersionedDocument::fromData(*data)) {
             table = SVTable::makeWithDocument(std::move(*document));
-        else
+        } else {
             SVLog::tables().error("Table of attachment %@ is unreadable: %@", identifier,
                                   document.error().localizedDescription());
+            unreadable = document.error();
+        }
     }
     if (!table)
         table = SVTable::make();
     auto provider = std::make_shared<SVTableAttachmentProvider>(attachment, std::move(table));
+    provider->_unreadableError = std::move(unreadable);
     std::lock_guard lock(registry().mutex);
     if (auto raced = registry().providers[identifier].lock())
         return raced;
@@ -65,6 +72,15 @@ SVTableAttachmentProvider::SVTableAttachmentProvider(const std::shared_ptr<SVAtt
 }
 
 SVTableAttachmentProvider::~SVTableAttachmentProvider() {
+    // The last holder went with an edit not yet written: it is written now, and a write still
+    // queued is waited for (a failure is logged by the write).
+    if (_needsSave)
+        save(true);
+    if (auto background = _backgroundAttachment.lock())
+        if (auto context = background->managedObjectContext())
+            context->performBlockAndWait([] {});
+    if (_saveTimer)
+        _saveTimer->invalidate();
     std::lock_guard lock(registry().mutex);
     auto it = registry().providers.find(_identifier);
     if (it != registry().providers.end() && it->second.expired())
@@ -103,6 +119,120 @@ std::expected<bool, NSError> SVTableAttachmentProvider::mergeTableData(const NSD
     if (delegate)
         delegate->tableAttachmentDidMerge();
     return true;
+}
+
+bool SVTableAttachmentProvider::canSave() const {
+    if (_unreadableError)
+        return false;
+    auto attachment = _attachment.lock();
+    auto note = attachment ? attachment->note() : nullptr;
+    return note && note->isEditable();
+}
+
+void SVTableAttachmentProvider::setNeedsSave() {
+    if (!canSave())
+        return;
+    _needsSave = true;
+    if (_saveTimer)
+        _saveTimer->invalidate();
+    std::weak_ptr<SVTableAttachmentProvider> weak =
+        std::static_pointer_cast<SVTableAttachmentProvider>(shared_from_this());
+    _saveTimer = NSTimer::scheduledTimerWithTimeInterval(kSVSaveDelay, false, [weak](NSTimer&) {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        me->_saveTimer.reset();
+        if (auto delegate = me->delegate(); delegate && delegate->tableAttachmentShouldDeferSave())
+            me->setNeedsSave();
+        else
+            me->save(true);
+    });
+}
+
+void SVTableAttachmentProvider::recordSaveError(const NSError& error) {
+    std::lock_guard lock(_saveErrorMutex);
+    if (!_saveError)
+        _saveError = error;
+}
+
+void SVTableAttachmentProvider::save(bool background) {
+    if (_saveTimer) {
+        _saveTimer->invalidate();
+        _saveTimer.reset();
+    }
+    _needsSave = false;
+    if (!canSave())
+        return;
+    auto target = background ? backgroundAttachment() : attachment();
+    if (!target)
+        return;
+    // Captured now: later edits are written by the next save, not by this queued one.
+    SVTableVersionedDocument document = _table->document();
+    auto context = target->managedObjectContext();
+    // The provider may go before a queued write runs (it then waits for it when it goes).
+    std::weak_ptr<SVTableAttachmentProvider> weak =
+        std::static_pointer_cast<SVTableAttachmentProvider>(weak_from_this().lock());
+    auto write = [weak, identifier = _identifier, target, document = std::move(document), context] {
+        auto fail = [&](const NSError& error) {
+            SVLog::tables().error("The table of attachment %@ was not saved: %@", identifier,
+                                  error.localizedDescription());
+            if (auto me = weak.lock())
+                me->recordSaveError(error);
+        };
+        auto model = SVAttachmentTableModel::make(target);
+        // Another process may have saved the table meanwhile: its version is read again and
+        // merged with this one, so neither side's cells are lost.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (auto merged = model->updateAttachmentByMergingWithDocument(document); !merged) {
+                fail(merged.error());
+                return;
+            }
+            if (!context)
+                return;
+            auto saved = context->save();
+            if (saved)
+                return;
+            if (attempt == 2) {
+                fail(saved.error());
+                return;
+            }
+            context->refreshObject(target, false);
+        }
+    };
+    if (!context)
+        write();
+    else if (background)
+        context->performBlock(write);
+    else
+        context->performBlockAndWait(write);
+}
+
+std::expected<void, NSError> SVTableAttachmentProvider::flush() {
+    if (_needsSave)
+        save(true);
+    // Every write queued before this point (by this flush or by earlier saves) is done after it.
+    if (auto background = _backgroundAttachment.lock())
+        if (auto context = background->managedObjectContext())
+            context->performBlockAndWait([] {});
+    std::lock_guard lock(_saveErrorMutex);
+    if (auto error = std::exchange(_saveError, std::nullopt))
+        return std::unexpected(std::move(*error));
+    return {};
+}
+
+std::expected<void, NSError> SVTableAttachmentProvider::flushAll() {
+    std::vector<std::shared_ptr<SVTableAttachmentProvider>> providers;
+    {
+        std::lock_guard lock(registry().mutex);
+        for (const auto& [identifier, weak] : registry().providers)
+            if (auto provider = weak.lock())
+                providers.push_back(std::move(provider));
+    }
+    std::expected<void, NSError> result;
+    for (const auto& provider : providers)
+        if (auto flushed = provider->flush(); !flushed && result)
+            result = std::unexpected(flushed.error());
+    return result;
 }
 
 void SVTableAttachmentProvider::updateTableFromMOC() {

@@ -3,13 +3,23 @@
 // (sharedProviderForAttachment). It reads the table from the attachment's context, merges what
 // another device (or a save of another replica) wrote into the live table, and tells its delegate
 // around every merge that changed something.
+//
+// It also owns the table's pending save: an edit asks for a save, which is written after a delay
+// or at once by flush(). As the provider outlives every controller that shows the table, no
+// controller's going drops an edit; the note's save and the program's end flush every provider.
+//
+// A stored table that cannot be read is never replaced: the provider then holds an empty,
+// read-only table, says why (unreadableError) and refuses to save.
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+class NSTimer;
 class SVAttachment;
 class SVTable;
 
@@ -19,6 +29,8 @@ public:
     virtual void tableAttachmentWillMerge() = 0;
     virtual void tableAttachmentDidMerge() = 0;
     virtual void tableAttachmentSaveOnMainThread() = 0;
+    // Whether a delayed save should wait (the edited cell is mid-edit, as with marked text).
+    virtual bool tableAttachmentShouldDeferSave() { return false; }
 };
 
 class SVTableAttachmentProvider : public NSObject {
@@ -50,10 +62,39 @@ public:
     // changed. Malformed data changes nothing.
     [[nodiscard]] std::expected<bool, NSError> mergeTableData(const NSData& data);
 
+    // ---- Reading ----
+    // Why the stored table could not be read (truncated, corrupt, of an unknown document
+    // version); nothing when it was read. Such a table is shown empty and is never changed.
+    const std::optional<NSError>& unreadableError() const { return _unreadableError; }
+    bool isUnreadable() const { return _unreadableError.has_value(); }
+    // Whether the table may be changed and saved: it was read and its note is editable.
+    bool canSave() const;
+
+    // ---- Saving ----
+    // Asks for a save of the live table, written after kSVSaveDelay (or by flush).
+    void setNeedsSave();
+    bool hasPendingSave() const { return _needsSave; }
+    // Writes the live table now: queued on the worker context (background), or written and
+    // waited for on the attachment's own context.
+    void save(bool background);
+    // Writes a pending save and waits for every write queued so far; the error of a write that
+    // failed since the last flush.
+    [[nodiscard]] std::expected<void, NSError> flush();
+    // Flushes every live provider (the note's save, the program's end).
+    [[nodiscard]] static std::expected<void, NSError> flushAll();
+
 private:
+    void recordSaveError(const NSError& error);
+
     std::weak_ptr<SVAttachment> _attachment;
     std::weak_ptr<SVAttachment> _backgroundAttachment;
     std::string _identifier;
     std::shared_ptr<SVTable> _table;
     std::weak_ptr<SVTableAttachmentProviderDelegate> _delegate;
+    std::optional<NSError> _unreadableError;
+    bool _needsSave = false;
+    std::shared_ptr<NSTimer> _saveTimer;
+    // Written by the worker queue's writes, read by flush.
+    std::mutex _saveErrorMutex;
+    std::optional<NSError> _saveError;
 };

@@ -333,7 +333,8 @@ void SVMacTableAttachmentViewController::updateChrome() {
             _selectionMenu.reset();
         } else if (!_selectionMenu) {
             _selectionMenu = NSMenu::make("");
-            (void)_selectionMenu->addItemWithTitle("Delete Cell Contents", "deleteSelection:", "");
+            if (auto item = _selectionMenu->addItemWithTitle("Delete Cell Contents", "deleteSelection:", ""))
+                item->setTarget(self<SVMacTableAttachmentViewController>());
             outline->setMenu(_selectionMenu);
         }
     }
@@ -345,6 +346,27 @@ void SVMacTableAttachmentViewController::updateChrome() {
     if (auto button = rowButton())
         button->setHandleState(type == SVTableAttachmentSelectionType::Rows ? NSControlStateValueOn
                                                                             : NSControlStateValueOff);
+    // The delete items say how many columns (rows) they delete: the selected ones, else the one
+    // the handle stands for.
+    for (const bool isColumn : {true, false}) {
+        auto button = isColumn ? columnButton() : rowButton();
+        auto menu = button ? button->menu() : nullptr;
+        if (!menu)
+            continue;
+        const auto& selected = isColumn ? selection->columns() : selection->rows();
+        const auto selectedType =
+            isColumn ? SVTableAttachmentSelectionType::Columns : SVTableAttachmentSelectionType::Rows;
+        const size_t count = type == selectedType
+                                 ? selected.size()
+                                 : std::max<size_t>(1, button->columnOrRowIdentifiers().size());
+        const std::string action = isColumn ? "deleteSelectedColumns:" : "deleteSelectedRows:";
+        std::string title = isColumn ? SVTableUndoActionDeleteColumns : SVTableUndoActionDeleteRows;
+        if (auto at = title.find("%lu"); at != std::string::npos)
+            title.replace(at, 3, std::to_string(count));
+        for (NSInteger i = 0; i < menu->numberOfItems(); ++i)
+            if (auto item = menu->itemAtIndex(i); item && item->action().name == action)
+                item->setTitle(title);
+    }
 }
 
 void SVMacTableAttachmentViewController::unselectColumnRow() {
@@ -359,16 +381,19 @@ void SVMacTableAttachmentViewController::setupColumnRowButtons() {
     auto t = table();
     const bool ltr = !t || t->isLeftToRight();
     auto me = self<SVMacTableAttachmentViewController>();
-    auto makeMenu = [](bool column) {
+    // The items act on this table whatever holds the keyboard when the menu opens.
+    auto makeMenu = [me](bool column) {
         auto menu = NSMenu::make("");
-        (void)menu->addItemWithTitle(column ? "Add Column Before" : "Add Row Above",
-                                     column ? "addColumnBefore:" : "addRowAbove:", "");
-        (void)menu->addItemWithTitle(column ? "Add Column After" : "Add Row Below",
-                                     column ? "addColumnAfter:" : "addRowBelow:", "");
+        auto add = [&](const std::string& title, const std::string& action) {
+            if (auto item = menu->addItemWithTitle(title, action, ""))
+                item->setTarget(me);
+        };
+        add(column ? "Add Column Before" : "Add Row Above", column ? "addColumnBefore:" : "addRowAbove:");
+        add(column ? "Add Column After" : "Add Row Below", column ? "addColumnAfter:" : "addRowBelow:");
         menu->addItem(NSMenuItem::separatorItem());
-        (void)menu->addItemWithTitle("", column ? "deleteSelectedColumns:" : "deleteSelectedRows:", "");
+        add("", column ? "deleteSelectedColumns:" : "deleteSelectedRows:");
         menu->addItem(NSMenuItem::separatorItem());
-        (void)menu->addItemWithTitle("Reverse Table Direction", "reverseTableColumnDirection:", "");
+        add("Reverse Table Direction", "reverseTableColumnDirection:");
         return menu;
     };
     auto column = SVTableColumnRowButton::make(true, ltr);
@@ -457,6 +482,38 @@ void SVMacTableAttachmentViewController::columnButtonPressed(const id&) {
 
 void SVMacTableAttachmentViewController::rowButtonPressed(const id&) {
     pressHandle(false);
+}
+
+namespace {
+const std::string kColumnButtonPressedAction = "columnButtonPressed:";
+const std::string kRowButtonPressedAction = "rowButtonPressed:";
+const std::string kColumnRowDisclosurePressedAction = "columnRowDisclosurePressed:";
+} // namespace
+
+bool SVMacTableAttachmentViewController::respondsToAction(const std::string& selector) const {
+    return selector == kColumnButtonPressedAction || selector == kRowButtonPressedAction ||
+           selector == kColumnRowDisclosurePressedAction ||
+           SVTableAttachmentViewController::respondsToAction(selector);
+}
+
+bool SVMacTableAttachmentViewController::performAction(const std::string& selector, const id& sender) {
+    if (selector == kColumnButtonPressedAction)
+        columnButtonPressed(sender);
+    else if (selector == kRowButtonPressedAction)
+        rowButtonPressed(sender);
+    else if (selector == kColumnRowDisclosurePressedAction)
+        columnRowDisclosurePressed(sender);
+    else
+        return SVTableAttachmentViewController::performAction(selector, sender);
+    return true;
+}
+
+bool SVMacTableAttachmentViewController::validateMenuItem(const NSMenuItem& item) {
+    const std::string& action = item.action().name;
+    if (action == kColumnButtonPressedAction || action == kRowButtonPressedAction ||
+        action == kColumnRowDisclosurePressedAction || action == "copyTable:" || action == "shareTable:")
+        return !isTableUnreadable();
+    return canEditTable();
 }
 
 void SVMacTableAttachmentViewController::columnRowDisclosurePressed(const id& sender) {

@@ -4,12 +4,14 @@
 // the tiles follow scrolling of the table and of the note, moves of the attachment view, and
 // the window's resizes, full-screen changes and split-view resizes (which change the width the
 // note leaves for the table).
+#include "appkit/NSMenu.h"
 #include "tables/SVTableAttachmentViewController.h"
 
 class NSMenu;
 
 class SVMacTableAttachmentViewController : public SVTableAttachmentViewController,
-                                           public SVTableColumnTextViewMouseHandling {
+                                           public SVTableColumnTextViewMouseHandling,
+                                           public NSMenuItemValidation {
 public:
     static std::shared_ptr<SVMacTableAttachmentViewController>
     make(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment, bool forManualRendering,
@@ -62,6 +64,12 @@ public:
     void columnButtonPressed(const id& sender);
     void rowButtonPressed(const id& sender);
     void columnRowDisclosurePressed(const id& sender);
+    // The handles' and the disclosure button's actions ("columnButtonPressed:",
+    // "rowButtonPressed:", "columnRowDisclosurePressed:"), then the table's own.
+    bool respondsToAction(const std::string& selector) const override;
+    [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
+    // The items that change the table are enabled only while the user may change it.
+    [[nodiscard]] bool validateMenuItem(const NSMenuItem& item) override;
     // The menu the range selection's outline offers ("Delete Cell Contents"); nullptr otherwise.
     std::shared_ptr<NSMenu> selectionMenu() const { return _selectionMenu; }
 

@@ -95,14 +95,7 @@ void SVTableAttachmentViewController::endEditing() {
     auto manager = undoManager();
     if (!manager || !_undoTarget)
         return;
-    std::weak_ptr<SVTableUndoTarget> weakTarget = _undoTarget;
-    auto target = _undoTarget;
-    // The handler keeps the target (and through it the provider) for as long as the undo
-    // manager keeps the action.
-    manager->registerUndo(_undoTarget, [target, commands] {
-        if (auto controller = target->tableAttachmentViewControllerForUndo())
-            controller->replayUndoCommands(commands);
-    });
+    _undoTarget->registerUndoCommands(*manager, std::move(commands));
 }
 
 void SVTableAttachmentViewController::replayUndoCommands(
@@ -141,7 +134,9 @@ void SVTableAttachmentViewController::columnTextStorageDidEditCell(const NSUUID&
         return;
     SVTableCellEditingUndoGroup group{columnID, rowID, previousText, _tableSelection->copy()};
     auto target = _undoTarget;
-    manager->registerUndo(_undoTarget, [target, group] { target->applyUndoGroup(group); });
+    std::weak_ptr<NSUndoManager> weakManager = manager;
+    manager->registerUndo(_undoTarget,
+                          [target, group, weakManager] { target->applyUndoGroup(group, weakManager); });
     manager->setActionName(SVTableUndoActionTyping);
     _typingGroup = TypingGroup{columnID, rowID, manager->undoCount()};
 }
@@ -158,23 +153,16 @@ void SVTableAttachmentViewController::applyUndoGroup(const SVTableCellEditingUnd
         return;
     auto apply = [&] {
         const NSAttributedString current = t->attributedStringForColumnID(group.columnID, group.rowID);
-        storage->applyUndoWithBlock([&] {
-            const NSRange cell = storage->characterRangeForRowID(group.rowID);
-            if (NSRangeIsNotFound(cell))
-                return;
-            storage->replaceCharactersInRange(cell, group.text.string());
-            group.text.enumerateAttributesInRange(
-                NSMakeRange(0, group.text.length()), NSAttributedStringEnumerationOptions{},
-                [&](const NSAttributes& attributes, NSRange run, bool&) {
-                    storage->setAttributes(attributes, NSMakeRange(cell.location + run.location, run.length));
-                });
-        });
+        SVTableApplyCellText(*storage, group.rowID, group.text);
         // The inverse of this step is what the undo manager's rule makes of it: the redo while
         // undoing, the undo while redoing.
         if (auto undo = undoManager(); undo && _undoTarget) {
             SVTableCellEditingUndoGroup inverse{group.columnID, group.rowID, current, group.tableSelection};
             auto target = _undoTarget;
-            undo->registerUndo(_undoTarget, [target, inverse] { target->applyUndoGroup(inverse); });
+            std::weak_ptr<NSUndoManager> weakManager = undo;
+            undo->registerUndo(_undoTarget, [target, inverse, weakManager] {
+                target->applyUndoGroup(inverse, weakManager);
+            });
         }
         breakUndoCoalescing();
     };
@@ -218,24 +206,21 @@ void SVTableAttachmentViewController::applyUndoGroup(const SVTableCellEditingUnd
 void SVTableAttachmentViewController::save() {
     if (!isNoteEditable())
         return;
-    auto editing = currentlyEditingTextStorage();
-    if (editing && editing->isEditingOrConvertingMarkedText(false)) {
+    if (tableAttachmentShouldDeferSave()) {
         saveAfterDelay();
         return;
     }
     saveAttachmentChangesInBackground(true);
 }
 
+bool SVTableAttachmentViewController::tableAttachmentShouldDeferSave() {
+    auto editing = currentlyEditingTextStorage();
+    return editing && editing->isEditingOrConvertingMarkedText(false);
+}
+
 void SVTableAttachmentViewController::saveAfterDelay() {
-    if (_saveTimer)
-        _saveTimer->invalidate();
-    std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
-    _saveTimer = NSTimer::scheduledTimerWithTimeInterval(kSVSaveDelay, false, [weak](NSTimer&) {
-        if (auto me = weak.lock()) {
-            me->_saveTimer.reset();
-            me->save();
-        }
-    });
+    if (auto provider = tableAttachmentProvider())
+        provider->setNeedsSave();
 }
 
 void SVTableAttachmentViewController::redrawAndSave() {
@@ -244,50 +229,17 @@ void SVTableAttachmentViewController::redrawAndSave() {
 }
 
 void SVTableAttachmentViewController::saveAttachmentChangesInBackground(bool background) {
-    if (_saveTimer) {
-        _saveTimer->invalidate();
-        _saveTimer.reset();
-    }
-    auto provider = tableAttachmentProvider();
+    if (auto provider = tableAttachmentProvider())
+        provider->save(background);
+}
+
+void SVTableAttachmentViewController::markAttachmentsInCells(bool isColumn, const NSUUID& columnOrRowID,
+                                                             bool mark) {
     auto t = table();
-    if (!provider || !t)
-        return;
-    // Captured now: later edits are written by the next save, not by this queued one.
-    const NSData data = t->document().archivedData();
-    auto target = background ? provider->backgroundAttachment() : provider->attachment();
-    if (!target)
-        return;
-    auto context = target->managedObjectContext();
-    auto write = [target, data, context] {
-        auto model = SVAttachmentTableModel::make(target);
-        // Another process may have saved the table meanwhile: its version is read again and
-        // merged with this one, so neither side's cells are lost.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (auto merged = model->updateAttachmentByMergingWithTableData(data); !merged) {
-                SVLog::ui().error("The table of attachment %@ was not saved: %@", target->identifier(),
-                                  merged.error().localizedDescription());
-                return;
-            }
-            model->regenerateTextContentInNote();
-            if (!context)
-                return;
-            auto saved = context->save();
-            if (saved)
-                return;
-            if (attempt == 2) {
-                SVLog::ui().error("The table of attachment %@ was not saved: %@", target->identifier(),
-                                  saved.error().localizedDescription());
-                return;
-            }
-            context->refreshObject(target, false);
-        }
-    };
-    if (!context)
-        write();
-    else if (background)
-        context->performBlock(write);
-    else
-        context->performBlockAndWait(write);
+    auto a = attachment();
+    auto context = a ? a->managedObjectContext() : nullptr;
+    if (t && context)
+        SVMarkAttachmentsInTableCellsForDeletion(*t, isColumn, columnOrRowID, *context, mark);
 }
 
 // ---- Merges and change notification ----

@@ -331,7 +331,7 @@ void SVTableAttachmentViewController::restoreEditedCellSelection(const SavedCell
 
 bool SVTableAttachmentViewController::canBeginDraggingColumnOrRow(bool isColumn) const {
     auto button = isColumn ? _columnButton : _rowButton;
-    if (!button || button->isHiddenOrHasHiddenAncestor() || !isNoteEditable() || _tableSelection->isMoving())
+    if (!button || button->isHiddenOrHasHiddenAncestor() || !canEditTable() || _tableSelection->isMoving())
         return false;
     const auto type = _tableSelection->type();
     return type == SVTableAttachmentSelectionType::Cell ||

@@ -28,6 +28,7 @@
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -256,6 +257,8 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
     const NSUInteger srcC = source->columnCount(), srcR = source->rowCount();
     UndoGroup undo(undoManager());
     claimProviderDelegate();
+    // The growth and the cells are one edit: one undo action that replays once and saves once.
+    beginEditing();
     // A larger source widens and lengthens the table right after the selection: what lies beyond
     // moves aside rather than being overwritten.
     if (srcC > selC)
@@ -265,9 +268,10 @@ void SVTableAttachmentViewController::pasteIntoSelection(const id&) {
             _rowHeightCache->addKey(row);
     if (srcC > selC || srcR > selR) {
         postChangeNotification(SVTableChangeKindTableChanged, std::nullopt);
-        redrawAndSave();
+        redraw(); // the paste saves once it is done
     }
     pasteTable(source, c0, r0, true);
+    endEditing();
     undo.setActionName(kPasteActionName);
 }
 
@@ -324,6 +328,12 @@ bool SVTableAttachmentViewController::pasteCellRange() {
     if (c0 == NSNotFound || r0 == NSNotFound)
         return false;
     UndoGroup undo(undoManager());
+    // Making space and the cells are one edit: one undo action that replays once.
+    struct Editing {
+        SVTableAttachmentViewController& controller;
+        explicit Editing(SVTableAttachmentViewController& c) : controller(c) { controller.beginEditing(); }
+        ~Editing() { controller.endEditing(); }
+    } editing(*this);
     if (makeSpaceToPasteSourceTable(*source)) {
         pasteTable(source, c0, r0, false);
         undo.setActionName(kPasteActionName);
@@ -399,7 +409,9 @@ bool SVTableAttachmentViewController::makeSpaceToPasteSourceTable(const SVTable&
         (void)insertColumns(columnCount, columnsAt);
     if (rowCount > 0 || columnCount > 0) {
         postChangeNotification(SVTableChangeKindTableChanged, std::nullopt);
-        redrawAndSave();
+        redraw();
+        if (!cellByCell)
+            save(); // else the cells' paste saves once it is done
     }
     endEditing();
     return cellByCell;
@@ -718,28 +730,43 @@ void SVTableAttachmentViewController::convertTableToText(const id&) {
 namespace {
 const std::string kCopyTableAction = "copyTable:";
 const std::string kShareTableAction = "shareTable:";
-const std::string kConvertTableToTextAction = "convertTableToText:";
-const std::string kReverseTableColumnDirectionAction = "reverseTableColumnDirection:";
+
+// The actions that change the table, as the handle menus, the outline's menu and the whole-table
+// commands send them; they act only while the note can change.
+using TableAction = void (SVTableAttachmentViewController::*)(const id&);
+const std::map<std::string, TableAction>& tableChangingActions() {
+    static const std::map<std::string, TableAction> actions{
+        {"convertTableToText:", &SVTableAttachmentViewController::convertTableToText},
+        {"reverseTableColumnDirection:", &SVTableAttachmentViewController::reverseTableColumnDirection},
+        {"addColumnBefore:", &SVTableAttachmentViewController::addColumnBefore},
+        {"addColumnAfter:", &SVTableAttachmentViewController::addColumnAfter},
+        {"addRowAbove:", &SVTableAttachmentViewController::addRowAbove},
+        {"addRowBelow:", &SVTableAttachmentViewController::addRowBelow},
+        {"deleteSelectedColumns:", &SVTableAttachmentViewController::deleteSelectedColumns},
+        {"deleteSelectedRows:", &SVTableAttachmentViewController::deleteSelectedRows},
+        {"deleteSelection:", &SVTableAttachmentViewController::deleteSelection},
+    };
+    return actions;
+}
 } // namespace
 
 bool SVTableAttachmentViewController::respondsToAction(const std::string& selector) const {
     return selector == kCopyTableAction || selector == kShareTableAction ||
-           selector == kConvertTableToTextAction || selector == kReverseTableColumnDirectionAction ||
+           tableChangingActions().contains(selector) ||
            SVAttachmentViewController::respondsToAction(selector);
 }
 
 bool SVTableAttachmentViewController::performAction(const std::string& selector, const id& sender) {
     if (selector == kCopyTableAction) {
+        if (isTableUnreadable())
+            return false; // its cells are not known: an empty table would be copied
         copyTable(sender);
     } else if (selector == kShareTableAction) {
         shareTable(sender);
-    } else if (selector == kConvertTableToTextAction || selector == kReverseTableColumnDirectionAction) {
-        if (!isNoteEditable())
+    } else if (auto action = tableChangingActions().find(selector); action != tableChangingActions().end()) {
+        if (!canEditTable())
             return false;
-        if (selector == kConvertTableToTextAction)
-            convertTableToText(sender);
-        else
-            reverseTableColumnDirection(sender);
+        (this->*(action->second))(sender);
     } else {
         return SVAttachmentViewController::performAction(selector, sender);
     }

@@ -64,8 +64,9 @@ SVTableAttachmentViewController::~SVTableAttachmentViewController() {
         _widthUpdateTimer->invalidate();
     if (_tileRetryTimer)
         _tileRetryTimer->invalidate();
-    if (_saveTimer)
-        _saveTimer->invalidate();
+    // An edit not yet written is written now, not dropped with this controller.
+    if (_provider && _provider->hasPendingSave())
+        (void)_provider->flush();
     NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_changeObserverKey));
     NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_authorHighlightsObserverKey));
     // The notifier holds observers weakly; an expired entry is skipped and dropped by it.
@@ -99,8 +100,16 @@ std::shared_ptr<SVNote> SVTableAttachmentViewController::note() const {
 }
 
 bool SVTableAttachmentViewController::isNoteEditable() const {
+    // A table that could not be read stays as it is stored: nothing may change it.
+    if (isTableUnreadable())
+        return false;
     auto n = note();
     return n && n->isEditable();
+}
+
+bool SVTableAttachmentViewController::canEditTable() const {
+    auto view = noteTextView();
+    return isNoteEditable() && (!view || view->isEditable());
 }
 
 std::shared_ptr<NSUndoManager> SVTableAttachmentViewController::undoManager() const {
@@ -249,6 +258,8 @@ void SVTableAttachmentViewController::updateTiles() {
     if (offset.x != 0 || offset.y != 0)
         adjustScrollPositionByOffset(offset);
     updateContentSize();
+    // Columns and rows may have moved: the outline, knobs and handles follow them.
+    updateChrome();
 }
 
 void SVTableAttachmentViewController::redraw() {
@@ -257,6 +268,7 @@ void SVTableAttachmentViewController::redraw() {
     ScopedFlag noUndo(_shouldPreventUndoCommands);
     (void)_textViewManager->redrawAllWithViewport(viewport());
     updateContentSize();
+    updateChrome();
 }
 
 NSSize SVTableAttachmentViewController::intrinsicSize() {
@@ -366,6 +378,8 @@ void SVTableAttachmentViewController::updateHeightCacheForColumn(const NSUUID& c
                                                                  const NSUUID& rowID) {
     if (!_textViewManager || std::ranges::count(_textViewManager->rowIdentifiers(), rowID) == 0)
         return;
+    if (auto t = table(); !t || !t->containsColumn(columnID))
+        return; // a column that went gets no layout manager (its storage is gone)
     auto& heights = (*_cellHeightCache)[rowID];
     if (!heights)
         heights = SVDimensionMaxCache::make([](CGFloat a, CGFloat b) { return a < b; });
@@ -389,6 +403,14 @@ void SVTableAttachmentViewController::updateCellSizeAtColumn(const NSUUID& colum
                                                              bool immediateWidthUpdate) {
     if (!_textViewManager)
         return;
+    // Queued before its column or row went (an undo that removes what it restored): measuring
+    // it now would leave a layout manager without storage for the column's identifier, which a
+    // redo brings back.
+    auto t = table();
+    if (!t || !t->containsColumn(columnID) || !t->containsRow(rowID)) {
+        _columnsNeedingWidthUpdate.erase(columnID);
+        return;
+    }
     auto editing = currentlyEditingTextView();
     if (!editing || editing->columnID() != columnID)
         updateEditedColumnWidths();

@@ -218,17 +218,21 @@ public:
     void tableAttachmentViewControllerDidChange(const NSNotification& notification);
 
     // ---- Saving ----
+    // The pending save is the provider's, so that it outlives this controller.
     // Writes the table into the store (later while the edited cell is mid-edit); never for a
-    // note the user may not change.
+    // note the user may not change, nor for a stored table that could not be read.
     void save();
     void saveAfterDelay();
     void setNeedsSave() override { saveAfterDelay(); }
     void saveAttachmentChanges() { saveAttachmentChangesInBackground(true); }
     void saveOnMainThread() { saveAttachmentChangesInBackground(false); }
     void tableAttachmentSaveOnMainThread() override { saveOnMainThread(); }
+    bool tableAttachmentShouldDeferSave() override;
     void saveAttachmentChangesInBackground(bool background);
-    bool hasPendingSave() const { return _saveTimer != nullptr; }
+    bool hasPendingSave() const { return _provider && _provider->hasPendingSave(); }
     void redrawAndSave();
+    // Whether the stored table could not be read: it is then shown empty and read-only.
+    bool isTableUnreadable() const { return _provider && _provider->isUnreadable(); }
 
     // ---- Undo ----
     std::shared_ptr<SVTableUndoTarget> undoTarget() const { return _undoTarget; }
@@ -267,6 +271,17 @@ public:
     void cleanDeletedColumn(const NSUUID& columnID);
     void cleanDeletedRow(const NSUUID& rowID);
     void tableDidPopulateCellAtColumnIndex(NSUInteger columnIndex, NSUInteger rowIndex) override;
+    // A column or row that goes marks the attachments of its cells deleted; one that comes back
+    // (undo, redo) restores them.
+    void tableWillRemoveColumnID(const NSUUID& columnID) override {
+        markAttachmentsInCells(true, columnID, true);
+    }
+    void tableDidInsertColumnID(const NSUUID& columnID) override {
+        markAttachmentsInCells(true, columnID, false);
+    }
+    void tableWillRemoveRowID(const NSUUID& rowID) override { markAttachmentsInCells(false, rowID, true); }
+    void tableDidInsertRowID(const NSUUID& rowID) override { markAttachmentsInCells(false, rowID, false); }
+    void markAttachmentsInCells(bool isColumn, const NSUUID& columnOrRowID, bool mark);
 
     // ---- Cell editing ----
     using SVTableTextRange = std::function<NSRange(SVTableColumnTextView& view)>;
@@ -286,6 +301,9 @@ public:
     bool containedInNoteSelection() override;
     bool acceptsKeystrokes() const override;
     bool isNoteEditable() const override;
+    // Whether the user may change the table now: the note may change and the view that shows it
+    // takes edits (a read-only preview does not).
+    bool canEditTable() const;
     bool preventScrolling() const override { return _preventScrolling; }
     void setPreventScrolling(bool prevent) override { _preventScrolling = prevent; }
     bool didRecentlyAutoAddRow() const { return _didRecentlyAutoAddRow; }
@@ -537,7 +555,6 @@ private:
     std::vector<std::function<void(SVTable&)>> _undoCommands;
     NSUInteger _editingCount = 0;
     std::optional<TypingGroup> _typingGroup;
-    std::shared_ptr<NSTimer> _saveTimer;
     std::shared_ptr<SVTableSelectionView> _selectionHighlightView;
     std::shared_ptr<SVTableSelectionKnob> _startKnob;
     std::shared_ptr<SVTableSelectionKnob> _endKnob;

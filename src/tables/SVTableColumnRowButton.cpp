@@ -1,5 +1,6 @@
 #include "tables/SVTableColumnRowButton.h"
 #include "appkit/NSGestureRecognizer.h"
+#include "appkit/NSMenu.h"
 #include "foundation/ConstantInitialization.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "velloe_tables/SVTable.h"
@@ -99,7 +100,25 @@ bool SVTableColumnRowButton::accessibilityPerformAction(SVTableAttachmentViewCon
     return controller.swapCurrentColumnOrRow(_isColumn, forward);
 }
 
+std::shared_ptr<NSMenu> SVTableColumnRowButton::menuForEvent(const std::shared_ptr<NSEvent>& event) {
+    (void)sendAction(action(), target());
+    return NSButton::menuForEvent(event);
+}
+
+void SVTableColumnRowButton::rightMouseDown(const std::shared_ptr<NSEvent>& event) {
+    if (auto menu = menuForEvent(event)) {
+        const NSPoint location =
+            event ? convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr))
+                  : NSPoint{};
+        (void)menu->popUpMenuPositioningItem(nullptr, location, self<NSView>());
+    }
+}
+
 void SVTableColumnRowButton::mouseDown(const std::shared_ptr<NSEvent>& event) {
+    if (event && (event->modifierFlags() & NSEventModifierFlagControl)) {
+        rightMouseDown(event);
+        return;
+    }
     (void)NSGestureRecognizer::sendEventToRecognizersOfView(self<NSView>(), event);
     NSButton::mouseDown(event);
 }

@@ -60,6 +60,10 @@ public:
     void mouseDown(const std::shared_ptr<NSEvent>& event) override;
     void mouseDragged(const std::shared_ptr<NSEvent>& event) override;
     void mouseUp(const std::shared_ptr<NSEvent>& event) override;
+    // A secondary click (or a Control-click) first sends the button's action, so the controller
+    // selects what the handle stands for, then opens the handle's menu for that selection.
+    std::shared_ptr<NSMenu> menuForEvent(const std::shared_ptr<NSEvent>& event) override;
+    void rightMouseDown(const std::shared_ptr<NSEvent>& event) override;
 
 private:
     bool _isColumn;

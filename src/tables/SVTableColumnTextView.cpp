@@ -10,6 +10,7 @@
 #include "tables/SVTableCellPasting.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVNotePasteboardData.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
@@ -153,7 +154,37 @@ void SVTableColumnTextView::setFrame(NSRect frame) {
         NSMakeRect(minX, minY, std::ceil(NSMaxX(frame)) - minX, std::ceil(NSMaxY(frame)) - minY));
 }
 
+namespace {
+struct ActionItem final : NSValidatedUserInterfaceItem {
+    explicit ActionItem(std::string name) : name(std::move(name)) {}
+    std::string action() const override { return name; }
+    std::string name;
+};
+} // namespace
+
+bool SVTableColumnTextView::validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) {
+    const std::string action = item.action();
+    if (action != "paste:" && action != "pasteAsPlainText:" && action != "pasteAsRichText:")
+        return SVMacBaseTextView::validateUserInterfaceItem(item);
+    auto delegate = cellDelegate();
+    if (!delegate || !delegate->isNoteEditable())
+        return false;
+    auto pasteboard = NSPasteboard::generalPasteboard();
+    // Note data is read with its attachments, which the paste then filters.
+    if (action == "paste:" && pasteboard->dataForType(SVNotePasteboardUTI))
+        return SVMacBaseTextView::validateUserInterfaceItem(item);
+    if (auto string = pasteboard->stringForType(NSPasteboardTypeString)) {
+        std::u16string text = NSUTF16(*string);
+        std::erase(text, NSAttachmentCharacter);
+        if (text.empty())
+            return false;
+    }
+    return SVMacBaseTextView::validateUserInterfaceItem(item);
+}
+
 void SVTableColumnTextView::paste(const id& sender) {
+    if (!validateUserInterfaceItem(ActionItem("paste:")))
+        return;
     auto delegate = cellDelegate();
     if (auto pasting = std::dynamic_pointer_cast<SVTableCellPasting>(delegate);
         pasting && delegate->isNoteEditable() && pasting->pasteCellRange())

@@ -119,8 +119,13 @@ public:
     void keyDown(const std::shared_ptr<NSEvent>& event) override;
     [[nodiscard]] bool performAction(const std::string& selector, const id& sender) override;
     void setFrame(NSRect frame) override;
-    // A table on the pasteboard goes to the cell delegate (SVTableCellPasting) first.
+    // A table on the pasteboard goes to the cell delegate (SVTableCellPasting) first. Nothing
+    // happens while Paste is disabled (see validateUserInterfaceItem).
     void paste(const id& sender) override;
+    // Paste (and Paste as Plain or Rich Text) only in a note that can change, and never of a
+    // pasteboard whose text is nothing but attachment characters: they would become bare
+    // placeholders in the cell.
+    [[nodiscard]] bool validateUserInterfaceItem(const NSValidatedUserInterfaceItem& item) override;
     using SVMacBaseTextView::readSelectionFromPasteboard;
     [[nodiscard]] bool readSelectionFromPasteboard(const std::shared_ptr<NSPasteboard>& pasteboard,
                                                    const NSPasteboardType& type) override;

@@ -7,6 +7,7 @@
 #include "appkit/text/NSTextContainer.h"
 #include "coredata/CoreData.h"
 #include "editor/SVMacTextView.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
@@ -18,12 +19,12 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <algorithm>
 #include <fmt/format.h>
-#include "foundation/NSJSONValue.h"
 
 // ---- The host editor ----
 
@@ -225,6 +226,11 @@ void VelloeEditorSession::noteSavesOfThisSession() {
 }
 
 std::expected<void, std::string> VelloeEditorSession::save() {
+    // The tables' pending saves first: they merge with what the store holds, so they are written
+    // even when the note's text is not.
+    if (auto flushed = SVTableAttachmentProvider::flushAll(); !flushed)
+        return std::unexpected(
+            fmt::format("a table of the note was not saved: {}", flushed.error().localizedDescription()));
     if (storedNoteData(_note->identifier()) != _openedNoteData)
         return std::unexpected(
             "another program saved the note while it was open here; this session's changes were not saved");

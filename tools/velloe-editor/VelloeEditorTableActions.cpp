@@ -169,6 +169,16 @@ std::optional<StoredTable> storedTable(const std::string& attachmentIdentifier) 
     return stored;
 }
 
+// Why table `index` takes no action: a stored table that cannot be read is shown empty and
+// read-only and stays as it is stored, so no action may change, copy or convert it.
+std::optional<std::string> unreadableTable(const SVTableAttachmentViewController& controller, size_t index) {
+    auto provider = controller.tableAttachmentProvider();
+    if (!provider || !provider->unreadableError())
+        return std::nullopt;
+    return fmt::format("table {} cannot be read ({}); it is shown read-only and left as stored", index,
+                       provider->unreadableError()->localizedDescription());
+}
+
 VelloeEditorActionResult clickTable(VelloeEditorSession& session, const std::vector<std::string>& words) {
     auto index = parseIndex(words[0]);
     if (!index || words[1] != "--cell")
@@ -182,6 +192,8 @@ VelloeEditorActionResult clickTable(VelloeEditorSession& session, const std::vec
     if (!controller)
         return VelloeEditorActionResult::failure(
             fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), *index));
+    if (auto unreadable = unreadableTable(*controller, *index))
+        return VelloeEditorActionResult::failure(*unreadable);
     (void)VelloeEditorSecondTableController(session, *index);
     seconds().clicked = *index;
     auto table = controller->table();
@@ -251,6 +263,8 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
     if (!controller)
         return VelloeEditorActionResult::failure(
             fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), *index));
+    if (auto unreadable = unreadableTable(*controller, *index))
+        return VelloeEditorActionResult::failure(*unreadable);
     auto table = controller->table();
     VelloeEditorActionResult result;
     json out = json::object();
@@ -274,8 +288,10 @@ VelloeEditorActionResult dumpTable(VelloeEditorSession& session, const std::vect
     out["undo"] = undo.undoActionNames();
     out["redo"] = undo.redoActionNames();
     // What the store holds once the pending save is written.
-    if (controller->hasPendingSave())
-        controller->save();
+    if (auto provider = controller->tableAttachmentProvider())
+        if (auto flushed = provider->flush(); !flushed)
+            return VelloeEditorActionResult::failure(
+                fmt::format("the table was not saved: {}", flushed.error().localizedDescription()));
     auto attachment = controller->attachment();
     if (auto stored = attachment ? storedTable(attachment->identifier()) : std::nullopt) {
         result.lines.push_back(fmt::format("saved: {} columns, {} rows", stored->table->columnCount(),
@@ -334,6 +350,8 @@ moveRequest(VelloeEditorSession& session, const std::vector<std::string>& words,
     if (!request.controller)
         return std::unexpected(VelloeEditorActionResult::failure(fmt::format(
             "the note has {} tables; there is no table {}", tablesOf(session).size(), request.tableIndex)));
+    if (auto unreadable = unreadableTable(*request.controller, request.tableIndex))
+        return std::unexpected(VelloeEditorActionResult::failure(*unreadable));
     request.table = request.controller->table();
     const std::string noun = isColumn ? "column" : "row";
     const NSUInteger count = isColumn ? request.table->columnCount() : request.table->rowCount();
@@ -567,6 +585,8 @@ actingTableController(VelloeEditorSession& session, size_t index, bool changes) 
     if (!controller)
         return std::unexpected(
             fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), index));
+    if (auto unreadable = unreadableTable(*controller, index))
+        return std::unexpected(*unreadable);
     if (changes && !controller->isNoteEditable())
         return std::unexpected("the note cannot be changed; its table cannot be edited");
     (void)VelloeEditorSecondTableController(session, index);
@@ -791,6 +811,8 @@ tableNamed(VelloeEditorSession& session, const std::vector<std::string>& words, 
     if (!controller)
         return std::unexpected(
             fmt::format("the note has {} tables; there is no table {}", tablesOf(session).size(), *index));
+    if (auto unreadable = unreadableTable(*controller, *index))
+        return std::unexpected(*unreadable);
     if (changes && !controller->isNoteEditable())
         return std::unexpected("the note cannot be changed; its table stays");
     seconds().clicked = *index;
