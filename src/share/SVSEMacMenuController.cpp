@@ -263,15 +263,11 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
     const bool pinnedFirst = !order.empty() && order.front().key == SVNoteStoreKey::isPinned;
     if (pinnedFirst)
         order.erase(order.begin());
-    auto fetch = [&](bool pinned, const std::vector<NSSortDescriptor>& storeOrder, size_t limit) {
+    auto visible = container.predicateForVisibleNotes();
+    auto fetch = [&](std::shared_ptr<NSPredicate> predicate, const std::vector<NSSortDescriptor>& storeOrder,
+                     size_t limit) {
         NSFetchRequest request(kSVNoteEntityName);
-        auto visible = container.predicateForVisibleNotes();
-        request.setPredicate(pinnedFirst
-                                 ? NSPredicate::andPredicate({
-                                       visible,
-                                       NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(pinned)),
-                                   })
-                                 : visible);
+        request.setPredicate(std::move(predicate));
         request.setSortDescriptors(storeOrder);
         request.setFetchOffset(limit ? offset : 0);
         request.setFetchLimit(limit);
@@ -283,15 +279,31 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
                     notes.push_back(std::move(note));
         return notes;
     };
-    // The pinned notes are few: all of them lead the first page.
+    // The pinned notes are few: all of them lead the first page. They are found by the pin (the
+    // store's index of it leads the query) and tested for the container here: asked with the
+    // container, the store would visit each of its notes.
     if (pinnedFirst && offset == 0)
-        page.notes = sortedNotes(fetch(true, order, 0), order);
+        page.notes =
+            sortedNotes(fetch(NSPredicate::andPredicate({
+                                  NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(true)),
+                                  NSPredicate::keyPathEquals(SVNoteStoreKey::markedForDeletion, NSAny(false)),
+                                  NSPredicate::withBlock<SVNote>(
+                                      "in the container's visible notes",
+                                      [visible](SVNote& note) { return visible->evaluateWithObject(note); }),
+                              }),
+                              {}, 0),
+                        order);
     // The others a page at a time. By modification date the store walks its date index and stops
     // after the page; the page's own order then settles ties as the full order does.
     std::vector<NSSortDescriptor> storeOrder = order;
     if (!storeOrder.empty() && storeOrder.front().key == SVNoteStoreKey::modificationDate)
         storeOrder.resize(1);
-    auto others = fetch(false, storeOrder, kSVSEMacMenuNotesPageSize + 1);
+    auto others = fetch(pinnedFirst ? NSPredicate::andPredicate({
+                                          visible,
+                                          NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(false)),
+                                      })
+                                    : visible,
+                        storeOrder, kSVSEMacMenuNotesPageSize + 1);
     page.more = others.size() > kSVSEMacMenuNotesPageSize;
     if (page.more)
         others.resize(kSVSEMacMenuNotesPageSize);
