@@ -33,6 +33,7 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_ui/share/SVUTType.h"
+#include <algorithm>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -156,13 +157,26 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
         } else if (kind == "note") {
             auto note = SVNote::noteWithIdentifier(name, *context);
             for (const auto& account : accounts)
-                for (const auto& candidate : account->visibleNotes())
-                    if (!note && candidate->title() == name)
-                        note = candidate;
+                if (!note)
+                    for (const auto& candidate : account->visibleNotes())
+                        if (!note && candidate->title() == name)
+                            note = candidate;
             if (!note || note->isDeletedOrInTrash()) {
                 return Usage("no such note: " + name);
             }
             accountStep(note->account());
+            // The account's menu lists its notes a page at a time: the user follows "More Notes"
+            // to the page that holds the note.
+            if (auto account = note->account()) {
+                const auto order = SVSEMacMenuController::accountNoteSortDescriptors();
+                for (size_t offset = 0;; offset += kSVSEMacMenuNotesPageSize) {
+                    auto page = SVSEMacMenuController::visibleNotePage(*account, order, offset);
+                    if (std::find(page.notes.begin(), page.notes.end(), note) != page.notes.end() ||
+                        !page.more)
+                        break;
+                    choice.path.push_back(NSLocalizedString("More Notes"));
+                }
+            }
             choice.path.push_back(sv_menuTruncatedString(note->title()));
             choice.took = [note](const SVSEMacViewController& c) { return c.selectedNote() == note; };
         } else {

@@ -1,13 +1,14 @@
-// The share sheet's destination menu opening on a store of 1,000 and 10,000 notes of one account:
-// the account's menu lists every visible note of the account, so its cost is a cost per note.
+// The share sheet's destination menu opening on a store of 1,000, 10,000 and 100,000 notes of one
+// account: the account's menu lists the pinned notes and a page of the others, so its cost should
+// not grow with the account.
 //   BM_ShareMenuPopUp/<notes>: the root menu filled as the pop-up opens it (for one account, that
-//     account's menu with an item per note), from a context that holds nothing (as a new share
-//     does), then closed. Counters: "perNote_us", the time per note; "heapBytesPerNote", the heap
-//     the open menu holds (its items and the notes they stand for) per note; "bySQL_ms", the
-//     baseline's time, and "ratio", the pop-up's time over it.
-//   BM_ShareMenuTitlesBySQL_Baseline/<notes>: the same titles in the menu's order (pinned first,
-//     then by modification date, newest first), read by a query written by hand against the
-//     same store file, on a connection of its own.
+//     account's menu with its first page of notes), from a context that holds nothing (as a new
+//     share does), then closed. Counters: "popUp_ms", the time of one pop-up; "heapBytes", the
+//     heap the open menu holds; "bySQL_ms", the baseline's time, and "ratio", the pop-up's time
+//     over it.
+//   BM_ShareMenuTitlesBySQL_Baseline/<notes>: the titles of that page in the menu's order (pinned
+//     first, then by modification date, newest first), read by a query written by hand against
+//     the same store file, on a connection of its own, walking the account's notes in date order.
 // The store is made once per run in a temporary folder (not measured) and removed at exit.
 #include "../GrowingNoteStore.h"
 #include "coredata/CoreData.h"
@@ -52,15 +53,15 @@ struct TitleQuery {
         const auto path = (benchDirectory() / "store" / "NoteStore.sqlite").string();
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             fail("the store cannot be opened by hand");
-        const char* sql = "SELECT t.value FROM objects a"
-                          " JOIN links l ON l.rel = 'SVNote.account' AND l.dst = a.pk"
-                          " JOIN attributes t ON t.pk = l.src AND t.name = 'title'"
-                          " LEFT JOIN attributes d ON d.pk = l.src AND d.name = 'markedForDeletion'"
-                          " LEFT JOIN attributes p ON p.pk = l.src AND p.name = 'isPinned'"
-                          " LEFT JOIN attributes m ON m.pk = l.src AND m.name = 'modificationDate'"
-                          " LEFT JOIN attributes i ON i.pk = l.src AND i.name = 'identifier'"
-                          " WHERE a.entity = 'SVAccount' AND ifnull(d.value, 0) = 0"
-                          " ORDER BY ifnull(p.value, 0) DESC, m.value DESC, i.value";
+        const char* sql =
+            "SELECT t.value FROM (SELECT v.pk, v.value AS modified FROM objects a"
+            " JOIN link_values v ON v.rel = 'SVNote.account' AND v.owner = a.pk"
+            " AND v.name = 'SVCloudSyncingObject.modificationDate'"
+            " JOIN indexed_values d ON d.pk = v.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion'"
+            " AND d.value = 0"
+            " JOIN indexed_values p ON p.pk = v.pk AND p.name = 'SVNote.isPinned' AND p.value = 0"
+            " WHERE a.entity = 'SVAccount' ORDER BY v.value DESC LIMIT 100) page"
+            " JOIN attributes t ON t.pk = page.pk AND t.name = 'title' ORDER BY page.modified DESC";
         if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
             fail(sqlite3_errmsg(db));
     }
@@ -120,7 +121,7 @@ void shareMenuPopUp(benchmark::State& state, int notes) {
         opening += Clock::now() - start;
         state.PauseTiming();
         heapBytes = std::max(heapBytes, shown.heapBytes);
-        if (shown.notes < static_cast<size_t>(notes)) {
+        if (shown.notes < std::min<size_t>(notes, kSVSEMacMenuNotesPageSize)) {
             state.SkipWithError("the menu lacks notes");
             break;
         }
@@ -128,16 +129,15 @@ void shareMenuPopUp(benchmark::State& state, int notes) {
         const auto queryStart = Clock::now();
         const auto titles = titleQuery().titles();
         querying += Clock::now() - queryStart;
-        if (titles.size() < static_cast<size_t>(notes)) {
+        if (titles.size() < std::min<size_t>(notes, kSVSEMacMenuNotesPageSize)) {
             state.SkipWithError("the query lacks notes");
             break;
         }
         state.ResumeTiming();
     }
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["perNote_us"] =
-        std::chrono::duration<double, std::micro>(opening).count() / iterations / notes;
-    state.counters["heapBytesPerNote"] = static_cast<double>(heapBytes) / notes;
+    state.counters["popUp_ms"] = std::chrono::duration<double, std::milli>(opening).count() / iterations;
+    state.counters["heapBytes"] = static_cast<double>(heapBytes);
     state.counters["bySQL_ms"] = std::chrono::duration<double, std::milli>(querying).count() / iterations;
     const double bySQL = static_cast<double>(querying.count());
     state.counters["ratio"] = bySQL > 0 ? static_cast<double>(opening.count()) / bySQL : 0;
@@ -148,12 +148,12 @@ void titlesBySQL(benchmark::State& state, int notes) {
     size_t count = 0;
     for (auto _ : state)
         count = titleQuery().titles().size();
-    if (count < static_cast<size_t>(notes))
+    if (count < std::min<size_t>(notes, kSVSEMacMenuNotesPageSize))
         state.SkipWithError("the query lacks notes");
 }
 
 const bool registered = [] {
-    for (int notes : {1000, 10000}) {
+    for (int notes : {1000, 10000, 100000}) {
         const std::string size = std::to_string(notes);
         benchmark::RegisterBenchmark(("BM_ShareMenuPopUp/" + size).c_str(), [notes](benchmark::State& state) {
             shareMenuPopUp(state, notes);

@@ -33,6 +33,7 @@
 //
 // VELLOE_BENCH_PROGRAMS: another build folder whose programs (apps/..., tools/velloe-store) are
 // run instead of this build's, to set two builds side by side.
+#include "ProgramRun.h"
 #include "foundation/NSJSONValue.h"
 #include "foundation/NSUUID.h"
 #include <benchmark/benchmark.h>
@@ -60,6 +61,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using benchprogram::Environment;
+using benchprogram::Run;
+using benchprogram::run;
 
 constexpr int kIterations = 30;
 
@@ -74,80 +78,6 @@ std::string program(const char* built, const char* place) {
     if (!other || !*other)
         return built;
     return (fs::path(other) / place).string();
-}
-
-// The environment of every program run: the parent's, with home, data, configuration, cache,
-// store and defaults folders all inside the benchmark's folder.
-class Environment {
-public:
-    explicit Environment(const fs::path& root) {
-        const std::map<std::string, std::string> own = {
-            {"HOME", root.string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_CACHE_HOME", (root / "cache").string()},
-            {"VELLOE_STORE_DIR", (root / "store").string()},
-            {"VELLOE_DEFAULTS_DIR", (root / "store" / "Preferences").string()},
-        };
-        for (char** entry = environ; entry && *entry; ++entry) {
-            std::string_view text(*entry);
-            auto equals = text.find('=');
-            if (equals == std::string_view::npos || own.contains(std::string(text.substr(0, equals))))
-                continue;
-            _strings.emplace_back(text);
-        }
-        for (const auto& [name, value] : own)
-            _strings.push_back(name + "=" + value);
-        for (auto& text : _strings)
-            _pointers.push_back(text.data());
-        _pointers.push_back(nullptr);
-    }
-    char** get() { return _pointers.data(); }
-
-private:
-    std::vector<std::string> _strings;
-    std::vector<char*> _pointers;
-};
-
-struct Run {
-    int status = -1; // exit status, -1 when the program did not exit normally
-    double seconds = 0;
-    long faults = 0; // minor and major page faults
-};
-
-// Runs `arguments` (the program first) with stdin from /dev/null and stdout to `output` (stderr too
-// when `output` is /dev/null), and waits for it.
-Run run(const std::vector<std::string>& arguments, char** environment,
-        const std::string& output = "/dev/null") {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (output == "/dev/null")
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    Run result;
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return result;
-    int status = 0;
-    struct rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR)
-            return result;
-    }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.faults = usage.ru_minflt + usage.ru_majflt;
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    return result;
 }
 
 std::string sqlQuoted(const std::string& text) {

@@ -198,14 +198,11 @@ std::shared_ptr<NSPersistentStoreCoordinator> NFPersistenceManager::persistentSt
     }
     if (!storeFileExists()) {
         _lastOpenError.reset();
-        if (!_emptyCoordinator) {
-            auto empty = NSPersistentStoreCoordinator::make(managedObjectModel());
-            if (auto store = empty->addPersistentStore(NSInMemoryStoreType); !store) {
-                coreDataLog().error("Cannot make the empty HTML note store: %@", store.error().description());
-                return nullptr;
-            }
-            _emptyCoordinator = empty;
-        }
+        // No store at all: every fetch answers nothing, and a save of something new fails
+        // rather than vanishing with a store in memory. Making an empty store would build its
+        // whole schema, most of what a widget's request costs, for a request that reads nothing.
+        if (!_emptyCoordinator)
+            _emptyCoordinator = NSPersistentStoreCoordinator::make(managedObjectModel());
         return _emptyCoordinator;
     }
     auto coordinator = openStore(_readOnly);

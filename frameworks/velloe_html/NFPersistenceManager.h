@@ -59,9 +59,10 @@ public:
     std::string attachmentsDirectory() const; // <store>/HTMLAttachments
     bool storeFileExists() const;
 
-    // The coordinator over the store file, opened on first call when the file exists; over an
-    // empty in-memory store while there is no file; nil when the file cannot be opened (the
-    // reason is logged; a later call tries again).
+    // The coordinator over the store file, opened on first call when the file exists; a
+    // coordinator without any store while there is no file (fetches answer nothing, saves of new
+    // objects fail); nil when the file cannot be opened (the reason is logged; a later call tries
+    // again).
     std::shared_ptr<NSPersistentStoreCoordinator> persistentStoreCoordinator();
     // Creates the store file when missing and opens it (the host application's part).
     [[nodiscard]] std::expected<std::shared_ptr<NSPersistentStoreCoordinator>, NSError> createStoreIfNeeded();

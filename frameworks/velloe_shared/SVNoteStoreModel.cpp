@@ -1,6 +1,7 @@
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "coredata/NSManagedObjectModel.h"
 #include "foundation/ConstantInitialization.h"
+#include "foundation/NSString.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentZiravazImage.h"
@@ -102,9 +103,13 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     auto note = NSEntityDescription::make(kSVNoteEntityName);
     note->setSuperentityName(kSVCloudSyncingObjectEntityName);
     note->setManagedObjectClass<SVNote>();
-    note->addAttribute(attribute(K::title, T::String));
+    // Titles are searched for what they contain, as the search folds them (case only).
+    auto noteTitle = attribute(K::title, T::String);
+    noteTitle.substringIndexOptions = NSCaseInsensitiveSearch;
+    note->addAttribute(noteTitle);
     note->addAttribute(attribute(K::snippet, T::String));
-    note->addAttribute(attribute(K::isPinned, T::Boolean, false));
+    // Indexed so that the pinned notes of a list are found without reading the others.
+    note->addAttribute(attribute(K::isPinned, T::Boolean, false, true));
     note->addAttribute(attribute(K::attachmentViewType, T::Integer16, int64_t(SVAttachmentViewTypeLarge)));
     note->addAttribute(attribute(K::paperStyleType, T::Integer16, int64_t(0)));
     note->addAttribute(attribute(K::preferredBackgroundType, T::Integer16, int64_t(0)));

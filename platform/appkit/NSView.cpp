@@ -61,6 +61,9 @@ void NSView::setFrame(NSRect frame) {
         return;
     }
     _frame.origin = frame.origin;
+    if (_superviewPtr) {
+        _superviewPtr->invalidateDrawIndex();
+    }
     if (old.size != frame.size) {
         setFrameSize(frame.size); // posts
         return;
@@ -78,6 +81,9 @@ void NSView::setFrameSize(NSSize size) {
     NSRect old = _frame;
     NSSize oldSize = _frame.size;
     _frame.size = size;
+    if (_superviewPtr) {
+        _superviewPtr->invalidateDrawIndex();
+    }
     // Bounds follow the frame, keeping any scale set through setBoundsSize.
     NSRect oldBounds = _bounds;
     if (oldSize.width != 0 && oldSize.height != 0 &&
@@ -111,6 +117,10 @@ void NSView::setBounds(NSRect bounds) {
         return;
     }
     _bounds = bounds;
+    // Whether the view has a size decides where its superview's drawing index keeps it.
+    if (_superviewPtr && NSIsEmptyRect(old) != NSIsEmptyRect(bounds)) {
+        _superviewPtr->invalidateDrawIndex();
+    }
     syncLayerGeometry();
     setNeedsDisplay(true);
     boundsDidChange(old);
@@ -435,6 +445,7 @@ void NSView::adoptSubviewInConstructor(const std::shared_ptr<NSView>& view) {
     view->_indexInSuperviewHint = _subviews.size();
     _subviews.push_back(view);
     _subviewHidden.push_back(view->_hidden);
+    invalidateDrawIndex();
 }
 
 void NSView::subviewHiddenChanged(NSView& subview) {
@@ -494,6 +505,7 @@ void NSView::insertSubviewAt(const std::shared_ptr<NSView>& view, size_t index) 
         _subviews.insert(_subviews.begin() + static_cast<std::ptrdiff_t>(index), view);
         _subviewHidden.insert(_subviewHidden.begin() + static_cast<std::ptrdiff_t>(index), view->_hidden);
         view->_indexInSuperviewHint = index;
+        invalidateDrawIndex();
         if (_layer && view->_layer) {
             view->_layer->removeFromSuperlayer();
             attachSublayer(view);
@@ -514,6 +526,7 @@ void NSView::insertSubviewAt(const std::shared_ptr<NSView>& view, size_t index) 
     _subviewHidden.insert(_subviewHidden.begin() + static_cast<std::ptrdiff_t>(index), view->_hidden);
     view->_indexInSuperviewHint = index;
     view->_superviewPtr = this;
+    invalidateDrawIndex();
     view->_hasExplicitNextResponder = false;
     if (view->window() != window()) {
         view->setWindowRecursively(window());
@@ -542,6 +555,7 @@ void NSView::detachFromSuperview() {
         keep = *it;
         superview->_subviewHidden.erase(superview->_subviewHidden.begin() + (it - siblings.begin()));
         siblings.erase(it);
+        superview->invalidateDrawIndex();
     }
     _superviewPtr = nullptr;
     if (_layer && superview->_layer && _layer->superlayer() == superview->_layer) {
@@ -882,7 +896,7 @@ void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf) {
     // most of them hidden). A view without a size still draws: it may hold subviews outside its
     // frame. They are picked before any draws, since drawing one may change the list.
     std::vector<std::pair<std::shared_ptr<NSView>, NSRect>> drawn;
-    for (size_t i = 0; i < _subviews.size(); ++i) {
+    for (size_t i : subviewsMeeting(rectInSelf)) {
         if (_subviewHidden[i]) {
             continue;
         }
@@ -900,6 +914,48 @@ void NSView::drawSubtree(NSGraphicsContext& context, NSRect rectInSelf) {
         cg.restoreGState();
     }
     cg.restoreGState();
+}
+
+void NSView::rebuildDrawIndex() {
+    _drawIndex.clear();
+    _drawAlways.clear();
+    _drawIndexTallest = 0;
+    for (size_t i = 0; i < _subviews.size(); ++i) {
+        const auto& subview = *_subviews[i];
+        if (NSIsEmptyRect(subview._bounds) || NSIsEmptyRect(subview._frame)) {
+            _drawAlways.push_back(i);
+            continue;
+        }
+        _drawIndex.push_back({NSMinY(subview._frame), i});
+        _drawIndexTallest = std::max(_drawIndexTallest, NSHeight(subview._frame));
+    }
+    std::sort(_drawIndex.begin(), _drawIndex.end(),
+              [](const DrawIndexEntry& a, const DrawIndexEntry& b) { return a.minY < b.minY; });
+    _drawIndexValid = true;
+}
+
+std::vector<size_t> NSView::subviewsMeeting(NSRect rect) {
+    if (!_drawIndexValid) {
+        rebuildDrawIndex();
+    }
+    // A frame meets the rectangle only if it starts above its bottom and, being at most as tall as
+    // the tallest, starts below its top less that height. The caller tests each candidate exactly.
+    std::vector<size_t> found = _drawAlways;
+    auto end = std::upper_bound(_drawIndex.begin(), _drawIndex.end(), NSMaxY(rect),
+                                [](CGFloat y, const DrawIndexEntry& entry) { return y < entry.minY; });
+    const CGFloat lowest = NSMinY(rect) - _drawIndexTallest;
+    for (auto it = end; it != _drawIndex.begin();) {
+        --it;
+        if (it->minY < lowest) {
+            break;
+        }
+        if (NSMaxY(_subviews[it->index]->_frame) >= NSMinY(rect)) {
+            found.push_back(it->index);
+        }
+    }
+    // Drawn in the order of the subviews, the later ones on top.
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 void NSView::displayRectIgnoringOpacity(NSRect rect, const std::shared_ptr<NSGraphicsContext>& context) {

@@ -384,6 +384,22 @@ private:
     std::vector<uint8_t> _subviewHidden;
     size_t _indexInSuperviewHint = 0;
     void subviewHiddenChanged(NSView& subview);
+    // The subviews that have a size, ordered by the top of their frame, so that drawing finds
+    // those meeting the drawn area without visiting the others (a long note has thousands). Made
+    // again on the next draw after a subview is added, removed or moved. Views without a size are
+    // kept apart: they always draw.
+    struct DrawIndexEntry {
+        CGFloat minY = 0;
+        size_t index = 0; // in _subviews
+    };
+    std::vector<DrawIndexEntry> _drawIndex;
+    std::vector<size_t> _drawAlways;
+    CGFloat _drawIndexTallest = 0;
+    bool _drawIndexValid = false;
+    void invalidateDrawIndex() { _drawIndexValid = false; }
+    void rebuildDrawIndex();
+    // Indexes (in _subviews, ascending) of the subviews that may meet `rect` (in bounds).
+    std::vector<size_t> subviewsMeeting(NSRect rect);
     // Back pointers, cleared by the superview / window when it goes away or lets the view go
     // (so subviews can be adopted in constructors, before shared ownership exists).
     NSView* _superviewPtr = nullptr;

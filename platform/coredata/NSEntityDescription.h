@@ -15,9 +15,11 @@
 #include "foundation/NSAny.h"
 #include "foundation/NSObject.h"
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -43,6 +45,10 @@ struct NSAttributeDescription {
     NSAny defaultValue{};      // the value of a newly inserted object
     bool indexed = false;      // the SQLite store keeps an index of its values (fetch hints, equality)
     bool storedLazily = false; // large values (documents): loaded on first read, not with the object
+    // Strings: the SQLite store keeps a substring index of the value folded under these
+    // NSStringCompareOptions, so that a "contains" fetch under the same options of three
+    // characters or more finds its matches without reading every value.
+    std::optional<uint64_t> substringIndexOptions{};
     // No two saved objects of one entity hold the same non-nil value: a save that would make a
     // second one fails (NSManagedObjectConstraintMergeError), whichever context or process saves it.
     bool unique = false;

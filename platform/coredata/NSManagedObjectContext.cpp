@@ -1759,8 +1759,16 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         bool walkIndex = plan->sqlSortable && wanted && plan->sqlSorts.size() == 1 &&
                          plan->sqlSorts.front().attribute->indexed;
         // A text condition is tested in the same SQL while the index is walked, so a page stops
-        // after enough matches; counting first would read every candidate's text once more.
-        if (walkIndex && !hints.hints.empty() && !hints.matchesText) {
+        // after enough matches; counting first would read every candidate's text once more,
+        // unless the store answers the text from its substring index: then a rare text's few
+        // matches are counted, and listed, without visiting the other objects.
+        bool textFromIndex = false;
+        if (walkIndex && hints.matchesText) {
+            StoreAccess backend(d, store, check);
+            for (auto& hint : hints.hints)
+                textFromIndex = textFromIndex || backend->servesFromSubstringIndex(hint);
+        }
+        if (walkIndex && !hints.hints.empty() && (!hints.matchesText || textFromIndex)) {
             StoreAccess backend(d, store, check);
             auto few = backend->count(plan->entityNames, hints.hints, kIndexWalkThreshold + 1);
             if (!few) {
@@ -1818,6 +1826,8 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         NSUInteger found = 0;
         int64_t offset = 0;
         int64_t pageSize = std::max<int64_t>(32, static_cast<int64_t>(wanted) * 2);
+        // Sorted in SQL with a limit: the store answers a page at a time, the limit applied there.
+        const bool pageInStore = !walkIndex && plan->sqlSortable && wanted;
         bool more = true;
         while (more) {
             std::expected<std::vector<StoredRef>, NSError> candidates;
@@ -1826,6 +1836,9 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
                 if (walkIndex) {
                     candidates = backend->orderedCandidates(plan->entityNames, hints.hints, plan->sqlSorts.front(),
                                                             offset, pageSize);
+                } else if (pageInStore) {
+                    candidates =
+                        backend->candidates(plan->entityNames, hints.hints, plan->sqlSorts, pageSize, offset);
                 } else {
                     candidates = backend->candidates(plan->entityNames, hints.hints, plan->sqlSorts);
                 }
@@ -1833,7 +1846,7 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             if (!candidates) {
                 return std::unexpected(candidates.error());
             }
-            more = walkIndex && static_cast<int64_t>(candidates->size()) == pageSize;
+            more = (walkIndex || pageInStore) && static_cast<int64_t>(candidates->size()) == pageSize;
             offset += static_cast<int64_t>(candidates->size());
             pageSize = std::min<int64_t>(pageSize * 4, 4096);
             // The candidates in order; those held as stored are taken as they are, the others'
@@ -1920,6 +1933,105 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         matches.resize(limit);
     }
     return matches;
+}
+
+std::expected<void, NSError> NSManagedObjectContext::enumerateFetchRequest(
+    const NSFetchRequest& request, size_t batchSize,
+    const std::function<bool(std::vector<std::shared_ptr<NSManagedObject>>&)>& block) {
+    auto& d = *_d;
+    if (!d.coordinator || !selfOf(*this)) {
+        return std::unexpected(makeError(NSPersistentStoreOperationError, "The context has no coordinator"));
+    }
+    batchSize = std::max<size_t>(batchSize, 1);
+    auto plan = planFetch(d, request);
+    if (!plan) {
+        return std::unexpected(plan.error());
+    }
+    const auto& predicate = request.predicate();
+    const auto& stores =
+        request.affectedStores().empty() ? d.coordinator->persistentStores() : request.affectedStores();
+    std::optional<StoreHints> hints;
+    // The store answers the whole fetch in its order when it has its conditions and nothing here
+    // is pending: then it lists the objects first and their rows are read a batch at a time.
+    if (plan->sqlSortable && stores.size() == 1 && !request.fetchOffset() && !request.fetchLimit() &&
+        (!predicate || predicate->hintsAreExact()) && !changedAmong(d, *plan) &&
+        pendingMatches(*this, *plan, request).empty()) {
+        auto found = hintsForStore(d, *plan, predicate.get(), stores.front());
+        if (found.complete && found.usable)
+            hints = std::move(found);
+    }
+    if (!hints) {
+        auto objects = executeFetchRequest(request);
+        if (!objects) {
+            return std::unexpected(objects.error());
+        }
+        for (size_t start = 0; start < objects->size(); start += batchSize) {
+            std::vector<std::shared_ptr<NSManagedObject>> batch(
+                objects->begin() + static_cast<std::ptrdiff_t>(start),
+                objects->begin() + static_cast<std::ptrdiff_t>(std::min(objects->size(), start + batchSize)));
+            if (!block(batch)) {
+                break;
+            }
+        }
+        return {};
+    }
+    const auto& store = stores.front();
+    const auto& check = request.cancellationCheck();
+    auto model = modelOf(d);
+    const FetchedProperties fetched = fetchedProperties(d, *plan, request);
+    const std::vector<std::string>* attributeNames = fetched.partial ? &fetched.names : nullptr;
+    std::expected<std::vector<StoredRef>, NSError> refs;
+    {
+        StoreAccess backend(d, store, check);
+        refs = backend->candidates(plan->entityNames, hints->hints, plan->sqlSorts);
+    }
+    if (!refs) {
+        return std::unexpected(refs.error());
+    }
+    for (size_t start = 0; start < refs->size(); start += batchSize) {
+        const size_t end = std::min(refs->size(), start + batchSize);
+        std::vector<std::pair<IDPtr, ObjectPtr>> slots;
+        std::vector<int64_t> pks;
+        for (size_t i = start; i < end; ++i) {
+            auto objectID = makeID(d, store, (*refs)[i]);
+            if (!objectID) {
+                continue;
+            }
+            auto held = heldAsStored(d, objectID, (*refs)[i].version, fetched.partial);
+            if (!held) {
+                pks.push_back((*refs)[i].pk);
+            }
+            slots.emplace_back(std::move(objectID), std::move(held));
+        }
+        std::expected<std::map<int64_t, StoredRow>, NSError> rows;
+        if (!pks.empty()) {
+            StoreAccess backend(d, store, check);
+            rows = backend->loadRows(pks, *model, plan->entityNames, attributeNames);
+        }
+        if (!rows) {
+            return std::unexpected(rows.error());
+        }
+        std::vector<std::shared_ptr<NSManagedObject>> batch;
+        batch.reserve(slots.size());
+        for (auto& [objectID, held] : slots) {
+            ObjectPtr object = held;
+            if (!object) {
+                auto row = rows->find(objectID->primaryKey());
+                if (row == rows->end()) {
+                    continue; // deleted meanwhile
+                }
+                object = materialize(*this, store, objectID, std::move(row->second),
+                                     fetched.of(row->second.entity));
+            }
+            if (object) {
+                batch.push_back(std::move(object));
+            }
+        }
+        if (!block(batch)) {
+            break;
+        }
+    }
+    return {};
 }
 
 std::expected<NSUInteger, NSError>

@@ -197,6 +197,14 @@ public:
         }
         return result;
     }
+    // Hands the fetch's objects to `block` in the fetch's order, `batchSize` at a time, until it
+    // answers false. When the store can answer the whole fetch in its order (its conditions are the
+    // whole predicate, one store, no offset or limit, nothing of those entities pending here), it
+    // lists the objects first and reads their rows a batch at a time, so that only a batch is held
+    // at once; otherwise the fetch runs whole and is handed out in batches.
+    [[nodiscard]] std::expected<void, NSError>
+    enumerateFetchRequest(const NSFetchRequest& request, size_t batchSize,
+                          const std::function<bool(std::vector<std::shared_ptr<NSManagedObject>>&)>& block);
     // The number of objects executeFetchRequest would answer.
     [[nodiscard]] std::expected<NSUInteger, NSError> countForFetchRequest(const NSFetchRequest& request);
 

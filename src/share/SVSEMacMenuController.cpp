@@ -3,6 +3,7 @@
 #include "appkit/NSImage.h"
 #include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "coredata/NSPredicate.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSString.h"
 #include "foundation/NSStringFormat.h"
@@ -16,6 +17,8 @@
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_ui/SVAccessibility.h"
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 
 namespace {
 
@@ -164,14 +167,6 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
             }
         }
         const std::string title = menu.title();
-        // An account or folder found once is the same object for the rest of the pop-up: its
-        // submenus need not look it up in the store again.
-        auto accountNamed = [&](const std::string& identifier) {
-            auto& found = _foundAccounts[identifier];
-            if (!found || found->isDeleted())
-                found = SVAccount::accountWithIdentifier(identifier, *context);
-            return found;
-        };
         auto missingAccount = [&] {
             SVSharingExtensionLog().error(
                 "No account found for identifier from menu in sharing extension. %@", title);
@@ -193,32 +188,56 @@ void SVSEMacMenuController::menuNeedsUpdate(NSMenu& menu) {
                 updateMenuForAllNotesInAccount(menu, account);
             else
                 missingAccount();
-        } else {
-            auto colon = title.find(':');
-            auto account = accountNamed(title.substr(0, colon));
-            std::shared_ptr<SVFolder> folder;
-            if (account && colon != std::string::npos) {
-                // The account's own folder of that identifier (a folder of another account is not it).
-                const std::string folderIdentifier = title.substr(title.rfind(':') + 1);
-                std::shared_ptr<SVFolder> candidate;
-                for (const auto& held : _heldFolders) {
-                    if (!held->isDeleted() && held->identifier() == folderIdentifier) {
-                        candidate = held;
-                        break;
-                    }
-                }
-                if (!candidate)
-                    candidate = SVFolder::folderWithIdentifier(folderIdentifier, *context);
-                if (candidate && candidate->account() == account)
-                    folder = candidate;
+        } else if (auto rest = identifierAfterPrefix(title, kSVSEMacMenuMoreNotesPrefix)) {
+            // "<offset>*<key of the menu it continues>"
+            auto star = rest->find('*');
+            size_t offset = 0;
+            bool valid = star != std::string::npos && star > 0;
+            for (size_t i = 0; valid && i < star; ++i) {
+                valid = std::isdigit(static_cast<unsigned char>((*rest)[i])) && offset < (SIZE_MAX - 9) / 10;
+                offset = offset * 10 + static_cast<size_t>((*rest)[i] - '0');
             }
-            if (folder)
-                updateMenuForFolder(menu, folder);
-            else
-                SVSharingExtensionLog().error(
-                    "No folder found for identifier from menu in sharing extension.");
+            if (valid)
+                updateMenuForMoreNotes(menu, offset, rest->substr(star + 1));
+        } else if (auto folder = folderForKey(title)) {
+            updateMenuForFolder(menu, folder);
+        } else {
+            SVSharingExtensionLog().error("No folder found for identifier from menu in sharing extension.");
         }
     });
+}
+
+// An account or folder found once is the same object for the rest of the pop-up: its submenus
+// need not look it up in the store again.
+std::shared_ptr<SVAccount> SVSEMacMenuController::accountNamed(const std::string& identifier) {
+    auto context = SVSESharedObjectContext();
+    auto& found = _foundAccounts[identifier];
+    if ((!found || found->isDeleted()) && context)
+        found = SVAccount::accountWithIdentifier(identifier, *context);
+    return found;
+}
+
+// The folder of a folder menu's key "<account>:<folder>": the account's own folder of that
+// identifier (a folder of another account is not it).
+std::shared_ptr<SVFolder> SVSEMacMenuController::folderForKey(const std::string& key) {
+    auto colon = key.find(':');
+    if (colon == std::string::npos)
+        return nullptr;
+    auto account = accountNamed(key.substr(0, colon));
+    auto context = SVSESharedObjectContext();
+    if (!account || !context)
+        return nullptr;
+    const std::string folderIdentifier = key.substr(key.rfind(':') + 1);
+    std::shared_ptr<SVFolder> candidate;
+    for (const auto& held : _heldFolders) {
+        if (!held->isDeleted() && held->identifier() == folderIdentifier) {
+            candidate = held;
+            break;
+        }
+    }
+    if (!candidate)
+        candidate = SVFolder::folderWithIdentifier(folderIdentifier, *context);
+    return candidate && candidate->account() == account ? candidate : nullptr;
 }
 
 void SVSEMacMenuController::menuDidClose(NSMenu& menu) {
@@ -227,15 +246,110 @@ void SVSEMacMenuController::menuDidClose(NSMenu& menu) {
     _heldFolders.clear();
     _holdsFolders = false;
     _foundAccounts.clear();
-    _notesAccount.reset();
-    _accountNotes.clear();
 }
 
-std::vector<std::shared_ptr<SVNote>>
-SVSEMacMenuController::visibleNotesOfAccount(const std::shared_ptr<SVAccount>& account) {
-    if (_notesAccount == account)
-        return _accountNotes;
-    return account->visibleNotes(noteItemProperties());
+std::vector<NSSortDescriptor> SVSEMacMenuController::accountNoteSortDescriptors() {
+    return SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true);
+}
+
+SVSEMacMenuController::NotePage
+SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
+                                       const std::vector<NSSortDescriptor>& descriptors, size_t offset) {
+    NotePage page;
+    auto context = container.noteContainerObject().managedObjectContext();
+    if (!context)
+        return page;
+    std::vector<NSSortDescriptor> order = descriptors;
+    const bool pinnedFirst = !order.empty() && order.front().key == SVNoteStoreKey::isPinned;
+    if (pinnedFirst)
+        order.erase(order.begin());
+    auto visible = container.predicateForVisibleNotes();
+    auto fetch = [&](std::shared_ptr<NSPredicate> predicate, const std::vector<NSSortDescriptor>& storeOrder,
+                     size_t limit) {
+        NSFetchRequest request(kSVNoteEntityName);
+        request.setPredicate(std::move(predicate));
+        request.setSortDescriptors(storeOrder);
+        request.setFetchOffset(limit ? offset : 0);
+        request.setFetchLimit(limit);
+        request.setPropertiesToFetch(noteItemProperties());
+        std::vector<std::shared_ptr<SVNote>> notes;
+        if (auto objects = context->executeFetchRequest(request))
+            for (auto& object : *objects)
+                if (auto note = std::dynamic_pointer_cast<SVNote>(object))
+                    notes.push_back(std::move(note));
+        return notes;
+    };
+    // The pinned notes are few: all of them lead the first page. They are found by the pin (the
+    // store's index of it leads the query) and tested for the container here: asked with the
+    // container, the store would visit each of its notes.
+    if (pinnedFirst && offset == 0)
+        page.notes =
+            sortedNotes(fetch(NSPredicate::andPredicate({
+                                  NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(true)),
+                                  NSPredicate::keyPathEquals(SVNoteStoreKey::markedForDeletion, NSAny(false)),
+                                  NSPredicate::withBlock<SVNote>(
+                                      "in the container's visible notes",
+                                      [visible](SVNote& note) { return visible->evaluateWithObject(note); }),
+                              }),
+                              {}, 0),
+                        order);
+    // The others a page at a time. By modification date the store walks its date index and stops
+    // after the page; the page's own order then settles ties as the full order does.
+    std::vector<NSSortDescriptor> storeOrder = order;
+    if (!storeOrder.empty() && storeOrder.front().key == SVNoteStoreKey::modificationDate)
+        storeOrder.resize(1);
+    auto others = fetch(pinnedFirst ? NSPredicate::andPredicate({
+                                          visible,
+                                          NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(false)),
+                                      })
+                                    : visible,
+                        storeOrder, kSVSEMacMenuNotesPageSize + 1);
+    page.more = others.size() > kSVSEMacMenuNotesPageSize;
+    if (page.more)
+        others.resize(kSVSEMacMenuNotesPageSize);
+    others = sortedNotes(std::move(others), order);
+    page.notes.insert(page.notes.end(), std::make_move_iterator(others.begin()),
+                      std::make_move_iterator(others.end()));
+    return page;
+}
+
+void SVSEMacMenuController::addNotePage(NSMenu& menu, const std::string& key,
+                                        const SVNoteContainer& container,
+                                        const std::vector<NSSortDescriptor>& descriptors, size_t offset,
+                                        bool allowCheckedState) {
+    auto page = visibleNotePage(container, descriptors, offset);
+    for (const auto& item : menuItemsForNotes(std::move(page.notes), allowCheckedState, false))
+        menu.addItem(item);
+    if (page.more) {
+        auto more = NSMenuItem::make("");
+        more->setAttributedTitle(
+            NSAttributedString(NSLocalizedString("More Notes"), menuItemTitleStandardAttributes()));
+        more->setSubmenu(submenuTitled(kSVSEMacMenuMoreNotesPrefix +
+                                       std::to_string(offset + kSVSEMacMenuNotesPageSize) + "*" + key));
+        menu.addItem(more);
+    }
+}
+
+void SVSEMacMenuController::updateMenuForMoreNotes(NSMenu& menu, size_t offset, const std::string& key) {
+    menu.removeAllItems();
+    std::optional<std::string> identifier = identifierAfterPrefix(key, kSVSEMacMenuAccountPrefix);
+    if (!identifier)
+        identifier = identifierAfterPrefix(key, kSVSEMacMenuAccountAllNotesPrefix);
+    if (identifier) {
+        if (auto account = accountNamed(*identifier))
+            addNotePage(menu, key, *account, accountNoteSortDescriptors(), offset, false);
+        else
+            SVSharingExtensionLog().error(
+                "No account found for identifier from menu in sharing extension. %@", menu.title());
+        return;
+    }
+    if (auto folder = folderForKey(key))
+        addNotePage(menu, key, *folder,
+                    SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
+                        true, folder->customNoteSortType()),
+                    offset, true);
+    else
+        SVSharingExtensionLog().error("No folder found for identifier from menu in sharing extension.");
 }
 
 void SVSEMacMenuController::updateMenuForAllAccounts(NSMenu& menu) {
@@ -279,12 +393,7 @@ void SVSEMacMenuController::updateMenuForAccount(NSMenu& menu, const std::shared
         menu.addItem(rootFolderMenuItemForAccount(account));
         menu.addItem(NSMenuItem::separatorItem());
     }
-    // Read once per pop-up: the account's all-notes submenu and its folders' submenus show these
-    // notes again. Only what the items show and sort by is read of each note.
-    _accountNotes = account->visibleNotes(noteItemProperties());
-    _notesAccount = account;
-    for (const auto& item : menuItemsForNotes(_accountNotes, false, true))
-        menu.addItem(item);
+    addNotePage(menu, menu.title(), *account, accountNoteSortDescriptors(), 0, false);
 }
 
 void SVSEMacMenuController::updateMenuForRootFolderInAccount(NSMenu& menu,
@@ -320,8 +429,7 @@ void SVSEMacMenuController::updateMenuForAllNotesInAccount(NSMenu& menu,
     newNote->setRepresentedObject(NSAny(account));
     menu.addItem(newNote);
     menu.addItem(NSMenuItem::separatorItem());
-    for (const auto& item : menuItemsForNotes(visibleNotesOfAccount(account), false, true))
-        menu.addItem(item);
+    addNotePage(menu, menu.title(), *account, accountNoteSortDescriptors(), 0, false);
 }
 
 void SVSEMacMenuController::updateMenuForFolder(NSMenu& menu, const std::shared_ptr<SVFolder>& folder) {
@@ -343,23 +451,10 @@ void SVSEMacMenuController::updateMenuForFolder(NSMenu& menu, const std::shared_
                 menu.addItem(item);
     menu.addItem(NSMenuItem::separatorItem());
 
-    // The folder's notes are among the account's visible notes that its menu read in this pop-up,
-    // unless the folder is hidden itself (in the trash, or below a folder or in an account marked
-    // for deletion): its notes are then none of the account's visible ones, and are read here.
-    std::vector<std::shared_ptr<SVNote>> notes;
-    auto account = folder->account();
-    if (account && _notesAccount == account && !folder->isSmartFolder() && !folder->isTrashFolder() &&
-        !folder->isMarkedForDeletionIncludingAncestors()) {
-        for (const auto& note : _accountNotes)
-            if (note->folder() == folder && !note->markedForDeletion() && !note->isDeleted())
-                notes.push_back(note);
-    } else {
-        notes = folder->visibleNotes();
-    }
-    notes = sortedNotes(std::move(notes), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
-                                              true, folder->customNoteSortType()));
-    for (const auto& item : menuItemsForNotes(std::move(notes), true, false))
-        menu.addItem(item);
+    addNotePage(menu, menu.title(), *folder,
+                SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(
+                    true, folder->customNoteSortType()),
+                0, true);
 }
 
 std::vector<std::shared_ptr<NSMenuItem>>

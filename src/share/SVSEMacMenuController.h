@@ -10,6 +10,11 @@
 //   "SVSEMacMenuRootFolder*<account>"    the account's folders, the quick-note folder first
 //   "SVSEMacMenuAccountAllNotes*<account>" every note of the account
 //   "<account>:<folder>"                 a folder: New Note, its subfolders, its notes
+//   "SVSEMacMenuMoreNotes*<offset>*<key>" the notes of the menu keyed <key> from <offset> on
+//
+// A list of notes is read and made a page at a time: the pinned notes and the first
+// kSVSEMacMenuNotesPageSize others, then a "More Notes" item whose submenu holds the next page
+// when it opens. Each page is one fetch of the attributes its items show and sort by.
 //
 // Choosing an item tells the delegate the note, folder or account it stands for. Store reads run
 // on the shared note context's queue; call everything on the main thread.
@@ -24,11 +29,15 @@
 class SVAccount;
 class SVFolder;
 class SVNote;
+class SVNoteContainer;
 class SVSEMacMenuController;
+struct NSSortDescriptor;
 
 inline const std::string kSVSEMacMenuAccountPrefix = "SVSEMacMenuAccount*";
 inline const std::string kSVSEMacMenuRootFolderPrefix = "SVSEMacMenuRootFolder*";
 inline const std::string kSVSEMacMenuAccountAllNotesPrefix = "SVSEMacMenuAccountAllNotes*";
+inline const std::string kSVSEMacMenuMoreNotesPrefix = "SVSEMacMenuMoreNotes*";
+inline constexpr size_t kSVSEMacMenuNotesPageSize = 100;
 
 // A title of 41 or more UTF-16 units is cut to its first 39 units and "…"; shorter titles are kept
 // whole. A cut never splits a character written with two units (it then keeps 38).
@@ -64,6 +73,20 @@ public:
     void setSelectedNote(std::shared_ptr<SVNote> note, std::shared_ptr<SVFolder> folder,
                          std::shared_ptr<SVAccount> account);
 
+    // A page of the container's visible notes in the order of `descriptors` (a leading isPinned
+    // descriptor puts the pinned notes, all of them, on the first page): at most
+    // kSVSEMacMenuNotesPageSize notes that are not pinned, from the offset-th on. `more` tells
+    // whether others follow. Only what a note's item shows and sorts by is read. Call on the
+    // shared note context's queue.
+    struct NotePage {
+        std::vector<std::shared_ptr<SVNote>> notes;
+        bool more = false;
+    };
+    static NotePage visibleNotePage(const SVNoteContainer& container,
+                                    const std::vector<NSSortDescriptor>& descriptors, size_t offset);
+    // The sort of an account's notes (its own menu and its all-notes submenu).
+    static std::vector<NSSortDescriptor> accountNoteSortDescriptors();
+
     // The item of the root menu that a pop-up places under the pointer: the item just before the
     // first separator when that separator is not the first item, else the first item (nil for an
     // empty menu). The root menu still holds the items of its last opening.
@@ -94,8 +117,14 @@ private:
     void updateMenuForFolder(NSMenu& menu, const std::shared_ptr<SVFolder>& folder);
     std::vector<std::shared_ptr<NSMenuItem>> menuItemsForNotes(std::vector<std::shared_ptr<SVNote>> notes,
                                                                bool allowCheckedState, bool needsSorting);
-    // The account's visible notes: those its menu read in this pop-up, else read now.
-    std::vector<std::shared_ptr<SVNote>> visibleNotesOfAccount(const std::shared_ptr<SVAccount>& account);
+    // Adds a page of the container's notes to the menu keyed `key`, and the "More Notes" item
+    // when more follow.
+    void addNotePage(NSMenu& menu, const std::string& key, const SVNoteContainer& container,
+                     const std::vector<NSSortDescriptor>& descriptors, size_t offset, bool allowCheckedState);
+    // The notes of a page after the first: the key names the menu the page continues.
+    void updateMenuForMoreNotes(NSMenu& menu, size_t offset, const std::string& key);
+    std::shared_ptr<SVAccount> accountNamed(const std::string& identifier);
+    std::shared_ptr<SVFolder> folderForKey(const std::string& key);
     std::shared_ptr<NSMenuItem> newNoteMenuItem();
     std::shared_ptr<NSMenuItem> menuItemForNote(const std::shared_ptr<SVNote>& note, bool allowCheckedState);
     std::shared_ptr<NSMenuItem> menuItemForFolder(const std::shared_ptr<SVFolder>& folder);
@@ -115,14 +144,11 @@ private:
     std::unique_ptr<NSAttributes> _standardAttributes;
     std::unique_ptr<NSAttributes> _disabledAttributes;
     // While a pop-up is open: the folders of the store, held so that the context keeps them (each
-    // note's item asks for its folder and the folders above), the accounts its menus' keys named,
-    // and the visible notes of the account whose menu was filled last, which its submenus show
-    // again. Let go when the root menu closes.
+    // note's item asks for its folder and the folders above), and the accounts its menus' keys
+    // named. Let go when the root menu closes.
     std::vector<std::shared_ptr<SVFolder>> _heldFolders;
     bool _holdsFolders = false;
     std::map<std::string, std::shared_ptr<SVAccount>> _foundAccounts; // by identifier
-    std::shared_ptr<SVAccount> _notesAccount;
-    std::vector<std::shared_ptr<SVNote>> _accountNotes;
     // The symbol images of note items (pinned, locked, shared), made once.
     std::map<std::string, std::shared_ptr<NSImage>> _noteImages;
 };

@@ -1,6 +1,7 @@
 #include "VelloeStoreListing.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "host_kit/VelloeHostKit.h"
@@ -17,6 +18,7 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVNoteListSortUtilities.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/SVStoreLocation.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -26,7 +28,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
-#include "foundation/NSJSONValue.h"
+#include <functional>
 
 using json = NSJSONValue;
 
@@ -81,9 +83,11 @@ const char* attachmentKind(const SVAttachment& attachment) {
 
 // --- listing ---------------------------------------------------------------------------------------
 
+// Lists in the order a folder list shows, handing each object to `emit` as it comes: the notes of
+// one folder are read a batch at a time in the folder's order, so only a batch is held at once.
 class Lister {
 public:
-    std::vector<VelloeListedObject> objects;
+    explicit Lister(std::function<void(const VelloeListedObject&)> emit) : _emit(std::move(emit)) {}
 
     void listModern(NSManagedObjectContext& context) {
         for (auto& account : SVAccount::allAccountsInContext(context)) {
@@ -100,29 +104,43 @@ public:
             std::stable_partition(roots.begin(), roots.end(),
                                   [](const auto& folder) { return !folder->isTrashFolder(); });
             for (auto& folder : roots)
-                listModernFolder(*folder, 1);
+                listModernFolder(context, *folder, 1);
         }
     }
 
-    void listModernFolder(SVFolder& folder, size_t depth) {
+    void listModernFolder(NSManagedObjectContext& context, SVFolder& folder, size_t depth) {
         add("modern", "folder", folder.localizedTitle(), folder.identifier(), searchIdentifier(folder),
             urlString(SVAppURLUtilities::appURLForFolder(folder)), depth);
-        auto notes = NSSortedArrayUsingDescriptors(
-            folder.notes(), SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
-        for (auto& note : notes) {
-            auto& entry = add("modern", "note", note->title(), note->identifier(), searchIdentifier(*note),
-                              urlString(SVAppURLUtilities::appURLForNote(*note)), depth + 1);
-            entry.pinned = note->isPinned();
-            entry.locked = note->isPasswordProtected();
-            for (auto& attachment : note->visibleAttachments()) {
-                add("modern", "attachment", attachmentTitle(*attachment), attachment->identifier(),
-                    searchIdentifier(*attachment), "", depth + 2);
+        // Every note of the folder, in the store's order of the list's sort.
+        NSFetchRequest request(kSVNoteEntityName);
+        request.setPredicate(NSPredicate::keyPathEquals(
+            SVNoteStoreKey::folder, NSAny(std::static_pointer_cast<SVFolder>(folder.shared_from_this()))));
+        request.setSortDescriptors(
+            SVNoteListSortUtilities::sortDescriptorsForCurrentTypeIncludingPinnedNotes(true));
+        auto listed = context.enumerateFetchRequest(request, kBatchSize, [&](auto& batch) {
+            for (auto& object : batch) {
+                auto note = std::dynamic_pointer_cast<SVNote>(object);
+                if (!note)
+                    continue;
+                VelloeListedObject entry =
+                    make("modern", "note", note->title(), note->identifier(), searchIdentifier(*note),
+                         urlString(SVAppURLUtilities::appURLForNote(*note)), depth + 1);
+                entry.pinned = note->isPinned();
+                entry.locked = note->isPasswordProtected();
+                _emit(entry);
+                for (auto& attachment : note->visibleAttachments()) {
+                    add("modern", "attachment", attachmentTitle(*attachment), attachment->identifier(),
+                        searchIdentifier(*attachment), "", depth + 2);
+                }
             }
-        }
+            return true;
+        });
+        if (!listed && !failure)
+            failure = listed.error().localizedDescription();
         auto children = folder.children();
         sortByTitle(children);
         for (auto& child : children)
-            listModernFolder(*child, depth + 1);
+            listModernFolder(context, *child, depth + 1);
     }
 
     void listHTML(NSManagedObjectContext& context) {
@@ -152,9 +170,15 @@ public:
             listHTMLFolder(*child, depth + 1);
     }
 
+    // The first read that failed: the listing is then incomplete.
+    std::optional<std::string> failure;
+
 private:
-    VelloeListedObject& add(std::string store, std::string kind, std::string title, std::string identifier,
-                            std::string search, std::string url, size_t depth) {
+    static constexpr size_t kBatchSize = 256;
+
+    static VelloeListedObject make(std::string store, std::string kind, std::string title,
+                                   std::string identifier, std::string search, std::string url,
+                                   size_t depth) {
         VelloeListedObject object;
         object.store = std::move(store);
         object.kind = std::move(kind);
@@ -163,9 +187,15 @@ private:
         object.searchIdentifier = std::move(search);
         object.appURL = std::move(url);
         object.depth = depth;
-        objects.push_back(std::move(object));
-        return objects.back();
+        return object;
     }
+    void add(std::string store, std::string kind, std::string title, std::string identifier,
+             std::string search, std::string url, size_t depth) {
+        _emit(make(std::move(store), std::move(kind), std::move(title), std::move(identifier),
+                   std::move(search), std::move(url), depth));
+    }
+
+    std::function<void(const VelloeListedObject&)> _emit;
 };
 
 // --- showing -----------------------------------------------------------------------------------------
@@ -433,18 +463,55 @@ template <class F> auto withContexts(VelloeStores& stores, F&& block) {
 }
 
 // Whether every kind of object the listing reads can be fetched: the model's lookups answer an
-// empty list for a fetch that failed, which would make a damaged store list as a small one.
+// empty list for a fetch that failed, which would make a damaged store list as a small one. Each
+// object is read, a batch at a time and with one attribute, so that the check holds no more than
+// a batch.
 std::expected<void, std::string> checkReadable(NSManagedObjectContext& context, const std::string& path,
                                                const std::string& storeName,
                                                const std::vector<std::string>& entities) {
     for (const auto& entity : entities) {
-        auto fetched = context.executeFetchRequest(NSFetchRequest(entity));
+        NSFetchRequest request(entity);
+        request.setPropertiesToFetch({"identifier"});
+        auto fetched = context.enumerateFetchRequest(request, 1024, [](auto&) { return true; });
         if (!fetched) {
             return std::unexpected(fmt::format("{}: the {} cannot be read ({} objects): {}", path, storeName,
                                                entity, fetched.error().localizedDescription()));
         }
     }
     return {};
+}
+
+// One object of the list as JSON.
+json listedObjectJSON(const VelloeListedObject& object) {
+    return {{"store", object.store},
+            {"kind", object.kind},
+            {"title", object.title},
+            {"identifier", object.identifier},
+            {"searchIdentifier", object.searchIdentifier},
+            {"appURL", object.appURL.empty() ? json(nullptr) : json(object.appURL)},
+            {"depth", object.depth},
+            {"pinned", object.pinned},
+            {"locked", object.locked}};
+}
+
+// One object of the list as readable lines, with the store's heading when it starts a store.
+std::string listedObjectText(const VelloeListedObject& object, std::string& store) {
+    std::string out;
+    if (object.store != store) {
+        store = object.store;
+        out += store == "modern" ? "Note store\n" : "HTML note store\n";
+    }
+    std::string flags;
+    if (object.pinned)
+        flags += " [pinned]";
+    if (object.locked)
+        flags += " [locked]";
+    out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind,
+                       VelloeHostEscapedText(object.title), flags);
+    out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);
+    if (!object.appURL.empty())
+        out += fmt::format("{}url:    {}\n", std::string(6 + object.depth * 2, ' '), object.appURL);
+    return out;
 }
 
 } // namespace
@@ -481,53 +548,65 @@ std::expected<void, std::string> VelloeCheckStoresReadable(VelloeStores& stores)
         });
 }
 
+std::expected<void, std::string>
+VelloeStreamObjects(VelloeStores& stores, const std::function<void(const VelloeListedObject&)>& emit) {
+    return withContexts(stores,
+                        [&](NSManagedObjectContext& modern,
+                            NSManagedObjectContext* html) -> std::expected<void, std::string> {
+                            Lister lister(emit);
+                            lister.listModern(modern);
+                            if (html)
+                                lister.listHTML(*html);
+                            if (lister.failure)
+                                return std::unexpected(fmt::format("{}: the note store cannot be read: {}",
+                                                                   stores.directory, *lister.failure));
+                            return {};
+                        });
+}
+
 std::vector<VelloeListedObject> VelloeListObjects(VelloeStores& stores) {
-    return withContexts(stores, [](NSManagedObjectContext& modern, NSManagedObjectContext* html) {
-        Lister lister;
-        lister.listModern(modern);
-        if (html)
-            lister.listHTML(*html);
-        return lister.objects;
-    });
+    std::vector<VelloeListedObject> objects;
+    (void)VelloeStreamObjects(stores, [&](const VelloeListedObject& object) { objects.push_back(object); });
+    return objects;
 }
 
 std::string VelloeFormatObjectList(const std::vector<VelloeListedObject>& objects, bool asJSON) {
-    if (asJSON) {
-        json list = json::array();
-        for (auto& object : objects) {
-            list.push_back({{"store", object.store},
-                            {"kind", object.kind},
-                            {"title", object.title},
-                            {"identifier", object.identifier},
-                            {"searchIdentifier", object.searchIdentifier},
-                            {"appURL", object.appURL.empty() ? json(nullptr) : json(object.appURL)},
-                            {"depth", object.depth},
-                            {"pinned", object.pinned},
-                            {"locked", object.locked}});
-        }
-        return VelloeHostJSONText(list, VelloeHostJSONKeys::sorted);
-    }
     std::string out;
-    std::string store;
-    for (auto& object : objects) {
-        if (object.store != store) {
-            store = object.store;
-            out += store == "modern" ? "Note store\n" : "HTML note store\n";
-        }
-        std::string flags;
-        if (object.pinned)
-            flags += " [pinned]";
-        if (object.locked)
-            flags += " [locked]";
-        out += fmt::format("{}{} \"{}\"{}\n", std::string(2 + object.depth * 2, ' '), object.kind,
-                           VelloeHostEscapedText(object.title), flags);
-        out += fmt::format("{}search: {}\n", std::string(6 + object.depth * 2, ' '), object.searchIdentifier);
-        if (!object.appURL.empty())
-            out += fmt::format("{}url:    {}\n", std::string(6 + object.depth * 2, ' '), object.appURL);
-    }
-    if (objects.empty())
-        out = "The store holds no objects.\n";
+    VelloeObjectListWriter writer(asJSON, [&](std::string_view text) { out += text; });
+    for (auto& object : objects)
+        writer.add(object);
+    writer.finish();
     return out;
+}
+
+VelloeObjectListWriter::VelloeObjectListWriter(bool json, std::function<void(std::string_view)> write)
+    : _json(json), _write(std::move(write)) {
+}
+
+void VelloeObjectListWriter::add(const VelloeListedObject& object) {
+    if (!_json) {
+        _write(listedObjectText(object, _store));
+    } else {
+        // An element of the array as the whole array's text would indent it: two more spaces.
+        std::string element = VelloeHostJSONText(listedObjectJSON(object), VelloeHostJSONKeys::sorted);
+        if (!element.empty() && element.back() == '\n')
+            element.pop_back();
+        std::string indented = _count ? ",\n  " : "[\n  ";
+        for (char c : element) {
+            indented += c;
+            if (c == '\n')
+                indented += "  ";
+        }
+        _write(indented);
+    }
+    ++_count;
+}
+
+void VelloeObjectListWriter::finish() {
+    if (_json)
+        _write(_count ? "\n]\n" : "[]\n");
+    else if (!_count)
+        _write("The store holds no objects.\n");
 }
 
 std::expected<std::string, std::string> VelloeShowObject(VelloeStores& stores, const std::string& name,

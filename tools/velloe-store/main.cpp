@@ -115,7 +115,24 @@ int run(int argc, char** argv) {
     if (*list) {
         if (auto readable = VelloeCheckStoresReadable(*stores); !readable)
             return commandLine.failure(readable.error());
-        print(VelloeFormatObjectList(VelloeListObjects(*stores), commandLine.json()), commandLine.json());
+        // Written as it is read, a folder at a time: the listing's memory does not grow with the store.
+        const bool asJSON = commandLine.json();
+        std::string pending;
+        VelloeObjectListWriter writer(asJSON, [&](std::string_view text) {
+            pending += text;
+            if (pending.size() >= 64 * 1024) {
+                print(pending, asJSON);
+                pending.clear();
+            }
+        });
+        auto listed =
+            VelloeStreamObjects(*stores, [&](const VelloeListedObject& object) { writer.add(object); });
+        if (!listed) {
+            print(pending, asJSON);
+            return commandLine.failure(listed.error());
+        }
+        writer.finish();
+        print(pending, asJSON);
         return kVelloeHostExitSuccess;
     }
     if (*show && (archiveRecord || roundTrip)) {

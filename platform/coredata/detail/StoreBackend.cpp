@@ -168,6 +168,42 @@ std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
 
+// The FTS5 table of an attribute's substring index. Entity and attribute names come from the
+// model and are plain identifiers.
+std::string substringIndexTable(const std::string& qualified) {
+    std::string table = "text_index_" + qualified;
+    std::replace(table.begin(), table.end(), '.', '_');
+    return table;
+}
+
+bool isPlainIdentifier(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '.';
+    });
+}
+
+// Trigrams find a text of three characters or more; shorter ones have none.
+constexpr size_t kTrigramLength = 3;
+
+size_t characterCount(std::string_view text) {
+    return static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The text as one FTS5 phrase: quoted, its quotes doubled, so no character of it is query syntax.
+// Under the trigram tokenizer the phrase matches where the text occurs as a substring.
+std::string substringPhrase(const std::string& text) {
+    std::string phrase = "\"";
+    for (char c : text) {
+        phrase += c;
+        if (c == '"') {
+            phrase += '"';
+        }
+    }
+    return phrase + '"';
+}
+
 void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
     sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
@@ -835,6 +871,10 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
         return std::unexpected(
             backend->error(NSPersistentStoreOpenError, prepared.error().localizedDescription()));
     }
+    if (auto filled = backend->fillSubstringIndexes(model); !filled) {
+        return std::unexpected(
+            backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
+    }
     backend->_markers.clear();
     return backend;
 }
@@ -857,6 +897,7 @@ std::expected<void, NSError> StoreBackend::finishOpen() {
     std::string format;
     int step;
     _markers.clear();
+    _substringIndexes.clear();
     while ((step = sqlite3_step(metadata)) == SQLITE_ROW) {
         std::string key = columnText(metadata, 0);
         if (key == "uuid") {
@@ -865,6 +906,9 @@ std::expected<void, NSError> StoreBackend::finishOpen() {
             format = columnText(metadata, 1);
         } else if (!_readOnly && (key.starts_with("index:") || key.starts_with("unique:"))) {
             _markers.insert(std::move(key));
+        } else if (key.starts_with("textindex:")) {
+            _substringIndexes[key.substr(std::string_view("textindex:").size())] =
+                static_cast<uint64_t>(sqlite3_column_int64(metadata, 1));
         }
     }
     if (step != SQLITE_DONE || format != kStoreFormat || uuid.empty()) {
@@ -1020,6 +1064,102 @@ std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjec
         }
     }
     return {};
+}
+
+// A store made before an attribute asked for a substring index gets it on its first writable
+// open: the table, filled from the stored values in one transaction, then the marker that lets
+// searches use it. A marker of other options makes it again.
+std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedObjectModel& model) {
+    for (auto& entity : model.entities()) {
+        for (auto* attribute : entity->attributes()) {
+            if (!attribute->substringIndexOptions || attribute->type != NSAttributeType::String ||
+                attribute->declaringEntityName != entity->name()) {
+                continue;
+            }
+            const std::string name = qualifiedName(attribute->declaringEntityName, attribute->name);
+            const uint64_t options = *attribute->substringIndexOptions;
+            auto present = _substringIndexes.find(name);
+            if ((present != _substringIndexes.end() && present->second == options) ||
+                !isPlainIdentifier(name)) {
+                continue;
+            }
+            if (auto begun = begin(); !begun) {
+                return begun;
+            }
+            auto failed = [&](const char* what) {
+                auto failure = error(NSPersistentStoreOpenError, what);
+                rollback();
+                return std::unexpected(failure);
+            };
+            const std::string table = substringIndexTable(name);
+            // Another writer may have made it meanwhile: the marker is read again under the lock.
+            {
+                Statement marker(prepare("SELECT value FROM store_metadata WHERE key = ?"));
+                if (!marker) {
+                    return failed("Could not index the store's text");
+                }
+                bindText(marker, 1, "textindex:" + name);
+                const int step = sqlite3_step(marker);
+                if (step == SQLITE_ROW && static_cast<uint64_t>(sqlite3_column_int64(marker, 0)) == options) {
+                    rollback();
+                    _substringIndexes[name] = options;
+                    continue;
+                }
+            }
+            if (!exec(fmt::format("DROP TABLE IF EXISTS \"{0}\";"
+                                  " CREATE VIRTUAL TABLE \"{0}\" USING fts5(value, tokenize = 'trigram "
+                                  "case_sensitive 1')",
+                                  table)
+                          .c_str())) {
+                return failed("Could not index the store's text");
+            }
+            // Statements prepared before the table changed are stale.
+            for (auto& [sql, statement] : _statements) {
+                sqlite3_finalize(statement);
+            }
+            _statements.clear();
+            for (auto& kind : entity->selfAndAllSubentities()) {
+                Statement fill(
+                    prepare(fmt::format("INSERT INTO \"{}\" (rowid, value) SELECT o.pk, sv_fold(a.value, ?)"
+                                        " FROM objects o JOIN attributes a ON a.pk = o.pk AND a.name = ?"
+                                        " WHERE o.entity = ? AND typeof(a.value) = 'text'",
+                                        table)));
+                if (!fill) {
+                    return failed("Could not index the store's text");
+                }
+                sqlite3_bind_int64(fill, 1, static_cast<int64_t>(options));
+                bindText(fill, 2, attribute->name);
+                bindText(fill, 3, kind->name());
+                if (sqlite3_step(fill) != SQLITE_DONE) {
+                    return failed("Could not index the store's text");
+                }
+            }
+            Statement mark(prepare("INSERT OR REPLACE INTO store_metadata (key, value) VALUES (?, ?)"));
+            if (!mark) {
+                return failed("Could not index the store's text");
+            }
+            bindText(mark, 1, "textindex:" + name);
+            sqlite3_bind_int64(mark, 2, static_cast<int64_t>(options));
+            if (sqlite3_step(mark) != SQLITE_DONE) {
+                return failed("Could not index the store's text");
+            }
+            if (auto committed = commit(); !committed) {
+                return committed;
+            }
+            _substringIndexes[name] = options;
+        }
+    }
+    return {};
+}
+
+bool StoreBackend::servesFromSubstringIndex(const CandidateHint& hint) const {
+    if (hint.kind != CandidateHint::Kind::Contains || !hint.attribute ||
+        characterCount(hint.folded) < kTrigramLength) {
+        return false;
+    }
+    auto index =
+        _substringIndexes.find(qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
+    return index != _substringIndexes.end() && index->second == hint.options;
 }
 
 std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectModel& model) {
@@ -1544,10 +1684,15 @@ struct CandidateQuery {
 // from the first relationship hint, or from the entity.
 // `orderedRels`: relationships whose related objects link_values yields in the order of an
 // indexed attribute; a sorted query with such a hint starts there.
+// `servedFromIndex`: whether a "contains" hint is answered by its substring index; the first
+// such hint of an unordered query drives it (a rare text is found without visiting the others),
+// others narrow it by their matches. A walk of an ordered page tests each value instead: it stops
+// after a page of matches, where the index would list every match for each page.
 CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
                               const std::vector<CandidateHint>& hints,
                               const std::vector<CandidateSort>& sorts, bool ordered = false,
-                              const std::set<std::string>* orderedRels = nullptr) {
+                              const std::set<std::string>* orderedRels = nullptr,
+                              const std::function<bool(const CandidateHint&)>& servedFromIndex = {}) {
     CandidateQuery query;
     std::string joins;
     std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
@@ -1608,6 +1753,21 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
                 joinBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 joinBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
             }
+        } else if (hint.kind == CandidateHint::Kind::Contains && !ordered && servedFromIndex &&
+                   servedFromIndex(hint)) {
+            // The text is bound as one quoted phrase, never spliced in.
+            const std::string table =
+                substringIndexTable(qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
+            auto phrase = substringPhrase(hint.folded);
+            if (first) {
+                from =
+                    fmt::format(" FROM \"{0}\" {1} CROSS JOIN objects o ON o.pk = {1}.rowid", table, alias);
+                where += fmt::format(" AND {0}.value MATCH ?", alias);
+                first = false;
+            } else {
+                where += fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", table);
+            }
+            whereBinds.push_back([phrase](sqlite3_stmt* s, int i) { bindText(s, i, phrase); });
         } else if (hint.kind == CandidateHint::Kind::Contains) {
             // The folded search text is bound, never spliced in; instr has no wildcards.
             auto name = hint.attribute->name;
@@ -1672,7 +1832,7 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
 
 std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
-                         const std::vector<CandidateSort>& sorts, int64_t limit) {
+                         const std::vector<CandidateSort>& sorts, int64_t limit, int64_t offset) {
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
@@ -1680,10 +1840,12 @@ StoreBackend::candidates(const std::vector<std::string>& entities, const std::ve
     if (entities.empty()) {
         return std::vector<StoredRef>{};
     }
-    auto query = candidateQuery(false, entities, hints, sorts, false, &_orderedRels);
+    auto query = candidateQuery(false, entities, hints, sorts, false, &_orderedRels,
+                                [this](const CandidateHint& hint) { return servesFromSubstringIndex(hint); });
     if (limit > 0) {
-        query.sql += " LIMIT ?";
+        query.sql += " LIMIT ? OFFSET ?";
         query.binds.push_back([limit](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, limit); });
+        query.binds.push_back([offset](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, offset); });
     }
     Statement statement(prepare(query.sql));
     if (!statement) {
@@ -1804,7 +1966,8 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
     if (entities.empty()) {
         return 0;
     }
-    auto query = candidateQuery(true, entities, hints, {});
+    auto query = candidateQuery(true, entities, hints, {}, false, nullptr,
+                                [this](const CandidateHint& hint) { return servesFromSubstringIndex(hint); });
     if (atMost > 0) {
         // Counting stops early: "SELECT count(*) FROM (SELECT 1 ... LIMIT n)".
         query.sql = "SELECT count(*) FROM (SELECT 1" +
@@ -2070,7 +2233,7 @@ std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttr
             }
             STEP_OR_FAIL(clearIndexed, "Could not write an attribute");
         }
-        return {};
+        return writeSubstringIndex(pk, attribute, value);
     }
     Statement write(prepare("INSERT OR REPLACE INTO attributes (pk, name, value) VALUES (?, ?, ?)"));
     if (write) {
@@ -2093,6 +2256,38 @@ std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttr
             bindValue(writeIndexed, 3, attribute, value);
         }
         STEP_OR_FAIL(writeIndexed, "Could not write an attribute");
+    }
+    return writeSubstringIndex(pk, attribute, value);
+}
+
+std::expected<void, NSError>
+StoreBackend::writeSubstringIndex(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value) {
+    if (!attribute.substringIndexOptions) {
+        return {};
+    }
+    const std::string name = qualifiedName(attribute.declaringEntityName, attribute.name);
+    auto index = _substringIndexes.find(name);
+    if (index == _substringIndexes.end()) {
+        return {};
+    }
+    const std::string table = substringIndexTable(name);
+    // An object this transaction inserted has no entry yet (primary keys are never used again).
+    if (!_insertedRows.contains(pk)) {
+        Statement remove(prepare(fmt::format("DELETE FROM \"{}\" WHERE rowid = ?", table)));
+        if (remove) {
+            sqlite3_bind_int64(remove, 1, pk);
+        }
+        STEP_OR_FAIL(remove, "Could not write an attribute");
+    }
+    if (auto text = value.string()) {
+        Statement insert(
+            prepare(fmt::format("INSERT INTO \"{}\" (rowid, value) VALUES (?, sv_fold(?, ?))", table)));
+        if (insert) {
+            sqlite3_bind_int64(insert, 1, pk);
+            bindText(insert, 2, *text);
+            sqlite3_bind_int64(insert, 3, static_cast<int64_t>(index->second));
+        }
+        STEP_OR_FAIL(insert, "Could not write an attribute");
     }
     return {};
 }
@@ -2242,6 +2437,14 @@ std::expected<void, NSError> StoreBackend::deleteObject(int64_t pk) {
     for (const char* sql : {"DELETE FROM attributes WHERE pk = ?", "DELETE FROM indexed_values WHERE pk = ?",
                             "DELETE FROM objects WHERE pk = ?"}) {
         Statement statement(prepare(sql));
+        if (statement) {
+            sqlite3_bind_int64(statement, 1, pk);
+        }
+        STEP_OR_FAIL(statement, "Could not delete an object");
+    }
+    for (auto& [name, options] : _substringIndexes) {
+        Statement statement(
+            prepare(fmt::format("DELETE FROM \"{}\" WHERE rowid = ?", substringIndexTable(name))));
         if (statement) {
             sqlite3_bind_int64(statement, 1, pk);
         }

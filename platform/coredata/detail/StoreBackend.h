@@ -19,6 +19,13 @@
 //                                                  folder's notes come out in date order without
 //                                                  visiting the others. Triggers on links and
 //                                                  indexed_values keep it, whoever writes the file.
+//   "text_index_<Entity>_<name>"(value)            for each attribute with substringIndexOptions:
+//                                                  an FTS5 table (trigram tokenizer) whose rowid is
+//                                                  the object's pk and whose value is the
+//                                                  attribute's text folded under those options,
+//                                                  kept by this class's writes; the metadata key
+//                                                  "textindex:<Entity>.<name>" (value: the options)
+//                                                  says it is complete.
 //
 // Readers leave no file behind. SQLite makes "-wal" and "-shm" files for any connection to a
 // store in write-ahead mode, and a read-only connection cannot remove them again. So a reader
@@ -229,15 +236,19 @@ public:
     loadToMany(int64_t pk, const RelationshipStorage& storage);
     // Saved objects of the entities that satisfy every hint, with their versions, in the order of
     // the sorts, ties by pk in the direction of the first sort.
-    // With `limit`, at most that many (the first ones in that order).
+    // With `limit`, at most that many (the first ones in that order, after `offset`).
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
     candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
-               const std::vector<CandidateSort>& sorts, int64_t limit = 0);
+               const std::vector<CandidateSort>& sorts, int64_t limit = 0, int64_t offset = 0);
     // A page of the candidates in the order of one indexed attribute (nil first when ascending),
     // ties by pk in the same direction: walks the attribute's index and stops after `limit`.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError>
     orderedCandidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                       const CandidateSort& sort, int64_t offset, int64_t limit);
+    // Whether a "contains" hint is answered from the attribute's substring index: the file has
+    // a complete one for these options and the text is long enough for trigrams (three
+    // characters). Otherwise the condition is tested on each candidate's value.
+    bool servesFromSubstringIndex(const CandidateHint& hint) const;
     // The number of candidates; with `atMost`, counting stops there.
     [[nodiscard]] std::expected<int64_t, NSError> count(const std::vector<std::string>& entities,
                                                         const std::vector<CandidateHint>& hints,
@@ -294,6 +305,12 @@ private:
     [[nodiscard]] std::expected<void, NSError> exec(const char* sql);
     [[nodiscard]] std::expected<void, NSError> fillIndexes(const NSManagedObjectModel& model);
     [[nodiscard]] std::expected<void, NSError> fillUniqueValues(const NSManagedObjectModel& model);
+    // Makes the substring index of each attribute that asks for one and that the file lacks (or
+    // holds folded under other options).
+    [[nodiscard]] std::expected<void, NSError> fillSubstringIndexes(const NSManagedObjectModel& model);
+    // Keeps the attribute's substring index in step with a write of its value.
+    [[nodiscard]] std::expected<void, NSError>
+    writeSubstringIndex(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
     // Makes link_values follow the model's to-one relationships (refilled when they change) and
     // reads which relationships it covers.
     [[nodiscard]] std::expected<void, NSError> prepareLinkValues(const NSManagedObjectModel& model);
@@ -404,6 +421,8 @@ private:
     std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<RowShape>> _rowShapes;
     std::map<const NSManagedObjectModel*, RowStatement> _rowStatements;
     std::set<std::string> _orderedRels; // relationships link_values covers
+    // The complete substring indexes of the file, by "Entity.name": the options of their folding.
+    std::map<std::string, uint64_t> _substringIndexes;
     // What a writer's open found in the file: the "index:" and "unique:" markers of the
     // metadata, whether unique_values is there, and how many of link_values' triggers.
     std::set<std::string> _markers;

@@ -113,8 +113,7 @@ TEST_F(HTMLStoreTest, AttachmentFilesStayInsideTheStoreFolder) {
 }
 
 bool isEmptyStandIn(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator) {
-    return coordinator && coordinator->persistentStores().size() == 1 &&
-           coordinator->persistentStores().front()->type() == NSInMemoryStoreType;
+    return coordinator && coordinator->persistentStores().empty();
 }
 
 TEST(HTMLStoreAvailability, NoStoreIsAnEmptyStoreAndAFileThatIsNoStoreIsNil) {
@@ -123,6 +122,17 @@ TEST(HTMLStoreAvailability, NoStoreIsAnEmptyStoreAndAFileThatIsNoStoreIsNil) {
     EXPECT_TRUE(isEmptyStandIn(manager->persistentStoreCoordinator()));
     EXPECT_FALSE(manager->lastOpenError());
     EXPECT_FALSE(std::filesystem::exists(manager->storePath())); // asking makes nothing
+    // Without a file there is nothing to read, and nothing new can be kept.
+    auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    context->setPersistentStoreCoordinator(manager->persistentStoreCoordinator());
+    context->performBlockAndWait([&] {
+        auto notes = context->executeFetchRequest(NSFetchRequest(NFEntityNameNote));
+        ASSERT_TRUE(notes.has_value());
+        EXPECT_TRUE(notes->empty());
+        EXPECT_TRUE(context->insertNewObject(NFEntityNameLocalAccount));
+        EXPECT_FALSE(context->save().has_value());
+    });
+    EXPECT_FALSE(std::filesystem::exists(manager->storePath()));
 
     std::ofstream(manager->storePath())
         << "this is not a database, just some text that is long enough to matter";

@@ -184,7 +184,7 @@ TEST_F(IndexerTest, DataSourcesAnswerNilWhileTheirStoreIsUnavailable) {
     // No older store there: an empty one, which names nothing.
     auto empty = SVHTMLSearchIndexerDataSource().persistentStoreCoordinator();
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->persistentStores().front()->type(), NSInMemoryStoreType);
+    EXPECT_TRUE(empty->persistentStores().empty());
     EXPECT_FALSE(SVHTMLSearchIndexerDataSource().objectIDForSearchableItemIdentifier(identifier(*htmlNote)));
 }
 

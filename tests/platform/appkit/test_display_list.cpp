@@ -113,6 +113,53 @@ TEST_F(DisplayListTest, OnlyViewsThatMeetTheDrawnRectangleDraw) {
     EXPECT_TRUE(offScreen->needsDisplay()); // it has not drawn yet
 }
 
+TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder) {
+    auto window = NSWindow::make(NSMakeRect(0, 0, 200, 100));
+    auto container = std::make_shared<FlippedView>(NSMakeRect(0, 0, 200, 100));
+    window->contentView()->addSubview(container);
+    // A long column of cards, one tall one among them, as a long note's attachment views.
+    std::vector<std::shared_ptr<CardView>> cards;
+    for (int i = 0; i < 100; ++i) {
+        cards.push_back(std::make_shared<CardView>(NSMakeRect(0, i * 20, 60, i == 50 ? 900 : 20)));
+        container->addSubview(cards.back());
+    }
+    auto drawn = [&] {
+        std::vector<int> which;
+        for (int i = 0; i < 100; ++i)
+            if (cards[i]->drawCount() > 0)
+                which.push_back(i);
+        return which;
+    };
+    // Cards 0..4 meet the window's 100 points.
+    window->display();
+    EXPECT_EQ(drawn(), (std::vector<int>{0, 1, 2, 3, 4}));
+    // Scrolled to 1100..1200: the tall card (1000..1900) and cards 55..59.
+    container->setBoundsOrigin(NSMakePoint(0, 1100));
+    for (auto& card : cards)
+        card->setNeedsDisplay(true);
+    auto before = [&] {
+        std::vector<size_t> counts;
+        for (auto& card : cards)
+            counts.push_back(card->drawCount());
+        return counts;
+    }();
+    window->display();
+    std::vector<int> again;
+    for (int i = 0; i < 100; ++i)
+        if (cards[i]->drawCount() > before[i])
+            again.push_back(i);
+    EXPECT_EQ(again, (std::vector<int>{50, 55, 56, 57, 58, 59}));
+    // A card moved into view, one removed from it and one added there draw as they now stand.
+    cards[90]->setFrameOrigin(NSMakePoint(100, 1150));
+    cards[56]->removeFromSuperview();
+    auto added = std::make_shared<CardView>(NSMakeRect(100, 1150, 60, 20));
+    container->addSubview(added);
+    window->display();
+    EXPECT_EQ(cards[90]->drawCount(), 1u);
+    EXPECT_EQ(cards[56]->drawCount(), before[56] + 1); // not again
+    EXPECT_EQ(added->drawCount(), 1u);
+}
+
 TEST_F(DisplayListTest, LayerRenderingDrawsBackgroundContentAndSublayers) {
     auto card = std::make_shared<CardView>(NSMakeRect(0, 0, 60, 20));
     card->flipped = false;

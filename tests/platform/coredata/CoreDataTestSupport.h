@@ -45,7 +45,9 @@ class TestInlineAttachment : public TestBaseAttachment {};
 
 // Account <->> Folder <->> Note (ordered) <->> BaseAttachment {Attachment, InlineAttachment};
 // Folder <<->> Tag (many-to-many), Folder <->> Folder (ordered children), Attachment <-> Media.
-inline std::shared_ptr<NSManagedObjectModel> makeTestModel() {
+// `noteTitleIndex`: the options a substring index of the notes' titles folds under (none: no index).
+inline std::shared_ptr<NSManagedObjectModel>
+makeTestModel(std::optional<uint64_t> noteTitleIndex = std::nullopt) {
     auto model = NSManagedObjectModel::make();
 
     auto account = NSEntityDescription::make("Account");
@@ -89,7 +91,8 @@ inline std::shared_ptr<NSManagedObjectModel> makeTestModel() {
 
     auto note = NSEntityDescription::make("Note");
     note->setManagedObjectClass<TestNote>();
-    note->addAttribute({.name = "title", .type = NSAttributeType::String});
+    note->addAttribute(
+        {.name = "title", .type = NSAttributeType::String, .substringIndexOptions = noteTitleIndex});
     note->addAttribute(
         {.name = "identifier", .type = NSAttributeType::UUID, .indexed = true, .unique = true});
     note->addAttribute({.name = "modificationDate", .type = NSAttributeType::Date, .indexed = true});

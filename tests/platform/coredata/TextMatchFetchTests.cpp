@@ -13,12 +13,12 @@
 namespace {
 
 const std::vector<std::string> kTitles = {
-    "Harbour walk",   "HARBOUR MASTER", "harbourside",   "Café au lait",  "CAFÉ",
-    "Cafe\u0301 decomposed",           "Straße",        "STRASSE",       "Σίσυφος",
-    "ΣΊΣΥΦΟΣ",        "İstanbul",       "istanbul",      "100% sure",     "1000 sure",
-    "a_b",            "axb",            "O'Brien",       "OBrien",        "back\\slash",
-    "quote \"here\"", "日本語のメモ",   "emoji 🍎 list", "",              "naïve",
-    "NAIVE",          "Ünïcödé",        "resume",        "résumé",        "RÉSUMÉ"};
+    "Harbour walk", "HARBOUR MASTER", "harbourside",  "Café au lait", "CAFÉ",     "Cafe\u0301 decomposed",
+    "Straße",       "STRASSE",        "Σίσυφος",      "ΣΊΣΥΦΟΣ",      "İstanbul", "istanbul",
+    "100% sure",    "1000 sure",      "a_b",          "axb",          "O'Brien",  "OBrien",
+    "back\\slash",  "quote \"here\"", "日本語のメモ", "emoji 🍎 list", "",         "naïve",
+    "NAIVE",        "Ünïcödé",        "resume",       "résumé",       "RÉSUMÉ",   "cats AND dogs",
+    "NEAR(x y)",    "col:umn"};
 
 struct Case {
     std::string text;
@@ -53,6 +53,13 @@ const std::vector<Case> kCases = {
     {"résumé", NSCaseInsensitiveSearch},
     {"e\u0301", NSCaseInsensitiveSearch},
     {"Harbour", 0},
+    {"e \"her", NSCaseInsensitiveSearch},
+    {"s and d", NSCaseInsensitiveSearch},
+    {"near(", NSCaseInsensitiveSearch},
+    {"col:", NSCaseInsensitiveSearch},
+    {"日本語", NSCaseInsensitiveSearch},
+    {"本語", NSCaseInsensitiveSearch},
+    {"ab", NSCaseInsensitiveSearch},
     {"nothing like it", NSCaseInsensitiveSearch},
 };
 
@@ -72,13 +79,16 @@ template <class T> std::set<std::string> titleSet(const std::vector<std::shared_
     return {titles.begin(), titles.end()};
 }
 
-class TextMatchFetchTest : public ::testing::TestWithParam<bool> {
+// (a file store, the titles with a substring index folded as a case-insensitive search folds)
+class TextMatchFetchTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
 protected:
     void SetUp() override {
-        auto model = makeTestModel();
+        auto model = makeTestModel(std::get<1>(GetParam()) ? std::optional<uint64_t>(NSCaseInsensitiveSearch)
+                                                           : std::nullopt);
         coordinator = NSPersistentStoreCoordinator::make(model);
-        auto store = GetParam() ? coordinator->addPersistentStore(NSSQLiteStoreType, directory.file("t.sqlite"))
-                                : coordinator->addPersistentStore(NSInMemoryStoreType, "");
+        auto store = std::get<0>(GetParam())
+                         ? coordinator->addPersistentStore(NSSQLiteStoreType, directory.file("t.sqlite"))
+                         : coordinator->addPersistentStore(NSInMemoryStoreType, "");
         ASSERT_TRUE(store.has_value());
         context = makeContext(coordinator);
     }
@@ -178,7 +188,10 @@ TEST_P(TextMatchFetchTest, ACancelledFetchStopsInsideTheStoreAndFails) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, TextMatchFetchTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "SQLite" : "InMemory"; });
+INSTANTIATE_TEST_SUITE_P(Stores, TextMatchFetchTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "SQLite" : "InMemory") +
+                                    (std::get<1>(info.param) ? "WithTitleIndex" : "");
+                         });
 
 } // namespace

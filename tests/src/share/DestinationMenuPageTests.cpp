@@ -1,0 +1,132 @@
+// The destination menu of an account with more notes than a page: it lists the pinned notes and a
+// page of the others, and a "More Notes" item opens the next page; the share program follows it
+// to a note on a later page, and to a folder without listing the account's notes.
+#include "ShareTestSupport.h"
+#include "share/SVSEMacMenuController.h"
+#include "support/ChildProcess.h"
+#include "velloe_shared/SVNoteListSortUtilities.h"
+#include <fmt/format.h>
+
+namespace {
+
+class MenuPages : public ShareTest {
+protected:
+    void SetUp() override {
+        ShareTest::SetUp();
+        SVNoteListSortUtilities::setCurrentSortType(SVNoteListSortType::ModificationDate);
+        small = SVFolder::newFolderInAccount(account);
+        small->setTitle("Small");
+        account->trashFolderCreateIfNeeded();
+        // Note 1 is the oldest; the pinned ones are old, so only pinning puts them first.
+        for (int number = 1; number <= kNotes; ++number) {
+            auto note = SVNote::newEmptyNoteInFolder(number % 50 == 0 ? small : folder);
+            note->setAttributedString(NSAttributedString(fmt::format("Note {:03}", number)));
+            note->setModificationDate(NSDate(700000000.0 + number));
+            if (number == 3 || number == 7)
+                note->setIsPinned(true);
+            if (number == 11)
+                note->setFolder(account->trashFolder());
+            notes.push_back(note);
+        }
+        ASSERT_TRUE(context->save());
+        controller = SVSEMacMenuController::make();
+    }
+    // Titles of the note items of a menu, and its "More Notes" submenu (nullptr when none).
+    std::pair<std::vector<std::string>, std::shared_ptr<NSMenu>>
+    openPage(const std::shared_ptr<NSMenu>& menu) {
+        controller->menuNeedsUpdate(*menu);
+        std::vector<std::string> titles;
+        std::shared_ptr<NSMenu> more;
+        for (const auto& item : menu->itemArray()) {
+            if (item->representedObject().object<SVNote>() && item->state() != NSControlStateValueOn)
+                titles.push_back(item->title());
+            else if (item->title() == "More Notes")
+                more = item->submenu();
+        }
+        return {titles, more};
+    }
+    // Every page of a menu, following "More Notes"; the number of note items of each page.
+    std::vector<std::string> allPages(std::shared_ptr<NSMenu> menu, std::vector<size_t>& sizes) {
+        std::vector<std::string> titles;
+        while (menu) {
+            auto [page, more] = openPage(menu);
+            sizes.push_back(page.size());
+            titles.insert(titles.end(), page.begin(), page.end());
+            menu = more;
+        }
+        return titles;
+    }
+
+    static constexpr int kNotes = 2 * static_cast<int>(kSVSEMacMenuNotesPageSize) + 30;
+    std::shared_ptr<SVFolder> small;
+    std::vector<std::shared_ptr<SVNote>> notes;
+    std::shared_ptr<SVSEMacMenuController> controller;
+};
+
+TEST_F(MenuPages, TheAccountsNotesComeAPageAtATimeInTheMenusOrder) {
+    controller->setSelectedNote(nullptr, nullptr, account);
+    std::vector<size_t> sizes;
+    auto titles = allPages(controller->menu(), sizes);
+    // Pinned first (newest first), then the others newest first; the trashed one nowhere.
+    std::vector<std::string> expected{"Note 007", "Note 003"};
+    for (int number = kNotes; number >= 1; --number)
+        if (number != 3 && number != 7 && number != 11)
+            expected.push_back(fmt::format("Note {:03}", number));
+    EXPECT_EQ(titles, expected);
+    // The first page holds the pinned notes and a page of the others; the rest follow in pages.
+    const size_t page = kSVSEMacMenuNotesPageSize;
+    EXPECT_EQ(sizes, (std::vector<size_t>{2 + page, page, expected.size() - 2 - 2 * page}));
+
+    // The all-notes submenu and a folder's submenu page the same way.
+    auto foldersMenu = controller->menu()->itemWithTitle("Folders")->submenu();
+    controller->menuNeedsUpdate(*foldersMenu);
+    sizes.clear();
+    EXPECT_EQ(allPages(foldersMenu->itemAtIndex(0)->submenu(), sizes), expected);
+    auto notesMenu = foldersMenu->itemWithTitle(folder->localizedTitle())->submenu();
+    sizes.clear();
+    std::vector<std::string> inFolder;
+    for (const auto& title : expected)
+        if (std::stoi(title.substr(5)) % 50 != 0)
+            inFolder.push_back(title);
+    EXPECT_EQ(allPages(notesMenu, sizes), inFolder);
+    EXPECT_EQ(sizes.front(), 2 + page);
+}
+
+#ifdef VELLOE_SHARE_PROGRAM
+TEST_F(MenuPages, TheShareProgramFollowsThePagesToANoteAndGoesStraightToAFolder) {
+    TemporaryDirectory scratch{"velloe-menu-pages"};
+    struct Case {
+        const char* name;
+        std::string destination;
+        std::function<bool()> saved;
+    };
+    const std::string oldest = notes.front()->identifier();
+    const std::vector<Case> cases{
+        {"the oldest note, two pages down", "note:" + oldest,
+         [&] { return storedText(oldest).find("shared text") != std::string::npos; }},
+        {"a folder", "folder:Small",
+         [&] {
+             auto other = SVNoteContext::make(0, SVNoteContextConfiguration{storeFolder.path()});
+             auto found = SVFolder::folderWithIdentifier(small->identifier(), *other->managedObjectContext());
+             if (!found)
+                 return false;
+             for (const auto& note : found->visibleNotes())
+                 if (note->plainText().find("shared text") != std::string::npos)
+                     return true;
+             return false;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess share(
+            VELLOE_SHARE_PROGRAM,
+            {"--store", storeFolder.path(), "--item", "text=shared text", "--choose", c.destination, "save"},
+            scratch.file("share.out"));
+        ASSERT_TRUE(share.spawned());
+        EXPECT_EQ(share.wait(), 0) << share.output();
+        EXPECT_TRUE(c.saved()) << share.output();
+    }
+}
+#endif
+
+} // namespace
