@@ -265,7 +265,7 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
                     digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::short_);
                 std::vector<std::shared_ptr<SVInlineAttachment>> attachments;
                 for (const auto& p : mention->participants) {
-                    if (auto attachment = digest.resolver().resolveMention(p))
+                    if (auto attachment = digest.resolver().resolveMention(p, event->object))
                         attachments.push_back(attachment);
                 }
                 auto selection = SVActivityStreamSelectionWithMentions(attachments);
