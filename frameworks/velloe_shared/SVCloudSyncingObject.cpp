@@ -2,6 +2,7 @@
 #include "coredata/NSEntityDescription.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
+#include "coredata/NSPredicate.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSJSON.h"
@@ -546,11 +547,23 @@ void SVCloudSyncingObject::removeAllCloudSyncingObjectActivityEvents() {
 
 void SVCloudSyncingObject::removeAllCloudSyncingObjectActivityEventsForUnsharedObjects(
     NSManagedObjectContext& context) {
+    // Only objects that hold records are fetched, and they are emptied a few at a time on the
+    // context's queue: the store may hold many notes, few of them with records.
+    constexpr size_t kBatchSize = 16;
+    auto holdsRecords = NSPredicate::withBlock<SVCloudSyncingObject>(
+        "activityEventsData != nil",
+        [](SVCloudSyncingObject& object) { return object.activityEventsData().has_value(); });
     for (const auto& entity : {std::string("SVNote"), std::string("SVFolder")}) {
-        auto objects = SVStoreSupport::fetchAs<SVCloudSyncingObject>(context, entity, nullptr, {}, 0);
-        for (const auto& object : objects) {
-            if (object && object->activityEventsData() && !object->isSharedViaSkyvault())
-                object->removeAllCloudSyncingObjectActivityEvents();
+        std::vector<std::shared_ptr<SVCloudSyncingObject>> holders;
+        context.performBlockAndWait(
+            [&] { holders = SVStoreSupport::fetchAs<SVCloudSyncingObject>(context, entity, holdsRecords); });
+        for (size_t start = 0; start < holders.size(); start += kBatchSize) {
+            context.performBlockAndWait([&] {
+                for (size_t i = start; i < std::min(holders.size(), start + kBatchSize); ++i) {
+                    if (!holders[i]->isSharedViaSkyvault())
+                        holders[i]->removeAllCloudSyncingObjectActivityEvents();
+                }
+            });
         }
     }
 }

@@ -1,6 +1,7 @@
 // Stored records on objects: building and reading them back, the fallback, the ordered set,
 // persisting by kind and the rules of who holds what, undo, and moves.
 #include "ActivityTestSupport.h"
+#include "activity/SVActivityCollections.h"
 #include "activity/SVCloudSyncingObject+Activity.h"
 #include "cloudkit/CKShare.h"
 #include "foundation/NSUndoManager.h"
@@ -282,6 +283,26 @@ TEST_F(ActivityStoreTest, MovesRecordByTypeAndUndoRemovesInReverse) {
     ASSERT_TRUE(copyEvent);
     EXPECT_EQ(copyEvent->original.recordName, note->identifier());
     EXPECT_FALSE(copyEvent->fromParent);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ActivityStoreTest, ThePersistedRecordsPublisherSendsAValueAtSubscriptionAndOnEachChange) {
+    int values = 0;
+    auto subscription = SVPersistedActivityEventsPublisher(shared).sink([&](const bool&) { ++values; });
+    EXPECT_EQ(values, 1); // what is stored now, without waiting for a change
+    shared->setCloudSyncingObjectActivityEvents(
+        {SVCloudSyncingObjectActivityEvent(NSData::fromString("{}"), std::nullopt)});
+    EXPECT_EQ(values, 2);
+    int rootValues = 0;
+    auto rootSubscription =
+        SVSharedRootActivityEventsPublisher(note).sink([&](const bool&) { ++rootValues; });
+    EXPECT_EQ(rootValues, 1);
+    shared->removeAllCloudSyncingObjectActivityEvents();
+    EXPECT_EQ(values, 3);
+    EXPECT_EQ(rootValues, 2);
 }
 
 } // namespace
