@@ -249,6 +249,7 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
         stores, noteID, true,
         [&](const std::shared_ptr<SVCloudSyncingObject>& note) -> std::expected<std::string, std::string> {
             ActivityStreamDigest digest(note);
+            SVMentionSelections selections; // the note's records read once for all its mentions
             json rows = json::array();
             std::string text;
             for (const auto& stored : SVPersistedActivityEvents(*note)) { // the note's own mentions
@@ -268,7 +269,7 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
                     if (auto attachment = digest.resolver().resolveMention(p, event->object))
                         attachments.push_back(attachment);
                 }
-                auto selection = SVActivityStreamSelectionWithMentions(attachments);
+                auto selection = selections.selectionWithMentions(attachments);
                 std::string selectionText =
                     selection ? fmt::format("{} row{} up to {}", selection->itemIDs()->size(),
                                             selection->itemIDs()->size() == 1 ? "" : "s",
