@@ -7,6 +7,7 @@
 #include "foundation/NSUndoManager.h"
 #include "velloe_shared/SVCloudSyncingObject+Share.h"
 #include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 
 namespace {
 
@@ -303,6 +304,35 @@ TEST_F(ActivityStoreTest, ThePersistedRecordsPublisherSendsAValueAtSubscriptionA
     shared->removeAllCloudSyncingObjectActivityEvents();
     EXPECT_EQ(values, 3);
     EXPECT_EQ(rootValues, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ActivityStoreTest, AddedRecordsReachTheStoreWithTheSaveAndGoWithARollback) {
+    auto a = *SVCloudSyncingObjectActivityEventFor(sample(1), std::nullopt);
+    auto b = *SVCloudSyncingObjectActivityEventFor(sample(2), std::nullopt);
+    ASSERT_TRUE(store.noteContext->save());
+    shared->addCloudSyncingObjectActivityEvent(a);
+    shared->addCloudSyncingObjectActivityEvent(b);
+    store.context->rollback();
+    EXPECT_TRUE(shared->cloudSyncingObjectActivityEvents().empty());
+
+    shared->addCloudSyncingObjectActivityEvent(a);
+    shared->addCloudSyncingObjectActivityEvent(b);
+    shared->addCloudSyncingObjectActivityEvent(a); // held already
+    ASSERT_TRUE(store.noteContext->save());
+    // Read back from the store, as another context (or the next process) reads it.
+    store.context->refreshObject(shared, false);
+    EXPECT_EQ(shared->cloudSyncingObjectActivityEvents(), (std::vector{a, b}));
+    std::vector<SVCloudSyncingObjectActivityEvent> seen;
+    auto worker = store.noteContext->workerManagedObjectContext();
+    worker->performBlockAndWait([&] {
+        if (auto other = sv_existingObjectWithID<SVFolder>(shared->objectID(), *worker))
+            seen = other->cloudSyncingObjectActivityEvents();
+    });
+    EXPECT_EQ(seen, (std::vector{a, b}));
 }
 
 } // namespace
