@@ -77,9 +77,9 @@ struct RunStore {
     }
 };
 
-// Today, a few hours back, spread over less than a day.
+// Within the hour before now: one day in any zone.
 NSDate momentOf(int index, int count) {
-    return NSDate(kRunNow - 3600 - 36000.0 * index / count);
+    return NSDate(kRunNow - 60 - 600.0 * index / count);
 }
 
 void BM_StreamOfJoinsOnOneDay(benchmark::State& state) {
@@ -153,6 +153,9 @@ void BM_MentionSelections(benchmark::State& state) {
     }
     store.note->setAttributedString(text);
     store.note->setCloudSyncingObjectActivityEvents(records);
+    // Stored, as the tool finds them: a mention is looked up by its identifier in the store.
+    if (!SVNoteContext::sharedContext()->save())
+        state.SkipWithError("the note could not be saved");
     double seconds = 0;
     size_t selections = 0;
     for (auto _ : state) {
