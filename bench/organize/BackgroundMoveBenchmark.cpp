@@ -122,7 +122,7 @@ void BM_BackgroundMoveAndUndo(benchmark::State& state) {
         bool moved = false;
         if (state.range(1))
             undoablyMoveNotes(*noteContext, notes, to, std::nullopt, nullptr,
-                              [&](auto&, auto&) { moved = true; });
+                              [&](auto&, auto&, auto&) { moved = true; });
         else
             undoablyMoveNotes(*noteContext, notes, to, std::nullopt, nullptr, nullptr), moved = true;
         for (int pass = 0; pass < 2; ++pass) {

@@ -2,6 +2,7 @@
 #include "coredata/NSEntityDescription.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "coredata/NSManagedObjectID.h"
+#include "coredata/NSPredicate.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/NSBundle.h"
 #include "foundation/NSJSON.h"
@@ -18,6 +19,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 using json = NSJSONValue;
 namespace K = SVNoteStoreKey;
@@ -340,11 +342,19 @@ std::optional<std::string> SVCloudSyncingObject::shareDescription() const {
 
 // --- activity records ------------------------------------------------------------------------------------
 
+namespace {
+void writePendingActivityRecords(SVCloudSyncingObject& object);
+void forgetPendingActivityRecords(const SVCloudSyncingObject& object);
+} // namespace
+
 std::optional<NSData> SVCloudSyncingObject::activityEventsData() const {
+    // Records added lately are written into the bytes when they are first read (or saved).
+    writePendingActivityRecords(const_cast<SVCloudSyncingObject&>(*this));
     return dataValueForKey(K::activityEventsData);
 }
 
 void SVCloudSyncingObject::setActivityEventsData(const std::optional<NSData>& data) {
+    forgetPendingActivityRecords(*this);
     SVStoreSupport::setOptionalData(*this, K::activityEventsData, data);
     _persistedActivityEventsStorage = NSAny();
     _checklistItemToActivityEventsStorage = NSAny();
@@ -430,6 +440,115 @@ bool storedEntryHolds(const json& item, const json& canonical) {
     return hasFallback && *fallback == canonical["fallbackData"];
 }
 
+// What makes two stored entries the same record (storedEntryHolds): nullopt for an entry that
+// holds no record text and so equals none.
+std::optional<std::string> storedEntryKey(const json& item) {
+    if (!item.isObject())
+        return std::nullopt;
+    const json* data = item.find("data");
+    if (!data || !data->isString())
+        return std::nullopt;
+    std::string key = data->get<std::string>();
+    const json* fallback = item.find("fallbackData");
+    if (fallback && !fallback->isNull()) {
+        if (!fallback->isString())
+            return std::nullopt;
+        key += "\n" + fallback->get<std::string>();
+    }
+    return key;
+}
+
+// Records added to an object's stored list and not yet written into its bytes. Adding one record
+// to a share root's list of thousands would otherwise read and write the whole list each time
+// (trashing the notes of a shared folder grew with the square of their number): the list is read
+// once, each record is appended in memory with a hashed test for the one it may equal, and the
+// bytes are written once, when they are next read or the object's context saves.
+struct PendingActivityRecords {
+    json list;                            // the stored entries and the added ones
+    std::unordered_set<std::string> keys; // storedEntryKey of each entry
+    std::optional<std::vector<SVCloudSyncingObjectActivityEvent>> records; // when known
+    int64_t changeCount = 0; // the object's count after the last add
+    std::weak_ptr<NSManagedObjectContext> context;
+};
+
+class PendingActivityRecordTable {
+public:
+    PendingActivityRecordTable() {
+        // A context about to save writes its objects' pending records first (on its queue).
+        _observer = NSNotificationCenter::defaultCenter()->addObserverForName(
+            NSManagedObjectContextWillSaveNotification, NSAny(), nullptr, [this](const NSNotification& note) {
+                auto context = note.objectAs<NSManagedObjectContext>();
+                for (auto& object : objectsOf(context.get()))
+                    writePendingActivityRecords(*object);
+            });
+    }
+    std::shared_ptr<PendingActivityRecords> find(const SVCloudSyncingObject& object) {
+        std::lock_guard lock(_mutex);
+        auto found = _pending.find(object.weak_from_this());
+        return found == _pending.end() ? nullptr : found->second;
+    }
+    void set(const SVCloudSyncingObject& object, std::shared_ptr<PendingActivityRecords> pending) {
+        std::lock_guard lock(_mutex);
+        std::erase_if(_pending, [](const auto& entry) { return entry.first.expired(); });
+        _pending[object.weak_from_this()] = std::move(pending);
+    }
+    void erase(const SVCloudSyncingObject& object) {
+        std::lock_guard lock(_mutex);
+        _pending.erase(object.weak_from_this());
+    }
+
+private:
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> objectsOf(const NSManagedObjectContext* context) {
+        std::vector<std::shared_ptr<SVCloudSyncingObject>> objects;
+        std::lock_guard lock(_mutex);
+        for (auto& [weak, pending] : _pending) {
+            auto owner = pending->context.lock();
+            if (owner && owner.get() == context) {
+                if (auto object = std::dynamic_pointer_cast<SVCloudSyncingObject>(
+                        std::const_pointer_cast<NSObject>(weak.lock())))
+                    objects.push_back(std::move(object));
+            }
+        }
+        return objects;
+    }
+
+    std::mutex _mutex;
+    std::map<std::weak_ptr<const NSObject>, std::shared_ptr<PendingActivityRecords>, std::owner_less<>>
+        _pending;
+    std::shared_ptr<NSObject> _observer;
+};
+
+PendingActivityRecordTable& pendingActivityRecords() {
+    static auto* table = new PendingActivityRecordTable(); // used from any context's queue until exit
+    return *table;
+}
+
+// The pending records of the object, when they still stand on its values: a rollback or a
+// refresh since the last add takes back the change count with the adds, and them with it.
+std::shared_ptr<PendingActivityRecords> currentPendingActivityRecords(const SVCloudSyncingObject& object) {
+    auto pending = pendingActivityRecords().find(object);
+    if (pending && object.changeCount() < pending->changeCount) {
+        pendingActivityRecords().erase(object);
+        return nullptr;
+    }
+    return pending;
+}
+
+void forgetPendingActivityRecords(const SVCloudSyncingObject& object) {
+    pendingActivityRecords().erase(object);
+}
+
+void writePendingActivityRecords(SVCloudSyncingObject& object) {
+    auto pending = currentPendingActivityRecords(object);
+    if (!pending)
+        return;
+    pendingActivityRecords().erase(object);
+    auto data = NSData::fromString(storedText(pending->list));
+    if (pending->records)
+        storedRecordLists().remember(data, std::move(*pending->records));
+    SVStoreSupport::setOptionalData(object, K::activityEventsData, data);
+}
+
 } // namespace
 
 std::vector<SVCloudSyncingObjectActivityEvent>
@@ -493,28 +612,41 @@ std::optional<json> storedListForChange(const std::optional<NSData>& data) {
 
 void SVCloudSyncingObject::addCloudSyncingObjectActivityEvent(
     const SVCloudSyncingObjectActivityEvent& event) {
-    auto list = storedListForChange(activityEventsData());
-    if (!list) {
-        SVStoreSupport::coreDataLog().error(
-            "Stored activity records cannot be read — not adding {object: %@}", shortLoggingDescription());
-        return;
+    auto pending = currentPendingActivityRecords(*this);
+    if (!pending) {
+        // The stored list is read once; the adds that follow append to it in memory.
+        auto stored = dataValueForKey(K::activityEventsData);
+        auto list = storedListForChange(stored);
+        if (!list) {
+            SVStoreSupport::coreDataLog().error(
+                "Stored activity records cannot be read — not adding {object: %@}",
+                shortLoggingDescription());
+            return;
+        }
+        pending = std::make_shared<PendingActivityRecords>();
+        for (const auto& item : *list) {
+            if (auto key = storedEntryKey(item))
+                pending->keys.insert(std::move(*key));
+        }
+        pending->list = std::move(*list);
+        pending->records = stored ? storedRecordLists().find(*stored)
+                                  : std::optional<std::vector<SVCloudSyncingObjectActivityEvent>>(
+                                        std::vector<SVCloudSyncingObjectActivityEvent>());
+        pending->context = managedObjectContext();
     }
     json canonical = storedActivityRecord(event);
-    bool added = std::none_of(list->begin(), list->end(),
-                              [&](const json& item) { return storedEntryHolds(item, canonical); });
-    if (added)
-        list->push_back(std::move(canonical));
-    // The records of the list before, when known, and the one appended are the records after.
-    auto before = activityEventsData();
-    auto known = before ? storedRecordLists().find(*before) : std::nullopt;
-    auto data = NSData::fromString(storedText(*list));
-    if (known) {
-        if (added)
-            known->push_back(event);
-        storedRecordLists().remember(data, std::move(*known));
+    if (pending->keys.insert(*storedEntryKey(canonical)).second) {
+        pending->list.push_back(std::move(canonical));
+        if (pending->records)
+            pending->records->push_back(event);
     }
-    setActivityEventsData(data);
     updateChangeCount();
+    pending->changeCount = changeCount();
+    pendingActivityRecords().set(*this, pending);
+    _persistedActivityEventsStorage = NSAny();
+    _checklistItemToActivityEventsStorage = NSAny();
+    SVStoreSupport::post(SVCloudSyncingObjectActivityEventsDidChangeNotification,
+                         NSAny(std::const_pointer_cast<SVCloudSyncingObject>(self<SVCloudSyncingObject>())));
 }
 
 bool SVCloudSyncingObject::removeWithCloudSyncingObjectActivityEvent(
@@ -546,11 +678,23 @@ void SVCloudSyncingObject::removeAllCloudSyncingObjectActivityEvents() {
 
 void SVCloudSyncingObject::removeAllCloudSyncingObjectActivityEventsForUnsharedObjects(
     NSManagedObjectContext& context) {
+    // Only objects that hold records are fetched, and they are emptied a few at a time on the
+    // context's queue: the store may hold many notes, few of them with records.
+    constexpr size_t kBatchSize = 16;
+    auto holdsRecords = NSPredicate::withBlock<SVCloudSyncingObject>(
+        "activityEventsData != nil",
+        [](SVCloudSyncingObject& object) { return object.activityEventsData().has_value(); });
     for (const auto& entity : {std::string("SVNote"), std::string("SVFolder")}) {
-        auto objects = SVStoreSupport::fetchAs<SVCloudSyncingObject>(context, entity, nullptr, {}, 0);
-        for (const auto& object : objects) {
-            if (object && object->activityEventsData() && !object->isSharedViaSkyvault())
-                object->removeAllCloudSyncingObjectActivityEvents();
+        std::vector<std::shared_ptr<SVCloudSyncingObject>> holders;
+        context.performBlockAndWait(
+            [&] { holders = SVStoreSupport::fetchAs<SVCloudSyncingObject>(context, entity, holdsRecords); });
+        for (size_t start = 0; start < holders.size(); start += kBatchSize) {
+            context.performBlockAndWait([&] {
+                for (size_t i = start; i < std::min(holders.size(), start + kBatchSize); ++i) {
+                    if (!holders[i]->isSharedViaSkyvault())
+                        holders[i]->removeAllCloudSyncingObjectActivityEvents();
+                }
+            });
         }
     }
 }

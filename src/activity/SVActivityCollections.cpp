@@ -217,9 +217,11 @@ AnyPublisher<bool> SVActivityEventsPublisher(const std::shared_ptr<SVCloudSyncin
 }
 
 AnyPublisher<bool> SVPersistedActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object) {
-    return NotificationPublisher(NSNotificationCenter::defaultCenter(),
-                                 SVCloudSyncingObjectActivityEventsDidChangeNotification, NSAny(object))
-        .map([](const NSNotification&) { return true; });
+    // One value at subscription (what is stored now), then one per change of the records.
+    return Just(true).merge(NotificationPublisher(NSNotificationCenter::defaultCenter(),
+                                                  SVCloudSyncingObjectActivityEventsDidChangeNotification,
+                                                  NSAny(object))
+                                .map([](const NSNotification&) { return true; }));
 }
 
 AnyPublisher<bool> SVSharedRootActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object) {
@@ -227,7 +229,7 @@ AnyPublisher<bool> SVSharedRootActivityEventsPublisher(const std::shared_ptr<SVC
     if (!object || !object->isSharedViaSkyvault() || object->isSharedRootObject() || !root)
         return finished();
     // One value at subscription, then one per change of the root's records.
-    return Just(true).merge(SVPersistedActivityEventsPublisher(root));
+    return SVPersistedActivityEventsPublisher(root);
 }
 
 AnyPublisher<bool> SVEditActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object) {

@@ -41,7 +41,7 @@ std::optional<std::string> userIDForChecklistItemWithIdentifier(SVCloudSyncingOb
 
 // Fires when the stored records of the object or of an object below it change, or such a note is saved.
 AnyPublisher<bool> SVActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object);
-// Fires when the object's own stored records change.
+// Sends a value at subscription, then one each time the object's own stored records change.
 AnyPublisher<bool> SVPersistedActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object);
 // Fires when the share root's stored records change; finishes at once for a root or an unshared object.
 AnyPublisher<bool> SVSharedRootActivityEventsPublisher(const std::shared_ptr<SVCloudSyncingObject>& object);

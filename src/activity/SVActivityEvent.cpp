@@ -124,8 +124,12 @@ SVActivityEventParticipant::shortName(SVActivityEventResolver& resolver) const {
         return {Names::Kind::you, {}};
     if (isAllMention())
         return {Names::Kind::all, {}};
-    if (auto shareParticipant = resolver.resolve(*this))
-        return {Names::Kind::name, sv_activityStreamDisplayName(*shareParticipant)};
+    if (auto shareParticipant = resolver.resolve(*this)) {
+        // A participant without a name to show reads as somebody, never as a blank.
+        auto name = sv_activityStreamDisplayName(*shareParticipant);
+        if (name.find_first_not_of(" \t\n\r\f\v") != std::string::npos)
+            return {Names::Kind::name, std::move(name)};
+    }
     return {Names::Kind::somebody, {}};
 }
 

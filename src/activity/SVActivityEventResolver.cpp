@@ -153,8 +153,20 @@ SVActivityEventResolver::fetchMention(const SVActivityEventParticipant& particip
 }
 
 std::shared_ptr<SVInlineAttachment>
-SVActivityEventResolver::resolveMention(const SVActivityEventParticipant& participant) {
-    return _mentionsCache.value(participant.mentionRecordName, [&] { return fetchMention(participant); });
+SVActivityEventResolver::resolveMention(const SVActivityEventParticipant& participant,
+                                        const SVActivityEventObject& eventObject) {
+    auto attachment =
+        _mentionsCache.value(participant.mentionRecordName, [&] { return fetchMention(participant); });
+    if (!attachment)
+        return nullptr;
+    auto note = attachment->note();
+    if (!note) {
+        if (auto container = SVMentionContainingAttachment(*attachment))
+            note = container->note();
+    }
+    if (!note || note->identifier() != eventObject.recordName)
+        return nullptr;
+    return attachment;
 }
 
 bool SVActivityEventResolver::resolves(const SVActivityEventObject& reference) const {
@@ -163,10 +175,11 @@ bool SVActivityEventResolver::resolves(const SVActivityEventObject& reference) c
 }
 
 std::optional<std::string>
-SVActivityEventResolver::fetchSnippet(const std::vector<SVActivityEventParticipant>& participants) {
+SVActivityEventResolver::fetchSnippet(const std::vector<SVActivityEventParticipant>& participants,
+                                      const SVActivityEventObject& eventObject) {
     std::vector<std::shared_ptr<SVInlineAttachment>> mentions;
     for (const auto& participant : participants) {
-        if (auto mention = resolveMention(participant))
+        if (auto mention = resolveMention(participant, eventObject))
             mentions.push_back(std::move(mention));
     }
     std::set<int16_t> containerTypes;

@@ -56,8 +56,11 @@ public:
     std::shared_ptr<CKShareParticipant> resolve(const SVActivityEventParticipant& participant);
     // The participant's avatar; nothing while contacts may not be queried.
     std::shared_ptr<NSImage> resolveAvatar(const SVActivityEventParticipant& participant);
-    // The mention attachment the participant was mentioned by, through the cache.
-    std::shared_ptr<SVInlineAttachment> resolveMention(const SVActivityEventParticipant& participant);
+    // The mention attachment the participant was mentioned by, through the cache, when it lies in
+    // the event's own note. A stored record comes from another participant's client and may name
+    // any attachment; one in another note (perhaps one that is not shared) is never shown.
+    std::shared_ptr<SVInlineAttachment> resolveMention(const SVActivityEventParticipant& participant,
+                                                       const SVActivityEventObject& eventObject);
     // Whether the reference names the shown object itself (record name only) while it is visible
     // and shared.
     [[nodiscard]] bool resolves(const SVActivityEventObject& reference) const;
@@ -69,7 +72,8 @@ public:
     std::shared_ptr<SVInlineAttachment> fetchMention(const SVActivityEventParticipant& participant) const;
     // The line under a mention row: where the mentions lie when inside attachments, else the
     // quoted text around them; nothing when that is empty.
-    std::optional<std::string> fetchSnippet(const std::vector<SVActivityEventParticipant>& participants);
+    std::optional<std::string> fetchSnippet(const std::vector<SVActivityEventParticipant>& participants,
+                                            const SVActivityEventObject& eventObject);
 
     // Built rows of the stream, by row id. The rows are the stream's type; the resolver only keeps
     // them (and empties them with the share).

@@ -5,11 +5,15 @@
 #include "foundation/NSBundle.h"
 #include "foundation/NSCalendar.h"
 #include "foundation/NSDateFormatter.h"
+#include "foundation/NSLocale.h"
 #include "foundation/NSUUID.h"
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <tuple>
 #include <unicode/unistr.h>
 #include <unordered_map>
 
@@ -19,24 +23,36 @@ std::string localized(const std::string& english) {
     return NSBundle::mainBundle()->localizedStringForKey(english);
 }
 
-// The shared formatters, made once; each formats in the zone the user's calendar uses now.
-std::string formatDate(NSDateFormatter& formatter, NSDate date) {
-    formatter.setTimeZone(NSTimeZone::defaultTimeZone());
-    return formatter.stringFromDate(date);
-}
+// The shared formatters: one of each kind per time zone, made once with everything set and only
+// read afterwards, so that stream values may be formatted on several threads at once. Each
+// formats in the zone the user's calendar uses now.
+enum class FormatterKind { dayMonth, dayMonthYear, time };
 
-NSDateFormatter& templateFormatter(bool withYear) {
-    static NSDateFormatter* dayMonth = [] {
-        auto* f = new NSDateFormatter();
-        f->setLocalizedDateFormatFromTemplate("MMMd");
-        return f;
-    }();
-    static NSDateFormatter* dayMonthYear = [] {
-        auto* f = new NSDateFormatter();
-        f->setLocalizedDateFormatFromTemplate("MMMdy");
-        return f;
-    }();
-    return withYear ? *dayMonthYear : *dayMonth;
+const NSDateFormatter& sharedFormatter(FormatterKind kind) {
+    static std::mutex mutex;
+    static auto* formatters =
+        new std::map<std::tuple<FormatterKind, std::string, std::string>, std::unique_ptr<NSDateFormatter>>();
+    auto zone = NSTimeZone::defaultTimeZone();
+    auto locale = NSLocale::currentLocale().localeIdentifier();
+    std::lock_guard lock(mutex);
+    auto& formatter = (*formatters)[{kind, zone.name(), locale}];
+    if (!formatter) {
+        formatter = std::make_unique<NSDateFormatter>();
+        switch (kind) {
+        case FormatterKind::dayMonth:
+            formatter->setLocalizedDateFormatFromTemplate("MMMd");
+            break;
+        case FormatterKind::dayMonthYear:
+            formatter->setLocalizedDateFormatFromTemplate("MMMdy");
+            break;
+        case FormatterKind::time:
+            formatter->setDateStyle(NSDateFormatterStyle::NoStyle);
+            formatter->setTimeStyle(NSDateFormatterStyle::ShortStyle);
+            break;
+        }
+        formatter->setTimeZone(zone);
+    }
+    return *formatter;
 }
 
 } // namespace
@@ -64,13 +80,7 @@ bool ActivityStream::Item::showsTimestamp() const {
 }
 
 std::string ActivityStream::Item::formattedTimestamp(NSDate date) {
-    static NSDateFormatter* formatter = [] {
-        auto* f = new NSDateFormatter();
-        f->setDateStyle(NSDateFormatterStyle::NoStyle);
-        f->setTimeStyle(NSDateFormatterStyle::ShortStyle);
-        return f;
-    }();
-    return formatDate(*formatter, date);
+    return sharedFormatter(FormatterKind::time).stringFromDate(date);
 }
 
 bool ActivityStream::Item::animatesTransition(const Item& from) const {
@@ -105,7 +115,9 @@ Text ActivityStream::Section::title() const {
     if (calendar.isDateInYesterday(day))
         return Text(localized("Yesterday"));
     auto yearAgo = calendar.dateByAddingUnit(NSCalendarUnit::Year, -1, NSDate::now());
-    return Text(formatDate(templateFormatter(yearAgo && day < *yearAgo), day));
+    return Text(
+        sharedFormatter(yearAgo && day < *yearAgo ? FormatterKind::dayMonthYear : FormatterKind::dayMonth)
+            .stringFromDate(day));
 }
 
 bool ActivityStream::Section::animatesTransition(const Section& from) const {
@@ -179,9 +191,14 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
     }
     // By local day, then merged by group within the day. A value that stays alone keeps the id
     // computed above; a merged one has a new id.
+    // The members of each group are joined at once, earliest first (of equal times, the one met
+    // first), each adding to the run what it brings: the cost follows the records, however long
+    // the run.
     struct Grouped {
-        AnyActivityStreamItem value;
+        std::vector<const AnyActivityStreamItem*> members;
         std::optional<std::string> id;
+        std::optional<AnyActivityStreamItem> joined;
+        const AnyActivityStreamItem& value() const { return joined ? *joined : *members.front(); }
     };
     std::map<NSDate, std::pair<std::vector<Grouped>, std::unordered_map<std::string, size_t>>> days;
     for (const auto& entry : unique) {
@@ -189,20 +206,29 @@ ActivityStream::ActivityStream(const std::vector<AnyActivityStreamItem>& input,
         auto& [values, groups] = days[dayOf(value.activityItemTimestamp())];
         auto [found, inserted] = groups.try_emplace(value.activityItemGroupId(), values.size());
         if (inserted) {
-            values.push_back({value, entry.id});
+            values.push_back({{&value}, entry.id, std::nullopt});
             continue;
         }
         auto& a = values[found->second];
-        a.value = a.value.activityItemTimestamp() > value.activityItemTimestamp() ? a.value.grouped(value)
-                                                                                  : value.grouped(a.value);
+        a.members.push_back(&value);
         a.id.reset();
+    }
+    for (auto& [day, dayValues] : days) {
+        for (auto& grouped : dayValues.first) {
+            if (grouped.members.size() < 2)
+                continue;
+            std::stable_sort(grouped.members.begin(), grouped.members.end(), [](auto* a, auto* b) {
+                return a->activityItemTimestamp() < b->activityItemTimestamp();
+            });
+            grouped.joined = AnyActivityStreamItem::groupedRun(grouped.members);
+        }
     }
     for (auto& [day, dayValues] : days) {
         Section section;
         section.id = ActivityStreamSectionID(day);
         section.day = day;
         for (const auto& grouped : dayValues.first) {
-            const auto& value = grouped.value;
+            const auto& value = grouped.value();
             if (value.activityItemTimestamp() > now || !value.activityItemIsVisible(resolver))
                 continue;
             section.items.push_back(SVResolveActivityStreamItem(resolver, value, grouped.id));

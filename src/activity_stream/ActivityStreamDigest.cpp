@@ -369,6 +369,27 @@ ActivityStreamDigest::summary(const std::vector<SVAnyActivityEvent>& input, Form
 
 std::shared_ptr<SVActivityStreamSelection>
 SVActivityStreamSelectionWithMentions(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions) {
+    return SVMentionSelections().selectionWithMentions(mentions);
+}
+
+const SVMentionSelections::Index& SVMentionSelections::indexOf(const std::shared_ptr<SVNote>& note) {
+    auto [found, inserted] = _indexes.try_emplace(note);
+    if (inserted) {
+        for (const auto& stored : SVPersistedActivityEvents(*note)) {
+            auto ids = std::visit([](const auto& e) { return e.associatedAttachmentIds(); }, stored);
+            if (ids.empty())
+                continue;
+            auto item = std::visit([](const auto& e) { return AnyActivityStreamItem(e); }, stored);
+            Referring referring{item.activityItemId(), item.activityItemTimestamp()};
+            for (const auto& id : ids)
+                found->second[id].push_back(referring);
+        }
+    }
+    return found->second;
+}
+
+std::shared_ptr<SVActivityStreamSelection>
+SVMentionSelections::selectionWithMentions(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions) {
     std::vector<std::shared_ptr<SVNote>> notes;
     std::set<std::string> identifiers;
     for (const auto& mention : mentions) {
@@ -382,16 +403,16 @@ SVActivityStreamSelectionWithMentions(const std::vector<std::shared_ptr<SVInline
     std::set<std::string> itemIDs;
     std::optional<NSDate> newest;
     for (const auto& note : notes) {
-        for (const auto& stored : SVPersistedActivityEvents(*note)) {
-            auto ids = std::visit([](const auto& e) { return e.associatedAttachmentIds(); }, stored);
-            if (std::none_of(ids.begin(), ids.end(),
-                             [&](const auto& id) { return identifiers.count(id) != 0; }))
+        const auto& index = indexOf(note);
+        for (const auto& identifier : identifiers) {
+            auto found = index.find(identifier);
+            if (found == index.end())
                 continue;
-            auto item = std::visit([](const auto& e) { return AnyActivityStreamItem(e); }, stored);
-            itemIDs.insert(item.activityItemId());
-            NSDate at = item.activityItemTimestamp();
-            if (!newest || at > *newest)
-                newest = at;
+            for (const auto& referring : found->second) {
+                itemIDs.insert(referring.itemID);
+                if (!newest || referring.timestamp > *newest)
+                    newest = referring.timestamp;
+            }
         }
     }
     if (!newest)

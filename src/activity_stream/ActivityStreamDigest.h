@@ -10,8 +10,11 @@
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSObject.h"
 #include "swiftui/Text.h"
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -125,6 +128,24 @@ private:
 // refer to them, their edits, and the newest event's time; nothing when no event refers to them.
 std::shared_ptr<SVActivityStreamSelection>
 SVActivityStreamSelectionWithMentions(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions);
+
+// The same selections for many mentions: each note's stored events are read and indexed by the
+// attachments they refer to once, so the selections of all of a note's mentions cost what its
+// records are.
+class SVMentionSelections {
+public:
+    std::shared_ptr<SVActivityStreamSelection>
+    selectionWithMentions(const std::vector<std::shared_ptr<SVInlineAttachment>>& mentions);
+
+private:
+    struct Referring {
+        std::string itemID;
+        NSDate timestamp;
+    };
+    using Index = std::unordered_map<std::string, std::vector<Referring>>;
+    const Index& indexOf(const std::shared_ptr<SVNote>& note);
+    std::map<std::shared_ptr<SVNote>, Index> _indexes;
+};
 
 // Every key of the digest's sentences (edits, joins, shares and the mention tables).
 std::vector<std::string> ActivityDigestSentenceKeys();

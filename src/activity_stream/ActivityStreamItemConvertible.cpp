@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_set>
 
 using Activities = SVPersistedActivityEvent::Activities;
 using Types = SVActivityEventObject::Types;
@@ -446,6 +447,136 @@ AnyActivityStreamItem AnyActivityStreamItem::grouped(const AnyActivityStreamItem
     return *this;
 }
 
+namespace {
+
+// An edit as a key of a hashed set: equal keys are equal edits.
+struct EditKey {
+    const TTTextEdit* edit;
+    bool operator==(const EditKey& other) const { return *edit == *other.edit; }
+};
+struct EditKeyHash {
+    size_t operator()(const EditKey& key) const {
+        size_t seed = std::hash<std::string>()(key.edit->replicaID);
+        seed = SVActivityHashCombine(seed,
+                                     std::hash<double>()(key.edit->timestamp.timeIntervalSinceReferenceDate));
+        seed = SVActivityHashCombine(seed, std::hash<NSUInteger>()(key.edit->range.location));
+        return SVActivityHashCombine(seed, std::hash<NSUInteger>()(key.edit->range.length));
+    }
+};
+
+// A run being joined: the value so far, with the record names of its participants or the keys
+// of its edits at hand, so that a later value adds only what is new, in place.
+class RunJoiner {
+public:
+    AnyActivityStreamItem take() { return std::move(*_run); }
+
+    void add(const AnyActivityStreamItem& later) {
+        if (!_run)
+            return restart(later);
+        if (std::holds_alternative<Grouped>(later.value) ||
+            std::holds_alternative<SVPersistedActivityEvent>(later.value)) {
+            auto laterGrouped = groupedFrom(later);
+            if (!laterGrouped)
+                return restart(later);
+            if (!std::holds_alternative<Grouped>(_run->value)) {
+                auto converted = groupedFrom(*_run);
+                if (!converted) {
+                    SVLog::activityStream().error("Cannot group activities — using most recent");
+                    return restart(*laterGrouped);
+                }
+                restart(*converted);
+            }
+            auto& run = std::get<Grouped>(_run->value);
+            auto& into = run.activity;
+            const auto& from = laterGrouped->activity;
+            if (into.kind != from.kind || into.objectType != from.objectType ||
+                (!into.isParticipantCase() && into.participant.recordName != from.participant.recordName)) {
+                SVLog::activityStream().error("Cannot group activities — using most recent");
+                return restart(*laterGrouped);
+            }
+            if (into.isParticipantCase()) {
+                // The earlier value of a participant stays.
+                for (const auto& p : from.participants) {
+                    if (_names.insert(p.recordName).second)
+                        into.participants.push_back(p);
+                }
+            } else {
+                into.count += from.count;
+            }
+            run.timestamp = laterGrouped->timestamp;
+            return;
+        }
+        if (auto edit = std::get_if<SVNoteEditActivityEvent>(&later.value)) {
+            auto run = std::get_if<SVNoteEditActivityEvent>(&_run->value);
+            if (!run) {
+                SVLog::activityStream().error("Cannot group activities — using most recent");
+                return restart(later);
+            }
+            run->timestamp = edit->timestamp;
+            for (const auto& [owner, storage] : edit->textStorages)
+                run->textStorages[owner] = storage;
+            for (const auto& [owner, set] : edit->edits) {
+                auto& into = run->edits[owner];
+                auto& keys = _edits[owner];
+                for (const auto& one : set) {
+                    if (!keys.contains(EditKey{&one})) {
+                        into.push_back(one);
+                        // Keys point into the run's own vectors, which may move as they grow.
+                        rebuildKeysIfMoved(owner, into);
+                    }
+                }
+            }
+            return;
+        }
+        restart(later);
+    }
+
+private:
+    void restart(const AnyActivityStreamItem& value) {
+        _run = value;
+        _names.clear();
+        _edits.clear();
+        if (auto run = std::get_if<Grouped>(&_run->value)) {
+            for (const auto& p : run->activity.participants)
+                _names.insert(p.recordName);
+        } else if (auto edit = std::get_if<SVNoteEditActivityEvent>(&_run->value)) {
+            for (const auto& [owner, set] : edit->edits)
+                rebuildKeys(owner, set);
+        }
+    }
+    void rebuildKeys(const SVNoteEditActivityEvent::TextStorageOwners& owner,
+                     const std::vector<TTTextEdit>& set) {
+        auto& keys = _edits[owner];
+        keys.clear();
+        keys.reserve(set.capacity());
+        for (const auto& one : set)
+            keys.insert(EditKey{&one});
+        _bases[owner] = set.data();
+    }
+    void rebuildKeysIfMoved(const SVNoteEditActivityEvent::TextStorageOwners& owner,
+                            const std::vector<TTTextEdit>& set) {
+        if (_bases[owner] != set.data())
+            rebuildKeys(owner, set); // the vector grew into new storage: amortised, as its growth is
+        else
+            _edits[owner].insert(EditKey{&set.back()});
+    }
+
+    std::optional<AnyActivityStreamItem> _run;
+    std::unordered_set<std::string> _names;
+    std::map<SVNoteEditActivityEvent::TextStorageOwners, std::unordered_set<EditKey, EditKeyHash>> _edits;
+    std::map<SVNoteEditActivityEvent::TextStorageOwners, const TTTextEdit*> _bases;
+};
+
+} // namespace
+
+AnyActivityStreamItem
+AnyActivityStreamItem::groupedRun(const std::vector<const AnyActivityStreamItem*>& earliestFirst) {
+    RunJoiner joiner;
+    for (const auto* value : earliestFirst)
+        joiner.add(*value);
+    return joiner.take();
+}
+
 bool AnyActivityStreamItem::activityItemIsCacheable() const {
     if (auto event = std::get_if<SVPersistedActivityEvent>(&value))
         return !event->activity.as<Activities::Mention>();
@@ -466,7 +597,7 @@ bool AnyActivityStreamItem::activityItemIsVisible(SVActivityEventResolver& resol
             return false;
         if (auto mention = a.as<Activities::Mention>()) {
             for (const auto& p : mention->participants) {
-                auto attachment = resolver.resolveMention(p);
+                auto attachment = resolver.resolveMention(p, event->object);
                 if (attachment && sv_isVisible(*attachment))
                     return true;
             }
@@ -531,13 +662,13 @@ std::optional<Text> AnyActivityStreamItem::activityItemSubtitle(SVActivityEventR
     if (!folderStream) {
         if (!mention)
             return std::nullopt;
-        auto snippet = resolver.fetchSnippet(mention->participants);
+        auto snippet = resolver.fetchSnippet(mention->participants, event->object);
         return snippet ? std::optional<Text>(Text(*snippet)) : std::nullopt;
     }
     if (a.as<Activities::ToggleChecklistItem>())
         return std::nullopt;
     if (mention) {
-        auto snippet = resolver.fetchSnippet(mention->participants);
+        auto snippet = resolver.fetchSnippet(mention->participants, event->object);
         if (!snippet)
             return std::nullopt;
         auto object = resolver.resolve(event->object);

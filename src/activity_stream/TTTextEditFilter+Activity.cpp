@@ -42,7 +42,7 @@ std::shared_ptr<TTTextEditFilter> TTTextEditFilterWithPersistedEvent(const SVPer
         return nullptr;
     std::vector<std::shared_ptr<SVInlineAttachment>> found;
     for (const auto& participant : mention->participants) {
-        if (auto attachment = resolver.resolveMention(participant))
+        if (auto attachment = resolver.resolveMention(participant, event.object))
             found.push_back(std::move(attachment));
     }
     return TTTextEditFilterWithMentions(found);

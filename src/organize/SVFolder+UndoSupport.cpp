@@ -136,6 +136,12 @@ std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& fo
     if (!folder)
         return nullptr;
     auto destinationFolder = std::dynamic_pointer_cast<SVFolder>(container);
+    if (!SVMoveDecision::mayMoveFolderInto(*folder, destinationFolder.get())) {
+        SVOrganizingCoreDataLog().error("Not moving folder %@: the account's trash, default and Scrapleaf "
+                                        "folders stay in place, and no folder goes into the trash",
+                                        folder->shortLoggingDescription());
+        return nullptr;
+    }
     std::shared_ptr<SVCloudSyncingObject> destinationContainer = destinationFolder;
     if (!destinationContainer)
         destinationContainer = account;
@@ -228,6 +234,8 @@ std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note,
                                          const SVMoveActionOrNil& moveAction) {
     if (!note || !folder)
         return note;
+    if (!SVNoteMayMoveToFolder(*note, *folder))
+        return nullptr;
     if (note->folder() == folder)
         return note;
     const bool toScrapleaf = folder->isScrapleafFolder();

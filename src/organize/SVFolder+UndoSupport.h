@@ -35,7 +35,9 @@ void undoablySetParentFolder(const std::shared_ptr<SVFolder>& folder, const std:
 void updateChangeCountRecursively(const SVFolder& folder);
 
 // Moves a folder into a container (a folder, or an account's top level): plainly, or as copy
-// then delete across accounts and shares. Answers the folder in its new place.
+// then delete across accounts and shares. Answers the folder in its new place; nullptr, with
+// nothing changed, for the account's trash, default or Scrapleaf folder and for a move into the
+// trash (SVMoveDecision::mayMoveFolderInto).
 std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& folder,
                                              const std::shared_ptr<SVCloudSyncingObject>& container);
 std::shared_ptr<SVFolder> undoablyMoveFolder(const std::shared_ptr<SVFolder>& folder,
@@ -52,7 +54,8 @@ void undoablyMoveNotes(const std::vector<std::shared_ptr<SVNote>>& notes,
                        const std::shared_ptr<SVFolder>& folder, bool isCopy,
                        const SVNoteMovedBlock& noteMovedBlock);
 // Moves a note into a folder: plainly, or as copy then delete. Answers the note in its new place;
-// nullptr when a copy could not be made (the source then stays where it was).
+// nullptr when the note or the folder is marked for deletion, or a copy could not be made (the
+// source then stays where it was).
 std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note,
                                          const std::shared_ptr<SVFolder>& folder);
 std::shared_ptr<SVNote> undoablyMoveNote(const std::shared_ptr<SVNote>& note,

@@ -372,6 +372,14 @@ void SVMoveDecision::sanitizeAndScreenTheFilteredModernSourceObjectsIfNecessary(
     _hasSanitizedAndScreened = true;
 }
 
+bool SVMoveDecision::isFixedFolder(const SVFolder& folder) {
+    return folder.isTrashFolder() || folder.isDefaultFolderForAccount() || folder.isScrapleafFolder();
+}
+
+bool SVMoveDecision::mayMoveFolderInto(const SVFolder& folder, const SVFolder* destinationFolder) {
+    return !isFixedFolder(folder) && !(destinationFolder && destinationFolder->isTrashFolder());
+}
+
 void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
     if (!shouldContinueDecisionMaking())
         return;
@@ -386,7 +394,8 @@ void SVMoveDecision::makeDecisionForMovingModernObjectsToModernDestination() {
             if (!folder)
                 continue;
             if ((destinationFolder && destinationFolder->isDescendantOfFolder(*folder)) ||
-                (folder->isSmartFolder() && destinationFolder)) {
+                (folder->isSmartFolder() && destinationFolder) ||
+                !mayMoveFolderInto(*folder, destinationFolder.get())) {
                 setDecision(SVMoveDecisionTypePrevent, Objects{source});
                 break;
             }

@@ -60,6 +60,12 @@ public:
     // An unshared folder stands for its visible notes and, recursively, its subfolders' contents;
     // a shared folder for itself.
     static Objects objectsForMakingDecisionForNonSharedFolder(const std::shared_ptr<SVFolder>& folder);
+    // The account's trash, default folder and Scrapleaf folder stay where they are: moved into
+    // another folder they would take the account's deleted notes (or new notes) with them.
+    static bool isFixedFolder(const SVFolder& folder);
+    // Whether the folder may go into the destination folder (nullptr: an account's top level):
+    // not a fixed folder, and not into the trash, which holds notes only.
+    static bool mayMoveFolderInto(const SVFolder& folder, const SVFolder* destinationFolder);
     // Whether moving the note or folder into the container (folder or account) must be done as a
     // copy followed by a deletion of the source.
     static bool shouldCopyThenDeleteWhenMovingObject(const std::shared_ptr<SVCloudSyncingObject>& object,

@@ -22,11 +22,27 @@ std::string identifierOf(const std::shared_ptr<SVFolder>& folder) {
 
 } // namespace
 
+bool SVNoteMayMoveToFolder(const SVNote& note, const SVFolder& folder) {
+    if (note.markedForDeletion()) {
+        SVOrganizingMoveLog().error("Not moving note %@: it is marked for deletion",
+                                    note.shortLoggingDescription());
+        return false;
+    }
+    if (folder.isMarkedForDeletionIncludingAncestors()) {
+        SVOrganizingMoveLog().error("Not moving note %@: its destination folder is marked for deletion",
+                                    note.shortLoggingDescription());
+        return false;
+    }
+    return true;
+}
+
 void undoablySetFolder(const std::shared_ptr<SVNote>& note, const std::shared_ptr<SVFolder>& newFolder) {
     if (!note || !newFolder) {
         SVAssert(note && newFolder, "A note and a folder are needed to move a note");
         return;
     }
+    if (!SVNoteMayMoveToFolder(*note, *newFolder))
+        return;
     auto& undo = SVSharedUndoManager();
     auto oldFolder = note->folder();
     undo.registerUndo(note, [note, oldFolder] { undoablySetFolder(note, oldFolder); });

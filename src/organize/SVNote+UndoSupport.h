@@ -7,8 +7,13 @@
 class SVFolder;
 class SVNote;
 
+// Whether the note may go into the folder: neither may be marked for deletion (a deleted note
+// put in a folder comes back as a live copy across accounts; a note put in a deleted folder is
+// hidden with it). Says why in the log when not.
+bool SVNoteMayMoveToFolder(const SVNote& note, const SVFolder& folder);
 // Moves the note into the folder ("Move Note", or "Trash Note" into or out of the trash); a smart
-// folder sends it to its account's default folder.
+// folder sends it to its account's default folder. Nothing happens when the note may not move
+// there (SVNoteMayMoveToFolder).
 void undoablySetFolder(const std::shared_ptr<SVNote>& note, const std::shared_ptr<SVFolder>& folder);
 // Copies the values and the text (with new attachments) into `target`; false when the text was
 // not copied (the target then keeps its old text).

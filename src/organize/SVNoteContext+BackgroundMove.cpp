@@ -19,8 +19,10 @@
 #include "velloe_shared/SVNote+Organizing.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreWriteLock.h"
 #include "velloe_shared/crypto/SVCryptor.h"
 #include <atomic>
+#include <set>
 
 namespace {
 
@@ -46,25 +48,64 @@ std::shared_ptr<NSManagedObjectID> lookUp(const SVObjectIDMap& map,
 
 // What one move collects on the worker and hands to its completion.
 struct MoveState {
+    // By note key: the folder each note left, the folder a plain move put it in, the copy a move
+    // done as copy then delete made of it.
     SVObjectIDMap previousFolderIDs;
+    SVObjectIDMap placedFolderIDs;
     SVObjectIDMap copyIDs;
     SVObjectIDs movedIDs;
+    // The notes the move refused or could not move (saved batches only).
+    SVObjectIDs notMovedIDs;
     // The IDs the task processed, known once it completes.
     SVObjectIDs processedIDs;
     std::vector<SVRecordedActivityEvent> recordedEvents;
     // Of the batch not yet saved.
     SVObjectIDs pendingMovedIDs;
+    SVObjectIDs pendingNotMovedIDs;
+    std::vector<std::string> pendingKeys;
     std::vector<SVRecordedActivityEvent> pendingEvents;
+
+    void notMoved(const std::shared_ptr<SVNote>& note, const char* reason) {
+        SVOrganizingMoveLog().info("Not moving note %@: %@", note->shortLoggingDescription(),
+                                   std::string(reason));
+        pendingNotMovedIDs.push_back(note->objectID());
+    }
 
     void batchEnded(bool saved) {
         if (saved) {
             movedIDs.insert(movedIDs.end(), pendingMovedIDs.begin(), pendingMovedIDs.end());
+            notMovedIDs.insert(notMovedIDs.end(), pendingNotMovedIDs.begin(), pendingNotMovedIDs.end());
             recordedEvents.insert(recordedEvents.end(), pendingEvents.begin(), pendingEvents.end());
+        } else {
+            // What the dropped batch noted about its notes is not true of the store.
+            for (auto& key : pendingKeys) {
+                previousFolderIDs.erase(key);
+                placedFolderIDs.erase(key);
+                copyIDs.erase(key);
+            }
         }
         pendingMovedIDs.clear();
+        pendingNotMovedIDs.clear();
+        pendingKeys.clear();
         pendingEvents.clear();
     }
 };
+
+// The IDs in their first order, each once: a note listed twice is moved once.
+SVObjectIDs distinctIDs(const SVObjectIDs& ids) {
+    SVObjectIDs distinct;
+    std::set<std::string> seen;
+    for (auto& id : ids) {
+        if (seen.insert(SVObjectIDKey(id)).second)
+            distinct.push_back(id);
+    }
+    return distinct;
+}
+
+bool sameObject(const std::shared_ptr<NSManagedObject>& object,
+                const std::shared_ptr<NSManagedObjectID>& id) {
+    return object && id && SVObjectIDKey(object->objectID()) == SVObjectIDKey(id);
+}
 
 } // namespace
 
@@ -99,9 +140,11 @@ std::shared_ptr<SVLongRunningTaskController> undoablyProcessNoteIDs(
     };
     auto result = std::make_shared<Result>();
     auto ids = noteIDs;
+    std::weak_ptr<SVNoteContext> weakNoteContext = context.self<SVNoteContext>();
     ++gRunningTasks;
     controller->startTask(
-        [workerContext, ids, processNoteBlock, observer, batchEnded, result](NSProgress& progress) {
+        [workerContext, ids, processNoteBlock, observer, batchEnded, result,
+         weakNoteContext](NSProgress& progress) {
             progress.setTotalUnitCount(static_cast<int64_t>(ids.size()));
             progress.setCompletedUnitCount(0);
             if (!workerContext)
@@ -110,57 +153,87 @@ std::shared_ptr<SVLongRunningTaskController> undoablyProcessNoteIDs(
                 // Saved in batches: each save's merge is one short turn of the main queue, and
                 // what a batch did is kept only once it is in the store, by ID: the objects of a
                 // saved batch are let go, so the worker holds one batch of notes, not all of them.
+                //
+                // Each batch reads and writes under the store's write lock, from the store's
+                // latest state: another process (or a kill and a rerun) may have moved or deleted
+                // a note, or deleted a destination, since the task started, and the blocks decide
+                // on what is stored now. A save that still meets a change of a writer that takes
+                // no lock is rolled back and the batch done again on what that writer stored.
                 SVObjectIDs kept;
                 std::vector<std::shared_ptr<NSManagedObject>> pending;
-                auto endBatch = [&]() -> bool {
-                    bool saved = true;
-                    if (!sv_isMainThreadContext(*workerContext) && workerContext->hasChanges()) {
+                const bool savesHere = !sv_isMainThreadContext(*workerContext);
+                enum class Saved { yes, conflict, failed };
+                auto endBatch = [&](bool mayRetry) -> Saved {
+                    Saved outcome = Saved::yes;
+                    if (savesHere && workerContext->hasChanges()) {
                         auto written = workerContext->save();
                         if (!written) {
-                            SVOrganizingCoreDataLog().error("Error while saving after processing notes.");
-                            // This batch did not reach the store: drop it here too, and say so.
+                            // This batch did not reach the store: drop it here too.
                             workerContext->rollback();
-                            result->error = std::make_shared<NSError>(written.error());
-                            saved = false;
+                            if (mayRetry && written.error().code() == NSManagedObjectMergeError) {
+                                SVOrganizingCoreDataLog().info(
+                                    "Notes changed in the store while they were processed — processing "
+                                    "them again");
+                                outcome = Saved::conflict;
+                            } else {
+                                SVOrganizingCoreDataLog().error("Error while saving after processing notes.");
+                                result->error = std::make_shared<NSError>(written.error());
+                                outcome = Saved::failed;
+                            }
                         }
                     }
-                    if (saved) {
+                    if (outcome == Saved::yes) {
                         auto ids = sv_permanentObjectIDsFromObjects(pending);
                         kept.insert(kept.end(), ids.begin(), ids.end());
-                        waitForTheMainQueueToTakeTheMerge();
                     }
                     pending.clear();
                     if (batchEnded)
-                        batchEnded(saved);
-                    return saved;
+                        batchEnded(outcome == Saved::yes);
+                    return outcome;
                 };
-                int64_t counter = 0;
-                size_t inBatch = 0;
+                constexpr int kAttempts = 3;
                 bool failed = false;
-                for (auto& noteID : ids) {
-                    if (progress.isCancelled())
-                        break;
-                    ++counter;
-                    if (auto note = sv_existingObjectWithID<SVNote>(noteID, *workerContext)) {
-                        if (auto processed = processNoteBlock ? processNoteBlock(note) : nullptr)
-                            pending.push_back(std::move(processed));
-                    } else {
-                        SVOrganizingMoveLog().info(
-                            "Cannot retrieve note to be processed — skipping {objectID: %@}", NSAny(noteID));
-                    }
-                    progress.setCompletedUnitCount(counter);
-                    if (observer)
-                        observer(progress);
-                    if (++inBatch == kSVNoteProcessingBatchSize) {
-                        inBatch = 0;
-                        if (!endBatch()) {
-                            failed = true;
+                for (size_t start = 0; start < ids.size() && !failed && !progress.isCancelled();
+                     start += kSVNoteProcessingBatchSize) {
+                    const size_t end = std::min(ids.size(), start + kSVNoteProcessingBatchSize);
+                    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+                        std::optional<SVStoreWriteLock> lock;
+                        if (auto noteContext = weakNoteContext.lock(); noteContext && savesHere) {
+                            if (auto locked = noteContext->lockForWriting())
+                                lock.emplace(std::move(*locked));
+                            else
+                                SVOrganizingCoreDataLog().error(
+                                    "Processing notes without the store's write lock: %@",
+                                    locked.error().description());
+                        }
+                        if (savesHere)
+                            workerContext->refreshAllObjects();
+                        for (size_t index = start; index < end; ++index) {
+                            if (progress.isCancelled())
+                                break;
+                            const auto& noteID = ids[index];
+                            if (auto note = sv_existingObjectWithID<SVNote>(noteID, *workerContext)) {
+                                if (auto processed = processNoteBlock ? processNoteBlock(note) : nullptr)
+                                    pending.push_back(std::move(processed));
+                            } else {
+                                SVOrganizingMoveLog().info(
+                                    "Cannot retrieve note to be processed — skipping {objectID: %@}",
+                                    NSAny(noteID));
+                            }
+                            progress.setCompletedUnitCount(static_cast<int64_t>(index + 1));
+                            if (observer)
+                                observer(progress);
+                        }
+                        auto outcome = endBatch(attempt < kAttempts);
+                        lock.reset();
+                        if (outcome == Saved::yes)
+                            waitForTheMainQueueToTakeTheMerge();
+                        if (outcome != Saved::conflict) {
+                            failed = outcome == Saved::failed;
                             break;
                         }
                     }
                 }
-                if (!failed)
-                    (void)endBatch();
                 result->processedIDs = std::move(kept);
             });
         },
@@ -182,6 +255,7 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
         workerContext = context.snapshotManagedObjectContext();
     auto state = std::make_shared<MoveState>();
     state->movedIDs.reserve(noteIDs.size());
+    const SVObjectIDs ids = distinctIDs(noteIDs);
     // Read here, on the undo manager's thread: a redo records the move's activity again, the
     // worker must not ask the undo manager from its own thread.
     const bool recordEvents = !SVIsUndoing();
@@ -202,9 +276,18 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
         if (!folder) {
             SVOrganizingCoreDataLog().error("Unable to find folder to move note to: %@",
                                             NSAny(note->objectID()));
+            state->notMoved(note, "its destination folder is gone");
+            return nullptr;
+        }
+        // Decided on what the store holds now (the batch reads it afresh under the write lock):
+        // a note deleted meanwhile, or moved away as copy then delete by a killed run or by
+        // another process, is not copied again, and nothing goes into a folder deleted meanwhile.
+        if (!SVNoteMayMoveToFolder(*note, *folder)) {
+            state->pendingNotMovedIDs.push_back(note->objectID());
             return nullptr;
         }
         const std::string noteKey = SVObjectIDKey(note->objectID());
+        state->pendingKeys.push_back(noteKey);
         if (currentFolder)
             state->previousFolderIDs[noteKey] = currentFolder->objectID();
         std::shared_ptr<SVNote> newObject;
@@ -214,6 +297,7 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
             setFolderModificationDate(*note, NSDate::now());
             markAsScrapleafIfNeeded(*note, toScrapleaf);
             note->updateChangeCount();
+            state->placedFolderIDs[noteKey] = folder->objectID();
             newObject = note;
             result = note;
         } else if (note->isPasswordProtected()) {
@@ -228,6 +312,8 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
                     newObject = copy;
                 }
             }
+            if (!newObject)
+                state->notMoved(note, "it is locked and not open");
             state->previousFolderIDs.erase(noteKey);
         } else {
             auto copy = SVNote::newEmptyNoteInFolder(folder);
@@ -238,6 +324,7 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
                 state->previousFolderIDs.erase(noteKey);
                 SVOrganizingCoreDataLog().error("Not moving note %@: it could not be copied",
                                                 note->shortLoggingDescription());
+                state->pendingNotMovedIDs.push_back(note->objectID());
                 return nullptr;
             }
             state->copyIDs[noteKey] = copyID;
@@ -276,8 +363,8 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
                     (void)sv_save(*workerContext);
                 });
             }
-            undoablyUnmoveNoteIDs(*self, state->processedIDs, state->previousFolderIDs, state->copyIDs, name,
-                                  folderMap, workerContext);
+            undoablyUnmoveNoteIDs(*self, state->processedIDs, state->previousFolderIDs,
+                                  state->placedFolderIDs, state->copyIDs, name, folderMap, workerContext);
         });
         undo.setActionName(name);
     };
@@ -297,25 +384,28 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
             undo.endUndoGrouping();
         }
         if (completionHandler)
-            completionHandler(state->movedIDs, error);
+            completionHandler(state->movedIDs, state->notMovedIDs, error);
     };
-    return undoablyProcessNoteIDs(context, noteIDs, SVBackgroundMoveProgressFormatString(), workerContext,
+    return undoablyProcessNoteIDs(context, ids, SVBackgroundMoveProgressFormatString(), workerContext,
                                   moveNote, completion, observer,
                                   [state](bool saved) { state->batchEnded(saved); });
 }
 
-std::shared_ptr<SVLongRunningTaskController> undoablyUnmoveNoteIDs(
-    SVNoteContext& context, const SVObjectIDs& noteIDs, const SVObjectIDMap& noteToPreviousFolderIDs,
-    const SVObjectIDMap& originalToCopyNoteIDs, const std::string& actionName,
-    const SVObjectIDMap& noteToFolderIDsForRedo, std::shared_ptr<NSManagedObjectContext> workerContext) {
+std::shared_ptr<SVLongRunningTaskController>
+undoablyUnmoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs,
+                      const SVObjectIDMap& noteToPreviousFolderIDs,
+                      const SVObjectIDMap& noteToPlacedFolderIDs, const SVObjectIDMap& originalToCopyNoteIDs,
+                      const std::string& actionName, const SVObjectIDMap& noteToFolderIDsForRedo,
+                      std::shared_ptr<NSManagedObjectContext> workerContext) {
     auto self = context.self<SVNoteContext>();
     SVSharedUndoManager().registerUndo(
         self, [self, noteIDs, noteToFolderIDsForRedo, actionName, workerContext] {
             undoablyMoveNoteIDs(*self, noteIDs, noteToFolderIDsForRedo, actionName, workerContext, nullptr);
         });
     auto previous = noteToPreviousFolderIDs;
+    auto placed = noteToPlacedFolderIDs;
     auto copies = originalToCopyNoteIDs;
-    auto unmoveNote = [previous,
+    auto unmoveNote = [previous, placed,
                        copies](const std::shared_ptr<SVNote>& note) -> std::shared_ptr<NSManagedObject> {
         auto noteContext = note->managedObjectContext();
         if (!noteContext)
@@ -331,14 +421,32 @@ std::shared_ptr<SVLongRunningTaskController> undoablyUnmoveNoteIDs(
                                             NSAny(note->objectID()));
             return nullptr;
         }
-        if (note->markedForDeletion()) {
-            auto copy = sv_existingObjectWithID<SVNote>(lookUp(copies, note->objectID()), *noteContext);
-            SVUnmarkNoteAndAttachmentsForDeletion(*note);
-            if (copy)
-                SVMarkNoteAndAttachmentsForDeletion(*copy);
-            else
+        // Only what the move itself did is taken back, and only while it still stands: a note or
+        // copy that was deleted, moved or brought back since (by this process or another) stays
+        // as it is now, and nothing goes back into a folder that was deleted meanwhile.
+        auto keepAsItIs = [&](const char* why) -> std::shared_ptr<NSManagedObject> {
+            SVOrganizingMoveLog().info("Not moving note %@ back: %@", note->shortLoggingDescription(),
+                                       std::string(why));
+            return nullptr;
+        };
+        if (folder->isMarkedForDeletionIncludingAncestors())
+            return keepAsItIs("its previous folder is marked for deletion");
+        if (auto copyID = lookUp(copies, note->objectID())) {
+            auto copy = sv_existingObjectWithID<SVNote>(copyID, *noteContext);
+            if (!copy) {
                 SVOrganizingCoreDataLog().error("Unable to find copied note to delete");
+                return nullptr;
+            }
+            auto copyFolder = copy->folder();
+            if (!note->markedForDeletion() || copy->markedForDeletion() || !copyFolder ||
+                copyFolder->isTrashFolder())
+                return keepAsItIs("it or its copy changed since the move");
+            SVUnmarkNoteAndAttachmentsForDeletion(*note);
+            SVMarkNoteAndAttachmentsForDeletion(*copy);
         } else {
+            auto placedID = lookUp(placed, note->objectID());
+            if (note->markedForDeletion() || !placedID || !sameObject(note->folder(), placedID))
+                return keepAsItIs("it was deleted or moved since the move");
             note->setFolder(folder);
             setFolderModificationDate(*note, NSDate::now());
             note->updateChangeCount();
@@ -365,7 +473,7 @@ undoablyMoveNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNo
     auto folderContext = folder ? folder->managedObjectContext() : nullptr;
     return undoablyMoveNoteIDs(
         context, noteIDs, folderMap, name, std::move(workerContext),
-        [folderContext, completionHandler](const SVObjectIDs& movedIDs,
+        [folderContext, completionHandler](const SVObjectIDs& movedIDs, const SVObjectIDs& notMovedIDs,
                                            const std::shared_ptr<NSError>& error) {
             if (!completionHandler)
                 return;
@@ -373,7 +481,7 @@ undoablyMoveNotes(SVNoteContext& context, const std::vector<std::shared_ptr<SVNo
             if (folderContext)
                 folderContext->performBlockAndWait(
                     [&] { moved = sv_objectsFromObjectIDs<SVNote>(movedIDs, *folderContext); });
-            completionHandler(moved, error);
+            completionHandler(moved, notMovedIDs, error);
         },
         observer);
 }

@@ -249,6 +249,7 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
         stores, noteID, true,
         [&](const std::shared_ptr<SVCloudSyncingObject>& note) -> std::expected<std::string, std::string> {
             ActivityStreamDigest digest(note);
+            SVMentionSelections selections; // the note's records read once for all its mentions
             json rows = json::array();
             std::string text;
             for (const auto& stored : SVPersistedActivityEvents(*note)) { // the note's own mentions
@@ -265,10 +266,10 @@ VelloeActivityMentions(VelloeStores& stores, const std::string& noteID, const Ve
                     digest.mentionsSummaryText(mentioning, mentioned, ActivityStreamDigest::Formats::short_);
                 std::vector<std::shared_ptr<SVInlineAttachment>> attachments;
                 for (const auto& p : mention->participants) {
-                    if (auto attachment = digest.resolver().resolveMention(p))
+                    if (auto attachment = digest.resolver().resolveMention(p, event->object))
                         attachments.push_back(attachment);
                 }
-                auto selection = SVActivityStreamSelectionWithMentions(attachments);
+                auto selection = selections.selectionWithMentions(attachments);
                 std::string selectionText =
                     selection ? fmt::format("{} row{} up to {}", selection->itemIDs()->size(),
                                             selection->itemIDs()->size() == 1 ? "" : "s",

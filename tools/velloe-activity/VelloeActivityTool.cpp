@@ -4,15 +4,18 @@
 #include "activity/SVNoteEditActivityEvent.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSJSON.h"
+#include "foundation/NSJSONValue.h"
 #include "host_kit/VelloeHostKit.h"
+#include "organize/SVMoveDecision.h"
+#include "organize/SVNote+UndoSupport.h"
 #include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote+Organizing.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <cmath>
 #include <fmt/format.h>
 #include <fstream>
-#include "foundation/NSJSONValue.h"
 #include <sstream>
 
 using json = NSJSONValue;
@@ -221,10 +224,33 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
             return;
         }
         auto action = SVCloudSyncingObjectMoveAction::initWithNote(note, folder, false);
-        note->setFolder(folder);
+        // Across accounts and into or out of a share the note is copied there and the source
+        // deleted, as the organizing operations move it: the store never moves a note between
+        // such places.
+        std::shared_ptr<SVNote> moved = note;
+        if (SVMoveDecision::shouldCopyThenDeleteWhenMovingObject(note, folder)) {
+            if (note->isPasswordProtected()) {
+                result =
+                    std::unexpected(std::string("the note is locked: it can be moved there only when open"));
+                return;
+            }
+            auto copy = SVNote::newEmptyNoteInFolder(folder);
+            if (!copy || !copyValuesToNote(note, copy)) {
+                SVDiscardUnsavedNote(copy);
+                context->rollback();
+                result =
+                    std::unexpected(std::string("the note could not be copied there; it stays where it was"));
+                return;
+            }
+            copy->updateChangeCount();
+            SVMarkNoteAndAttachmentsForDeletion(*note);
+            moved = copy;
+        } else {
+            note->setFolder(folder);
+        }
         std::vector<SVRecordedActivityEvent> written;
         if (action)
-            written = undoablyPersistActivityEventsForMoveAction(*action, note, note, nullptr);
+            written = undoablyPersistActivityEventsForMoveAction(*action, note, moved, nullptr);
         if (auto saved = context->save(); !saved) {
             context->rollback();
             result =
@@ -233,7 +259,10 @@ std::expected<std::string, std::string> VelloeActivityMove(VelloeStores& stores,
         }
         json journal{{"note", note->identifier()},
                      {"from", from ? from->identifier() : std::string()},
+                     {"to", folder->identifier()},
                      {"records", json::array()}};
+        if (moved != note)
+            journal["copy"] = moved->identifier();
         std::vector<RecordView> views;
         for (const auto& recorded : written) {
             json entry{{"holder", recorded.holder->identifier()},
@@ -275,11 +304,37 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
         !journal.contains("from") || !journal["from"].isString() || !journal.contains("records") ||
         !journal["records"].isArray())
         return std::unexpected(std::string("the undo journal cannot be read"));
+    auto field = [&](const char* key) {
+        return journal.contains(key) && journal[key].isString() ? journal[key].get<std::string>()
+                                                                : std::string();
+    };
     auto lock = stores.modern->lockForWriting();
     if (!lock)
         return std::unexpected(lock.error().localizedDescription());
     std::expected<std::string, std::string> result;
     context->performBlockAndWait([&] {
+        // The move is taken back only while it stands as it left it: a note deleted, moved or
+        // brought back since, or a folder it came from that was deleted since, is left alone
+        // (putting the note back would pull it out of the trash or hide it in a deleted folder).
+        auto note = std::dynamic_pointer_cast<SVNote>(
+            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, field("note"), *context));
+        auto from = std::dynamic_pointer_cast<SVFolder>(
+            SVCloudSyncingObject::cloudObjectWithIdentifier(kSVFolderEntityName, field("from"), *context));
+        auto to = field("to");
+        std::shared_ptr<SVNote> copy;
+        if (journal.contains("copy"))
+            copy = std::dynamic_pointer_cast<SVNote>(
+                SVCloudSyncingObject::cloudObjectWithIdentifier(kSVNoteEntityName, field("copy"), *context));
+        const auto& placed = journal.contains("copy") ? copy : note;
+        const bool stands = note && from && !from->isMarkedForDeletionIncludingAncestors() && placed &&
+                            !placed->markedForDeletion() && placed->folder() &&
+                            (to.empty() || placed->folder()->identifier() == to) &&
+                            (journal.contains("copy") ? note->markedForDeletion() : true);
+        if (!stands) {
+            result = std::unexpected(std::string("the note or its folders changed since the move (deleted, "
+                                                 "moved or restored); nothing was undone"));
+            return;
+        }
         std::vector<RecordView> views;
         const auto& records = journal["records"];
         // Reverse order of recording, as an undo group runs.
@@ -303,12 +358,12 @@ std::expected<std::string, std::string> VelloeActivityUndo(VelloeStores& stores,
             if (holder->removeWithCloudSyncingObjectActivityEvent(record))
                 views.push_back(describe(record, output));
         }
-        auto note = std::dynamic_pointer_cast<SVNote>(SVCloudSyncingObject::cloudObjectWithIdentifier(
-            kSVNoteEntityName, journal["note"].get<std::string>(), *context));
-        auto from = std::dynamic_pointer_cast<SVFolder>(SVCloudSyncingObject::cloudObjectWithIdentifier(
-            kSVFolderEntityName, journal["from"].get<std::string>(), *context));
-        if (note && from)
+        if (copy) {
+            SVUnmarkNoteAndAttachmentsForDeletion(*note);
+            SVMarkNoteAndAttachmentsForDeletion(*copy);
+        } else {
             note->setFolder(from);
+        }
         if (auto saved = context->save(); !saved) {
             context->rollback();
             result =

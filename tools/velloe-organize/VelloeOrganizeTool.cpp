@@ -453,9 +453,16 @@ struct VelloeOrganizeSession::State {
                 moved = undoablyMoveNote(*note, *folder,
                                          SVCloudSyncingObjectMoveAction::initWithNote(*note, *folder, false));
             });
-            if (!moved)
+            if (!moved) {
+                const std::string why = (*note)->markedForDeletion() ? "it is deleted"
+                                        : (*folder)->isMarkedForDeletionIncludingAncestors()
+                                            ? "the folder " +
+                                                  quoted(VelloeHostEscapedText((*folder)->localizedTitle())) +
+                                                  " is deleted"
+                                            : "it could not be copied; it stays where it was";
                 return std::unexpected("the note " + quoted(VelloeHostEscapedText((*note)->title())) +
-                                       " could not be moved (it could not be copied; it stays where it was)");
+                                       " was not moved (" + why + ")");
+            }
             touch(moved);
             result["note"] = moved->identifier();
         } else if (step.action == "move-folder") {
@@ -472,6 +479,18 @@ struct VelloeOrganizeSession::State {
             std::shared_ptr<SVFolder> moved;
             command([&] { moved = undoablyMoveFolder(*folder, target); });
             auto destination = std::dynamic_pointer_cast<SVFolder>(target);
+            const std::string title = quoted(VelloeHostEscapedText((*folder)->localizedTitle()));
+            if (SVMoveDecision::isFixedFolder(**folder))
+                return std::unexpected("the folder " + title +
+                                       " was not moved: the account's trash, default and Scrapleaf folders "
+                                       "stay where they are");
+            if (destination && destination->isTrashFolder())
+                return std::unexpected("the folder " + title +
+                                       " was not moved: no folder goes into the trash");
+            if (moved && moved != *folder && !(*folder)->markedForDeletion())
+                return std::unexpected("the folder " + title +
+                                       " was copied, but some of its notes could not be moved; they stay in "
+                                       "the folder, which stays too");
             if (!moved || moved->parent() != destination ||
                 (!destination && moved->account() != std::dynamic_pointer_cast<SVAccount>(target)))
                 return std::unexpected("the folder " +
@@ -491,6 +510,11 @@ struct VelloeOrganizeSession::State {
             if (!folder)
                 return std::unexpected(folder.error());
             command([&] { undoablyDeleteFolder(*noteContext, *folder, true, std::nullopt); });
+            if (!(*folder)->markedForDeletion())
+                return std::unexpected(
+                    "the folder " + quoted(VelloeHostEscapedText((*folder)->localizedTitle())) +
+                    " cannot be deleted (the account's trash, default and Scrapleaf folders "
+                    "stay, as do folders inside a read-only share)");
         } else if (step.action == "duplicate" || step.action == "copy-notes") {
             const bool duplicate = step.action == "duplicate";
             std::shared_ptr<SVFolder> folder;
@@ -575,6 +599,7 @@ struct VelloeOrganizeSession::State {
         bool done = false;
         std::shared_ptr<NSError> failure;
         std::vector<std::shared_ptr<SVNote>> moved;
+        SVObjectIDs notMoved;
         auto observer = [cancelAfter](NSProgress& progress) {
             if (cancelAfter && progress.completedUnitCount() >= *cancelAfter)
                 progress.cancel();
@@ -585,8 +610,10 @@ struct VelloeOrganizeSession::State {
         }
         auto controller = undoablyMoveNotes(
             *noteContext, *notes, *folder, std::nullopt, nullptr,
-            [&](const std::vector<std::shared_ptr<SVNote>>& notes, const std::shared_ptr<NSError>& error) {
+            [&](const std::vector<std::shared_ptr<SVNote>>& notes, const SVObjectIDs& notMovedIDs,
+                const std::shared_ptr<NSError>& error) {
                 moved = notes;
+                notMoved = notMovedIDs;
                 failure = error;
                 done = true;
             },
@@ -595,6 +622,19 @@ struct VelloeOrganizeSession::State {
             return std::unexpected(std::string("the move did not finish"));
         if (failure)
             return std::unexpected("the move could not be saved: " + failure->localizedDescription());
+        if (!notMoved.empty()) {
+            // Deleted or moved away since they were named (by another process, or by an earlier
+            // run of this move that was stopped), or not movable: the rest moved, these did not.
+            std::string identifiers;
+            for (auto& noteID : notMoved) {
+                auto note = sv_existingObjectWithID<SVNote>(noteID, *context);
+                identifiers += " " + (note ? note->identifier() : SVObjectIDKey(noteID));
+            }
+            return std::unexpected(
+                std::to_string(moved.size()) + " of " + std::to_string(notes->size()) +
+                " notes moved; not moved (deleted, in a deleted folder, or not copyable):" +
+                VelloeHostEscapedText(identifiers));
+        }
         json identifiers = json::array();
         for (auto& note : moved) {
             touch(note);
@@ -660,10 +700,19 @@ struct VelloeOrganizeSession::State {
             sessionTouched.insert(sessionTouched.end(), touched.begin(), touched.end());
         if (!settle())
             return std::unexpected(std::string("the step's work did not finish"));
-        bool saved = false;
-        context->performBlockAndWait([&] { saved = sv_save(*context); });
-        if (!saved)
-            return std::unexpected(std::string("the store could not be saved"));
+        std::string notSaved;
+        context->performBlockAndWait([&] {
+            if (!context->hasChanges())
+                return;
+            if (auto saved = context->save(); !saved) {
+                // Changed by another process since it was read: nothing of this step is kept.
+                notSaved = saved.error().localizedDescription();
+                context->rollback();
+            }
+        });
+        if (!notSaved.empty())
+            return std::unexpected("the store could not be saved (" + notSaved +
+                                   "); this step changed nothing");
         auto& undo = SVSharedUndoManager();
         json report = {{"action", step.action}, {"arguments", step.arguments}};
         if (!result->empty())

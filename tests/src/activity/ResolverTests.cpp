@@ -82,13 +82,38 @@ TEST_F(ResolverTest, SnippetsQuoteTheMentionsParagraph) {
     auto bo = mention("_bo", "@Bo"), cy = mention("_cy", "@Cy");
     setText({"Intro\nPlease ", bo, "   check\tthis ", cy, "\nOther"});
     SVActivityEventResolver resolver(note);
-    EXPECT_EQ(resolver.fetchSnippet({participantFor(bo), participantFor(cy)}),
+    const SVActivityEventObject inNote{SVActivityEventObject::Types::note, note->identifier()};
+    EXPECT_EQ(resolver.fetchSnippet({participantFor(bo), participantFor(cy)}, inNote),
               std::optional<std::string>("\u201CPlease @Bo check this @Cy\u201D"));
-    EXPECT_FALSE(resolver.fetchSnippet({}));
-    EXPECT_FALSE(resolver.fetchSnippet({SVActivityEventParticipant{"_bo", std::nullopt}}));
-    EXPECT_TRUE(resolver.resolveMention(participantFor(bo)));
-    EXPECT_FALSE(resolver.resolveMention(SVActivityEventParticipant{"_bo", std::nullopt}));
+    EXPECT_FALSE(resolver.fetchSnippet({}, inNote));
+    EXPECT_FALSE(resolver.fetchSnippet({SVActivityEventParticipant{"_bo", std::nullopt}}, inNote));
+    EXPECT_TRUE(resolver.resolveMention(participantFor(bo), inNote));
+    EXPECT_FALSE(resolver.resolveMention(SVActivityEventParticipant{"_bo", std::nullopt}, inNote));
     EXPECT_EQ(resolver.cachedMentionCount(), 3u); // Bo, Cy, and the absent key as a key of its own
+}
+
+TEST_F(ResolverTest, AMentionCountsOnlyInTheEventsOwnNote) {
+    // A record of the shared note naming the mention of an unshared note (records come from other
+    // participants' clients): neither the mention nor its text is shown.
+    auto bo = mention("_bo", "@Bo");
+    setText({"Shared ", bo});
+    auto secret =
+        SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, plainNote);
+    secret->setTokenContentIdentifier("_bo");
+    secret->setAltText("@Bo");
+    NSMutableAttributedString text(NSAttributedString("My PIN is 4711 "));
+    text.appendAttributedString(SVNote::attributedStringForAttachment(*secret));
+    plainNote->setAttributedString(text);
+    SVActivityEventResolver resolver(shared);
+    const SVActivityEventObject inNote{SVActivityEventObject::Types::note, note->identifier()};
+    EXPECT_FALSE(resolver.resolveMention(participantFor(secret), inNote));
+    EXPECT_FALSE(resolver.fetchSnippet({participantFor(secret)}, inNote));
+    EXPECT_EQ(resolver.fetchSnippet({participantFor(secret), participantFor(bo)}, inNote),
+              std::optional<std::string>("\u201CShared @Bo\u201D"));
+    // Named with the note it does lie in, it is found.
+    EXPECT_TRUE(resolver.resolveMention(
+        participantFor(secret),
+        SVActivityEventObject{SVActivityEventObject::Types::note, plainNote->identifier()}));
 }
 
 TEST_F(ResolverTest, ShareEventsComeOnlyFromSharedRootsWithADate) {

@@ -1,11 +1,13 @@
 // Stored records on objects: building and reading them back, the fallback, the ordered set,
 // persisting by kind and the rules of who holds what, undo, and moves.
 #include "ActivityTestSupport.h"
+#include "activity/SVActivityCollections.h"
 #include "activity/SVCloudSyncingObject+Activity.h"
 #include "cloudkit/CKShare.h"
 #include "foundation/NSUndoManager.h"
 #include "velloe_shared/SVCloudSyncingObject+Share.h"
 #include "velloe_shared/SVInlineAttachment.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 
 namespace {
 
@@ -282,6 +284,55 @@ TEST_F(ActivityStoreTest, MovesRecordByTypeAndUndoRemovesInReverse) {
     ASSERT_TRUE(copyEvent);
     EXPECT_EQ(copyEvent->original.recordName, note->identifier());
     EXPECT_FALSE(copyEvent->fromParent);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ActivityStoreTest, ThePersistedRecordsPublisherSendsAValueAtSubscriptionAndOnEachChange) {
+    int values = 0;
+    auto subscription = SVPersistedActivityEventsPublisher(shared).sink([&](const bool&) { ++values; });
+    EXPECT_EQ(values, 1); // what is stored now, without waiting for a change
+    shared->setCloudSyncingObjectActivityEvents(
+        {SVCloudSyncingObjectActivityEvent(NSData::fromString("{}"), std::nullopt)});
+    EXPECT_EQ(values, 2);
+    int rootValues = 0;
+    auto rootSubscription =
+        SVSharedRootActivityEventsPublisher(note).sink([&](const bool&) { ++rootValues; });
+    EXPECT_EQ(rootValues, 1);
+    shared->removeAllCloudSyncingObjectActivityEvents();
+    EXPECT_EQ(values, 3);
+    EXPECT_EQ(rootValues, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ActivityStoreTest, AddedRecordsReachTheStoreWithTheSaveAndGoWithARollback) {
+    auto a = *SVCloudSyncingObjectActivityEventFor(sample(1), std::nullopt);
+    auto b = *SVCloudSyncingObjectActivityEventFor(sample(2), std::nullopt);
+    ASSERT_TRUE(store.noteContext->save());
+    shared->addCloudSyncingObjectActivityEvent(a);
+    shared->addCloudSyncingObjectActivityEvent(b);
+    store.context->rollback();
+    EXPECT_TRUE(shared->cloudSyncingObjectActivityEvents().empty());
+
+    shared->addCloudSyncingObjectActivityEvent(a);
+    shared->addCloudSyncingObjectActivityEvent(b);
+    shared->addCloudSyncingObjectActivityEvent(a); // held already
+    ASSERT_TRUE(store.noteContext->save());
+    // Read back from the store, as another context (or the next process) reads it.
+    store.context->refreshObject(shared, false);
+    EXPECT_EQ(shared->cloudSyncingObjectActivityEvents(), (std::vector{a, b}));
+    std::vector<SVCloudSyncingObjectActivityEvent> seen;
+    auto worker = store.noteContext->workerManagedObjectContext();
+    worker->performBlockAndWait([&] {
+        if (auto other = sv_existingObjectWithID<SVFolder>(shared->objectID(), *worker))
+            seen = other->cloudSyncingObjectActivityEvents();
+    });
+    EXPECT_EQ(seen, (std::vector{a, b}));
 }
 
 } // namespace

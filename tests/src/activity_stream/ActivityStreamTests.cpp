@@ -10,6 +10,8 @@
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSTimeZone.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -464,6 +466,38 @@ TEST_F(StreamStoreTest, RecordsAtAbsurdTimesFromOtherClientsDoNotBreakTheStream)
     state.recentUpdatesGeneratedAt = NSDate(-1e300);
     stream.apply(state);
     EXPECT_EQ(stream.sections.front().subtitle->plainString(), "Latest Updates");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StreamStoreTest, SectionTitlesAndTimesAreReadFromSeveralThreadsAtOnce) {
+    // Stream values are copied between threads; their titles and times format through formatters
+    // that are made once and only read afterwards.
+    NSTimeZone::setDefaultTimeZone(NSTimeZone::timeZoneWithName("America/Argentina/Buenos_Aires"));
+    ActivityStream::Section section;
+    section.day = ActivityStreamStartOfDay(NSDate(clock->now() - 5 * 86400));
+    const NSDate at = NSDate(clock->now() - 3600);
+    const std::string title = section.title().plainString();
+    const std::string time = ActivityStream::Item::formattedTimestamp(at);
+    ASSERT_FALSE(title.empty());
+    ASSERT_FALSE(time.empty());
+    std::atomic<int> mismatches{0};
+    auto read = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (section.title().plainString() != title ||
+                ActivityStream::Item::formattedTimestamp(at) != time)
+                ++mismatches;
+        }
+    };
+    std::thread first(read), second(read);
+    first.join();
+    second.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    // Each formats in the zone in use when it is called.
+    NSTimeZone::setDefaultTimeZone(NSTimeZone::timeZoneWithName("Pacific/Kiritimati"));
+    EXPECT_NE(ActivityStream::Item::formattedTimestamp(at), time);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "organize/SVFolder+UndoSupport.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVLongRunningTaskController.h"
+#include "velloe_shared/SVManagedObjectAdditions.h"
 #include <mutex>
 
 namespace {
@@ -16,6 +17,7 @@ protected:
     struct Run {
         bool done = false;
         std::vector<std::shared_ptr<SVNote>> moved;
+        SVObjectIDs notMoved;
         std::shared_ptr<NSError> error;
         std::shared_ptr<SVLongRunningTaskController> controller;
         std::vector<int64_t> completed; // the completed count after each note
@@ -30,8 +32,10 @@ protected:
         auto mutex = std::make_shared<std::mutex>();
         run->controller = undoablyMoveNotes(
             *store.noteContext, notesToMove, folder, actionName, nullptr,
-            [run](const std::vector<std::shared_ptr<SVNote>>& moved, const std::shared_ptr<NSError>& error) {
+            [run](const std::vector<std::shared_ptr<SVNote>>& moved, const SVObjectIDs& notMoved,
+                  const std::shared_ptr<NSError>& error) {
                 run->moved = moved;
+                run->notMoved = notMoved;
                 run->error = error;
                 run->done = true;
             },
@@ -147,11 +151,12 @@ TEST_F(BackgroundMove, NotesThatNoLongerExistAreSkippedAndCounted) {
     SVLogCapture log;
     bool done = false;
     SVObjectIDs moved;
-    auto controller = undoablyMoveNoteIDs(*store.noteContext, ids, folders, "Move", nullptr,
-                                          [&](const SVObjectIDs& ids, const std::shared_ptr<NSError>&) {
-                                              moved = ids;
-                                              done = true;
-                                          });
+    auto controller =
+        undoablyMoveNoteIDs(*store.noteContext, ids, folders, "Move", nullptr,
+                            [&](const SVObjectIDs& ids, const SVObjectIDs&, const std::shared_ptr<NSError>&) {
+                                moved = ids;
+                                done = true;
+                            });
     waitForTasks();
     ASSERT_TRUE(done);
     EXPECT_EQ(moved.size(), 2u);
@@ -216,7 +221,7 @@ TEST_F(BackgroundMove, TheUndoGroupIsRegisteredClosedWhenTheTaskCompletes) {
     ASSERT_TRUE(store.noteContext->save());
     bool done = false;
     undoablyMoveNotes(*store.noteContext, {note}, home, std::nullopt, nullptr,
-                      [&](auto&, auto&) { done = true; });
+                      [&](auto&, auto&, auto&) { done = true; });
     // While the task runs no group is open; another command is a step of its own.
     EXPECT_EQ(undoManager().groupingLevel(), 0);
     undoManager().beginUndoGrouping();
@@ -278,6 +283,99 @@ TEST_F(BackgroundMove, ASaveFailingAfterTheFirstBatchKeepsThatBatchAndReportsThe
     undo();
     waitForTasks();
     EXPECT_EQ(countIn(many, "Work"), static_cast<size_t>(count));
+}
+
+TEST_F(BackgroundMove, ANoteListedTwiceMovesOnceAndItsUndoLeavesNoCopy) {
+    auto note = makeNote(work, "Twice");
+    auto run = move({note, note}, cloudNotes);
+    ASSERT_EQ(run.moved.size(), 1u);
+    EXPECT_TRUE(run.notMoved.empty());
+    EXPECT_EQ(cloudNotes->visibleNotes().size(), 1u);
+    undo();
+    waitForTasks();
+    EXPECT_EQ(where(note), "Work");
+    EXPECT_TRUE(cloudNotes->visibleNotes().empty());
+}
+
+TEST_F(BackgroundMove, ARunAgainMovesOnlyWhatIsLeftAndNamesTheRest) {
+    auto three = makeNotes(work, 3);
+    auto stopped = move(three, cloudNotes, 1);
+    ASSERT_EQ(stopped.moved.size(), 1u);
+    auto again = move(three, cloudNotes);
+    EXPECT_EQ(again.moved.size(), 2u);
+    ASSERT_EQ(again.notMoved.size(), 1u);
+    EXPECT_EQ(SVObjectIDKey(again.notMoved.front()), SVObjectIDKey(three[0]->objectID()));
+    EXPECT_EQ(cloudNotes->visibleNotes().size(), 3u);
+    EXPECT_EQ(countIn(three, "Work (deleted)"), 3u);
+}
+
+TEST_F(BackgroundMove, WhatTheStoreHoldsNowDecidesEachBatch) {
+    // Another writer deletes a note and the destination after the notes were named; the worker
+    // reads the store afresh for its batch and moves nothing into the deleted folder.
+    auto two = makeNotes(work, 2);
+    auto other = makeNote(work, "Other");
+    ASSERT_TRUE(store.noteContext->save());
+    auto writer = store.noteContext->workerManagedObjectContext();
+    writer->performBlockAndWait([&] {
+        auto folder = sv_existingObjectWithID<SVFolder>(home->objectID(), *writer);
+        ASSERT_TRUE(folder);
+        folder->markForDeletion();
+        ASSERT_TRUE(writer->save());
+    });
+    auto run = move(two, home);
+    EXPECT_TRUE(run.moved.empty());
+    EXPECT_EQ(run.notMoved.size(), 2u);
+    EXPECT_EQ(countIn(two, "Work"), 2u);
+    EXPECT_FALSE(undoManager().canUndo());
+    (void)other;
+}
+
+TEST_F(BackgroundMove, UndoLeavesWhatWasDeletedOrMovedSinceAsItIs) {
+    auto plain = makeNotes(work, 2);
+    auto across = makeNote(work, "Across");
+    (void)move(plain, home);
+    auto run = move({across}, cloudNotes);
+    ASSERT_EQ(run.moved.size(), 1u);
+    auto copy = run.moved.front();
+    // Since the moves, another process deleted one moved note, moved the other, and deleted the
+    // copy made across accounts.
+    auto writer = store.noteContext->workerManagedObjectContext();
+    writer->performBlockAndWait([&] {
+        sv_existingObjectWithID<SVNote>(plain[0]->objectID(), *writer)->markForDeletion();
+        sv_existingObjectWithID<SVNote>(plain[1]->objectID(), *writer)
+            ->setFolder(sv_existingObjectWithID<SVFolder>(notes->objectID(), *writer));
+        sv_existingObjectWithID<SVNote>(copy->objectID(), *writer)->markForDeletion();
+        ASSERT_TRUE(writer->save());
+    });
+    drain();
+    undo();
+    waitForTasks();
+    EXPECT_TRUE(across->markedForDeletion()); // not brought back beside its deleted copy
+    EXPECT_TRUE(copy->markedForDeletion());
+    undo();
+    waitForTasks();
+    EXPECT_EQ(where(plain[0]), "Home (deleted)");
+    EXPECT_EQ(where(plain[1]), "Notes");
+}
+
+TEST_F(BackgroundMove, ABatchMeetingAChangeMadeMeanwhileIsDoneAgain) {
+    auto notesToMove = makeNotes(work, 3);
+    auto worker = store.noteContext->snapshotManagedObjectContext();
+    auto saves = std::make_shared<int>(0);
+    worker->setSaveTestHook([saves]() -> std::expected<void, NSError> {
+        if (++*saves == 1)
+            return std::unexpected(NSError(NSCocoaErrorDomain, NSManagedObjectMergeError));
+        return {};
+    });
+    auto run = move(notesToMove, home);
+    worker->setSaveTestHook(nullptr);
+    EXPECT_FALSE(run.error);
+    EXPECT_EQ(run.moved.size(), 3u);
+    EXPECT_EQ(*saves, 2);
+    EXPECT_EQ(countIn(notesToMove, "Home"), 3u);
+    undo();
+    waitForTasks();
+    EXPECT_EQ(countIn(notesToMove, "Work"), 3u);
 }
 
 } // namespace

@@ -52,18 +52,23 @@ TEST_F(ActivityToolTest, ReadsRecordsMovesIntoASharedFolderAndUndoes) {
     EXPECT_NE(records->find("fallback pinFolder"), std::string::npos);
     EXPECT_NE(records->find("\"Somebody pinned the folder\""), std::string::npos);
 
+    // Into a share a note is copied and its source deleted, as the organizing operations move it:
+    // the record is the copy's.
     auto moved = VelloeActivityMove(stores, kGroceries, kShared, text);
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(*moved, "2024-03-05T12:00:00Z  move  note " + kGroceries +
-                          "  by _ana4f1c  from (outside the share) to folder " + kShared +
+    const std::string prefix = "2024-03-05T12:00:00Z  move  note ";
+    ASSERT_EQ(moved->find(prefix), 0u) << *moved;
+    const std::string copy = moved->substr(prefix.size(), kGroceries.size());
+    EXPECT_NE(copy, kGroceries);
+    EXPECT_EQ(*moved, prefix + copy + "  by _ana4f1c  from (outside the share) to folder " + kShared +
                           "  attachments: -\n");
     EXPECT_TRUE(std::filesystem::exists(VelloeActivityUndoJournalPath(stores.directory)));
-    EXPECT_EQ(*VelloeActivityRecords(stores, kGroceries, text), *moved);
+    EXPECT_EQ(*VelloeActivityRecords(stores, copy, text), *moved);
 
     auto undone = VelloeActivityUndo(stores, text);
     ASSERT_TRUE(undone) << undone.error();
     EXPECT_EQ(*undone, *moved); // the record it removed
-    EXPECT_EQ(*VelloeActivityRecords(stores, kGroceries, text), "No activity records.\n");
+    EXPECT_EQ(*VelloeActivityRecords(stores, copy, text), "No activity records.\n");
     EXPECT_FALSE(std::filesystem::exists(VelloeActivityUndoJournalPath(stores.directory)));
     auto again = VelloeActivityUndo(stores, text);
     ASSERT_FALSE(again);

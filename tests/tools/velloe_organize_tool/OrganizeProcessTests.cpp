@@ -1,0 +1,235 @@
+// velloe-organize run as a process, as a user runs it: moves across accounts that are run again
+// after being stopped, two processes moving the same notes at once, moves that another process
+// made pointless, and refused steps, each answered with exit status 1 and one line. After each,
+// the store holds every note once.
+#include "VelloeStoreFixture.h"
+#include "VelloeStoreLoader.h"
+#include "VelloeStoreStores.h"
+#include "foundation/NSJSONValue.h"
+#include "foundation/NSRunLoop.h"
+#include "support/ChildProcess.h"
+#include "support/FixturePath.h"
+#include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreWriteLock.h"
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+
+namespace {
+
+using json = NSJSONValue;
+
+const std::string kHarbourWalk = "D0A1C0DE-0001-4000-8000-000000000006";
+const std::string kTravelNotes[] = {kHarbourWalk, "D0A1C0DE-0001-4000-8000-000000000009",
+                                    "D0A1C0DE-0001-4000-8000-000000000010",
+                                    "D0A1C0DE-0001-4000-8000-000000000007"};
+
+class OrganizeProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SVNoteContext::resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::CreateWithHTML);
+        ASSERT_TRUE(opened) << opened.error();
+        for (const char* name : {"demo-store.json", "activity-store.json"}) {
+            auto fixture = VelloeReadFixtureFile(fixturePath(name).string());
+            ASSERT_TRUE(fixture) << fixture.error().message;
+            ASSERT_TRUE(VelloeLoadFixture(*fixture, *opened));
+        }
+        NSRunLoop::main().runUntilIdle();
+    }
+    void TearDown() override {
+        NSRunLoop::main().runUntilIdle();
+        SVNoteContext::resetSharedContextForTesting();
+    }
+
+    struct Run {
+        int status = -1;
+        std::string output;
+    };
+    std::vector<std::string> command(std::vector<std::string> steps) {
+        std::vector<std::string> arguments{"--store", folder.path()};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        return arguments;
+    }
+    Run organize(std::vector<std::string> steps) {
+        ChildProcess process(VELLOE_ORGANIZE_TOOL_PATH, command(std::move(steps)),
+                             scratch.file("run" + std::to_string(++runs) + ".out"));
+        EXPECT_TRUE(process.spawned());
+        int status = process.wait();
+        return {status, process.output()};
+    }
+    static std::vector<std::string> moveToSkyvault(std::vector<std::string> notes) {
+        std::vector<std::string> steps{"--do", "move-notes-bg", "Skyvault:Notes"};
+        steps.insert(steps.end(), notes.begin(), notes.end());
+        return steps;
+    }
+
+    // Live notes by account and title, from a process of its own (what the next user sees).
+    std::map<std::string, int> census() {
+        auto run = organize({"--json", "--do", "tree"});
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::map<std::string, int> live;
+        auto report = json::parse(run.output).value_or(json());
+        if (!report.isArray() || report.empty())
+            return live;
+        std::function<void(const std::string&, const json&, bool)> walk =
+            [&](const std::string& account, const json& node, bool deleted) {
+                bool folderDeleted = deleted;
+                for (auto& mark : node["marks"])
+                    folderDeleted = folderDeleted || mark == "deleted";
+                for (auto& note : node["notes"]) {
+                    bool noteDeleted = folderDeleted;
+                    for (auto& mark : note["marks"])
+                        noteDeleted = noteDeleted || mark == "deleted";
+                    if (!noteDeleted)
+                        ++live[account + ":" + note["title"].string()];
+                }
+                for (auto& child : node["folders"])
+                    walk(account, child, folderDeleted);
+            };
+        for (auto& account : report[0]["tree"])
+            for (auto& top : account["folders"])
+                walk(account["name"].string(), top, false);
+        return live;
+    }
+    // Every live title once, and the titles of the Travel notes in Skyvault or in On My Mac.
+    void expectEachNoteOnce(const std::map<std::string, int>& live) {
+        for (auto& [title, count] : live)
+            EXPECT_EQ(count, 1) << title;
+    }
+    static int liveIn(const std::map<std::string, int>& live, const std::string& prefix) {
+        int count = 0;
+        for (auto& [title, n] : live)
+            count += title.starts_with(prefix) ? n : 0;
+        return count;
+    }
+
+    TemporaryDirectory folder{"velloe-organize-process"};
+    TemporaryDirectory scratch{"velloe-organize-process-output"};
+    int runs = 0;
+};
+
+TEST_F(OrganizeProcess, AMoveRunAgainAfterItStoppedMovesOnlyWhatIsLeftAndSaysWhatItDidNot) {
+    const auto before = census();
+    const int skyvaultBefore = liveIn(before, "Skyvault:");
+    std::vector<std::string> notes(std::begin(kTravelNotes), std::end(kTravelNotes));
+    // Stopped after the first note, as a kill keeps the batches saved before it.
+    auto steps = moveToSkyvault(notes);
+    steps.insert(steps.end(), {"--cancel-after", "1"});
+    auto first = organize(steps);
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(liveIn(census(), "Skyvault:"), skyvaultBefore + 1);
+
+    // The whole move again: the note moved already is not copied a second time.
+    auto again = organize(moveToSkyvault(notes));
+    EXPECT_EQ(again.status, 1) << again.output;
+    EXPECT_NE(
+        again.output.find("3 of 4 notes moved; not moved (deleted, in a deleted folder, or not copyable): " +
+                          kHarbourWalk),
+        std::string::npos)
+        << again.output;
+    auto after = census();
+    expectEachNoteOnce(after);
+    EXPECT_EQ(liveIn(after, "Skyvault:"), skyvaultBefore + 4);
+    EXPECT_EQ(liveIn(after, "On My Mac:"), liveIn(before, "On My Mac:") - 4);
+
+    // A note listed twice moves once, and its undo leaves no copy behind.
+    auto twice = organize({"--do", "move-notes-bg", "Skyvault:Notes", "D0A1C0DE-0001-4000-8000-000000000011",
+                           "D0A1C0DE-0001-4000-8000-000000000011", "--do", "undo"});
+    EXPECT_EQ(twice.status, 0) << twice.output;
+    auto undone = census();
+    expectEachNoteOnce(undone);
+    EXPECT_EQ(liveIn(undone, "Skyvault:"), skyvaultBefore + 4);
+}
+
+TEST_F(OrganizeProcess, TwoProcessesMovingTheSameNotesMoveEachOnceAndTheLoserSaysWhich) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    const auto before = census();
+    std::vector<std::string> notes(std::begin(kTravelNotes), std::end(kTravelNotes));
+    // Both wait for the store's write lock, held here, so that they start together.
+    std::optional<SVStoreWriteLock> lock;
+    if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
+        lock.emplace(std::move(*acquired));
+    ASSERT_TRUE(lock.has_value());
+    ChildProcess a(VELLOE_ORGANIZE_TOOL_PATH, command(moveToSkyvault(notes)), scratch.file("a.out"));
+    ChildProcess b(VELLOE_ORGANIZE_TOOL_PATH, command(moveToSkyvault(notes)), scratch.file("b.out"));
+    ASSERT_TRUE(a.spawned() && b.spawned());
+    EXPECT_TRUE(ChildProcess::waitUntilBlocked(folder.file(kSVStoreWriteLockFilename), {&a, &b}));
+    lock.reset();
+    const int statusA = a.wait(), statusB = b.wait();
+    const std::string outputs = a.output() + "\n----\n" + b.output();
+    // One moved the notes; the other moved none of them and names each.
+    EXPECT_EQ(statusA + statusB, 1) << outputs;
+    const std::string loser = statusA == 1 ? a.output() : b.output();
+    EXPECT_NE(loser.find("0 of 4 notes moved; not moved"), std::string::npos) << outputs;
+    for (auto& note : notes)
+        EXPECT_NE(loser.find(note), std::string::npos) << note;
+    auto after = census();
+    expectEachNoteOnce(after);
+    EXPECT_EQ(liveIn(after, "Skyvault:"), liveIn(before, "Skyvault:") + 4);
+}
+
+TEST_F(OrganizeProcess, NothingMovesIntoAFolderDeletedByAnotherProcess) {
+    auto deleted = organize({"--do", "delete-folder", "On My Mac:Recipes"});
+    ASSERT_EQ(deleted.status, 0) << deleted.output;
+    // The folder, named by its identifier, is deleted: neither move puts a note in it.
+    auto single = organize(
+        {"--do", "move-note", "On My Mac:Travel/Harbour walk", "D0A1C0DE-0002-4000-8000-000000000001"});
+    EXPECT_EQ(single.status, 1) << single.output;
+    EXPECT_NE(single.output.find("was not moved (the folder \"Recipes\" is deleted)"), std::string::npos)
+        << single.output;
+    auto background =
+        organize({"--do", "move-notes-bg", "D0A1C0DE-0002-4000-8000-000000000001", kHarbourWalk});
+    EXPECT_EQ(background.status, 1) << background.output;
+    EXPECT_NE(background.output.find("0 of 1 notes moved; not moved"), std::string::npos)
+        << background.output;
+    EXPECT_EQ(census()["On My Mac:Harbour walk"], 1);
+    // A deleted note is not moved either (across accounts it would come back as a live copy).
+    auto trashed = organize({"--do", "trash", kHarbourWalk, "--do", "trash", kHarbourWalk});
+    ASSERT_EQ(trashed.status, 0) << trashed.output;
+    auto moved = organize({"--do", "move-note", kHarbourWalk, "Skyvault:Notes"});
+    EXPECT_EQ(moved.status, 1) << moved.output;
+    EXPECT_NE(moved.output.find("was not moved (it is deleted)"), std::string::npos) << moved.output;
+    EXPECT_EQ(census().count("Skyvault:Harbour walk"), 0u);
+}
+
+TEST_F(OrganizeProcess, SystemFoldersStayAndEveryRefusalIsOneLineWithStatusOne) {
+    struct Case {
+        std::vector<std::string> steps;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--do", "move-folder", "On My Mac:Recently Deleted", "On My Mac:Travel"},
+         "step 1 (move-folder): the folder \"Recently Deleted\" was not moved: the account's trash, default "
+         "and "
+         "Scrapleaf folders stay where they are\n"},
+        {{"--do", "move-folder", "On My Mac:Notes", "Skyvault:"},
+         "step 1 (move-folder): the folder \"Notes\" was not moved: the account's trash, default and "
+         "Scrapleaf "
+         "folders stay where they are\n"},
+        {{"--do", "move-folder", "On My Mac:Recipes", "On My Mac:Recently Deleted"},
+         "step 1 (move-folder): the folder \"Recipes\" was not moved: no folder goes into the trash\n"},
+        {{"--do", "delete-folder", "On My Mac:Notes"},
+         "step 1 (delete-folder): the folder \"Notes\" cannot be deleted (the account's trash, default and "
+         "Scrapleaf folders stay, as do folders inside a read-only share)\n"},
+    };
+    const auto before = census();
+    for (const auto& c : cases) {
+        auto run = organize(c.steps);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(census(), before);
+    auto decided = organize({"--json", "--do", "decide", "--sources", "On My Mac:Recently Deleted", "--to",
+                             "On My Mac:Travel", "--do", "decide", "--sources", "On My Mac:Recipes", "--to",
+                             "On My Mac:Recently Deleted"});
+    ASSERT_EQ(decided.status, 0) << decided.output;
+    auto report = json::parse(decided.output).value_or(json());
+    ASSERT_TRUE(report.isArray() && report.size() == 2) << decided.output;
+    EXPECT_EQ(report[0]["result"]["decision"], "SVMoveDecisionTypePrevent");
+    EXPECT_EQ(report[1]["result"]["decision"], "SVMoveDecisionTypePrevent");
+}
+
+} // namespace
