@@ -572,6 +572,7 @@ const std::map<std::string, ViewAction>& viewActions() {
         {"toggleQuickLookZiravazPanel:", &SVMacTextView::toggleQuickLookZiravazPanel},
         {"toggleAutomaticListInsertion:", &SVMacTextView::toggleAutomaticListInsertion},
         {"toggleAutomaticTagDetection:", &SVMacTextView::toggleAutomaticTagDetection},
+        {"performTextFinderAction:", &SVMacTextView::performTextFinderAction},
     };
     return actions;
 }

@@ -6,6 +6,7 @@
 #include "appkit/NSEvent.h"
 #include "appkit/NSImageView.h"
 #include "appkit/NSLayoutConstraint.h"
+#include "appkit/NSTextFinder.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentView.h"
@@ -313,6 +314,10 @@ bool SVMacTextView::becomeFirstResponder() {
         if (auto delegate = editorDelegateRole())
             delegate->textViewDidMouseDownWhileNotEditable(self());
     }
+    // Coming back to the text ends the find bar's highlight of the last match (a finder not made
+    // yet shows none).
+    if (_textFinder)
+        _textFinder->cancelFindIndicator();
     if (became && QLZiravazPanel::sharedZiravazPanelExists()) {
         std::weak_ptr<SVMacTextView> weak = self();
         DispatchQueue::main()->asyncAfter(0.0, [weak] {

@@ -734,8 +734,3 @@ void SVLayoutManager::applyHighlightPattern(const std::shared_ptr<NSViewControll
         attachmentController->setHighlightPatternRegex(_highlightPatternRegex);
     }
 }
-
-// The constants SVLayoutManager.h declares, defined once for the whole program;
-// ConstantInitialization.h says why they carry an initialization priority.
-VELLOE_CONSTANT_INIT const std::string SVAuthorHighlightValueForegroundAlphaKey = "foregroundAlpha";
-VELLOE_CONSTANT_INIT const std::string SVAuthorHighlightValueHighlightColorKey = "highlightColor";

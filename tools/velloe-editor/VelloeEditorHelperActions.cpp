@@ -207,8 +207,7 @@ VelloeEditorActionResult find(VelloeEditorSession& session, const std::vector<st
                     matches.size() == 1 ? "match" : "matches", VelloeQuoted(words[0]), searchable.size(),
                     view->textStorage()->length()));
     for (const auto& match : matches) {
-        const NSRange inText =
-            SVMSearchableString::textRangeForSearchRange(match, *client->searchableString());
+        const NSRange inText = client->searchableRuns().textRangeForSearchRange(match);
         const bool inAttachment = client->searchableString()
                                       ->attribute(kSVAttachmentSearchable, match.location)
                                       .object<NSObject>() != nullptr;

@@ -41,6 +41,14 @@ void VelloeEditorController::warnUserAttachmentLimitExceeded() {
     _warnings.push_back("warning: the note cannot hold more attachments");
 }
 
+void VelloeEditorController::warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>& fileNames) {
+    std::string names;
+    for (const auto& name : fileNames)
+        names += (names.empty() ? "" : ", ") + VelloeQuoted(name);
+    _warnings.push_back(fmt::format("warning: {} could not be read and {} not attached", names,
+                                    fileNames.size() == 1 ? "was" : "were"));
+}
+
 std::vector<NSRange> VelloeEditorController::selectedParagraphs() const {
     std::vector<NSRange> paragraphs;
     auto view = _view.lock();
@@ -224,7 +232,14 @@ void VelloeEditorSession::noteSavesOfThisSession() {
         _openedNoteData = stored;
 }
 
-std::expected<void, std::string> VelloeEditorSession::save() {
+std::expected<bool, std::string> VelloeEditorSession::save() {
+    // A run that changed nothing writes nothing: the note keeps its modification date and change
+    // count, as the date line and syncing read them.
+    if (!_note->saveNoteDataIfNeeded())
+        return std::unexpected("the note's text cannot be written");
+    auto context = _note->managedObjectContext();
+    if (_note->noteData() == _openedNoteData && !(context && context->hasChanges()))
+        return false;
     if (storedNoteData(_note->identifier()) != _openedNoteData)
         return std::unexpected(
             "another program saved the note while it was open here; this session's changes were not saved");
@@ -232,7 +247,7 @@ std::expected<void, std::string> VelloeEditorSession::save() {
     if (!_note->updateModificationDateAndChangeCountAndSaveImmediately())
         return std::unexpected("the store did not save the note");
     _openedNoteData = _note->noteData();
-    return {};
+    return true;
 }
 
 // ---- Dump ----

@@ -85,10 +85,12 @@ public:
 
     // Runs one action string (already checked); the main queue is drained afterwards.
     VelloeEditorActionResult run(const std::string& action);
-    // Saves the note as the editor does when it ends editing; an error line when the store
-    // refused the save, or when another process saved the note since the session opened it (its
-    // change would be lost: nothing is written then).
-    [[nodiscard]] std::expected<void, std::string> save();
+    // Saves the note as the editor does when it ends editing: YES when it was written, NO when
+    // nothing changed since it was opened or last saved (nothing is written then, so the note
+    // keeps its modification date and change count); an error line when the store refused the
+    // save, or when another process saved the note since the session opened it (its change
+    // would be lost: nothing is written then).
+    [[nodiscard]] std::expected<bool, std::string> save();
 
     const std::shared_ptr<SVMacTextView>& view() const { return _view; }
     const std::shared_ptr<SVNote>& note() const { return _note; }
