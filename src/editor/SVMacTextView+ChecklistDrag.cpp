@@ -227,12 +227,13 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
                                                                   *pasteboard)
                                : std::nullopt;
         if (type && isEditable()) {
-            if (sameNote) {
-                storage->setIsDroppingChecklistItem(_isDraggingChecklistItem);
-                storage->setIsDroppingChecklistItemInsideChecklist(_isDraggingOverChecklistItem);
+            // An item from another note keeps the paragraph it lands on whole too, so the first
+            // two flags are set for every checklist drop.
+            storage->setIsDroppingChecklistItem(_isDraggingChecklistItem);
+            storage->setIsDroppingChecklistItemInsideChecklist(_isDraggingOverChecklistItem);
+            if (sameNote)
                 storage->setIsDroppingLastChecklistItem(
                     dragged && !SVChecklistDragUtilities::itemAtIndex(*this, NSMaxRange(draggedRange) + 1));
-            }
             const auto drop = storage->checklistDropLocation(
                 index,
                 SVChecklistDragUtilities::shouldDropAboveCharacterRange(line, info.draggingLocation, *this));

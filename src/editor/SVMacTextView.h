@@ -379,6 +379,12 @@ public:
     void insertText(const NSAttributedString& text, NSRange replacementRange) override;
     void doCommandBySelector(const std::string& selector) override;
     void insertNewline(const id& sender);
+    // After a newline: a screen reader hears the kind of list item the caret is in now
+    // ("bullet, New list item", "2, New list item").
+    void speakAccessibilityAutoListItemIfNecessary();
+    // Sent when editing begins: a view showing no note that cannot be edited tells its delegate
+    // and announces "Began editing new note".
+    void beginEditingNewNoteForAccessibilityIfNecessary();
     void insertTab(const id& sender) override;
     void insertBacktab(const id& sender) override;
     void insertTabIgnoringFieldEditor(const id& sender) override;

@@ -408,6 +408,7 @@ private:
     bool _needsClearRemovedAttachments = false;
     // Views let go of (weakly): a provider of the text system that still holds one reloads.
     std::set<std::weak_ptr<NSView>, std::owner_less<std::weak_ptr<NSView>>> _releasedViews;
+    size_t _releasedViewsSweepSize = 64; // the size at which released views that are gone are swept
     bool _observing = false;
     std::recursive_mutex _clearRemovedAttachmentsLock;
     std::optional<SVInternalSettingsReadOnce> _settingsForPass;

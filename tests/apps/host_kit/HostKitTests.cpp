@@ -47,7 +47,12 @@ TEST(HostKitTest, ReadableTextEscapesControlCharactersAndBadBytesOnly) {
         {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9", "\\u2066x\\u2067y\\u2068z\\u2069",
          "\\u2066x\\u2067y\\u2068z\\u2069"},
         // Marks that only tell a direction (U+200E, U+200F) reorder nothing; they stay.
-        {"a\xE2\x80\x8Eb", "a\xE2\x80\x8Eb", "a\xE2\x80\x8Eb"},
+        {"a\xE2\x80\x8E"
+         "b",
+         "a\xE2\x80\x8E"
+         "b",
+         "a\xE2\x80\x8E"
+         "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

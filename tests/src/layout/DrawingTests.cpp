@@ -215,7 +215,7 @@ TEST_F(LayoutTest, ListMarkersSitInTheIndentOnTheSideTheParagraphsTextTakes) {
     for (const auto& c : std::vector<Case>{{"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "1.", true},
                                            {"\xD7\x97\xD7\x9C\xD7\x91", "\xE2\x80\xA2", true},
                                            {"\xD7\x9C\xD7\x97\xD7\x9D", "1.", true},
-                                           {"hello world", "1.", false}}) {
+                                           {"hello world", "2.", false}}) {
         SCOPED_TRACE(c.item);
         auto item = find(c.item);
         ASSERT_TRUE(item);

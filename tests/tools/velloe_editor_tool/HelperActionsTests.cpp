@@ -11,19 +11,7 @@ class HelperActionsTest : public EditorToolTest {
 public:
     // Opens a note of the paragraphs (text, style, indent).
     void open(const std::vector<std::tuple<std::u16string, int32_t, NSUInteger>>& paragraphs) {
-        NSMutableAttributedString text;
-        for (const auto& [line, styleName, indent] : paragraphs) {
-            auto style = TTMutableParagraphStyle::paragraphStyleNamed(styleName);
-            style->setTrackingUUID(NSUUID::UUID().UUIDString());
-            style->setIndent(indent);
-            if (styleName == TTParagraphStyleChecklist)
-                style->setTodo(TTTodo::todo());
-            text.appendAttributedString(NSAttributedString(
-                line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
-        }
-        auto made = SVNote::newEmptyNoteInFolder(store.folder);
-        made->setAttributedString(NSAttributedString(text));
-        openNote(made);
+        openNote(noteOfParagraphs(paragraphs));
     }
 };
 

@@ -3,12 +3,15 @@
 // files that are attached or named, and the find highlight of a note that starts with a token.
 #include "EditorToolTestSupport.h"
 #include "appkit/NSEvent.h"
+#include "appkit/NSFont.h"
 #include "appkit/NSMenu.h"
 #include "appkit/NSTextFinder.h"
+#include "appkit/NSWindow.h"
 #include "editor/SVMTextViewFinderClient.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/SVTodoButton.h"
 #include <filesystem>
 #include <fstream>
@@ -21,18 +24,7 @@ class NoteStaysWholeTest : public EditorToolTest {
 public:
     // A stored note of the paragraphs (text, style, indent), opened in the editor.
     void open(const Paragraphs& paragraphs) {
-        NSMutableAttributedString text;
-        for (const auto& [line, styleName, indent] : paragraphs) {
-            auto style = TTMutableParagraphStyle::paragraphStyleNamed(styleName);
-            style->setTrackingUUID(NSUUID::UUID().UUIDString());
-            style->setIndent(indent);
-            if (styleName == TTParagraphStyleChecklist)
-                style->setTodo(TTTodo::todo());
-            text.appendAttributedString(NSAttributedString(
-                line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
-        }
-        auto made = SVNote::newEmptyNoteInFolder(store.folder);
-        made->setAttributedString(NSAttributedString(text));
+        auto made = noteOfParagraphs(paragraphs);
         ASSERT_TRUE(store.context->save().has_value());
         openNote(made);
     }
@@ -206,6 +198,34 @@ TEST_F(NoteStaysWholeTest, DroppedFilesOfUnknownKindsAreAttachedAndUnreadableOne
     out = run("drop-file " + missing);
     EXPECT_NE(out.find("warning: \"gone.pdf\" could not be read and was not attached"), std::string::npos)
         << out;
+}
+
+TEST_F(NoteStaysWholeTest, ANewListItemIsAnnouncedAndTheFontPanelFollowsWhetherTheNoteCanBeEdited) {
+    open({{u"Steps\n", TTParagraphStyleTitle, 0},
+          {u"Boil water\n", TTParagraphStyleNumberedList, 0},
+          {u"Steep", TTParagraphStyleNumberedList, 0}});
+    SVAccessibilitySetNeedsAccessibilityElements(true);
+    SVAccessibilityClearRecordedAnnouncements();
+    run("select 16 0"); // the end of "Boil water"
+    run("key return");
+    const auto announced = SVAccessibilityRecordedAnnouncements();
+    SVAccessibilitySetNeedsAccessibilityElements(false);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].announcement, "2, New list item");
+    EXPECT_TRUE(announced[0].highPriority);
+
+    // The font panel acts only while the focused note can be edited.
+    auto fonts = NSFontManager::sharedFontManager();
+    auto view = session->view();
+    EXPECT_TRUE(fonts->isEnabled());
+    view->setEditable(false);
+    EXPECT_FALSE(fonts->isEnabled());
+    ASSERT_TRUE(session->window()->makeFirstResponder(nullptr));
+    EXPECT_TRUE(fonts->isEnabled()) << "no text view has the focus";
+    ASSERT_TRUE(session->window()->makeFirstResponder(view));
+    EXPECT_FALSE(fonts->isEnabled());
+    view->setEditable(true);
+    EXPECT_TRUE(fonts->isEnabled());
 }
 
 class FindTest : public NoteStaysWholeTest {
