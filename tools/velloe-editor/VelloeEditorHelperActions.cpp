@@ -215,10 +215,15 @@ VelloeEditorActionResult find(VelloeEditorSession& session, const std::vector<st
                                            match.length, inText.location, inText.length,
                                            inAttachment ? " (inside an attachment)" : ""));
     }
-    if (!matches.empty() && finder->performAction(NSTextFinderAction::NextMatch))
+    if (!matches.empty() && finder->performAction(NSTextFinderAction::NextMatch)) {
         result.lines.push_back(fmt::format("next match selected: search {{{}, {}}}",
                                            finder->findIndicatorRange().location,
                                            finder->findIndicatorRange().length));
+        const NSRange drawn = client->lastDrawnTextRange();
+        if (drawn.location != NSNotFound)
+            result.lines.push_back(
+                fmt::format("highlight drawn over text {{{}, {}}}", drawn.location, drawn.length));
+    }
     return result;
 }
 

@@ -164,6 +164,7 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
     std::unique_ptr<VelloeEditorSession> session(new VelloeEditorSession());
     session->_note = note;
     session->_openedNoteData = note->noteData();
+    session->_noteDataAtOpen = session->_openedNoteData;
     session->_undoManager = NSUndoManager::make();
     session->_window = NSWindow::make(NSMakeRect(0, 0, size.width, size.height));
     auto view = SVMacTextView::makeFromInterfaceFile(NSMakeRect(0, 0, size.width, size.height));
@@ -238,8 +239,9 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
     if (!_note->saveNoteDataIfNeeded())
         return std::unexpected("the note's text cannot be written");
     auto context = _note->managedObjectContext();
+    // Nothing left to write: a drop or paste may have saved the session's change already.
     if (_note->noteData() == _openedNoteData && !(context && context->hasChanges()))
-        return false;
+        return _note->noteData() != _noteDataAtOpen;
     if (storedNoteData(_note->identifier()) != _openedNoteData)
         return std::unexpected(
             "another program saved the note while it was open here; this session's changes were not saved");

@@ -85,9 +85,10 @@ public:
 
     // Runs one action string (already checked); the main queue is drained afterwards.
     VelloeEditorActionResult run(const std::string& action);
-    // Saves the note as the editor does when it ends editing: YES when it was written, NO when
-    // nothing changed since it was opened or last saved (nothing is written then, so the note
-    // keeps its modification date and change count); an error line when the store refused the
+    // Saves the note as the editor does when it ends editing: YES when the session changed it
+    // (written now, or already by a drop or paste that saves at once), NO when nothing changed
+    // (nothing is written then, so the note keeps its modification date and change count); an
+    // error line when the store refused the
     // save, or when another process saved the note since the session opened it (its change
     // would be lost: nothing is written then).
     [[nodiscard]] std::expected<bool, std::string> save();
@@ -120,7 +121,8 @@ private:
     std::shared_ptr<VelloeEditorController> _controller;
     std::shared_ptr<NSObject> _delegate;
     std::shared_ptr<NSUndoManager> _undoManager;
-    std::optional<NSData> _openedNoteData;
+    std::optional<NSData> _openedNoteData; // what the store held when last read or written here
+    std::optional<NSData> _noteDataAtOpen;
 };
 
 // Resolves a note name against the shared note context (see open); nullptr when not found.

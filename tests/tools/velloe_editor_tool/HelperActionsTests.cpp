@@ -47,7 +47,8 @@ TEST_F(HelperActionsTest, FindListsMatchesInBothCoordinatesAndSelectsTheNext) {
     const std::string out = run("find cat");
     EXPECT_EQ(out, "2 matches of \"cat\" in the searchable string (21 characters; the text has 21)\n"
                    "  search {0, 3} -> text {0, 3}\n  search {9, 3} -> text {9, 3}\n"
-                   "next match selected: search {9, 3}\ntext 21 characters, selection {9, 3}\n");
+                   "next match selected: search {9, 3}\nhighlight drawn over text {9, 3}\n"
+                   "text 21 characters, selection {9, 3}\n");
     EXPECT_NE(run("find bird").find("0 matches"), std::string::npos);
 }
 

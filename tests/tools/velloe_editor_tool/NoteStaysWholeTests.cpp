@@ -98,8 +98,11 @@ TEST_F(NoteStaysWholeTest, AChecklistDropOntoAnyParagraphKeepsThatParagraphWhole
         const std::string out = run(c.action);
         EXPECT_NE(out.find("dropped"), std::string::npos) << c.action << "\n" << out;
         EXPECT_EQ(paragraphLines(), c.after) << c.action << "\n" << out;
-        // What the store holds after the save is what was shown.
-        ASSERT_TRUE(session->save().has_value());
+        // What the store holds after the save is what was shown, and the run says it wrote it
+        // (the drop saved the note at once).
+        auto saved = session->save();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_TRUE(*saved) << c.action;
         EXPECT_EQ(note->title(), "Weekly groceries") << c.action;
     }
 }
@@ -250,6 +253,7 @@ TEST_F(FindTest, TheHighlightIsDrawnWhereTheMatchIsInANoteThatStartsWithAToken) 
     ASSERT_EQ(text(), u"\uFFFC hello world");
     const std::string out = run("find hello");
     EXPECT_NE(out.find("search {9, 5} -> text {2, 5}"), std::string::npos) << out;
+    EXPECT_NE(out.find("highlight drawn over text {2, 5}"), std::string::npos) << out;
     EXPECT_EQ(session->view()->selectedRange(), NSMakeRange(2, 5));
     // The highlight is drawn over the same characters as the selection.
     EXPECT_EQ(session->view()->textFinderClient()->lastDrawnTextRange(), NSMakeRange(2, 5));
