@@ -8,6 +8,7 @@
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
 #include "velloe_tables/SVTableConstants.h"
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -22,6 +23,7 @@ Registry& registry() {
     static Registry* r = new Registry;
     return *r;
 }
+std::atomic<uint64_t> completedWrites{0};
 std::optional<NSData> storedData(const std::shared_ptr<SVAttachment>& attachment) {
     std::optional<NSData> data;
     auto context = attachment->managedObjectContext();
@@ -190,8 +192,10 @@ void SVTableAttachmentProvider::save(bool background) {
             if (!context)
                 return;
             auto saved = context->save();
-            if (saved)
+            if (saved) {
+                ++completedWrites;
                 return;
+            }
             if (attempt == 2) {
                 fail(saved.error());
                 return;
@@ -219,6 +223,8 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
         return std::unexpected(std::move(*error));
     return {};
 }
+
+uint64_t SVTableAttachmentProvider::writeCount() { return completedWrites.load(); }
 
 std::expected<void, NSError> SVTableAttachmentProvider::flushAll() {
     std::vector<std::shared_ptr<SVTableAttachmentProvider>> providers;

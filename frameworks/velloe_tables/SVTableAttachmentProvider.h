@@ -13,6 +13,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSError.h"
 #include "foundation/NSObject.h"
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,9 @@ public:
     [[nodiscard]] std::expected<void, NSError> flush();
     // Flushes every live provider (the note's save, the program's end).
     [[nodiscard]] static std::expected<void, NSError> flushAll();
+    // How many table writes this process has completed: a caller compares two readings to know
+    // whether a table was written in between.
+    static uint64_t writeCount();
 
 private:
     void recordSaveError(const NSError& error);

@@ -1,7 +1,13 @@
 #include "velloe_ui/SVAuthorHighlightsController.h"
 
+#include "foundation/ConstantInitialization.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_ui/TTTextStorage.h"
+#include <algorithm>
+
+// ConstantInitialization.h says why these carry an initialization priority.
+VELLOE_CONSTANT_INIT const std::string SVAuthorHighlightValueForegroundAlphaKey = "foregroundAlpha";
+VELLOE_CONSTANT_INIT const std::string SVAuthorHighlightValueHighlightColorKey = "highlightColor";
 
 void SVAuthorHighlightsController::setHighlightValue(double value, NSRange range,
                                                      TTTextStorage& textStorage) {
@@ -27,10 +33,17 @@ double SVAuthorHighlightsController::highlightValueAtIndex(NSUInteger index,
 void SVAuthorHighlightsController::performHighlightUpdatesForRange(NSRange range, TTTextStorage& textStorage,
                                                                    const std::function<void()>& updates) {
     (void)range;
+    _updating.push_back(&textStorage);
     textStorage.beginEditing();
     if (updates)
         updates();
     textStorage.endEditing();
+    _updating.pop_back();
+}
+
+bool SVAuthorHighlightsController::isPerformingHighlightUpdatesForTextStorage(
+    const TTTextStorage& textStorage) const {
+    return std::find(_updating.begin(), _updating.end(), &textStorage) != _updating.end();
 }
 
 void SVAuthorHighlightsController::setHighlightValue(double value, bool aboveImplicitHighlights,

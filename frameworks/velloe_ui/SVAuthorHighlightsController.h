@@ -6,9 +6,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class TTTextStorage;
+
+// The keys of an author highlight value's dictionary: the text's alpha and the highlight colour.
+extern const std::string SVAuthorHighlightValueForegroundAlphaKey;
+extern const std::string SVAuthorHighlightValueHighlightColorKey;
 
 inline constexpr double SVAuthorHighlightAnimationDefaultDuration = 0.3;
 inline constexpr double SVAuthorHighlightAnimationDefaultFlashDuration = 1.2;
@@ -52,7 +57,11 @@ public:
     // Runs `updates` inside one editing group of the storage (the range is where they apply).
     void performHighlightUpdatesForRange(NSRange range, TTTextStorage& textStorage,
                                          const std::function<void()>& updates);
+    // Whether updates of performHighlightUpdatesForRange are running on the storage (tokens laid
+    // out meanwhile take the author's highlight rather than the text's style).
+    bool isPerformingHighlightUpdatesForTextStorage(const TTTextStorage& textStorage) const;
 
 private:
     std::vector<Request> _requests;
+    std::vector<const TTTextStorage*> _updating; // storages whose updates are running (nested)
 };

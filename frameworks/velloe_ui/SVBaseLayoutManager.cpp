@@ -108,7 +108,9 @@ void SVBaseLayoutManager::drawListStylesForCharacterRange(NSRange characterRange
             NSRect used = lineFragmentUsedRectForGlyphAtIndex(position);
             NSPoint location = locationForGlyphAtIndex(position);
             CGFloat markerWidth = font->widthOfString(marker);
-            const bool rightToLeft = style->layoutWritingDirection() == TTWritingDirectionRightToLeft;
+            // The marker sits in the indent, on the side the typesetter put it: for a natural
+            // direction the paragraph's text decides which side that is.
+            const bool rightToLeft = !paragraphIsLeftToRight(position);
             CGFloat x = rightToLeft ? NSMaxX(used) - padding + 6 : used.origin.x + padding - markerWidth - 6;
             showTextRun(marker, NSMakePoint(origin.x + x, origin.y + fragment.origin.y + location.y), *font,
                         *NSColor::labelColor(), NSMakeRange(position, 0));

@@ -2,10 +2,14 @@
 // The view of an inline attachment (a token): its text on a rounded background, sitting on the
 // baseline of the line like text.
 #include "appkit/NSView.h"
+#include "foundation/NSAttributedString.h"
 #include <memory>
+#include <optional>
 #include <string>
 
 class NSColor;
+class NSFont;
+class NSRegularExpression;
 class SVAbstractTextAttachment;
 class SVInlineAttachment;
 class SVInlineTextAttachment;
@@ -19,7 +23,32 @@ public:
     virtual bool isHitTestingForDragging() const = 0;
 };
 
-class SVInlineAttachmentView : public NSView {
+class SVInlineAttachmentView;
+
+// Sent by an inline view to its delegate (its controller), which turns the requests into
+// invalidations of the token's character range.
+class SVInlineAttachmentViewAnimationDelegate {
+public:
+    virtual ~SVInlineAttachmentViewAnimationDelegate() = default;
+    virtual void redrawInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) = 0;
+    virtual void relayoutInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) = 0;
+};
+
+// What the controller asks of an inline view: how it is styled like the text around it.
+class SVInlineAttachmentViewStyling {
+public:
+    virtual ~SVInlineAttachmentViewStyling() = default;
+    virtual void
+    setInlineAttachmentDelegate(std::weak_ptr<SVInlineAttachmentViewAnimationDelegate> delegate) = 0;
+    virtual void animateInsertionIfNecessary() = 0;
+    virtual NSAttributes surroundingAttributes() const = 0;
+    // The attributes of the text at the token (nullopt: none known).
+    virtual void updateStyleWithAttributes(const std::optional<NSAttributes>& attributes) = 0;
+    virtual void updateHighlightsWithAttributes(const std::optional<NSAttributes>& attributes) = 0;
+    virtual void setInlineHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) = 0;
+};
+
+class SVInlineAttachmentView : public NSView, public SVInlineAttachmentViewStyling {
 public:
     explicit SVInlineAttachmentView(NSRect frame = {}) : NSView(frame) {}
     static std::shared_ptr<SVInlineAttachmentView>
@@ -45,6 +74,31 @@ public:
     std::shared_ptr<NSColor> highlightColor() const { return _highlightColor; }
     void setHighlightColor(std::shared_ptr<NSColor> color) { _highlightColor = std::move(color); }
 
+    // ---- Styling (SVInlineAttachmentViewStyling) ----
+    // The token keeps its size (the layout gave it that); it takes the text's colour and its
+    // bold and italic traits, and the author's highlight while highlights are updated. Each
+    // change asks the delegate to redraw the token.
+    std::shared_ptr<SVInlineAttachmentViewAnimationDelegate> inlineAttachmentDelegate() const {
+        return _delegate.lock();
+    }
+    void
+    setInlineAttachmentDelegate(std::weak_ptr<SVInlineAttachmentViewAnimationDelegate> delegate) override {
+        _delegate = std::move(delegate);
+    }
+    // A token typed just now (its store object not saved yet) fades in: it starts transparent
+    // and is shown whole at the next turn of the main queue.
+    void animateInsertionIfNecessary() override;
+    NSAttributes surroundingAttributes() const override { return _surroundingAttributes; }
+    void updateStyleWithAttributes(const std::optional<NSAttributes>& attributes) override;
+    void updateHighlightsWithAttributes(const std::optional<NSAttributes>& attributes) override;
+    void setInlineHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) override;
+    std::shared_ptr<NSRegularExpression> highlightPatternRegex() const { return _highlightPatternRegex; }
+    // The colour and font the token's text is drawn with.
+    std::shared_ptr<NSColor> textColor() const;
+    std::shared_ptr<NSFont> textFont() const;
+    // Whether the find pattern matches the token's text (drawn on the find highlight colour).
+    bool isSearchHighlighted() const;
+
     virtual void didScrollIntoVisibleRange() {}
     virtual bool cancelDidScrollIntoVisibleRange() { return true; }
     virtual void didScrollOutOfVisibleRange() {}
@@ -57,7 +111,11 @@ public:
     std::string viewTreeDumpText() const override;
 
 private:
+    void requestRedraw();
     std::weak_ptr<SVInlineTextAttachment> _textAttachment;
+    std::weak_ptr<SVInlineAttachmentViewAnimationDelegate> _delegate;
+    NSAttributes _surroundingAttributes;
+    std::shared_ptr<NSRegularExpression> _highlightPatternRegex;
     CGFloat _baselineOffsetFromBottom = 4;
     CGFloat _textContainerWidth = 0;
     CGFloat _foregroundAlpha = 1;

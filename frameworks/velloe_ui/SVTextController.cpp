@@ -266,6 +266,8 @@ void SVTextController::detachLayoutManager() {
     _attachedLayoutManager.reset();
     if (!layoutManager)
         return;
+    if (std::dynamic_pointer_cast<SVTrackedAttributeDelegate>(layoutManager) == _trackedDelegate.lock())
+        _trackedDelegate.reset();
     if (auto storage = layoutManager->textStorage())
         storage->removeLayoutManager(layoutManager);
 }
@@ -298,6 +300,10 @@ void SVTextController::setNote(const std::shared_ptr<SVNote>& note,
     if (layoutManager) {
         storage->addLayoutManager(layoutManager);
         _attachedLayoutManager = layoutManager;
+        // A layout manager that draws checklist buttons hears of the items that come and go, so
+        // that an item that leaves the text or stops being one takes its button with it.
+        if (auto tracking = std::dynamic_pointer_cast<SVTrackedAttributeDelegate>(layoutManager))
+            _trackedDelegate = tracking;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/ConstantInitialization.h"
 #include "velloe_ui/TTTextStorageScrollClamping.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -173,6 +174,21 @@ std::optional<NSRange> TTRangeFromValue(const NSAny& value) {
 
 void TTTextStorage::breakUndoCoalescing() {
     _breakUndo = true;
+}
+
+TTTextStorage::ChecklistDrop TTTextStorage::checklistDropLocation(NSUInteger index, bool above) const {
+    const std::u16string text = string();
+    index = std::min<NSUInteger>(index, text.size());
+    if (!_isDroppingChecklistItem || _isDroppingChecklistItemInsideChecklist)
+        return {index, false};
+    const NSRange line = NSString::lineRangeForRange(text, NSMakeRange(index, 0));
+    const bool blank = std::all_of(text.begin() + static_cast<std::ptrdiff_t>(line.location),
+                                   text.begin() + static_cast<std::ptrdiff_t>(NSMaxRange(line)),
+                                   [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; });
+    if (blank)
+        return {index, false};
+    // Never above the first paragraph: it names the note.
+    return {above && line.location > 0 ? line.location : NSMaxRange(line), true};
 }
 
 bool TTTextStorage::isEditingOrConvertingMarkedText(bool convertingOnly) const {

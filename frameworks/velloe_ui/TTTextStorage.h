@@ -123,6 +123,28 @@ public:
     // Set while a drop edits the text.
     bool isDragging() const { return _isDragging; }
     void setIsDragging(bool value) { _isDragging = value; }
+    // Set while a checklist item dragged within its own note is dropped: whether the drop lands
+    // among checklist items, and whether the dragged item is the last of its list. The drop reads
+    // them to keep the item a paragraph of its own without taking a neighbour's text or newline
+    // (checklistDropLocation).
+    bool isDroppingChecklistItem() const { return _isDroppingChecklistItem; }
+    void setIsDroppingChecklistItem(bool value) { _isDroppingChecklistItem = value; }
+    bool isDroppingChecklistItemInsideChecklist() const { return _isDroppingChecklistItemInsideChecklist; }
+    void setIsDroppingChecklistItemInsideChecklist(bool value) {
+        _isDroppingChecklistItemInsideChecklist = value;
+    }
+    bool isDroppingLastChecklistItem() const { return _isDroppingLastChecklistItem; }
+    void setIsDroppingLastChecklistItem(bool value) { _isDroppingLastChecklistItem = value; }
+    // Where a dropped checklist item goes for a drop at `index` (above: the pointer is over the
+    // upper half of the line there). Among items the index is already an item boundary. Outside a
+    // checklist the item never joins the line it is dropped on: it goes before or after that line
+    // (`separate` is then YES, and the item's newline stays), except on a blank line, which the
+    // item takes over. It never goes above the first paragraph, which names the note.
+    struct ChecklistDrop {
+        NSUInteger location = 0;
+        bool separate = false;
+    };
+    ChecklistDrop checklistDropLocation(NSUInteger index, bool above) const;
     bool filterSubstringAttributesForPlainText() const { return _filterSubstringAttributesForPlainText; }
     void setFilterSubstringAttributesForPlainText(bool value) {
         _filterSubstringAttributesForPlainText = value;
@@ -164,6 +186,9 @@ private:
     bool _filterSubstringAttributes = false;
     bool _filterSubstringAttributesForPlainText = false;
     bool _isDragging = false;
+    bool _isDroppingChecklistItem = false;
+    bool _isDroppingChecklistItemInsideChecklist = false;
+    bool _isDroppingLastChecklistItem = false;
 };
 
 // ---- What the text framework adds to attributed strings ----

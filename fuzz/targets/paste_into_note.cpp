@@ -50,6 +50,7 @@ public:
     void warnUserAttachmentSizeExceededWithAttachmentCount(NSUInteger) override {}
     void warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger) override {}
     void warnUserAttachmentLimitExceeded() override {}
+    void warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>&) override {}
     std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override {
         return nullptr;
     }

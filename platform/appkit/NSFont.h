@@ -123,4 +123,10 @@ public:
     // A font of the family with the traits, weight (0...15, 5 regular, 9 bold) and size.
     std::shared_ptr<NSFont> fontWithFamily(const std::string& family, NSFontTraitMask traits,
                                            NSInteger weight, CGFloat size) const;
+    // Whether the font panel and the font menu's items act (a read-only text turns them off).
+    bool isEnabled() const { return _enabled; }
+    void setEnabled(bool enabled) { _enabled = enabled; }
+
+private:
+    bool _enabled = true;
 };

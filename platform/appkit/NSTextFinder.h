@@ -83,6 +83,11 @@ public:
     // client gave for it.
     NSRange findIndicatorRange() const { return _indicatorRange; }
     const std::vector<NSRect>& findIndicatorRects() const { return _indicatorRects; }
+    // Takes the find indicator away (the match stays the one the next search starts from).
+    void cancelFindIndicator() {
+        _indicatorRange = NSNotFoundRange;
+        _indicatorRects.clear();
+    }
 
 private:
     bool selectMatch(bool forward);

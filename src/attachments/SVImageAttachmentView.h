@@ -56,7 +56,7 @@ public:
     void updateLayer() override;
     void prepareForPrinting() override;
     std::string accessibilityHelp() const override;
-    std::string svaxTypeDescription() const;
+    virtual std::string svaxTypeDescription() const;
 
     // ---- The view's own steps ----
     void updateImageInViewIfNecessary();

@@ -8,8 +8,10 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_ui/SVAuthorHighlightsController.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
+#include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 
 namespace {
@@ -134,9 +136,14 @@ void SVInlineAttachmentViewController::layoutWithStyleAttributesOfCharacterIndex
     auto styling = std::dynamic_pointer_cast<SVInlineAttachmentViewStyling>(viewIfLoaded());
     if (!styling)
         return;
-    // The author highlights controller does not tell yet whether it is updating this text; until
-    // it does, the token is always styled like the text around it.
-    styling->updateStyleWithAttributes(attributes);
+    // While the author highlights are being updated the token shows its author's highlight;
+    // otherwise it is styled like the text around it.
+    auto controller = storage ? std::dynamic_pointer_cast<SVTextController>(storage->styler()) : nullptr;
+    auto highlights = controller ? controller->authorHighlightsController() : nullptr;
+    if (highlights && highlights->isPerformingHighlightUpdatesForTextStorage(*storage))
+        styling->updateHighlightsWithAttributes(attributes);
+    else
+        styling->updateStyleWithAttributes(attributes);
 }
 
 void SVInlineAttachmentViewController::setHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) {

@@ -5,8 +5,10 @@
 // invalidations of the token's character range. It owns a one-line text system for the token's
 // display text.
 #include "attachments/SVAbstractAttachmentViewController.h"
+#include "attachments/SVAttachmentLayoutManager.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSRange.h"
+#include "velloe_ui/SVInlineAttachmentView.h"
 #include <memory>
 #include <optional>
 
@@ -14,34 +16,13 @@ class NSLayoutManager;
 class NSTextContainer;
 class NSTextStorage;
 class SVInlineAttachment;
-class SVInlineAttachmentView;
 class SVInlineTextAttachment;
 
-// Sent by an inline view to its delegate.
-class SVInlineAttachmentViewAnimationDelegate {
-public:
-    virtual ~SVInlineAttachmentViewAnimationDelegate() = default;
-    virtual void redrawInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) = 0;
-    virtual void relayoutInlineAttachmentView(const std::shared_ptr<SVInlineAttachmentView>& view) = 0;
-};
-
-// What the controller asks of an inline view beyond the text framework's base: views that style
-// themselves adopt it (the base view ignores styling).
-class SVInlineAttachmentViewStyling {
-public:
-    virtual ~SVInlineAttachmentViewStyling() = default;
-    virtual void
-    setInlineAttachmentDelegate(std::weak_ptr<SVInlineAttachmentViewAnimationDelegate> delegate) = 0;
-    virtual void animateInsertionIfNecessary() = 0;
-    virtual NSAttributes surroundingAttributes() const = 0;
-    // The attributes of the text at the token (nullopt: none known).
-    virtual void updateStyleWithAttributes(const std::optional<NSAttributes>& attributes) = 0;
-    virtual void updateHighlightsWithAttributes(const std::optional<NSAttributes>& attributes) = 0;
-    virtual void setInlineHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) = 0;
-};
-
+// The interfaces of the inline view (SVInlineAttachmentViewAnimationDelegate, which this
+// controller implements, and SVInlineAttachmentViewStyling) are the view's own.
 class SVInlineAttachmentViewController : public SVAbstractAttachmentViewController,
-                                         public SVInlineAttachmentViewAnimationDelegate {
+                                         public SVInlineAttachmentViewAnimationDelegate,
+                                         public SVInlineAttachmentStyleLayout {
 public:
     static std::shared_ptr<SVInlineAttachmentViewController>
     make(const std::shared_ptr<SVInlineTextAttachment>& textAttachment, bool forManualRendering,
@@ -76,7 +57,8 @@ public:
     void loadView() override;
     // The loaded view; nullptr while it is not loaded (never loads it).
     std::shared_ptr<SVInlineAttachmentView> inlineAttachmentView() const;
-    void layoutWithStyleAttributesOfCharacterIndex(NSUInteger index);
+    // Sent by the layout manager each time it lays the token out at an index.
+    void layoutWithStyleAttributesOfCharacterIndex(NSUInteger index) override;
     void setHighlightPatternRegex(std::shared_ptr<NSRegularExpression> regex) override;
     void updateDisplayTextTextStorage();
     // The token's range in the note text; {NSNotFound, 0} when it is not there.

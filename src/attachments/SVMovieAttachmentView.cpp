@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "appkit/NSAccessibility.h"
+#include "appkit/NSApplication.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSImage.h"
@@ -20,6 +21,7 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVAttachmentModel.h"
 #include "velloe_support/SVGeometry.h"
+#include "velloe_ui/SVAccessibility.h"
 
 namespace {
 
@@ -179,8 +181,21 @@ std::string SVMovieAttachmentView::accessibilityHelp() const {
     return NSLocalizedString("Perform press to play movie");
 }
 
+std::string SVMovieAttachmentView::svaxTypeDescription() const {
+    return NSLocalizedString("movie attachment");
+}
+
 bool SVMovieAttachmentView::accessibilityPerformPress() {
+    if (auto window = NSApp()->mainWindow())
+        SVAccessibilityPostHighPriorityAnnouncementNotification(window, NSLocalizedString("playing movie"));
     svaxActivate();
+    // The player that now shows takes the focus of assistive clients.
+    NSDictionary focus;
+    if (auto player = SVMovieController::sharedController()->moviePlayerView())
+        focus[SVAccessibilityElementToFocusForLayoutChangeKey] =
+            NSAny(std::static_pointer_cast<NSObject>(player));
+    NSAccessibilityPostNotificationWithUserInfo(shared_from_this(), NSAccessibilityLayoutChangedNotification,
+                                                std::move(focus));
     return true;
 }
 

@@ -45,7 +45,9 @@ public:
     void didChangeAttachment() override;
     void didChangeMedia() override;
     std::string accessibilityHelp() const override;
+    // A press plays the movie: "playing movie" is announced and the player takes the focus.
     bool accessibilityPerformPress() override;
+    std::string svaxTypeDescription() const override;
     std::vector<id> accessibilityChildren() const override;
 
     std::string attachmentViewState() const override;

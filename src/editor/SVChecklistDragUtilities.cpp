@@ -26,9 +26,13 @@ bool SVChecklistDragUtilities::shouldDropAboveForTrackedTodoParagraph(
     const std::shared_ptr<SVTrackedParagraph>& paragraph, NSPoint point, SVMacTextView& textView) {
     if (!paragraph)
         return false;
+    return shouldDropAboveCharacterRange(paragraph->characterRange(), point, textView);
+}
+
+bool SVChecklistDragUtilities::shouldDropAboveCharacterRange(NSRange range, NSPoint point,
+                                                             SVMacTextView& textView) {
     auto storage = textView.textStorage();
     const NSUInteger length = storage ? storage->length() : 0;
-    NSRange range = paragraph->characterRange();
     range.location = std::min(range.location, length);
     range.length = std::min(range.length, length - range.location);
     if (range.length > 0 && NSMaxRange(range) >= length)

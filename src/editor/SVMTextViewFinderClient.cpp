@@ -8,6 +8,7 @@
 #include "velloe_support/SVAssert.h"
 #include "velloe_ui/SVAbstractTextAttachment.h"
 #include "ziravaz/SVLayoutManager.h"
+#include <algorithm>
 
 namespace {
 std::shared_ptr<SVAbstractTextAttachment>
@@ -28,32 +29,68 @@ textAttachmentFor(SVMacTextView& view, const std::shared_ptr<SVBaseAttachment>& 
     return found;
 }
 
-// Where a search position falls in the text: runs wholly before it count 1 each; inside a run
-// it is the attachment's character (or just after it when `roundUp`).
-NSUInteger textPosition(NSUInteger position, const std::vector<NSRange>& runs, bool roundUp) {
-    NSUInteger shift = 0;
-    for (const auto& run : runs) {
-        if (NSMaxRange(run) <= position)
-            shift += run.length - 1;
-        else if (run.location < position)
-            return run.location - shift + (roundUp ? 1 : 0);
-        else
-            break;
-    }
-    return position - shift;
-}
-} // namespace
-
 SVAttachmentFindable*
-SVMFindableViewControllerForAttachment(SVMacTextView& textView,
-                                       const std::shared_ptr<SVBaseAttachment>& attachment) {
-    auto textAttachment = textAttachmentFor(textView, attachment);
+findableOfTextAttachment(SVMacTextView& textView,
+                         const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
     if (!textAttachment)
         return nullptr;
     auto layout = textView.svLayoutManager();
     if (!layout)
         return nullptr;
     return dynamic_cast<SVAttachmentFindable*>(layout->viewControllerForTextAttachment(textAttachment).get());
+}
+} // namespace
+
+SVAttachmentFindable*
+SVMFindableViewControllerForAttachment(SVMacTextView& textView,
+                                       const std::shared_ptr<SVBaseAttachment>& attachment) {
+    return findableOfTextAttachment(textView, textAttachmentFor(textView, attachment));
+}
+
+// ---- Runs ----
+
+SVMSearchableRuns::SVMSearchableRuns(const NSAttributedString& searchable)
+    : _runs(SVMSearchableString::attachmentRuns(searchable)) {
+    _shiftBefore.clear();
+    _shiftBefore.reserve(_runs.size() + 1);
+    _textLocations.reserve(_runs.size());
+    NSUInteger shift = 0;
+    for (const auto& run : _runs) {
+        _shiftBefore.push_back(shift);
+        _textLocations.push_back(run.location - shift);
+        shift += run.length - 1;
+    }
+    _shiftBefore.push_back(shift);
+}
+
+NSUInteger SVMSearchableRuns::textPosition(NSUInteger position, bool roundUp) const {
+    // The first run that does not end at or before the position.
+    const auto first = std::upper_bound(_runs.begin(), _runs.end(), position,
+                                        [](NSUInteger at, NSRange run) { return at < NSMaxRange(run); });
+    const size_t index = static_cast<size_t>(first - _runs.begin());
+    const NSUInteger shift = _shiftBefore[index];
+    if (first != _runs.end() && first->location < position)
+        return first->location - shift + (roundUp ? 1 : 0);
+    return position - shift;
+}
+
+NSRange SVMSearchableRuns::searchRangeForTextRange(NSRange textRange) const {
+    // Runs whose character lies before the range move it; those inside it lengthen it.
+    const auto before = [&](NSUInteger textLocation) {
+        return static_cast<size_t>(
+            std::lower_bound(_textLocations.begin(), _textLocations.end(), textLocation) -
+            _textLocations.begin());
+    };
+    const size_t startIndex = before(textRange.location);
+    const size_t endIndex = textRange.length > 0 ? before(NSMaxRange(textRange)) : startIndex;
+    return NSMakeRange(textRange.location + _shiftBefore[startIndex],
+                       textRange.length + _shiftBefore[endIndex] - _shiftBefore[startIndex]);
+}
+
+NSRange SVMSearchableRuns::textRangeForSearchRange(NSRange searchRange) const {
+    const NSUInteger start = textPosition(searchRange.location, false);
+    const NSUInteger end = textPosition(NSMaxRange(searchRange), true);
+    return NSMakeRange(start, end >= start ? end - start : 0);
 }
 
 // ---- The searchable string ----
@@ -81,7 +118,7 @@ NSAttributedString SVMSearchableString::make(SVMacTextView& textView) {
         std::optional<std::u16string> findable;
         if (auto inlineAttachment = std::dynamic_pointer_cast<SVInlineAttachment>(attachment)) {
             findable = NSUTF16(inlineAttachment->displayText());
-        } else if (auto controller = SVMFindableViewControllerForAttachment(textView, attachment)) {
+        } else if (auto controller = findableOfTextAttachment(textView, textAttachment)) {
             findable = controller->findableText();
         }
         if (!findable || findable->empty())
@@ -110,24 +147,12 @@ std::vector<NSRange> SVMSearchableString::attachmentRuns(const NSAttributedStrin
 
 NSRange SVMSearchableString::searchRangeForTextRange(NSRange textRange,
                                                      const NSAttributedString& searchable) {
-    NSRange result = textRange;
-    for (const auto& run : attachmentRuns(searchable)) {
-        if (result.location > run.location)
-            result.location += run.length - 1;
-        else if (run.location < NSMaxRange(result))
-            result.length += run.length - 1;
-        else
-            break;
-    }
-    return result;
+    return SVMSearchableRuns(searchable).searchRangeForTextRange(textRange);
 }
 
 NSRange SVMSearchableString::textRangeForSearchRange(NSRange searchRange,
                                                      const NSAttributedString& searchable) {
-    const auto runs = attachmentRuns(searchable);
-    const NSUInteger start = textPosition(searchRange.location, runs, false);
-    const NSUInteger end = textPosition(NSMaxRange(searchRange), runs, true);
-    return NSMakeRange(start, end >= start ? end - start : 0);
+    return SVMSearchableRuns(searchable).textRangeForSearchRange(searchRange);
 }
 
 // ---- The client ----
@@ -147,8 +172,20 @@ void SVMTextViewFinderClient::refreshSearchableString() {
     if (!view)
         return;
     NSAttributedString fresh = SVMSearchableString::make(*view);
-    if (!_searchableString || !(*_searchableString == fresh))
+    if (!_searchableString || !(*_searchableString == fresh)) {
         _searchableString = std::move(fresh);
+        searchableStringChanged();
+    }
+}
+
+void SVMTextViewFinderClient::searchableStringChanged() {
+    _runs = _searchableString ? SVMSearchableRuns(*_searchableString) : SVMSearchableRuns();
+    _controllerRuns.clear();
+    _textAttachments.clear();
+    for (const auto& run : _runs.runs()) {
+        if (!std::dynamic_pointer_cast<SVInlineAttachment>(attachmentAt(run.location)))
+            _controllerRuns.push_back(run);
+    }
 }
 
 bool SVMTextViewFinderClient::checkSearchableString() const {
@@ -166,7 +203,18 @@ std::shared_ptr<SVBaseAttachment> SVMTextViewFinderClient::attachmentAt(NSUInteg
 SVAttachmentFindable*
 SVMTextViewFinderClient::findableForAttachment(const std::shared_ptr<SVBaseAttachment>& attachment) {
     auto view = textView();
-    return view && attachment ? SVMFindableViewControllerForAttachment(*view, attachment) : nullptr;
+    // An inline attachment's findable text is the text it shows; no view controller offers it.
+    if (!view || !attachment || std::dynamic_pointer_cast<SVInlineAttachment>(attachment))
+        return nullptr;
+    auto cached = _textAttachments.find(attachment.get());
+    std::shared_ptr<SVAbstractTextAttachment> textAttachment;
+    if (cached != _textAttachments.end())
+        textAttachment = cached->second.lock();
+    if (!textAttachment) {
+        textAttachment = textAttachmentFor(*view, attachment);
+        _textAttachments[attachment.get()] = textAttachment;
+    }
+    return findableOfTextAttachment(*view, textAttachment);
 }
 
 SVAttachmentFindable* SVMTextViewFinderClient::findableAt(NSUInteger location) {
@@ -196,7 +244,7 @@ NSRange SVMTextViewFinderClient::firstSelectedRange() {
         return NSMakeRange(0, 0);
     const NSRange selection = view->selectedRange();
     if (selection.length == 0) {
-        for (const auto& run : SVMSearchableString::attachmentRuns(*_searchableString)) {
+        for (const auto& run : _controllerRuns) {
             if (auto findable = findableAt(run.location)) {
                 const NSRange inside = findable->selectedRangeWithinRange(run, *_searchableString);
                 if (inside.length > 0)
@@ -204,7 +252,7 @@ NSRange SVMTextViewFinderClient::firstSelectedRange() {
             }
         }
     }
-    return SVMSearchableString::searchRangeForTextRange(selection, *_searchableString);
+    return _runs.searchRangeForTextRange(selection);
 }
 
 void SVMTextViewFinderClient::setSelectedRanges(const std::vector<NSRange>& ranges) {
@@ -226,7 +274,7 @@ void SVMTextViewFinderClient::setSelectedRanges(const std::vector<NSRange>& rang
         if (own.length > 0)
             view->setSelectedRange(NSMakeRange(NSMaxRange(own), 0));
     } else {
-        view->setSelectedRange(SVMSearchableString::textRangeForSearchRange(first, *_searchableString));
+        view->setSelectedRange(_runs.textRangeForSearchRange(first));
     }
     _selectedRangeForReplace = first;
 }
@@ -245,7 +293,7 @@ std::vector<NSRange> SVMTextViewFinderClient::visibleCharacterRanges() {
         visible = layout->characterRangeForGlyphRange(
             layout->glyphRangeForBoundingRect(rect, view->textContainer()));
     }
-    return {SVMSearchableString::searchRangeForTextRange(visible, *_searchableString)};
+    return {_runs.searchRangeForTextRange(visible)};
 }
 
 std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger index,
@@ -277,7 +325,7 @@ std::vector<NSRect> SVMTextViewFinderClient::rectsForCharacterRange(NSRange rang
     auto layout = view ? view->layoutManager() : nullptr;
     if (!layout)
         return {};
-    const NSRange textRange = SVMSearchableString::textRangeForSearchRange(range, *_searchableString);
+    const NSRange textRange = _runs.textRangeForSearchRange(range);
     NSRect rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(textRange),
                                                     view->textContainer());
     const NSPoint origin = view->textContainerOrigin();
@@ -290,7 +338,7 @@ void SVMTextViewFinderClient::scrollRangeToVisible(NSRange range) {
     auto view = textView();
     if (!view || !_searchableString)
         return;
-    view->scrollRangeToVisible(SVMSearchableString::textRangeForSearchRange(range, *_searchableString));
+    view->scrollRangeToVisible(_runs.textRangeForSearchRange(range));
     if (auto findable = findableAt(range.location))
         findable->scrollToRange(range, *_searchableString);
 }
@@ -304,11 +352,8 @@ void SVMTextViewFinderClient::drawCharactersInRange(NSRange range,
             findable->drawCharactersInRange(range, *_searchableString, contentView);
         return;
     }
-    NSUInteger location = range.location;
-    for (const auto& run : SVMSearchableString::attachmentRuns(*_searchableString)) {
-        if (run.location > 0 && NSMaxRange(run) <= range.location)
-            location -= run.length - 1;
-    }
+    // Every run before the match counts one character in the text, the run at 0 included.
+    const NSUInteger location = _runs.textPosition(range.location, false);
     auto view = textView();
     auto layout = view ? view->svLayoutManager() : nullptr;
     if (layout)
@@ -344,8 +389,7 @@ void SVMTextViewFinderClient::replaceCharactersInRange(NSRange range, const std:
     auto storage = view ? view->textStorage() : nullptr;
     if (!storage)
         return;
-    const NSRange textRange = NSClampRange(
-        SVMSearchableString::textRangeForSearchRange(range, *_searchableString), storage->length());
+    const NSRange textRange = NSClampRange(_runs.textRangeForSearchRange(range), storage->length());
     if (!view->shouldChangeTextInRange(textRange, string))
         return;
     storage->replaceCharactersInRange(textRange, std::u16string_view(string));

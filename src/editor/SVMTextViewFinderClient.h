@@ -7,10 +7,13 @@
 #include "appkit/NSTextFinder.h"
 #include "foundation/NSAttributedString.h"
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class NSViewController;
+class SVAbstractTextAttachment;
 class SVBaseAttachment;
 class SVMNoteEditorController;
 class SVMacTextView;
@@ -35,6 +38,25 @@ public:
                                           const NSAttributedString& findableString) = 0;
     virtual void setSelectedRange(NSRange range, const NSAttributedString& findableString) = 0;
     virtual NSRange selectedRangeWithinRange(NSRange range, const NSAttributedString& findableString) = 0;
+};
+
+// The attachment runs of a searchable string with what each shifts, read once: mapping a range
+// either way then costs a binary search, not a walk of the string.
+class SVMSearchableRuns {
+public:
+    SVMSearchableRuns() = default;
+    explicit SVMSearchableRuns(const NSAttributedString& searchable);
+    const std::vector<NSRange>& runs() const { return _runs; }
+    NSRange searchRangeForTextRange(NSRange textRange) const;
+    NSRange textRangeForSearchRange(NSRange searchRange) const;
+    // The text position of a search position: runs wholly before it count one character each;
+    // inside a run it is the attachment's character (or just after it when `roundUp`).
+    NSUInteger textPosition(NSUInteger searchPosition, bool roundUp) const;
+
+private:
+    std::vector<NSRange> _runs;
+    std::vector<NSUInteger> _shiftBefore{0}; // characters the runs before run i add to the search string
+    std::vector<NSUInteger> _textLocations;  // each run's character in the text
 };
 
 // The note's searchable string, built from the text the view shows.
@@ -62,6 +84,7 @@ public:
     const std::optional<NSAttributedString>& searchableString() const { return _searchableString; }
     void setSearchableString(std::optional<NSAttributedString> string) {
         _searchableString = std::move(string);
+        searchableStringChanged();
     }
     NSRange selectedRangeForReplace() const { return _selectedRangeForReplace; }
     void setSelectedRangeForReplace(NSRange range) { _selectedRangeForReplace = range; }
@@ -88,8 +111,11 @@ public:
 
     // The text range the view last drew for the find highlight (tests, diagnostics).
     NSRange lastDrawnTextRange() const { return _lastDrawnTextRange; }
+    // The attachment runs of the searchable string as last refreshed.
+    const SVMSearchableRuns& searchableRuns() const { return _runs; }
 
 private:
+    void searchableStringChanged();
     std::shared_ptr<SVBaseAttachment> attachmentAt(NSUInteger location) const;
     SVAttachmentFindable* findableAt(NSUInteger location);
     [[nodiscard]] bool checkSearchableString() const;
@@ -97,6 +123,12 @@ private:
     std::weak_ptr<SVMacTextView> _textView;
     std::weak_ptr<NSTextFinder> _finder;
     std::optional<NSAttributedString> _searchableString;
+    SVMSearchableRuns _runs;
+    // The runs of attachments other than inline ones (only those can have a findable view
+    // controller), and the text attachment of each store attachment met: the finder asks for
+    // them at every step, and finding one in the text walks the whole text.
+    std::vector<NSRange> _controllerRuns;
+    std::map<const SVBaseAttachment*, std::weak_ptr<SVAbstractTextAttachment>> _textAttachments;
     NSRange _selectedRangeForReplace = NSNotFoundRange;
     NSRange _lastDrawnTextRange = NSNotFoundRange;
 };

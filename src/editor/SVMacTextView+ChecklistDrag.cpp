@@ -202,9 +202,10 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
     const bool sameNote = !_isDraggingChecklistFromDifferentNote;
 
     bool dropped = result;
-    if (dragged && draggedRange.location <= index && index < NSMaxRange(draggedRange) &&
+    // Onto itself: nothing moves. Its own end (the lower half of the item, or the top of the item
+    // after it) is where it already is too, so a move there changes nothing either.
+    if (dragged && sameNote && draggedRange.location <= index && index <= NSMaxRange(draggedRange) &&
         operation != NSDragOperationCopy) {
-        // Onto itself: nothing moves.
         updateDragInsertionIndicatorWithRect(NSRect{});
         if (!dropped)
             return finish();
@@ -226,7 +227,17 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
                                                                   *pasteboard)
                                : std::nullopt;
         if (type && isEditable()) {
-            NSUInteger at = std::min<NSUInteger>(index, storage->length());
+            // An item from another note keeps the paragraph it lands on whole too, so the first
+            // two flags are set for every checklist drop.
+            storage->setIsDroppingChecklistItem(_isDraggingChecklistItem);
+            storage->setIsDroppingChecklistItemInsideChecklist(_isDraggingOverChecklistItem);
+            if (sameNote)
+                storage->setIsDroppingLastChecklistItem(
+                    dragged && !SVChecklistDragUtilities::itemAtIndex(*this, NSMaxRange(draggedRange) + 1));
+            const auto drop = storage->checklistDropLocation(
+                index,
+                SVChecklistDragUtilities::shouldDropAboveCharacterRange(line, info.draggingLocation, *this));
+            NSUInteger at = drop.location;
             // At the end of a text without a final newline the item starts a paragraph of its own.
             const bool needsLeadingNewline =
                 at == storage->length() && at > 0 && storage->string()[at - 1] != u'\n';
@@ -263,10 +274,18 @@ void SVMacTextView::handleChecklistDragForDraggingInfo(const NSDraggingInfo& inf
             if (dropped) {
                 if (auto controller = textController())
                     controller->styleText(*storage, NSMakeRange(0, storage->length()));
+                // An item put beside a line keeps its newline: it separates the item from that
+                // line, so it is left out of the selection that the clean-up below trims.
+                if (drop.separate && inserted.length > 0 && NSMaxRange(inserted) < storage->length() &&
+                    storage->string()[NSMaxRange(inserted) - 1] == u'\n')
+                    inserted.length -= 1;
                 setSelectedRange(inserted);
                 didChangeText();
             }
         }
+        storage->setIsDroppingChecklistItem(false);
+        storage->setIsDroppingChecklistItemInsideChecklist(false);
+        storage->setIsDroppingLastChecklistItem(false);
     }
     result = dropped;
 

@@ -10,15 +10,20 @@
 #include "editor/SVMacTextView.h"
 #include "editor/SVTableAttachmentViewControllerInterface.h"
 #include "foundation/Dispatch.h"
+#include "foundation/NSBundle.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNotePasteboardData.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include <algorithm>
+#include <fmt/format.h>
 #include <map>
 
 namespace {
@@ -192,6 +197,39 @@ void SVMacTextView::insertNewline(const id& sender) {
     auto controller = textController();
     if (!controller || !controller->insertNewlineForSpecialCasesInTextView(self()))
         SVMacBaseTextView::insertNewline(sender);
+    speakAccessibilityAutoListItemIfNecessary();
+}
+
+void SVMacTextView::speakAccessibilityAutoListItemIfNecessary() {
+    if (!SVAccessibilityNeedsAccessibilityElements())
+        return;
+    auto storage = textStorage();
+    const NSRange selection = selectedRange();
+    if (!storage || selection.length != 0 || selection.location >= storage->length())
+        return;
+    auto style =
+        storage->attribute(TTAttributeNameParagraphStyle, selection.location).object<TTParagraphStyle>();
+    if (!style || !style->isList())
+        return;
+    std::optional<std::string> kind;
+    switch (style->style()) {
+    case TTParagraphStyleBulletList:
+        kind = NSLocalizedString("bullet");
+        break;
+    case TTParagraphStyleDashedList:
+        kind = NSLocalizedString("dash");
+        break;
+    case TTParagraphStyleNumberedList:
+        kind = fmt::format("{}", SVTextController::listItemNumberAtIndex(*storage, selection.location));
+        break;
+    case TTParagraphStyleChecklist:
+        kind = NSLocalizedString("checklist");
+        break;
+    default:
+        break;
+    }
+    SVAccessibilityPostHighPriorityAnnouncementNotification(
+        window(), SVAccessibilityStringForVariables({kind, NSLocalizedString("New list item")}));
 }
 
 void SVMacTextView::insertTab(const id& sender) {
@@ -572,6 +610,7 @@ const std::map<std::string, ViewAction>& viewActions() {
         {"toggleQuickLookZiravazPanel:", &SVMacTextView::toggleQuickLookZiravazPanel},
         {"toggleAutomaticListInsertion:", &SVMacTextView::toggleAutomaticListInsertion},
         {"toggleAutomaticTagDetection:", &SVMacTextView::toggleAutomaticTagDetection},
+        {"performTextFinderAction:", &SVMacTextView::performTextFinderAction},
     };
     return actions;
 }

@@ -55,13 +55,15 @@ std::expected<NSURL, NSError> resolveAlias(const NSURL& url) {
     return NSURLByResolvingBookmarkData(*bookmark, NSURLBookmarkResolutionWithoutUI);
 }
 
-std::optional<std::string> typeIdentifierOfURL(const NSURL& url) {
+// The type a file is attached as: a file whose name tells no known type is plain data, as
+// every file is at least that.
+std::string typeIdentifierOfURL(const NSURL& url) {
     auto directory = url.resourceValueForKey(NSURLIsDirectoryKey);
     if (directory && directory->boolValue())
         return std::string("public.folder");
     auto type = UTType::typeWithFilenameExtension(url.pathExtension());
     if (!type)
-        return std::nullopt;
+        return std::string("public.data");
     return type->identifier();
 }
 
@@ -388,8 +390,7 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
     if (note->isPasswordProtected()) {
         NSUInteger unsupported = 0;
         for (const auto& target : targets) {
-            auto type = typeIdentifierOfURL(target);
-            if (!type || !SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(*type))
+            if (!SVAttachment::isTypeUTISupportedForPasswordProtectedNotes(typeIdentifierOfURL(target)))
                 ++unsupported;
         }
         if (unsupported > 0) {
@@ -429,7 +430,7 @@ bool SVMacTextView::handleDroppedFiles(const NSDraggingInfo& info, bool& result)
                                   wrapper.error().description());
                 continue;
             }
-            auto type = typeIdentifierOfURL(url).value_or(std::string());
+            auto type = typeIdentifierOfURL(url);
             auto attachment = NSFileWrapperTextAttachment::make(
                 (*wrapper)->isRegularFile() ? (*wrapper)->regularFileContents() : NSData(), type,
                 (*wrapper)->preferredFilename());
@@ -507,24 +508,28 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
     if (!note)
         return;
     std::vector<std::shared_ptr<SVAttachment>> made;
+    std::vector<std::string> unreadable;
     {
         DraggingScope dragging(ttTextStorage());
         if (auto context = SVNoteContext::sharedContext())
             (void)context->saveImmediately();
         setSelectedRange(NSMakeRange(insertionIndex, 0));
         for (const auto& url : urls) {
-            auto type = typeIdentifierOfURL(url);
-            if (!type)
+            auto attachment = note->addAttachmentWithUTI(typeIdentifierOfURL(url), url);
+            if (!attachment) {
+                unreadable.push_back(url.lastPathComponent());
                 continue;
-            auto attachment = note->addAttachmentWithUTI(*type, url);
-            if (!attachment)
-                continue;
+            }
             if (url.pathExtension() != "webloc")
                 attachment->setTitle(url.lastPathComponent());
             attachment->updateChangeCount();
             made.push_back(attachment);
         }
         insertTextAttachmentsForAttachments(made, insertionIndex);
+    }
+    if (!unreadable.empty()) {
+        if (auto controller = editorController())
+            controller->warnUserAttachmentsCouldNotBeRead(unreadable);
     }
     (void)note->updateModificationDateAndChangeCountAndSaveImmediately();
     for (const auto& attachment : made)

@@ -4,8 +4,10 @@
 #include "editor/SVMacTextView.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
+#include "appkit/NSFont.h"
 #include "appkit/NSImageView.h"
 #include "appkit/NSLayoutConstraint.h"
+#include "appkit/NSTextFinder.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentView.h"
@@ -17,6 +19,7 @@
 #include "editor/SVTableAttachmentViewControllerInterface.h"
 #include "foundation/ConstantInitialization.h"
 #include "foundation/Dispatch.h"
+#include "foundation/NSBundle.h"
 #include "foundation/NSUserDefaults.h"
 #include "quartzcore/CALayer.h"
 #include "velloe_shared/SVAttachment.h"
@@ -26,6 +29,7 @@
 #include "velloe_support/SVAppGroupDefaults.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_support/SVMainThread.h"
+#include "velloe_ui/SVAccessibility.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
 #include "velloe_ui/SVMZoomController.h"
 #include "velloe_ui/SVTextAttachment.h"
@@ -244,6 +248,8 @@ void SVMacTextView::setEditable(bool editable) {
     SVMacBaseTextView::setEditable(editable);
     if (was != editable)
         unmarkText();
+    if (auto window = this->window(); window && window->firstResponder().get() == this)
+        NSFontManager::sharedFontManager()->setEnabled(isEditable());
     _smartDeleteRange = NSNotFoundRange;
 }
 
@@ -307,12 +313,13 @@ bool SVMacTextView::becomeFirstResponder() {
         NSNotificationCenter::defaultCenter()->postNotificationName(
             SVMNoteEditorWillBeginEditingNotification, NSAny(std::static_pointer_cast<NSObject>(self())));
     }
-    // The host's new-note announcement, when it applies.
-    auto controller = editorController();
-    if (controller && !controller->note() && !isEditable()) {
-        if (auto delegate = editorDelegateRole())
-            delegate->textViewDidMouseDownWhileNotEditable(self());
-    }
+    if (became)
+        NSFontManager::sharedFontManager()->setEnabled(isEditable());
+    beginEditingNewNoteForAccessibilityIfNecessary();
+    // Coming back to the text ends the find bar's highlight of the last match (a finder not made
+    // yet shows none).
+    if (_textFinder)
+        _textFinder->cancelFindIndicator();
     if (became && QLZiravazPanel::sharedZiravazPanelExists()) {
         std::weak_ptr<SVMacTextView> weak = self();
         DispatchQueue::main()->asyncAfter(0.0, [weak] {
@@ -327,9 +334,21 @@ bool SVMacTextView::becomeFirstResponder() {
     return became;
 }
 
+void SVMacTextView::beginEditingNewNoteForAccessibilityIfNecessary() {
+    auto controller = editorController();
+    if (!controller || controller->note() || isEditable())
+        return;
+    if (auto delegate = editorDelegateRole())
+        delegate->textViewDidMouseDownWhileNotEditable(self());
+    if (SVAccessibilityNeedsAccessibilityElements())
+        SVAccessibilityPostHighPriorityAnnouncementNotification(window(),
+                                                                NSLocalizedString("Began editing new note"));
+}
+
 bool SVMacTextView::resignFirstResponder() {
     if (!SVMacBaseTextView::resignFirstResponder())
         return false;
+    NSFontManager::sharedFontManager()->setEnabled(true);
     NSNotificationCenter::defaultCenter()->postNotificationName(
         SVMNoteEditorWillEndEditingNotification, NSAny(std::static_pointer_cast<NSObject>(self())));
     return true;

@@ -357,6 +357,12 @@ public:
     // in the superview's superview, and a client over the note's searchable string.
     std::shared_ptr<NSTextFinder> textFinder();
     std::shared_ptr<SVMTextViewFinderClient> textFinderClient() const { return _textFinderClient; }
+    // The find menu's items and the find bar's buttons: the finder runs the action of the
+    // sender's tag (a menu item's; 0 for any other sender). Read-only notes can be searched too.
+    void performTextFinderAction(const id& sender);
+    bool isFindBarVisible();
+    // Whether the find bar (not this view or a view inside it) holds the keyboard focus.
+    bool isFindBarFirstResponder();
     // Where an outgoing drag drops (set by a host or test before the drag; nullptr: no drop).
     std::function<bool(const NSDraggingInfo&)> dragDestination;
 
@@ -373,6 +379,12 @@ public:
     void insertText(const NSAttributedString& text, NSRange replacementRange) override;
     void doCommandBySelector(const std::string& selector) override;
     void insertNewline(const id& sender);
+    // After a newline: a screen reader hears the kind of list item the caret is in now
+    // ("bullet, New list item", "2, New list item").
+    void speakAccessibilityAutoListItemIfNecessary();
+    // Sent when editing begins: a view showing no note that cannot be edited tells its delegate
+    // and announces "Began editing new note".
+    void beginEditingNewNoteForAccessibilityIfNecessary();
     void insertTab(const id& sender) override;
     void insertBacktab(const id& sender) override;
     void insertTabIgnoringFieldEditor(const id& sender) override;

@@ -436,9 +436,10 @@ void SVLayoutManager::hideSupplementalView(const std::shared_ptr<NSView>& view,
         }
     }
     // The scroll-outs are delivered by the delayer once due, not by scanning every pending one
-    // each time a view is hidden.
+    // each time a view is hidden. A fire already asked for is not pushed back by later hides, so
+    // a steady scroll still delivers what scrolled out a tenth of a second ago.
     if (_updateHiddenViewsDelayer) {
-        if (!_delayedScrollOuts.empty())
+        if (!_delayedScrollOuts.empty() && !_updateHiddenViewsDelayer->isScheduledToFire())
             _updateHiddenViewsDelayer->requestFire();
     } else {
         updateHiddenSupplementalViews();
@@ -554,8 +555,12 @@ void SVLayoutManager::removeClearingControllerForView(const std::shared_ptr<NSVi
             view->removeFromSuperview();
         }
         if (!std::dynamic_pointer_cast<SVTodoButton>(view)) {
-            if (_releasedViews.size() > 64)
+            // Views that are gone are swept out once the set has doubled since the last sweep:
+            // a release then costs a constant share of a sweep, however many views stay alive.
+            if (_releasedViews.size() >= _releasedViewsSweepSize) {
                 std::erase_if(_releasedViews, [](const auto& weak) { return weak.expired(); });
+                _releasedViewsSweepSize = std::max<size_t>(64, 2 * _releasedViews.size());
+            }
             _releasedViews.insert(view);
         }
     }
@@ -734,8 +739,3 @@ void SVLayoutManager::applyHighlightPattern(const std::shared_ptr<NSViewControll
         attachmentController->setHighlightPatternRegex(_highlightPatternRegex);
     }
 }
-
-// The constants SVLayoutManager.h declares, defined once for the whole program;
-// ConstantInitialization.h says why they carry an initialization priority.
-VELLOE_CONSTANT_INIT const std::string SVAuthorHighlightValueForegroundAlphaKey = "foregroundAlpha";
-VELLOE_CONSTANT_INIT const std::string SVAuthorHighlightValueHighlightColorKey = "highlightColor";

@@ -19,6 +19,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSNotificationCenter.h"
 #include "velloe_support/SVInternalSettings.h"
+#include "velloe_ui/SVAuthorHighlightsController.h"
 #include "velloe_ui/SVBaseLayoutManager.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/SVTodoButton.h"
@@ -93,9 +94,9 @@ public:
 };
 
 // Keys of a checklist mark's author highlight value (the NSAny dictionary stored under
-// TTPresentationAttributeNameCheckmarkAuthorHighlightValue): a double and an NSColor.
-extern const std::string SVAuthorHighlightValueForegroundAlphaKey;
-extern const std::string SVAuthorHighlightValueHighlightColorKey;
+// TTPresentationAttributeNameCheckmarkAuthorHighlightValue, a double and an NSColor):
+// SVAuthorHighlightValueForegroundAlphaKey and SVAuthorHighlightValueHighlightColorKey of
+// velloe_ui/SVAuthorHighlightsController.h, which inline tokens read too.
 
 // The closed colour of find-in-note highlights.
 std::shared_ptr<NSColor> SVFindInNoteHighlightColor();
@@ -407,6 +408,7 @@ private:
     bool _needsClearRemovedAttachments = false;
     // Views let go of (weakly): a provider of the text system that still holds one reloads.
     std::set<std::weak_ptr<NSView>, std::owner_less<std::weak_ptr<NSView>>> _releasedViews;
+    size_t _releasedViewsSweepSize = 64; // the size at which released views that are gone are swept
     bool _observing = false;
     std::recursive_mutex _clearRemovedAttachmentsLock;
     std::optional<SVInternalSettingsReadOnce> _settingsForPass;

@@ -5,6 +5,8 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSTypes.h"
 #include <memory>
+#include <string>
+#include <vector>
 
 class SVAttachment;
 class SVMacBaseTextView;
@@ -26,6 +28,9 @@ public:
     virtual void
     warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger count) = 0;
     virtual void warnUserAttachmentLimitExceeded() = 0;
+    // Files of a drop that could not be read (missing, unreadable): named, so that none is lost
+    // without a word.
+    virtual void warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>& fileNames) = 0;
     // The text view of this editor that last gave up keyboard focus (held weakly by the host).
     virtual std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const = 0;
     virtual void

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "appkit/NSApplication.h"
 #include "appkit/NSColor.h"
 #include "appkit/NSFont.h"
@@ -268,6 +271,18 @@ NSAttributedString textWithAttachmentFiles(const NSAttributedString& text,
     return NSAttributedString(result);
 }
 
+// Whether a dropped path names something the reading can open: a folder, or a file this
+// process may read (a missing file, a dangling link or one without read permission cannot be).
+bool isReadableFileOrFolder(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return true;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    return true;
+}
 } // namespace
 
 // ---- Construction ----
@@ -570,6 +585,7 @@ bool SVMacBaseTextView::readPlatformData(const std::shared_ptr<NSPasteboard>& pa
     auto note = editor ? editor->note() : nullptr; // no note in the preview: no limits apply
     uint64_t total = 0;
     NSUInteger unsupported = 0;
+    std::vector<std::string> unreadable; // files the reading would skip without a word
     if (type == NSFilenamesPboardType) {
         const NSAny list = pasteboard ? pasteboard->propertyListForType(type) : NSAny();
         if (const NSArray* paths = list.array()) {
@@ -578,6 +594,8 @@ bool SVMacBaseTextView::readPlatformData(const std::shared_ptr<NSPasteboard>& pa
                 if (!path)
                     continue;
                 NSURL url = NSURL::fileURLWithPath(*path);
+                if (!isReadableFileOrFolder(*path))
+                    unreadable.push_back(url.lastPathComponent());
                 auto size = url.resourceValueForKey(NSURLFileSizeKey);
                 if (size) {
                     total += static_cast<uint64_t>(std::max<int64_t>(size->integerValue(), 0));
@@ -622,6 +640,8 @@ bool SVMacBaseTextView::readPlatformData(const std::shared_ptr<NSPasteboard>& pa
         ScopedStorageFlag convert(storage, &TTTextStorage::setConvertAttributes);
         read = NSTextView::readSelectionFromPasteboard(pasteboard, type);
     }
+    if (!unreadable.empty() && editor)
+        editor->warnUserAttachmentsCouldNotBeRead(unreadable);
     if (!read)
         return false;
     const NSUInteger after = text ? text->length() : 0;

@@ -438,7 +438,8 @@ std::vector<VelloeEditorAction> builtinActions() {
                            auto saved = session.save();
                            if (!saved)
                                return VelloeEditorActionResult::failure(saved.error());
-                           return VelloeEditorActionResult{true, {"saved"}, ""};
+                           return VelloeEditorActionResult{
+                               true, {*saved ? "saved" : "nothing changed; nothing written"}, ""};
                        }});
     return actions;
 }

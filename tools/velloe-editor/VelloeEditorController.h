@@ -28,6 +28,7 @@ public:
     void
     warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger count) override;
     void warnUserAttachmentLimitExceeded() override;
+    void warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>& fileNames) override;
     std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override {
         return _previous.lock();
     }

@@ -207,8 +207,7 @@ VelloeEditorActionResult find(VelloeEditorSession& session, const std::vector<st
                     matches.size() == 1 ? "match" : "matches", VelloeQuoted(words[0]), searchable.size(),
                     view->textStorage()->length()));
     for (const auto& match : matches) {
-        const NSRange inText =
-            SVMSearchableString::textRangeForSearchRange(match, *client->searchableString());
+        const NSRange inText = client->searchableRuns().textRangeForSearchRange(match);
         const bool inAttachment = client->searchableString()
                                       ->attribute(kSVAttachmentSearchable, match.location)
                                       .object<NSObject>() != nullptr;
@@ -216,10 +215,15 @@ VelloeEditorActionResult find(VelloeEditorSession& session, const std::vector<st
                                            match.length, inText.location, inText.length,
                                            inAttachment ? " (inside an attachment)" : ""));
     }
-    if (!matches.empty() && finder->performAction(NSTextFinderAction::NextMatch))
+    if (!matches.empty() && finder->performAction(NSTextFinderAction::NextMatch)) {
         result.lines.push_back(fmt::format("next match selected: search {{{}, {}}}",
                                            finder->findIndicatorRange().location,
                                            finder->findIndicatorRange().length));
+        const NSRange drawn = client->lastDrawnTextRange();
+        if (drawn.location != NSNotFound)
+            result.lines.push_back(
+                fmt::format("highlight drawn over text {{{}, {}}}", drawn.location, drawn.length));
+    }
     return result;
 }
 

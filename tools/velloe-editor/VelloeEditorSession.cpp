@@ -42,6 +42,14 @@ void VelloeEditorController::warnUserAttachmentLimitExceeded() {
     _warnings.push_back("warning: the note cannot hold more attachments");
 }
 
+void VelloeEditorController::warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>& fileNames) {
+    std::string names;
+    for (const auto& name : fileNames)
+        names += (names.empty() ? "" : ", ") + VelloeQuoted(name);
+    _warnings.push_back(fmt::format("warning: {} could not be read and {} not attached", names,
+                                    fileNames.size() == 1 ? "was" : "were"));
+}
+
 std::vector<NSRange> VelloeEditorController::selectedParagraphs() const {
     std::vector<NSRange> paragraphs;
     auto view = _view.lock();
@@ -157,6 +165,8 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
     std::unique_ptr<VelloeEditorSession> session(new VelloeEditorSession());
     session->_note = note;
     session->_openedNoteData = note->noteData();
+    session->_noteDataAtOpen = session->_openedNoteData;
+    session->_tableWritesAtOpen = SVTableAttachmentProvider::writeCount();
     session->_undoManager = NSUndoManager::make();
     session->_window = NSWindow::make(NSMakeRect(0, 0, size.width, size.height));
     auto view = SVMacTextView::makeFromInterfaceFile(NSMakeRect(0, 0, size.width, size.height));
@@ -225,12 +235,22 @@ void VelloeEditorSession::noteSavesOfThisSession() {
         _openedNoteData = stored;
 }
 
-std::expected<void, std::string> VelloeEditorSession::save() {
+std::expected<bool, std::string> VelloeEditorSession::save() {
     // The tables' pending saves first: they merge with what the store holds, so they are written
     // even when the note's text is not.
     if (auto flushed = SVTableAttachmentProvider::flushAll(); !flushed)
         return std::unexpected(
             fmt::format("a table of the note was not saved: {}", flushed.error().localizedDescription()));
+    bool tablesWritten = SVTableAttachmentProvider::writeCount() != _tableWritesAtOpen;
+    // A run that changed nothing writes nothing: the note keeps its modification date and change
+    // count, as the date line and syncing read them.
+    if (!_note->saveNoteDataIfNeeded())
+        return std::unexpected("the note's text cannot be written");
+    auto context = _note->managedObjectContext();
+    // Nothing left to write: a drop, a paste or a table's save may have written the session's
+    // change already.
+    if (_note->noteData() == _openedNoteData && !(context && context->hasChanges()))
+        return tablesWritten || _note->noteData() != _noteDataAtOpen;
     if (storedNoteData(_note->identifier()) != _openedNoteData)
         return std::unexpected(
             "another program saved the note while it was open here; this session's changes were not saved");
@@ -238,7 +258,7 @@ std::expected<void, std::string> VelloeEditorSession::save() {
     if (!_note->updateModificationDateAndChangeCountAndSaveImmediately())
         return std::unexpected("the store did not save the note");
     _openedNoteData = _note->noteData();
-    return {};
+    return true;
 }
 
 // ---- Dump ----

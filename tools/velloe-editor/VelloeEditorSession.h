@@ -15,6 +15,7 @@
 #include "foundation/NSGeometry.h"
 #include "foundation/NSObject.h"
 #include "foundation/NSRange.h"
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -85,10 +86,13 @@ public:
 
     // Runs one action string (already checked); the main queue is drained afterwards.
     VelloeEditorActionResult run(const std::string& action);
-    // Saves the note as the editor does when it ends editing; an error line when the store
-    // refused the save, or when another process saved the note since the session opened it (its
-    // change would be lost: nothing is written then).
-    [[nodiscard]] std::expected<void, std::string> save();
+    // Saves the note as the editor does when it ends editing: YES when the session changed it
+    // (written now, or already by a drop or paste that saves at once), NO when nothing changed
+    // (nothing is written then, so the note keeps its modification date and change count); an
+    // error line when the store refused the
+    // save, or when another process saved the note since the session opened it (its change
+    // would be lost: nothing is written then).
+    [[nodiscard]] std::expected<bool, std::string> save();
 
     const std::shared_ptr<SVMacTextView>& view() const { return _view; }
     const std::shared_ptr<SVNote>& note() const { return _note; }
@@ -118,7 +122,9 @@ private:
     std::shared_ptr<VelloeEditorController> _controller;
     std::shared_ptr<NSObject> _delegate;
     std::shared_ptr<NSUndoManager> _undoManager;
-    std::optional<NSData> _openedNoteData;
+    std::optional<NSData> _openedNoteData; // what the store held when last read or written here
+    std::optional<NSData> _noteDataAtOpen;
+    uint64_t _tableWritesAtOpen = 0; // the tables' write count when the note was opened
 };
 
 // Resolves a note name against the shared note context (see open); nullptr when not found.

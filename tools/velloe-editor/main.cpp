@@ -5,8 +5,8 @@
 //
 //   velloe-editor [--store DIR] [--size WxH] [--json] NOTE-ID --do ACTION [--do ACTION ...]
 //
-// Exit status: 0 every action ran and the note was saved, 1 an action failed or the note could
-// not be opened or saved, 2 bad usage (checked before the note is touched).
+// Exit status: 0 every action ran and the note was saved (or nothing changed, and nothing was written), 1 an
+// action failed or the note could not be opened or saved, 2 bad usage (checked before the note is touched).
 #include "VelloeEditorSession.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "foundation/NSJSONValue.h"
@@ -90,11 +90,14 @@ int run(int argc, char** argv) {
     }
     auto saved = (*session)->save();
     if (commandLine.json()) {
-        NSJSONValue output = {
-            {"note", (*session)->note()->identifier()}, {"actions", steps}, {"saved", saved.has_value()}};
+        NSJSONValue output = {{"note", (*session)->note()->identifier()},
+                              {"actions", steps},
+                              {"saved", saved.has_value() && *saved}};
         VelloeHostPrintJSON(output, VelloeHostJSONKeys::sorted);
     } else {
-        text += saved ? "The note was saved.\n" : fmt::format("The note was not saved: {}\n", saved.error());
+        text += !saved   ? fmt::format("The note was not saved: {}\n", saved.error())
+                : *saved ? "The note was saved.\n"
+                         : "Nothing changed; the note was not written.\n";
         VelloeHostPrintText(text);
     }
     if (!saved)

@@ -37,6 +37,22 @@ TEST(HostKitTest, ReadableTextEscapesControlCharactersAndBadBytesOnly) {
         {"surrogate \xED\xA0\x80", "surrogate \\xed\\xa0\\x80", "surrogate \\xed\\xa0\\x80"},
         {"too high \xF4\x90\x80\x80", "too high \\xf4\\x90\\x80\\x80", "too high \\xf4\\x90\\x80\\x80"},
         {"back\\slash", "back\\slash", "back\\slash"},
+        // Bidirectional embeddings, overrides and isolates would reorder what follows them:
+        // "Invoice <RLO>fdp.exe" shows as "Invoice exe.pdf".
+        {"Invoice \xE2\x80\xAE"
+         "fdp.exe",
+         "Invoice \\u202efdp.exe", "Invoice \\u202efdp.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d",
+         "\\u202a\\u202b\\u202c\\u202d"},
+        {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9", "\\u2066x\\u2067y\\u2068z\\u2069",
+         "\\u2066x\\u2067y\\u2068z\\u2069"},
+        // Marks that only tell a direction (U+200E, U+200F) reorder nothing; they stay.
+        {"a\xE2\x80\x8E"
+         "b",
+         "a\xE2\x80\x8E"
+         "b",
+         "a\xE2\x80\x8E"
+         "b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

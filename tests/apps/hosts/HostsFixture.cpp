@@ -48,7 +48,8 @@ const char* const kModernFixture =
     R"({"accounts": [{"name": "On My Mac", "type": "local", "folders": [{"default": true, "notes": [
   {"id": "E2E00000-0001-4000-8000-000000000001", "paragraphs": [
      {"style": "title", "text": "Harbour \u001b[2J\u0007 bell"},
-     {"style": "checklist", "text": "Ring\u0000 twice", "done": true}]},
+     {"style": "checklist", "text": "Ring\u0000 twice", "done": true},
+     {"text": "Invoice \u202efdp.exe \u2067isolated\u2069"}]},
   {"id": "E2E00000-0001-4000-8000-000000000002", "paragraphs": [
      {"style": "title", "text": "Menu"}, {"text": "Soup of the day"}]},
   {"id": "E2E00000-0001-4000-8000-000000000003", "paragraphs": [
@@ -157,6 +158,14 @@ bool HostsTest::hasRawControlCharacters(const std::string& text) {
         if (byte == 0xC2 && index + 1 < text.size()) {
             auto next = static_cast<unsigned char>(text[index + 1]);
             if (next >= 0x80 && next <= 0x9F)
+                return true;
+        }
+        // The bidirectional embeddings, overrides (E2 80 AA..AE) and isolates (E2 81 A6..A9).
+        if (byte == 0xE2 && index + 2 < text.size()) {
+            auto second = static_cast<unsigned char>(text[index + 1]);
+            auto third = static_cast<unsigned char>(text[index + 2]);
+            if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+                (second == 0x81 && third >= 0xA6 && third <= 0xA9))
                 return true;
         }
     }

@@ -26,7 +26,8 @@ public:
     // Every file below a folder (path and size), to see that a request wrote nothing.
     static std::vector<std::pair<std::string, uintmax_t>> filesBelow(const std::filesystem::path& folder);
 
-    // Bytes a terminal would act on: C0 controls but the line break, DEL, and the C1 controls.
+    // Bytes a terminal would act on: C0 controls but the line break, DEL, the C1 controls, and the
+    // bidirectional embeddings, overrides and isolates that reorder what a terminal shows.
     static bool hasRawControlCharacters(const std::string& text);
 
     static TemporaryDirectory* folder;

@@ -1,8 +1,10 @@
 #include "AttachmentViewsTestSupport.h"
+#include "appkit/NSAccessibility.h"
 #include "appkit/NSEvent.h"
 #include "attachments/SVMovieAttachmentView.h"
 #include "avfoundation/AVPlayer.h"
 #include "quartzcore/CALayer.h"
+#include "velloe_ui/SVAccessibility.h"
 
 namespace {
 
@@ -147,6 +149,31 @@ TEST_F(MovieAttachmentViewTest, AClickOnThePlayButtonPlaysInTheOnePlayerViewAndA
     auto other = movieView();
     other->removeFromSuperview();
     EXPECT_EQ(player()->rate(), 0.0f);
+}
+
+// A screen reader's press plays the movie, says so, and moves the focus to the player.
+TEST_F(MovieAttachmentViewTest, AnAccessibilityPressAnnouncesThePlayingMovieAndFocusesThePlayer) {
+    window->makeKeyAndOrderFront(nullptr);
+    auto view = movieView();
+    EXPECT_EQ(view->svaxTypeDescription(), "movie attachment");
+    SVAccessibilityClearRecordedAnnouncements();
+    NSAccessibilityClearPostedNotifications();
+    ASSERT_TRUE(view->accessibilityPerformPress());
+    auto controller = SVMovieController::sharedController();
+    ASSERT_TRUE(controller->moviePlayerView());
+    EXPECT_EQ(player()->rate(), 1.0f);
+    const auto announced = SVAccessibilityRecordedAnnouncements();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].announcement, "playing movie");
+    EXPECT_TRUE(announced[0].highPriority);
+    EXPECT_EQ(announced[0].element.lock(), window);
+    bool focused = false;
+    for (const auto& posted : NSAccessibilityPostedNotifications()) {
+        if (posted.name == NSAccessibilityLayoutChangedNotification && posted.element.lock() == view)
+            focused = NSDictionaryValue(posted.userInfo, SVAccessibilityElementToFocusForLayoutChangeKey)
+                          .object<NSObject>() == controller->moviePlayerView();
+    }
+    EXPECT_TRUE(focused) << "no layout change focused the player";
 }
 
 TEST_F(MovieAttachmentViewTest, StartingAnotherMovieStopsAndRewindsTheFirst) {

@@ -222,10 +222,16 @@ TEST_F(ChecklistDragTest, TheDroppedItemTakesTheTargetsIndentAndDirection) {
     auto moved = styleAt(*storage(), paragraph(2).location);
     EXPECT_EQ(moved->indent(), 1u);
     EXPECT_EQ(moved->writingDirection(), TTWritingDirectionRightToLeft);
-    // Onto a non-blank ordinary line: level 0, the item's text joins the line.
-    EXPECT_TRUE(drag(2, 3, false));
-    EXPECT_EQ(styleAt(*storage(), view->selectedRange().location)->indent(), 0u);
-    EXPECT_NE(text().find(u"DeepPlain text"), std::u16string::npos);
+    // Onto the upper half of a non-blank ordinary line: level 0, a paragraph of its own above
+    // the line, which keeps its text and style.
+    EXPECT_TRUE(drag(2, 4, false));
+    EXPECT_EQ(lines(), (std::vector<std::u16string>{u"Top", u"\u05e9\u05dc\u05d5\u05dd", u"Plain text",
+                                                    u"Deep", u"End"}));
+    auto dropped = styleAt(*storage(), paragraph(3).location);
+    EXPECT_TRUE(dropped->isChecklist());
+    EXPECT_EQ(dropped->indent(), 0u);
+    EXPECT_EQ(styleAt(*storage(), paragraph(2).location)->style(), TTParagraphStyleBody);
+    EXPECT_EQ(styleAt(*storage(), paragraph(4).location)->style(), TTParagraphStyleBody);
 }
 
 TEST_F(ChecklistDragTest, ABlankLineOfTabsBecomesAnItemIndentedByItsTabs) {

@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  0,
                  0},
+        // It cannot be read: it is named, not dropped without a word.
         DropCase{"dangling_alias_is_a_plain_file",
                  [](const std::string& f) {
                      return std::vector<std::string>{makeLink(f, "gone", f + "/nothing-here")};
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  NSDragOperationCopy,
                  false,
-                 {},
+                 {"unreadable: gone"},
                  0,
                  0}),
     [](const auto& info) { return info.param.name; });
@@ -168,7 +169,7 @@ TEST_F(EditorTest, TooManyFilesForTheNoteAreRefusedWithTheLimitWarning) {
     EXPECT_TRUE(attachmentsInText().empty());
 }
 
-TEST_F(EditorTest, AnUnreadableFileSizeIsLoggedAndCountsAsFitting) {
+TEST_F(EditorTest, AnUnreadableFileSizeIsLoggedCountsAsFittingAndTheFileIsNamed) {
     SVLogCapture capture;
     openEditor(noteWithText(NSAttributedString(u"x")));
     auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
@@ -177,7 +178,7 @@ TEST_F(EditorTest, AnUnreadableFileSizeIsLoggedAndCountsAsFitting) {
                                       NSFilenamesPboardType);
     (void)view->performDragOperation(NSDraggingInfo{pasteboard, NSMakePoint(1, 1), nullptr});
     EXPECT_TRUE(capture.contains("retriving size of file at path(" + _folder.file("missing.png") + ")"));
-    EXPECT_TRUE(editor->warnings.empty());
+    EXPECT_EQ(editor->warnings, std::vector<std::string>{"unreadable: missing.png"});
 }
 
 TEST_F(EditorTest, ALinkDragMakesLinkAttachmentsOnEntryPurgesThemWhenItLeavesAndInsertsThemOnDrop) {

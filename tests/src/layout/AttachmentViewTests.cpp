@@ -79,6 +79,27 @@ TEST_F(LayoutTest, ViewsAreMadeOncePerAttachmentAndReused) {
         3);
 }
 
+// A steady scroll hides other views again and again; the one that scrolled out first is still
+// told once its tenth of a second has passed, not only when the scrolling stops.
+TEST_F(LayoutTest, AViewThatScrolledOutIsToldWhileTheScrollGoesOn) {
+    auto first = newAttachment(kRecordingUTI), second = newAttachment(kRecordingUTI);
+    show(NoteTextBuilder().paragraph("Top").attachment(*first).paragraphs(150).attachment(*second).paragraphs(
+        150));
+    auto firstView = viewOf(first);
+    ASSERT_TRUE(firstView);
+    const CGFloat secondAt = yOfAttachment(second);
+    scrollTo(secondAt - 100); // the first is out, the second in
+    ASSERT_TRUE(firstView->isHidden());
+    ASSERT_TRUE(viewOf(second));
+    for (int step = 1; step <= 20; ++step) {
+        NSRunLoop::main().advance(0.05);
+        scrollTo(step % 2 ? secondAt + 1000 : secondAt - 100); // the second goes out and comes back
+        if (step == 4)
+            EXPECT_EQ(firstView->scrolledOut, 1) << "0.2 s after it left, the first view was not told";
+    }
+    EXPECT_EQ(firstView->scrolledOut, 1);
+}
+
 TEST_F(LayoutTest, ScrolledOutViewIsToldNoSoonerThanATenthOfASecondAfterHiding) {
     struct Case {
         const char* name;

@@ -176,3 +176,58 @@ TEST_F(LayoutTest, UnchangedContainerSizeDoesNotLayTheTextOutAgain) {
     EXPECT_GT(layoutManager->numberOfTypesetParagraphs(), typeset);
     EXPECT_EQ(layoutManager->cachedTextContainerSize(), container->size());
 }
+
+TEST_F(LayoutTest, ListMarkersSitInTheIndentOnTheSideTheParagraphsTextTakes) {
+    // Hebrew items in the natural direction are right to left by their text; an English one is
+    // left to right. Each marker sits beyond the leading edge of its text, in the indent.
+    show(
+        NoteTextBuilder()
+            .paragraph("Shopping")
+            .listItem("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", TTParagraphStyleNumberedList)
+            .listItem("\xD7\x97\xD7\x9C\xD7\x91", TTParagraphStyleBulletList)
+            .listItem("\xD7\x9C\xD7\x97\xD7\x9D", TTParagraphStyleNumberedList, TTWritingDirectionRightToLeft)
+            .listItem("hello world", TTParagraphStyleNumberedList));
+    auto context = NSGraphicsContext::makeRecording(true);
+    {
+        NSGraphicsContextScope scope(context);
+        layoutManager->drawGlyphsForGlyphRange(NSMakeRange(0, textView->textStorage()->length()),
+                                               textView->textContainerOrigin());
+    }
+    struct Drawn {
+        std::string text;
+        NSRect rect;
+        CGFloat baseline;
+    };
+    std::vector<Drawn> drawn;
+    for (const auto& op : context->displayList())
+        if (op.kind == CGDisplayOpKind::Text)
+            drawn.push_back({op.text, op.deviceRect(), op.devicePoint().y});
+    auto find = [&](const std::string& text, size_t from = 0) -> std::optional<Drawn> {
+        for (size_t i = from; i < drawn.size(); ++i)
+            if (drawn[i].text.find(text) != std::string::npos)
+                return drawn[i];
+        return std::nullopt;
+    };
+    struct Case {
+        std::string item, marker;
+        bool rightToLeft;
+    };
+    for (const auto& c : std::vector<Case>{{"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "1.", true},
+                                           {"\xD7\x97\xD7\x9C\xD7\x91", "\xE2\x80\xA2", true},
+                                           {"\xD7\x9C\xD7\x97\xD7\x9D", "1.", true},
+                                           {"hello world", "2.", false}}) {
+        SCOPED_TRACE(c.item);
+        auto item = find(c.item);
+        ASSERT_TRUE(item);
+        // The marker drawn on the item's line.
+        std::optional<Drawn> marker;
+        for (const auto& d : drawn)
+            if (d.text == c.marker && std::abs(d.baseline - item->baseline) < 1)
+                marker = d;
+        ASSERT_TRUE(marker);
+        if (c.rightToLeft)
+            EXPECT_GE(NSMinX(marker->rect), NSMaxX(item->rect));
+        else
+            EXPECT_LE(NSMaxX(marker->rect), NSMinX(item->rect));
+    }
+}

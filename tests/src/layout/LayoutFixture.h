@@ -127,6 +127,15 @@ public:
             NSAttributedString(text + "\n", {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
         return *this;
     }
+    // A list item of the style (numbered, bulleted, dashed) in the given layout direction.
+    NoteTextBuilder& listItem(const std::string& text, int32_t listStyle,
+                              int32_t layoutDirection = TTWritingDirectionNatural) {
+        auto style = TTMutableParagraphStyle::paragraphStyleNamed(listStyle);
+        style->setLayoutWritingDirection(layoutDirection);
+        _text.appendAttributedString(
+            NSAttributedString(text + "\n", {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+        return *this;
+    }
     NoteTextBuilder& attachment(const SVAttachment& attachment) {
         _text.appendAttributedString(SVNote::attributedStringForAttachment(attachment));
         _text.appendAttributedString(NSAttributedString("\n"));

@@ -84,6 +84,12 @@ public:
         warnings.push_back("locked:" + std::to_string(count));
     }
     void warnUserAttachmentLimitExceeded() override { warnings.push_back("limit"); }
+    void warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>& fileNames) override {
+        std::string joined = "unreadable:";
+        for (const auto& name : fileNames)
+            joined += " " + name;
+        warnings.push_back(joined);
+    }
     std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override {
         return _previous.lock();
     }

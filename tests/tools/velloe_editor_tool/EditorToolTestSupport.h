@@ -14,8 +14,11 @@
 #include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreLocation.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_shared/crypto/SVCryptor+Passphrase.h"
 #include <gtest/gtest.h>
+#include <tuple>
 
 class EditorToolTest : public ::testing::Test {
 public:
@@ -41,6 +44,24 @@ public:
         NSRunLoop::main().removeAllPendingWork();
         SVStoreLocation::setStoreDirectory(std::nullopt);
         NSClock::setShared(nullptr);
+    }
+    // A new note of the paragraphs (text, style, indent), each with a tracking UUID, checklist
+    // items not done.
+    std::shared_ptr<SVNote>
+    noteOfParagraphs(const std::vector<std::tuple<std::u16string, int32_t, NSUInteger>>& paragraphs) {
+        NSMutableAttributedString text;
+        for (const auto& [line, styleName, indent] : paragraphs) {
+            auto style = TTMutableParagraphStyle::paragraphStyleNamed(styleName);
+            style->setTrackingUUID(NSUUID::UUID().UUIDString());
+            style->setIndent(indent);
+            if (styleName == TTParagraphStyleChecklist)
+                style->setTodo(TTTodo::todo());
+            text.appendAttributedString(NSAttributedString(
+                line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+        }
+        auto made = SVNote::newEmptyNoteInFolder(store.folder);
+        made->setAttributedString(NSAttributedString(text));
+        return made;
     }
     // Opens the note in an editor of 400 x 600 points (or the size given).
     void openNote(const std::shared_ptr<SVNote>& opened, NSSize size = NSMakeSize(400, 600)) {

@@ -11,19 +11,7 @@ class HelperActionsTest : public EditorToolTest {
 public:
     // Opens a note of the paragraphs (text, style, indent).
     void open(const std::vector<std::tuple<std::u16string, int32_t, NSUInteger>>& paragraphs) {
-        NSMutableAttributedString text;
-        for (const auto& [line, styleName, indent] : paragraphs) {
-            auto style = TTMutableParagraphStyle::paragraphStyleNamed(styleName);
-            style->setTrackingUUID(NSUUID::UUID().UUIDString());
-            style->setIndent(indent);
-            if (styleName == TTParagraphStyleChecklist)
-                style->setTodo(TTTodo::todo());
-            text.appendAttributedString(NSAttributedString(
-                line, NSAttributes{{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
-        }
-        auto made = SVNote::newEmptyNoteInFolder(store.folder);
-        made->setAttributedString(NSAttributedString(text));
-        openNote(made);
+        openNote(noteOfParagraphs(paragraphs));
     }
 };
 
@@ -59,7 +47,8 @@ TEST_F(HelperActionsTest, FindListsMatchesInBothCoordinatesAndSelectsTheNext) {
     const std::string out = run("find cat");
     EXPECT_EQ(out, "2 matches of \"cat\" in the searchable string (21 characters; the text has 21)\n"
                    "  search {0, 3} -> text {0, 3}\n  search {9, 3} -> text {9, 3}\n"
-                   "next match selected: search {9, 3}\ntext 21 characters, selection {9, 3}\n");
+                   "next match selected: search {9, 3}\nhighlight drawn over text {9, 3}\n"
+                   "text 21 characters, selection {9, 3}\n");
     EXPECT_NE(run("find bird").find("0 matches"), std::string::npos);
 }
 
