@@ -410,6 +410,19 @@ TEST_F(ShareProgram, AnItemThatCannotBeReadIsNamedAndASaveOfNothingFails) {
               std::vector<std::string>{"1"});
 }
 
+TEST_F(ShareProgram, TheHostShowsANoteOnlyWhenThisShareWroteIt) {
+    EXPECT_EQ(share({"text=first words"}, "save"), 0) << output;
+    EXPECT_NE(output.find("\nNote "), std::string::npos) << output;
+    // Refused by the attachment limit: nothing is written, and the note of the share before is
+    // not shown as if this one had written it.
+    const auto before = everyRow();
+    std::vector<std::string> items(101, "image=@" + fixturePath("media/lighthouse.png").string());
+    share(items, "save");
+    EXPECT_NE(output.find("Alert: Too many attachments."), std::string::npos) << output;
+    EXPECT_EQ(output.find("\nNote "), std::string::npos) << output;
+    EXPECT_EQ(everyRow(), before) << output;
+}
+
 #endif
 
 } // namespace
