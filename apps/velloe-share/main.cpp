@@ -424,15 +424,13 @@ int run(NSExtensionHostContext& host, const std::string& program) {
             auto context = SVNoteContext::sharedContext()->managedObjectContext();
             if (identifier) {
                 context->performBlockAndWait([&] {
-                    // The note this run saved to is at hand; one saved to earlier is looked up.
+                    // Only the note this run wrote: one remembered from an earlier share is not
+                    // what this request saved (an alert may have kept this one from saving).
                     std::shared_ptr<SVNote> note;
                     auto written = SVSharingExtensionAttachmentsManager::sharedManager()->lastSaveResult().note;
-                    if (written && written->identifier() == *identifier) {
+                    if (written && written->identifier() == *identifier)
                         if (auto stored = context->existingObjectWithID(written->objectID()))
                             note = std::dynamic_pointer_cast<SVNote>(*stored);
-                    } else {
-                        note = SVNote::noteWithIdentifier(*identifier, *context);
-                    }
                     if (note) {
                         out["note"] = {{"identifier", *identifier},
                                        {"title", note->title()},

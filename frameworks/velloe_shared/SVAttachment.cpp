@@ -300,6 +300,11 @@ std::optional<NSURL> SVAttachment::ziravazItemURL() const {
 std::shared_ptr<SVAttachment> SVAttachment::parentAttachment() const {
     return relatedObject<SVAttachment>(K::parentAttachment);
 }
+void SVAttachment::setParentAttachment(const std::shared_ptr<SVAttachment>& parent) {
+    if (parent.get() == this || parent == parentAttachment())
+        return;
+    setRelatedObject(K::parentAttachment, parent);
+}
 std::vector<std::shared_ptr<SVAttachment>> SVAttachment::subAttachments() const {
     return relatedObjects<SVAttachment>(K::subAttachments);
 }

@@ -176,6 +176,8 @@ public:
 
     // --- gallery pages ------------------------------------------------------------------------------
     std::shared_ptr<SVAttachment> parentAttachment() const;
+    // The gallery the attachment is a page of (nil: none); its pages follow.
+    void setParentAttachment(const std::shared_ptr<SVAttachment>& parent);
     std::vector<std::shared_ptr<SVAttachment>> subAttachments() const;
     void addSubAttachment(const std::shared_ptr<SVAttachment>& attachment);
     std::shared_ptr<SVAttachment> subAttachmentAtIndex(NSUInteger index) const;

@@ -28,3 +28,9 @@ std::shared_ptr<NSImage> NSWorkspace::iconForContentType(const std::string& type
     }
     return icon;
 }
+
+void NSWorkspace::setAccessibilityDisplayShouldReduceTransparency(bool reduce) {
+    if (_reduceTransparency.exchange(reduce) != reduce)
+        _notificationCenter->postNotificationName(NSWorkspaceAccessibilityDisplayOptionsDidChangeNotification,
+                                                  NSAny(shared_from_this()));
+}

@@ -46,6 +46,13 @@ void addFolderChildren(SVStoreObjectReference& reference,
                 reference.children.push_back(std::move(*child));
 }
 
+// The name the user gave an attachment, else the one it came with.
+std::optional<std::string> attachmentTitle(const SVAttachment& attachment) {
+    if (auto title = attachment.userTitle())
+        return title;
+    return attachment.title();
+}
+
 } // namespace
 
 std::optional<SVStoreObjectReference>
@@ -90,7 +97,7 @@ SVStoreObjectReferenceForObject(const std::shared_ptr<SVCloudSyncingObject>& obj
     if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
         if (attachment->isPasswordProtected())
             return std::nullopt;
-        auto reference = leaf(SVObjectReferenceKind::attachment, *attachment, attachment->title());
+        auto reference = leaf(SVObjectReferenceKind::attachment, *attachment, attachmentTitle(*attachment));
         reference.hasMedia = attachment->hasMedia();
         if (recursivelyIncludeChildren)
             for (const auto& page : attachment->subAttachments())
@@ -109,7 +116,7 @@ std::optional<std::string> SVArchivableTitle(SVCloudSyncingObject& object) {
     if (auto* note = dynamic_cast<SVNote*>(&object))
         return nonEmpty(note->title());
     if (auto* attachment = dynamic_cast<SVAttachment*>(&object))
-        return attachment->title();
+        return attachmentTitle(*attachment);
     return std::nullopt;
 }
 

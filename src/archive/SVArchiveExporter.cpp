@@ -12,7 +12,9 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_support/SVLog.h"
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -107,6 +109,53 @@ private:
     std::string _path;
 };
 
+NSError refusedDestination(const std::string& path) {
+    NSDictionary info{
+        {NSFilePathErrorKey, NSAny(path)},
+        {NSLocalizedDescriptionKey,
+         NSAny("There is something at \"" + path +
+               "\" that is not an archive package; it is left as it is. Name a place where nothing is, "
+               "or a package to replace")}};
+    return NSError(NSCocoaErrorDomain, NSFileWriteFileExistsError, std::move(info));
+}
+
+// Whether a package may be put at the path: nothing is there, or an archive package (a folder of
+// the package extension whose root record is an archive's), which the new one replaces. Anything
+// else there (a file, a link, any other folder, a note store) is someone's and stays.
+bool mayReplaceDestination(SVFileManaging& fileManager, const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode))
+        return false;
+    const NSURL url = NSURL::fileURLWithPath(path, true);
+    if (url.pathExtension() != SVArchive::packageExtension())
+        return false;
+    auto bytes = fileManager.contents(url.URLByAppendingPathComponent(kSVArchiveRecordFilename),
+                                      kSVArchiveMaximumRecordBytes);
+    if (!bytes)
+        return false;
+    auto root = SVArchiveDecode<SVArchiveModel>(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->length()));
+    return root && root->typeIdentifier == SVArchiveModels::archive;
+}
+
+NSError lockedAttachmentsLeftOut(const NSURL& directory, const std::vector<std::string>& identifiers) {
+    std::string names;
+    for (const auto& identifier : identifiers)
+        names += (names.empty() ? "" : ", ") + identifier;
+    const std::string what = identifiers.size() == 1
+                                 ? std::string("its attachment was")
+                                 : fmt::format("its {} attachments were", identifiers.size());
+    const std::string description =
+        fmt::format("The note is locked: {} left out, as a package carries only the note's sealed text ({})",
+                    what, names);
+    return NSError(SVArchiveImporterErrorDomain,
+                   static_cast<int64_t>(SVArchiveImporterError::unsupportedAttachmentType),
+                   NSDictionary{{NSFilePathErrorKey, NSAny(directory.path())},
+                                {NSLocalizedDescriptionKey, NSAny(description)}});
+}
+
 } // namespace
 
 SVArchiveExporter::SVArchiveExporter(std::shared_ptr<SVObjectProviding> objectProvider,
@@ -140,6 +189,18 @@ SVArchiveExporter::referencesForObjects(const std::vector<std::shared_ptr<SVClou
 std::expected<NSURL, NSError>
 SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& references,
                                  const std::shared_ptr<NSProgress>& progress) {
+    std::function<void()> finishMark;
+    auto package = writeArchive(references, progress, finishMark);
+    if (package && finishMark)
+        finishMark();
+    return package;
+}
+
+std::expected<NSURL, NSError>
+SVArchiveExporter::writeArchive(const std::vector<SVStoreObjectReference>& references,
+                                const std::shared_ptr<NSProgress>& progress,
+                                std::function<void()>& finishMark) {
+    finishMark = nullptr;
     std::optional<NSURL> packageURL;
     std::optional<ExportingMark> mark;
     bool succeeded = false;
@@ -179,8 +240,10 @@ SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& refe
         SVLog::archiving().info("Failed to create archive — removing temporary files {url: %@}",
                                 packageURL->path());
     } else if (succeeded) {
-        if (mark)
-            mark->finish();
+        if (mark) {
+            auto held = std::make_shared<ExportingMark>(std::move(*mark));
+            finishMark = [held] { held->finish(); };
+        }
         SVLog::archiving().debug("Created archive {url: %@}", packageURL->path());
     }
     if (!exported)
@@ -222,6 +285,7 @@ SVArchiveExporter::writePackage(const std::vector<SVStoreObjectReference>& refer
         return std::unexpected(NSError::withDescription(NSCocoaErrorDomain, NSFeatureUnsupportedError,
                                                         "An export is already being written"));
     _isExporting = true;
+    _errors.clear();
     // The walk reads the store and makes the directories; two writers write the files meanwhile.
     SVArchiveFileWriter writer(*_fileManager, 2);
     _writer = &writer;
@@ -366,6 +430,20 @@ std::expected<void, NSError> SVArchiveExporter::exportNote(SVCloudSyncingObject&
         return std::unexpected(directory.error());
     if (noteProgress)
         noteProgress->addCompletedUnitCount(1);
+    // A locked note travels sealed, without its attachments: the package says which ones stayed
+    // behind instead of keeping quiet about them.
+    if (auto* locked = dynamic_cast<SVNote*>(&note); locked && locked->isPasswordProtected()) {
+        std::vector<std::string> leftOut;
+        for (const auto& attachment : locked->visibleTopLevelAttachments())
+            if (attachment)
+                leftOut.push_back(attachment->identifier());
+        if (!leftOut.empty()) {
+            SVLog::archiving().info("Note is locked — its attachments are left out {count: %d}",
+                                    static_cast<int64_t>(leftOut.size()));
+            _errors.insert_or_assign(
+                directory->path(), std::make_pair(*directory, lockedAttachmentsLeftOut(*directory, leftOut)));
+        }
+    }
     return exportChildren(reference, *directory, noteProgress);
 }
 
@@ -401,30 +479,53 @@ SVArchiveExporter::exportAttachment(SVAttachment& attachment, const SVStoreObjec
 std::expected<void, NSError>
 SVArchiveExporter::createArchive(const std::vector<SVStoreObjectReference>& references,
                                  const NSURL& destination, const std::shared_ptr<NSProgress>& progress) {
-    auto package = createArchive(references, progress);
+    const std::string destinationPath = trimmedPath(destination);
+    const NSURL target = NSURL::fileURLWithPath(destinationPath);
+    // Refused before anything is written: a mistyped destination must cost nothing.
+    if (!mayReplaceDestination(*_fileManager, destinationPath))
+        return std::unexpected(refusedDestination(destinationPath));
+    // The package keeps its mark of being written until it is in place: one whose copy a kill
+    // stopped is removed by the next export, and one that cannot be put in place is removed here.
+    std::function<void()> finishMark;
+    auto package = writeArchive(references, progress, finishMark);
     if (!package)
         return std::unexpected(package.error());
+    auto fail = [&](NSError error) -> std::expected<void, NSError> {
+        (void)removeArchive(*package);
+        return std::unexpected(std::move(error));
+    };
     // Copy beside the destination first: what is there is replaced only by a whole copy.
-    const std::string destinationPath = trimmedPath(destination);
-    const NSURL parent = NSURL::fileURLWithPath(destinationPath).URLByDeletingLastPathComponent();
+    const NSURL parent = target.URLByDeletingLastPathComponent();
     const std::string tag = NSUUID().UUIDString();
     const NSURL partial = parent.URLByAppendingPathComponent(".velloe-partial-" + tag);
     if (auto copied = _fileManager->copyItem(*package, partial); !copied) {
         (void)_fileManager->removeItem(partial);
-        return copied;
+        return fail(copied.error());
+    }
+    // Asked again now that the copy is whole: something else may have been put there meanwhile.
+    if (!mayReplaceDestination(*_fileManager, destinationPath)) {
+        (void)_fileManager->removeItem(partial);
+        return fail(refusedDestination(destinationPath));
     }
     const NSURL previous = parent.URLByAppendingPathComponent(".velloe-replaced-" + tag);
-    const bool hadPrevious =
-        _fileManager->moveItem(NSURL::fileURLWithPath(destinationPath), previous).has_value();
-    if (auto moved = _fileManager->moveItem(partial, NSURL::fileURLWithPath(destinationPath)); !moved) {
+    const bool hadPrevious = _fileManager->moveItem(target, previous).has_value();
+    if (auto moved = _fileManager->moveItem(partial, target); !moved) {
         if (hadPrevious)
-            (void)_fileManager->moveItem(previous, NSURL::fileURLWithPath(destinationPath));
+            (void)_fileManager->moveItem(previous, target);
         (void)_fileManager->removeItem(partial);
-        return moved;
+        return fail(moved.error());
     }
     if (hadPrevious)
         (void)_fileManager->removeItem(previous);
     (void)removeArchive(*package);
+    // What was left out is named where the package now is.
+    const std::string from = trimmedPath(*package);
+    std::map<std::string, std::pair<NSURL, NSError>> moved;
+    for (auto& [path, entry] : _errors) {
+        std::string now = path.starts_with(from) ? destinationPath + path.substr(from.size()) : path;
+        moved.insert_or_assign(now, std::make_pair(NSURL::fileURLWithPath(now), std::move(entry.second)));
+    }
+    _errors = std::move(moved);
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSProgress.h"
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -41,9 +42,11 @@ public:
     [[nodiscard]] std::expected<NSURL, NSError>
     createArchive(const std::vector<SVStoreObjectReference>& references,
                   const std::shared_ptr<NSProgress>& progress = nullptr);
-    // Makes the package and puts it at `destination`: it is copied beside the destination first,
-    // and whatever is at the destination is replaced only once the copy is whole. The package in
-    // the caches directory is removed either way once the copy is in place.
+    // Makes the package and puts it at `destination`, which must be free or hold an archive
+    // package: anything else there (a file, a link, another folder) is refused before anything
+    // is written, and stays as it was. The package is copied beside the destination first, and a
+    // package there is replaced only once the copy is whole. The package in the caches directory
+    // is removed in every case: once the copy is in place, or when it cannot be put there.
     [[nodiscard]] std::expected<void, NSError>
     createArchive(const std::vector<SVStoreObjectReference>& references, const NSURL& destination,
                   const std::shared_ptr<NSProgress>& progress = nullptr);
@@ -51,12 +54,22 @@ public:
     // not a package directly inside a UUID-named folder of <caches>/Archives) is refused.
     [[nodiscard]] std::expected<void, NSError> removeArchive(const NSURL& packageURL);
 
+    // What the last export left out, by the directory of the object it belongs to: the URL and
+    // an error naming what was left out (the attachments of a locked note). Cleared when an
+    // export starts.
+    const std::map<std::string, std::pair<NSURL, NSError>>& errors() const { return _errors; }
+
     // The store objects' reference trees (objects without one are passed over), as the
     // selector-reached form of the exporter makes them.
     static std::vector<SVStoreObjectReference>
     referencesForObjects(const std::vector<std::shared_ptr<SVCloudSyncingObject>>& objects);
 
 private:
+    // createArchive, handing out how to clear the package's mark of being written (the package
+    // is whole; until then the next export takes it for abandoned once this process is gone).
+    [[nodiscard]] std::expected<NSURL, NSError>
+    writeArchive(const std::vector<SVStoreObjectReference>& references,
+                 const std::shared_ptr<NSProgress>& progress, std::function<void()>& finishMark);
     // Removes the UUID folders of exports that stopped before their package was whole.
     void removeAbandonedArchives();
     [[nodiscard]] std::expected<NSURL, NSError>
@@ -94,4 +107,5 @@ private:
     SVArchiveFileWriter* _writer = nullptr; // the files of the export being written
     // The names of untitled objects by kind, looked up once per export.
     std::map<SVObjectReferenceKind, std::string> _defaultNames;
+    std::map<std::string, std::pair<NSURL, NSError>> _errors;
 };

@@ -83,6 +83,12 @@ void SVArchiveImporter::recordError(const NSURL& url, const NSError& error) {
     _errors.insert_or_assign(url.path(), std::make_pair(url, error));
 }
 
+void SVArchiveImporter::noteIfMade(const std::shared_ptr<SVCloudSyncingObject>& object) {
+    // Found objects were in the store before; a new one is inserted until the next save.
+    if (object && object->isInserted())
+        _made.push_back(object);
+}
+
 // ---- listing ------------------------------------------------------------------------------------
 
 std::expected<std::vector<SVArchiveObjectReference>, NSError>
@@ -200,6 +206,7 @@ std::expected<void, NSError> SVArchiveImporter::importObjects(
     } end{*this, signpost};
 
     _errors.clear();
+    _made.clear();
     // One unit per note, and one per attachment outside any note (it fails, but counts).
     int64_t notes = 0;
     for (const auto& reference : references)
@@ -333,6 +340,7 @@ SVArchiveImporter::importFolder(const SVFolderArchiveModel& record, const SVArch
     }
     if (!folder)
         return std::unexpected(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
+    noteIfMade(folder);
     SVFolderArchiveModelApply(record, *folder);
     auto children = importChildren(reference.children, folder, progress);
     accounted = true; // the children counted their own units
@@ -392,6 +400,7 @@ SVArchiveImporter::importNote(const SVNoteArchiveModel& record, const SVArchiveO
     }
     if (!note)
         return fail(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
+    noteIfMade(note);
     SVNoteArchiveModelApply(record, *note, _configuration);
 
     auto children = importChildren(reference.children, note, noteProgress);
@@ -443,12 +452,14 @@ SVArchiveImporter::importAttachment(const SVAttachmentArchiveModel& record,
             progress->addCompletedUnitCount(units);
         return std::unexpected(error(SVArchiveImporterError::cannotReplaceUnmodifiableObject));
     }
-    auto attachment = SVAttachmentForArchivedIdentifier(note, record.identifier, _configuration);
+    auto attachment =
+        SVAttachmentForArchivedIdentifier(note, record.identifier, _configuration, parentAttachment);
     if (!attachment) {
         if (progress)
             progress->addCompletedUnitCount(units);
         return std::unexpected(error(SVArchiveImporterError::unsupportedAttachmentType));
     }
+    noteIfMade(attachment);
     if (auto applied = SVAttachmentArchiveModelApply(record, *attachment, _configuration); !applied) {
         if (progress)
             progress->addCompletedUnitCount(units);
@@ -538,9 +549,16 @@ void SVArchiveImporter::attachMedia(const SVAttachmentArchiveModel& record, cons
         return;
     }
     // An import writes many media: their bytes reach the disk once, with the batch save.
+    const auto previous = attachment->media();
     auto media = SVMedia::newMediaWithData(*bytes, name, attachment, SVMediaDurability::withSave);
-    if (!media)
+    if (!media) {
         leaveOut(media.error().localizedDescription());
+        return;
+    }
+    // A found attachment (identifiers retained) had media of its own: the new media replaces it,
+    // and the old one goes with its file rather than staying behind with no attachment.
+    if (previous && previous != attachment->media() && previous->managedObjectContext() == _context)
+        _context->deleteObject(previous);
 }
 
 void SVArchiveImporter::deleteDanglingAttachments(SVNote& note,

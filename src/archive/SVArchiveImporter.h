@@ -49,6 +49,10 @@ public:
     const std::shared_ptr<SVFileManaging>& fileManager() const { return _fileManager; }
     // Failures of single objects, by directory path: the URL and the error.
     const std::map<std::string, std::pair<NSURL, NSError>>& errors() const { return _errors; }
+    // The folders, notes and attachments the last import made (not those it found and updated),
+    // in the order it made them; some may have been deleted again since (an attachment the note's
+    // text does not show, a gallery page without its gallery). Cleared when an import starts.
+    const std::vector<std::shared_ptr<SVCloudSyncingObject>>& madeObjects() const { return _made; }
 
     // The references of the package's top level, sorted, each with its subtree. Reads names only.
     [[nodiscard]] std::expected<std::vector<SVArchiveObjectReference>, NSError>
@@ -105,6 +109,8 @@ private:
     void deleteDanglingAttachments(SVNote& note, const std::vector<std::shared_ptr<SVAttachment>>& kept);
     [[nodiscard]] std::expected<void, NSError> saveBatchIfNeeded(int64_t completedUnitCount);
     void recordError(const NSURL& url, const NSError& error);
+    // Keeps the object in madeObjects() when this import has just made it.
+    void noteIfMade(const std::shared_ptr<SVCloudSyncingObject>& object);
 
     std::shared_ptr<NSManagedObjectContext> _context;
     SVArchiveImporterConfiguration _configuration;
@@ -112,4 +118,5 @@ private:
     std::shared_ptr<SVFileManaging> _fileManager;
     bool _isImporting = false;
     std::map<std::string, std::pair<NSURL, NSError>> _errors;
+    std::vector<std::shared_ptr<SVCloudSyncingObject>> _made;
 };

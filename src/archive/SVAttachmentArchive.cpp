@@ -99,7 +99,8 @@ SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
 
 std::shared_ptr<SVAttachment>
 SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std::string& identifier,
-                                  const SVArchiveImporterConfiguration& configuration) {
+                                  const SVArchiveImporterConfiguration& configuration,
+                                  const std::shared_ptr<SVAttachment>& parentAttachment) {
     if (configuration.retainsIdentifiers) {
         if (auto context = note->managedObjectContext()) {
             if (auto found =
@@ -107,6 +108,8 @@ SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std
                         kSVAttachmentEntityName, identifier, *context))) {
                 found->unmarkForDeletion();
                 found->setNote(note);
+                // A found attachment leaves the gallery it was a page of, or joins this one.
+                found->setParentAttachment(parentAttachment);
                 return found;
             }
         }

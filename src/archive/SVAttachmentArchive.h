@@ -16,11 +16,14 @@ std::optional<SVAttachmentArchiveModel>
 SVAttachmentArchiveModelFromAttachment(SVAttachment& attachment,
                                        const SVArchiveExporterConfiguration& configuration);
 
-// The attachment of a note for an archived identifier: with `retainsIdentifiers` the one that
-// has it (revived and moved to the note), else a new one with a fresh identifier.
+// The attachment of a note (a page of `parentAttachment`, a gallery of that note, when given) for
+// an archived identifier: with `retainsIdentifiers` the one that has it, revived, moved to the
+// note and given that parent (none: its parent is cleared); else a new one with a fresh
+// identifier and no parent (the importer adds a page to its gallery).
 std::shared_ptr<SVAttachment>
 SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std::string& identifier,
-                                  const SVArchiveImporterConfiguration& configuration);
+                                  const SVArchiveImporterConfiguration& configuration,
+                                  const std::shared_ptr<SVAttachment>& parentAttachment = nullptr);
 
 // The inline attachment of a note's text for an archived one, with the record's values: with
 // `retainsIdentifiers` the one that has its identifier (revived and moved to the note), else a

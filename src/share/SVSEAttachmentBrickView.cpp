@@ -2,15 +2,14 @@
 #include "appkit/NSColor.h"
 #include "appkit/NSGraphicsContext.h"
 #include "appkit/NSImage.h"
+#include "appkit/NSWorkspace.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "share/SVSEByteCount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_ui/share/SVUTType.h"
-#include <atomic>
 #include <filesystem>
 
 namespace {
-std::atomic<bool> gReduceTransparency{false};
 
 // The icon of a file kind, as the file browser shows it.
 std::shared_ptr<NSImage> fileIconForType(const std::optional<std::string>& typeIdentifier, NSSize size) {
@@ -43,7 +42,17 @@ SVSEAttachmentBrickView::SVSEAttachmentBrickView(NSRect frame) : NSView(frame) {
 }
 
 std::shared_ptr<SVSEAttachmentBrickView> SVSEAttachmentBrickView::make(NSRect frame) {
-    return std::make_shared<SVSEAttachmentBrickView>(frame);
+    auto view = std::make_shared<SVSEAttachmentBrickView>(frame);
+    // The background follows the display's transparency option while the brick lives (the centre
+    // holds the brick weakly and forgets it once it is gone).
+    std::weak_ptr<SVSEAttachmentBrickView> weakView = view;
+    NSWorkspace::sharedWorkspace()->notificationCenter()->addObserver(
+        std::static_pointer_cast<NSObject>(view), NSWorkspaceAccessibilityDisplayOptionsDidChangeNotification,
+        NSAny(), [weakView](const NSNotification&) {
+            if (auto brick = weakView.lock())
+                brick->disableVibrancyDidChange();
+        });
+    return view;
 }
 
 NSSize SVSEAttachmentBrickView::brickSizeWithSize(NSInteger sizeClass) {
@@ -133,10 +142,7 @@ void SVSEAttachmentBrickView::manuallySetDetail2String(std::string detail) {
 }
 
 bool SVSEAttachmentBrickView::accessibilityDisplayShouldReduceTransparency() {
-    return gReduceTransparency;
-}
-void SVSEAttachmentBrickView::setAccessibilityDisplayShouldReduceTransparency(bool reduce) {
-    gReduceTransparency = reduce;
+    return NSWorkspace::sharedWorkspace()->accessibilityDisplayShouldReduceTransparency();
 }
 
 std::shared_ptr<NSColor> SVSEAttachmentBrickView::backgroundColorForCurrentVibrancy() const {

@@ -54,11 +54,10 @@ public:
     std::shared_ptr<NSColor> backgroundColorForCurrentVibrancy() const;
     std::shared_ptr<NSColor> backgroundColor() const { return _backgroundColor; }
     void adjustBackgroundIfNecessary();
-    // The display option changed.
+    // The display option changed (a brick made with make() hears of it from the workspace).
     void disableVibrancyDidChange();
     // The display's "reduce transparency" option (as the workspace reports it).
     static bool accessibilityDisplayShouldReduceTransparency();
-    static void setAccessibilityDisplayShouldReduceTransparency(bool reduce);
 
     bool allowsVibrancy() const { return false; }
     void drawRect(NSRect dirtyRect) override;

@@ -1143,9 +1143,28 @@ void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttribute
                                        std::shared_ptr<NSAttributedString> textAfter,
                                        std::shared_ptr<SVFolder> folder, bool sizeWarned) {
     auto manager = SVSharingExtensionAttachmentsManager::sharedManager();
+    // Shared items that gave nothing to save are named once, with the save that leaves them out.
+    const size_t unreadable = _unreadableItemsReported ? 0 : manager->unreadableItemCount();
+    const std::optional<std::string> unreadableText =
+        unreadable == 0 ? std::nullopt
+                        : std::optional(NSStringWithFormat(
+                              NSLocalizedString(unreadable == 1 ? "%lu shared item couldn\u2019t be read."
+                                                                : "%lu shared items couldn\u2019t be read."),
+                              static_cast<unsigned long>(unreadable)));
+    bool wrote = false;
     if (allowed) {
         const auto infos = attachmentsToSave();
         const bool somethingToSave = !infos.empty() || textBefore || textAfter;
+        if (!somethingToSave) {
+            // Completing would tell the sharing application that its items were saved.
+            SVSharingExtensionLog().error("There is nothing to save");
+            _unreadableItemsReported = true;
+            presentFailedSaveAlert(NSLocalizedString("There\u2019s nothing to save."),
+                                   unreadableText ? unreadableText
+                                                  : std::optional(NSLocalizedString(
+                                                        "The shared items hold nothing that can be saved.")));
+            return;
+        }
         auto context = SVSESharedObjectContext();
         bool saved = false;
         SVAddAttachmentsManager::SaveResult result;
@@ -1163,7 +1182,25 @@ void SVSEMacViewController::finishSave(bool allowed, std::shared_ptr<NSAttribute
         }
         if (saved && !handleSaveOutcome(result, sizeWarned))
             return;
+        wrote = saved;
     }
+    if (wrote && unreadableText) {
+        _unreadableItemsReported = true;
+        std::weak_ptr<SVSEMacViewController> weakSelf = self<SVSEMacViewController>();
+        presentAlert(NSLocalizedString(unreadable == 1 ? "An item couldn\u2019t be read."
+                                                       : "Some items couldn\u2019t be read."),
+                     NSStringWithFormat(NSLocalizedString("%@ The other items were saved."), *unreadableText),
+                     [weakSelf] {
+                         if (auto controller = weakSelf.lock())
+                             controller->completeRequest();
+                     });
+        return;
+    }
+    completeRequest();
+}
+
+void SVSEMacViewController::completeRequest() {
+    auto manager = SVSharingExtensionAttachmentsManager::sharedManager();
     // The sheet is done: the store changes of its own save, or any later, need no refreshed menu.
     if (auto context = SVSESharedObjectContext(); context && _observingStoreChanges) {
         NSNotificationCenter::defaultCenter()->removeObserver(
@@ -1230,7 +1267,11 @@ bool SVSEMacViewController::handleSaveOutcome(const SVAddAttachmentsManager::Sav
             selectionChangedToNote(result.note, nullptr, nullptr);
     }
     if (result.failed.empty()) {
-        presentSizeAlertThenReopen(notWritten.size());
+        // Only items too large were left: the user was warned of them before the save already.
+        if (sizeWarned)
+            reopenAfterFailedSave();
+        else
+            presentSizeAlertThenReopen(notWritten.size());
         return false;
     }
     messageText = NSLocalizedString(notWritten.size() == 1 ? "An item couldn\u2019t be saved."
@@ -1287,12 +1328,17 @@ void SVSEMacViewController::cancelButtonPressed() {
         field->setStringValue("");
     if (_searchController)
         _searchController->hide();
-    // The cancel goes on whatever the save does: the user asked to leave, and nothing of theirs is
-    // in what is saved here (shared links going away), so a failure is only logged. Links that
-    // never reached the store need no save.
+    // Cancel writes nothing: what the sheet changed and did not save (the links it held, their
+    // pictures) is dropped. Only a link that reached the store after all must be deleted there.
+    // The cancel goes on whatever that save does: the user asked to leave, and nothing of theirs
+    // is in it, so a failure is only logged.
     auto noteContext = SVNoteContext::sharedContext();
-    if (noteContext && (stored || noteContext->managedObjectContext()->hasChanges()) && !noteContext->save())
-        SVLog::ui().log("The share was cancelled, but clearing its shared links could not be saved");
+    if (noteContext && stored) {
+        if (!noteContext->save())
+            SVLog::ui().log("The share was cancelled, but clearing its shared links could not be saved");
+    } else if (auto context = noteContext ? noteContext->managedObjectContext() : nullptr) {
+        context->performBlockAndWait([&] { context->rollback(); });
+    }
     if (_extensionContext)
         _extensionContext->cancelRequestWithError(userCancelledError());
 }

@@ -260,6 +260,8 @@ private:
     void presentFailedSaveAlert(const std::string& messageText,
                                 const std::optional<std::string>& informativeText);
     void reopenAfterFailedSave();
+    // Ends the request as done (after a save, or a refusal the user was told of).
+    void completeRequest();
     // The descriptions a save writes (the one whose text went into the upper text view is left out).
     SVAddAttachmentsManagerAttachmentInfos attachmentsToSave() const;
     // Lets go of the shared links no save took (see discardLink); answers whether a save must
@@ -303,6 +305,7 @@ private:
     std::shared_ptr<SVMAlertSheetTouchBarController> _touchBarController;
     // From Save until the request completes or the sheet is open for another try.
     bool _saveInProgress = false;
+    bool _unreadableItemsReported = false;
     // The description whose text went into the upper text view; it is saved as that text only.
     std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> _textInTopView;
 };

@@ -5,6 +5,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSString.h"
+#include "foundation/NSStringEncodingDetection.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUserDefaults.h"
 #include "share/SVSEMacSheetSupport.h"
@@ -26,6 +27,7 @@
 #include "velloe_ui/share/SVPaths.h"
 #include "velloe_ui/share/SVUTType.h"
 #include "widgets/SVWidgetHeldContainers.h"
+#include <algorithm>
 #include <cstdio>
 
 using Info = SVAddAttachmentsManagerAttachmentInfo;
@@ -199,12 +201,27 @@ SVAddAttachmentsManagerAttachmentInfos SVSharingExtensionAttachmentsManager::att
     auto list = extractAttachmentsFromInputItems(context.inputItems(), links);
     lock->readUnlock();
 
-    lock->writeLock();
-    auto attachments = list->snapshot();
+    lock->writeLock(); // every load has delivered
+    {
+        std::lock_guard state(_stateMutex);
+        _unreadableItems = list->unreadableCount();
+    }
+    const auto extracted = list->snapshot();
+    auto attachments = extracted;
     consolidateDuplicateAttachments(attachments);
     fillOutTitleAndSummaryForAttachments(attachments);
     filterAttachments(attachments);
     lock->writeUnlock();
+    // A link made for an item that the clean-up dropped (a duplicate, or anything beside a shared
+    // PDF) is let go now: no save or cancel sees it again, and it must not reach the store.
+    for (const auto& info : extracted) {
+        auto link = info->attachment();
+        if (!link || std::any_of(attachments.begin(), attachments.end(),
+                                 [&](const auto& kept) { return kept->attachment() == link; }))
+            continue;
+        if (auto linkContext = link->managedObjectContext())
+            linkContext->performBlockAndWait([&] { (void)discardLink(link); });
+    }
     return attachments;
 }
 
@@ -246,9 +263,11 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                 auto release = std::make_shared<ReadLockRelease>(lock);
                 provider->loadItemForTypeIdentifier(
                     typeIdentifier, {},
-                    [typeIdentifier, handle, release](const NSAny& item, std::shared_ptr<NSError> error) {
+                    [typeIdentifier, handle, release, list](const NSAny& item,
+                                                            std::shared_ptr<NSError> error) {
                         if (error) {
                             logLoadError(typeIdentifier, *error);
+                            list->appendUnreadable();
                         } else if (!item.isNil()) {
                             handle(item);
                         }
@@ -281,6 +300,7 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                          auto text = richTextFromItem(loaded);
                          if (!text) {
                              logUnreadableText(UTTypeRTF.identifier(), text.error());
+                             list->appendUnreadable();
                              return;
                          }
                          if ((*text)->length() == 0)
@@ -293,11 +313,10 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                 lock->readLock();
                 auto release = std::make_shared<ReadLockRelease>(lock);
                 auto identifier = UTTypePlainText.identifier();
-                auto appendText = [list, identifier](std::string text) {
-                    if (!NSIsValidUTF8(text)) {
-                        logUnreadableText(identifier, "the text is not valid UTF-8");
-                        return;
-                    }
+                auto appendText = [list](const std::string& bytes) {
+                    // Text that is not UTF-8 is read in the encoding it most likely is in (else
+                    // with U+FFFD): dropping it would leave the share with nothing to save.
+                    std::string text = NSStringFromBytesOfLikelyEncoding(bytes);
                     if (text.empty())
                         return;
                     auto info = Info::make();
@@ -307,8 +326,8 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                 };
                 provider->loadItemForTypeIdentifier(
                     identifier, {},
-                    [provider, identifier, release, appendText](const NSAny& item,
-                                                                std::shared_ptr<NSError> error) {
+                    [provider, identifier, release, appendText, list](const NSAny& item,
+                                                                      std::shared_ptr<NSError> error) {
                         if (!error && item.string()) {
                             appendText(*item.string());
                             (*release)();
@@ -317,10 +336,11 @@ std::shared_ptr<List> SVSharingExtensionAttachmentsManager::extractAttachmentsFr
                         // Once more as UTF-8 bytes; only this second failure is logged.
                         provider->loadItemForTypeIdentifier(
                             identifier, {},
-                            [identifier, release, appendText](const NSAny& data,
-                                                              std::shared_ptr<NSError> error) {
+                            [identifier, release, appendText, list](const NSAny& data,
+                                                                    std::shared_ptr<NSError> error) {
                                 if (error) {
                                     logLoadError(identifier, *error);
+                                    list->appendUnreadable();
                                 } else if (const NSData* bytes = data.data()) {
                                     appendText(bytes->toString());
                                 }
@@ -447,6 +467,8 @@ bool SVSharingExtensionAttachmentsManager::appendMediaItemWithItemProvider(
     auto completion = [lock, group, attachments](std::shared_ptr<Info> info) {
         if (info)
             attachments->append(std::move(info));
+        else
+            attachments->appendUnreadable();
         lock->readUnlock();
         group->leave();
     };
@@ -828,6 +850,11 @@ void SVSharingExtensionAttachmentsManager::syncChangesToCloudWithCompletionHandl
 void SVSharingExtensionAttachmentsManager::refreshManagedObjects() {
     if (auto context = SVSESharedObjectContext())
         context->performBlockAndWait([&] { context->refreshAllObjects(); });
+}
+
+size_t SVSharingExtensionAttachmentsManager::unreadableItemCount() const {
+    std::lock_guard lock(_stateMutex);
+    return _unreadableItems;
 }
 
 size_t SVSharingExtensionAttachmentsManager::completedRequestCount() const {

@@ -52,10 +52,20 @@ public:
         std::lock_guard lock(_mutex);
         return _items;
     }
+    // A shared item that gave nothing to save: it could not be loaded or read.
+    void appendUnreadable() {
+        std::lock_guard lock(_mutex);
+        ++_unreadable;
+    }
+    size_t unreadableCount() const {
+        std::lock_guard lock(_mutex);
+        return _unreadable;
+    }
 
 private:
     mutable std::mutex _mutex;
     SVAddAttachmentsManagerAttachmentInfos _items;
+    size_t _unreadable = 0;
 };
 
 class SVSharingExtensionAttachmentsManager : public SVAddAttachmentsManager {
@@ -80,6 +90,9 @@ public:
     SVAddAttachmentsManagerAttachmentInfos
     attachmentsFromExtensionContext(const NSExtensionContext& context,
                                     const std::shared_ptr<NSManagedObjectContext>& links);
+    // How many shared items the last extraction could not load or read (unreadable rich text,
+    // a load that failed): they are in no description, and the sheet says so.
+    size_t unreadableItemCount() const;
     std::shared_ptr<SVSharingExtensionAttachmentList>
     extractAttachmentsFromInputItems(const std::vector<std::shared_ptr<NSExtensionItem>>& items,
                                      const std::shared_ptr<NSManagedObjectContext>& links);
@@ -177,4 +190,5 @@ private:
     mutable std::mutex _stateMutex;
     size_t _completedRequests = 0;
     size_t _cancelledCloudWork = 0;
+    size_t _unreadableItems = 0;
 };

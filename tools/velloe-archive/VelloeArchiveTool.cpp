@@ -5,16 +5,18 @@
 #include "archive/SVArchiveExporter.h"
 #include "archive/SVArchiveImporter.h"
 #include "coredata/NSManagedObjectContext.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSProgress.h"
+#include "host_kit/VelloeHostKit.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <filesystem>
 #include <fmt/format.h>
 #include <map>
-#include "foundation/NSJSONValue.h"
 
 namespace {
 
@@ -42,9 +44,11 @@ std::string relativePath(const std::string& path, const std::string& root) {
 
 void treeText(const SVArchiveObjectReference& reference, const std::string& root, int depth,
               std::string& out) {
+    // Names come from the package: a line break in one must not pass for a line of the listing.
     out += fmt::format("{}{} \"{}\"{} ({})\n", std::string(2 * depth + 2, ' '), kindText(reference.kind),
-                       reference.title.value_or(""), reference.hasMedia ? " with media" : "",
-                       relativePath(reference.identifier.path(), root));
+                       VelloeHostEscapedText(reference.title.value_or("")),
+                       reference.hasMedia ? " with media" : "",
+                       VelloeHostEscapedText(relativePath(reference.identifier.path(), root)));
     for (const auto& child : reference.children)
         treeText(child, root, depth + 1, out);
 }
@@ -78,48 +82,69 @@ listPackage(const std::string& packagePath) {
     return *references;
 }
 
-std::string treeOutput(const std::string& heading, const std::string& packagePath,
-                       const std::vector<SVArchiveObjectReference>& references, bool json) {
-    const std::string root = trimmed(packagePath);
-    if (json) {
-        JSON tree = JSON::array();
-        for (const auto& reference : references)
-            tree.push_back(treeJSON(reference, root));
-        JSON out{{"package", root}, {"objects", std::move(tree)}};
-        return out.dump(2) + "\n";
-    }
-    std::string out = heading + root + "\n";
-    if (references.empty())
-        out += "  (no objects)\n";
-    for (const auto& reference : references)
-        treeText(reference, root, 0, out);
-    return out;
-}
-
-struct StoreObject {
+struct MadeObject {
     std::string kind;
     std::string title;
 };
 
-// Every live object of the store's accounts (not the in-memory one), by identifier.
-std::map<std::string, StoreObject> storeObjects(NSManagedObjectContext& context) {
-    std::map<std::string, StoreObject> objects;
-    for (const auto& account : SVAccount::allActiveAccountsInContext(context)) {
-        if (account->isInMemoryAccount())
+// What the import made and kept, by identifier: the importer's own list, read back (its cost
+// follows the package, whatever the size of the store).
+std::map<std::string, MadeObject> madeObjects(const SVArchiveImporter& importer) {
+    std::map<std::string, MadeObject> objects;
+    for (const auto& object : importer.madeObjects()) {
+        if (!object || !object->managedObjectContext() || object->isDeleted() || object->markedForDeletion())
             continue;
-        for (const auto& folder : account->folders())
-            if (!folder->markedForDeletion())
-                objects[folder->identifier()] = {"folder", folder->title()};
-        for (const auto& note : account->notes()) {
-            if (note->markedForDeletion())
-                continue;
+        if (auto folder = std::dynamic_pointer_cast<SVFolder>(object)) {
+            objects[folder->identifier()] = {"folder", folder->title()};
+        } else if (auto note = std::dynamic_pointer_cast<SVNote>(object)) {
             objects[note->identifier()] = {"note", note->title()};
-            for (const auto& attachment : note->attachments())
-                if (!attachment->markedForDeletion())
-                    objects[attachment->identifier()] = {"attachment", attachment->title().value_or("")};
+        } else if (auto attachment = std::dynamic_pointer_cast<SVAttachment>(object)) {
+            auto note = attachment->note();
+            if (note && !note->markedForDeletion())
+                objects[attachment->identifier()] = {"attachment", attachment->title().value_or("")};
         }
     }
     return objects;
+}
+
+// The errors of an export or an import, by path inside the package.
+void appendErrors(const std::map<std::string, std::pair<NSURL, NSError>>& errors, const std::string& root,
+                  std::string& text, JSON& json) {
+    json = JSON::object();
+    text += "errors:\n";
+    for (const auto& [path, entry] : errors) {
+        json[relativePath(path, root)] = entry.second.localizedDescription();
+        text += fmt::format("  {}: {}\n", VelloeHostEscapedText(relativePath(path, root)),
+                            VelloeHostEscapedText(entry.second.localizedDescription()));
+    }
+    if (errors.empty())
+        text += "  (none)\n";
+}
+
+std::string treeOutput(const std::string& heading, const std::string& packagePath,
+                       const std::vector<SVArchiveObjectReference>& references, bool json,
+                       const std::map<std::string, std::pair<NSURL, NSError>>* errors = nullptr) {
+    const std::string root = trimmed(packagePath);
+    std::string out = heading + VelloeHostEscapedText(root) + "\n";
+    JSON tree = JSON::array();
+    if (json) {
+        for (const auto& reference : references)
+            tree.push_back(treeJSON(reference, root));
+    } else {
+        if (references.empty())
+            out += "  (no objects)\n";
+        for (const auto& reference : references)
+            treeText(reference, root, 0, out);
+    }
+    JSON errorsJSON;
+    if (errors)
+        appendErrors(*errors, root, out, errorsJSON);
+    if (!json)
+        return out;
+    JSON result{{"package", root}, {"objects", std::move(tree)}};
+    if (errors)
+        result["errors"] = std::move(errorsJSON);
+    return result.dump(2) + "\n";
 }
 
 } // namespace
@@ -153,11 +178,15 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
     auto progress = NSProgress::make();
     std::string packagePath;
     if (destination) {
-        if (auto made =
-                exporter.createArchive(references, NSURL::fileURLWithPath(*destination, true), progress);
+        // Named in full, as the tree below names every object by its full path.
+        std::error_code ignored;
+        auto absolute = std::filesystem::absolute(trimmed(*destination), ignored).lexically_normal().string();
+        if (absolute.empty())
+            absolute = *destination;
+        if (auto made = exporter.createArchive(references, NSURL::fileURLWithPath(absolute, true), progress);
             !made)
             return std::unexpected("the package cannot be made: " + made.error().localizedDescription());
-        packagePath = *destination;
+        packagePath = absolute;
     } else {
         auto made = exporter.createArchive(references, progress);
         if (!made)
@@ -167,7 +196,7 @@ std::expected<std::string, std::string> VelloeArchiveExport(VelloeStores& stores
     auto listed = listPackage(packagePath);
     if (!listed)
         return std::unexpected(listed.error());
-    return treeOutput("exported ", packagePath, *listed, json);
+    return treeOutput("exported ", packagePath, *listed, json, &exporter.errors());
 }
 
 std::expected<std::string, std::string> VelloeArchiveList(const std::string& packagePath, bool json) {
@@ -187,7 +216,6 @@ VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
                                lock.error().localizedDescription());
 
     std::shared_ptr<NSManagedObjectID> containerID;
-    std::map<std::string, StoreObject> before;
     std::string failure;
     context->performBlockAndWait([&] {
         std::shared_ptr<SVCloudSyncingObject> container;
@@ -204,7 +232,6 @@ VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
         }
         if (container)
             containerID = container->objectID();
-        before = storeObjects(*context);
     });
     if (!failure.empty())
         return std::unexpected(failure);
@@ -217,38 +244,29 @@ VelloeArchiveImport(VelloeStores& stores, const std::string& packagePath,
     if (!imported)
         return std::unexpected("the package cannot be imported: " + imported.error().localizedDescription());
 
-    std::map<std::string, StoreObject> after;
+    std::map<std::string, MadeObject> made;
     context->performBlockAndWait([&] {
         // Media that an import killed in the middle left behind (the store's write lock is held).
         (void)SVMedia::removeLeftoverPendingFiles(*context);
-        after = storeObjects(*context);
+        made = madeObjects(importer);
     });
     const std::string root = trimmed(packagePath);
-    JSON made = JSON::array();
-    std::string text = "imported " + root + "\nmade:\n";
-    size_t count = 0;
-    for (const auto& [identifier, object] : after) {
-        if (before.contains(identifier))
-            continue;
-        ++count;
-        made.push_back(JSON{{"kind", object.kind}, {"identifier", identifier}, {"title", object.title}});
-        text += fmt::format("  {} {} \"{}\"\n", object.kind, identifier, object.title);
+    JSON madeJSON = JSON::array();
+    std::string text = "imported " + VelloeHostEscapedText(root) + "\nmade:\n";
+    for (const auto& [identifier, object] : made) {
+        madeJSON.push_back(JSON{{"kind", object.kind}, {"identifier", identifier}, {"title", object.title}});
+        text += fmt::format("  {} {} \"{}\"\n", object.kind, VelloeHostEscapedText(identifier),
+                            VelloeHostEscapedText(object.title));
     }
-    if (count == 0)
+    if (made.empty())
         text += "  (nothing)\n";
-    JSON errors = JSON::object();
-    text += "errors:\n";
-    for (const auto& [path, entry] : importer.errors()) {
-        errors[relativePath(path, root)] = entry.second.localizedDescription();
-        text += fmt::format("  {}: {}\n", relativePath(path, root), entry.second.localizedDescription());
-    }
-    if (importer.errors().empty())
-        text += "  (none)\n";
+    JSON errors;
+    appendErrors(importer.errors(), root, text, errors);
     text +=
         fmt::format("progress: {} of {} notes\n", progress->completedUnitCount(), progress->totalUnitCount());
     if (json) {
         JSON out{{"package", root},
-                 {"made", std::move(made)},
+                 {"made", std::move(madeJSON)},
                  {"errors", std::move(errors)},
                  {"progress",
                   {{"completed", progress->completedUnitCount()}, {"total", progress->totalUnitCount()}}}};

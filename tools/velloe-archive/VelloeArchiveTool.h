@@ -9,8 +9,9 @@
 #include <vector>
 
 // The package is made in the caches folder ($XDG_CACHE_HOME/velloe/Archives/<UUID>/); with
-// `destination` it is moved there instead (an existing package there is replaced once the new
-// one is whole). Prints the package's path and its tree.
+// `destination` it is moved there instead: the destination must be free or hold a package, which
+// is replaced once the new one is whole; anything else there is refused and left alone. Prints
+// the package's path, its tree and what was left out (a locked note's attachments).
 [[nodiscard]] std::expected<std::string, std::string>
 VelloeArchiveExport(VelloeStores& stores, const std::vector<std::string>& identifiers,
                     const std::optional<std::string>& destination, bool json);

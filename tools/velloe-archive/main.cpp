@@ -23,7 +23,9 @@ int run(int argc, char** argv) {
         ->addOption("ID", identifiers,
                      "Identifiers or identifier URIs of the objects (see velloe-store list)")
         ->required();
-    exportCommand->addOption("--to", destination, "Put the package here (replacing one that is there)");
+    exportCommand->addOption("--to", destination,
+                             "Put the package here: a path where nothing is, or a package to "
+                             "replace (anything else there is refused and left as it is)");
     auto* listCommand = app.addSubcommand("list", "Print the reference tree of a package");
     listCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")
         ->required();

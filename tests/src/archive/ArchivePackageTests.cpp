@@ -73,11 +73,17 @@ std::string attachmentRecord(std::string_view identifier, std::string_view media
            std::string(mediaFilename) + R"("})";
 }
 
-// A file manager whose copies can be made to fail.
+// A file manager whose copies can be made to fail; it notes whether the package it copies is still
+// marked as being written (so that a kill during the copy leaves it to the next export to remove).
 class FailingCopyFileManager : public SVArchiveFileManager {
 public:
     bool failCopies = false;
+    bool copiedWhileMarked = false;
     std::expected<void, NSError> copyItem(const NSURL& source, const NSURL& destination) override {
+        std::string package = source.path();
+        while (package.size() > 1 && package.back() == '/')
+            package.pop_back();
+        copiedWhileMarked = fs::exists(fs::path(package).parent_path() / ".exporting");
         if (failCopies)
             return std::unexpected(NSError(NSCocoaErrorDomain, NSFileWriteOutOfSpaceError));
         return SVArchiveFileManager::copyItem(source, destination);
@@ -400,6 +406,9 @@ TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
     auto note = newNote(store.folder, "Replaced");
     ASSERT_TRUE(store.context->save());
     const fs::path destination = fs::path(temporary.path()) / "out" / "Mine.velloearchive";
+    const fs::path archives = fs::path(temporary.path()) / "cache" / "velloe" / "Archives";
+    fs::create_directories(destination.parent_path());
+    ASSERT_TRUE(exporter().createArchive({reference(note)}, NSURL::fileURLWithPath(destination.string())));
     writeText(destination / "keep.txt", "the package that was there");
 
     auto failing = std::make_shared<FailingCopyFileManager>();
@@ -409,6 +418,8 @@ TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(readText(destination / "keep.txt"), "the package that was there");
     EXPECT_EQ(entries(destination.parent_path()), std::vector<std::string>{"Mine.velloearchive"});
+    // The package that could not be put in place does not stay behind in the caches folder.
+    EXPECT_EQ(entries(archives), std::vector<std::string>{});
 
     failing->failCopies = false;
     auto done =
@@ -417,6 +428,8 @@ TEST_F(ArchivePackageTest, APackageAtADestinationIsReplacedOnlyByAWholeCopy) {
     EXPECT_FALSE(fs::exists(destination / "keep.txt"));
     EXPECT_TRUE(fs::is_directory(destination / "Replaced.note"));
     EXPECT_EQ(entries(destination.parent_path()), std::vector<std::string>{"Mine.velloearchive"});
+    EXPECT_EQ(entries(archives), std::vector<std::string>{});
+    EXPECT_TRUE(failing->copiedWhileMarked);
 }
 
 TEST_F(ArchivePackageTest, RemovingRefusesAnythingButAPackageInAUUIDFolderOfTheArchivesCache) {

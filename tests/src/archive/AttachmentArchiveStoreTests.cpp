@@ -360,3 +360,32 @@ TEST_F(AttachmentArchiveStoreTests, TableCellsKeepTheirTokensAndWhoWroteThem) {
     ASSERT_TRUE(cell);
     EXPECT_TRUE(cell->edits().empty());
 }
+
+TEST_F(AttachmentArchiveStoreTests, AFoundAttachmentTakesTheParentOfWhereItIsImported) {
+    SVArchiveImporterConfiguration retain;
+    retain.retainsIdentifiers = true;
+    auto gallery = note->addAttachmentWithUTI("com.corvane.velloe.gallery");
+    auto otherGallery = note->addAttachmentWithUTI("com.corvane.velloe.gallery");
+    auto page = note->addAttachmentWithUTI("public.jpeg");
+    gallery->addSubAttachment(page);
+    ASSERT_EQ(page->parentAttachment(), gallery);
+    auto elsewhere = SVNote::newEmptyNoteInFolder(store.folder);
+
+    // Into a note: the page leaves its gallery and moves to that note.
+    auto found = SVAttachmentForArchivedIdentifier(elsewhere, page->identifier(), retain);
+    EXPECT_EQ(found, page);
+    EXPECT_EQ(found->note(), elsewhere);
+    EXPECT_EQ(found->parentAttachment(), nullptr);
+    EXPECT_TRUE(gallery->subAttachments().empty());
+
+    // Into a gallery: it becomes that gallery's page.
+    found = SVAttachmentForArchivedIdentifier(note, page->identifier(), retain, otherGallery);
+    EXPECT_EQ(found->note(), note);
+    EXPECT_EQ(found->parentAttachment(), otherGallery);
+    EXPECT_EQ(otherGallery->subAttachments(), std::vector<std::shared_ptr<SVAttachment>>{page});
+
+    // Without identifiers kept, a new attachment with no parent.
+    auto fresh = SVAttachmentForArchivedIdentifier(note, page->identifier(), {}, otherGallery);
+    EXPECT_NE(fresh, page);
+    EXPECT_EQ(fresh->parentAttachment(), nullptr);
+}

@@ -137,7 +137,7 @@ TEST_F(Extraction, DuplicateLinkMergingStopsAfterTheFirstMerge) {
     EXPECT_EQ(links, 3u);
 }
 
-TEST_F(Extraction, RichTextIsReadAndUnreadableTextIsLoggedAndLeftOut) {
+TEST_F(Extraction, RichTextIsReadAndUnreadableRichTextIsLoggedCountedAndLeftOut) {
     const std::string rtf = R"({\rtf1\ansi{\colortbl;\red255\green0\blue0;}{\b Bold} and \cf1 red\par next})";
     auto asData = NSItemProvider::make();
     asData->registerItem(NSAny(NSData::fromString(rtf)), UTTypeRTF.identifier());
@@ -149,7 +149,11 @@ TEST_F(Extraction, RichTextIsReadAndUnreadableTextIsLoggedAndLeftOut) {
     notUTF8->registerItem(NSAny(std::string("caf\xe9 \xff")), UTTypePlainText.identifier());
     SVLogCapture log;
     auto infos = extract({itemWith({asData}), itemWith({asString}), itemWith({broken}), itemWith({notUTF8})});
-    ASSERT_EQ(infos.size(), 2u);
+    // Plain text that is not UTF-8 is read as the older encoding it most likely is in; rich text
+    // that is neither RTF nor UTF-8 cannot be read, and is counted for the sheet to say so.
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(std::erase_if(infos, [](const auto& info) { return text(*info) == "caf\u00e9 \u00ff"; }), 1u);
+    EXPECT_EQ(manager()->unreadableItemCount(), 1u);
     for (const auto& info : infos) {
         ASSERT_TRUE(info->attributedContentText());
         EXPECT_EQ(text(*info), "Bold and red\nnext");
@@ -159,7 +163,6 @@ TEST_F(Extraction, RichTextIsReadAndUnreadableTextIsLoggedAndLeftOut) {
         EXPECT_FALSE(info->attributedContentText()->attribute(NSForegroundColorAttributeName, 9).isNil());
     }
     EXPECT_TRUE(log.contains("Can't load item for type identifier public.rtf"));
-    EXPECT_TRUE(log.contains("not valid UTF-8"));
 }
 
 TEST_F(Extraction, AFileLinkIsStoredAsALinkAndOnlySharedFilesAreRead) {

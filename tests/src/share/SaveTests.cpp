@@ -440,6 +440,21 @@ TEST_F(Save, ADestinationAnotherProcessChangedKeepsTheSheetOpenWithAnAlert) {
     }
 }
 
+TEST_F(Save, AnItemTooLargeForTheNoteIsAnnouncedOnce) {
+    SVCloudConfiguration::sharedConfiguration().setMaximumAttachmentSizeMB(1);
+    auto note = savedNote("abc");
+    auto controller = sheetWith(dataInfos(1, 1u << 20));
+    controller->selectionChangedToNote(note, nullptr, nullptr);
+    const size_t alerts = NSAlert::shownAlerts().size();
+    controller->saveButton()->performClick(nullptr);
+    // The warning comes before the save; the save that leaves the item out repeats nothing.
+    ASSERT_TRUE(pumpMainUntil([&] { return controller->saveButton()->isEnabled(); }));
+    ASSERT_EQ(NSAlert::shownAlerts().size(), alerts + 1);
+    EXPECT_EQ(lastAlert()->messageText, "Large Attachment.");
+    EXPECT_FALSE(request->isFinished());
+    EXPECT_EQ(storedText(note->identifier()), "abc");
+}
+
 TEST_F(Save, WhatCouldNotBeSavedIsToldAndOfferedAgain) {
     SVCloudConfiguration::sharedConfiguration().setMaximumAttachmentSizeMB(1);
     // A new note whose only item is too large: no note, the sheet stays open.

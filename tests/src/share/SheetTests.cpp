@@ -3,6 +3,7 @@
 #include "appkit/NSImage.h"
 #include "appkit/NSNib.h"
 #include "appkit/NSViewTreeDump.h"
+#include "appkit/NSWorkspace.h"
 #include "appkit/text/NSTextStorage.h"
 #include "foundation/NSFileManager.h"
 #include "imageio/CGImageDestination.h"
@@ -202,13 +203,15 @@ TEST_F(Sheet, AFileBrickShowsItsNameAndSize) {
     auto missing = fileInfo(filesFolder.file("gone.bin"), "public.data");
     brick->setAttachmentInfo(missing);
     EXPECT_EQ(brick->detail1String(), "");
-    // Reduced transparency takes the brick's other background.
+    // The user turning reduced transparency on and off in the display settings: the brick takes
+    // its other background, and its usual one again.
     EXPECT_EQ(brick->backgroundColor()->isEqual(*NSColor::colorNamed(kSVSEBrickBackgroundColorName)), true);
-    SVSEAttachmentBrickView::setAccessibilityDisplayShouldReduceTransparency(true);
-    brick->disableVibrancyDidChange();
-    SVSEAttachmentBrickView::setAccessibilityDisplayShouldReduceTransparency(false);
+    auto workspace = NSWorkspace::sharedWorkspace();
+    workspace->setAccessibilityDisplayShouldReduceTransparency(true);
     EXPECT_TRUE(brick->backgroundColor()->isEqual(
         *NSColor::colorNamed(kSVSEBrickBackgroundColorReducedTransparencyName)));
+    workspace->setAccessibilityDisplayShouldReduceTransparency(false);
+    EXPECT_TRUE(brick->backgroundColor()->isEqual(*NSColor::colorNamed(kSVSEBrickBackgroundColorName)));
 }
 
 TEST_F(Sheet, CommandReturnSavesButOtherReturnsAreTyped) {

@@ -32,7 +32,9 @@ protected:
 };
 
 TEST_F(TouchBar, TheSheetsButtonsFollowTheirSourcesAsOneCentredGroup) {
-    auto controller = showSheetWhileExtracting();
+    auto shared = NSExtensionItem::make();
+    shared->setAttributedContentText(std::make_shared<NSAttributedString>(std::string_view("shared words")));
+    auto controller = showSheetWhileExtracting({shared});
     ASSERT_TRUE(controller);
     auto bar = controller->touchBar();
     ASSERT_TRUE(bar);

@@ -1,6 +1,7 @@
 // Two share programs against one store, as two share sheets of two applications would run: each
 // is a process of its own with its own store connection and its own open lock file.
 #include "ShareTestSupport.h"
+#include "support/FixturePath.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVStoreWriteLock.h"
 #include "velloe_ui/share/SVFileLock.h"
@@ -9,6 +10,7 @@
 #include <set>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -294,6 +296,131 @@ TEST_F(TwoProcesses, AShareKilledInTheMiddleOfItsSaveLeavesNoMediaBehind) {
     ASSERT_TRUE(attachments);
     EXPECT_TRUE(attachments->empty());
     EXPECT_EQ(storedText(note->identifier()), "start\nafter the kill");
+}
+
+// The share program run as the sharing application runs it, against a store whose rows are then
+// read with SQLite itself.
+class ShareProgram : public ShareTest {
+protected:
+    // Runs velloe-share with the items and the command; answers its exit status.
+    int share(const std::vector<std::string>& items, const std::string& command) {
+        std::vector<std::string> arguments{"--store", storeFolder.path(), "--choose", "new"};
+        for (const auto& item : items)
+            arguments.insert(arguments.end(), {"--item", item});
+        arguments.push_back(command);
+        ShareProcess program(scratch, "share" + std::to_string(++runs), arguments);
+        EXPECT_TRUE(program.spawned());
+        const int status = program.wait();
+        output = program.output();
+        return status;
+    }
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> values;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(storeFolder.file("NoteStore.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                auto text = sqlite3_column_text(statement, 0);
+                values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+        else
+            values.push_back(std::string("<") + sqlite3_errmsg(db) + ">");
+        sqlite3_finalize(statement);
+        sqlite3_close_v2(db);
+        return values;
+    }
+    // Attachment rows that belong to no note.
+    std::vector<std::string> attachmentsWithoutNote() {
+        return rows("SELECT o.pk FROM objects o WHERE o.entity = 'SVAttachment' AND NOT EXISTS (SELECT 1 "
+                    "FROM links l WHERE l.src = o.pk AND l.rel = 'SVAttachment.note')");
+    }
+    // Every row of the store with its version: a write changes it.
+    std::vector<std::string> everyRow() {
+        return rows("SELECT pk || ' ' || entity || ' ' || version FROM objects ORDER BY pk");
+    }
+
+    TemporaryDirectory scratch{"velloe-share-program"};
+    std::string output;
+    int runs = 0;
+};
+
+TEST_F(ShareProgram, ALinkSharedBesideAFileLeavesNoAttachmentWithoutANoteOnSaveOrCancel) {
+    // Each file of the fixtures, shared with a link: a PDF drops the link from the share.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(fixturePath("media")))
+        files.push_back(entry.path().string());
+    ASSERT_GE(files.size(), 5u);
+    for (const auto& file : files) {
+        const std::string extension = std::filesystem::path(file).extension().string();
+        const std::string type = extension == ".pdf"                          ? "pdf"
+                                 : extension == ".png" || extension == ".jpg" ? "image"
+                                 : extension == ".mp4"                        ? "movie"
+                                                                              : "file";
+        SCOPED_TRACE(file);
+        const auto before = everyRow();
+        EXPECT_EQ(share({type + "=@" + file, "url=https://example.com/beside"}, "cancel"), 1) << output;
+        EXPECT_EQ(everyRow(), before) << "Cancel wrote to the store\n" << output;
+        EXPECT_EQ(share({type + "=@" + file, "url=https://example.com/beside"}, "save"), 0) << output;
+        EXPECT_EQ(attachmentsWithoutNote(), std::vector<std::string>{}) << output;
+    }
+    // The PDF's link was dropped, not saved; a picture's link was saved into the note with it.
+    EXPECT_EQ(rows("SELECT count(*) FROM attributes WHERE name = 'urlString' AND value LIKE '%/beside'"),
+              std::vector<std::string>{std::to_string(files.size() - 1)});
+}
+
+TEST_F(ShareProgram, TextThatIsNotUTF8IsSavedInTheEncodingItIsIn) {
+    const std::string file = scratch.file("latin1.txt");
+    std::ofstream(file, std::ios::binary) << "Caf\xe9 cr\xe8me br\xfb"
+                                             "l\xe9"
+                                             "e";
+    const auto notesBefore = rows("SELECT count(*) FROM objects WHERE entity = 'SVNote'");
+    EXPECT_EQ(share({"public.utf8-plain-text=@" + file}, "save"), 0) << output;
+    EXPECT_NE(output.find("Result: completed"), std::string::npos) << output;
+    EXPECT_EQ(rows("SELECT count(*) FROM objects WHERE entity = 'SVNote'"),
+              std::vector<std::string>{std::to_string(std::stoi(notesBefore.front()) + 1)});
+    auto identifier = rows("SELECT a.value FROM attributes a JOIN objects o ON o.pk = a.pk WHERE o.entity = "
+                           "'SVNote' AND a.name = 'identifier' ORDER BY o.pk DESC LIMIT 1");
+    ASSERT_EQ(identifier.size(), 1u);
+    EXPECT_EQ(storedText(identifier.front()), "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e");
+}
+
+TEST_F(ShareProgram, AnItemThatCannotBeReadIsNamedAndASaveOfNothingFails) {
+    const std::string garbage = scratch.file("garbage.rtf");
+    std::ofstream(garbage, std::ios::binary) << std::string("\xff\xfe\x00\x01 not rich text \x80\x81", 20);
+    const auto before = everyRow();
+    EXPECT_EQ(share({"rtf=@" + garbage}, "save"), 1) << output;
+    EXPECT_NE(output.find("Alert: There\u2019s nothing to save. 1 shared item couldn\u2019t be read."),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Result: cancelled"), std::string::npos) << output;
+    EXPECT_EQ(everyRow(), before) << output;
+
+    // Beside something that can be saved: the rest is saved and the user is told what was not.
+    const auto notesBefore = rows("SELECT count(*) FROM objects WHERE entity = 'SVNote'");
+    EXPECT_EQ(share({"rtf=@" + garbage, "url=https://example.com/kept"}, "save"), 0) << output;
+    EXPECT_NE(output.find("Alert: An item couldn\u2019t be read. 1 shared item couldn\u2019t be read. The "
+                          "other items were saved."),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(rows("SELECT count(*) FROM objects WHERE entity = 'SVNote'"),
+              std::vector<std::string>{std::to_string(std::stoi(notesBefore.front()) + 1)});
+    EXPECT_EQ(rows("SELECT count(*) FROM attributes WHERE name = 'urlString' AND value = "
+                   "'https://example.com/kept'"),
+              std::vector<std::string>{"1"});
+}
+
+TEST_F(ShareProgram, TheHostShowsANoteOnlyWhenThisShareWroteIt) {
+    EXPECT_EQ(share({"text=first words"}, "save"), 0) << output;
+    EXPECT_NE(output.find("\nNote "), std::string::npos) << output;
+    // Refused by the attachment limit: nothing is written, and the note of the share before is
+    // not shown as if this one had written it.
+    const auto before = everyRow();
+    std::vector<std::string> items(101, "image=@" + fixturePath("media/lighthouse.png").string());
+    share(items, "save");
+    EXPECT_NE(output.find("Alert: Too many attachments."), std::string::npos) << output;
+    EXPECT_EQ(output.find("\nNote "), std::string::npos) << output;
+    EXPECT_EQ(everyRow(), before) << output;
 }
 
 #endif

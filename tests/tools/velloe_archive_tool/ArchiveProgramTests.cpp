@@ -1,0 +1,329 @@
+// velloe-archive run as a process, as a user runs it: what `export --to` may replace, what the
+// caches folder keeps, what a locked note's export says it left out, and what `import` says it
+// made, each checked against the files and the store's rows (read with SQLite, not through the
+// program).
+#include "VelloeStoreFixture.h"
+#include "VelloeStoreLoader.h"
+#include "VelloeStoreStores.h"
+#include "support/ChildProcess.h"
+#include "support/FixturePath.h"
+#include "support/TemporaryDirectory.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sqlite3.h>
+#include <sstream>
+
+#ifdef VELLOE_ARCHIVE_PROGRAM
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The store's rows, read with SQLite itself.
+class StoreRows {
+public:
+    explicit StoreRows(const std::string& storeFolder) {
+        sqlite3_open_v2((storeFolder + "/NoteStore.sqlite").c_str(), &_db, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~StoreRows() { sqlite3_close_v2(_db); }
+    std::vector<std::string> column(const std::string& sql) {
+        std::vector<std::string> values;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            return {"<" + std::string(sqlite3_errmsg(_db)) + ">"};
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            auto text = sqlite3_column_text(statement, 0);
+            values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        sqlite3_finalize(statement);
+        return values;
+    }
+    size_t objectCount() { return std::stoul(column("SELECT count(*) FROM objects").front()); }
+    // The identifiers of the live objects of an entity.
+    std::set<std::string> identifiers(const std::string& entity) {
+        auto values = column(
+            "SELECT a.value FROM attributes a JOIN objects o ON o.pk = a.pk WHERE o.entity = '" + entity +
+            "' AND a.name = 'identifier' AND NOT EXISTS (SELECT 1 FROM attributes d WHERE "
+            "d.pk = o.pk AND d.name = 'markedForDeletion' AND d.value = 1)");
+        return {values.begin(), values.end()};
+    }
+
+private:
+    sqlite3* _db = nullptr;
+};
+
+// Every path below a folder with what it is: a file's bytes, a link's target, a folder.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    auto describe = [](const fs::path& path) {
+        if (fs::is_symlink(path))
+            return "link " + fs::read_symlink(path).string();
+        if (fs::is_directory(path))
+            return std::string("folder");
+        std::ifstream in(path, std::ios::binary);
+        return "file " + std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    tree["."] = fs::exists(fs::symlink_status(root)) ? describe(root) : "nothing";
+    if (fs::is_directory(fs::symlink_status(root)))
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+            tree[fs::relative(it->path(), root).string()] = describe(it->path());
+    return tree;
+}
+
+class ArchiveProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+        load("demo-store.json", store.path());
+    }
+    void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
+
+    static void load(const std::string& fixture, const std::string& folder) {
+        auto stores = VelloeOpenStores(folder, VelloeStoreOpening::Create);
+        ASSERT_TRUE(stores) << stores.error();
+        auto read = VelloeReadFixtureFile(fixturePath(fixture).string());
+        ASSERT_TRUE(read) << read.error().message;
+        ASSERT_TRUE(VelloeLoadFixture(*read, *stores));
+    }
+    // Runs velloe-archive; answers its exit status and keeps its output.
+    int run(std::vector<std::string> arguments) {
+        ChildProcess program(VELLOE_ARCHIVE_PROGRAM, std::move(arguments),
+                             scratch.file("run" + std::to_string(++_runs) + ".out"));
+        EXPECT_TRUE(program.spawned());
+        const int status = program.wait();
+        output = program.output();
+        return status;
+    }
+    // The exports the caches folder still holds.
+    std::vector<std::string> cachedExports() {
+        std::vector<std::string> folders;
+        std::error_code error;
+        for (fs::directory_iterator it(fs::path(cache.path()) / "velloe" / "Archives", error), end;
+             !error && it != end; it.increment(error))
+            folders.push_back(it->path().filename().string());
+        return folders;
+    }
+
+    TemporaryDirectory store{"velloe-archive-program-store"}, scratch{"velloe-archive-program"},
+        cache{"velloe-archive-program-cache"};
+    std::string output;
+
+private:
+    int _runs = 0;
+};
+
+} // namespace
+
+TEST_F(ArchiveProgramTest, ExportToAPlaceThatHoldsNoPackageIsRefusedAndLeavesItAsItWas) {
+    const std::string note = "D0A1C0DE-0001-4000-8000-000000000001";
+    const fs::path place(scratch.path());
+    std::ofstream(place / "notes.txt") << "my own notes";
+    fs::create_directories(place / "victim" / "sub");
+    std::ofstream(place / "victim" / "a.txt") << "a";
+    std::ofstream(place / "victim" / "sub" / "file.txt") << "deep";
+    fs::create_directories(place / "empty");
+    fs::create_directories(place / "fake.velloearchive");
+    std::ofstream(place / "fake.velloearchive" / "thesis.tex") << "chapter one";
+    fs::create_directories(place / "wrong.velloearchive");
+    std::ofstream(place / "wrong.velloearchive" / "info.json") << "{\"kept\": true}";
+    const size_t rowsBefore = StoreRows(store.path()).objectCount();
+
+    const std::vector<std::string> places{(place / "notes.txt").string(),
+                                          (place / "victim").string(),
+                                          (place / "victim/").string(),
+                                          (place / "empty").string(),
+                                          store.path(),
+                                          (place / "fake.velloearchive").string(),
+                                          (place / "wrong.velloearchive").string()};
+    for (const auto& destination : places) {
+        SCOPED_TRACE(destination);
+        const auto before = treeOf(destination);
+        EXPECT_EQ(run({"--store", store.path(), "export", note, "--to", destination}), 1) << output;
+        EXPECT_NE(output.find("is not an archive package; it is left as it is"), std::string::npos) << output;
+        EXPECT_EQ(treeOf(destination), before);
+        EXPECT_EQ(cachedExports(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(StoreRows(store.path()).objectCount(), rowsBefore);
+    EXPECT_EQ(run({"--store", store.path(), "export", note}), 0) << output; // the store still opens
+
+    // A link is not followed, even to a package.
+    const std::string package = (place / "Groceries.velloearchive").string();
+    ASSERT_EQ(run({"--store", store.path(), "export", note, "--to", package}), 0) << output;
+    fs::create_directory_symlink(package, place / "link.velloearchive");
+    EXPECT_EQ(run({"--store", store.path(), "export", note, "--to", (place / "link.velloearchive").string()}),
+              1)
+        << output;
+    EXPECT_EQ(fs::read_symlink(place / "link.velloearchive"), package);
+}
+
+TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExport) {
+    const std::string note = "D0A1C0DE-0001-4000-8000-000000000001";
+    const std::string package = scratch.file("Groceries.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", note, "--to", package}), 0) << output;
+    EXPECT_TRUE(fs::exists(fs::path(package) / "info.json"));
+    EXPECT_EQ(cachedExports(), std::vector<std::string>{});
+
+    // Exported again onto itself, with a stray file inside: the old package is replaced whole.
+    std::ofstream(fs::path(package) / "stray.txt") << "left from before";
+    ASSERT_EQ(
+        run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000004", "--to", package}), 0)
+        << output;
+    EXPECT_FALSE(fs::exists(fs::path(package) / "stray.txt"));
+    EXPECT_TRUE(fs::exists(fs::path(package) / "Leek and potato soup.note"));
+    EXPECT_FALSE(fs::exists(fs::path(package) / "Weekly groceries.note"));
+    EXPECT_EQ(cachedExports(), std::vector<std::string>{});
+
+    // A package that cannot be put in place is removed from the caches folder too.
+    EXPECT_EQ(run({"--store", store.path(), "export", note, "--to",
+                   scratch.file("no/such/folder/x.velloearchive")}),
+              1)
+        << output;
+    EXPECT_EQ(cachedExports(), std::vector<std::string>{});
+    // Without --to the package stays where the output says, and nowhere else.
+    ASSERT_EQ(run({"--store", store.path(), "export", note}), 0) << output;
+    EXPECT_EQ(cachedExports().size(), 1u);
+}
+
+TEST_F(ArchiveProgramTest, ALockedNotesAttachmentsThatStayBehindAreNamed) {
+    TemporaryDirectory locked{"velloe-archive-program-locked"};
+    load("locked-with-pictures.json", locked.path());
+    std::vector<std::string> attachments;
+    {
+        auto stores = VelloeOpenStores(locked.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(stores) << stores.error();
+        auto context = stores->modern->managedObjectContext();
+        context->performBlockAndWait([&] {
+            auto note = SVNote::noteWithIdentifier("10C4ED00-0001-4000-8000-000000000001", *context);
+            ASSERT_TRUE(note && note->isPasswordProtected());
+            for (const auto& attachment : note->visibleTopLevelAttachments())
+                attachments.push_back(attachment->identifier());
+        });
+    }
+    ASSERT_EQ(attachments.size(), 2u);
+
+    const std::string package = scratch.file("Locked.velloearchive");
+    ASSERT_EQ(run({"--store", locked.path(), "export", kSVLocalAccountIdentifier, "--to", package}), 0)
+        << output;
+    const auto errors = output.substr(output.find("errors:"));
+    EXPECT_NE(errors.find("Vault.note: The note is locked: its 2 attachments were left out"),
+              std::string::npos)
+        << output;
+    for (const auto& identifier : attachments)
+        EXPECT_NE(errors.find(identifier), std::string::npos) << output;
+    // Named by identifier only: nothing sealed reaches the output.
+    EXPECT_EQ(output.find("secretimagetitle"), std::string::npos);
+
+    ASSERT_EQ(run({"--store", locked.path(), "--json", "export", "10C4ED00-0001-4000-8000-000000000001"}), 0)
+        << output;
+    EXPECT_NE(output.find("\"errors\": {"), std::string::npos) << output;
+    EXPECT_NE(output.find("its 2 attachments were left out"), std::string::npos) << output;
+
+    // A note with nothing left out says so.
+    ASSERT_EQ(run({"--store", locked.path(), "export", "10C4ED00-0001-4000-8000-000000000002"}), 0) << output;
+    EXPECT_NE(output.find("errors:\n  (none)"), std::string::npos) << output;
+}
+
+TEST_F(ArchiveProgramTest, ImportNamesExactlyTheObjectsItAddedToTheStore) {
+    const std::string package = scratch.file("Demo.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", kSVLocalAccountIdentifier, "--to", package}), 0)
+        << output;
+    // Imported into the very store it came from: its notes are there already, and none of them
+    // was made by this import.
+    const std::map<std::string, std::string> kinds{
+        {"folder", "SVFolder"}, {"note", "SVNote"}, {"attachment", "SVAttachment"}};
+    std::map<std::string, std::set<std::string>> before;
+    for (const auto& [kind, entity] : kinds)
+        before[kind] = StoreRows(store.path()).identifiers(entity);
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+
+    std::map<std::string, std::set<std::string>> added, listed;
+    for (const auto& [kind, entity] : kinds)
+        for (const auto& identifier : StoreRows(store.path()).identifiers(entity))
+            if (!before[kind].contains(identifier))
+                added[kind].insert(identifier);
+    std::istringstream lines(
+        output.substr(output.find("made:\n") + 6, output.find("errors:") - output.find("made:\n") - 6));
+    for (std::string kind, identifier; lines >> kind >> identifier; lines.ignore(1 << 20, '\n'))
+        listed[kind].insert(identifier);
+    EXPECT_EQ(listed, added) << output;
+    EXPECT_GE(added["note"].size(), 10u);
+    EXPECT_GE(added["attachment"].size(), 5u);
+}
+
+TEST_F(ArchiveProgramTest, AReimportThatKeepsIdentifiersReplacesMediaAndUserTitlesNameFolders) {
+    {
+        auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(stores) << stores.error();
+        auto context = stores->modern->managedObjectContext();
+        bool renamed = false;
+        context->performBlockAndWait([&] {
+            for (const auto& note : SVAccount::defaultAccountInContext(*context)->notes())
+                for (const auto& attachment : note->attachments())
+                    if (attachment->title() == "The lighthouse") {
+                        attachment->setUserTitle(std::string("Our lighthouse"));
+                        renamed = true;
+                    }
+            ASSERT_TRUE(context->save());
+        });
+        ASSERT_TRUE(renamed);
+    }
+    const std::string package = scratch.file("Demo.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", kSVLocalAccountIdentifier, "--to", package}), 0)
+        << output;
+    std::set<std::string> attachmentFolders;
+    for (const auto& entry : fs::recursive_directory_iterator(package))
+        if (entry.path().extension() == ".attachment")
+            attachmentFolders.insert(entry.path().filename().string());
+    EXPECT_TRUE(attachmentFolders.contains("Our lighthouse.attachment")) << output;
+    EXPECT_FALSE(attachmentFolders.contains("The lighthouse.attachment")) << output;
+
+    auto mediaFiles = [&] {
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(store.path()) / "Media"))
+            files += entry.is_regular_file() && entry.path().string().find("/.") == std::string::npos;
+        return files;
+    };
+    const std::string mediaRows = "SELECT count(*) FROM objects WHERE entity = 'SVMedia'";
+    const std::string mediaWithoutAttachment =
+        "SELECT count(*) FROM objects o WHERE o.entity = 'SVMedia' AND NOT EXISTS (SELECT 1 FROM links l "
+        "WHERE l.rel = 'SVAttachment.media' AND l.dst = o.pk)";
+    const auto rowsBefore = StoreRows(store.path()).column(mediaRows);
+    const size_t filesBefore = mediaFiles();
+    // The demo mode keeps the package's identifiers: the import finds the store's own objects.
+    ::setenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled", "1", 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+        EXPECT_EQ(output.find("  note "), std::string::npos) << "every note was found\n" << output;
+        EXPECT_EQ(StoreRows(store.path()).column(mediaWithoutAttachment), std::vector<std::string>{"0"});
+        EXPECT_EQ(StoreRows(store.path()).column(mediaRows), rowsBefore);
+        EXPECT_EQ(mediaFiles(), filesBefore);
+    }
+    ::unsetenv("VELLOE_SVInternalSettingsVestrelDemoModeEnabled");
+}
+
+TEST_F(ArchiveProgramTest, AListingShowsEachNameOnItsOwnLine) {
+    const std::string package = scratch.file("Names.velloearchive");
+    ASSERT_EQ(
+        run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000001", "--to", package}), 0)
+        << output;
+    // A package made elsewhere may name a folder with a line break and a terminal's escape.
+    fs::rename(fs::path(package) / "Weekly groceries.note",
+               fs::path(package) / "Groceries\n  note \"Forged\" (x)\x1b[2J.note");
+    ASSERT_EQ(run({"list", package}), 0) << output;
+    EXPECT_NE(output.find("note \"Groceries\\n  note \"Forged\" (x)\\x1b[2J\""), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+}
+
+#endif
