@@ -131,6 +131,9 @@ TEST_F(TableAttachmentTest, WithoutAControllerTheTableIsMeasuredFromItsModel) {
 }
 
 TEST_F(TableAttachmentTest, OutsideViewsTakeClicksBeyondTheFrame) {
+    // The plain text view here lays out with a plain layout manager, which the table view
+    // reports when it looks for the note's; nothing else may fail.
+    SVAssertCapture plainLayoutManager;
     auto window = NSWindow::make(NSMakeRect(0, 0, 600, 400));
     auto textView = NSTextView::make(NSMakeRect(0, 0, 600, 400));
     window->contentView()->addSubview(textView);
@@ -147,9 +150,6 @@ TEST_F(TableAttachmentTest, OutsideViewsTakeClicksBeyondTheFrame) {
     EXPECT_TRUE(view->isFlipped());
     EXPECT_FALSE(view->layer()->masksToBounds());
     // Points in the text view's coordinates.
-    // The plain text view here lays out with a plain layout manager, which the table view
-    // reports when it looks for the note's; nothing else may fail.
-    SVAssertCapture plainLayoutManager;
     EXPECT_EQ(view->hitTest(NSMakePoint(95, 95)), knob);
     EXPECT_EQ(view->hitTest(NSMakePoint(300, 200)), nullptr); // the hidden knob lets it fall through
     EXPECT_EQ(view->hitTest(NSMakePoint(75, 75)), nullptr);
