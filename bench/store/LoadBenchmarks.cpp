@@ -48,7 +48,7 @@ void BM_LoadTwentyThousandNotes(benchmark::State& state) {
             std::filesystem::temp_directory_path() / ("velloe-bench-load-" + NSUUID().UUIDString());
         state.ResumeTiming();
         {
-            auto stores = VelloeOpenStores(directory.string(), VelloeStoreOpening::Create);
+            auto stores = VelloeOpenStores(directory.string(), VelloeOpeningForFixture(fixture));
             if (!stores) {
                 state.SkipWithError("cannot open the stores");
                 break;

@@ -770,3 +770,7 @@ std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixt
     }
     return summary;
 }
+
+VelloeStoreOpening VelloeOpeningForFixture(const VelloeFixture& fixture) {
+    return fixture.htmlAccounts.empty() ? VelloeStoreOpening::Create : VelloeStoreOpening::CreateWithHTML;
+}

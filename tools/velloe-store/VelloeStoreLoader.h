@@ -24,3 +24,7 @@ struct VelloeLoadSummary {
 // Errors are one readable line naming the fixture place that could not be loaded.
 [[nodiscard]] std::expected<VelloeLoadSummary, std::string> VelloeLoadFixture(const VelloeFixture& fixture,
                                                                               VelloeStores& stores);
+
+// How to open a store folder that `fixture` is loaded into: with the older HTML store when the
+// fixture holds notes for it (a folder without that store has nowhere to save them).
+VelloeStoreOpening VelloeOpeningForFixture(const VelloeFixture& fixture);

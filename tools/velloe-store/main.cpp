@@ -82,9 +82,7 @@ int run(int argc, char** argv) {
         auto fixture = VelloeReadFixtureFile(fixturePath);
         if (!fixture)
             return commandLine.failure(fixture.error().message);
-        auto stores =
-            VelloeOpenStores(directory, fixture->htmlAccounts.empty() ? VelloeStoreOpening::Create
-                                                                      : VelloeStoreOpening::CreateWithHTML);
+        auto stores = VelloeOpenStores(directory, VelloeOpeningForFixture(*fixture));
         if (!stores)
             return commandLine.failure(stores.error());
         auto summary = VelloeLoadFixture(*fixture, *stores);

@@ -89,11 +89,12 @@ protected:
     void TearDown() override { ::unsetenv("XDG_CACHE_HOME"); }
 
     static void load(const std::string& fixture, const std::string& folder) {
-        auto stores = VelloeOpenStores(folder, VelloeStoreOpening::Create);
-        ASSERT_TRUE(stores) << stores.error();
         auto read = VelloeReadFixtureFile(fixturePath(fixture).string());
         ASSERT_TRUE(read) << read.error().message;
-        ASSERT_TRUE(VelloeLoadFixture(*read, *stores));
+        auto stores = VelloeOpenStores(folder, VelloeOpeningForFixture(*read));
+        ASSERT_TRUE(stores) << stores.error();
+        auto loaded = VelloeLoadFixture(*read, *stores);
+        ASSERT_TRUE(loaded) << loaded.error();
     }
     // Runs velloe-archive; answers its exit status and keeps its output.
     int run(std::vector<std::string> arguments) {

@@ -93,12 +93,13 @@ class ArchiveToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
-        auto opened = VelloeOpenStores(source.path(), VelloeStoreOpening::Create);
-        ASSERT_TRUE(opened) << opened.error();
-        from = *opened;
         auto demo = VelloeReadFixtureFile(demoFixturePath());
         ASSERT_TRUE(demo) << demo.error().message;
-        ASSERT_TRUE(VelloeLoadFixture(*demo, from));
+        auto opened = VelloeOpenStores(source.path(), VelloeOpeningForFixture(*demo));
+        ASSERT_TRUE(opened) << opened.error();
+        from = *opened;
+        auto loaded = VelloeLoadFixture(*demo, from);
+        ASSERT_TRUE(loaded) << loaded.error();
         auto other = VelloeOpenStores(target.path(), VelloeStoreOpening::Create);
         ASSERT_TRUE(other) << other.error();
         to = *other;
