@@ -82,7 +82,8 @@ inline GrowingNoteStore& benchmarkNoteStore(const std::string& program, int note
         GrowingNoteStore store;
         explicit Owner(std::filesystem::path folder)
             : directory(std::move(folder)),
-              store(directory / "store", [](int i) { return "Note " + std::to_string(i) + "\nSome text."; }) {}
+              store(directory / "store", [](int i) { return "Note " + std::to_string(i) + "\nSome text."; }) {
+        }
         ~Owner() {
             std::error_code error;
             std::filesystem::remove_all(directory, error);

@@ -87,7 +87,8 @@ VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, std::opt
     return kept(_app->add_option(name, value, description));
 }
 
-VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, int& value, const std::string& description) {
+VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, int& value,
+                                               const std::string& description) {
     return kept(_app->add_option(name, value, description));
 }
 
@@ -96,11 +97,13 @@ VelloeHostOption* VelloeHostCommand::addOption(const std::string& name, double& 
     return kept(_app->add_option(name, value, description));
 }
 
-VelloeHostOption* VelloeHostCommand::addFlag(const std::string& name, bool& value, const std::string& description) {
+VelloeHostOption* VelloeHostCommand::addFlag(const std::string& name, bool& value,
+                                             const std::string& description) {
     return kept(_app->add_flag(name, value, description));
 }
 
-VelloeHostOption* VelloeHostCommand::addFlag(const std::string& name, int& count, const std::string& description) {
+VelloeHostOption* VelloeHostCommand::addFlag(const std::string& name, int& count,
+                                             const std::string& description) {
     return kept(_app->add_flag(name, count, description));
 }
 
@@ -136,7 +139,8 @@ std::string VelloeHostCommand::name() const {
 VelloeHostCommandLine::VelloeHostCommandLine(std::string program, std::string description)
     : _program(std::move(program)), _parser(std::make_unique<CLI::App>(std::move(description), _program)),
       _app(std::make_unique<VelloeHostCommand>(_parser.get())) {
-    _app->addOption("--store", _store, "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
+    _app->addOption("--store", _store,
+                    "The store folder (default: $VELLOE_STORE_DIR, else $XDG_DATA_HOME/velloe)")
         ->typeName("DIR");
     _app->addFlag("--json", _json, "Print the result as one JSON object");
     // The shared options may follow a subcommand too ("list --json"): subcommands made from here
@@ -241,7 +245,8 @@ void VelloeHostPrintText(std::ostream& stream, std::string_view text) {
 }
 
 std::string VelloeHostJSONText(const NSJSONValue& value, VelloeHostJSONKeys keys) {
-    return value.dump(NSJSONWriteOptions{.indent = 2, .sortedKeys = keys == VelloeHostJSONKeys::sorted}) + "\n";
+    return value.dump(NSJSONWriteOptions{.indent = 2, .sortedKeys = keys == VelloeHostJSONKeys::sorted}) +
+           "\n";
 }
 
 void VelloeHostPrintJSON(const NSJSONValue& value, VelloeHostJSONKeys keys) {

@@ -35,7 +35,7 @@
 namespace CLI {
 class App;
 class Option;
-}
+} // namespace CLI
 
 // One option or positional argument as a program declared it; its settings chain.
 class VelloeHostOption {
@@ -67,7 +67,8 @@ public:
     VelloeHostCommand& operator=(const VelloeHostCommand&) = delete;
 
     // A name starting with "-" is an option ("-s,--size" gives two names); else a positional.
-    VelloeHostOption* addOption(const std::string& name, std::string& value, const std::string& description = "");
+    VelloeHostOption* addOption(const std::string& name, std::string& value,
+                                const std::string& description = "");
     VelloeHostOption* addOption(const std::string& name, std::vector<std::string>& values,
                                 const std::string& description = "");
     VelloeHostOption* addOption(const std::string& name, std::optional<std::string>& value,
@@ -180,7 +181,8 @@ void VelloeHostPrintText(std::ostream& stream, std::string_view text);
 // UTF-8 is written with U+FFFD in place of each bad sequence. Members come as they were written,
 // or sorted by key for the programs whose output has always been sorted.
 enum class VelloeHostJSONKeys { asWritten, sorted };
-std::string VelloeHostJSONText(const NSJSONValue& value, VelloeHostJSONKeys keys = VelloeHostJSONKeys::asWritten);
+std::string VelloeHostJSONText(const NSJSONValue& value,
+                               VelloeHostJSONKeys keys = VelloeHostJSONKeys::asWritten);
 // Prints JSON text to stdout and flushes.
 void VelloeHostPrintJSONText(std::string_view text);
 void VelloeHostPrintJSON(const NSJSONValue& value, VelloeHostJSONKeys keys = VelloeHostJSONKeys::asWritten);

@@ -237,22 +237,20 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     std::string comment;
     std::string command;
     app.addOption("--item", items,
-                   "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a "
-                   "type identifier)");
+                  "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a "
+                  "type identifier)");
     app.addOption("--choose", destination,
-                   "destination, picked from the destination menu: new, note:ID|TITLE or folder:ID|TITLE");
+                  "destination, picked from the destination menu: new, note:ID|TITLE or folder:ID|TITLE");
     app.addOption("--comment", comment,
-                   "text the user types below the shared items (or below the shared text when the sheet "
-                   "shows text or images only)");
+                  "text the user types below the shared items (or below the shared text when the sheet "
+                  "shows text or images only)");
     app.addOption("--search", searchText, "text the user types into the sheet's search field");
     app.addOption("--key", keys, "keys then typed in the search field, in order: down, up, return or escape")
         ->oneOf({"down", "up", "return", "escape"});
     app.addFlag("--pause", pause,
-                 "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
-                 "(another program may change the store meanwhile)");
-    app.addOption("command", command, "save, cancel or show")
-        ->required()
-        ->oneOf({"save", "cancel", "show"});
+                "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
+                "(another program may change the store meanwhile)");
+    app.addOption("command", command, "save, cancel or show")->required()->oneOf({"save", "cancel", "show"});
     app.footer("Exit status: 0 when the save completed or the sheet was shown, 1 when it was cancelled or "
                "failed, 2 for bad usage or input.");
     if (auto status = commandLine.parse(host.argc(), host.argv()))
@@ -427,7 +425,8 @@ int run(NSExtensionHostContext& host, const std::string& program) {
                     // Only the note this run wrote: one remembered from an earlier share is not
                     // what this request saved (an alert may have kept this one from saving).
                     std::shared_ptr<SVNote> note;
-                    auto written = SVSharingExtensionAttachmentsManager::sharedManager()->lastSaveResult().note;
+                    auto written =
+                        SVSharingExtensionAttachmentsManager::sharedManager()->lastSaveResult().note;
                     if (written && written->identifier() == *identifier)
                         if (auto stored = context->existingObjectWithID(written->objectID()))
                             note = std::dynamic_pointer_cast<SVNote>(*stored);

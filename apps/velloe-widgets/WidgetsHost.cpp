@@ -403,10 +403,9 @@ int answerRequest(NSExtensionHostContext& context) {
     auto& app = commandLine.app();
     std::string nowText, timeZoneName;
     app.addOption("--now", nowText,
-                   "The current time, ISO 8601 (default: the system clock); the clock stays there")
+                  "The current time, ISO 8601 (default: the system clock); the clock stays there")
         ->typeName("ISO8601");
-    app.addOption("--time-zone", timeZoneName,
-                   "The time zone of the user's calendar (default: the system's)")
+    app.addOption("--time-zone", timeZoneName, "The time zone of the user's calendar (default: the system's)")
         ->typeName("ZONE");
     app.requireSubcommand(1);
 
@@ -419,8 +418,7 @@ int answerRequest(NSExtensionHostContext& context) {
              {"snapshot", "The entry of the widget gallery"},
              {"timeline", "The widget's timeline"}}) {
         auto* request = app.addSubcommand(name, description);
-        request->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")
-            ->required();
+        request->addOption("--kind", kindArgument, "SVWidgetKindNote or SVWidgetKindNotesFolder")->required();
         request->addOption("--family", familyArgument, "systemSmall, systemMedium or systemLarge")
             ->required();
         request->addOption("--parameter", parameter, "The configured note or folder (its application URL)");

@@ -67,7 +67,8 @@ struct RunStore {
         folder->setTitle("Club");
         folder->setSharedRootObject(true);
         folder->setShareCreationDate(NSDate(kRunNow - 90 * 86400.0));
-        folder->setShareParticipants({{"_me", "Ana", "Ruiz", true, false}, {"_bo", "Bo", "Lind", false, false}});
+        folder->setShareParticipants(
+            {{"_me", "Ana", "Ruiz", true, false}, {"_bo", "Bo", "Lind", false, false}});
         note = SVNote::newEmptyNoteInFolder(folder);
     }
     ~RunStore() {
@@ -89,8 +90,8 @@ void BM_StreamOfJoinsOnOneDay(benchmark::State& state) {
     std::vector<AnyActivityStreamItem> items;
     for (int i = 0; i < count; ++i) {
         SVActivityEventParticipant person{"_p" + std::to_string(i), std::nullopt};
-        items.push_back(
-            AnyActivityStreamItem(SVPersistedActivityEvent{momentOf(i, count), root, person, Activities::AddParticipant{person}}));
+        items.push_back(AnyActivityStreamItem(
+            SVPersistedActivityEvent{momentOf(i, count), root, person, Activities::AddParticipant{person}}));
     }
     double seconds = 0;
     size_t rows = 0;
@@ -104,7 +105,12 @@ void BM_StreamOfJoinsOnOneDay(benchmark::State& state) {
         state.SkipWithError("the joins were not one row");
     reportScaling(state, "joins", seconds);
 }
-BENCHMARK(BM_StreamOfJoinsOnOneDay)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamOfJoinsOnOneDay)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StreamOfEditsByOnePerson(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -132,7 +138,12 @@ void BM_StreamOfEditsByOnePerson(benchmark::State& state) {
         state.SkipWithError("the edits were not one row");
     reportScaling(state, "edits", seconds);
 }
-BENCHMARK(BM_StreamOfEditsByOnePerson)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamOfEditsByOnePerson)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_MentionSelections(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -141,14 +152,17 @@ void BM_MentionSelections(benchmark::State& state) {
     std::vector<SVCloudSyncingObjectActivityEvent> records;
     SVActivityEventObject inNote{SVActivityEventObject::Types::note, store.note->identifier()};
     for (int i = 0; i < count; ++i) {
-        auto mention =
-            SVInlineAttachment::newInlineAttachmentWithIdentifier({}, kSVInlineAttachmentUTIMention, store.note);
+        auto mention = SVInlineAttachment::newInlineAttachmentWithIdentifier(
+            {}, kSVInlineAttachmentUTIMention, store.note);
         mention->setTokenContentIdentifier("_me");
         mention->setAltText("@Ana");
         text.appendAttributedString(SVNote::attributedStringForAttachment(*mention));
         text.appendAttributedString(NSAttributedString(" "));
-        SVPersistedActivityEvent event{momentOf(i, count), inNote, {"_bo", std::nullopt},
-                                       Activities::Mention{{*SVActivityEventParticipant::fromMentionAttachment(*mention)}}};
+        SVPersistedActivityEvent event{
+            momentOf(i, count),
+            inNote,
+            {"_bo", std::nullopt},
+            Activities::Mention{{*SVActivityEventParticipant::fromMentionAttachment(*mention)}}};
         records.push_back(*SVCloudSyncingObjectActivityEventFor(event, std::nullopt));
     }
     store.note->setAttributedString(text);
@@ -185,6 +199,11 @@ void BM_MentionSelections(benchmark::State& state) {
         state.SkipWithError("not every mention led to its selection");
     reportScaling(state, "mentions", seconds);
 }
-BENCHMARK(BM_MentionSelections)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MentionSelections)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

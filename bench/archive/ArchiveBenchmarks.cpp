@@ -117,7 +117,8 @@ struct LayoutEntry {
 std::vector<LayoutEntry> packageLayout(const Fixture& f) {
     const fs::path package = f.package.path();
     std::vector<LayoutEntry> entries;
-    for (auto it = fs::recursive_directory_iterator(package); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(package); it != fs::recursive_directory_iterator();
+         ++it) {
         const fs::path relative = fs::relative(it->path(), package);
         if (it->is_directory()) {
             entries.push_back({relative, LayoutEntry::Kind::directory, {}});
@@ -131,7 +132,8 @@ std::vector<LayoutEntry> packageLayout(const Fixture& f) {
     }
     // Parents before their children, as any writer must make them.
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return std::distance(a.relative.begin(), a.relative.end()) < std::distance(b.relative.begin(), b.relative.end());
+        return std::distance(a.relative.begin(), a.relative.end()) <
+               std::distance(b.relative.begin(), b.relative.end());
     });
     return entries;
 }
@@ -182,8 +184,8 @@ void BM_WriteThePackagesTreeWithTheFileManagerAlone(benchmark::State& state) {
     const auto layout = packageLayout(f);
     for (auto _ : state)
         state.SetIterationTime(writeLayout(f, layout));
-    state.counters["directories"] = static_cast<double>(
-        std::count_if(layout.begin(), layout.end(), [](const auto& e) { return e.kind == LayoutEntry::Kind::directory; }));
+    state.counters["directories"] = static_cast<double>(std::count_if(
+        layout.begin(), layout.end(), [](const auto& e) { return e.kind == LayoutEntry::Kind::directory; }));
     state.counters["files"] = static_cast<double>(layout.size()) - state.counters["directories"];
 }
 
@@ -256,6 +258,9 @@ void BM_ImportFolderOf1000NotesWithMedia(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_CopySameMediaWithTheFileManager)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
-BENCHMARK(BM_WriteThePackagesTreeWithTheFileManagerAlone)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_WriteThePackagesTreeWithTheFileManagerAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
 BENCHMARK(BM_ExportFolderOf1000NotesWithMedia)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportFolderOf1000NotesWithMedia)->Unit(benchmark::kMillisecond)->Iterations(3);

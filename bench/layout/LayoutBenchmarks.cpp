@@ -101,11 +101,11 @@ std::shared_ptr<SVNote> longNote(int paragraphs) {
         } else if (i % kChecklistEvery == 0) {
             auto style = TTMutableParagraphStyle::paragraphStyleNamed(TTParagraphStyleChecklist);
             style->setTodo(TTTodo::make({}, i % 3 == 0));
-            text.appendAttributedString(NSAttributedString("Item " + std::to_string(i) + "\n",
-                                                           {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
+            text.appendAttributedString(NSAttributedString(
+                "Item " + std::to_string(i) + "\n", {{TTAttributeNameParagraphStyle, NSAny(style->copy())}}));
         } else {
-            text.appendAttributedString(
-                NSAttributedString("Paragraph " + std::to_string(i) + " of a long note, with a line of text.\n"));
+            text.appendAttributedString(NSAttributedString("Paragraph " + std::to_string(i) +
+                                                           " of a long note, with a line of text.\n"));
         }
     }
     note->setAttributedString(text);
@@ -245,7 +245,8 @@ void BM_ScrollStop(benchmark::State& state) {
     const CGFloat middle = height / 2;
     for (auto _ : state) {
         for (int stop = 0; stop < kStops; ++stop) {
-            clipView->scrollToPoint(NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop / 2) * kViewHeight / 2));
+            clipView->scrollToPoint(
+                NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop / 2) * kViewHeight / 2));
             controller->view()->display();
         }
         NSRunLoop::main().advance(0.2);

@@ -2,14 +2,14 @@
 // deletion on the share's root, so the root's list of records grows by N. Timed: the trash and the
 // save that writes it. Each size's time is printed beside the smaller size's (time_ratio, for a
 // size_ratio of 2: about 2 when linear).
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSUndoManager.h"
 #include "organize/SVNoteContext+UndoSupport.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
-#include "foundation/NSRunLoop.h"
-#include "foundation/NSUndoManager.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <map>
@@ -36,7 +36,8 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
         auto shared = SVFolder::newFolderInAccount(account);
         shared->setTitle("Club");
         shared->setSharedRootObject(true);
-        shared->setShareParticipants({{"_me", "Ana", "Ruiz", true, false}, {"_bo", "Bo", "Lind", false, false}});
+        shared->setShareParticipants(
+            {{"_me", "Ana", "Ruiz", true, false}, {"_bo", "Bo", "Lind", false, false}});
         std::vector<std::shared_ptr<SVNote>> notes;
         for (int i = 0; i < count; ++i) {
             auto note = SVNote::newEmptyNoteInFolder(shared);

@@ -12,6 +12,7 @@
 //   BM_InMemoryTitleFilter/<notes>: the baseline, what the search did before: every note loaded
 //     and its title tested in memory.
 // Each store is made once per run in a temporary folder (not measured) and removed at exit.
+#include "../GrowingNoteStore.h"
 #include "appkit/NSWindow.h"
 #include "coredata/NSFetchRequest.h"
 #include "coredata/NSManagedObjectContext.h"
@@ -26,7 +27,6 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_ui/share/SVSearchQueryOperation.h"
 #include <algorithm>
-#include "../GrowingNoteStore.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -164,14 +164,17 @@ void inMemoryTitleFilter(benchmark::State& state, int notes) {
 const bool registered = [] {
     for (int notes : {1000, 10000, 100000}) {
         const std::string size = std::to_string(notes);
-        benchmark::RegisterBenchmark(("BM_TypedTextToResults/oneMatch/" + size).c_str(),
-                                     [notes](benchmark::State& state) { typedTextToResults(state, notes, true); })
+        benchmark::RegisterBenchmark(
+            ("BM_TypedTextToResults/oneMatch/" + size).c_str(),
+            [notes](benchmark::State& state) { typedTextToResults(state, notes, true); })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BM_TypedTextToResults/oneInTen/" + size).c_str(),
-                                     [notes](benchmark::State& state) { typedTextToResults(state, notes, false); })
+        benchmark::RegisterBenchmark(
+            ("BM_TypedTextToResults/oneInTen/" + size).c_str(),
+            [notes](benchmark::State& state) { typedTextToResults(state, notes, false); })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BM_TypingOnCancelsTheRunningQuery/" + size).c_str(),
-                                     [notes](benchmark::State& state) { typingOnCancelsTheRunningQuery(state, notes); })
+        benchmark::RegisterBenchmark(
+            ("BM_TypingOnCancelsTheRunningQuery/" + size).c_str(),
+            [notes](benchmark::State& state) { typingOnCancelsTheRunningQuery(state, notes); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_InMemoryTitleFilter_Baseline/" + size).c_str(),
                                      [notes](benchmark::State& state) { inMemoryTitleFilter(state, notes); })

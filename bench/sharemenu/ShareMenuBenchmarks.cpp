@@ -14,9 +14,9 @@
 #include "coredata/CoreData.h"
 #include "share/SVSEMacMenuController.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <algorithm>
 #include <filesystem>
 #include <malloc.h>
 #include <sqlite3.h>

@@ -10,6 +10,7 @@
 //     beside it (a note row with its folder, identifier, title, text and dates, one transaction,
 //     the same journal and sync settings), into a table of as many notes.
 // The stores are made once per run in a temporary folder (not measured) and removed at exit.
+#include "../GrowingNoteStore.h"
 #include "coredata/CoreData.h"
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSRunLoop.h"
@@ -19,7 +20,6 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_ui/share/SVAddAttachmentsManager.h"
-#include "../GrowingNoteStore.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -84,8 +84,9 @@ struct PlainStore {
     void insert(int i) {
         static sqlite3_stmt* statement = nullptr;
         if (!statement &&
-            sqlite3_prepare_v2(db, "INSERT INTO notes (folder, identifier, title, text, created, modified)"
-                                   " VALUES (1, ?, ?, ?, ?, ?)",
+            sqlite3_prepare_v2(db,
+                               "INSERT INTO notes (folder, identifier, title, text, created, modified)"
+                               " VALUES (1, ?, ?, ?, ?, ?)",
                                -1, &statement, nullptr) != SQLITE_OK)
             fail(sqlite3_errmsg(db));
         const std::string identifier = NSUUID().UUIDString();
@@ -174,9 +175,10 @@ void shareSaveBySQL(benchmark::State& state, int notes) {
 const bool registered = [] {
     for (int notes : {1000, 10000, 100000}) {
         const std::string size = std::to_string(notes);
-        benchmark::RegisterBenchmark(("BM_ShareSaveToNewNote/" + size).c_str(),
-                                     [notes](benchmark::State& state) { shareSaveToNewNote(state, notes); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_ShareSaveToNewNote/" + size).c_str(), [notes](
+                                                                                    benchmark::State& state) {
+            shareSaveToNewNote(state, notes);
+        })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_ShareSaveBySQL_Baseline/" + size).c_str(),
                                      [notes](benchmark::State& state) { shareSaveBySQL(state, notes); })
             ->Unit(benchmark::kMillisecond);

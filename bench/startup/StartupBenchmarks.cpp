@@ -190,13 +190,12 @@ struct DemoStore {
             char modified[32];
             std::snprintf(modified, sizeof modified, "2024-01-%02dT%02d:%02d:00Z", 1 + number % 28,
                           number / 60 % 24, number % 60);
-            return NSJSONValue{
-                {"id", identifier},
-                {"created", "2024-01-01T00:00:00Z"},
-                {"modified", modified},
-                {"pinned", number % 50 == 1},
-                {"paragraphs", NSJSONValue::array({{{"style", "title"}, {"text", title}},
-                                                   {{"text", "Made for the benchmark."}}})}};
+            return NSJSONValue{{"id", identifier},
+                               {"created", "2024-01-01T00:00:00Z"},
+                               {"modified", modified},
+                               {"pinned", number % 50 == 1},
+                               {"paragraphs", NSJSONValue::array({{{"style", "title"}, {"text", title}},
+                                                                  {{"text", "Made for the benchmark."}}})}};
         };
         auto recipes = NSJSONValue::array();
         for (int number = 1; number <= count; ++number)

@@ -72,7 +72,8 @@ std::shared_ptr<SVAccount> SVAccount::cloudKitAccountInContext(NSManagedObjectCo
     return accounts.empty() ? nullptr : accounts.front();
 }
 
-SVAccount::CloudKitAndLocalAccounts SVAccount::cloudKitAndLocalAccountsInContext(NSManagedObjectContext& context) {
+SVAccount::CloudKitAndLocalAccounts
+SVAccount::cloudKitAndLocalAccountsInContext(NSManagedObjectContext& context) {
     // The oldest active account of each type, as accountsOfType would find it.
     CloudKitAndLocalAccounts found;
     for (auto& account : allAccountsInContext(context)) {

@@ -164,7 +164,8 @@ std::shared_ptr<NSPersistentStore> SVNoteContext::inMemoryStore() const {
     return coordinator && !_databaseOpenError ? SVStoreSupport::inMemoryStoreOf(*coordinator) : nullptr;
 }
 
-std::shared_ptr<NSPersistentStore> SVStoreSupport::inMemoryStoreOf(NSPersistentStoreCoordinator& coordinator) {
+std::shared_ptr<NSPersistentStore>
+SVStoreSupport::inMemoryStoreOf(NSPersistentStoreCoordinator& coordinator) {
     // One lock for every coordinator: two threads asking at once add one store, not two.
     static std::mutex mutex;
     std::lock_guard lock(mutex);

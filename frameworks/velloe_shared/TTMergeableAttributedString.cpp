@@ -746,8 +746,7 @@ TTMergeableAttributedString::fromData(const NSData& data, std::string replicaID)
             return std::unexpected(corruptDocument("bad run"));
         auto runLength = run.find("length");
         auto attributes = run.find("attributes");
-        if (!runLength || !runLength->isNumberUnsigned() || !attributes ||
-            !attributes->isObject()) {
+        if (!runLength || !runLength->isNumberUnsigned() || !attributes || !attributes->isObject()) {
             return std::unexpected(corruptDocument("bad run"));
         }
         NSUInteger length = runLength->get<uint64_t>();

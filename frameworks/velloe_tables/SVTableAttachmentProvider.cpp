@@ -224,7 +224,9 @@ std::expected<void, NSError> SVTableAttachmentProvider::flush() {
     return {};
 }
 
-uint64_t SVTableAttachmentProvider::writeCount() { return completedWrites.load(); }
+uint64_t SVTableAttachmentProvider::writeCount() {
+    return completedWrites.load();
+}
 
 std::expected<void, NSError> SVTableAttachmentProvider::flushAll() {
     std::vector<std::shared_ptr<SVTableAttachmentProvider>> providers;

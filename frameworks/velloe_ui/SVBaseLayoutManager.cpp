@@ -159,7 +159,8 @@ SVBaseLayoutManager::identifierOfAttachment(const std::shared_ptr<NSTextAttachme
     return entry.identifier;
 }
 
-void SVBaseLayoutManager::updateVisibilityOfView(std::string_view identifier, const std::shared_ptr<NSView>& view,
+void SVBaseLayoutManager::updateVisibilityOfView(std::string_view identifier,
+                                                 const std::shared_ptr<NSView>& view,
                                                  NSUInteger characterIndex, NSRange visibleGlyphs,
                                                  size_t* hiddenSeen) {
     if (identifier.empty() || !view)
@@ -191,7 +192,8 @@ void SVBaseLayoutManager::updateVisibilityOfEveryView(NSRange visibleGlyphs) {
     std::vector<AnchoredSupplementalView> anchored;
     appendAnchoredSupplementalViews(anchored);
     for (const auto& entry : anchored)
-        updateVisibilityOfView(entry.identifier, entry.view, entry.characterIndex, visibleGlyphs, &hiddenSeen);
+        updateVisibilityOfView(entry.identifier, entry.view, entry.characterIndex, visibleGlyphs,
+                               &hiddenSeen);
     // Views that went away are no longer told anything; one that comes back starts afresh.
     if (hiddenSeen == _hiddenIdentifiers.size())
         return;
@@ -233,8 +235,8 @@ void SVBaseLayoutManager::updateSupplementalViewVisibility() {
     const uint64_t generation = placedAttachmentsGeneration();
     if (_visibleRangeOfLastUpdate && generation == _placedAttachmentsGenerationOfLastUpdate) {
         const NSRange before = *_visibleRangeOfLastUpdate;
-        if (NSIntersectionRange(before, visibleGlyphs).length > 0 || NSMaxRange(before) == visibleGlyphs.location ||
-            NSMaxRange(visibleGlyphs) == before.location) {
+        if (NSIntersectionRange(before, visibleGlyphs).length > 0 ||
+            NSMaxRange(before) == visibleGlyphs.location || NSMaxRange(visibleGlyphs) == before.location) {
             updateVisibilityOfViewsInRange(NSUnionRange(before, visibleGlyphs), visibleGlyphs);
         } else {
             // In text order, as a pass over every view tells them.

@@ -83,8 +83,9 @@ public:
         (void)views;
     }
     // Those whose character lies in the range; the cost should follow the range, not the text.
-    virtual void appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
-                                                                 std::vector<AnchoredSupplementalView>& views) {
+    virtual void
+    appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
+                                                    std::vector<AnchoredSupplementalView>& views) {
         (void)range;
         (void)views;
     }

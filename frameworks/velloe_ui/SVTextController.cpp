@@ -116,7 +116,7 @@ public:
     // the text attachment shown for it (nil: the value stays).
     template <class TextAttachment>
     std::shared_ptr<const NSAttributes> styledAttributes(const std::shared_ptr<const NSAttributes>& stored,
-                                                        size_t look, TextAttachment&& textAttachment) {
+                                                         size_t look, TextAttachment&& textAttachment) {
         const Key key{stored.get(), look};
         if (auto it = _styled.find(key); it != _styled.end())
             return it->second;
@@ -156,7 +156,8 @@ private:
     };
 
     size_t lookOf(const NSAttributes& attributes) {
-        auto noteStyle = NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
+        auto noteStyle =
+            NSDictionaryValue(attributes, TTAttributeNameParagraphStyle).object<TTParagraphStyle>();
         Look look;
         look.style = noteStyle ? noteStyle->style() : SVTextStyle::noteDefaultNamedStyle();
         look.alignment = alignmentFor(noteStyle ? noteStyle->alignment() : TTTextAlignmentNatural);
@@ -365,8 +366,10 @@ void SVTextController::styleText(TTTextStorage& textStorage, NSRange range) {
     range = NSClampRange(range, text.size());
     // The stored runs of the paragraphs to style, read once: the note style of a paragraph and
     // the attributes of its pieces come from them, not from a lookup per paragraph and run.
-    const std::vector<NSAttributeRunTree::Run> runs = textStorage.runsInRange(NSString::paragraphRangeForRange(
-        text, NSClampRange(NSMakeRange(range.location, std::max<NSUInteger>(range.length, 1)), text.size())));
+    const std::vector<NSAttributeRunTree::Run> runs =
+        textStorage.runsInRange(NSString::paragraphRangeForRange(
+            text,
+            NSClampRange(NSMakeRange(range.location, std::max<NSUInteger>(range.length, 1)), text.size())));
     StylingPass pass(_zoomController ? _zoomController->zoomFactor() : 1);
     _styling = true;
     _noteAttachmentsWhileStyling.reset();

@@ -220,7 +220,8 @@ private:
     std::map<std::string, std::shared_ptr<SVAbstractTextAttachment>> _textAttachments;
     // While styling: the note's attachments by identifier, read in one go at the first one the
     // text needs rather than fetched one by one.
-    std::optional<std::unordered_map<std::string, std::shared_ptr<SVAttachment>>> _noteAttachmentsWhileStyling;
+    std::optional<std::unordered_map<std::string, std::shared_ptr<SVAttachment>>>
+        _noteAttachmentsWhileStyling;
     bool _styling = false;
     std::weak_ptr<SVTrackedAttributeDelegate> _trackedDelegate;
     bool _userChangedWritingDirection = false;

@@ -27,7 +27,9 @@ public:
     std::string accessibilityRoleDescription() const override {
         return _roleDescription ? *_roleDescription : NSAccessibility::accessibilityRoleDescription();
     }
-    void setAccessibilityRoleDescription(std::optional<std::string> text) { _roleDescription = std::move(text); }
+    void setAccessibilityRoleDescription(std::optional<std::string> text) {
+        _roleDescription = std::move(text);
+    }
     std::string accessibilityLabel() const override { return _label; }
     void setAccessibilityLabel(std::string label) { _label = std::move(label); }
     std::string accessibilityTitle() const override { return _title; }
@@ -64,7 +66,8 @@ public:
     void setAccessibilityColumnIndexRange(NSRange range) { _columnIndexRange = range; }
 
     // Actions in the order they were added; adding a name again replaces it.
-    void addAccessibilityAction(const std::string& name, std::string description, std::function<void()> perform);
+    void addAccessibilityAction(const std::string& name, std::string description,
+                                std::function<void()> perform);
     std::vector<std::string> accessibilityActionNames() const override;
     std::string accessibilityActionDescription(const std::string& action) const override;
     void accessibilityPerformAction(const std::string& action) override;

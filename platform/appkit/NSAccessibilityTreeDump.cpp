@@ -104,8 +104,8 @@ void dumpNode(const NSAccessibilityTreeNode& node, const NSAccessibilityTreeDump
 
 } // namespace
 
-std::optional<NSAccessibilityTreeNode> NSAccessibilityTreeSnapshot(const id& root,
-                                                                   const NSAccessibilityTreeDumpOptions& options) {
+std::optional<NSAccessibilityTreeNode>
+NSAccessibilityTreeSnapshot(const id& root, const NSAccessibilityTreeDumpOptions& options) {
     auto element = NSAccessibilityOf(root);
     if (!element)
         return std::nullopt;

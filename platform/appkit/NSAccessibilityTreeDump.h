@@ -18,9 +18,9 @@ struct NSAccessibilityTreeNode {
     std::string role, subrole, roleDescription, label, title;
     NSRect frame{};
     bool focused = false;
-    std::optional<NSInteger> index;            // rows and columns
-    std::optional<NSRange> rowIndexRange;      // cells
-    std::optional<NSRange> columnIndexRange;   // cells
+    std::optional<NSInteger> index;                           // rows and columns
+    std::optional<NSRange> rowIndexRange;                     // cells
+    std::optional<NSRange> columnIndexRange;                  // cells
     std::vector<std::pair<std::string, std::string>> actions; // name, description
     std::vector<NSAccessibilityTreeNode> children;
     bool repeated = false;  // met again below itself: not descended into
@@ -36,6 +36,6 @@ struct NSAccessibilityTreeDumpOptions {
 };
 
 // nullopt when the object does not adopt the protocol.
-std::optional<NSAccessibilityTreeNode> NSAccessibilityTreeSnapshot(const id& root,
-                                                                   const NSAccessibilityTreeDumpOptions& options = {});
+std::optional<NSAccessibilityTreeNode>
+NSAccessibilityTreeSnapshot(const id& root, const NSAccessibilityTreeDumpOptions& options = {});
 std::string NSAccessibilityTreeDump(const id& root, const NSAccessibilityTreeDumpOptions& options = {});

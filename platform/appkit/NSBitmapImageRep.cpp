@@ -32,8 +32,9 @@ void NSView::cacheDisplayInRect(NSRect rect, const std::shared_ptr<NSBitmapImage
     // than the representation shows its bottom part (in a flipped view the part that ends at its
     // maxY, otherwise the part that starts at its minY).
     const CGFloat height = std::min(rect.size.height, rep->_size.height);
-    const NSRect shown = isFlipped() ? NSMakeRect(NSMinX(rect), NSMaxY(rect) - height, rect.size.width, height)
-                                     : NSMakeRect(NSMinX(rect), NSMinY(rect), rect.size.width, height);
+    const NSRect shown = isFlipped()
+                             ? NSMakeRect(NSMinX(rect), NSMaxY(rect) - height, rect.size.width, height)
+                             : NSMakeRect(NSMinX(rect), NSMinY(rect), rect.size.width, height);
     // The drawing runs y down; an unflipped view is turned over inside its bounds first.
     const NSRect b = bounds();
     const CGFloat topDown = isFlipped() ? NSMinY(shown) : NSMinY(b) + NSMaxY(b) - NSMaxY(shown);

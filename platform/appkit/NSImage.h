@@ -64,7 +64,9 @@ public:
     void drawAtPoint(NSPoint point, CGFloat alpha = 1) const;
 
     // Representations added to the image (a cached bitmap of a view for a drag image).
-    void addRepresentation(std::shared_ptr<NSBitmapImageRep> rep) { _representations.push_back(std::move(rep)); }
+    void addRepresentation(std::shared_ptr<NSBitmapImageRep> rep) {
+        _representations.push_back(std::move(rep));
+    }
     const std::vector<std::shared_ptr<NSBitmapImageRep>>& representations() const { return _representations; }
 
     // "name", "symbol:gear", or "WxH" for dumps.

@@ -4,7 +4,8 @@
 NSPoint NSPanGestureRecognizer::translationInView(const std::shared_ptr<NSView>& view) const {
     const NSPoint now = locationInView(view);
     const NSPoint start =
-        view ? view->convertPointFromView(_startInWindow, static_cast<const NSView*>(nullptr)) : _startInWindow;
+        view ? view->convertPointFromView(_startInWindow, static_cast<const NSView*>(nullptr))
+             : _startInWindow;
     return NSMakePoint(now.x - start.x, now.y - start.y);
 }
 

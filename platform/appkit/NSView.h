@@ -292,7 +292,8 @@ public:
     void setAccessibilitySubrole(std::string subrole) { _axSubrole = std::move(subrole); }
     // The one set, else the standard description of the role.
     std::string accessibilityRoleDescription() const override {
-        return _axRoleDescription.empty() ? NSAccessibility::accessibilityRoleDescription() : _axRoleDescription;
+        return _axRoleDescription.empty() ? NSAccessibility::accessibilityRoleDescription()
+                                          : _axRoleDescription;
     }
     void setAccessibilityRoleDescription(std::string text) { _axRoleDescription = std::move(text); }
     std::string accessibilityLabel() const override { return _axLabel; }

@@ -92,7 +92,8 @@ void sv_animateWithDuration(NSTimeInterval duration, const std::function<void()>
         // Nested: the changes belong to the enclosing animation; the completion still runs after
         // this one's own duration, in order.
         auto& outer = *state.open.back();
-        outer.changes.insert(outer.changes.end(), pending.record.changes.begin(), pending.record.changes.end());
+        outer.changes.insert(outer.changes.end(), pending.record.changes.begin(),
+                             pending.record.changes.end());
     }
     const uint64_t generation = state.generation;
     state.queue.push_back(std::move(pending));

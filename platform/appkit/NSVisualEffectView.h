@@ -3,7 +3,13 @@
 // its own; the material, blending and state are kept for whoever reads them.
 #include "appkit/NSView.h"
 
-enum class NSVisualEffectMaterial { Menu = 5, Popover = 6, Sidebar = 7, HeaderView = 10, WindowBackground = 12 };
+enum class NSVisualEffectMaterial {
+    Menu = 5,
+    Popover = 6,
+    Sidebar = 7,
+    HeaderView = 10,
+    WindowBackground = 12
+};
 enum class NSVisualEffectBlendingMode { BehindWindow = 0, WithinWindow = 1 };
 enum class NSVisualEffectState { FollowsWindowActiveState = 0, Active = 1, Inactive = 2 };
 

@@ -165,7 +165,7 @@ private:
     // Own and inherited properties by name, once the model is frozen (lookups scan until then).
     std::unordered_map<std::string, const NSAttributeDescription*> _attributeIndex;
     std::unordered_map<std::string, const NSRelationshipDescription*> _relationshipIndex;
-    std::vector<const NSAttributeDescription*> _allAttributes; // attributes(), once frozen
+    std::vector<const NSAttributeDescription*> _allAttributes;       // attributes(), once frozen
     std::vector<const NSRelationshipDescription*> _allRelationships; // relationships(), once frozen
     std::atomic<bool> _indexed = false;
 };

@@ -47,11 +47,11 @@ public:
     void setIncludesPendingChanges(bool includes) { _includesPendingChanges = includes; }
 
     // The attributes to load with each fetched object, by name, besides the sort descriptors'
-    // keys; empty: every attribute (large values marked storedLazily aside). An object fetched with some of its attributes reads the
-    // others from the store on first use, as a fault would: at that moment the whole object is
-    // brought up to the store's current state. Relationships are not affected (to-ones always
-    // come with the object, to-manys on first use). Names the entity lacks are ignored. An object
-    // the context holds with its values already is returned as it is.
+    // keys; empty: every attribute (large values marked storedLazily aside). An object fetched with some of
+    // its attributes reads the others from the store on first use, as a fault would: at that moment the whole
+    // object is brought up to the store's current state. Relationships are not affected (to-ones always come
+    // with the object, to-manys on first use). Names the entity lacks are ignored. An object the context
+    // holds with its values already is returned as it is.
     const std::vector<std::string>& propertiesToFetch() const { return _propertiesToFetch; }
     void setPropertiesToFetch(std::vector<std::string> names) { _propertiesToFetch = std::move(names); }
 

@@ -358,7 +358,8 @@ std::optional<StoredRow> storedRowOf(NSManagedObjectContext& context, const Obje
 }
 
 // Whether the attributes an object or row holds (nullptr: all) include this one.
-bool holds(const std::shared_ptr<const std::vector<bool>>& fetchedOnly, const NSAttributeDescription& attribute) {
+bool holds(const std::shared_ptr<const std::vector<bool>>& fetchedOnly,
+           const NSAttributeDescription& attribute) {
     return !fetchedOnly || (attribute.index < fetchedOnly->size() && (*fetchedOnly)[attribute.index]);
 }
 
@@ -1834,8 +1835,8 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
             {
                 StoreAccess backend(d, store, check);
                 if (walkIndex) {
-                    candidates = backend->orderedCandidates(plan->entityNames, hints.hints, plan->sqlSorts.front(),
-                                                            offset, pageSize);
+                    candidates = backend->orderedCandidates(plan->entityNames, hints.hints,
+                                                            plan->sqlSorts.front(), offset, pageSize);
                 } else if (pageInStore) {
                     candidates =
                         backend->candidates(plan->entityNames, hints.hints, plan->sqlSorts, pageSize, offset);
@@ -2501,7 +2502,8 @@ std::expected<void, NSError> SaveState::writeToStores() {
                                 saved.dropped = true;
                             } else if (!o.deleted) {
                                 // Properties someone else changed keep the stored value.
-                                auto row = saved.store->backend().loadRow(saved.pk, *model, {o.entity->name()});
+                                auto row =
+                                    saved.store->backend().loadRow(saved.pk, *model, {o.entity->name()});
                                 if (!row) {
                                     return std::unexpected(row.error());
                                 }
@@ -2822,7 +2824,8 @@ std::expected<void, NSError> SaveState::writeToStores() {
                         }
                         auto changed = o.changedAttributes.find(attribute->name);
                         if (changed != o.changedAttributes.end()) {
-                            row.attributes.set(*attribute, StoreBackend::storedValue(*attribute, changed->second));
+                            row.attributes.set(*attribute,
+                                               StoreBackend::storedValue(*attribute, changed->second));
                         }
                     }
                     for (auto* relationship : o.entity->relationships()) {
@@ -2849,8 +2852,8 @@ std::expected<void, NSError> SaveState::writeToStores() {
                             // A saved object: the read trusts the link alone only when the
                             // relationship has an inverse and its entity has no subentities.
                             auto destination = model->entityNamed(relationship->destinationEntityName);
-                            if (targetID->isTemporaryID() || relationship->inverseName.empty() || !destination ||
-                                !destination->subentities().empty() ||
+                            if (targetID->isTemporaryID() || relationship->inverseName.empty() ||
+                                !destination || !destination->subentities().empty() ||
                                 targetID->persistentStore() != saved.store) {
                                 return std::nullopt;
                             }

@@ -2,8 +2,8 @@
 // linked from its shared library: a program then loads no C++ library at start (see
 // velloe_link_programs() in cmake/Velloe.cmake), and every target still formats with the same
 // code. The explicit instantiations are those fmt's headers declare extern and leave to it.
-#include <fmt/format.h>
 #include <fmt/format-inl.h>
+#include <fmt/format.h>
 
 FMT_BEGIN_NAMESPACE
 namespace detail {

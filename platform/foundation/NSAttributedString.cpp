@@ -283,7 +283,8 @@ NSAttributeRunTree NSAttributeRunTree::fromRuns(
 }
 
 void NSAttributeRunTree::replaceRuns(
-    NSUInteger location, const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs) {
+    NSUInteger location,
+    const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs) {
     NSUInteger total = 0;
     for (const auto& run : runs)
         total += run.first;
@@ -856,7 +857,8 @@ std::optional<NSRange> NSMutableAttributedString::replaceAttributeRunsOfBaseStor
                 position = runEnd;
                 ++next;
             } else {
-                const NSUInteger stop = next < runs.size() ? std::min(existingEnd, nextRange().location) : existingEnd;
+                const NSUInteger stop =
+                    next < runs.size() ? std::min(existingEnd, nextRange().location) : existingEnd;
                 pieces.emplace_back(stop - position, existing.attributes);
                 position = stop;
             }

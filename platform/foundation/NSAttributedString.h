@@ -124,8 +124,9 @@ public:
                      const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs);
 
 private:
-    static Node* buildFromRuns(const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs,
-                               uint64_t& seed);
+    static Node*
+    buildFromRuns(const std::vector<std::pair<NSUInteger, std::shared_ptr<const NSAttributes>>>& runs,
+                  uint64_t& seed);
     Node* _root = nullptr;
     uint64_t _seed = 0x9E3779B97F4A7C15ull;
 };

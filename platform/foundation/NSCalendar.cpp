@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <utility>
 #include <unicode/gregocal.h>
+#include <utility>
 
 namespace {
 using Units = NSCalendarUnit;

@@ -184,9 +184,7 @@ private:
         return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, dayOfMonth};
     }
 
-    static std::string padded(int64_t value, int width) {
-        return fmt::format("{:0{}}", value, width);
-    }
+    static std::string padded(int64_t value, int width) { return fmt::format("{:0{}}", value, width); }
 
     // X: "Z" at zero; x: "+00". 1: +hh, or +hhmm when the minutes are not zero; 2 and 4: +hhmm;
     // 3 and 5: +hh:mm (seconds, which 4 and 5 would add, are left to ICU).
@@ -198,7 +196,8 @@ private:
         const int64_t hours = minutes / 60;
         const int64_t rest = minutes % 60;
         if (count == 1)
-            return rest == 0 ? fmt::format("{}{:02}", sign, hours) : fmt::format("{}{:02}{:02}", sign, hours, rest);
+            return rest == 0 ? fmt::format("{}{:02}", sign, hours)
+                             : fmt::format("{}{:02}{:02}", sign, hours, rest);
         if (count == 2 || count == 4)
             return fmt::format("{}{:02}{:02}", sign, hours, rest);
         return fmt::format("{}{:02}:{:02}", sign, hours, rest);

@@ -3,9 +3,9 @@
 #include "foundation/NSJSONCoder.h"
 #include "foundation/NSJSONValue.h"
 #include <cmath>
+#include <fmt/format.h>
 #include <optional>
 #include <vector>
-#include <fmt/format.h>
 // The one file that includes the JSON library: everything else reads and writes NSJSONValue.
 #include <nlohmann/json.hpp>
 
@@ -131,8 +131,9 @@ std::expected<std::string, NSError> NSJSONSerialization::stringWithJSONObject(co
     auto json = jsonFromAny(value, nullptr, problem);
     if (!json)
         return std::unexpected(writeError(problem));
-    return json->dump(NSJSONWriteOptions{.indent = has(NSJSONWritingOptions::PrettyPrinted) ? 2 : -1,
-                                         .escapeSlashes = !has(NSJSONWritingOptions::WithoutEscapingSlashes)});
+    return json->dump(
+        NSJSONWriteOptions{.indent = has(NSJSONWritingOptions::PrettyPrinted) ? 2 : -1,
+                           .escapeSlashes = !has(NSJSONWritingOptions::WithoutEscapingSlashes)});
 }
 
 std::expected<NSData, NSError> NSJSONSerialization::dataWithJSONObject(const NSAny& value,
@@ -173,7 +174,8 @@ std::expected<NSAny, NSError> NSJSONSerialization::JSONObjectWithString(std::str
                                                                         NSJSONReadingOptions options) {
     auto json = NSJSONValue::parse(text);
     if (!json)
-        return std::unexpected(readError(json.error().nestedTooDeeply ? "nested too deeply" : "malformed JSON"));
+        return std::unexpected(
+            readError(json.error().nestedTooDeeply ? "nested too deeply" : "malformed JSON"));
     bool fragments =
         (static_cast<uint32_t>(options) & static_cast<uint32_t>(NSJSONReadingOptions::FragmentsAllowed)) != 0;
     if (!fragments && !json->isStructured()) {
@@ -296,7 +298,8 @@ std::expected<std::string, NSError> NSJSONWriteCompact(const NSJSONValue& json, 
 std::expected<NSJSONValue, NSError> NSJSONParse(std::string_view text) {
     auto json = NSJSONValue::parse(text);
     if (!json) {
-        return std::unexpected(readError(json.error().nestedTooDeeply ? "nested too deeply" : "malformed JSON"));
+        return std::unexpected(
+            readError(json.error().nestedTooDeeply ? "nested too deeply" : "malformed JSON"));
     }
     return std::move(*json);
 }
@@ -417,11 +420,12 @@ private:
 static_assert(NSJSONValue::kMaximumNestingDepth == NSJSONSerialization::kMaximumNestingDepth);
 
 std::string NSJSONValue::dump(const NSJSONWriteOptions& options) const {
-    std::string text = options.sortedKeys
-                           ? libraryValue<nlohmann::json>(*this).dump(options.indent, ' ', false,
-                                                                      nlohmann::json::error_handler_t::replace)
-                           : libraryValue<nlohmann::ordered_json>(*this).dump(
-                                 options.indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string text =
+        options.sortedKeys
+            ? libraryValue<nlohmann::json>(*this).dump(options.indent, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace)
+            : libraryValue<nlohmann::ordered_json>(*this).dump(
+                  options.indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return options.escapeSlashes ? escapeSlashes(text) : text;
 }
 

@@ -65,11 +65,11 @@ NSError NSJSONErrorInKey(std::string_view key, const NSError& inner);
 
 // Single values.
 [[nodiscard]] std::expected<NSJSONValue, NSError> NSJSONEncodeDate(NSDate date,
-                                                              const NSJSONCodingOptions& options);
+                                                                   const NSJSONCodingOptions& options);
 [[nodiscard]] std::expected<NSDate, NSError> NSJSONDecodeDate(const NSJSONValue& json,
                                                               const NSJSONCodingOptions& options);
 [[nodiscard]] std::expected<NSJSONValue, NSError> NSJSONEncodeAny(const NSAny& value,
-                                                             const NSJSONCodingOptions& options);
+                                                                  const NSJSONCodingOptions& options);
 NSAny NSJSONDecodeAny(const NSJSONValue& json);
 
 // Compact text (no spaces or line breaks), "/" written as "\/" unless told otherwise; fails
@@ -161,7 +161,8 @@ public:
     const NSJSONCodingOptions& options() const { return _options; }
 
 private:
-    NSJSONObjectDecoder(const NSJSONValue& json, NSJSONCodingOptions options) : _json(json), _options(options) {}
+    NSJSONObjectDecoder(const NSJSONValue& json, NSJSONCodingOptions options)
+        : _json(json), _options(options) {}
     const NSJSONValue& _json;
     NSJSONCodingOptions _options;
 };
@@ -195,7 +196,8 @@ template <> struct NSJSONValueCoder<bool> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(bool value, const NSJSONCodingOptions&) {
         return NSJSONValue(value);
     }
-    [[nodiscard]] static std::expected<bool, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<bool, NSError> decode(const NSJSONValue& json,
+                                                             const NSJSONCodingOptions&) {
         if (!json.isBoolean())
             return std::unexpected(NSJSONCorruptError("", "expected a boolean"));
         return json.get<bool>();
@@ -207,7 +209,8 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct NSJSONValueCo
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(T value, const NSJSONCodingOptions&) {
         return NSJSONValue(value);
     }
-    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSONValue& json,
+                                                          const NSJSONCodingOptions&) {
         if (json.isNumberUnsigned()) {
             auto v = json.get<uint64_t>();
             if (v <= static_cast<uint64_t>(std::numeric_limits<T>::max()))
@@ -239,7 +242,8 @@ struct NSJSONValueCoder<T> {
             return std::unexpected(NSJSONInvalidValueError("", "number is not finite"));
         return NSJSONValue(static_cast<double>(value));
     }
-    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<T, NSError> decode(const NSJSONValue& json,
+                                                          const NSJSONCodingOptions&) {
         if (!json.isNumber())
             return std::unexpected(NSJSONCorruptError("", "expected a number"));
         return static_cast<T>(json.get<double>());
@@ -248,7 +252,7 @@ struct NSJSONValueCoder<T> {
 
 template <> struct NSJSONValueCoder<std::string> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const std::string& value,
-                                                               const NSJSONCodingOptions&) {
+                                                                    const NSJSONCodingOptions&) {
         return NSJSONValue(value);
     }
     [[nodiscard]] static std::expected<std::string, NSError> decode(const NSJSONValue& json,
@@ -261,7 +265,7 @@ template <> struct NSJSONValueCoder<std::string> {
 
 template <> struct NSJSONValueCoder<NSDate> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(NSDate value,
-                                                               const NSJSONCodingOptions& options) {
+                                                                    const NSJSONCodingOptions& options) {
         return NSJSONEncodeDate(value, options);
     }
     [[nodiscard]] static std::expected<NSDate, NSError> decode(const NSJSONValue& json,
@@ -272,7 +276,7 @@ template <> struct NSJSONValueCoder<NSDate> {
 
 template <> struct NSJSONValueCoder<NSData> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSData& value,
-                                                               const NSJSONCodingOptions&) {
+                                                                    const NSJSONCodingOptions&) {
         return NSJSONValue(value.base64EncodedString());
     }
     [[nodiscard]] static std::expected<NSData, NSError> decode(const NSJSONValue& json,
@@ -288,7 +292,7 @@ template <> struct NSJSONValueCoder<NSData> {
 
 template <> struct NSJSONValueCoder<NSUUID> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSUUID& value,
-                                                               const NSJSONCodingOptions&) {
+                                                                    const NSJSONCodingOptions&) {
         return NSJSONValue(value.UUIDString());
     }
     [[nodiscard]] static std::expected<NSUUID, NSError> decode(const NSJSONValue& json,
@@ -304,7 +308,7 @@ template <> struct NSJSONValueCoder<NSUUID> {
 
 template <> struct NSJSONValueCoder<NSAny> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSAny& value,
-                                                               const NSJSONCodingOptions& options) {
+                                                                    const NSJSONCodingOptions& options) {
         return NSJSONEncodeAny(value, options);
     }
     [[nodiscard]] static std::expected<NSAny, NSError> decode(const NSJSONValue& json,
@@ -315,7 +319,7 @@ template <> struct NSJSONValueCoder<NSAny> {
 
 template <class T> struct NSJSONValueCoder<std::optional<T>> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const std::optional<T>& value,
-                                                               const NSJSONCodingOptions& options) {
+                                                                    const NSJSONCodingOptions& options) {
         if (!value)
             return NSJSONValue(nullptr);
         return NSJSONValueCoder<T>::encode(*value, options);
@@ -333,7 +337,7 @@ template <class T> struct NSJSONValueCoder<std::optional<T>> {
 
 template <class T> struct NSJSONValueCoder<std::vector<T>> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const std::vector<T>& values,
-                                                               const NSJSONCodingOptions& options) {
+                                                                    const NSJSONCodingOptions& options) {
         NSJSONValue array = NSJSONValue::array();
         for (const auto& value : values) {
             auto encoded = NSJSONValueCoder<T>::encode(value, options);
@@ -361,7 +365,7 @@ template <class T> struct NSJSONValueCoder<std::vector<T>> {
 
 template <NSJSONRecord T> struct NSJSONValueCoder<T> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const T& value,
-                                                               const NSJSONCodingOptions& options) {
+                                                                    const NSJSONCodingOptions& options) {
         NSJSONObjectEncoder encoder(options);
         value.encodeJSON(encoder);
         return encoder.result();

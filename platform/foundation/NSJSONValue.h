@@ -28,8 +28,8 @@ struct NSJSONParseError {
 };
 
 struct NSJSONWriteOptions {
-    int indent = -1;          // spaces per level; negative writes everything on one line
-    bool sortedKeys = false;  // members by key (byte order) instead of as written
+    int indent = -1;            // spaces per level; negative writes everything on one line
+    bool sortedKeys = false;    // members by key (byte order) instead of as written
     bool escapeSlashes = false; // "/" written as "\/"
 };
 
@@ -57,11 +57,12 @@ public:
     NSJSONValue(Array value) : _storage(std::move(value)) {}
     NSJSONValue(Object value) : _storage(std::move(value)) {}
     template <class T>
-    requires(std::is_constructible_v<NSJSONValue, const T&> && !std::is_same_v<T, NSJSONValue>) NSJSONValue(
-        const std::vector<T>& values) : _storage(Array(values.begin(), values.end())) {}
+    requires(std::is_constructible_v<NSJSONValue, const T&> && !std::is_same_v<T, NSJSONValue>)
+        NSJSONValue(const std::vector<T>& values)
+        : _storage(Array(values.begin(), values.end())) {}
     template <class T>
-    requires std::is_constructible_v<NSJSONValue, const T&> NSJSONValue(const std::map<std::string, T>& values)
-        : _storage(Object(values.begin(), values.end())) {}
+    requires std::is_constructible_v<NSJSONValue, const T&>
+    NSJSONValue(const std::map<std::string, T>& values) : _storage(Object(values.begin(), values.end())) {}
     // A list of two-element lists whose first elements are all text is an object
     // ({{"key", value}, ...}); anything else is an array.
     NSJSONValue(std::initializer_list<NSJSONValue> values);
@@ -100,8 +101,8 @@ public:
     // Elements of an array, members of an object; 0 for null, 1 for any other value.
     size_t size() const;
     bool empty() const { return size() == 0; }
-    const Array& arrayValue() const;   // empty for another kind
-    const Object& items() const;       // members in order; empty for another kind
+    const Array& arrayValue() const; // empty for another kind
+    const Object& items() const;     // members in order; empty for another kind
     // A value of another kind (null, say) becomes an empty array or object first.
     Array& mutableArray();
     Object& mutableItems();

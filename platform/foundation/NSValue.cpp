@@ -27,7 +27,8 @@ size_t NSValue::hash() const {
                 seed = combine(combine(seed, v.origin.x), v.origin.y);
                 return combine(combine(seed, v.size.width), v.size.height);
             } else {
-                return seed * 31 + std::hash<NSUInteger>{}(v.location) * 17 + std::hash<NSUInteger>{}(v.length);
+                return seed * 31 + std::hash<NSUInteger>{}(v.location) * 17 +
+                       std::hash<NSUInteger>{}(v.length);
             }
         },
         _value);

@@ -77,7 +77,8 @@ NSError SVArchiveErrorInKey(std::string_view key, const NSError& inner) {
 
 // ---- value coders ----
 
-std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSURL>::encode(const NSURL& url, const NSJSONCodingOptions&) {
+std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSURL>::encode(const NSURL& url,
+                                                                    const NSJSONCodingOptions&) {
     return NSJSONValue(url.absoluteString());
 }
 std::expected<NSURL, NSError> NSJSONValueCoder<NSURL>::decode(const NSJSONValue& json,
@@ -91,7 +92,7 @@ std::expected<NSURL, NSError> NSJSONValueCoder<NSURL>::decode(const NSJSONValue&
 }
 
 std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSPoint>::encode(const NSPoint& point,
-                                                                 const NSJSONCodingOptions& o) {
+                                                                      const NSJSONCodingOptions& o) {
     return encodePair(point.x, point.y, o);
 }
 std::expected<NSPoint, NSError> NSJSONValueCoder<NSPoint>::decode(const NSJSONValue& json,
@@ -102,7 +103,7 @@ std::expected<NSPoint, NSError> NSJSONValueCoder<NSPoint>::decode(const NSJSONVa
     return NSPoint{pair->first, pair->second};
 }
 std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSSize>::encode(const NSSize& size,
-                                                                const NSJSONCodingOptions& o) {
+                                                                     const NSJSONCodingOptions& o) {
     return encodePair(size.width, size.height, o);
 }
 std::expected<NSSize, NSError> NSJSONValueCoder<NSSize>::decode(const NSJSONValue& json,
@@ -113,7 +114,7 @@ std::expected<NSSize, NSError> NSJSONValueCoder<NSSize>::decode(const NSJSONValu
     return NSSize{pair->first, pair->second};
 }
 std::expected<NSJSONValue, NSError> NSJSONValueCoder<NSRect>::encode(const NSRect& rect,
-                                                                const NSJSONCodingOptions& o) {
+                                                                     const NSJSONCodingOptions& o) {
     auto origin = NSJSONValueCoder<NSPoint>::encode(rect.origin, o);
     if (!origin)
         return origin;
@@ -138,7 +139,7 @@ std::expected<NSRect, NSError> NSJSONValueCoder<NSRect>::decode(const NSJSONValu
 }
 
 std::expected<NSJSONValue, NSError> NSJSONValueCoder<SVArchiveUUIDMap>::encode(const SVArchiveUUIDMap& map,
-                                                                          const NSJSONCodingOptions&) {
+                                                                               const NSJSONCodingOptions&) {
     NSJSONValue array = NSJSONValue::array();
     for (const auto& [key, value] : map.pairs) {
         array.push_back(key.UUIDString());

@@ -17,7 +17,8 @@ struct NSJSONValueCoder<E> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(E value, const NSJSONCodingOptions&) {
         return NSJSONValue(std::string(SVArchiveRawValue(value)));
     }
-    [[nodiscard]] static std::expected<E, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&) {
+    [[nodiscard]] static std::expected<E, NSError> decode(const NSJSONValue& json,
+                                                          const NSJSONCodingOptions&) {
         if (!json.isString())
             return std::unexpected(
                 SVArchiveDecodingError(SVArchiveDecodingErrorKind::typeMismatch, "", "expected text"));
@@ -31,30 +32,32 @@ struct NSJSONValueCoder<E> {
 };
 
 template <> struct NSJSONValueCoder<NSURL> {
-    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSURL& url, const NSJSONCodingOptions&);
-    [[nodiscard]] static std::expected<NSURL, NSError> decode(const NSJSONValue& json, const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSURL& url,
+                                                                    const NSJSONCodingOptions&);
+    [[nodiscard]] static std::expected<NSURL, NSError> decode(const NSJSONValue& json,
+                                                              const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSPoint> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSPoint& point,
-                                                               const NSJSONCodingOptions&);
+                                                                    const NSJSONCodingOptions&);
     [[nodiscard]] static std::expected<NSPoint, NSError> decode(const NSJSONValue& json,
                                                                 const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSSize> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSSize& size,
-                                                               const NSJSONCodingOptions&);
+                                                                    const NSJSONCodingOptions&);
     [[nodiscard]] static std::expected<NSSize, NSError> decode(const NSJSONValue& json,
                                                                const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<NSRect> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const NSRect& rect,
-                                                               const NSJSONCodingOptions&);
+                                                                    const NSJSONCodingOptions&);
     [[nodiscard]] static std::expected<NSRect, NSError> decode(const NSJSONValue& json,
                                                                const NSJSONCodingOptions&);
 };
 template <> struct NSJSONValueCoder<SVArchiveUUIDMap> {
     [[nodiscard]] static std::expected<NSJSONValue, NSError> encode(const SVArchiveUUIDMap& map,
-                                                               const NSJSONCodingOptions&);
+                                                                    const NSJSONCodingOptions&);
     [[nodiscard]] static std::expected<SVArchiveUUIDMap, NSError> decode(const NSJSONValue& json,
                                                                          const NSJSONCodingOptions&);
 };

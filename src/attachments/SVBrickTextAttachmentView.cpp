@@ -31,8 +31,9 @@ SVBrickTextAttachmentView::attachmentSizeForTextContainer(const std::shared_ptr<
     return cardSize(brick ? brick->fittingSize() : NSZeroSize, container);
 }
 
-NSSize SVBrickTextAttachmentView::cardSizeForTextContainer(const std::shared_ptr<SVAttachment>& attachment,
-                                                           const std::shared_ptr<NSTextContainer>& container) {
+NSSize
+SVBrickTextAttachmentView::cardSizeForTextContainer(const std::shared_ptr<SVAttachment>& attachment,
+                                                    const std::shared_ptr<NSTextContainer>& container) {
     return cardSize(SVAttachmentBrickSizeWithSize(
                         SVAttachmentMaximumBrickSizeForAttachment(attachment, SVAttachmentBrickSize::Small)),
                     container);

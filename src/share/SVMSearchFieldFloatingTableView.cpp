@@ -243,10 +243,10 @@ const NSNibRegistration
         view->addSubview(background);
         std::array<std::weak_ptr<NSLayoutConstraint>, 4> edges;
         size_t edge = 0;
-        for (auto attribute : {NSLayoutAttribute::Leading, NSLayoutAttribute::Top, NSLayoutAttribute::Trailing,
-                               NSLayoutAttribute::Bottom}) {
-            auto pin = NSLayoutConstraint::constraintWithItem(background, attribute, NSLayoutRelation::Equal, view,
-                                                              attribute, 1, 0);
+        for (auto attribute : {NSLayoutAttribute::Leading, NSLayoutAttribute::Top,
+                               NSLayoutAttribute::Trailing, NSLayoutAttribute::Bottom}) {
+            auto pin = NSLayoutConstraint::constraintWithItem(background, attribute, NSLayoutRelation::Equal,
+                                                              view, attribute, 1, 0);
             view->addConstraint(pin);
             edges[edge++] = pin;
         }

@@ -1204,7 +1204,8 @@ void SVSEMacViewController::completeRequest() {
     // The sheet is done: the store changes of its own save, or any later, need no refreshed menu.
     if (auto context = SVSESharedObjectContext(); context && _observingStoreChanges) {
         NSNotificationCenter::defaultCenter()->removeObserver(
-            static_cast<const void*>(this), NSManagedObjectContextObjectsDidChangeNotification, NSAny(context));
+            static_cast<const void*>(this), NSManagedObjectContextObjectsDidChangeNotification,
+            NSAny(context));
         _observingStoreChanges = false;
     }
     if (_refreshMenuDelayer)

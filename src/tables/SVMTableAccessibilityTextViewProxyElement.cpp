@@ -31,7 +31,8 @@ bool isCellTextParameterizedAttribute(const std::string& attribute) {
 
 } // namespace
 
-std::shared_ptr<SVTableColumnTextView> SVMTableAccessibilityTextViewProxyElement::tableColumnTextView() const {
+std::shared_ptr<SVTableColumnTextView>
+SVMTableAccessibilityTextViewProxyElement::tableColumnTextView() const {
     auto controller = tableAXController();
     if (!controller)
         return nullptr;
@@ -49,11 +50,13 @@ NSRange SVMTableAccessibilityTextViewProxyElement::cellTextRangeInTextView() con
     return row == NSUUID::nullUUID() ? NSNotFoundRange : cell;
 }
 
-NSRange SVMTableAccessibilityTextViewProxyElement::rangeInTextViewFromRangeInSelectedCell(NSRange range) const {
+NSRange
+SVMTableAccessibilityTextViewProxyElement::rangeInTextViewFromRangeInSelectedCell(NSRange range) const {
     return SVTableRangeInColumnTextFromRangeInCell(cellTextRangeInTextView(), range);
 }
 
-NSRange SVMTableAccessibilityTextViewProxyElement::rangeInSelectedCellFromRangeInTextView(NSRange range) const {
+NSRange
+SVMTableAccessibilityTextViewProxyElement::rangeInSelectedCellFromRangeInTextView(NSRange range) const {
     return SVTableRangeInCellFromRangeInColumnText(cellTextRangeInTextView(), range);
 }
 
@@ -115,7 +118,8 @@ NSRect SVMTableAccessibilityTextViewProxyElement::accessibilityFrameForRange(NSR
 
 NSRange SVMTableAccessibilityTextViewProxyElement::accessibilitySelectedTextRange() const {
     auto view = tableColumnTextView();
-    return view ? rangeInSelectedCellFromRangeInTextView(view->accessibilitySelectedTextRange()) : NSNotFoundRange;
+    return view ? rangeInSelectedCellFromRangeInTextView(view->accessibilitySelectedTextRange())
+                : NSNotFoundRange;
 }
 
 std::vector<NSRange> SVMTableAccessibilityTextViewProxyElement::accessibilitySelectedTextRanges() const {
@@ -125,7 +129,8 @@ std::vector<NSRange> SVMTableAccessibilityTextViewProxyElement::accessibilitySel
     if (!view || cell.location == NSNotFound)
         return ranges;
     for (NSRange range : view->accessibilitySelectedTextRanges()) {
-        const bool inside = range.location >= cell.location && range.location - cell.location <= cell.length &&
+        const bool inside = range.location >= cell.location &&
+                            range.location - cell.location <= cell.length &&
                             range.length <= cell.length - (range.location - cell.location);
         if (inside)
             ranges.push_back(NSMakeRange(range.location - cell.location, range.length));
@@ -135,7 +140,8 @@ std::vector<NSRange> SVMTableAccessibilityTextViewProxyElement::accessibilitySel
 
 NSRange SVMTableAccessibilityTextViewProxyElement::accessibilityVisibleCharacterRange() const {
     auto view = tableColumnTextView();
-    return view ? rangeInSelectedCellFromRangeInTextView(view->accessibilityVisibleCharacterRange()) : NSNotFoundRange;
+    return view ? rangeInSelectedCellFromRangeInTextView(view->accessibilityVisibleCharacterRange())
+                : NSNotFoundRange;
 }
 
 NSRange SVMTableAccessibilityTextViewProxyElement::accessibilityRangeForPosition(NSPoint point) const {
@@ -150,7 +156,8 @@ NSRange SVMTableAccessibilityTextViewProxyElement::accessibilityRangeForIndex(NS
     if (!view || cell.location == NSNotFound || index < 0)
         return NSNotFoundRange;
     const NSRange at = rangeInTextViewFromRangeInSelectedCell(NSMakeRange(static_cast<NSUInteger>(index), 0));
-    return rangeInSelectedCellFromRangeInTextView(view->accessibilityRangeForIndex(static_cast<NSInteger>(at.location)));
+    return rangeInSelectedCellFromRangeInTextView(
+        view->accessibilityRangeForIndex(static_cast<NSInteger>(at.location)));
 }
 
 NSRange SVMTableAccessibilityTextViewProxyElement::accessibilityStyleRangeForIndex(NSInteger index) const {
@@ -168,7 +175,8 @@ std::vector<std::string> SVMTableAccessibilityTextViewProxyElement::accessibilit
     return view ? view->accessibilityAttributeNames() : std::vector<std::string>{};
 }
 
-NSAny SVMTableAccessibilityTextViewProxyElement::accessibilityAttributeValue(const std::string& attribute) const {
+NSAny SVMTableAccessibilityTextViewProxyElement::accessibilityAttributeValue(
+    const std::string& attribute) const {
     if (attribute == NSAccessibilityParentAttribute)
         return NSAny(accessibilityParent());
     if (attribute == NSAccessibilityPositionAttribute)
@@ -185,12 +193,14 @@ NSAny SVMTableAccessibilityTextViewProxyElement::accessibilityAttributeValue(con
     return view ? view->accessibilityAttributeValue(attribute) : NSAny();
 }
 
-bool SVMTableAccessibilityTextViewProxyElement::accessibilityIsAttributeSettable(const std::string& attribute) const {
+bool SVMTableAccessibilityTextViewProxyElement::accessibilityIsAttributeSettable(
+    const std::string& attribute) const {
     auto view = tableColumnTextView();
     return view && view->accessibilityIsAttributeSettable(attribute);
 }
 
-void SVMTableAccessibilityTextViewProxyElement::accessibilitySetValue(const NSAny& value, const std::string& attribute) {
+void SVMTableAccessibilityTextViewProxyElement::accessibilitySetValue(const NSAny& value,
+                                                                      const std::string& attribute) {
     auto view = tableColumnTextView();
     if (!view)
         return;
@@ -206,13 +216,14 @@ void SVMTableAccessibilityTextViewProxyElement::accessibilitySetValue(const NSAn
     view->accessibilitySetValue(value, attribute);
 }
 
-std::vector<std::string> SVMTableAccessibilityTextViewProxyElement::accessibilityParameterizedAttributeNames() const {
+std::vector<std::string>
+SVMTableAccessibilityTextViewProxyElement::accessibilityParameterizedAttributeNames() const {
     auto view = tableColumnTextView();
     return view ? view->accessibilityParameterizedAttributeNames() : std::vector<std::string>{};
 }
 
-NSAny SVMTableAccessibilityTextViewProxyElement::accessibilityAttributeValueForParameter(const std::string& attribute,
-                                                                                      const NSAny& parameter) const {
+NSAny SVMTableAccessibilityTextViewProxyElement::accessibilityAttributeValueForParameter(
+    const std::string& attribute, const NSAny& parameter) const {
     if (isCellTextParameterizedAttribute(attribute))
         return NSAccessibilityElement::accessibilityAttributeValueForParameter(attribute, parameter);
     auto view = tableColumnTextView();

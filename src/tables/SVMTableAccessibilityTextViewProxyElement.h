@@ -15,10 +15,13 @@ class SVTableColumnTextView;
 
 class SVMTableAccessibilityTextViewProxyElement : public NSAccessibilityElement {
 public:
-    explicit SVMTableAccessibilityTextViewProxyElement(const std::shared_ptr<SVTableAccessibilityController>& controller)
+    explicit SVMTableAccessibilityTextViewProxyElement(
+        const std::shared_ptr<SVTableAccessibilityController>& controller)
         : _tableAXController(controller) {}
 
-    std::shared_ptr<SVTableAccessibilityController> tableAXController() const { return _tableAXController.lock(); }
+    std::shared_ptr<SVTableAccessibilityController> tableAXController() const {
+        return _tableAXController.lock();
+    }
     std::shared_ptr<SVTableColumnTextView> tableColumnTextView() const;
     // The edited cell's range in the column's text ({NSNotFound, 0} without one).
     NSRange cellTextRangeInTextView() const;
@@ -53,7 +56,8 @@ public:
     bool accessibilityIsAttributeSettable(const std::string& attribute) const override;
     void accessibilitySetValue(const NSAny& value, const std::string& attribute) override;
     std::vector<std::string> accessibilityParameterizedAttributeNames() const override;
-    NSAny accessibilityAttributeValueForParameter(const std::string& attribute, const NSAny& parameter) const override;
+    NSAny accessibilityAttributeValueForParameter(const std::string& attribute,
+                                                  const NSAny& parameter) const override;
 
 private:
     std::weak_ptr<SVTableAccessibilityController> _tableAXController;

@@ -35,7 +35,8 @@ NSUInteger SVMacTableAttachmentViewController::characterIndexForPoint(NSPoint po
     auto storage = view ? view->columnTextStorage() : nullptr;
     if (!view || !storage)
         return NSNotFound;
-    const NSUInteger index = view->characterIndexForInsertionAtPoint(view->convertPointFromView(point, grid.get()));
+    const NSUInteger index =
+        view->characterIndexForInsertionAtPoint(view->convertPointFromView(point, grid.get()));
     const NSRange cell = storage->characterRangeForRowID(row);
     if (NSRangeIsNotFound(cell))
         return NSNotFound;
@@ -99,9 +100,10 @@ void SVMacTableAttachmentViewController::textView(const std::shared_ptr<SVTableC
     }
 }
 
-std::vector<NSRange> SVMacTableAttachmentViewController::textView(
-    const std::shared_ptr<SVTableColumnTextView>& view, const std::vector<NSRange>& selectedRanges,
-    NSPoint location, bool stillSelecting) {
+std::vector<NSRange>
+SVMacTableAttachmentViewController::textView(const std::shared_ptr<SVTableColumnTextView>& view,
+                                             const std::vector<NSRange>& selectedRanges, NSPoint location,
+                                             bool stillSelecting) {
     if (!stillSelecting || !view)
         return selectedRanges;
     auto grid = tableContentView();
@@ -139,8 +141,8 @@ SVMacTableAttachmentViewController::beginEditingForSelectionView(const std::shar
     if (selection->type() != SVTableAttachmentSelectionType::CellRange || selection->columns().size() != 1 ||
         selection->rows().size() != 1)
         return nullptr;
-    const NSUUID column = selection->columns().empty() ? t->identifierForColumnAtIndex(0)
-                                                       : selection->columns().front();
+    const NSUUID column =
+        selection->columns().empty() ? t->identifierForColumnAtIndex(0) : selection->columns().front();
     const NSUUID row = selection->rows().empty() ? t->identifierForRowAtIndex(0) : selection->rows().front();
     auto manager = textViewManager();
     auto view = manager ? manager->textViewForColumn(column) : nullptr;
@@ -166,10 +168,11 @@ bool SVMacTableAttachmentViewController::shouldAttemptShiftSelectCellRange(NSPoi
 }
 
 bool SVMacTableAttachmentViewController::pressSelectsCellRange(NSPoint locationInWindow,
-                                                              NSEventModifierFlags flags) {
+                                                               NSEventModifierFlags flags) {
     auto grid = tableContentView();
-    return grid && shouldAttemptShiftSelectCellRange(
-                       grid->convertPointFromView(locationInWindow, static_cast<const NSView*>(nullptr)), flags);
+    return grid &&
+           shouldAttemptShiftSelectCellRange(
+               grid->convertPointFromView(locationInWindow, static_cast<const NSView*>(nullptr)), flags);
 }
 
 void SVMacTableAttachmentViewController::shiftSelectCellRange(NSGestureRecognizerState state,

@@ -419,7 +419,8 @@ void SVMacTableAttachmentViewController::setupColumnRowButtons() {
     if (auto attachmentView = std::dynamic_pointer_cast<SVTableAttachmentView>(view())) {
         attachmentView->outsideViews().push_back(column);
         attachmentView->outsideViews().push_back(row);
-    }    setupColumnRowButtonsEventHandling();
+    }
+    setupColumnRowButtonsEventHandling();
 }
 
 void SVMacTableAttachmentViewController::showButtonsAtColumns(const std::vector<NSUUID>& columns,

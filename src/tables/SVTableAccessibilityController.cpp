@@ -97,7 +97,8 @@ SVTableAccessibilityController::make(const std::shared_ptr<SVTableAttachmentView
     controller->_elementProvider = std::make_shared<SVTableAccessibilityElementProvider>(controller);
     controller->_tableElement = std::make_shared<SVMTableAccessibilityElement>(
         controller, viewController ? viewController->view() : nullptr);
-    controller->_textViewProxyElement = std::make_shared<SVMTableAccessibilityTextViewProxyElement>(controller);
+    controller->_textViewProxyElement =
+        std::make_shared<SVMTableAccessibilityTextViewProxyElement>(controller);
     return controller;
 }
 
@@ -118,7 +119,8 @@ NSUInteger SVTableAccessibilityController::columnCount() const {
 
 std::shared_ptr<SVTableAttachmentView> SVTableAccessibilityController::hostingTableAttachmentView() const {
     auto controller = tableAttachmentViewController();
-    return controller ? std::dynamic_pointer_cast<SVTableAttachmentView>(controller->viewIfLoaded()) : nullptr;
+    return controller ? std::dynamic_pointer_cast<SVTableAttachmentView>(controller->viewIfLoaded())
+                      : nullptr;
 }
 
 std::shared_ptr<NSScrollView> SVTableAccessibilityController::tableScrollView() const {
@@ -181,8 +183,9 @@ NSUUID SVTableAccessibilityController::columnIDForColumnIndex(NSUInteger index) 
     return t ? t->identifierForColumnAtIndex(index) : NSUUID::nullUUID();
 }
 
-NSAttributedString SVTableAccessibilityController::attributedContentStringForColumnID(const NSUUID& columnID,
-                                                                                      const NSUUID& rowID) const {
+NSAttributedString
+SVTableAccessibilityController::attributedContentStringForColumnID(const NSUUID& columnID,
+                                                                   const NSUUID& rowID) const {
     auto t = table();
     if (!t || !t->containsColumn(columnID) || !t->containsRow(rowID))
         return {};
@@ -190,14 +193,14 @@ NSAttributedString SVTableAccessibilityController::attributedContentStringForCol
 }
 
 NSRect SVTableAccessibilityController::boundingRectForCellWithColumnID(const NSUUID& columnID,
-                                                                      const NSUUID& rowID) const {
+                                                                       const NSUUID& rowID) const {
     auto controller = tableAttachmentViewController();
     auto tiler = controller ? controller->textViewManager() : nullptr;
     return tiler ? tiler->frameOfCell(columnID, rowID) : NSZeroRect;
 }
 
 NSRect SVTableAccessibilityController::frameInScreenSpaceForCellWithColumnID(const NSUUID& columnID,
-                                                                            const NSUUID& rowID) const {
+                                                                             const NSUUID& rowID) const {
     if (columnIndexForColumnID(columnID) == NSNotFound || rowIndexForRowID(rowID) == NSNotFound)
         return NSZeroRect;
     auto controller = tableAttachmentViewController();
@@ -209,7 +212,8 @@ NSRect SVTableAccessibilityController::frameInScreenSpaceForCellWithColumnID(con
     return NSAccessibilityFrameInView(grid, boundingRectForCellWithColumnID(columnID, rowID));
 }
 
-std::shared_ptr<SVTableColumnTextView> SVTableAccessibilityController::textViewForColumnID(const NSUUID& columnID) const {
+std::shared_ptr<SVTableColumnTextView>
+SVTableAccessibilityController::textViewForColumnID(const NSUUID& columnID) const {
     auto controller = tableAttachmentViewController();
     auto tiler = controller ? controller->textViewManager() : nullptr;
     return tiler ? tiler->textViewForColumn(columnID) : nullptr;
@@ -220,25 +224,29 @@ bool SVTableAccessibilityController::isEditable() const {
     return controller && controller->isNoteEditable();
 }
 
-bool SVTableAccessibilityController::cellIsEditingAtColumnID(const NSUUID& columnID, const NSUUID& rowID) const {
+bool SVTableAccessibilityController::cellIsEditingAtColumnID(const NSUUID& columnID,
+                                                             const NSUUID& rowID) const {
     auto controller = tableAttachmentViewController();
     auto selection = controller ? controller->tableSelection() : nullptr;
-    return selection && selection->type() == SVTableAttachmentSelectionType::Cell && !selection->columns().empty() &&
-           !selection->rows().empty() && selection->columns().front() == columnID &&
-           selection->rows().front() == rowID;
+    return selection && selection->type() == SVTableAttachmentSelectionType::Cell &&
+           !selection->columns().empty() && !selection->rows().empty() &&
+           selection->columns().front() == columnID && selection->rows().front() == rowID;
 }
 
-bool SVTableAccessibilityController::isHeaderCellAtColumnID(const NSUUID& columnID, const NSUUID& rowID) const {
+bool SVTableAccessibilityController::isHeaderCellAtColumnID(const NSUUID& columnID,
+                                                            const NSUUID& rowID) const {
     const NSAttributedString text = attributedContentStringForColumnID(columnID, rowID);
     if (text.length() == 0)
         return false;
     if (auto style = text.attributeObject<TTParagraphStyle>(TTAttributeNameParagraphStyle, 0)) {
         const auto named = style->style();
-        if (named == TTParagraphStyleTitle || named == TTParagraphStyleHeading || named == TTParagraphStyleSubheading)
+        if (named == TTParagraphStyleTitle || named == TTParagraphStyleHeading ||
+            named == TTParagraphStyleSubheading)
             return true;
     }
     NSRange effective{};
-    const NSAny hints = text.attribute(TTAttributeNameFontHints, 0, &effective, NSMakeRange(0, text.length()));
+    const NSAny hints =
+        text.attribute(TTAttributeNameFontHints, 0, &effective, NSMakeRange(0, text.length()));
     if (hints.isNumber() && effective.length == text.length())
         return (hints.integerValue() & 1) != 0;
     return false;
@@ -295,7 +303,8 @@ std::shared_ptr<SVTableCellAccessibilityElement>
 SVTableAccessibilityController::cellElementForColumnIndex(NSUInteger columnIndex, NSUInteger rowIndex) {
     if (columnIndex >= columnCount() || rowIndex >= rowCount())
         return nullptr;
-    return _elementProvider->cellElementForColumnID(columnIDForColumnIndex(columnIndex), rowIDForRowIndex(rowIndex));
+    return _elementProvider->cellElementForColumnID(columnIDForColumnIndex(columnIndex),
+                                                    rowIDForRowIndex(rowIndex));
 }
 
 std::vector<std::shared_ptr<SVTableCellAccessibilityElement>>
@@ -313,7 +322,8 @@ SVTableAccessibilityController::columnElementForID(const NSUUID& columnID) {
     return _elementProvider->columnElementForID(columnID);
 }
 
-std::shared_ptr<SVMTableRowAccessibilityElement> SVTableAccessibilityController::rowElementForID(const NSUUID& rowID) {
+std::shared_ptr<SVMTableRowAccessibilityElement>
+SVTableAccessibilityController::rowElementForID(const NSUUID& rowID) {
     return _elementProvider->rowElementForID(rowID);
 }
 
@@ -340,7 +350,7 @@ void SVTableAccessibilityController::selectRowWithID(const std::optional<NSUUID>
 }
 
 void SVTableAccessibilityController::selectCellForColumnID(const std::optional<NSUUID>& columnID,
-                                                          const std::optional<NSUUID>& rowID) {
+                                                           const std::optional<NSUUID>& rowID) {
     auto controller = tableAttachmentViewController();
     auto selection = controller ? controller->tableSelection() : nullptr;
     if (selection && columnID && rowID)
@@ -357,21 +367,24 @@ void SVTableAccessibilityController::selectCurrentRow() {
         controller->selectCurrentRowForAccessibility();
 }
 
-void SVTableAccessibilityController::beginEditingCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID) {
+void SVTableAccessibilityController::beginEditingCellWithColumnID(const NSUUID& columnID,
+                                                                  const NSUUID& rowID) {
     if (auto controller = tableAttachmentViewController())
         controller->beginEditingCellWithColumnID(columnID, rowID, SVTableCellLocationEnd);
 }
 
 void SVTableAccessibilityController::scrollColumnIDToVisible(const NSUUID& columnID, const NSUUID& rowID) {
     auto controller = tableAttachmentViewController();
-    if (!controller || columnIndexForColumnID(columnID) == NSNotFound || rowIndexForRowID(rowID) == NSNotFound)
+    if (!controller || columnIndexForColumnID(columnID) == NSNotFound ||
+        rowIndexForRowID(rowID) == NSNotFound)
         return;
     // scrollToRect: takes the rectangle in the table's content coordinates, where the tiler
     // answers the cell's frame.
     controller->scrollToRect(boundingRectForCellWithColumnID(columnID, rowID), true, nullptr);
 }
 
-std::shared_ptr<SVTableAttachmentViewController> SVTableAccessibilityController::editableViewController() const {
+std::shared_ptr<SVTableAttachmentViewController>
+SVTableAccessibilityController::editableViewController() const {
     // An action of an assistive technology changes the table only where the user may: a note
     // shown read-only keeps its table whatever is selected in it.
     auto controller = tableAttachmentViewController();

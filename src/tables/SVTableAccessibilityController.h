@@ -11,8 +11,8 @@
 // Main thread only.
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSGeometry.h"
-#include "foundation/NSRange.h"
 #include "foundation/NSObject.h"
+#include "foundation/NSRange.h"
 #include "foundation/NSUUID.h"
 #include <memory>
 #include <optional>
@@ -47,14 +47,18 @@ extern const std::string SVTableAXSelectedRangeFormat;
 // Makes each element once and hands out the same object until its column or row is removed.
 class SVTableAccessibilityElementProvider : public NSObject {
 public:
-    explicit SVTableAccessibilityElementProvider(const std::shared_ptr<SVTableAccessibilityController>& controller)
+    explicit SVTableAccessibilityElementProvider(
+        const std::shared_ptr<SVTableAccessibilityController>& controller)
         : _tableAXController(controller) {}
-    std::shared_ptr<SVTableAccessibilityController> tableAXController() const { return _tableAXController.lock(); }
+    std::shared_ptr<SVTableAccessibilityController> tableAXController() const {
+        return _tableAXController.lock();
+    }
 
     std::shared_ptr<SVTableCellAccessibilityElement> cellElementForColumnID(const NSUUID& columnID,
                                                                             const NSUUID& rowID);
     // The cells of the column in row order, of the row in column order.
-    std::vector<std::shared_ptr<SVTableCellAccessibilityElement>> cellElementsForColumnID(const NSUUID& columnID);
+    std::vector<std::shared_ptr<SVTableCellAccessibilityElement>>
+    cellElementsForColumnID(const NSUUID& columnID);
     std::vector<std::shared_ptr<SVTableCellAccessibilityElement>> cellElementsForRowID(const NSUUID& rowID);
     void removeElementsForColumnID(const NSUUID& columnID);
     void removeElementsForRowID(const NSUUID& rowID);
@@ -129,7 +133,8 @@ public:
     // ---- Elements ----
     std::shared_ptr<SVTableCellAccessibilityElement> cellElementForColumnIndex(NSUInteger columnIndex,
                                                                                NSUInteger rowIndex);
-    std::vector<std::shared_ptr<SVTableCellAccessibilityElement>> cellElementsForColumnID(const NSUUID& columnID);
+    std::vector<std::shared_ptr<SVTableCellAccessibilityElement>>
+    cellElementsForColumnID(const NSUUID& columnID);
     std::vector<std::shared_ptr<SVTableCellAccessibilityElement>> cellElementsForRowID(const NSUUID& rowID);
     std::shared_ptr<SVMTableColumnAccessibilityElement> columnElementForID(const NSUUID& columnID);
     std::shared_ptr<SVMTableRowAccessibilityElement> rowElementForID(const NSUUID& rowID);

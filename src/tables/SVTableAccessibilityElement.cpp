@@ -26,7 +26,8 @@ std::string addressOf(const void* object) {
 
 SVMTableAccessibilityElement::SVMTableAccessibilityElement(
     const std::shared_ptr<SVTableAccessibilityController>& controller, const std::shared_ptr<NSView>& parent)
-    : _tableAXController(controller), _parent(parent) {}
+    : _tableAXController(controller), _parent(parent) {
+}
 
 std::string SVMTableAccessibilityElement::accessibilityRole() const {
     return NSAccessibilityTableRole;
@@ -98,10 +99,12 @@ void SVMTableAccessibilityElement::setAccessibilitySelectedCells(const std::vect
 
 id SVMTableAccessibilityElement::accessibilityCellForColumn(NSInteger column, NSInteger row) const {
     auto controller = tableAXController();
-    if (!controller || column < 0 || row < 0 || static_cast<NSUInteger>(column) >= controller->columnCount() ||
+    if (!controller || column < 0 || row < 0 ||
+        static_cast<NSUInteger>(column) >= controller->columnCount() ||
         static_cast<NSUInteger>(row) >= controller->rowCount())
         return nullptr;
-    return controller->cellElementForColumnIndex(static_cast<NSUInteger>(column), static_cast<NSUInteger>(row));
+    return controller->cellElementForColumnIndex(static_cast<NSUInteger>(column),
+                                                 static_cast<NSUInteger>(row));
 }
 
 id SVMTableAccessibilityElement::accessibilityFocusedUIElement() const {
@@ -213,7 +216,8 @@ std::string SVMTableRowAccessibilityElement::accessibilityLabel() const {
 
 std::vector<id> SVMTableRowAccessibilityElement::cellElements() const {
     auto controller = tableAXController();
-    return controller ? objects(controller->cellElementsForRowID(rowOrColumnIdentifier())) : std::vector<id>{};
+    return controller ? objects(controller->cellElementsForRowID(rowOrColumnIdentifier()))
+                      : std::vector<id>{};
 }
 
 std::string SVMTableColumnAccessibilityElement::accessibilityRole() const {
@@ -222,7 +226,8 @@ std::string SVMTableColumnAccessibilityElement::accessibilityRole() const {
 
 NSInteger SVMTableColumnAccessibilityElement::accessibilityIndex() const {
     auto controller = tableAXController();
-    const NSUInteger index = controller ? controller->columnIndexForColumnID(rowOrColumnIdentifier()) : NSNotFound;
+    const NSUInteger index =
+        controller ? controller->columnIndexForColumnID(rowOrColumnIdentifier()) : NSNotFound;
     return index == NSNotFound ? 0 : static_cast<NSInteger>(index);
 }
 
@@ -233,7 +238,8 @@ std::string SVMTableColumnAccessibilityElement::accessibilityLabel() const {
 
 std::vector<id> SVMTableColumnAccessibilityElement::cellElements() const {
     auto controller = tableAXController();
-    return controller ? objects(controller->cellElementsForColumnID(rowOrColumnIdentifier())) : std::vector<id>{};
+    return controller ? objects(controller->cellElementsForColumnID(rowOrColumnIdentifier()))
+                      : std::vector<id>{};
 }
 
 // ---- Cells ----
@@ -251,18 +257,22 @@ const std::vector<CellAction>& cellActions() {
         {SVTableAXActionAddRowBelow, "Add Row Below", &SVTableAccessibilityController::addRowBelow},
         {SVTableAXActionAddColumnAfter, "Add Column After", &SVTableAccessibilityController::addColumnAfter},
         {SVTableAXActionAddRowAbove, "Add Row Above", &SVTableAccessibilityController::addRowAbove},
-        {SVTableAXActionAddColumnBefore, "Add Column Before", &SVTableAccessibilityController::addColumnBefore},
+        {SVTableAXActionAddColumnBefore, "Add Column Before",
+         &SVTableAccessibilityController::addColumnBefore},
         {SVTableAXActionSelectColumn, "Select Column", &SVTableAccessibilityController::selectCurrentColumn},
         {SVTableAXActionSelectRow, "Select Row", &SVTableAccessibilityController::selectCurrentRow},
         {SVTableAXActionDeleteRows, "Delete %lu Row", &SVTableAccessibilityController::deleteSelectedRows},
-        {SVTableAXActionDeleteColumns, "Delete %lu Column", &SVTableAccessibilityController::deleteSelectedColumns},
-        {SVTableAXActionConvertToText, "Convert Table To Text", &SVTableAccessibilityController::convertTableToText},
+        {SVTableAXActionDeleteColumns, "Delete %lu Column",
+         &SVTableAccessibilityController::deleteSelectedColumns},
+        {SVTableAXActionConvertToText, "Convert Table To Text",
+         &SVTableAccessibilityController::convertTableToText},
     };
     return actions;
 }
 
 const CellAction* cellAction(const std::string& name) {
-    auto it = std::ranges::find_if(cellActions(), [&](const CellAction& action) { return action.name == name; });
+    auto it =
+        std::ranges::find_if(cellActions(), [&](const CellAction& action) { return action.name == name; });
     return it == cellActions().end() ? nullptr : &*it;
 }
 
@@ -280,7 +290,8 @@ NSUInteger SVTableCellAccessibilityElement::columnIndex() const {
 
 NSAttributedString SVTableCellAccessibilityElement::attributedContentString() const {
     auto controller = tableAXController();
-    return controller ? controller->attributedContentStringForColumnID(_columnID, _rowID) : NSAttributedString();
+    return controller ? controller->attributedContentStringForColumnID(_columnID, _rowID)
+                      : NSAttributedString();
 }
 
 NSRect SVTableCellAccessibilityElement::frameInScreenSpace() const {
@@ -337,9 +348,9 @@ id SVTableCellAccessibilityElement::accessibilityFocusedUIElement() const {
 }
 
 std::vector<std::string> SVTableCellAccessibilityElement::accessibilityActionNames() const {
-    std::vector<std::string> names = {SVTableAXActionAddRowBelow,   SVTableAXActionAddColumnAfter,
-                                      SVTableAXActionAddRowAbove,   SVTableAXActionAddColumnBefore,
-                                      SVTableAXActionSelectColumn,  SVTableAXActionSelectRow};
+    std::vector<std::string> names = {SVTableAXActionAddRowBelow,  SVTableAXActionAddColumnAfter,
+                                      SVTableAXActionAddRowAbove,  SVTableAXActionAddColumnBefore,
+                                      SVTableAXActionSelectColumn, SVTableAXActionSelectRow};
     auto controller = tableAXController();
     if (controller && controller->rowCount() >= 2 && !controller->selectedRowIDs().empty())
         names.push_back(SVTableAXActionDeleteRows);
@@ -370,8 +381,9 @@ void SVTableCellAccessibilityElement::accessibilityPerformAction(const std::stri
 }
 
 std::string SVTableCellAccessibilityElement::description() const {
-    return fmt::format("<{} {} row={} col={} axframe={} content=\"{}\">", className(), addressOf(this), rowIndex(),
-                       columnIndex(), NSStringFromRect(frameInScreenSpace()), attributedContentString().utf8String());
+    return fmt::format("<{} {} row={} col={} axframe={} content=\"{}\">", className(), addressOf(this),
+                       rowIndex(), columnIndex(), NSStringFromRect(frameInScreenSpace()),
+                       attributedContentString().utf8String());
 }
 
 // The constants SVTableAccessibilityElement.h declares, defined once for the whole program;

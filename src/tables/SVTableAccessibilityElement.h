@@ -36,7 +36,9 @@ public:
     SVMTableAccessibilityElement(const std::shared_ptr<SVTableAccessibilityController>& controller,
                                  const std::shared_ptr<NSView>& parent);
 
-    std::shared_ptr<SVTableAccessibilityController> tableAXController() const { return _tableAXController.lock(); }
+    std::shared_ptr<SVTableAccessibilityController> tableAXController() const {
+        return _tableAXController.lock();
+    }
 
     bool isAccessibilityElement() const override { return true; }
     std::string accessibilityRole() const override;
@@ -60,7 +62,9 @@ public:
     NSAny accessibilityAttributeValue(const std::string& attribute) const override;
 
     // Made on first request and kept; their children are set again on each request.
-    std::shared_ptr<NSAccessibilityElement> columnHeaderContainerElement() const { return _columnHeaderContainer; }
+    std::shared_ptr<NSAccessibilityElement> columnHeaderContainerElement() const {
+        return _columnHeaderContainer;
+    }
     std::shared_ptr<NSAccessibilityElement> rowHeaderContainerElement() const { return _rowHeaderContainer; }
 
 private:
@@ -82,7 +86,9 @@ public:
         : _identifier(identifier), _tableAXController(controller) {}
 
     const NSUUID& rowOrColumnIdentifier() const { return _identifier; }
-    std::shared_ptr<SVTableAccessibilityController> tableAXController() const { return _tableAXController.lock(); }
+    std::shared_ptr<SVTableAccessibilityController> tableAXController() const {
+        return _tableAXController.lock();
+    }
     virtual std::vector<id> cellElements() const { return {}; }
 
     std::string accessibilityRole() const override;
@@ -125,7 +131,9 @@ public:
                                     const NSUUID& columnID, const NSUUID& rowID)
         : _tableAXController(controller), _columnID(columnID), _rowID(rowID) {}
 
-    std::shared_ptr<SVTableAccessibilityController> tableAXController() const { return _tableAXController.lock(); }
+    std::shared_ptr<SVTableAccessibilityController> tableAXController() const {
+        return _tableAXController.lock();
+    }
     const NSUUID& columnID() const { return _columnID; }
     const NSUUID& rowID() const { return _rowID; }
     // Through the controller, at the moment of asking (NSNotFound when the row or column went).

@@ -6,8 +6,8 @@
 #include "appkit/NSViewAnimation.h"
 #include "appkit/NSWindow.h"
 #include "foundation/NSBundle.h"
-#include "foundation/NSStringFormat.h"
 #include "foundation/NSRunLoop.h"
+#include "foundation/NSStringFormat.h"
 #include "quartzcore/CAShapeLayer.h"
 #include "tables/SVTableAttachmentViewController.h"
 #include "tables/SVTableClipView.h"
@@ -196,7 +196,7 @@ void SVTableAttachmentViewController::moveCurrentColumnOrRow(bool isColumn, NSUI
 }
 
 void SVTableAttachmentViewController::settleAfterMove(bool isColumn, const std::vector<NSUUID>& items,
-                                                     NSUInteger start, NSUInteger target, bool didMove) {
+                                                      NSUInteger start, NSUInteger target, bool didMove) {
     auto t = table();
     auto manager = textViewManager();
     auto grid = tableContentView();
@@ -204,10 +204,9 @@ void SVTableAttachmentViewController::settleAfterMove(bool isColumn, const std::
         return;
     for (const auto& item : items)
         isColumn ? setHiddenForColumn(true, item) : setHiddenForRow(true, item);
-    const NSRect slot = isColumn ? NSUnionRect(manager->frameOfColumn(items.front()),
-                                               manager->frameOfColumn(items.back()))
-                                 : NSUnionRect(manager->frameOfRow(items.front()),
-                                               manager->frameOfRow(items.back()));
+    const NSRect slot =
+        isColumn ? NSUnionRect(manager->frameOfColumn(items.front()), manager->frameOfColumn(items.back()))
+                 : NSUnionRect(manager->frameOfRow(items.front()), manager->frameOfRow(items.back()));
     // The row that now follows the block's old place is laid out again in every tiled column.
     if (!isColumn && start != NSNotFound && start + items.size() < t->rowCount()) {
         const NSUUID next = t->identifierForRowAtIndex(start + items.size());
@@ -284,9 +283,11 @@ void SVTableAttachmentViewController::settleAfterMove(bool isColumn, const std::
                 announcement = NSStringWithFormat(localized(isColumn ? SVTableMovedColumn : SVTableMovedRow),
                                                   start + 1, target + 1);
             else
-                announcement = localized(isColumn ? SVTableCanceledReorderingColumn : SVTableCanceledReorderingRow);
+                announcement =
+                    localized(isColumn ? SVTableCanceledReorderingColumn : SVTableCanceledReorderingRow);
             auto window = me->isViewLoaded() ? me->view()->window() : nullptr;
-            SVAccessibilityPostAnnouncementNotification(std::static_pointer_cast<NSObject>(window), announcement);
+            SVAccessibilityPostAnnouncementNotification(std::static_pointer_cast<NSObject>(window),
+                                                        announcement);
         });
 }
 
@@ -322,7 +323,8 @@ void SVTableAttachmentViewController::restoreEditedCellSelection(const SavedCell
     std::vector<NSRange> ranges;
     for (const NSRange& range : saved.ranges) {
         const NSUInteger location = std::min(range.location, cell.length);
-        ranges.push_back(NSMakeRange(cell.location + location, std::min(range.length, cell.length - location)));
+        ranges.push_back(
+            NSMakeRange(cell.location + location, std::min(range.length, cell.length - location)));
     }
     editing->setSelectedRanges(ranges);
 }
@@ -335,7 +337,8 @@ bool SVTableAttachmentViewController::canBeginDraggingColumnOrRow(bool isColumn)
         return false;
     const auto type = _tableSelection->type();
     return type == SVTableAttachmentSelectionType::Cell ||
-           type == (isColumn ? SVTableAttachmentSelectionType::Columns : SVTableAttachmentSelectionType::Rows);
+           type ==
+               (isColumn ? SVTableAttachmentSelectionType::Columns : SVTableAttachmentSelectionType::Rows);
 }
 
 std::shared_ptr<NSView> SVTableAttachmentViewController::dragSnapshotFromRect(NSRect, bool) {
@@ -360,10 +363,9 @@ void SVTableAttachmentViewController::dragBeganOnColumnOrRow(bool isColumn, NSPo
     auto index = [&](const NSUUID& item) {
         return isColumn ? t->columnIndexForIdentifier(item) : t->rowIndexForIdentifier(item);
     };
-    const NSRect area = isColumn ? NSUnionRect(manager->frameOfColumn(items.front()),
-                                               manager->frameOfColumn(items.back()))
-                                 : NSUnionRect(manager->frameOfRow(items.front()),
-                                               manager->frameOfRow(items.back()));
+    const NSRect area =
+        isColumn ? NSUnionRect(manager->frameOfColumn(items.front()), manager->frameOfColumn(items.back()))
+                 : NSUnionRect(manager->frameOfRow(items.front()), manager->frameOfRow(items.back()));
     auto handle = isColumn ? _columnButton : _rowButton;
     if (auto other = isColumn ? _rowButton : _columnButton)
         other->setHidden(true);
@@ -470,10 +472,9 @@ void SVTableAttachmentViewController::dragMovedOnColumnOrRow(bool isColumn, NSPo
     auto index = [&](const NSUUID& item) {
         return isColumn ? t->columnIndexForIdentifier(item) : t->rowIndexForIdentifier(item);
     };
-    const NSRect slot = isColumn ? NSUnionRect(manager->frameOfColumn(items.front()),
-                                               manager->frameOfColumn(items.back()))
-                                 : NSUnionRect(manager->frameOfRow(items.front()),
-                                               manager->frameOfRow(items.back()));
+    const NSRect slot =
+        isColumn ? NSUnionRect(manager->frameOfColumn(items.front()), manager->frameOfColumn(items.back()))
+                 : NSUnionRect(manager->frameOfRow(items.front()), manager->frameOfRow(items.back()));
     const bool back = isColumn ? NSMidX(slot) > NSMidX(moved) : NSMidY(slot) > NSMidY(moved);
     const NSRect inView = _dragView->frame();
     NSPoint probe = isColumn ? NSMakePoint(back ? NSMinX(inView) : NSMaxX(inView), NSMidY(inView))
@@ -530,7 +531,9 @@ void SVTableAttachmentViewController::liveReorder(bool isColumn, const std::vect
         auto cache = isColumn ? columnWidthCache() : rowHeightCache();
         return cache ? cache->dimensionForKey(item).value_or(0.0) : 0.0;
     };
-    auto isDragged = [&](const NSUUID& item) { return std::find(items.begin(), items.end(), item) != items.end(); };
+    auto isDragged = [&](const NSUUID& item) {
+        return std::find(items.begin(), items.end(), item) != items.end();
+    };
     const NSUInteger count = isColumn ? t->columnCount() : t->rowCount();
     const NSUInteger first = index(items.front());
     const bool rightToLeft = isColumn && t->isRightToLeft();
@@ -587,8 +590,8 @@ void SVTableAttachmentViewController::liveReorder(bool isColumn, const std::vect
     if (next == _currentDragIndex || at == tiled.end())
         return;
     const NSUInteger position = static_cast<NSUInteger>(at - tiled.begin());
-    const bool consistent = back ? position >= passed.size()
-                                 : items.size() + position + passed.size() - 1 <= count;
+    const bool consistent =
+        back ? position >= passed.size() : items.size() + position + passed.size() - 1 <= count;
     if (!consistent)
         return;
 

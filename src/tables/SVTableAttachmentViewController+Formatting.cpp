@@ -21,9 +21,10 @@ void enumerateParagraphs(const NSAttributedString& text, NSRange position,
         size_t end = string.find(u'\n', start);
         const NSUInteger stop = end == std::u16string::npos ? string.size() : end + 1;
         const NSRange paragraph = NSMakeRange(start, stop - start);
-        const bool touches = position.length == 0
-                                 ? position.location >= start && (position.location < stop || end == std::u16string::npos)
-                                 : NSIntersectionRange(paragraph, position).length > 0;
+        const bool touches =
+            position.length == 0
+                ? position.location >= start && (position.location < stop || end == std::u16string::npos)
+                : NSIntersectionRange(paragraph, position).length > 0;
         if (touches)
             block(paragraph);
         if (end == std::u16string::npos)
@@ -74,8 +75,9 @@ NSIndexSet indexesOf(const std::vector<NSUUID>& ids, const std::function<NSUInte
 // The indexes of the columns and rows a command covers: every column (row) for an empty list.
 std::pair<NSIndexSet, NSIndexSet> coveredIndexes(const SVTable& table, const std::vector<NSUUID>& columns,
                                                  const std::vector<NSUUID>& rows) {
-    return {columns.empty() ? NSIndexSet(NSMakeRange(0, table.columnCount()))
-                            : indexesOf(columns, [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); }),
+    return {columns.empty()
+                ? NSIndexSet(NSMakeRange(0, table.columnCount()))
+                : indexesOf(columns, [&](const NSUUID& c) { return table.columnIndexForIdentifier(c); }),
             rows.empty() ? NSIndexSet(NSMakeRange(0, table.rowCount()))
                          : indexesOf(rows, [&](const NSUUID& r) { return table.rowIndexForIdentifier(r); })};
 }
@@ -83,8 +85,8 @@ std::pair<NSIndexSet, NSIndexSet> coveredIndexes(const SVTable& table, const std
 // The paragraph style at the start of the first selected cell of a range, column or row
 // selection (the table's first column or row where the selection has none); nullptr when that
 // cell is empty or the selection is of another kind.
-std::shared_ptr<TTParagraphStyle> firstCellStyle(const SVTable& table, const SVTableAttachmentSelection& selection,
-                                                 bool& empty) {
+std::shared_ptr<TTParagraphStyle> firstCellStyle(const SVTable& table,
+                                                 const SVTableAttachmentSelection& selection, bool& empty) {
     empty = true;
     if (!selection.isRangeOrSpanningSelection() || table.columnCount() == 0 || table.rowCount() == 0)
         return nullptr;
@@ -100,18 +102,18 @@ std::shared_ptr<TTParagraphStyle> firstCellStyle(const SVTable& table, const SVT
 void changeParagraphStyles(NSMutableAttributedString& text,
                            const std::function<void(TTMutableParagraphStyle& style)>& change) {
     std::vector<std::pair<NSRange, std::shared_ptr<TTParagraphStyle>>> styles;
-    text.enumerateAttributesInRange(NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
-                                    [&](const NSAttributes& attributes, NSRange run, bool&) {
-                                        auto found = attributes.find(TTAttributeNameParagraphStyle);
-                                        auto own = found == attributes.end()
-                                                       ? nullptr
-                                                       : found->second.object<TTParagraphStyle>();
-                                        auto copy = own ? own->mutableCopy() : TTMutableParagraphStyle::make();
-                                        change(*copy);
-                                        styles.emplace_back(run, copy->copy());
-                                    });
+    text.enumerateAttributesInRange(
+        NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+        [&](const NSAttributes& attributes, NSRange run, bool&) {
+            auto found = attributes.find(TTAttributeNameParagraphStyle);
+            auto own = found == attributes.end() ? nullptr : found->second.object<TTParagraphStyle>();
+            auto copy = own ? own->mutableCopy() : TTMutableParagraphStyle::make();
+            change(*copy);
+            styles.emplace_back(run, copy->copy());
+        });
     for (const auto& [run, style] : styles)
-        text.addAttribute(TTAttributeNameParagraphStyle, NSAny(std::static_pointer_cast<NSObject>(style)), run);
+        text.addAttribute(TTAttributeNameParagraphStyle, NSAny(std::static_pointer_cast<NSObject>(style)),
+                          run);
 }
 } // namespace
 
@@ -125,8 +127,8 @@ NSIndexSet SVTableAttachmentViewController::namedStylesForCurrentSelectionAndBIU
     const auto type = _tableSelection->type();
     if (type == SVTableAttachmentSelectionType::None && !containedInNoteSelection())
         return styles;
-    const NSIndexSet columns =
-        indexesOf(_tableSelection->columns(), [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
+    const NSIndexSet columns = indexesOf(_tableSelection->columns(),
+                                         [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); });
     const NSIndexSet rows =
         indexesOf(_tableSelection->rows(), [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); });
     auto editing = currentlyEditingTextView();
@@ -162,7 +164,8 @@ NSIndexSet SVTableAttachmentViewController::namedStylesForCurrentSelectionAndBIU
                 text = &empty;
             addNamedStyles(*text, position, styles);
             if (text->length() > 0) {
-                const NSUInteger at = position.location >= text->length() ? text->length() - 1 : position.location;
+                const NSUInteger at =
+                    position.location >= text->length() ? text->length() - 1 : position.location;
                 bius |= biusAt(*text, at);
             }
         });
@@ -210,8 +213,8 @@ void SVTableAttachmentViewController::formatCells(
     beginEditing();
     for (NSUInteger c : columnIndexes.allIndexes())
         for (NSUInteger r : rowIndexes.allIndexes()) {
-            const NSAttributedString before =
-                t->attributedStringForColumnID(t->identifierForColumnAtIndex(c), t->identifierForRowAtIndex(r));
+            const NSAttributedString before = t->attributedStringForColumnID(t->identifierForColumnAtIndex(c),
+                                                                             t->identifierForRowAtIndex(r));
             if (before.length() == 0)
                 continue;
             NSMutableAttributedString text(before);
@@ -257,23 +260,22 @@ void SVTableAttachmentViewController::setSelectionBIUSStyle(NSUInteger mask, boo
         return;
     formatCells(columns, rows, [&](NSMutableAttributedString& text) {
         std::vector<std::pair<NSRange, NSAttributes>> runs;
-        text.enumerateAttributesInRange(NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
-                                        [&](const NSAttributes& attributes, NSRange run, bool&) {
-                                            NSAttributes changed = attributes;
-                                            if (bit == SVTableBIUSBold || bit == SVTableBIUSItalic) {
-                                                auto found = changed.find(TTAttributeNameFontHints);
-                                                auto hints = static_cast<NSUInteger>(
-                                                    found == changed.end() ? 0 : found->second.integerValue());
-                                                hints = toggleOn ? hints | bit : hints & ~bit;
-                                                changed[TTAttributeNameFontHints] =
-                                                    NSAny(static_cast<int64_t>(hints));
-                                            } else {
-                                                changed[bit == SVTableBIUSUnderline ? TTAttributeNameUnderline
-                                                                                    : TTAttributeNameStrikethrough] =
-                                                    NSAny(toggleOn);
-                                            }
-                                            runs.emplace_back(run, std::move(changed));
-                                        });
+        text.enumerateAttributesInRange(
+            NSMakeRange(0, text.length()), NSAttributedStringEnumerationOptions{},
+            [&](const NSAttributes& attributes, NSRange run, bool&) {
+                NSAttributes changed = attributes;
+                if (bit == SVTableBIUSBold || bit == SVTableBIUSItalic) {
+                    auto found = changed.find(TTAttributeNameFontHints);
+                    auto hints =
+                        static_cast<NSUInteger>(found == changed.end() ? 0 : found->second.integerValue());
+                    hints = toggleOn ? hints | bit : hints & ~bit;
+                    changed[TTAttributeNameFontHints] = NSAny(static_cast<int64_t>(hints));
+                } else {
+                    changed[bit == SVTableBIUSUnderline ? TTAttributeNameUnderline
+                                                        : TTAttributeNameStrikethrough] = NSAny(toggleOn);
+                }
+                runs.emplace_back(run, std::move(changed));
+            });
         for (const auto& [run, attributes] : runs)
             text.setAttributes(attributes, run);
     });
@@ -283,15 +285,17 @@ void SVTableAttachmentViewController::setSelectionBIUSStyle(NSUInteger mask, boo
 }
 
 void SVTableAttachmentViewController::toggleTodoStyle(const id&) {
-    setSelectionNamedStyle(selectedStyles().containsIndex(TTParagraphStyleChecklist) ? TTParagraphStyleBody
-                                                                                    : TTParagraphStyleChecklist);
+    setSelectionNamedStyle(selectedStyles().containsIndex(TTParagraphStyleChecklist)
+                               ? TTParagraphStyleBody
+                               : TTParagraphStyleChecklist);
 }
 
 void SVTableAttachmentViewController::setSelectionNamedStyle(int32_t style) {
     setSelectionNamedStyle(style, _tableSelection->columns(), _tableSelection->rows());
 }
 
-void SVTableAttachmentViewController::setSelectionNamedStyle(int32_t style, const std::vector<NSUUID>& columns,
+void SVTableAttachmentViewController::setSelectionNamedStyle(int32_t style,
+                                                             const std::vector<NSUUID>& columns,
                                                              const std::vector<NSUUID>& rows) {
     formatCells(columns, rows, [&](NSMutableAttributedString& text) {
         std::vector<NSRange> paragraphs;
@@ -305,9 +309,10 @@ void SVTableAttachmentViewController::setSelectionNamedStyle(int32_t style, cons
             if (namedStyleOf(attributes) == style && attributes.contains(TTAttributeNameParagraphStyle))
                 continue;
             // Each paragraph gets a preset of its own (a checklist item its own to-do).
-            text.addAttribute(TTAttributeNameParagraphStyle,
-                              NSAny(std::static_pointer_cast<NSObject>(TTParagraphStyle::paragraphStyleNamed(style))),
-                              paragraph);
+            text.addAttribute(
+                TTAttributeNameParagraphStyle,
+                NSAny(std::static_pointer_cast<NSObject>(TTParagraphStyle::paragraphStyleNamed(style))),
+                paragraph);
         }
     });
     save();

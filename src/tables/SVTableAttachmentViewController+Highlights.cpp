@@ -43,8 +43,9 @@ void SVTableAttachmentViewController::observeNoteShowsAuthorHighlights() {
     _observingAuthorHighlights = true;
     std::weak_ptr<SVTableAttachmentViewController> weak = selfController();
     NSNotificationCenter::defaultCenter()->addObserver(
-        static_cast<const void*>(&_authorHighlightsObserverKey), SVNoteShowsAuthorHighlightsDidChangeNotification,
-        NSAny(std::static_pointer_cast<NSObject>(note)), [weak](const NSNotification& notification) {
+        static_cast<const void*>(&_authorHighlightsObserverKey),
+        SVNoteShowsAuthorHighlightsDidChangeNotification, NSAny(std::static_pointer_cast<NSObject>(note)),
+        [weak](const NSNotification& notification) {
             if (auto me = weak.lock())
                 me->noteShowsAuthorHighlightsDidChange(notification);
         });
@@ -85,7 +86,8 @@ void SVTableAttachmentViewController::flashAuthorHighlightsIfNeeded() {
     auto manager = textViewManager();
     auto layout = noteLayoutManager();
     auto noteStorage = layout ? std::dynamic_pointer_cast<TTTextStorage>(layout->textStorage()) : nullptr;
-    auto textController = noteStorage ? std::dynamic_pointer_cast<SVTextController>(noteStorage->styler()) : nullptr;
+    auto textController =
+        noteStorage ? std::dynamic_pointer_cast<SVTextController>(noteStorage->styler()) : nullptr;
     auto highlights = textController ? textController->authorHighlightsController() : nullptr;
     if (!t || !manager || !highlights)
         return;

@@ -13,14 +13,16 @@
 namespace {
 
 // The identifiers from index `from` to index `to` (either order), ascending.
-std::vector<NSUUID> span(NSUInteger from, NSUInteger to, const std::function<NSUUID(NSUInteger)>& identifier) {
+std::vector<NSUUID> span(NSUInteger from, NSUInteger to,
+                         const std::function<NSUUID(NSUInteger)>& identifier) {
     std::vector<NSUUID> out;
     for (NSUInteger i = std::min(from, to); i <= std::max(from, to); ++i)
         out.push_back(identifier(i));
     return out;
 }
 // The indexes of a range's fixed corner; a missing (or removed) anchor counts as index 0.
-std::pair<NSUInteger, NSUInteger> anchorIndexes(const SVTable& table, const NSUUID& column, const NSUUID& row) {
+std::pair<NSUInteger, NSUInteger> anchorIndexes(const SVTable& table, const NSUUID& column,
+                                                const NSUUID& row) {
     const NSUInteger c = column == NSUUID::nullUUID() ? NSNotFound : table.columnIndexForIdentifier(column);
     const NSUInteger r = row == NSUUID::nullUUID() ? NSNotFound : table.rowIndexForIdentifier(row);
     return {c == NSNotFound ? 0 : c, r == NSNotFound ? 0 : r};
@@ -143,13 +145,15 @@ void SVTableAttachmentViewController::cellRangeDraggedAtLocation(NSPoint locatio
             return;
         }
     }
-    const auto [anchorColumn, anchorRow] = anchorIndexes(*t, _rangeSelectionAnchorColumn, _rangeSelectionAnchorRow);
+    const auto [anchorColumn, anchorRow] =
+        anchorIndexes(*t, _rangeSelectionAnchorColumn, _rangeSelectionAnchorRow);
     const NSUInteger pc = t->columnIndexForIdentifier(columnID), pr = t->rowIndexForIdentifier(rowID);
     auto columnAt = [&](NSUInteger i) { return t->identifierForColumnAtIndex(i); };
     auto rowAt = [&](NSUInteger i) { return t->identifierForRowAtIndex(i); };
     switch (_tableSelection->type()) {
     case SVTableAttachmentSelectionType::CellRange:
-        _tableSelection->selectCellRangeAtColumns(span(anchorColumn, pc, columnAt), span(anchorRow, pr, rowAt));
+        _tableSelection->selectCellRangeAtColumns(span(anchorColumn, pc, columnAt),
+                                                  span(anchorRow, pr, rowAt));
         announceCellRangeSelectionChangeForAccessibilityIfNecessary();
         break;
     case SVTableAttachmentSelectionType::Columns:
@@ -208,7 +212,8 @@ void SVTableAttachmentViewController::extendCellRangeSelectionInDirection(NSUInt
         _rangeSelectionAnchorColumn = old->columns().front();
     if (old->rows().size() == 1)
         _rangeSelectionAnchorRow = old->rows().front();
-    const auto [anchorColumn, anchorRow] = anchorIndexes(*t, _rangeSelectionAnchorColumn, _rangeSelectionAnchorRow);
+    const auto [anchorColumn, anchorRow] =
+        anchorIndexes(*t, _rangeSelectionAnchorColumn, _rangeSelectionAnchorRow);
     enum class Side { LowerColumns, HigherColumns, Up, Down, None } side = Side::None;
     if (direction == SVTableCellDirectionUp)
         side = Side::Up;
@@ -256,11 +261,13 @@ void SVTableAttachmentViewController::extendCellRangeSelectionInDirection(NSUInt
             list = lower ? span(0, anchor, at) : span(anchor, count - 1, at);
     };
     if (side == Side::LowerColumns || side == Side::HigherColumns)
-        extend(columns, side == Side::LowerColumns, anchorColumn, C,
-               [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); }, columnAt);
+        extend(
+            columns, side == Side::LowerColumns, anchorColumn, C,
+            [&](const NSUUID& c) { return t->columnIndexForIdentifier(c); }, columnAt);
     else if (side == Side::Up || side == Side::Down)
-        extend(rows, side == Side::Up, anchorRow, R, [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); },
-               rowAt);
+        extend(
+            rows, side == Side::Up, anchorRow, R,
+            [&](const NSUUID& r) { return t->rowIndexForIdentifier(r); }, rowAt);
     _tableSelection->selectCellRangeAtColumns(std::move(columns), std::move(rows));
     if (!(*_tableSelection == *old)) {
         announceCellRangeSelectionChangeForAccessibilityIfNecessary();

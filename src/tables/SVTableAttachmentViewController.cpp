@@ -68,7 +68,8 @@ SVTableAttachmentViewController::~SVTableAttachmentViewController() {
     if (_provider && _provider->hasPendingSave())
         (void)_provider->flush();
     NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_changeObserverKey));
-    NSNotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(&_authorHighlightsObserverKey));
+    NSNotificationCenter::defaultCenter()->removeObserver(
+        static_cast<const void*>(&_authorHighlightsObserverKey));
     // The notifier holds observers weakly; an expired entry is skipped and dropped by it.
 }
 

@@ -12,6 +12,7 @@
 #include "appkit/NSGestureRecognizer.h"
 #include "attachments/SVAttachmentViewController.h"
 #include "editor/SVTableAttachmentViewControllerInterface.h"
+#include "foundation/NSIndexSet.h"
 #include "foundation/NSMapTable.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSUUID.h"
@@ -26,7 +27,6 @@
 #include "velloe_tables/SVTableAttachmentSelection.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableColumnWidthManager.h"
-#include "foundation/NSIndexSet.h"
 #include "velloe_tables/SVTableVersionedDocument.h"
 #include <functional>
 #include <memory>
@@ -391,7 +391,8 @@ public:
     void setTextStyleForCurrentSelection(int32_t style) { setSelectionNamedStyle(style); }
     void toggleTodoStyle(const id& sender);
     void setSelectionNamedStyle(int32_t style);
-    void setSelectionNamedStyle(int32_t style, const std::vector<NSUUID>& columns, const std::vector<NSUUID>& rows);
+    void setSelectionNamedStyle(int32_t style, const std::vector<NSUUID>& columns,
+                                const std::vector<NSUUID>& rows);
     void setSelectionAlignment(int32_t alignment);
     void setSelectionDirection(int32_t writingDirection);
     // No save and no action name of its own.
@@ -458,13 +459,18 @@ public:
     std::shared_ptr<SVTableAccessibilityController> tableAXController() const { return _tableAXController; }
     void initializeTableAccessibilityControllerIfNecessary();
     // The selection last spoken as a cell range.
-    std::shared_ptr<SVTableAttachmentSelection> previousAXTableSelection() const { return _previousAXTableSelection; }
+    std::shared_ptr<SVTableAttachmentSelection> previousAXTableSelection() const {
+        return _previousAXTableSelection;
+    }
     // Speaks the selection when it differs from the one spoken last.
     void announceCellRangeSelectionChangeForAccessibilityIfNecessary();
-    virtual void speakAccessibilityAnnouncementForMoveToCellWithColumnID(const NSUUID& columnID, const NSUUID& rowID) {
+    virtual void speakAccessibilityAnnouncementForMoveToCellWithColumnID(const NSUUID& columnID,
+                                                                         const NSUUID& rowID) {
         (void)columnID, (void)rowID;
     }
-    virtual void speakAccessibilityExitedTableAnnouncementAndDidRemoveRow(bool didRemoveRow) { (void)didRemoveRow; }
+    virtual void speakAccessibilityExitedTableAnnouncementAndDidRemoveRow(bool didRemoveRow) {
+        (void)didRemoveRow;
+    }
     // Sent by the accessibility controller; nothing here, the Mac controller presses its handle.
     virtual void selectCurrentColumnForAccessibility() {}
     virtual void selectCurrentRowForAccessibility() {}

@@ -2,7 +2,8 @@
 #include "tables/SVTableAttachmentViewController.h"
 #include "tables/SVTableColumnRowButton.h"
 
-std::shared_ptr<SVTableAttachmentViewController> SVTableColumnRowButton::tableAttachmentViewController() const {
+std::shared_ptr<SVTableAttachmentViewController>
+SVTableColumnRowButton::tableAttachmentViewController() const {
     for (auto responder = nextResponder(); responder; responder = responder->nextResponder())
         if (auto controller = std::dynamic_pointer_cast<SVTableAttachmentViewController>(responder))
             return controller;

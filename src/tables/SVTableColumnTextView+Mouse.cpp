@@ -52,7 +52,8 @@ void SVTableColumnTextView::mouseDragged(const std::shared_ptr<NSEvent>& event) 
         SVMacBaseTextView::mouseDragged(event);
         return;
     }
-    const NSPoint point = convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr));
+    const NSPoint point =
+        convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr));
     const auto ranges =
         handler->textView(self<SVTableColumnTextView>(), proposedMouseSelection(point), point, true);
     if (!ranges.empty() && ranges != selectedRanges())
@@ -65,10 +66,9 @@ void SVTableColumnTextView::mouseUp(const std::shared_ptr<NSEvent>& event) {
         SVMacBaseTextView::mouseUp(event);
         return;
     }
-    const auto ranges = handler->textView(self<SVTableColumnTextView>(), selectedRanges(),
-                                          convertPointFromView(event->locationInWindow(),
-                                                               static_cast<const NSView*>(nullptr)),
-                                          false);
+    const auto ranges = handler->textView(
+        self<SVTableColumnTextView>(), selectedRanges(),
+        convertPointFromView(event->locationInWindow(), static_cast<const NSView*>(nullptr)), false);
     if (!ranges.empty() && ranges != selectedRanges())
         setSelectedRanges(ranges, selectionAffinity(), false);
     _mouseAnchor = NSNotFound;

@@ -1,7 +1,7 @@
 #include "tables/SVTableSelectionView.h"
+#include "appkit/NSApplication.h"
 #include "appkit/NSBezierPath.h"
 #include "appkit/NSColor.h"
-#include "appkit/NSApplication.h"
 #include "appkit/NSEvent.h"
 #include "quartzcore/CALayer.h"
 #include "tables/SVTableAttachmentViewController.h"
@@ -136,10 +136,9 @@ bool SVTableSelectionView::performAction(const std::string& selector, const id& 
 
 std::shared_ptr<NSView> SVTableSelectionView::hitTest(NSPoint point) {
     auto event = NSApplication::sharedApplication()->currentEvent();
-    const bool secondary =
-        event && (event->type() == NSEventType::RightMouseDown ||
-                  (event->type() == NSEventType::LeftMouseDown &&
-                   (event->modifierFlags() & NSEventModifierFlagControl) != 0));
+    const bool secondary = event && (event->type() == NSEventType::RightMouseDown ||
+                                     (event->type() == NSEventType::LeftMouseDown &&
+                                      (event->modifierFlags() & NSEventModifierFlagControl) != 0));
     return secondary ? NSView::hitTest(point) : nullptr;
 }
 
@@ -186,7 +185,8 @@ NSPoint gridPoint(const SVTableAttachmentViewController& controller, const std::
 
 void SVTableSelectionKnob::mouseDown(const std::shared_ptr<NSEvent>& event) {
     if (auto controller = _controller.lock(); controller && event)
-        controller->dragCellRange(NSGestureRecognizerState::Began, gridPoint(*controller, event), self<NSView>());
+        controller->dragCellRange(NSGestureRecognizerState::Began, gridPoint(*controller, event),
+                                  self<NSView>());
 }
 
 void SVTableSelectionKnob::mouseDragged(const std::shared_ptr<NSEvent>& event) {
@@ -197,5 +197,6 @@ void SVTableSelectionKnob::mouseDragged(const std::shared_ptr<NSEvent>& event) {
 
 void SVTableSelectionKnob::mouseUp(const std::shared_ptr<NSEvent>& event) {
     if (auto controller = _controller.lock(); controller && event)
-        controller->dragCellRange(NSGestureRecognizerState::Ended, gridPoint(*controller, event), self<NSView>());
+        controller->dragCellRange(NSGestureRecognizerState::Ended, gridPoint(*controller, event),
+                                  self<NSView>());
 }

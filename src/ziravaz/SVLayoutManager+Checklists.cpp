@@ -379,8 +379,8 @@ void SVLayoutManager::unHideVisibleTodoButtons() {
     _hiddenTodosForManualLayout.clear();
 }
 
-void SVLayoutManager::appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
-                                                                     std::vector<AnchoredSupplementalView>& views) {
+void SVLayoutManager::appendAnchoredSupplementalViewsInCharacterRange(
+    NSRange range, std::vector<AnchoredSupplementalView>& views) {
     auto storage = textStorage();
     if (!storage || _todoButtonsByTrackingUUID.empty())
         return;

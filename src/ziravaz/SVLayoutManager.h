@@ -192,8 +192,8 @@ public:
                                                           bool allowHiddenViews) const;
     std::shared_ptr<NSView>
     viewForTextAttachmentNoCreate(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) const;
-    std::shared_ptr<NSView>
-    existingViewForTextAttachment(const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) const override {
+    std::shared_ptr<NSView> existingViewForTextAttachment(
+        const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) const override {
         return viewForTextAttachmentNoCreate(textAttachment);
     }
     // An SVTextAttachment's kept view; another kind's view from the provider the base holds.
@@ -307,8 +307,9 @@ public:
     // The checklist buttons, at the starts of their paragraphs: hidden and shown like attachment
     // views as their paragraphs leave and enter the visible area.
     void appendAnchoredSupplementalViews(std::vector<AnchoredSupplementalView>& views) override;
-    void appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
-                                                         std::vector<AnchoredSupplementalView>& views) override;
+    void
+    appendAnchoredSupplementalViewsInCharacterRange(NSRange range,
+                                                    std::vector<AnchoredSupplementalView>& views) override;
 
     // ---- Drawing ----
     void drawGlyphsForGlyphRange(NSRange glyphRange, NSPoint origin) override;

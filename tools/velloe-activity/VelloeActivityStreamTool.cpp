@@ -9,6 +9,7 @@
 #include "appkit/NSFont.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSClock.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
@@ -19,7 +20,6 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreNotifications.h"
 #include <fmt/format.h>
-#include "foundation/NSJSONValue.h"
 
 using json = NSJSONValue;
 

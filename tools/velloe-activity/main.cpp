@@ -38,12 +38,9 @@ int run(int argc, char** argv) {
     feed->addOption("NOTE-OR-FOLDER-ID", objectID, "The identifier of a note or folder")->required();
     feed->addFlag("--simulate", simulate, "Run in virtual time (the only way the feed runs here)")
         ->required();
-    feed->addOption("--changes", changes, "How many record changes (default 10)")
-        ->within(1, 10000);
-    feed->addOption("--spacing", spacing, "Seconds between changes (default 0.005)")
-        ->within(0.0, 3600.0);
-    auto* digest =
-        app.addSubcommand("digest", "Print what is new in a shared note since its recent updates");
+    feed->addOption("--changes", changes, "How many record changes (default 10)")->within(1, 10000);
+    feed->addOption("--spacing", spacing, "Seconds between changes (default 0.005)")->within(0.0, 3600.0);
+    auto* digest = app.addSubcommand("digest", "Print what is new in a shared note since its recent updates");
     digest->addOption("NOTE-ID", noteID, "The identifier of the note")->required();
     auto* mentions =
         app.addSubcommand("mentions", "Print the mentions of a note and the selection each leads to");

@@ -18,17 +18,16 @@ int run(int argc, char** argv) {
     app.requireSubcommand(1);
     auto* exportCommand =
         app.addSubcommand("export", "Export notes, folders, accounts or attachments into a new "
-                                     "package and print its path and tree");
+                                    "package and print its path and tree");
     exportCommand
         ->addOption("ID", identifiers,
-                     "Identifiers or identifier URIs of the objects (see velloe-store list)")
+                    "Identifiers or identifier URIs of the objects (see velloe-store list)")
         ->required();
     exportCommand->addOption("--to", destination,
                              "Put the package here: a path where nothing is, or a package to "
                              "replace (anything else there is refused and left as it is)");
     auto* listCommand = app.addSubcommand("list", "Print the reference tree of a package");
-    listCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")
-        ->required();
+    listCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")->required();
     auto* importCommand =
         app.addSubcommand("import", "Import a package and print what was made and what failed");
     importCommand->addOption("PACKAGE", package, "The package (a folder ending in .velloearchive)")

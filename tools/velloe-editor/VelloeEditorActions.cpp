@@ -12,6 +12,7 @@
 #include "appkit/text/NSTextContainer.h"
 #include "editor/SVMacTextView.h"
 #include "foundation/NSFileManager.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUndoManager.h"
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
-#include "foundation/NSJSONValue.h"
 
 namespace {
 using json = NSJSONValue;
@@ -424,8 +424,9 @@ std::vector<VelloeEditorAction> builtinActions() {
         {"dump", "",
          "prints the text: paragraphs with their style and checklist state, one U+FFFC per attachment", 0, 0,
          false, [](VelloeEditorSession& session, const std::vector<std::string>&) {
-             return VelloeEditorActionResult{true, session.dumpLines(),
-                                             json{{"dump", json::parse(session.dumpJSON()).value_or(json())}}.dump()};
+             return VelloeEditorActionResult{
+                 true, session.dumpLines(),
+                 json{{"dump", json::parse(session.dumpJSON()).value_or(json())}}.dump()};
          }});
     actions.push_back({"pasteboard", "", "prints the general pasteboard's types and their sizes", 0, 0, false,
                        [](VelloeEditorSession&, const std::vector<std::string>&) {

@@ -1,14 +1,15 @@
 #include "VelloeEditorTableActions.h"
 #include "VelloeEditorController.h"
 #include "appkit/NSEvent.h"
-#include "appkit/NSViewAnimation.h"
 #include "appkit/NSMenu.h"
 #include "appkit/NSPasteboard.h"
+#include "appkit/NSViewAnimation.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
 #include "coredata/CoreData.h"
 #include "editor/SVMacTextView.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUndoManager.h"
@@ -17,12 +18,12 @@
 #include "tables/SVTableColumnRowButton.h"
 #include "tables/SVTableContentView.h"
 #include "tables/SVTableLayoutManager.h"
-#include "velloe_shared/TTAttributeNames.h"
-#include "velloe_shared/TTParagraphStyle.h"
 #include "tables/SVTableTextViewManager.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVDimensionCaches.h"
 #include "velloe_tables/SVTable.h"
@@ -37,7 +38,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
-#include "foundation/NSJSONValue.h"
 
 namespace {
 using json = NSJSONValue;
@@ -327,9 +327,10 @@ struct MoveRequest {
     std::shared_ptr<SVMacTableAttachmentViewController> controller;
     std::shared_ptr<SVTable> table;
 };
-std::expected<MoveRequest, VelloeEditorActionResult>
-moveRequest(VelloeEditorSession& session, const std::vector<std::string>& words, bool isColumn, bool needsTarget,
-            const std::string& usage) {
+std::expected<MoveRequest, VelloeEditorActionResult> moveRequest(VelloeEditorSession& session,
+                                                                 const std::vector<std::string>& words,
+                                                                 bool isColumn, bool needsTarget,
+                                                                 const std::string& usage) {
     MoveRequest request;
     auto item = words.empty() ? std::nullopt : parseIndex(words[0]);
     if (!item)
@@ -368,7 +369,8 @@ moveRequest(VelloeEditorSession& session, const std::vector<std::string>& words,
 VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std::vector<std::string>& words,
                                          bool isColumn) {
     const std::string noun = isColumn ? "column" : "row";
-    auto parsed = moveRequest(session, words, isColumn, true, fmt::format("drag-{} takes FROM --to TO [--table N]", noun));
+    auto parsed = moveRequest(session, words, isColumn, true,
+                              fmt::format("drag-{} takes FROM --to TO [--table N]", noun));
     if (!parsed)
         return parsed.error();
     auto controller = parsed->controller;
@@ -396,8 +398,8 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
     const NSPoint origin = grid->convertPointToView(NSPoint{}, nullptr);
     const NSPoint below = grid->convertPointToView(NSMakePoint(0, 1), nullptr);
     const CGFloat down = below.y - origin.y; // one grid point down, in the window
-    const NSPoint step = isColumn ? NSMakePoint(rightward ? 2 : -2, 0)
-                                  : NSMakePoint(0, 2 * (towardEnd ? down : -down));
+    const NSPoint step =
+        isColumn ? NSMakePoint(rightward ? 2 : -2, 0) : NSMakePoint(0, 2 * (towardEnd ? down : -down));
     const NSRect handleInWindow = handle->convertRectToView(handle->bounds(), nullptr);
     NSPoint pointer = NSMakePoint(NSMidX(handleInWindow), NSMidY(handleInWindow));
     auto send = [&](NSEventType type) {
@@ -420,7 +422,8 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
         auto scroller = controller->tableAutoScroller();
         const double factor =
             scroller ? scroller->scrollFactorForScrollDirectionMode(scroller->scrollDirectionMode()) : 0;
-        const bool scrollsAhead = isColumn ? (rightward ? factor > 0 : factor < 0) : (towardEnd ? factor > 0 : factor < 0);
+        const bool scrollsAhead =
+            isColumn ? (rightward ? factor > 0 : factor < 0) : (towardEnd ? factor > 0 : factor < 0);
         if (scroller && scroller->isScrolling() && scroller->autoscrollTimer() && scrollsAhead &&
             controller->currentDragIndex() != *parsed->target) {
             const NSRect before = controller->viewport();
@@ -450,14 +453,15 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
     sv_finishAnimations();
     session.runMainQueue();
     VelloeEditorActionResult result;
-    const NSUInteger landed = isColumn ? table->columnIndexForIdentifier(from) : table->rowIndexForIdentifier(from);
+    const NSUInteger landed =
+        isColumn ? table->columnIndexForIdentifier(from) : table->rowIndexForIdentifier(from);
     result.lines.push_back(fmt::format("dragged {} {}: now {} {}", noun, parsed->item, noun, landed));
     for (const auto& announcement : SVAccessibilityRecordedAnnouncements())
         result.lines.push_back(fmt::format("announced: {}", VelloeQuoted(announcement.announcement)));
     for (auto& line : cellLines(*table, "  "))
         result.lines.push_back(std::move(line));
-    result.jsonFields = json{{"moved", {{"from", parsed->item}, {"to", landed}}}, {"cells", cellJSON(*table)}}
-                            .dump(-1);
+    result.jsonFields =
+        json{{"moved", {{"from", parsed->item}, {"to", landed}}}, {"cells", cellJSON(*table)}}.dump(-1);
     return result;
 }
 
@@ -484,7 +488,8 @@ VelloeEditorActionResult hideColumnOrRow(VelloeEditorSession& session, const std
             columns += (columns.empty() ? "" : ",") + fmt::format("{}", c);
     }
     if (auto first = manager->columnIDs(); !first.empty())
-        if (auto hiddenRows = controller->tableLayoutManager()->columnLayoutManagerForColumn(first.front())->hiddenRows())
+        if (auto hiddenRows =
+                controller->tableLayoutManager()->columnLayoutManagerForColumn(first.front())->hiddenRows())
             for (NSUInteger r = 0; r < table->rowCount(); ++r)
                 if (std::find(hiddenRows->begin(), hiddenRows->end(), table->identifierForRowAtIndex(r)) !=
                     hiddenRows->end())
@@ -554,7 +559,8 @@ std::vector<std::string> chromeLines(SVMacTableAttachmentViewController& control
     } else {
         lines.push_back("outline none");
     }
-    for (auto [name, knob] : {std::pair{"start", controller.startKnob()}, std::pair{"end", controller.endKnob()}}) {
+    for (auto [name, knob] :
+         {std::pair{"start", controller.startKnob()}, std::pair{"end", controller.endKnob()}}) {
         if (!knob || !knob->superview() || knob->isHidden() || !grid)
             continue;
         const NSRect frame = grid->convertRectFromView(knob->frame(), knob->superview().get());
@@ -667,8 +673,9 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
         if (!knob || !knob->superview() || knob->isHidden())
             return VelloeEditorActionResult::failure("no range, column or row selection shows that knob");
         const NSRect frame = knob->frame();
-        points.insert(points.begin(), knob->superview()->convertPointToView(NSMakePoint(NSMidX(frame), NSMidY(frame)),
-                                                                            static_cast<const NSView*>(nullptr)));
+        points.insert(points.begin(),
+                      knob->superview()->convertPointToView(NSMakePoint(NSMidX(frame), NSMidY(frame)),
+                                                            static_cast<const NSView*>(nullptr)));
     }
     auto window = session.window();
     const NSEventModifierFlags flags = shift ? NSEventModifierFlagShift : 0;
@@ -681,7 +688,8 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
     const NSRect windowFrame = window->frame();
     const CGFloat noteTop = NSMaxY(session.view()->frame());
     if (noteTop > windowFrame.size.height)
-        window->setFrame(NSMakeRect(windowFrame.origin.x, windowFrame.origin.y, windowFrame.size.width, noteTop));
+        window->setFrame(
+            NSMakeRect(windowFrame.origin.x, windowFrame.origin.y, windowFrame.size.width, noteTop));
     send(NSEventType::LeftMouseDown, points.front());
     for (size_t i = 1; i < points.size(); ++i)
         send(NSEventType::LeftMouseDragged, points[i]);
@@ -699,10 +707,10 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
 
 const std::vector<std::pair<std::string, int32_t>>& namedStyles() {
     static const std::vector<std::pair<std::string, int32_t>> styles = {
-        {"title", TTParagraphStyleTitle},         {"heading", TTParagraphStyleHeading},
+        {"title", TTParagraphStyleTitle},           {"heading", TTParagraphStyleHeading},
         {"subheading", TTParagraphStyleSubheading}, {"body", TTParagraphStyleBody},
         {"monospaced", TTParagraphStyleMonospaced}, {"caption", TTParagraphStyleCaption},
-        {"bullet", TTParagraphStyleBulletList},   {"dashed", TTParagraphStyleDashedList},
+        {"bullet", TTParagraphStyleBulletList},     {"dashed", TTParagraphStyleDashedList},
         {"numbered", TTParagraphStyleNumberedList}, {"checklist", TTParagraphStyleChecklist}};
     return styles;
 }
@@ -720,7 +728,9 @@ std::string cellAttributesText(const NSAttributedString& text) {
         strikethrough = strikethrough && text.attribute(TTAttributeNameStrikethrough, i).boolValue();
     }
     std::string out;
-    for (auto [on, name] : {std::pair{bold, "bold"}, {italic, "italic"}, {underline, "underline"},
+    for (auto [on, name] : {std::pair{bold, "bold"},
+                            {italic, "italic"},
+                            {underline, "underline"},
                             {strikethrough, "strikethrough"}})
         if (on)
             out += std::string(out.empty() ? "" : " ") + name;
@@ -752,13 +762,17 @@ VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::ve
     auto controller = *acting;
     auto selection = controller->tableSelection();
     if (selection->type() == SVTableAttachmentSelectionType::None)
-        return VelloeEditorActionResult::failure("nothing is selected in the table (select-cells or click-table first)");
+        return VelloeEditorActionResult::failure(
+            "nothing is selected in the table (select-cells or click-table first)");
     const std::string& what = words[0];
     const std::vector<std::pair<std::string, NSUInteger>> masks = {
-        {"bold", SVTableBIUSBold}, {"italic", SVTableBIUSItalic}, {"underline", SVTableBIUSUnderline},
+        {"bold", SVTableBIUSBold},
+        {"italic", SVTableBIUSItalic},
+        {"underline", SVTableBIUSUnderline},
         {"strikethrough", SVTableBIUSStrikethrough}};
     auto mask = std::find_if(masks.begin(), masks.end(), [&](const auto& m) { return m.first == what; });
-    auto style = std::find_if(namedStyles().begin(), namedStyles().end(), [&](const auto& s) { return s.first == what; });
+    auto style = std::find_if(namedStyles().begin(), namedStyles().end(),
+                              [&](const auto& s) { return s.first == what; });
     if (mask != masks.end())
         controller->toggleBIUS(mask->second);
     else if (what == "todo")
@@ -786,11 +800,13 @@ VelloeEditorActionResult formatCells(VelloeEditorSession& session, const std::ve
         for (NSUInteger c : columns) {
             if (c == NSNotFound || r == NSNotFound)
                 continue;
-            const NSAttributedString text = table->attributedStringForColumnID(table->identifierForColumnAtIndex(c),
-                                                                               table->identifierForRowAtIndex(r));
+            const NSAttributedString text = table->attributedStringForColumnID(
+                table->identifierForColumnAtIndex(c), table->identifierForRowAtIndex(r));
             const std::string attributes = cellAttributesText(text);
-            result.lines.push_back(fmt::format("cell {},{} {}: {}", c, r, VelloeQuoted(NSUTF8(text.string())), attributes));
-            cellsOut.push_back({{"column", c}, {"row", r}, {"text", NSUTF8(text.string())}, {"attributes", attributes}});
+            result.lines.push_back(
+                fmt::format("cell {},{} {}: {}", c, r, VelloeQuoted(NSUTF8(text.string())), attributes));
+            cellsOut.push_back(
+                {{"column", c}, {"row", r}, {"text", NSUTF8(text.string())}, {"attributes", attributes}});
         }
     result.lines.push_back(fmt::format("undo: {}", namesText(session.undoManager().undoActionNames())));
     result.jsonFields = json{{"cells", cellsOut}}.dump(-1);
@@ -961,21 +977,23 @@ std::vector<VelloeEditorAction> VelloeTableEditorActions() {
                        }});
     for (const bool isColumn : {true, false})
         for (const bool hidden : {true, false})
-            actions.push_back({std::string(hidden ? "hide-" : "show-") + (isColumn ? "column" : "row"),
-                               "I [--table N]",
-                               std::string(hidden ? "hides " : "shows ") + (isColumn ? "column" : "row") +
-                                   " I of table N as a drag does (showing shows every hidden one)",
-                               1, 3, false, [isColumn, hidden](VelloeEditorSession& s, const std::vector<std::string>& w) {
-                                   return hideColumnOrRow(s, w, isColumn, hidden);
-                               }});
-    actions.push_back({"select-cells", "C0,R0:C1,R1 [--table N]",
-                       "selects the range of cells from C0,R0 (the anchor) to C1,R1 and prints the selection and "
-                       "its outline, knobs and handles",
-                       1, 3, false, selectCells});
-    actions.push_back({"mouse-drag", "C,R... [--shift] [--start-knob|--end-knob] [--table N]",
-                       "presses at the first cell (or the knob), drags through the others and releases at the "
-                       "last; prints the selection and its chrome",
-                       1, SIZE_MAX, false, mouseDrag});
+            actions.push_back(
+                {std::string(hidden ? "hide-" : "show-") + (isColumn ? "column" : "row"), "I [--table N]",
+                 std::string(hidden ? "hides " : "shows ") + (isColumn ? "column" : "row") +
+                     " I of table N as a drag does (showing shows every hidden one)",
+                 1, 3, false, [isColumn, hidden](VelloeEditorSession& s, const std::vector<std::string>& w) {
+                     return hideColumnOrRow(s, w, isColumn, hidden);
+                 }});
+    actions.push_back(
+        {"select-cells", "C0,R0:C1,R1 [--table N]",
+         "selects the range of cells from C0,R0 (the anchor) to C1,R1 and prints the selection and "
+         "its outline, knobs and handles",
+         1, 3, false, selectCells});
+    actions.push_back(
+        {"mouse-drag", "C,R... [--shift] [--start-knob|--end-knob] [--table N]",
+         "presses at the first cell (or the knob), drags through the others and releases at the "
+         "last; prints the selection and its chrome",
+         1, SIZE_MAX, false, mouseDrag});
     actions.push_back({"format", "bold|italic|underline|strikethrough|todo|<named style> [--table N]",
                        "formats the selected cells (a style toggles by the cells' starts) and prints their "
                        "attributes",

@@ -31,7 +31,7 @@ int run(int argc, char** argv) {
     std::string sizeText = "600x800";
     std::vector<std::string> actions;
     app.addOption("NOTE-ID", noteName,
-                   "The note: its identifier, search identifier or application URL (see velloe-store list)")
+                  "The note: its identifier, search identifier or application URL (see velloe-store list)")
         ->required();
     app.addOption("--size", sizeText, "The editor's size in points, WxH (default 600x800)");
     app.addOption("--do", actions, "An action to run (repeatable, in order)")->required();

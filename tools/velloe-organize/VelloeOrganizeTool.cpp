@@ -3,6 +3,7 @@
 #include "VelloeStoreStores.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSAny.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSProgress.h"
 #include "foundation/NSRunLoop.h"
@@ -29,7 +30,6 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include "foundation/NSJSONValue.h"
 #include <set>
 
 using json = NSJSONValue;
@@ -844,8 +844,7 @@ std::expected<std::string, std::string> VelloeOrganizeSession::runText(const Vel
             continue;
         }
         for (auto& record : records)
-            out += "  " + VelloeHostEscapedText(record.dump(-1)) +
-                   "\n";
+            out += "  " + VelloeHostEscapedText(record.dump(-1)) + "\n";
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "VelloeStoreFixture.h"
 #include "foundation/NSJSON.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSString.h"
 #include "foundation/NSURL.h"
 #include "foundation/NSUUID.h"
@@ -15,7 +16,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
-#include "foundation/NSJSONValue.h"
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -238,7 +238,8 @@ private:
                 fail(join(p, "fallback"), "expected an object");
             // Stored as the fixture gives it, members by key.
             const NSJSONWriteOptions sorted{.sortedKeys = true};
-            records.push_back({data->dump(sorted), fallback ? std::optional(fallback->dump(sorted)) : std::nullopt});
+            records.push_back(
+                {data->dump(sorted), fallback ? std::optional(fallback->dump(sorted)) : std::nullopt});
         }
         return records;
     }
@@ -570,9 +571,8 @@ private:
                 fail(strokePlace, fmt::format("a list of at most {} points", kMaxPoints));
             SVDrawingStroke stroke;
             for (const json& point : list[index]) {
-                if (!point.isArray() || point.size() != 2 || !point[0].isNumber() ||
-                    !point[1].isNumber() || !std::isfinite(point[0].get<double>()) ||
-                    !std::isfinite(point[1].get<double>()))
+                if (!point.isArray() || point.size() != 2 || !point[0].isNumber() || !point[1].isNumber() ||
+                    !std::isfinite(point[0].get<double>()) || !std::isfinite(point[1].get<double>()))
                     fail(strokePlace, "a point is [x, y]");
                 stroke.points.push_back(NSMakePoint(point[0].get<double>(), point[1].get<double>()));
             }

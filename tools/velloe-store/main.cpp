@@ -59,7 +59,7 @@ int run(int argc, char** argv) {
         "--archive-record", archiveRecord,
         "Print the archive record of a note, folder, account or attachment as it would be written");
     show->addFlag("--round-trip", roundTrip,
-                   "Apply the archive record to a new in-memory object of its kind and print the differences")
+                  "Apply the archive record to a new in-memory object of its kind and print the differences")
         ->excludes(archiveFlag);
     app.footer("Exit status: 0 success, 1 a failed command (no store to read, a damaged store, a bad "
                "fixture), 2 bad usage.");

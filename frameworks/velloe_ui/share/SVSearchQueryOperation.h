@@ -7,8 +7,8 @@
 //
 // The query reads the store through a private context of its own over the coordinator it is
 // given (the shared note context's when none is). The store matches the titles itself; a
-// cancelled query stops the store's work and leaves its results empty. The request index is the caller's: a number to tell
-// the answers of superseded queries apart.
+// cancelled query stops the store's work and leaves its results empty. The request index is the caller's: a
+// number to tell the answers of superseded queries apart.
 #include "foundation/NSOperationQueue.h"
 #include <atomic>
 #include <cstdint>

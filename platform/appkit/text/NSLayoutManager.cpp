@@ -1174,8 +1174,8 @@ void NSLayoutManager::appendPlaced(std::vector<PlacedAttachment>& result, const 
     auto attachment = entry.attachment.lock();
     auto view = entry.placedView.lock();
     if (attachment && view)
-        result.push_back(PlacedAttachment{std::move(attachment), entry.provider, std::move(view),
-                                          entry.characterIndex});
+        result.push_back(
+            PlacedAttachment{std::move(attachment), entry.provider, std::move(view), entry.characterIndex});
 }
 
 std::vector<NSLayoutManager::PlacedAttachment> NSLayoutManager::placedAttachments() const {

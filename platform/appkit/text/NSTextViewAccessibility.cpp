@@ -116,7 +116,8 @@ NSRange NSTextView::accessibilityStyleRangeForIndex(NSInteger index) const {
     if (!storage || index < 0 || static_cast<NSUInteger>(index) >= storage->length())
         return NSMakeRange(storage ? storage->length() : 0, 0);
     NSRange range{};
-    (void)storage->attributesAtIndex(static_cast<NSUInteger>(index), &range, NSMakeRange(0, storage->length()));
+    (void)storage->attributesAtIndex(static_cast<NSUInteger>(index), &range,
+                                     NSMakeRange(0, storage->length()));
     return range;
 }
 

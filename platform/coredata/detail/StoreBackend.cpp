@@ -89,9 +89,8 @@ struct StoreBackend::RowShape {
         }
         for (auto& toOne : toOnes) {
             auto found = std::find(shape->toOnes.begin(), shape->toOnes.end(), toOne.relationship);
-            shape->placeOfPart.push_back(found == shape->toOnes.end()
-                                             ? -1
-                                             : static_cast<int>(found - shape->toOnes.begin()));
+            shape->placeOfPart.push_back(
+                found == shape->toOnes.end() ? -1 : static_cast<int>(found - shape->toOnes.begin()));
         }
         return shape.get();
     }
@@ -403,7 +402,8 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::readRefs(sqlite3_st
     const bool versioned = sqlite3_column_count(statement) > 2; // a third column is the version
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        auto& ref = result.emplace_back(StoredRef{sqlite3_column_int64(statement, 0), columnText(statement, 1)});
+        auto& ref =
+            result.emplace_back(StoredRef{sqlite3_column_int64(statement, 0), columnText(statement, 1)});
         if (versioned) {
             ref.version = sqlite3_column_int64(statement, 2);
         }
@@ -430,7 +430,7 @@ NSError StoreBackend::error(int64_t code, const std::string& what) const {
 }
 
 std::expected<void, NSError> StoreBackend::exec(const char* sql) {
-    _insertOnly = false; // whatever the SQL does
+    _insertOnly = false;  // whatever the SQL does
     forgetInsertedRows(); // and whatever rows it wrote
     char* message = nullptr;
     if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -881,8 +881,8 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
 
 std::expected<void, NSError> StoreBackend::finishOpen() {
     auto notAStore = [&] {
-        return std::unexpected(
-            error(NSPersistentStoreOpenError, fmt::format("The file is a database but not a store: {}", _path)));
+        return std::unexpected(error(NSPersistentStoreOpenError,
+                                     fmt::format("The file is a database but not a store: {}", _path)));
     };
     if (_readOnly) {
         if (auto configured = configureSchemaSettings(); !configured) {
@@ -1250,7 +1250,7 @@ NSAny StoreBackend::storedValue(const NSAttributeDescription& attribute, const N
 }
 
 StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model,
-                                                     const std::vector<std::string>& entities) {
+                                               const std::vector<std::string>& entities) {
     std::string key;
     for (auto& name : entities) {
         key += name + '\n';
@@ -1445,7 +1445,7 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
     // Links whose target's entity the link does not tell: (read, place of the to-one, target).
     std::vector<std::tuple<size_t, size_t, int64_t>> unresolved;
-    Read* last = nullptr;                       // the object of the last row: the next is mostly its too
+    Read* last = nullptr; // the object of the last row: the next is mostly its too
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
         const int64_t pk = sqlite3_column_int64(statement, 0);
@@ -1468,7 +1468,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
                 }
                 read.row.toOne.reserve(read.entity->toOnes.size());
                 for (auto* relationship : read.entity->toOnes) {
-                    read.row.toOne.emplace_back(relationship, std::nullopt); // nil unless a link says otherwise
+                    read.row.toOne.emplace_back(relationship,
+                                                std::nullopt); // nil unless a link says otherwise
                 }
             }
             last = nullptr; // reads may have moved
@@ -1524,7 +1525,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
         const auto& toOne = shape.toOnes[toOneIndex];
         const int64_t targetPK = sqlite3_column_int64(statement, 4);
         if (toOne.targetEntity.empty()) {
-            unresolved.emplace_back(static_cast<size_t>(last - reads.data()), static_cast<size_t>(place), targetPK);
+            unresolved.emplace_back(static_cast<size_t>(last - reads.data()), static_cast<size_t>(place),
+                                    targetPK);
             continue;
         }
         auto& target = read.row.toOne[static_cast<size_t>(place)].second;
@@ -1557,7 +1559,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
                 target = StoredRef{targetPK, columnText(entityOf, 0)};
             } else if (found != SQLITE_DONE) {
                 return found == SQLITE_INTERRUPT
-                           ? std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"))
+                           ? std::unexpected(
+                                 error(NSUserCancelledError, "Could not read objects (cancelled)"))
                            : failed();
             }
             sqlite3_reset(entityOf);
@@ -1982,8 +1985,9 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
         query.binds[i](statement, static_cast<int>(i + 1));
     }
     if (const int step = sqlite3_step(statement); step != SQLITE_ROW) {
-        return std::unexpected(step == SQLITE_INTERRUPT ? error(NSUserCancelledError, "Could not count (cancelled)")
-                                                        : error(NSPersistentStoreOperationError, "Could not count"));
+        return std::unexpected(step == SQLITE_INTERRUPT
+                                   ? error(NSUserCancelledError, "Could not count (cancelled)")
+                                   : error(NSPersistentStoreOperationError, "Could not count"));
     }
     return sqlite3_column_int64(statement, 0);
 }

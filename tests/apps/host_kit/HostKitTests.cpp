@@ -1,5 +1,6 @@
 // The host kit: escaping of readable output, JSON that survives bad UTF-8, the shared options and
 // their exit status, the check of a read-only request's store, and exceptions kept in.
+#include "foundation/NSJSONValue.h"
 #include "host_kit/VelloeHostKit.h"
 #include "support/CommandLineArguments.h"
 #include "support/TemporaryDirectory.h"
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include "foundation/NSJSONValue.h"
 #include <stdexcept>
 
 namespace {

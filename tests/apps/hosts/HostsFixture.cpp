@@ -1,10 +1,10 @@
 #include "HostsFixture.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSRunLoop.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <cstdlib>
 #include <fstream>
-#include "foundation/NSJSONValue.h"
 #include <sstream>
 #include <sys/wait.h>
 
@@ -35,8 +35,7 @@ std::string contents(const std::filesystem::path& path) {
 }
 
 // The first object of a listing with that store, kind and title.
-const NSJSONValue* listed(const NSJSONValue& listing, const std::string& store,
-                             const std::string& title) {
+const NSJSONValue* listed(const NSJSONValue& listing, const std::string& store, const std::string& title) {
     for (const auto& object : listing) {
         if (object["store"] == store && object["kind"] == "note" && object["title"] == title)
             return &object;

@@ -112,7 +112,8 @@ TEST_F(HostsTest, ZiravazPutsChecklistButtonsWhereEachItemsTextStarts) {
         const auto& buttons = shown["checklistButtons"];
         ASSERT_FALSE(buttons.empty()) << result.out;
         for (const auto& button : buttons) {
-            const double x = button["frame"]["x"].get<double>(), width = button["frame"]["width"].get<double>();
+            const double x = button["frame"]["x"].get<double>(),
+                         width = button["frame"]["width"].get<double>();
             if (c.rightSide) {
                 EXPECT_GT(x, 560) << button.dump();
                 EXPECT_LE(x + width, 640) << button.dump();

@@ -3,10 +3,10 @@
 // table's view, the tiled column text views, the tiled rows' Ys, the grid lines and the
 // horizontal scroller only for the wide one.
 #include "HostsFixture.h"
+#include "foundation/NSJSONValue.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include "foundation/NSJSONValue.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ TEST_F(ZiravazTableTest, TheWideTableScrollsSidewaysAndTheLongTableTilesOnlyWhat
         // Tiled columns sit side by side, left to right, inside the grid; their lines between them.
         double right = 0;
         for (const auto& column : (*table)["tiledColumns"]) {
-            const double x = column["frame"]["x"].get<double>(), width = column["frame"]["width"].get<double>();
+            const double x = column["frame"]["x"].get<double>(),
+                         width = column["frame"]["width"].get<double>();
             EXPECT_GE(x + 0.5, right);
             EXPECT_LE(x + width, (*table)["gridSize"]["width"].get<double>() + 0.5);
             right = x + width;
@@ -139,7 +140,8 @@ TEST_F(ZiravazTableTest, TheJSONCarriesEachTablesAccessibilityTree) {
     ASSERT_TRUE(result.isObject()) << shown.out;
     json wide;
     for (const auto& view : result["attachmentViews"])
-        if (view["view"].isObject() && view["view"].contains("table") && view["view"]["table"]["columns"] == 13)
+        if (view["view"].isObject() && view["view"].contains("table") &&
+            view["view"]["table"]["columns"] == 13)
             wide = view["view"]["table"]["accessibility"];
     ASSERT_TRUE(wide.isObject()) << shown.out;
     EXPECT_EQ(wide["role"], "AXTable");
@@ -182,7 +184,8 @@ TEST_F(ZiravazTableTest, TheJSONCarriesEachTablesAccessibilityTree) {
     }
     // The long table's tree holds all its rows, not only the tiled ones.
     for (const auto& view : result["attachmentViews"])
-        if (view["view"].isObject() && view["view"].contains("table") && view["view"]["table"]["columns"] == 3) {
+        if (view["view"].isObject() && view["view"].contains("table") &&
+            view["view"]["table"]["columns"] == 3) {
             EXPECT_EQ(view["view"]["table"]["accessibility"]["children"].size(), 3u + 61u);
         }
     // The readable output is unchanged: no tree in it.

@@ -41,13 +41,16 @@ class PendingMedia : public StoreTest {
 protected:
     std::string media() const { return storeFolder.file("Media"); }
     // The mark a writer leaves in the media folder before its first pending file.
-    std::string writerMark(pid_t pid) const { return storeFolder.file("Media/.writers/" + std::to_string(pid)); }
+    std::string writerMark(pid_t pid) const {
+        return storeFolder.file("Media/.writers/" + std::to_string(pid));
+    }
     void leaveWriterMark(pid_t pid) const {
         std::filesystem::create_directories(storeFolder.file("Media/.writers"));
         std::ofstream(writerMark(pid)).flush();
     }
     void leaveFile(const std::string& relative, const std::string& bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(storeFolder.file("Media/" + relative)).parent_path());
+        std::filesystem::create_directories(
+            std::filesystem::path(storeFolder.file("Media/" + relative)).parent_path());
         std::ofstream(storeFolder.file("Media/" + relative)) << bytes;
     }
     std::shared_ptr<SVMedia> newPicture(const std::shared_ptr<SVNote>& note, const std::string& bytes) {
@@ -142,7 +145,8 @@ TEST_F(PendingMedia, TheNextSaveClearsWhatKilledWritersLeft) {
 TEST_F(PendingMedia, TheFoldersAreWalkedOnlyWhenAMarkedWriterIsGone) {
     auto note = newNote("pictures");
     const pid_t gone = endedProcess();
-    const std::string unmarked = "D0A1C0DE-AAAA-4000-8000-000000000006/u.png.velloe-pending-" + std::to_string(gone);
+    const std::string unmarked =
+        "D0A1C0DE-AAAA-4000-8000-000000000006/u.png.velloe-pending-" + std::to_string(gone);
     leaveFile(unmarked, "left before the marks");
     ASSERT_FALSE(std::filesystem::exists(media() + "/.writers"));
     note->setTitle("renamed once");
@@ -168,9 +172,10 @@ TEST_F(PendingMedia, TheFoldersAreWalkedOnlyWhenAMarkedWriterIsGone) {
 TEST_F(PendingMedia, ASaveThatWritesNothingLeavesTheClearingToTheNextThatWrites) {
     auto note = newNote("pictures");
     save();
-    const std::string left = "D0A1C0DE-AAAA-4000-8000-000000000005/x.png.velloe-pending-" +
-                             std::to_string(endedProcess());
-    std::filesystem::create_directories(std::filesystem::path(storeFolder.file("Media/" + left)).parent_path());
+    const std::string left =
+        "D0A1C0DE-AAAA-4000-8000-000000000005/x.png.velloe-pending-" + std::to_string(endedProcess());
+    std::filesystem::create_directories(
+        std::filesystem::path(storeFolder.file("Media/" + left)).parent_path());
     std::ofstream(storeFolder.file("Media/" + left)) << "killed load";
     ASSERT_FALSE(context->hasChanges());
     ASSERT_TRUE(noteContext->save());

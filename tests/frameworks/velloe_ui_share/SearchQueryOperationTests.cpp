@@ -53,18 +53,10 @@ TEST_F(SearchQueryOperationTest, TypedTextMatchesLiterallyWithoutRegardToCaseNew
         std::vector<std::string> found;
     };
     const std::vector<Case> cases = {
-        {"%", {"100% done"}},
-        {"0%", {"100% done"}},
-        {"_", {"a_b"}},
-        {"'", {"O'Brien"}},
-        {"o'b", {"O'Brien"}},
-        {"\\", {"Back\\slash"}},
-        {"\"", {"\"quoted\" text"}},
-        {"' OR 1=1 --", {}},
-        {"crème", {"CRÈME fraîche", "Crème brûlée"}},
-        {"CREME", {"creme"}},
-        {"STRASSE", {"Straße"}},
-        {"done", {"1000 done", "100% done"}},
+        {"%", {"100% done"}},        {"0%", {"100% done"}},   {"_", {"a_b"}},
+        {"'", {"O'Brien"}},          {"o'b", {"O'Brien"}},    {"\\", {"Back\\slash"}},
+        {"\"", {"\"quoted\" text"}}, {"' OR 1=1 --", {}},     {"crème", {"CRÈME fraîche", "Crème brûlée"}},
+        {"CREME", {"creme"}},        {"STRASSE", {"Straße"}}, {"done", {"1000 done", "100% done"}},
     };
     for (auto& c : cases)
         EXPECT_EQ(run(c.text), c.found) << c.text;

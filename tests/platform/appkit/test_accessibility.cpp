@@ -100,7 +100,8 @@ TEST_F(AccessibilityTest, TheOlderInterfaceAnswersFromTheElementsOwnAnswers) {
 TEST_F(AccessibilityTest, ActionsAreListedInOrderWithTheirDescriptionsAndPerformed) {
     auto button = element(NSAccessibilityButtonRole, "Save");
     std::vector<std::string> performed;
-    button->addAccessibilityAction(NSAccessibilityPressAction, "press", [&] { performed.push_back("press"); });
+    button->addAccessibilityAction(NSAccessibilityPressAction, "press",
+                                   [&] { performed.push_back("press"); });
     button->addAccessibilityAction("Archive", "Archive the note", [&] { performed.push_back("archive"); });
     button->addAccessibilityAction(NSAccessibilityPressAction, "save", [&] { performed.push_back("save"); });
 
@@ -146,11 +147,12 @@ TEST_F(AccessibilityTest, ATextViewTellsItsTextSelectionAndCharacters) {
 
     // The older interface: the same answers by name, the selection settable and clamped.
     EXPECT_EQ(view->accessibilityAttributeValue(NSAccessibilitySelectedTextAttribute), NSAny("{b}"));
-    EXPECT_EQ(view->accessibilityAttributeValueForParameter(NSAccessibilityStringForRangeParameterizedAttribute,
-                                                            NSAny(NSValue::valueWithRange(NSMakeRange(0, 2)))),
-              NSAny("a{"));
-    EXPECT_EQ(view->accessibilityAttributeValueForParameter(NSAccessibilityRangeForIndexParameterizedAttribute,
-                                                            NSAny(6)),
+    EXPECT_EQ(
+        view->accessibilityAttributeValueForParameter(NSAccessibilityStringForRangeParameterizedAttribute,
+                                                      NSAny(NSValue::valueWithRange(NSMakeRange(0, 2)))),
+        NSAny("a{"));
+    EXPECT_EQ(view->accessibilityAttributeValueForParameter(
+                  NSAccessibilityRangeForIndexParameterizedAttribute, NSAny(6)),
               NSAny(NSValue::valueWithRange(NSMakeRange(5, 2))));
     EXPECT_TRUE(view->accessibilityIsAttributeSettable(NSAccessibilitySelectedTextRangeAttribute));
     view->accessibilitySetValue(NSAny(NSValue::valueWithRange(NSMakeRange(7, 10))),
@@ -204,15 +206,16 @@ TEST_F(AccessibilityTest, TheDumpListsEveryPlaceOfAnElementAndStopsAtLoopsAndLim
     row->setAccessibilityChildren({cell, table}); // a loop back to the top
     table->setAccessibilityChildren({column, row});
 
-    EXPECT_EQ(NSAccessibilityTreeDump(table),
-              "AXTable frame=(0,0,0,0)\n"
-              "  AXColumn \"Name\" index=0 frame=(0,0,0,0)\n"
-              "    AXCell title=\"Ann \\\"A\\\"\" rows=[0,1] columns=[0,0] frame=(1,2,30,20) actions: Add row "
-              "below \"Add Row Below\"\n"
-              "  AXRow/AXTableRow \"row 1\" index=0 frame=(0,0,0,0)\n"
-              "    AXCell title=\"Ann \\\"A\\\"\" rows=[0,1] columns=[0,0] frame=(1,2,30,20) actions: Add row "
-              "below \"Add Row Below\"\n"
-              "    AXTable (repeated)\n");
+    EXPECT_EQ(
+        NSAccessibilityTreeDump(table),
+        "AXTable frame=(0,0,0,0)\n"
+        "  AXColumn \"Name\" index=0 frame=(0,0,0,0)\n"
+        "    AXCell title=\"Ann \\\"A\\\"\" rows=[0,1] columns=[0,0] frame=(1,2,30,20) actions: Add row "
+        "below \"Add Row Below\"\n"
+        "  AXRow/AXTableRow \"row 1\" index=0 frame=(0,0,0,0)\n"
+        "    AXCell title=\"Ann \\\"A\\\"\" rows=[0,1] columns=[0,0] frame=(1,2,30,20) actions: Add row "
+        "below \"Add Row Below\"\n"
+        "    AXTable (repeated)\n");
 
     NSAccessibilityTreeDumpOptions limited;
     limited.maxNodes = 4; // the table, the column, its cell and the row
@@ -223,7 +226,8 @@ TEST_F(AccessibilityTest, TheDumpListsEveryPlaceOfAnElementAndStopsAtLoopsAndLim
     EXPECT_FALSE(snapshot->truncated);
     EXPECT_TRUE(snapshot->children[1].children.empty());
     EXPECT_TRUE(snapshot->children[1].truncated);
-    EXPECT_NE(NSAccessibilityTreeDump(table, limited).find("  AXRow/AXTableRow \"row 1\" index=0 frame=(0,0,0,0)\n    ...\n"),
+    EXPECT_NE(NSAccessibilityTreeDump(table, limited)
+                  .find("  AXRow/AXTableRow \"row 1\" index=0 frame=(0,0,0,0)\n    ...\n"),
               std::string::npos);
     EXPECT_FALSE(NSAccessibilityTreeSnapshot(std::make_shared<NSObject>()));
     row->setAccessibilityChildren({}); // the elements own their children: break the loop

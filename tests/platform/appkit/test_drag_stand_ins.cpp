@@ -82,7 +82,8 @@ TEST_F(DragStandInTest, AnimatedValuesLandAtOnceAndCompletionsRunInStartOrderWhe
     EXPECT_EQ(flying[0].changes[1].toAlpha, 0.5);
     // A shorter animation started later waits for the first one's completion.
     NSRunLoop::main().advance(0.05);
-    sv_animateWithDuration(0.1, [] {}, [&] { done.push_back("quick"); });
+    sv_animateWithDuration(
+        0.1, [] {}, [&] { done.push_back("quick"); });
     NSRunLoop::main().advance(0.1);
     EXPECT_TRUE(done.empty());
     EXPECT_EQ(sv_animationsInFlight().size(), 2u);
@@ -96,17 +97,26 @@ TEST_F(DragStandInTest, AnimatedValuesLandAtOnceAndCompletionsRunInStartOrderWhe
     // A completion may start the next animation; it runs when that one's time is up.
     sv_animateWithDuration(
         0.1, [] {},
-        [&] { sv_animateWithDuration(0.1, [] {}, [&] { done.push_back("chained"); }); });
+        [&] {
+            sv_animateWithDuration(
+                0.1, [] {}, [&] { done.push_back("chained"); });
+        });
     NSRunLoop::main().advance(0.1);
     EXPECT_EQ(done.size(), 2u);
     NSRunLoop::main().advance(0.1);
     EXPECT_EQ(done.back(), "chained");
     // Finishing ends what is in flight at once, in order, with what the completions start.
-    sv_animateWithDuration(0.3, [] {}, [&] { done.push_back("long"); });
     sv_animateWithDuration(
-        0.1, [] {}, [&] { sv_animateWithDuration(0.5, [] {}, [&] { done.push_back("started"); }); });
+        0.3, [] {}, [&] { done.push_back("long"); });
+    sv_animateWithDuration(
+        0.1, [] {},
+        [&] {
+            sv_animateWithDuration(
+                0.5, [] {}, [&] { done.push_back("started"); });
+        });
     sv_finishAnimations();
-    EXPECT_EQ(std::vector<std::string>(done.end() - 2, done.end()), (std::vector<std::string>{"long", "started"}));
+    EXPECT_EQ(std::vector<std::string>(done.end() - 2, done.end()),
+              (std::vector<std::string>{"long", "started"}));
     EXPECT_TRUE(sv_animationsInFlight().empty());
     // Their timers fire later and find nothing to run twice.
     const size_t finished = done.size();

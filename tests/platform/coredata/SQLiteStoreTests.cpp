@@ -633,7 +633,8 @@ TEST_F(SQLiteStoreTest, AStoreFromAnEarlierBuildIsCompletedWhenAWriterOpensIt) {
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         sqlite3_close(db);
     };
-    runSQL("DROP TABLE unique_values; DROP TRIGGER link_values_link_added; DROP TRIGGER link_values_link_unlinked;"
+    runSQL("DROP TABLE unique_values; DROP TRIGGER link_values_link_added; DROP TRIGGER "
+           "link_values_link_unlinked;"
            " DROP TRIGGER link_values_value_added; DROP TRIGGER link_values_value_changed;"
            " DROP TRIGGER link_values_value_removed; DROP TABLE link_values; DROP TABLE ordered_links;"
            " DELETE FROM indexed_values WHERE name = 'Folder.identifier';"
@@ -649,8 +650,9 @@ TEST_F(SQLiteStoreTest, AStoreFromAnEarlierBuildIsCompletedWhenAWriterOpensIt) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code(), NSManagedObjectConstraintMergeError);
     context->rollback();
-    auto folders = fetchAll(*context, *request("Folder", NSPredicate::keyPathEquals(
-                                                             "identifier", NSAny("0F1E2D3C-0000-4000-8000-0000000000EE"))));
+    auto folders = fetchAll(
+        *context, *request("Folder", NSPredicate::keyPathEquals(
+                                         "identifier", NSAny("0F1E2D3C-0000-4000-8000-0000000000EE"))));
     ASSERT_EQ(folders.size(), 1u);
     auto notes = fetchAll(*context, *request("Note", NSPredicate::keyPathEquals("folder", NSAny(folders[0])),
                                              {NSSortDescriptor("title", true)}, 1));
@@ -684,7 +686,9 @@ TEST_F(SQLiteStoreTest, AReaderFinishesItsOpenOnFirstUseWhateverThatUseIs) {
         {"identifier", [](auto&, auto& store, auto&) { (void)store.identifier(); }},
         {"metadata", [](auto&, auto& store, auto&) { (void)store.metadata(); }},
         {"object ID from a URI",
-         [&](auto& coordinator, auto&, auto&) { (void)coordinator.managedObjectIDForURIRepresentation(noteURI); }},
+         [&](auto& coordinator, auto&, auto&) {
+             (void)coordinator.managedObjectIDForURIRepresentation(noteURI);
+         }},
         {"fetch", [](auto&, auto&, auto& context) { (void)fetchAll(context, *request("Note")); }},
         {"count", [](auto&, auto&, auto& context) { (void)context.countForFetchRequest(*request("Note")); }},
     };
@@ -707,8 +711,9 @@ TEST_F(SQLiteStoreTest, AReaderFinishesItsOpenOnFirstUseWhateverThatUseIs) {
             auto count = context->countForFetchRequest(*request("Note"));
             ASSERT_TRUE(count.has_value());
             EXPECT_EQ(*count, 2u);
-            EXPECT_EQ(titlesOf(fetchAll(*context, *request("Note", nullptr, {NSSortDescriptor("title", true)}))),
-                      (std::vector<std::string>{"another", "the note"}));
+            EXPECT_EQ(
+                titlesOf(fetchAll(*context, *request("Note", nullptr, {NSSortDescriptor("title", true)}))),
+                (std::vector<std::string>{"another", "the note"}));
         });
     }
 
@@ -718,8 +723,8 @@ TEST_F(SQLiteStoreTest, AReaderFinishesItsOpenOnFirstUseWhateverThatUseIs) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE mail (id INTEGER); PRAGMA user_version = 1", nullptr, nullptr,
-                               nullptr),
+        EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE mail (id INTEGER); PRAGMA user_version = 1", nullptr,
+                               nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
     }

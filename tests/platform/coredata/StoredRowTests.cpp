@@ -37,16 +37,15 @@ std::shared_ptr<NSManagedObjectModel> makeModel(bool later = false) {
         // Added once files were written; "bod" is gone from Page in this version of the model.
         article->addAttribute({.name = "added", .type = NSAttributeType::String});
     }
-    article->addRelationship({.name = "sections",
-                              .destinationEntityName = "Section",
-                              .inverseName = "article",
-                              .toMany = true});
+    article->addRelationship(
+        {.name = "sections", .destinationEntityName = "Section", .inverseName = "article", .toMany = true});
     article->addRelationship({.name = "cover", .destinationEntityName = "Cover", .inverseName = "article"});
     article->addRelationship({.name = "related", .destinationEntityName = "Page"}); // no inverse
     model->addEntity(article);
     auto section = NSEntityDescription::make("Section");
     section->addAttribute({.name = "heading", .type = NSAttributeType::String});
-    section->addRelationship({.name = "article", .destinationEntityName = "Article", .inverseName = "sections"});
+    section->addRelationship(
+        {.name = "article", .destinationEntityName = "Article", .inverseName = "sections"});
     model->addEntity(section);
     auto cover = NSEntityDescription::make("Cover");
     // Deleting a cover leaves its article pointing at it.
@@ -80,8 +79,8 @@ void expectSameAsRead(NSManagedObject& saved, NSManagedObject& read) {
         if (relationship->toMany) {
             continue;
         }
-        auto kept = saved.committedValuesForKeys({relationship->name})[relationship->name]
-                        .object<NSManagedObject>();
+        auto kept =
+            saved.committedValuesForKeys({relationship->name})[relationship->name].object<NSManagedObject>();
         auto fresh = read.relatedObject(relationship->name);
         EXPECT_EQ(kept ? kept->objectID()->URIRepresentation() : "",
                   fresh ? fresh->objectID()->URIRepresentation() : "")
@@ -172,13 +171,13 @@ TEST_F(StoredRowTest, AttributesBesideLazyOnesLoadWithTheRowAndLazyOnesOnFirstRe
         auto writer = makeContext(openSQLite(model, path));
         writer->performBlockAndWait([&] {
             auto article = writer->insertNewObject("Article");
-            for (auto& [key, value] : std::vector<std::pair<std::string, NSAny>>{
-                     {"a", NSAny("first")},
-                     {"bod", NSAny(int64_t{4})},
-                     {"bodyText", NSAny("after body")},
-                     {"body", NSAny(NSData::fromString("the body"))},
-                     {"zz", NSAny(NSData::fromString("the last"))},
-                     {"zoom", NSAny(2.5)}}) {
+            for (auto& [key, value] :
+                 std::vector<std::pair<std::string, NSAny>>{{"a", NSAny("first")},
+                                                            {"bod", NSAny(int64_t{4})},
+                                                            {"bodyText", NSAny("after body")},
+                                                            {"body", NSAny(NSData::fromString("the body"))},
+                                                            {"zz", NSAny(NSData::fromString("the last"))},
+                                                            {"zoom", NSAny(2.5)}}) {
                 article->setValue(value, key);
             }
             expectSaved(*writer);
@@ -328,11 +327,12 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
     // gets one to a pk below every other, so that it comes first in pk order.
     sqlite3* outside = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(outside,
-                           "INSERT INTO links (rel, src, dst, pos) SELECT 'Article.related', pk, 0, 0 FROM objects"
-                           " WHERE entity = 'Article'",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(outside,
+                     "INSERT INTO links (rel, src, dst, pos) SELECT 'Article.related', pk, 0, 0 FROM objects"
+                     " WHERE entity = 'Article'",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(outside);
 
     auto coordinator = openSQLite(model, path);
@@ -351,7 +351,8 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
             auto batch = makeContext(coordinator);
             batch->performBlockAndWait([&] {
                 auto objects = fetchAll(*batch, *request(entity));
-                EXPECT_EQ(objects.size(), static_cast<size_t>(std::count_if(saved.begin(), saved.end(), [&](auto& o) {
+                EXPECT_EQ(objects.size(),
+                          static_cast<size_t>(std::count_if(saved.begin(), saved.end(), [&](auto& o) {
                               return o->entity()->name() == entity ||
                                      (std::string(entity) == "Page" && o->entity()->name() == "Article");
                           })));
@@ -364,7 +365,8 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
         for (NSUInteger limit : {1u, 2u, 7u, 24u, 100u}) {
             auto page = makeContext(coordinator);
             page->performBlockAndWait([&] {
-                auto objects = fetchAll(*page, *request("Page", nullptr, {NSSortDescriptor("a", false)}, limit));
+                auto objects =
+                    fetchAll(*page, *request("Page", nullptr, {NSSortDescriptor("a", false)}, limit));
                 ASSERT_EQ(objects.size(), std::min<size_t>(limit, 30));
                 for (size_t i = 0; i < objects.size(); ++i) {
                     EXPECT_EQ(objects[i]->valueForKey("a"), NSAny(pageName(29 - static_cast<int>(i))));
@@ -377,8 +379,8 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
     // Another connection changes the file's schema: the statements already prepared are made
     // again and read the same.
     ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(outside, "CREATE TABLE outside (x); CREATE INDEX outside_x ON outside (x)", nullptr,
-                           nullptr, nullptr),
+    EXPECT_EQ(sqlite3_exec(outside, "CREATE TABLE outside (x); CREATE INDEX outside_x ON outside (x)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(outside);
     readAll();

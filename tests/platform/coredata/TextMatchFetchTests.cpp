@@ -152,7 +152,8 @@ TEST_P(TextMatchFetchTest, UnsavedTitlesAreJudgedByTheirNewValues) {
         auto predicate = NSPredicate::keyPathContainsString("title", "garden", NSCaseInsensitiveSearch);
         EXPECT_EQ(titleSet(fetchAll(*context, *request("Note", predicate))),
                   (std::set<std::string>{"Garden plan", "Kitchen garden", "GARDEN new"}));
-        EXPECT_TRUE(fetchAll(*context, *request("Note", NSPredicate::keyPathContainsString("title", "", 0))).empty());
+        EXPECT_TRUE(
+            fetchAll(*context, *request("Note", NSPredicate::keyPathContainsString("title", "", 0))).empty());
     });
 }
 

@@ -104,7 +104,8 @@ TEST_F(ToManyDeltaTest, AListReadOnlyAfterTheSaveComesFromTheStore) {
         fresh->setRelatedObject("account", loaded.small);
         expectSaved(*context);
         EXPECT_FALSE(listLoaded(loaded.small, "folders"));
-        EXPECT_EQ(namesOf(loaded.small->relatedObjects("folders")), (std::set<std::string>{"f0", "f9", "new"}));
+        EXPECT_EQ(namesOf(loaded.small->relatedObjects("folders")),
+                  (std::set<std::string>{"f0", "f9", "new"}));
         for (auto& folder : loaded.small->relatedObjects("folders")) {
             EXPECT_FALSE(folder->objectID()->isTemporaryID());
         }
@@ -147,7 +148,8 @@ TEST_F(ToManyDeltaTest, AnotherProcessChangingTheListMeanwhileIsKept) {
             expectSaved(*other);
         });
         // The list is read after the other save: both moves are in it.
-        EXPECT_EQ(namesOf(loaded.small->relatedObjects("folders")), (std::set<std::string>{"f0", "f5", "f6"}));
+        EXPECT_EQ(namesOf(loaded.small->relatedObjects("folders")),
+                  (std::set<std::string>{"f0", "f5", "f6"}));
         expectSaved(*context);
     });
 }

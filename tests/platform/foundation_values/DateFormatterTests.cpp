@@ -117,24 +117,27 @@ TEST(NSISO8601DateFormatterTest, FollowsTheCalendarAndTheZoneToTheSecond) {
 // gives (en_US, whose digits and offsets are the same, still goes through ICU).
 TEST(NSDateFormatterTest, NumericPatternsInThePOSIXLocaleMatchICU) {
     const char* patterns[] = {
-        "yyyy-MM-dd'T'HH:mm:ssXXX", "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX", "y/M/d H:m:s", "yy.MM.dd 'at' HH''mm",
-        "yyyyMMddHHmmss.S x xx xxx xxxx xxxxx", "X XX XXX XXXX XXXXX", "'quoted ''text''' yyyy SS",
+        "yyyy-MM-dd'T'HH:mm:ssXXX",  "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX",       "y/M/d H:m:s",
+        "yy.MM.dd 'at' HH''mm",      "yyyyMMddHHmmss.S x xx xxx xxxx xxxxx", "X XX XXX XXXX XXXXX",
+        "'quoted ''text''' yyyy SS",
         "yyyy-MM-dd HH:mm:ss zzz", // a zone name: left to ICU, the same text either way
     };
-    const char* zones[] = {"UTC",         "Europe/Zurich", "America/St_Johns", "Asia/Kolkata",
-                           "Pacific/Chatham", "GMT+0130",  "America/Los_Angeles",
-                           "Africa/Monrovia"}; // -0:44:30 until 1972: an offset with seconds
+    const char* zones[] = {
+        "UTC",      "Europe/Zurich",       "America/St_Johns", "Asia/Kolkata", "Pacific/Chatham",
+        "GMT+0130", "America/Los_Angeles", "Africa/Monrovia"}; // -0:44:30 until 1972: an offset with seconds
     std::vector<NSDate> dates = {
-        utc("2024-03-31T00:59:59Z"), utc("2024-03-31T01:00:00Z"), utc("2024-10-27T00:59:59.999Z"),
-        utc("1583-01-01T00:00:00Z"), utc("1582-10-10T12:00:00Z"), utc("9999-12-31T23:59:59Z"),
-        utc("1969-12-31T23:59:59.5Z"), utc("1960-06-01T12:00:00Z"), NSDate::fromUnixTime(-0.0005),
-        NSDate::fromUnixTime(1709996825.123456),
+        utc("2024-03-31T00:59:59Z"),     utc("2024-03-31T01:00:00Z"),
+        utc("2024-10-27T00:59:59.999Z"), utc("1583-01-01T00:00:00Z"),
+        utc("1582-10-10T12:00:00Z"),     utc("9999-12-31T23:59:59Z"),
+        utc("1969-12-31T23:59:59.5Z"),   utc("1960-06-01T12:00:00Z"),
+        NSDate::fromUnixTime(-0.0005),   NSDate::fromUnixTime(1709996825.123456),
     };
     uint64_t seed = 0x9E3779B97F4A7C15;
     for (int i = 0; i < 200; ++i) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         // Anywhere from 1500 to 10100, to the millisecond.
-        const double seconds = -14'831'769'600.0 + static_cast<double>(seed >> 11) / 9007199254740992.0 * 3.0e11;
+        const double seconds =
+            -14'831'769'600.0 + static_cast<double>(seed >> 11) / 9007199254740992.0 * 3.0e11;
         dates.push_back(NSDate::fromUnixTime(std::round(seconds * 1000) / 1000));
     }
     for (const char* pattern : patterns) {
@@ -151,7 +154,8 @@ TEST(NSDateFormatterTest, NumericPatternsInThePOSIXLocaleMatchICU) {
             icu.setDateFormat(pattern);
             for (NSDate date : dates) {
                 ASSERT_EQ(posix.stringFromDate(date), icu.stringFromDate(date))
-                    << pattern << " in " << zoneName << " at " << fmt::format("{}", date.timeIntervalSince1970());
+                    << pattern << " in " << zoneName << " at "
+                    << fmt::format("{}", date.timeIntervalSince1970());
             }
         }
     }

@@ -35,14 +35,20 @@ TEST(NSJSONValueTest, WritesTheTextOfEachKindOfValue) {
         {"largest uint64", NSJSONValue(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
         {"control characters", NSJSONValue("\x01\x1f\x7f"), "\"\\u0001\\u001f\x7f\""},
         {"short escapes", NSJSONValue("\"\\\n\t\b\f\r"), R"("\"\\\n\t\b\f\r")"},
-        {"text beyond ASCII stays UTF-8", NSJSONValue("caf\xC3\xA9 \xF0\x9F\x8C\x8A"), "\"caf\xC3\xA9 \xF0\x9F\x8C\x8A\""},
-        {"bytes that are not UTF-8 become U+FFFD", NSJSONValue("a\xff" "b\xC3"),
-         "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+        {"text beyond ASCII stays UTF-8", NSJSONValue("caf\xC3\xA9 \xF0\x9F\x8C\x8A"),
+         "\"caf\xC3\xA9 \xF0\x9F\x8C\x8A\""},
+        {"bytes that are not UTF-8 become U+FFFD",
+         NSJSONValue("a\xff"
+                     "b\xC3"),
+         "\"a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\""},
         {"slash as is", NSJSONValue("a/b"), "\"a/b\""},
-        {"members as written", NSJSONValue{{"z", 1}, {"a", nullptr}, {"m", false}}, R"({"z":1,"a":null,"m":false})"},
+        {"members as written", NSJSONValue{{"z", 1}, {"a", nullptr}, {"m", false}},
+         R"({"z":1,"a":null,"m":false})"},
         {"empty containers", NSJSONValue{{"list", NSJSONValue::array()}, {"object", NSJSONValue::object()}},
          R"({"list":[],"object":{}})"},
-        {"list of pairs that are no members", NSJSONValue{NSJSONValue{1, 2}, NSJSONValue{"a"}}, "[[1,2],[\"a\"]]"},
+        {"list of pairs that are no members", NSJSONValue{NSJSONValue{1, 2}, NSJSONValue{"a"}},
+         "[[1,2],[\"a\"]]"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.value.dump(), c.text) << c.name;
@@ -50,8 +56,10 @@ TEST(NSJSONValueTest, WritesTheTextOfEachKindOfValue) {
 }
 
 TEST(NSJSONValueTest, WritingOptions) {
-    const NSJSONValue value{{"path", "a/b"}, {"b", NSJSONValue::array({1, NSJSONValue{{"y", 2}, {"x", 1}}})},
-                            {"a", NSJSONValue::object()}, {"e", NSJSONValue::array()}};
+    const NSJSONValue value{{"path", "a/b"},
+                            {"b", NSJSONValue::array({1, NSJSONValue{{"y", 2}, {"x", 1}}})},
+                            {"a", NSJSONValue::object()},
+                            {"e", NSJSONValue::array()}};
     EXPECT_EQ(value.dump(NSJSONWriteOptions{.sortedKeys = true}),
               R"({"a":{},"b":[1,{"x":1,"y":2}],"e":[],"path":"a/b"})")
         << "sorted at every level, arrays kept in order";
@@ -76,9 +84,11 @@ TEST(NSJSONValueTest, ReadsTextBackAsWritten) {
         R"({"z":[1,-2,18446744073709551615,0.5,1e+300,true,null,"\u00e9\ud83c\udf0a\/"],"a":{"k":{}},"m":""})";
     NSJSONValue value = parsed(text);
     ASSERT_TRUE(value.isObject());
-    EXPECT_EQ(value.dump(), R"({"z":[1,-2,18446744073709551615,0.5,1e+300,true,null,"é🌊/"],"a":{"k":{}},"m":""})");
+    EXPECT_EQ(value.dump(),
+              R"({"z":[1,-2,18446744073709551615,0.5,1e+300,true,null,"é🌊/"],"a":{"k":{}},"m":""})");
     const auto& list = value["z"];
-    EXPECT_EQ(list[0].type(), NSJSONValue::Type::unsignedInteger) << "a number without sign reads as unsigned";
+    EXPECT_EQ(list[0].type(), NSJSONValue::Type::unsignedInteger)
+        << "a number without sign reads as unsigned";
     EXPECT_EQ(list[1].type(), NSJSONValue::Type::integer);
     EXPECT_EQ(list[2].get<uint64_t>(), std::numeric_limits<uint64_t>::max());
     EXPECT_TRUE(list[3].isNumberFloat());
@@ -121,7 +131,8 @@ TEST(NSJSONValueTest, DeepNestingIsRefusedBeforeItIsRead) {
         ASSERT_FALSE(value);
         EXPECT_TRUE(value.error().nestedTooDeeply);
     }
-    EXPECT_TRUE(NSJSONValue::parse("[\"" + std::string(1000, '[') + "\"]")) << "brackets in text do not count";
+    EXPECT_TRUE(NSJSONValue::parse("[\"" + std::string(1000, '[') + "\"]"))
+        << "brackets in text do not count";
 }
 
 TEST(NSJSONValueTest, ReadingMembersAndElements) {

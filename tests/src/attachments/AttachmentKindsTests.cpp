@@ -16,10 +16,10 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_support/SVAssert.h"
 #include "velloe_ui/SVBaseAttachmentView.h"
 #include "velloe_ui/SVInlineAttachmentView.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
-#include "velloe_support/SVAssert.h"
 #include <cmath>
 #include <filesystem>
 

@@ -13,8 +13,8 @@
 #include "velloe_shared/SVGalleryAttachmentUtilities.h"
 #include "velloe_shared/SVManagedObjectAdditions.h"
 #include "velloe_shared/SVStoreNotifications.h"
-#include "velloe_ui/SVCollapsibleActivityView.h"
 #include "velloe_support/SVAssert.h"
+#include "velloe_ui/SVCollapsibleActivityView.h"
 #include <thread>
 
 namespace {

@@ -99,7 +99,8 @@ TEST_F(InlineAttachmentViewControllerTest, IgnoresForeignViewsAndTokensThatLeftT
         EXPECT_FALSE(SVInlineAttachmentViewController::makeWithCoder());
         const auto failures = assertions.failures();
         ASSERT_EQ(failures.size(), 2u);
-        EXPECT_EQ(failures[0].message, "SVInlineAttachmentViewController should never be initialized from nib.");
+        EXPECT_EQ(failures[0].message,
+                  "SVInlineAttachmentViewController should never be initialized from nib.");
         EXPECT_EQ(failures[1].message, "SVInlineAttachmentViewController should never be archived.");
     }
 

@@ -8,8 +8,8 @@
 #include "quartzcore/CALayer.h"
 #include "support/CraftedImages.h"
 #include "support/TemporaryDirectory.h"
-#include "ziravaz/SVLayoutManager.h"
 #include "velloe_support/SVAssert.h"
+#include "ziravaz/SVLayoutManager.h"
 #include <fstream>
 #include <thread>
 

@@ -318,7 +318,8 @@ TEST_F(LayoutTest, AStoreNotificationPostedOnAWorkerIsHeardOnTheMainQueue) {
     const size_t typeset = layoutManager->numberOfTypesetParagraphs();
     auto postFromAWorker = [&] {
         std::thread worker([id = attachment->objectID()] {
-            NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification, NSAny(id));
+            NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification,
+                                                                        NSAny(id));
         });
         worker.join();
     };
@@ -379,7 +380,8 @@ TEST_F(LayoutTest, CardsAreSizedFromTheirModelAndGetAViewOnlyWhenShown) {
     near->setUrlString("https://example.com/near");
     auto far = newAttachment("public.url");
     far->setUrlString("https://example.com/far");
-    show(NoteTextBuilder().paragraph("Top").attachment(*near).paragraphs(120).attachment(*far).paragraph("End"));
+    show(NoteTextBuilder().paragraph("Top").attachment(*near).paragraphs(120).attachment(*far).paragraph(
+        "End"));
     auto nearText = textAttachmentOf(near);
     auto farText = textAttachmentOf(far);
     ASSERT_TRUE(nearText && farText);
@@ -398,8 +400,8 @@ TEST_F(LayoutTest, CardsAreSizedFromTheirModelAndGetAViewOnlyWhenShown) {
 
     // Shown, it gets its view, and the view answers the size the model gave: nothing moves.
     scrollTo(yOfAttachment(far) - 100);
-    auto sizing =
-        std::dynamic_pointer_cast<SVAttachmentViewSizing>(layoutManager->viewForTextAttachmentNoCreate(farText));
+    auto sizing = std::dynamic_pointer_cast<SVAttachmentViewSizing>(
+        layoutManager->viewForTextAttachmentNoCreate(farText));
     ASSERT_TRUE(sizing);
     EXPECT_EQ(sizing->attachmentSizeForTextContainer(textView->textContainer()), fromModel);
     layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, textView->textStorage()->length()));

@@ -397,8 +397,9 @@ TEST_F(Menu, AFolderOrAccountDeletedAfterTheAccountsMenuOpenedIsLoggedWhenItsSub
         log.contains(SVLogLevel::Error, "No folder found for identifier from menu in sharing extension."));
     context->deleteObject(account);
     open(folders);
-    EXPECT_TRUE(log.contains(SVLogLevel::Error, "No account found for identifier from menu in sharing extension. " +
-                                                    kSVSEMacMenuRootFolderPrefix + account->identifier()));
+    EXPECT_TRUE(
+        log.contains(SVLogLevel::Error, "No account found for identifier from menu in sharing extension. " +
+                                            kSVSEMacMenuRootFolderPrefix + account->identifier()));
 }
 
 TEST(MenuTitles, LongTitlesAreCutAt40Units) {

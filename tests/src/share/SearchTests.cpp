@@ -342,7 +342,8 @@ TEST_F(Search, TheRowsAreCellsOfATableAndScreenReadersHearOfThemAfterASecond) {
     EXPECT_EQ(cells["tea locked"].symbol, "lock.fill");
     EXPECT_EQ(cells["tea chosen"].symbol, "checkmark");
     // Symbols are drawn at the label's size, small: 0.8 of the menu font's point size.
-    auto first = std::dynamic_pointer_cast<SVMSearchFieldFloatingTableCellView>(table->viewAtColumn(0, 1, false));
+    auto first =
+        std::dynamic_pointer_cast<SVMSearchFieldFloatingTableCellView>(table->viewAtColumn(0, 1, false));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->iconView()->symbolFont(), first->label()->font());
     EXPECT_EQ(first->iconView()->symbolScale(), 1);

@@ -28,6 +28,7 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_support/SVAssert.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTableColumnTextStorage.h"
 #include "velloe_tables/SVTableTextAttachment.h"
@@ -35,7 +36,6 @@
 #include "velloe_ui/TTTextStorage.h"
 #include "ziravaz/SVLayoutManager.h"
 #include "ziravaz/SVMacBaseTextView.h"
-#include "velloe_support/SVAssert.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,7 +50,8 @@ std::shared_ptr<SVTable> makeTable(const std::vector<std::vector<std::string>>& 
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t c = 0; c < rows[r].size(); ++c)
             if (!rows[r][c].empty())
-                table->setAttributedString(r < headerRows ? bold(rows[r][c]) : NSAttributedString(rows[r][c]), c, r);
+                table->setAttributedString(r < headerRows ? bold(rows[r][c]) : NSAttributedString(rows[r][c]),
+                                           c, r);
     return table;
 }
 
@@ -89,8 +90,8 @@ protected:
     }
     // Where the tiler puts the cell, on screen.
     static NSRect screenFrameOfCell(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row) {
-        return NSAccessibilityFrameInView(c.tableContentView(),
-                                          c.textViewManager()->frameOfCell(columnID(c, column), rowID(c, row)));
+        return NSAccessibilityFrameInView(
+            c.tableContentView(), c.textViewManager()->frameOfCell(columnID(c, column), rowID(c, row)));
     }
     void edit(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row) {
         c.beginEditingCellWithColumnID(columnID(c, column), rowID(c, row), SVTableCellLocationStart);
@@ -101,7 +102,8 @@ protected:
 } // namespace
 
 TEST_F(TableAccessibilityTest, AThreeByThreeTableWithAHeaderRow) {
-    TableNote note(tableAttachment(*makeTable({{"Day", "Boat", "Seats"}, {"Mon", "Gull", "27"}, {"Tue", "", "34"}}, 1)));
+    TableNote note(
+        tableAttachment(*makeTable({{"Day", "Boat", "Seats"}, {"Mon", "Gull", "27"}, {"Tue", "", "34"}}, 1)));
     auto c = note.controller();
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->tableAXController()) << "made on first need only";
@@ -126,7 +128,8 @@ TEST_F(TableAccessibilityTest, AThreeByThreeTableWithAHeaderRow) {
     EXPECT_EQ(NSAccessibilityOf(children[3])->accessibilityRole(), NSAccessibilityRowRole);
     EXPECT_EQ(NSAccessibilityOf(children[3])->accessibilitySubrole(), NSAccessibilityTableRowSubrole);
     EXPECT_EQ(NSAccessibilityOf(children[4])->accessibilityIndex(), 1);
-    EXPECT_EQ(NSAccessibilityOf(children[4])->accessibilityParent(), std::static_pointer_cast<NSObject>(table));
+    EXPECT_EQ(NSAccessibilityOf(children[4])->accessibilityParent(),
+              std::static_pointer_cast<NSObject>(table));
 
     // Cells: text, index ranges, parent row, the same object each time; none outside the table.
     auto seats = cell(*table, 2, 1);
@@ -137,8 +140,10 @@ TEST_F(TableAccessibilityTest, AThreeByThreeTableWithAHeaderRow) {
     EXPECT_EQ(seats->accessibilityRowIndexRange(), NSMakeRange(1, 1));
     EXPECT_EQ(seats->accessibilityParent(), children[4]);
     EXPECT_EQ(cell(*table, 2, 1), seats);
-    EXPECT_EQ(NSAccessibilityOf(children[2])->accessibilityChildren()[1], std::static_pointer_cast<NSObject>(seats));
-    EXPECT_EQ(NSAccessibilityOf(children[4])->accessibilityHeader(), std::static_pointer_cast<NSObject>(cell(*table, 0, 1)));
+    EXPECT_EQ(NSAccessibilityOf(children[2])->accessibilityChildren()[1],
+              std::static_pointer_cast<NSObject>(seats));
+    EXPECT_EQ(NSAccessibilityOf(children[4])->accessibilityHeader(),
+              std::static_pointer_cast<NSObject>(cell(*table, 0, 1)));
     for (auto [column, row] : std::vector<std::pair<NSInteger, NSInteger>>{{-1, 0}, {0, -1}, {3, 0}, {0, 3}})
         EXPECT_EQ(table->accessibilityCellForColumn(column, row), nullptr) << column << "," << row;
     EXPECT_EQ(table->accessibilityColumnHeaderUIElements(),
@@ -150,7 +155,8 @@ TEST_F(TableAccessibilityTest, AThreeByThreeTableWithAHeaderRow) {
     // the cells sit side by side inside the table's frame.
     for (NSUInteger r = 0; r < 3; ++r)
         for (NSUInteger col = 0; col < 3; ++col)
-            EXPECT_EQ(cell(*table, col, r)->accessibilityFrame(), screenFrameOfCell(*c, col, r)) << col << "," << r;
+            EXPECT_EQ(cell(*table, col, r)->accessibilityFrame(), screenFrameOfCell(*c, col, r))
+                << col << "," << r;
     const NSRect first = cell(*table, 0, 1)->accessibilityFrame();
     const NSRect second = cell(*table, 1, 1)->accessibilityFrame();
     EXPECT_GT(first.size.width, 0);
@@ -162,18 +168,21 @@ TEST_F(TableAccessibilityTest, AThreeByThreeTableWithAHeaderRow) {
     EXPECT_GT(NSMinY(cell(*table, 0, 0)->accessibilityFrame()), NSMinY(first));
 
     // The header containers hold the handle once per column (row), the same object each time.
-    auto header = table->accessibilityAttributeValue(NSAccessibilityHeaderAttribute).object<NSAccessibilityElement>();
+    auto header =
+        table->accessibilityAttributeValue(NSAccessibilityHeaderAttribute).object<NSAccessibilityElement>();
     ASSERT_TRUE(header);
     EXPECT_EQ(header->accessibilityRole(), NSAccessibilityGroupRole);
     EXPECT_TRUE(header->accessibilityChildren().empty()) << "no handle before a cell is edited";
     edit(*c, 1, 1);
     ASSERT_TRUE(c->columnButton());
-    EXPECT_EQ(table->accessibilityAttributeValue(NSAccessibilityHeaderAttribute).object<NSAccessibilityElement>(),
-              header);
+    EXPECT_EQ(
+        table->accessibilityAttributeValue(NSAccessibilityHeaderAttribute).object<NSAccessibilityElement>(),
+        header);
     EXPECT_EQ(header->accessibilityChildren(), (std::vector<id>(3, c->columnButton())));
     auto names = table->accessibilityAttributeNames();
     EXPECT_NE(std::ranges::find(names, SVAccessibilityRowHeaderAXAttribute), names.end());
-    auto rowHeader = table->accessibilityAttributeValue(SVAccessibilityRowHeaderAXAttribute).object<NSAccessibilityElement>();
+    auto rowHeader = table->accessibilityAttributeValue(SVAccessibilityRowHeaderAXAttribute)
+                         .object<NSAccessibilityElement>();
     ASSERT_TRUE(rowHeader);
     EXPECT_EQ(rowHeader, table->rowHeaderContainerElement());
     EXPECT_EQ(rowHeader->accessibilityChildren(), (std::vector<id>(3, c->rowButton())));
@@ -257,7 +266,8 @@ TEST_F(TableAccessibilityTest, TheTextProxyAnswersTheEditedCellAlone) {
     EXPECT_EQ(proxy->accessibilityFrame(), edited->accessibilityFrame());
     // The focus, asked from the note down, ends at the proxy in place of the column's text view.
     EXPECT_EQ(view->accessibilityFocusedUIElement(), std::static_pointer_cast<NSObject>(proxy));
-    EXPECT_EQ(note.window->contentView()->accessibilityFocusedUIElement(), std::static_pointer_cast<NSObject>(proxy));
+    EXPECT_EQ(note.window->contentView()->accessibilityFocusedUIElement(),
+              std::static_pointer_cast<NSObject>(proxy));
 
     EXPECT_EQ(proxy->accessibilityNumberOfCharacters(), 4);
     EXPECT_EQ(proxy->accessibilitySelectedTextRange(), NSMakeRange(2, 1));
@@ -268,11 +278,8 @@ TEST_F(TableAccessibilityTest, TheTextProxyAnswersTheEditedCellAlone) {
         std::u16string text;
     };
     const Case cases[] = {
-        {{0, 4}, {3, 4}, u"cdef"},
-        {{1, 2}, {4, 2}, u"de"},
-        {{2, 10}, {5, 2}, u"ef"},
-        {{4, 3}, {7, 0}, u""},
-        {{9, 1}, {7, 0}, u""},
+        {{0, 4}, {3, 4}, u"cdef"}, {{1, 2}, {4, 2}, u"de"}, {{2, 10}, {5, 2}, u"ef"},
+        {{4, 3}, {7, 0}, u""},     {{9, 1}, {7, 0}, u""},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(proxy->rangeInTextViewFromRangeInSelectedCell(k.inCell), k.inView) << k.inCell.location;
@@ -303,9 +310,10 @@ TEST_F(TableAccessibilityTest, TheTextProxyAnswersTheEditedCellAlone) {
               NSAny(std::static_pointer_cast<NSObject>(edited)));
     EXPECT_EQ(NSAnyPointValue(proxy->accessibilityAttributeValue(NSAccessibilityPositionAttribute)),
               edited->accessibilityFrame().origin);
-    EXPECT_EQ(proxy->accessibilityAttributeValueForParameter(NSAccessibilityStringForRangeParameterizedAttribute,
-                                                             NSAny(NSValue::valueWithRange(NSMakeRange(2, 9)))),
-              NSAny("ef"));
+    EXPECT_EQ(
+        proxy->accessibilityAttributeValueForParameter(NSAccessibilityStringForRangeParameterizedAttribute,
+                                                       NSAny(NSValue::valueWithRange(NSMakeRange(2, 9)))),
+        NSAny("ef"));
     EXPECT_EQ(proxy->accessibilityAttributeNames(), view->accessibilityAttributeNames());
     // A selection set through it lands in the edited cell.
     ASSERT_TRUE(proxy->accessibilityIsAttributeSettable(NSAccessibilitySelectedTextRangeAttribute));
@@ -321,16 +329,22 @@ TEST_F(TableAccessibilityTest, CellActionsFollowTheSelectionAndActOnTheTable) {
     ASSERT_TRUE(table);
     edit(*c, 1, 1);
     auto e = cell(*table, 1, 1);
-    const std::vector<std::string> all = {"Add row below",         "Add column after",   "Add row above",
-                                          "Add column before",     "Select current column", "Select current row",
-                                          "Delete rows",           "Delete columns",     "Convert table to text"};
+    const std::vector<std::string> all = {
+        "Add row below",     "Add column after",      "Add row above",
+        "Add column before", "Select current column", "Select current row",
+        "Delete rows",       "Delete columns",        "Convert table to text"};
     EXPECT_EQ(e->accessibilityActionNames(), all);
     const std::vector<std::pair<std::string, std::string>> descriptions = {
-        {"Add row below", "Add Row Below"},       {"Add column after", "Add Column After"},
-        {"Add row above", "Add Row Above"},       {"Add column before", "Add Column Before"},
-        {"Select current column", "Select Column"}, {"Select current row", "Select Row"},
-        {"Delete rows", "Delete 1 Row"},          {"Delete columns", "Delete 1 Column"},
-        {"Convert table to text", "Convert Table To Text"}, {"Shout", ""}};
+        {"Add row below", "Add Row Below"},
+        {"Add column after", "Add Column After"},
+        {"Add row above", "Add Row Above"},
+        {"Add column before", "Add Column Before"},
+        {"Select current column", "Select Column"},
+        {"Select current row", "Select Row"},
+        {"Delete rows", "Delete 1 Row"},
+        {"Delete columns", "Delete 1 Column"},
+        {"Convert table to text", "Convert Table To Text"},
+        {"Shout", ""}};
     for (const auto& [name, description] : descriptions)
         EXPECT_EQ(e->accessibilityActionDescription(name), description) << name;
 
@@ -350,7 +364,8 @@ TEST_F(TableAccessibilityTest, CellActionsFollowTheSelectionAndActOnTheTable) {
     const auto oldFirstColumn = table->accessibilityColumns().front();
     cell(*table, 1, 1)->accessibilityPerformAction("Add row below");
     EXPECT_EQ(table->accessibilityRowCount(), 4);
-    EXPECT_EQ(labels(table->accessibilityRows()), (std::vector<std::string>{"row 1", "row 2", "row 3", "row 4"}));
+    EXPECT_EQ(labels(table->accessibilityRows()),
+              (std::vector<std::string>{"row 1", "row 2", "row 3", "row 4"}));
     EXPECT_EQ(cell(*table, 1, 2)->accessibilityTitle(), "");
     EXPECT_EQ(cell(*table, 1, 3)->accessibilityTitle(), "h");
     EXPECT_EQ(note.undo->undoActionName(), "Add Row");
@@ -364,8 +379,10 @@ TEST_F(TableAccessibilityTest, CellActionsFollowTheSelectionAndActOnTheTable) {
     // The removed column's elements are let go; a stale one answers nothing found.
     EXPECT_EQ(doomed->columnIndex(), NSNotFound);
     EXPECT_EQ(doomed->accessibilityFrame(), NSZeroRect);
-    EXPECT_EQ(c->tableAXController()->elementProvider()->cellElementForColumnID(doomed->columnID(), doomed->rowID())
-                  .get() == doomed.get(),
+    EXPECT_EQ(c->tableAXController()
+                      ->elementProvider()
+                      ->cellElementForColumnID(doomed->columnID(), doomed->rowID())
+                      .get() == doomed.get(),
               false);
     // The edited cell went with its column: the neighbour is edited; one column left and the
     // deletion of columns is no longer offered.
@@ -422,7 +439,8 @@ TEST_F(TableAccessibilityTest, SelectingCellsThroughTheTableEditsTheFirstCellGiv
     // The caret at the end of the cell's text.
     auto view = c->currentlyEditingTextView();
     ASSERT_TRUE(view);
-    EXPECT_EQ(c->tableAXController()->textViewProxyElement()->accessibilitySelectedTextRange(), NSMakeRange(1, 0));
+    EXPECT_EQ(c->tableAXController()->textViewProxyElement()->accessibilitySelectedTextRange(),
+              NSMakeRange(1, 0));
     // Moving to another cell tells clients that the selected cells changed.
     NSAccessibilityClearPostedNotifications();
     edit(*c, 0, 1);
@@ -432,9 +450,10 @@ TEST_F(TableAccessibilityTest, SelectingCellsThroughTheTableEditsTheFirstCellGiv
                 posted.element.lock() == std::static_pointer_cast<NSObject>(table);
     EXPECT_TRUE(told);
     // A cell range lists its cells column by column.
-    c->tableSelection()->selectCellRangeAtColumns({columnID(*c, 0), columnID(*c, 1)}, {rowID(*c, 0), rowID(*c, 1)});
-    EXPECT_EQ(table->accessibilitySelectedCells(),
-              (std::vector<id>{cell(*table, 0, 0), cell(*table, 0, 1), cell(*table, 1, 0), cell(*table, 1, 1)}));
+    c->tableSelection()->selectCellRangeAtColumns({columnID(*c, 0), columnID(*c, 1)},
+                                                  {rowID(*c, 0), rowID(*c, 1)});
+    EXPECT_EQ(table->accessibilitySelectedCells(), (std::vector<id>{cell(*table, 0, 0), cell(*table, 0, 1),
+                                                                    cell(*table, 1, 0), cell(*table, 1, 1)}));
 }
 
 TEST_F(TableAccessibilityTest, CellRangesAreSpokenOnceEach) {
@@ -476,8 +495,9 @@ TEST_F(TableAccessibilityTest, CellRangesAreSpokenOnceEach) {
 
 TEST_F(TableAccessibilityTest, HeaderCellsAreThoseStyledAsHeadings) {
     auto heading = [](int32_t style) {
-        return NSAttributedString("H", {{TTAttributeNameParagraphStyle, NSAny(std::static_pointer_cast<NSObject>(
-                                                                            TTParagraphStyle::paragraphStyleNamed(style)))}});
+        return NSAttributedString(
+            "H", {{TTAttributeNameParagraphStyle,
+                   NSAny(std::static_pointer_cast<NSObject>(TTParagraphStyle::paragraphStyleNamed(style)))}});
     };
     NSMutableAttributedString partlyBold("Ab");
     partlyBold.setAttributes({{TTAttributeNameFontHints, NSAny(static_cast<int64_t>(1))}}, NSMakeRange(0, 1));
@@ -492,7 +512,8 @@ TEST_F(TableAccessibilityTest, HeaderCellsAreThoseStyledAsHeadings) {
         {"subheading", heading(TTParagraphStyleSubheading), true},
         {"body", heading(TTParagraphStyleBody), false},
         {"bold throughout", bold("Bold"), true},
-        {"italic throughout", NSAttributedString("It", {{TTAttributeNameFontHints, NSAny(static_cast<int64_t>(2))}}), false},
+        {"italic throughout",
+         NSAttributedString("It", {{TTAttributeNameFontHints, NSAny(static_cast<int64_t>(2))}}), false},
         {"partly bold", partlyBold, false},
         {"plain", NSAttributedString("plain"), false},
         {"empty", NSAttributedString(""), false},
@@ -506,7 +527,8 @@ TEST_F(TableAccessibilityTest, HeaderCellsAreThoseStyledAsHeadings) {
     ASSERT_TRUE(table);
     auto ax = c->tableAXController();
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(ax->isHeaderCellAtColumnID(columnID(*c, i), rowID(*c, 0)), cases[i].header) << cases[i].what;
+        EXPECT_EQ(ax->isHeaderCellAtColumnID(columnID(*c, i), rowID(*c, 0)), cases[i].header)
+            << cases[i].what;
         EXPECT_EQ(ax->titleForColumnID(columnID(*c, i)),
                   cases[i].header ? cases[i].text.utf8String() : "column " + std::to_string(i + 1))
             << cases[i].what;

@@ -14,12 +14,12 @@
 #include "velloe_shared/SVDataPersister.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNotePasteboardData.h"
+#include "velloe_support/SVAssert.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVDimensionCaches.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
 #include "velloe_tables/SVTableTextAttachment.h"
 #include "ziravaz/SVLayoutManager.h"
-#include "velloe_support/SVAssert.h"
 
 namespace {
 // Stands in for the table's view controller.
@@ -155,7 +155,8 @@ TEST_F(TableAttachmentTest, OutsideViewsTakeClicksBeyondTheFrame) {
     EXPECT_EQ(view->hitTest(NSMakePoint(75, 75)), nullptr);
     EXPECT_EQ(view->hitTest(NSMakePoint(150, 150)), view);
     for (const auto& failure : plainLayoutManager.failures()) {
-        EXPECT_EQ(failure.message, "Unexpected object of class NSLayoutManager where SVLayoutManager was expected");
+        EXPECT_EQ(failure.message,
+                  "Unexpected object of class NSLayoutManager where SVLayoutManager was expected");
     }
 }
 

@@ -3,6 +3,7 @@
 // of the tiles beside an unchanged table, the drop, block moves and their announcements, undo,
 // the swap of the accessibility actions, hiding, the snapshot and its shadow, auto-scrolling,
 // and editing resumed after a drag.
+#include "TableEditingTestSupport.h"
 #include "appkit/NSBitmapImageRep.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSImage.h"
@@ -17,7 +18,6 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
 #include "quartzcore/CAShapeLayer.h"
-#include "TableEditingTestSupport.h"
 #include "support/InMemoryNoteStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "tables/SVTableColumnLayoutManager.h"
@@ -74,7 +74,8 @@ protected:
         NSRunLoop::main().runUntilIdle();
     }
     // Selects whole columns (or rows) [first, last] as pressing their handle would.
-    void selectBlock(SVMacTableAttachmentViewController& c, bool isColumn, NSUInteger first, NSUInteger last) {
+    void selectBlock(SVMacTableAttachmentViewController& c, bool isColumn, NSUInteger first,
+                     NSUInteger last) {
         auto t = c.table();
         tap(c, isColumn ? first : 0, isColumn ? 0 : first);
         std::vector<NSUUID> block;
@@ -94,7 +95,6 @@ protected:
         return NSMakePoint(NSMidX(inView), NSMidY(inView));
     }
     void settle() { NSRunLoop::main().advance(0.2); }
-
 };
 
 } // namespace
@@ -129,14 +129,15 @@ TEST_F(TableDragTest, WhereTheDraggedBlockWouldLandFollowsDirectionAndWritingDir
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         // Columns: one row a..e; rows: one column a..e.
-        auto attachment = tableAttachment(test.isColumn ? u"a\tb\tc\td\te" : u"a\nb\nc\nd\ne", test.rightToLeft);
+        auto attachment =
+            tableAttachment(test.isColumn ? u"a\tb\tc\td\te" : u"a\nb\nc\nd\ne", test.rightToLeft);
         DragNote note(attachment, 1000);
         auto c = note.controller();
         ASSERT_TRUE(c);
         auto t = c->table();
         tap(*c, test.isColumn ? test.start : 0, test.isColumn ? 0 : test.start);
-        const NSUUID dragged =
-            test.isColumn ? t->identifierForColumnAtIndex(test.start) : t->identifierForRowAtIndex(test.start);
+        const NSUUID dragged = test.isColumn ? t->identifierForColumnAtIndex(test.start)
+                                             : t->identifierForRowAtIndex(test.start);
         const NSRect slot = test.isColumn ? c->textViewManager()->frameOfColumn(dragged)
                                           : c->textViewManager()->frameOfRow(dragged);
         const CGFloat size = test.isColumn ? slot.size.width : slot.size.height;
@@ -148,15 +149,18 @@ TEST_F(TableDragTest, WhereTheDraggedBlockWouldLandFollowsDirectionAndWritingDir
         const CGFloat along = test.sizes * size + test.points;
         const CGFloat down = c->view()->isFlipped() ? along : -along;
         c->dragMovedOnColumnOrRow(test.isColumn, test.isColumn ? NSMakePoint(from.x + along, from.y)
-                                                                : NSMakePoint(from.x, from.y + down));
+                                                               : NSMakePoint(from.x, from.y + down));
         EXPECT_EQ(c->currentDragIndex(), test.expected);
         // The tiles still abut in their list's order, the dragged one in the place it would take.
         auto manager = c->textViewManager();
         const auto tiles = test.isColumn ? manager->columnIDs() : manager->rowIDs();
         for (size_t i = 1; i < tiles.size(); ++i) {
-            const NSRect before = test.isColumn ? manager->frameOfColumn(tiles[i - 1]) : manager->frameOfRow(tiles[i - 1]);
-            const NSRect after = test.isColumn ? manager->frameOfColumn(tiles[i]) : manager->frameOfRow(tiles[i]);
-            EXPECT_EQ(test.isColumn ? NSMaxX(before) : NSMaxY(before), test.isColumn ? NSMinX(after) : NSMinY(after))
+            const NSRect before =
+                test.isColumn ? manager->frameOfColumn(tiles[i - 1]) : manager->frameOfRow(tiles[i - 1]);
+            const NSRect after =
+                test.isColumn ? manager->frameOfColumn(tiles[i]) : manager->frameOfRow(tiles[i]);
+            EXPECT_EQ(test.isColumn ? NSMaxX(before) : NSMaxY(before),
+                      test.isColumn ? NSMinX(after) : NSMinY(after))
                 << "tile " << i;
         }
         // Nothing changed in the table while dragging.
@@ -236,8 +240,8 @@ TEST_F(TableDragTest, TheStartLiftsASnapshotOfTheBlockWithAShadowBandAndTheDropS
     EXPECT_EQ(snapshot->superview(), c->view());
     // Lifted 5 points, as is the handle.
     const NSRect expected = c->view()->convertRectFromView(area, c->tableContentView().get());
-    EXPECT_EQ(snapshot->frame(), NSMakeRect(expected.origin.x, expected.origin.y - 5, area.size.width,
-                                            area.size.height));
+    EXPECT_EQ(snapshot->frame(),
+              NSMakeRect(expected.origin.x, expected.origin.y - 5, area.size.width, area.size.height));
     EXPECT_EQ(handle->frame().origin.y, handleBefore.origin.y - 5);
     // The image: the size of the block, showing the dragged column's cells and no other.
     ASSERT_TRUE(snapshot->image());
@@ -270,8 +274,8 @@ TEST_F(TableDragTest, TheStartLiftsASnapshotOfTheBlockWithAShadowBandAndTheDropS
     // Dropped where it started: the snapshot settles into the slot, then goes, and the chrome
     // comes back.
     c->dragEndedOnColumnOrRow(true, NSPoint{});
-    EXPECT_EQ(snapshot->frame(), c->view()->convertRectFromView(manager->frameOfColumn(dragged),
-                                                                c->tableContentView().get()));
+    EXPECT_EQ(snapshot->frame(),
+              c->view()->convertRectFromView(manager->frameOfColumn(dragged), c->tableContentView().get()));
     EXPECT_TRUE(c->dragView());
     settle();
     EXPECT_FALSE(c->dragView());
@@ -315,7 +319,8 @@ TEST_F(TableDragTest, MovingABlockPlacesItsEdgeAtTheTargetNotifiesAndAnnounces) 
         NSNotificationCenter::defaultCenter()->addObserver(
             key, SVTableAttachmentViewControllerDidChangeNotification, NSAny(), [&](const NSNotification& n) {
                 kinds.push_back(static_cast<NSUInteger>(
-                    NSDictionaryValue(n.userInfo, SVTableAttachmentViewControllerChangeKindKey).integerValue(-1)));
+                    NSDictionaryValue(n.userInfo, SVTableAttachmentViewControllerChangeKindKey)
+                        .integerValue(-1)));
             });
         c->moveCurrentColumnOrRow(true, test.target);
         NSNotificationCenter::defaultCenter()->removeObserver(key);
@@ -390,9 +395,9 @@ TEST_F(TableDragTest, SwappingASelectedBlockMovesItPastOneNeighbourOrNotAtAll) {
         selectBlock(*c, test.isColumn, test.first, test.last);
         // Through the handle's accessibility action, as a screen reader would.
         auto handle = test.isColumn ? c->columnButton() : c->rowButton();
-        const std::string action = test.isColumn
-                                       ? (test.forward ? SVSwapColumnForwardAction : SVSwapColumnBackwardAction)
-                                       : (test.forward ? SVSwapRowForwardAction : SVSwapRowBackwardAction);
+        const std::string action =
+            test.isColumn ? (test.forward ? SVSwapColumnForwardAction : SVSwapColumnBackwardAction)
+                          : (test.forward ? SVSwapRowForwardAction : SVSwapRowBackwardAction);
         const auto offered = handle->accessibilityActionNames(*c);
         EXPECT_EQ(std::find(offered.begin(), offered.end(), action) != offered.end(), test.moved);
         EXPECT_EQ(handle->accessibilityPerformAction(*c, action), test.moved);
@@ -552,7 +557,8 @@ TEST_F(TableDragTest, TheHandleDragsWithTheMouseOnlyInANoteThatCanChange) {
         handle->setHidden(false);
         const NSRect inWindow = handle->convertRectToView(handle->bounds(), nullptr);
         const NSPoint start = NSMakePoint(NSMidX(inWindow), NSMidY(inWindow));
-        const CGFloat width = c->textViewManager()->frameOfColumn(t->identifierForColumnAtIndex(1)).size.width;
+        const CGFloat width =
+            c->textViewManager()->frameOfColumn(t->identifierForColumnAtIndex(1)).size.width;
         // The events the window hands the handle that took the mouse-down.
         auto send = [&](NSEventType type, CGFloat dx) {
             auto event = NSEvent::mouseEvent(type, NSMakePoint(start.x + dx, start.y), 0, 1, note.window);

@@ -1,6 +1,7 @@
 #pragma once
 // Tables edited in a note: an editable note text view in a window holding one table, a store in
 // memory with a table attachment, and the table's cells and selection as short texts.
+#include "TableNoteTestSupport.h"
 #include "appkit/NSEvent.h"
 #include "appkit/NSMenu.h"
 #include "appkit/NSPasteboard.h"
@@ -12,7 +13,6 @@
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
-#include "TableNoteTestSupport.h"
 #include "support/InMemoryNoteStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "tables/SVTableColumnRowButton.h"

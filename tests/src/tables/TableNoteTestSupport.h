@@ -28,7 +28,8 @@ struct TableNote {
     std::shared_ptr<SVTableTextAttachment> text;
     std::shared_ptr<NSUndoManager> undo = NSUndoManager::make();
 
-    explicit TableNote(const std::shared_ptr<SVAttachment>& attachment, CGFloat width = 600, bool editable = true) {
+    explicit TableNote(const std::shared_ptr<SVAttachment>& attachment, CGFloat width = 600,
+                       bool editable = true) {
         container = NSTextContainer::make(NSMakeSize(width, NSTextContainerUnboundedLength));
         layout->addTextContainer(container);
         storage->addLayoutManager(layout);
@@ -106,7 +107,8 @@ inline std::string cells(const SVTable& table) {
 
 // The table as the store holds it once the pending saves are written, read through a context of
 // its own (with the note's text of it in `summary`).
-inline std::string storedTableCells(SVNoteContext& noteContext, const std::shared_ptr<SVAttachment>& attachment,
+inline std::string storedTableCells(SVNoteContext& noteContext,
+                                    const std::shared_ptr<SVAttachment>& attachment,
                                     std::string* summary = nullptr) {
     if (auto worker = noteContext.workerManagedObjectContext())
         worker->performBlockAndWait([] {});

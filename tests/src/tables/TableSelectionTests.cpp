@@ -9,9 +9,9 @@
 #include "tables/SVTableScrollView.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_support/SVAssert.h"
 #include "velloe_ui/SVAuthorHighlightsController.h"
 #include "velloe_ui/SVTextController.h"
-#include "velloe_support/SVAssert.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // ends the process one second later, never cancelled.
 #include "WidgetTestSupport.h"
 #include "velloe_shared/RetryingLazy.h"
+#include "velloe_shared/SVAppURLUtilities.h"
 #include "widgets/NoteTimelineProvider.h"
 #include "widgets/NotesFolderTimelineProvider.h"
-#include "velloe_shared/SVAppURLUtilities.h"
 #include <atomic>
 #include <barrier>
 #include <fstream>
@@ -162,8 +162,9 @@ TEST_F(NoteContextsTest, ADatabaseThatIsNoStoreGivesThePlaceholderRatherThanADel
     const std::string path = brokenFolder.path() + "/" + kSVModernStoreFilename;
     sqlite3* database = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(database, "CREATE TABLE other (a); PRAGMA user_version = 1;", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(database, "CREATE TABLE other (a); PRAGMA user_version = 1;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(database);
     auto foreign =
         SVNoteContext::make(kSVWidgetNoteContextOptions, SVNoteContextConfiguration{brokenFolder.path()});
@@ -173,8 +174,8 @@ TEST_F(NoteContextsTest, ADatabaseThatIsNoStoreGivesThePlaceholderRatherThanADel
     auto note = newNote("Kept", localAccount()->defaultFolder());
     save();
     auto intent = std::make_shared<SVNoteIntent>();
-    intent->setNote(std::make_shared<SVIntentNote>(
-        SVAppURLUtilities::appURLForNote(*note)->absoluteString(), "picked note"));
+    intent->setNote(std::make_shared<SVIntentNote>(SVAppURLUtilities::appURLForNote(*note)->absoluteString(),
+                                                   "picked note"));
     NoteTimelineProvider provider;
     std::optional<Timeline<NoteTimelineProvider::Entry>> answer;
     provider.getTimeline(intent, {}, [&](auto timeline) { answer.emplace(std::move(timeline)); });

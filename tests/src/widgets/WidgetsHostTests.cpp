@@ -1,13 +1,13 @@
 // The command-line host: usage errors and what it prints.
 #include "WidgetsHost.h"
 #include "extensionkit/NSExtensionMain.h"
+#include "foundation/NSJSONValue.h"
 #include "foundation/NSTimeZone.h"
 #include "host_kit/VelloeHostKit.h"
 #include "support/CommandLineArguments.h"
 #include "velloe_shared/SVWidgetKinds.h"
 #include "widgets/SVWidgetViewTree.h"
 #include <gtest/gtest.h>
-#include "foundation/NSJSONValue.h"
 
 namespace {
 
@@ -63,9 +63,10 @@ TEST(WidgetsHostTest, EntriesPrintWithTheirLocalDateAndReloadPolicy) {
     std::vector<NotesFolderTimelineProvider::Entry> entries = {
         NotesFolderTimelineProvider::Entry(now, ObjectStates<NotesFolderAndNotes>::object({folder, {note}}))};
 
-    auto parsed = NSJSONValue::parse(WidgetsHostFormatFolderEntries(
-        "timeline", "systemMedium", entries, TimelineReloadPolicy::after(midnight), true))
-                      .value_or(NSJSONValue());
+    auto parsed =
+        NSJSONValue::parse(WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries,
+                                                          TimelineReloadPolicy::after(midnight), true))
+            .value_or(NSJSONValue());
     EXPECT_EQ(parsed["kind"], "SVWidgetKindNotesFolder");
     EXPECT_EQ(parsed["entries"][0]["date"], "2024-03-30T13:00:00+01:00");
     EXPECT_EQ(parsed["entries"][0]["state"], "object");
@@ -116,8 +117,8 @@ TEST(WidgetsHostTest, ViewsFollowEachEntryInTextAndJSON) {
     EXPECT_NE(text.find("Link destination=velloe://showNote?identifier=S"), std::string::npos);
     EXPECT_NE(text.find(".widgetURL(velloe://showFolder?identifier=F)"), std::string::npos);
 
-    const auto parsed = NSJSONValue::parse(
-        WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries, std::nullopt, true, environment))
+    const auto parsed = NSJSONValue::parse(WidgetsHostFormatFolderEntries("timeline", "systemMedium", entries,
+                                                                          std::nullopt, true, environment))
                             .value_or(NSJSONValue());
     const auto& view = parsed["entries"][0]["view"];
     EXPECT_EQ(view["kind"], "NotesFolderWidgetView");
