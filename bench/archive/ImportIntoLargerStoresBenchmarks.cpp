@@ -143,9 +143,7 @@ void BM_ImportHundredNotesIntoStoreOfSize(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(imported->size());
     }
-    state.PauseTiming();
-    stores.reset();
-    state.ResumeTiming();
+    stores.reset(); // after the loop: timing has ended
     if (state.iterations() == 0)
         return;
     const double mean = seconds / static_cast<double>(state.iterations());
