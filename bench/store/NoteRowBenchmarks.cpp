@@ -1,0 +1,385 @@
+// One note read and written through the store, beside the same note kept as one row of a table
+// written by hand, in the same program, on the same data.
+//   BM_ReadNote/<notes>: a note by its identifier in a context of its own (as a widget reads it),
+//     every attribute (the lazy document too) and its folder and account. The baseline, run
+//     between two reads (not timed): one SELECT of the note's row by identifier, every column
+//     copied out.
+//   BM_WriteNote/<notes>: a new note in the folder with the values of a sample note, saved. The
+//     baseline: one INSERT of a row with the same values, committed.
+//   Counters: "byHand_us" (the baseline per note), "ratio" (the store's time over the
+//   baseline's), "cpu_ratio" (the same in the process's processor time, which leaves out the
+//   waits for the disk: the nearest this program can come to instructions), "bytes_per_note" and
+//   "byHand_bytes_per_note" (the store file and the one-row file over their notes, measured
+//   before the writes).
+// The figures are times: this machine gives a program no hardware instruction counter (for
+// instructions, run it under `valgrind --tool=callgrind`).
+//
+// The store holds one local account with every note in its default folder; the one-row file
+// is made from it: a table `note(pk, folder, account, <a column per attribute>)` with a unique
+// index on the identifier and one on (folder, deletion mark, modification date), opened with the
+// store's own settings. Sizes: 1,000 notes; VELLOE_BENCH_NOTE_ROWS lists others (for instance
+// "1000,1000000"; a million notes takes a long time to make).
+#include "coredata/CoreData.h"
+#include "foundation/NSAttributedString.h"
+#include "foundation/NSUUID.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreLocation.h"
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <sqlite3.h>
+#include <sstream>
+#include <string>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+constexpr int kSamples = 200; // notes read, spread evenly over the store
+constexpr int kBatch = 5000;
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "The note row benchmark cannot run: %s\n", why.c_str());
+    std::abort();
+}
+
+constexpr uint64_t kWriter = 0x202;
+constexpr uint64_t kWidget = 0x242;
+
+std::shared_ptr<SVNoteContext> openStore(const std::filesystem::path& directory, uint64_t options) {
+    SVNoteContextConfiguration configuration;
+    configuration.storeDirectory = directory.string();
+    auto context = SVNoteContext::make(options, configuration);
+    if (auto error = context->databaseOpenError())
+        fail(error->description());
+    return context;
+}
+
+uint64_t fileBytes(const std::filesystem::path& file) {
+    std::error_code error;
+    uint64_t bytes = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        auto size = std::filesystem::file_size(file.string() + suffix, error);
+        if (!error)
+            bytes += size;
+    }
+    return bytes;
+}
+
+void check(sqlite3* db, int result, const char* what) {
+    if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
+        fail(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+    check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), sql.c_str());
+}
+
+// The store's settings for a file: write-ahead log, full syncs, deleted content zeroed.
+void configure(sqlite3* db) {
+    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
+             " PRAGMA mmap_size=268435456; PRAGMA cache_size=-16384");
+}
+
+// A store of `count` notes and the same notes as rows of one table.
+struct NoteRows {
+    std::filesystem::path directory;
+    std::string folderID;
+    std::vector<std::string> sampleIDs;
+    std::vector<std::string> columns; // SVNote's attributes, in the model's order
+    uint64_t storeBytes = 0, flatBytes = 0;
+    int count = 0;
+
+    explicit NoteRows(int notes) : count(notes) {
+        velloe_sharedRegisterClasses();
+        directory = std::filesystem::temp_directory_path() / ("velloe-bench-rows-" + NSUUID().UUIDString());
+        std::filesystem::create_directories(directory);
+        {
+            auto noteContext = openStore(directory, kWriter);
+            auto context = noteContext->managedObjectContext();
+            auto account = SVAccount::newLocalAccountInContext(*context);
+            folderID = account->defaultFolder()->identifier();
+            if (auto saved = context->save(); !saved)
+                fail(saved.error().description());
+            const int every = std::max(1, notes / kSamples);
+            auto folder = SVFolder::folderWithIdentifier(folderID, *context);
+            for (int i = 0; i < notes; ++i) {
+                auto note = SVNote::newEmptyNoteInFolder(folder);
+                note->setAttributedString(NSAttributedString(
+                    fmt::format("Note {}\nA line of text that a note of a few words would hold.", i)));
+                note->setModificationDate(NSDate(700000000.0 + i));
+                if (i % every == 0 && static_cast<int>(sampleIDs.size()) < kSamples)
+                    sampleIDs.push_back(note->identifier());
+                if ((i + 1) % kBatch == 0) {
+                    if (auto saved = context->save(); !saved)
+                        fail(saved.error().description());
+                    context->reset();
+                    folder = SVFolder::folderWithIdentifier(folderID, *context);
+                }
+            }
+            if (auto saved = context->save(); !saved)
+                fail(saved.error().description());
+            for (auto* attribute :
+                 folder->entity()->managedObjectModel()->entityNamed("SVNote")->attributes())
+                columns.push_back(attribute->name);
+        }
+        makeFlatFile();
+        storeBytes = fileBytes(storeFile());
+        flatBytes = fileBytes(flatFile());
+    }
+    ~NoteRows() {
+        std::error_code error;
+        std::filesystem::remove_all(directory, error);
+    }
+    std::filesystem::path storeFile() const { return directory / kSVModernStoreFilename; }
+    std::filesystem::path flatFile() const { return directory / "notes-one-row.sqlite"; }
+
+    // The store's notes pivoted into one row each.
+    void makeFlatFile() {
+        sqlite3* db = nullptr;
+        check(db, sqlite3_open(flatFile().c_str(), &db), "open the one-row file");
+        configure(db);
+        std::string create = "CREATE TABLE note (pk INTEGER PRIMARY KEY, folder INTEGER, account INTEGER";
+        std::string pivot = "INSERT INTO note SELECT o.pk,"
+                            " (SELECT dst FROM s.links WHERE rel = 'SVNote.folder' AND src = o.pk),"
+                            " (SELECT dst FROM s.links WHERE rel = 'SVNote.account' AND src = o.pk)";
+        for (auto& column : columns) {
+            create += fmt::format(", \"{}\"", column);
+            pivot += fmt::format(", max(CASE a.name WHEN '{0}' THEN a.value END)", column);
+        }
+        create += ");"
+                  "CREATE UNIQUE INDEX note_by_identifier ON note (identifier);"
+                  "CREATE INDEX note_in_folder ON note (folder, markedForDeletion, modificationDate)";
+        pivot += " FROM s.objects o LEFT JOIN s.attributes a ON a.pk = o.pk"
+                 " WHERE o.entity = 'SVNote' AND o.saved = 1 GROUP BY o.pk";
+        exec(db, create);
+        exec(db, fmt::format("ATTACH DATABASE '{}' AS s", storeFile().string()));
+        exec(db, "BEGIN; " + pivot + "; COMMIT; DETACH DATABASE s; PRAGMA wal_checkpoint(TRUNCATE)");
+        sqlite3_close(db);
+    }
+};
+
+NoteRows& rows(int notes) {
+    static std::map<int, std::unique_ptr<NoteRows>> made;
+    auto& entry = made[notes];
+    if (!entry)
+        entry = std::make_unique<NoteRows>(notes);
+    return *entry;
+}
+
+// The one-row file, opened as the store opens its file, with its two statements.
+class HandWrittenNoteRow {
+public:
+    explicit HandWrittenNoteRow(const NoteRows& rows) : _columns(rows.columns.size() + 3) {
+        check(_db, sqlite3_open(rows.flatFile().c_str(), &_db), "open the one-row file");
+        configure(_db);
+        check(_db, sqlite3_prepare_v2(_db, "SELECT * FROM note WHERE identifier = ?", -1, &_read, nullptr),
+              "prepare the read");
+        std::string insert = "INSERT INTO note VALUES (NULL";
+        for (size_t i = 1; i < _columns; ++i)
+            insert += ", ?";
+        check(_db, sqlite3_prepare_v2(_db, (insert + ")").c_str(), -1, &_write, nullptr),
+              "prepare the write");
+        for (size_t i = 0; i < rows.columns.size(); ++i) {
+            if (rows.columns[i] == "identifier")
+                _identifierColumn = static_cast<int>(i) + 3;
+        }
+    }
+    ~HandWrittenNoteRow() {
+        sqlite3_finalize(_read);
+        sqlite3_finalize(_write);
+        sqlite3_close(_db);
+    }
+    HandWrittenNoteRow(const HandWrittenNoteRow&) = delete;
+    HandWrittenNoteRow& operator=(const HandWrittenNoteRow&) = delete;
+
+    // Every value of the note's row, copied out; empty when there is no such note.
+    std::vector<sqlite3_value*> read(const std::string& identifier) {
+        clear();
+        sqlite3_bind_text(_read, 1, identifier.data(), static_cast<int>(identifier.size()), SQLITE_STATIC);
+        if (sqlite3_step(_read) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(_read); ++i)
+                _values.push_back(sqlite3_value_dup(sqlite3_column_value(_read, i)));
+        }
+        sqlite3_reset(_read);
+        return _values;
+    }
+    // A new row with the values last read and a new identifier, committed; whether it was.
+    bool writeCopy(const std::string& identifier) {
+        if (_values.size() != _columns)
+            return false;
+        for (size_t i = 1; i < _columns; ++i)
+            sqlite3_bind_value(_write, static_cast<int>(i), _values[i]);
+        sqlite3_bind_text(_write, _identifierColumn, identifier.data(), static_cast<int>(identifier.size()),
+                          SQLITE_STATIC);
+        const bool begun = sqlite3_exec(_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const bool written = begun && sqlite3_step(_write) == SQLITE_DONE;
+        sqlite3_reset(_write);
+        return written && sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+private:
+    void clear() {
+        for (auto* value : _values)
+            sqlite3_value_free(value);
+        _values.clear();
+    }
+
+    size_t _columns;
+    int _identifierColumn = 0;
+    sqlite3* _db = nullptr;
+    sqlite3_stmt* _read = nullptr;
+    sqlite3_stmt* _write = nullptr;
+    std::vector<sqlite3_value*> _values;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The process's processor time (every thread: the store reads on its context's queue).
+struct ProcessorClock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ProcessorClock, duration>;
+    static time_point now() {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return time_point(duration(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec));
+    }
+};
+
+// Wall and processor time of what runs between start and stop, added up.
+struct Spent {
+    Clock::duration wall{};
+    ProcessorClock::duration processor{};
+    Clock::time_point wallStart;
+    ProcessorClock::time_point processorStart;
+    void start() {
+        wallStart = Clock::now();
+        processorStart = ProcessorClock::now();
+    }
+    void stop() {
+        processor += ProcessorClock::now() - processorStart;
+        wall += Clock::now() - wallStart;
+    }
+};
+
+double ratio(auto measured, auto byHand) {
+    return byHand.count() > 0 ? static_cast<double>(measured.count()) / static_cast<double>(byHand.count())
+                              : 0;
+}
+
+void setCounters(benchmark::State& state, const NoteRows& rows, const Spent& measured, const Spent& byHand) {
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["byHand_us"] = std::chrono::duration<double, std::micro>(byHand.wall).count() / iterations;
+    state.counters["ratio"] = ratio(measured.wall, byHand.wall);
+    state.counters["cpu_ratio"] = ratio(measured.processor, byHand.processor);
+    state.counters["bytes_per_note"] = static_cast<double>(rows.storeBytes) / rows.count;
+    state.counters["byHand_bytes_per_note"] = static_cast<double>(rows.flatBytes) / rows.count;
+}
+
+void BM_ReadNote(benchmark::State& state) {
+    auto& notes = rows(static_cast<int>(state.range(0)));
+    auto noteContext = openStore(notes.directory, kWidget);
+    auto coordinator = noteContext->persistentStoreCoordinator();
+    HandWrittenNoteRow byHand(notes);
+    Spent reading, querying;
+    size_t sample = 0;
+    for (auto _ : state) {
+        const std::string& identifier = notes.sampleIDs[sample++ % notes.sampleIDs.size()];
+        reading.start();
+        size_t values = 0;
+        {
+            auto context = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+            context->setPersistentStoreCoordinator(coordinator);
+            context->performBlockAndWait([&] {
+                auto note = SVNote::noteWithIdentifier(identifier, *context);
+                if (!note)
+                    return;
+                for (auto& column : notes.columns) {
+                    auto value = note->valueForKey(column);
+                    values += value.isNil() ? 0 : 1;
+                    benchmark::DoNotOptimize(value);
+                }
+                values += note->folder() ? 1 : 0;
+                values += note->account() ? 1 : 0;
+            });
+        }
+        reading.stop();
+        state.PauseTiming();
+        querying.start();
+        auto row = byHand.read(identifier);
+        querying.stop();
+        if (values == 0 || row.empty())
+            state.SkipWithError("a sample note was not found");
+        state.ResumeTiming();
+    }
+    setCounters(state, notes, reading, querying);
+}
+
+void BM_WriteNote(benchmark::State& state) {
+    auto& notes = rows(static_cast<int>(state.range(0)));
+    auto noteContext = openStore(notes.directory, kWriter);
+    auto context = noteContext->managedObjectContext();
+    HandWrittenNoteRow byHand(notes);
+    // The values written: those of the first sample note.
+    NSDictionary values;
+    {
+        auto sample = SVNote::noteWithIdentifier(notes.sampleIDs.front(), *context);
+        if (!sample || byHand.read(notes.sampleIDs.front()).empty()) {
+            state.SkipWithError("no sample note");
+            return;
+        }
+        for (auto& column : notes.columns) {
+            if (column != "identifier")
+                values[column] = sample->valueForKey(column);
+        }
+    }
+    auto folder = SVFolder::folderWithIdentifier(notes.folderID, *context);
+    Spent writing, inserting;
+    for (auto _ : state) {
+        writing.start();
+        auto note = SVNote::newEmptyNoteInFolder(folder);
+        for (auto& [key, value] : values)
+            note->setValue(value, key);
+        const bool saved = context->save().has_value();
+        writing.stop();
+        state.PauseTiming();
+        const std::string identifier = NSUUID().UUIDString();
+        inserting.start();
+        const bool inserted = byHand.writeCopy(identifier);
+        inserting.stop();
+        if (!saved || !inserted)
+            state.SkipWithError("a write failed");
+        context->refreshObject(note, false); // a long run holds no more than one note
+        state.ResumeTiming();
+    }
+    setCounters(state, notes, writing, inserting);
+}
+
+std::vector<int> sizes() {
+    std::vector<int> result;
+    const char* listed = std::getenv("VELLOE_BENCH_NOTE_ROWS");
+    std::stringstream list(listed && *listed ? listed : "1000");
+    std::string size;
+    while (std::getline(list, size, ','))
+        if (int n = std::atoi(size.c_str()); n > 0)
+            result.push_back(n);
+    return result;
+}
+
+[[maybe_unused]] const bool kNoteRowsRegistered = [] {
+    for (int size : sizes()) {
+        benchmark::RegisterBenchmark("BM_ReadNote", BM_ReadNote)->Arg(size)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_WriteNote", BM_WriteNote)->Arg(size)->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
+
+} // namespace
