@@ -7,10 +7,10 @@
 //   BM_WriteNote/<notes>: a new note in the folder with the values of a sample note, saved. The
 //     baseline: one INSERT of a row with the same values, committed.
 //   Counters: "byHand_us" (the baseline per note), "ratio" (the store's time over the
-//   baseline's), "cpu_ratio" (the same in the process's processor time, which leaves out the
-//   waits for the disk: the nearest this program can come to instructions), "bytes_per_note" and
-//   "byHand_bytes_per_note" (the store file and the one-row file over their notes, measured
-//   before the writes).
+//   baseline's), "cpu_us", "byHand_cpu_us" and "cpu_ratio" (the same in the process's processor time, which
+//   leaves out the waits for the disk: the nearest this program can come to instructions), "bytes_per_note"
+//   and "byHand_bytes_per_note" (the store file and the one-row file over their notes, measured before the
+//   writes).
 // The figures are times: this machine gives a program no hardware instruction counter (for
 // instructions, run it under `valgrind --tool=callgrind`).
 //
@@ -43,23 +43,23 @@
 
 namespace {
 
-constexpr int kSamples = 200; // notes read, spread evenly over the store
-constexpr int kBatch = 5000;
+constexpr int kNoteRowSamples = 200; // notes read, spread evenly over the store
+constexpr int kNoteRowBatch = 5000;
 
-[[noreturn]] void fail(const std::string& why) {
+[[noreturn]] void failNoteRows(const std::string& why) {
     std::fprintf(stderr, "The note row benchmark cannot run: %s\n", why.c_str());
     std::abort();
 }
 
-constexpr uint64_t kWriter = 0x202;
-constexpr uint64_t kWidget = 0x242;
+constexpr uint64_t kNoteRowWriter = 0x202;
+constexpr uint64_t kNoteRowWidget = 0x242;
 
 std::shared_ptr<SVNoteContext> openStore(const std::filesystem::path& directory, uint64_t options) {
     SVNoteContextConfiguration configuration;
     configuration.storeDirectory = directory.string();
     auto context = SVNoteContext::make(options, configuration);
     if (auto error = context->databaseOpenError())
-        fail(error->description());
+        failNoteRows(error->description());
     return context;
 }
 
@@ -74,19 +74,19 @@ uint64_t fileBytes(const std::filesystem::path& file) {
     return bytes;
 }
 
-void check(sqlite3* db, int result, const char* what) {
+void sqlCheck(sqlite3* db, int result, const char* what) {
     if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
-        fail(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
+        failNoteRows(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
 }
 
-void exec(sqlite3* db, const std::string& sql) {
-    check(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), sql.c_str());
+void sqlExec(sqlite3* db, const std::string& sql) {
+    sqlCheck(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), sql.c_str());
 }
 
 // The store's settings for a file: write-ahead log, full syncs, deleted content zeroed.
-void configure(sqlite3* db) {
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
-             " PRAGMA mmap_size=268435456; PRAGMA cache_size=-16384");
+void configureLikeTheStore(sqlite3* db) {
+    sqlExec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
+                " PRAGMA mmap_size=268435456; PRAGMA cache_size=-16384");
 }
 
 // A store of `count` notes and the same notes as rows of one table.
@@ -103,30 +103,30 @@ struct NoteRows {
         directory = std::filesystem::temp_directory_path() / ("velloe-bench-rows-" + NSUUID().UUIDString());
         std::filesystem::create_directories(directory);
         {
-            auto noteContext = openStore(directory, kWriter);
+            auto noteContext = openStore(directory, kNoteRowWriter);
             auto context = noteContext->managedObjectContext();
             auto account = SVAccount::newLocalAccountInContext(*context);
             folderID = account->defaultFolder()->identifier();
             if (auto saved = context->save(); !saved)
-                fail(saved.error().description());
-            const int every = std::max(1, notes / kSamples);
+                failNoteRows(saved.error().description());
+            const int every = std::max(1, notes / kNoteRowSamples);
             auto folder = SVFolder::folderWithIdentifier(folderID, *context);
             for (int i = 0; i < notes; ++i) {
                 auto note = SVNote::newEmptyNoteInFolder(folder);
                 note->setAttributedString(NSAttributedString(
                     fmt::format("Note {}\nA line of text that a note of a few words would hold.", i)));
                 note->setModificationDate(NSDate(700000000.0 + i));
-                if (i % every == 0 && static_cast<int>(sampleIDs.size()) < kSamples)
+                if (i % every == 0 && static_cast<int>(sampleIDs.size()) < kNoteRowSamples)
                     sampleIDs.push_back(note->identifier());
-                if ((i + 1) % kBatch == 0) {
+                if ((i + 1) % kNoteRowBatch == 0) {
                     if (auto saved = context->save(); !saved)
-                        fail(saved.error().description());
+                        failNoteRows(saved.error().description());
                     context->reset();
                     folder = SVFolder::folderWithIdentifier(folderID, *context);
                 }
             }
             if (auto saved = context->save(); !saved)
-                fail(saved.error().description());
+                failNoteRows(saved.error().description());
             for (auto* attribute :
                  folder->entity()->managedObjectModel()->entityNamed("SVNote")->attributes())
                 columns.push_back(attribute->name);
@@ -145,8 +145,8 @@ struct NoteRows {
     // The store's notes pivoted into one row each.
     void makeFlatFile() {
         sqlite3* db = nullptr;
-        check(db, sqlite3_open(flatFile().c_str(), &db), "open the one-row file");
-        configure(db);
+        sqlCheck(db, sqlite3_open(flatFile().c_str(), &db), "open the one-row file");
+        configureLikeTheStore(db);
         std::string create = "CREATE TABLE note (pk INTEGER PRIMARY KEY, folder INTEGER, account INTEGER";
         std::string pivot = "INSERT INTO note SELECT o.pk,"
                             " (SELECT dst FROM s.links WHERE rel = 'SVNote.folder' AND src = o.pk),"
@@ -160,9 +160,9 @@ struct NoteRows {
                   "CREATE INDEX note_in_folder ON note (folder, markedForDeletion, modificationDate)";
         pivot += " FROM s.objects o LEFT JOIN s.attributes a ON a.pk = o.pk"
                  " WHERE o.entity = 'SVNote' AND o.saved = 1 GROUP BY o.pk";
-        exec(db, create);
-        exec(db, fmt::format("ATTACH DATABASE '{}' AS s", storeFile().string()));
-        exec(db, "BEGIN; " + pivot + "; COMMIT; DETACH DATABASE s; PRAGMA wal_checkpoint(TRUNCATE)");
+        sqlExec(db, create);
+        sqlExec(db, fmt::format("ATTACH DATABASE '{}' AS s", storeFile().string()));
+        sqlExec(db, "BEGIN; " + pivot + "; COMMIT; DETACH DATABASE s; PRAGMA wal_checkpoint(TRUNCATE)");
         sqlite3_close(db);
     }
 };
@@ -179,15 +179,15 @@ NoteRows& rows(int notes) {
 class HandWrittenNoteRow {
 public:
     explicit HandWrittenNoteRow(const NoteRows& rows) : _columns(rows.columns.size() + 3) {
-        check(_db, sqlite3_open(rows.flatFile().c_str(), &_db), "open the one-row file");
-        configure(_db);
-        check(_db, sqlite3_prepare_v2(_db, "SELECT * FROM note WHERE identifier = ?", -1, &_read, nullptr),
-              "prepare the read");
+        sqlCheck(_db, sqlite3_open(rows.flatFile().c_str(), &_db), "open the one-row file");
+        configureLikeTheStore(_db);
+        sqlCheck(_db, sqlite3_prepare_v2(_db, "SELECT * FROM note WHERE identifier = ?", -1, &_read, nullptr),
+                 "prepare the read");
         std::string insert = "INSERT INTO note VALUES (NULL";
         for (size_t i = 1; i < _columns; ++i)
             insert += ", ?";
-        check(_db, sqlite3_prepare_v2(_db, (insert + ")").c_str(), -1, &_write, nullptr),
-              "prepare the write");
+        sqlCheck(_db, sqlite3_prepare_v2(_db, (insert + ")").c_str(), -1, &_write, nullptr),
+                 "prepare the write");
         for (size_t i = 0; i < rows.columns.size(); ++i) {
             if (rows.columns[i] == "identifier")
                 _identifierColumn = static_cast<int>(i) + 3;
@@ -280,13 +280,17 @@ void setCounters(benchmark::State& state, const NoteRows& rows, const Spent& mea
     state.counters["byHand_us"] = std::chrono::duration<double, std::micro>(byHand.wall).count() / iterations;
     state.counters["ratio"] = ratio(measured.wall, byHand.wall);
     state.counters["cpu_ratio"] = ratio(measured.processor, byHand.processor);
+    state.counters["cpu_us"] =
+        std::chrono::duration<double, std::micro>(measured.processor).count() / iterations;
+    state.counters["byHand_cpu_us"] =
+        std::chrono::duration<double, std::micro>(byHand.processor).count() / iterations;
     state.counters["bytes_per_note"] = static_cast<double>(rows.storeBytes) / rows.count;
     state.counters["byHand_bytes_per_note"] = static_cast<double>(rows.flatBytes) / rows.count;
 }
 
 void BM_ReadNote(benchmark::State& state) {
     auto& notes = rows(static_cast<int>(state.range(0)));
-    auto noteContext = openStore(notes.directory, kWidget);
+    auto noteContext = openStore(notes.directory, kNoteRowWidget);
     auto coordinator = noteContext->persistentStoreCoordinator();
     HandWrittenNoteRow byHand(notes);
     Spent reading, querying;
@@ -325,7 +329,7 @@ void BM_ReadNote(benchmark::State& state) {
 
 void BM_WriteNote(benchmark::State& state) {
     auto& notes = rows(static_cast<int>(state.range(0)));
-    auto noteContext = openStore(notes.directory, kWriter);
+    auto noteContext = openStore(notes.directory, kNoteRowWriter);
     auto context = noteContext->managedObjectContext();
     HandWrittenNoteRow byHand(notes);
     // The values written: those of the first sample note.
