@@ -9,6 +9,7 @@
 //       --gtest_filter='*DISABLED_MakeFixture*'
 #include "CoreDataTestSupport.h"
 #include "foundation/NSString.h"
+#include "support/FixturePath.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,8 +22,7 @@ namespace {
 constexpr uint64_t kTitleIndexOptions = NSCaseInsensitiveSearch | NSDiacriticInsensitiveSearch;
 
 std::filesystem::path fixtureDirectory() {
-    const char* source = std::getenv("VELLOE_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / "tests/platform/coredata/fixtures";
+    return std::filesystem::path(testSourceDirectory()) / "tests/platform/coredata/fixtures";
 }
 
 std::string readFile(const std::filesystem::path& path) {
