@@ -259,6 +259,22 @@ TEST_F(FindTest, TheHighlightIsDrawnWhereTheMatchIsInANoteThatStartsWithAToken) 
     EXPECT_EQ(session->view()->textFinderClient()->lastDrawnTextRange(), NSMakeRange(2, 5));
 }
 
+// The finder keeps what it searches between steps: text typed between two searches is found by
+// the second, and find-next goes on from the selection to the new match.
+TEST_F(FindTest, TextTypedBetweenTwoSearchesIsFoundByTheSecond) {
+    openStartingWithATag();
+    EXPECT_NE(run("find hello").find("1 match of"), std::string::npos);
+    run("select 13 0");
+    run("type \" hello\"");
+    ASSERT_EQ(text(), u"\uFFFC hello world hello");
+    run("select 3 0");
+    const std::string out = run("find hello");
+    EXPECT_NE(out.find("2 matches of"), std::string::npos) << out;
+    EXPECT_NE(out.find("search {21, 5} -> text {14, 5}"), std::string::npos) << out;
+    EXPECT_EQ(session->view()->selectedRange(), NSMakeRange(14, 5)) << out;
+    EXPECT_EQ(session->view()->textFinderClient()->lastDrawnTextRange(), NSMakeRange(14, 5));
+}
+
 TEST_F(FindTest, TheFindMenuSearchesReadOnlyNotesAndComingBackToTheTextEndsTheHighlight) {
     openStartingWithATag();
     auto view = session->view();
