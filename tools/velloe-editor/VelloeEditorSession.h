@@ -124,6 +124,7 @@ private:
     std::shared_ptr<NSUndoManager> _undoManager;
     std::optional<NSData> _openedNoteData; // what the store held when last read or written here
     std::optional<NSData> _noteDataAtOpen;
+    std::optional<NSData> _datedNoteData; // the text the note's modification date was last set for
     uint64_t _tableWritesAtOpen = 0; // the tables' write count when the note was opened
 };
 

@@ -165,14 +165,28 @@ TEST_F(NoteStaysWholeTest, ARunThatChangesNothingWritesNothing) {
     EXPECT_EQ(note->modificationDate(), modified);
     EXPECT_EQ(note->changeCount(), changes);
     EXPECT_NE(run("save").find("nothing changed; nothing written\n"), std::string::npos);
-    // A typed change is written, with a new date and count.
-    run("select 0 0");
-    run("type New");
-    saved = session->save();
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_TRUE(*saved);
-    EXPECT_NE(note->modificationDate(), modified);
-    EXPECT_GT(note->changeCount(), changes);
+}
+
+// A change is written with a new date and count, also when the edit saved the text itself (a
+// paste does) before the editor's own save.
+TEST_F(NoteStaysWholeTest, AChangedNoteIsWrittenWithANewDateAndChangeCount) {
+    const std::vector<std::vector<const char*>> runs = {
+        {"select 0 0", "type New"},
+        {"select 0 3", "cut", "key cmd+down", "paste"},
+    };
+    for (const auto& actions : runs) {
+        open(kGroceries);
+        const auto modified = note->modificationDate();
+        const int64_t changes = note->changeCount();
+        NSRunLoop::main().advance(3600);
+        for (const char* action : actions)
+            (void)run(action);
+        const auto saved = session->save();
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+        EXPECT_TRUE(*saved) << actions.back();
+        EXPECT_NE(note->modificationDate(), modified) << actions.back();
+        EXPECT_GT(note->changeCount(), changes) << actions.back();
+    }
 }
 
 TEST_F(NoteStaysWholeTest, DroppedFilesOfUnknownKindsAreAttachedAndUnreadableOnesAreNamed) {
