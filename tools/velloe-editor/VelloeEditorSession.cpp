@@ -50,6 +50,12 @@ void VelloeEditorController::warnUserAttachmentsCouldNotBeRead(const std::vector
                                     fileNames.size() == 1 ? "was" : "were"));
 }
 
+void VelloeEditorController::warnUserPromisedFilesDidNotArrive(NSUInteger count, const std::string& reason) {
+    _warnings.push_back(fmt::format("warning: {} promised {} did not arrive and {} not attached ({})", count,
+                                    count == 1 ? "file" : "files", count == 1 ? "was" : "were",
+                                    VelloeHostEscapedText(reason)));
+}
+
 std::vector<NSRange> VelloeEditorController::selectedParagraphs() const {
     std::vector<NSRange> paragraphs;
     auto view = _view.lock();

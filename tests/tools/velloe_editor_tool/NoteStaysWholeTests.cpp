@@ -215,6 +215,12 @@ TEST_F(NoteStaysWholeTest, DroppedFilesOfUnknownKindsAreAttachedAndUnreadableOne
     out = run("drop-file " + missing);
     EXPECT_NE(out.find("warning: \"gone.pdf\" could not be read and was not attached"), std::string::npos)
         << out;
+    // A promise whose source fails ends the batch: what arrived is attached, the rest is counted.
+    out = run("drop-promise " + known + " " + missing + " " + bare);
+    EXPECT_NE(out.find("attachments inserted: 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("warning: 2 promised files did not arrive and were not attached"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("gone.pdf"), std::string::npos) << out;
 }
 
 TEST_F(NoteStaysWholeTest, ANewListItemIsAnnouncedAndTheFontPanelFollowsWhetherTheNoteCanBeEdited) {
