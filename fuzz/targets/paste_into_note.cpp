@@ -51,6 +51,7 @@ public:
     void warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger) override {}
     void warnUserAttachmentLimitExceeded() override {}
     void warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>&) override {}
+    void warnUserPromisedFilesDidNotArrive(NSUInteger, const std::string&) override {}
     std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override {
         return nullptr;
     }

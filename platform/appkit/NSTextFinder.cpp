@@ -10,9 +10,9 @@ std::vector<NSRange> NSTextFinder::matches() {
     std::vector<NSRange> found;
     if (!_client || _findString.empty())
         return found;
-    if (!_cachedString)
-        _cachedString = std::make_shared<std::u16string>(_client->string());
-    const std::u16string& text = *_cachedString;
+    // Read at every search: the text view's text can change between two searches without a word
+    // to the finder (typing, undo, a drop), and its client keeps the string until it changes.
+    const std::u16string text = _client->string();
     const size_t n = _findString.size();
     for (size_t at = 0; at + n <= text.size();) {
         size_t i = 0;
@@ -51,7 +51,6 @@ void NSTextFinder::showIndicator(NSRange range) {
 }
 
 bool NSTextFinder::selectMatch(bool forward) {
-    _cachedString.reset();
     auto found = matches();
     if (found.empty())
         return false;
@@ -114,7 +113,6 @@ bool NSTextFinder::performAction(NSTextFinderAction action) {
     }
     case NSTextFinderAction::Replace:
     case NSTextFinderAction::ReplaceAndFind: {
-        _cachedString.reset();
         const NSRange selection = _client->firstSelectedRange();
         auto found = matches();
         auto match = std::find_if(found.begin(), found.end(), [&](NSRange r) {
@@ -123,14 +121,12 @@ bool NSTextFinder::performAction(NSTextFinderAction action) {
         if (match == found.end() || !_client->shouldReplaceCharactersInRanges({*match}, {_replaceString}))
             return false;
         _client->replaceCharactersInRange(*match, _replaceString);
-        _cachedString.reset();
         if (action == NSTextFinderAction::ReplaceAndFind)
             (void)selectMatch(true);
         return true;
     }
     case NSTextFinderAction::ReplaceAll:
     case NSTextFinderAction::ReplaceAllInSelection: {
-        _cachedString.reset();
         auto found = matches();
         if (found.empty() || !_client->shouldReplaceCharactersInRanges(
                                  found, std::vector<std::u16string>(found.size(), _replaceString)))
@@ -138,12 +134,10 @@ bool NSTextFinder::performAction(NSTextFinderAction action) {
         // From the end, so earlier ranges stay where they are.
         for (auto it = found.rbegin(); it != found.rend(); ++it)
             _client->replaceCharactersInRange(*it, _replaceString);
-        _cachedString.reset();
         return true;
     }
     case NSTextFinderAction::SelectAll:
     case NSTextFinderAction::SelectAllInSelection: {
-        _cachedString.reset();
         auto found = matches();
         if (found.empty())
             return false;

@@ -74,11 +74,8 @@ public:
     [[nodiscard]] bool performAction(NSTextFinderAction action);
     // Every match of the find string in the client's string, in its coordinates.
     std::vector<NSRange> matches();
-    // The client's string is about to change (cached matches are dropped).
-    void noteClientStringWillChange() {
-        _cachedString.reset();
-        _lastMatch = NSNotFoundRange;
-    }
+    // The client's string is about to change (the last match no longer says where to go on from).
+    void noteClientStringWillChange() { _lastMatch = NSNotFoundRange; }
     // The match the find indicator last showed (NSNotFound before any), and the rectangles the
     // client gave for it.
     NSRange findIndicatorRange() const { return _indicatorRange; }
@@ -101,7 +98,6 @@ private:
     bool _ignoresCase = true;
     std::u16string _findString;
     std::u16string _replaceString;
-    std::shared_ptr<std::u16string> _cachedString;
     NSRange _indicatorRange = NSNotFoundRange;
     NSRange _lastMatch = NSNotFoundRange;
     NSRange _selectionAfterMatch = NSNotFoundRange;

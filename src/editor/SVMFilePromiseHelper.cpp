@@ -171,7 +171,8 @@ void SVMFilePromiseHelper::finishBatch() {
     auto self = std::static_pointer_cast<SVMFilePromiseHelper>(shared_from_this());
     const std::vector<NSURL> urls = _processedURLs;
     const NSPoint point = _dropPoint;
-    DispatchQueue::main()->sync([self, urls, point] {
+    DispatchQueue::main()->sync([self, urls, point, error = _error] {
+        self->_batchError = error;
         if (self->_progressWindowController)
             self->_progressWindowController->hideStopButton();
         if (auto delegate = self->delegateInterface())

@@ -57,6 +57,10 @@ public:
     NSPoint dropPoint() const { return _dropPoint; }
     bool isCancelled() const { return _cancelled; }
     bool isComplete() const { return _complete; }
+    // How many promises the batch received, and the error that ended it, if one did (for the
+    // delegate while it is handed the files: error() would wait on the batch's own queue).
+    size_t promiseCount() const { return _promiseCount; }
+    const std::optional<NSError>& batchError() const { return _batchError; }
     // The first error a promise reported (waits on the bookkeeping queue: not while a batch runs).
     std::optional<NSError> error() const;
     std::shared_ptr<SVMProgressWindowController> progressWindowController() const {
@@ -94,6 +98,7 @@ private:
     std::set<const NSFilePromiseReceiver*> _processedPromises;
     std::vector<NSURL> _processedURLs;
     std::optional<NSError> _error;
+    std::optional<NSError> _batchError; // written before the delegate is called, on the main queue
     std::atomic<size_t> _promiseCount{0};
     std::atomic<bool> _cancelled{false};
     std::atomic<bool> _complete{false};

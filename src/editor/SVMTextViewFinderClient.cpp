@@ -95,8 +95,10 @@ NSRange SVMSearchableRuns::textRangeForSearchRange(NSRange searchRange) const {
 
 // ---- The searchable string ----
 
-NSAttributedString SVMSearchableString::make(SVMacTextView& textView) {
+NSAttributedString SVMSearchableString::make(SVMacTextView& textView, bool* asksViewControllers) {
     NSMutableAttributedString searchable;
+    if (asksViewControllers)
+        *asksViewControllers = false;
     auto storage = textView.textStorage();
     if (!storage)
         return NSAttributedString(searchable);
@@ -118,8 +120,12 @@ NSAttributedString SVMSearchableString::make(SVMacTextView& textView) {
         std::optional<std::u16string> findable;
         if (auto inlineAttachment = std::dynamic_pointer_cast<SVInlineAttachment>(attachment)) {
             findable = NSUTF16(inlineAttachment->displayText());
-        } else if (auto controller = findableOfTextAttachment(textView, textAttachment)) {
-            findable = controller->findableText();
+        } else {
+            // What such an attachment's view controller offers changes without the text changing.
+            if (asksViewControllers)
+                *asksViewControllers = true;
+            if (auto controller = findableOfTextAttachment(textView, textAttachment))
+                findable = controller->findableText();
         }
         if (!findable || findable->empty())
             continue;
@@ -171,7 +177,16 @@ void SVMTextViewFinderClient::refreshSearchableString() {
     auto view = textView();
     if (!view)
         return;
-    NSAttributedString fresh = SVMSearchableString::make(*view);
+    // The finder asks for the string and the selection several times at each step: while the
+    // text has not changed, and no attachment's view controller could answer differently, the
+    // string made last time is still the one.
+    auto storage = view->textStorage();
+    if (_searchableString && storage && storage == _madeFrom.storage.lock() &&
+        storage->changeCount() == _madeFrom.changeCount && !_madeFrom.askedViewControllers)
+        return;
+    bool askedViewControllers = false;
+    NSAttributedString fresh = SVMSearchableString::make(*view, &askedViewControllers);
+    _madeFrom = {storage, storage ? storage->changeCount() : 0, askedViewControllers};
     if (!_searchableString || !(*_searchableString == fresh)) {
         _searchableString = std::move(fresh);
         searchableStringChanged();

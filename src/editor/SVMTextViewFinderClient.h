@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class NSTextStorage;
 class NSViewController;
 class SVAbstractTextAttachment;
 class SVBaseAttachment;
@@ -62,8 +63,9 @@ private:
 // The note's searchable string, built from the text the view shows.
 struct SVMSearchableString {
     // Each attachment character whose attachment has findable text becomes that text with
-    // kSVAttachmentSearchable; every other character stays as it is.
-    static NSAttributedString make(SVMacTextView& textView);
+    // kSVAttachmentSearchable; every other character stays as it is. `asksViewControllers` is set
+    // when an attachment's findable text came, or could have come, from its view controller.
+    static NSAttributedString make(SVMacTextView& textView, bool* asksViewControllers = nullptr);
     // The attachment runs (location, length) of a searchable string, in order.
     static std::vector<NSRange> attachmentRuns(const NSAttributedString& searchable);
     // Text range -> search range: each run before the range adds N - 1 to its location, each run
@@ -84,6 +86,7 @@ public:
     const std::optional<NSAttributedString>& searchableString() const { return _searchableString; }
     void setSearchableString(std::optional<NSAttributedString> string) {
         _searchableString = std::move(string);
+        _madeFrom = {};
         searchableStringChanged();
     }
     NSRange selectedRangeForReplace() const { return _selectedRangeForReplace; }
@@ -129,6 +132,12 @@ private:
     // them at every step, and finding one in the text walks the whole text.
     std::vector<NSRange> _controllerRuns;
     std::map<const SVBaseAttachment*, std::weak_ptr<SVAbstractTextAttachment>> _textAttachments;
+    // The text the searchable string was last made from, and its change count then.
+    struct MadeFrom {
+        std::weak_ptr<NSTextStorage> storage;
+        uint64_t changeCount = 0;
+        bool askedViewControllers = false;
+    } _madeFrom;
     NSRange _selectedRangeForReplace = NSNotFoundRange;
     NSRange _lastDrawnTextRange = NSNotFoundRange;
 };

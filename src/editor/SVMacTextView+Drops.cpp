@@ -579,6 +579,12 @@ void SVMacTextView::filePromiseHelper(const std::shared_ptr<SVMFilePromiseHelper
             controller->warnUserAttachmentSizeExceededWithAttachmentCount(files.size());
         insertAttachmentsFromURLs(fitting, dropPoint);
     }
+    // A promise that failed ends the batch: the files not handed over are named by their count.
+    if (controller && files.size() < helper->promiseCount()) {
+        const auto& error = helper->batchError();
+        controller->warnUserPromisedFilesDidNotArrive(helper->promiseCount() - files.size(),
+                                                      error ? error->localizedDescription() : std::string());
+    }
     _filePromiseHelper.reset();
 }
 

@@ -31,6 +31,9 @@ public:
     // Files of a drop that could not be read (missing, unreadable): named, so that none is lost
     // without a word.
     virtual void warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>& fileNames) = 0;
+    // Promised files of a drop that never arrived (their source failed before it named them): the
+    // count, and the first failure's description.
+    virtual void warnUserPromisedFilesDidNotArrive(NSUInteger count, const std::string& reason) = 0;
     // The text view of this editor that last gave up keyboard focus (held weakly by the host).
     virtual std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const = 0;
     virtual void

@@ -29,6 +29,7 @@ public:
     warnUserAttachmentNotSupportedForPasswordProtectedNotesWithAttachmentCount(NSUInteger count) override;
     void warnUserAttachmentLimitExceeded() override;
     void warnUserAttachmentsCouldNotBeRead(const std::vector<std::string>& fileNames) override;
+    void warnUserPromisedFilesDidNotArrive(NSUInteger count, const std::string& reason) override;
     std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override {
         return _previous.lock();
     }

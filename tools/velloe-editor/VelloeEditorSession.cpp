@@ -50,6 +50,12 @@ void VelloeEditorController::warnUserAttachmentsCouldNotBeRead(const std::vector
                                     fileNames.size() == 1 ? "was" : "were"));
 }
 
+void VelloeEditorController::warnUserPromisedFilesDidNotArrive(NSUInteger count, const std::string& reason) {
+    _warnings.push_back(fmt::format("warning: {} promised {} did not arrive and {} not attached ({})", count,
+                                    count == 1 ? "file" : "files", count == 1 ? "was" : "were",
+                                    VelloeHostEscapedText(reason)));
+}
+
 std::vector<NSRange> VelloeEditorController::selectedParagraphs() const {
     std::vector<NSRange> paragraphs;
     auto view = _view.lock();
@@ -166,6 +172,7 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
     session->_note = note;
     session->_openedNoteData = note->noteData();
     session->_noteDataAtOpen = session->_openedNoteData;
+    session->_datedNoteData = session->_openedNoteData;
     session->_tableWritesAtOpen = SVTableAttachmentProvider::writeCount();
     session->_undoManager = NSUndoManager::make();
     session->_window = NSWindow::make(NSMakeRect(0, 0, size.width, size.height));
@@ -248,8 +255,10 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
         return std::unexpected("the note's text cannot be written");
     auto context = _note->managedObjectContext();
     // Nothing left to write: a drop, a paste or a table's save may have written the session's
-    // change already.
-    if (_note->noteData() == _openedNoteData && !(context && context->hasChanges()))
+    // change already. Those saves write the text only: a text whose change the note's
+    // modification date does not show yet is dated here.
+    const bool dated = _note->noteData() == _datedNoteData;
+    if (_note->noteData() == _openedNoteData && !(context && context->hasChanges()) && dated)
         return tablesWritten || _note->noteData() != _noteDataAtOpen;
     if (storedNoteData(_note->identifier()) != _openedNoteData)
         return std::unexpected(
@@ -258,6 +267,7 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
     if (!_note->updateModificationDateAndChangeCountAndSaveImmediately())
         return std::unexpected("the store did not save the note");
     _openedNoteData = _note->noteData();
+    _datedNoteData = _openedNoteData;
     return true;
 }
 

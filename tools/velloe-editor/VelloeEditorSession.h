@@ -124,7 +124,8 @@ private:
     std::shared_ptr<NSUndoManager> _undoManager;
     std::optional<NSData> _openedNoteData; // what the store held when last read or written here
     std::optional<NSData> _noteDataAtOpen;
-    uint64_t _tableWritesAtOpen = 0; // the tables' write count when the note was opened
+    std::optional<NSData> _datedNoteData; // the text the note's modification date was last set for
+    uint64_t _tableWritesAtOpen = 0;      // the tables' write count when the note was opened
 };
 
 // Resolves a note name against the shared note context (see open); nullptr when not found.

@@ -4,6 +4,8 @@
 //     at its start; each iteration searches for the one word that occurs once, near the end, and
 //     selects it (Find Next), then puts the caret back. The finder reads the searchable string
 //     and the selection; both must cost time in proportion to the note, not to tokens × text.
+//     One search before the loop lays the note out down to the match, as the first search of
+//     an open note does once; the loop measures the searches after it.
 //   BM_PreviewWithTags/N: a new preview controller shows the note (styled, laid out in full, the
 //     first screen drawn, every token given its view), as BM_LayOutNote does.
 // Both report their complexity over N: linear is the goal.
@@ -83,6 +85,8 @@ void BM_FindNextWithTags(benchmark::State& state) {
     auto view = (*session)->view();
     auto finder = view->textFinder();
     finder->setFindString(u"lighthouse");
+    if (!finder->performAction(NSTextFinderAction::NextMatch))
+        std::abort();
     for (auto _ : state) {
         view->setSelectedRange(NSMakeRange(0, 0));
         if (!finder->performAction(NSTextFinderAction::NextMatch))

@@ -90,6 +90,9 @@ public:
             joined += " " + name;
         warnings.push_back(joined);
     }
+    void warnUserPromisedFilesDidNotArrive(NSUInteger count, const std::string&) override {
+        warnings.push_back("not arrived:" + std::to_string(count));
+    }
     std::shared_ptr<SVMacBaseTextView> previousTextViewToResignFirstResponder() const override {
         return _previous.lock();
     }

@@ -165,14 +165,28 @@ TEST_F(NoteStaysWholeTest, ARunThatChangesNothingWritesNothing) {
     EXPECT_EQ(note->modificationDate(), modified);
     EXPECT_EQ(note->changeCount(), changes);
     EXPECT_NE(run("save").find("nothing changed; nothing written\n"), std::string::npos);
-    // A typed change is written, with a new date and count.
-    run("select 0 0");
-    run("type New");
-    saved = session->save();
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_TRUE(*saved);
-    EXPECT_NE(note->modificationDate(), modified);
-    EXPECT_GT(note->changeCount(), changes);
+}
+
+// A change is written with a new date and count, also when the edit saved the text itself (a
+// paste does) before the editor's own save.
+TEST_F(NoteStaysWholeTest, AChangedNoteIsWrittenWithANewDateAndChangeCount) {
+    const std::vector<std::vector<const char*>> runs = {
+        {"select 0 0", "type New"},
+        {"select 0 3", "cut", "key cmd+down", "paste"},
+    };
+    for (const auto& actions : runs) {
+        open(kGroceries);
+        const auto modified = note->modificationDate();
+        const int64_t changes = note->changeCount();
+        NSRunLoop::main().advance(3600);
+        for (const char* action : actions)
+            (void)run(action);
+        const auto saved = session->save();
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+        EXPECT_TRUE(*saved) << actions.back();
+        EXPECT_NE(note->modificationDate(), modified) << actions.back();
+        EXPECT_GT(note->changeCount(), changes) << actions.back();
+    }
 }
 
 TEST_F(NoteStaysWholeTest, DroppedFilesOfUnknownKindsAreAttachedAndUnreadableOnesAreNamed) {
@@ -201,6 +215,12 @@ TEST_F(NoteStaysWholeTest, DroppedFilesOfUnknownKindsAreAttachedAndUnreadableOne
     out = run("drop-file " + missing);
     EXPECT_NE(out.find("warning: \"gone.pdf\" could not be read and was not attached"), std::string::npos)
         << out;
+    // A promise whose source fails ends the batch: what arrived is attached, the rest is counted.
+    out = run("drop-promise " + known + " " + missing + " " + bare);
+    EXPECT_NE(out.find("attachments inserted: 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("warning: 2 promised files did not arrive and were not attached"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("gone.pdf"), std::string::npos) << out;
 }
 
 TEST_F(NoteStaysWholeTest, ANewListItemIsAnnouncedAndTheFontPanelFollowsWhetherTheNoteCanBeEdited) {
@@ -257,6 +277,22 @@ TEST_F(FindTest, TheHighlightIsDrawnWhereTheMatchIsInANoteThatStartsWithAToken) 
     EXPECT_EQ(session->view()->selectedRange(), NSMakeRange(2, 5));
     // The highlight is drawn over the same characters as the selection.
     EXPECT_EQ(session->view()->textFinderClient()->lastDrawnTextRange(), NSMakeRange(2, 5));
+}
+
+// The finder keeps what it searches between steps: text typed between two searches is found by
+// the second, and find-next goes on from the selection to the new match.
+TEST_F(FindTest, TextTypedBetweenTwoSearchesIsFoundByTheSecond) {
+    openStartingWithATag();
+    EXPECT_NE(run("find hello").find("1 match of"), std::string::npos);
+    run("select 13 0");
+    run("type \" hello\"");
+    ASSERT_EQ(text(), u"\uFFFC hello world hello");
+    run("select 3 0");
+    const std::string out = run("find hello");
+    EXPECT_NE(out.find("2 matches of"), std::string::npos) << out;
+    EXPECT_NE(out.find("search {21, 5} -> text {14, 5}"), std::string::npos) << out;
+    EXPECT_EQ(session->view()->selectedRange(), NSMakeRange(14, 5)) << out;
+    EXPECT_EQ(session->view()->textFinderClient()->lastDrawnTextRange(), NSMakeRange(14, 5));
 }
 
 TEST_F(FindTest, TheFindMenuSearchesReadOnlyNotesAndComingBackToTheTextEndsTheHighlight) {
