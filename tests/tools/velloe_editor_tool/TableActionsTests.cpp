@@ -75,6 +75,15 @@ TEST_F(TableActionsTest, AClickInALongTableTilesOnlyTheRowsInTheWindowAndScrolls
     EXPECT_TRUE(has(run("dump-table 0"), "row 1999: \"r1999Z\" | \"x\""));
 }
 
+TEST_F(TableActionsTest, AClickAtACellsEndStaysThereWhenAColumnBeforeItWidens) {
+    ASSERT_NO_FATAL_FAILURE(open(u"a\tb\tc1:50\nd\te\tf"));
+    run("click-table 0 --cell 0,1");
+    run("type \"xxxxxxxxxxxxxxxx\""); // the first column's width follows once editing moves on
+    run("click-table 0 --cell 2,0");
+    auto out = run("type \"Q\"");
+    EXPECT_TRUE(has(out, "row 0: \"a\" | \"b\" | \"c1:50Q\"")) << out;
+}
+
 TEST_F(TableActionsTest, BadTableActionsFailWithAClearLine) {
     ASSERT_NO_FATAL_FAILURE(open(u"a\tb"));
     EXPECT_TRUE(has(run("click-table 3 --cell 0,0", false), "the note has 1 tables; there is no table 3"));
