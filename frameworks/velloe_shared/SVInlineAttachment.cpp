@@ -1,6 +1,7 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/ConstantInitialization.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/detail/SVStoreObjectSupport.h"
@@ -63,3 +64,12 @@ VELLOE_CONSTANT_INIT const std::string kSVInlineAttachmentUTIMention =
     "com.corvane.velloe.inlinetextattachment.mention";
 VELLOE_CONSTANT_INIT const std::string kSVInlineAttachmentUTILink =
     "com.corvane.velloe.inlinetextattachment.link";
+
+std::shared_ptr<SVAttachment> SVInlineAttachment::parentAttachment() const {
+    return relatedObject<SVAttachment>(K::parentAttachment);
+}
+
+void SVInlineAttachment::setParentAttachment(const std::shared_ptr<SVAttachment>& parent) {
+    if (parent != parentAttachment())
+        setRelatedObject(K::parentAttachment, parent);
+}

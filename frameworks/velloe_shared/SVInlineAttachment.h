@@ -7,6 +7,7 @@
 #include <string>
 
 class NSManagedObjectContext;
+class SVAttachment;
 
 extern const std::string kSVInlineAttachmentEntityName;
 extern const std::string kSVInlineAttachmentUTIHashtag;
@@ -31,6 +32,10 @@ public:
     // What the token stands for (the hashtag's standardized text, the mentioned user's ID).
     std::optional<std::string> tokenContentIdentifier() const;
     void setTokenContentIdentifier(const std::optional<std::string>& identifier);
+    // The attachment whose text holds the token (a table whose cell it is in); nullptr for a
+    // token of the note's own text.
+    std::shared_ptr<SVAttachment> parentAttachment() const;
+    void setParentAttachment(const std::shared_ptr<SVAttachment>& parent);
     // The text shown: the alternative text, else the content identifier, else empty.
     std::string displayText() const;
     // Called by the note as it is locked: moves the texts in the clear into the sealed form.

@@ -6,7 +6,9 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNotePendingWrites.h"
 #include "velloe_support/SVLog.h"
+#include <atomic>
 
 namespace {
 const SVLog& editorLog() {
@@ -44,7 +46,26 @@ std::shared_ptr<SVAttachment> SVNote::addAttachmentWithData(const NSData& data, 
     return withMedia(attachment, SVMedia::newMediaWithData(data, filename, attachment));
 }
 
+namespace {
+std::atomic<SVNotePendingWritesFlusher> pendingWritesFlusher{nullptr};
+} // namespace
+
+void SVNoteSetPendingWritesFlusher(SVNotePendingWritesFlusher flusher) {
+    pendingWritesFlusher.store(flusher);
+}
+
+std::expected<void, NSError> SVNoteFlushPendingWrites(const SVNote& note) {
+    if (auto flusher = pendingWritesFlusher.load())
+        return flusher(note);
+    return {};
+}
+
 bool SVNote::updateModificationDateAndChangeCountAndSaveImmediately() {
+    // A table edit still waiting for its delayed save is written before the note: the note's
+    // save then stands for it too, and a failed table write is not reported as a saved note.
+    auto flushed = SVNoteFlushPendingWrites(*this);
+    if (!flushed)
+        editorLog().error("Could not save a table of the note: %@", flushed.error().description());
     setModificationDate(NSDate::now());
     updateChangeCount();
     auto context = managedObjectContext();
@@ -53,7 +74,7 @@ bool SVNote::updateModificationDateAndChangeCountAndSaveImmediately() {
     auto saved = context->save();
     if (!saved)
         editorLog().error("Could not save the note: %@", saved.error().description());
-    return saved.has_value();
+    return saved.has_value() && flushed.has_value();
 }
 
 void SVAttachment::purgeAttachment(const std::shared_ptr<SVAttachment>& attachment) {

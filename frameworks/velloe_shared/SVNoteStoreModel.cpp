@@ -180,6 +180,9 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
         toMany(K::subAttachments, kSVAttachmentEntityName, K::parentAttachment, NSDeleteRule::Cascade, true));
     attachmentEntity->addRelationship(
         toMany(K::ziravazImages, kSVAttachmentZiravazImageEntityName, K::attachment, NSDeleteRule::Cascade));
+    // The tokens in a table's cells belong to the table attachment (and to its note).
+    attachmentEntity->addRelationship(toMany(K::inlineAttachments, kSVInlineAttachmentEntityName,
+                                             K::parentAttachment, NSDeleteRule::Nullify));
     model->addEntity(attachmentEntity);
 
     auto inlineEntity = NSEntityDescription::make(kSVInlineAttachmentEntityName);
@@ -189,6 +192,7 @@ std::shared_ptr<NSManagedObjectModel> buildModel() {
     inlineEntity->addAttribute(attribute(K::tokenContentIdentifier, T::String));
     inlineEntity->addAttribute(attribute(K::encryptedValues, T::Binary));
     inlineEntity->addRelationship(toOne(K::note, kSVNoteEntityName, K::inlineAttachments));
+    inlineEntity->addRelationship(toOne(K::parentAttachment, kSVAttachmentEntityName, K::inlineAttachments));
     model->addEntity(inlineEntity);
 
     auto media = NSEntityDescription::make(kSVMediaEntityName);

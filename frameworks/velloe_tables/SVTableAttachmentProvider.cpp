@@ -4,6 +4,7 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVNotePendingWrites.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_tables/SVAttachmentTableModel.h"
 #include "velloe_tables/SVTable.h"
@@ -45,6 +46,9 @@ SVTableAttachmentProvider::sharedProviderForAttachment(const std::shared_ptr<SVA
         if (auto existing = registry().providers[identifier].lock())
             return existing;
     }
+    // From the first table on, every save of a note writes its tables' pending edits first.
+    static std::once_flag noteSavesFlushTables;
+    std::call_once(noteSavesFlushTables, [] { SVNoteSetPendingWritesFlusher(&flushTablesOfNote); });
     std::shared_ptr<SVTable> table;
     std::optional<NSError> unreadable;
     if (auto data = storedData(attachment); data && !data->bytes.empty()) {
@@ -228,19 +232,37 @@ uint64_t SVTableAttachmentProvider::writeCount() {
     return completedWrites.load();
 }
 
-std::expected<void, NSError> SVTableAttachmentProvider::flushAll() {
+namespace {
+std::vector<std::shared_ptr<SVTableAttachmentProvider>> liveProviders() {
     std::vector<std::shared_ptr<SVTableAttachmentProvider>> providers;
-    {
-        std::lock_guard lock(registry().mutex);
-        for (const auto& [identifier, weak] : registry().providers)
-            if (auto provider = weak.lock())
-                providers.push_back(std::move(provider));
-    }
+    std::lock_guard lock(registry().mutex);
+    for (const auto& [identifier, weak] : registry().providers)
+        if (auto provider = weak.lock())
+            providers.push_back(std::move(provider));
+    return providers;
+}
+
+template <typename Filter> std::expected<void, NSError> flushProviders(Filter&& filter) {
     std::expected<void, NSError> result;
-    for (const auto& provider : providers)
-        if (auto flushed = provider->flush(); !flushed && result)
-            result = std::unexpected(flushed.error());
+    for (const auto& provider : liveProviders())
+        if (filter(*provider))
+            if (auto flushed = provider->flush(); !flushed && result)
+                result = std::unexpected(flushed.error());
     return result;
+}
+} // namespace
+
+std::expected<void, NSError> SVTableAttachmentProvider::flushAll() {
+    return flushProviders([](const SVTableAttachmentProvider&) { return true; });
+}
+
+std::expected<void, NSError> SVTableAttachmentProvider::flushTablesOfNote(const SVNote& note) {
+    const std::string noteIdentifier = note.identifier();
+    return flushProviders([&](const SVTableAttachmentProvider& provider) {
+        auto attachment = provider.attachment();
+        auto owner = attachment ? attachment->note() : nullptr;
+        return owner && owner->identifier() == noteIdentifier;
+    });
 }
 
 void SVTableAttachmentProvider::updateTableFromMOC() {

@@ -22,6 +22,7 @@
 
 class NSTimer;
 class SVAttachment;
+class SVNote;
 class SVTable;
 
 class SVTableAttachmentProviderDelegate {
@@ -81,8 +82,10 @@ public:
     // Writes a pending save and waits for every write queued so far; the error of a write that
     // failed since the last flush.
     [[nodiscard]] std::expected<void, NSError> flush();
-    // Flushes every live provider (the note's save, the program's end).
+    // Flushes every live provider (the program's end).
     [[nodiscard]] static std::expected<void, NSError> flushAll();
+    // Flushes the live providers of the note's tables (every save of the note asks it first).
+    [[nodiscard]] static std::expected<void, NSError> flushTablesOfNote(const SVNote& note);
     // How many table writes this process has completed: a caller compares two readings to know
     // whether a table was written in between.
     static uint64_t writeCount();

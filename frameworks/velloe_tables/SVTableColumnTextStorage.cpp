@@ -327,3 +327,17 @@ void SVTableColumnTextStorage::reportChanges(
             helper->columnTextStorageDidEditCell(_columnID, rowID, previous);
     }
 }
+
+SVTableColumnsEditing::SVTableColumnsEditing(SVTable& table) {
+    for (const auto& columnID : table.columnIdentifiers())
+        if (auto storage = table.existingTextStorageForColumn(columnID)) {
+            storage->beginEditing();
+            _storages.push_back(std::move(storage));
+        }
+}
+
+SVTableColumnsEditing::~SVTableColumnsEditing() {
+    // A column removed meanwhile ends its batch too: its storage is simply no longer shown.
+    for (const auto& storage : _storages)
+        storage->endEditing();
+}

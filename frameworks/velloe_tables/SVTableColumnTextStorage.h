@@ -93,3 +93,17 @@ private:
     bool _applyingUndo = false;
     std::weak_ptr<SVTableUndoHelping> _undoHelper;
 };
+
+// Holds every column text storage of a table in one editing batch while it lives: a change that
+// sets many cells (a paste, the replay of its undo) then reaches each column's layout and
+// observers once, not once per cell.
+class SVTableColumnsEditing {
+public:
+    explicit SVTableColumnsEditing(SVTable& table);
+    ~SVTableColumnsEditing();
+    SVTableColumnsEditing(const SVTableColumnsEditing&) = delete;
+    SVTableColumnsEditing& operator=(const SVTableColumnsEditing&) = delete;
+
+private:
+    std::vector<std::shared_ptr<SVTableColumnTextStorage>> _storages;
+};

@@ -121,7 +121,8 @@ SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std
 std::shared_ptr<SVInlineAttachment>
 SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
                                     const SVArchiveAttributedString::InlineAttachment& record,
-                                    const SVArchiveImporterConfiguration& configuration) {
+                                    const SVArchiveImporterConfiguration& configuration,
+                                    const std::shared_ptr<SVAttachment>& parentAttachment) {
     auto context = note ? note->managedObjectContext() : nullptr;
     if (!context)
         return nullptr;
@@ -142,6 +143,7 @@ SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
     }
     if (!inlineAttachment)
         return nullptr;
+    inlineAttachment->setParentAttachment(parentAttachment);
     inlineAttachment->setTypeUTI(typeUTI);
     inlineAttachment->setCreationDate(
         shiftedFromNowIfAbsent(record.createdAt, configuration.timestampOffset));
@@ -194,11 +196,13 @@ SVAttachmentArchiveModelApply(const SVAttachmentArchiveModel& record, SVAttachme
         const NSUInteger columns = rows.empty() ? 0 : rows.front().size();
         table->insertRows(rows.size(), 0);
         table->insertColumns(columns, 0);
-        // Tokens in cells (hashtags, mentions) belong to the table's note, like those of its text.
+        // Tokens in cells (hashtags, mentions) belong to the table attachment, in its note.
         auto note = attachment.note();
+        auto tableAttachment = std::static_pointer_cast<SVAttachment>(attachment.shared_from_this());
         const SVArchiveInlineAttachmentContainer inlineAttachments =
             [&](const SVArchiveAttributedString::InlineAttachment& inlineRecord) {
-                return SVInlineAttachmentForArchivedRecord(note, inlineRecord, configuration);
+                return SVInlineAttachmentForArchivedRecord(note, inlineRecord, configuration,
+                                                           tableAttachment);
             };
         std::set<std::string> replicas;
         for (NSUInteger r = 0; r < rows.size(); ++r)

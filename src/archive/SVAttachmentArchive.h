@@ -25,13 +25,15 @@ SVAttachmentForArchivedIdentifier(const std::shared_ptr<SVNote>& note, const std
                                   const SVArchiveImporterConfiguration& configuration,
                                   const std::shared_ptr<SVAttachment>& parentAttachment = nullptr);
 
-// The inline attachment of a note's text for an archived one, with the record's values: with
-// `retainsIdentifiers` the one that has its identifier (revived and moved to the note), else a
-// new one with a fresh identifier. nullptr when the note is in no store.
+// The inline attachment of a note's text (or, with a parent attachment, of that table's cells)
+// for an archived one, with the record's values: with `retainsIdentifiers` the one that has its
+// identifier (revived and moved to the note and under the parent, or out of any), else a new one
+// with a fresh identifier. nullptr when the note is in no store.
 std::shared_ptr<SVInlineAttachment>
 SVInlineAttachmentForArchivedRecord(const std::shared_ptr<SVNote>& note,
                                     const SVArchiveAttributedString::InlineAttachment& record,
-                                    const SVArchiveImporterConfiguration& configuration);
+                                    const SVArchiveImporterConfiguration& configuration,
+                                    const std::shared_ptr<SVAttachment>& parentAttachment = nullptr);
 
 // Sets the record's values on the attachment; a table record rebuilds the table's cells.
 [[nodiscard]] std::expected<void, NSError>

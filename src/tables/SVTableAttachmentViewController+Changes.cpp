@@ -108,8 +108,11 @@ void SVTableAttachmentViewController::replayUndoCommands(
         endCellEditingSessionWithTextView(editing);
     tableAttachmentWillChange();
     beginEditing();
-    for (auto it = commands.rbegin(); it != commands.rend(); ++it)
-        (*it)(*t);
+    {
+        SVTableColumnsEditing columns(*t);
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+            (*it)(*t);
+    }
     endEditing(); // the inverses of the replay: the redo (or, when redoing, the undo again)
     tableAttachmentDidChange();
     save();

@@ -84,17 +84,28 @@ void SVTableAttachmentViewController::beginEditingCellWithColumnIDAtPoint(const 
                                                                           const NSUUID& rowID,
                                                                           NSPoint touchPoint) {
     auto grid = tableContentView();
-    beginEditingCellWithColumnID(columnID, rowID, [grid, touchPoint, rowID](SVTableColumnTextView& view) {
-        const NSPoint inView = view.convertPointFromView(touchPoint, grid.get());
-        NSUInteger index = view.characterIndexForInsertionAtPoint(inView);
-        // The caret stays inside the tapped cell.
-        if (auto storage = view.columnTextStorage()) {
-            const NSRange cell = storage->characterRangeForRowID(rowID);
-            if (!NSRangeIsNotFound(cell))
-                index = std::clamp<NSUInteger>(index, cell.location, NSMaxRange(cell));
-        }
-        return NSMakeRange(index, 0);
-    });
+    // Where the tap lies in the column as the user saw it: beginning to edit may first give an
+    // earlier edited column its new width, which moves the columns after it.
+    auto manager = textViewManager();
+    auto tapped = manager ? manager->textViewForColumn(columnID) : nullptr;
+    const std::optional<NSPoint> inTapped =
+        tapped && grid ? std::optional<NSPoint>(tapped->convertPointFromView(touchPoint, grid.get()))
+                       : std::nullopt;
+    const SVTableColumnTextView* tappedView = tapped.get();
+    beginEditingCellWithColumnID(
+        columnID, rowID, [grid, touchPoint, rowID, inTapped, tappedView](SVTableColumnTextView& view) {
+            const NSPoint inView = inTapped && &view == tappedView
+                                       ? *inTapped
+                                       : view.convertPointFromView(touchPoint, grid.get());
+            NSUInteger index = view.characterIndexForInsertionAtPoint(inView);
+            // The caret stays inside the tapped cell.
+            if (auto storage = view.columnTextStorage()) {
+                const NSRange cell = storage->characterRangeForRowID(rowID);
+                if (!NSRangeIsNotFound(cell))
+                    index = std::clamp<NSUInteger>(index, cell.location, NSMaxRange(cell));
+            }
+            return NSMakeRange(index, 0);
+        });
 }
 
 void SVTableAttachmentViewController::beginEditingCellAtIndexes(NSUInteger column, NSUInteger row,

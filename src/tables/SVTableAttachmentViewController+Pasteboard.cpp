@@ -285,14 +285,17 @@ void SVTableAttachmentViewController::pasteTable(const std::shared_ptr<SVTable>&
     auto context = a ? a->managedObjectContext() : nullptr;
     claimProviderDelegate();
     beginEditing();
-    for (NSUInteger c = 0; c < srcC && c0 + c < t->columnCount(); ++c)
-        for (NSUInteger r = 0; r < srcR && r0 + r < t->rowCount(); ++r) {
-            const NSAttributedString text =
-                cellTextForPaste(source->attributedStringForColumnID(source->identifierForColumnAtIndex(c),
-                                                                     source->identifierForRowAtIndex(r)),
-                                 context);
-            t->setAttributedString(text, c0 + c, r0 + r);
-        }
+    {
+        SVTableColumnsEditing columns(*t);
+        for (NSUInteger c = 0; c < srcC && c0 + c < t->columnCount(); ++c)
+            for (NSUInteger r = 0; r < srcR && r0 + r < t->rowCount(); ++r) {
+                const NSAttributedString text = cellTextForPaste(
+                    source->attributedStringForColumnID(source->identifierForColumnAtIndex(c),
+                                                        source->identifierForRowAtIndex(r)),
+                    context);
+                t->setAttributedString(text, c0 + c, r0 + r);
+            }
+    }
     endEditing();
     if (auto manager = undoManager())
         manager->setActionName(kPasteActionName);

@@ -125,8 +125,20 @@ NSRect SVTableColumnTextView::selectionRect() const {
     auto container = textContainer();
     if (!layout || !container)
         return NSRect{};
-    const NSRange glyphs = layout->glyphRangeForCharacterRange(selectedRange(), nullptr);
-    NSRect rect = layout->boundingRectForGlyphRange(glyphs, container);
+    const NSRange selected = selectedRange();
+    const NSUInteger length = textStorage() ? textStorage()->length() : 0;
+    NSRect rect{};
+    if (selected.length == 0 && selected.location >= length && length > 0) {
+        // A caret at the column's very end (after the last row's text) has no glyph after it: it
+        // stands at the end of the last character's line, not at the column's top.
+        const NSRange last = layout->glyphRangeForCharacterRange(NSMakeRange(length - 1, 1), nullptr);
+        rect = layout->boundingRectForGlyphRange(last, container);
+        rect.origin.x = NSMaxX(rect);
+        rect.size.width = 0;
+    } else {
+        rect = layout->boundingRectForGlyphRange(layout->glyphRangeForCharacterRange(selected, nullptr),
+                                                 container);
+    }
     const NSPoint origin = textContainerOrigin();
     rect.origin.x += origin.x;
     rect.origin.y += origin.y;

@@ -2,6 +2,7 @@
 #include "VelloeEditorController.h"
 #include "appkit/NSApplication.h"
 #include "appkit/NSPasteboard.h"
+#include "appkit/NSScrollView.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSLayoutManager.h"
 #include "appkit/text/NSTextContainer.h"
@@ -187,8 +188,17 @@ VelloeEditorSession::open(const std::string& noteName, NSSize size) {
     view->setEditable(true);
     if (auto storage = view->ttTextStorage())
         storage->setWantsUndoCommands(false); // the host's undo manager keeps the steps
+    // As the host editor shows it: the text view in a scroll view filling the window, so what
+    // lies beyond the window (the rows of a long table) is out of view until scrolled to.
+    auto scroll = std::make_shared<NSScrollView>(NSMakeRect(0, 0, size.width, size.height));
+    scroll->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable); // it fills the window
+    view->setVerticallyResizable(true);
+    view->setMinSize(size);
+    view->setMaxSize(NSMakeSize(size.width, 1e7));
+    scroll->setDocumentView(view);
     if (auto content = session->_window->contentView())
-        content->addSubview(view);
+        content->addSubview(scroll);
+    view->sizeToFit();
     session->_view = view;
     session->_window->makeKeyAndOrderFront(nullptr);
     (void)session->_window->makeFirstResponder(view);

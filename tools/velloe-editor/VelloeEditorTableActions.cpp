@@ -206,8 +206,19 @@ VelloeEditorActionResult clickTable(VelloeEditorSession& session, const std::vec
     auto manager = controller->textViewManager();
     if (!controller->isNoteEditable())
         return VelloeEditorActionResult::failure("the note cannot be changed; its table cannot be edited");
-    manager->ensureCellPositionForColumn(columnID, rowID);
-    const NSRect cell = manager->frameOfCell(columnID, rowID);
+    // A user scrolls a cell into view before clicking it: the rows there are then tiled. A cell
+    // off the tiles has an estimated place until its rows are measured, so the scroll is taken
+    // again from the measured place while that moves.
+    NSRect cell{};
+    for (int step = 0; step < 4; ++step) {
+        manager->ensureCellPositionForColumn(columnID, rowID);
+        const NSRect place = manager->frameOfCell(columnID, rowID);
+        if (step > 0 && place == cell)
+            break;
+        cell = place;
+        controller->scrollToRect(cell, false, nullptr);
+        session.runMainQueue();
+    }
     // Near the cell's trailing edge, as a click after its text.
     const CGFloat x = table->isRightToLeft() ? NSMinX(cell) + 1 : NSMaxX(cell) - 1;
     controller->tappedTableAtLocation(NSMakePoint(x, NSMidY(cell)));
@@ -655,14 +666,34 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
     auto table = controller->table();
     auto manager = controller->textViewManager();
     auto grid = controller->tableContentView();
-    std::vector<NSPoint> points;
+    std::vector<std::pair<NSUInteger, NSUInteger>> cells;
     for (const auto& word : words) {
         std::string error;
         auto cell = parseCell(word, *table, error);
         if (!cell)
             return VelloeEditorActionResult::failure(error);
-        const NSUUID columnID = table->identifierForColumnAtIndex(cell->first),
-                     rowID = table->identifierForRowAtIndex(cell->second);
+        cells.push_back(*cell);
+    }
+    auto window = session.window();
+    // The editor's window shows the top of the note; while the mouse works it is made tall enough
+    // to show the whole note (its scroll view grows with it), so that every cell can be hit.
+    const NSRect windowFrame = window->frame();
+    const CGFloat noteHeight = NSMaxY(session.view()->frame());
+    if (noteHeight > windowFrame.size.height) {
+        window->setFrame(
+            NSMakeRect(windowFrame.origin.x, windowFrame.origin.y, windowFrame.size.width, noteHeight));
+        session.runMainQueue();
+    }
+    const auto restoreWindow = [&] {
+        if (!NSEqualRects(window->frame(), windowFrame)) {
+            window->setFrame(windowFrame);
+            session.runMainQueue();
+        }
+    };
+    std::vector<NSPoint> points;
+    for (const auto& cell : cells) {
+        const NSUUID columnID = table->identifierForColumnAtIndex(cell.first),
+                     rowID = table->identifierForRowAtIndex(cell.second);
         manager->ensureCellPositionForColumn(columnID, rowID);
         const NSRect frame = manager->frameOfCell(columnID, rowID);
         points.push_back(grid->convertPointToView(NSMakePoint(NSMidX(frame), NSMidY(frame)),
@@ -670,34 +701,25 @@ VelloeEditorActionResult mouseDrag(VelloeEditorSession& session, const std::vect
     }
     if (startKnob || endKnob) {
         auto knob = startKnob ? controller->startKnob() : controller->endKnob();
-        if (!knob || !knob->superview() || knob->isHidden())
+        if (!knob || !knob->superview() || knob->isHidden()) {
+            restoreWindow();
             return VelloeEditorActionResult::failure("no range, column or row selection shows that knob");
+        }
         const NSRect frame = knob->frame();
         points.insert(points.begin(),
                       knob->superview()->convertPointToView(NSMakePoint(NSMidX(frame), NSMidY(frame)),
                                                             static_cast<const NSView*>(nullptr)));
     }
-    auto window = session.window();
     const NSEventModifierFlags flags = shift ? NSEventModifierFlagShift : 0;
     auto send = [&](NSEventType type, NSPoint point) {
         window->sendEvent(NSEvent::mouseEvent(type, point, flags, 1, window));
         session.runMainQueue();
     };
-    // The editor's window shows the note from its bottom; while the mouse works it is made tall
-    // enough to hold the whole note, so that every cell can be hit.
-    const NSRect windowFrame = window->frame();
-    const CGFloat noteTop = NSMaxY(session.view()->frame());
-    if (noteTop > windowFrame.size.height)
-        window->setFrame(
-            NSMakeRect(windowFrame.origin.x, windowFrame.origin.y, windowFrame.size.width, noteTop));
     send(NSEventType::LeftMouseDown, points.front());
     for (size_t i = 1; i < points.size(); ++i)
         send(NSEventType::LeftMouseDragged, points[i]);
     send(NSEventType::LeftMouseUp, points.back());
-    if (!NSEqualRects(window->frame(), windowFrame)) {
-        window->setFrame(windowFrame);
-        session.runMainQueue();
-    }
+    restoreWindow();
     VelloeEditorActionResult result;
     json out = json::object();
     result.lines = chromeLines(*controller, out);

@@ -348,6 +348,21 @@ TEST_F(AttachmentArchiveStoreTests, TableCellsKeepTheirTokensAndWhoWroteThem) {
     ASSERT_NE(imported, inlineAttachments.end());
     EXPECT_EQ((*imported)->altText(), std::optional<std::string>("#work"));
     EXPECT_EQ((*imported)->tokenContentIdentifier(), std::optional<std::string>("WORK"));
+    // The token belongs to the table it is in, not to the note's own text.
+    EXPECT_EQ((*imported)->parentAttachment(), copy);
+    EXPECT_FALSE(hashtag->parentAttachment());
+
+    // Kept identifiers: the note's own token is moved under the imported table, and back out of
+    // it when a note's text is imported with it.
+    SVArchiveImporterConfiguration retain;
+    retain.retainsIdentifiers = true;
+    auto kept = roundTrip(*record, other, retain);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(hashtag->note(), other);
+    EXPECT_EQ(hashtag->parentAttachment(), kept);
+    ASSERT_TRUE(SVInlineAttachmentForArchivedRecord(note, *token->inlineAttachment, retain));
+    EXPECT_EQ(hashtag->note(), note);
+    EXPECT_FALSE(hashtag->parentAttachment());
 
     // Without attributions the cell carries no writers, and the import invents none.
     auto plain = SVAttachmentArchiveModelFromAttachment(*attachment, {});

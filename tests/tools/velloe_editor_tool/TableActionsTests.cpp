@@ -2,6 +2,10 @@
 // in-memory store, with the cells after each step, the undo names, the table saved into the
 // store and a second controller that follows.
 #include "TableActionsTestSupport.h"
+#include "VelloeEditorTableActions.h"
+#include "tables/SVMacTableAttachmentViewController.h"
+#include "tables/SVTableContentView.h"
+#include "tables/SVTableTextViewManager.h"
 
 namespace {
 
@@ -40,6 +44,44 @@ TEST_F(TableActionsTest, AScriptedSessionInATableReportsEachStepTheUndoNamesAndT
     EXPECT_EQ((*stored)->stringForColumnID((*stored)->identifierForColumnAtIndex(0),
                                            (*stored)->identifierForRowAtIndex(1)),
               u"milkeggs");
+}
+
+TEST_F(TableActionsTest, AClickInALongTableTilesOnlyTheRowsInTheWindowAndScrollsToItsCell) {
+    std::u16string text;
+    for (int r = 0; r < 2000; ++r)
+        text += u"r" + NSUTF16(std::to_string(r)) + u"\tx\n";
+    ASSERT_NO_FATAL_FAILURE(open(text));
+    for (const char* cell : {"0,1", "1,1500", "0,1999"}) {
+        SCOPED_TRACE(cell);
+        auto out = run(std::string("click-table 0 --cell ") + cell);
+        EXPECT_TRUE(has(out, std::string("selection cell ") + cell)) << out;
+        // The window shows some 24 rows of 25 points: the editor tiles about those, not 2000.
+        auto controller = VelloeEditorTableController(*session, 0);
+        ASSERT_TRUE(controller);
+        const size_t tiled = controller->textViewManager()->rowIDs().size();
+        EXPECT_GT(tiled, 0u);
+        EXPECT_LT(tiled, 100u);
+        // The clicked cell was scrolled into the window.
+        const NSRect visible = session->view()->visibleRect();
+        const NSRect cellRect = session->view()->convertRectFromView(
+            controller->textViewManager()->frameOfCell(
+                controller->table()->identifierForColumnAtIndex(cell[0] - '0'),
+                controller->table()->identifierForRowAtIndex(std::stoul(std::string(cell).substr(2)))),
+            controller->tableContentView().get());
+        EXPECT_TRUE(NSContainsRect(visible, cellRect))
+            << NSStringFromRect(visible) << " " << NSStringFromRect(cellRect);
+    }
+    run("type \"Z\"");
+    EXPECT_TRUE(has(run("dump-table 0"), "row 1999: \"r1999Z\" | \"x\""));
+}
+
+TEST_F(TableActionsTest, AClickAtACellsEndStaysThereWhenAColumnBeforeItWidens) {
+    ASSERT_NO_FATAL_FAILURE(open(u"a\tb\tc1:50\nd\te\tf"));
+    run("click-table 0 --cell 0,1");
+    run("type \"xxxxxxxxxxxxxxxx\""); // the first column's width follows once editing moves on
+    run("click-table 0 --cell 2,0");
+    auto out = run("type \"Q\"");
+    EXPECT_TRUE(has(out, "row 0: \"a\" | \"b\" | \"c1:50Q\"")) << out;
 }
 
 TEST_F(TableActionsTest, BadTableActionsFailWithAClearLine) {

@@ -66,6 +66,16 @@ TEST_F(TableDataSafetyTest, TextTypedInACellIsStoredWhenTheEditorGoesWithoutSavi
     EXPECT_EQ(storedCell(0, 0), u"aQ");
 }
 
+TEST_F(TableDataSafetyTest, ADropThatSavesTheNoteWritesTheTypedCellFirst) {
+    ASSERT_NO_FATAL_FAILURE(open(u"a\tb\nc\td"));
+    run("click-table 0 --cell 1,0");
+    run("type \"W\"");
+    ASSERT_TRUE(has(run("drop-url https://example.org/x Example"), "dropped"));
+    // The drop saved the note at once; the table's edit is in the store with it, though its own
+    // delayed save has not come.
+    EXPECT_EQ(storedCell(1, 0), u"bW");
+}
+
 TEST_F(TableDataSafetyTest, ASaveThatCannotWriteTheTableIsNotReportedAsDone) {
     ASSERT_NO_FATAL_FAILURE(open(u"a\tb"));
     run("click-table 0 --cell 0,0");
