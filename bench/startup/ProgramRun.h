@@ -1,6 +1,7 @@
 #pragma once
 // Runs a built program as a new process, as a user's shell would, and measures it: wall time,
-// page faults and, in a run of its own, peak resident memory. Shared by the benchmarks of whole programs.
+// page faults and, in a run of its own, peak resident memory. Shared by the benchmarks of whole
+// programs.
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -58,7 +59,7 @@ private:
 struct Run {
     int status = -1; // exit status, -1 when the program did not exit normally
     double seconds = 0;
-    long faults = 0;  // minor and major page faults
+    long faults = 0; // minor and major page faults
 };
 
 // Runs `arguments` (the program first) with stdin from /dev/null and stdout to `output` (stderr too
