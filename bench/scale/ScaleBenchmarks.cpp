@@ -10,12 +10,14 @@
 //   BM_ScaleStoreList/N            velloe-store --json list: every object, so its time is counted
 //                                  per note; its peak memory should not grow.
 // Counters: ms and ms_1k (mean run on this store and on the 1,000-note one), ratio (their quotient;
-// for the listing, per note), peak_mib and peak_mib_1k (the largest resident set of a run), and
-// peak_ratio. The goal: ratio within 1.5 and peak_ratio within 2.
+// for the listing, per note), peak_mib and peak_mib_1k (the largest resident set of one run, read
+// through /usr/bin/time), and peak_ratio. The goal: ratio within 1.5 and peak_ratio within 2.
 //
 // Each store is 10 folders ("Big", "Part 1" .. "Part 9") of N/10 short notes in the local account,
 // loaded by velloe-store from generated fixtures, one folder per load. Building the 1,000,000-note
-// store takes a long while (ten loads of 100,000 notes, some ten minutes or more): the stores are
+// store takes a long while (ten loads of 100,000 notes, 12 to 35 minutes and 4 GB of disk), so
+// build it once, e.g. with VELLOE_BENCH_SCALE_SIZES=1000000 and
+// --benchmark_filter=BM_ScaleStoreList/1000000, and keep it: the stores are
 // kept in $VELLOE_BENCH_SCALE_DIR (default: $TMPDIR/velloe-bench-scale), one folder per size, and
 // used again by later runs; a store is ready once its "complete" file is there (remove the folder to
 // build it again). The saves add a note to "Part 9" each, which does not change the shape.
@@ -155,14 +157,14 @@ void compareToBase(benchmark::State& state, int notes, Request request, bool per
     auto& store = scaleStore(notes);
     auto& base = scaleStore(kBaseSize);
     const auto ours = request(store), theirs = request(base);
-    for (auto* pair : {&store, &base}) {
-        if (run(request(*pair), pair->env()).status != 0) {
-            state.SkipWithError("the program failed");
-            return;
-        }
+    // The first runs, untimed, also tell each program's peak memory.
+    const long peak = benchprogram::peakResidentKiB(ours, store.env(), store.root / "peak.txt");
+    const long basePeak = benchprogram::peakResidentKiB(theirs, base.env(), base.root / "peak.txt");
+    if (peak < 0 || basePeak < 0) {
+        state.SkipWithError("the program failed");
+        return;
     }
     double seconds = 0, baseSeconds = 0;
-    long peak = 0, basePeak = 0;
     for (auto _ : state) {
         const Run big = run(ours, store.env());
         const Run small = run(theirs, base.env());
@@ -173,8 +175,6 @@ void compareToBase(benchmark::State& state, int notes, Request request, bool per
         state.SetIterationTime(big.seconds);
         seconds += big.seconds;
         baseSeconds += small.seconds;
-        peak = std::max(peak, big.peakKiB);
-        basePeak = std::max(basePeak, small.peakKiB);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["ms"] = seconds / runs * 1000;

@@ -1,10 +1,12 @@
 #pragma once
 // Runs a built program as a new process, as a user's shell would, and measures it: wall time,
-// page faults and peak resident memory. Shared by the benchmarks of whole programs.
+// page faults and, in a run of its own, peak resident memory. Shared by the benchmarks of whole
+// programs.
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -57,8 +59,7 @@ private:
 struct Run {
     int status = -1; // exit status, -1 when the program did not exit normally
     double seconds = 0;
-    long faults = 0;  // minor and major page faults
-    long peakKiB = 0; // the largest resident set it had
+    long faults = 0; // minor and major page faults
 };
 
 // Runs `arguments` (the program first) with stdin from /dev/null and stdout to `output` (stderr too
@@ -91,10 +92,25 @@ inline Run run(const std::vector<std::string>& arguments, char** environment,
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.faults = usage.ru_minflt + usage.ru_majflt;
-    result.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     return result;
+}
+
+// The largest resident set of one run of `arguments`, in KiB, as /usr/bin/time tells it; -1 when
+// the run failed. The resource usage of a program this process starts itself would not do: the
+// new process begins as a copy of this one, and the kernel counts the peak of that copy (this
+// process's own, large after building a store) as the program's.
+inline long peakResidentKiB(const std::vector<std::string>& arguments, char** environment,
+                            const fs::path& scratchFile) {
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", scratchFile.string()};
+    timed.insert(timed.end(), arguments.begin(), arguments.end());
+    if (run(timed, environment).status != 0)
+        return -1;
+    std::ifstream report(scratchFile);
+    long kib = -1;
+    report >> kib;
+    return report ? kib : -1;
 }
 
 } // namespace benchprogram

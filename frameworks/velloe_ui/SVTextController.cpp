@@ -23,6 +23,7 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTColor.h"
@@ -308,6 +309,20 @@ void SVTextController::setNote(const std::shared_ptr<SVNote>& note,
     }
 }
 
+namespace {
+
+// The attributes of an attachment that styling and laying out its text attachment read: its
+// identity, kind and size. Reading one that is not here loads the attachment in full.
+const std::vector<std::string>& stylingAttachmentProperties() {
+    static const std::vector<std::string> names{
+        SVNoteStoreKey::identifier,     SVNoteStoreKey::typeUTI,
+        SVNoteStoreKey::attachmentType, SVNoteStoreKey::minimumSupportedVelloeVersion,
+        SVNoteStoreKey::sizeWidth,      SVNoteStoreKey::sizeHeight};
+    return names;
+}
+
+} // namespace
+
 std::shared_ptr<SVAbstractTextAttachment> SVTextController::textAttachmentForModelValue(const NSAny& value) {
     if (auto existing = value.object<SVAbstractTextAttachment>())
         return existing;
@@ -337,6 +352,9 @@ std::shared_ptr<SVAbstractTextAttachment> SVTextController::textAttachmentForMod
                     NSFetchRequest request(kSVAttachmentEntityName);
                     request.setPredicate(
                         NSPredicate::keyPathEquals("note", NSAny(std::static_pointer_cast<NSObject>(note))));
+                    // Only what picking and sizing a text attachment reads: a long note's
+                    // attachments are many, and a view shown later reads the rest of its own.
+                    request.setPropertiesToFetch(stylingAttachmentProperties());
                     loaded = context->executeFetchRequest(request);
                 }
                 for (auto& candidate : note->attachments())

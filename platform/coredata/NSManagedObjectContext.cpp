@@ -1759,6 +1759,14 @@ NSManagedObjectContext::executeFetchRequest(const NSFetchRequest& request) {
         // unless a relationship hint narrows the candidates to a few anyway.
         bool walkIndex = plan->sqlSortable && wanted && plan->sqlSorts.size() == 1 &&
                          plan->sqlSorts.front().attribute->indexed;
+        // The objects of a link the store keeps in sort order (a folder's notes by date) are
+        // listed from there, a page read: walking the index of every object would pass the
+        // others first, however many they are.
+        if (walkIndex) {
+            StoreAccess backend(d, store, check);
+            for (auto& hint : hints.hints)
+                walkIndex = walkIndex && !backend->servesInSortOrder(hint);
+        }
         // A text condition is tested in the same SQL while the index is walked, so a page stops
         // after enough matches; counting first would read every candidate's text once more,
         // unless the store answers the text from its substring index: then a rare text's few

@@ -265,11 +265,11 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
         order.erase(order.begin());
     auto visible = container.predicateForVisibleNotes();
     auto fetch = [&](std::shared_ptr<NSPredicate> predicate, const std::vector<NSSortDescriptor>& storeOrder,
-                     size_t limit) {
+                     size_t limit, size_t from) {
         NSFetchRequest request(kSVNoteEntityName);
         request.setPredicate(std::move(predicate));
         request.setSortDescriptors(storeOrder);
-        request.setFetchOffset(limit ? offset : 0);
+        request.setFetchOffset(from);
         request.setFetchLimit(limit);
         request.setPropertiesToFetch(noteItemProperties());
         std::vector<std::shared_ptr<SVNote>> notes;
@@ -279,20 +279,28 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
                     notes.push_back(std::move(note));
         return notes;
     };
-    // The pinned notes are few: all of them lead the first page. They are found by the pin (the
-    // store's index of it leads the query) and tested for the container here: asked with the
-    // container, the store would visit each of its notes.
-    if (pinnedFirst && offset == 0)
-        page.notes =
-            sortedNotes(fetch(NSPredicate::andPredicate({
-                                  NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(true)),
-                                  NSPredicate::keyPathEquals(SVNoteStoreKey::markedForDeletion, NSAny(false)),
-                                  NSPredicate::withBlock<SVNote>(
-                                      "in the container's visible notes",
-                                      [visible](SVNote& note) { return visible->evaluateWithObject(note); }),
-                              }),
-                              {}, 0),
-                        order);
+    // The pinned notes are few: all of them lead the first page. They come first in the store's
+    // index of the pin, walked from its top a batch at a time and left at the first note that is
+    // not pinned, and are tested for the container here. Asked for pinned notes by a condition,
+    // the store would visit every note to find them.
+    if (pinnedFirst && offset == 0) {
+        constexpr size_t kBatch = 32;
+        std::vector<std::shared_ptr<SVNote>> pinned;
+        bool ended = false;
+        for (size_t from = 0; !ended; from += kBatch) {
+            auto batch = fetch(nullptr, {NSSortDescriptor(SVNoteStoreKey::isPinned, false)}, kBatch, from);
+            ended = batch.size() < kBatch;
+            for (auto& note : batch) {
+                if (!note->isPinned()) {
+                    ended = true;
+                    break;
+                }
+                if (!note->isDeleted() && visible->evaluateWithObject(*note))
+                    pinned.push_back(std::move(note));
+            }
+        }
+        page.notes = sortedNotes(std::move(pinned), order);
+    }
     // The others a page at a time. By modification date the store walks its date index and stops
     // after the page; the page's own order then settles ties as the full order does.
     std::vector<NSSortDescriptor> storeOrder = order;
@@ -303,7 +311,7 @@ SVSEMacMenuController::visibleNotePage(const SVNoteContainer& container,
                                           NSPredicate::keyPathEquals(SVNoteStoreKey::isPinned, NSAny(false)),
                                       })
                                     : visible,
-                        storeOrder, kSVSEMacMenuNotesPageSize + 1);
+                        storeOrder, kSVSEMacMenuNotesPageSize + 1, offset);
     page.more = others.size() > kSVSEMacMenuNotesPageSize;
     if (page.more)
         others.resize(kSVSEMacMenuNotesPageSize);

@@ -1152,6 +1152,11 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
     return {};
 }
 
+bool StoreBackend::servesInSortOrder(const CandidateHint& hint) const {
+    return hint.kind == CandidateHint::Kind::Link && hint.link.isSource &&
+           _orderedRels.contains(hint.link.rel);
+}
+
 bool StoreBackend::servesFromSubstringIndex(const CandidateHint& hint) const {
     if (hint.kind != CandidateHint::Kind::Contains || !hint.attribute ||
         characterCount(hint.folded) < kTrigramLength) {

@@ -249,6 +249,10 @@ public:
     // a complete one for these options and the text is long enough for trigrams (three
     // characters). Otherwise the condition is tested on each candidate's value.
     bool servesFromSubstringIndex(const CandidateHint& hint) const;
+    // Whether the store keeps the objects a link hint names in the order of their indexed
+    // attributes (link_values): a sorted page of them then starts there and reads only the page,
+    // where walking the attribute's index of every object would pass the others' values first.
+    bool servesInSortOrder(const CandidateHint& hint) const;
     // The number of candidates; with `atMost`, counting stops there.
     [[nodiscard]] std::expected<int64_t, NSError> count(const std::vector<std::string>& entities,
                                                         const std::vector<CandidateHint>& hints,

@@ -92,6 +92,33 @@ TEST_F(MenuPages, TheAccountsNotesComeAPageAtATimeInTheMenusOrder) {
     EXPECT_EQ(sizes.front(), 2 + page);
 }
 
+TEST_F(MenuPages, PinnedNotesMoreThanABatchAllLeadTheFirstPage) {
+    // Pinned: 40 notes, more than the store is asked for at once; one of them in the trash, two in
+    // the other folder.
+    std::vector<std::string> pinned;
+    for (int number = kNotes; number >= 1; --number) {
+        const bool pin = number >= 150 && number < 190;
+        notes[number - 1]->setIsPinned(pin);
+        if (pin && number == 170)
+            notes[number - 1]->setFolder(account->trashFolder());
+        else if (pin)
+            pinned.push_back(fmt::format("Note {:03}", number));
+    }
+    ASSERT_TRUE(context->save());
+    controller->setSelectedNote(nullptr, nullptr, account);
+    auto titles = openPage(controller->menu()).first;
+    ASSERT_GE(titles.size(), pinned.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + pinned.size()), pinned);
+    EXPECT_EQ(titles[pinned.size()], fmt::format("Note {:03}", kNotes));
+
+    auto foldersMenu = controller->menu()->itemWithTitle("Folders")->submenu();
+    controller->menuNeedsUpdate(*foldersMenu);
+    auto smallTitles = openPage(foldersMenu->itemWithTitle("Small")->submenu()).first;
+    ASSERT_GE(smallTitles.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(smallTitles.begin(), smallTitles.begin() + 2),
+              (std::vector<std::string>{"Note 150", "Note 200"}));
+}
+
 #ifdef VELLOE_SHARE_PROGRAM
 TEST_F(MenuPages, TheShareProgramFollowsThePagesToANoteAndGoesStraightToAFolder) {
     TemporaryDirectory scratch{"velloe-menu-pages"};
