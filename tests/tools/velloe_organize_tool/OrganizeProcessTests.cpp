@@ -4,6 +4,8 @@
 // the store holds every note once.
 #include "foundation/NSJSONValue.h"
 #include "support/ToolProcessTest.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreWriteLock.h"
 #include <fstream>
 #include <map>
@@ -166,6 +168,46 @@ TEST_F(OrganizeProcess, SystemFoldersStayAndEveryRefusalIsOneLineWithStatusOne) 
     ASSERT_TRUE(report.isArray() && report.size() == 2) << decided.output;
     EXPECT_EQ(report[0]["result"]["decision"], "SVMoveDecisionTypePrevent");
     EXPECT_EQ(report[1]["result"]["decision"], "SVMoveDecisionTypePrevent");
+}
+
+TEST_F(OrganizeProcess, AStepDecidesOnWhatTheStoreHoldsOnceItHasTheWriteLock) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    // Another writer holds the lock: the deletion waits for it before it reads the folder.
+    std::optional<SVStoreWriteLock> lock;
+    if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
+        lock.emplace(std::move(*acquired));
+    ASSERT_TRUE(lock.has_value());
+    ChildProcess deletion(VELLOE_ORGANIZE_TOOL_PATH,
+                          withStore({"--do", "delete-folder", "On My Mac:Recipes"}),
+                          scratch.file("delete.out"));
+    ASSERT_TRUE(deletion.spawned());
+    ASSERT_TRUE(ChildProcess::waitUntilBlocked(folder.file(kSVStoreWriteLockFilename), {&deletion}))
+        << deletion.output();
+    // Meanwhile the other writer puts a note into the folder, as a background move's batch does.
+    {
+        auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(opened) << opened.error();
+        auto context = opened->modern->managedObjectContext();
+        context->performBlockAndWait([&] {
+            auto note = SVNote::noteWithIdentifier(kHarbourWalk, *context);
+            auto recipes = SVFolder::folderWithIdentifier("D0A1C0DE-0002-4000-8000-000000000001", *context);
+            ASSERT_TRUE(note && recipes);
+            note->setFolder(recipes);
+            ASSERT_TRUE(context->save());
+        });
+        SVNoteContext::resetSharedContextForTesting();
+    }
+    lock.reset();
+    EXPECT_EQ(deletion.wait(), 0) << deletion.output();
+    // The deletion saw the note and took it to the trash with the folder's other notes: it is not
+    // left alive in the deleted folder, out of every list.
+    EXPECT_NE(
+        deletion.output().find("SVNoteWillMoveToRecentlyDeletedFolderNotification note \"Harbour walk\""),
+        std::string::npos)
+        << deletion.output();
+    for (const auto& note : liveNotes())
+        EXPECT_NE(note.title, "Harbour walk") << note.place;
 }
 
 } // namespace
