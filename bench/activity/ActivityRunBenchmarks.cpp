@@ -1,5 +1,6 @@
-// What the activity stream costs as runs and records grow, each at three sizes; each size's time is
-// printed beside the smaller size's (time_ratio, for a size_ratio of 2: about 2 when linear):
+// What the activity stream costs as runs and records grow, each at three sizes; each size's fastest
+// run is printed beside the smaller size's (time_ratio, for a size_ratio of 2: about 2 when
+// linear), the fastest as a loaded machine only lengthens a run:
 //   BM_StreamOfJoinsOnOneDay: N people join a shared folder on one day; the folder's stream built
 //     (one row joining them all).
 //   BM_StreamOfEditsByOnePerson: one person's N edit records of a note on one day; the note's
@@ -19,6 +20,7 @@
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <map>
@@ -32,11 +34,12 @@ using Activities = SVPersistedActivityEvent::Activities;
 using RunClock = std::chrono::steady_clock;
 constexpr double kRunNow = 800000000.0;
 
-// The time of each size of a benchmark, so that a size's counters compare it with the one before.
-void reportScaling(benchmark::State& state, const std::string& name, double seconds) {
+// The fastest run of each size of a benchmark, so that a size's counters compare it with the one
+// before.
+void reportScaling(benchmark::State& state, const std::string& name, double fastest) {
     static std::map<std::string, std::map<int64_t, double>> times;
     const int64_t size = state.range(0);
-    const double perRun = seconds / static_cast<double>(state.iterations());
+    const double perRun = fastest;
     auto& sizes = times[name];
     state.counters["per_record_us"] = perRun * 1e6 / static_cast<double>(size);
     if (auto smaller = sizes.lower_bound(size); smaller != sizes.begin()) {
@@ -93,17 +96,18 @@ void BM_StreamOfJoinsOnOneDay(benchmark::State& state) {
         items.push_back(AnyActivityStreamItem(
             SVPersistedActivityEvent{momentOf(i, count), root, person, Activities::AddParticipant{person}}));
     }
-    double seconds = 0;
+    double fastest = 0;
     size_t rows = 0;
     for (auto _ : state) {
         SVActivityEventResolver resolver(store.folder);
         auto started = RunClock::now();
         rows = ActivityStream(items, resolver).itemCount();
-        seconds += std::chrono::duration<double>(RunClock::now() - started).count();
+        const double seconds = std::chrono::duration<double>(RunClock::now() - started).count();
+        fastest = fastest == 0 ? seconds : std::min(fastest, seconds);
     }
     if (rows != 1)
         state.SkipWithError("the joins were not one row");
-    reportScaling(state, "joins", seconds);
+    reportScaling(state, "joins", fastest);
 }
 BENCHMARK(BM_StreamOfJoinsOnOneDay)
     ->Arg(2500)
@@ -126,17 +130,18 @@ void BM_StreamOfEditsByOnePerson(benchmark::State& state) {
                                         NSRange{static_cast<NSUInteger>(i), 1}}};
         items.push_back(AnyActivityStreamItem(std::move(edit)));
     }
-    double seconds = 0;
+    double fastest = 0;
     size_t rows = 0;
     for (auto _ : state) {
         SVActivityEventResolver resolver(store.note);
         auto started = RunClock::now();
         rows = ActivityStream(items, resolver).itemCount();
-        seconds += std::chrono::duration<double>(RunClock::now() - started).count();
+        const double seconds = std::chrono::duration<double>(RunClock::now() - started).count();
+        fastest = fastest == 0 ? seconds : std::min(fastest, seconds);
     }
     if (rows != 1)
         state.SkipWithError("the edits were not one row");
-    reportScaling(state, "edits", seconds);
+    reportScaling(state, "edits", fastest);
 }
 BENCHMARK(BM_StreamOfEditsByOnePerson)
     ->Arg(2500)
@@ -170,7 +175,7 @@ void BM_MentionSelections(benchmark::State& state) {
     // Stored, as the tool finds them: a mention is looked up by its identifier in the store.
     if (!SVNoteContext::sharedContext()->save())
         state.SkipWithError("the note could not be saved");
-    double seconds = 0;
+    double fastest = 0;
     size_t selections = 0;
     for (auto _ : state) {
         auto started = RunClock::now();
@@ -193,17 +198,19 @@ void BM_MentionSelections(benchmark::State& state) {
             }
             selections += index.selectionWithMentions(attachments) ? 1 : 0;
         }
-        seconds += std::chrono::duration<double>(RunClock::now() - started).count();
+        const double seconds = std::chrono::duration<double>(RunClock::now() - started).count();
+        fastest = fastest == 0 ? seconds : std::min(fastest, seconds);
     }
     if (selections != static_cast<size_t>(count))
         state.SkipWithError("not every mention led to its selection");
-    reportScaling(state, "mentions", seconds);
+    reportScaling(state, "mentions", fastest);
 }
 BENCHMARK(BM_MentionSelections)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->UseRealTime();
 
 } // namespace

@@ -1,7 +1,8 @@
 // Trashing N notes of a folder the user shares, at three sizes: each trashed note records its
 // deletion on the share's root, so the root's list of records grows by N. Timed: the trash and the
-// save that writes it. Each size's time is printed beside the smaller size's (time_ratio, for a
-// size_ratio of 2: about 2 when linear).
+// save that writes it. Each size's fastest run is printed beside the smaller size's (time_ratio,
+// for a size_ratio of 2: about 2 when linear); the fastest of three, as a loaded machine only
+// lengthens a run.
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
 #include "organize/SVNoteContext+UndoSupport.h"
@@ -10,6 +11,7 @@
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <map>
@@ -19,7 +21,7 @@ namespace {
 void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
     static std::map<int64_t, double> perSize;
     const int count = static_cast<int>(state.range(0));
-    double seconds = 0;
+    double fastest = 0;
     size_t records = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -53,7 +55,9 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
         undo.endUndoGrouping();
         if (!noteContext->save())
             state.SkipWithError("the trash could not be saved");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        fastest = fastest == 0 ? seconds : std::min(fastest, seconds);
         state.PauseTiming();
         records = shared->cloudSyncingObjectActivityEvents().size();
         notes.clear();
@@ -66,7 +70,7 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
     }
     if (records != static_cast<size_t>(count))
         state.SkipWithError("not every trashed note recorded its deletion");
-    const double perRun = seconds / static_cast<double>(state.iterations());
+    const double perRun = fastest;
     state.counters["per_note_us"] = perRun * 1e6 / count;
     if (auto smaller = perSize.lower_bound(count); smaller != perSize.begin()) {
         --smaller;
@@ -80,7 +84,7 @@ BENCHMARK(BM_TrashNotesOfASharedFolder)
     ->Arg(2000)
     ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
+    ->Iterations(3)
     ->UseRealTime();
 
 } // namespace

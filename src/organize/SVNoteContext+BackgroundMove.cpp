@@ -59,8 +59,11 @@ struct MoveState {
     // The IDs the task processed, known once it completes.
     SVObjectIDs processedIDs;
     std::vector<SVRecordedActivityEvent> recordedEvents;
-    // Of the batch not yet saved.
-    SVObjectIDs pendingMovedIDs;
+    // Of the batch not yet saved. The moved notes and the copies are kept as objects until the
+    // batch's save gives them their IDs: an ID asked for sooner is a row reserved in the store
+    // outside the save, which a kill or a failed save would leave behind.
+    std::vector<std::shared_ptr<NSManagedObject>> pendingMoved;
+    std::vector<std::pair<std::string, std::shared_ptr<NSManagedObject>>> pendingCopies;
     SVObjectIDs pendingNotMovedIDs;
     std::vector<std::string> pendingKeys;
     std::vector<SVRecordedActivityEvent> pendingEvents;
@@ -73,7 +76,10 @@ struct MoveState {
 
     void batchEnded(bool saved) {
         if (saved) {
-            movedIDs.insert(movedIDs.end(), pendingMovedIDs.begin(), pendingMovedIDs.end());
+            for (auto& object : pendingMoved)
+                movedIDs.push_back(sv_permanentObjectID(object));
+            for (auto& [key, copy] : pendingCopies)
+                copyIDs[key] = sv_permanentObjectID(copy);
             notMovedIDs.insert(notMovedIDs.end(), pendingNotMovedIDs.begin(), pendingNotMovedIDs.end());
             recordedEvents.insert(recordedEvents.end(), pendingEvents.begin(), pendingEvents.end());
         } else {
@@ -84,7 +90,8 @@ struct MoveState {
                 copyIDs.erase(key);
             }
         }
-        pendingMovedIDs.clear();
+        pendingMoved.clear();
+        pendingCopies.clear();
         pendingNotMovedIDs.clear();
         pendingKeys.clear();
         pendingEvents.clear();
@@ -317,8 +324,7 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
             state->previousFolderIDs.erase(noteKey);
         } else {
             auto copy = SVNote::newEmptyNoteInFolder(folder);
-            auto copyID = copy ? sv_permanentObjectID(copy) : nullptr;
-            if (!copy || !copyID || !copyValuesToNote(note, copy)) {
+            if (!copy || !copyValuesToNote(note, copy)) {
                 // Without a whole copy the source stays where it is, untouched.
                 SVDiscardUnsavedNote(copy);
                 state->previousFolderIDs.erase(noteKey);
@@ -327,7 +333,7 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
                 state->pendingNotMovedIDs.push_back(note->objectID());
                 return nullptr;
             }
-            state->copyIDs[noteKey] = copyID;
+            state->pendingCopies.emplace_back(noteKey, copy);
             copy->setFolder(folder);
             setFolderModificationDate(*copy, NSDate::now());
             markAsScrapleafIfNeeded(*copy, toScrapleaf);
@@ -343,7 +349,7 @@ undoablyMoveNoteIDs(SVNoteContext& context, const SVObjectIDs& noteIDs, const SV
             }
         }
         if (newObject)
-            state->pendingMovedIDs.push_back(sv_permanentObjectID(newObject));
+            state->pendingMoved.push_back(newObject);
         return result;
     };
 

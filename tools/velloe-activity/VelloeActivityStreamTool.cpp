@@ -50,15 +50,6 @@ std::string destinationText(const std::optional<ActivityStream::Destinations>& d
     return text;
 }
 
-std::vector<AnyActivityStreamItem> itemsOf(SVCloudSyncingObject& object) {
-    std::vector<AnyActivityStreamItem> items;
-    for (const auto& event : SVActivityEvents(object))
-        items.push_back(AnyActivityStreamItem::fromEvent(event));
-    for (const auto& event : SVSharedRootActivityEventsAsAny(object))
-        items.push_back(AnyActivityStreamItem::fromEvent(event));
-    return items;
-}
-
 std::string render(const ActivityStream& stream, bool asJSON) {
     if (asJSON) {
         json sections = json::array();
@@ -123,10 +114,19 @@ std::expected<std::string, std::string>
 VelloeActivityStream(VelloeStores& stores, const std::string& objectID, const VelloeActivityOutput& output) {
     return VelloeActivityWithObject(
         stores, objectID, false, [&](const std::shared_ptr<SVCloudSyncingObject>& object) {
-            SVActivityEventResolver resolver(object);
-            ActivityStream stream(itemsOf(*object), resolver);
-            stream.updateDividers();
-            return std::expected<std::string, std::string>(render(stream, output.json));
+            // The stream as the live feed first publishes it for a showing object, from the
+            // object's events and its shared root's, with the view state applied.
+            PlainStreamViewer viewer(object);
+            std::optional<ActivityStream> shown;
+            auto subscription = viewer.activityStream().sink([&](const ActivityStream& stream) {
+                if (!shown)
+                    shown = stream;
+            });
+            subscription.cancel();
+            if (!shown)
+                return std::expected<std::string, std::string>(
+                    std::unexpected(std::string("the activity stream could not be built")));
+            return std::expected<std::string, std::string>(render(*shown, output.json));
         });
 }
 

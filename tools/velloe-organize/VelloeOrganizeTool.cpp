@@ -27,9 +27,11 @@
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/SVStoreNotifications.h"
+#include "velloe_shared/SVStoreWriteLock.h"
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <set>
 
 using json = NSJSONValue;
@@ -410,12 +412,34 @@ struct VelloeOrganizeSession::State {
 
     // --- running ------------------------------------------------------------------------------
     // Runs the main queue until the operations' work (saves, background tasks) is done.
+    // A background task takes the store's write lock for each of its batches on its own thread:
+    // while one runs, the step lets the lock go and takes it again once the tasks are done.
     bool settle() {
-        return VelloeHostRunMainQueueUntil([] {
+        bool released = false;
+        bool settled = VelloeHostRunMainQueueUntil([&] {
             NSRunLoop::main().runUntilIdle();
+            if (stepLock && SVOrganizingRunningTaskCount() > 0) {
+                stepLock.reset();
+                released = true;
+            }
             return SVOrganizingRunningTaskCount() == 0 && NSRunLoop::main().pendingCount() == 0;
         });
+        if (released && !lockStep())
+            return false;
+        return settled;
     }
+
+    // The step reads, decides and saves under the store's write lock, on what the store holds
+    // once it has it: another writer (a background move's batch in another process) cannot put a
+    // note into a folder between this step reading the folder's notes and saving its deletion.
+    bool lockStep() {
+        auto locked = stores.modern->lockForWriting();
+        if (!locked)
+            return false;
+        stepLock.emplace(std::move(*locked));
+        return true;
+    }
+    std::optional<SVStoreWriteLock> stepLock;
 
     // One user command: one undo group.
     template <class F> void command(F&& body) {
@@ -690,8 +714,17 @@ struct VelloeOrganizeSession::State {
     std::expected<json, std::string> run(const VelloeOrganizeStep& step) {
         notifications.clear();
         touched.clear();
+        if (!lockStep())
+            return std::unexpected(std::string("the store's write lock could not be taken"));
+        struct Unlock {
+            std::optional<SVStoreWriteLock>& lock;
+            ~Unlock() { lock.reset(); }
+        } unlock{stepLock};
         std::expected<json, std::string> result;
-        context->performBlockAndWait([&] { result = perform(step); });
+        context->performBlockAndWait([&] {
+            context->refreshAllObjects();
+            result = perform(step);
+        });
         if (!result)
             return result;
         if (step.action == "undo" || step.action == "redo")
@@ -710,6 +743,7 @@ struct VelloeOrganizeSession::State {
                 context->rollback();
             }
         });
+        stepLock.reset();
         if (!notSaved.empty())
             return std::unexpected("the store could not be saved (" + notSaved +
                                    "); this step changed nothing");

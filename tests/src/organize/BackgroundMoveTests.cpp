@@ -8,7 +8,9 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVLongRunningTaskController.h"
 #include "velloe_shared/SVManagedObjectAdditions.h"
+#include "velloe_shared/SVStoreLocation.h"
 #include <mutex>
+#include <sqlite3.h>
 
 namespace {
 
@@ -376,6 +378,62 @@ TEST_F(BackgroundMove, ABatchMeetingAChangeMadeMeanwhileIsDoneAgain) {
     undo();
     waitForTasks();
     EXPECT_EQ(countIn(notesToMove, "Work"), 3u);
+}
+
+class BackgroundMoveOnDisk : public BackgroundMove {
+protected:
+    bool storedOnDisk() const override { return true; }
+
+    // The store's object rows that no save has written: reserved for an object outside a save,
+    // they stay in the file when the process is killed before its save.
+    int64_t unsavedRows() const {
+        sqlite3* database = nullptr;
+        int64_t count = -1;
+        if (sqlite3_open_v2(diskFolder->file(kSVModernStoreFilename).c_str(), &database, SQLITE_OPEN_READONLY,
+                            nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(database, "SELECT count(*) FROM objects WHERE saved = 0", -1, &statement,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW)
+                count = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(database);
+        return count;
+    }
+};
+
+TEST_F(BackgroundMoveOnDisk, AKillInTheMiddleOfABatchLeavesNoRowBehind) {
+    // Across accounts each note is copied: the copies exist only in the batch until it is saved.
+    auto notesToMove = makeNotes(work, 6);
+    ASSERT_TRUE(store.noteContext->save());
+    ASSERT_EQ(unsavedRows(), 0);
+    auto seen = std::make_shared<std::vector<int64_t>>();
+    bool done = false;
+    undoablyMoveNotes(
+        *store.noteContext, notesToMove, cloudNotes, std::nullopt, nullptr,
+        [&](auto&, auto&, auto&) { done = true; },
+        [this, seen](NSProgress& progress) {
+            // What the file holds here is what a kill at this moment leaves.
+            if (progress.completedUnitCount() == 3)
+                seen->push_back(unsavedRows());
+        });
+    waitForTasks();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*seen, std::vector<int64_t>{0});
+    EXPECT_EQ(cloudNotes->visibleNotes().size(), 6u);
+    EXPECT_EQ(unsavedRows(), 0);
+
+    // A batch whose save fails keeps nothing either.
+    auto more = makeNotes(work, 3);
+    auto worker = store.noteContext->snapshotManagedObjectContext();
+    worker->setSaveTestHook([]() -> std::expected<void, NSError> {
+        return std::unexpected(NSError::withDescription("Test", 1, "disk full"));
+    });
+    auto run = move(more, cloudNotes);
+    worker->setSaveTestHook(nullptr);
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(unsavedRows(), 0);
 }
 
 } // namespace

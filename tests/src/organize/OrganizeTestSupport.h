@@ -12,6 +12,7 @@
 #include "organize/SVNoteContext+BackgroundMove.h"
 #include "organize/SVNoteContext+UndoSupport.h"
 #include "support/InMemoryNoteStore.h"
+#include "support/TemporaryDirectory.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVNote.h"
@@ -19,6 +20,7 @@
 #include "velloe_shared/crypto/SVCryptor.h"
 #include "velloe_support/SVLog.h"
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,21 @@ protected:
         SVNoteContext::resetSharedContextForTesting();
         SVResetSharedUndoManagerForTesting();
         SVCryptor::deauthenticateAllNotes();
-        ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+        if (storedOnDisk()) {
+            // A store file of its own, which the test can read as another process would.
+            diskFolder.emplace("velloe-organize-store");
+            SVNoteContextConfiguration configuration;
+            configuration.storeDirectory = diskFolder->path();
+            SVNoteContext::startSharedContextWithOptions(0, configuration);
+            store.noteContext = SVNoteContext::sharedContext();
+            ASSERT_TRUE(store.noteContext);
+            store.context = store.noteContext->managedObjectContext();
+            store.noteContext->addOrDeleteLocalAccountIfNecessary();
+            store.folder = SVFolder::defaultFolderInContext(*store.context);
+            ASSERT_TRUE(store.folder);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
+        }
         context = store.context;
         account = store.folder->account();
         ASSERT_TRUE(account);
@@ -93,6 +109,9 @@ protected:
         return note;
     }
 
+    // Whether the store is an SQLite file in a temporary folder rather than in memory.
+    virtual bool storedOnDisk() const { return false; }
+
     NSUndoManager& undoManager() { return SVSharedUndoManager(); }
     // One user command is one undo group, as the application's event grouping makes it.
     template <class F> void command(F&& body) {
@@ -151,6 +170,7 @@ protected:
     }
 
     std::shared_ptr<NSManualClock> clock;
+    std::optional<TemporaryDirectory> diskFolder;
     InMemoryNoteStore store;
     std::shared_ptr<NSManagedObjectContext> context;
     std::shared_ptr<SVAccount> account, cloud;

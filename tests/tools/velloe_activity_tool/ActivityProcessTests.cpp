@@ -1,96 +1,29 @@
 // velloe-activity run as a process beside velloe-organize: a move recorded by one is undone only
 // while it stands, a move across accounts is a copy and a deletion, a mention record naming
 // another note's text shows nothing of it, and a participant without a name reads as somebody.
-#include "VelloeStoreFixture.h"
-#include "VelloeStoreLoader.h"
-#include "VelloeStoreStores.h"
-#include "foundation/NSJSONValue.h"
-#include "foundation/NSRunLoop.h"
-#include "support/ChildProcess.h"
-#include "support/FixturePath.h"
-#include "support/TemporaryDirectory.h"
-#include "velloe_shared/SVNoteContext.h"
+#include "support/ToolProcessTest.h"
 #include <fstream>
-#include <gtest/gtest.h>
 
 namespace {
-
-using json = NSJSONValue;
 
 const std::string kHarbourWalk = "D0A1C0DE-0001-4000-8000-000000000006";
 const std::string kRecipes = "D0A1C0DE-0002-4000-8000-000000000001";
 const std::string kGardenClub = "AC71B1D0-0001-4000-8000-000000000001";
 
-class ActivityProcess : public ::testing::Test {
+class ActivityProcess : public ToolProcessTest {
 protected:
-    void SetUp() override {
-        SVNoteContext::resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::CreateWithHTML);
-        ASSERT_TRUE(opened) << opened.error();
-        for (const char* name : {"demo-store.json", "activity-store.json"}) {
-            auto fixture = VelloeReadFixtureFile(fixturePath(name).string());
-            ASSERT_TRUE(fixture) << fixture.error().message;
-            ASSERT_TRUE(VelloeLoadFixture(*fixture, *opened));
-        }
-        NSRunLoop::main().runUntilIdle();
-    }
-    void TearDown() override {
-        NSRunLoop::main().runUntilIdle();
-        SVNoteContext::resetSharedContextForTesting();
-    }
-
-    struct Run {
-        int status = -1;
-        std::string output;
-    };
-    Run run(const char* program, std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"--store", store});
-        ChildProcess process(program, arguments, scratch.file("run" + std::to_string(++runs) + ".out"));
-        EXPECT_TRUE(process.spawned());
-        int status = process.wait();
-        return {status, process.output()};
-    }
     Run activity(std::vector<std::string> arguments) {
         return run(VELLOE_ACTIVITY_TOOL_PATH, std::move(arguments));
     }
-    Run organize(std::vector<std::string> arguments) {
-        return run(VELLOE_ORGANIZE_TOOL_PATH, std::move(arguments));
-    }
 
-    // Where each live note of the title is ("Account/Folder"), deleted ones left out.
+    // Where each live note of the title is ("Account/Folder").
     std::vector<std::string> placesOf(const std::string& title) {
-        auto tree = organize({"--json", "--do", "tree"});
-        EXPECT_EQ(tree.status, 0) << tree.output;
         std::vector<std::string> places;
-        auto report = json::parse(tree.output).value_or(json());
-        if (!report.isArray() || report.empty())
-            return places;
-        std::function<void(const std::string&, const json&)> walk = [&](const std::string& path,
-                                                                        const json& node) {
-            for (auto& mark : node["marks"])
-                if (mark == "deleted")
-                    return;
-            const std::string here = path + "/" + node["title"].string();
-            for (auto& note : node["notes"]) {
-                bool deleted = false;
-                for (auto& mark : note["marks"])
-                    deleted = deleted || mark == "deleted";
-                if (!deleted && note["title"] == title)
-                    places.push_back(here);
-            }
-            for (auto& child : node["folders"])
-                walk(here, child);
-        };
-        for (auto& account : report[0]["tree"])
-            for (auto& top : account["folders"])
-                walk(account["name"].string(), top);
+        for (const auto& note : liveNotes())
+            if (note.title == title)
+                places.push_back(note.place);
         return places;
     }
-
-    TemporaryDirectory folder{"velloe-activity-process"};
-    TemporaryDirectory scratch{"velloe-activity-process-output"};
-    std::string store = folder.path();
-    int runs = 0;
 };
 
 TEST_F(ActivityProcess, UndoTakesBackOnlyAMoveThatStillStands) {

@@ -2,17 +2,12 @@
 // after being stopped, two processes moving the same notes at once, moves that another process
 // made pointless, and refused steps, each answered with exit status 1 and one line. After each,
 // the store holds every note once.
-#include "VelloeStoreFixture.h"
-#include "VelloeStoreLoader.h"
-#include "VelloeStoreStores.h"
 #include "foundation/NSJSONValue.h"
-#include "foundation/NSRunLoop.h"
-#include "support/ChildProcess.h"
-#include "support/FixturePath.h"
-#include "support/TemporaryDirectory.h"
-#include "velloe_shared/SVNoteContext.h"
+#include "support/ToolProcessTest.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVStoreWriteLock.h"
-#include <gtest/gtest.h>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -25,72 +20,19 @@ const std::string kTravelNotes[] = {kHarbourWalk, "D0A1C0DE-0001-4000-8000-00000
                                     "D0A1C0DE-0001-4000-8000-000000000010",
                                     "D0A1C0DE-0001-4000-8000-000000000007"};
 
-class OrganizeProcess : public ::testing::Test {
+class OrganizeProcess : public ToolProcessTest {
 protected:
-    void SetUp() override {
-        SVNoteContext::resetSharedContextForTesting();
-        auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::CreateWithHTML);
-        ASSERT_TRUE(opened) << opened.error();
-        for (const char* name : {"demo-store.json", "activity-store.json"}) {
-            auto fixture = VelloeReadFixtureFile(fixturePath(name).string());
-            ASSERT_TRUE(fixture) << fixture.error().message;
-            ASSERT_TRUE(VelloeLoadFixture(*fixture, *opened));
-        }
-        NSRunLoop::main().runUntilIdle();
-    }
-    void TearDown() override {
-        NSRunLoop::main().runUntilIdle();
-        SVNoteContext::resetSharedContextForTesting();
-    }
-
-    struct Run {
-        int status = -1;
-        std::string output;
-    };
-    std::vector<std::string> command(std::vector<std::string> steps) {
-        std::vector<std::string> arguments{"--store", folder.path()};
-        arguments.insert(arguments.end(), steps.begin(), steps.end());
-        return arguments;
-    }
-    Run organize(std::vector<std::string> steps) {
-        ChildProcess process(VELLOE_ORGANIZE_TOOL_PATH, command(std::move(steps)),
-                             scratch.file("run" + std::to_string(++runs) + ".out"));
-        EXPECT_TRUE(process.spawned());
-        int status = process.wait();
-        return {status, process.output()};
-    }
     static std::vector<std::string> moveToSkyvault(std::vector<std::string> notes) {
         std::vector<std::string> steps{"--do", "move-notes-bg", "Skyvault:Notes"};
         steps.insert(steps.end(), notes.begin(), notes.end());
         return steps;
     }
 
-    // Live notes by account and title, from a process of its own (what the next user sees).
+    // Live notes by account and title.
     std::map<std::string, int> census() {
-        auto run = organize({"--json", "--do", "tree"});
-        EXPECT_EQ(run.status, 0) << run.output;
         std::map<std::string, int> live;
-        auto report = json::parse(run.output).value_or(json());
-        if (!report.isArray() || report.empty())
-            return live;
-        std::function<void(const std::string&, const json&, bool)> walk =
-            [&](const std::string& account, const json& node, bool deleted) {
-                bool folderDeleted = deleted;
-                for (auto& mark : node["marks"])
-                    folderDeleted = folderDeleted || mark == "deleted";
-                for (auto& note : node["notes"]) {
-                    bool noteDeleted = folderDeleted;
-                    for (auto& mark : note["marks"])
-                        noteDeleted = noteDeleted || mark == "deleted";
-                    if (!noteDeleted)
-                        ++live[account + ":" + note["title"].string()];
-                }
-                for (auto& child : node["folders"])
-                    walk(account, child, folderDeleted);
-            };
-        for (auto& account : report[0]["tree"])
-            for (auto& top : account["folders"])
-                walk(account["name"].string(), top, false);
+        for (const auto& note : liveNotes())
+            ++live[note.account + ":" + note.title];
         return live;
     }
     // Every live title once, and the titles of the Travel notes in Skyvault or in On My Mac.
@@ -104,10 +46,6 @@ protected:
             count += title.starts_with(prefix) ? n : 0;
         return count;
     }
-
-    TemporaryDirectory folder{"velloe-organize-process"};
-    TemporaryDirectory scratch{"velloe-organize-process-output"};
-    int runs = 0;
 };
 
 TEST_F(OrganizeProcess, AMoveRunAgainAfterItStoppedMovesOnlyWhatIsLeftAndSaysWhatItDidNot) {
@@ -153,8 +91,8 @@ TEST_F(OrganizeProcess, TwoProcessesMovingTheSameNotesMoveEachOnceAndTheLoserSay
     if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
         lock.emplace(std::move(*acquired));
     ASSERT_TRUE(lock.has_value());
-    ChildProcess a(VELLOE_ORGANIZE_TOOL_PATH, command(moveToSkyvault(notes)), scratch.file("a.out"));
-    ChildProcess b(VELLOE_ORGANIZE_TOOL_PATH, command(moveToSkyvault(notes)), scratch.file("b.out"));
+    ChildProcess a(VELLOE_ORGANIZE_TOOL_PATH, withStore(moveToSkyvault(notes)), scratch.file("a.out"));
+    ChildProcess b(VELLOE_ORGANIZE_TOOL_PATH, withStore(moveToSkyvault(notes)), scratch.file("b.out"));
     ASSERT_TRUE(a.spawned() && b.spawned());
     EXPECT_TRUE(ChildProcess::waitUntilBlocked(folder.file(kSVStoreWriteLockFilename), {&a, &b}));
     lock.reset();
@@ -230,6 +168,46 @@ TEST_F(OrganizeProcess, SystemFoldersStayAndEveryRefusalIsOneLineWithStatusOne) 
     ASSERT_TRUE(report.isArray() && report.size() == 2) << decided.output;
     EXPECT_EQ(report[0]["result"]["decision"], "SVMoveDecisionTypePrevent");
     EXPECT_EQ(report[1]["result"]["decision"], "SVMoveDecisionTypePrevent");
+}
+
+TEST_F(OrganizeProcess, AStepDecidesOnWhatTheStoreHoldsOnceItHasTheWriteLock) {
+    if (!std::ifstream("/proc/locks"))
+        GTEST_SKIP() << "the kernel does not list file locks here";
+    // Another writer holds the lock: the deletion waits for it before it reads the folder.
+    std::optional<SVStoreWriteLock> lock;
+    if (auto acquired = SVStoreWriteLock::acquire(folder.path()))
+        lock.emplace(std::move(*acquired));
+    ASSERT_TRUE(lock.has_value());
+    ChildProcess deletion(VELLOE_ORGANIZE_TOOL_PATH,
+                          withStore({"--do", "delete-folder", "On My Mac:Recipes"}),
+                          scratch.file("delete.out"));
+    ASSERT_TRUE(deletion.spawned());
+    ASSERT_TRUE(ChildProcess::waitUntilBlocked(folder.file(kSVStoreWriteLockFilename), {&deletion}))
+        << deletion.output();
+    // Meanwhile the other writer puts a note into the folder, as a background move's batch does.
+    {
+        auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(opened) << opened.error();
+        auto context = opened->modern->managedObjectContext();
+        context->performBlockAndWait([&] {
+            auto note = SVNote::noteWithIdentifier(kHarbourWalk, *context);
+            auto recipes = SVFolder::folderWithIdentifier("D0A1C0DE-0002-4000-8000-000000000001", *context);
+            ASSERT_TRUE(note && recipes);
+            note->setFolder(recipes);
+            ASSERT_TRUE(context->save());
+        });
+        SVNoteContext::resetSharedContextForTesting();
+    }
+    lock.reset();
+    EXPECT_EQ(deletion.wait(), 0) << deletion.output();
+    // The deletion saw the note and took it to the trash with the folder's other notes: it is not
+    // left alive in the deleted folder, out of every list.
+    EXPECT_NE(
+        deletion.output().find("SVNoteWillMoveToRecentlyDeletedFolderNotification note \"Harbour walk\""),
+        std::string::npos)
+        << deletion.output();
+    for (const auto& note : liveNotes())
+        EXPECT_NE(note.title, "Harbour walk") << note.place;
 }
 
 } // namespace
