@@ -90,13 +90,17 @@ TEST_F(Save, TheRequestsCompletionFinishesOrCancelsPendingIndexing) {
         ASSERT_TRUE(controller);
         request->setExpiresRequest(expires);
         controller->saveButton()->performClick(nullptr);
-        ASSERT_TRUE(pumpMainUntil([&] { return request->isFinished(); }));
-        release.set_value();
-        ASSERT_TRUE(completed());
         if (!expires) {
+            // The completion waits for the indexing, which waits for the release.
+            ASSERT_TRUE(pumpMainUntil([&] { return request->isFinished(); }));
+            release.set_value();
+            ASSERT_TRUE(completed());
             EXPECT_TRUE(indexed.load()) << "the completion returned before the indexing ran";
             continue;
         }
+        // An expired request's completion waits for nothing; the indexing is released after it.
+        ASSERT_TRUE(completed());
+        release.set_value();
         std::promise<void> drained;
         indexer->finishRemainingOperationsWithCompletionHandler([&drained] { drained.set_value(); });
         drained.get_future().wait();
