@@ -20,6 +20,7 @@
 #include "foundation/NSFileManager.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSString.h"
+#include "foundation/NSStringEncodingDetection.h"
 #include "foundation/NSUserDefaults.h"
 #include "host_kit/VelloeHostKit.h"
 #include "imageio/ImageIO.h"
@@ -90,10 +91,10 @@ std::expected<std::shared_ptr<NSExtensionItem>, std::string> itemFromArgument(co
         }
         if (!provider) {
             // What another application shares as text is a string, always well-formed: bytes of the
-            // command line or of a file that are not UTF-8 become U+FFFD, as everywhere else, rather
-            // than a text no one can read (which the sheet would drop, and then save nothing).
-            if (plainText && !NSIsValidUTF8(value))
-                value = NSUTF8(NSUTF16(value));
+            // command line or of a file that are not UTF-8 are read in their likely encoding, as the
+            // sheet reads text shared as bytes, rather than a text no one can read.
+            if (plainText)
+                value = NSStringFromBytesOfLikelyEncoding(value);
             provider = NSItemProvider::providerWithItem(NSAny(value), identifier);
         }
     }

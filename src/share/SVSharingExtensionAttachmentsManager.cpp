@@ -19,6 +19,7 @@
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
+#include "velloe_shared/search/SVSearchIndexer.h"
 #include "velloe_support/SVAssert.h"
 #include "velloe_support/SVRWLock.h"
 #include "velloe_ui/SVTextStyle.h"
@@ -808,11 +809,15 @@ SVSharingExtensionAttachmentsManager::newNoteWithString(const std::string& strin
 // --- completing -----------------------------------------------------------------------------------
 
 void SVSharingExtensionAttachmentsManager::completeExtensionRequest(bool expired, bool waitUntilDone) {
+    auto indexer = SVSearchIndexer::sharedIndexer();
     if (expired) {
-        // No cloud connection of our own: nothing is pending beyond the unsaved changes, which an
-        // expired request must not push.
-        std::lock_guard lock(_stateMutex);
-        ++_cancelledCloudWork;
+        // The time is up: no push (there is no cloud connection, and the unsaved changes stay
+        // unsaved) and indexing that has not started is dropped. Nothing is waited for.
+        {
+            std::lock_guard lock(_stateMutex);
+            ++_cancelledCloudWork;
+        }
+        indexer->cancelIndexingOperationsWithCompletionHandler(nullptr);
         return;
     }
     auto semaphore = waitUntilDone ? DispatchSemaphore::make(0) : nullptr;
@@ -825,8 +830,15 @@ void SVSharingExtensionAttachmentsManager::completeExtensionRequest(bool expired
         if (semaphore)
             semaphore->signal();
     });
-    if (semaphore)
+    indexer->finishRemainingOperationsWithCompletionHandler([semaphore] {
+        if (semaphore)
+            semaphore->signal();
+    });
+    if (semaphore) {
+        // Once for the push, once for the indexer.
         semaphore->wait();
+        semaphore->wait();
+    }
 }
 
 void SVSharingExtensionAttachmentsManager::syncChangesToCloudWithCompletionHandler(

@@ -1,5 +1,6 @@
 #include "velloe_shared/search/SVSearchIndexer.h"
 #include "coredata/CoreData.h"
+#include "foundation/NSOperationQueue.h"
 #include "velloe_shared/SVNoteContext.h"
 #include <algorithm>
 
@@ -94,4 +95,35 @@ SVSearchIndexer::objectForSearchableItemIdentifier(const std::string& identifier
             return object;
     }
     return nullptr;
+}
+
+std::shared_ptr<NSOperationQueue> SVSearchIndexer::indexingQueue() {
+    std::lock_guard lock(_lock);
+    if (!_indexingQueue) {
+        _indexingQueue = NSOperationQueue::make("com.corvane.velloe.SearchIndexer");
+        _indexingQueue->setMaxConcurrentOperationCount(1);
+    }
+    return _indexingQueue;
+}
+
+void SVSearchIndexer::addIndexingOperationWithBlock(std::function<void()> block) {
+    if (block)
+        indexingQueue()->addOperationWithBlock(std::move(block));
+}
+
+void SVSearchIndexer::finishRemainingOperationsWithCompletionHandler(std::function<void()> completion) {
+    // The queue is serial: the completion's operation starts once those before it have run.
+    indexingQueue()->addOperationWithBlock([completion = std::move(completion)] {
+        if (completion)
+            completion();
+    });
+}
+
+void SVSearchIndexer::cancelIndexingOperationsWithCompletionHandler(std::function<void()> completion) {
+    auto queue = indexingQueue();
+    queue->cancelAllOperations();
+    queue->addOperationWithBlock([completion = std::move(completion)] {
+        if (completion)
+            completion();
+    });
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class NSOperationQueue;
+
 class SVSearchIndexer : public NSObject {
 public:
     // An indexer without data sources.
@@ -49,7 +51,18 @@ public:
     objectForSearchableItemIdentifier(const std::string& identifier,
                                       const ContextProvider& contextForDataSource) const;
 
+    // Indexing work runs one operation at a time on the indexer's own queue, away from the caller.
+    void addIndexingOperationWithBlock(std::function<void()> block);
+    // Runs the completion (may be empty) on the indexer's queue once every operation added
+    // before has run.
+    void finishRemainingOperationsWithCompletionHandler(std::function<void()> completion);
+    // Cancels the operations that have not started (they never run); then the completion (may be
+    // empty) runs on the indexer's queue.
+    void cancelIndexingOperationsWithCompletionHandler(std::function<void()> completion);
+
 private:
     mutable std::mutex _lock;
     std::vector<std::shared_ptr<SVSearchIndexerDataSource>> _dataSources;
+    std::shared_ptr<NSOperationQueue> _indexingQueue;
+    std::shared_ptr<NSOperationQueue> indexingQueue();
 };

@@ -254,12 +254,21 @@ TEST_F(HostsTest, ShareReportsBadItemsInOneLineAndEscapesSharedText) {
     runCases(
         VELLOE_SHARE_PATH,
         {
-            // Text is saved, its bytes that are not UTF-8 as U+FFFD (before, the sheet dropped it,
-            // saved nothing and still said "completed").
+            // Text is saved, read in its likely encoding whichever way it is shared (before, the
+            // sheet dropped it, saved nothing and still said "completed"; the host's own text path
+            // turned the same bytes into U+FFFD).
             {"a text file that is not UTF-8, saved",
              {"--store", store, "--item", "text=@" + latin1, "save"},
              0,
-             {"Extracted (1)", "Caf\xEF\xBF\xBD cr\xEF\xBF\xBDme"}},
+             {"Extracted (1)", "Caf\xC3\xA9 cr\xC3\xA8me"}},
+            {"the same file as plain text",
+             {"--store", store, "--item", "public.plain-text=@" + latin1, "save"},
+             0,
+             {"Extracted (1)", "Caf\xC3\xA9 cr\xC3\xA8me"}},
+            {"the same file as UTF-8 plain text",
+             {"--store", store, "--item", "public.utf8-plain-text=@" + latin1, "save"},
+             0,
+             {"Extracted (1)", "Caf\xC3\xA9 cr\xC3\xA8me"}},
             {"a text with control characters",
              {"--store", store, "--item", "text=Bell\x07 and \x1b[31mred", "show"},
              0,

@@ -2,9 +2,11 @@
 #include "foundation/NSString.h"
 #include "share/SVSEByteCount.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/search/SVSearchIndexer.h"
 #include "velloe_ui/share/SVFileLock.h"
 #include "velloe_ui/share/SVUTType.h"
 #include <fcntl.h>
+#include <future>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +71,42 @@ TEST_F(Save, NewNoteIsSavedRememberedAndTheRequestCompletes) {
     EXPECT_NE(stored.find("shared words"), std::string::npos) << stored;
     EXPECT_NE(stored.find("my comment"), std::string::npos) << stored;
     EXPECT_TRUE(std::filesystem::exists(storeFolder.file("Documents/SharingExtensionWriteLock")));
+}
+
+// Indexing that waits when the share ends: it is finished before the request's completion returns,
+// or dropped when the host says the request expired.
+TEST_F(Save, TheRequestsCompletionFinishesOrCancelsPendingIndexing) {
+    for (const bool expires : {false, true}) {
+        SCOPED_TRACE(expires ? "expired" : "in time");
+        auto indexer = SVSearchIndexer::sharedIndexer();
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        std::atomic<bool> indexed{false};
+        // An operation that runs until released keeps the next one waiting in the queue.
+        indexer->addIndexingOperationWithBlock([released] { released.wait(); });
+        indexer->addIndexingOperationWithBlock([&indexed] { indexed = true; });
+
+        auto controller = sheetWith({textInfo("indexed words")});
+        ASSERT_TRUE(controller);
+        request->setExpiresRequest(expires);
+        controller->saveButton()->performClick(nullptr);
+        if (!expires) {
+            // The completion waits for the indexing, which waits for the release.
+            ASSERT_TRUE(pumpMainUntil([&] { return request->isFinished(); }));
+            release.set_value();
+            ASSERT_TRUE(completed());
+            EXPECT_TRUE(indexed.load()) << "the completion returned before the indexing ran";
+            continue;
+        }
+        // An expired request's completion waits for nothing; the indexing is released after it.
+        ASSERT_TRUE(completed());
+        release.set_value();
+        std::promise<void> drained;
+        indexer->finishRemainingOperationsWithCompletionHandler([&drained] { drained.set_value(); });
+        drained.get_future().wait();
+        EXPECT_FALSE(indexed.load()) << "indexing went on after the request expired";
+        EXPECT_EQ(manager()->cancelledCloudWorkCount(), 1u);
+    }
 }
 
 TEST_F(Save, ACommentWithoutSharedTextIsKept) {
