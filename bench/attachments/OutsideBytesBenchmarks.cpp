@@ -7,25 +7,23 @@
 //   pdf:   a page 10 x 400 points (40 times taller than wide) / a letter page
 //   html:  an older note of 20,000 unclosed tags  / an older note of a few paragraphs
 // BM_Share/<kind>/<size> and BM_Preview/<kind>/<size>: the time of one run of the program;
-// "peakMB" is the largest resident size of the process (the kernel's count), "files" whether
-// the run succeeded (1). A large file should cost no more than 3x the memory of the small one
+// "peakMB" is the largest resident size of that program in one run (read as it exits, see
+// ChildProcessPeak.h), "cpuSeconds" its largest processor time of one run (which a busy machine
+// does not stretch), "files" whether the run succeeded (1), "peakRatio" (large files) the peak
+// over the small file's. A large file should cost no more than 3x the memory of the small one
 // and less than a second.
 #include "foundation/NSJSONValue.h"
 #include "imageio/CGImageDestination.h"
+#include "support/ChildProcessPeak.h"
 #include "support/CraftedImages.h"
 #include "support/TemporaryDirectory.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <spawn.h>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -33,7 +31,8 @@ struct Run {
     int status = -1;
     std::string out;
     double seconds = 0;
-    double peakMB = 0;
+    double peakMB = -1;
+    double cpuSeconds = 0;
 };
 
 TemporaryDirectory& folder() {
@@ -43,29 +42,8 @@ TemporaryDirectory& folder() {
 
 Run run(const std::string& program, std::vector<std::string> arguments) {
     const std::string out = folder().file("run.out");
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    Run result;
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const bool spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!spawned)
-        return result;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const ChildProcessRun measured = runMeasuringPeak(program, std::move(arguments), out);
+    Run result{measured.status, {}, measured.seconds, measured.peakMB, measured.cpuSeconds};
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();
@@ -139,35 +117,51 @@ std::pair<std::string, std::string> storeFor(const std::string& kind, bool large
     return made[key] = {store, search};
 }
 
-void report(benchmark::State& state, const Run& last, double peakMB) {
-    state.counters["peakMB"] = peakMB;
+// The peak of each case's small file, by program and kind, for the large file's ratio.
+std::map<std::string, double>& smallPeaks() {
+    static std::map<std::string, double> peaks;
+    return peaks;
+}
+
+// Runs the program `iterations` times; reports the largest peak of one run, whether the last run
+// succeeded and, for a large file, its peak over the small file's ("peakRatio").
+void measure(benchmark::State& state, const std::string& caseName, bool large,
+             const std::function<Run()>& runOnce) {
+    Run last;
+    double peak = 0, cpu = 0;
+    for (auto _ : state) {
+        last = runOnce();
+        cpu = std::max(cpu, last.cpuSeconds);
+        state.SetIterationTime(last.seconds);
+        if (last.peakMB < 0) {
+            state.SkipWithError("the program's peak memory could not be read");
+            return;
+        }
+        peak = std::max(peak, last.peakMB);
+    }
+    state.counters["peakMB"] = peak;
+    state.counters["cpuSeconds"] = cpu;
     state.counters["files"] = last.status == 0 ? 1 : 0;
+    if (!large)
+        smallPeaks()[caseName] = peak;
+    else if (auto small = smallPeaks().find(caseName); small != smallPeaks().end() && small->second > 0)
+        state.counters["peakRatio"] = peak / small->second;
 }
 
 void BM_Share(benchmark::State& state, const std::string& kind, bool large) {
     const std::string item = itemFor(kind, large);
     const std::string store = folder().file("share-" + kind + (large ? "-large" : "-small"));
     (void)run(VELLOE_STORE_TOOL_PATH, {"--store", store, "init"});
-    Run last;
-    double peak = 0;
-    for (auto _ : state) {
-        last = run(VELLOE_SHARE_PATH, {"--store", store, "--item", item, "--choose", "new", "save"});
-        state.SetIterationTime(last.seconds);
-        peak = std::max(peak, last.peakMB);
-    }
-    report(state, last, peak);
+    measure(state, "share/" + kind, large, [&] {
+        return run(VELLOE_SHARE_PATH, {"--store", store, "--item", item, "--choose", "new", "save"});
+    });
 }
 
 void BM_Preview(benchmark::State& state, const std::string& kind, bool large) {
     const auto [store, search] = storeFor(kind, large);
-    Run last;
-    double peak = 0;
-    for (auto _ : state) {
-        last = run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", search});
-        state.SetIterationTime(last.seconds);
-        peak = std::max(peak, last.peakMB);
-    }
-    report(state, last, peak);
+    measure(state, "preview/" + kind, large, [&] {
+        return run(VELLOE_ZIRAVAZ_PATH, {"--store", store, "item", search});
+    });
 }
 
 const bool registered = [] {

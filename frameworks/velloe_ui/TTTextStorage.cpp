@@ -28,6 +28,7 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_ui/SVAbstractTextAttachment.h"
+#include "velloe_ui/SVAttachmentMovieSize.h"
 #include "velloe_ui/SVInlineTextAttachment.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextStyle.h"
@@ -324,6 +325,8 @@ std::shared_ptr<SVAttachment> TTTextStorage::attachmentForPastedFile(const NSTex
         return nullptr;
     }
     attachment->setMedia(*media);
+    if (attachment->isMovie())
+        (void)SVAttachmentRecordMovieSize(*attachment, textAttachment.contents());
     return attachment;
 }
 

@@ -75,10 +75,60 @@ struct PNGDecode {
     CGImageDecodeReport* report;
     PNGReader reader;
     std::string reason;
-    std::vector<uint8_t> rows; // one row, or the whole image for an interlaced file
-    std::vector<png_bytep> rowPointers;
+    std::vector<uint8_t> rows; // one row
+    std::vector<uint8_t> grid; // of an interlaced file, the pixels of the passes read
     std::optional<RowScaler> scaler;
 };
+
+// An interlaced file gives its pixels in seven passes over the whole image, each a finer grid
+// (every 8th pixel both ways, then every 4th, 2nd, and all). It is read only up to the coarsest
+// grid that still has the pixels shown, coarser while that grid would not fit the budget beside
+// the result, and only that grid is held: a picture too large to hold whole is shown from its
+// first passes, never refused for its size.
+bool readInterlacedPNG(PNGDecode& decode, png_structp png, png_uint_32 width, png_uint_32 height,
+                       size_t outWidth, size_t outHeight) {
+    const uint64_t output = uint64_t(outWidth) * outHeight;
+    auto gridSide = [](png_uint_32 side, png_uint_32 s) { return size_t((side + s - 1) / s); };
+    auto gridPixels = [&](png_uint_32 s) { return uint64_t(gridSide(width, s)) * gridSide(height, s); };
+    png_uint_32 step = 8;
+    while (step > 1 && (gridSide(width, step) < outWidth || gridSide(height, step) < outHeight))
+        step /= 2;
+    while (step < 8 && output + gridPixels(step) + width > decode.options.pixelBudget)
+        step *= 2;
+    if (output + gridPixels(step) + width > decode.options.pixelBudget) {
+        decode.reason = "image too large for the pixel budget";
+        return false;
+    }
+    const size_t gridWidth = gridSide(width, step), gridHeight = gridSide(height, step);
+    decode.grid.assign(gridWidth * gridHeight * 4, 0);
+    // The last pass that holds pixels of the grid of every `step`th pixel.
+    const int lastPass = step == 8 ? 0 : step == 4 ? 2 : step == 2 ? 4 : 6;
+    for (int pass = 0; pass <= lastPass; ++pass) {
+        const png_uint_32 columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+        if (columns == 0 || rows == 0)
+            continue; // the library skips a pass of no pixels
+        const png_uint_32 x0 = PNG_PASS_START_COL(pass), dx = 1u << PNG_PASS_COL_SHIFT(pass);
+        const png_uint_32 y0 = PNG_PASS_START_ROW(pass), dy = 1u << PNG_PASS_ROW_SHIFT(pass);
+        for (png_uint_32 row = 0; row < rows; ++row) {
+            png_read_row(png, decode.rows.data(), nullptr);
+            const png_uint_32 y = y0 + row * dy;
+            if (y % step != 0)
+                continue;
+            uint8_t* line = decode.grid.data() + size_t(y / step) * gridWidth * 4;
+            for (png_uint_32 column = 0; column < columns; ++column) {
+                const png_uint_32 x = x0 + column * dx;
+                if (x % step == 0)
+                    std::memcpy(line + size_t(x / step) * 4, decode.rows.data() + size_t(column) * 4, 4);
+            }
+        }
+    }
+    decode.scaler.emplace(gridWidth, gridHeight, outWidth, outHeight);
+    for (size_t y = 0; y < gridHeight; ++y)
+        decode.scaler->addRow(decode.grid.data() + y * gridWidth * 4);
+    decode.report->peakPixels = std::max<uint64_t>(
+        decode.report->peakPixels, decode.scaler->peakPixels() + gridWidth * gridHeight + width);
+    return true;
+}
 
 // false with `decode.reason` set when the file cannot be read within the budget.
 bool runPNGDecode(PNGDecode& decode, png_structp png, png_infop info) {
@@ -99,37 +149,28 @@ bool runPNGDecode(PNGDecode& decode, png_structp png, png_infop info) {
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    const int passes = png_set_interlace_handling(png);
+    const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(width) * 4) {
         decode.reason = "unexpected row layout";
         return false;
     }
     const auto [outWidth, outHeight] = DecodeLimits{decode.options}.targetSize(width, height);
-    // An interlaced file gives its rows in seven passes over the whole image: it is held whole.
-    const uint64_t heldRows = passes > 1 ? height : 1;
-    const uint64_t held = uint64_t(outWidth) * outHeight + uint64_t(width) * (heldRows + 2);
+    decode.rows.resize(size_t(width) * 4);
+    if (interlaced)
+        return readInterlacedPNG(decode, png, width, height, outWidth, outHeight);
+    const uint64_t held = uint64_t(outWidth) * outHeight + uint64_t(width) * 3;
     if (held > decode.options.pixelBudget) {
         decode.reason = "image too large for the pixel budget";
         return false;
     }
-    decode.rows.resize(size_t(width) * 4 * heldRows);
     decode.scaler.emplace(width, height, outWidth, outHeight);
-    if (passes > 1) {
-        decode.rowPointers.resize(height);
-        for (png_uint_32 y = 0; y < height; ++y)
-            decode.rowPointers[y] = decode.rows.data() + size_t(y) * width * 4;
-        png_read_image(png, decode.rowPointers.data());
-        for (png_uint_32 y = 0; y < height; ++y)
-            decode.scaler->addRow(decode.rowPointers[y]);
-    } else {
-        for (png_uint_32 y = 0; y < height; ++y) {
-            png_read_row(png, decode.rows.data(), nullptr);
-            decode.scaler->addRow(decode.rows.data());
-        }
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, decode.rows.data(), nullptr);
+        decode.scaler->addRow(decode.rows.data());
     }
-    decode.report->peakPixels = std::max<uint64_t>(decode.report->peakPixels,
-                                                   decode.scaler->peakPixels() + uint64_t(width) * heldRows);
+    decode.report->peakPixels =
+        std::max<uint64_t>(decode.report->peakPixels, decode.scaler->peakPixels() + width);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "pdfkit/CGPDFDocument.h"
 
 #include "pdfkit/CGPDFBackend.h"
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 #include <filesystem>
@@ -94,11 +95,26 @@ std::shared_ptr<CGPDFPage> CGPDFDocument::page(size_t pageNumber) const {
 }
 
 CGRect CGPDFPage::boxRect(CGPDFBox box) const {
-    std::lock_guard lock(_state->mutex);
     double rect[4] = {0, 0, 0, 0};
-    if (!_state->backend->pageBox(_state->document, static_cast<int>(_index), box, rect))
+    {
+        std::lock_guard lock(_state->mutex);
+        if (!_state->backend->pageBox(_state->document, static_cast<int>(_index), box, rect))
+            return CGRectZero;
+    }
+    // The numbers are what the file says. One that is no number at all makes the box empty (a
+    // blank page); corners given the wrong way round are put right; the rest is held within
+    // kCGPDFMaximumPageExtent so that no size or position made from it overflows.
+    if (!std::all_of(std::begin(rect), std::end(rect), [](double v) { return std::isfinite(v); }))
         return CGRectZero;
-    return CGRectMake(rect[0], rect[1], rect[2], rect[3]);
+    const auto clamped = [](double v) {
+        return std::clamp(v, -kCGPDFMaximumPageExtent, kCGPDFMaximumPageExtent);
+    };
+    const double x1 = clamped(std::min(rect[0], rect[0] + rect[2]));
+    const double y1 = clamped(std::min(rect[1], rect[1] + rect[3]));
+    const double x2 = clamped(std::max(rect[0], rect[0] + rect[2]));
+    const double y2 = clamped(std::max(rect[1], rect[1] + rect[3]));
+    return CGRectMake(x1, y1, std::min(x2 - x1, kCGPDFMaximumPageExtent),
+                      std::min(y2 - y1, kCGPDFMaximumPageExtent));
 }
 
 int CGPDFPage::rotationAngle() const {

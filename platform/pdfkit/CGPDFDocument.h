@@ -42,6 +42,10 @@ private:
     std::shared_ptr<CGPDFDocumentState> _state;
 };
 
+// The largest extent, in points, of a page box and of its corners' positions: far beyond any
+// real page (200 inches is 14,400 points), small enough that sizes made from it stay numbers.
+inline constexpr double kCGPDFMaximumPageExtent = 1'000'000;
+
 class CGPDFPage : public NSObject {
 public:
     CGPDFPage(std::shared_ptr<CGPDFDocumentState> state, size_t index)
@@ -49,6 +53,7 @@ public:
 
     size_t pageNumber() const { return _index + 1; }
     // The box in the page's user space (points, y up); the crop box falls back to the media box.
+    // Held within kCGPDFMaximumPageExtent; empty when the file's numbers are not numbers.
     CGRect boxRect(CGPDFBox box) const;
     // The page's rotation when shown, clockwise: 0, 90, 180 or 270 degrees.
     int rotationAngle() const;

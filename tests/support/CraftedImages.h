@@ -35,18 +35,36 @@ inline void pngChunk(Bytes& out, const char* type, const Bytes& data) {
 }
 
 // A grey PNG of one bit a pixel, all black but a white first row; with `withPixels` false only
-// the header (a file that claims the size and holds nothing).
-inline Bytes png1Bit(uint32_t width, uint32_t height, bool withPixels = true) {
+// the header (a file that claims the size and holds nothing). `interlaced`: its pixels in the
+// seven passes of the interlaced layout.
+inline Bytes png1Bit(uint32_t width, uint32_t height, bool withPixels = true, bool interlaced = false) {
     Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     Bytes header;
     put32be(header, width);
     put32be(header, height);
-    header.insert(header.end(), {1, 0, 0, 0, 0});
+    header.insert(header.end(), {1, 0, 0, 0, uint8_t(interlaced ? 1 : 0)});
     pngChunk(out, "IHDR", header);
     if (withPixels) {
-        const size_t rowBytes = 1 + (size_t(width) + 7) / 8;
-        Bytes raw(rowBytes * height, 0);
-        std::memset(raw.data() + 1, 0xFF, rowBytes - 1);
+        // Each pass: its first row and first column, its steps between rows and columns.
+        struct Pass {
+            uint32_t row, column, rowStep, columnStep;
+        };
+        const std::vector<Pass> passes =
+            interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                                           {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}}
+                       : std::vector<Pass>{{0, 0, 1, 1}};
+        Bytes raw;
+        for (const Pass& pass : passes) {
+            const uint32_t columns =
+                width > pass.column ? (width - pass.column + pass.columnStep - 1) / pass.columnStep : 0;
+            if (columns == 0)
+                continue;
+            const size_t rowBytes = 1 + (size_t(columns) + 7) / 8;
+            for (uint32_t y = pass.row; y < height; y += pass.rowStep) {
+                raw.push_back(0); // no filter
+                raw.insert(raw.end(), rowBytes - 1, y == 0 ? 0xFF : 0x00);
+            }
+        }
         uLongf size = compressBound(static_cast<uLong>(raw.size()));
         Bytes packed(size);
         compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
@@ -205,8 +223,10 @@ inline Bytes gifFrames(uint16_t width, uint16_t height, size_t frames) {
 }
 
 // A one-page PDF of the page box and rotation given, a red square of 10 points at its lower
-// left corner and a blue band along its top (`content` replaces them).
-inline Bytes pdfPage(double width, double height, int rotate = 0, std::string content = {}) {
+// left corner and a blue band along its top (`content` replaces them; `mediaBox`, the text of
+// the page box's four numbers, replaces the box).
+inline Bytes pdfPage(double width, double height, int rotate = 0, std::string content = {},
+                     std::string mediaBox = {}) {
     if (content.empty())
         content = "1 0 0 rg 0 0 10 10 re f 0 0 1 rg 0 " + std::to_string(height * 0.9) + " " +
                   std::to_string(width) + " " + std::to_string(height * 0.1) + " re f";
@@ -218,8 +238,10 @@ inline Bytes pdfPage(double width, double height, int rotate = 0, std::string co
     };
     object("<< /Type /Catalog /Pages 2 0 R >>");
     object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
-           std::to_string(height) + "] /Rotate " + std::to_string(rotate) + " /Contents 4 0 R >>");
+    if (mediaBox.empty())
+        mediaBox = "0 0 " + std::to_string(width) + " " + std::to_string(height);
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBox + "] /Rotate " + std::to_string(rotate) +
+           " /Contents 4 0 R >>");
     object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     const size_t xref = body.size();
     body += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";

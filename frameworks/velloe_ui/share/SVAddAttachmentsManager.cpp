@@ -5,7 +5,6 @@
 #include "foundation/NSString.h"
 #include "imageio/CGImagePixelSize.h"
 #include "imageio/CGMediaType.h"
-#include "imageio/CGMovieSource.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVCloudConfiguration.h"
@@ -17,6 +16,7 @@
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
 #include "velloe_support/SVRWLock.h"
+#include "velloe_ui/SVAttachmentMovieSize.h"
 #include "velloe_ui/SVTextStyle.h"
 #include "velloe_ui/share/SVImageAdditions.h"
 #include <algorithm>
@@ -383,12 +383,8 @@ SVAddAttachmentsManager::insertionForAttachmentInfo(const SVAddAttachmentsManage
             attachment->setSize(*pixels);
         else if (auto image = info.image())
             attachment->setSize(image->size());
-        else if (attachment->isMovie()) {
-            // A movie keeps its picture's size as a picture does, so that it is laid out at once.
-            if (auto movie = CGMovieReadData(data);
-                movie && movie->pixelSize.width > 0 && movie->pixelSize.height > 0)
-                attachment->setSize(movie->pixelSize);
-        }
+        else if (attachment->isMovie())
+            (void)SVAttachmentRecordMovieSize(*attachment, data);
         ++result.insertedAttachmentCount;
         return SVNote::attributedStringForAttachment(*attachment, attributes);
     };

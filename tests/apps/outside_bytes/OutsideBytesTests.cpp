@@ -149,6 +149,10 @@ TEST_F(OutsideBytesTest, EachCraftedFileIsSharedAndPreviewedWithinMemoryAndNever
     const std::string gif = write("frames500.gif", crafted::gifFrames(1000, 1000, 500));
     const std::string tall = write("tall.pdf", crafted::pdfPage(10, 400, 0));
     const std::string rotated = write("rotated.pdf", crafted::pdfPage(612, 792, 90));
+    const std::string endless =
+        write("endless.pdf", crafted::pdfPage(612, 792, 0, {}, "0 0 612 " + std::string(400, '9') + ".5"));
+    const std::string vast =
+        write("vast.pdf", crafted::pdfPage(612, 792, 0, {}, "0 0 1" + std::string(300, '0') + " 792"));
     const std::string textAsJPEG = write("text.jpg", crafted::Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     const std::string pdfAsPNG = write("really-pdf.png", crafted::pdfPage(612, 792, 0));
     const std::string movie = fixturePath("media/blue-clip.mp4").string();
@@ -163,6 +167,8 @@ TEST_F(OutsideBytesTest, EachCraftedFileIsSharedAndPreviewedWithinMemoryAndNever
          "pdf=@" + tall,
          {"SVPDFAttachmentView", "PDF page rendered"}},
         {"a PDF page turned a quarter", "pdf=@" + rotated, {"size in text 606x468.273"}},
+        {"a PDF page box past the largest number", "pdf=@" + endless, {"SVPDFAttachmentView"}},
+        {"a PDF page box 1e300 wide", "pdf=@" + vast, {"SVPDFAttachmentView"}},
         {"a text named .jpg", "image=@" + textAsJPEG, {"text.jpg"}},
         {"a PDF named .png", "image=@" + pdfAsPNG, {"SVPDFAttachmentView"}},
         {"a movie", "movie=@" + movie, {"SVMovieAttachmentView"}},

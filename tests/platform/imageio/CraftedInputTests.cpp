@@ -59,6 +59,16 @@ TEST(ImageIOCraftedInput, EachClaimIsDecodedAtTheSizeAskedForWithinTheBudgetOrRe
          0,
          0},
         {"PNG 1x5000, tall", bytes(crafted::png1Bit(1, 5000)), {}, true, 1, 5000},
+        {"interlaced PNG 10000x10000, too large to hold whole",
+         bytes(crafted::png1Bit(10000, 10000, true, true)),
+         {},
+         true,
+         side,
+         side},
+        {"the same, as a thumbnail", bytes(crafted::png1Bit(10000, 10000, true, true)), thumbnail, true, 200,
+         200},
+        {"interlaced PNG 9999x3, odd sizes", bytes(crafted::png1Bit(9999, 3, true, true)), shown, true, 1212,
+         1},
         {"JPEG of 16x16 claiming 10000x10000", NSData(crafted::jpegClaiming(jpeg.bytes, 10000, 10000)), shown,
          true, 1212, 1212},
         {"JPEG claiming 10000x10000, no bound",
@@ -110,6 +120,16 @@ TEST(ImageIOCraftedInput, WhatIsShownIsTheFirstFrameAndTheFilesPixels) {
     ASSERT_EQ((*png)->width(), 100u);
     EXPECT_GT((*png)->pixelAt(50, 0)[0], 20);
     EXPECT_EQ((*png)->pixelAt(50, 50), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+    // An interlaced PNG gives the same picture, whole or from its coarser passes.
+    for (uint32_t side : {13u, 1000u, 10000u}) {
+        SCOPED_TRACE(side);
+        auto interlaced = CGImageDecode(bytes(crafted::png1Bit(side, side, true, true)), options);
+        ASSERT_TRUE(interlaced.has_value());
+        const size_t shown = std::min<size_t>(side, 100);
+        ASSERT_EQ((*interlaced)->width(), shown);
+        EXPECT_GT((*interlaced)->pixelAt(shown / 2, 0)[0], 5); // a white row among the first averaged
+        EXPECT_EQ((*interlaced)->pixelAt(shown / 2, shown / 2), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+    }
     // Strips of a TIFF come upright.
     auto tiff = CGImageDecode(bytes(crafted::tiffGrey(300, 200, 7)), options);
     ASSERT_TRUE(tiff.has_value());

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "pdfkit/CGPDFDocument.h"
 #include "quartzcore/CGBitmapContext.h"
+#include "support/CraftedImages.h"
 #include "support/FixturePath.h"
 
 namespace {
@@ -121,3 +123,46 @@ TEST(BitmapContext, RefusesLayoutsItDoesNotMakeAndSizesBeyondTheLimit) {
     EXPECT_FALSE(CGBitmapContext::create(4, 4, 8, 16, 0));
     EXPECT_FALSE(CGBitmapContext::create(1u << 20, 1u << 20, 8, 0, kCGBitmapBGRAPremultiplied));
 }
+
+namespace {
+
+TEST(PDFDocument, PageBoxesAreHeldToSaneNumbers) {
+    struct Case {
+        const char* name;
+        std::string mediaBox; // the file's text
+        CGRect expected;
+    };
+    const std::string huge(400, '9'); // past the largest double: infinite once read
+    const std::string large = "1" + std::string(300, '0');
+    const double max = kCGPDFMaximumPageExtent;
+    const Case cases[] = {
+        {"a letter page", "0 0 612 792", CGRectMake(0, 0, 612, 792)},
+        {"corners the wrong way round", "612 792 0 0", CGRectMake(0, 0, 612, 792)},
+        {"an offset page", "-100 50 500 842", CGRectMake(-100, 50, 600, 792)},
+        {"a height of 1e300", "0 0 10 " + large, CGRectMake(0, 0, 10, max)},
+        {"corners at -1e300 and 1e300", "-" + large + " -" + large + " " + large + " " + large,
+         CGRectMake(-max, -max, max, max)},
+        {"a height past the largest number", "0 0 10 " + huge + ".5", CGRectZero},
+    };
+    char folder[] = "/tmp/velloe-pdfbox-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string(folder) + "/page.pdf";
+        const auto bytes = crafted::pdfPage(612, 792, 0, {}, c.mediaBox);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto document = CGPDFDocument::createWithURL(NSURL::fileURLWithPath(path));
+        ASSERT_TRUE(document);
+        auto page = document->page(1);
+        ASSERT_TRUE(page);
+        const CGRect box = page->boxRect(kCGPDFMediaBox);
+        EXPECT_EQ(box.origin.x, c.expected.origin.x);
+        EXPECT_EQ(box.origin.y, c.expected.origin.y);
+        EXPECT_EQ(box.size.width, c.expected.size.width);
+        EXPECT_EQ(box.size.height, c.expected.size.height);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 // velloe-editor's session: the action table and its words, and scripted sessions on a note of an
 // in-memory store (typing, keys, the pasteboard, drops, undo and redo, printing, the dump).
 #include "EditorToolTestSupport.h"
+#include "platform/movie/TestMovie.h"
+#include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNotePasteboardData.h"
 #include <filesystem>
 #include <fstream>
@@ -117,6 +119,25 @@ TEST_F(EditorSessionTest, DropsAFileAndPrintsPagesThatEndOnLines) {
     EXPECT_NE(printed.find("page 3:"), std::string::npos) << printed;
     EXPECT_NE(run("print --paper 300x400 --margins 250", false).find("no room"), std::string::npos);
     EXPECT_NE(run("print --paper", false).find("needs a value"), std::string::npos);
+}
+
+TEST_F(EditorSessionTest, ADroppedMovieIsSavedWithItsPictureSize) {
+    open(u"Clip:");
+    const std::string path = folder.file("clip.mp4");
+    ASSERT_TRUE(writeTestMovie(path, 64, 48, 5, 10, 30, 30, 220));
+    const std::string dropped = run("drop-file " + path);
+    ASSERT_NE(dropped.find("dropped"), std::string::npos) << dropped;
+    // What the store holds, read by another context: the movie laid out at its size.
+    auto other = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+    other->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
+    other->performBlockAndWait([&] {
+        auto stored = SVNote::noteWithIdentifier(note->identifier(), *other);
+        ASSERT_TRUE(stored);
+        const auto attachments = stored->attachments();
+        ASSERT_EQ(attachments.size(), 1u);
+        EXPECT_TRUE(attachments[0]->isMovie());
+        EXPECT_EQ(attachments[0]->size(), NSMakeSize(64, 48));
+    });
 }
 
 TEST_F(EditorSessionTest, ASaveThatWouldLoseAnotherWritersChangeIsRefused) {
