@@ -7,8 +7,8 @@
 std::shared_ptr<NFCrossProcessChangeCoordinator>
 NFCrossProcessChangeCoordinator::make(std::shared_ptr<NSPersistentStoreCoordinator> sourceCoordinator,
                                       const std::shared_ptr<NSManagedObjectContext>& destinationContext) {
-    auto coordinator =
-        std::make_shared<NFCrossProcessChangeCoordinator>(std::move(sourceCoordinator), destinationContext);
+    auto coordinator = std::make_shared<NFCrossProcessChangeCoordinator>(
+        MakeKey{}, std::move(sourceCoordinator), destinationContext);
     coordinator->start();
     return coordinator;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class NSTimer;
@@ -23,6 +24,11 @@ inline const std::string NFCrossProcessChangeCoordinatorDidMergeChangesNotificat
     "NFCrossProcessChangeCoordinatorDidMergeChangesNotification";
 
 class NFCrossProcessChangeCoordinator : public NSObject {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
     static constexpr NSTimeInterval kNFCrossProcessPollInterval = 2.0;
 
@@ -30,8 +36,16 @@ public:
     static std::shared_ptr<NFCrossProcessChangeCoordinator>
     make(std::shared_ptr<NSPersistentStoreCoordinator> sourceCoordinator,
          const std::shared_ptr<NSManagedObjectContext>& destinationContext);
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit NFCrossProcessChangeCoordinator(MakeKey, Args&&... args)
+        : NFCrossProcessChangeCoordinator(std::forward<Args>(args)...) {}
+
+private:
     NFCrossProcessChangeCoordinator(std::shared_ptr<NSPersistentStoreCoordinator> sourceCoordinator,
                                     const std::shared_ptr<NSManagedObjectContext>& destinationContext);
+
+public:
     ~NFCrossProcessChangeCoordinator() override;
 
     std::shared_ptr<NSManagedObjectContext> destinationContext() const { return _destination.lock(); }

@@ -21,7 +21,7 @@ NFOfflineCoordinator::make(const std::shared_ptr<NSManagedObjectContext>& contex
                            std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager,
                            std::shared_ptr<NFOfflineActionManager> actionManager) {
     auto coordinator = std::make_shared<NFOfflineCoordinator>(
-        context, std::move(accountProxyManager),
+        MakeKey{}, context, std::move(accountProxyManager),
         actionManager ? std::move(actionManager) : NFOfflineActionManager::sharedManager());
     coordinator->start();
     return coordinator;

@@ -10,10 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class SVNFMCAccountProxyManager;
 
 class NFOfflineCoordinator : public NSObject {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
     // initWithContext:accountProxyManager:. The coordinator observes the context's saves until
     // it goes away.
@@ -21,9 +27,17 @@ public:
     make(const std::shared_ptr<NSManagedObjectContext>& context,
          std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager,
          std::shared_ptr<NFOfflineActionManager> actionManager = nullptr);
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit NFOfflineCoordinator(MakeKey, Args&&... args)
+        : NFOfflineCoordinator(std::forward<Args>(args)...) {}
+
+private:
     NFOfflineCoordinator(const std::shared_ptr<NSManagedObjectContext>& context,
                          std::shared_ptr<SVNFMCAccountProxyManager> accountProxyManager,
                          std::shared_ptr<NFOfflineActionManager> actionManager);
+
+public:
     ~NFOfflineCoordinator() override;
 
     std::shared_ptr<NSManagedObjectContext> context() const { return _context.lock(); }

@@ -79,7 +79,7 @@ void SVNoteContext::resetSharedContextForTesting() {
 
 std::shared_ptr<SVNoteContext> SVNoteContext::make(uint64_t options,
                                                    const SVNoteContextConfiguration& configuration) {
-    auto context = std::make_shared<SVNoteContext>(options, configuration);
+    auto context = std::make_shared<SVNoteContext>(MakeKey{}, options, configuration);
     context->open();
     return context;
 }

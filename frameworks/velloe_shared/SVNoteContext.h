@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 // Start options. A process records the options it started the shared context with; the
 // stand-in keeps no cloud connection, so they change nothing in how the store opens.
@@ -45,6 +46,11 @@ struct SVNoteContextConfiguration {
 };
 
 class SVNoteContext : public NSObject {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
     // Starts the shared context once per process; later calls change nothing (their options are
     // not recorded). The store folder is SVStoreLocation's.
@@ -59,7 +65,14 @@ public:
     // An independent context (never nullptr; see databaseOpenError()).
     [[nodiscard]] static std::shared_ptr<SVNoteContext> make(uint64_t options,
                                                              const SVNoteContextConfiguration& configuration);
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVNoteContext(MakeKey, Args&&... args) : SVNoteContext(std::forward<Args>(args)...) {}
+
+private:
     SVNoteContext(uint64_t options, SVNoteContextConfiguration configuration);
+
+public:
     ~SVNoteContext() override;
 
     uint64_t options() const { return _options; }

@@ -11,7 +11,7 @@ std::shared_ptr<TTColor> TTColor::make(CGFloat red, CGFloat green, CGFloat blue,
             return nullptr;
     }
     auto unit = [](CGFloat value) { return std::clamp<CGFloat>(value, 0, 1); };
-    return std::make_shared<TTColor>(unit(red), unit(green), unit(blue), unit(alpha));
+    return std::make_shared<TTColor>(MakeKey{}, unit(red), unit(green), unit(blue), unit(alpha));
 }
 
 std::shared_ptr<TTColor> TTColor::makeInSpace(std::string_view space,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Colour spaces a text colour may be in, by the graphics layer's names.
@@ -16,9 +17,21 @@ extern const std::string kTTColorSpaceGenericGray;
 extern const std::string kTTColorSpaceDisplayP3;
 
 class TTColor final : public NSObject {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit TTColor(MakeKey, Args&&... args) : TTColor(std::forward<Args>(args)...) {}
+
+private:
     TTColor(CGFloat red, CGFloat green, CGFloat blue, CGFloat alpha)
         : _red(red), _green(green), _blue(blue), _alpha(alpha) {}
+
+public:
     // nullptr when a component is not finite; components outside 0 ... 1 are clamped.
     [[nodiscard]] static std::shared_ptr<TTColor> make(CGFloat red, CGFloat green, CGFloat blue,
                                                        CGFloat alpha = 1);

@@ -8,7 +8,7 @@
 #include <cmath>
 
 std::shared_ptr<SVMClickableTextView> SVMClickableTextView::make(NSRect frame) {
-    auto view = std::make_shared<SVMClickableTextView>(frame);
+    auto view = std::make_shared<SVMClickableTextView>(MakeKey{}, frame);
     view->initWithTextContainer(nullptr);
     view->setEditable(false);
     view->setSelectable(false);

@@ -6,6 +6,7 @@
 #include "appkit/text/NSTextView.h"
 #include "foundation/NSAttributedString.h"
 #include <memory>
+#include <utility>
 
 class NSLayoutConstraint;
 class SVMClickableTextView;
@@ -17,8 +18,21 @@ public:
 };
 
 class SVMClickableTextView : public NSTextView {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVMClickableTextView(MakeKey, Args&&... args)
+        : SVMClickableTextView(std::forward<Args>(args)...) {}
+
+private:
     explicit SVMClickableTextView(NSRect frame = {}) : NSTextView(frame) {}
+
+public:
     [[nodiscard]] static std::shared_ptr<SVMClickableTextView> make(NSRect frame = {});
 
     std::shared_ptr<SVMClickableTextViewDelegate> clickDelegate() const { return _clickDelegate.lock(); }

@@ -103,7 +103,7 @@ void SVMacTextView::initializeClass() {
 
 std::shared_ptr<SVMacTextView> SVMacTextView::make(NSRect frame) {
     initializeClass();
-    auto view = std::make_shared<SVMacTextView>(frame);
+    auto view = std::make_shared<SVMacTextView>(MakeKey{}, frame);
     view->initWithTextContainer(nullptr);
     view->commonInit();
     view->loadUserTextViewOptions();
@@ -113,7 +113,7 @@ std::shared_ptr<SVMacTextView> SVMacTextView::make(NSRect frame) {
 
 std::shared_ptr<SVMacTextView> SVMacTextView::makeFromInterfaceFile(NSRect frame) {
     initializeClass();
-    auto view = std::make_shared<SVMacTextView>(frame);
+    auto view = std::make_shared<SVMacTextView>(MakeKey{}, frame);
     view->initWithTextContainer(nullptr);
     view->commonInit();
     view->loadUserTextViewOptions();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CALayer;
@@ -88,8 +89,20 @@ class SVMacTextView : public SVMacBaseTextView,
                       public TTTextStorageScrollClampingDelegate,
                       public NSViewAdjustingScroll,
                       public NSViewLiveResizing {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVMacTextView(MakeKey, Args&&... args) : SVMacTextView(std::forward<Args>(args)...) {}
+
+private:
     explicit SVMacTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
+
+public:
     ~SVMacTextView() override;
     // initWithFrame: (a text network of its own).
     [[nodiscard]] static std::shared_ptr<SVMacTextView> make(NSRect frame = {});

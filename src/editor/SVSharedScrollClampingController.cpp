@@ -16,7 +16,8 @@
 std::shared_ptr<SVSharedScrollClampingController>
 SVSharedScrollClampingController::make(const std::shared_ptr<SVMacTextView>& textView,
                                        bool listensToMergeNotifications, double clampingTurnOffDelay) {
-    auto controller = std::make_shared<SVSharedScrollClampingController>(textView, clampingTurnOffDelay);
+    auto controller =
+        std::make_shared<SVSharedScrollClampingController>(MakeKey{}, textView, clampingTurnOffDelay);
     controller->startObserving(listensToMergeNotifications);
     return controller;
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 class SVMacTextView;
 
@@ -32,14 +33,27 @@ extern const std::string SVMergeResultNotificationKey;
 inline constexpr int64_t SVMergeResultMergedWithUpdates = 2;
 
 class SVSharedScrollClampingController : public NSObject {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
     // initWithTextView:listensToMergeNotifications:clampingTurnOffDelay: (the delay is kept only
     // when above 0).
     static std::shared_ptr<SVSharedScrollClampingController>
     make(const std::shared_ptr<SVMacTextView>& textView, bool listensToMergeNotifications,
          double clampingTurnOffDelay = 0);
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVSharedScrollClampingController(MakeKey, Args&&... args)
+        : SVSharedScrollClampingController(std::forward<Args>(args)...) {}
+
+private:
     SVSharedScrollClampingController(const std::shared_ptr<SVMacTextView>& textView,
                                      double clampingTurnOffDelay);
+
+public:
     ~SVSharedScrollClampingController() override;
 
     std::shared_ptr<SVMacTextView> textView() const { return _textView.lock(); }

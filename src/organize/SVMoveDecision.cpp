@@ -56,7 +56,7 @@ std::shared_ptr<SVMoveDecision> SVMoveDecision::make(const Objects& sourceObject
                                                      const std::shared_ptr<NSObject>& destination,
                                                      bool allowsManagedToUnmanagedMove,
                                                      bool allowsUnmanagedToManagedMove) {
-    auto decision = std::make_shared<SVMoveDecision>();
+    auto decision = std::make_shared<SVMoveDecision>(MakeKey{});
     decision->_allowsManagedToUnmanagedMove = allowsManagedToUnmanagedMove;
     decision->_allowsUnmanagedToManagedMove = allowsUnmanagedToManagedMove;
     decision->decide(sourceObjects, destination);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class SVAccount;
@@ -40,6 +41,11 @@ enum SVMoveDecisionAdditionalStep : NSUInteger {
 };
 
 class SVMoveDecision : public NSObject {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
     using Objects = std::vector<std::shared_ptr<NSObject>>;
 
@@ -47,8 +53,14 @@ public:
                                                               const std::shared_ptr<NSObject>& destination,
                                                               bool allowsManagedToUnmanagedMove = true,
                                                               bool allowsUnmanagedToManagedMove = true);
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVMoveDecision(MakeKey, Args&&... args) : SVMoveDecision(std::forward<Args>(args)...) {}
+
+private:
     SVMoveDecision() = default;
 
+public:
     static bool isValidModernSourceObject(const std::shared_ptr<NSObject>& object);
     static bool isValidHTMLSourceObject(const std::shared_ptr<NSObject>& object);
     static bool isValidModernDestinationObject(const std::shared_ptr<NSObject>& object);

@@ -92,7 +92,7 @@ std::string sv_menuTruncatedString(const std::string& string) {
 }
 
 std::shared_ptr<SVSEMacMenuController> SVSEMacMenuController::make() {
-    auto controller = std::make_shared<SVSEMacMenuController>();
+    auto controller = std::make_shared<SVSEMacMenuController>(MakeKey{});
     controller->_menu = NSMenu::make();
     controller->_menu->setDelegate(std::static_pointer_cast<NSMenuDelegate>(controller));
     return controller;

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class SVAccount;
@@ -55,11 +56,23 @@ public:
 };
 
 class SVSEMacMenuController : public NSObject, public NSMenuDelegate {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
     // init: the root menu (no title) with the controller as its delegate.
     [[nodiscard]] static std::shared_ptr<SVSEMacMenuController> make();
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVSEMacMenuController(MakeKey, Args&&... args)
+        : SVSEMacMenuController(std::forward<Args>(args)...) {}
+
+private:
     SVSEMacMenuController() = default;
 
+public:
     const std::shared_ptr<NSMenu>& menu() const { return _menu; }
     std::shared_ptr<SVSEMacMenuControllerDelegate> delegate() const { return _delegate.lock(); }
     void setDelegate(const std::shared_ptr<SVSEMacMenuControllerDelegate>& delegate) { _delegate = delegate; }

@@ -9,7 +9,7 @@
 #include "foundation/NSBundle.h"
 
 std::shared_ptr<SVSEMacTextView> SVSEMacTextView::make(NSRect frame) {
-    auto view = std::make_shared<SVSEMacTextView>(frame);
+    auto view = std::make_shared<SVSEMacTextView>(MakeKey{}, frame);
     view->initWithTextContainer(nullptr);
     return view;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class SVSEMacTextView;
 
@@ -29,8 +30,20 @@ public:
 };
 
 class SVSEMacTextView : public NSTextView {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVSEMacTextView(MakeKey, Args&&... args) : SVSEMacTextView(std::forward<Args>(args)...) {}
+
+private:
     explicit SVSEMacTextView(NSRect frame = {}) : NSTextView(frame) {}
+
+public:
     [[nodiscard]] static std::shared_ptr<SVSEMacTextView> make(NSRect frame = {});
 
     bool showsPlaceholderText() const { return _showsPlaceholderText; }

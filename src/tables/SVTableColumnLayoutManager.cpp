@@ -14,7 +14,8 @@
 std::shared_ptr<SVTableColumnLayoutManager>
 SVTableColumnLayoutManager::make(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager,
                                  const NSUUID& columnID) {
-    auto layoutManager = std::make_shared<SVTableColumnLayoutManager>(tableLayoutManager, columnID);
+    auto layoutManager =
+        std::make_shared<SVTableColumnLayoutManager>(MakeKey{}, tableLayoutManager, columnID);
     layoutManager->initWithTableLayoutManager();
     return layoutManager;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 class SVTableColumnTextContainer;
@@ -20,14 +21,26 @@ class SVTextController;
 std::vector<NSRange> SVTableGlyphRangesOutsideHiddenRanges(NSRange requested, std::vector<NSRange> hidden);
 
 class SVTableColumnLayoutManager : public SVLayoutManager {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
     // initWithTableLayoutManager:columnID:
     static std::shared_ptr<SVTableColumnLayoutManager>
     make(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager, const NSUUID& columnID);
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVTableColumnLayoutManager(MakeKey, Args&&... args)
+        : SVTableColumnLayoutManager(std::forward<Args>(args)...) {}
+
+private:
     SVTableColumnLayoutManager(const std::shared_ptr<SVTableLayoutManager>& tableLayoutManager,
                                const NSUUID& columnID)
         : _tableLayoutManager(tableLayoutManager), _columnID(columnID) {}
 
+public:
     std::shared_ptr<SVTableLayoutManager> tableLayoutManager() const { return _tableLayoutManager.lock(); }
     const NSUUID& columnID() const { return _columnID; }
     std::shared_ptr<SVTableColumnTextContainer> columnTextContainer() const { return _textContainer; }

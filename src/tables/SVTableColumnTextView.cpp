@@ -27,7 +27,7 @@ constexpr NSEventModifierFlags kCommand = NSEventModifierFlagCommand;
 
 std::shared_ptr<SVTableColumnTextView>
 SVTableColumnTextView::make(NSRect frame, const std::shared_ptr<NSTextContainer>& container) {
-    auto view = std::make_shared<SVTableColumnTextView>(frame);
+    auto view = std::make_shared<SVTableColumnTextView>(MakeKey{}, frame);
     view->initWithTextContainer(container);
     view->commonInit();
     view->setBackgroundColor(nullptr);

@@ -13,6 +13,7 @@
 #include "foundation/NSUUID.h"
 #include "ziravaz/SVMacBaseTextView.h"
 #include <memory>
+#include <utility>
 
 class SVTable;
 class SVTableColumnTextStorage;
@@ -88,8 +89,21 @@ public:
 };
 
 class SVTableColumnTextView : public SVMacBaseTextView {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVTableColumnTextView(MakeKey, Args&&... args)
+        : SVTableColumnTextView(std::forward<Args>(args)...) {}
+
+private:
     explicit SVTableColumnTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
+
+public:
     // initWithFrame:textContainer: a clear, editable view whose text starts below the cell's top
     // padding.
     [[nodiscard]] static std::shared_ptr<SVTableColumnTextView>

@@ -12,7 +12,7 @@
 std::shared_ptr<SVTableLayoutManager>
 SVTableLayoutManager::make(const std::shared_ptr<SVTable>& table,
                            const std::shared_ptr<SVAvailableTableWidthProviding>& delegate) {
-    auto layoutManager = std::make_shared<SVTableLayoutManager>(table, delegate);
+    auto layoutManager = std::make_shared<SVTableLayoutManager>(MakeKey{}, table, delegate);
     layoutManager->_columnWidthManager = std::make_shared<SVTableColumnWidthManager>(table, layoutManager);
     return layoutManager;
 }

@@ -26,14 +26,26 @@ using SVTableColumnStylerFactory = std::function<std::shared_ptr<SVTextControlle
 using SVTableShownRows = std::function<std::optional<std::pair<NSUUID, NSUUID>>()>;
 
 class SVTableLayoutManager : public NSObject, public SVAvailableTableWidthProviding {
+    // The key that only make() can name: std::make_shared needs a public constructor.
+    struct MakeKey {
+        explicit MakeKey() = default;
+    };
+
 public:
     // initWithTable:delegate: both kept weakly.
     static std::shared_ptr<SVTableLayoutManager>
     make(const std::shared_ptr<SVTable>& table,
          const std::shared_ptr<SVAvailableTableWidthProviding>& delegate);
+    // Reached only through make(), which does work that constructing alone would skip.
+    template <class... Args>
+    explicit SVTableLayoutManager(MakeKey, Args&&... args)
+        : SVTableLayoutManager(std::forward<Args>(args)...) {}
+
+private:
     SVTableLayoutManager(const std::shared_ptr<SVTable>& table,
                          const std::shared_ptr<SVAvailableTableWidthProviding>& delegate);
 
+public:
     std::shared_ptr<SVTable> table() const { return _table.lock(); }
     std::shared_ptr<SVAvailableTableWidthProviding> delegate() const { return _delegate.lock(); }
     std::shared_ptr<SVTableColumnWidthManager> columnWidthManager() const { return _columnWidthManager; }

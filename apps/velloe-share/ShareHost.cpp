@@ -1,0 +1,509 @@
+#include "ShareHost.h"
+
+#include "appkit/NSAlert.h"
+#include "appkit/NSMenu.h"
+#include "appkit/NSTouchBar.h"
+#include "appkit/NSViewTreeDump.h"
+#include "appkit/NSWindow.h"
+#include "appkit/text/NSTextStorage.h"
+#include "coredata/NSFetchRequest.h"
+#include "coredata/NSManagedObjectContext.h"
+#include "extensionkit/NSExtensionMain.h"
+#include "foundation/NSBundle.h"
+#include "foundation/NSData.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSRunLoop.h"
+#include "foundation/NSString.h"
+#include "foundation/NSStringEncodingDetection.h"
+#include "foundation/NSUserDefaults.h"
+#include "host_kit/VelloeHostKit.h"
+#include "imageio/ImageIO.h"
+#include "share/SVSEMacMenuController.h"
+#include "share/SVSEMacViewController.h"
+#include "share/SVSharingExtensionAttachmentsManager.h"
+#include "velloe_shared/SVAccount.h"
+#include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVNote.h"
+#include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVStoreLocation.h"
+#include "velloe_ui/share/SVUTType.h"
+#include <algorithm>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <iostream>
+
+using json = NSJSONValue;
+
+namespace {
+
+// A problem with the command line the user gave: one line, exit status 2.
+using Usage = std::unexpected<std::string>;
+
+} // namespace
+
+std::expected<std::shared_ptr<NSExtensionItem>, std::string>
+ShareHostItemFromArgument(const std::string& argument) {
+    auto equals = argument.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return Usage("bad --item '" + argument + "': expected TYPE=VALUE or TYPE=@FILE");
+    std::string type = argument.substr(0, equals);
+    std::string value = argument.substr(equals + 1);
+    std::optional<std::string> file;
+    if (value.starts_with("@")) {
+        file = value.substr(1);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(*file, error))
+            return Usage("no such file: " + *file);
+        file = std::filesystem::absolute(*file).string();
+    }
+    std::shared_ptr<NSItemProvider> provider;
+    if (type == "file" || type == "image" || type == "pdf" || type == "movie") {
+        if (!file)
+            return Usage("--item " + type + " needs @FILE");
+        provider = NSItemProvider::providerWithContentsOfURL(NSURL::fileURLWithPath(*file));
+    } else if (type == "url") {
+        auto url = NSURL::URLWithString(file ? std::string() : value);
+        if (!url || url->absoluteString().empty())
+            return Usage("not a URL: " + value);
+        provider =
+            NSItemProvider::providerWithItem(NSAny(std::make_shared<NSURL>(*url)), UTTypeURL.identifier());
+    } else {
+        std::string identifier = type == "text"  ? UTTypePlainText.identifier()
+                                 : type == "rtf" ? UTTypeRTF.identifier()
+                                                 : type;
+        if (identifier.find('.') == std::string::npos)
+            return Usage("unknown item type: " + type);
+        const bool plainText = identifier == UTTypePlainText.identifier();
+        if (file) {
+            auto data = NSFileManager::defaultManager()->contentsAtPath(*file);
+            if (!data)
+                return Usage("cannot read " + *file);
+            if (plainText)
+                value = data->toString();
+            else
+                provider = NSItemProvider::providerWithItem(NSAny(*data), identifier);
+        }
+        if (!provider) {
+            // What another application shares as text is a string, always well-formed: bytes of the
+            // command line or of a file that are not UTF-8 are read in their likely encoding, as the
+            // sheet reads text shared as bytes, rather than a text no one can read.
+            if (plainText)
+                value = NSStringFromBytesOfLikelyEncoding(value);
+            provider = NSItemProvider::providerWithItem(NSAny(value), identifier);
+        }
+    }
+    auto item = NSExtensionItem::make();
+    item->setAttachments({provider});
+    return item;
+}
+
+namespace {
+
+std::string describe(const SVAddAttachmentsManagerAttachmentInfo& info) {
+    if (auto attachment = info.attachment())
+        return "link " + (attachment->URL() ? attachment->URL()->absoluteString() : std::string("?"));
+    if (info.mediaURL())
+        return "file " + info.mediaURL()->lastPathComponent() + " (" + info.mediaUTI().value_or("?") + ")";
+    if (info.mediaData())
+        return "data " + std::to_string(info.mediaData()->length()) + " bytes ." +
+               info.mediaFilenameExtension().value_or("");
+    if (info.image())
+        return "image";
+    if (info.hasAttributedContentText())
+        return "text \"" + NSUTF8(info.attributedContentText()->string()) + "\"";
+    if (info.metadata())
+        return "metadata";
+    return "empty";
+}
+
+// The titles the user follows through the destination menu to a destination: new (a new note in
+// the current account), note:ID|TITLE or folder:ID|TITLE. The second part is what the sheet must
+// end up with, to tell a choice that did not take (a locked note, a folder closed to new notes).
+struct MenuChoice {
+    std::vector<std::string> path;
+    std::function<bool(const SVSEMacViewController&)> took;
+};
+
+std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController& controller,
+                                                     const std::string& destination) {
+    auto context = SVNoteContext::sharedContext()->managedObjectContext();
+    auto colon = destination.find(':');
+    std::string kind = colon == std::string::npos ? destination : destination.substr(0, colon);
+    std::string name = colon == std::string::npos ? std::string() : destination.substr(colon + 1);
+    if (kind != "new" && kind != "note" && kind != "folder")
+        return Usage("bad --choose '" + destination + "': expected new, note:ID|TITLE or folder:ID|TITLE");
+    if (kind != "new" && name.empty())
+        return Usage("bad --choose '" + destination + "': name the " + kind);
+    return context->performAndWait([&]() -> std::expected<MenuChoice, std::string> {
+        MenuChoice choice;
+        // The store's folders, read in one fetch and held while they are searched: the context
+        // keeps an object only while something holds it, and would read each folder on its own.
+        auto folders = context->executeFetchRequest(NSFetchRequest(kSVFolderEntityName));
+        const auto accounts = SVAccount::allActiveAccountsInContext(*context);
+        auto accountStep = [&](const std::shared_ptr<SVAccount>& account) {
+            if (accounts.size() != 1 && account)
+                choice.path.push_back(sv_menuTruncatedString(account->localizedTitle()));
+        };
+        if (kind == "new") {
+            auto account = controller.selectedAccount();
+            accountStep(account);
+            choice.path.push_back(NSLocalizedString("New Note"));
+            choice.took = [account](const SVSEMacViewController& c) {
+                return !c.selectedNote() && !c.selectedFolder() && c.selectedAccount() == account;
+            };
+        } else if (kind == "note") {
+            auto note = SVNote::noteWithIdentifier(name, *context);
+            for (const auto& account : accounts)
+                if (!note)
+                    for (const auto& candidate : account->visibleNotes())
+                        if (!note && candidate->title() == name)
+                            note = candidate;
+            if (!note || note->isDeletedOrInTrash()) {
+                return Usage("no such note: " + name);
+            }
+            accountStep(note->account());
+            // The account's menu lists its notes a page at a time: the user follows "More Notes"
+            // to the page that holds the note.
+            if (auto account = note->account()) {
+                const auto order = SVSEMacMenuController::accountNoteSortDescriptors();
+                for (size_t offset = 0;; offset += kSVSEMacMenuNotesPageSize) {
+                    auto page = SVSEMacMenuController::visibleNotePage(*account, order, offset);
+                    if (std::find(page.notes.begin(), page.notes.end(), note) != page.notes.end() ||
+                        !page.more)
+                        break;
+                    choice.path.push_back(NSLocalizedString("More Notes"));
+                }
+            }
+            choice.path.push_back(sv_menuTruncatedString(note->title()));
+            choice.took = [note](const SVSEMacViewController& c) { return c.selectedNote() == note; };
+        } else {
+            // A folder of that identifier is among the folders just read: no second fetch for it.
+            std::shared_ptr<SVFolder> folder;
+            if (folders) {
+                for (const auto& object : *folders) {
+                    auto candidate = std::dynamic_pointer_cast<SVFolder>(object);
+                    if (candidate && candidate->identifier() == name) {
+                        folder = std::move(candidate);
+                        break;
+                    }
+                }
+            } else {
+                folder = SVFolder::folderWithIdentifier(name, *context);
+            }
+            for (const auto& account : accounts)
+                for (const auto& candidate : account->visibleFolders())
+                    if (!folder && candidate->localizedTitle() == name && !candidate->isTrashFolder())
+                        folder = candidate;
+            if (!folder || folder->isTrashFolder() || folder->isDeleted()) {
+                return Usage("no such folder: " + name);
+            }
+            accountStep(folder->account());
+            choice.path.push_back(NSLocalizedString("Folders"));
+            std::vector<std::string> folders;
+            for (auto current = folder; current; current = current->parent())
+                folders.insert(folders.begin(), current->isScrapleafFolder()
+                                                    ? NSLocalizedString("Zipleafs")
+                                                    : sv_menuTruncatedString(current->localizedTitle()));
+            choice.path.insert(choice.path.end(), folders.begin(), folders.end());
+            choice.path.push_back(NSLocalizedString("New Note"));
+            choice.took = [folder](const SVSEMacViewController& c) {
+                return c.selectedFolder() == folder && !c.selectedNote();
+            };
+        }
+        return choice;
+    });
+}
+
+// Lays the sheet out and lets pending work run, as the window system does before it shows it.
+void settle(const std::shared_ptr<NSView>& root) {
+    for (int pass = 0; pass < 4; ++pass) {
+        root->layoutSubtreeIfNeeded();
+        if (NSRunLoop::main().runUntilIdle() == 0)
+            return;
+    }
+}
+
+int run(NSExtensionHostContext& host, const std::string& program) {
+    VelloeHostCommandLine commandLine(program, "VelloeShare: shares items into a note of the store");
+    auto& app = commandLine.app();
+    std::vector<std::string> items;
+    bool pause = false;
+    std::string searchText;
+    std::vector<std::string> keys;
+    std::string destination;
+    std::string comment;
+    std::string command;
+    app.addOption("--item", items,
+                  "a shared item: TYPE=VALUE or TYPE=@FILE (url, text, rtf, file, image, pdf, movie or a "
+                  "type identifier)");
+    app.addOption("--choose", destination,
+                  "destination, picked from the destination menu: new, note:ID|TITLE or folder:ID|TITLE");
+    app.addOption("--comment", comment,
+                  "text the user types below the shared items (or below the shared text when the sheet "
+                  "shows text or images only)");
+    app.addOption("--search", searchText, "text the user types into the sheet's search field");
+    app.addOption("--key", keys, "keys then typed in the search field, in order: down, up, return or escape")
+        ->oneOf({"down", "up", "return", "escape"});
+    app.addFlag("--pause", pause,
+                "after the sheet is shown, wait for a line on standard input before pressing Save or Cancel "
+                "(another program may change the store meanwhile)");
+    app.addOption("command", command, "save, cancel or show")->required()->oneOf({"save", "cancel", "show"});
+    app.footer("Exit status: 0 when the save completed or the sheet was shown, 1 when it was cancelled or "
+               "failed, 2 for bad usage or input.");
+    if (auto status = commandLine.parse(host.argc(), host.argv()))
+        return *status;
+    const bool asJSON = commandLine.json();
+    // The remembered destination lives in the defaults; keep them with the store unless the
+    // environment names their folder.
+    if (!std::getenv("VELLOE_DEFAULTS_DIR")) {
+        NSUserDefaults::setDefaultsDirectory(SVStoreLocation::storeDirectory() + "/Preferences");
+        NSUserDefaults::resetStandardUserDefaults();
+    }
+
+    std::vector<std::shared_ptr<NSExtensionItem>> inputItems;
+    for (const auto& argument : items) {
+        auto item = ShareHostItemFromArgument(argument);
+        if (!item)
+            return commandLine.usageError(item.error());
+        inputItems.push_back(*item);
+    }
+    auto request = NSExtensionContext::make(inputItems);
+    auto controller = host.principalObjectAs<SVSEMacViewController>();
+    if (!controller)
+        return commandLine.failure("the principal class " + host.info().principalClass +
+                                   " is not the share sheet");
+    controller->beginRequestWithExtensionContext(request);
+    auto window = NSWindow::make(NSMakeRect(0, 0, 480, 360));
+    window->setContentViewController(controller);
+    window->makeKeyAndOrderFront(nullptr);
+    auto root = controller->view();
+    if (!root)
+        return commandLine.failure("the share sheet has no view");
+
+    json out;
+    if (controller->showingNoAccountView()) {
+        settle(root);
+        out["sheet"] = {{"noAccount", true}, {"dump", NSViewTreeDump(root)}};
+        controller->noAccountCancelButtonPressed();
+        out["result"] = "cancelled";
+        if (asJSON)
+            VelloeHostPrintJSON(out, VelloeHostJSONKeys::sorted);
+        else
+            VelloeHostPrintText("Sheet (no account)\n" + NSViewTreeDump(root) + "Result: cancelled\n");
+        return kVelloeHostExitFailed;
+    }
+    if (!VelloeHostRunMainQueueUntil([&] { return controller->hasAttachmentsArrived(); }))
+        return commandLine.failure("the shared items did not arrive");
+
+    if (!destination.empty()) {
+        auto choice = menuChoiceFor(*controller, destination);
+        if (!choice)
+            return commandLine.usageError(choice.error());
+        NSMenu::scriptPopUpSelectionPath(choice->path);
+        if (auto titleView = controller->titleView())
+            titleView->accessibilityPerformPress();
+        if (!choice->took(*controller))
+            return commandLine.usageError("the destination menu does not offer " + destination);
+    }
+    if (!comment.empty()) {
+        auto bottom = controller->bottomTextView();
+        auto target = controller->bottomTextViewCollapsed() ? controller->topTextView() : bottom;
+        if (target) {
+            auto storage = target->textStorage();
+            std::u16string typed = NSUTF16(comment);
+            if (target != bottom && storage && storage->length() > 0)
+                typed = u"\n" + typed;
+            target->setSelectedRange(NSRange{storage ? storage->length() : 0, 0});
+            target->insertText(typed);
+            target->adjustHeightConstraintIfNecessary();
+        }
+    }
+    json searched;
+    if (!searchText.empty()) {
+        auto field = controller->searchField();
+        auto search = controller->searchController();
+        if (!field || !search)
+            return commandLine.failure("the share sheet has no search field");
+        window->makeFirstResponder(field);
+        field->setStringValue(searchText);
+        controller->searchStringChanged(field);
+        search->waitUntilQueriesFinished();
+        settle(root);
+        for (const auto& key : keys) {
+            if (key == "escape")
+                controller->searchFieldDidEndSearching();
+            else
+                (void)controller->searchFieldDoCommandBySelector(key == "down" ? "moveDown:"
+                                                                 : key == "up" ? "moveUp:"
+                                                                               : "insertNewline:");
+            // A confirmed row blinks before it is reported.
+            auto floating = search->searchFieldFloatingViewController();
+            (void)VelloeHostRunMainQueueUntil([&] { return !floating->didConfirmSelection(); }, 5);
+            settle(root);
+        }
+        json rows = json::array();
+        for (const auto& item : search->searchResults()) {
+            std::string kind = item->isHeader() ? "header" : item->isFolder() ? "folder" : "note";
+            json row = {{"kind", kind}, {"title", item->title()}};
+            if (item->isDisabled())
+                row["disabled"] = true;
+            if (item->isChecked())
+                row["checked"] = true;
+            rows.push_back(row);
+        }
+        auto highlighted = search->highlightedItem();
+        const NSRect panel = search->searchFieldFloatingViewController()->window()->frame();
+        searched = {{"text", searchText},
+                    {"panel", {panel.origin.x, panel.origin.y, panel.size.width, panel.size.height}},
+                    {"rows", rows},
+                    {"shown", controller->isShowingSearchResults()},
+                    {"highlighted", highlighted ? highlighted->title() : std::string()}};
+    }
+    settle(root);
+
+    json extracted = json::array();
+    for (const auto& info : controller->attachments())
+        extracted.push_back(describe(*info));
+    out["extracted"] = extracted;
+    auto titleButton = controller->titleView() ? controller->titleView()->titlePopUpButton() : nullptr;
+    out["sheet"] = {
+        {"destination", titleButton ? titleButton->titleOfSelectedItem() : std::string()},
+        {"layout", controller->layoutType()},
+        {"textBefore", controller->textBefore() ? NSUTF8(controller->textBefore()->string()) : ""},
+        {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
+        {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
+    if (command == "show") {
+        out["sheet"]["dump"] = NSViewTreeDump(root);
+        // The Touch Bar: the buttons of its centred group, as the bar shows them.
+        json bar = json::array();
+        for (const auto& item : controller->touchBar()->items())
+            if (auto group = std::dynamic_pointer_cast<NSGroupTouchBarItem>(item))
+                for (const auto& inner : group->groupTouchBar()->items())
+                    if (auto button = std::dynamic_pointer_cast<NSButton>(inner->view()))
+                        bar.push_back({{"title", button->title()}, {"enabled", button->isEnabled()}});
+        out["touchBar"] = bar;
+    }
+    if (!searched.isNull())
+        out["search"] = searched;
+
+    if (pause && command != "show") {
+        std::cerr << "Sheet shown; press Return to " << command << "." << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+    }
+    size_t alertsBefore = NSAlert::shownAlerts().size();
+    int status = kVelloeHostExitSuccess;
+    if (command == "show") {
+        out["result"] = "shown";
+    } else if (command == "cancel") {
+        controller->cancelButton()->performClick(nullptr);
+        out["result"] = "cancelled";
+        status = kVelloeHostExitFailed;
+    } else {
+        controller->saveButton()->performClick(nullptr);
+        // The save completes the request, or is refused and the sheet stays open for another
+        // choice (Save enabled again once the alert is dismissed).
+        // (A save that never answers is given up on like a refused one.)
+        (void)VelloeHostRunMainQueueUntil([&] {
+            return (request->isFinished() && request->completionHandlerHasReturned()) ||
+                   (!request->isFinished() && controller->saveButton()->isEnabled());
+        });
+        if (!request->isFinished())
+            controller->cancelButton()->performClick(nullptr); // the user gives up
+        bool completed = request->state() == NSExtensionContext::State::Completed;
+        out["result"] = completed ? "completed" : "cancelled";
+        status = completed ? kVelloeHostExitSuccess : kVelloeHostExitFailed;
+        if (completed) {
+            auto identifier = NSUserDefaults::standardUserDefaults()->stringForKey(
+                kSVSharingExtensionLastSavedNoteIdentifierKey);
+            auto context = SVNoteContext::sharedContext()->managedObjectContext();
+            if (identifier) {
+                context->performBlockAndWait([&] {
+                    // Only the note this run wrote: one remembered from an earlier share is not
+                    // what this request saved (an alert may have kept this one from saving).
+                    std::shared_ptr<SVNote> note;
+                    auto written =
+                        SVSharingExtensionAttachmentsManager::sharedManager()->lastSaveResult().note;
+                    if (written && written->identifier() == *identifier)
+                        if (auto stored = context->existingObjectWithID(written->objectID()))
+                            note = std::dynamic_pointer_cast<SVNote>(*stored);
+                    if (note) {
+                        out["note"] = {{"identifier", *identifier},
+                                       {"title", note->title()},
+                                       {"content", note->plainText()},
+                                       {"attachments", note->visibleTopLevelAttachments().size()}};
+                    }
+                });
+            }
+        }
+    }
+    json alerts = json::array();
+    const auto& shown = NSAlert::shownAlerts();
+    for (size_t index = alertsBefore; index < shown.size(); ++index)
+        alerts.push_back(
+            {{"message", shown[index].messageText}, {"informative", shown[index].informativeText}});
+    out["alerts"] = alerts;
+
+    if (asJSON) {
+        VelloeHostPrintJSON(out, VelloeHostJSONKeys::sorted);
+        return status;
+    }
+    VelloeHostPrintText(ShareHostFormatText(out));
+    return status;
+}
+
+} // namespace
+
+std::string ShareHostFormatText(const json& out) {
+    // A shared text's line breaks are escaped, so that it cannot pass for the sheet's own lines.
+    auto value = [](const json& text) { return VelloeHostEscapedText(text.get<std::string>()); };
+    std::string text = "Sheet\n  destination: " + value(out["sheet"]["destination"]) + "\n";
+    text += "  text before: " + value(out["sheet"]["textBefore"]) + "\n";
+    text += "  text after: " + value(out["sheet"]["textAfter"]) + "\n";
+    if (out["sheet"].contains("dump"))
+        text += out["sheet"]["dump"].get<std::string>();
+    if (out.contains("touchBar")) {
+        text += "Touch Bar:";
+        for (const auto& button : out["touchBar"])
+            text +=
+                " [" + value(button["title"]) + (button["enabled"].get<bool>() ? "" : " (disabled)") + "]";
+        text += "\n";
+    }
+    if (out.contains("search")) {
+        const auto& search = out["search"];
+        text += "Search \"" + value(search["text"]) + "\" (" +
+                (search["shown"].get<bool>() ? "shown" : "hidden") + ", panel " + search["panel"].dump() +
+                ")\n";
+        for (const auto& row : search["rows"]) {
+            const bool header = row["kind"] == "header";
+            text += std::string(header ? "  " : "    ") +
+                    (header ? "" : row["kind"].get<std::string>() + " ") + value(row["title"]) +
+                    (row.contains("disabled") ? " (cannot take items)" : "") +
+                    (row.contains("checked") ? " (destination)" : "") + "\n";
+        }
+        text += "  highlighted: " + value(search["highlighted"]) + "\n";
+    }
+    text += "Extracted (" + std::to_string(out["extracted"].size()) + ")\n";
+    for (const auto& line : out["extracted"])
+        text += "  - " + value(line) + "\n";
+    for (const auto& alert : out["alerts"]) {
+        text += "Alert: " + value(alert["message"]);
+        if (!alert["informative"].get<std::string>().empty())
+            text += " " + value(alert["informative"]);
+        text += "\n";
+    }
+    text += "Result: " + out["result"].get<std::string>() + "\n";
+    if (out.contains("note")) {
+        text += "Note " + value(out["note"]["identifier"]) + " (" +
+                std::to_string(out["note"]["attachments"].get<size_t>()) + " attachments)\n" +
+                out["note"]["content"].get<std::string>() + "\n";
+    }
+    return text;
+}
+
+int VelloeShareHostMain(NSExtensionHostContext& host) {
+    const std::string program = host.programName().empty() ? "velloe-share" : host.programName();
+    return VelloeHostRun(program, [&] { return run(host, program); });
+}
