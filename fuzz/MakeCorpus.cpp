@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         write("json_reader", "nested-" + std::to_string(depth),
               NSData::fromString(std::string(depth, '[') + std::string(depth, ']')));
     }
-    SVNoteContext::resetSharedContextForTesting();
+    SVNoteContext::standin_resetSharedContextForTesting();
     std::filesystem::remove_all(folder);
     std::cout << "fuzz_make_corpus: " << made << " notes made seeds in " << output << "\n";
     return 0;

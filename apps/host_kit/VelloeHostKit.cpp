@@ -225,7 +225,7 @@ int VelloeHostRun(std::string_view program, const std::function<int()>& body) {
 }
 
 bool VelloeHostRunMainQueueUntil(const std::function<bool()>& done, double timeoutSeconds) {
-    return NSRunLoop::main().runUntil(done, timeoutSeconds);
+    return NSRunLoop::main().standin_runUntil(done, timeoutSeconds);
 }
 
 std::string VelloeHostEscapedText(std::string_view text) {

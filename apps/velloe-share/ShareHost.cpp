@@ -220,7 +220,7 @@ std::expected<MenuChoice, std::string> menuChoiceFor(const SVSEMacViewController
 void settle(const std::shared_ptr<NSView>& root) {
     for (int pass = 0; pass < 4; ++pass) {
         root->layoutSubtreeIfNeeded();
-        if (NSRunLoop::main().runUntilIdle() == 0)
+        if (NSRunLoop::main().standin_runUntilIdle() == 0)
             return;
     }
 }
@@ -258,7 +258,7 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     // The remembered destination lives in the defaults; keep them with the store unless the
     // environment names their folder.
     if (!std::getenv("VELLOE_DEFAULTS_DIR")) {
-        NSUserDefaults::setDefaultsDirectory(SVStoreLocation::storeDirectory() + "/Preferences");
+        NSUserDefaults::standin_setDefaultsDirectory(SVStoreLocation::storeDirectory() + "/Preferences");
         NSUserDefaults::resetStandardUserDefaults();
     }
 
@@ -285,13 +285,14 @@ int run(NSExtensionHostContext& host, const std::string& program) {
     json out;
     if (controller->showingNoAccountView()) {
         settle(root);
-        out["sheet"] = {{"noAccount", true}, {"dump", NSViewTreeDump(root)}};
+        out["sheet"] = {{"noAccount", true}, {"dump", standin_NSViewTreeDump(root)}};
         controller->noAccountCancelButtonPressed();
         out["result"] = "cancelled";
         if (asJSON)
             VelloeHostPrintJSON(out, VelloeHostJSONKeys::sorted);
         else
-            VelloeHostPrintText("Sheet (no account)\n" + NSViewTreeDump(root) + "Result: cancelled\n");
+            VelloeHostPrintText("Sheet (no account)\n" + standin_NSViewTreeDump(root) +
+                                "Result: cancelled\n");
         return kVelloeHostExitFailed;
     }
     if (!VelloeHostRunMainQueueUntil([&] { return controller->hasAttachmentsArrived(); }))
@@ -301,7 +302,7 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         auto choice = menuChoiceFor(*controller, destination);
         if (!choice)
             return commandLine.usageError(choice.error());
-        NSMenu::scriptPopUpSelectionPath(choice->path);
+        NSMenu::standin_scriptPopUpSelectionPath(choice->path);
         if (auto titleView = controller->titleView())
             titleView->accessibilityPerformPress();
         if (!choice->took(*controller))
@@ -375,7 +376,7 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         {"textAfter", controller->textAfter() ? NSUTF8(controller->textAfter()->string()) : ""},
         {"saveEnabled", controller->saveButton() && controller->saveButton()->isEnabled()}};
     if (command == "show") {
-        out["sheet"]["dump"] = NSViewTreeDump(root);
+        out["sheet"]["dump"] = standin_NSViewTreeDump(root);
         // The Touch Bar: the buttons of its centred group, as the bar shows them.
         json bar = json::array();
         for (const auto& item : controller->touchBar()->items())
@@ -393,7 +394,7 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         std::string line;
         std::getline(std::cin, line);
     }
-    size_t alertsBefore = NSAlert::shownAlerts().size();
+    size_t alertsBefore = NSAlert::standin_shownAlerts().size();
     int status = kVelloeHostExitSuccess;
     if (command == "show") {
         out["result"] = "shown";
@@ -440,7 +441,7 @@ int run(NSExtensionHostContext& host, const std::string& program) {
         }
     }
     json alerts = json::array();
-    const auto& shown = NSAlert::shownAlerts();
+    const auto& shown = NSAlert::standin_shownAlerts();
     for (size_t index = alertsBefore; index < shown.size(); ++index)
         alerts.push_back(
             {{"message", shown[index].messageText}, {"informative", shown[index].informativeText}});

@@ -334,7 +334,7 @@ std::string formatEntries(const std::string& request, const std::string& kind, c
             addText(out, *held);
         }
         if (auto view = layOut(entry)) {
-            out << "  view:\n" << LaidOutViewDump(*view, "    ");
+            out << "  view:\n" << standin_LaidOutViewDump(*view, "    ");
         }
     }
     if (policy) {
@@ -551,7 +551,7 @@ int answerRequest(NSExtensionHostContext& context) {
     if (SVWidgetExitIsScheduled()) {
         // A store context could not be made: the extension ends itself a second after logging
         // why. Let that time pass on the main queue (a frozen clock is moved through it).
-        NSRunLoop::main().runForSeconds(kExitWait);
+        NSRunLoop::main().standin_runForSeconds(kExitWait);
         return kVelloeHostExitFailed;
     }
     return kVelloeHostExitSuccess;

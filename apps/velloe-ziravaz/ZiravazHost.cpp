@@ -143,7 +143,7 @@ void settle(const std::shared_ptr<NSView>& root) {
         root->layoutSubtreeIfNeeded();
         layOutText(root);
         root->display();
-        size_t ran = runLoop.runUntilIdle();
+        size_t ran = runLoop.standin_runUntilIdle();
         if (ran == 0 && !subtreeNeedsLayout(root)) {
             return;
         }
@@ -250,7 +250,8 @@ std::optional<ZiravazShownTable> shownTable(const std::shared_ptr<NSView>& attac
         // Every cell offers the same editing actions; they are left out to keep the output readable.
         NSAccessibilityTreeDumpOptions options;
         options.includeActions = false;
-        shown.accessibility = NSAccessibilityTreeSnapshot(controller->tableAccessibilityElement(), options);
+        shown.accessibility =
+            standin_NSAccessibilityTreeSnapshot(controller->tableAccessibilityElement(), options);
     }
     return shown;
 }
@@ -660,9 +661,10 @@ int runRequest(NSExtensionHostContext& context, const std::string& program) {
         settle(root);
     }
 
-    auto output = ZiravazHostFormatResult(requestKind, requestArgument, completionError, NSViewTreeDump(root),
-                                          ZiravazHostShownParagraphs(root), commandLine.json(),
-                                          ZiravazHostShownSupplementalViews(root, commandLine.json()));
+    auto output =
+        ZiravazHostFormatResult(requestKind, requestArgument, completionError, standin_NSViewTreeDump(root),
+                                ZiravazHostShownParagraphs(root), commandLine.json(),
+                                ZiravazHostShownSupplementalViews(root, commandLine.json()));
     if (commandLine.json()) {
         VelloeHostPrintJSONText(output);
     } else {

@@ -57,7 +57,7 @@ struct RunStore {
 
     RunStore() {
         NSClock::setShared(std::make_shared<NSManualClock>(kRunNow));
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVNoteContextConfiguration configuration;
         configuration.inMemory = true;
         SVNoteContext::startSharedContextWithOptions(0, configuration);
@@ -77,7 +77,7 @@ struct RunStore {
     ~RunStore() {
         note = nullptr;
         folder = nullptr;
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
     }
 };
 

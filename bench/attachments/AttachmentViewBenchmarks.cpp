@@ -103,7 +103,7 @@ void BM_FirstScreenOf50ImagesAnd10PDFs(benchmark::State& state) {
         }
         SVAttachmentImageLoadingQueue()->sync([] {});
         SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         for (const auto& view : views) {
             auto image = std::dynamic_pointer_cast<SVImageAttachmentView>(view);
             auto page = std::dynamic_pointer_cast<SVPDFAttachmentView>(view);

@@ -173,7 +173,7 @@ void BM_LayOutNote(benchmark::State& state) {
         state.PauseTiming();
         const CGFloat width = controller->textView()->textContainer()->size().width;
         controller.reset();
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         engineSeconds += layOutPlainText(plainText, width);
         state.ResumeTiming();
     }
@@ -192,7 +192,7 @@ void BM_LayOutNumberedList(benchmark::State& state) {
         benchmark::DoNotOptimize(controller->textView()->frame());
         state.PauseTiming();
         controller.reset();
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         state.ResumeTiming();
     }
     state.SetComplexityN(state.range(0));
@@ -220,7 +220,7 @@ void BM_ScrollThrough(benchmark::State& state) {
         }
         clipView->scrollToPoint(NSZeroPoint);
         controller->view()->display();
-        NSRunLoop::main().advance(0.2);
+        NSRunLoop::main().standin_advance(0.2);
     }
     state.counters["stops"] = benchmark::Counter(static_cast<double>(stops), benchmark::Counter::kIsRate);
     state.counters["views"] = static_cast<double>(layoutManager->activeSupplementalViews().size() +
@@ -240,7 +240,7 @@ void BM_ScrollStop(benchmark::State& state) {
         clipView->scrollToPoint(NSMakePoint(0, y));
         controller->view()->display();
     }
-    NSRunLoop::main().advance(0.2);
+    NSRunLoop::main().standin_advance(0.2);
     constexpr int kStops = 40;
     const CGFloat middle = height / 2;
     for (auto _ : state) {
@@ -249,7 +249,7 @@ void BM_ScrollStop(benchmark::State& state) {
                 NSMakePoint(0, middle + (stop % 2 ? 1 : -1) * (stop / 2) * kViewHeight / 2));
             controller->view()->display();
         }
-        NSRunLoop::main().advance(0.2);
+        NSRunLoop::main().standin_advance(0.2);
     }
     state.counters["per_stop"] =
         benchmark::Counter(static_cast<double>(kStops) * static_cast<double>(state.iterations()),

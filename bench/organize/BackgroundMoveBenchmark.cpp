@@ -59,10 +59,10 @@ MainQueueGaps runMainQueueUntilTasksEnd() {
             NSRunLoop::main().postAfter(0.001, beat);
     };
     NSRunLoop::main().postAfter(0.001, beat);
-    (void)NSRunLoop::main().runUntil([] { return SVOrganizingRunningTaskCount() == 0; }, 600);
+    (void)NSRunLoop::main().standin_runUntil([] { return SVOrganizingRunningTaskCount() == 0; }, 600);
     stop = true;
-    NSRunLoop::main().runUntilIdle();
-    NSRunLoop::main().removeAllPendingWork(); // the last heartbeat
+    NSRunLoop::main().standin_runUntilIdle();
+    NSRunLoop::main().standin_removeAllPendingWork(); // the last heartbeat
 
     return longest;
 }
@@ -74,8 +74,8 @@ struct MoveStore {
     std::vector<std::shared_ptr<SVNote>> notes;
 
     explicit MoveStore(int count) {
-        SVNoteContext::resetSharedContextForTesting();
-        SVResetSharedUndoManagerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        standin_SVResetSharedUndoManagerForTesting();
         SVNoteContextConfiguration configuration;
         configuration.inMemory = true;
         SVNoteContext::startSharedContextWithOptions(0, configuration);
@@ -94,10 +94,10 @@ struct MoveStore {
     ~MoveStore() {
         notes.clear();
         from = to = nullptr;
-        SVResetSharedUndoManagerForTesting();
-        NSRunLoop::main().removeAllPendingWork();
+        standin_SVResetSharedUndoManagerForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
         noteContext = nullptr;
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
     }
     // As a list of each folder on screen would: the main context reads both folders' notes.
     void loadLists() const { (void)from->notes().size(), (void)to->notes().size(); }
@@ -167,7 +167,7 @@ void BM_MergeOneBatch(benchmark::State& state) {
         state.PauseTiming();
         auto store = std::make_unique<MoveStore>(count);
         store->loadLists();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         auto worker = store->noteContext->snapshotManagedObjectContext();
         auto toID = store->to->objectID();
         std::vector<std::shared_ptr<NSManagedObjectID>> batch;
@@ -182,7 +182,7 @@ void BM_MergeOneBatch(benchmark::State& state) {
         });
         state.ResumeTiming();
         const auto started = Clock::now();
-        NSRunLoop::main().runUntilIdle(); // the merge the save queued
+        NSRunLoop::main().standin_runUntilIdle(); // the merge the save queued
         mergeSeconds += std::chrono::duration<double>(Clock::now() - started).count();
         state.PauseTiming();
         if (store->notes.back()->folder() != store->to ||

@@ -25,8 +25,8 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
     size_t records = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SVNoteContext::resetSharedContextForTesting();
-        SVResetSharedUndoManagerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        standin_SVResetSharedUndoManagerForTesting();
         SVNoteContextConfiguration configuration;
         configuration.inMemory = true;
         SVNoteContext::startSharedContextWithOptions(0, configuration);
@@ -63,9 +63,9 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
         notes.clear();
         shared = nullptr;
         account = nullptr;
-        SVResetSharedUndoManagerForTesting();
-        NSRunLoop::main().removeAllPendingWork();
-        SVNoteContext::resetSharedContextForTesting();
+        standin_SVResetSharedUndoManagerForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        SVNoteContext::standin_resetSharedContextForTesting();
         state.ResumeTiming();
     }
     if (records != static_cast<size_t>(count))

@@ -101,7 +101,7 @@ struct Search {
     // Waits for the queries, then lets the rows in on the main queue.
     void settle() {
         controller->waitUntilQueriesFinished();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 };
 

@@ -58,7 +58,7 @@ void BM_LoadTwentyThousandNotes(benchmark::State& state) {
                 state.SkipWithError("the load failed");
         }
         state.PauseTiming();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         std::filesystem::remove_all(directory);
         state.ResumeTiming();
     }

@@ -77,7 +77,7 @@ struct PastingNote {
 void waitForSaves() {
     if (auto worker = SVNoteContext::sharedContext()->workerManagedObjectContext())
         worker->performBlockAndWait([] {});
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 }
 
 // Microseconds per pasted cell of each size run so far, for the ratio printed at the largest.
@@ -133,7 +133,7 @@ void BM_PasteAndUndo(benchmark::State& state) {
         if (t->columnCount() != 1 || t->rowCount() != 1)
             state.SkipWithError("the undo did not take the pasted rows and columns back");
         note.reset();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         state.ResumeTiming();
     }
     const double usPerCell =
@@ -149,7 +149,7 @@ void BM_PasteAndUndo(benchmark::State& state) {
                          static_cast<long long>(perCell().begin()->first),
                          static_cast<long long>(perCell().begin()->first));
     }
-    SVNoteContext::resetSharedContextForTesting();
+    SVNoteContext::standin_resetSharedContextForTesting();
 }
 BENCHMARK(BM_PasteAndUndo)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -105,12 +105,12 @@ struct ShownTableNote {
             textView->addSubview(controller->view());
             controller->viewDidLayout();
         }
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     ~ShownTableNote() {
         controller.reset();
-        NSRunLoop::main().removeAllPendingWork();
-        SVNoteContext::resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        SVNoteContext::standin_resetSharedContextForTesting();
     }
 };
 

@@ -209,8 +209,8 @@ void BM_LayOutFolderWidget(benchmark::State& state) {
     }
     const NotesFolderWidgetView view(ObjectStates<NotesFolderAndNotes>::object(std::move(value)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            LaidOutViewDump(SVLayoutWidgetView(view, SVWidgetEnvironment(WidgetFamily::systemLarge))));
+        benchmark::DoNotOptimize(standin_LaidOutViewDump(
+            SVLayoutWidgetView(view, SVWidgetEnvironment(WidgetFamily::systemLarge))));
     }
 }
 BENCHMARK(BM_LayOutFolderWidget)->Unit(benchmark::kMicrosecond);

@@ -151,7 +151,7 @@ std::shared_ptr<NFPersistenceManager> NFPersistenceManager::sharedManager() {
     return instance;
 }
 
-void NFPersistenceManager::resetSharedManager() {
+void NFPersistenceManager::standin_resetSharedManager() {
     std::lock_guard lock(sharedLock());
     sharedInstance().reset();
 }

@@ -46,7 +46,7 @@ public:
     static std::shared_ptr<NFPersistenceManager> sharedManager();
     // Forgets the shared manager, so the next sharedManager() reads the store folder again
     // (tests and the tool point the process at another folder).
-    static void resetSharedManager();
+    static void standin_resetSharedManager();
     // The shared manager's coordinator (nil when the older store is unavailable).
     static std::shared_ptr<NSPersistentStoreCoordinator> sharedPersistentStoreCoordinator();
 

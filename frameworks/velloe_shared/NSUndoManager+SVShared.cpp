@@ -15,7 +15,7 @@ bool sv_isUndoingOrRedoing(const NSUndoManager& undoManager) {
     return undoManager.isUndoing() || undoManager.isRedoing();
 }
 
-void SVResetSharedUndoManagerForTesting() {
+void standin_SVResetSharedUndoManagerForTesting() {
     auto& manager = SVSharedUndoManager();
     while (manager.groupingLevel() > 0)
         manager.endUndoGrouping();

@@ -10,4 +10,4 @@ std::shared_ptr<NSUndoManager> SVSharedUndoManagerPointer();
 // Undoing or redoing now.
 bool sv_isUndoingOrRedoing(const NSUndoManager& undoManager);
 // Forgets every registration (tests).
-void SVResetSharedUndoManagerForTesting();
+void standin_SVResetSharedUndoManagerForTesting();

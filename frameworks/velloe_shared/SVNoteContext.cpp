@@ -69,7 +69,7 @@ std::shared_ptr<SVNoteContext> SVNoteContext::sharedContext() {
     return sharedInstance();
 }
 
-void SVNoteContext::resetSharedContextForTesting() {
+void SVNoteContext::standin_resetSharedContextForTesting() {
     std::lock_guard lock(sharedMutex());
     sharedInstance().reset();
 }

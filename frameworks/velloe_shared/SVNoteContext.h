@@ -60,7 +60,7 @@ public:
     // nullptr until started.
     static std::shared_ptr<SVNoteContext> sharedContext();
     // Forgets the shared context (tests).
-    static void resetSharedContextForTesting();
+    static void standin_resetSharedContextForTesting();
 
     // An independent context (never nullptr; see databaseOpenError()).
     [[nodiscard]] static std::shared_ptr<SVNoteContext> make(uint64_t options,

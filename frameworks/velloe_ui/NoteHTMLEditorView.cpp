@@ -38,7 +38,7 @@ void NoteHTMLEditorView::drawRect(NSRect dirtyRect) {
     }
 }
 
-void NoteHTMLEditorView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void NoteHTMLEditorView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     if (!_editable)
         attributes.push_back("editable=NO");
     if (!_attachments.empty())

@@ -28,8 +28,8 @@ public:
 
     bool isFlipped() const override { return true; }
     void drawRect(NSRect dirtyRect) override;
-    std::string viewTreeDumpText() const override { return _text; }
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    std::string standin_viewTreeDumpText() const override { return _text; }
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
     std::string accessibilityRole() const override { return "AXWebArea"; }
 
 private:

@@ -42,12 +42,12 @@ void SVAccessibilityPostAnnouncementNotification(const std::shared_ptr<NSObject>
     post(element, announcement, false);
 }
 
-std::vector<SVAccessibilityAnnouncement> SVAccessibilityRecordedAnnouncements() {
+std::vector<SVAccessibilityAnnouncement> standin_SVAccessibilityRecordedAnnouncements() {
     std::lock_guard lock(announcementsMutex);
     return announcements();
 }
 
-void SVAccessibilityClearRecordedAnnouncements() {
+void standin_SVAccessibilityClearRecordedAnnouncements() {
     std::lock_guard lock(announcementsMutex);
     announcements().clear();
 }

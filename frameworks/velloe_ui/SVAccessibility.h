@@ -25,8 +25,8 @@ void SVAccessibilityPostHighPriorityAnnouncementNotification(const std::shared_p
 void SVAccessibilityPostAnnouncementNotification(const std::shared_ptr<NSObject>& element,
                                                  const std::string& announcement);
 // The announcements posted so far, oldest first; and clearing them.
-std::vector<SVAccessibilityAnnouncement> SVAccessibilityRecordedAnnouncements();
-void SVAccessibilityClearRecordedAnnouncements();
+std::vector<SVAccessibilityAnnouncement> standin_SVAccessibilityRecordedAnnouncements();
+void standin_SVAccessibilityClearRecordedAnnouncements();
 
 // Whether an accessibility client (a screen reader) needs accessibility elements. NO unless a
 // host or test says otherwise.

@@ -65,7 +65,7 @@ void SVBaseAttachmentView::drawRect(NSRect dirtyRect) {
         context->strokeRect(bounds(), *NSColor::selectedContentBackgroundColor(), 2);
 }
 
-void SVBaseAttachmentView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void SVBaseAttachmentView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     std::string identifier = viewIdentifier();
     if (!identifier.empty())
         attributes.push_back("attachment=" + identifier);

@@ -55,7 +55,7 @@ public:
     bool showsContent() const { return _showsContent; }
 
     void drawRect(NSRect dirtyRect) override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     std::shared_ptr<SVAttachment> _attachment;

@@ -33,7 +33,7 @@ void SVCollapsibleActivityView::setLeadingSpace(CGFloat space) {
     setCollapsed(_collapsed);
 }
 
-void SVCollapsibleActivityView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    NSView::viewTreeDumpAttributes(attributes);
+void SVCollapsibleActivityView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    NSView::standin_viewTreeDumpAttributes(attributes);
     attributes.push_back(_collapsed ? "collapsed" : "spinning");
 }

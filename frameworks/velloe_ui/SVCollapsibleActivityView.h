@@ -20,7 +20,7 @@ public:
     // The width it takes now.
     CGFloat occupiedWidth() const { return _collapsed ? 0 : _leadingSpace + kSpinnerSide; }
 
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     std::shared_ptr<NSProgressIndicator> _spinner;

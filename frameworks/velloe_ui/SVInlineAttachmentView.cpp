@@ -41,7 +41,7 @@ std::string SVInlineAttachmentView::viewIdentifier() const {
 void SVInlineAttachmentView::setTextContainerWidth(CGFloat width) {
     _textContainerWidth = width;
     auto font = NSFont::systemFontOfSize(13);
-    CGFloat textWidth = font->widthOfString(std::string_view(viewTreeDumpText())) + 8;
+    CGFloat textWidth = font->widthOfString(std::string_view(standin_viewTreeDumpText())) + 8;
     if (width > 0)
         textWidth = std::min(textWidth, width);
     NSSize size = NSMakeSize(textWidth, 16);
@@ -129,7 +129,7 @@ void SVInlineAttachmentView::setInlineHighlightPatternRegex(std::shared_ptr<NSRe
 bool SVInlineAttachmentView::isSearchHighlighted() const {
     if (!_highlightPatternRegex)
         return false;
-    const std::u16string text = NSUTF16(viewTreeDumpText());
+    const std::u16string text = NSUTF16(standin_viewTreeDumpText());
     return !_highlightPatternRegex->matchesInString(text, NSMakeRange(0, text.size())).empty();
 }
 
@@ -160,10 +160,10 @@ void SVInlineAttachmentView::drawRect(NSRect dirtyRect) {
     auto color = textColor();
     CGFloat baseline =
         isFlipped() ? bounds().size.height - _baselineOffsetFromBottom : _baselineOffsetFromBottom;
-    context->drawText(std::string_view(viewTreeDumpText()), NSMakePoint(4, baseline), *font, *color);
+    context->drawText(std::string_view(standin_viewTreeDumpText()), NSMakePoint(4, baseline), *font, *color);
 }
 
-std::string SVInlineAttachmentView::viewTreeDumpText() const {
+std::string SVInlineAttachmentView::standin_viewTreeDumpText() const {
     auto textAttachment = _textAttachment.lock();
     return textAttachment ? textAttachment->displayText() : std::string();
 }

@@ -108,7 +108,7 @@ public:
     std::shared_ptr<NSView> hitTest(NSPoint point) override;
 
     void drawRect(NSRect dirtyRect) override;
-    std::string viewTreeDumpText() const override;
+    std::string standin_viewTreeDumpText() const override;
 
 private:
     void requestRedraw();

@@ -59,13 +59,13 @@ public:
     }
     // Presses counted for feedback after a change the user made.
     void wasPressed() { ++_pressCount; }
-    size_t pressCount() const { return _pressCount; }
+    size_t standin_pressCount() const { return _pressCount; }
 
     void mouseDown(const std::shared_ptr<NSEvent>& event) override;
     void mouseDragged(const std::shared_ptr<NSEvent>& event) override;
     bool accessibilityPerformPress() override;
     void drawRect(NSRect dirtyRect) override;
-    std::string viewTreeDumpText() const override { return _done ? "[x]" : "[ ]"; }
+    std::string standin_viewTreeDumpText() const override { return _done ? "[x]" : "[ ]"; }
     std::string accessibilityRole() const override { return "AXCheckBox"; }
     NSAny accessibilityValue() const override { return NSAny(NSInteger{_done ? 1 : 0}); }
 

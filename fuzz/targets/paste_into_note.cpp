@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         layoutManager->ensureLayoutForCharacterRange(NSMakeRange(0, storage->length()));
         view->sizeToFit();
         view->displayRectIgnoringOpacity(view->bounds(), NSGraphicsContext::makeRecording());
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
 
         // Every attachment of the note is in its text.
         const std::set<std::string> inText = attachmentIdentifiersInText(note->attributedString());
@@ -164,6 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     context->deleteObject(note);
     FUZZ_CHECK(store->save());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     return 0;
 }

@@ -75,9 +75,9 @@ void dumpNode(const NSAccessibilityTreeNode& node, const NSAccessibilityTreeDump
     if (!node.subrole.empty())
         line += "/" + node.subrole;
     if (!node.label.empty())
-        line += " " + NSViewTreeDumpQuote(node.label, options.maxTextLength);
+        line += " " + standin_NSViewTreeDumpQuote(node.label, options.maxTextLength);
     if (!node.title.empty())
-        line += " title=" + NSViewTreeDumpQuote(node.title, options.maxTextLength);
+        line += " title=" + standin_NSViewTreeDumpQuote(node.title, options.maxTextLength);
     if (node.index)
         line += fmt::format(" index={}", *node.index);
     if (node.rowIndexRange)
@@ -93,7 +93,7 @@ void dumpNode(const NSAccessibilityTreeNode& node, const NSAccessibilityTreeDump
         line += " actions:";
         for (size_t i = 0; i < node.actions.size(); ++i)
             line += (i ? ", " : " ") + node.actions[i].first + " " +
-                    NSViewTreeDumpQuote(node.actions[i].second, options.maxTextLength);
+                    standin_NSViewTreeDumpQuote(node.actions[i].second, options.maxTextLength);
     }
     out += line + "\n";
     for (const auto& child : node.children)
@@ -105,7 +105,7 @@ void dumpNode(const NSAccessibilityTreeNode& node, const NSAccessibilityTreeDump
 } // namespace
 
 std::optional<NSAccessibilityTreeNode>
-NSAccessibilityTreeSnapshot(const id& root, const NSAccessibilityTreeDumpOptions& options) {
+standin_NSAccessibilityTreeSnapshot(const id& root, const NSAccessibilityTreeDumpOptions& options) {
     auto element = NSAccessibilityOf(root);
     if (!element)
         return std::nullopt;
@@ -113,8 +113,8 @@ NSAccessibilityTreeSnapshot(const id& root, const NSAccessibilityTreeDumpOptions
     return walk.snapshot(root, *element, 0);
 }
 
-std::string NSAccessibilityTreeDump(const id& root, const NSAccessibilityTreeDumpOptions& options) {
-    auto node = NSAccessibilityTreeSnapshot(root, options);
+std::string standin_NSAccessibilityTreeDump(const id& root, const NSAccessibilityTreeDumpOptions& options) {
+    auto node = standin_NSAccessibilityTreeSnapshot(root, options);
     if (!node)
         return {};
     std::string out;

@@ -37,5 +37,6 @@ struct NSAccessibilityTreeDumpOptions {
 
 // nullopt when the object does not adopt the protocol.
 std::optional<NSAccessibilityTreeNode>
-NSAccessibilityTreeSnapshot(const id& root, const NSAccessibilityTreeDumpOptions& options = {});
-std::string NSAccessibilityTreeDump(const id& root, const NSAccessibilityTreeDumpOptions& options = {});
+standin_NSAccessibilityTreeSnapshot(const id& root, const NSAccessibilityTreeDumpOptions& options = {});
+std::string standin_NSAccessibilityTreeDump(const id& root,
+                                            const NSAccessibilityTreeDumpOptions& options = {});

@@ -103,7 +103,7 @@ NSModalResponse NSAlert::answer(bool asSheet) {
         record.accessoryView = _accessoryView;
     }
     if (field)
-        record.accessoryText = field->viewTreeDumpText();
+        record.accessoryText = field->standin_viewTreeDumpText();
     script.shown.push_back(std::move(record));
     return response;
 }
@@ -124,22 +124,22 @@ void NSAlert::beginSheetModalForWindow(const std::shared_ptr<NSWindow>&,
     });
 }
 
-void NSAlert::scriptResponse(NSModalResponse response, bool suppressionChecked) {
+void NSAlert::standin_scriptResponse(NSModalResponse response, bool suppressionChecked) {
     alertScript().answers.push_back({response, suppressionChecked, std::nullopt});
 }
 
-void NSAlert::scriptResponseTypingText(NSModalResponse response, std::string text) {
+void NSAlert::standin_scriptResponseTypingText(NSModalResponse response, std::string text) {
     alertScript().answers.push_back({response, false, std::move(text)});
 }
 
-size_t NSAlert::pendingScriptedResponses() {
+size_t NSAlert::standin_pendingScriptedResponses() {
     return alertScript().answers.size();
 }
-const std::vector<NSAlertRecord>& NSAlert::shownAlerts() {
+const std::vector<NSAlertRecord>& NSAlert::standin_shownAlerts() {
     return alertScript().shown;
 }
 
-void NSAlert::resetScript() {
+void NSAlert::standin_resetScript() {
     alertScript().answers.clear();
     alertScript().shown.clear();
 }

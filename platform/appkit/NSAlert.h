@@ -71,12 +71,12 @@ public:
                                   std::function<void(NSModalResponse)> completionHandler);
 
     // The script and the record of what was shown (main thread).
-    static void scriptResponse(NSModalResponse response, bool suppressionChecked = false);
+    static void standin_scriptResponse(NSModalResponse response, bool suppressionChecked = false);
     // The user types `text` into the accessory view's text field, then presses the button.
-    static void scriptResponseTypingText(NSModalResponse response, std::string text);
-    static size_t pendingScriptedResponses();
-    static const std::vector<NSAlertRecord>& shownAlerts();
-    static void resetScript(); // drops queued answers and the record
+    static void standin_scriptResponseTypingText(NSModalResponse response, std::string text);
+    static size_t standin_pendingScriptedResponses();
+    static const std::vector<NSAlertRecord>& standin_shownAlerts();
+    static void standin_resetScript(); // drops queued answers and the record
 
 private:
     std::string _messageText;

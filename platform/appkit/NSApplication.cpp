@@ -63,7 +63,7 @@ std::shared_ptr<NSResponder> NSApplication::targetForAction(const std::string& s
     return nullptr;
 }
 
-void NSApplication::reset() {
+void NSApplication::standin_reset() {
     _keyWindow.reset();
     _currentEvent.reset();
     _beepCount = 0;

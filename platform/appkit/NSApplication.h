@@ -32,10 +32,10 @@ public:
 
     // Beeps are counted, for tests of unhandled keys.
     void beep() { ++_beepCount; }
-    size_t beepCount() const { return _beepCount; }
+    size_t standin_beepCount() const { return _beepCount; }
 
     // Resets key window, current event and beep count (between tests).
-    void reset();
+    void standin_reset();
 
 private:
     friend class NSWindow;

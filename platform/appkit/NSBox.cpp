@@ -96,6 +96,6 @@ void NSBox::drawRect(NSRect) {
     }
 }
 
-std::string NSBox::viewTreeDumpText() const {
+std::string NSBox::standin_viewTreeDumpText() const {
     return _type == NSBoxType::Primary && _titlePosition != NSTitlePosition::NoTitle ? _title : std::string();
 }

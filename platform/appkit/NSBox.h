@@ -44,7 +44,7 @@ public:
     void setFrameSize(NSSize size) override;
     void drawRect(NSRect dirtyRect) override;
     // The title, for primary boxes that show one.
-    std::string viewTreeDumpText() const override;
+    std::string standin_viewTreeDumpText() const override;
 
 private:
     NSBoxType _type = NSBoxType::Primary;

@@ -174,15 +174,15 @@ void NSButton::drawRect(NSRect) {
     }
 }
 
-void NSButton::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    NSControl::viewTreeDumpAttributes(attributes);
+void NSButton::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    NSControl::standin_viewTreeDumpAttributes(attributes);
     if (keepsState(_type)) {
         attributes.push_back(_state == NSControlStateValueOn    ? "state=on"
                              : _state == NSControlStateValueOff ? "state=off"
                                                                 : "state=mixed");
     }
     if (_image) {
-        attributes.push_back("image=" + _image->dumpName());
+        attributes.push_back("image=" + _image->standin_dumpName());
     }
 }
 

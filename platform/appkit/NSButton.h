@@ -78,12 +78,12 @@ public:
     std::string accessibilityRole() const override;
     NSSize intrinsicContentSize() const override;
     void drawRect(NSRect dirtyRect) override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
     // Keys and bindings: "title" besides the control's.
     NSAny valueForKey(const std::string& key) const override;
     bool setValueForKey(const NSAny& value, const std::string& key) override;
     std::vector<std::string> exposedBindings() const override;
-    size_t clickCount() const { return _clicks; }
+    size_t standin_clickCount() const { return _clicks; }
 
 private:
     std::string _title;

@@ -29,7 +29,7 @@ public:
     std::shared_ptr<NSColor> backgroundColor() const { return _backgroundColor; }
     void setBackgroundColor(std::shared_ptr<NSColor> color) { _backgroundColor = std::move(color); }
     // Times scrollToPoint moved the view.
-    size_t scrollCount() const { return _scrollCount; }
+    size_t standin_scrollCount() const { return _scrollCount; }
 
     void drawRect(NSRect dirtyRect) override;
     void setFrameSize(NSSize size) override;

@@ -519,8 +519,8 @@ void NSCollectionView::mouseDown(const std::shared_ptr<NSEvent>& event) {
         delegate->collectionViewDidSelectItemsAtIndexPaths(*this, wanted);
 }
 
-void NSCollectionView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    NSView::viewTreeDumpAttributes(attributes);
+void NSCollectionView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    NSView::standin_viewTreeDumpAttributes(attributes);
     attributes.push_back(fmt::format("items={}", numberOfItemsInSection(0)));
     attributes.push_back(fmt::format("visible={}", _visibleItems.size()));
 }

@@ -213,7 +213,7 @@ public:
     void viewDidMoveToSuperview() override;
     void layout() override;
     void mouseDown(const std::shared_ptr<NSEvent>& event) override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     void enqueueForReuse(const std::shared_ptr<NSCollectionViewItem>& item);

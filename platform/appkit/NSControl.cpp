@@ -82,7 +82,7 @@ void NSControl::mouseDown(const std::shared_ptr<NSEvent>& event) {
     performClick(self<NSControl>());
 }
 
-void NSControl::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void NSControl::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     if (!_enabled) {
         attributes.push_back("disabled");
     }

@@ -50,8 +50,8 @@ public:
     bool setValueForKey(const NSAny& value, const std::string& key) override;
     std::vector<std::string> exposedBindings() const override;
 
-    std::string viewTreeDumpText() const override { return stringValue(); }
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    std::string standin_viewTreeDumpText() const override { return stringValue(); }
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     std::weak_ptr<NSObject> _target;

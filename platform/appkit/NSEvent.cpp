@@ -92,7 +92,7 @@ std::shared_ptr<NSEvent> NSEvent::enterExitEvent(NSEventType type, NSPoint locat
 NSEventModifierFlags NSEvent::currentModifierFlags() {
     return currentFlags();
 }
-void NSEvent::setCurrentModifierFlags(NSEventModifierFlags flags) {
+void NSEvent::standin_setCurrentModifierFlags(NSEventModifierFlags flags) {
     currentFlags() = flags;
 }
 
@@ -169,7 +169,7 @@ std::shared_ptr<NSEvent> NSEvent::applyLocalMonitors(std::shared_ptr<NSEvent> ev
     return event;
 }
 
-void NSEvent::postGlobalEvent(const std::shared_ptr<NSEvent>& event) {
+void NSEvent::standin_postGlobalEvent(const std::shared_ptr<NSEvent>& event) {
     if (!event) {
         return;
     }
@@ -180,7 +180,7 @@ void NSEvent::postGlobalEvent(const std::shared_ptr<NSEvent>& event) {
     }
 }
 
-size_t NSEvent::monitorCount() {
+size_t NSEvent::standin_monitorCount() {
     return monitors().size();
 }
 

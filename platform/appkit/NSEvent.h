@@ -143,11 +143,11 @@ public:
     // The modifier keys held now (the platform's class-level modifierFlags). Tests set them;
     // NSWindow::sendEvent sets them from each event it dispatches.
     static NSEventModifierFlags currentModifierFlags();
-    static void setCurrentModifierFlags(NSEventModifierFlags flags);
+    static void standin_setCurrentModifierFlags(NSEventModifierFlags flags);
 
     // Event monitors. A local monitor sees each matching event NSWindow::sendEvent dispatches,
     // before the window does, and answers the event to dispatch (nullptr drops it). A global
-    // monitor sees events sent to other applications; tests deliver those with postGlobalEvent.
+    // monitor sees events sent to other applications; tests deliver those with standin_postGlobalEvent.
     // The answered token removes the monitor.
     using LocalMonitor = std::function<std::shared_ptr<NSEvent>(const std::shared_ptr<NSEvent>&)>;
     using GlobalMonitor = std::function<void(const std::shared_ptr<NSEvent>&)>;
@@ -156,8 +156,8 @@ public:
     static void removeMonitor(const id& monitor);
     // Runs the local monitors on an event; answers what they leave of it.
     static std::shared_ptr<NSEvent> applyLocalMonitors(std::shared_ptr<NSEvent> event);
-    static void postGlobalEvent(const std::shared_ptr<NSEvent>& event);
-    static size_t monitorCount();
+    static void standin_postGlobalEvent(const std::shared_ptr<NSEvent>& event);
+    static size_t standin_monitorCount();
 
     std::string description() const override;
 

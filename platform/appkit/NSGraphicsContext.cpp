@@ -88,7 +88,7 @@ void NSGraphicsContext::drawImage(const NSImage& image, NSRect rect, CGFloat alp
         _context->saveGState();
         _context->setAlpha(_context->alpha() * alpha);
     }
-    _context->drawImage(rect, image.cgImage(), image.dumpName());
+    _context->drawImage(rect, image.cgImage(), image.standin_dumpName());
     if (changeAlpha) {
         _context->restoreGState();
     }

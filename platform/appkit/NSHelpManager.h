@@ -18,8 +18,8 @@ public:
     // Opens the book (its bundle identifier or title) at the anchor; an empty anchor or book
     // opens nothing.
     void openHelpAnchor(const std::string& anchor, const std::string& inBook);
-    const std::vector<NSHelpAnchorRequest>& openedAnchors() const { return _opened; }
-    void reset() { _opened.clear(); }
+    const std::vector<NSHelpAnchorRequest>& standin_openedAnchors() const { return _opened; }
+    void standin_reset() { _opened.clear(); }
 
 private:
     std::vector<NSHelpAnchorRequest> _opened;

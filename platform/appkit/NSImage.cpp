@@ -140,7 +140,7 @@ void NSImage::drawAtPoint(NSPoint point, CGFloat alpha) const {
     drawInRect(NSRect{point, _size}, alpha);
 }
 
-std::string NSImage::dumpName() const {
+std::string NSImage::standin_dumpName() const {
     if (!_name.empty()) {
         return _name;
     }
@@ -151,5 +151,5 @@ std::string NSImage::dumpName() const {
 }
 
 std::string NSImage::description() const {
-    return fmt::format("<NSImage {} {}>", dumpName(), CGSizeDescription(_size));
+    return fmt::format("<NSImage {} {}>", standin_dumpName(), CGSizeDescription(_size));
 }

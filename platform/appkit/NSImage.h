@@ -70,7 +70,7 @@ public:
     const std::vector<std::shared_ptr<NSBitmapImageRep>>& representations() const { return _representations; }
 
     // "name", "symbol:gear", or "WxH" for dumps.
-    std::string dumpName() const;
+    std::string standin_dumpName() const;
     std::string description() const override;
 
 private:

@@ -94,7 +94,7 @@ void NSImageView::drawRect(NSRect) {
     }
 }
 
-void NSImageView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    NSControl::viewTreeDumpAttributes(attributes);
-    attributes.push_back("image=" + (_image ? _image->dumpName() : std::string("none")));
+void NSImageView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    NSControl::standin_viewTreeDumpAttributes(attributes);
+    attributes.push_back("image=" + (_image ? _image->standin_dumpName() : std::string("none")));
 }

@@ -49,8 +49,8 @@ public:
     std::string accessibilityRole() const override;
     NSSize intrinsicContentSize() const override;
     void drawRect(NSRect dirtyRect) override;
-    std::string viewTreeDumpText() const override { return {}; }
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    std::string standin_viewTreeDumpText() const override { return {}; }
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     std::shared_ptr<NSImage> _image;

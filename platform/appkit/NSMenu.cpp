@@ -105,7 +105,7 @@ std::string NSMenuItem::description() const {
     }
     std::string out = _title;
     if (_offStateImage && _state != NSControlStateValueOn) {
-        out = "<" + _offStateImage->dumpName() + "> " + out;
+        out = "<" + _offStateImage->standin_dumpName() + "> " + out;
     }
     if (!_action.isNull()) {
         out += fmt::format(" ({})", _action.name);
@@ -342,7 +342,7 @@ bool NSMenu::popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, N
             chosen = nullptr; // a disabled item cannot be chosen
         }
     }
-    record.dump = dump();
+    record.dump = standin_dump();
     record.chosenItem = chosen ? chosen->title() : std::string();
     p.records.push_back(record);
     if (delegate) {
@@ -355,18 +355,18 @@ bool NSMenu::popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, N
     return false;
 }
 
-void NSMenu::scriptPopUpSelection(std::string itemTitle) {
+void NSMenu::standin_scriptPopUpSelection(std::string itemTitle) {
     popUps().script.push_back({std::move(itemTitle)});
 }
-void NSMenu::scriptPopUpSelectionPath(std::vector<std::string> itemTitles) {
+void NSMenu::standin_scriptPopUpSelectionPath(std::vector<std::string> itemTitles) {
     if (!itemTitles.empty()) {
         popUps().script.push_back(std::move(itemTitles));
     }
 }
-std::vector<NSMenuPopUpRecord> NSMenu::popUpRecords() {
+std::vector<NSMenuPopUpRecord> NSMenu::standin_popUpRecords() {
     return popUps().records;
 }
-void NSMenu::resetPopUps() {
+void NSMenu::standin_resetPopUps() {
     popUps().records.clear();
     popUps().script.clear();
 }
@@ -383,7 +383,7 @@ void NSMenu::dumpInto(std::string& out, int depth) const {
     }
 }
 
-std::string NSMenu::dump() const {
+std::string NSMenu::standin_dump() const {
     std::string out;
     dumpInto(out, 0);
     return out;

@@ -132,7 +132,7 @@ public:
 // What a popUpMenuPositioningItem call showed.
 struct NSMenuPopUpRecord {
     std::weak_ptr<NSMenu> menu;
-    std::string dump;            // the menu as NSMenu::dump() printed it
+    std::string dump;            // the menu as NSMenu::standin_dump() printed it
     std::string positioningItem; // title of the positioning item ("" when none)
     NSPoint location{};
     std::weak_ptr<NSView> view;
@@ -190,16 +190,16 @@ public:
     bool popUpMenuPositioningItem(const std::shared_ptr<NSMenuItem>& item, NSPoint location,
                                   const std::shared_ptr<NSView>& view);
     // The next pop-up chooses the item of this title, searched through the submenus as they are.
-    static void scriptPopUpSelection(std::string itemTitle);
+    static void standin_scriptPopUpSelection(std::string itemTitle);
     // The next pop-up walks a path of titles: each title but the last names an item of the menu
     // reached so far whose submenu is opened (and so filled by its delegate) in turn; the last
     // names the item chosen in the innermost menu.
-    static void scriptPopUpSelectionPath(std::vector<std::string> itemTitles);
-    static std::vector<NSMenuPopUpRecord> popUpRecords();
-    static void resetPopUps(); // records and script
+    static void standin_scriptPopUpSelectionPath(std::vector<std::string> itemTitles);
+    static std::vector<NSMenuPopUpRecord> standin_popUpRecords();
+    static void standin_resetPopUps(); // records and script
 
     // One line per visible item, submenus indented: `Copy (copy:) cmd-c`, `---`, `Debug >`.
-    std::string dump() const;
+    std::string standin_dump() const;
     std::string description() const override;
 
 private:

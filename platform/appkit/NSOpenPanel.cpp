@@ -15,17 +15,17 @@ std::vector<std::shared_ptr<NSOpenPanel>>& shown() {
 }
 } // namespace
 
-void NSOpenPanel::scriptAnswer(ScriptedAnswer answer) {
+void NSOpenPanel::standin_scriptAnswer(ScriptedAnswer answer) {
     std::lock_guard lock(gMutex);
     answers().push_back(std::move(answer));
 }
 
-std::vector<std::shared_ptr<NSOpenPanel>> NSOpenPanel::shownPanels() {
+std::vector<std::shared_ptr<NSOpenPanel>> NSOpenPanel::standin_shownPanels() {
     std::lock_guard lock(gMutex);
     return shown();
 }
 
-void NSOpenPanel::reset() {
+void NSOpenPanel::standin_reset() {
     std::lock_guard lock(gMutex);
     answers().clear();
     shown().clear();

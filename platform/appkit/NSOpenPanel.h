@@ -20,10 +20,10 @@ public:
         std::vector<NSURL> URLs;
     };
     static std::shared_ptr<NSOpenPanel> openPanel() { return std::make_shared<NSOpenPanel>(); }
-    static void scriptAnswer(ScriptedAnswer answer);
-    static std::vector<std::shared_ptr<NSOpenPanel>> shownPanels();
+    static void standin_scriptAnswer(ScriptedAnswer answer);
+    static std::vector<std::shared_ptr<NSOpenPanel>> standin_shownPanels();
     // Forgets the scripted answers and the shown panels.
-    static void reset();
+    static void standin_reset();
 
     const std::optional<NSURL>& directoryURL() const { return _directoryURL; }
     void setDirectoryURL(std::optional<NSURL> url) { _directoryURL = std::move(url); }

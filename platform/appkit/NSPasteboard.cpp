@@ -158,7 +158,7 @@ std::shared_ptr<NSPasteboard> NSPasteboard::pasteboardWithUniqueName() {
     return pasteboardWithName(fmt::format("NSUniquePasteboard-{}", ++counter));
 }
 
-void NSPasteboard::resetAll() {
+void NSPasteboard::standin_resetAll() {
     auto& registry = pasteboards();
     std::lock_guard lock(registry.mutex);
     registry.boards.clear();

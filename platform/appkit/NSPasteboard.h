@@ -110,7 +110,7 @@ public:
     static std::shared_ptr<NSPasteboard> pasteboardWithName(const NSPasteboardName& name);
     static std::shared_ptr<NSPasteboard> pasteboardWithUniqueName();
     // Forgets every named pasteboard and empties the general one (between tests).
-    static void resetAll();
+    static void standin_resetAll();
 
     const NSPasteboardName& name() const { return _name; }
     NSInteger changeCount() const { return _changeCount; }

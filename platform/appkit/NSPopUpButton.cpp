@@ -120,9 +120,9 @@ void NSPopUpButton::performClick(const id&) {
     if (!isEnabled() || !menu()) {
         return;
     }
-    size_t before = NSMenu::popUpRecords().size();
+    size_t before = NSMenu::standin_popUpRecords().size();
     menu()->popUpMenuPositioningItem(selectedItem(), NSMakePoint(0, 0), self<NSView>());
-    auto records = NSMenu::popUpRecords();
+    auto records = NSMenu::standin_popUpRecords();
     if (records.size() <= before || records.back().chosenItem.empty()) {
         return; // dismissed
     }

@@ -33,7 +33,7 @@ public:
     std::string stringValue() const override { return titleOfSelectedItem(); }
     void performClick(const id& sender) override;
     std::string accessibilityRole() const override;
-    std::string viewTreeDumpText() const override { return titleOfSelectedItem(); }
+    std::string standin_viewTreeDumpText() const override { return titleOfSelectedItem(); }
 
 private:
     bool _pullsDown = false;

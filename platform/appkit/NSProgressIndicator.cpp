@@ -52,7 +52,7 @@ void NSProgressIndicator::drawRect(NSRect) {
     }
 }
 
-void NSProgressIndicator::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void NSProgressIndicator::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     attributes.push_back(_style == NSProgressIndicatorStyle::Spinning ? "spinner" : "bar");
     attributes.push_back(_animating ? "animating" : "stopped");
     if (!_indeterminate) {

@@ -30,7 +30,7 @@ public:
 
     std::string accessibilityRole() const override;
     void drawRect(NSRect dirtyRect) override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     NSProgressIndicatorStyle _style = NSProgressIndicatorStyle::Bar;

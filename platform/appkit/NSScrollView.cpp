@@ -195,7 +195,7 @@ void NSScrollView::scrollWheel(const std::shared_ptr<NSEvent>& event) {
     _contentView->scrollToPoint(origin);
 }
 
-void NSScrollView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void NSScrollView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     attributes.push_back(scrollerStyle() == NSScrollerStyle::Overlay ? "scrollers=overlay"
                                                                      : "scrollers=legacy");
     NSRect visible = documentVisibleRect();

@@ -61,15 +61,15 @@ public:
     virtual void reflectScrolledClipView(const std::shared_ptr<NSClipView>& clipView);
     // Briefly shows overlay scrollers (recorded).
     virtual void flashScrollers();
-    size_t flashScrollersCount() const { return _flashCount; }
-    size_t reflectScrolledClipViewCount() const { return _reflectCount; }
+    size_t standin_flashScrollersCount() const { return _flashCount; }
+    size_t standin_reflectScrolledClipViewCount() const { return _reflectCount; }
 
     // Scrolls the clip view by the event's deltas (lines times the line scroll for imprecise
     // events) and keeps the event.
     void scrollWheel(const std::shared_ptr<NSEvent>& event) override;
     void setFrameSize(NSSize size) override;
     bool isOpaque() const override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
     std::string accessibilityRole() const override;
 
 private:

@@ -14,7 +14,7 @@ NSScrollerStyle& preferredStyle() {
 NSScrollerStyle NSScroller::preferredScrollerStyle() {
     return preferredStyle();
 }
-void NSScroller::setPreferredScrollerStyle(NSScrollerStyle style) {
+void NSScroller::standin_setPreferredScrollerStyle(NSScrollerStyle style) {
     preferredStyle() = style;
 }
 
@@ -39,7 +39,7 @@ void NSScroller::setKnobProportion(CGFloat proportion) {
     _proportion = std::clamp(proportion, 0.0, 1.0);
 }
 
-void NSScroller::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void NSScroller::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     attributes.push_back(_style == NSScrollerStyle::Overlay ? "style=overlay" : "style=legacy");
     attributes.push_back(fmt::format("value={}", CGFloatDescription(_value)));
     attributes.push_back(fmt::format("knob={}", CGFloatDescription(_proportion)));

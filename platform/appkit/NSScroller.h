@@ -13,7 +13,7 @@ public:
 
     // The style the user prefers (overlay by default; tests may change it).
     static NSScrollerStyle preferredScrollerStyle();
-    static void setPreferredScrollerStyle(NSScrollerStyle style);
+    static void standin_setPreferredScrollerStyle(NSScrollerStyle style);
     // 15 points for legacy scrollers, 0 for overlay ones (they take no room).
     static CGFloat scrollerWidthForControlSize(NSControlSize size, NSScrollerStyle style);
 
@@ -28,7 +28,7 @@ public:
     void setEnabled(bool enabled) { _enabled = enabled; }
     bool isVertical() const { return _frame_isVertical(); }
 
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     NSScrollerStyle _style = NSScrollerStyle::Overlay;

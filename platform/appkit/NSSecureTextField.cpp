@@ -22,7 +22,7 @@ NSAny NSSecureTextField::accessibilityValue() const {
     return NSAny(displayedString());
 }
 
-void NSSecureTextField::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    NSTextField::viewTreeDumpAttributes(attributes);
+void NSSecureTextField::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    NSTextField::standin_viewTreeDumpAttributes(attributes);
     attributes.push_back("secure");
 }

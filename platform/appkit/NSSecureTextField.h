@@ -13,7 +13,7 @@ public:
 
     std::string accessibilityRole() const override;
     NSAny accessibilityValue() const override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 protected:
     std::string displayedString() const override;

@@ -39,7 +39,7 @@ void NSSharingService::performWithItems(const std::vector<id>& items) {
     }
 }
 
-void NSSharingService::registerSharingService(const std::shared_ptr<NSSharingService>& service) {
+void NSSharingService::standin_registerSharingService(const std::shared_ptr<NSSharingService>& service) {
     if (!service)
         return;
     auto& registry = serviceRegistry();
@@ -47,7 +47,7 @@ void NSSharingService::registerSharingService(const std::shared_ptr<NSSharingSer
     registry.services.push_back(service);
 }
 
-void NSSharingService::unregisterAllSharingServices() {
+void NSSharingService::standin_unregisterAllSharingServices() {
     auto& registry = serviceRegistry();
     std::lock_guard lock(registry.mutex);
     registry.services.clear();

@@ -3,7 +3,7 @@
 // (share, viewer, editor); performing it with items "shares" them headlessly: the service records
 // the items and tells its delegate that it shared them (an editor service hands back the items
 // it was given, or the edited items a test supplies). The services the platform proposes for
-// items are those registered with registerSharingService.
+// items are those registered with standin_registerSharingService.
 //
 // The picker shows a rollover button relative to a rectangle of a view (showRelativeToRect);
 // clicking the button (its cell tracking the mouse) pops up the picker's menu, one item per
@@ -81,12 +81,12 @@ public:
     // and tells it which items were shared.
     void performWithItems(const std::vector<id>& items);
     // The items of each perform, in order.
-    const std::vector<std::vector<id>>& performedItems() const { return _performed; }
+    const std::vector<std::vector<id>>& standin_performedItems() const { return _performed; }
     NSSharingContentScope lastContentScope() const { return _lastScope; }
 
     // The services the platform proposes for items: the registered ones, in registration order.
-    static void registerSharingService(const std::shared_ptr<NSSharingService>& service);
-    static void unregisterAllSharingServices();
+    static void standin_registerSharingService(const std::shared_ptr<NSSharingService>& service);
+    static void standin_unregisterAllSharingServices();
     static std::vector<std::shared_ptr<NSSharingService>>
     sharingServicesForItems(const std::vector<id>& items);
 
@@ -165,7 +165,7 @@ public:
     bool isShown() const { return _shown; }
     NSRect shownRect() const { return _shownRect; }
     std::shared_ptr<NSView> shownInView() const { return _shownView.lock(); }
-    size_t showCount() const { return _showCount; }
+    size_t standin_showCount() const { return _showCount; }
 
     // Performs the service with the items as choosing it in the menu does.
     void performSharingService(const std::shared_ptr<NSSharingService>& service);

@@ -49,7 +49,7 @@ void NSTableRowView::drawSelectionInRect(NSRect dirtyRect) {
     NSRectFill(NSIntersectionRect(bounds(), dirtyRect));
 }
 
-void NSTableRowView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void NSTableRowView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     if (_selected)
         attributes.push_back("selected");
     if (_groupRowStyle)
@@ -374,7 +374,7 @@ void NSTableView::mouseDown(const std::shared_ptr<NSEvent>& event) {
         selectRowIndexes(NSIndexSet(static_cast<NSUInteger>(row)), false);
 }
 
-void NSTableView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void NSTableView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     attributes.push_back("rows=" + std::to_string(numberOfRows()));
     if (selectedRow() >= 0)
         attributes.push_back("selected=" + std::to_string(selectedRow()));

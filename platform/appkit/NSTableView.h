@@ -65,7 +65,7 @@ public:
     void drawRect(NSRect dirtyRect) override;
     virtual void drawBackgroundInRect(NSRect dirtyRect);
     virtual void drawSelectionInRect(NSRect dirtyRect);
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     bool _selected = false;
@@ -196,7 +196,7 @@ public:
     void layout() override;
     // Follows the scrolling of the clip view it sits in: rows that come into view get their views.
     void viewDidMoveToSuperview() override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
     std::string accessibilityRole() const override { return "AXTable"; }
 
 protected:

@@ -115,12 +115,12 @@ void NSTextField::drawRect(NSRect) {
     context->drawText(std::string_view(text), NSMakePoint(NSMinX(b) + 2, baseline), *f, *color);
 }
 
-std::string NSTextField::viewTreeDumpText() const {
+std::string NSTextField::standin_viewTreeDumpText() const {
     return displayedString();
 }
 
-void NSTextField::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    NSControl::viewTreeDumpAttributes(attributes);
+void NSTextField::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    NSControl::standin_viewTreeDumpAttributes(attributes);
     if (_editable) {
         attributes.push_back("editable");
     }

@@ -48,8 +48,8 @@ public:
     // fields add 2 points above and below).
     NSSize intrinsicContentSize() const override;
     void drawRect(NSRect dirtyRect) override;
-    std::string viewTreeDumpText() const override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    std::string standin_viewTreeDumpText() const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 protected:
     // The text as the field shows it (a secure field shows bullets).

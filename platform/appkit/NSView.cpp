@@ -999,7 +999,7 @@ std::shared_ptr<NSGraphicsContext> NSView::displayIfNeeded() {
     return display();
 }
 
-std::shared_ptr<NSGraphicsContext> NSView::recordDrawRect() {
+std::shared_ptr<NSGraphicsContext> NSView::standin_recordDrawRect() {
     auto context = NSGraphicsContext::makeRecording(isFlipped());
     NSGraphicsContextScope scope(context);
     ++_drawCount;

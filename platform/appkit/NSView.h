@@ -227,9 +227,9 @@ public:
     // display() when this view or a descendant needs display; nullptr when nothing did.
     std::shared_ptr<NSGraphicsContext> displayIfNeeded();
     // Only this view's drawRect (no subviews) into a new recording context.
-    std::shared_ptr<NSGraphicsContext> recordDrawRect();
+    std::shared_ptr<NSGraphicsContext> standin_recordDrawRect();
     // Times drawRect ran (display, layers, dumps).
-    size_t drawCount() const { return _drawCount; }
+    size_t standin_drawCount() const { return _drawCount; }
 
     // ---- Layout ----
     bool needsLayout() const { return _needsLayout; }
@@ -338,10 +338,12 @@ public:
 
     // ---- Dumps ----
     // The text the view shows (a label's string, a button's title, a text view's text), "" when
-    // none. Shown by NSViewTreeDump.
-    virtual std::string viewTreeDumpText() const { return {}; }
+    // none. Shown by standin_NSViewTreeDump.
+    virtual std::string standin_viewTreeDumpText() const { return {}; }
     // Extra "key=value" facts for the dump line (a button's state, an image's name...).
-    virtual void viewTreeDumpAttributes(std::vector<std::string>& attributes) const { (void)attributes; }
+    virtual void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+        (void)attributes;
+    }
 
     std::string description() const override;
 

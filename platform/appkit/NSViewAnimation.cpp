@@ -103,18 +103,18 @@ void sv_animateWithDuration(NSTimeInterval duration, const std::function<void()>
     });
 }
 
-std::vector<NSViewAnimationRecord> sv_animationsInFlight() {
+std::vector<NSViewAnimationRecord> standin_animationsInFlight() {
     std::vector<NSViewAnimationRecord> records;
     for (const auto& pending : animations().queue)
         records.push_back(pending.record);
     return records;
 }
 
-void sv_finishAnimations() {
+void standin_finishAnimations() {
     pump(true);
 }
 
-void sv_discardAnimations() {
+void standin_discardAnimations() {
     auto& state = animations();
     state.queue.clear();
     ++state.generation;

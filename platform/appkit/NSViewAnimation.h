@@ -60,10 +60,10 @@ void sv_animateWithDuration(NSTimeInterval duration, const std::function<void()>
                             std::function<void()> completion = {});
 
 // The animations whose time is not up or whose completion has not run, oldest first.
-std::vector<NSViewAnimationRecord> sv_animationsInFlight();
+std::vector<NSViewAnimationRecord> standin_animationsInFlight();
 // Ends every animation in flight now, running the completions in order (and those of animations
 // they start), as if their time were up: a host that shows no motion settles at once.
-void sv_finishAnimations();
+void standin_finishAnimations();
 // Forgets every animation in flight without running a completion (a host or a test tearing
 // down a run loop whose pending work it discarded).
-void sv_discardAnimations();
+void standin_discardAnimations();

@@ -5,7 +5,7 @@
 #include "quartzcore/CGGeometry.h"
 #include <fmt/format.h>
 
-std::string NSViewTreeDumpQuote(const std::string& text, size_t maxLength) {
+std::string standin_NSViewTreeDumpQuote(const std::string& text, size_t maxLength) {
     std::string cut = text;
     if (maxLength > 0 && cut.size() > maxLength) {
         size_t end = maxLength;
@@ -29,20 +29,21 @@ void dumpView(const std::shared_ptr<NSView>& view, const NSViewTreeDumpOptions& 
     if (view->alphaValue() != 1) {
         line += " alpha=" + CGFloatDescription(view->alphaValue());
     }
-    if (auto text = view->viewTreeDumpText(); !text.empty()) {
-        line += " " + NSViewTreeDumpQuote(text, options.maxTextLength);
+    if (auto text = view->standin_viewTreeDumpText(); !text.empty()) {
+        line += " " + standin_NSViewTreeDumpQuote(text, options.maxTextLength);
     }
     if (options.includeAttributes) {
         std::vector<std::string> facts;
-        view->viewTreeDumpAttributes(facts);
+        view->standin_viewTreeDumpAttributes(facts);
         if (view->bounds().origin != NSZeroPoint) {
             facts.push_back("bounds=" + CGRectDescription(view->bounds()));
         }
         if (!view->toolTip().empty()) {
-            facts.push_back("toolTip=" + NSViewTreeDumpQuote(view->toolTip(), options.maxTextLength));
+            facts.push_back("toolTip=" + standin_NSViewTreeDumpQuote(view->toolTip(), options.maxTextLength));
         }
         if (view->isAccessibilityElement() && !view->accessibilityLabel().empty()) {
-            facts.push_back("ax=" + NSViewTreeDumpQuote(view->accessibilityLabel(), options.maxTextLength));
+            facts.push_back("ax=" +
+                            standin_NSViewTreeDumpQuote(view->accessibilityLabel(), options.maxTextLength));
         }
         if (auto layer = view->layer()) {
             std::string fact = "layer";
@@ -59,7 +60,7 @@ void dumpView(const std::shared_ptr<NSView>& view, const NSViewTreeDumpOptions& 
         }
     }
     if (options.includeDrawing && !view->isHidden()) {
-        auto context = view->recordDrawRect();
+        auto context = view->standin_recordDrawRect();
         std::string drawn;
         for (const auto& op : context->displayList()) {
             if (op.kind == CGDisplayOpKind::SaveGState || op.kind == CGDisplayOpKind::RestoreGState) {
@@ -85,7 +86,8 @@ void dumpView(const std::shared_ptr<NSView>& view, const NSViewTreeDumpOptions& 
 }
 } // namespace
 
-std::string NSViewTreeDump(const std::shared_ptr<NSView>& view, const NSViewTreeDumpOptions& options) {
+std::string standin_NSViewTreeDump(const std::shared_ptr<NSView>& view,
+                                   const NSViewTreeDumpOptions& options) {
     std::string out;
     if (view) {
         dumpView(view, options, 0, out);

@@ -1,7 +1,7 @@
 #pragma once
 // A stable, readable dump of a view tree, one line per view:
 //   <indent>ClassName (x,y,w,h)[ hidden][ alpha=0.5][ "shown text"][ facts...][ | what drawRect drew]
-// Facts come from the view (viewTreeDumpAttributes: a button's state, an image's name...), its
+// Facts come from the view (standin_viewTreeDumpAttributes: a button's state, an image's name...), its
 // tool tip and accessibility label, and its layer. What the view drew is recorded by running its
 // drawRect into a fresh recording context, in the view's own coordinates, ops joined by "; ".
 #include "appkit/Forward.h"
@@ -18,6 +18,7 @@ struct NSViewTreeDumpOptions {
     int indentWidth = 2;
 };
 
-std::string NSViewTreeDump(const std::shared_ptr<NSView>& view, const NSViewTreeDumpOptions& options = {});
+std::string standin_NSViewTreeDump(const std::shared_ptr<NSView>& view,
+                                   const NSViewTreeDumpOptions& options = {});
 // The text a view shows, quoted and escaped as the dump prints it.
-std::string NSViewTreeDumpQuote(const std::string& text, size_t maxLength = 120);
+std::string standin_NSViewTreeDumpQuote(const std::string& text, size_t maxLength = 120);

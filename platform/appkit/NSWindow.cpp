@@ -314,10 +314,10 @@ void NSWindow::close() {
 
 // ---- Sheets ----
 
-void NSWindow::scriptSheetResponse(NSModalResponse response) {
+void NSWindow::standin_scriptSheetResponse(NSModalResponse response) {
     sheetScript().push_back(response);
 }
-void NSWindow::clearSheetScript() {
+void NSWindow::standin_clearSheetScript() {
     sheetScript().clear();
 }
 
@@ -420,7 +420,7 @@ void NSWindow::sendEvent(const std::shared_ptr<NSEvent>& incoming) {
     auto app = NSApplication::sharedApplication();
     auto previousEvent = app->currentEvent();
     app->setCurrentEvent(event);
-    NSEvent::setCurrentModifierFlags(event->modifierFlags());
+    NSEvent::standin_setCurrentModifierFlags(event->modifierFlags());
     auto hitView = [this, &event]() -> std::shared_ptr<NSView> {
         return _contentView ? _contentView->hitTest(event->locationInWindow()) : nullptr;
     };

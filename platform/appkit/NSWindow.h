@@ -96,7 +96,7 @@ public:
     void selectNextKeyView(const id& sender);
     void selectPreviousKeyView(const id& sender);
     void recalculateKeyViewLoop();
-    size_t recalculateKeyViewLoopCount() const { return _recalculateCount; }
+    size_t standin_recalculateKeyViewLoopCount() const { return _recalculateCount; }
 
     // Key and visible state
     bool isKeyWindow() const;
@@ -116,7 +116,7 @@ public:
     const std::string& restorationClass() const { return _restorationClass; }
     void setRestorationClass(std::string className) { _restorationClass = std::move(className); }
     void invalidateRestorableState() { ++_restorableStateInvalidations; }
-    size_t restorableStateInvalidationCount() const { return _restorableStateInvalidations; }
+    size_t standin_restorableStateInvalidationCount() const { return _restorableStateInvalidations; }
     bool isReleasedWhenClosed() const { return false; }
 
     // Sheets. beginSheet attaches the sheet; it is answered by endSheet, or at once (on the
@@ -127,8 +127,8 @@ public:
     std::shared_ptr<NSWindow> attachedSheet() const { return _attachedSheet; }
     std::shared_ptr<NSWindow> sheetParent() const { return _sheetParent.lock(); }
     bool isSheet() const { return !_sheetParent.expired(); }
-    static void scriptSheetResponse(NSModalResponse response);
-    static void clearSheetScript();
+    static void standin_scriptSheetResponse(NSModalResponse response);
+    static void standin_clearSheetScript();
 
     // Events: local event monitors see the event first (and may drop or replace it); then it is
     // dispatched as the platform does and recorded as the application's current event while it

@@ -14,7 +14,7 @@ bool NSWorkspace::openURL(const NSURL& url) {
     return true;
 }
 
-void NSWorkspace::reset() {
+void NSWorkspace::standin_reset() {
     _openedURLs.clear();
     _opensURLs = true;
 }

@@ -23,13 +23,13 @@ public:
     static std::shared_ptr<NSWorkspace> sharedWorkspace();
     // YES when the URL was opened.
     [[nodiscard]] bool openURL(const NSURL& url);
-    const std::vector<NSURL>& openedURLs() const { return _openedURLs; }
-    void setOpensURLs(bool opens) { _opensURLs = opens; }
+    const std::vector<NSURL>& standin_openedURLs() const { return _openedURLs; }
+    void standin_setOpensURLs(bool opens) { _opensURLs = opens; }
     // The icon of files of a content type: a 32 × 32 image named after the type (the same
     // object for the same type).
     std::shared_ptr<NSImage> iconForContentType(const std::string& typeIdentifier);
     // Forgets what was opened and opens again (between tests).
-    void reset();
+    void standin_reset();
 
     // The workspace's own notification centre (not the default one).
     std::shared_ptr<NSNotificationCenter> notificationCenter() const { return _notificationCenter; }

@@ -53,7 +53,7 @@ public:
     void seekToTime(CMTime time);
     CMTime currentTime() const { return _time; }
     // What the player was asked, in order: "play", "pause", "rate 0.5", "seek 0".
-    const std::vector<std::string>& recordedCalls() const { return _calls; }
+    const std::vector<std::string>& standin_recordedCalls() const { return _calls; }
 
 private:
     std::shared_ptr<AVPlayerItem> _item;

@@ -2,6 +2,6 @@
 
 #include "foundation/NSNotificationCenter.h"
 
-void CNContactStore::notifyDidChange() {
+void CNContactStore::standin_notifyDidChange() {
     NSNotificationCenter::defaultCenter()->postNotificationName(CNContactStoreDidChangeNotification);
 }

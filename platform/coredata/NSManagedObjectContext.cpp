@@ -3549,7 +3549,7 @@ void NSManagedObjectContext::mergeChangesFromContextDidSaveNotification(const NS
     processPendingChanges();
 }
 
-void NSManagedObjectContext::setSaveTestHook(SaveTestHook hook) {
+void NSManagedObjectContext::standin_setSaveTestHook(SaveTestHook hook) {
     _d->saveTestHook = std::move(hook);
 }
 

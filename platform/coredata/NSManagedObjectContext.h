@@ -28,7 +28,7 @@
 //
 // Saves. save() writes every change in one transaction per store; when it fails (an error, a
 // merge conflict under NSErrorMergePolicy, a busy store) the stores are as they were and the
-// context keeps its changes. The test hook (setSaveTestHook) runs inside the transaction after
+// context keeps its changes. The test hook (standin_setSaveTestHook) runs inside the transaction after
 // the rows are written: an error it returns fails the save; an exception it throws is rolled back
 // and then passes out of save() unchanged. That is the only way save() lets an exception out.
 #include "coredata/Forward.h"
@@ -236,7 +236,7 @@ public:
 
     // --- Testing ---
     using SaveTestHook = std::function<std::expected<void, NSError>()>;
-    void setSaveTestHook(SaveTestHook hook);
+    void standin_setSaveTestHook(SaveTestHook hook);
 
     std::string description() const override;
 

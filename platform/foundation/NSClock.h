@@ -22,7 +22,7 @@ public:
     NSTimeInterval now() const override;
 };
 
-// A clock that only moves when told to. The main run loop's advance(seconds) moves it and fires
+// A clock that only moves when told to. The main run loop's standin_advance(seconds) moves it and fires
 // what falls due on the way.
 class NSManualClock final : public NSClock {
 public:
@@ -30,7 +30,7 @@ public:
     NSTimeInterval now() const override { return _now.load(); }
     bool isManual() const override { return true; }
     void setNow(NSTimeInterval now) { _now.store(now); }
-    void advance(NSTimeInterval seconds) { setNow(now() + seconds); }
+    void standin_advance(NSTimeInterval seconds) { setNow(now() + seconds); }
 
 private:
     std::atomic<NSTimeInterval> _now;

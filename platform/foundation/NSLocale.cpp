@@ -64,7 +64,7 @@ NSLocale NSLocale::currentLocale() {
     return NSLocale(identifier.empty() ? std::string("en_US") : identifier);
 }
 
-void NSLocale::setCurrentLocale(std::optional<NSLocale> locale) {
+void NSLocale::standin_setCurrentLocale(std::optional<NSLocale> locale) {
     auto& s = localeState();
     std::lock_guard lock(s.mutex);
     s.current = std::move(locale);
@@ -106,7 +106,7 @@ std::vector<std::string> NSLocale::preferredLanguages() {
     return languages;
 }
 
-void NSLocale::setPreferredLanguages(std::optional<std::vector<std::string>> languages) {
+void NSLocale::standin_setPreferredLanguages(std::optional<std::vector<std::string>> languages) {
     auto& s = localeState();
     std::lock_guard lock(s.mutex);
     s.preferredLanguages = std::move(languages);

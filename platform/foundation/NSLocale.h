@@ -24,14 +24,14 @@ public:
     static NSLocale currentLocale();
     static NSLocale autoupdatingCurrentLocale() { return currentLocale(); }
     // Replaces the current locale; nullopt goes back to the one the environment gives.
-    static void setCurrentLocale(std::optional<NSLocale> locale);
+    static void standin_setCurrentLocale(std::optional<NSLocale> locale);
     // The locale for fixed, machine-readable formats.
     static NSLocale POSIXLocale() { return NSLocale("en_US_POSIX"); }
 
     // Languages in order of preference ("en", "de-CH", ...). Defaults to the current locale's
     // language; replaceable.
     static std::vector<std::string> preferredLanguages();
-    static void setPreferredLanguages(std::optional<std::vector<std::string>> languages);
+    static void standin_setPreferredLanguages(std::optional<std::vector<std::string>> languages);
 
     // "en_US"; a BCP 47 tag ("de-CH") given to the constructor is stored with an underscore.
     const std::string& localeIdentifier() const { return _identifier; }

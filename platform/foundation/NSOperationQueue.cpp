@@ -69,7 +69,7 @@ std::function<void()> NSOperation::completionBlock() const {
 
 void NSOperation::waitUntilFinished() {
     if (NSIsMainThread()) {
-        NSRunLoop::main().runUntil([this] { return isFinished(); }, kWaitForever);
+        NSRunLoop::main().standin_runUntil([this] { return isFinished(); }, kWaitForever);
         return;
     }
     std::unique_lock lock(_mutex);
@@ -326,7 +326,7 @@ void NSOperationQueue::waitUntilAllOperationsAreFinished() {
         return; // an operation cannot wait for itself
     }
     if (NSIsMainThread()) {
-        NSRunLoop::main().runUntil(
+        NSRunLoop::main().standin_runUntil(
             [&] {
                 std::lock_guard lock(_mutex);
                 return _operations.empty() && _releasing == 0;

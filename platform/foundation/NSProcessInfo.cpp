@@ -70,7 +70,8 @@ std::optional<std::string> NSProcessInfo::environmentValue(const std::string& na
     return std::nullopt;
 }
 
-void NSProcessInfo::setEnvironmentOverride(const std::string& name, std::optional<std::string> value) {
+void NSProcessInfo::standin_setEnvironmentOverride(const std::string& name,
+                                                   std::optional<std::string> value) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.overrides[name] = std::move(value);

@@ -16,7 +16,7 @@ public:
     std::optional<std::string> environmentValue(const std::string& name) const;
     // Overlay: a value replaces the variable, nullopt hides it; clearEnvironmentOverrides()
     // drops the whole overlay.
-    void setEnvironmentOverride(const std::string& name, std::optional<std::string> value);
+    void standin_setEnvironmentOverride(const std::string& name, std::optional<std::string> value);
     void removeEnvironmentOverride(const std::string& name);
     void clearEnvironmentOverrides();
 

@@ -39,7 +39,7 @@ NSManualClock* manualClock() {
     return dynamic_cast<NSManualClock*>(&NSClock::shared());
 }
 
-// Real-time slice of one wait in runUntil: waiting sleeps, but a predicate that changes without
+// Real-time slice of one wait in standin_runUntil: waiting sleeps, but a predicate that changes without
 // anything being posted (a flag set by a worker) is still seen promptly.
 constexpr auto kWaitSlice = std::chrono::milliseconds(10);
 
@@ -142,7 +142,7 @@ void NSRunLoop::postAfter(NSTimeInterval seconds, dispatch_block_t block) {
     schedule(clockNow() + std::max(0.0, seconds), std::move(block));
 }
 
-size_t NSRunLoop::runUntilIdle() {
+size_t NSRunLoop::standin_runUntilIdle() {
     if (!NSIsMainThread()) {
         return 0;
     }
@@ -176,12 +176,12 @@ NSDate NSRunLoop::nextFireDate() const {
     return NSDate(_state->items.begin()->first.first);
 }
 
-size_t NSRunLoop::pendingCount() const {
+size_t NSRunLoop::standin_pendingCount() const {
     std::lock_guard lock(_state->mutex);
     return _state->items.size();
 }
 
-void NSRunLoop::removeAllPendingWork() {
+void NSRunLoop::standin_removeAllPendingWork() {
     std::map<std::pair<NSTimeInterval, ItemID>, Item> removed;
     {
         std::lock_guard lock(_state->mutex);
@@ -191,17 +191,17 @@ void NSRunLoop::removeAllPendingWork() {
     // Timers among them stay valid but unscheduled: addTimer() may schedule them again.
 }
 
-void NSRunLoop::advance(NSTimeInterval seconds) {
+void NSRunLoop::standin_advance(NSTimeInterval seconds) {
     if (!NSIsMainThread()) {
         return;
     }
     NSManualClock* clock = manualClock();
     if (!clock) {
-        runUntil([] { return false; }, seconds);
+        standin_runUntil([] { return false; }, seconds);
         return;
     }
     const NSTimeInterval target = clock->now() + std::max(0.0, seconds);
-    runUntilIdle();
+    standin_runUntilIdle();
     while (true) {
         NSTimeInterval next = nextFireDate().timeIntervalSinceReferenceDate;
         if (next > target + kDueTolerance) {
@@ -210,15 +210,15 @@ void NSRunLoop::advance(NSTimeInterval seconds) {
         if (next > clock->now()) {
             clock->setNow(next);
         }
-        runUntilIdle();
+        standin_runUntilIdle();
     }
     if (clock->now() < target) {
         clock->setNow(target);
     }
-    runUntilIdle();
+    standin_runUntilIdle();
 }
 
-bool NSRunLoop::runUntil(const std::function<bool()>& predicate, NSTimeInterval timeoutSeconds) {
+bool NSRunLoop::standin_runUntil(const std::function<bool()>& predicate, NSTimeInterval timeoutSeconds) {
     using Steady = std::chrono::steady_clock;
     const auto deadline =
         Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(
@@ -235,7 +235,7 @@ bool NSRunLoop::runUntil(const std::function<bool()>& predicate, NSTimeInterval 
         return true;
     }
     while (true) {
-        runUntilIdle();
+        standin_runUntilIdle();
         if (predicate()) {
             return true;
         }
@@ -271,11 +271,11 @@ void NSRunLoop::wakeUp() {
     _state->wake.notify_all();
 }
 
-void NSRunLoop::runForSeconds(NSTimeInterval seconds) {
+void NSRunLoop::standin_runForSeconds(NSTimeInterval seconds) {
     if (NSClock::shared().isManual()) {
-        advance(seconds);
+        standin_advance(seconds);
     } else {
-        runUntil([] { return false; }, seconds);
+        standin_runUntil([] { return false; }, seconds);
     }
 }
 
@@ -366,7 +366,7 @@ void NSRunLoop::addTimer(const std::shared_ptr<NSTimer>& timer) {
     }
     {
         std::lock_guard lock(_state->mutex);
-        // (A timer whose item was dropped by removeAllPendingWork counts as not scheduled.)
+        // (A timer whose item was dropped by standin_removeAllPendingWork counts as not scheduled.)
         if (!timer->_valid || (timer->_scheduled && _state->dueTimes.count(timer->_item))) {
             return;
         }

@@ -2,10 +2,10 @@
 // The main thread's run loop: one queue of blocks, timers and delayed performs, all timed by the
 // one process clock (NSClock::shared()).
 //
-// Programs run it with the system clock: runUntil(predicate, timeout) sleeps on a condition
+// Programs run it with the system clock: standin_runUntil(predicate, timeout) sleeps on a condition
 // variable until work is posted or the next timer falls due. Tests install an NSManualClock and
-// drive it by hand: runUntilIdle() runs what is due now, advance(seconds) moves the clock step by
-// step through every timer that falls due on the way.
+// drive it by hand: standin_runUntilIdle() runs what is due now, standin_advance(seconds) moves the clock
+// step by step through every timer that falls due on the way.
 //
 // Blocks may be posted from any thread; they always run on the main thread, in the order of
 // their due time (posting order for blocks due at the same time). Delays on other queues are kept
@@ -42,19 +42,19 @@ public:
     // Runs every block and timer that is due now, including work posted or falling due while
     // it runs; returns the number of blocks run. Only runs on the main thread (answers 0
     // elsewhere). A repeating timer fires at most once per due time.
-    size_t runUntilIdle();
+    size_t standin_runUntilIdle();
     // Moves the manual clock forward by `seconds`, stopping at each due time on the way so every
     // timer and delay fires at its own time, in order; then runs what is due at the end. With the
     // system clock it runs the loop for `seconds` of real time instead.
-    void advance(NSTimeInterval seconds);
+    void standin_advance(NSTimeInterval seconds);
     // Runs the loop until `predicate` answers true or `timeoutSeconds` of real time pass; answers
     // the predicate's last answer. Sleeps on a condition variable between posted work and due
     // timers, re-checking the predicate at least every 10 ms (state another thread changes
-    // without posting). With a manual clock time moves only through advance().
-    bool runUntil(const std::function<bool()>& predicate, NSTimeInterval timeoutSeconds);
+    // without posting). With a manual clock time moves only through standin_advance().
+    bool standin_runUntil(const std::function<bool()>& predicate, NSTimeInterval timeoutSeconds);
     // Runs the loop for `seconds` of real time (or, with a manual clock, advances it).
-    void runForSeconds(NSTimeInterval seconds);
-    // Wakes a runUntil() that sleeps, so it checks its predicate now (for state that changes on
+    void standin_runForSeconds(NSTimeInterval seconds);
+    // Wakes a standin_runUntil() that sleeps, so it checks its predicate now (for state that changes on
     // another thread without posting anything). Any thread.
     void wakeUp();
 
@@ -63,11 +63,11 @@ public:
     void addTimer(const std::shared_ptr<NSTimer>& timer);
 
     // Work that is waiting (posted, delayed, timers); for diagnostics and tests.
-    size_t pendingCount() const;
+    size_t standin_pendingCount() const;
     // Due time of the earliest waiting item; NSDate::distantFuture() when nothing waits.
     NSDate nextFireDate() const;
     // Drops every waiting block, delayed perform and timer (tests reset between cases).
-    void removeAllPendingWork();
+    void standin_removeAllPendingWork();
 
     // Low-level scheduling: runs `block` on the main thread once the clock reaches `fireTime`
     // (seconds since the reference date). Items carry an optional target and key so delayed

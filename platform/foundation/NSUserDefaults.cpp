@@ -276,7 +276,7 @@ std::string NSUserDefaults::defaultsDirectory() {
     return joinedPath(home && *home ? home : "/tmp", ".config/velloe/defaults");
 }
 
-void NSUserDefaults::setDefaultsDirectory(const std::string& path) {
+void NSUserDefaults::standin_setDefaultsDirectory(const std::string& path) {
     std::lock_guard lock(configMutex);
     configuredDirectory = path;
 }

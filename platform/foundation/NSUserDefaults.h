@@ -2,7 +2,7 @@
 // User defaults: values by key in a named domain (a suite), persisted as one JSON file per
 // suite in the defaults folder.
 //
-// The folder is what setDefaultsDirectory() set, else $VELLOE_DEFAULTS_DIR, else
+// The folder is what standin_setDefaultsDirectory() set, else $VELLOE_DEFAULTS_DIR, else
 // $XDG_CONFIG_HOME/velloe/defaults (~/.config/velloe/defaults). Every write goes to disk at once
 // (read, change, atomic replace, under a file lock), and reads notice when the file was replaced,
 // so two processes, or two instances for one suite, see each other's writes.
@@ -37,7 +37,7 @@ public:
 
     // The folder of the JSON files. An empty path goes back to the environment / default.
     static std::string defaultsDirectory();
-    static void setDefaultsDirectory(const std::string& path);
+    static void standin_setDefaultsDirectory(const std::string& path);
     // Forgets the shared standard instance (tests, after changing the folder).
     static void resetStandardUserDefaults();
 

@@ -135,7 +135,7 @@ public:
     // other orientation is mirrored into its own.
     virtual void renderInContext(CGContext& ctx);
     // How many times the layer's content was drawn (display or renderInContext).
-    size_t displayCount() const { return _displayCount; }
+    size_t standin_displayCount() const { return _displayCount; }
 
     std::string description() const override;
 

@@ -92,7 +92,7 @@ void CATransaction::setCompletionBlock(std::function<void()> block) {
 size_t CATransaction::depth() {
     return transactions().stack.size();
 }
-size_t CATransaction::commitCount() {
+size_t CATransaction::standin_commitCount() {
     return transactions().commits;
 }
 

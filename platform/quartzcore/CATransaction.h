@@ -20,7 +20,7 @@ public:
     // Nesting depth of explicit transactions.
     static size_t depth();
     // Number of outermost commits so far (for tests of "inside a transaction" code paths).
-    static size_t commitCount();
+    static size_t standin_commitCount();
 };
 
 // Runs a block inside one transaction with actions disabled.

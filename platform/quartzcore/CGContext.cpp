@@ -216,7 +216,7 @@ std::vector<CGDisplayOp> CGContext::drawingOps() const {
     return out;
 }
 
-std::string CGContext::dump() const {
+std::string CGContext::standin_dump() const {
     std::string out;
     int depth = 0;
     for (const auto& op : _ops) {

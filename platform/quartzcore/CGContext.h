@@ -73,7 +73,7 @@ public:
     CGFloat alpha() const { return _state.alpha; }
     void setFont(std::string name, CGFloat size);
     size_t gStateDepth() const { return _stack.size(); }
-    size_t unbalancedRestoreCount() const { return _unbalancedRestores; }
+    size_t standin_unbalancedRestoreCount() const { return _unbalancedRestores; }
 
     // Clipping
     void clipToRect(CGRect rect);
@@ -101,7 +101,7 @@ public:
     std::vector<CGDisplayOp> drawingOps() const;
     void clearDisplayList() { _ops.clear(); }
     // One description line per op, nested save/restore indented.
-    std::string dump() const;
+    std::string standin_dump() const;
 
 private:
     struct State {

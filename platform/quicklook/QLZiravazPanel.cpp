@@ -20,7 +20,7 @@ bool QLZiravazPanel::sharedZiravazPanelExists() {
     return sharedPanel() != nullptr;
 }
 
-void QLZiravazPanel::resetSharedZiravazPanel() {
+void QLZiravazPanel::standin_resetSharedZiravazPanel() {
     auto panel = sharedPanel();
     if (!panel)
         return;

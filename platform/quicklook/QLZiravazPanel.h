@@ -43,7 +43,7 @@ public:
     static std::shared_ptr<QLZiravazPanel> sharedZiravazPanel();
     static bool sharedZiravazPanelExists();
     // Drops the shared panel (between tests and sessions); its controller's control ends.
-    static void resetSharedZiravazPanel();
+    static void standin_resetSharedZiravazPanel();
 
     // The responder that controls the panel (nullptr when none does).
     std::shared_ptr<NSResponder> currentController() const { return _controller.lock(); }
@@ -59,7 +59,7 @@ public:
     // The item shown (nullptr when there is none).
     std::shared_ptr<QLZiravazItem> currentZiravazItem() const { return _current; }
     // Number of times reloadData asked the data source.
-    NSUInteger reloadCount() const { return _reloads; }
+    NSUInteger standin_reloadCount() const { return _reloads; }
 
     bool isVisible() const { return _visible; }
     // Finds its controller, shows itself and loads the items.

@@ -1112,7 +1112,7 @@ LaidOutView LayoutView(const AnyView& view, NSSize size, const EnvironmentValues
         context);
 }
 
-std::string LaidOutViewDump(const LaidOutView& view, const std::string& indent) {
+std::string standin_LaidOutViewDump(const LaidOutView& view, const std::string& indent) {
     std::string out;
     dump(view, indent, "", out);
     return out;

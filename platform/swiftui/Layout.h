@@ -50,7 +50,7 @@ struct LaidOutView {
 LaidOutView LayoutView(const AnyView& view, NSSize size, const EnvironmentValues& environment);
 
 // The text dump (see the top of this file); each line ends in "\n", lines start with `indent`.
-std::string LaidOutViewDump(const LaidOutView& view, const std::string& indent = "");
+std::string standin_LaidOutViewDump(const LaidOutView& view, const std::string& indent = "");
 // The same tree as JSON text: {"kind", "attributes": {...}, "frame": {"x","y","width","height"},
 // "contentFrame", "modifiers": [...], "lines": [...], "backgrounds", "overlays", "children"}.
 std::string LaidOutViewJSON(const LaidOutView& view, bool pretty = false);

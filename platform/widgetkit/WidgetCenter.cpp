@@ -15,7 +15,7 @@ void WidgetCenter::reloadAllTimelines() {
     _requests.push_back("*");
 }
 
-std::vector<std::string> WidgetCenter::takeReloadRequests() {
+std::vector<std::string> WidgetCenter::standin_takeReloadRequests() {
     std::lock_guard lock(_mutex);
     auto requests = std::move(_requests);
     _requests.clear();

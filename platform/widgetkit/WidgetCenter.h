@@ -12,7 +12,7 @@ public:
     void reloadAllTimelines();
 
     // Host side: the kinds asked for since the last call ("*" for all), in order.
-    std::vector<std::string> takeReloadRequests();
+    std::vector<std::string> standin_takeReloadRequests();
 
 private:
     std::mutex _mutex;

@@ -161,7 +161,7 @@ std::string SVBrickTextAttachmentView::attachmentViewState() const {
                        brick->subtitle().empty() ? "" : " " + brick->subtitle());
 }
 
-void SVBrickTextAttachmentView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    SVAttachmentView::viewTreeDumpAttributes(attributes);
+void SVBrickTextAttachmentView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    SVAttachmentView::standin_viewTreeDumpAttributes(attributes);
     attributes.push_back(attachmentViewState());
 }

@@ -49,7 +49,7 @@ public:
     void updateCornerRadius() {}
 
     std::string attachmentViewState() const override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     // The attachment view takes the card's size; the card sits at its leading and bottom edges.

@@ -441,7 +441,7 @@ std::string SVImageAttachmentView::attachmentViewState() const {
     return _loadsStarted > 0 ? "image released" : "image not loaded";
 }
 
-void SVImageAttachmentView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    SVAttachmentView::viewTreeDumpAttributes(attributes);
+void SVImageAttachmentView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    SVAttachmentView::standin_viewTreeDumpAttributes(attributes);
     attributes.push_back(attachmentViewState());
 }

@@ -71,7 +71,7 @@ public:
     void setupBorderForLayer(CALayer& layer);
 
     std::string attachmentViewState() const override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 protected:
     // The placeholder is up (the view has a background colour).

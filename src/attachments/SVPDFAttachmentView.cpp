@@ -390,7 +390,7 @@ std::string SVPDFAttachmentView::attachmentViewState() const {
     return "PDF page not rendered";
 }
 
-void SVPDFAttachmentView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    SVAttachmentView::viewTreeDumpAttributes(attributes);
+void SVPDFAttachmentView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    SVAttachmentView::standin_viewTreeDumpAttributes(attributes);
     attributes.push_back(attachmentViewState());
 }

@@ -101,7 +101,7 @@ public:
     void setupBorderForLayer(CALayer& layer);
 
     std::string attachmentViewState() const override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     mutable std::mutex _documentMutex;

@@ -168,7 +168,7 @@ void SVSEAttachmentBrickView::drawRect(NSRect) {
         context->fillRect(bounds(), *_backgroundColor);
 }
 
-void SVSEAttachmentBrickView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void SVSEAttachmentBrickView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     if (!_detail1.empty())
         attributes.push_back("detail=\"" + _detail1 + "\"");
     if (!_detail2.empty())

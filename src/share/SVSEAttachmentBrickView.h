@@ -61,8 +61,8 @@ public:
 
     bool allowsVibrancy() const { return false; }
     void drawRect(NSRect dirtyRect) override;
-    std::string viewTreeDumpText() const override { return _title; }
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    std::string standin_viewTreeDumpText() const override { return _title; }
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     std::shared_ptr<SVAddAttachmentsManagerAttachmentInfo> _attachmentInfo;

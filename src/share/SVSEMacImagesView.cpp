@@ -25,7 +25,7 @@ std::string SVSEMacImagesThumbnailView::durationString(double seconds) {
     return fmt::format("{}:{:02}", total / 60, total % 60);
 }
 
-void SVSEMacImagesThumbnailView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void SVSEMacImagesThumbnailView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     if (_showAsMovie) {
         attributes.push_back("movie");
         if (_showMovieDuration && _movieDuration)

@@ -30,7 +30,7 @@ public:
     static std::string durationString(double seconds);
 
     bool isFlipped() const override { return true; }
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     std::shared_ptr<NSImageView> _imageView;

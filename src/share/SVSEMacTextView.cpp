@@ -119,8 +119,8 @@ std::string SVSEMacTextView::accessibilityHelp() const {
     return placeholderString().value_or(std::string());
 }
 
-void SVSEMacTextView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
-    NSTextView::viewTreeDumpAttributes(attributes);
+void SVSEMacTextView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+    NSTextView::standin_viewTreeDumpAttributes(attributes);
     auto storage = textStorage();
     if (_showsPlaceholderText && (!storage || storage->length() == 0))
         attributes.push_back("placeholder=\"" + NSLocalizedString("Add text to your note\u2026") + "\"");

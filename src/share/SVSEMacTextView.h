@@ -82,7 +82,7 @@ public:
     // Items whose action is changeLayoutOrientation: are refused.
     [[nodiscard]] bool validateUserInterfaceItemAction(const std::string& action) const;
     std::string accessibilityHelp() const override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
 
 private:
     struct PlaceholderCell {

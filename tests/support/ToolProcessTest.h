@@ -22,7 +22,7 @@
 class ToolProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::CreateWithHTML);
         ASSERT_TRUE(opened) << opened.error();
         for (const char* name : {"demo-store.json", "activity-store.json"}) {
@@ -30,11 +30,11 @@ protected:
             ASSERT_TRUE(fixture) << fixture.error().message;
             ASSERT_TRUE(VelloeLoadFixture(*fixture, *opened));
         }
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     void TearDown() override {
-        NSRunLoop::main().runUntilIdle();
-        SVNoteContext::resetSharedContextForTesting();
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
     }
 
     struct Run {

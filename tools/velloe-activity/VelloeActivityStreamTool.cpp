@@ -160,18 +160,18 @@ std::expected<std::string, std::string> VelloeActivityFeedSimulation(VelloeStore
                             stream.itemCount(), stream.itemCount() == 1 ? "" : "s");
     });
     auto& loop = NSRunLoop::main();
-    loop.runUntilIdle();
+    loop.standin_runUntilIdle();
     for (int i = 0; i < changes; ++i) {
         text +=
             fmt::format("+{:.3f} s  record change {}\n", NSDate::now().timeIntervalSinceDate(start), i + 1);
         NSNotificationCenter::defaultCenter()->postNotificationName(
             SVCloudSyncingObjectActivityEventsDidChangeNotification, NSAny(object));
-        loop.runUntilIdle();
+        loop.standin_runUntilIdle();
         if (i + 1 < changes)
-            loop.advance(spacing);
+            loop.standin_advance(spacing);
     }
-    loop.advance(1.0);
-    loop.runUntilIdle();
+    loop.standin_advance(1.0);
+    loop.standin_runUntilIdle();
     subscription.cancel();
     if (output.json)
         return json{{"changes", changes}, {"spacing", spacing}, {"rebuilds", rebuilds}}.dump(2);

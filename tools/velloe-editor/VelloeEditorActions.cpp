@@ -118,7 +118,7 @@ std::optional<Key> parseKey(const std::string& name) {
 }
 
 void pressKey(VelloeEditorSession& session, char16_t character, NSEventModifierFlags flags) {
-    NSEvent::setCurrentModifierFlags(flags);
+    NSEvent::standin_setCurrentModifierFlags(flags);
     auto event = NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, character), flags, 0, std::nullopt,
                                    false, session.window());
     // Keys go to the window's first responder (a table cell being edited takes them).
@@ -127,7 +127,7 @@ void pressKey(VelloeEditorSession& session, char16_t character, NSEventModifierF
         responder->keyDown(event);
     else
         session.view()->keyDown(event);
-    NSEvent::setCurrentModifierFlags(0);
+    NSEvent::standin_setCurrentModifierFlags(0);
 }
 
 // ---- Drops ----
@@ -161,12 +161,12 @@ VelloeEditorActionResult drop(VelloeEditorSession& session, const std::shared_pt
     else
         result.lines.push_back(fmt::format("drag offered as {}; {}", operationName(updated),
                                            dropped ? "dropped" : "the drop was refused"));
-    for (const auto& panel : NSOpenPanel::shownPanels())
+    for (const auto& panel : NSOpenPanel::standin_shownPanels())
         result.lines.push_back(fmt::format("an open panel asked to attach {} (prompt {})",
                                            panel->directoryURL() ? VelloeQuoted(panel->directoryURL()->path())
                                                                  : std::string("-"),
                                            VelloeQuoted(panel->prompt())));
-    NSOpenPanel::reset();
+    NSOpenPanel::standin_reset();
     result.jsonFields = json{{"operation", operationName(updated)}, {"dropped", dropped}}.dump();
     return result;
 }
@@ -294,8 +294,8 @@ std::vector<VelloeEditorAction> builtinActions() {
              for (const auto& word : words)
                  paths.push_back(NSAny(absolutePath(word)));
              (void)pasteboard->setPropertyList(NSAny(paths), NSFilenamesPboardType);
-             NSOpenPanel::reset();
-             NSOpenPanel::scriptAnswer({NSModalResponseOK, {}});
+             NSOpenPanel::standin_reset();
+             NSOpenPanel::standin_scriptAnswer({NSModalResponseOK, {}});
              return drop(session, pasteboard);
          }});
     actions.push_back({"drop-url", "URL [TITLE]",

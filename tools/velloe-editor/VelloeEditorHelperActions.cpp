@@ -275,7 +275,7 @@ VelloeEditorActionResult dropPromise(VelloeEditorSession& session, const std::ve
     std::shared_ptr<SVMProgressWindowController> progress;
     helper.reset();
     // The files arrive on other threads; the main run loop serves their progress and the end.
-    NSRunLoop::main().runUntil(
+    NSRunLoop::main().standin_runUntil(
         [&] {
             auto alive = weak.lock();
             if (alive && alive->progressWindowController())
@@ -283,8 +283,8 @@ VelloeEditorActionResult dropPromise(VelloeEditorSession& session, const std::ve
             return !alive || alive->isComplete() || alive->isCancelled();
         },
         60);
-    NSRunLoop::main().runUntil([&] { return weak.expired(); }, 5);
-    NSRunLoop::main().runForSeconds(0.2);
+    NSRunLoop::main().standin_runUntil([&] { return weak.expired(); }, 5);
+    NSRunLoop::main().standin_runForSeconds(0.2);
     if (progress)
         for (const auto& text : progress->progressTexts())
             if (result.lines.empty() || result.lines.back() != text)
@@ -348,7 +348,7 @@ std::string viewDump(const std::shared_ptr<NSView>& view) {
     NSViewTreeDumpOptions options;
     options.includeDrawing = false;
     std::vector<std::string> lines;
-    std::string dump = NSViewTreeDump(view, options);
+    std::string dump = standin_NSViewTreeDump(view, options);
     return dump;
 }
 
@@ -457,7 +457,7 @@ VelloeEditorActionResult banner(VelloeEditorSession& session, const std::vector<
                                        VelloeQuoted(shown->accessibilityHelp())));
     if (click) {
         auto help = NSHelpManager::sharedHelpManager();
-        const size_t before = help->openedAnchors().size();
+        const size_t before = help->standin_openedAnchors().size();
         // A press and release over the middle of the link.
         auto layout = text->layoutManager();
         const NSRect linkRect = layout->boundingRectForGlyphRange(
@@ -469,7 +469,7 @@ VelloeEditorActionResult banner(VelloeEditorSession& session, const std::vector<
         result.lines.push_back(text->isHighlighted() ? "  pressed: the link shows highlighted"
                                                      : "  pressed: the link did not highlight");
         text->mouseUp(NSEvent::mouseEvent(NSEventType::LeftMouseUp, inWindow, 0, 1));
-        const auto& opened = help->openedAnchors();
+        const auto& opened = help->standin_openedAnchors();
         if (opened.size() > before)
             result.lines.push_back(fmt::format("  the help opened at {} in {}",
                                                VelloeQuoted(opened.back().anchor),
@@ -703,18 +703,18 @@ VelloeEditorActionResult rewrapKey(VelloeEditorSession& session, const std::vect
     auto locked = lockedNoteNamed(words[0]);
     if (!locked)
         return VelloeEditorActionResult::failure(locked.error());
-    NSAlert::resetScript();
+    NSAlert::standin_resetScript();
     for (size_t i = 1; i < words.size(); ++i) {
         if (words[i] != "--answer" || i + 1 >= words.size())
             return VelloeEditorActionResult::failure(
                 "rewrap-key takes NOTE-ID [--answer ok:PASSPHRASE|cancel|try-again]...");
         const std::string& answer = words[++i];
         if (answer.starts_with("ok:"))
-            NSAlert::scriptResponseTypingText(NSAlertFirstButtonReturn, answer.substr(3));
+            NSAlert::standin_scriptResponseTypingText(NSAlertFirstButtonReturn, answer.substr(3));
         else if (answer == "try-again")
-            NSAlert::scriptResponse(NSAlertFirstButtonReturn);
+            NSAlert::standin_scriptResponse(NSAlertFirstButtonReturn);
         else if (answer == "cancel")
-            NSAlert::scriptResponse(NSAlertSecondButtonReturn);
+            NSAlert::standin_scriptResponse(NSAlertSecondButtonReturn);
         else
             return VelloeEditorActionResult::failure(fmt::format("unknown answer {}", VelloeQuoted(answer)));
     }
@@ -722,11 +722,11 @@ VelloeEditorActionResult rewrapKey(VelloeEditorSession& session, const std::vect
     locked->context->performBlockAndWait([&] { before = locked->note->cryptoRecord(); });
     SVMPasswordUtilities::rewrapCryptoKeyForObject(locked->note, session.window());
     // The sheets end on later turns of the main run loop; the focus moves after 0.1 s.
-    NSRunLoop::main().runUntil([] { return NSAlert::pendingScriptedResponses() == 0; }, 10);
-    NSRunLoop::main().runForSeconds(0.2);
+    NSRunLoop::main().standin_runUntil([] { return NSAlert::standin_pendingScriptedResponses() == 0; }, 10);
+    NSRunLoop::main().standin_runForSeconds(0.2);
     session.runMainQueue();
     VelloeEditorActionResult result;
-    for (const auto& alert : NSAlert::shownAlerts()) {
+    for (const auto& alert : NSAlert::standin_shownAlerts()) {
         std::string line = "alert " + VelloeQuoted(alert.messageText);
         if (!alert.informativeText.empty())
             line += " (" + VelloeQuoted(alert.informativeText) + ")";
@@ -741,10 +741,10 @@ VelloeEditorActionResult rewrapKey(VelloeEditorSession& session, const std::vect
             " -> " + (button < alert.buttonTitles.size() ? VelloeQuoted(alert.buttonTitles[button]) : "?");
         result.lines.push_back(line);
     }
-    if (NSAlert::pendingScriptedResponses() > 0)
-        result.lines.push_back(
-            fmt::format("{} scripted answers were not asked for", NSAlert::pendingScriptedResponses()));
-    NSAlert::resetScript();
+    if (NSAlert::standin_pendingScriptedResponses() > 0)
+        result.lines.push_back(fmt::format("{} scripted answers were not asked for",
+                                           NSAlert::standin_pendingScriptedResponses()));
+    NSAlert::standin_resetScript();
     // What the store holds now (read afresh).
     auto again = lockedNoteNamed(words[0]);
     if (!again)

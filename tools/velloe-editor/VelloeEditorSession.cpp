@@ -215,7 +215,7 @@ VelloeEditorSession::~VelloeEditorSession() {
 }
 
 void VelloeEditorSession::runMainQueue() {
-    for (int turn = 0; turn < 100 && NSRunLoop::main().runUntilIdle() > 0; ++turn) {
+    for (int turn = 0; turn < 100 && NSRunLoop::main().standin_runUntilIdle() > 0; ++turn) {
     }
 }
 

@@ -422,7 +422,7 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
         else
             handle->mouseUp(event);
     };
-    SVAccessibilityClearRecordedAnnouncements();
+    standin_SVAccessibilityClearRecordedAnnouncements();
     send(NSEventType::LeftMouseDown);
     // Near the edge of what is visible the auto-scroller takes over: its steps run one after
     // another (as its timer would fire) while the pointer rests.
@@ -461,13 +461,13 @@ VelloeEditorActionResult dragColumnOrRow(VelloeEditorSession& session, const std
         }
     }
     send(NSEventType::LeftMouseUp);
-    sv_finishAnimations();
+    standin_finishAnimations();
     session.runMainQueue();
     VelloeEditorActionResult result;
     const NSUInteger landed =
         isColumn ? table->columnIndexForIdentifier(from) : table->rowIndexForIdentifier(from);
     result.lines.push_back(fmt::format("dragged {} {}: now {} {}", noun, parsed->item, noun, landed));
-    for (const auto& announcement : SVAccessibilityRecordedAnnouncements())
+    for (const auto& announcement : standin_SVAccessibilityRecordedAnnouncements())
         result.lines.push_back(fmt::format("announced: {}", VelloeQuoted(announcement.announcement)));
     for (auto& line : cellLines(*table, "  "))
         result.lines.push_back(std::move(line));

@@ -417,12 +417,12 @@ struct VelloeOrganizeSession::State {
     bool settle() {
         bool released = false;
         bool settled = VelloeHostRunMainQueueUntil([&] {
-            NSRunLoop::main().runUntilIdle();
+            NSRunLoop::main().standin_runUntilIdle();
             if (stepLock && SVOrganizingRunningTaskCount() > 0) {
                 stepLock.reset();
                 released = true;
             }
-            return SVOrganizingRunningTaskCount() == 0 && NSRunLoop::main().pendingCount() == 0;
+            return SVOrganizingRunningTaskCount() == 0 && NSRunLoop::main().standin_pendingCount() == 0;
         });
         if (released && !lockStep())
             return false;

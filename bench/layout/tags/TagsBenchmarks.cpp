@@ -108,7 +108,7 @@ void BM_PreviewWithTags(benchmark::State& state) {
         benchmark::DoNotOptimize(controller->textView()->frame());
         state.PauseTiming();
         controller.reset();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         state.ResumeTiming();
     }
     state.SetComplexityN(state.range(0));

@@ -43,7 +43,7 @@ std::shared_ptr<SVSearchIndexer> SVSearchIndexer::sharedIndexer() {
     return instance;
 }
 
-void SVSearchIndexer::resetSharedIndexerForTesting() {
+void SVSearchIndexer::standin_resetSharedIndexerForTesting() {
     std::lock_guard lock(sharedLock());
     sharedInstance().reset();
 }

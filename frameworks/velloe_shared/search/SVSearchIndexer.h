@@ -29,7 +29,7 @@ public:
     // The process's indexer, made on first use with an SVModernSearchIndexerDataSource.
     static std::shared_ptr<SVSearchIndexer> sharedIndexer();
     // Drops the shared indexer so the next call makes a fresh one (tests).
-    static void resetSharedIndexerForTesting();
+    static void standin_resetSharedIndexerForTesting();
 
     // Appends a data source (nil is ignored). The same data source object is kept once.
     void addDataSource(const std::shared_ptr<SVSearchIndexerDataSource>& dataSource);

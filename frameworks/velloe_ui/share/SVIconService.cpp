@@ -65,8 +65,8 @@ std::shared_ptr<NSImage> SVIconService::iconForBundleIdentifier(const std::strin
     return shared.icons.emplace(bundleIdentifier, icon).first->second;
 }
 
-void SVIconService::setIconForBundleIdentifier(const std::string& bundleIdentifier,
-                                               std::shared_ptr<NSImage> icon) {
+void SVIconService::standin_setIconForBundleIdentifier(const std::string& bundleIdentifier,
+                                                       std::shared_ptr<NSImage> icon) {
     auto& shared = registry();
     std::lock_guard lock(shared.mutex);
     if (icon) {

@@ -12,6 +12,6 @@ class SVIconService {
 public:
     static std::shared_ptr<NSImage> iconForBundleIdentifier(const std::string& bundleIdentifier);
     // Hosts and tests set the icon of a bundle (nullptr removes it).
-    static void setIconForBundleIdentifier(const std::string& bundleIdentifier,
-                                           std::shared_ptr<NSImage> icon);
+    static void standin_setIconForBundleIdentifier(const std::string& bundleIdentifier,
+                                                   std::shared_ptr<NSImage> icon);
 };

@@ -606,11 +606,11 @@ void NSTextView::drawRect(NSRect dirtyRect) {
     layoutManager->drawGlyphsForGlyphRange(glyphRange, origin);
 }
 
-std::string NSTextView::viewTreeDumpText() const {
+std::string NSTextView::standin_viewTreeDumpText() const {
     return NSUTF8(string());
 }
 
-void NSTextView::viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
+void NSTextView::standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const {
     if (!_editable)
         attributes.push_back("editable=NO");
     if (_selectedRanges.size() != 1 || _selectedRanges.front().length > 0 ||
@@ -665,8 +665,8 @@ std::string NSTextInputContext::localeForInputSource(const std::string& inputSou
     return it == state.locales.end() ? std::string() : it->second;
 }
 
-void NSTextInputContext::registerInputSource(const std::string& inputSource,
-                                             const std::string& localeIdentifier) {
+void NSTextInputContext::standin_registerInputSource(const std::string& inputSource,
+                                                     const std::string& localeIdentifier) {
     auto& state = inputContextState();
     std::lock_guard lock(state.mutex);
     state.locales[inputSource] = localeIdentifier;

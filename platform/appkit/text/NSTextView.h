@@ -130,7 +130,8 @@ public:
     // The locale identifier ("en_US", "ar") of an input source, empty when unknown. Input sources
     // are registered with their locale.
     static std::string localeForInputSource(const std::string& inputSource);
-    static void registerInputSource(const std::string& inputSource, const std::string& localeIdentifier);
+    static void standin_registerInputSource(const std::string& inputSource,
+                                            const std::string& localeIdentifier);
 
 private:
     std::string _selectedKeyboardInputSource;
@@ -422,8 +423,8 @@ public:
     void drawRect(NSRect dirtyRect) override;
     // Background, then the layout manager's background and glyphs for the visible range.
     virtual void drawViewBackgroundInRect(NSRect rect);
-    std::string viewTreeDumpText() const override;
-    void viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
+    std::string standin_viewTreeDumpText() const override;
+    void standin_viewTreeDumpAttributes(std::vector<std::string>& attributes) const override;
     std::string accessibilityRole() const override { return "AXTextArea"; }
     NSAny accessibilityValue() const override;
     // The text to assistive technologies (NSTextViewAccessibility.cpp): ranges are clamped to

@@ -75,7 +75,7 @@ std::shared_ptr<NSError> NSExtensionContext::cancellationError() const {
     return _cancellationError;
 }
 
-size_t NSExtensionContext::extraFinishCallCount() const {
+size_t NSExtensionContext::standin_extraFinishCallCount() const {
     std::lock_guard lock(_mutex);
     return _extraFinishCalls;
 }

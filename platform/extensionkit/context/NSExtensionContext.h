@@ -49,7 +49,7 @@ public:
     std::vector<std::shared_ptr<NSExtensionItem>> returnedItems() const;
     std::shared_ptr<NSError> cancellationError() const;
     // Calls of complete/cancel after the first (a request must end once).
-    size_t extraFinishCallCount() const;
+    size_t standin_extraFinishCallCount() const;
     // True once the completion handler of a completed request has returned (also when there was none).
     bool completionHandlerHasReturned() const;
     // Waits (real time) until the request ended and its completion handler returned; answers

@@ -112,8 +112,8 @@ public:
     // Every answer waits for one signal of the gate before it is delivered (after the delay).
     void setDeliveryGate(std::shared_ptr<DispatchSemaphore> gate);
     // Loads started so far, and loads whose completion handler has returned.
-    size_t loadCount() const { return _loadsStarted.load(); }
-    size_t completedLoadCount() const { return _loadsCompleted.load(); }
+    size_t standin_loadCount() const { return _loadsStarted.load(); }
+    size_t standin_completedLoadCount() const { return _loadsCompleted.load(); }
 
     std::string description() const override;
 

@@ -111,7 +111,7 @@ void HostsTest::SetUpTestSuite() {
         ASSERT_TRUE(store->save());
         badTitleNoteURL = "velloe://showNote?identifier=" + kBadTitleNoteID;
     }
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 }
 
 void HostsTest::TearDownTestSuite() {

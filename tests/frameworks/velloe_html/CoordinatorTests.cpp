@@ -38,7 +38,7 @@ TEST_F(HTMLStoreTest, SavesThroughAnotherCoordinatorOfTheStoreAreMergedIntoTheDe
         note->setTitle("Groceries for Sunday");
         ASSERT_TRUE(other->save().has_value());
     });
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(groceries->title(), "Groceries for Sunday");
     EXPECT_EQ(merged.count, 1);
     // Nothing else changed the files since: the poll finds nothing.
@@ -47,7 +47,7 @@ TEST_F(HTMLStoreTest, SavesThroughAnotherCoordinatorOfTheStoreAreMergedIntoTheDe
     // Saves of the destination's own coordinator are not merged a second time.
     groceries->setTitle("Mine");
     ASSERT_TRUE(context->save().has_value());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(merged.count, 1);
     EXPECT_FALSE(changes->checkForChangesFromOtherProcesses());
 }
@@ -80,13 +80,13 @@ TEST_F(HTMLStoreTest, ChangesOfAnotherProcessAreNoticedByThePoll) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    NSRunLoop::main().advance(NFCrossProcessChangeCoordinator::kNFCrossProcessPollInterval);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_advance(NFCrossProcessChangeCoordinator::kNFCrossProcessPollInterval);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(merged.count, 1);
     EXPECT_EQ(groceries->plainText(), "Groceries\nchanged by the other process");
     EXPECT_EQ(work->title(), "Work (unsaved)");
     changes.reset();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     NSClock::setShared(nullptr);
 }
 

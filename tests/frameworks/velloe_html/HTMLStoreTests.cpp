@@ -150,12 +150,12 @@ TEST(HTMLStoreAvailability, NoStoreIsAnEmptyStoreAndAFileThatIsNoStoreIsNil) {
 TEST(HTMLStoreAvailability, SharedManagerFollowsTheStoreLocation) {
     TemporaryDirectory folder;
     SVStoreLocation::setStoreDirectory(folder.path());
-    NFPersistenceManager::resetSharedManager();
+    NFPersistenceManager::standin_resetSharedManager();
     EXPECT_TRUE(isEmptyStandIn(NFPersistenceManager::sharedPersistentStoreCoordinator()));
     ASSERT_TRUE(NFPersistenceManager::make(folder.path())->createStoreIfNeeded().has_value());
     EXPECT_TRUE(NFPersistenceManager::sharedPersistentStoreCoordinator());
     EXPECT_FALSE(isEmptyStandIn(NFPersistenceManager::sharedPersistentStoreCoordinator()));
-    NFPersistenceManager::resetSharedManager();
+    NFPersistenceManager::standin_resetSharedManager();
     SVStoreLocation::setStoreDirectory(std::nullopt);
 }
 

@@ -27,7 +27,7 @@ makeHTMLContext(const std::shared_ptr<NSPersistentStoreCoordinator>& coordinator
 class HTMLStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         manager = NFPersistenceManager::make(folder.path());
         auto created = manager->createStoreIfNeeded();
         ASSERT_TRUE(created.has_value());
@@ -48,7 +48,7 @@ protected:
         inbox = NFFolder::newFolderInAccount(imap, "Notes");
         ASSERT_TRUE(context->save().has_value());
     }
-    void TearDown() override { NSRunLoop::main().runUntilIdle(); }
+    void TearDown() override { NSRunLoop::main().standin_runUntilIdle(); }
 
     TemporaryDirectory folder;
     std::shared_ptr<NFPersistenceManager> manager;

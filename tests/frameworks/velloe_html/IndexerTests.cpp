@@ -29,11 +29,11 @@ private:
 class IndexerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         SVStoreLocation::setStoreDirectory(folder.path());
-        SVNoteContext::resetSharedContextForTesting();
-        NFPersistenceManager::resetSharedManager();
-        SVSearchIndexer::resetSharedIndexerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NFPersistenceManager::standin_resetSharedManager();
+        SVSearchIndexer::standin_resetSharedIndexerForTesting();
 
         SVNoteContextConfiguration configuration;
         configuration.storeDirectory = folder.path();
@@ -57,11 +57,11 @@ protected:
         ASSERT_TRUE(htmlContext->save().has_value());
     }
     void TearDown() override {
-        SVSearchIndexer::resetSharedIndexerForTesting();
-        SVNoteContext::resetSharedContextForTesting();
-        NFPersistenceManager::resetSharedManager();
+        SVSearchIndexer::standin_resetSharedIndexerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NFPersistenceManager::standin_resetSharedManager();
         SVStoreLocation::setStoreDirectory(std::nullopt);
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 
     // The contexts the ziravaz looks in: the modern main context, the older store's context.
@@ -177,8 +177,8 @@ TEST_F(IndexerTest, DataSourcesIsASnapshotThatMayGrowWhileItIsWalked) {
 }
 
 TEST_F(IndexerTest, DataSourcesAnswerNilWhileTheirStoreIsUnavailable) {
-    SVNoteContext::resetSharedContextForTesting();
-    NFPersistenceManager::resetSharedManager();
+    SVNoteContext::standin_resetSharedContextForTesting();
+    NFPersistenceManager::standin_resetSharedManager();
     SVStoreLocation::setStoreDirectory(folder.file("elsewhere"));
     EXPECT_FALSE(SVModernSearchIndexerDataSource().persistentStoreCoordinator());
     // No older store there: an empty one, which names nothing.

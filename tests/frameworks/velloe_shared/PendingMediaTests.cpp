@@ -69,13 +69,13 @@ TEST_F(PendingMedia, AFileTakesItsPlaceOnlyWhenItsSaveCommits) {
     EXPECT_EQ(picture->data()->toString(), "first picture") << "readable meanwhile";
 
     // A save that fails leaves the place empty.
-    context->setSaveTestHook([] {
+    context->standin_setSaveTestHook([] {
         return std::expected<void, NSError>(
             std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {})));
     });
     EXPECT_FALSE(context->save().has_value());
     EXPECT_FALSE(std::filesystem::exists(place));
-    context->setSaveTestHook(nullptr);
+    context->standin_setSaveTestHook(nullptr);
 
     save();
     EXPECT_TRUE(std::filesystem::exists(place));

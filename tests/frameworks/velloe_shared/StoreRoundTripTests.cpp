@@ -239,7 +239,7 @@ TEST(NoteContext, FileThatIsNoStoreGivesDatabaseOpenError) {
 
 TEST(NoteContext, SharedContextStartsOnceWithItsOptions) {
     TemporaryDirectory folder;
-    SVNoteContext::resetSharedContextForTesting();
+    SVNoteContext::standin_resetSharedContextForTesting();
     EXPECT_FALSE(SVNoteContext::sharedContext());
     SVNoteContext::startSharedContextWithOptions(0x10232, SVNoteContextConfiguration{folder.path()});
     auto shared = SVNoteContext::sharedContext();
@@ -256,7 +256,7 @@ TEST(NoteContext, SharedContextStartsOnceWithItsOptions) {
     // The device's replica is kept beside the store, so every process of the device shares it.
     EXPECT_EQ(NSStringWithContentsOfFile(folder.file("DeviceReplicaID")).value_or(""),
               SVNote::currentReplicaID() + "\n");
-    SVNoteContext::resetSharedContextForTesting();
+    SVNoteContext::standin_resetSharedContextForTesting();
 }
 
 TEST(NoteContext, LocalAccountIsAddedWhenNeededAndAnEmptyOneGoesForAMigratedCloudAccount) {
@@ -283,14 +283,14 @@ TEST(NoteContext, LocalAccountIsAddedWhenNeededAndAnEmptyOneGoesForAMigratedClou
 
 TEST(StoreLocation, CommandLineThenEnvironmentThenDataHome) {
     auto& info = NSProcessInfo::processInfo();
-    info.setEnvironmentOverride("VELLOE_STORE_DIR", std::nullopt);
-    info.setEnvironmentOverride("XDG_DATA_HOME", "/data/home");
-    info.setEnvironmentOverride("HOME", "/home/ana");
+    info.standin_setEnvironmentOverride("VELLOE_STORE_DIR", std::nullopt);
+    info.standin_setEnvironmentOverride("XDG_DATA_HOME", "/data/home");
+    info.standin_setEnvironmentOverride("HOME", "/home/ana");
     SVStoreLocation::setStoreDirectory(std::nullopt);
     EXPECT_EQ(SVStoreLocation::storeDirectory(), "/data/home/velloe");
-    info.setEnvironmentOverride("XDG_DATA_HOME", std::nullopt);
+    info.standin_setEnvironmentOverride("XDG_DATA_HOME", std::nullopt);
     EXPECT_EQ(SVStoreLocation::storeDirectory(), "/home/ana/.local/share/velloe");
-    info.setEnvironmentOverride("VELLOE_STORE_DIR", "/env/store");
+    info.standin_setEnvironmentOverride("VELLOE_STORE_DIR", "/env/store");
     EXPECT_EQ(SVStoreLocation::storeDirectory(), "/env/store");
     const char* argv[] = {"velloe-widgets", "--json", "--store", "/cli/store", "timeline"};
     SVStoreLocation::setStoreDirectory(SVStoreLocation::storeDirectoryFromArguments(5, argv));

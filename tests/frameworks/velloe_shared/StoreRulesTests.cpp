@@ -461,7 +461,7 @@ TEST(LongRunningTask, RunsOffTheMainThreadAndCompletesOnIt) {
             completedOnMain = std::this_thread::get_id() == mainThread;
             done = true;
         });
-    ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return done; }, 10));
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil([&] { return done; }, 10));
     EXPECT_TRUE(ranOffMain);
     EXPECT_TRUE(completedOnMain);
     EXPECT_EQ(handled, 3);
@@ -478,7 +478,7 @@ TEST(LongRunningTask, RunsOffTheMainThreadAndCompletesOnIt) {
                 ++handled;
         },
         [&] { done = true; });
-    ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return done; }, 10));
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil([&] { return done; }, 10));
     EXPECT_EQ(handled, 0);
 }
 

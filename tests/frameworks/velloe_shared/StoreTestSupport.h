@@ -65,7 +65,7 @@ private:
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NSUserDefaults::setDefaultsDirectory(defaultsFolder.path());
+        NSUserDefaults::standin_setDefaultsDirectory(defaultsFolder.path());
         NSUserDefaults::resetStandardUserDefaults();
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
         noteContext = openContext();
@@ -76,7 +76,7 @@ protected:
     }
     void TearDown() override {
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
-        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::standin_setDefaultsDirectory("");
         NSUserDefaults::resetStandardUserDefaults();
     }
 

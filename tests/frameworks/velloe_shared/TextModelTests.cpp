@@ -237,10 +237,10 @@ TEST(TextModel, EditRecordsFollowTheCharactersTheyWrote) {
     NSClock::setShared(clock);
     auto text = TTMergeableAttributedString::make("A");
     text->replaceCharactersInRange(NSMakeRange(0, 0), u"hello world");
-    clock->advance(60);
+    clock->standin_advance(60);
     text->setReplicaID("B");
     text->replaceCharactersInRange(NSMakeRange(5, 1), u", dear "); // replaces the space
-    clock->advance(60);
+    clock->standin_advance(60);
     text->deleteCharactersInRange(NSMakeRange(0, 1)); // "ello, dear world"
     NSClock::setShared(nullptr);
 

@@ -109,7 +109,7 @@ protected:
     void openAsWriter() {
         auto stores = VelloeOpenStores(folder.path(), VelloeStoreOpening::Existing);
         ASSERT_TRUE(stores.has_value()) << stores.error();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     void expectALoadGoesThroughWhole() {
         ChildProcess again(

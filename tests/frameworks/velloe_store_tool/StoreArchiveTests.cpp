@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override {
         SVCryptor::deauthenticateAllNotes();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     TemporaryDirectory folder;
     VelloeStores stores;

@@ -52,7 +52,7 @@ size_t accountsWithIdentifier(NSManagedObjectContext& context, const std::string
 
 class StoreReading : public ::testing::Test {
 protected:
-    void TearDown() override { NSRunLoop::main().runUntilIdle(); }
+    void TearDown() override { NSRunLoop::main().standin_runUntilIdle(); }
     std::shared_ptr<SVNoteContext> open(uint64_t options) {
         return SVNoteContext::make(options, SVNoteContextConfiguration{folder.path()});
     }

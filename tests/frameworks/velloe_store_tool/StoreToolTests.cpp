@@ -73,12 +73,12 @@ public:
 class StoreToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         SVCryptor::deauthenticateAllNotes();
     }
     void TearDown() override {
         SVCryptor::deauthenticateAllNotes();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 
     VelloeStores openStores(VelloeStoreOpening opening = VelloeStoreOpening::CreateWithHTML) {
@@ -407,14 +407,14 @@ TEST_F(StoreToolTest, AFailedOlderStoreSaveUndoesTheModernPartAndTheOlderStoreIs
     ASSERT_TRUE(fixture.has_value()) << fixture.error().message;
     // The older store refuses the save; by then the modern part is saved, and must go again.
     bool modernSavedFirst = false;
-    stores.htmlContext->setSaveTestHook([&]() -> std::expected<void, NSError> {
+    stores.htmlContext->standin_setSaveTestHook([&]() -> std::expected<void, NSError> {
         auto other = openStores(VelloeStoreOpening::Existing);
         modernSavedFirst =
             VelloeFormatObjectList(VelloeListObjects(other), true).find("Fresh") != std::string::npos;
         return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError, {}));
     });
     auto loaded = VelloeLoadFixture(*fixture, stores);
-    stores.htmlContext->setSaveTestHook(nullptr);
+    stores.htmlContext->standin_setSaveTestHook(nullptr);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_NE(loaded.error().find("the HTML note store could not be saved"), std::string::npos)
         << loaded.error();

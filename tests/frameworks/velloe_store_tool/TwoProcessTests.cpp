@@ -75,7 +75,7 @@ TEST_F(TwoStoreTools, TwoLoadsOfOneFixtureAtOnceStoreItOnce) {
     EXPECT_GT(seen.size(), 20u);
     for (auto& [identifier, count] : seen)
         EXPECT_EQ(count, 1) << identifier;
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 }
 
 } // namespace

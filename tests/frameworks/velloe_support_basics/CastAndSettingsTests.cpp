@@ -68,13 +68,13 @@ namespace {
 class DefaultsFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        NSUserDefaults::setDefaultsDirectory(_folder.path());
+        NSUserDefaults::standin_setDefaultsDirectory(_folder.path());
         NSUserDefaults::resetStandardUserDefaults();
     }
     void TearDown() override {
         SVInternalSettingsRemoveAllOverrides();
         NSProcessInfo::processInfo().clearEnvironmentOverrides();
-        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::standin_setDefaultsDirectory("");
         NSUserDefaults::resetStandardUserDefaults();
     }
     TemporaryDirectory _folder{"velloe-support-defaults"};
@@ -95,9 +95,11 @@ TEST_F(DefaultsFolder, InternalSettingsOverrideThenEnvironmentThenDefaults) {
     defaults->setBool(true, SVInternalSettingsVestrelEnabledKey);
     EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "read from defaults at each call";
 
-    NSProcessInfo::processInfo().setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled", "NO");
+    NSProcessInfo::processInfo().standin_setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled",
+                                                                "NO");
     EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled()) << "environment wins over defaults";
-    NSProcessInfo::processInfo().setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled", "maybe");
+    NSProcessInfo::processInfo().standin_setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled",
+                                                                "maybe");
     EXPECT_TRUE(SVInternalSettingsIsVestrelEnabled()) << "an unreadable value is ignored";
 
     {
@@ -125,7 +127,8 @@ TEST_F(DefaultsFolder, InternalSettingsReadOnceKeepsOutsideAnswersUntilTheOuterm
         EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled());
         EXPECT_FALSE(SVInternalSettingsIsVestrelEnabled());
         writer->setBool(false, SVInternalSettingsLinkPresentationEnabledKey);
-        NSProcessInfo::processInfo().setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled", "1");
+        NSProcessInfo::processInfo().standin_setEnvironmentOverride("VELLOE_SVInternalSettingsVestrelEnabled",
+                                                                    "1");
         {
             SVInternalSettingsReadOnce nested;
             EXPECT_TRUE(SVInternalSettingsIsLinkPresentationEnabled()) << "kept for the pass";

@@ -16,14 +16,14 @@ protected:
     void SetUp() override {
         clock = std::make_shared<NSManualClock>(500.0);
         NSClock::setShared(clock);
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
     }
     void TearDown() override {
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         NSClock::setShared(nullptr);
     }
     double elapsed() const { return clock->now() - 500.0; }
-    void advance(double seconds) { NSRunLoop::main().advance(seconds); }
+    void standin_advance(double seconds) { NSRunLoop::main().standin_advance(seconds); }
     std::shared_ptr<NSManualClock> clock;
 };
 
@@ -43,22 +43,22 @@ TEST_F(TimingTest, TrailingDelayerFiresOnceAfterTheLastRequest) {
         view, [](UpdatingView& v) { v.delayedUpdate(); }, 0.1, true, true);
     EXPECT_FALSE(delayer->isScheduledToFire());
     delayer->requestFire();
-    advance(0.05);
+    standin_advance(0.05);
     delayer->requestFire();
-    advance(0.08);
+    standin_advance(0.08);
     delayer->requestFire(); // at 0.13: the fire moves to 0.23
     EXPECT_TRUE(delayer->isScheduledToFire());
-    advance(0.0999);
+    standin_advance(0.0999);
     EXPECT_TRUE(view->updates.empty());
-    advance(0.0001);
+    standin_advance(0.0001);
     ASSERT_EQ(view->updates.size(), 1u);
     EXPECT_NEAR(view->updates[0], 0.23, 1e-9);
     EXPECT_FALSE(delayer->isScheduledToFire());
 
-    advance(5.0);
+    standin_advance(5.0);
     EXPECT_EQ(view->updates.size(), 1u); // once per run
     delayer->requestFire();              // a new run
-    advance(0.1);
+    standin_advance(0.1);
     EXPECT_EQ(view->updates.size(), 2u);
 }
 
@@ -66,13 +66,13 @@ TEST_F(TimingTest, LeadingDelayerFiresADelayAfterTheFirstRequest) {
     std::vector<double> fires;
     auto delayer = SVSelectorDelayer::make([&] { fires.push_back(elapsed()); }, 0.3, false, true);
     delayer->requestFire();
-    advance(0.2);
+    standin_advance(0.2);
     delayer->requestFire(); // does not push the fire back
-    advance(0.1);
+    standin_advance(0.1);
     ASSERT_EQ(fires.size(), 1u);
     EXPECT_NEAR(fires[0], 0.3, 1e-9);
     delayer->requestFire();
-    advance(0.3);
+    standin_advance(0.3);
     ASSERT_EQ(fires.size(), 2u);
     EXPECT_NEAR(fires[1], 0.6, 1e-9);
 }
@@ -83,10 +83,10 @@ TEST_F(TimingTest, CancelledOrOrphanedRequestsDoNotFire) {
     delayer->requestFire();
     delayer->cancelPreviousFireRequests();
     EXPECT_FALSE(delayer->isScheduledToFire());
-    advance(1.0);
+    standin_advance(1.0);
     EXPECT_EQ(fired, 0);
     delayer->requestFire(); // usable again after a cancel
-    advance(0.3);
+    standin_advance(0.3);
     EXPECT_EQ(fired, 1);
 
     // The target went away: nothing is called.
@@ -97,16 +97,16 @@ TEST_F(TimingTest, CancelledOrOrphanedRequestsDoNotFire) {
         view, [&](UpdatingView&) { ++calls; }, 0.1, true, true);
     viewDelayer->requestFire();
     view.reset();
-    advance(0.2);
+    standin_advance(0.2);
     EXPECT_EQ(calls, 0);
 
     // The delayer itself went away with a request pending.
     auto doomed = SVSelectorDelayer::make([&] { ++fired; }, 0.1, true, true);
     doomed->requestFire();
     doomed.reset();
-    advance(0.2);
+    standin_advance(0.2);
     EXPECT_EQ(fired, 1);
-    EXPECT_EQ(NSRunLoop::main().pendingCount(), 0u);
+    EXPECT_EQ(NSRunLoop::main().standin_pendingCount(), 0u);
 }
 
 TEST_F(TimingTest, DelayerFiresOnTheRequestedKindOfThread) {
@@ -132,9 +132,10 @@ TEST_F(TimingTest, DelayerFiresOnTheRequestedKindOfThread) {
     }
     for (auto& thread : threads)
         thread.join();
-    advance(0.1);
+    standin_advance(0.1);
     EXPECT_EQ(mainFires.load(), 1);
-    EXPECT_TRUE(NSRunLoop::main().runUntil([&] { return backgroundFires.load() == 1; }, kThreadTimeout));
+    EXPECT_TRUE(
+        NSRunLoop::main().standin_runUntil([&] { return backgroundFires.load() == 1; }, kThreadTimeout));
     EXPECT_FALSE(backgroundOnMain.load());
 }
 
@@ -145,14 +146,14 @@ TEST_F(TimingTest, MainThreadHelpers) {
     dispatchMainAfterDelay(0.0, [&] { steps.push_back("later"); });
     steps.push_back("after calls");
     EXPECT_EQ(steps, (std::vector<std::string>{"inline", "inline-wait", "after calls"}));
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(steps.back(), "later");
 
     double firedAt = -1;
     dispatchMainAfterDelay(1.5, [&] { firedAt = elapsed(); });
-    advance(1.4);
+    standin_advance(1.4);
     EXPECT_EQ(firedAt, -1);
-    advance(0.1);
+    standin_advance(0.1);
     EXPECT_DOUBLE_EQ(firedAt, 1.5);
 
     // From a worker: the plain form returns at once, the waiting form returns after the block ran.
@@ -169,7 +170,7 @@ TEST_F(TimingTest, MainThreadHelpers) {
         });
         workerDone = waited.load();
     });
-    EXPECT_TRUE(NSRunLoop::main().runUntil([&] { return workerDone.load(); }, kThreadTimeout));
+    EXPECT_TRUE(NSRunLoop::main().standin_runUntil([&] { return workerDone.load(); }, kThreadTimeout));
     worker.join();
     EXPECT_TRUE(posted.load());
     EXPECT_TRUE(bothOnMain.load());

@@ -50,7 +50,7 @@ struct NoteView {
         textView->setMinSize(NSMakeSize(0, 100));
         textView->sizeToFit();
     }
-    std::shared_ptr<NSGraphicsContext> draw() { return textView->recordDrawRect(); }
+    std::shared_ptr<NSGraphicsContext> draw() { return textView->standin_recordDrawRect(); }
 };
 
 } // namespace
@@ -141,7 +141,7 @@ TEST(TextAttachments, SizesMarginsAndAdditions) {
 
     auto view = std::dynamic_pointer_cast<SVInlineAttachmentView>(inlineAttachment->newlyCreatedView());
     ASSERT_TRUE(view);
-    EXPECT_EQ(view->viewTreeDumpText(), "#tag");
+    EXPECT_EQ(view->standin_viewTreeDumpText(), "#tag");
     view->setTextContainerWidth(20);
     EXPECT_EQ(view->frame().size, NSMakeSize(20, 16));
 }
@@ -160,7 +160,7 @@ TEST(AttachmentViews, VisibleRangeHooksAndTodoButton) {
     button->mouseDown(nullptr);
     EXPECT_EQ(pressed, 1);
     button->setDone(true);
-    EXPECT_EQ(button->viewTreeDumpText(), "[x]");
+    EXPECT_EQ(button->standin_viewTreeDumpText(), "[x]");
     button->setFrame(NSMakeRect(1, 2, 32, 32), false);
     EXPECT_FALSE(button->isLeftToRight());
     EXPECT_EQ(button->viewIdentifier(), "");
@@ -175,18 +175,18 @@ TEST(NoteHTMLEditorView, KeepsTheHTMLAndShowsItsText) {
                         {attachment});
     EXPECT_EQ(view->text(), "Groceries\nBuy fresh bread\n\u2022 milk\n\u2022 eggs & ham\none\ntwo");
     EXPECT_EQ(view->attachments().size(), 1u);
-    EXPECT_EQ(view->viewTreeDumpText(), view->text());
+    EXPECT_EQ(view->standin_viewTreeDumpText(), view->text());
     EXPECT_EQ(NoteHTMLEditorView::textFromHTML("<p>unclosed <i>tags"), "unclosed tags");
 }
 
 TEST(Accessibility, JoinsPartsAndRecordsAnnouncements) {
     EXPECT_EQ(SVAccessibilityStringForVariables({"Search", std::nullopt, "", "Suggestions available"}),
               "Search, Suggestions available");
-    SVAccessibilityClearRecordedAnnouncements();
+    standin_SVAccessibilityClearRecordedAnnouncements();
     auto window = std::make_shared<NSObject>();
     SVAccessibilityPostHighPriorityAnnouncementNotification(window, "Done");
     SVAccessibilityPostAnnouncementNotification(window, "");
-    auto announcements = SVAccessibilityRecordedAnnouncements();
+    auto announcements = standin_SVAccessibilityRecordedAnnouncements();
     ASSERT_EQ(announcements.size(), 1u);
     EXPECT_EQ(announcements[0].announcement, "Done");
     EXPECT_TRUE(announcements[0].highPriority);

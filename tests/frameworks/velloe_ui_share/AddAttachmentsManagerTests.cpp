@@ -30,7 +30,7 @@ public:
     }
     // Counts the context's store writes by where they happen.
     void watch(NSManagedObjectContext& context) {
-        context.setSaveTestHook([this]() -> std::expected<void, NSError> {
+        context.standin_setSaveTestHook([this]() -> std::expected<void, NSError> {
             ++(insideWrapper ? writesInside : writesOutside);
             return {};
         });
@@ -111,7 +111,7 @@ TEST_F(AddAttachmentsManager, NewNoteGetsEveryKindOfItemInOrderThroughTheOverrid
     EXPECT_EQ(manager.fetchFlags, (std::vector<bool>{false})); // a new note has nothing to read back
     EXPECT_EQ(manager.writesInside, 1);
     EXPECT_EQ(manager.writesOutside, 0);
-    context->setSaveTestHook(nullptr);
+    context->standin_setSaveTestHook(nullptr);
     EXPECT_EQ(note->folder(), folder);
 
     std::u16string c(1, u'\uFFFC');
@@ -169,7 +169,7 @@ TEST_F(AddAttachmentsManager, ExistingNotesGetTheItemsAtTheEndThroughTheFetching
         RecordingManager manager;
         manager.watch(*context);
         manager.saveAttachments({}, note, text("xyz"), nullptr);
-        context->setSaveTestHook(nullptr);
+        context->standin_setSaveTestHook(nullptr);
         EXPECT_EQ(manager.fetchFlags, (std::vector<bool>{true}));
         EXPECT_EQ(manager.writesInside, 1);
         EXPECT_EQ(manager.writesOutside, 0);

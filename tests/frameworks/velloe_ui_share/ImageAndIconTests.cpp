@@ -91,9 +91,9 @@ TEST(IconService, AnswersAStableIconWithPixelsThatAHostCanReplace) {
     EXPECT_NE(SVIconService::iconForBundleIdentifier("org.example.other"), icon);
 
     auto custom = NSImage::imageWithSize(NSSize{32, 32});
-    SVIconService::setIconForBundleIdentifier(kSVVelloeBundleIdentifier, custom);
+    SVIconService::standin_setIconForBundleIdentifier(kSVVelloeBundleIdentifier, custom);
     EXPECT_EQ(SVIconService::iconForBundleIdentifier(kSVVelloeBundleIdentifier), custom);
-    SVIconService::setIconForBundleIdentifier(kSVVelloeBundleIdentifier, nullptr);
+    SVIconService::standin_setIconForBundleIdentifier(kSVVelloeBundleIdentifier, nullptr);
     EXPECT_NE(SVIconService::iconForBundleIdentifier(kSVVelloeBundleIdentifier), custom);
 }
 

@@ -18,7 +18,7 @@
 class ShareStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NSUserDefaults::setDefaultsDirectory(defaultsFolder.path());
+        NSUserDefaults::standin_setDefaultsDirectory(defaultsFolder.path());
         NSUserDefaults::resetStandardUserDefaults();
         SVStoreLocation::setStoreDirectory(storeFolder.path());
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
@@ -34,7 +34,7 @@ protected:
     void TearDown() override {
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
         SVStoreLocation::setStoreDirectory(std::nullopt);
-        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::standin_setDefaultsDirectory("");
         NSUserDefaults::resetStandardUserDefaults();
     }
 

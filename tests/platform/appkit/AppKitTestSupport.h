@@ -19,13 +19,13 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        NSApplication::sharedApplication()->reset();
-        NSAlert::resetScript();
-        NSMenu::resetPopUps();
-        NSPasteboard::resetAll();
-        NSWindow::clearSheetScript();
-        NSEvent::setCurrentModifierFlags(0);
-        NSRunLoop::main().removeAllPendingWork();
+        NSApplication::sharedApplication()->standin_reset();
+        NSAlert::standin_resetScript();
+        NSMenu::standin_resetPopUps();
+        NSPasteboard::standin_resetAll();
+        NSWindow::standin_clearSheetScript();
+        NSEvent::standin_setCurrentModifierFlags(0);
+        NSRunLoop::main().standin_removeAllPendingWork();
     }
 };
 

@@ -207,7 +207,7 @@ TEST_F(AccessibilityTest, TheDumpListsEveryPlaceOfAnElementAndStopsAtLoopsAndLim
     table->setAccessibilityChildren({column, row});
 
     EXPECT_EQ(
-        NSAccessibilityTreeDump(table),
+        standin_NSAccessibilityTreeDump(table),
         "AXTable frame=(0,0,0,0)\n"
         "  AXColumn \"Name\" index=0 frame=(0,0,0,0)\n"
         "    AXCell title=\"Ann \\\"A\\\"\" rows=[0,1] columns=[0,0] frame=(1,2,30,20) actions: Add row "
@@ -219,16 +219,16 @@ TEST_F(AccessibilityTest, TheDumpListsEveryPlaceOfAnElementAndStopsAtLoopsAndLim
 
     NSAccessibilityTreeDumpOptions limited;
     limited.maxNodes = 4; // the table, the column, its cell and the row
-    auto snapshot = NSAccessibilityTreeSnapshot(table, limited);
+    auto snapshot = standin_NSAccessibilityTreeSnapshot(table, limited);
     ASSERT_TRUE(snapshot);
     ASSERT_EQ(snapshot->children.size(), 2u);
     EXPECT_EQ(snapshot->children[0].children.size(), 1u);
     EXPECT_FALSE(snapshot->truncated);
     EXPECT_TRUE(snapshot->children[1].children.empty());
     EXPECT_TRUE(snapshot->children[1].truncated);
-    EXPECT_NE(NSAccessibilityTreeDump(table, limited)
+    EXPECT_NE(standin_NSAccessibilityTreeDump(table, limited)
                   .find("  AXRow/AXTableRow \"row 1\" index=0 frame=(0,0,0,0)\n    ...\n"),
               std::string::npos);
-    EXPECT_FALSE(NSAccessibilityTreeSnapshot(std::make_shared<NSObject>()));
+    EXPECT_FALSE(standin_NSAccessibilityTreeSnapshot(std::make_shared<NSObject>()));
     row->setAccessibilityChildren({}); // the elements own their children: break the loop
 }

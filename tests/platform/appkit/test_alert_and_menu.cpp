@@ -7,7 +7,7 @@ using AlertTest = AppKitTest;
 using MenuTest = AppKitTest;
 
 TEST_F(AlertTest, RunModalAnswersFromTheScriptAndRecordsWhatWasShown) {
-    NSAlert::scriptResponse(NSAlertSecondButtonReturn, /*suppressionChecked=*/true);
+    NSAlert::standin_scriptResponse(NSAlertSecondButtonReturn, /*suppressionChecked=*/true);
     auto alert = NSAlert::make();
     alert->setMessageText("Delete the note?");
     alert->setInformativeText("You can't undo this action.");
@@ -17,12 +17,12 @@ TEST_F(AlertTest, RunModalAnswersFromTheScriptAndRecordsWhatWasShown) {
     alert->setShowsSuppressionButton(true);
     EXPECT_EQ(alert->runModal(), NSAlertSecondButtonReturn);
     EXPECT_EQ(alert->suppressionButton()->state(), NSControlStateValueOn);
-    EXPECT_EQ(NSAlert::pendingScriptedResponses(), 0u);
+    EXPECT_EQ(NSAlert::standin_pendingScriptedResponses(), 0u);
     // Unscripted: the first button, as Return would.
     EXPECT_EQ(alert->runModal(), NSAlertFirstButtonReturn);
     EXPECT_EQ(alert->suppressionButton()->state(), NSControlStateValueOff);
 
-    const auto& shown = NSAlert::shownAlerts();
+    const auto& shown = NSAlert::standin_shownAlerts();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].messageText, "Delete the note?");
     EXPECT_EQ(shown[0].informativeText, "You can't undo this action.");
@@ -34,7 +34,7 @@ TEST_F(AlertTest, RunModalAnswersFromTheScriptAndRecordsWhatWasShown) {
 
 TEST_F(AlertTest, SheetAnswersOnTheNextTurnOfTheRunLoop) {
     auto window = NSWindow::make();
-    NSAlert::scriptResponse(NSAlertThirdButtonReturn);
+    NSAlert::standin_scriptResponse(NSAlertThirdButtonReturn);
     std::optional<NSModalResponse> answer;
     {
         auto alert = NSAlert::make();
@@ -42,28 +42,28 @@ TEST_F(AlertTest, SheetAnswersOnTheNextTurnOfTheRunLoop) {
         alert->beginSheetModalForWindow(window, [&answer](NSModalResponse r) { answer = r; });
     }
     EXPECT_FALSE(answer.has_value());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(answer, NSAlertThirdButtonReturn);
-    ASSERT_EQ(NSAlert::shownAlerts().size(), 1u);
-    EXPECT_TRUE(NSAlert::shownAlerts()[0].asSheet);
+    ASSERT_EQ(NSAlert::standin_shownAlerts().size(), 1u);
+    EXPECT_TRUE(NSAlert::standin_shownAlerts()[0].asSheet);
 }
 
 TEST_F(AlertTest, WindowSheetsEndWithTheScriptedResponse) {
     auto window = NSWindow::make();
     auto sheet = NSWindow::make(NSMakeRect(0, 0, 200, 100));
-    NSWindow::scriptSheetResponse(NSModalResponseOK);
+    NSWindow::standin_scriptSheetResponse(NSModalResponseOK);
     std::optional<NSModalResponse> answer;
     window->beginSheet(sheet, [&answer](NSModalResponse r) { answer = r; });
     EXPECT_EQ(window->attachedSheet(), sheet);
     EXPECT_EQ(sheet->sheetParent(), window);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(answer, NSModalResponseOK);
     EXPECT_EQ(window->attachedSheet(), nullptr);
 
     // Without a script the sheet stays until someone ends it.
     answer.reset();
     window->beginSheet(sheet, [&answer](NSModalResponse r) { answer = r; });
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(answer.has_value());
     window->endSheet(sheet, NSModalResponseCancel);
     EXPECT_EQ(answer, NSModalResponseCancel);
@@ -87,17 +87,17 @@ TEST_F(MenuTest, PopUpRecordsTheMenuAndChoosesTheScriptedItem) {
     debugItem->setSubmenu(debugMenu);
 
     auto view = std::make_shared<NSView>(NSMakeRect(0, 0, 100, 100));
-    NSMenu::scriptPopUpSelection("Copy UUID");
+    NSMenu::standin_scriptPopUpSelection("Copy UUID");
     EXPECT_TRUE(menu->popUpMenuPositioningItem(nullptr, NSMakePoint(5, 6), view));
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(copiedIdentifier, "A1B2");
 
     // "Regenerate" has no receiver: validation disables it and the script cannot choose it.
-    NSMenu::scriptPopUpSelection("Regenerate");
+    NSMenu::standin_scriptPopUpSelection("Regenerate");
     EXPECT_FALSE(menu->popUpMenuPositioningItem(nullptr, NSMakePoint(5, 6), view));
     EXPECT_FALSE(disabled->isEnabled());
 
-    auto records = NSMenu::popUpRecords();
+    auto records = NSMenu::standin_popUpRecords();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].chosenItem, "Copy UUID");
     EXPECT_EQ(records[0].location, NSMakePoint(5, 6));
@@ -184,7 +184,7 @@ TEST_F(MenuTest, PopUpButtonSelectsTheChosenItemAndSendsItsAction) {
     EXPECT_EQ(popUp->titleOfSelectedItem(), "Notes");
     EXPECT_EQ(popUp->itemAtIndex(0)->state(), NSControlStateValueOn);
 
-    NSMenu::scriptPopUpSelection("Work");
+    NSMenu::standin_scriptPopUpSelection("Work");
     popUp->performClick(nullptr);
     EXPECT_EQ(popUp->indexOfSelectedItem(), 2);
     EXPECT_EQ(popUp->itemAtIndex(0)->state(), NSControlStateValueOff);
@@ -217,12 +217,12 @@ TEST_F(MenuTest, EventMonitorsSeeEventsBeforeTheWindow) {
     window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(10, 10)));
     window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(10, 10)));
     window->sendEvent(NSEvent::keyEvent(NSEventType::KeyDown, u"a")); // not matched
-    NSEvent::postGlobalEvent(NSEvent::mouseEvent(NSEventType::RightMouseDown, NSMakePoint(500, 500)));
+    NSEvent::standin_postGlobalEvent(NSEvent::mouseEvent(NSEventType::RightMouseDown, NSMakePoint(500, 500)));
     EXPECT_EQ(localClicks, 2);
     EXPECT_EQ(globalClicks, 1);
     EXPECT_EQ(target->log, (std::vector<std::string>{"mouseDown"}));
 
     NSEvent::removeMonitor(local);
     NSEvent::removeMonitor(global);
-    EXPECT_EQ(NSEvent::monitorCount(), 0u);
+    EXPECT_EQ(NSEvent::standin_monitorCount(), 0u);
 }

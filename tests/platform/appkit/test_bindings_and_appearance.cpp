@@ -59,14 +59,14 @@ TEST_F(Bindings, ABoundPropertyFollowsTheModelOnMainWhicheverThreadChangesIt) {
     std::thread worker([&] { (void)model->setValueForKey(NSAny(false), "canSave"); });
     worker.join();
     EXPECT_TRUE(button->isEnabled());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(button->isEnabled());
 
     // Unbound: a value already on its way is dropped, and later ones too.
     std::thread again([&] { (void)model->setValueForKey(NSAny(true), "canSave"); });
     again.join();
     button->unbind(NSEnabledBinding);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     (void)model->setValueForKey(NSAny(true), "canSave");
     EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(button->infoForBinding(NSEnabledBinding));

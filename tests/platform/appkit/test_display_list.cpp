@@ -49,12 +49,12 @@ TEST_F(DisplayListTest, RecordsFillsWithTheTransformInForce) {
     EXPECT_EQ(ops[0].deviceRect(), CGRectMake(10, 20, 5, 5));
     EXPECT_EQ(ops[1].deviceRect(), CGRectMake(0, 0, 1, 1));
     EXPECT_EQ(ops[1].color, CGColor::rgba(0, 0, 0, 1));
-    EXPECT_EQ(ctx.unbalancedRestoreCount(), 1u);
+    EXPECT_EQ(ctx.standin_unbalancedRestoreCount(), 1u);
 }
 
 TEST_F(DisplayListTest, DrawRectIsRecordedInTheViewsCoordinates) {
     auto card = std::make_shared<CardView>(NSMakeRect(0, 0, 60, 20));
-    auto context = card->recordDrawRect();
+    auto context = card->standin_recordDrawRect();
     std::vector<std::string> lines;
     for (const auto& op : context->cgContext()->drawingOps()) {
         lines.push_back(op.description());
@@ -88,8 +88,8 @@ TEST_F(DisplayListTest, WindowDisplayPlacesEachViewWhereItSits) {
     EXPECT_EQ(ops[0].alpha, 0.5);
     EXPECT_EQ(ops[2].devicePoint(), NSMakePoint(34, 47)); // baseline 13 below the card's top (window y 60)
     EXPECT_FALSE(card->needsDisplay());
-    EXPECT_EQ(card->drawCount(), 1u);
-    EXPECT_EQ(hidden->drawCount(), 0u);
+    EXPECT_EQ(card->standin_drawCount(), 1u);
+    EXPECT_EQ(hidden->standin_drawCount(), 0u);
 }
 
 TEST_F(DisplayListTest, OnlyViewsThatMeetTheDrawnRectangleDraw) {
@@ -107,9 +107,9 @@ TEST_F(DisplayListTest, OnlyViewsThatMeetTheDrawnRectangleDraw) {
     holder->addSubview(held);
 
     window->display();
-    EXPECT_EQ(onScreen->drawCount(), 1u);
-    EXPECT_EQ(held->drawCount(), 1u);
-    EXPECT_EQ(offScreen->drawCount(), 0u);
+    EXPECT_EQ(onScreen->standin_drawCount(), 1u);
+    EXPECT_EQ(held->standin_drawCount(), 1u);
+    EXPECT_EQ(offScreen->standin_drawCount(), 0u);
     EXPECT_TRUE(offScreen->needsDisplay()); // it has not drawn yet
 }
 
@@ -126,7 +126,7 @@ TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder)
     auto drawn = [&] {
         std::vector<int> which;
         for (int i = 0; i < 100; ++i)
-            if (cards[i]->drawCount() > 0)
+            if (cards[i]->standin_drawCount() > 0)
                 which.push_back(i);
         return which;
     };
@@ -140,13 +140,13 @@ TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder)
     auto before = [&] {
         std::vector<size_t> counts;
         for (auto& card : cards)
-            counts.push_back(card->drawCount());
+            counts.push_back(card->standin_drawCount());
         return counts;
     }();
     window->display();
     std::vector<int> again;
     for (int i = 0; i < 100; ++i)
-        if (cards[i]->drawCount() > before[i])
+        if (cards[i]->standin_drawCount() > before[i])
             again.push_back(i);
     EXPECT_EQ(again, (std::vector<int>{50, 55, 56, 57, 58, 59}));
     // A card moved into view, one removed from it and one added there draw as they now stand.
@@ -155,9 +155,9 @@ TEST_F(DisplayListTest, ViewsMovedAddedOrRemovedDrawWhereTheyAreNowInTheirOrder)
     auto added = std::make_shared<CardView>(NSMakeRect(100, 1150, 60, 20));
     container->addSubview(added);
     window->display();
-    EXPECT_EQ(cards[90]->drawCount(), 1u);
-    EXPECT_EQ(cards[56]->drawCount(), before[56] + 1); // not again
-    EXPECT_EQ(added->drawCount(), 1u);
+    EXPECT_EQ(cards[90]->standin_drawCount(), 1u);
+    EXPECT_EQ(cards[56]->standin_drawCount(), before[56] + 1); // not again
+    EXPECT_EQ(added->standin_drawCount(), 1u);
 }
 
 TEST_F(DisplayListTest, LayerRenderingDrawsBackgroundContentAndSublayers) {
@@ -182,7 +182,7 @@ TEST_F(DisplayListTest, LayerRenderingDrawsBackgroundContentAndSublayers) {
     EXPECT_EQ(ops[1].description(), "fill rect(0,0,60,20) #FFFFFFFF"); // the view's drawRect
     EXPECT_EQ(ops[5].description(), "fill rect(0,0,8,8) #FF0000FF alpha=0.5");
     EXPECT_EQ(ops[5].deviceRect(), NSMakeRect(55, 7, 8, 8));
-    EXPECT_EQ(card->drawCount(), 1u);
+    EXPECT_EQ(card->standin_drawCount(), 1u);
 
     // A shape layer fills (black by default) and strokes only when given a stroke colour.
     auto shape = CAShapeLayer::make();

@@ -16,11 +16,11 @@ class DragStandInTest : public AppKitTest {
 protected:
     void SetUp() override {
         AppKitTest::SetUp();
-        sv_discardAnimations();
+        standin_discardAnimations();
         NSClock::setShared(clock);
     }
     void TearDown() override {
-        sv_discardAnimations();
+        standin_discardAnimations();
         NSClock::setShared(nullptr);
         AppKitTest::TearDown();
     }
@@ -73,7 +73,7 @@ TEST_F(DragStandInTest, AnimatedValuesLandAtOnceAndCompletionsRunInStartOrderWhe
     // The value is there at once; the animation is in flight with what it changed.
     EXPECT_EQ(view->frame(), NSMakeRect(5, 0, 10, 10));
     EXPECT_EQ(view->alphaValue(), 0.5);
-    auto flying = sv_animationsInFlight();
+    auto flying = standin_animationsInFlight();
     ASSERT_EQ(flying.size(), 1u);
     EXPECT_EQ(flying[0].duration, 0.2);
     ASSERT_EQ(flying[0].changes.size(), 2u);
@@ -81,19 +81,19 @@ TEST_F(DragStandInTest, AnimatedValuesLandAtOnceAndCompletionsRunInStartOrderWhe
     EXPECT_EQ(flying[0].changes[0].fromFrame, NSMakeRect(0, 0, 10, 10));
     EXPECT_EQ(flying[0].changes[1].toAlpha, 0.5);
     // A shorter animation started later waits for the first one's completion.
-    NSRunLoop::main().advance(0.05);
+    NSRunLoop::main().standin_advance(0.05);
     sv_animateWithDuration(
         0.1, [] {}, [&] { done.push_back("quick"); });
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     EXPECT_TRUE(done.empty());
-    EXPECT_EQ(sv_animationsInFlight().size(), 2u);
-    NSRunLoop::main().advance(0.05);
+    EXPECT_EQ(standin_animationsInFlight().size(), 2u);
+    NSRunLoop::main().standin_advance(0.05);
     EXPECT_EQ(done, (std::vector<std::string>{"slow", "quick"}));
-    EXPECT_TRUE(sv_animationsInFlight().empty());
+    EXPECT_TRUE(standin_animationsInFlight().empty());
     // Outside an animations block the animator just sets the value; nothing is in flight.
     sv_animator(view).setFrameOrigin(NSMakePoint(1, 2));
     EXPECT_EQ(view->frame(), NSMakeRect(1, 2, 10, 10));
-    EXPECT_TRUE(sv_animationsInFlight().empty());
+    EXPECT_TRUE(standin_animationsInFlight().empty());
     // A completion may start the next animation; it runs when that one's time is up.
     sv_animateWithDuration(
         0.1, [] {},
@@ -101,9 +101,9 @@ TEST_F(DragStandInTest, AnimatedValuesLandAtOnceAndCompletionsRunInStartOrderWhe
             sv_animateWithDuration(
                 0.1, [] {}, [&] { done.push_back("chained"); });
         });
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     EXPECT_EQ(done.size(), 2u);
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     EXPECT_EQ(done.back(), "chained");
     // Finishing ends what is in flight at once, in order, with what the completions start.
     sv_animateWithDuration(
@@ -114,13 +114,13 @@ TEST_F(DragStandInTest, AnimatedValuesLandAtOnceAndCompletionsRunInStartOrderWhe
             sv_animateWithDuration(
                 0.5, [] {}, [&] { done.push_back("started"); });
         });
-    sv_finishAnimations();
+    standin_finishAnimations();
     EXPECT_EQ(std::vector<std::string>(done.end() - 2, done.end()),
               (std::vector<std::string>{"long", "started"}));
-    EXPECT_TRUE(sv_animationsInFlight().empty());
+    EXPECT_TRUE(standin_animationsInFlight().empty());
     // Their timers fire later and find nothing to run twice.
     const size_t finished = done.size();
-    NSRunLoop::main().advance(1);
+    NSRunLoop::main().standin_advance(1);
     EXPECT_EQ(done.size(), finished);
 }
 

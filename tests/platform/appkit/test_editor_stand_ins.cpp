@@ -78,15 +78,15 @@ TEST_F(AppKitTest, PressRecognizerBeginsAfterItsDurationAndFailsOnAnEarlyRelease
 
     // Released after 0.1 s: no gesture, and the pending timer does nothing later.
     press->handleEvent(mouse(NSEventType::LeftMouseDown));
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     press->handleEvent(mouse(NSEventType::LeftMouseUp));
-    NSRunLoop::main().advance(0.5);
+    NSRunLoop::main().standin_advance(0.5);
     EXPECT_TRUE(target->actions.empty());
     EXPECT_EQ(press->state(), NSGestureRecognizerState::Failed);
 
     // Held: began after 0.2 s, changed on a drag, ended on release.
     press->handleEvent(mouse(NSEventType::LeftMouseDown));
-    NSRunLoop::main().advance(0.2);
+    NSRunLoop::main().standin_advance(0.2);
     press->handleEvent(mouse(NSEventType::LeftMouseDragged));
     press->handleEvent(mouse(NSEventType::LeftMouseUp));
     EXPECT_EQ(target->actions, (std::vector<std::string>{"pressed::1", "pressed::2", "pressed::3"}));
@@ -94,7 +94,7 @@ TEST_F(AppKitTest, PressRecognizerBeginsAfterItsDurationAndFailsOnAnEarlyRelease
     // Cancelled while active: the target sees the cancellation once.
     target->actions.clear();
     press->handleEvent(mouse(NSEventType::LeftMouseDown));
-    NSRunLoop::main().advance(0.3);
+    NSRunLoop::main().standin_advance(0.3);
     press->setState(NSGestureRecognizerState::Cancelled);
     EXPECT_EQ(target->actions, (std::vector<std::string>{"pressed::1", "pressed::4"}));
     NSClock::setShared(nullptr);
@@ -108,21 +108,21 @@ TEST_F(AppKitTest, OpenPanelEndsOnTheMainQueueWithTheScriptedAnswerOrCancel) {
     panel->beginSheetModalForWindow(window, [&](NSModalResponse response) { responses.push_back(response); });
     EXPECT_TRUE(panel->isShowing());
     EXPECT_TRUE(responses.empty()); // the sheet ends on a later turn
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(responses, std::vector<NSModalResponse>{NSModalResponseCancel});
     EXPECT_TRUE(panel->URLs().empty());
 
-    NSOpenPanel::scriptAnswer({NSModalResponseOK, {}});
+    NSOpenPanel::standin_scriptAnswer({NSModalResponseOK, {}});
     auto second = NSOpenPanel::openPanel();
     second->setDirectoryURL(NSURL::fileURLWithPath("/tmp/b"));
     second->beginSheetModalForWindow(window,
                                      [&](NSModalResponse response) { responses.push_back(response); });
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(responses.back(), NSModalResponseOK);
     ASSERT_EQ(second->URLs().size(), 1u);
     EXPECT_EQ(second->URLs()[0].path(), "/tmp/b");
-    EXPECT_EQ(NSOpenPanel::shownPanels().size(), 2u);
-    NSOpenPanel::reset();
+    EXPECT_EQ(NSOpenPanel::standin_shownPanels().size(), 2u);
+    NSOpenPanel::standin_reset();
 }
 
 TEST(FileWrapperAndAliases, ReadFilesFoldersAndLinksAndResolveAliases) {

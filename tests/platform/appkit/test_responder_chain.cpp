@@ -81,7 +81,7 @@ TEST_F(ResponderChainTest, EventsTravelUpTheChainUntilHandled) {
     // Unhandled keys end in a beep.
     auto lone = std::make_shared<NSView>();
     lone->keyDown(NSEvent::keyEvent(NSEventType::KeyDown, u"z"));
-    EXPECT_EQ(NSApp()->beepCount(), 1u);
+    EXPECT_EQ(NSApp()->standin_beepCount(), 1u);
 }
 
 TEST_F(ResponderChainTest, NilTargetedActionsGoToTheFirstResponderThatAnswersThem) {
@@ -122,7 +122,7 @@ TEST_F(ResponderChainTest, KeyInterpretationMapsEditingKeysToCommands) {
                                key(u"s", NSEventModifierFlagCommand)});
     EXPECT_EQ(input->log, (std::vector<std::string>{"insert a", "insertNewline:", "insertBacktab:",
                                                     "moveLeftAndModifySelection:", "deleteBackward:"}));
-    EXPECT_EQ(NSApp()->beepCount(), 1u); // Command-S is no text input
+    EXPECT_EQ(NSApp()->standin_beepCount(), 1u); // Command-S is no text input
 }
 
 TEST_F(ResponderChainTest, MouseMovesDriveTrackingAreas) {

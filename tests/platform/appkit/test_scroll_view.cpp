@@ -79,7 +79,7 @@ TEST_F(ScrollViewTest, ScrollerStyleDecidesWhetherScrollersTakeRoom) {
 
     s.scrollView->flashScrollers();
     s.scrollView->flashScrollers();
-    EXPECT_EQ(s.scrollView->flashScrollersCount(), 2u);
+    EXPECT_EQ(s.scrollView->standin_flashScrollersCount(), 2u);
 }
 
 TEST_F(ScrollViewTest, ScrollRectToVisibleMovesTheLeastNeeded) {

@@ -161,7 +161,7 @@ TEST_F(TableView, SelectionHighlightsRowsAndClicksAskTheDelegate) {
     // Selected rows draw the highlight.
     table->selectRowIndexes(NSIndexSet(1), false);
     auto fills = [&](NSInteger row) {
-        auto drawn = table->rowViewAtRow(row, false)->recordDrawRect();
+        auto drawn = table->rowViewAtRow(row, false)->standin_recordDrawRect();
         const auto& list = drawn->displayList();
         return std::count_if(list.begin(), list.end(),
                              [](const CGDisplayOp& op) { return op.kind == CGDisplayOpKind::Fill; });

@@ -188,11 +188,11 @@ TEST_F(ViewGeometryTest, OnlyShownSubviewsDrawWhateverMovedOrLeft) {
     auto drawn = [&] {
         std::vector<size_t> before;
         for (const auto& view : views)
-            before.push_back(view->drawCount());
+            before.push_back(view->standin_drawCount());
         (void)parent->display();
         std::string result;
         for (size_t i = 0; i < views.size(); ++i)
-            result += views[i]->drawCount() > before[i] ? "x" : ".";
+            result += views[i]->standin_drawCount() > before[i] ? "x" : ".";
         return result;
     };
     EXPECT_EQ(drawn(), "xxxx");

@@ -61,15 +61,15 @@ TEST_F(ViewTreeDumpTest, PrintsOneStableLinePerView) {
         "    NSButton (0,4.5,63,21) \"Cancel\"\n"
         "    NSButton (71,4.5,50,21) \"Save\" disabled\n"
         "  NSBox (0,60,320,1) hidden\n";
-    EXPECT_EQ(NSViewTreeDump(sheet, noDrawing), expected);
-    EXPECT_EQ(NSViewTreeDump(sheet, noDrawing), expected); // dumping changes nothing
+    EXPECT_EQ(standin_NSViewTreeDump(sheet, noDrawing), expected);
+    EXPECT_EQ(standin_NSViewTreeDump(sheet, noDrawing), expected); // dumping changes nothing
 }
 
 TEST_F(ViewTreeDumpTest, ShowsWhatEachViewDrew) {
     auto sheet = makeSheet();
     NSViewTreeDumpOptions options;
     options.maxDepth = 1;
-    std::string dump = NSViewTreeDump(sheet, options);
+    std::string dump = standin_NSViewTreeDump(sheet, options);
     std::vector<std::string> lines;
     for (size_t start = 0, end; (end = dump.find('\n', start)) != std::string::npos; start = end + 1) {
         lines.push_back(dump.substr(start, end - start));

@@ -10,7 +10,7 @@ namespace {
 
 class CombineTest : public ManualClockTest {
 protected:
-    void advance(double seconds) { loop().advance(seconds); }
+    void standin_advance(double seconds) { loop().standin_advance(seconds); }
 };
 
 TEST_F(CombineTest, SinkDeliversUntilCancelledAndSubjectsFinish) {
@@ -86,11 +86,11 @@ TEST_F(CombineTest, DebounceWaitsForQuietOnTheMainRunLoop) {
         });
         double start = clock->now() - 1000.0;
         subject.send(1);
-        advance(0.5);
+        standin_advance(0.5);
         subject.send(2);
-        advance(0.99);
+        standin_advance(0.99);
         EXPECT_TRUE(received.empty());
-        advance(0.01);
+        standin_advance(0.01);
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].first, 2);
         EXPECT_DOUBLE_EQ(received[0].second, start + 1.5);
@@ -98,7 +98,7 @@ TEST_F(CombineTest, DebounceWaitsForQuietOnTheMainRunLoop) {
         // Cancelled while a value waits: it never arrives.
         subject.send(3);
         c.cancel();
-        advance(5);
+        standin_advance(5);
         EXPECT_EQ(received.size(), 1u);
     }
 }
@@ -110,7 +110,7 @@ TEST_F(CombineTest, ThrottleSendsFirstThenOnePerInterval) {
     };
     for (const auto& c : {Case{true, {{1, 0}, {4, 1}, {6, 3}}}, Case{false, {{1, 0}, {2, 1}, {6, 3}}}}) {
         SCOPED_TRACE(c.latest);
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         PassthroughSubject<int> subject;
         std::vector<std::pair<int, double>> received;
         double start = clock->now();
@@ -119,14 +119,14 @@ TEST_F(CombineTest, ThrottleSendsFirstThenOnePerInterval) {
                 received.emplace_back(v, std::round((clock->now() - start) * 1000) / 1000);
             });
         subject.send(1); // at once
-        advance(0.2);
+        standin_advance(0.2);
         subject.send(2);
-        advance(0.2);
+        standin_advance(0.2);
         subject.send(3);
         subject.send(4);
-        advance(0.6); // end of the first interval: one of 2..4
-        advance(1.0); // nothing waited
-        advance(1.0);
+        standin_advance(0.6); // end of the first interval: one of 2..4
+        standin_advance(1.0); // nothing waited
+        standin_advance(1.0);
         subject.send(6); // quiet again: at once
         EXPECT_EQ(received, c.expected);
     }
@@ -195,7 +195,7 @@ TEST_F(CombineTest, ReceiveOnMovesDeliveryToTheMainRunLoop) {
     });
     subject.send(1);
     EXPECT_TRUE(received.empty());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(received, (std::vector<int>{1}));
 }
 

@@ -20,11 +20,11 @@ std::vector<std::string> titlesIn(const NSDictionary& userInfo, const std::strin
 class ContextQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         coordinator = NSPersistentStoreCoordinator::make(model);
         ASSERT_TRUE(coordinator->addPersistentStore(NSInMemoryStoreType).has_value());
     }
-    void TearDown() override { NSRunLoop::main().runUntilIdle(); }
+    void TearDown() override { NSRunLoop::main().standin_runUntilIdle(); }
 
     std::shared_ptr<NSManagedObjectModel> model = makeTestModel();
     std::shared_ptr<NSPersistentStoreCoordinator> coordinator;
@@ -77,7 +77,7 @@ TEST_F(ContextQueueTest, MainQueueContextRunsBlocksOnTheMainRunLoop) {
     bool ran = false;
     context->performBlock([&] { ran = NSIsMainThread(); });
     EXPECT_FALSE(ran) << "queued, not run inline";
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_TRUE(ran);
     EXPECT_TRUE(context->isOnContextQueue());
 
@@ -95,7 +95,7 @@ TEST_F(ContextQueueTest, MainQueueContextRunsBlocksOnTheMainRunLoop) {
         EXPECT_FALSE(context->isOnContextQueue());
         done = true;
     });
-    EXPECT_TRUE(NSRunLoop::main().runUntil([&] { return done.load(); }, 30));
+    EXPECT_TRUE(NSRunLoop::main().standin_runUntil([&] { return done.load(); }, 30));
     worker.join();
     EXPECT_TRUE(onMain);
 }
@@ -107,7 +107,7 @@ TEST_F(ContextQueueTest, ObjectsDidChangeIsPostedOncePerMainQueueTurn) {
     auto doomed = context->insertNewObject("Note");
     doomed->setValue(NSAny("doomed"), "title");
     expectSaved(*context);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 
     NotificationRecorder changes(NSManagedObjectContextObjectsDidChangeNotification, NSAny(context));
     auto a = context->insertNewObject("Note");
@@ -119,7 +119,7 @@ TEST_F(ContextQueueTest, ObjectsDidChangeIsPostedOncePerMainQueueTurn) {
     auto fleeting = context->insertNewObject("Note");
     context->deleteObject(fleeting);
     EXPECT_TRUE(changes.notifications().empty()) << "nothing before the turn ends";
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     auto posted = changes.notifications();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].objectAs<NSManagedObjectContext>(), context);
@@ -127,7 +127,7 @@ TEST_F(ContextQueueTest, ObjectsDidChangeIsPostedOncePerMainQueueTurn) {
     EXPECT_EQ(titlesIn(posted[0].userInfo, NSUpdatedObjectsKey), (std::vector<std::string>{"stored v2"}));
     EXPECT_EQ(titlesIn(posted[0].userInfo, NSDeletedObjectsKey), (std::vector<std::string>{"doomed"}));
 
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(changes.notifications().size(), 1u) << "no changes, no notification";
     a->setValue(NSAny("a2"), "title");
     context->processPendingChanges();
@@ -195,7 +195,7 @@ TEST_F(ContextQueueTest, MergingADidSaveBringsInsertsUpdatesAndDeletes) {
     z->setRelatedObject("folder", folder);
     expectSaved(*main);
     x->setValue(NSAny(9.0), "zoom"); // an unsaved change of its own
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 
     auto background = makeContext(coordinator);
     background->setMergePolicy(NSMergeByPropertyObjectTrumpMergePolicy);
@@ -254,8 +254,8 @@ TEST_F(ContextQueueTest, ContainerContextsMergeEachOthersSaves) {
         noteID = n->objectID();
         saved = true;
     });
-    ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return saved.load(); }, 30));
-    NSRunLoop::main().runUntilIdle(); // the merge runs on the view context's queue
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil([&] { return saved.load(); }, 30));
+    NSRunLoop::main().standin_runUntilIdle(); // the merge runs on the view context's queue
     EXPECT_EQ(titlesOf(folder->relatedObjects<TestNote>("notes")),
               (std::vector<std::string>{"from the background"}));
     EXPECT_EQ(view->objectRegisteredForID(noteID), folder->relatedObjects("notes")[0]);

@@ -63,7 +63,7 @@ TEST(MergeBatchTest, ASaveOfManyObjectsMergesWithOwnListChangesAndObjectsGoneSin
     EXPECT_EQ(notes[3]->managedObjectContext(), nullptr);
     expectSaved(*main);
     EXPECT_EQ(to->relatedObjects("notes").size(), 4u);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 }
 
 TEST(MergeBatchTest, ASaveMergedAfterALaterOneLeavesTheLaterValues) {
@@ -90,7 +90,7 @@ TEST(MergeBatchTest, ASaveMergedAfterALaterOneLeavesTheLaterValues) {
     EXPECT_EQ(note->title(), "third");
     main->mergeChangesFromContextDidSaveNotification(saves[0]);
     EXPECT_EQ(note->title(), "third");
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 }
 
 } // namespace

@@ -202,7 +202,7 @@ TEST_F(SQLiteStoreTest, AFailedSaveLeavesTheStoreAsItWas) {
         context->insertNewObject("Tag");
     };
     change();
-    context->setSaveTestHook([]() -> std::expected<void, NSError> {
+    context->standin_setSaveTestHook([]() -> std::expected<void, NSError> {
         return std::unexpected(
             NSError::withDescription(NSCocoaErrorDomain, NSPersistentStoreSaveError, "disk full"));
     });
@@ -213,7 +213,7 @@ TEST_F(SQLiteStoreTest, AFailedSaveLeavesTheStoreAsItWas) {
     EXPECT_TRUE(kept->isDeleted());
 
     // An exception from the hook passes out of save, after the same rollback.
-    context->setSaveTestHook(
+    context->standin_setSaveTestHook(
         []() -> std::expected<void, NSError> { throw std::runtime_error("simulated crash"); });
     EXPECT_THROW((void)context->save(), std::runtime_error);
     EXPECT_TRUE(context->hasChanges());
@@ -229,7 +229,7 @@ TEST_F(SQLiteStoreTest, AFailedSaveLeavesTheStoreAsItWas) {
     check();
 
     // Without the hook the same changes save.
-    context->setSaveTestHook(nullptr);
+    context->standin_setSaveTestHook(nullptr);
     expectSaved(*context);
     auto reader = makeContext(openSQLite(model, path));
     auto notes = fetchAll<TestNote>(*reader, *request("Note"));
@@ -591,13 +591,13 @@ TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
     };
     EXPECT_EQ(stored(), "");
 
-    context->setSaveTestHook([]() -> std::expected<void, NSError> {
+    context->standin_setSaveTestHook([]() -> std::expected<void, NSError> {
         return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError));
     });
     context->insertNewObject("Note");
     EXPECT_FALSE(context->save().has_value());
     EXPECT_EQ(stored(), "") << "a failed save writes no metadata";
-    context->setSaveTestHook(nullptr);
+    context->standin_setSaveTestHook(nullptr);
     expectSaved(*context);
     EXPECT_EQ(stored(), "first");
     auto metadata = NSPersistentStoreCoordinator::metadataForPersistentStoreOfType(NSSQLiteStoreType, path);

@@ -37,7 +37,7 @@ TEST(ExtensionContext, CompletesOnceAndAnswersOnABackgroundThread) {
             {}, [](bool) { ADD_FAILURE() << "second completion handler ran"; });
         context->cancelRequestWithError(NSError(NSCocoaErrorDomain, NSUserCancelledError));
         EXPECT_EQ(context->state(), NSExtensionContext::State::Completed);
-        EXPECT_EQ(context->extraFinishCallCount(), 2u);
+        EXPECT_EQ(context->standin_extraFinishCallCount(), 2u);
         EXPECT_FALSE(context->cancellationError());
     }
 }

@@ -42,7 +42,7 @@ TEST(ItemProvider, AnswersOnABackgroundThread) {
     EXPECT_NE(answer.thread, NSRunLoop::mainThreadID());
     EXPECT_EQ(answer.item.string(), "hello");
     EXPECT_FALSE(answer.error);
-    EXPECT_EQ(provider->loadCount(), 1u);
+    EXPECT_EQ(provider->standin_loadCount(), 1u);
 }
 
 TEST(ItemProvider, ConcurrentAnswersAfterRandomDelaysAllArriveOnce) {
@@ -108,12 +108,12 @@ TEST(ItemProvider, AGateHoldsAnAnswerBackSoLaterLoadsFinishFirst) {
     // Only the fast one can finish while the gate is shut.
     auto fastDone = DispatchSemaphore::make(0);
     DispatchQueue::globalQueue()->async([fast, fastDone] {
-        while (fast->completedLoadCount() == 0)
+        while (fast->standin_completedLoadCount() == 0)
             std::this_thread::yield();
         fastDone->signal();
     });
     ASSERT_TRUE(fastDone->wait(10.0));
-    EXPECT_EQ(slow->completedLoadCount(), 0u);
+    EXPECT_EQ(slow->standin_completedLoadCount(), 0u);
     gate->signal();
     ASSERT_TRUE(group->wait(10.0));
     std::lock_guard lock(answers->mutex);
@@ -222,7 +222,7 @@ TEST(ItemProvider, LoadHandlersAnswerOnceWithTheirItemOrError) {
         },
         NSItemProviderItemClass::URL);
     ASSERT_TRUE(done->wait(10.0));
-    while (provider->completedLoadCount() < 1)
+    while (provider->standin_completedLoadCount() < 1)
         std::this_thread::yield();
     EXPECT_EQ(host, "example.com");
     EXPECT_EQ(answers.load(), 1);
@@ -290,7 +290,7 @@ TEST(ItemProvider, FileProvidersAndFileRepresentations) {
             done->signal();
         });
     ASSERT_TRUE(done->wait(10.0));
-    while (dataProvider->completedLoadCount() < 1)
+    while (dataProvider->standin_completedLoadCount() < 1)
         std::this_thread::yield();
     ASSERT_TRUE(temporary);
     EXPECT_EQ(temporary->lastPathComponent(), "Report.pdf");

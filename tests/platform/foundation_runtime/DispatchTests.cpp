@@ -99,10 +99,10 @@ TEST_F(DispatchTest, AsyncAfterUsesTheProcessClockAndRunsOnTheQueue) {
         onQueue = queue->isCurrent();
         ran = true;
     });
-    loop().advance(1.9);
+    loop().standin_advance(1.9);
     EXPECT_FALSE(ran.load());
-    loop().advance(0.1);
-    EXPECT_TRUE(loop().runUntil([&] { return ran.load(); }, kThreadTimeout));
+    loop().standin_advance(0.1);
+    EXPECT_TRUE(loop().standin_runUntil([&] { return ran.load(); }, kThreadTimeout));
     EXPECT_TRUE(onQueue.load());
 }
 
@@ -120,12 +120,12 @@ TEST_F(DispatchTest, GroupWaitNotifyAndUnbalancedLeave) {
     group->leave();
     EXPECT_TRUE(group->wait(kThreadTimeout));
     EXPECT_EQ(notified, 0); // on the main queue: needs the run loop
-    EXPECT_TRUE(loop().runUntil([&] { return notified == 1; }, kThreadTimeout));
+    EXPECT_TRUE(loop().standin_runUntil([&] { return notified == 1; }, kThreadTimeout));
 
     group->leave(); // extra leave: ignored
     EXPECT_EQ(group->count(), 0);
     group->notify(DispatchQueue::main(), [&] { ++notified; }); // empty group: right away
-    loop().runUntilIdle();
+    loop().standin_runUntilIdle();
     EXPECT_EQ(notified, 2);
 }
 
@@ -158,7 +158,7 @@ TEST_F(DispatchTest, WaitingForWorkersCoversQueuedAndRunningBlocksButNotWaitsOnM
     DispatchQueue::globalQueue()->async([&] { dispatch_sync_main([&] { ranOnMain = true; }); });
     EXPECT_TRUE(DispatchQueue::waitForWorkersToFinish(kThreadTimeout));
     EXPECT_FALSE(ranOnMain.load());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_TRUE(ranOnMain.load());
     EXPECT_TRUE(DispatchQueue::waitForWorkersToFinish(kThreadTimeout));
 }

@@ -10,10 +10,10 @@ protected:
     void SetUp() override {
         clock = std::make_shared<NSManualClock>(1000.0);
         NSClock::setShared(clock);
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
     }
     void TearDown() override {
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         NSClock::setShared(nullptr);
     }
     NSRunLoop& loop() { return NSRunLoop::main(); }

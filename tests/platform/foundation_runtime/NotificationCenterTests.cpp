@@ -208,7 +208,7 @@ TEST_F(NotificationCenterTest, QueueObserversRunOnTheirQueue) {
         });
     std::thread([&] { center->postNotificationName("N"); }).join();
     EXPECT_EQ(heard, 0);
-    loop().runUntilIdle();
+    loop().standin_runUntilIdle();
     EXPECT_EQ(heard, 1);
     EXPECT_TRUE(onMain);
 

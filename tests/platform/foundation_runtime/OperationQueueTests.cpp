@@ -105,7 +105,7 @@ TEST_F(OperationQueueTest, SuspendedQueueStartsNothingAndCancelAllDropsQueuedWor
     for (int i = 0; i < 5; ++i)
         queue->addOperationWithBlock([&] { ++ran; });
     EXPECT_EQ(queue->operationCount(), 5);
-    EXPECT_FALSE(loop().runUntil([&] { return ran.load() > 0; }, 0.05));
+    EXPECT_FALSE(loop().standin_runUntil([&] { return ran.load() > 0; }, 0.05));
 
     queue->cancelAllOperations();
     for (auto& op : queue->operations())
@@ -146,7 +146,7 @@ TEST_F(OperationQueueTest, MainQueueRunsOperationsOnTheMainRunLoop) {
     });
     main->addOperationWithBlock([&] { order.push_back(2); });
     EXPECT_TRUE(order.empty());
-    loop().runUntilIdle();
+    loop().standin_runUntilIdle();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_TRUE(onMain);
 

@@ -18,9 +18,9 @@ TEST_F(RunLoopTest, PostedBlocksRunInOrderIncludingWorkPostedWhileRunning) {
     dispatch_after_main(0.5, [&] { order.push_back(99); });
 
     EXPECT_TRUE(order.empty()); // nothing runs before the loop does
-    EXPECT_EQ(loop().runUntilIdle(), 3u);
+    EXPECT_EQ(loop().standin_runUntilIdle(), 3u);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(loop().pendingCount(), 1u); // the delay is not due yet
+    EXPECT_EQ(loop().standin_pendingCount(), 1u); // the delay is not due yet
 }
 
 TEST_F(RunLoopTest, AdvanceFiresEachDelayAtItsOwnTimeInOrder) {
@@ -34,12 +34,12 @@ TEST_F(RunLoopTest, AdvanceFiresEachDelayAtItsOwnTimeInOrder) {
     dispatch_after_main(2.0, [&] { fired.emplace_back(2, elapsed()); });
     dispatch_after_main(7.0, [&] { fired.emplace_back(7, elapsed()); });
 
-    loop().advance(5.0);
+    loop().standin_advance(5.0);
     std::vector<std::pair<int, double>> expected{{1, 1.0}, {15, 1.5}, {2, 2.0}, {3, 3.0}};
     EXPECT_EQ(fired, expected);
     EXPECT_DOUBLE_EQ(elapsed(), 5.0);
 
-    loop().advance(2.0);
+    loop().standin_advance(2.0);
     ASSERT_EQ(fired.size(), 5u);
     EXPECT_EQ(fired.back(), std::make_pair(7, 7.0));
 }
@@ -49,9 +49,9 @@ TEST_F(RunLoopTest, SameDueTimeKeepsSchedulingOrderAndNegativeDelayIsNow) {
     dispatch_after_main(1.0, [&] { order.push_back(1); });
     dispatch_after_main(1.0, [&] { order.push_back(2); });
     dispatch_after_main(-4.0, [&] { order.push_back(0); });
-    loop().runUntilIdle();
+    loop().standin_runUntilIdle();
     EXPECT_EQ(order, std::vector<int>{0});
-    loop().advance(1.0);
+    loop().standin_advance(1.0);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
@@ -63,15 +63,15 @@ TEST_F(RunLoopTest, RepeatingTimerFiresEveryIntervalUntilInvalidated) {
             t.invalidate();
         }
     });
-    loop().advance(2.5);
+    loop().standin_advance(2.5);
     EXPECT_EQ(fires, (std::vector<double>{1.0, 2.0}));
     EXPECT_TRUE(timer->isValid());
     EXPECT_DOUBLE_EQ(timer->fireDate().timeIntervalSinceReferenceDate, 1003.0);
 
-    loop().advance(10.0);
+    loop().standin_advance(10.0);
     EXPECT_EQ(fires, (std::vector<double>{1.0, 2.0, 3.0}));
     EXPECT_FALSE(timer->isValid());
-    EXPECT_EQ(loop().pendingCount(), 0u); // the run loop let the timer go
+    EXPECT_EQ(loop().standin_pendingCount(), 0u); // the run loop let the timer go
 }
 
 TEST_F(RunLoopTest, OneShotTimerFiresOnceAndCanBeMovedOrInvalidated) {
@@ -79,12 +79,12 @@ TEST_F(RunLoopTest, OneShotTimerFiresOnceAndCanBeMovedOrInvalidated) {
     auto once = NSTimer::scheduledTimerWithTimeInterval(2.0, false, [&](NSTimer&) { ++fired; });
     std::weak_ptr<NSTimer> weakOnce = once;
     once->setFireDate(NSDate(clock->now() + 5.0));
-    loop().advance(4.0);
+    loop().standin_advance(4.0);
     EXPECT_EQ(fired, 0);
-    loop().advance(1.0);
+    loop().standin_advance(1.0);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(once->isValid());
-    loop().advance(10.0);
+    loop().standin_advance(10.0);
     EXPECT_EQ(fired, 1);
     once.reset();
     EXPECT_TRUE(weakOnce.expired());
@@ -92,13 +92,13 @@ TEST_F(RunLoopTest, OneShotTimerFiresOnceAndCanBeMovedOrInvalidated) {
     int cancelled = 0;
     auto never = NSTimer::scheduledTimerWithTimeInterval(1.0, false, [&](NSTimer&) { ++cancelled; });
     never->invalidate();
-    loop().advance(5.0);
+    loop().standin_advance(5.0);
     EXPECT_EQ(cancelled, 0);
 
     // An unscheduled timer only runs once added; fire() runs it by hand and ends a one-shot.
     int manual = 0;
     auto unscheduled = NSTimer::timerWithTimeInterval(1.0, false, [&](NSTimer&) { ++manual; });
-    loop().advance(5.0);
+    loop().standin_advance(5.0);
     EXPECT_EQ(manual, 0);
     unscheduled->fire();
     EXPECT_EQ(manual, 1);
@@ -115,9 +115,9 @@ TEST_F(RunLoopTest, PerformAfterDelayIsCancelledByTargetAndKey) {
     performSelectorAfterDelay(&targetB, "save", 0.0, [&] { order.push_back(0); });
 
     EXPECT_EQ(cancelPreviousPerformRequests(&targetA, "save"), 1u);
-    loop().runUntilIdle(); // delay 0: a later turn of the loop
+    loop().standin_runUntilIdle(); // delay 0: a later turn of the loop
     EXPECT_EQ(order, std::vector<int>{0});
-    loop().advance(1.0);
+    loop().standin_advance(1.0);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 1);
     EXPECT_EQ(c, 1);
@@ -126,7 +126,7 @@ TEST_F(RunLoopTest, PerformAfterDelayIsCancelledByTargetAndKey) {
     performSelectorAfterDelay(&targetA, "refresh", 1.0, [&] { ++b; });
     EXPECT_EQ(cancelPreviousPerformRequests(&targetA), 2u);
     EXPECT_EQ(cancelPreviousPerformRequests(nullptr), 0u);
-    loop().advance(2.0);
+    loop().standin_advance(2.0);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 1);
 }
@@ -161,7 +161,7 @@ TEST_F(RunLoopTest, BlocksFromOtherThreadsRunOnTheMainThreadInEachThreadsOrder) 
             n += s.size();
         return n;
     };
-    EXPECT_TRUE(loop().runUntil([&] { return total() == kThreads * kBlocks; }, kThreadTimeout));
+    EXPECT_TRUE(loop().standin_runUntil([&] { return total() == kThreads * kBlocks; }, kThreadTimeout));
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(offMain.load(), 0);
@@ -180,7 +180,7 @@ TEST_F(RunLoopTest, SyncFromAWorkerWaitsForTheMainThreadAndRunsInlineOnMain) {
         dispatch_sync_main([&] { ranOnMain = NSIsMainThread(); });
         workerDone = true; // only after the block ran
     });
-    EXPECT_TRUE(loop().runUntil([&] { return workerDone.load(); }, kThreadTimeout));
+    EXPECT_TRUE(loop().standin_runUntil([&] { return workerDone.load(); }, kThreadTimeout));
     worker.join();
     EXPECT_TRUE(ranOnMain.load());
 }
@@ -189,36 +189,36 @@ TEST_F(RunLoopTest, OnlyTheMainThreadRunsTheLoop) {
     int ran = 0;
     dispatch_async_main([&] { ++ran; });
     size_t fromWorker = 99;
-    std::thread([&] { fromWorker = NSRunLoop::main().runUntilIdle(); }).join();
+    std::thread([&] { fromWorker = NSRunLoop::main().standin_runUntilIdle(); }).join();
     EXPECT_EQ(fromWorker, 0u);
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(NSRunLoop::current(), &loop());
     NSRunLoop* workerLoop = &loop();
     std::thread([&] { workerLoop = NSRunLoop::current(); }).join();
     EXPECT_EQ(workerLoop, nullptr);
-    loop().runUntilIdle();
+    loop().standin_runUntilIdle();
     EXPECT_EQ(ran, 1);
 }
 
 TEST_F(RunLoopTest, RunUntilWithManualClockWaitsForPostsNotForTime) {
     bool delayed = false;
     dispatch_after_main(1.0, [&] { delayed = true; });
-    // The delay never falls due without advance(); the predicate is false, so this times out.
-    EXPECT_FALSE(loop().runUntil([&] { return delayed; }, 0.05));
+    // The delay never falls due without standin_advance(); the predicate is false, so this times out.
+    EXPECT_FALSE(loop().standin_runUntil([&] { return delayed; }, 0.05));
     EXPECT_FALSE(delayed);
-    loop().advance(1.0);
+    loop().standin_advance(1.0);
     EXPECT_TRUE(delayed);
 }
 
 // The program's path: the system clock, and the loop sleeping until the delay is due.
 TEST(RunLoopSystemClockTest, RunUntilSleepsUntilADelayFallsDue) {
     NSClock::setShared(nullptr);
-    NSRunLoop::main().removeAllPendingWork();
+    NSRunLoop::main().standin_removeAllPendingWork();
     const NSTimeInterval start = NSClock::shared().now();
     NSTimeInterval firedAt = 0;
     dispatch_after_main(0.02, [&] { firedAt = NSClock::shared().now(); });
-    EXPECT_TRUE(NSRunLoop::main().runUntil([&] { return firedAt != 0; }, kThreadTimeout));
+    EXPECT_TRUE(NSRunLoop::main().standin_runUntil([&] { return firedAt != 0; }, kThreadTimeout));
     EXPECT_GE(firedAt - start, 0.02 - 1e-3);
     // And a predicate that stays false returns false once the timeout has passed.
-    EXPECT_FALSE(NSRunLoop::main().runUntil([] { return false; }, 0.01));
+    EXPECT_FALSE(NSRunLoop::main().standin_runUntil([] { return false; }, 0.01));
 }

@@ -105,10 +105,10 @@ TEST_F(UndoManagerTest, GroupsByEventCollectsOneTurnOfTheRunLoop) {
     doc.append("b");
     undo->setActionName("Typing");
     EXPECT_TRUE(undo->canUndo());
-    loop().runUntilIdle(); // end of the event: the group closes
+    loop().standin_runUntilIdle(); // end of the event: the group closes
     EXPECT_EQ(undo->groupingLevel(), 0);
     doc.append("c");
-    loop().runUntilIdle();
+    loop().standin_runUntilIdle();
     EXPECT_EQ(undo->undoCount(), 2u);
     undo->undo();
     undo->undo();
@@ -118,7 +118,7 @@ TEST_F(UndoManagerTest, GroupsByEventCollectsOneTurnOfTheRunLoop) {
     doc.append("d");
     undo->undo();
     EXPECT_TRUE(doc.words.empty());
-    loop().runUntilIdle();
+    loop().standin_runUntilIdle();
     EXPECT_TRUE(undo->canRedo());
 }
 

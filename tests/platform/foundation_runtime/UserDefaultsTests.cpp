@@ -15,13 +15,13 @@ protected:
         std::random_device random;
         folder = fs::temp_directory_path() / ("velloe-defaults-" + std::to_string(random()));
         fs::create_directories(folder);
-        NSUserDefaults::setDefaultsDirectory(folder.string());
+        NSUserDefaults::standin_setDefaultsDirectory(folder.string());
         NSUserDefaults::setStandardDomain("com.corvane.velloe.test");
         NSUserDefaults::resetStandardUserDefaults();
     }
     void TearDown() override {
         NSUserDefaults::resetStandardUserDefaults();
-        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::standin_setDefaultsDirectory("");
         NSUserDefaults::setStandardDomain("");
         std::error_code error;
         fs::remove_all(folder, error);

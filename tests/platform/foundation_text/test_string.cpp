@@ -248,13 +248,13 @@ TEST(NSStringTest, Comparison) {
     EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "Banana"), NSComparisonResult::OrderedAscending);
 
     // Collation follows the current locale: Swedish sorts "ä" after "z", German does not.
-    NSLocale::setCurrentLocale(NSLocale("sv_SE"));
+    NSLocale::standin_setCurrentLocale(NSLocale("sv_SE"));
     EXPECT_EQ(localizedStandardCompare(std::string_view("äpple"), std::string_view("zebra")),
               NSComparisonResult::OrderedDescending);
-    NSLocale::setCurrentLocale(NSLocale("de_DE"));
+    NSLocale::standin_setCurrentLocale(NSLocale("de_DE"));
     EXPECT_EQ(localizedStandardCompare(std::string_view("äpple"), std::string_view("zebra")),
               NSComparisonResult::OrderedAscending);
-    NSLocale::setCurrentLocale(std::nullopt);
+    NSLocale::standin_setCurrentLocale(std::nullopt);
 }
 
 TEST(NSStringTest, PathHelpers) {

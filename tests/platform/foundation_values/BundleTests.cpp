@@ -33,7 +33,7 @@ protected:
         write("de.lproj/Help.txt", "Hilfe");
     }
     void TearDown() override {
-        NSLocale::setPreferredLanguages(std::nullopt);
+        NSLocale::standin_setPreferredLanguages(std::nullopt);
         NSBundle::setMainBundle(nullptr);
         fs::remove_all(_root);
     }
@@ -55,7 +55,7 @@ TEST_F(BundleTest, ReadsInfoAndLocalisations) {
 
 TEST_F(BundleTest, LooksUpByEnglishTextWithFallbacks) {
     auto bundle = NSBundle::bundleWithPath(_root.string());
-    NSLocale::setPreferredLanguages(std::vector<std::string>{"de-CH", "en"});
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"de-CH", "en"});
     EXPECT_EQ(bundle->localizedStringForKey("Delete %lu Row"), "%lu Zeile l\u00f6schen")
         << "de-CH falls back to de";
     EXPECT_EQ(bundle->localizedStringForKey("Only English"), "Only English (en)")
@@ -66,7 +66,7 @@ TEST_F(BundleTest, LooksUpByEnglishTextWithFallbacks) {
     EXPECT_EQ(bundle->localizedStringForKey("No Notes", {}, "Widgets"), "No Notes") << "other table";
     EXPECT_EQ(bundle->localizedStringForKey(""), "");
 
-    NSLocale::setPreferredLanguages(std::vector<std::string>{"fr"});
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"fr"});
     EXPECT_EQ(bundle->localizedStringForKey("Say \"hi\""), "Line one\nLine \u00e9") << "development region";
     EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "No Notes");
 }
@@ -74,7 +74,7 @@ TEST_F(BundleTest, LooksUpByEnglishTextWithFallbacks) {
 TEST_F(BundleTest, MainBundleAndNSLocalizedString) {
     auto bundle = NSBundle::bundleWithPath(_root.string());
     NSBundle::setMainBundle(bundle);
-    NSLocale::setPreferredLanguages(std::vector<std::string>{"de"});
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"de"});
     EXPECT_EQ(NSLocalizedString("No Notes", "Widget placeholder"), "Keine Notizen");
     EXPECT_EQ(NSLocalizedString("Folder No Longer Available", ""), "Folder No Longer Available");
     NSBundle::setMainBundle(nullptr);
@@ -83,7 +83,7 @@ TEST_F(BundleTest, MainBundleAndNSLocalizedString) {
 
 TEST_F(BundleTest, InMemoryTablesWinOverFiles) {
     auto bundle = NSBundle::bundleWithPath(_root.string());
-    NSLocale::setPreferredLanguages(std::vector<std::string>{"de"});
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"de"});
     bundle->addStrings("de", "", {{"No Notes", "Nichts da"}, {"Archive", "Archiv"}});
     EXPECT_EQ(bundle->localizedStringForKey("No Notes"), "Nichts da");
     EXPECT_EQ(bundle->localizedStringForKey("Delete %lu Row"), "%lu Zeile l\u00f6schen");
@@ -91,14 +91,14 @@ TEST_F(BundleTest, InMemoryTablesWinOverFiles) {
     auto memory =
         NSBundle::bundleWithInfoDictionary({{"CFBundleIdentifier", NSAny("com.corvane.velloe.memory")}});
     memory->addStrings("en", "Localizable", {{"Folder", "Folder (en)"}});
-    NSLocale::setPreferredLanguages(std::vector<std::string>{"ja"});
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"ja"});
     EXPECT_EQ(memory->localizedStringForKey("Folder"), "Folder (en)");
     EXPECT_FALSE(memory->pathForResource("logo", "png"));
 }
 
 TEST_F(BundleTest, FindsResourcesInsideTheBundleOnly) {
     auto bundle = NSBundle::bundleWithPath(_root.string());
-    NSLocale::setPreferredLanguages(std::vector<std::string>{"de"});
+    NSLocale::standin_setPreferredLanguages(std::vector<std::string>{"de"});
     EXPECT_EQ(bundle->pathForResource("logo", "png", "Images"), (_root / "Images/logo.png").string());
     EXPECT_EQ(bundle->pathForResource("logo.png", "", "Images"), (_root / "Images/logo.png").string());
     EXPECT_EQ(bundle->pathForResource("Help", ".txt"), (_root / "de.lproj/Help.txt").string());

@@ -6,8 +6,8 @@
 TEST(NSProcessInfoTest, EnvironmentOverlay) {
     auto& info = NSProcessInfo::processInfo();
     ASSERT_TRUE(info.environmentValue("PATH"));
-    info.setEnvironmentOverride("VELLOE_TEST_VALUE", "42");
-    info.setEnvironmentOverride("PATH", std::nullopt);
+    info.standin_setEnvironmentOverride("VELLOE_TEST_VALUE", "42");
+    info.standin_setEnvironmentOverride("PATH", std::nullopt);
     EXPECT_EQ(info.environmentValue("VELLOE_TEST_VALUE"), "42");
     EXPECT_FALSE(info.environmentValue("PATH"));
     auto environment = info.environment();
@@ -30,17 +30,17 @@ TEST(NSProcessInfoTest, IdentityOfTheProcess) {
 
 TEST(NSLocaleTest, CurrentLocaleAndLanguages) {
     auto& info = NSProcessInfo::processInfo();
-    info.setEnvironmentOverride("LC_ALL", "de_CH.UTF-8");
-    info.setEnvironmentOverride("LANGUAGE", std::nullopt);
+    info.standin_setEnvironmentOverride("LC_ALL", "de_CH.UTF-8");
+    info.standin_setEnvironmentOverride("LANGUAGE", std::nullopt);
     EXPECT_EQ(NSLocale::currentLocale().localeIdentifier(), "de_CH");
     EXPECT_EQ(NSLocale::preferredLanguages(), (std::vector<std::string>{"de-CH"}));
-    info.setEnvironmentOverride("LC_ALL", "C");
-    info.setEnvironmentOverride("LANGUAGE", "fr_FR:en");
+    info.standin_setEnvironmentOverride("LC_ALL", "C");
+    info.standin_setEnvironmentOverride("LANGUAGE", "fr_FR:en");
     EXPECT_EQ(NSLocale::currentLocale().localeIdentifier(), "en_US") << "C reads as en_US";
     EXPECT_EQ(NSLocale::preferredLanguages(), (std::vector<std::string>{"fr-FR", "en"}));
-    NSLocale::setCurrentLocale(NSLocale("ja-JP"));
+    NSLocale::standin_setCurrentLocale(NSLocale("ja-JP"));
     EXPECT_EQ(NSLocale::currentLocale().localeIdentifier(), "ja_JP");
-    NSLocale::setCurrentLocale(std::nullopt);
+    NSLocale::standin_setCurrentLocale(std::nullopt);
     info.clearEnvironmentOverrides();
 
     NSLocale swiss("de_CH");

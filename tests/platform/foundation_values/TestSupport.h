@@ -7,13 +7,13 @@
 class ScopedLocaleAndZone {
 public:
     ScopedLocaleAndZone(const char* locale, const char* zone) {
-        NSLocale::setCurrentLocale(NSLocale(locale));
+        NSLocale::standin_setCurrentLocale(NSLocale(locale));
         NSTimeZone::setDefaultTimeZone(NSTimeZone::timeZoneWithName(zone));
     }
     ~ScopedLocaleAndZone() {
-        NSLocale::setCurrentLocale(std::nullopt);
+        NSLocale::standin_setCurrentLocale(std::nullopt);
         NSTimeZone::setDefaultTimeZone(std::nullopt);
-        NSLocale::setPreferredLanguages(std::nullopt);
+        NSLocale::standin_setPreferredLanguages(std::nullopt);
     }
 };
 

@@ -85,7 +85,7 @@ TEST(KeyPaths, ChangesOnAnotherThreadReachMainQueueObserversOnMain) {
     std::thread worker([&] { (void)home->setValueForKey(NSAny("Lille"), "city"); });
     worker.join();
     EXPECT_TRUE(heard.empty()); // it waits for the main queue
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(heard, (std::vector<std::pair<std::string, bool>>{{"Lille", true}}));
 }
 

@@ -61,14 +61,14 @@ TEST(KeyValueObserving, MainQueueObserversHearChangesOfOtherThreadsOnTheMainQueu
     worker.join();
     EXPECT_EQ(onWorker, 1);
     EXPECT_TRUE(threads.empty()); // not yet: it waits for the main queue
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads[0], std::this_thread::get_id());
     // A token gone before the main queue runs: nothing is delivered.
     std::thread again([&] { observers.didChangeValueForKey("k", NSAny(), NSAny(int64_t{2})); });
     again.join();
     onMain.reset();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(threads.size(), 1u);
 }
 

@@ -237,14 +237,15 @@ TEST(DumpTest, TextAndJSONCarryTheSameTree) {
                                  .background(Color("Back"), Edge::all)
                                  .widgetURL(NSURL::URLWithString("velloe://x")),
                              {60, 20});
-    EXPECT_EQ(LaidOutViewDump(tree), "VStack alignment=leading spacing=0 (0, 4.5, 60, 11)\n"
-                                     "    .background(ignoresSafeAreaEdges: all) .widgetURL(velloe://x)\n"
-                                     "  background: Color color=asset(\"Back\") (0, 4.5, 60, 11)\n"
-                                     "  Text \"Tab\\there\" font=system(size: 10) 10 color=primary "
-                                     "lineLimit=1 sizeCategory=large (0, 4.5, 40, 10)\n"
-                                     "      .lineLimit(1)\n"
-                                     "    | \"Tab here\"\n"
-                                     "  Divider (0, 14.5, 60, 1)\n");
+    EXPECT_EQ(standin_LaidOutViewDump(tree),
+              "VStack alignment=leading spacing=0 (0, 4.5, 60, 11)\n"
+              "    .background(ignoresSafeAreaEdges: all) .widgetURL(velloe://x)\n"
+              "  background: Color color=asset(\"Back\") (0, 4.5, 60, 11)\n"
+              "  Text \"Tab\\there\" font=system(size: 10) 10 color=primary "
+              "lineLimit=1 sizeCategory=large (0, 4.5, 40, 10)\n"
+              "      .lineLimit(1)\n"
+              "    | \"Tab here\"\n"
+              "  Divider (0, 14.5, 60, 1)\n");
     auto json = NSJSONSerialization::JSONObjectWithString(LaidOutViewJSON(tree));
     ASSERT_TRUE(json.has_value());
     const auto& root = *json->dictionary();
@@ -284,7 +285,7 @@ TEST(DumpTest, QuotedTextEscapesControlsAndBadBytes) {
 
     // A text of such bytes reaches the dump escaped, never raw.
     const auto tree = layout(Text("\x1b]0;title\a\xff").font(Font::system(10)), {200, 20});
-    const auto dump = LaidOutViewDump(tree);
+    const auto dump = standin_LaidOutViewDump(tree);
     EXPECT_EQ(dump.find('\x1b'), std::string::npos);
     EXPECT_EQ(dump.find('\a'), std::string::npos);
     EXPECT_NE(dump.find("\\x1b]0;title\\x07\\xff"), std::string::npos);

@@ -186,7 +186,7 @@ TEST(TextView, DrawsBackgroundSelectionAndTextRunsIntoTheDisplayList) {
                                           NSMakeRange(20, 2));
     textView->setSelectedRange(NSMakeRange(5, 4));
     textView->sizeToFit();
-    auto context = textView->recordDrawRect();
+    auto context = textView->standin_recordDrawRect();
     std::vector<std::string> lines;
     for (const auto& op : context->displayList()) {
         if (op.kind == CGDisplayOpKind::Fill || op.kind == CGDisplayOpKind::Text)
@@ -246,7 +246,7 @@ TEST(TextView, AttachmentViewsArePlacedOverTheirCharacterAndLeaveWithIt) {
     text.addAttribute(NSAttachmentAttributeName, NSAny(attachment), NSMakeRange(2, 1));
     textView->textStorage()->setAttributedString(text);
     textView->sizeToFit();
-    textView->recordDrawRect();
+    textView->standin_recordDrawRect();
 
     ASSERT_EQ(textView->subviews().size(), 1u);
     auto view = textView->subviews().front();
@@ -259,7 +259,7 @@ TEST(TextView, AttachmentViewsArePlacedOverTheirCharacterAndLeaveWithIt) {
 
     // Text typed before it moves it; drawing again reuses the provider.
     textView->textStorage()->replaceCharactersInRange(NSMakeRange(0, 0), u"z");
-    textView->recordDrawRect();
+    textView->standin_recordDrawRect();
     EXPECT_EQ(view->frame(), NSMakeRect(28, 10, 40, 20));
     EXPECT_EQ(BoxProvider::loads, 1);
 

@@ -74,7 +74,7 @@ TEST(TextViewEditing, DeletesWordsSelectionsAndCuts) {
     view->setSelectedRange(NSMakeRange(0, 3));
     view->delete_(nullptr);
     EXPECT_EQ(view->string(), u"lp ");
-    NSPasteboard::resetAll();
+    NSPasteboard::standin_resetAll();
 }
 
 TEST(TextViewEditing, SmartDeleteTakesOneNeighbouringSpace) {

@@ -28,11 +28,11 @@ TEST(WidgetKitTest, ReloadPoliciesCarryTheirDateOnlyWhenTheyHaveOne) {
 
 TEST(WidgetKitTest, TheHostTakesTheReloadRequestsOnce) {
     auto& center = WidgetCenter::shared();
-    center.takeReloadRequests();
+    center.standin_takeReloadRequests();
     center.reloadTimelinesOfKind("kind.a");
     center.reloadAllTimelines();
-    EXPECT_EQ(center.takeReloadRequests(), (std::vector<std::string>{"kind.a", "*"}));
-    EXPECT_TRUE(center.takeReloadRequests().empty());
+    EXPECT_EQ(center.standin_takeReloadRequests(), (std::vector<std::string>{"kind.a", "*"}));
+    EXPECT_TRUE(center.standin_takeReloadRequests().empty());
 }
 
 } // namespace

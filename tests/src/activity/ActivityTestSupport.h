@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         clock = std::make_shared<NSManualClock>(kActivityTestNow);
         NSClock::setShared(clock);
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
         account = store.folder->account();
         ASSERT_TRUE(account);
@@ -33,9 +33,9 @@ protected:
         other->setSharedRootObject(true);
     }
     void TearDown() override {
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         store = {};
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         NSClock::setShared(nullptr);
     }
 

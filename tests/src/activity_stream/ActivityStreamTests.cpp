@@ -258,20 +258,20 @@ TEST_F(StreamStoreTest, TheFeedRebuildsAtMostOncePerTenthOfASecond) {
     std::vector<ActivityStream> streams;
     auto sub = viewer.activityStream().sink([&](const ActivityStream& s) { streams.push_back(s); });
     auto& loop = NSRunLoop::main();
-    loop.runUntilIdle();
+    loop.standin_runUntilIdle();
     size_t first = streams.size();
     EXPECT_GE(first, 1u);
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(persistRenameActivityEventForObject(*shared, *shared));
-        loop.runUntilIdle();
-        loop.advance(0.005);
+        loop.standin_runUntilIdle();
+        loop.standin_advance(0.005);
     }
-    loop.advance(0.2);
+    loop.standin_advance(0.2);
     EXPECT_LE(streams.size(), first + 2); // the first change at once, the rest at the interval's end
     EXPECT_EQ(streams.back().itemCount(), 10u);
     size_t before = streams.size();
     viewer.selected.send(nullptr); // the same state again: no new stream
-    loop.advance(0.1);
+    loop.standin_advance(0.1);
     EXPECT_EQ(streams.size(), before);
 }
 

@@ -120,7 +120,7 @@ protected:
             ::setenv("XDG_CACHE_HOME", previousCache->c_str(), 1);
         else
             ::unsetenv("XDG_CACHE_HOME");
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 
     std::shared_ptr<SVFolder> newFolder(const std::string& title) {

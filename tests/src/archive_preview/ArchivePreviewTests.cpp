@@ -74,7 +74,7 @@ private:
 class ArchivePreviewTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store)); }
-    void TearDown() override { NSRunLoop::main().runUntilIdle(); }
+    void TearDown() override { NSRunLoop::main().standin_runUntilIdle(); }
 
     // A package of notes at its top level and, when asked, one in a folder.
     NSURL package(const std::vector<std::pair<std::string, std::string>>& notes, bool lockedNote = false,
@@ -94,7 +94,7 @@ protected:
         return NSURL::fileURLWithPath(root.string(), true);
     }
     static bool waitFor(const std::function<bool()>& condition) {
-        return NSRunLoop::main().runUntil(condition, 20);
+        return NSRunLoop::main().standin_runUntil(condition, 20);
     }
 
     TemporaryDirectory directory{"velloe-archive-preview"};

@@ -80,8 +80,8 @@ TEST_F(InspectorTest, AHandEditedSummaryIsOverwrittenByTheNextRefresh) {
     const auto& o = inspector->outlets();
     EXPECT_EQ(o.ocrSummaryTextView->stringValue(), "page text");
     o.ocrSummaryTextView->setStringValue("typed by hand");
-    clock->advance(1.0);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(1.0);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(o.ocrSummaryTextView->stringValue(), "page text");
     EXPECT_EQ(o.ocrSummaryBox->title(), "OCR Summary (v0)");
 }
@@ -102,15 +102,15 @@ TEST_F(InspectorTest, ClearingSummariesAndTheMetadataPassOnClose) {
 
     const size_t passes = generator->metaDataPassCount();
     inspector->window()->close();
-    clock->advance(0.9);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(0.9);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(generator->metaDataPassCount(), passes);
-    clock->advance(0.2);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(0.2);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(generator->metaDataPassCount(), passes + 1);
     inspector->window()->close();
-    clock->advance(2);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(2);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(generator->metaDataPassCount(), passes + 1) << "no new clears, no new pass";
 }
 
@@ -158,8 +158,8 @@ TEST_F(InspectorTest, DrawingDataGoesIntoAFolderOfThisProcessOnly) {
     const std::string path = (std::filesystem::path(folder) / "Drawing.pkdrawingdata").string();
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(inspector->outlets().urlLabel->stringValue(), path);
-    clock->advance(1.0);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(1.0);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(inspector->outlets().urlLabel->stringValue(), path) << "the refresh keeps the saved path";
     EXPECT_EQ(SVMAttachmentContentInspector::privateTemporaryFolder(), folder) << "made once per process";
 

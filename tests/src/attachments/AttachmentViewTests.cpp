@@ -335,8 +335,8 @@ TEST_F(AttachmentViewTest, MenuItemsReachTheirTargets) {
     EXPECT_EQ(inspected, attachment);
 
     ASSERT_TRUE(menu->itemWithTitle("Open with Optrix")->performAction());
-    ASSERT_EQ(NSWorkspace::sharedWorkspace()->openedURLs().size(), 1u);
-    EXPECT_EQ(NSWorkspace::sharedWorkspace()->openedURLs()[0].path(), attachment->mediaURL()->path());
+    ASSERT_EQ(NSWorkspace::sharedWorkspace()->standin_openedURLs().size(), 1u);
+    EXPECT_EQ(NSWorkspace::sharedWorkspace()->standin_openedURLs()[0].path(), attachment->mediaURL()->path());
 }
 
 TEST_F(AttachmentViewTest, ClicksSelectTheAttachmentsCharacter) {
@@ -390,7 +390,7 @@ TEST_F(AttachmentViewTest, ClicksSelectTheAttachmentsCharacter) {
         EXPECT_EQ(view->boundsToUseForCursorRect(), NSMakeRect(20, 0, 160, 100));
         stage.textView->setSelectedRange(NSMakeRange(1, 2));
         NSApp()->setUserInterfaceLayoutDirection(c.direction);
-        NSEvent::setCurrentModifierFlags(c.modifiers);
+        NSEvent::standin_setCurrentModifierFlags(c.modifiers);
         view->mouseDown(NSEvent::mouseEvent(
             NSEventType::LeftMouseDown, view->convertPointToView(c.pointInView, nullptr), c.modifiers, 1));
         EXPECT_EQ(stage.textView->selectedRanges(), c.expected) << c.name;
@@ -409,7 +409,7 @@ TEST_F(AttachmentViewTest, ControlClickSelectsAnUnselectedAttachmentThenShowsIts
     auto attachment = attachmentWithMedia("public.png", "a.png", "png", {10, 10});
     setText({NSAny("Dock "), NSAny(attachment)});
     for (bool alreadySelected : {false, true}) {
-        NSMenu::resetPopUps();
+        NSMenu::standin_resetPopUps();
         auto stage = this->stage(true);
         auto view = placedView(stage, attachment);
         view->setSelected(alreadySelected);
@@ -418,7 +418,7 @@ TEST_F(AttachmentViewTest, ControlClickSelectsAnUnselectedAttachmentThenShowsIts
                                             view->convertPointToView(NSMakePoint(100, 50), nullptr),
                                             NSEventModifierFlagControl, 1));
         EXPECT_EQ(stage.textView->selectedRange(), alreadySelected ? NSMakeRange(0, 0) : NSMakeRange(5, 1));
-        auto shown = NSMenu::popUpRecords();
+        auto shown = NSMenu::standin_popUpRecords();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].view.lock(), view);
         EXPECT_NE(shown[0].dump.find("View as Small Images"), std::string::npos);
@@ -445,27 +445,27 @@ TEST_F(AttachmentViewTest, OpenRules) {
          false, 1},
     };
     for (const auto& c : cases) {
-        NSWorkspace::sharedWorkspace()->reset();
-        NSAlert::resetScript();
+        NSWorkspace::sharedWorkspace()->standin_reset();
+        NSAlert::standin_resetScript();
         auto view = SVAttachmentView::make(textAttachmentOf(c.attachment(*this)), false);
         view->didTapAttachment(nullptr);
-        EXPECT_EQ(NSWorkspace::sharedWorkspace()->openedURLs().size(), c.opened ? 1u : 0u) << c.name;
-        ASSERT_EQ(NSAlert::shownAlerts().size(), c.alerts) << c.name;
+        EXPECT_EQ(NSWorkspace::sharedWorkspace()->standin_openedURLs().size(), c.opened ? 1u : 0u) << c.name;
+        ASSERT_EQ(NSAlert::standin_shownAlerts().size(), c.alerts) << c.name;
         if (c.alerts) {
-            EXPECT_EQ(NSAlert::shownAlerts()[0].messageText,
+            EXPECT_EQ(NSAlert::standin_shownAlerts()[0].messageText,
                       "Editing this attachment is unsupported on this device.");
         }
     }
 
     // A double click opens; an unsupported attachment is alerted about and still opened.
-    NSWorkspace::sharedWorkspace()->reset();
-    NSAlert::resetScript();
+    NSWorkspace::sharedWorkspace()->standin_reset();
+    NSAlert::standin_resetScript();
     auto unsupported = attachmentWithMedia("public.png", "u.png", "png");
     unsupported->setMinimumSupportedVelloeVersion(1'000'000);
     auto view = SVAttachmentView::make(textAttachmentOf(unsupported), false);
     view->mouseDown(NSEvent::mouseEvent(NSEventType::LeftMouseDown, {}, 0, 2));
-    EXPECT_EQ(NSAlert::shownAlerts().size(), 1u);
-    EXPECT_EQ(NSWorkspace::sharedWorkspace()->openedURLs().size(), 1u);
+    EXPECT_EQ(NSAlert::standin_shownAlerts().size(), 1u);
+    EXPECT_EQ(NSWorkspace::sharedWorkspace()->standin_openedURLs().size(), 1u);
 }
 
 TEST_F(AttachmentViewTest, ProtectedAttachmentsOpenOnALaterTurnOfTheMainQueue) {
@@ -474,9 +474,9 @@ TEST_F(AttachmentViewTest, ProtectedAttachmentsOpenOnALaterTurnOfTheMainQueue) {
     ASSERT_TRUE(attachment->media()->isPasswordProtected());
     auto view = SVAttachmentView::make(textAttachmentOf(attachment), false);
     view->svaxActivate();
-    EXPECT_TRUE(NSWorkspace::sharedWorkspace()->openedURLs().empty());
-    EXPECT_TRUE(
-        NSRunLoop::main().runUntil([] { return !NSWorkspace::sharedWorkspace()->openedURLs().empty(); }, 10));
+    EXPECT_TRUE(NSWorkspace::sharedWorkspace()->standin_openedURLs().empty());
+    EXPECT_TRUE(NSRunLoop::main().standin_runUntil(
+        [] { return !NSWorkspace::sharedWorkspace()->standin_openedURLs().empty(); }, 10));
 }
 
 TEST_F(AttachmentViewTest, SwitchingToSmallImagesJoinsNeighboursThatMayShareALine) {
@@ -587,13 +587,13 @@ TEST_F(AttachmentViewTest, RegeneratingPreviewsDropsThemAndMakesNewOnesLater) {
     EXPECT_FALSE(attachment->hasZiravazImages());
     EXPECT_FALSE(attachment->ziravazUpdateDate().has_value());
     EXPECT_FALSE(context->hasChanges());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_GE(updates.count(), 1);
 
     const size_t generated = SVAttachmentZiravazGenerator::sharedGenerator()->generatedCount();
-    NSRunLoop::main().advance(1.4);
+    NSRunLoop::main().standin_advance(1.4);
     EXPECT_FALSE(attachment->hasZiravazImages()) << "not before 1.5 s";
-    NSRunLoop::main().advance(0.2);
+    NSRunLoop::main().standin_advance(0.2);
     EXPECT_EQ(SVAttachmentZiravazGenerator::sharedGenerator()->generatedCount(), generated + 1);
     ASSERT_TRUE(attachment->hasZiravazImages());
     EXPECT_EQ(attachment->ziravazImages().front().size, NSMakeSize(640, 10));

@@ -31,7 +31,7 @@ public:
         for (int round = 0; round < 3; ++round) {
             SVAttachmentImageLoadingQueue()->sync([] {});
             SVPDFAttachmentView::renderingQueue()->waitUntilAllOperationsAreFinished();
-            NSRunLoop::main().runUntilIdle();
+            NSRunLoop::main().standin_runUntilIdle();
         }
     }
 

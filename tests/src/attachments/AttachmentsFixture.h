@@ -89,17 +89,17 @@ public:
     void SetUp() override {
         velloe_sharedRegisterClasses();
         attachmentsRegisterClasses();
-        NSUserDefaults::setDefaultsDirectory(defaultsFolder.path());
+        NSUserDefaults::standin_setDefaultsDirectory(defaultsFolder.path());
         NSUserDefaults::resetStandardUserDefaults();
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
-        NSApplication::sharedApplication()->reset();
-        NSWorkspace::sharedWorkspace()->reset();
-        NSAlert::resetScript();
-        NSMenu::resetPopUps();
-        NSPasteboard::resetAll();
-        NSSharingService::unregisterAllSharingServices();
-        NSEvent::setCurrentModifierFlags(0);
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        NSApplication::sharedApplication()->standin_reset();
+        NSWorkspace::sharedWorkspace()->standin_reset();
+        NSAlert::standin_resetScript();
+        NSMenu::standin_resetPopUps();
+        NSPasteboard::standin_resetAll();
+        NSSharingService::standin_unregisterAllSharingServices();
+        NSEvent::standin_setCurrentModifierFlags(0);
         SVInternalSettingsRemoveAllOverrides();
         clock = std::make_shared<NSManualClock>(1000);
         NSClock::setShared(clock);
@@ -113,13 +113,13 @@ public:
     }
 
     void TearDown() override {
-        NSRunLoop::main().removeAllPendingWork();
-        SVNoteContext::resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVInternalSettingsRemoveAllOverrides();
-        NSSharingService::unregisterAllSharingServices();
-        NSEvent::setCurrentModifierFlags(0);
+        NSSharingService::standin_unregisterAllSharingServices();
+        NSEvent::standin_setCurrentModifierFlags(0);
         NSClock::setShared(nullptr);
-        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::standin_setDefaultsDirectory("");
         NSUserDefaults::resetStandardUserDefaults();
     }
 

@@ -101,7 +101,7 @@ TEST_F(DrawingTest, APreviewThatIsNotFinalIsDimmedWithAPieAndABorder) {
     // A tap while the pie is shown opens nothing.
     SVLogCapture log;
     view->didTapAttachment(nullptr);
-    EXPECT_TRUE(NSWorkspace::sharedWorkspace()->openedURLs().empty());
+    EXPECT_TRUE(NSWorkspace::sharedWorkspace()->standin_openedURLs().empty());
     EXPECT_TRUE(log.contains("because it's not ready yet"));
 
     // Once the preview at the default pixel size exists, the next update makes it final.
@@ -124,14 +124,14 @@ TEST_F(DrawingTest, PreviewUpdatesAreCoalescedAndARequestDuringALoadRunsOnceMore
     auto queue = SVAttachmentImageLoadingQueue();
     queue->async([wait = gate1.get_future().share()] { wait.wait(); });
     drawing->attachmentZiravazImagesDidUpdate();
-    clock->advance(0.1);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(0.1);
+    NSRunLoop::main().standin_runUntilIdle();
     drawing->attachmentZiravazImagesDidUpdate();
-    clock->advance(0.29);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(0.29);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_TRUE(delayer->isScheduledToFire()) << "0.29 s after the second request";
-    clock->advance(0.02);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(0.02);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(delayer->isScheduledToFire());
     EXPECT_TRUE(drawing->isLoading()) << "one reload started";
     queue->async([&firstDone] { firstDone.set_value(); });
@@ -141,7 +141,7 @@ TEST_F(DrawingTest, PreviewUpdatesAreCoalescedAndARequestDuringALoadRunsOnceMore
     EXPECT_TRUE(drawing->needsToUpdateImage());
     gate1.set_value();
     firstDone.get_future().wait();
-    NSRunLoop::main().runUntilIdle(); // the first image arrives and the follow-up starts
+    NSRunLoop::main().standin_runUntilIdle(); // the first image arrives and the follow-up starts
     EXPECT_FALSE(drawing->needsToUpdateImage());
     EXPECT_TRUE(drawing->isLoading());
     gate2.set_value();
@@ -184,7 +184,7 @@ TEST_F(DrawingTest, SizeNotificationsFromAnotherThreadReachTheHostOnTheMainQueue
     });
     poster.join();
     EXPECT_TRUE(view->threads.empty());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     ASSERT_EQ(view->threads.size(), 1u);
     EXPECT_EQ(view->threads[0], std::this_thread::get_id());
 }
@@ -210,15 +210,15 @@ TEST_F(DrawingTest, AGenerationProgressShowsAPieThatLeavesWhenItFinishes) {
     std::thread starter(
         [&] { SVBeginZiravazGenerationProgress(sv_permanentObjectID(attachment), progress); });
     starter.join();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     auto pie = drawing->loadingProgressLayer();
     ASSERT_TRUE(pie);
     EXPECT_FALSE(drawing->isReadyToPresent());
     progress->setCompletedUnitCount(1);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_DOUBLE_EQ(pie->fractionShown(), 0.5);
     progress->setCompletedUnitCount(2);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(pie->superlayer()) << "removed on completion";
 }
 

@@ -179,7 +179,7 @@ TEST_F(GalleryTest, LoadNotificationsFromAnotherThreadAreHandledOnTheMainQueue) 
     auto b = page(300, 400, "B");
     g->addSubAttachment(b);
     ASSERT_TRUE(context->save());
-    NSRunLoop::main().removeAllPendingWork();
+    NSRunLoop::main().standin_removeAllPendingWork();
     auto objectID = sv_permanentObjectID(b);
     std::thread poster([objectID] {
         NSNotificationCenter::defaultCenter()->postNotificationName(SVAttachmentDidLoadNotification,
@@ -206,11 +206,11 @@ TEST_F(GalleryTest, DraggingScrollsALongStripByTheMouseMovementOnly) {
     ASSERT_TRUE(scroll->hasEnoughContentToScroll());
     const NSPoint start = scroll->convertPointToView(NSMakePoint(100, 50), nullptr);
     scroll->mouseDown(NSEvent::mouseEvent(NSEventType::LeftMouseDown, start));
-    const size_t flashes = scroll->flashScrollersCount();
+    const size_t flashes = scroll->standin_flashScrollersCount();
     scroll->mouseDragged(
         NSEvent::mouseEvent(NSEventType::LeftMouseDragged, NSMakePoint(start.x - 40, start.y)));
     EXPECT_EQ(scroll->documentVisibleRect().origin.x, 40);
-    EXPECT_EQ(scroll->flashScrollersCount(), flashes + 1);
+    EXPECT_EQ(scroll->standin_flashScrollersCount(), flashes + 1);
 
     auto shortView = viewOf(gallery({page(300, 400)}), NSMakeRect(0, 300, 600, 200));
     auto shortScroll = shortView->collectionViewContainer()->scrollView();
@@ -311,7 +311,7 @@ TEST_F(GalleryTest, TheAbstractViewKeepsPageItemsAndReportsAPageThatChangedSize)
     });
     poster.join();
     EXPECT_TRUE(view->pageUpdates.empty()) << "nothing ran on the posting thread";
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(view->pageUpdates, (std::vector<std::pair<NSUInteger, bool>>{{1, true}}));
 
     g->setNeedsInitialFetchFromCloud(true);

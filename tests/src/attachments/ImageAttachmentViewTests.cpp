@@ -46,7 +46,7 @@ TEST_F(ImageAttachmentViewTest, ShowsThePlaceholderWhileLoadingThenFadesTheImage
     EXPECT_EQ(fade->toValue(), 1.0);
     EXPECT_DOUBLE_EQ(fade->duration(), 0.1);
     EXPECT_EQ(view->layer()->backgroundColor(), CGColor::clear());
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     EXPECT_TRUE(fade->isFinished());
     EXPECT_FALSE(view->layer()->backgroundColor().has_value());
     EXPECT_EQ(view->attachmentViewState(), "image loaded 90x34");

@@ -132,7 +132,7 @@ TEST_F(MovieAttachmentViewTest, AClickOnThePlayButtonPlaysInTheOnePlayerViewAndA
     EXPECT_FALSE(view->gestureRecognizersEnabled());
     ASSERT_TRUE(player());
     EXPECT_EQ(player()->currentItem()->asset(), SVAttachmentMovieAsset(*view->attachment()));
-    EXPECT_EQ(player()->recordedCalls(), std::vector<std::string>{"play"});
+    EXPECT_EQ(player()->standin_recordedCalls(), std::vector<std::string>{"play"});
     EXPECT_EQ(willPlay.count(), 1);
     EXPECT_EQ(view->attachmentViewState(), "movie playing");
 
@@ -156,13 +156,13 @@ TEST_F(MovieAttachmentViewTest, AnAccessibilityPressAnnouncesThePlayingMovieAndF
     window->makeKeyAndOrderFront(nullptr);
     auto view = movieView();
     EXPECT_EQ(view->svaxTypeDescription(), "movie attachment");
-    SVAccessibilityClearRecordedAnnouncements();
+    standin_SVAccessibilityClearRecordedAnnouncements();
     NSAccessibilityClearPostedNotifications();
     ASSERT_TRUE(view->accessibilityPerformPress());
     auto controller = SVMovieController::sharedController();
     ASSERT_TRUE(controller->moviePlayerView());
     EXPECT_EQ(player()->rate(), 1.0f);
-    const auto announced = SVAccessibilityRecordedAnnouncements();
+    const auto announced = standin_SVAccessibilityRecordedAnnouncements();
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0].announcement, "playing movie");
     EXPECT_TRUE(announced[0].highPriority);
@@ -183,7 +183,7 @@ TEST_F(MovieAttachmentViewTest, StartingAnotherMovieStopsAndRewindsTheFirst) {
     ASSERT_TRUE(firstPlayer);
     auto second = movieView();
     second->didTapAttachment(nullptr);
-    EXPECT_EQ(firstPlayer->recordedCalls(), (std::vector<std::string>{"play", "pause", "seek 0"}));
+    EXPECT_EQ(firstPlayer->standin_recordedCalls(), (std::vector<std::string>{"play", "pause", "seek 0"}));
     EXPECT_TRUE(first->gestureRecognizersEnabled());
     EXPECT_TRUE(first->subviews().empty() ||
                 first->subviews().back() != SVMovieController::sharedController()->moviePlayerView());

@@ -190,7 +190,7 @@ TEST_F(PDFAttachmentViewTest, ASlowRenderShowsTheSpinnerAndFadesThePageIn) {
     auto quick = pdfView(pdfAttachment());
     place(quick, NSMakeRect(0, 0, 100, 50));
     finishBackgroundWork();
-    NSRunLoop::main().advance(0.3);
+    NSRunLoop::main().standin_advance(0.3);
     EXPECT_FALSE(quick->progressView());
     EXPECT_FALSE(quick->layer()->animationForKey("opacity"));
 
@@ -198,9 +198,9 @@ TEST_F(PDFAttachmentViewTest, ASlowRenderShowsTheSpinnerAndFadesThePageIn) {
     queue->setSuspended(true);
     auto slow = pdfView(pdfAttachment("pdf/two-pages.pdf"));
     place(slow, NSMakeRect(0, 0, 100, 50));
-    NSRunLoop::main().advance(0.29);
+    NSRunLoop::main().standin_advance(0.29);
     EXPECT_FALSE(slow->progressView());
-    NSRunLoop::main().advance(0.01);
+    NSRunLoop::main().standin_advance(0.01);
     ASSERT_TRUE(slow->progressView());
     EXPECT_EQ(slow->progressView()->style(), NSProgressIndicatorStyle::Spinning);
     EXPECT_EQ(slow->attachmentViewState(), "PDF page rendering (spinner shown)");

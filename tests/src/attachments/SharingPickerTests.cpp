@@ -29,7 +29,7 @@ public:
         shareToNote = NSSharingService::make(SVSharingServiceNameShareToNote, "Add to Note");
         markup = NSSharingService::make("com.example.markup", "Markup", NSSharingServiceType::Editor);
         for (auto& service : {send, shareToNote, markup})
-            NSSharingService::registerSharingService(service);
+            NSSharingService::standin_registerSharingService(service);
     }
 
     // An image attachment view (saved, so that other contexts find it) of `frame` size.
@@ -114,9 +114,9 @@ TEST_F(SharingPickerTest, RolloverShowsThePickerAfterTheDelay) {
     EXPECT_DOUBLE_EQ(SVServicesRolloverView::showServicesPickerDelay(), 0.2);
 
     rollover->mouseEntered(entered);
-    NSRunLoop::main().advance(0.19);
+    NSRunLoop::main().standin_advance(0.19);
     EXPECT_FALSE(picker->isShown());
-    NSRunLoop::main().advance(0.02);
+    NSRunLoop::main().standin_advance(0.02);
     ASSERT_TRUE(picker->isShown());
     EXPECT_EQ(picker->shownInView(), rollover);
     EXPECT_EQ(picker->shownRect(), rollover->insetVisibleRect());
@@ -125,11 +125,11 @@ TEST_F(SharingPickerTest, RolloverShowsThePickerAfterTheDelay) {
     rollover->mouseExited(exited);
     EXPECT_FALSE(picker->isShown());
     rollover->mouseEntered(entered);
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     rollover->mouseExited(exited);
-    NSRunLoop::main().advance(1);
+    NSRunLoop::main().standin_advance(1);
     EXPECT_FALSE(picker->isShown());
-    EXPECT_EQ(picker->showCount(), 1u);
+    EXPECT_EQ(picker->standin_showCount(), 1u);
 
     // A scroll of the enclosing view cancels a pending show.
     auto superview = std::make_shared<NSView>(NSMakeRect(0, 0, 400, 400));
@@ -138,7 +138,7 @@ TEST_F(SharingPickerTest, RolloverShowsThePickerAfterTheDelay) {
     superview->addSubview(view);
     rollover->mouseEntered(entered);
     superview->setBoundsOrigin(NSMakePoint(0, 10));
-    NSRunLoop::main().advance(1);
+    NSRunLoop::main().standin_advance(1);
     EXPECT_FALSE(picker->isShown());
     EXPECT_FALSE(rollover->hasPendingShow());
 }
@@ -185,22 +185,22 @@ TEST_F(SharingPickerTest, OnlyClicksOnTheButtonStopAtTheRolloverView) {
         NSEvent::mouseEvent(NSEventType::LeftMouseDown, rollover->convertPointToView(elsewhere, nullptr))));
 
     // Without services the button takes no clicks.
-    NSSharingService::unregisterAllSharingServices();
+    NSSharingService::standin_unregisterAllSharingServices();
     EXPECT_EQ(rollover->hitTest(rollover->convertPointToView(onButton, view.get())), nullptr);
 
     // A click on the button pops the services up; choosing one performs it with the item.
-    NSSharingService::registerSharingService(send);
-    NSMenu::scriptPopUpSelection("Send");
+    NSSharingService::standin_registerSharingService(send);
+    NSMenu::standin_scriptPopUpSelection("Send");
     rollover->mouseDown(
         NSEvent::mouseEvent(NSEventType::LeftMouseDown, rollover->convertPointToView(onButton, nullptr)));
-    ASSERT_EQ(NSMenu::popUpRecords().size(), 1u);
-    ASSERT_EQ(send->performedItems().size(), 1u);
-    EXPECT_EQ(send->performedItems()[0], picker->items());
+    ASSERT_EQ(NSMenu::standin_popUpRecords().size(), 1u);
+    ASSERT_EQ(send->standin_performedItems().size(), 1u);
+    EXPECT_EQ(send->standin_performedItems()[0], picker->items());
     EXPECT_EQ(send->lastContentScope(), NSSharingContentScope::Partial);
 
     rollover->mouseDown(
         NSEvent::mouseEvent(NSEventType::LeftMouseDown, rollover->convertPointToView(elsewhere, nullptr)));
-    EXPECT_EQ(NSMenu::popUpRecords().size(), 1u) << "other clicks are swallowed";
+    EXPECT_EQ(NSMenu::standin_popUpRecords().size(), 1u) << "other clicks are swallowed";
 }
 
 TEST_F(SharingPickerTest, LoadHandlerAlwaysAnswersExactlyOnce) {
@@ -229,7 +229,8 @@ TEST_F(SharingPickerTest, LoadHandlerAlwaysAnswersExactlyOnce) {
                 gotError = error != nullptr;
                 ++completions;
             });
-        ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return provider->completedLoadCount() == 1; }, 10))
+        ASSERT_TRUE(NSRunLoop::main().standin_runUntil(
+            [&] { return provider->standin_completedLoadCount() == 1; }, 10))
             << c.name;
         EXPECT_EQ(completions.load(), 1) << c.name;
         EXPECT_EQ(gotData.load(), c.expectData) << c.name;
@@ -255,12 +256,12 @@ TEST_F(SharingPickerTest, MarkupIsWrittenBackInsideTheAttachmentsContext) {
     picker->performSharingService(send);
     markup->setEditedItems({edited, edited});
     picker->performSharingService(markup);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(attachment->media()->data(), NSData::fromString("original"));
 
     markup->setEditedItems({edited});
     picker->performSharingService(markup);
-    ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return saves.load() > 0; }, 10));
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil([&] { return saves.load() > 0; }, 10));
     EXPECT_EQ(attachment->media()->data(), NSData::fromString("marked up"));
     EXPECT_FALSE(savedOffMainThread.load()) << "the main-queue context saves on its own queue";
     EXPECT_FALSE(context->hasChanges());
@@ -269,8 +270,8 @@ TEST_F(SharingPickerTest, MarkupIsWrittenBackInsideTheAttachmentsContext) {
     SVLogCapture log;
     markup->setEditedItems({NSItemProvider::providerWithItem(NSAny(NSData()), "public.png")});
     picker->performSharingService(markup);
-    ASSERT_TRUE(
-        NSRunLoop::main().runUntil([&] { return log.contains("Error writing media after markup"); }, 10));
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil(
+        [&] { return log.contains("Error writing media after markup"); }, 10));
     EXPECT_EQ(attachment->media()->data(), NSData::fromString("marked up"));
     NSNotificationCenter::defaultCenter()->removeObserver(token);
 }
@@ -286,7 +287,7 @@ TEST_F(SharingPickerTest, MarkupOfALockedNotesAttachmentIsAppliedAsModelData) {
     markup->setEditedItems(
         {NSItemProvider::providerWithItem(NSAny(NSData::fromString("marked up")), "public.data")});
     view->svaxSharingServicePicker()->performSharingService(markup);
-    ASSERT_TRUE(NSRunLoop::main().runUntil([&] { return saves.load() > 0; }, 10));
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil([&] { return saves.load() > 0; }, 10));
     EXPECT_EQ(attachment->media()->data(), NSData::fromString("marked up"));
     NSNotificationCenter::defaultCenter()->removeObserver(token);
 }

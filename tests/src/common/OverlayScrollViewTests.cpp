@@ -95,7 +95,7 @@ TEST(SVMOverlayScrollView, FlashesScrollersOnMouseMovesWhileAsked) {
     EXPECT_TRUE(view->trackingAreas().empty());
     auto move = NSEvent::mouseEvent(NSEventType::MouseMoved, NSMakePoint(5, 5));
     view->mouseMoved(move);
-    EXPECT_EQ(view->flashScrollersCount(), 0u);
+    EXPECT_EQ(view->standin_flashScrollersCount(), 0u);
 
     view->setFlashesScrollersOnMouseMoved(true);
     view->setFlashesScrollersOnMouseMoved(true);
@@ -108,11 +108,11 @@ TEST(SVMOverlayScrollView, FlashesScrollersOnMouseMovesWhileAsked) {
     EXPECT_EQ(area->owner(), view);
     view->mouseMoved(move);
     view->mouseMoved(move);
-    EXPECT_EQ(view->flashScrollersCount(), 2u);
+    EXPECT_EQ(view->standin_flashScrollersCount(), 2u);
 
     view->setFlashesScrollersOnMouseMoved(false);
     EXPECT_TRUE(view->trackingAreas().empty());
     EXPECT_FALSE(view->mouseEnteredExitedTrackingArea());
     view->mouseMoved(move);
-    EXPECT_EQ(view->flashScrollersCount(), 2u);
+    EXPECT_EQ(view->standin_flashScrollersCount(), 2u);
 }

@@ -18,7 +18,7 @@ class BannerTest : public EditorTest {
 public:
     void SetUp() override {
         EditorTest::SetUp();
-        NSHelpManager::sharedHelpManager()->reset();
+        NSHelpManager::sharedHelpManager()->standin_reset();
         banner = SVMNoteEditorCompatibilityBannerView::newCompatibilityBannerView();
         ASSERT_TRUE(banner);
     }
@@ -44,14 +44,14 @@ TEST_F(BannerTest, TheCheckAnswersNoAtOnceAndTheEditorShowsNoBanner) {
     ASSERT_TRUE(view->isCompatibilityBannerShowing());
     // The answer (NO) hides it and the host hears the views changed.
     view->updateCompatibilityBannerForNote(note);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(view->isCompatibilityBannerShowing());
     EXPECT_TRUE(view->compatBannerLayoutContraints().empty());
     EXPECT_EQ(editor->accessibilityChildrenUpdates, 1);
     // An answer for another note than the one shown is dropped.
     view->showCompatibilityBanner();
     view->updateCompatibilityBannerForNote(noteWithText(NSAttributedString(u"Other")));
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_TRUE(view->isCompatibilityBannerShowing());
     EXPECT_EQ(editor->accessibilityChildrenUpdates, 1);
 }
@@ -85,13 +85,13 @@ TEST_F(BannerTest, TheTextFollowsTheZoomUpTo1Point7AndSizesTheBanner) {
 TEST_F(BannerTest, OnlyItsOwnLinkOpensTheHelpAndAPressDoesTheSame) {
     auto help = NSHelpManager::sharedHelpManager();
     banner->clickableTextViewDidClick(SVMClickableTextView::make());
-    EXPECT_TRUE(help->openedAnchors().empty());
+    EXPECT_TRUE(help->standin_openedAnchors().empty());
     banner->clickableTextViewDidClick(banner->clickableTextView());
-    ASSERT_EQ(help->openedAnchors().size(), 1u);
-    EXPECT_EQ(help->openedAnchors()[0],
+    ASSERT_EQ(help->standin_openedAnchors().size(), 1u);
+    EXPECT_EQ(help->standin_openedAnchors()[0],
               (NSHelpAnchorRequest{kSVCompatibilityHelpAnchor, "com.corvane.Velloe.help"}));
     EXPECT_TRUE(banner->accessibilityPerformPress());
-    EXPECT_EQ(help->openedAnchors().size(), 2u);
+    EXPECT_EQ(help->standin_openedAnchors().size(), 2u);
     EXPECT_EQ(banner->accessibilityHelp(), "Perform press to learn more");
     EXPECT_EQ(banner->accessibilityLabel(), NSUTF8(banner->clickableTextView()->string()));
     EXPECT_EQ(banner->accessibilityRole(), NSAccessibilityStaticTextRole);

@@ -79,7 +79,7 @@ public:
         bool dropped = false;
         view->dragDestination = [&](const NSDraggingInfo& info) {
             NSDraggingInfo over{info.draggingPasteboard, point, info.draggingSource};
-            NSEvent::setCurrentModifierFlags(flags);
+            NSEvent::standin_setCurrentModifierFlags(flags);
             if (view->draggingEntered(over) != NSDragOperationNone &&
                 view->draggingUpdated(over) != NSDragOperationNone) {
                 (void)view->insertionCharacterIndexForDrag(over);
@@ -90,7 +90,7 @@ public:
                 dropped = view->performDragOperation(over);
             }
             view->draggingEnded(over);
-            NSEvent::setCurrentModifierFlags(0);
+            NSEvent::standin_setCurrentModifierFlags(0);
             return dropped;
         };
         view->beginDragForTrackedChecklistParagraph(dragged);

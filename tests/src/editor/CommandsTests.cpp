@@ -21,9 +21,9 @@ NSAttributedString paragraphs(std::initializer_list<std::pair<std::u16string, in
 }
 
 void press(SVMacTextView& view, char16_t key, NSEventModifierFlags flags = 0) {
-    NSEvent::setCurrentModifierFlags(flags);
+    NSEvent::standin_setCurrentModifierFlags(flags);
     view.keyDown(NSEvent::keyEvent(NSEventType::KeyDown, std::u16string(1, key), flags));
-    NSEvent::setCurrentModifierFlags(0);
+    NSEvent::standin_setCurrentModifierFlags(0);
 }
 
 TEST_F(EditorTest, ShiftReturnAloneBreaksTheLineAndOtherModifiersGiveANewParagraph) {
@@ -185,10 +185,10 @@ TEST_F(EditorTest, ASpaceOverAttachmentsOpensQuickLookInsteadOfTyping) {
     view->setSelectedRange(NSMakeRange(3, 0));
     EXPECT_EQ(panel->numberOfItems(), 1);
     // An attachment deleted while it shows makes the panel ask again.
-    const auto reloads = panel->reloadCount();
+    const auto reloads = panel->standin_reloadCount();
     SVAttachment::deleteAttachment(photo);
-    NSRunLoop::main().runUntilIdle();
-    EXPECT_GT(panel->reloadCount(), reloads);
+    NSRunLoop::main().standin_runUntilIdle();
+    EXPECT_GT(panel->standin_reloadCount(), reloads);
 }
 
 TEST_F(EditorTest, ASpaceInADeletedNoteIsTypedEvenOverAttachments) {

@@ -260,7 +260,7 @@ TEST_F(DateViewTest, AnAccessibilityPressTogglesAndMovesTheFocusToTheLine) {
     auto posted = ofLine();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].name, NSAccessibilityValueChangedNotification);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     posted = ofLine();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[1].name, NSAccessibilityLayoutChangedNotification);

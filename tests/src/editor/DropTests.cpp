@@ -41,7 +41,7 @@ TEST_P(DropTest, AppliesTheLimitsAndInsertsWhatFits) {
         shown->setIsPasswordProtected(true);
     openEditor(shown);
     view->setSelectedRange(NSMakeRange(4, 0));
-    NSOpenPanel::scriptAnswer({NSModalResponseOK, {}});
+    NSOpenPanel::standin_scriptAnswer({NSModalResponseOK, {}});
 
     auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
     (void)pasteboard->clearContents();
@@ -54,12 +54,12 @@ TEST_P(DropTest, AppliesTheLimitsAndInsertsWhatFits) {
     EXPECT_EQ(view->draggingEntered(info), drop.entered);
     bool dropped = drop.entered != NSDragOperationNone && view->performDragOperation(info);
     view->draggingEnded(info);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 
     EXPECT_EQ(dropped, drop.dropped);
     EXPECT_EQ(editor->warnings, drop.warnings);
     EXPECT_EQ(attachmentsInText().size(), drop.attachmentsInText);
-    EXPECT_EQ(NSOpenPanel::shownPanels().size(), drop.panelsShown);
+    EXPECT_EQ(NSOpenPanel::standin_shownPanels().size(), drop.panelsShown);
     EXPECT_TRUE(flagsSet(*storage()).empty()) << testing::PrintToString(flagsSet(*storage()));
     EXPECT_FALSE(storage()->isDragging());
     EXPECT_EQ(view->dragInsertionIndicatorRect().size.width, 0);
@@ -258,7 +258,7 @@ TEST_F(EditorTest, ADragBetweenTwoViewsOfOneNoteMovesTheTextUnlessOptionAloneIsH
         auto pasteboard = NSPasteboard::pasteboardWithName(NSPasteboardNameDrag);
         (void)view->writeSelectionToPasteboard(pasteboard,
                                                std::vector<NSPasteboardType>{NSPasteboardTypeString});
-        NSEvent::setCurrentModifierFlags(flags);
+        NSEvent::standin_setCurrentModifierFlags(flags);
         NSDraggingInfo info{pasteboard, NSMakePoint(1, 1), view};
         EXPECT_EQ(other->dragOperationForDraggingInfo(info, NSPasteboardTypeString),
                   flags == NSEventModifierFlagOption ? NSDragOperationCopy : NSDragOperationGeneric);

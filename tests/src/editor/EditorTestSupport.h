@@ -51,19 +51,19 @@ class EditorTest : public TextViewTest {
 public:
     void SetUp() override {
         TextViewTest::SetUp();
-        NSUserDefaults::setDefaultsDirectory(_defaults.path());
+        NSUserDefaults::standin_setDefaultsDirectory(_defaults.path());
         NSUserDefaults::resetStandardUserDefaults();
-        NSOpenPanel::reset();
-        QLZiravazPanel::resetSharedZiravazPanel();
+        NSOpenPanel::standin_reset();
+        QLZiravazPanel::standin_resetSharedZiravazPanel();
     }
     void TearDown() override {
         if (view)
             view->removeFromTextStorage();
         view.reset();
         window.reset();
-        QLZiravazPanel::resetSharedZiravazPanel();
-        NSOpenPanel::reset();
-        NSEvent::setCurrentModifierFlags(0);
+        QLZiravazPanel::standin_resetSharedZiravazPanel();
+        NSOpenPanel::standin_reset();
+        NSEvent::standin_setCurrentModifierFlags(0);
         NSUserDefaults::resetStandardUserDefaults();
         TextViewTest::TearDown();
     }

@@ -39,12 +39,12 @@ class FilePromiseHelperTest : public ::testing::Test {
 public:
     void SetUp() override {
         NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         window = NSWindow::make(NSMakeRect(0, 0, 400, 400));
         delegate = std::make_shared<RecordingDelegate>();
     }
     void TearDown() override {
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         NSClock::setShared(nullptr);
     }
     // One receiver per name; a name starting with "!" fails; `gate` (when set) holds the writer
@@ -81,7 +81,7 @@ public:
     }
     void waitForEnd(const std::shared_ptr<SVMFilePromiseHelper>& helper) {
         // The delegate is told on the main thread while the bookkeeping waits for it.
-        ASSERT_TRUE(NSRunLoop::main().runUntil(
+        ASSERT_TRUE(NSRunLoop::main().standin_runUntil(
             [&] { return !delegate->received.empty() || delegate->cancels > 0; }, 20));
         EXPECT_TRUE(helper->isComplete() || helper->isCancelled());
     }
@@ -89,7 +89,7 @@ public:
     void waitForWrites(const std::shared_ptr<SVMFilePromiseHelper>& helper) {
         if (auto queue = helper->operationQueue())
             queue->waitUntilAllOperationsAreFinished();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 
     std::shared_ptr<NSWindow> window;
@@ -118,9 +118,9 @@ TEST_F(FilePromiseHelperTest, AllPromisesArriveOneCallReportsThemAndTheWindowClo
     EXPECT_TRUE(progress->isStopButtonHidden());
     EXPECT_EQ(progress->stopButtonTitle(), "Cancel");
     EXPECT_EQ(progress->showHideThreshold(), 0.5);
-    NSRunLoop::main().advance(0.05);
+    NSRunLoop::main().standin_advance(0.05);
     EXPECT_FALSE(progress->isHidden());
-    NSRunLoop::main().advance(0.06);
+    NSRunLoop::main().standin_advance(0.06);
     EXPECT_TRUE(progress->isHidden());
     EXPECT_FALSE(helper->progressWindowController());
     // Quick work never showed the window at all.
@@ -141,7 +141,7 @@ TEST_F(FilePromiseHelperTest, AFailedPromiseEndsTheBatchTellsTheDelegateOnceAndC
         // Late reports of the other promises change nothing.
         waitForWrites(helper);
         EXPECT_EQ(writes.load(), static_cast<int>(names.size()));
-        NSRunLoop::main().advance(0.2);
+        NSRunLoop::main().standin_advance(0.2);
         ASSERT_EQ(delegate->received.size(), 1u) << names.size();
         EXPECT_EQ(delegate->received[0].size(), filesHandedOver);
         EXPECT_TRUE(helper->error().has_value());
@@ -153,10 +153,10 @@ TEST_F(FilePromiseHelperTest, AFailedPromiseEndsTheBatchTellsTheDelegateOnceAndC
 TEST_F(FilePromiseHelperTest, CancelAfterTheFirstFileTellsTheDelegateOnceAndNeverTheFiles) {
     auto helper = SVMFilePromiseHelper::make(delegate);
     helper->receiveFilePromises(promises({"a.txt", "b.txt", "c.txt"}, 1), NSPoint{}, window);
-    ASSERT_TRUE(
-        NSRunLoop::main().runUntil([&] { return helper->progressWindowController() != nullptr; }, 20));
+    ASSERT_TRUE(NSRunLoop::main().standin_runUntil(
+        [&] { return helper->progressWindowController() != nullptr; }, 20));
     auto progress = helper->progressWindowController();
-    NSRunLoop::main().advance(0.5);
+    NSRunLoop::main().standin_advance(0.5);
     EXPECT_TRUE(progress->isVisible());
     progress->pressStopButton();
     EXPECT_TRUE(progress->isHidden());
@@ -177,7 +177,7 @@ TEST_F(FilePromiseHelperTest, EachHelperHasItsOwnFolderWhichGoesWithIt) {
     EXPECT_TRUE(NSFileManager::defaultManager()->fileExistsAtPath(firstFolder));
     // No promises: nothing is written and the delegate is never told.
     first->receiveFilePromises({}, NSPoint{}, window);
-    NSRunLoop::main().advance(1);
+    NSRunLoop::main().standin_advance(1);
     EXPECT_TRUE(delegate->received.empty());
     EXPECT_EQ(delegate->cancels, 0);
     first.reset();
@@ -191,18 +191,18 @@ TEST(ProgressWindowController, ShowsOnlyOnceTheThresholdHasPassed) {
     auto slow = SVMProgressWindowController::progressWindowControllerWithDelegate(nullptr);
     slow->setShowHideThreshold(0.5);
     slow->showInWindow(window);
-    NSRunLoop::main().advance(0.4);
+    NSRunLoop::main().standin_advance(0.4);
     EXPECT_FALSE(slow->isVisible());
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     EXPECT_TRUE(slow->isVisible());
     auto quick = SVMProgressWindowController::progressWindowControllerWithDelegate(nullptr);
     quick->setShowHideThreshold(0.5);
     quick->showInWindow(window);
-    NSRunLoop::main().advance(0.3);
+    NSRunLoop::main().standin_advance(0.3);
     quick->hide();
-    NSRunLoop::main().advance(1);
+    NSRunLoop::main().standin_advance(1);
     EXPECT_FALSE(quick->wasShown());
-    NSRunLoop::main().removeAllPendingWork();
+    NSRunLoop::main().standin_removeAllPendingWork();
     NSClock::setShared(nullptr);
 }
 

@@ -111,7 +111,7 @@ TEST_F(InlineTokenTest, WhileAuthorHighlightsUpdateATokenShowsItsAuthorsHighligh
 
 TEST_F(InlineTokenTest, ATokenTypedJustNowFadesInAndAsksToBeRedrawn) {
     openWithTokens();
-    NSRunLoop::main().runUntilIdle(); // the note's own tokens, new too, have faded in
+    NSRunLoop::main().standin_runUntilIdle(); // the note's own tokens, new too, have faded in
     ASSERT_TRUE(note->managedObjectContext()->save().has_value());
     auto typed = tokenOf(note, "#new");
     storage()->replaceCharactersInRange(NSMakeRange(storage()->length(), 0),
@@ -123,7 +123,7 @@ TEST_F(InlineTokenTest, ATokenTypedJustNowFadesInAndAsksToBeRedrawn) {
     EXPECT_EQ(fresh->alphaValue(), 0);
     EXPECT_EQ(viewOf(harbour)->alphaValue(), 1);
     view->setNeedsDisplay(false);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(fresh->alphaValue(), 1);
     EXPECT_TRUE(view->needsDisplay()) << "the token's redraw did not reach the text view";
 }

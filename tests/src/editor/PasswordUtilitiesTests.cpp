@@ -14,7 +14,7 @@ class PasswordUtilitiesTest : public EditorTest {
 public:
     void SetUp() override {
         EditorTest::SetUp();
-        NSAlert::resetScript();
+        NSAlert::standin_resetScript();
         locked = noteWithText(NSAttributedString(u"Safe combination 12-34-56"));
         ASSERT_TRUE(locked->lockWithPassphrase("harbour", hint).has_value());
         ASSERT_TRUE(context->save().has_value());
@@ -22,7 +22,7 @@ public:
         sheetWindow = NSWindow::make();
     }
     void TearDown() override {
-        NSAlert::resetScript();
+        NSAlert::standin_resetScript();
         SVCryptorCancelCachedKeyClearingTimer();
         EditorTest::TearDown();
     }
@@ -30,10 +30,10 @@ public:
     void runPrompt() {
         SVMPasswordUtilities::rewrapCryptoKeyForObject(locked, sheetWindow);
         for (int i = 0; i < 20; ++i) {
-            NSRunLoop::main().runUntilIdle();
-            _clock->advance(0.1);
+            NSRunLoop::main().standin_runUntilIdle();
+            _clock->standin_advance(0.1);
         }
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 
     std::string hint = "the lighthouse";
@@ -65,10 +65,10 @@ TEST_F(PasswordUtilitiesTest, TheLockImageFollowsTheOpenState) {
 
 TEST_F(PasswordUtilitiesTest, CancellingTheFirstAlertChangesNothing) {
     const SVCryptoRecord before = locked->cryptoRecord();
-    NSAlert::scriptResponseTypingText(NSAlertSecondButtonReturn, "harbour");
+    NSAlert::standin_scriptResponseTypingText(NSAlertSecondButtonReturn, "harbour");
     runPrompt();
-    ASSERT_EQ(NSAlert::shownAlerts().size(), 1u);
-    const auto& alert = NSAlert::shownAlerts()[0];
+    ASSERT_EQ(NSAlert::standin_shownAlerts().size(), 1u);
+    const auto& alert = NSAlert::standin_shownAlerts()[0];
     EXPECT_EQ(alert.messageText, "Enter password to diverge crypto");
     EXPECT_EQ(alert.buttonTitles, (std::vector<std::string>{"OK", "Cancel"}));
     EXPECT_EQ(alert.accessoryViewClassName, "NSSecureTextField");
@@ -79,12 +79,12 @@ TEST_F(PasswordUtilitiesTest, CancellingTheFirstAlertChangesNothing) {
 
 TEST_F(PasswordUtilitiesTest, AWrongPasswordOffersAnotherTryWithTheHintAndAFreshField) {
     const SVCryptoRecord before = locked->cryptoRecord();
-    NSAlert::scriptResponseTypingText(NSAlertFirstButtonReturn, "lighthouse");
-    NSAlert::scriptResponse(NSAlertFirstButtonReturn);  // Try Again
-    NSAlert::scriptResponse(NSAlertFirstButtonReturn);  // OK with nothing typed: wrong again
-    NSAlert::scriptResponse(NSAlertSecondButtonReturn); // Cancel
+    NSAlert::standin_scriptResponseTypingText(NSAlertFirstButtonReturn, "lighthouse");
+    NSAlert::standin_scriptResponse(NSAlertFirstButtonReturn);  // Try Again
+    NSAlert::standin_scriptResponse(NSAlertFirstButtonReturn);  // OK with nothing typed: wrong again
+    NSAlert::standin_scriptResponse(NSAlertSecondButtonReturn); // Cancel
     runPrompt();
-    const auto& shown = NSAlert::shownAlerts();
+    const auto& shown = NSAlert::standin_shownAlerts();
     ASSERT_EQ(shown.size(), 4u);
     // The typed password shows as one bullet per character.
     EXPECT_EQ(shown[0].accessoryText, "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
@@ -98,28 +98,28 @@ TEST_F(PasswordUtilitiesTest, AWrongPasswordOffersAnotherTryWithTheHintAndAFresh
     EXPECT_EQ(locked->cryptoRecord(), before);
 
     // Without a hint there is no informative text; a hint is never read as a format.
-    NSAlert::resetScript();
+    NSAlert::standin_resetScript();
     locked->setPasswordHint(std::nullopt);
-    NSAlert::scriptResponseTypingText(NSAlertFirstButtonReturn, "nope");
-    NSAlert::scriptResponse(NSAlertSecondButtonReturn);
+    NSAlert::standin_scriptResponseTypingText(NSAlertFirstButtonReturn, "nope");
+    NSAlert::standin_scriptResponse(NSAlertSecondButtonReturn);
     runPrompt();
-    ASSERT_EQ(NSAlert::shownAlerts().size(), 2u);
-    EXPECT_EQ(NSAlert::shownAlerts()[1].informativeText, "");
-    NSAlert::resetScript();
+    ASSERT_EQ(NSAlert::standin_shownAlerts().size(), 2u);
+    EXPECT_EQ(NSAlert::standin_shownAlerts()[1].informativeText, "");
+    NSAlert::standin_resetScript();
     locked->setPasswordHint(std::string("100%s %@ %n"));
-    NSAlert::scriptResponseTypingText(NSAlertFirstButtonReturn, "nope");
-    NSAlert::scriptResponse(NSAlertSecondButtonReturn);
+    NSAlert::standin_scriptResponseTypingText(NSAlertFirstButtonReturn, "nope");
+    NSAlert::standin_scriptResponse(NSAlertSecondButtonReturn);
     runPrompt();
-    ASSERT_EQ(NSAlert::shownAlerts().size(), 2u);
-    EXPECT_EQ(NSAlert::shownAlerts()[1].informativeText, "Hint: 100%s %@ %n");
+    ASSERT_EQ(NSAlert::standin_shownAlerts().size(), 2u);
+    EXPECT_EQ(NSAlert::standin_shownAlerts()[1].informativeText, "Hint: 100%s %@ %n");
 }
 
 TEST_F(PasswordUtilitiesTest, TheFieldTakesTheFocusATenthOfASecondAfterTheAlert) {
-    NSAlert::scriptResponse(NSAlertSecondButtonReturn);
+    NSAlert::standin_scriptResponse(NSAlertSecondButtonReturn);
     SVMPasswordUtilities::rewrapCryptoKeyForObject(locked, sheetWindow);
-    NSRunLoop::main().runUntilIdle();
-    ASSERT_EQ(NSAlert::shownAlerts().size(), 1u);
-    auto field = NSAlert::shownAlerts()[0].accessoryView.lock();
+    NSRunLoop::main().standin_runUntilIdle();
+    ASSERT_EQ(NSAlert::standin_shownAlerts().size(), 1u);
+    auto field = NSAlert::standin_shownAlerts()[0].accessoryView.lock();
     ASSERT_TRUE(std::dynamic_pointer_cast<NSSecureTextField>(field));
     EXPECT_EQ(field->frame(), NSMakeRect(0, 0, 200, 24));
     // The alert's panel holds the field; watch who gets its keyboard focus.
@@ -130,20 +130,20 @@ TEST_F(PasswordUtilitiesTest, TheFieldTakesTheFocusATenthOfASecondAfterTheAlert)
         panel->keyValueObservers().observe("firstResponder", [&](const NSKeyValueChange& change) {
             focused.push_back(change.newValue.object<NSObject>());
         });
-    _clock->advance(0.09);
-    NSRunLoop::main().runUntilIdle();
+    _clock->standin_advance(0.09);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_TRUE(focused.empty());
-    _clock->advance(0.02);
-    NSRunLoop::main().runUntilIdle();
+    _clock->standin_advance(0.02);
+    NSRunLoop::main().standin_runUntilIdle();
     ASSERT_EQ(focused.size(), 1u);
     EXPECT_EQ(focused[0], std::static_pointer_cast<NSObject>(field));
 }
 
 TEST_F(PasswordUtilitiesTest, TheRightPasswordRewrapsTheKeyAndTheNoteStillOpens) {
     const SVCryptoRecord before = locked->cryptoRecord();
-    NSAlert::scriptResponseTypingText(NSAlertFirstButtonReturn, "harbour");
+    NSAlert::standin_scriptResponseTypingText(NSAlertFirstButtonReturn, "harbour");
     runPrompt();
-    ASSERT_EQ(NSAlert::shownAlerts().size(), 1u);
+    ASSERT_EQ(NSAlert::standin_shownAlerts().size(), 1u);
     const SVCryptoRecord after = locked->cryptoRecord();
     EXPECT_NE(after.salt, before.salt);
     EXPECT_NE(after.wrappedKey, before.wrappedKey);
@@ -188,15 +188,15 @@ TEST_F(PasswordUtilitiesTest, TheCachedKeyTimerClosesOpenNotesAndTellsTheViews) 
         [&](const NSNotification&) { ++told; });
     SVMPasswordUtilities::resetTimeoutTimer();
     EXPECT_TRUE(SVCryptorIsCachedKeyClearingTimerScheduled());
-    _clock->advance(200);
-    NSRunLoop::main().runUntilIdle();
+    _clock->standin_advance(200);
+    NSRunLoop::main().standin_runUntilIdle();
     SVMPasswordUtilities::resetTimeoutTimer(); // extended: 300 s from now
-    _clock->advance(200);
-    NSRunLoop::main().runUntilIdle();
+    _clock->standin_advance(200);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_TRUE(SVCryptor::isAuthenticatedForNote(*locked));
     EXPECT_EQ(told, 0);
-    _clock->advance(100);
-    NSRunLoop::main().runUntilIdle();
+    _clock->standin_advance(100);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(SVCryptor::isAuthenticatedForNote(*locked));
     EXPECT_EQ(told, 1);
     EXPECT_FALSE(SVCryptorIsCachedKeyClearingTimerScheduled());

@@ -37,7 +37,7 @@ public:
         s->beginEditing();
         s->replaceCharactersInRange(NSMakeRange(location, 0), inserted);
         s->endEditing();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         view->sizeToFit();
     }
     void postMerge(const NSNotificationName& name, NSDictionary userInfo = {}) {
@@ -106,13 +106,13 @@ TEST_F(ScrollClampingTest, EditsMoveTheAnchorOnlyWhenCharactersChangeBeforeIt) {
     s->beginEditing();
     s->addAttribute(TTAttributeNameStrikethrough, NSAny(true), NSMakeRange(0, 3));
     s->endEditing();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(clamping->scrollClampingTopTextIndex(), anchor + 5);
     // Deleting before it moves it back.
     s->beginEditing();
     s->replaceCharactersInRange(NSMakeRange(0, 5), u"");
     s->endEditing();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(clamping->scrollClampingTopTextIndex(), anchor);
     clamping->unclamp();
 
@@ -136,7 +136,7 @@ TEST_F(ScrollClampingTest, AnAnchorWhoseLineChangedHeightOrLeftTheTextStopsSteer
     s->addAttribute(NSFontAttributeName, NSAny(NSFont::systemFontOfSize(30)),
                     NSMakeRange(static_cast<NSUInteger>(anchor), 3));
     s->endEditing();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(clamping->clampedYValue().has_value());
     clamping->setScrollClampingTopTextIndex(static_cast<NSInteger>(storage()->length()) + 10);
     EXPECT_FALSE(clamping->isClamped());
@@ -167,7 +167,7 @@ TEST_F(ScrollClampingTest, MergesClampOnThePostingThreadUnlessTheUserIsSaving) {
     NSNotificationCenter::defaultCenter()->postNotificationName(
         SVNoteContextWillSaveUserInitiatedChangeNotification, objectID);
     EXPECT_EQ(clamping->userInitiatedSaveCount(), 0);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(clamping->userInitiatedSaveCount(), 1);
     postMerge(SVNoteMergeRelatedOperationsWillBeginNotification);
     EXPECT_EQ(clamping->scrollClampingStack(), 0);
@@ -175,7 +175,7 @@ TEST_F(ScrollClampingTest, MergesClampOnThePostingThreadUnlessTheUserIsSaving) {
     EXPECT_EQ(clamping->scrollClampingStack(), 0);
     NSNotificationCenter::defaultCenter()->postNotificationName(
         SVNoteContextDidSaveUserInitiatedChangeNotification, objectID);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(clamping->userInitiatedSaveCount(), 0);
 
     // A negative count is reported and the merge clamps all the same.
@@ -205,11 +205,11 @@ TEST_F(ScrollClampingTest, ATurnOffDelayHoldsOnlyReleasesThatBringUpdates) {
             info[SVMergeResultNotificationKey] = NSAny(*result);
         postMerge(SVNoteMergeRelatedOperationsDidEndNotification, info);
         EXPECT_EQ(delayed->scrollClampingStack(), waits ? 1 : 0) << result.value_or(-1);
-        _clock->advance(0.4);
-        NSRunLoop::main().runUntilIdle();
+        _clock->standin_advance(0.4);
+        NSRunLoop::main().standin_runUntilIdle();
         EXPECT_EQ(delayed->scrollClampingStack(), waits ? 1 : 0);
-        _clock->advance(0.1);
-        NSRunLoop::main().runUntilIdle();
+        _clock->standin_advance(0.1);
+        NSRunLoop::main().standin_runUntilIdle();
         EXPECT_EQ(delayed->scrollClampingStack(), 0);
     }
 }

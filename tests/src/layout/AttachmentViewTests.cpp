@@ -92,7 +92,7 @@ TEST_F(LayoutTest, AViewThatScrolledOutIsToldWhileTheScrollGoesOn) {
     ASSERT_TRUE(firstView->isHidden());
     ASSERT_TRUE(viewOf(second));
     for (int step = 1; step <= 20; ++step) {
-        NSRunLoop::main().advance(0.05);
+        NSRunLoop::main().standin_advance(0.05);
         scrollTo(step % 2 ? secondAt + 1000 : secondAt - 100); // the second goes out and comes back
         if (step == 4)
             EXPECT_EQ(firstView->scrolledOut, 1) << "0.2 s after it left, the first view was not told";
@@ -130,15 +130,15 @@ TEST_F(LayoutTest, ScrolledOutViewIsToldNoSoonerThanATenthOfASecondAfterHiding) 
         EXPECT_EQ(layoutManager->delayedScrollOutViewDictionary().at(identifier), NSDate(1000));
 
         const NSTimeInterval firstStep = c.backAfter >= 0 ? std::min(c.backAfter, 0.09) : 0.09;
-        NSRunLoop::main().advance(firstStep);
+        NSRunLoop::main().standin_advance(firstStep);
         EXPECT_EQ(view->scrolledOut, 0) << "told before 0.1 s";
         if (c.backAfter >= 0) {
-            NSRunLoop::main().advance(c.backAfter - firstStep);
+            NSRunLoop::main().standin_advance(c.backAfter - firstStep);
             scrollTo(0);
             EXPECT_FALSE(view->isHidden());
             EXPECT_EQ(layoutManager->activeSupplementalViews().count(identifier), 1u);
         }
-        NSRunLoop::main().advance(1.0);
+        NSRunLoop::main().standin_advance(1.0);
         EXPECT_EQ(view->scrolledOut, c.scrolledOut);
         EXPECT_EQ(view->scrolledIn, c.scrolledIn);
         EXPECT_TRUE(layoutManager->delayedScrollOutViewDictionary().empty());
@@ -155,7 +155,7 @@ TEST_F(LayoutTest, HidingAgainKeepsTheFirstDateAndAViewWithNothingShownGetsNoScr
     const std::string identifier = attachment->identifier();
 
     layoutManager->hideSupplementalView(view, identifier);
-    _clock->advance(0.05);
+    _clock->standin_advance(0.05);
     layoutManager->hideSupplementalView(view, identifier);
     EXPECT_EQ(layoutManager->delayedScrollOutViewDictionary().at(identifier), NSDate(1000));
 
@@ -165,7 +165,7 @@ TEST_F(LayoutTest, HidingAgainKeepsTheFirstDateAndAViewWithNothingShownGetsNoScr
     layoutManager->hideSupplementalView(view, identifier);
     EXPECT_TRUE(view->isHidden());
     EXPECT_EQ(layoutManager->delayedScrollOutViewDictionary().count(identifier), 0u);
-    NSRunLoop::main().advance(1.0);
+    NSRunLoop::main().standin_advance(1.0);
     EXPECT_EQ(view->scrolledOut, 0);
     // An identifier that is not hidden is not shown (the active view stays as it is).
     EXPECT_TRUE(layoutManager->unhideSupplementalView(view, identifier));
@@ -186,7 +186,7 @@ TEST_F(LayoutTest, FocusedControllerKeepsItsViewVisibleWhileItsTextIsScrolledOut
     EXPECT_EQ(layoutManager->activeSupplementalViews().count(attachment->identifier()), 1u);
     EXPECT_EQ(layoutManager->hiddenSupplementalViews().count(attachment->identifier()), 0u);
     // Its scroll-out is still delivered.
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     EXPECT_EQ(view->scrolledOut, 1);
 
     // Once it leaves the responder chain, the next hide hides it.
@@ -327,7 +327,7 @@ TEST_F(LayoutTest, AStoreNotificationPostedOnAWorkerIsHeardOnTheMainQueue) {
     postFromAWorker();
     display();
     EXPECT_EQ(layoutManager->numberOfTypesetParagraphs(), typeset) << "the worker itself changed the layout";
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     display();
     EXPECT_GT(layoutManager->numberOfTypesetParagraphs(), typeset);
 
@@ -336,7 +336,7 @@ TEST_F(LayoutTest, AStoreNotificationPostedOnAWorkerIsHeardOnTheMainQueue) {
     controller.reset();
     textView.reset();
     layoutManager.reset();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
 }
 
 TEST_F(LayoutTest, FallbackProviderIsKeptPerAttachmentAndRegisteredProvidersAreMadeEachTime) {
@@ -421,7 +421,7 @@ TEST_F(LayoutTest, ALinkPresentationChangeTakesEffectAtTheNextLayout) {
     // Off, a card is sized by its view: the next pass makes one even for a card out of sight.
     struct LinkPresentationOff {
         const std::string name = "VELLOE_" + SVInternalSettingsLinkPresentationEnabledKey;
-        LinkPresentationOff() { NSProcessInfo::processInfo().setEnvironmentOverride(name, "NO"); }
+        LinkPresentationOff() { NSProcessInfo::processInfo().standin_setEnvironmentOverride(name, "NO"); }
         ~LinkPresentationOff() { NSProcessInfo::processInfo().removeEnvironmentOverride(name); }
     } off;
     layoutManager->invalidateLayoutForCharacterRange(NSMakeRange(0, textView->textStorage()->length()));

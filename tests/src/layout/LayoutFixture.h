@@ -153,9 +153,9 @@ protected:
         velloe_sharedRegisterClasses();
         attachmentsRegisterClasses();
         ziravazRegisterClasses();
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
-        NSApplication::sharedApplication()->reset();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        NSApplication::sharedApplication()->standin_reset();
         _clock = std::make_shared<NSManualClock>(1000);
         NSClock::setShared(_clock);
         RecordingAttachmentView::madeCount = 0;
@@ -174,9 +174,9 @@ protected:
         controller.reset();
         SVAbstractTextAttachment::unregisterAdditions("layout-test.kinds");
         SVAbstractTextAttachment::unregisterAdditions("layout-test.other");
-        NSApplication::sharedApplication()->reset();
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
+        NSApplication::sharedApplication()->standin_reset();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
         NSClock::setShared(nullptr);
     }
 

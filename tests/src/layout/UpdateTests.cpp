@@ -59,13 +59,13 @@ TEST_F(LayoutTest, NewDrawingDataReachesTheDrawingsViewFromTheStore) {
     otherDrawing->setTypeUTI(kSVUTIInlineDrawingV2);
     otherDrawing->setMergeableData(bytes("someone else's"));
     ASSERT_TRUE(noteContext->save());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_TRUE(drawingView->drawings.empty());
 
     drawing->setMergeableData(bytes("second strokes"));
     ASSERT_TRUE(noteContext->save());
     EXPECT_TRUE(drawingView->drawings.empty()) << "delivered on the main queue, not inside the save";
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     ASSERT_EQ(drawingView->drawings.size(), 1u);
     EXPECT_EQ(drawingView->drawings[0], bytes("second strokes"));
     EXPECT_TRUE(plainView->drawings.empty());

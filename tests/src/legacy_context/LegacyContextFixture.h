@@ -25,12 +25,12 @@ class LegacyContextTest : public ::testing::Test {
 public: // the case tables of the tests reach into the fixture
     void SetUp() override {
         SVStoreLocation::setStoreDirectory(_folder.string());
-        NFPersistenceManager::resetSharedManager();
+        NFPersistenceManager::standin_resetSharedManager();
         VelloeAssistantMainThreadContext::resetForTesting();
         VelloeAssistantAccountManager::sharedInstance()->setAccounts({});
         NFOfflineActionManager::sharedManager()->removeAllActions();
-        SVSearchIndexer::resetSharedIndexerForTesting();
-        NSRunLoop::main().removeAllPendingWork();
+        SVSearchIndexer::standin_resetSharedIndexerForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
         _clock = std::make_shared<NSManualClock>(1000);
         NSClock::setShared(_clock);
     }
@@ -40,8 +40,8 @@ public: // the case tables of the tests reach into the fixture
             NSNotificationCenter::defaultCenter()->removeObserver(_saveObserver);
         _saveObserver.reset();
         VelloeAssistantMainThreadContext::resetForTesting();
-        NSRunLoop::main().removeAllPendingWork();
-        NFPersistenceManager::resetSharedManager();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        NFPersistenceManager::standin_resetSharedManager();
         SVStoreLocation::setStoreDirectory(std::nullopt);
         NSClock::setShared(nullptr);
     }
@@ -68,9 +68,9 @@ public: // the case tables of the tests reach into the fixture
     // A few turns of the main run loop at the current time (change notifications, delay-0 saves).
     void runTurns() {
         for (int turn = 0; turn < 3; ++turn)
-            NSRunLoop::main().runUntilIdle();
+            NSRunLoop::main().standin_runUntilIdle();
     }
-    void advance(NSTimeInterval seconds) { NSRunLoop::main().advance(seconds); }
+    void standin_advance(NSTimeInterval seconds) { NSRunLoop::main().standin_advance(seconds); }
 
     std::shared_ptr<NFNote> newNote(const std::string& html) {
         auto note = NFNote::newNoteInFolder(folder);

@@ -46,15 +46,15 @@ TEST_F(LegacyContextTest, OrdinaryChangesSaveOnceFiveSecondsAfterTheFirst) {
     newNote("<p>first</p>");
     runTurns();
     EXPECT_TRUE(VelloeAssistantMainThreadContext::isSavePending());
-    advance(3);
+    standin_advance(3);
     newNote("<p>second</p>");
-    advance(1.9);
+    standin_advance(1.9);
     EXPECT_EQ(saves, 0);
-    advance(0.2);
+    standin_advance(0.2);
     EXPECT_EQ(saves, 1);
     EXPECT_FALSE(context->hasChanges());
     EXPECT_EQ(storedNoteCount(), 2u);
-    advance(20);
+    standin_advance(20);
     EXPECT_EQ(saves, 1);
     EXPECT_FALSE(VelloeAssistantMainThreadContext::isSavePending());
 }
@@ -85,7 +85,7 @@ TEST_F(LegacyContextTest, StructuralChangesSaveOnTheNextTurn) {
         runTurns();
         EXPECT_EQ(saves, 1);
         EXPECT_FALSE(context->hasChanges());
-        advance(10);
+        standin_advance(10);
         EXPECT_EQ(saves, 1);
     }
 }
@@ -103,7 +103,7 @@ TEST_F(LegacyContextTest, DeletingAFolderWhileADelayedSaveIsPendingSavesNowAndCa
     runTurns();
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(storedNoteCount(), 1u);
-    advance(10);
+    standin_advance(10);
     EXPECT_EQ(saves, 1);
 }
 
@@ -113,12 +113,12 @@ TEST_F(LegacyContextTest, DeletingAnAttachmentAloneSchedulesNoSave) {
     auto attachment = NFAttachment::newAttachmentInNote(note, "plan.pdf", "application/pdf");
     ASSERT_TRUE(attachment);
     ASSERT_TRUE(context->save());
-    advance(10);
+    standin_advance(10);
     saves = 0;
     context->deleteObject(attachment);
     runTurns();
     EXPECT_FALSE(VelloeAssistantMainThreadContext::isSavePending());
-    advance(10);
+    standin_advance(10);
     EXPECT_EQ(saves, 0);
     EXPECT_TRUE(context->hasChanges());
 }
@@ -139,7 +139,7 @@ TEST_F(LegacyContextTest, ChangesMergedFromAnotherContextsSaveScheduleNothing) {
     runTurns();
     EXPECT_EQ(folder->title(), "Renamed elsewhere");
     EXPECT_FALSE(VelloeAssistantMainThreadContext::isSavePending());
-    advance(10);
+    standin_advance(10);
     EXPECT_EQ(saves, 0);
 }
 
@@ -156,14 +156,14 @@ TEST_F(LegacyContextTest, ASaveWithNothingToWriteDoesNotStopLaterSaves) {
     ASSERT_TRUE(VelloeAssistantMainThreadContext::isSavePending());
     // Undone before the delayed save: the save finds nothing to write.
     context->rollback();
-    advance(6);
+    standin_advance(6);
     EXPECT_EQ(saves, 0);
     EXPECT_FALSE(VelloeAssistantMainThreadContext::isSavePending());
 
     newNote("<p>kept</p>");
     runTurns();
     EXPECT_TRUE(VelloeAssistantMainThreadContext::isSavePending());
-    advance(5.1);
+    standin_advance(5.1);
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(storedNoteCount(), 1u);
 }
@@ -171,7 +171,7 @@ TEST_F(LegacyContextTest, ASaveWithNothingToWriteDoesNotStopLaterSaves) {
 TEST_F(LegacyContextTest, AFailedSaveRollsBackAnswersNoAndSaysTheChangesWereLost) {
     makeStoreAndContext();
     int failures = 1;
-    context->setSaveTestHook([&]() -> std::expected<void, NSError> {
+    context->standin_setSaveTestHook([&]() -> std::expected<void, NSError> {
         if (failures-- > 0)
             return std::unexpected(NSError(NSCocoaErrorDomain, NSPersistentStoreSaveError));
         return {};
@@ -190,14 +190,14 @@ TEST_F(LegacyContextTest, AFailedSaveRollsBackAnswersNoAndSaysTheChangesWereLost
     // The context goes on saving what comes later.
     newNote("<p>kept</p>");
     runTurns();
-    advance(5.1);
+    standin_advance(5.1);
     EXPECT_EQ(storedNoteCount(), 1u);
 }
 
 TEST_F(LegacyContextTest, AnExceptionAtSaveIsRecoveredFromWithoutTheErrorLog) {
     makeStoreAndContext();
     int throws = 1;
-    context->setSaveTestHook([&]() -> std::expected<void, NSError> {
+    context->standin_setSaveTestHook([&]() -> std::expected<void, NSError> {
         if (throws-- > 0)
             throw std::runtime_error("store exploded");
         return {};
@@ -205,7 +205,7 @@ TEST_F(LegacyContextTest, AnExceptionAtSaveIsRecoveredFromWithoutTheErrorLog) {
     newNote("<p>lost</p>");
     runTurns();
     SVLogCapture log;
-    advance(5.1); // the scheduled save runs into the exception
+    standin_advance(5.1); // the scheduled save runs into the exception
     EXPECT_FALSE(log.contains("Error trying to save the main context"));
     EXPECT_TRUE(log.contains("Error: Could not save main context, rolling back."));
     EXPECT_TRUE(log.contains("unsaved changes were lost"));
@@ -216,7 +216,7 @@ TEST_F(LegacyContextTest, AnExceptionAtSaveIsRecoveredFromWithoutTheErrorLog) {
 
 TEST_F(LegacyContextTest, AnUnknownExceptionPassesToTheCallerWithSavesNoLongerSuppressed) {
     makeStoreAndContext();
-    context->setSaveTestHook([]() -> std::expected<void, NSError> { throw ForeignFailure{}; });
+    context->standin_setSaveTestHook([]() -> std::expected<void, NSError> { throw ForeignFailure{}; });
     newNote("<p>unsaved</p>");
     EXPECT_THROW((void)VelloeAssistantMainThreadContext::saveSharedContext(), ForeignFailure);
     EXPECT_FALSE(VelloeAssistantMainThreadContext::isSuppressingSaves());
@@ -233,7 +233,7 @@ TEST_F(LegacyContextTest, AReadersContextOpensTheOlderStoreReadOnlyAndLeavesNoFi
     account.reset();
     folder.reset();
     VelloeAssistantMainThreadContext::resetForTesting();
-    NFPersistenceManager::resetSharedManager();
+    NFPersistenceManager::standin_resetSharedManager();
     auto listing = [&] {
         std::set<std::string> names;
         for (auto& entry : std::filesystem::directory_iterator(_folder))
@@ -263,8 +263,8 @@ TEST_F(LegacyContextTest, AReadersContextOpensTheOlderStoreReadOnlyAndLeavesNoFi
     notes.clear();
     context.reset();
     VelloeAssistantMainThreadContext::resetForTesting();
-    NFPersistenceManager::resetSharedManager();
-    SVNoteContext::resetSharedContextForTesting();
+    NFPersistenceManager::standin_resetSharedManager();
+    SVNoteContext::standin_resetSharedContextForTesting();
 
     EXPECT_EQ(listing(), before) << "no -wal, -shm or modern store beside the older store";
     auto manager = NFPersistenceManager::make(_folder.string(), true);

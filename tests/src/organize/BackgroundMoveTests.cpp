@@ -252,12 +252,12 @@ TEST_F(BackgroundMove, MovingIntoAShareRecordsItsActivityAndUndoRemovesIt) {
 TEST_F(BackgroundMove, AFailedSaveIsReportedAndKeepsNothing) {
     auto notesToMove = makeNotes(work, 3);
     auto worker = store.noteContext->snapshotManagedObjectContext();
-    worker->setSaveTestHook([]() -> std::expected<void, NSError> {
+    worker->standin_setSaveTestHook([]() -> std::expected<void, NSError> {
         return std::unexpected(NSError::withDescription("Test", 1, "disk full"));
     });
     SVLogCapture log;
     auto run = move(notesToMove, home);
-    worker->setSaveTestHook(nullptr);
+    worker->standin_setSaveTestHook(nullptr);
     ASSERT_TRUE(run.error);
     EXPECT_TRUE(run.moved.empty());
     EXPECT_EQ(countIn(notesToMove, "Work"), 3u);
@@ -270,13 +270,13 @@ TEST_F(BackgroundMove, ASaveFailingAfterTheFirstBatchKeepsThatBatchAndReportsThe
     auto many = makeNotes(work, count);
     auto worker = store.noteContext->snapshotManagedObjectContext();
     auto saves = std::make_shared<int>(0);
-    worker->setSaveTestHook([saves]() -> std::expected<void, NSError> {
+    worker->standin_setSaveTestHook([saves]() -> std::expected<void, NSError> {
         if (++*saves == 2)
             return std::unexpected(NSError::withDescription("Test", 1, "disk full"));
         return {};
     });
     auto run = move(many, home);
-    worker->setSaveTestHook(nullptr);
+    worker->standin_setSaveTestHook(nullptr);
     ASSERT_TRUE(run.error);
     EXPECT_EQ(run.moved.size(), kSVNoteProcessingBatchSize);
     EXPECT_EQ(countIn(many, "Home"), kSVNoteProcessingBatchSize);
@@ -364,13 +364,13 @@ TEST_F(BackgroundMove, ABatchMeetingAChangeMadeMeanwhileIsDoneAgain) {
     auto notesToMove = makeNotes(work, 3);
     auto worker = store.noteContext->snapshotManagedObjectContext();
     auto saves = std::make_shared<int>(0);
-    worker->setSaveTestHook([saves]() -> std::expected<void, NSError> {
+    worker->standin_setSaveTestHook([saves]() -> std::expected<void, NSError> {
         if (++*saves == 1)
             return std::unexpected(NSError(NSCocoaErrorDomain, NSManagedObjectMergeError));
         return {};
     });
     auto run = move(notesToMove, home);
-    worker->setSaveTestHook(nullptr);
+    worker->standin_setSaveTestHook(nullptr);
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.moved.size(), 3u);
     EXPECT_EQ(*saves, 2);
@@ -427,11 +427,11 @@ TEST_F(BackgroundMoveOnDisk, AKillInTheMiddleOfABatchLeavesNoRowBehind) {
     // A batch whose save fails keeps nothing either.
     auto more = makeNotes(work, 3);
     auto worker = store.noteContext->snapshotManagedObjectContext();
-    worker->setSaveTestHook([]() -> std::expected<void, NSError> {
+    worker->standin_setSaveTestHook([]() -> std::expected<void, NSError> {
         return std::unexpected(NSError::withDescription("Test", 1, "disk full"));
     });
     auto run = move(more, cloudNotes);
-    worker->setSaveTestHook(nullptr);
+    worker->standin_setSaveTestHook(nullptr);
     ASSERT_TRUE(run.error);
     EXPECT_EQ(unsavedRows(), 0);
 }

@@ -24,7 +24,7 @@ TEST_F(FolderOperations, RenamingASharedFolderRecordsAnEventThatUndoRemovesAndRe
     EXPECT_TRUE(activityKinds(*shared).empty());
     EXPECT_EQ(undoManager().redoActionName(), "Set Folder Name");
 
-    clock->advance(60);
+    clock->standin_advance(60);
     redo();
     EXPECT_EQ(shared->title(), "Team");
     ASSERT_EQ(activityKinds(*shared), std::vector<std::string>{"rename"});

@@ -31,8 +31,8 @@ protected:
     void SetUp() override {
         clock = std::make_shared<NSManualClock>(kOrganizeTestNow);
         NSClock::setShared(clock);
-        SVNoteContext::resetSharedContextForTesting();
-        SVResetSharedUndoManagerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        standin_SVResetSharedUndoManagerForTesting();
         SVCryptor::deauthenticateAllNotes();
         if (storedOnDisk()) {
             // A store file of its own, which the test can read as another process would.
@@ -77,15 +77,15 @@ protected:
     }
 
     void TearDown() override {
-        (void)NSRunLoop::main().runUntil([] { return SVOrganizingRunningTaskCount() == 0; }, 30);
+        (void)NSRunLoop::main().standin_runUntil([] { return SVOrganizingRunningTaskCount() == 0; }, 30);
         for (auto& observer : observers)
             NSNotificationCenter::defaultCenter()->removeObserver(observer);
-        NSRunLoop::main().removeAllPendingWork();
-        SVResetSharedUndoManagerForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        standin_SVResetSharedUndoManagerForTesting();
         SVCryptor::deauthenticateAllNotes();
         store = {};
         context.reset();
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         NSClock::setShared(nullptr);
     }
 
@@ -128,12 +128,12 @@ protected:
         undoManager().redo();
         drain();
     }
-    void drain() { NSRunLoop::main().runUntilIdle(); }
+    void drain() { NSRunLoop::main().standin_runUntilIdle(); }
     // Waits (on the main run loop) until no background organizing task runs.
     void waitForTasks() {
-        ASSERT_TRUE(NSRunLoop::main().runUntil(
+        ASSERT_TRUE(NSRunLoop::main().standin_runUntil(
             [] {
-                NSRunLoop::main().runUntilIdle();
+                NSRunLoop::main().standin_runUntilIdle();
                 return SVOrganizingRunningTaskCount() == 0;
             },
             60));

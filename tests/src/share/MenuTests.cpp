@@ -65,7 +65,7 @@ protected:
     // Opens a menu as the platform does just before showing it.
     std::string open(const std::shared_ptr<NSMenu>& menu) {
         controller->menuNeedsUpdate(*menu);
-        return menu->dump();
+        return menu->standin_dump();
     }
     std::shared_ptr<NSMenu> submenu(const std::shared_ptr<NSMenu>& menu, const std::string& title) {
         auto item = menu->itemWithTitle(title);
@@ -206,18 +206,18 @@ TEST_F(Menu, AFolderOpenedBelowTheAccountsMenuShowsWhatItShowsOnItsOwn) {
         auto alone = SVSEMacMenuController::make();
         auto menu = NSMenu::make(workKey);
         alone->menuNeedsUpdate(*menu);
-        return menu->dump();
+        return menu->standin_dump();
     };
     // The pop-up's path: the account's menu, Folders, then Work.
     auto belowTheAccount = [&] {
         controller->setSelectedNote(nullptr, nullptr, account);
-        NSMenu::scriptPopUpSelectionPath({"Folders", "Work", "New Note"});
+        NSMenu::standin_scriptPopUpSelectionPath({"Folders", "Work", "New Note"});
         EXPECT_TRUE(controller->menu()->popUpMenuPositioningItem(nullptr, NSMakePoint(0, 0), nullptr));
         auto folders = submenu(controller->menu(), "Folders");
         auto workMenu = folders ? submenu(folders, "Work") : nullptr;
         EXPECT_TRUE(workMenu);
         EXPECT_EQ(workMenu ? workMenu->title() : std::string(), workKey);
-        return workMenu ? workMenu->dump() : std::string();
+        return workMenu ? workMenu->standin_dump() : std::string();
     };
     const std::string items = "New Note (menuItemSelected:)\n"
                               "---\n"
@@ -254,7 +254,7 @@ TEST_F(Menu, AFolderOpenedBelowTheAccountsMenuShowsWhatItShowsOnItsOwn) {
                                 "Budget (menuItemSelected:)\n"
                                 "Minutes (menuItemSelected:)\n"
                                 "<symbol:lock.fill> Salaries (menuItemSelected:) [disabled]\n";
-    EXPECT_EQ(workMenu->dump(), changed);
+    EXPECT_EQ(workMenu->standin_dump(), changed);
     EXPECT_EQ(onItsOwn(), changed);
 }
 
@@ -436,27 +436,27 @@ TEST_F(Menu, TheSheetChangesItsDestinationThroughTheMenu) {
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(sheet->titleView());
     EXPECT_EQ(sheet->titleView()->titlePopUpButton()->titleOfSelectedItem(), "New Note");
-    NSMenu::scriptPopUpSelectionPath({"Folders", "Work", "Clients", "New Note"});
+    NSMenu::standin_scriptPopUpSelectionPath({"Folders", "Work", "Clients", "New Note"});
     sheet->titleView()->accessibilityPerformPress();
     EXPECT_EQ(sheet->selectedFolder(), clients);
     EXPECT_FALSE(sheet->selectedNote());
     EXPECT_EQ(sheet->selectedAccount(), account);
     EXPECT_EQ(sheet->titleView()->titlePopUpButton()->titleOfSelectedItem(), "Clients \u2013 New Note");
     EXPECT_EQ(sheet->titleView()->toolTip(), "New Note \u2013 Clients \u2013 Work");
-    auto records = NSMenu::popUpRecords();
+    auto records = NSMenu::standin_popUpRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].location.x, -20.0);
     EXPECT_EQ(records[0].openedSubmenus, (std::vector<std::string>{"Folders", "Work", "Clients"}));
 
     // A note next: its title alone; the folder path goes into the tool tip.
-    NSMenu::scriptPopUpSelectionPath({"Plan"});
+    NSMenu::standin_scriptPopUpSelectionPath({"Plan"});
     sheet->titleView()->accessibilityPerformPress();
     EXPECT_EQ(sheet->selectedNote(), shared);
     EXPECT_FALSE(sheet->selectedFolder());
     EXPECT_EQ(sheet->titleView()->titlePopUpButton()->titleOfSelectedItem(), "Plan");
     EXPECT_EQ(sheet->titleView()->toolTip(), "Plan \u2013 Work");
     // Placed by the items of the previous opening (the menu is filled only as it opens).
-    EXPECT_EQ(NSMenu::popUpRecords().back().positioningItem, "New Note");
+    EXPECT_EQ(NSMenu::standin_popUpRecords().back().positioningItem, "New Note");
     EXPECT_EQ(records[0].positioningItem, "");
 }
 

@@ -35,7 +35,7 @@ void type(const std::shared_ptr<SVSEMacTextView>& textView, const std::string& t
 class Save : public ShareTest {
 protected:
     std::optional<NSAlertRecord> lastAlert() const {
-        const auto& shown = NSAlert::shownAlerts();
+        const auto& shown = NSAlert::standin_shownAlerts();
         return shown.empty() ? std::nullopt : std::optional(shown.back());
     }
     // Notes of the default folder the user can see.
@@ -148,9 +148,9 @@ TEST_F(Save, LimitAlertsAndTheirTexts) {
         auto controller = sheetWith(dataInfos(c.items));
         if (c.intoNote)
             controller->selectionChangedToNote(note, nullptr, nullptr);
-        size_t before = NSAlert::shownAlerts().size();
+        size_t before = NSAlert::standin_shownAlerts().size();
         controller->saveButtonPressed();
-        ASSERT_EQ(NSAlert::shownAlerts().size(), before + 1) << c.name;
+        ASSERT_EQ(NSAlert::standin_shownAlerts().size(), before + 1) << c.name;
         EXPECT_EQ(lastAlert()->messageText, c.message) << c.name;
         EXPECT_EQ(lastAlert()->informativeText, c.informative) << c.name;
         EXPECT_TRUE(lastAlert()->asSheet) << c.name;
@@ -177,9 +177,9 @@ TEST_F(Save, LengthBoundIsStrictForANewNote) {
          std::vector<std::pair<std::string, bool>>{{"0123456789", true}, {"012345678", false}}) {
         auto controller = sheetWith({});
         type(controller->topTextView(), text);
-        size_t before = NSAlert::shownAlerts().size();
+        size_t before = NSAlert::standin_shownAlerts().size();
         controller->saveButtonPressed();
-        EXPECT_EQ(NSAlert::shownAlerts().size(), before + (refused ? 1 : 0)) << text;
+        EXPECT_EQ(NSAlert::standin_shownAlerts().size(), before + (refused ? 1 : 0)) << text;
         if (refused) {
             EXPECT_EQ(lastAlert()->messageText, "Maximum note length reached.");
         }
@@ -217,7 +217,7 @@ TEST_F(Save, ADestinationThatCannotTakeTheItemsIsRefusedAndTheUserMayChooseAgain
     ASSERT_TRUE(lastAlert());
     EXPECT_FALSE(controller->saveButton()->isEnabled());
     EXPECT_TRUE(controller->progressIndicator()->isAnimating());
-    NSRunLoop::main().runUntilIdle(); // the alert is dismissed
+    NSRunLoop::main().standin_runUntilIdle(); // the alert is dismissed
     EXPECT_FALSE(request->isFinished());
     EXPECT_TRUE(controller->saveButton()->isEnabled());
     EXPECT_FALSE(controller->progressIndicator()->isAnimating());
@@ -244,7 +244,7 @@ TEST_F(Save, WithNeitherNoteNorFolderNothingIsLostAndTheRequestStaysOpen) {
     controller->attachmentsAvailable();
     controller->saveButtonPressed();
     ASSERT_TRUE(lastAlert());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(request->isFinished());
     EXPECT_TRUE(controller->saveButton()->isEnabled());
     EXPECT_EQ(controller->attachments().size(), 1u);
@@ -316,7 +316,7 @@ TEST_F(Save, ASheetEndedWithoutASaveLeavesNothingBehind) {
             window.reset(); // the host closes the sheet
         }
         controller.reset();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         EXPECT_FALSE(link->managedObjectContext());
         EXPECT_FALSE(context->hasChanges());
         EXPECT_EQ(storedNotesAndAttachments(), before);
@@ -327,15 +327,15 @@ TEST_F(Save, TheSavedNoteIsPreselectedFor480Seconds) {
     auto note = savedNote("target");
     context->performBlockAndWait(
         [&] { manager()->saveAttachments({textInfo("one")}, note, nullptr, nullptr); });
-    clock->advance(479.0);
+    clock->standin_advance(479.0);
     EXPECT_EQ(manager()->lastNoteSavedTo(), note);
     auto controller = showSheet();
     EXPECT_EQ(controller->selectedNote(), note);
     EXPECT_EQ(controller->titleView()->titlePopUpButton()->titleOfSelectedItem(), "target");
-    clock->advance(1.0);
+    clock->standin_advance(1.0);
     EXPECT_FALSE(manager()->lastNoteSavedTo());
     // A remembered note that went to the trash is not preselected.
-    clock->advance(-480.0);
+    clock->standin_advance(-480.0);
     context->deleteObject(note);
     ASSERT_TRUE(context->save());
     EXPECT_FALSE(manager()->lastNoteSavedTo());
@@ -345,7 +345,7 @@ TEST_F(Save, AnotherProcessWaitsForTheLockWhileASaveWrites) {
     auto note = savedNote("abc");
     std::string lockPath = manager()->lockFilePath();
     int blockedStatus = -1;
-    context->setSaveTestHook([&]() -> std::expected<void, NSError> {
+    context->standin_setSaveTestHook([&]() -> std::expected<void, NSError> {
         if (blockedStatus != -1)
             return {};
         pid_t child = fork();
@@ -361,7 +361,7 @@ TEST_F(Save, AnotherProcessWaitsForTheLockWhileASaveWrites) {
     });
     context->performBlockAndWait(
         [&] { manager()->saveAttachments({textInfo("x")}, note, nullptr, nullptr); });
-    context->setSaveTestHook(nullptr);
+    context->standin_setSaveTestHook(nullptr);
     EXPECT_EQ(blockedStatus, 0);
     // Free again once the save is done.
     SVFileLock other(lockPath);
@@ -421,7 +421,7 @@ TEST_F(Save, SaveDoesNothingWhileDisabledOrRunning) {
     controller->bottomTextView()->keyDown(
         NSEvent::keyEvent(NSEventType::KeyDown, u"\r", NSEventModifierFlagCommand));
     EXPECT_FALSE(request->isFinished());
-    EXPECT_TRUE(NSAlert::shownAlerts().empty());
+    EXPECT_TRUE(NSAlert::standin_shownAlerts().empty());
 
     ASSERT_TRUE(pumpMainUntil([&] { return controller->hasAttachmentsArrived(); }));
     // Pressed twice: one save, one note, the text once.
@@ -459,11 +459,11 @@ TEST_F(Save, ADestinationAnotherProcessChangedKeepsTheSheetOpenWithAnAlert) {
         c.change(*other->managedObjectContext(), *theirs);
         ASSERT_TRUE(other->managedObjectContext()->save()) << c.name;
 
-        const size_t alerts = NSAlert::shownAlerts().size();
+        const size_t alerts = NSAlert::standin_shownAlerts().size();
         controller->saveButtonPressed();
-        ASSERT_EQ(NSAlert::shownAlerts().size(), alerts + 1) << c.name;
+        ASSERT_EQ(NSAlert::standin_shownAlerts().size(), alerts + 1) << c.name;
         EXPECT_EQ(lastAlert()->messageText, "This note can\u2019t be changed.") << c.name;
-        NSRunLoop::main().runUntilIdle(); // the alert ends
+        NSRunLoop::main().standin_runUntilIdle(); // the alert ends
         EXPECT_FALSE(request->isFinished()) << c.name;
         EXPECT_TRUE(controller->saveButton()->isEnabled()) << c.name;
         // The gone note is no longer the destination; Save now makes a new note with everything.
@@ -474,7 +474,7 @@ TEST_F(Save, ADestinationAnotherProcessChangedKeepsTheSheetOpenWithAnAlert) {
         ASSERT_TRUE(saved && *saved != note->identifier()) << c.name;
         EXPECT_NE(storedText(*saved).find("my words"), std::string::npos) << c.name;
         window.reset();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 }
 
@@ -483,11 +483,11 @@ TEST_F(Save, AnItemTooLargeForTheNoteIsAnnouncedOnce) {
     auto note = savedNote("abc");
     auto controller = sheetWith(dataInfos(1, 1u << 20));
     controller->selectionChangedToNote(note, nullptr, nullptr);
-    const size_t alerts = NSAlert::shownAlerts().size();
+    const size_t alerts = NSAlert::standin_shownAlerts().size();
     controller->saveButton()->performClick(nullptr);
     // The warning comes before the save; the save that leaves the item out repeats nothing.
     ASSERT_TRUE(pumpMainUntil([&] { return controller->saveButton()->isEnabled(); }));
-    ASSERT_EQ(NSAlert::shownAlerts().size(), alerts + 1);
+    ASSERT_EQ(NSAlert::standin_shownAlerts().size(), alerts + 1);
     EXPECT_EQ(lastAlert()->messageText, "Large Attachment.");
     EXPECT_FALSE(request->isFinished());
     EXPECT_EQ(storedText(note->identifier()), "abc");
@@ -501,7 +501,7 @@ TEST_F(Save, WhatCouldNotBeSavedIsToldAndOfferedAgain) {
         controller->saveButtonPressed();
         ASSERT_TRUE(lastAlert());
         EXPECT_EQ(lastAlert()->messageText, "Large Attachment.");
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         EXPECT_FALSE(request->isFinished());
         EXPECT_TRUE(controller->saveButton()->isEnabled());
         EXPECT_EQ(visibleNoteCount(), 0u);
@@ -517,7 +517,7 @@ TEST_F(Save, WhatCouldNotBeSavedIsToldAndOfferedAgain) {
     ASSERT_TRUE(lastAlert());
     EXPECT_EQ(lastAlert()->messageText, "An item couldn\u2019t be saved.");
     EXPECT_EQ(lastAlert()->informativeText, "1 of the shared items couldn\u2019t be added to the note.");
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(request->isFinished());
     EXPECT_EQ(controller->attachments(), (SVAddAttachmentsManagerAttachmentInfos{missing}));
     EXPECT_FALSE(controller->textAfter()); // written already
@@ -533,9 +533,9 @@ TEST_F(Save, TheLimitsCountWhatTheSaveWrites) {
     context->performBlockAndWait([&] { manager()->saveAttachments(dataInfos(1), full, nullptr, nullptr); });
     auto controller = sheetWith({textInfo("text only")});
     controller->selectionChangedToNote(full, nullptr, nullptr);
-    size_t alerts = NSAlert::shownAlerts().size();
+    size_t alerts = NSAlert::standin_shownAlerts().size();
     controller->saveButtonPressed();
-    EXPECT_EQ(NSAlert::shownAlerts().size(), alerts) << (lastAlert() ? lastAlert()->messageText : "");
+    EXPECT_EQ(NSAlert::standin_shownAlerts().size(), alerts) << (lastAlert() ? lastAlert()->messageText : "");
     ASSERT_TRUE(completed());
     EXPECT_NE(storedText(full->identifier()).find("text only"), std::string::npos);
 
@@ -543,9 +543,9 @@ TEST_F(Save, TheLimitsCountWhatTheSaveWrites) {
     configuration.setMaxAttachmentsPerNote(3);
     controller = sheetWith(dataInfos(3));
     controller->selectionChangedToNote(nullptr, folder, nullptr); // not the note saved to above
-    alerts = NSAlert::shownAlerts().size();
+    alerts = NSAlert::standin_shownAlerts().size();
     controller->saveButtonPressed();
-    EXPECT_EQ(NSAlert::shownAlerts().size(), alerts);
+    EXPECT_EQ(NSAlert::standin_shownAlerts().size(), alerts);
     ASSERT_TRUE(completed());
 
     // The note's own text, every shared text and the line breaks between them count: "abcdefg"
@@ -556,9 +556,9 @@ TEST_F(Save, TheLimitsCountWhatTheSaveWrites) {
         controller = sheetWith({textInfo("first"), textInfo("second")});
         type(controller->bottomTextView(), "x");
         controller->selectionChangedToNote(note, nullptr, nullptr);
-        alerts = NSAlert::shownAlerts().size();
+        alerts = NSAlert::standin_shownAlerts().size();
         controller->saveButtonPressed();
-        EXPECT_EQ(NSAlert::shownAlerts().size(), alerts + (refused ? 1 : 0)) << maximum;
+        EXPECT_EQ(NSAlert::standin_shownAlerts().size(), alerts + (refused ? 1 : 0)) << maximum;
         ASSERT_TRUE(completed()) << maximum;
         EXPECT_EQ(storedText(note->identifier()).size(), refused ? 7u : 22u) << maximum;
     }

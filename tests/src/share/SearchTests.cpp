@@ -29,7 +29,7 @@ protected:
         field->setStringValue(text);
         controller->searchStringChanged(field);
         controller->searchController()->waitUntilQueriesFinished();
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         return rows(*controller->searchController());
     }
     static std::vector<std::string> rows(const SVSEMacSearchController& search) {
@@ -53,7 +53,7 @@ TEST_F(Search, FoldersOfEveryAccountComeFirstThenNotesPerAccount) {
     savedFolder(account, "Kitchen");
     auto plan = savedNote("Garden plan");
     auto old = savedNote("old garden notes");
-    clock->advance(10);
+    clock->standin_advance(10);
     auto workNote = SVNote::newEmptyNoteInFolder(work->defaultFolder());
     workNote->setAttributedString(NSAttributedString("GARDENING budget"));
     ASSERT_TRUE(context->save());
@@ -102,7 +102,7 @@ TEST_F(Search, OnlyTheLastQueryCounts) {
         controller->searchStringChanged(field);
     }
     searchController->waitUntilQueriesFinished();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(rows(*searchController),
               (std::vector<std::string>{"# Notes \u2014 " + account->localizedTitle(), "note banana bread"}));
     EXPECT_EQ(searchController->queryRequestIndex(), 3);
@@ -111,7 +111,7 @@ TEST_F(Search, OnlyTheLastQueryCounts) {
     controller->searchStringChanged(field);
     searchController->reset();
     searchController->waitUntilQueriesFinished();
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_TRUE(searchController->searchResults().empty());
 }
 
@@ -120,7 +120,7 @@ TEST_F(Search, TheKeyboardSkipsHeadersAndDisabledRowsAndUpFromTheTopDeselects) {
     auto locked = savedNote("trip locked");
     locked->setIsPasswordProtected(true);
     ASSERT_TRUE(context->save());
-    clock->advance(5);
+    clock->standin_advance(5);
     savedNote("trip two");
     auto controller = sheetWith({});
     ASSERT_TRUE(window->makeFirstResponder(controller->searchField()));
@@ -151,10 +151,10 @@ TEST_F(Search, TheKeyboardSkipsHeadersAndDisabledRowsAndUpFromTheTopDeselects) {
     EXPECT_EQ(floating->selectedRow(), -1);
     EXPECT_TRUE(floating->didConfirmSelection());
     EXPECT_FALSE(floating->selectNextValidRowIfPossible()); // no moves while it plays out
-    NSRunLoop::main().advance(0.05);
+    NSRunLoop::main().standin_advance(0.05);
     EXPECT_EQ(floating->selectedRow(), row);
     EXPECT_FALSE(controller->selectedNote());
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     EXPECT_EQ(controller->selectedNote(), chosen->note());
     EXPECT_FALSE(floating->didConfirmSelection());
 }
@@ -217,7 +217,7 @@ TEST_F(Search, ThePointerHighlightsAndAMouseUpWithoutARowHoldsNothingUp) {
     pointer(NSEventType::LeftMouseDown, overRow("walk one"));
     pointer(NSEventType::LeftMouseUp, overRow("walk one"));
     EXPECT_TRUE(floating->didConfirmSelection());
-    NSRunLoop::main().advance(0.15);
+    NSRunLoop::main().standin_advance(0.15);
     ASSERT_TRUE(controller->selectedNote());
     EXPECT_EQ(controller->selectedNote()->title(), "walk one");
     // The confirmed row closed the results: hidden, the table stops tracking the pointer.
@@ -282,11 +282,11 @@ TEST_F(Search, ThePanelFadesInOverItsBackgroundAndItsResizesReachTheScreenOnce) 
 
     // Every change of height within one turn reaches the screen at the turn's end.
     EXPECT_TRUE(panel->areScreenUpdatesHeld());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(panel->areScreenUpdatesHeld());
     floating->setMaxHeight(40);
     EXPECT_TRUE(panel->areScreenUpdatesHeld());
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(panel->areScreenUpdatesHeld());
 
     floating->hide();
@@ -304,7 +304,7 @@ TEST_F(Search, TheRowsAreCellsOfATableAndScreenReadersHearOfThemAfterASecond) {
     auto controller = sheetWith({});
     controller->selectionChangedToNote(chosen, nullptr, nullptr);
     ASSERT_TRUE(window->makeFirstResponder(controller->searchField()));
-    SVAccessibilityClearRecordedAnnouncements();
+    standin_SVAccessibilityClearRecordedAnnouncements();
     search(controller, "tea");
     auto floating = controller->searchController()->searchFieldFloatingViewController();
     auto table = floating->tableView();
@@ -351,10 +351,10 @@ TEST_F(Search, TheRowsAreCellsOfATableAndScreenReadersHearOfThemAfterASecond) {
     EXPECT_DOUBLE_EQ(first->iconView()->imageRect().size.height, first->label()->font()->pointSize() * 0.8);
 
     // One second after the panel showed, once.
-    NSRunLoop::main().advance(0.99);
-    EXPECT_TRUE(SVAccessibilityRecordedAnnouncements().empty());
-    NSRunLoop::main().advance(0.01);
-    auto announcements = SVAccessibilityRecordedAnnouncements();
+    NSRunLoop::main().standin_advance(0.99);
+    EXPECT_TRUE(standin_SVAccessibilityRecordedAnnouncements().empty());
+    NSRunLoop::main().standin_advance(0.01);
+    auto announcements = standin_SVAccessibilityRecordedAnnouncements();
     ASSERT_EQ(announcements.size(), 1u);
     EXPECT_EQ(announcements[0].announcement, "Search, Suggestions available");
     EXPECT_TRUE(announcements[0].highPriority);

@@ -30,7 +30,7 @@ inline bool pumpMainUntil(const std::function<bool()>& done, double seconds = 20
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         std::this_thread::yield();
     }
     return true;
@@ -50,15 +50,15 @@ protected:
         NSRunLoop::setMainThreadID(std::this_thread::get_id());
         clock = std::make_shared<NSManualClock>(800000000.0);
         NSClock::setShared(clock);
-        NSUserDefaults::setDefaultsDirectory(defaultsFolder.path());
+        NSUserDefaults::standin_setDefaultsDirectory(defaultsFolder.path());
         NSUserDefaults::resetStandardUserDefaults();
         SVStoreLocation::setStoreDirectory(storeFolder.path());
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVNoteContext::startSharedContextWithOptions(0x10232, SVNoteContextConfiguration{storeFolder.path()});
         SVSharingExtensionAttachmentsManager::resetSharedManagerForTesting();
-        NSAlert::resetScript();
-        NSMenu::resetPopUps();
+        NSAlert::standin_resetScript();
+        NSMenu::standin_resetPopUps();
         noteContext = SVNoteContext::sharedContext();
         ASSERT_TRUE(noteContext);
         context = noteContext->managedObjectContext();
@@ -69,16 +69,16 @@ protected:
         ASSERT_TRUE(context->save());
     }
     void TearDown() override {
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         window.reset();
-        NSRunLoop::main().runUntilIdle();
-        NSAlert::resetScript();
-        NSMenu::resetPopUps();
+        NSRunLoop::main().standin_runUntilIdle();
+        NSAlert::standin_resetScript();
+        NSMenu::standin_resetPopUps();
         SVSharingExtensionAttachmentsManager::resetSharedManagerForTesting();
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
         SVStoreLocation::setStoreDirectory(std::nullopt);
-        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::standin_setDefaultsDirectory("");
         NSUserDefaults::resetStandardUserDefaults();
         NSClock::setShared(nullptr);
     }

@@ -140,7 +140,7 @@ TEST_F(Sheet, TheImagesStripShowsThreeAndAMoviesDuration) {
     images->setImage(NSImage::imageWithSize(NSMakeSize(10, 10)), 65.0, 0);
     images->setImage(NSImage::imageWithSize(NSMakeSize(10, 10)), 30.0, 1);
     std::vector<std::string> facts;
-    images->thumbnailView()->viewTreeDumpAttributes(facts);
+    images->thumbnailView()->standin_viewTreeDumpAttributes(facts);
     EXPECT_EQ(facts, (std::vector<std::string>{"movie", "duration=1:05"}));
     EXPECT_TRUE(images->sliverViewAtIndex(1)->image());
     images->setImage(nullptr, 1);
@@ -163,7 +163,7 @@ TEST_F(Sheet, ASharedMovieShowsItsFirstPictureAndDuration) {
     EXPECT_EQ(poster->width(), 64u);
     EXPECT_GT(poster->pixelAt(32, 24)[2], 180); // blue
     std::vector<std::string> facts;
-    thumbnail->viewTreeDumpAttributes(facts);
+    thumbnail->standin_viewTreeDumpAttributes(facts);
     EXPECT_EQ(facts, (std::vector<std::string>{"movie", "duration=0:02"}));
     // A movie that cannot be read leaves its sliver empty.
     EXPECT_FALSE(controller->imagesView()->sliverViewAtIndex(1)->image());
@@ -332,7 +332,7 @@ TEST_F(Sheet, AMissingTitleViewInterfaceIsReported) {
 
 TEST_F(Sheet, WithoutAnAccountTheSheetOffersToOpenTheApplication) {
     // A store that cannot be opened has no account for the user.
-    SVNoteContext::resetSharedContextForTesting();
+    SVNoteContext::standin_resetSharedContextForTesting();
     TemporaryDirectory broken{"velloe-share-broken"};
     SVStoreLocation::setStoreDirectory(broken.path());
     std::filesystem::create_directories(SVStoreLocation::modernStorePath());
@@ -367,11 +367,11 @@ TEST_F(Sheet, AStoreChangeDropsADestinationThatBecameUnusable) {
     note->setIsPasswordProtected(true);
     ASSERT_TRUE(context->save());
     // Several changes in a burst refresh once, a tenth of a second after the last.
-    clock->advance(0.05);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(0.05);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(controller->selectedNote(), note);
-    clock->advance(0.1);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(0.1);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_FALSE(controller->selectedNote());
     EXPECT_EQ(controller->selectedAccount(), account);
     EXPECT_EQ(controller->titleView()->titlePopUpButton()->titleOfSelectedItem(), "New Note");
@@ -388,8 +388,8 @@ TEST_F(Sheet, ACompletedSheetNoLongerFollowsTheStore) {
     // finished sheet as it was.
     note->setIsPasswordProtected(true);
     ASSERT_TRUE(context->save());
-    clock->advance(0.2);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(0.2);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(controller->selectedNote(), note);
     EXPECT_EQ(controller->titleView()->titlePopUpButton()->titleOfSelectedItem(), "target");
 }
@@ -421,7 +421,7 @@ TEST_F(Sheet, SearchResultsShowAndTheConfirmedRowBecomesTheDestination) {
     window->sendEvent(NSEvent::mouseEvent(NSEventType::LeftMouseDown, NSMakePoint(320, 328)));
     EXPECT_TRUE(controller->isShowingSearchResults());
     EXPECT_TRUE(controller->searchFieldDoCommandBySelector("insertNewline:"));
-    NSRunLoop::main().advance(0.15); // the confirmation's blink
+    NSRunLoop::main().standin_advance(0.15); // the confirmation's blink
     EXPECT_EQ(controller->selectedNote(), note);
     EXPECT_FALSE(controller->isShowingSearchResults());
     EXPECT_EQ(field->stringValue(), "");
@@ -446,20 +446,20 @@ TEST_F(Sheet, ComingBackToTheSearchFieldSearchesAgain) {
     // The text changed without the field's action (as an undo in the field would), then focus returns.
     field->setStringValue(" new ");
     ASSERT_TRUE(window->makeFirstResponder(field));
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(search->searchString(), "new");
     // Back with an empty field: nothing runs.
     window->makeFirstResponder(controller->topTextView());
     field->setStringValue("  ");
     ASSERT_TRUE(window->makeFirstResponder(field));
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(search->searchString(), "new");
 }
 
 TEST_F(Sheet, TheShownSheetDumpsItsViews) {
     auto controller = sheetWith({textInfo("hello")});
     controller->view()->layoutSubtreeIfNeeded();
-    std::string dump = NSViewTreeDump(controller->view(), {.includeDrawing = false});
+    std::string dump = standin_NSViewTreeDump(controller->view(), {.includeDrawing = false});
     for (const char* part :
          {"SVSEMacNoteTitleView", "NSPopUpButton (0,0,240,24) \"New Note\"", "SVSEMacTextView", "\"hello\"",
           "NSButton (378,12,86,28) \"Save\"", "NSProgressIndicator", "spinner stopped"})

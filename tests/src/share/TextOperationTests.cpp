@@ -111,7 +111,7 @@ TEST_F(TextOperations, EveryTextWriteHoldsTheWriteLock) {
     const std::string lockPath = manager()->lockFilePath();
     // What another process sees while the store is written: whether the lock is taken.
     std::vector<bool> lockedDuringSave;
-    context->setSaveTestHook([&]() -> std::expected<void, NSError> {
+    context->standin_setSaveTestHook([&]() -> std::expected<void, NSError> {
         SVFileLock other(lockPath);
         auto attempt = other.tryLock();
         lockedDuringSave.push_back(!attempt);
@@ -138,7 +138,7 @@ TEST_F(TextOperations, EveryTextWriteHoldsTheWriteLock) {
         ASSERT_FALSE(lockedDuringSave.empty()) << c.name;
         EXPECT_TRUE(lockedDuringSave.back()) << c.name;
     }
-    context->setSaveTestHook(nullptr);
+    context->standin_setSaveTestHook(nullptr);
     SVFileLock after(lockPath);
     EXPECT_TRUE(after.tryLock());
 }
@@ -152,7 +152,7 @@ TEST_F(TextOperations, AddingTextKeepsWhatAnotherProcessSaved) {
     otherNote->updateChangeCount();
     ASSERT_TRUE(other->managedObjectContext()->save());
 
-    clock->advance(60);
+    clock->standin_advance(60);
     ASSERT_TRUE(manager()->addString("added", note, nullptr));
     EXPECT_EQ(storedText(note->identifier()), "mine\ntheirs\nadded");
     EXPECT_EQ(note->modificationDate(), NSDate::now());

@@ -76,7 +76,7 @@ TEST_F(TouchBar, TheSheetsButtonsFollowTheirSourcesAsOneCentredGroup) {
 }
 
 TEST_F(TouchBar, WithoutAnAccountTheBarOffersCancelAndOpeningTheApplication) {
-    SVNoteContext::resetSharedContextForTesting();
+    SVNoteContext::standin_resetSharedContextForTesting();
     TemporaryDirectory broken{"velloe-share-broken"};
     SVStoreLocation::setStoreDirectory(broken.path());
     std::filesystem::create_directories(SVStoreLocation::modernStorePath());

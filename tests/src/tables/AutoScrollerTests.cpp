@@ -36,12 +36,12 @@ class AutoScrollerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         NSClock::setShared(clock);
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         controller->note->setFrameSize(
             NSMakeSize(300, 500)); // content (clip) height above the viewport's maxY
     }
     void TearDown() override {
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         NSClock::setShared(nullptr);
     }
     std::shared_ptr<SVTableAutoScroller> scroller(NSUInteger mode) {
@@ -92,7 +92,7 @@ TEST_F(AutoScrollerTest, WithoutRoomBelowTheUpwardRulesDecide) {
     s->setTargetFrame(NSMakeRect(0, 280, 300, 40));
     EXPECT_EQ(s->scrollFactorForScrollDirectionMode(0), 0);
     EXPECT_TRUE(s->isScrolling()); // wanted, but the first step stops it
-    NSRunLoop::main().advance(0.02);
+    NSRunLoop::main().standin_advance(0.02);
     EXPECT_FALSE(s->isScrolling());
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"start", "stop"}));
 }
@@ -101,7 +101,7 @@ TEST_F(AutoScrollerTest, ScrollsOnTheTimerUntilTheFrameComesBack) {
     auto s = scroller(1);
     s->setTargetFrame(NSMakeRect(280, 100, 40, 200)); // 20 past the right edge: r = 1, 10 points
     EXPECT_EQ(recorder->events, std::vector<std::string>{"start"});
-    NSRunLoop::main().advance(0.1); // five steps of 0.02 s
+    NSRunLoop::main().standin_advance(0.1); // five steps of 0.02 s
     ASSERT_EQ(recorder->deltas.size(), 5u);
     EXPECT_EQ(recorder->deltas[0], NSMakePoint(10, 0));
     EXPECT_EQ(controller->table->contentView()->bounds().origin.x, 50);
@@ -109,7 +109,7 @@ TEST_F(AutoScrollerTest, ScrollsOnTheTimerUntilTheFrameComesBack) {
     s->setTargetFrame(NSMakeRect(100, 100, 40, 200)); // back inside: stops
     EXPECT_FALSE(s->isScrolling());
     EXPECT_EQ(s->autoscrollTimer(), nullptr);
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     EXPECT_EQ(recorder->deltas.size(), 5u);
     // Stopping when idle still tells the delegate.
     s->stopAutoscrollTimer();
@@ -141,7 +141,7 @@ TEST_F(AutoScrollerTest, AScrollerDroppedWhileRunningStopsItsTimer) {
     s->setTargetFrame(NSMakeRect(280, 100, 40, 200));
     std::weak_ptr<NSTimer> timer = s->autoscrollTimer();
     s.reset();
-    NSRunLoop::main().advance(0.1);
+    NSRunLoop::main().standin_advance(0.1);
     auto t = timer.lock();
     EXPECT_TRUE(!t || !t->isValid());
 }

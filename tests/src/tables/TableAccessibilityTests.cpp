@@ -70,7 +70,7 @@ class TableAccessibilityTest : public TableEditingTest {
 protected:
     void SetUp() override {
         TableEditingTest::SetUp();
-        SVAccessibilityClearRecordedAnnouncements();
+        standin_SVAccessibilityClearRecordedAnnouncements();
         NSAccessibilityClearPostedNotifications();
     }
     // The table element, reached as a client reaches it: through the attachment view.
@@ -95,7 +95,7 @@ protected:
     }
     void edit(SVTableAttachmentViewController& c, NSUInteger column, NSUInteger row) {
         c.beginEditingCellWithColumnID(columnID(c, column), rowID(c, row), SVTableCellLocationStart);
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 };
 
@@ -352,7 +352,7 @@ TEST_F(TableAccessibilityTest, CellActionsFollowTheSelectionAndActOnTheTable) {
     e->accessibilityPerformAction("Select current column");
     EXPECT_EQ(c->tableSelection()->type(), SVTableAttachmentSelectionType::Columns);
     EXPECT_EQ(c->tableSelection()->columns(), std::vector<NSUUID>{columnID(*c, 1)});
-    auto spoken = SVAccessibilityRecordedAnnouncements();
+    auto spoken = standin_SVAccessibilityRecordedAnnouncements();
     ASSERT_FALSE(spoken.empty());
     EXPECT_EQ(spoken.back().announcement, "column 2 selected");
     // A name the cell does not offer does nothing.
@@ -433,7 +433,7 @@ TEST_F(TableAccessibilityTest, SelectingCellsThroughTheTableEditsTheFirstCellGiv
         EXPECT_EQ(assertions.failures()[0].message, "Expected a table cell element");
     }
     table->setAccessibilitySelectedCells({cell(*table, 1, 0), cell(*table, 0, 0)});
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(c->tableSelection()->type(), SVTableAttachmentSelectionType::Cell);
     EXPECT_EQ(table->accessibilitySelectedCells(), std::vector<id>{cell(*table, 1, 0)});
     // The caret at the end of the cell's text.
@@ -476,21 +476,21 @@ TEST_F(TableAccessibilityTest, CellRangesAreSpokenOnceEach) {
             columns.push_back(columnID(*c, i));
         for (auto i : k.rows)
             rows.push_back(rowID(*c, i));
-        SVAccessibilityClearRecordedAnnouncements();
+        standin_SVAccessibilityClearRecordedAnnouncements();
         c->tableSelection()->selectCellRangeAtColumns(columns, rows);
         c->announceCellRangeSelectionChangeForAccessibilityIfNecessary();
         c->announceCellRangeSelectionChangeForAccessibilityIfNecessary();
-        auto spoken = SVAccessibilityRecordedAnnouncements();
+        auto spoken = standin_SVAccessibilityRecordedAnnouncements();
         ASSERT_EQ(spoken.size(), 1u) << k.spoken;
         EXPECT_EQ(spoken[0].announcement, k.spoken);
         EXPECT_TRUE(spoken[0].highPriority);
         EXPECT_EQ(spoken[0].element.lock(), std::static_pointer_cast<NSObject>(note.window));
     }
     // Whole columns say nothing.
-    SVAccessibilityClearRecordedAnnouncements();
+    standin_SVAccessibilityClearRecordedAnnouncements();
     c->tableSelection()->selectColumns({columnID(*c, 0)});
     c->announceCellRangeSelectionChangeForAccessibilityIfNecessary();
-    EXPECT_TRUE(SVAccessibilityRecordedAnnouncements().empty());
+    EXPECT_TRUE(standin_SVAccessibilityRecordedAnnouncements().empty());
 }
 
 TEST_F(TableAccessibilityTest, HeaderCellsAreThoseStyledAsHeadings) {
@@ -572,7 +572,7 @@ TEST_F(TableAccessibilityTest, ANoteThatMayNotChangeKeepsItsTableWhateverIsAsked
     EXPECT_EQ(table->accessibilitySelectedCells(), std::vector<id>{cell(*table, 0, 0)});
     for (const auto& action : cell(*table, 0, 0)->accessibilityActionNames())
         cell(*table, 0, 0)->accessibilityPerformAction(action);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(c->table()->columnCount(), 2u);
     EXPECT_EQ(c->table()->rowCount(), 2u);
     EXPECT_EQ(cell(*table, 1, 1)->accessibilityTitle(), "d");

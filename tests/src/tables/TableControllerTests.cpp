@@ -226,10 +226,10 @@ TEST_F(TableControllerTest, TilingWaitsForAColumnStorageToFinishEditing) {
     c->updateTiles();
     c->updateTiles();
     EXPECT_EQ(tiler->columnIDs(), before);
-    NSRunLoop::main().advance(0.01);
+    NSRunLoop::main().standin_advance(0.01);
     EXPECT_EQ(tiler->columnIDs(), before); // still editing: tried again, still waiting
     storage->endEditing();
-    NSRunLoop::main().advance(0.01);
+    NSRunLoop::main().standin_advance(0.01);
     EXPECT_NE(tiler->columnIDs(), before);
     EXPECT_GT(tiler->anchorColumn(), 0u);
 }

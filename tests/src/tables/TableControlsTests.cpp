@@ -12,7 +12,7 @@ namespace {
 class TableControlsTest : public TableEditingTest {
 protected:
     void TearDown() override {
-        NSMenu::resetPopUps();
+        NSMenu::standin_resetPopUps();
         TableEditingTest::TearDown();
     }
     // A secondary click at the middle of the handle, as the window hands it over.
@@ -57,15 +57,15 @@ TEST_F(TableControlsTest, TheHandleMenusAddAndDeleteAfterASecondaryClickSelects)
         auto c = note.controller();
         auto t = c->table();
         tap(*c, 1, 0); // a cell: the handles stand for its column and row, nothing is selected yet
-        NSMenu::scriptPopUpSelection(step.item);
+        NSMenu::standin_scriptPopUpSelection(step.item);
         secondaryClick(note, step.column ? c->columnButton() : c->rowButton());
-        const auto records = NSMenu::popUpRecords();
+        const auto records = NSMenu::standin_popUpRecords();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records.back().chosenItem, step.item) << records.back().dump;
         EXPECT_EQ(cells(*t), step.cells);
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         EXPECT_EQ(storedCells(note.text->attachment()), step.cells);
-        NSMenu::resetPopUps();
+        NSMenu::standin_resetPopUps();
     }
 }
 
@@ -77,9 +77,9 @@ TEST_F(TableControlsTest, TheDisclosureButtonOpensTheMenuOfTheSelectedColumns) {
     c->columnButton()->performClick(nullptr);
     auto disclosure = c->columnButton()->disclosureButton();
     ASSERT_TRUE(disclosure);
-    NSMenu::scriptPopUpSelection("Add Column After");
+    NSMenu::standin_scriptPopUpSelection("Add Column After");
     disclosure->performClick(nullptr);
-    ASSERT_EQ(NSMenu::popUpRecords().size(), 1u);
+    ASSERT_EQ(NSMenu::standin_popUpRecords().size(), 1u);
     EXPECT_EQ(cells(*t), "a,,b/c,,d");
 }
 
@@ -89,7 +89,7 @@ TEST_F(TableControlsTest, TheHandleMenusChangeNothingInANoteViewThatTakesNoEdits
     auto c = note.controller();
     auto t = c->table();
     c->showButtonsAtColumns({t->identifierForColumnAtIndex(0)}, {t->identifierForRowAtIndex(0)});
-    NSMenu::scriptPopUpSelection("Add Column After");
+    NSMenu::standin_scriptPopUpSelection("Add Column After");
     secondaryClick(note, c->columnButton());
     EXPECT_EQ(cells(*t), "a,b");
 }
@@ -155,14 +155,14 @@ TEST_F(TableControlsTest, AColumnOrRowThatGoesMarksTheAttachmentsOfItsCellsDelet
         EditedNote note(attachment);
         auto c = note.controller();
         tap(*c, 1, 1);
-        NSMenu::scriptPopUpSelection(column ? "Delete 1 Column" : "Delete 1 Row");
+        NSMenu::standin_scriptPopUpSelection(column ? "Delete 1 Column" : "Delete 1 Row");
         secondaryClick(note, column ? c->columnButton() : c->rowButton());
         EXPECT_TRUE(hashtag->markedForDeletion());
         note.undo->undo();
         EXPECT_FALSE(hashtag->markedForDeletion());
         note.undo->redo();
         EXPECT_TRUE(hashtag->markedForDeletion());
-        NSMenu::resetPopUps();
+        NSMenu::standin_resetPopUps();
     }
 }
 

@@ -44,7 +44,7 @@ using DragNote = TableNote;
 
 std::vector<std::string> announcements() {
     std::vector<std::string> texts;
-    for (const auto& a : SVAccessibilityRecordedAnnouncements())
+    for (const auto& a : standin_SVAccessibilityRecordedAnnouncements())
         texts.push_back(a.announcement);
     return texts;
 }
@@ -53,11 +53,11 @@ class TableDragTest : public TableEditingTest {
 protected:
     void SetUp() override {
         TableEditingTest::SetUp();
-        sv_discardAnimations();
-        SVAccessibilityClearRecordedAnnouncements();
+        standin_discardAnimations();
+        standin_SVAccessibilityClearRecordedAnnouncements();
     }
     void TearDown() override {
-        sv_discardAnimations();
+        standin_discardAnimations();
         TableEditingTest::TearDown();
     }
     std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text, bool rightToLeft = false) {
@@ -71,7 +71,7 @@ protected:
         const NSRect frame = c.textViewManager()->frameOfCell(t->identifierForColumnAtIndex(column),
                                                               t->identifierForRowAtIndex(row));
         c.tappedTableAtLocation(NSMakePoint(NSMidX(frame), NSMidY(frame)));
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     // Selects whole columns (or rows) [first, last] as pressing their handle would.
     void selectBlock(SVMacTableAttachmentViewController& c, bool isColumn, NSUInteger first,
@@ -94,7 +94,7 @@ protected:
         const NSRect inView = c.view()->convertRectFromView(area, c.tableContentView().get());
         return NSMakePoint(NSMidX(inView), NSMidY(inView));
     }
-    void settle() { NSRunLoop::main().advance(0.2); }
+    void settle() { NSRunLoop::main().standin_advance(0.2); }
 };
 
 } // namespace
@@ -197,7 +197,7 @@ TEST_F(TableDragTest, PassedColumnsSlideAsideAtOnceAndBackWhenTheDragReturns) {
     EXPECT_EQ(manager->frameOfColumn(column(1)).origin.x, first.origin.x + second.size.width);
     EXPECT_EQ(manager->columnIDs()[1], column(2));
     EXPECT_EQ(manager->columnIDs()[2], column(1));
-    const auto flying = sv_animationsInFlight();
+    const auto flying = standin_animationsInFlight();
     ASSERT_FALSE(flying.empty());
     EXPECT_EQ(flying.back().duration, 0.2);
     ASSERT_EQ(flying.back().changes.size(), 1u);
@@ -304,7 +304,7 @@ TEST_F(TableDragTest, MovingABlockPlacesItsEdgeAtTheTargetNotifiesAndAnnounces) 
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(::testing::Message() << test.first << ".." << test.last << " to " << test.target);
-        SVAccessibilityClearRecordedAnnouncements();
+        standin_SVAccessibilityClearRecordedAnnouncements();
         auto attachment = tableAttachment(u"a\tb\tc\td\te\tf");
         DragNote note(attachment, 1200);
         auto c = note.controller();
@@ -313,7 +313,7 @@ TEST_F(TableDragTest, MovingABlockPlacesItsEdgeAtTheTargetNotifiesAndAnnounces) 
         (void)second->view();
         (void)second->intrinsicSize();
         selectBlock(*c, true, test.first, test.last);
-        SVAccessibilityClearRecordedAnnouncements(); // the handle's press said what it selected
+        standin_SVAccessibilityClearRecordedAnnouncements(); // the handle's press said what it selected
         std::vector<NSUInteger> kinds;
         const void* key = &kinds;
         NSNotificationCenter::defaultCenter()->addObserver(
@@ -334,8 +334,8 @@ TEST_F(TableDragTest, MovingABlockPlacesItsEdgeAtTheTargetNotifiesAndAnnounces) 
         settle();
         EXPECT_EQ(announcements(), test.announced);
         // The move is saved.
-        clock->advance(kSVSaveDelay);
-        NSRunLoop::main().runUntilIdle();
+        clock->standin_advance(kSVSaveDelay);
+        NSRunLoop::main().standin_runUntilIdle();
         const std::string stored = storedTableCells(*store.noteContext, attachment);
         EXPECT_EQ(stored, test.cells);
     }
@@ -475,7 +475,7 @@ TEST_F(TableDragTest, EditingResumesInTheSameCellWithTheSameTextSelectionAfterAR
     // Typing goes on in the cell.
     auto key = NSEvent::keyEvent(NSEventType::KeyDown, u"X", 0, 0, std::nullopt, false, note.window);
     note.window->firstResponder()->keyDown(key);
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(cells(*t), "three,four/one,tX/five,six");
 }
 
@@ -500,7 +500,7 @@ TEST_F(TableDragTest, DraggingTowardTheEdgeScrollsTheTableAndKeepsReordering) {
     const NSUInteger before = c->currentDragIndex();
     EXPECT_TRUE(c->tableAutoScroller()->isScrolling());
     for (int step = 0; step < 100; ++step)
-        NSRunLoop::main().advance(0.02);
+        NSRunLoop::main().standin_advance(0.02);
     EXPECT_GT(scroll->documentVisibleRect().origin.x, 0);
     EXPECT_GT(c->currentDragIndex(), before);
     c->dragEndedOnColumnOrRow(true, NSPoint{});

@@ -46,7 +46,7 @@ class TableEditingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         attachmentsRegisterClasses();
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         NSClock::setShared(clock);
         ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
     }
@@ -55,8 +55,8 @@ protected:
         if (store.noteContext)
             if (auto worker = store.noteContext->workerManagedObjectContext())
                 worker->performBlockAndWait([] {});
-        NSRunLoop::main().removeAllPendingWork();
-        SVNoteContext::resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        SVNoteContext::standin_resetSharedContextForTesting();
         NSClock::setShared(nullptr);
     }
     std::shared_ptr<SVAttachment> tableAttachment(const std::u16string& text) {
@@ -81,7 +81,7 @@ protected:
         const NSRect frame = c.textViewManager()->frameOfCell(t->identifierForColumnAtIndex(column),
                                                               t->identifierForRowAtIndex(row));
         c.tappedTableAtLocation(NSMakePoint(NSMaxX(frame) - 1, NSMidY(frame)));
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     std::shared_ptr<NSManualClock> clock = std::make_shared<NSManualClock>(1000);
     InMemoryNoteStore store;

@@ -60,8 +60,8 @@ TEST_F(TableEditingTest, AnEditingSessionTypesMovesAppendsAndLeavesTheTable) {
     note.press(u'\r');
     EXPECT_EQ(cells(*t), "ax,b/c,d/e,/,");
     // Saved: the store holds the table and the note's text of it.
-    clock->advance(kSVSaveDelay);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(kSVSaveDelay);
+    NSRunLoop::main().standin_runUntilIdle();
     std::string summary;
     EXPECT_EQ(storedCells(attachment, &summary), "ax,b/c,d/e,/,");
     EXPECT_EQ(summary, "ax\tb\nc\td\ne\t\n\t");
@@ -228,7 +228,7 @@ TEST_F(TableEditingTest, TappingAnEmptyTableGivesItACellAndTellsTheOtherControll
     auto t = c->table();
     ASSERT_EQ(t->columnCount(), 0u);
     c->tappedTableAtLocation(NSMakePoint(5, 5));
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(t->columnCount(), 1u);
     EXPECT_EQ(t->rowCount(), 1u);
     EXPECT_EQ(edited(*c), "0,0");
@@ -253,7 +253,7 @@ TEST_F(TableEditingTest, AMergeFromAnotherReplicaWhileACellIsEdited) {
     other->setAttributedString(NSAttributedString(u"new"), 0, 2);
     ASSERT_TRUE(
         c->tableAttachmentProvider()->mergeTableData(other->document().archivedData()).value_or(false));
-    NSRunLoop::main().runUntilIdle();
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(cells(*t), "a1,b/c,D/new,");
     EXPECT_EQ(edited(*c), "0,0");
     EXPECT_EQ(view->selectedRange(), caret);
@@ -293,13 +293,13 @@ TEST_F(TableEditingTest, SavingWaitsForTypingAndNeverWritesANoteThatCannotChange
     note.type(u"b");
     EXPECT_TRUE(c->hasPendingSave());
     EXPECT_EQ(storedCells(attachment), "a");
-    clock->advance(kSVSaveDelay / 2);
+    clock->standin_advance(kSVSaveDelay / 2);
     note.type(u"c");
-    clock->advance(kSVSaveDelay / 2);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(kSVSaveDelay / 2);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(storedCells(attachment), "a"); // each change waits the whole delay again
-    clock->advance(kSVSaveDelay);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(kSVSaveDelay);
+    NSRunLoop::main().standin_runUntilIdle();
     EXPECT_EQ(storedCells(attachment), "abc");
     // A note in the trash cannot change: nothing is written.
     store.context->performBlockAndWait([&] { attachment->note()->markForDeletion(); });

@@ -80,7 +80,7 @@ struct TableNote {
                                        false, window);
         if (auto responder = window->firstResponder())
             responder->keyDown(event);
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     void type(const std::u16string& characters) {
         for (char16_t c : characters)

@@ -146,12 +146,12 @@ std::optional<PastedNote> pastedNote() {
 class TablePasteboardTest : public TableEditingTest {
 protected:
     void SetUp() override {
-        NSPasteboard::resetAll();
+        NSPasteboard::standin_resetAll();
         TableEditingTest::SetUp();
     }
     void TearDown() override {
         TableEditingTest::TearDown();
-        NSPasteboard::resetAll();
+        NSPasteboard::standin_resetAll();
     }
     using TableEditingTest::tableAttachment;
     // A table attachment of a new note holding the table.
@@ -169,7 +169,7 @@ protected:
         auto t = c.table();
         c.beginEditingCellWithColumnID(t->identifierForColumnAtIndex(column), t->identifierForRowAtIndex(row),
                                        SVTableCellLocationEnd);
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
 };
 
@@ -483,7 +483,7 @@ TEST_F(TablePasteboardTest, PastingATableIntoAnEditedCellMakesRoomOrPastesItsTex
         auto view = c->currentlyEditingTextView();
         ASSERT_TRUE(view);
         view->paste(nullptr);
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         EXPECT_EQ(cells(*c->table()), test.cells);
         EXPECT_EQ(selected(*c), test.edited);
         EXPECT_EQ(note.undo->undoActionName(), "Paste");

@@ -63,7 +63,7 @@ protected:
     }
     void mouse(EditedNote& note, NSEventType type, NSPoint point, NSEventModifierFlags flags = 0) {
         note.window->sendEvent(NSEvent::mouseEvent(type, point, flags, 1, note.window));
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     // Press at the first spot, drag through the others, release at the last.
     void drag(EditedNote& note, SVTableAttachmentViewController& c, const std::vector<Spot>& spots,
@@ -427,8 +427,8 @@ TEST_F(TableSelectionTest, FormattingTakesTheMaskAtEachCellsStartAndUndoesAsOneA
     note.undo->redo();
     EXPECT_EQ(styles(*t), ",B,B/,B,BI");
     // Saved with the formatting.
-    clock->advance(kSVSaveDelay);
-    NSRunLoop::main().runUntilIdle();
+    clock->standin_advance(kSVSaveDelay);
+    NSRunLoop::main().standin_runUntilIdle();
     auto stored = storedCells(attachment);
     EXPECT_EQ(stored, "Bold,b,c/d,plain,it");
 }
@@ -500,7 +500,7 @@ protected:
         other->setAttributedString(NSAttributedString(text), column, row);
         ASSERT_TRUE(
             c.tableAttachmentProvider()->mergeTableData(other->document().archivedData()).value_or(false));
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
     }
     // The flashed and extended ranges (in column storage units) the highlights controller saw.
     std::vector<std::string> requests() {

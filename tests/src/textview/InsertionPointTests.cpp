@@ -65,7 +65,7 @@ public:
         return view;
     }
     void useKeyboard(const std::string& locale) {
-        NSTextInputContext::registerInputSource("keyboard." + locale, locale);
+        NSTextInputContext::standin_registerInputSource("keyboard." + locale, locale);
         auto input = NSTextInputContext::make();
         input->setSelectedKeyboardInputSource("keyboard." + locale);
         NSTextInputContext::setCurrentInputContext(input);

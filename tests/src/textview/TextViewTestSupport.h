@@ -198,11 +198,11 @@ public:
     void SetUp() override {
         velloe_sharedRegisterClasses();
         SVStoreLocation::setStoreDirectory(_folder.path());
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
         _clock = std::make_shared<NSManualClock>(1000);
         NSClock::setShared(_clock);
-        NSPasteboard::resetAll();
+        NSPasteboard::standin_resetAll();
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
         NSTextInputContext::setCurrentInputContext(nullptr);
         NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(
@@ -216,16 +216,16 @@ public:
     }
 
     void TearDown() override {
-        NSApplication::sharedApplication()->reset();
+        NSApplication::sharedApplication()->standin_reset();
         SVRegisterTableTextReader(nullptr);
         NSTextInputContext::setCurrentInputContext(nullptr);
         NSApplication::sharedApplication()->setUserInterfaceLayoutDirection(
             NSUserInterfaceLayoutDirection::LeftToRight);
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
         SVCryptor::deauthenticateAllNotes();
-        NSPasteboard::resetAll();
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
+        NSPasteboard::standin_resetAll();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
         SVStoreLocation::setStoreDirectory(std::nullopt);
         NSClock::setShared(nullptr);
     }

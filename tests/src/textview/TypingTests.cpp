@@ -315,8 +315,8 @@ TEST_F(TypingTest, TypingAttributesAreNeverNilAndTheKeyboardDecidesWordSpacing) 
     EXPECT_TRUE(log.contains(SVLogLevel::Error, "Setting text view typingAttributes to nil."));
     EXPECT_TRUE(view->typingAttributes().empty());
 
-    NSTextInputContext::registerInputSource("keyboard.english", "en_GB");
-    NSTextInputContext::registerInputSource("keyboard.japanese", "ja_JP");
+    NSTextInputContext::standin_registerInputSource("keyboard.english", "en_GB");
+    NSTextInputContext::standin_registerInputSource("keyboard.japanese", "ja_JP");
     auto input = NSTextInputContext::make();
     input->setSelectedKeyboardInputSource("keyboard.english");
     NSTextInputContext::setCurrentInputContext(input);

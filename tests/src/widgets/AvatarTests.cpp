@@ -94,7 +94,7 @@ TEST_F(AvatarTest, TheCacheAnswersTheSameContactAndSizeUntilTheContactsChange) {
     EXPECT_NE(larger[0], first[0]);
     EXPECT_EQ(larger[0]->size().width, 40);
 
-    CNContactStore::notifyDidChange();
+    CNContactStore::standin_notifyDidChange();
     EXPECT_EQ(sv_avatarImageCache().count(), 0u);
     auto redrawn = sv_avatarImagesForShareParticipants({participant(named("Ana", "Ruiz"))}, kSize);
     EXPECT_NE(redrawn[0], first[0]);

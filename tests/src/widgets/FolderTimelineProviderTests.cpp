@@ -247,7 +247,7 @@ TEST_F(FolderTimelineProviderTest, EitherContextMissingGivesThePlaceholderForAFo
     EXPECT_EQ(timeline.policy, TimelineReloadPolicy::never());
     EXPECT_TRUE(
         log.contains(SVLogLevel::Error, "No modern or HTML note context — returning placeholder timeline"));
-    NSRunLoop::main().advance(1);
+    NSRunLoop::main().standin_advance(1);
     EXPECT_EQ(exitStatuses, std::vector<int>{1});
 }
 

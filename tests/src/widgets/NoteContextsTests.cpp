@@ -85,7 +85,7 @@ protected:
 TEST_F(NoteContextsTest, ReadsTheSharedContextsWithoutSchedulingAnExit) {
     EXPECT_EQ(modernNoteContext(), noteContext);
     EXPECT_EQ(htmlNoteContext(), htmlContext);
-    NSRunLoop::main().advance(2);
+    NSRunLoop::main().standin_advance(2);
     EXPECT_TRUE(exitStatuses.empty());
     EXPECT_FALSE(SVWidgetExitIsScheduled());
 }
@@ -100,15 +100,15 @@ TEST_F(NoteContextsTest, AModernStoreThatFailsToOpenEndsTheProcessOneSecondLater
         SVLogLevel::Error,
         "Cannot create modern note context for Widget Extension — returning nil and exiting shortly"));
 
-    NSRunLoop::main().advance(0.5);
+    NSRunLoop::main().standin_advance(0.5);
     EXPECT_TRUE(exitStatuses.empty());
     EXPECT_EQ(modernNoteContext(), noteContext); // tried again, and kept
     EXPECT_EQ(modernNoteContext(), noteContext);
     EXPECT_EQ(reads, 2);
 
-    NSRunLoop::main().advance(0.25);
+    NSRunLoop::main().standin_advance(0.25);
     EXPECT_TRUE(exitStatuses.empty());
-    NSRunLoop::main().advance(0.25);
+    NSRunLoop::main().standin_advance(0.25);
     EXPECT_EQ(exitStatuses, std::vector<int>{1});
     EXPECT_TRUE(log.contains(SVLogLevel::Debug,
                              "Exiting Widget Extension because modern note context couldn't be created"));
@@ -117,15 +117,15 @@ TEST_F(NoteContextsTest, AModernStoreThatFailsToOpenEndsTheProcessOneSecondLater
 TEST_F(NoteContextsTest, AMissingOlderStoreContextEndsTheProcessAndEachFailureSchedulesItsOwnExit) {
     SVWidgetNoteContextsTesting::setHTMLContextSource([] { return nullptr; });
     EXPECT_EQ(htmlNoteContext(), nullptr);
-    NSRunLoop::main().advance(0.25);
+    NSRunLoop::main().standin_advance(0.25);
     EXPECT_EQ(htmlNoteContext(), nullptr);
     EXPECT_EQ(log.messages(SVLogLevel::Error).size(), 2u);
     EXPECT_TRUE(log.contains(
         "Cannot create HTML note context for Widget Extension — returning nil and exiting shortly"));
 
-    NSRunLoop::main().advance(0.75);
+    NSRunLoop::main().standin_advance(0.75);
     EXPECT_EQ(exitStatuses, std::vector<int>{1});
-    NSRunLoop::main().advance(0.25);
+    NSRunLoop::main().standin_advance(0.25);
     EXPECT_EQ(exitStatuses, (std::vector<int>{1, 1}));
     EXPECT_TRUE(log.contains(SVLogLevel::Debug,
                              "Exiting Widget Extension because HTML note context couldn't be created"));
@@ -152,7 +152,7 @@ TEST_F(NoteContextsTest, TheNoteProviderDoesNotMakeTheOlderStoresContextWhenTheM
     EXPECT_EQ(htmlReads, 0);
     EXPECT_TRUE(
         log.contains(SVLogLevel::Error, "No modern or HTML note context — returning placeholder timeline"));
-    NSRunLoop::main().advance(1);
+    NSRunLoop::main().standin_advance(1);
     EXPECT_EQ(exitStatuses, std::vector<int>{1});
 }
 
@@ -184,7 +184,7 @@ TEST_F(NoteContextsTest, ADatabaseThatIsNoStoreGivesThePlaceholderRatherThanADel
     ASSERT_EQ(answer->entries.size(), 1u);
     EXPECT_TRUE(answer->entries[0].state.isPlaceholder());
     EXPECT_TRUE(log.contains(SVLogLevel::Error, "Cannot read note store {path: " + path + "}"));
-    NSRunLoop::main().advance(1);
+    NSRunLoop::main().standin_advance(1);
     EXPECT_EQ(exitStatuses, std::vector<int>{1});
 }
 
@@ -217,7 +217,7 @@ TEST_F(NoteContextsTest, ProvidersAnswerFromSeveralThreadsWhileTheMainQueueRuns)
             }
         });
     }
-    EXPECT_TRUE(NSRunLoop::main().runUntil([&] { return answered == kThreads; }, 60));
+    EXPECT_TRUE(NSRunLoop::main().standin_runUntil([&] { return answered == kThreads; }, 60));
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(objects.load(), kThreads);

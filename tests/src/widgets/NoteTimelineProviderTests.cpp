@@ -269,7 +269,7 @@ TEST_F(NoteTimelineProviderTest, PlaceholderAnswersAtOnceWithoutTheStore) {
     EXPECT_TRUE(entry.state.isPlaceholder());
     EXPECT_EQ(entry.date, NSDate(kWidgetTestNow));
     EXPECT_FALSE(entry.relevance());
-    NSRunLoop::main().advance(2);
+    NSRunLoop::main().standin_advance(2);
     EXPECT_TRUE(exitStatuses.empty());
 }
 

@@ -44,12 +44,12 @@ protected:
         clock = std::make_shared<NSManualClock>(kWidgetTestNow);
         NSClock::setShared(clock);
         NSTimeZone::setDefaultTimeZone(NSTimeZone::timeZoneWithName("Europe/Zurich"));
-        NSUserDefaults::setDefaultsDirectory(defaultsFolder.path());
+        NSUserDefaults::standin_setDefaultsDirectory(defaultsFolder.path());
         NSUserDefaults::resetStandardUserDefaults();
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
 
         SVStoreLocation::setStoreDirectory(storeFolder.path());
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVNoteContext::startSharedContextWithOptions(kSVWidgetNoteContextOptions,
                                                      SVNoteContextConfiguration{storeFolder.path()});
         noteContext = SVNoteContext::sharedContext();
@@ -57,7 +57,7 @@ protected:
         context = noteContext->managedObjectContext();
 
         VelloeAssistantMainThreadContext::resetForTesting();
-        NFPersistenceManager::resetSharedManager();
+        NFPersistenceManager::standin_resetSharedManager();
         ASSERT_TRUE(NFPersistenceManager::sharedManager()->createStoreIfNeeded());
         htmlContext = VelloeAssistantMainThreadContext::sharedMainThreadContext();
         ASSERT_TRUE(htmlContext);
@@ -71,16 +71,16 @@ protected:
         SVWidgetNoteContextsTesting::setModernContextSource(nullptr);
         SVWidgetNoteContextsTesting::setHTMLContextSource(nullptr);
         SVWidgetNoteContextsTesting::reset();
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         VelloeAssistantMainThreadContext::resetForTesting();
-        NFPersistenceManager::resetSharedManager();
+        NFPersistenceManager::standin_resetSharedManager();
         htmlContext.reset();
         context.reset();
         noteContext.reset();
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVStoreLocation::setStoreDirectory(std::nullopt);
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
-        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::standin_setDefaultsDirectory("");
         NSUserDefaults::resetStandardUserDefaults();
         NSTimeZone::setDefaultTimeZone(std::nullopt);
         NSClock::setShared(nullptr);

@@ -369,7 +369,7 @@ TEST(NoteWidgetViewTest, TextNeverGrowsBeyondExtraExtraExtraLarge) {
     EXPECT_EQ(textShowing(largest, "Groceries")->attribute("font"),
               textShowing(capped, "Groceries")->attribute("font"));
     EXPECT_EQ(textShowing(capped, "Groceries")->attribute("font"), "systemSingleLine(footnote) 18");
-    EXPECT_EQ(LaidOutViewDump(largest), LaidOutViewDump(capped));
+    EXPECT_EQ(standin_LaidOutViewDump(largest), standin_LaidOutViewDump(capped));
 }
 
 // MARK: Folder widget

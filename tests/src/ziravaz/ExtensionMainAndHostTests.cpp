@@ -124,9 +124,9 @@ protected:
     // shared context is left for the host to start.
     void SetUp() override {
         ZiravazTest::SetUp();
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVMNoteQuickLookViewController::resetInitializationForTesting();
-        SVSearchIndexer::resetSharedIndexerForTesting();
+        SVSearchIndexer::standin_resetSharedIndexerForTesting();
         auto store = SVNoteContext::make(0, SVNoteContextConfiguration{_folder.string()});
         ASSERT_FALSE(store->databaseOpenError());
         store->addOrDeleteLocalAccountIfNecessary();

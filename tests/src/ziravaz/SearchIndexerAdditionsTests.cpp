@@ -139,12 +139,12 @@ class ReindexTest : public ZiravazTest {
 protected:
     void SetUp() override {
         ZiravazTest::SetUp();
-        NSUserDefaults::setDefaultsDirectory((_folder / "Defaults").string());
+        NSUserDefaults::standin_setDefaultsDirectory((_folder / "Defaults").string());
         NSUserDefaults::resetStandardUserDefaults();
     }
     void TearDown() override {
         SVReindexer::setReindexer(nullptr);
-        NSUserDefaults::setDefaultsDirectory("");
+        NSUserDefaults::standin_setDefaultsDirectory("");
         NSUserDefaults::resetStandardUserDefaults();
         ZiravazTest::TearDown();
     }

@@ -37,12 +37,12 @@ protected:
         velloe_sharedRegisterClasses();
         ziravazRegisterClasses();
         SVStoreLocation::setStoreDirectory(_folder.string());
-        NFPersistenceManager::resetSharedManager();
+        NFPersistenceManager::standin_resetSharedManager();
         VelloeAssistantMainThreadContext::resetForTesting();
-        SVSearchIndexer::resetSharedIndexerForTesting();
-        SVNoteContext::resetSharedContextForTesting();
+        SVSearchIndexer::standin_resetSharedIndexerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVMNoteQuickLookViewController::resetInitializationForTesting();
-        NSRunLoop::main().removeAllPendingWork();
+        NSRunLoop::main().standin_removeAllPendingWork();
         _clock = std::make_shared<NSManualClock>(1000);
         NSClock::setShared(_clock);
 
@@ -63,12 +63,12 @@ protected:
 
     void TearDown() override {
         VelloeAssistantMainThreadContext::resetForTesting();
-        SVSearchIndexer::resetSharedIndexerForTesting();
-        SVNoteContext::resetSharedContextForTesting();
+        SVSearchIndexer::standin_resetSharedIndexerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         SVMNoteQuickLookViewController::resetInitializationForTesting();
         SVCryptor::deauthenticateAllNotes();
-        NSRunLoop::main().removeAllPendingWork();
-        NFPersistenceManager::resetSharedManager();
+        NSRunLoop::main().standin_removeAllPendingWork();
+        NFPersistenceManager::standin_resetSharedManager();
         SVStoreLocation::setStoreDirectory(std::nullopt);
         NSClock::setShared(nullptr);
     }

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(VelloeLoadFixture(*demo, stores));
     }
     void TearDown() override {
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         NSClock::setShared(nullptr);
     }
     TemporaryDirectory folder;

@@ -106,7 +106,7 @@ protected:
         to.modern->addOrDeleteLocalAccountIfNecessary();
     }
     void TearDown() override {
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         ::unsetenv("XDG_CACHE_HOME");
     }
     TemporaryDirectory source{"velloe-archive-from"}, target{"velloe-archive-to"},

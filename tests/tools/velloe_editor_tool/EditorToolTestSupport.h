@@ -25,23 +25,23 @@ public:
     void SetUp() override {
         velloe_sharedRegisterClasses();
         SVStoreLocation::setStoreDirectory(folder.path());
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
         NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        NSPasteboard::resetAll();
-        NSAlert::resetScript();
+        NSPasteboard::standin_resetAll();
+        NSAlert::standin_resetScript();
         SVCloudConfiguration::sharedConfiguration().resetToDefaults();
         ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
     }
     void TearDown() override {
         session.reset();
-        NSApplication::sharedApplication()->reset();
-        NSPasteboard::resetAll();
-        NSAlert::resetScript();
+        NSApplication::sharedApplication()->standin_reset();
+        NSPasteboard::standin_resetAll();
+        NSAlert::standin_resetScript();
         SVCryptorCancelCachedKeyClearingTimer();
         SVCryptor::deauthenticateAllNotes();
-        SVNoteContext::resetSharedContextForTesting();
-        NSRunLoop::main().removeAllPendingWork();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        NSRunLoop::main().standin_removeAllPendingWork();
         SVStoreLocation::setStoreDirectory(std::nullopt);
         NSClock::setShared(nullptr);
     }

@@ -95,7 +95,7 @@ TEST_F(HelperActionsTest, DateLinePrintsTheViewAboveTheTextAndEachClick) {
 
 TEST_F(HelperActionsTest, BannerStaysHiddenAndWhenShownItsLinkOpensTheHelp) {
     open({{u"Body", TTParagraphStyleBody, 0}});
-    NSHelpManager::sharedHelpManager()->reset();
+    NSHelpManager::sharedHelpManager()->standin_reset();
     EXPECT_NE(run("banner").find("the note needs no compatibility banner: none is shown\n"),
               std::string::npos);
     const std::string out = run("banner --show --click");
@@ -107,7 +107,7 @@ TEST_F(HelperActionsTest, BannerStaysHiddenAndWhenShownItsLinkOpensTheHelp) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("hidden again: text inset 32.0"), std::string::npos) << out;
-    EXPECT_EQ(NSHelpManager::sharedHelpManager()->openedAnchors().size(), 1u);
+    EXPECT_EQ(NSHelpManager::sharedHelpManager()->standin_openedAnchors().size(), 1u);
 }
 
 TEST_F(HelperActionsTest, FadePadFadesTheLastSevenPointsTowardsItsEdge) {

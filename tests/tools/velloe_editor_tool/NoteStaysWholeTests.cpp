@@ -156,7 +156,7 @@ TEST_F(NoteStaysWholeTest, ARunThatChangesNothingWritesNothing) {
     open(kGroceries);
     const auto modified = note->modificationDate();
     const int64_t changes = note->changeCount();
-    NSRunLoop::main().advance(3600);
+    NSRunLoop::main().standin_advance(3600);
     for (const char* action : {"dump", "find apples", "select 0 5", "copy", "print"})
         (void)run(action);
     auto saved = session->save();
@@ -178,7 +178,7 @@ TEST_F(NoteStaysWholeTest, AChangedNoteIsWrittenWithANewDateAndChangeCount) {
         open(kGroceries);
         const auto modified = note->modificationDate();
         const int64_t changes = note->changeCount();
-        NSRunLoop::main().advance(3600);
+        NSRunLoop::main().standin_advance(3600);
         for (const char* action : actions)
             (void)run(action);
         const auto saved = session->save();
@@ -228,10 +228,10 @@ TEST_F(NoteStaysWholeTest, ANewListItemIsAnnouncedAndTheFontPanelFollowsWhetherT
           {u"Boil water\n", TTParagraphStyleNumberedList, 0},
           {u"Steep", TTParagraphStyleNumberedList, 0}});
     SVAccessibilitySetNeedsAccessibilityElements(true);
-    SVAccessibilityClearRecordedAnnouncements();
+    standin_SVAccessibilityClearRecordedAnnouncements();
     run("select 16 0"); // the end of "Boil water"
     run("key return");
-    const auto announced = SVAccessibilityRecordedAnnouncements();
+    const auto announced = standin_SVAccessibilityRecordedAnnouncements();
     SVAccessibilitySetNeedsAccessibilityElements(false);
     ASSERT_EQ(announced.size(), 1u);
     EXPECT_EQ(announced[0].announcement, "2, New list item");

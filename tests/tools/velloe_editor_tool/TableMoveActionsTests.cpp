@@ -9,14 +9,14 @@ namespace {
 class TableMoveActionsTest : public TableActionsTest {
 public:
     void SetUp() override {
-        sv_discardAnimations();
+        standin_discardAnimations();
         TableActionsTest::SetUp();
     }
     void TearDown() override {
         // A drop saves at once, on the worker: the save is done before the editor goes.
         if (auto worker = store.noteContext->workerManagedObjectContext())
             worker->performBlockAndWait([] {});
-        sv_discardAnimations();
+        standin_discardAnimations();
         TableActionsTest::TearDown();
     }
 };

@@ -196,7 +196,7 @@ TEST_F(OrganizeProcess, AStepDecidesOnWhatTheStoreHoldsOnceItHasTheWriteLock) {
             note->setFolder(recipes);
             ASSERT_TRUE(context->save());
         });
-        SVNoteContext::resetSharedContextForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
     }
     lock.reset();
     EXPECT_EQ(deletion.wait(), 0) << deletion.output();

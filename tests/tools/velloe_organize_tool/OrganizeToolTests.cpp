@@ -27,8 +27,8 @@ protected:
     void SetUp() override {
         NSClock::setShared(std::make_shared<NSManualClock>(
             NSDate::fromISO8601("2026-12-14T10:00:00Z")->timeIntervalSinceReferenceDate));
-        SVNoteContext::resetSharedContextForTesting();
-        SVResetSharedUndoManagerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        standin_SVResetSharedUndoManagerForTesting();
         {
             auto opened = VelloeOpenStores(folder.path(), VelloeStoreOpening::CreateWithHTML);
             ASSERT_TRUE(opened) << opened.error();
@@ -36,16 +36,16 @@ protected:
             ASSERT_TRUE(demo) << demo.error().message;
             ASSERT_TRUE(VelloeLoadFixture(*demo, *opened));
         }
-        NSRunLoop::main().runUntilIdle();
+        NSRunLoop::main().standin_runUntilIdle();
         auto session = VelloeOrganizeSession::open(folder.path());
         ASSERT_TRUE(session) << session.error();
         this->session = std::move(*session);
     }
     void TearDown() override {
         session.reset();
-        NSRunLoop::main().runUntilIdle();
-        SVResetSharedUndoManagerForTesting();
-        SVNoteContext::resetSharedContextForTesting();
+        NSRunLoop::main().standin_runUntilIdle();
+        standin_SVResetSharedUndoManagerForTesting();
+        SVNoteContext::standin_resetSharedContextForTesting();
         NSClock::setShared(nullptr);
     }
 
@@ -168,7 +168,7 @@ TEST_F(OrganizeToolTest, ChangesAreInTheStoreForTheNextProcess) {
     step("rename-folder", {"Recipes", "Cooking"});
     step("delete-folder", {"Travel"});
     session.reset();
-    SVNoteContext::resetSharedContextForTesting();
+    SVNoteContext::standin_resetSharedContextForTesting();
     auto reopened = VelloeOrganizeSession::open(folder.path());
     ASSERT_TRUE(reopened);
     auto tree = (*reopened)->treeText();
