@@ -99,7 +99,8 @@ public:
     template <class... Args>
     explicit SVMacTextView(MakeKey, Args&&... args) : SVMacTextView(std::forward<Args>(args)...) {}
 
-private:
+protected:
+    // Open to subclasses, which take on make()'s work themselves.
     explicit SVMacTextView(NSRect frame = {}) : SVMacBaseTextView(frame) {}
 
 public:

@@ -82,7 +82,7 @@ TEST_F(EditorTest, CheckingOptionsComeFromTheDefaultsAndTogglesStoreThem) {
 
 TEST_F(EditorTest, OnlyAViewLoadedFromAnInterfaceFileObservesDeletionsAndChecklistDrags) {
     struct Spy : SVMacTextView {
-        using SVMacTextView::SVMacTextView;
+        explicit Spy(NSRect frame) : SVMacTextView(frame) {}
         void textViewWillBeginChecklistDrag(const NSNotification&) override { ++drags; }
         int drags = 0;
     };
