@@ -13,12 +13,14 @@
 #include "quartzcore/CALayer.h"
 #include "uniformtypes/UTType.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVMedia.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
 #include "velloe_shared/TTAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_support/SVLog.h"
+#include "velloe_ui/SVAttachmentMovieSize.h"
 #include "velloe_ui/SVTextAttachment.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
@@ -485,6 +487,20 @@ bool SVMacTextView::readSelectionFromPasteboard(const std::shared_ptr<NSPasteboa
 
 // ---- Inserting attachments ----
 
+namespace {
+
+// A movie is laid out at its picture's size from its first save, whichever way it was dropped.
+void recordMovieSize(SVAttachment& attachment) {
+    if (!attachment.isMovie())
+        return;
+    if (auto media = attachment.media()) {
+        if (auto data = media->data())
+            (void)SVAttachmentRecordMovieSize(attachment, *data);
+    }
+}
+
+} // namespace
+
 void SVMacTextView::insertTextAttachmentsForAttachments(
     const std::vector<std::shared_ptr<SVAttachment>>& attachments, NSUInteger index) {
     auto storage = ttTextStorage();
@@ -522,6 +538,7 @@ void SVMacTextView::insertAttachmentsFromURLs(const std::vector<NSURL>& urls, NS
             }
             if (url.pathExtension() != "webloc")
                 attachment->setTitle(url.lastPathComponent());
+            recordMovieSize(*attachment);
             attachment->updateChangeCount();
             made.push_back(attachment);
         }
@@ -552,6 +569,7 @@ void SVMacTextView::insertAttachmentFromData(const NSData& data, const std::stri
         if (!attachment)
             return;
         attachment->setTitle(fileName);
+        recordMovieSize(*attachment);
         attachment->updateChangeCount();
         insertTextAttachmentsForAttachments({attachment}, index);
     }

@@ -122,22 +122,25 @@ TEST_F(EditorSessionTest, DropsAFileAndPrintsPagesThatEndOnLines) {
 }
 
 TEST_F(EditorSessionTest, ADroppedMovieIsSavedWithItsPictureSize) {
-    open(u"Clip:");
-    const std::string path = folder.file("clip.mp4");
-    ASSERT_TRUE(writeTestMovie(path, 64, 48, 5, 10, 30, 30, 220));
-    const std::string dropped = run("drop-file " + path);
-    ASSERT_NE(dropped.find("dropped"), std::string::npos) << dropped;
-    // What the store holds, read by another context: the movie laid out at its size.
-    auto other = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
-    other->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
-    other->performBlockAndWait([&] {
-        auto stored = SVNote::noteWithIdentifier(note->identifier(), *other);
-        ASSERT_TRUE(stored);
-        const auto attachments = stored->attachments();
-        ASSERT_EQ(attachments.size(), 1u);
-        EXPECT_TRUE(attachments[0]->isMovie());
-        EXPECT_EQ(attachments[0]->size(), NSMakeSize(64, 48));
-    });
+    // A file dropped as itself, and one a drag source only promises, go different ways.
+    for (const std::string action : {"drop-file", "drop-promise"}) {
+        SCOPED_TRACE(action);
+        open(u"Clip:");
+        const std::string path = folder.file(action + "-clip.mp4");
+        ASSERT_TRUE(writeTestMovie(path, 64, 48, 5, 10, 30, 30, 220));
+        run(action + " " + path);
+        // What the store holds, read by another context: the movie laid out at its size.
+        auto other = NSManagedObjectContext::make(NSPrivateQueueConcurrencyType);
+        other->setPersistentStoreCoordinator(store.noteContext->persistentStoreCoordinator());
+        other->performBlockAndWait([&] {
+            auto stored = SVNote::noteWithIdentifier(note->identifier(), *other);
+            ASSERT_TRUE(stored);
+            const auto attachments = stored->attachments();
+            ASSERT_EQ(attachments.size(), 1u);
+            EXPECT_TRUE(attachments[0]->isMovie());
+            EXPECT_EQ(attachments[0]->size(), NSMakeSize(64, 48));
+        });
+    }
 }
 
 TEST_F(EditorSessionTest, ASaveThatWouldLoseAnotherWritersChangeIsRefused) {
