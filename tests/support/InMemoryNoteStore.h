@@ -12,11 +12,11 @@ struct InMemoryNoteStore {
     std::shared_ptr<SVFolder> folder;
 };
 
-// Starts the shared context with the options; fails the running test when any step fails. Call
-// it through ASSERT_NO_FATAL_FAILURE so that the test stops there.
-inline void startInMemoryNoteStore(uint64_t options, InMemoryNoteStore& store) {
-    SVNoteContextConfiguration configuration;
-    configuration.inMemory = true;
+// Starts the shared context with the options and configuration, with its local account and
+// default folder; fails the running test when any step fails. Call it through
+// ASSERT_NO_FATAL_FAILURE so that the test stops there.
+inline void startNoteStore(uint64_t options, const SVNoteContextConfiguration& configuration,
+                           InMemoryNoteStore& store) {
     SVNoteContext::startSharedContextWithOptions(options, configuration);
     store.noteContext = SVNoteContext::sharedContext();
     ASSERT_TRUE(store.noteContext);
@@ -24,4 +24,11 @@ inline void startInMemoryNoteStore(uint64_t options, InMemoryNoteStore& store) {
     store.noteContext->addOrDeleteLocalAccountIfNecessary();
     store.folder = SVFolder::defaultFolderInContext(*store.context);
     ASSERT_TRUE(store.folder);
+}
+
+// The same in memory.
+inline void startInMemoryNoteStore(uint64_t options, InMemoryNoteStore& store) {
+    SVNoteContextConfiguration configuration;
+    configuration.inMemory = true;
+    startNoteStore(options, configuration, store);
 }

@@ -39,13 +39,7 @@ protected:
             diskFolder.emplace("velloe-organize-store");
             SVNoteContextConfiguration configuration;
             configuration.storeDirectory = diskFolder->path();
-            SVNoteContext::startSharedContextWithOptions(0, configuration);
-            store.noteContext = SVNoteContext::sharedContext();
-            ASSERT_TRUE(store.noteContext);
-            store.context = store.noteContext->managedObjectContext();
-            store.noteContext->addOrDeleteLocalAccountIfNecessary();
-            store.folder = SVFolder::defaultFolderInContext(*store.context);
-            ASSERT_TRUE(store.folder);
+            ASSERT_NO_FATAL_FAILURE(startNoteStore(0, configuration, store));
         } else {
             ASSERT_NO_FATAL_FAILURE(startInMemoryNoteStore(0, store));
         }
