@@ -15,6 +15,7 @@
 #include "activity_stream/ActivityStreamDigest.h"
 #include "activity_stream/ActivityStreamItemConvertible.h"
 #include "foundation/NSClock.h"
+#include "support/InMemoryBenchStore.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
@@ -58,11 +59,7 @@ struct RunStore {
     RunStore() {
         NSClock::setShared(std::make_shared<NSManualClock>(kRunNow));
         SVNoteContext::standin_resetSharedContextForTesting();
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(0, configuration);
-        auto noteContext = SVNoteContext::sharedContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
+        auto noteContext = startInMemoryBenchStore();
         auto context = noteContext->managedObjectContext();
         auto account = SVFolder::defaultFolderInContext(*context)->account();
         account->setUserRecordName("_me");

@@ -10,6 +10,7 @@
 #include "activity/SVCloudSyncingObject+Activity.h"
 #include "activity_stream/ActivityStreamItemConvertible.h"
 #include "foundation/NSClock.h"
+#include "support/InMemoryBenchStore.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
@@ -31,11 +32,7 @@ struct Fixture {
 
     Fixture() {
         NSClock::setShared(std::make_shared<NSManualClock>(kNow));
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(0, configuration);
-        auto noteContext = SVNoteContext::sharedContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
+        auto noteContext = startInMemoryBenchStore();
         auto context = noteContext->managedObjectContext();
         auto account = SVFolder::defaultFolderInContext(*context)->account();
         account->setUserRecordName("_me");

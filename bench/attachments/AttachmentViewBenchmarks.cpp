@@ -15,6 +15,7 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
 #include "imageio/CGImageDestination.h"
+#include "support/InMemoryBenchStore.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVMedia.h"
@@ -62,13 +63,7 @@ struct Screen {
         velloe_sharedRegisterClasses();
         attachmentsRegisterClasses();
         NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(kSVMNoteQuickLookContextOptions, configuration);
-        auto noteContext = SVNoteContext::sharedContext();
-        if (!noteContext)
-            std::abort();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
+        auto noteContext = startInMemoryBenchStore(kSVMNoteQuickLookContextOptions);
         note = SVNote::newEmptyNoteInFolder(
             SVFolder::defaultFolderInContext(*noteContext->managedObjectContext()));
         const NSData png = pngData(), pdf = pdfData();

@@ -29,6 +29,7 @@
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
+#include "support/InMemoryBenchStore.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
@@ -61,13 +62,7 @@ void startStore() {
         attachmentsRegisterClasses();
         ziravazRegisterClasses();
         NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(kSVMNoteQuickLookContextOptions, configuration);
-        auto noteContext = SVNoteContext::sharedContext();
-        if (!noteContext)
-            std::abort();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
+        auto noteContext = startInMemoryBenchStore(kSVMNoteQuickLookContextOptions);
         return true;
     }();
     (void)started;

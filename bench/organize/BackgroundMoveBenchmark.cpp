@@ -13,6 +13,7 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
 #include "organize/SVNoteContext+BackgroundMove.h"
+#include "support/InMemoryBenchStore.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
@@ -76,11 +77,7 @@ struct MoveStore {
     explicit MoveStore(int count) {
         SVNoteContext::standin_resetSharedContextForTesting();
         standin_SVResetSharedUndoManagerForTesting();
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(0, configuration);
-        noteContext = SVNoteContext::sharedContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
+        noteContext = startInMemoryBenchStore();
         auto context = noteContext->managedObjectContext();
         from = SVFolder::defaultFolderInContext(*context);
         to = SVFolder::newFolderInAccount(from->account());

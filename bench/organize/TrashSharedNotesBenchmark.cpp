@@ -6,6 +6,7 @@
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
 #include "organize/SVNoteContext+UndoSupport.h"
+#include "support/InMemoryBenchStore.h"
 #include "velloe_shared/NSUndoManager+SVShared.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVFolder.h"
@@ -27,11 +28,7 @@ void BM_TrashNotesOfASharedFolder(benchmark::State& state) {
         state.PauseTiming();
         SVNoteContext::standin_resetSharedContextForTesting();
         standin_SVResetSharedUndoManagerForTesting();
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(0, configuration);
-        auto noteContext = SVNoteContext::sharedContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
+        auto noteContext = startInMemoryBenchStore();
         auto context = noteContext->managedObjectContext();
         auto account = SVFolder::defaultFolderInContext(*context)->account();
         account->setUserRecordName("_me");

@@ -14,6 +14,7 @@
 #include "coredata/NSManagedObjectContext.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUndoManager.h"
+#include "support/InMemoryBenchStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "tables/SVTableCellPasting.h"
 #include "velloe_shared/SVAttachment.h"
@@ -89,12 +90,8 @@ std::map<int64_t, double>& perCell() {
 void BM_PasteAndUndo(benchmark::State& state) {
     const auto n = static_cast<NSUInteger>(state.range(0));
     attachmentsRegisterClasses();
-    SVNoteContextConfiguration configuration;
-    configuration.inMemory = true;
-    SVNoteContext::startSharedContextWithOptions(0, configuration);
-    auto noteContext = SVNoteContext::sharedContext();
+    auto noteContext = startInMemoryBenchStore();
     auto context = noteContext->managedObjectContext();
-    noteContext->addOrDeleteLocalAccountIfNecessary();
     std::u16string tsv;
     for (NSUInteger r = 0; r < n; ++r) {
         for (NSUInteger c = 0; c < n; ++c)

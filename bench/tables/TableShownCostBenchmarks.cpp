@@ -9,6 +9,7 @@
 #include "appkit/text/NSTextContainer.h"
 #include "attachments/SVAttachmentsRegistration.h"
 #include "foundation/NSRunLoop.h"
+#include "support/InMemoryBenchStore.h"
 #include "tables/SVMacTableAttachmentViewController.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
@@ -72,11 +73,7 @@ struct ShownTableNote {
 
     explicit ShownTableNote(NSUInteger rows) {
         attachmentsRegisterClasses();
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(0, configuration);
-        auto noteContext = SVNoteContext::sharedContext();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
+        auto noteContext = startInMemoryBenchStore();
         auto context = noteContext->managedObjectContext();
         std::shared_ptr<SVAttachment> attachment;
         context->performBlockAndWait([&] {

@@ -17,6 +17,7 @@
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
+#include "support/InMemoryBenchStore.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -39,13 +40,7 @@ void startStore() {
         attachmentsRegisterClasses();
         ziravazRegisterClasses();
         NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        SVNoteContextConfiguration configuration;
-        configuration.inMemory = true;
-        SVNoteContext::startSharedContextWithOptions(kSVMNoteQuickLookContextOptions, configuration);
-        auto noteContext = SVNoteContext::sharedContext();
-        if (!noteContext)
-            std::abort();
-        noteContext->addOrDeleteLocalAccountIfNecessary();
+        (void)startInMemoryBenchStore(kSVMNoteQuickLookContextOptions);
         return true;
     }();
     (void)started;
