@@ -119,9 +119,10 @@ NSError refusedDestination(const std::string& path) {
     return NSError(NSCocoaErrorDomain, NSFileWriteFileExistsError, std::move(info));
 }
 
-// Whether a package may be put at the path: nothing is there, or an archive package (a folder of
-// the package extension whose root record is an archive's), which the new one replaces. Anything
-// else there (a file, a link, any other folder, a note store) is someone's and stays.
+// Whether a package may be put at the path: nothing is there, or an archive package (a folder whose
+// root record is an archive's, whatever its name: `--to` may name a package without the package
+// extension, and the same export run again replaces it), which the new one replaces. Anything else
+// there (a file, a link, any other folder, a note store) is someone's and stays.
 bool mayReplaceDestination(SVFileManaging& fileManager, const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
@@ -129,8 +130,6 @@ bool mayReplaceDestination(SVFileManaging& fileManager, const std::string& path)
     if (!S_ISDIR(status.st_mode))
         return false;
     const NSURL url = NSURL::fileURLWithPath(path, true);
-    if (url.pathExtension() != SVArchive::packageExtension())
-        return false;
     auto bytes = fileManager.contents(url.URLByAppendingPathComponent(kSVArchiveRecordFilename),
                                       kSVArchiveMaximumRecordBytes);
     if (!bytes)

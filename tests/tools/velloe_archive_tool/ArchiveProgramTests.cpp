@@ -184,6 +184,17 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
     EXPECT_FALSE(fs::exists(fs::path(package) / "Weekly groceries.note"));
     EXPECT_EQ(cachedExports(), std::vector<std::string>{});
 
+    // A package put where `--to` says without the package extension is still the package that the
+    // same export, run again, replaces.
+    const std::string bare = scratch.file("Groceries");
+    ASSERT_EQ(run({"--store", store.path(), "export", note, "--to", bare}), 0) << output;
+    ASSERT_EQ(
+        run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000004", "--to", bare}), 0)
+        << output;
+    EXPECT_TRUE(fs::exists(fs::path(bare) / "Leek and potato soup.note"));
+    EXPECT_FALSE(fs::exists(fs::path(bare) / "Weekly groceries.note"));
+    EXPECT_EQ(cachedExports(), std::vector<std::string>{});
+
     // A package that cannot be put in place is removed from the caches folder too.
     EXPECT_EQ(run({"--store", store.path(), "export", note, "--to",
                    scratch.file("no/such/folder/x.velloearchive")}),
