@@ -188,8 +188,8 @@ TEST_F(ArchiveProgramTest, APackageReplacesAPackageAndTheCachesFolderKeepsNoExpo
     // same export, run again, replaces.
     const std::string bare = scratch.file("Groceries");
     ASSERT_EQ(run({"--store", store.path(), "export", note, "--to", bare}), 0) << output;
-    ASSERT_EQ(
-        run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000004", "--to", bare}), 0)
+    ASSERT_EQ(run({"--store", store.path(), "export", "D0A1C0DE-0001-4000-8000-000000000004", "--to", bare}),
+              0)
         << output;
     EXPECT_TRUE(fs::exists(fs::path(bare) / "Leek and potato soup.note"));
     EXPECT_FALSE(fs::exists(fs::path(bare) / "Weekly groceries.note"));
