@@ -86,7 +86,7 @@ void sqlExec(sqlite3* db, const std::string& sql) {
 // The store's settings for a file: write-ahead log, full syncs, deleted content zeroed.
 void configureLikeTheStore(sqlite3* db) {
     sqlExec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
-                " PRAGMA mmap_size=268435456; PRAGMA cache_size=-16384");
+                " PRAGMA cache_size=-16384");
 }
 
 // A store of `count` notes and the same notes as rows of one table.

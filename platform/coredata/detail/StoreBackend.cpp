@@ -533,9 +533,9 @@ std::expected<void, NSError> StoreBackend::configureConnection() {
     if (_cancellationCheck) {
         sqlite3_progress_handler(_db, kCancellationCheckSteps, cancellationProgress, &_cancellationCheck);
     }
-    if (!_path.empty() && !exec("PRAGMA mmap_size=268435456")) {
-        return std::unexpected(error(NSPersistentStoreOpenError, "The store could not be configured"));
-    }
+    // No memory map of the file: reads go through SQLite's page cache, whose size is bounded, so a
+    // request that scans the whole store (a listing of every note) holds no more memory at a
+    // million notes than at a thousand. The requests that read little measured the same either way.
     // Deleted and overwritten rows are zeroed, so text that a later save replaced (a note's clear
     // text once it is locked) does not linger in free pages of the file.
     if (!exec("PRAGMA foreign_keys=OFF") || !exec("PRAGMA secure_delete=ON")) {
