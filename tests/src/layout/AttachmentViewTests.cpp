@@ -94,8 +94,9 @@ TEST_F(LayoutTest, AViewThatScrolledOutIsToldWhileTheScrollGoesOn) {
     for (int step = 1; step <= 20; ++step) {
         NSRunLoop::main().standin_advance(0.05);
         scrollTo(step % 2 ? secondAt + 1000 : secondAt - 100); // the second goes out and comes back
-        if (step == 4)
+        if (step == 4) {
             EXPECT_EQ(firstView->scrolledOut, 1) << "0.2 s after it left, the first view was not told";
+        }
     }
     EXPECT_EQ(firstView->scrolledOut, 1);
 }
