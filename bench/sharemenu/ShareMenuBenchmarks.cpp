@@ -53,10 +53,9 @@ struct TitleQuery {
         const auto path = (benchDirectory() / "store" / "NoteStore.sqlite").string();
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             fail("the store cannot be opened by hand");
-        const char* sql =
-            "SELECT n.a_title FROM e_SVCloudSyncingObject a JOIN e_SVCloudSyncingObject n"
-            " ON n.r_SVNote_account = a.pk AND n.a_markedForDeletion = 0 AND n.a_isPinned = 0"
-            " WHERE a.entity = 'SVAccount' ORDER BY n.a_modificationDate DESC LIMIT 100";
+        const char* sql = "SELECT n.a_title FROM e_SVCloudSyncingObject a JOIN e_SVCloudSyncingObject n"
+                          " ON n.r_SVNote_account = a.pk AND n.a_markedForDeletion = 0 AND n.a_isPinned = 0"
+                          " WHERE a.entity = 'SVAccount' ORDER BY n.a_modificationDate DESC LIMIT 100";
         if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
             fail(sqlite3_errmsg(db));
     }

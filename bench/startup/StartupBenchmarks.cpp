@@ -268,10 +268,11 @@ constexpr const char* kNoteByIdentifier =
 
 void BM_PreviewNote(benchmark::State& state) {
     auto& store = demo();
-    std::string sql = std::string(kNoteByIdentifier) +
-                      " SELECT t.* FROM note JOIN e_SVCloudSyncingObject t ON t.pk = note.pk"
-                      " UNION ALL"
-                      " SELECT t.* FROM note JOIN e_SVCloudSyncingObject t ON t.r_SVAttachment_note = note.pk;";
+    std::string sql =
+        std::string(kNoteByIdentifier) +
+        " SELECT t.* FROM note JOIN e_SVCloudSyncingObject t ON t.pk = note.pk"
+        " UNION ALL"
+        " SELECT t.* FROM note JOIN e_SVCloudSyncingObject t ON t.r_SVAttachment_note = note.pk;";
     sql.replace(sql.find("{ID}"), 4, sqlQuoted(store.noteIdentifier));
     compare(state,
             {program(VELLOE_BENCH_ZIRAVAZ, "apps/velloe-ziravaz/velloe-ziravaz"), "--store",
@@ -327,8 +328,8 @@ std::vector<std::string> shareRun(const std::vector<std::string>& request, DemoS
 void BM_ShareSheetShow(benchmark::State& state) {
     auto& store = demo();
     // What the destination menu lists: the accounts and their folders, with their attributes.
-    const std::string sql =
-        "SELECT t.* FROM e_SVCloudSyncingObject t WHERE t.entity IN ('SVAccount', 'SVFolder') AND t.saved = 1;";
+    const std::string sql = "SELECT t.* FROM e_SVCloudSyncingObject t WHERE t.entity IN ('SVAccount', "
+                            "'SVFolder') AND t.saved = 1;";
     compare(state, shareRun({"show"}), store.storeFile, sql);
 }
 
@@ -336,9 +337,11 @@ void BM_ShareSheetShow(benchmark::State& state) {
 std::string newNoteSQL(int64_t folderPK) {
     return "BEGIN;"
            " INSERT INTO objects (entity) VALUES ('SVNote');"
-           " INSERT INTO e_SVCloudSyncingObject (pk, entity, version, saved, a_identifier, a_title, a_snippet,"
+           " INSERT INTO e_SVCloudSyncingObject (pk, entity, version, saved, a_identifier, a_title, "
+           "a_snippet,"
            " a_creationDate, a_modificationDate, a_markedForDeletion, a_noteData, r_SVNote_folder)"
-           " VALUES (last_insert_rowid(), 'SVNote', 1, 1, lower(hex(randomblob(16))), 'Shared from the benchmark',"
+           " VALUES (last_insert_rowid(), 'SVNote', 1, 1, lower(hex(randomblob(16))), 'Shared from the "
+           "benchmark',"
            " '', julianday('now'), julianday('now'), 0, randomblob(200), " +
            std::to_string(folderPK) +
            ");"

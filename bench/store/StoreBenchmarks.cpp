@@ -180,10 +180,11 @@ public:
             }
         }
         sqlite3_finalize(names);
-        const std::string sql = "SELECT " + columns +
-                                " FROM e_SVCloudSyncingObject WHERE r_SVNote_folder = ?1 AND saved = 1"
-                                " AND a_markedForDeletion = 0 ORDER BY a_modificationDate DESC, a_identifier ASC"
-                                " LIMIT 16";
+        const std::string sql =
+            "SELECT " + columns +
+            " FROM e_SVCloudSyncingObject WHERE r_SVNote_folder = ?1 AND saved = 1"
+            " AND a_markedForDeletion = 0 ORDER BY a_modificationDate DESC, a_identifier ASC"
+            " LIMIT 16";
         if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &_statement, nullptr) != SQLITE_OK)
             _error = sqlite3_errmsg(_db);
     }

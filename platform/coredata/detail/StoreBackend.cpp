@@ -42,26 +42,6 @@ std::string jsonList(const std::vector<int64_t>& values) {
     return list + "]";
 }
 
-// "[\"a\",\"b\"]", for json_each: each text as a JSON string.
-std::string jsonTextList(const std::vector<std::string>& values) {
-    std::string list = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-        list += i ? ",\"" : "\"";
-        for (unsigned char c : values[i]) {
-            if (c == '"' || c == '\\') {
-                list += '\\';
-                list += static_cast<char>(c);
-            } else if (c < 0x20) {
-                list += fmt::format("\\u{:04x}", c);
-            } else {
-                list += static_cast<char>(c);
-            }
-        }
-        list += '"';
-    }
-    return list + "]";
-}
-
 std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
@@ -552,7 +532,8 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::readScope() {
         // read: the schema's version tells.
         Statement schema(prepare("PRAGMA main.schema_version"));
         if (!schema || sqlite3_step(schema) != SQLITE_ROW) {
-            return std::unexpected(error(NSPersistentStoreOperationError, "The store schema could not be read"));
+            return std::unexpected(
+                error(NSPersistentStoreOperationError, "The store schema could not be read"));
         }
         const int64_t version = sqlite3_column_int64(schema, 0);
         sqlite3_reset(schema);
@@ -988,7 +969,8 @@ std::string StoreBackend::indexSchema(const Table& table, size_t index) {
     }
     // A to-one's indexes leave out the rows without it: the other entities of the table, mostly.
     const std::string& partial = table.partialIndexed[index];
-    return fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({}){};", quoted(name), quoted(table.name), columns,
+    return fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({}){};", quoted(name), quoted(table.name),
+                       columns,
                        partial.empty() ? std::string() : " WHERE " + quoted(partial) + " IS NOT NULL");
 }
 
@@ -1042,7 +1024,8 @@ std::expected<void, NSError> StoreBackend::makeLayout1Views() {
     }
     if (_layoutVersion == kLayout1) {
         for (auto& [root, table] : _tables) {
-            std::string select = "SELECT o.pk AS pk, o.entity AS entity, o.version AS version, o.saved AS saved";
+            std::string select =
+                "SELECT o.pk AS pk, o.entity AS entity, o.version AS version, o.saved AS saved";
             std::set<std::string> done;
             for (auto& kind : table.entities) {
                 for (auto* attribute : kind->attributes()) {
@@ -1090,7 +1073,8 @@ std::expected<void, NSError> StoreBackend::migrateLayout1() {
         return begun;
     }
     auto failed = [&](const std::string& what) {
-        auto failure = error(NSPersistentStoreOpenError, "The store could not be moved to its new layout: " + what);
+        auto failure =
+            error(NSPersistentStoreOpenError, "The store could not be moved to its new layout: " + what);
         rollback();
         return std::unexpected(failure);
     };
@@ -1150,14 +1134,15 @@ std::expected<void, NSError> StoreBackend::migrateLayout1() {
     for (auto& [rel, kept] : _columnRels) {
         sql += "DELETE FROM links WHERE rel = " + literal(rel) + ";";
     }
-    sql += "DROP TRIGGER IF EXISTS link_values_link_added; DROP TRIGGER IF EXISTS link_values_link_unlinked;"
-           "DROP TRIGGER IF EXISTS link_values_link_removed; DROP TRIGGER IF EXISTS link_values_value_added;"
-           "DROP TRIGGER IF EXISTS link_values_value_changed; DROP TRIGGER IF EXISTS link_values_value_removed;"
-           "DROP TABLE IF EXISTS link_values; DROP TABLE IF EXISTS ordered_links;"
-           "DROP TABLE IF EXISTS indexed_values; DROP TABLE IF EXISTS attributes;"
-           "DROP INDEX IF EXISTS objects_by_entity;"
-           "ALTER TABLE objects DROP COLUMN version; ALTER TABLE objects DROP COLUMN saved;"
-           "DELETE FROM store_metadata WHERE key LIKE 'index:%';" UNIQUE_VALUES_SCHEMA;
+    sql +=
+        "DROP TRIGGER IF EXISTS link_values_link_added; DROP TRIGGER IF EXISTS link_values_link_unlinked;"
+        "DROP TRIGGER IF EXISTS link_values_link_removed; DROP TRIGGER IF EXISTS link_values_value_added;"
+        "DROP TRIGGER IF EXISTS link_values_value_changed; DROP TRIGGER IF EXISTS link_values_value_removed;"
+        "DROP TABLE IF EXISTS link_values; DROP TABLE IF EXISTS ordered_links;"
+        "DROP TABLE IF EXISTS indexed_values; DROP TABLE IF EXISTS attributes;"
+        "DROP INDEX IF EXISTS objects_by_entity;"
+        "ALTER TABLE objects DROP COLUMN version; ALTER TABLE objects DROP COLUMN saved;"
+        "DELETE FROM store_metadata WHERE key LIKE 'index:%';" UNIQUE_VALUES_SCHEMA;
     if (!exec(sql.c_str())) {
         return failed(sqlite3_errmsg(_db));
     }
@@ -1185,12 +1170,14 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
     // Most opens find everything in place and write nothing (another process may be saving).
     std::set<std::string> indexes;
     {
-        Statement names(prepare("SELECT name FROM sqlite_master WHERE type = 'index'"));
+        Statement names(
+            prepare("SELECT name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
         while (names && sqlite3_step(names) == SQLITE_ROW) {
             indexes.insert(columnText(names, 0));
         }
     }
-    std::string sql;
+    // Files made before unique values were kept get their table (filled by fillUniqueValues).
+    std::string sql = indexes.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
     for (auto& [root, table] : _tables) {
         if (table.columns.empty()) {
             sql += tableSchema(table);
@@ -1198,7 +1185,8 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         }
         for (auto& [column, type] : table.wanted) {
             if (!table.columns.contains(column)) {
-                sql += fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column), type);
+                sql +=
+                    fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column), type);
             }
         }
         for (size_t i = 0; i < table.indexes.size(); ++i) {
@@ -1223,7 +1211,7 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         rollback();
         return read;
     }
-    sql.clear();
+    sql = UNIQUE_VALUES_SCHEMA;
     for (auto& [root, table] : _tables) {
         if (table.columns.empty()) {
             sql += tableSchema(table);
@@ -1231,7 +1219,8 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
         }
         for (auto& [column, type] : table.wanted) {
             if (!table.columns.contains(column)) {
-                sql += fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column), type);
+                sql +=
+                    fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column), type);
             }
         }
         for (size_t i = 0; i < table.indexes.size(); ++i) {
@@ -1365,9 +1354,10 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
                     continue;
                 }
                 const std::string column = quoted(attributeColumn(attribute->name));
-                Statement fill(prepare(fmt::format("INSERT INTO \"{}\" (rowid, value) SELECT o.pk, sv_fold(o.{}, ?)"
-                                                   " FROM {} o WHERE o.entity = ? AND typeof(o.{}) = 'text'",
-                                                   table, column, quoted(kept->name), column)));
+                Statement fill(
+                    prepare(fmt::format("INSERT INTO \"{}\" (rowid, value) SELECT o.pk, sv_fold(o.{}, ?)"
+                                        " FROM {} o WHERE o.entity = ? AND typeof(o.{}) = 'text'",
+                                        table, column, quoted(kept->name), column)));
                 if (!fill) {
                     return failed("Could not index the store's text");
                 }
@@ -1452,9 +1442,9 @@ struct StoreBackend::TableRead {
     std::string one;  // the statement for one pk (?1)
     std::string list; // for a JSON list of pks (?1), with each pk's place
     struct Column {
-        std::string attribute;                              // an attribute's column: its name
-        const NSRelationshipDescription* toOne = nullptr;  // a to-one (declared there)
-        const Table* targets = nullptr;                    // its targets' table
+        std::string attribute;                            // an attribute's column: its name
+        const NSRelationshipDescription* toOne = nullptr; // a to-one (declared there)
+        const Table* targets = nullptr;                   // its targets' table
         std::string targetEntity; // the entity of every target, when the link alone tells it
     };
     std::vector<Column> columns; // after pk, place, entity, version
@@ -1553,8 +1543,8 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
             if (!attribute->storedLazily &&
-                (!attributeNames || std::find(attributeNames->begin(), attributeNames->end(), attribute->name) !=
-                                        attributeNames->end())) {
+                (!attributeNames || std::find(attributeNames->begin(), attributeNames->end(),
+                                              attribute->name) != attributeNames->end())) {
                 attributes.insert(attribute->name);
             }
         }
@@ -1590,8 +1580,8 @@ StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& mod
                 columns += ", t." + quoted(kept->column);
             } else {
                 // Kept in the rows of the other side (one to one): the first of them in pk order.
-                columns += fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = t.pk)", quoted(kept->table->name),
-                                       quoted(kept->column));
+                columns += fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = t.pk)",
+                                       quoted(kept->table->name), quoted(kept->column));
             }
             read->columns.push_back(std::move(column));
         }
@@ -1688,7 +1678,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
                 const int64_t targetPK = sqlite3_column_int64(statement, column);
                 const auto& toOne = shape.columns[i];
                 if (toOne.targetEntity.empty()) {
-                    unresolved.emplace_back(reads.size() - 1, static_cast<size_t>(place), targetPK, toOne.targets);
+                    unresolved.emplace_back(reads.size() - 1, static_cast<size_t>(place), targetPK,
+                                            toOne.targets);
                     continue;
                 }
                 read.row.toOne[static_cast<size_t>(place)].second = StoredRef{targetPK, toOne.targetEntity};
@@ -1706,8 +1697,8 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
             continue;
         }
         // A target that is no saved object leaves the to-one nil.
-        Statement entityOf(prepare(
-            fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(targets->name))));
+        Statement entityOf(
+            prepare(fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(targets->name))));
         if (!entityOf) {
             return failed();
         }
@@ -1790,7 +1781,8 @@ std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
     if (!table || !hasColumn(*table, column)) {
         return NSAny();
     }
-    Statement statement(prepare(fmt::format("SELECT {} FROM {} WHERE pk = ?", quoted(column), quoted(table->name))));
+    Statement statement(
+        prepare(fmt::format("SELECT {} FROM {} WHERE pk = ?", quoted(column), quoted(table->name))));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an attribute"));
     }
@@ -1838,10 +1830,11 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
                               quoted(kept->table->name), quoted(kept->targets->name), quoted(kept->column));
         } else {
             const bool positions = storage.positions && hasColumn(*kept->table, kept->position);
-            sql = fmt::format("SELECT t.pk, t.entity FROM {} t WHERE t.{} = ?2 AND t.saved = 1 AND ?1 IS NOT NULL"
-                              " ORDER BY {}t.pk",
-                              quoted(kept->table->name), quoted(kept->column),
-                              positions ? "t." + quoted(kept->position) + ", " : std::string());
+            sql = fmt::format(
+                "SELECT t.pk, t.entity FROM {} t WHERE t.{} = ?2 AND t.saved = 1 AND ?1 IS NOT NULL"
+                " ORDER BY {}t.pk",
+                quoted(kept->table->name), quoted(kept->column),
+                positions ? "t." + quoted(kept->position) + ", " : std::string());
         }
     } else {
         auto* others = linkTable(storage.rel, !storage.isSource);
@@ -1882,7 +1875,8 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
 // unordered query (a rare text is found without visiting the others); others narrow it by their
 // matches. A walk of an ordered page tests each value instead: it stops after a page of matches,
 // where the index would list every match for each page.
-StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting, const std::vector<std::string>& entities,
+StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
+                                                          const std::vector<std::string>& entities,
                                                           const std::vector<CandidateHint>& hints,
                                                           const std::vector<CandidateSort>& sorts,
                                                           bool ordered) const {
@@ -1915,11 +1909,13 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting, const s
                     where += " AND 0";
                 } else if (hint.link.isSource) {
                     where += " AND o." + quoted(kept->column) + " = ?";
-                    whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                    whereBinds.push_back(
+                        [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 } else {
-                    where += fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)", quoted(kept->column),
-                                         quoted(kept->table->name));
-                    whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                    where += fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
+                                         quoted(kept->column), quoted(kept->table->name));
+                    whereBinds.push_back(
+                        [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 }
                 continue;
             }
@@ -1935,8 +1931,8 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting, const s
                 whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 first = false;
             } else {
-                joins += fmt::format(" JOIN links {0} ON {0}.rel = ? AND {0}.{1} = o.pk AND {0}.{2} = ?", alias,
-                                     self, other);
+                joins += fmt::format(" JOIN links {0} ON {0}.rel = ? AND {0}.{1} = o.pk AND {0}.{2} = ?",
+                                     alias, self, other);
                 joinBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 joinBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
             }
@@ -1975,7 +1971,8 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting, const s
             const NSAttributeDescription* attribute = hint.attribute;
             NSAny bound = hint.value;
             where += " AND " + *value + " = ?";
-            whereBinds.push_back([attribute, bound](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, bound); });
+            whereBinds.push_back(
+                [attribute, bound](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, bound); });
         }
     }
     std::string order;
@@ -2184,7 +2181,8 @@ std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t p
     }
     // The tables are few (one per root entity), and a pk is in one of them.
     for (auto& [root, table] : _tables) {
-        Statement statement(prepare(fmt::format("SELECT version FROM {} WHERE pk = ? AND saved = 1", quoted(table.name))));
+        Statement statement(
+            prepare(fmt::format("SELECT version FROM {} WHERE pk = ? AND saved = 1", quoted(table.name))));
         if (!statement) {
             return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
         }
@@ -2209,7 +2207,8 @@ std::expected<std::optional<std::string>, NSError> StoreBackend::entityOf(int64_
         return std::unexpected(flushed.error());
     }
     for (auto& [root, table] : _tables) {
-        Statement statement(prepare(fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(table.name))));
+        Statement statement(
+            prepare(fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(table.name))));
         if (!statement) {
             return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
         }
@@ -2615,9 +2614,9 @@ std::expected<void, NSError> StoreBackend::removeLink(const RelationshipStorage&
         if (auto flushed = flushPending(); !flushed) {
             return flushed;
         }
-        Statement remove(prepare(fmt::format("UPDATE {0} SET {1} = NULL{2} WHERE pk = ? AND {1} = ?",
-                                             quoted(kept->table->name), quoted(kept->column),
-                                             kept->position.empty() ? "" : ", " + quoted(kept->position) + " = NULL")));
+        Statement remove(prepare(fmt::format(
+            "UPDATE {0} SET {1} = NULL{2} WHERE pk = ? AND {1} = ?", quoted(kept->table->name),
+            quoted(kept->column), kept->position.empty() ? "" : ", " + quoted(kept->position) + " = NULL")));
         if (remove) {
             sqlite3_bind_int64(remove, 1, source);
             sqlite3_bind_int64(remove, 2, target);
@@ -2647,12 +2646,11 @@ std::expected<void, NSError> StoreBackend::setPositions(const RelationshipStorag
             return flushed;
         }
         // The other side's rows keep the order (this side is the to-many).
-        sql = storage.isSource ? fmt::format("UPDATE {} SET {} = ?1 WHERE ?2 IS NOT NULL AND pk = ?3 AND {} = ?4",
-                                             quoted(kept->table->name), quoted(kept->position),
-                                             quoted(kept->column))
-                               : fmt::format("UPDATE {} SET {} = ?1 WHERE ?2 IS NOT NULL AND {} = ?3 AND pk = ?4",
-                                             quoted(kept->table->name), quoted(kept->position),
-                                             quoted(kept->column));
+        sql = storage.isSource
+                  ? fmt::format("UPDATE {} SET {} = ?1 WHERE ?2 IS NOT NULL AND pk = ?3 AND {} = ?4",
+                                quoted(kept->table->name), quoted(kept->position), quoted(kept->column))
+                  : fmt::format("UPDATE {} SET {} = ?1 WHERE ?2 IS NOT NULL AND {} = ?3 AND pk = ?4",
+                                quoted(kept->table->name), quoted(kept->position), quoted(kept->column));
     } else {
         sql = storage.isSource ? "UPDATE links SET pos = ?1 WHERE rel = ?2 AND src = ?3 AND dst = ?4"
                                : "UPDATE links SET pos = ?1 WHERE rel = ?2 AND dst = ?3 AND src = ?4";
@@ -2704,9 +2702,9 @@ std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStora
         if (auto flushed = flushPending(); !flushed) {
             return flushed;
         }
-        Statement remove(prepare(fmt::format("UPDATE {0} SET {1} = NULL{2} WHERE {1} = ?",
-                                             quoted(kept->table->name), quoted(kept->column),
-                                             kept->position.empty() ? "" : ", " + quoted(kept->position) + " = NULL")));
+        Statement remove(prepare(fmt::format(
+            "UPDATE {0} SET {1} = NULL{2} WHERE {1} = ?", quoted(kept->table->name), quoted(kept->column),
+            kept->position.empty() ? "" : ", " + quoted(kept->position) + " = NULL")));
         if (remove) {
             sqlite3_bind_int64(remove, 1, pk);
         }

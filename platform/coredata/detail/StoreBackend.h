@@ -419,16 +419,17 @@ private:
         std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
     };
     CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
-                                  const std::vector<CandidateHint>& hints, const std::vector<CandidateSort>& sorts,
-                                  bool ordered) const;
+                                  const std::vector<CandidateHint>& hints,
+                                  const std::vector<CandidateSort>& sorts, bool ordered) const;
     // What reading the rows of one table reads (made once per set of entities and names).
     TableRead& tableRead(const NSManagedObjectModel& model, const Table& table,
-                         const std::vector<std::string>& entities, const std::vector<std::string>* attributeNames);
+                         const std::vector<std::string>& entities,
+                         const std::vector<std::string>* attributeNames);
 
     // --- The tables ---
     struct Table {
-        std::string root;  // the root entity
-        std::string name;  // "e_<root>"
+        std::string root;                                           // the root entity
+        std::string name;                                           // "e_<root>"
         std::vector<std::shared_ptr<NSEntityDescription>> entities; // the root and its subentities
         // The columns the model asks for, in the order a new table gets them, with their types.
         std::vector<std::pair<std::string, const char*>> wanted;
@@ -448,7 +449,9 @@ private:
     static std::string indexSchema(const Table& table, size_t index);
     const Table* tableOf(const std::string& entity) const;
     const ColumnRel* columnRel(const std::string& rel) const;
-    bool hasColumn(const Table& table, const std::string& column) const { return table.columns.contains(column); }
+    bool hasColumn(const Table& table, const std::string& column) const {
+        return table.columns.contains(column);
+    }
     // The table at the side of `storage` that holds the rows (links: src's for isSource).
     const Table* linkTable(const std::string& rel, bool source) const;
 
@@ -493,9 +496,9 @@ private:
     FileStamp _stamp; // the file as the immutable connection found it
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
     const NSManagedObjectModel* _model = nullptr; // outlives the store
-    int64_t _layoutVersion = 0;                  // the file's user_version
-    int64_t _schemaVersion = -1;                 // as the layout was read (ordinary readers)
-    std::map<std::string, Table> _tables;        // by root entity
+    int64_t _layoutVersion = 0;                   // the file's user_version
+    int64_t _schemaVersion = -1;                  // as the layout was read (ordinary readers)
+    std::map<std::string, Table> _tables;         // by root entity
     std::map<std::string, const Table*> _tableOfEntity;
     std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
     std::map<int64_t, PendingRow> _pending;

@@ -59,8 +59,8 @@ protected:
     std::string file(const std::string& name) const { return folder.file(name); }
     int64_t count(const std::string& store, const std::string& entity) {
         RawConnection connection(file(store));
-        return connection.integer("SELECT count(*) FROM e_SVCloudSyncingObject WHERE saved = 1 AND entity = '" + entity +
-                                  "'");
+        return connection.integer(
+            "SELECT count(*) FROM e_SVCloudSyncingObject WHERE saved = 1 AND entity = '" + entity + "'");
     }
     std::string journalText() const {
         std::ifstream in(file(kSVStoreSaveJournalFilename));

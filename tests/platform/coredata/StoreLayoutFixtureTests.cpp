@@ -13,9 +13,9 @@
 #include "support/FixturePath.h"
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <csignal>
 #include <fstream>
 #include <sqlite3.h>
 #include <sstream>
@@ -205,7 +205,8 @@ int64_t queryFile(const std::string& path, const char* sql) {
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
         value = sqlite3_column_int64(statement, 0);
     }
     sqlite3_finalize(statement);
@@ -213,7 +214,8 @@ int64_t queryFile(const std::string& path, const char* sql) {
     return value;
 }
 
-std::string listStore(const std::shared_ptr<NSManagedObjectModel>& model, const std::string& file, bool readOnly) {
+std::string listStore(const std::shared_ptr<NSManagedObjectModel>& model, const std::string& file,
+                      bool readOnly) {
     auto coordinator = NSPersistentStoreCoordinator::make(model);
     NSDictionary options;
     if (readOnly) {
@@ -256,7 +258,8 @@ TEST_F(StoreLayoutFixtureTest, AWriterKilledWhileMovingTheFileToTheNewLayoutLeav
                         "SELECT count(*) FROM sqlite_master WHERE name IN ('attributes', 'indexed_values',"
                         " 'link_values', 'ordered_links') OR type = 'trigger'"),
               0);
-    EXPECT_EQ(queryFile(storeFile, "SELECT count(*) FROM links WHERE rel IN ('Note.folder', 'Folder.account')"), 0);
+    EXPECT_EQ(
+        queryFile(storeFile, "SELECT count(*) FROM links WHERE rel IN ('Note.folder', 'Folder.account')"), 0);
     EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, moved";
 }
 

@@ -327,12 +327,11 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
     // without a related page gets one to a pk that is no object.
     sqlite3* outside = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
-    EXPECT_EQ(
-        sqlite3_exec(outside,
-                     "UPDATE e_Page SET r_Article_related = 0 WHERE entity = 'Article'"
-                     " AND r_Article_related IS NULL",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outside,
+                           "UPDATE e_Page SET r_Article_related = 0 WHERE entity = 'Article'"
+                           " AND r_Article_related IS NULL",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(outside);
 
     auto coordinator = openSQLite(model, path);

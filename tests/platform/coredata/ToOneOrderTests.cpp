@@ -11,7 +11,8 @@ std::vector<double> datesIn(NSManagedObjectContext& context, const std::shared_p
                                             {NSSortDescriptor("modificationDate", false)}, 10));
     std::vector<double> dates;
     for (auto& note : notes) {
-        dates.push_back(note->dateValueForKey("modificationDate").value_or(NSDate(-1)).timeIntervalSinceReferenceDate);
+        dates.push_back(
+            note->dateValueForKey("modificationDate").value_or(NSDate(-1)).timeIntervalSinceReferenceDate);
     }
     return dates;
 }
@@ -54,10 +55,11 @@ TEST(ToOneOrderTest, ANoteMovedToAnotherFolderLeavesTheFirstFoldersOrderAndJoins
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* plan = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "EXPLAIN QUERY PLAN SELECT o.pk FROM e_Note o WHERE o.saved = 1 AND o.r_Note_folder = 1"
-                                 " AND o.entity IN ('Note') ORDER BY o.a_modificationDate DESC, o.pk DESC LIMIT 10",
-                                 -1, &plan, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  db,
+                  "EXPLAIN QUERY PLAN SELECT o.pk FROM e_Note o WHERE o.saved = 1 AND o.r_Note_folder = 1"
+                  " AND o.entity IN ('Note') ORDER BY o.a_modificationDate DESC, o.pk DESC LIMIT 10",
+                  -1, &plan, nullptr),
               SQLITE_OK);
     std::string steps;
     while (sqlite3_step(plan) == SQLITE_ROW) {

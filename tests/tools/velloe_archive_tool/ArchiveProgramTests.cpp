@@ -50,9 +50,8 @@ public:
     size_t objectCount() { return std::stoul(column("SELECT count(*) FROM objects").front()); }
     // The identifiers of the live objects of an entity.
     std::set<std::string> identifiers(const std::string& entity) {
-        auto values = column(
-            "SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = '" + entity +
-            "' AND a_identifier IS NOT NULL AND a_markedForDeletion IS NOT 1");
+        auto values = column("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = '" + entity +
+                             "' AND a_identifier IS NOT NULL AND a_markedForDeletion IS NOT 1");
         return {values.begin(), values.end()};
     }
 
