@@ -948,23 +948,30 @@ const StoreBackend::ColumnRel* StoreBackend::columnRel(const std::string& rel) c
     return found == _columnRels.end() ? nullptr : &found->second;
 }
 
-std::string StoreBackend::tableSchema(const Table& table) {
+std::string StoreBackend::tableSchema(const Table& table, bool indexes) {
     std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(table.name) + " (";
     for (size_t i = 0; i < table.wanted.size(); ++i) {
         sql += (i ? ", " : "") + quoted(table.wanted[i].first) + " " + table.wanted[i].second;
     }
     sql += ");";
-    for (size_t i = 0; i < table.indexes.size(); ++i) {
+    for (size_t i = 0; indexes && i < table.indexes.size(); ++i) {
         sql += indexSchema(table, i);
     }
     return sql;
 }
 
-std::string StoreBackend::indexSchema(const Table& table, size_t index) {
+std::string StoreBackend::indexName(const Table& table, size_t index) {
     std::string name = "i_" + table.name;
-    std::string columns;
     for (auto& column : table.indexes[index]) {
         name += "_" + column;
+    }
+    return name;
+}
+
+std::string StoreBackend::indexSchema(const Table& table, size_t index) {
+    const std::string name = indexName(table, index);
+    std::string columns;
+    for (auto& column : table.indexes[index]) {
         columns += (columns.empty() ? "" : ", ") + quoted(column);
     }
     // A to-one's indexes leave out the rows without it: the other entities of the table, mostly.
@@ -1092,11 +1099,8 @@ std::expected<void, NSError> StoreBackend::migrateLayout1() {
     }
     std::string sql;
     for (auto& [root, table] : _tables) {
-        sql += fmt::format("CREATE TABLE {} (", quoted(table.name));
-        for (size_t i = 0; i < table.wanted.size(); ++i) {
-            sql += (i ? ", " : "") + quoted(table.wanted[i].first) + " " + table.wanted[i].second;
-        }
-        sql += ");";
+        // The indexes come after the rows, which is quicker than keeping them up as rows come.
+        sql += tableSchema(table, false);
         // Each kind of object with the columns it has: an attribute of another is nil.
         for (auto& kind : table.entities) {
             std::string columns = "pk, entity, version, saved";
@@ -1164,70 +1168,52 @@ std::expected<void, NSError> StoreBackend::migrateLayout1() {
 }
 
 std::expected<void, NSError> StoreBackend::prepareTables() {
-    if (auto read = readColumns(); !read) {
-        return read;
-    }
+    // What the file lacks of the model's tables, columns and indexes (and unique values' table,
+    // which files made before they were kept lack), as SQL; empty when it has everything.
+    auto missing = [&]() -> std::expected<std::string, NSError> {
+        if (auto read = readColumns(); !read) {
+            return std::unexpected(read.error());
+        }
+        std::set<std::string> present;
+        Statement names(prepare("SELECT name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
+        int step = SQLITE_DONE;
+        while (names && (step = sqlite3_step(names)) == SQLITE_ROW) {
+            present.insert(columnText(names, 0));
+        }
+        if (!names || step != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+        }
+        std::string sql = present.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
+        for (auto& [root, table] : _tables) {
+            if (table.columns.empty()) {
+                sql += tableSchema(table);
+                continue;
+            }
+            for (auto& [column, type] : table.wanted) {
+                if (!table.columns.contains(column)) {
+                    sql += fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column),
+                                       type);
+                }
+            }
+            for (size_t i = 0; i < table.indexes.size(); ++i) {
+                if (!present.contains(indexName(table, i))) {
+                    sql += indexSchema(table, i);
+                }
+            }
+        }
+        return sql;
+    };
     // Most opens find everything in place and write nothing (another process may be saving).
-    std::set<std::string> indexes;
-    {
-        Statement names(
-            prepare("SELECT name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
-        while (names && sqlite3_step(names) == SQLITE_ROW) {
-            indexes.insert(columnText(names, 0));
-        }
-    }
-    // Files made before unique values were kept get their table (filled by fillUniqueValues).
-    std::string sql = indexes.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
-    for (auto& [root, table] : _tables) {
-        if (table.columns.empty()) {
-            sql += tableSchema(table);
-            continue;
-        }
-        for (auto& [column, type] : table.wanted) {
-            if (!table.columns.contains(column)) {
-                sql +=
-                    fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column), type);
-            }
-        }
-        for (size_t i = 0; i < table.indexes.size(); ++i) {
-            std::string name = "i_" + table.name;
-            for (auto& column : table.indexes[i]) {
-                name += "_" + column;
-            }
-            if (!indexes.contains(name)) {
-                sql += indexSchema(table, i);
-            }
-        }
-    }
-    if (sql.empty()) {
-        return {};
+    auto sql = missing();
+    if (!sql || sql->empty()) {
+        return sql ? std::expected<void, NSError>() : std::unexpected(sql.error());
     }
     if (auto begun = begin(); !begun) {
         return begun;
     }
-    // Another writer may have done it meanwhile: IF NOT EXISTS for the tables and indexes, and the
-    // columns read again under the lock.
-    if (auto read = readColumns(); !read) {
-        rollback();
-        return read;
-    }
-    sql = UNIQUE_VALUES_SCHEMA;
-    for (auto& [root, table] : _tables) {
-        if (table.columns.empty()) {
-            sql += tableSchema(table);
-            continue;
-        }
-        for (auto& [column, type] : table.wanted) {
-            if (!table.columns.contains(column)) {
-                sql +=
-                    fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column), type);
-            }
-        }
-        for (size_t i = 0; i < table.indexes.size(); ++i) {
-            sql += indexSchema(table, i);
-        }
-    }
-    if (!exec(sql.c_str())) {
+    // Another writer may have done it meanwhile: looked at again under the lock.
+    sql = missing();
+    if (!sql || !exec(sql->c_str())) {
         auto failure = error(NSPersistentStoreOpenError, "The store's tables could not be made");
         rollback();
         return std::unexpected(failure);

@@ -445,7 +445,8 @@ private:
         std::string column;   // r_...
         std::string position; // p_..., empty when no order is kept
     };
-    static std::string tableSchema(const Table& table);
+    static std::string tableSchema(const Table& table, bool indexes = true);
+    static std::string indexName(const Table& table, size_t index);
     static std::string indexSchema(const Table& table, size_t index);
     const Table* tableOf(const std::string& entity) const;
     const ColumnRel* columnRel(const std::string& rel) const;
