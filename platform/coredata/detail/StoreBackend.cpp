@@ -1175,7 +1175,8 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
             return std::unexpected(read.error());
         }
         std::set<std::string> present;
-        Statement names(prepare("SELECT name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
+        Statement names(
+            prepare("SELECT name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
         int step = SQLITE_DONE;
         while (names && (step = sqlite3_step(names)) == SQLITE_ROW) {
             present.insert(columnText(names, 0));
