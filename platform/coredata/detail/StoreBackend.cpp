@@ -922,8 +922,10 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
                 byLink.emplace_back("pk");
                 table.indexes.push_back(byLink);
                 table.partialIndexed.push_back(rel.column);
+                // Not by a unique value: no two of the related objects share one, so no list is
+                // sorted by it first in practice, and its index would be as large as the values.
                 for (auto* attribute : kind->attributes()) {
-                    if (attribute->indexed) {
+                    if (attribute->indexed && !attribute->unique) {
                         table.indexes.push_back({rel.column, attributeColumn(attribute->name), "pk"});
                         table.partialIndexed.push_back(rel.column);
                     }

@@ -14,8 +14,8 @@
 //                                                    where the other side is an ordered to-many (its
 //                                                    position there). Indexes (a_x, pk) for indexed
 //                                                    attributes, (r_x[, p_x], pk) for to-ones, and
-//                                                    (r_x, a_y, pk) for a to-one and an indexed
-//                                                    attribute (a folder's notes in date order).
+//                                                    (r_x, a_y, pk) for a to-one and an indexed, not
+//                                                    unique attribute (a folder's notes in date order).
 //   links(rel, src, dst, pos)                        to-many relationships without a to-one side
 //   unique_values(scope, value, pk)                  the values of `unique` attributes, one row
 //                                                    per "Entity.name" and value (the entity is the
