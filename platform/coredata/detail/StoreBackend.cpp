@@ -727,15 +727,16 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                 rollback();
                 return openError(fmt::format("The file is a database but not a store: {}", path));
             }
+            // The objects' tables first: the pages at the start of the file are those every read uses.
             std::string schema =
                 "CREATE TABLE store_metadata (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                "CREATE TABLE objects (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT NOT NULL);"
-                "CREATE TABLE links (rel TEXT NOT NULL, src INTEGER NOT NULL, dst INTEGER NOT NULL,"
-                " pos INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (rel, src, dst)) WITHOUT ROWID;"
-                "CREATE INDEX links_by_destination ON links (rel, dst, pos, src);" UNIQUE_VALUES_SCHEMA;
-            for (auto& [root, table] : backend->_tables) {
-                schema += tableSchema(table);
+                "CREATE TABLE objects (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT NOT NULL);";
+            for (auto* table : backend->_tableOrder) {
+                schema += tableSchema(*table);
             }
+            schema += "CREATE TABLE links (rel TEXT NOT NULL, src INTEGER NOT NULL, dst INTEGER NOT NULL,"
+                      " pos INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (rel, src, dst)) WITHOUT ROWID;"
+                      "CREATE INDEX links_by_destination ON links (rel, dst, pos, src);" UNIQUE_VALUES_SCHEMA;
             if (!backend->exec(schema.c_str())) {
                 rollback();
                 return openError(fmt::format("The store schema could not be created: {}", path));
@@ -853,6 +854,7 @@ std::function<void()>& StoreBackend::migrationTestHook() {
 
 void StoreBackend::describeTables(const NSManagedObjectModel& model) {
     _tables.clear();
+    _tableOrder.clear();
     _tableOfEntity.clear();
     _columnRels.clear();
     for (auto& entity : model.entities()) {
@@ -860,6 +862,7 @@ void StoreBackend::describeTables(const NSManagedObjectModel& model) {
             continue;
         }
         Table& table = _tables[entity->name()];
+        _tableOrder.push_back(&table);
         table.root = entity->name();
         table.name = "e_" + entity->name();
         table.entities = entity->selfAndAllSubentities();

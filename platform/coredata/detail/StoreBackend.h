@@ -500,6 +500,7 @@ private:
     int64_t _layoutVersion = 0;                   // the file's user_version
     int64_t _schemaVersion = -1;                  // as the layout was read (ordinary readers)
     std::map<std::string, Table> _tables;         // by root entity
+    std::vector<const Table*> _tableOrder;        // the same, in the model's order
     std::map<std::string, const Table*> _tableOfEntity;
     std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
     std::map<int64_t, PendingRow> _pending;
