@@ -576,8 +576,31 @@ void restore(VelloeEditorSession& session, const Snapshot& snapshot) {
     auto storage = view->ttTextStorage();
     if (!storage)
         return;
+    // Only the characters that differ are replaced: the text records who wrote each character
+    // and when, and replacing the whole text would make this session the writer of all of it.
+    const std::u16string& now = storage->string();
+    const std::u16string& then = snapshot.text.string();
+    size_t prefix = 0;
+    while (prefix < now.size() && prefix < then.size() && now[prefix] == then[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < now.size() - prefix && suffix < then.size() - prefix &&
+           now[now.size() - 1 - suffix] == then[then.size() - 1 - suffix])
+        ++suffix;
     storage->beginEditing();
-    storage->replaceCharactersInRange(NSMakeRange(0, storage->length()), snapshot.text);
+    if (prefix + suffix < std::max(now.size(), then.size()))
+        storage->replaceCharactersInRange(
+            NSMakeRange(prefix, now.size() - prefix - suffix),
+            snapshot.text.attributedSubstringFromRange(NSMakeRange(prefix, then.size() - prefix - suffix)));
+    // Then the attributes (a paragraph's style, a checklist item's state), where they differ.
+    snapshot.text.enumerateAttributesInRange(
+        NSMakeRange(0, snapshot.text.length()), NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const NSAttributes& attributes, NSRange run, bool&) {
+            NSRange current{};
+            if (storage->attributesAtIndex(run.location, &current) != attributes ||
+                NSMaxRange(current) < NSMaxRange(run))
+                storage->setAttributes(attributes, run);
+        });
     storage->endEditing();
     if (auto controller = view->textController())
         controller->styleText(*storage, NSMakeRange(0, storage->length()));
