@@ -18,6 +18,7 @@
 #include "foundation/NSUndoManager.h"
 #include "quicklook/QLZiravazPanel.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <algorithm>
@@ -562,13 +563,15 @@ namespace {
 struct Snapshot {
     NSAttributedString text;
     NSRange selection;
+    std::vector<TTTextEdit> edits; // who wrote each character of the text, and when
 };
 
 Snapshot snapshotOf(const SVMacTextView& view) {
-    auto storage = view.textStorage();
+    auto storage = view.ttTextStorage();
+    auto mergeable = storage ? storage->mergeableString() : nullptr;
     return {storage ? storage->attributedSubstringFromRange(NSMakeRange(0, storage->length()))
                     : NSAttributedString(),
-            view.selectedRange()};
+            view.selectedRange(), mergeable ? mergeable->edits() : std::vector<TTTextEdit>{}};
 }
 
 void restore(VelloeEditorSession& session, const Snapshot& snapshot) {
@@ -602,6 +605,10 @@ void restore(VelloeEditorSession& session, const Snapshot& snapshot) {
                 storage->setAttributes(attributes, run);
         });
     storage->endEditing();
+    // Characters put back are the ones their writers wrote, not new writing of this session.
+    auto mergeable = storage->mergeableString();
+    if (mergeable && mergeable->string() == then && mergeable->edits() != snapshot.edits)
+        mergeable->setEdits(snapshot.edits);
     if (auto controller = view->textController())
         controller->styleText(*storage, NSMakeRange(0, storage->length()));
     view->didChangeText();

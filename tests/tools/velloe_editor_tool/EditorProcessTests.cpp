@@ -1,6 +1,6 @@
 // velloe-editor run as a program of its own on a store folder, as a user runs it: edits whose net
-// effect is nothing leave the stored note as it was, byte for byte, and a real edit is written
-// with a new date and change count.
+// effect is nothing (typing or deleting, then undo) leave the stored note as it was, its text with
+// who wrote each character included, and a real edit is written with a new date and change count.
 #include "support/ToolProcessTest.h"
 #include "velloe_shared/SVNote.h"
 #include <optional>
@@ -56,6 +56,9 @@ TEST_F(EditorProcess, EditsThatCancelOutLeaveTheStoredNoteAsItWas) {
         {"key cmd+down", "type \" (again)\"", "undo"},
         {"key cmd+down", "type xyz", "key backspace", "key backspace", "key backspace"},
         {"select 0 0", "type Soup", "undo", "redo", "undo"},
+        // Characters deleted and put back keep who wrote them.
+        {"select 0 4", "key backspace", "undo"},
+        {"key cmd+down", "type xyz", "key return", "select 0 4", "key backspace", "undo", "undo", "undo"},
     };
     for (const auto& actions : runs) {
         const StoredNote before = stored();
