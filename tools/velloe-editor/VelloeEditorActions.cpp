@@ -18,6 +18,7 @@
 #include "foundation/NSUndoManager.h"
 #include "quicklook/QLZiravazPanel.h"
 #include "velloe_shared/SVNote.h"
+#include "velloe_shared/TTMergeableAttributedString.h"
 #include "velloe_ui/SVTextController.h"
 #include "velloe_ui/TTTextStorage.h"
 #include <algorithm>
@@ -562,13 +563,15 @@ namespace {
 struct Snapshot {
     NSAttributedString text;
     NSRange selection;
+    std::vector<TTTextEdit> edits; // who wrote each character of the text, and when
 };
 
 Snapshot snapshotOf(const SVMacTextView& view) {
-    auto storage = view.textStorage();
+    auto storage = view.ttTextStorage();
+    auto mergeable = storage ? storage->mergeableString() : nullptr;
     return {storage ? storage->attributedSubstringFromRange(NSMakeRange(0, storage->length()))
                     : NSAttributedString(),
-            view.selectedRange()};
+            view.selectedRange(), mergeable ? mergeable->edits() : std::vector<TTTextEdit>{}};
 }
 
 void restore(VelloeEditorSession& session, const Snapshot& snapshot) {
@@ -576,9 +579,36 @@ void restore(VelloeEditorSession& session, const Snapshot& snapshot) {
     auto storage = view->ttTextStorage();
     if (!storage)
         return;
+    // Only the characters that differ are replaced: the text records who wrote each character
+    // and when, and replacing the whole text would make this session the writer of all of it.
+    const std::u16string& now = storage->string();
+    const std::u16string& then = snapshot.text.string();
+    size_t prefix = 0;
+    while (prefix < now.size() && prefix < then.size() && now[prefix] == then[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < now.size() - prefix && suffix < then.size() - prefix &&
+           now[now.size() - 1 - suffix] == then[then.size() - 1 - suffix])
+        ++suffix;
     storage->beginEditing();
-    storage->replaceCharactersInRange(NSMakeRange(0, storage->length()), snapshot.text);
+    if (prefix + suffix < std::max(now.size(), then.size()))
+        storage->replaceCharactersInRange(
+            NSMakeRange(prefix, now.size() - prefix - suffix),
+            snapshot.text.attributedSubstringFromRange(NSMakeRange(prefix, then.size() - prefix - suffix)));
+    // Then the attributes (a paragraph's style, a checklist item's state), where they differ.
+    snapshot.text.enumerateAttributesInRange(
+        NSMakeRange(0, snapshot.text.length()), NSAttributedStringEnumerationLongestEffectiveRangeNotRequired,
+        [&](const NSAttributes& attributes, NSRange run, bool&) {
+            NSRange current{};
+            if (storage->attributesAtIndex(run.location, &current) != attributes ||
+                NSMaxRange(current) < NSMaxRange(run))
+                storage->setAttributes(attributes, run);
+        });
     storage->endEditing();
+    // Characters put back are the ones their writers wrote, not new writing of this session.
+    auto mergeable = storage->mergeableString();
+    if (mergeable && mergeable->string() == then && mergeable->edits() != snapshot.edits)
+        mergeable->setEdits(snapshot.edits);
     if (auto controller = view->textController())
         controller->styleText(*storage, NSMakeRange(0, storage->length()));
     view->didChangeText();

@@ -18,6 +18,7 @@
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/SVNoteStoreModel.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
 #include "velloe_tables/SVTableAttachmentProvider.h"
@@ -243,6 +244,33 @@ std::optional<NSData> storedNoteData(const std::string& identifier) {
     });
     return data;
 }
+
+// Edits that cancel out (typing, then undo) leave the text the store holds, but on their way
+// each edit wrote the text into the note, counted a change and recorded this replica as a writer
+// of it. With the text back as stored, those marks describe no change: they are put back to what
+// the store holds, so that the note is not saved, dated or synced for nothing. Anything else
+// changed in the context (another value of the note, another object) is left to be saved.
+void forgetBookkeepingOfEditsThatCancelledOut(NSManagedObjectContext& context, SVNote& note) {
+    namespace K = SVNoteStoreKey;
+    if (!context.insertedObjects().empty() || !context.deletedObjects().empty())
+        return;
+    for (const auto& object : context.updatedObjects())
+        if (object.get() != &note && object->hasChanges())
+            return;
+    const std::vector<std::string> bookkeeping = {K::changeCount, K::replicaIDToUserIDDictData,
+                                                  K::replicaIDToVelloeVersionData};
+    const NSDictionary changed = note.changedValues();
+    if (changed.empty())
+        return;
+    for (const auto& [key, value] : changed)
+        if (std::find(bookkeeping.begin(), bookkeeping.end(), key) == bookkeeping.end())
+            return;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : changed)
+        keys.push_back(key);
+    for (const auto& [key, committed] : note.committedValuesForKeys(keys))
+        note.setValue(committed, key);
+}
 } // namespace
 
 void VelloeEditorSession::noteSavesOfThisSession() {
@@ -268,6 +296,8 @@ std::expected<bool, std::string> VelloeEditorSession::save() {
     // change already. Those saves write the text only: a text whose change the note's
     // modification date does not show yet is dated here.
     const bool dated = _note->noteData() == _datedNoteData;
+    if (_note->noteData() == _openedNoteData && dated && context)
+        forgetBookkeepingOfEditsThatCancelledOut(*context, *_note);
     if (_note->noteData() == _openedNoteData && !(context && context->hasChanges()) && dated)
         return tablesWritten || _note->noteData() != _noteDataAtOpen;
     if (storedNoteData(_note->identifier()) != _openedNoteData)

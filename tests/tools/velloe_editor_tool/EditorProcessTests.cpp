@@ -1,0 +1,91 @@
+// velloe-editor run as a program of its own on a store folder, as a user runs it: edits whose net
+// effect is nothing (typing or deleting, then undo) leave the stored note as it was, its text with
+// who wrote each character included, and a real edit is written with a new date and change count.
+#include "support/ToolProcessTest.h"
+#include "velloe_shared/SVNote.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSoup = "D0A1C0DE-0001-4000-8000-000000000004"; // "Leek and potato soup"
+
+class EditorProcess : public ToolProcessTest {
+protected:
+    Run editor(const std::vector<std::string>& actions) {
+        std::vector<std::string> arguments{kSoup};
+        for (const auto& action : actions) {
+            arguments.push_back("--do");
+            arguments.push_back(action);
+        }
+        return run(VELLOE_EDITOR_TOOL_PATH, std::move(arguments));
+    }
+
+    // What the store holds of the note, read afresh from the store folder.
+    struct StoredNote {
+        std::optional<NSDate> modified;
+        int64_t changes = 0;
+        std::optional<NSData> text, replicaUsers, replicaVersions;
+        bool operator==(const StoredNote&) const = default;
+    };
+    StoredNote stored() {
+        StoredNote result;
+        SVNoteContext::standin_resetSharedContextForTesting();
+        auto opened = VelloeOpenStores(store, VelloeStoreOpening::Existing);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        if (!opened)
+            return result;
+        {
+            auto context = opened->modern ? opened->modern->managedObjectContext() : nullptr;
+            auto note = context ? SVNote::noteWithIdentifier(kSoup, *context) : nullptr;
+            EXPECT_NE(note, nullptr);
+            if (note)
+                result = {note->modificationDate(), note->changeCount(), note->noteData(),
+                          note->replicaIDToUserIDDictData(), note->replicaIDToVelloeVersionData()};
+        }
+        *opened = {};
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        return result;
+    }
+};
+
+TEST_F(EditorProcess, EditsThatCancelOutLeaveTheStoredNoteAsItWas) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"key cmd+down", "type \" (again)\"", "undo"},
+        {"key cmd+down", "type xyz", "key backspace", "key backspace", "key backspace"},
+        {"select 0 0", "type Soup", "undo", "redo", "undo"},
+        // Characters deleted and put back keep who wrote them.
+        {"select 0 4", "key backspace", "undo"},
+        {"key cmd+down", "type xyz", "key return", "select 0 4", "key backspace", "undo", "undo", "undo"},
+    };
+    for (const auto& actions : runs) {
+        const StoredNote before = stored();
+        auto result = editor(actions);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find("Nothing changed; the note was not written."), std::string::npos)
+            << actions[1] << "\n"
+            << result.output;
+        const StoredNote after = stored();
+        EXPECT_EQ(after.modified, before.modified) << actions[1];
+        EXPECT_EQ(after.changes, before.changes) << actions[1];
+        EXPECT_TRUE(after.replicaUsers == before.replicaUsers &&
+                    after.replicaVersions == before.replicaVersions)
+            << actions[1] << ": the editor's replica was recorded for an edit that is not there";
+        EXPECT_TRUE(after == before) << actions[1];
+    }
+}
+
+TEST_F(EditorProcess, ARealEditIsWrittenWithANewDateAndChangeCount) {
+    const StoredNote before = stored();
+    auto result = editor({"key cmd+down", "type xyz", "type abc", "undo"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("The note was saved."), std::string::npos) << result.output;
+    const StoredNote after = stored();
+    EXPECT_NE(after.text, before.text);
+    EXPECT_NE(after.modified, before.modified);
+    EXPECT_GT(after.changes, before.changes);
+}
+
+} // namespace
