@@ -5,7 +5,7 @@
 //     once: this grows with N).
 //   BM_EditorClickInTable/N: in the open editor, a click in a cell near the top and then one in
 //     the middle of the table (scrolled into view as a user scrolls to it). The editor tiles only
-//     the rows its window shows, so this stays about flat as N grows.
+//     the rows its window shows; the goal is a figure about flat as N grows.
 // The largest size prints each size's time against the smallest's, and scripts/bench-summary
 // prints the same.
 #include "VelloeEditorSession.h"

@@ -5,7 +5,7 @@
 //   BM_ColumnGroupAccessibilityFrame/N: the accessibility frame of the first column of a shown
 //     table of N rows (what an assistive client, or the preview's --json, asks of each column).
 //   BM_RowGroupAccessibilityFrame/N: the accessibility frame of the middle row of the same table:
-//     it unites that row's three cells, so it should cost the same at every N.
+//     it unites that row's three cells, so the goal is the same cost at every N.
 #include "appkit/NSAccessibilityElement.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
