@@ -4,6 +4,8 @@
 //     or previewing an archived table makes it: the rows and columns inserted, then the cells set.
 //   BM_ColumnGroupAccessibilityFrame/N: the accessibility frame of the first column of a shown
 //     table of N rows (what an assistive client, or the preview's --json, asks of each column).
+//   BM_RowGroupAccessibilityFrame/N: the accessibility frame of the middle row of the same table:
+//     it unites that row's three cells, so the goal is the same cost at every N.
 #include "appkit/NSAccessibilityElement.h"
 #include "appkit/NSWindow.h"
 #include "appkit/text/NSTextContainer.h"
@@ -126,5 +128,23 @@ void BM_ColumnGroupAccessibilityFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(column->accessibilityFrame());
 }
 BENCHMARK(BM_ColumnGroupAccessibilityFrame)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+void BM_RowGroupAccessibilityFrame(benchmark::State& state) {
+    const auto rows = static_cast<NSUInteger>(state.range(0));
+    ShownTableNote note(rows);
+    auto element =
+        note.controller
+            ? std::dynamic_pointer_cast<NSAccessibilityElement>(note.controller->tableAccessibilityElement())
+            : nullptr;
+    const auto rowElements = element ? element->accessibilityRows() : std::vector<id>{};
+    if (rowElements.size() != rows) {
+        state.SkipWithError("the table element does not answer its rows");
+        return;
+    }
+    auto row = std::dynamic_pointer_cast<NSAccessibilityElement>(rowElements[rows / 2]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(row->accessibilityFrame());
+}
+BENCHMARK(BM_RowGroupAccessibilityFrame)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

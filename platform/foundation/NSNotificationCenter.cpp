@@ -74,6 +74,7 @@ struct NSNotificationCenter::Registration {
     std::shared_ptr<NSObject> token; // keeps the key's address unique while registered
     std::shared_ptr<NSOperationQueue> queue;
     NSNotificationBlock block;
+    uint64_t order = 0; // when it was added, among all registrations of the centre
     std::atomic<bool> removed{false};
 
     bool isExpired() const { return observerIsWeak && observer.expired(); }
@@ -90,6 +91,40 @@ std::shared_ptr<NSNotificationCenter> NSNotificationCenter::defaultCenter() {
     return *center;
 }
 
+void NSNotificationCenter::insertLocked(std::shared_ptr<Registration> registration) {
+    registration->order = _nextOrder++;
+    _byObserver[registration->observerKey].push_back(registration);
+    _byName[registration->name].emplace(registration->order, std::move(registration));
+    ++_count;
+    ++_addedSinceSweep;
+}
+
+void NSNotificationCenter::eraseLocked(const std::shared_ptr<Registration>& registration) {
+    registration->removed.store(true);
+    if (auto named = _byName.find(registration->name); named != _byName.end()) {
+        if (named->second.erase(registration->order) > 0)
+            --_count;
+        if (named->second.empty())
+            _byName.erase(named);
+    }
+    if (auto observed = _byObserver.find(registration->observerKey); observed != _byObserver.end()) {
+        std::erase(observed->second, registration);
+        if (observed->second.empty())
+            _byObserver.erase(observed);
+    }
+}
+
+void NSNotificationCenter::sweepExpiredLocked(std::vector<std::shared_ptr<Registration>>& released) {
+    _addedSinceSweep = 0;
+    const size_t first = released.size();
+    for (const auto& [name, registrations] : _byName)
+        for (const auto& [order, registration] : registrations)
+            if (registration->isExpired())
+                released.push_back(registration);
+    for (size_t i = first; i < released.size(); ++i)
+        eraseLocked(released[i]);
+}
+
 std::shared_ptr<NSObject>
 NSNotificationCenter::addObserverForName(const NSNotificationName& name, const NSAny& object,
                                          const std::shared_ptr<NSOperationQueue>& queue,
@@ -102,8 +137,7 @@ NSNotificationCenter::addObserverForName(const NSNotificationName& name, const N
     registration->token = token;
     registration->queue = queue;
     registration->block = std::move(block);
-    std::lock_guard lock(_mutex);
-    _registrations.push_back(std::move(registration));
+    addRegistration(std::move(registration));
     return token;
 }
 
@@ -120,8 +154,7 @@ void NSNotificationCenter::addObserver(const std::shared_ptr<NSObject>& observer
     registration->observerIsWeak = true;
     registration->observer = observer;
     registration->block = std::move(block);
-    std::lock_guard lock(_mutex);
-    _registrations.push_back(std::move(registration));
+    addRegistration(std::move(registration));
 }
 
 void NSNotificationCenter::addObserver(const void* observer, const NSNotificationName& name,
@@ -141,8 +174,16 @@ void NSNotificationCenter::addObserver(const void* observer, const NSNotificatio
     registration->observerKey = observer;
     registration->queue = queue;
     registration->block = std::move(block);
+    addRegistration(std::move(registration));
+}
+
+void NSNotificationCenter::addRegistration(std::shared_ptr<Registration> registration) {
+    std::vector<std::shared_ptr<Registration>> released; // released outside the lock
     std::lock_guard lock(_mutex);
-    _registrations.push_back(std::move(registration));
+    insertLocked(std::move(registration));
+    // Observers that are gone leave registrations under names that may never be posted again.
+    if (_addedSinceSweep > std::max<size_t>(_count, 64))
+        sweepExpiredLocked(released);
 }
 
 void NSNotificationCenter::removeObserver(const void* observer) {
@@ -151,14 +192,13 @@ void NSNotificationCenter::removeObserver(const void* observer) {
     }
     std::vector<std::shared_ptr<Registration>> removed; // released outside the lock
     std::lock_guard lock(_mutex);
-    std::erase_if(_registrations, [&](const std::shared_ptr<Registration>& registration) {
-        if (registration->observerKey != observer) {
-            return false;
-        }
-        registration->removed.store(true);
-        removed.push_back(registration);
-        return true;
-    });
+    auto observed = _byObserver.find(observer);
+    if (observed == _byObserver.end())
+        return;
+    removed = std::move(observed->second);
+    _byObserver.erase(observed);
+    for (const auto& registration : removed)
+        eraseLocked(registration);
 }
 
 void NSNotificationCenter::removeObserver(const void* observer, const NSNotificationName& name,
@@ -167,17 +207,16 @@ void NSNotificationCenter::removeObserver(const void* observer, const NSNotifica
         return;
     }
     ObjectFilter named = ObjectFilter::from(object);
-    std::vector<std::shared_ptr<Registration>> removed;
+    std::vector<std::shared_ptr<Registration>> removed; // released outside the lock
     std::lock_guard lock(_mutex);
-    std::erase_if(_registrations, [&](const std::shared_ptr<Registration>& registration) {
-        if (registration->observerKey != observer || (!name.empty() && registration->name != name) ||
-            !registration->filter.isNamedBy(named)) {
-            return false;
-        }
-        registration->removed.store(true);
-        removed.push_back(registration);
-        return true;
-    });
+    auto observed = _byObserver.find(observer);
+    if (observed == _byObserver.end())
+        return;
+    for (const auto& registration : observed->second)
+        if ((name.empty() || registration->name == name) && registration->filter.isNamedBy(named))
+            removed.push_back(registration);
+    for (const auto& registration : removed)
+        eraseLocked(registration);
 }
 
 void NSNotificationCenter::postNotificationName(const NSNotificationName& name, const NSAny& object,
@@ -187,23 +226,31 @@ void NSNotificationCenter::postNotificationName(const NSNotificationName& name, 
 
 void NSNotificationCenter::postNotification(const NSNotification& notification) {
     std::vector<std::shared_ptr<Registration>> matching;
-    std::vector<std::shared_ptr<Registration>> expired;
+    std::vector<std::shared_ptr<Registration>> expired; // released outside the lock
     {
         std::lock_guard lock(_mutex);
-        std::erase_if(_registrations, [&](const std::shared_ptr<Registration>& registration) {
-            if (registration->isExpired()) {
-                registration->removed.store(true);
+        auto registrationsOf = [&](const NSNotificationName& name) -> const Registrations* {
+            auto found = _byName.find(name);
+            return found == _byName.end() ? nullptr : &found->second;
+        };
+        // Those of the posted name and those of every name, merged back into the order they
+        // were added in.
+        const Registrations* named = notification.name.empty() ? nullptr : registrationsOf(notification.name);
+        const Registrations* everyName = registrationsOf({});
+        static const Registrations none;
+        auto a = named ? named->begin() : none.end(), aEnd = named ? named->end() : none.end();
+        auto b = everyName ? everyName->begin() : none.end(),
+             bEnd = everyName ? everyName->end() : none.end();
+        while (a != aEnd || b != bEnd) {
+            const bool fromNamed = b == bEnd || (a != aEnd && a->first < b->first);
+            const auto& registration = fromNamed ? (a++)->second : (b++)->second;
+            if (registration->isExpired())
                 expired.push_back(registration);
-                return true;
-            }
-            return false;
-        });
-        for (const auto& registration : _registrations) {
-            if ((registration->name.empty() || registration->name == notification.name) &&
-                registration->filter.matches(notification.object)) {
+            else if (registration->filter.matches(notification.object))
                 matching.push_back(registration);
-            }
         }
+        for (const auto& registration : expired)
+            eraseLocked(registration);
     }
     for (const auto& registration : matching) {
         if (registration->removed.load()) {
@@ -235,7 +282,9 @@ void NSNotificationCenter::postNotification(const NSNotification& notification) 
 
 size_t NSNotificationCenter::observerCount() const {
     std::lock_guard lock(_mutex);
-    return static_cast<size_t>(
-        std::count_if(_registrations.begin(), _registrations.end(),
-                      [](const auto& registration) { return !registration->isExpired(); }));
+    size_t count = 0;
+    for (const auto& [name, registrations] : _byName)
+        for (const auto& [order, registration] : registrations)
+            count += registration->isExpired() ? 0 : 1;
+    return count;
 }

@@ -14,9 +14,11 @@
 #include "foundation/NSObject.h"
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class NSOperationQueue;
@@ -83,6 +85,25 @@ public:
 
 private:
     struct Registration;
+    // Registrations of one name (the empty name: those that hear every name), by the order they
+    // were added, which is the order a post calls them in.
+    using Registrations = std::map<uint64_t, std::shared_ptr<Registration>>;
+
+    void addRegistration(std::shared_ptr<Registration> registration);
+    void insertLocked(std::shared_ptr<Registration> registration);
+    // Takes the registration out of both indexes; the caller releases it outside the lock.
+    void eraseLocked(const std::shared_ptr<Registration>& registration);
+    // Drops the registrations whose observer is gone, into `released`.
+    void sweepExpiredLocked(std::vector<std::shared_ptr<Registration>>& released);
+
     mutable std::mutex _mutex;
-    std::vector<std::shared_ptr<Registration>> _registrations;
+    // A post visits only the registrations of its own name and those of the empty name, so its
+    // cost does not grow with the observers of other names.
+    std::unordered_map<NSNotificationName, Registrations> _byName;
+    std::unordered_map<const void*, std::vector<std::shared_ptr<Registration>>> _byObserver;
+    uint64_t _nextOrder = 0;
+    size_t _count = 0;
+    // Registrations added since the last sweep for observers that are gone: a sweep when these
+    // reach the count held keeps the sweeps' cost a constant share of the additions.
+    size_t _addedSinceSweep = 0;
 };

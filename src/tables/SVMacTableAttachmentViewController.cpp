@@ -152,6 +152,10 @@ void SVMacTableAttachmentViewController::splitViewDidResize() {
 }
 
 CGFloat SVMacTableAttachmentViewController::scrollerOutset() const {
+    return preferredScrollerOutset();
+}
+
+CGFloat SVMacTableAttachmentViewController::preferredScrollerOutset() {
     if (NSScroller::preferredScrollerStyle() == NSScrollerStyle::Legacy)
         return NSScroller::scrollerWidthForControlSize(NSControlSize::Mini, NSScrollerStyle::Legacy);
     return SVTABLE_OVERLAY_SCROLLER_OUTSET;

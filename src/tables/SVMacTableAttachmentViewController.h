@@ -35,6 +35,9 @@ public:
     void splitViewDidResize();
 
     CGFloat scrollerOutset() const override;
+    // How far the table's scroll view reaches below the table: its horizontal scroller lies there,
+    // so the note's line for the table keeps that strip too.
+    static CGFloat preferredScrollerOutset();
     // The part of the table the note shows, in the table's coordinates.
     NSRect editingViewport() const override;
     std::shared_ptr<NSScrollView> noteScrollView() const override;

@@ -46,8 +46,16 @@ std::optional<NSAttributedString> tableText(const SVPersistedAttachment& record)
 
 struct TableTextRegistration {
     TableTextRegistration() {
-        SVTextAttachment::registerTextAttachmentKind(kSVUTITable,
-                                                     [] { return SVTableTextAttachment::make(); });
+        SVTextAttachment::registerTextAttachmentKind(kSVUTITable, [] {
+            // The table's scroll view reaches below the table by the scroller outset (its
+            // horizontal scroller lies there): the line keeps that strip under the table, so the
+            // text after it starts below everything the table draws and takes its own clicks.
+            auto textAttachment = SVTableTextAttachment::make();
+            SVAttachmentBoundsMargins margins = textAttachment->attachmentBoundsMargins();
+            margins.bottom += SVMacTableAttachmentViewController::preferredScrollerOutset();
+            textAttachment->setAttachmentBoundsMargins(margins);
+            return textAttachment;
+        });
         SVRegisterTableTextReader(tableText);
     }
 };

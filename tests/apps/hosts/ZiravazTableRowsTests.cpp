@@ -30,6 +30,7 @@ struct ShownTable {
     std::string attachment;
     NSJSONValue view;                             // the attachment view entry (frame, table)
     double sizeInTextHeight = 0;                  // the height the note gives the table's line
+    double scrollViewHeight = 0;                  // the table's scroll view, from the view's top
     std::map<long, std::vector<DrawnText>> drawn; // column index -> lines, top to bottom
 };
 
@@ -73,6 +74,7 @@ protected:
         // The view tree: each column text view line follows its table's attachment view line.
         const std::regex viewLine(R"(SVMacTableAttachmentView \([^)]*\) attachment=([0-9A-F-]+))");
         const std::regex columnLine(R"(SVTableColumnTextView \(([-0-9.]+),)");
+        const std::regex scrollLine(R"(SVTableScrollView \([-0-9.]+,[-0-9.]+,[-0-9.]+,([-0-9.]+)\))");
         const std::regex textItem(
             R"re(text "((?:[^"\\]|\\.)*)" at \(([-0-9.]+),([-0-9.]+)\) ([^ ]+ [0-9.]+))re");
         ShownTable* current = nullptr;
@@ -84,6 +86,10 @@ protected:
                 for (auto& table : tables)
                     if (table.attachment == match[1].str())
                         current = &table;
+                continue;
+            }
+            if (current && std::regex_search(line, match, scrollLine)) {
+                current->scrollViewHeight = std::stod(match[1].str());
                 continue;
             }
             if (!current || !std::regex_search(line, match, columnLine))
@@ -152,7 +158,8 @@ protected:
         }
     }
 
-    // The note gives the table's line the grid's height and draws its next text below it.
+    // The table's view is the grid's height and the note draws its next text below all the table
+    // draws, the strip its scroll view reaches below the grid (where its scroller lies) included.
     static void expectTheNoteFollowsTheTable(const ShownTable& table, const json& result,
                                              const std::string& textAfter) {
         SCOPED_TRACE(table.view.dump());
@@ -162,11 +169,14 @@ protected:
         const double viewHeight = table.view["frame"]["height"].get<double>();
         EXPECT_EQ(viewHeight, gridHeight);
         const std::string tree = result["viewTree"].string();
-        const std::regex after("text \"" + textAfter + "\" at \\(([-0-9.]+),([-0-9.]+)\\)");
+        const std::regex after("text \"" + textAfter + "\" at \\(([-0-9.]+),([-0-9.]+)\\) [^ ]+ ([0-9.]+)");
         std::smatch match;
         ASSERT_TRUE(std::regex_search(tree, match, after)) << textAfter;
         const double baseline = std::stod(match[2].str());
-        EXPECT_GT(baseline, viewTop + viewHeight) << textAfter << " is drawn over the table";
+        const double lineTop = baseline - std::stod(match[3].str());
+        EXPECT_GE(table.scrollViewHeight, viewHeight);
+        EXPECT_GE(lineTop, viewTop + table.scrollViewHeight)
+            << textAfter << " is drawn over the table's scroll view";
         EXPECT_LT(baseline, viewTop + viewHeight + 40) << "blank space after the table";
     }
 };

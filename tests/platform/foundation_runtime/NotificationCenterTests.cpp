@@ -216,3 +216,44 @@ TEST_F(NotificationCenterTest, QueueObserversRunOnTheirQueue) {
     EXPECT_EQ(heard, 2);
     center->removeObserver(token);
 }
+
+TEST_F(NotificationCenterTest, ObserversOfOneNameAndOfEveryNameHearAPostInTheOrderTheyWereAdded) {
+    std::vector<std::string> calls;
+    std::vector<std::shared_ptr<NSObject>> tokens;
+    auto observe = [&](const std::string& name, const std::string& label) {
+        tokens.push_back(center->addObserverForName(
+            name, {}, nullptr, [&calls, label](const NSNotification&) { calls.push_back(label); }));
+    };
+    observe("", "any-1");
+    observe("N", "n-1");
+    observe("Other", "other");
+    observe("N", "n-2");
+    observe("", "any-2");
+    observe("N", "n-3");
+    center->postNotificationName("N");
+    EXPECT_EQ(calls, (std::vector<std::string>{"any-1", "n-1", "n-2", "any-2", "n-3"}));
+    calls.clear();
+    center->postNotificationName(""); // a post without a name reaches only those of every name
+    EXPECT_EQ(calls, (std::vector<std::string>{"any-1", "any-2"}));
+    for (const auto& token : tokens)
+        center->removeObserver(token);
+    EXPECT_EQ(center->observerCount(), 0u);
+}
+
+TEST_F(NotificationCenterTest, RegistrationsOfAGoneObserverAreReleasedThoughTheirNameIsNeverPosted) {
+    // What the block holds shows whether the registration is still kept.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    auto observer = std::make_shared<NSObject>();
+    center->addObserver(observer, "NeverPosted", {}, [held](const NSNotification&) {});
+    held.reset();
+    observer.reset();
+    EXPECT_FALSE(watch.expired());
+    // Other observers come and go (as views and controllers do), under other names.
+    for (int i = 0; i < 200; ++i) {
+        auto other = center->addObserverForName("Busy", {}, nullptr, [](const NSNotification&) {});
+        center->removeObserver(other);
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(center->observerCount(), 0u);
+}

@@ -200,7 +200,8 @@ TEST_F(TableAttachmentTest, ACopiedTablePastesAsTheTextOfItsCells) {
 
 // In a note's layout the table's character takes the table's size as its controller measured it
 // while tiling: the model's column widths, at most the width the note leaves, by the rows'
-// measured heights (a note laid out whole shows, and so measures, every row).
+// measured heights (a note laid out whole shows, and so measures, every row); the line keeps below
+// it the strip the table's scroll view reaches into.
 TEST_F(TableAttachmentTest, ANoteLaysATableOutAtItsSize) {
     auto made = std::dynamic_pointer_cast<SVTableTextAttachment>(
         SVTextAttachment::textAttachmentWithAttachment(attachment));
@@ -222,7 +223,9 @@ TEST_F(TableAttachmentTest, ANoteLaysATableOutAtItsSize) {
     EXPECT_GE(rows, model.height);
     EXPECT_EQ(controller->columnWidthCache()->sum(), model.width);
     EXPECT_EQ(noteLayout->attachmentSizeForGlyphAtIndex(0),
-              NSMakeSize(std::min(model.width, made->lastAvailableWidth()), rows));
+              NSMakeSize(std::min(model.width, made->lastAvailableWidth()),
+                         rows + SVMacTableAttachmentViewController::preferredScrollerOutset()));
+    EXPECT_EQ(controller->view()->frame().size.height, rows);
     // A narrow note: the table is as wide as the note allows.
     container->setSize(NSMakeSize(100, 1000));
     noteLayout->ensureLayoutForTextContainer(container);

@@ -10,8 +10,14 @@
 #include "support/TemporaryDirectory.h"
 #include "velloe_shared/SVAccount.h"
 #include "velloe_shared/SVAttachment.h"
+#include "velloe_shared/SVFolder.h"
+#include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
 #include "velloe_shared/SVNoteContext.h"
+#include "velloe_shared/TTAttachment.h"
+#include "velloe_shared/TTAttributeNames.h"
+#include "velloe_tables/SVAttachmentTableModel.h"
+#include "velloe_tables/SVTable.h"
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -334,6 +340,89 @@ TEST_F(ArchiveProgramTest, AListingShowsEachNameOnItsOwnLine) {
     EXPECT_NE(output.find("note \"Groceries\\n  note \"Forged\" (x)\\x1b[2J\""), std::string::npos) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+}
+
+TEST_F(ArchiveProgramTest, TagsAndMentionsInTableCellsBelongToTheImportedTable) {
+    // A note whose table holds a tag and a mention in its cells, and a tag of its own text.
+    std::string noteIdentifier;
+    {
+        auto stores = VelloeOpenStores(store.path(), VelloeStoreOpening::Existing);
+        ASSERT_TRUE(stores) << stores.error();
+        auto context = stores->modern->managedObjectContext();
+        context->performBlockAndWait([&] {
+            auto note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
+            auto token = [&](const std::string& type, const std::string& altText) {
+                auto made = SVInlineAttachment::newInlineAttachmentWithIdentifier("", type, note);
+                made->setAltText(altText);
+                made->setTokenContentIdentifier(altText.substr(1));
+                return made;
+            };
+            auto cellTag = token(kSVInlineAttachmentUTIHashtag, "#cellwork");
+            auto cellMention = token(kSVInlineAttachmentUTIMention, "@Cellmate");
+            auto noteTag = token(kSVInlineAttachmentUTIHashtag, "#notework");
+            auto cell = [](const std::shared_ptr<SVInlineAttachment>& inlineAttachment) {
+                NSMutableAttributedString text(NSAttributedString("see \uFFFC now"));
+                text.addAttribute(
+                    TTNSAttachmentAttributeName,
+                    NSAny(TTAttachment::make(inlineAttachment->identifier(), inlineAttachment->typeUTI())),
+                    NSMakeRange(4, 1));
+                return NSAttributedString(text);
+            };
+            auto table = SVTable::makeWithSize(2, 2);
+            table->setAttributedString(NSAttributedString("Who"), 0, 0);
+            table->setAttributedString(cell(cellTag), 1, 0);
+            table->setAttributedString(cell(cellMention), 0, 1);
+            table->setAttributedString(NSAttributedString("plain"), 1, 1);
+            auto attachment = note->addAttachmentWithUTI(kSVUTITable);
+            SVSetTableOfAttachment(*attachment, *table);
+            cellTag->setParentAttachment(attachment);
+            cellMention->setParentAttachment(attachment);
+            NSMutableAttributedString text(NSAttributedString("Table tokens\n"));
+            text.appendAttributedString(SVNote::attributedStringForAttachment(*attachment, {}));
+            text.appendAttributedString(NSAttributedString("\n"));
+            text.appendAttributedString(SVNote::attributedStringForAttachment(*noteTag, {}));
+            note->setAttributedString(NSAttributedString(text));
+            noteIdentifier = note->identifier();
+            ASSERT_TRUE(context->save());
+        });
+    }
+    ASSERT_FALSE(noteIdentifier.empty());
+    const std::string package = scratch.file("Tokens.velloearchive");
+    ASSERT_EQ(run({"--store", store.path(), "export", noteIdentifier, "--to", package}), 0) << output;
+
+    // Each token of the imported note, with the attachment it belongs to (its type and note).
+    const std::string tokens =
+        "SELECT alt.value || ' in ' || coalesce(parentType.value || ' of ' || parentTitle.value, "
+        "'(the note text)') || ', note ' || noteTitle.value || CASE WHEN toParent.dst IS NOT NULL AND "
+        "parentNote.dst IS NOT toNote.dst THEN ' (the table is of another note)' ELSE '' END FROM objects o "
+        "JOIN attributes alt ON alt.pk = o.pk AND alt.name = 'altText' "
+        "JOIN links toNote ON toNote.rel = 'SVInlineAttachment.note' AND toNote.src = o.pk "
+        "JOIN attributes noteTitle ON noteTitle.pk = toNote.dst AND noteTitle.name = 'title' "
+        "LEFT JOIN links toParent ON toParent.rel = 'SVInlineAttachment.parentAttachment' AND toParent.src = "
+        "o.pk "
+        "LEFT JOIN attributes parentType ON parentType.pk = toParent.dst AND parentType.name = 'typeUTI' "
+        "LEFT JOIN links parentNote ON parentNote.rel = 'SVAttachment.note' AND parentNote.src = "
+        "toParent.dst "
+        "LEFT JOIN attributes parentTitle ON parentTitle.pk = parentNote.dst AND parentTitle.name = 'title' "
+        "WHERE o.entity = 'SVInlineAttachment' AND alt.value IN ('#cellwork', '@Cellmate', '#notework') "
+        "ORDER BY 1";
+    const std::string table = " in " + kSVUTITable + " of Table tokens, note Table tokens";
+    const std::vector<std::string> expected{
+        "#cellwork" + table, "#notework in (the note text), note Table tokens", "@Cellmate" + table};
+    ASSERT_EQ(StoreRows(store.path()).column(tokens), expected);
+
+    // Imported into another store by the program, as a user imports a package.
+    TemporaryDirectory other{"velloe-archive-program-other"};
+    load("demo-store.json", other.path());
+    ASSERT_EQ(run({"--store", other.path(), "import", package}), 0) << output;
+    EXPECT_EQ(StoreRows(other.path()).column(tokens), expected) << output;
+    // Imported again into the store it came from: the copies belong to the copied table.
+    ASSERT_EQ(run({"--store", store.path(), "import", package}), 0) << output;
+    auto twice = expected;
+    for (const auto& each : expected)
+        twice.push_back(each);
+    std::sort(twice.begin(), twice.end());
+    EXPECT_EQ(StoreRows(store.path()).column(tokens), twice) << output;
 }
 
 #endif
