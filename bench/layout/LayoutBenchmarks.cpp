@@ -29,7 +29,7 @@
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
 #include "foundation/NSUUID.h"
-#include "support/InMemoryBenchStore.h"
+#include "support/PreviewBenchStore.h"
 #include "velloe_shared/SVAttachment.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVNote.h"
@@ -56,25 +56,13 @@ constexpr int kChecklistEvery = 5;   // 1,000 checklist items (never on an attac
 constexpr CGFloat kViewWidth = 600;
 constexpr CGFloat kViewHeight = 800;
 
-void startStore() {
-    static const bool started = [] {
-        velloe_sharedRegisterClasses();
-        attachmentsRegisterClasses();
-        ziravazRegisterClasses();
-        NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        auto noteContext = startInMemoryBenchStore(kSVMNoteQuickLookContextOptions);
-        return true;
-    }();
-    (void)started;
-}
-
 // The long note of `paragraphs` paragraphs, made once per size.
 std::shared_ptr<SVNote> longNote(int paragraphs) {
     static std::map<int, std::shared_ptr<SVNote>> notes;
     auto& note = notes[paragraphs];
     if (note)
         return note;
-    startStore();
+    startPreviewBenchStore();
     auto noteContext = SVNoteContext::sharedContext();
     auto context = noteContext->managedObjectContext();
     note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
@@ -115,7 +103,7 @@ std::shared_ptr<SVNote> numberedListNote(int items) {
     auto& note = notes[items];
     if (note)
         return note;
-    startStore();
+    startPreviewBenchStore();
     auto noteContext = SVNoteContext::sharedContext();
     note =
         SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*noteContext->managedObjectContext()));

@@ -17,7 +17,7 @@
 #include "foundation/NSAttributedString.h"
 #include "foundation/NSClock.h"
 #include "foundation/NSRunLoop.h"
-#include "support/InMemoryBenchStore.h"
+#include "support/PreviewBenchStore.h"
 #include "velloe_shared/SVFolder.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/SVNote.h"
@@ -34,18 +34,6 @@
 
 namespace {
 
-void startStore() {
-    static const bool started = [] {
-        velloe_sharedRegisterClasses();
-        attachmentsRegisterClasses();
-        ziravazRegisterClasses();
-        NSClock::setShared(std::make_shared<NSManualClock>(1000));
-        (void)startInMemoryBenchStore(kSVMNoteQuickLookContextOptions);
-        return true;
-    }();
-    (void)started;
-}
-
 // A note of `tokens` hashtags, ten to a paragraph between words, and the word "lighthouse" once
 // near the end; saved, so that its tokens are old ones.
 std::shared_ptr<SVNote> noteWithTags(int tokens) {
@@ -53,7 +41,7 @@ std::shared_ptr<SVNote> noteWithTags(int tokens) {
     auto& note = notes[tokens];
     if (note)
         return note;
-    startStore();
+    startPreviewBenchStore();
     auto context = SVNoteContext::sharedContext()->managedObjectContext();
     note = SVNote::newEmptyNoteInFolder(SVFolder::defaultFolderInContext(*context));
     NSMutableAttributedString text;
