@@ -44,7 +44,7 @@ GrowingNoteStore& noteStore(int notes) {
 }
 
 // The baseline: the account's visible notes' titles in the menu's order, by hand on the store's
-// own file (an object's attributes are rows of `attributes`, its account a row of `links`).
+// own file (an object is one row of its root entity's table, its account a column of it).
 struct TitleQuery {
     sqlite3* db = nullptr;
     sqlite3_stmt* statement = nullptr;
@@ -53,15 +53,9 @@ struct TitleQuery {
         const auto path = (benchDirectory() / "store" / "NoteStore.sqlite").string();
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
             fail("the store cannot be opened by hand");
-        const char* sql =
-            "SELECT t.value FROM (SELECT v.pk, v.value AS modified FROM objects a"
-            " JOIN link_values v ON v.rel = 'SVNote.account' AND v.owner = a.pk"
-            " AND v.name = 'SVCloudSyncingObject.modificationDate'"
-            " JOIN indexed_values d ON d.pk = v.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion'"
-            " AND d.value = 0"
-            " JOIN indexed_values p ON p.pk = v.pk AND p.name = 'SVNote.isPinned' AND p.value = 0"
-            " WHERE a.entity = 'SVAccount' ORDER BY v.value DESC LIMIT 100) page"
-            " JOIN attributes t ON t.pk = page.pk AND t.name = 'title' ORDER BY page.modified DESC";
+        const char* sql = "SELECT n.a_title FROM e_SVCloudSyncingObject a JOIN e_SVCloudSyncingObject n"
+                          " ON n.r_SVNote_account = a.pk AND n.a_markedForDeletion = 0 AND n.a_isPinned = 0"
+                          " WHERE a.entity = 'SVAccount' ORDER BY n.a_modificationDate DESC LIMIT 100";
         if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
             fail(sqlite3_errmsg(db));
     }

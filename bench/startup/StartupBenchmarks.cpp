@@ -16,9 +16,9 @@
 //   BM_NoteWidgetTimeline    velloe-widgets timeline of a note widget: one note by identifier.
 //   BM_ShareSheetShow        velloe-share show with a shared text: the accounts and folders the
 //                            destination menu offers.
-//   BM_ShareSave             velloe-share save of a shared text into a new note of a folder: a note's
-//                            rows (object, attributes, indexed values, its folder link) written in
-//                            one transaction into a copy of the store, as sqlite3 would write it.
+//   BM_ShareSave             velloe-share save of a shared text into a new note of a folder: the
+//                            note's primary key and its row (attributes and folder) written in one
+//                            transaction into a copy of the store, as sqlite3 would write it.
 //   BM_ShareSaveIntoFolder/N the same save into a folder of N notes, in a store of that folder and one
 //                            other note: the destination menu the user walks lists the account's
 //                            notes, then the folder's.
@@ -264,16 +264,15 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, c
 
 // The columns a lookup reads of an object, by its primary key or identifier.
 constexpr const char* kNoteByIdentifier =
-    "WITH note AS (SELECT i.pk FROM indexed_values i JOIN objects o ON o.pk = i.pk AND o.saved = 1"
-    " WHERE i.name = 'SVCloudSyncingObject.identifier' AND i.value = {ID})";
+    "WITH note AS (SELECT pk FROM e_SVCloudSyncingObject WHERE a_identifier = {ID} AND saved = 1)";
 
 void BM_PreviewNote(benchmark::State& state) {
     auto& store = demo();
-    std::string sql = std::string(kNoteByIdentifier) +
-                      " SELECT a.pk, a.name, a.value FROM note JOIN attributes a ON a.pk = note.pk"
-                      " UNION ALL"
-                      " SELECT a.pk, a.name, a.value FROM note JOIN links l ON l.src = note.pk"
-                      " AND l.rel = 'SVNote.attachments' JOIN attributes a ON a.pk = l.dst;";
+    std::string sql =
+        std::string(kNoteByIdentifier) +
+        " SELECT t.* FROM note JOIN e_SVCloudSyncingObject t ON t.pk = note.pk"
+        " UNION ALL"
+        " SELECT t.* FROM note JOIN e_SVCloudSyncingObject t ON t.r_SVAttachment_note = note.pk;";
     sql.replace(sql.find("{ID}"), 4, sqlQuoted(store.noteIdentifier));
     compare(state,
             {program(VELLOE_BENCH_ZIRAVAZ, "apps/velloe-ziravaz/velloe-ziravaz"), "--store",
@@ -296,20 +295,11 @@ std::vector<std::string> widgetRun(const std::vector<std::string>& request) {
 void BM_FolderWidgetTimeline(benchmark::State& state) {
     auto& store = demo();
     // The folder's 16 visible notes, newest first, with their attributes (as the widget fetches
-    // them, without the notes' documents).
-    const std::string sql =
-        "WITH page AS (SELECT o.pk, m.value AS modified, i.value AS identifier FROM link_values m"
-        " JOIN objects o ON o.pk = m.pk AND o.saved = 1"
-        " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion'"
-        " AND d.value = 0"
-        " LEFT JOIN indexed_values i ON i.pk = o.pk AND i.name = 'SVCloudSyncingObject.identifier'"
-        " WHERE m.rel = 'SVNote.folder' AND m.owner = " +
-        std::to_string(store.folderPK) +
-        " AND m.name = 'SVCloudSyncingObject.modificationDate'"
-        " ORDER BY modified DESC, identifier ASC LIMIT 16)"
-        " SELECT p.pk, a.name, a.value FROM page p JOIN attributes a ON a.pk = p.pk"
-        " WHERE a.name NOT IN ('noteData', 'activityEventsData')"
-        " ORDER BY p.modified DESC, p.identifier ASC;";
+    // them; the row's documents, its last columns, are printed too).
+    const std::string sql = "SELECT t.* FROM e_SVCloudSyncingObject t WHERE t.r_SVNote_folder = " +
+                            std::to_string(store.folderPK) +
+                            " AND t.a_markedForDeletion = 0 AND t.saved = 1"
+                            " ORDER BY t.a_modificationDate DESC, t.a_identifier ASC LIMIT 16;";
     compare(state,
             widgetRun({"timeline", "--kind", "SVWidgetKindNotesFolder", "--family", "systemMedium",
                        "--parameter", store.folderURL}),
@@ -319,7 +309,7 @@ void BM_FolderWidgetTimeline(benchmark::State& state) {
 void BM_NoteWidgetTimeline(benchmark::State& state) {
     auto& store = demo();
     std::string sql = std::string(kNoteByIdentifier) +
-                      " SELECT a.pk, a.name, a.value FROM note JOIN attributes a ON a.pk = note.pk;";
+                      " SELECT t.* FROM note JOIN e_SVCloudSyncingObject t ON t.pk = note.pk;";
     sql.replace(sql.find("{ID}"), 4, sqlQuoted(store.noteIdentifier));
     compare(state,
             widgetRun({"timeline", "--kind", "SVWidgetKindNote", "--family", "systemSmall", "--parameter",
@@ -338,30 +328,23 @@ std::vector<std::string> shareRun(const std::vector<std::string>& request, DemoS
 void BM_ShareSheetShow(benchmark::State& state) {
     auto& store = demo();
     // What the destination menu lists: the accounts and their folders, with their attributes.
-    const std::string sql =
-        "SELECT o.pk, o.entity, a.name, a.value FROM objects o JOIN attributes a ON a.pk = o.pk"
-        " WHERE o.entity IN ('SVAccount', 'SVFolder') AND o.saved = 1;";
+    const std::string sql = "SELECT t.* FROM e_SVCloudSyncingObject t WHERE t.entity IN ('SVAccount', "
+                            "'SVFolder') AND t.saved = 1;";
     compare(state, shareRun({"show"}), store.storeFile, sql);
 }
 
-// A new note's rows in one transaction: the object, its attributes and indexed values, and its link
-// to the folder (with the value the folder's notes are ordered by).
+// A new note in one transaction: its primary key, and its row with its attributes and its folder.
 std::string newNoteSQL(int64_t folderPK) {
     return "BEGIN;"
-           " INSERT INTO objects (entity, version, saved) VALUES ('SVNote', 1, 1);"
-           " CREATE TEMP TABLE IF NOT EXISTS made (pk INTEGER); DELETE FROM made;"
-           " INSERT INTO made VALUES (last_insert_rowid());"
-           " INSERT INTO attributes (pk, name, value) SELECT pk, column1, column2 FROM made, (VALUES"
-           " ('identifier', lower(hex(randomblob(16)))), ('title', 'Shared from the benchmark'),"
-           " ('snippet', ''), ('creationDate', julianday('now')), ('modificationDate', julianday('now')),"
-           " ('noteData', randomblob(200)));"
-           " INSERT INTO indexed_values (pk, name, value) SELECT pk, column1, column2 FROM made, (VALUES"
-           " ('SVCloudSyncingObject.identifier', lower(hex(randomblob(16)))),"
-           " ('SVCloudSyncingObject.modificationDate', julianday('now')),"
-           " ('SVCloudSyncingObject.markedForDeletion', 0));"
-           " INSERT INTO links (rel, src, dst, pos) SELECT 'SVNote.folder', pk, " +
+           " INSERT INTO objects (entity) VALUES ('SVNote');"
+           " INSERT INTO e_SVCloudSyncingObject (pk, entity, version, saved, a_identifier, a_title, "
+           "a_snippet,"
+           " a_creationDate, a_modificationDate, a_markedForDeletion, a_noteData, r_SVNote_folder)"
+           " VALUES (last_insert_rowid(), 'SVNote', 1, 1, lower(hex(randomblob(16))), 'Shared from the "
+           "benchmark',"
+           " '', julianday('now'), julianday('now'), 0, randomblob(200), " +
            std::to_string(folderPK) +
-           ", 0 FROM made;"
+           ");"
            " COMMIT;";
 }
 

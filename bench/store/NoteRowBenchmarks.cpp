@@ -142,27 +142,24 @@ struct NoteRows {
     std::filesystem::path storeFile() const { return directory / kSVModernStoreFilename; }
     std::filesystem::path flatFile() const { return directory / "notes-one-row.sqlite"; }
 
-    // The store's notes pivoted into one row each.
+    // The store's notes copied into a table of their own, one row each.
     void makeFlatFile() {
         sqlite3* db = nullptr;
         sqlCheck(db, sqlite3_open(flatFile().c_str(), &db), "open the one-row file");
         configureLikeTheStore(db);
         std::string create = "CREATE TABLE note (pk INTEGER PRIMARY KEY, folder INTEGER, account INTEGER";
-        std::string pivot = "INSERT INTO note SELECT o.pk,"
-                            " (SELECT dst FROM s.links WHERE rel = 'SVNote.folder' AND src = o.pk),"
-                            " (SELECT dst FROM s.links WHERE rel = 'SVNote.account' AND src = o.pk)";
+        std::string copy = "INSERT INTO note SELECT pk, r_SVNote_folder, r_SVNote_account";
         for (auto& column : columns) {
             create += fmt::format(", \"{}\"", column);
-            pivot += fmt::format(", max(CASE a.name WHEN '{0}' THEN a.value END)", column);
+            copy += fmt::format(", \"a_{}\"", column);
         }
         create += ");"
                   "CREATE UNIQUE INDEX note_by_identifier ON note (identifier);"
                   "CREATE INDEX note_in_folder ON note (folder, markedForDeletion, modificationDate)";
-        pivot += " FROM s.objects o LEFT JOIN s.attributes a ON a.pk = o.pk"
-                 " WHERE o.entity = 'SVNote' AND o.saved = 1 GROUP BY o.pk";
+        copy += " FROM s.e_SVCloudSyncingObject WHERE entity = 'SVNote' AND saved = 1";
         sqlExec(db, create);
         sqlExec(db, fmt::format("ATTACH DATABASE '{}' AS s", storeFile().string()));
-        sqlExec(db, "BEGIN; " + pivot + "; COMMIT; DETACH DATABASE s; PRAGMA wal_checkpoint(TRUNCATE)");
+        sqlExec(db, "BEGIN; " + copy + "; COMMIT; DETACH DATABASE s; PRAGMA wal_checkpoint(TRUNCATE)");
         sqlite3_close(db);
     }
 };

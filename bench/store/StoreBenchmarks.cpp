@@ -167,23 +167,25 @@ public:
             _error = "cannot open the store file";
             return;
         }
-        const char* sql =
-            "WITH page AS (SELECT o.pk, m.value AS modified, i.value AS identifier FROM link_values m"
-            " JOIN objects o ON o.pk = m.pk AND o.saved = 1"
-            " JOIN indexed_values d ON d.pk = o.pk AND d.name = 'SVCloudSyncingObject.markedForDeletion' AND "
-            "d.value = 0"
-            " LEFT JOIN indexed_values i ON i.pk = o.pk AND i.name = 'SVCloudSyncingObject.identifier'"
-            " WHERE m.rel = 'SVNote.folder' AND m.owner = ?1"
-            " AND m.name = 'SVCloudSyncingObject.modificationDate'"
-            " ORDER BY modified DESC, identifier ASC LIMIT 16)"
-            // The large values left out by reading the names between them from the index of
-            // (pk, name): cheaper than testing each row.
-            ", ranges (lo, hi) AS (VALUES ('', 'activityEventsData'), ('activityEventsData', 'noteData'),"
-            " ('noteData', x''))"
-            " SELECT p.pk, a.name, a.value FROM page p CROSS JOIN ranges r CROSS JOIN attributes a"
-            " ON a.pk = p.pk AND a.name > r.lo AND a.name < r.hi"
-            " ORDER BY p.modified DESC, p.identifier ASC";
-        if (sqlite3_prepare_v2(_db, sql, -1, &_statement, nullptr) != SQLITE_OK)
+        // Every column but the large values (the row's last ones), named as the file has them.
+        sqlite3_stmt* names = nullptr;
+        std::string columns;
+        if (sqlite3_prepare_v2(_db,
+                               "SELECT name FROM pragma_table_info('e_SVCloudSyncingObject')"
+                               " WHERE name NOT IN ('a_noteData', 'a_activityEventsData')",
+                               -1, &names, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(names) == SQLITE_ROW) {
+                _names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
+                columns += (columns.empty() ? "" : ", ") + ("\"" + _names.back() + "\"");
+            }
+        }
+        sqlite3_finalize(names);
+        const std::string sql =
+            "SELECT " + columns +
+            " FROM e_SVCloudSyncingObject WHERE r_SVNote_folder = ?1 AND saved = 1"
+            " AND a_markedForDeletion = 0 ORDER BY a_modificationDate DESC, a_identifier ASC"
+            " LIMIT 16";
+        if (sqlite3_prepare_v2(_db, sql.c_str(), -1, &_statement, nullptr) != SQLITE_OK)
             _error = sqlite3_errmsg(_db);
     }
     ~HandWrittenFolderQuery() {
@@ -199,10 +201,13 @@ public:
         sqlite3_bind_int64(_statement, 1, _folderPK);
         std::map<int64_t, std::map<std::string, std::string>> notes;
         while (sqlite3_step(_statement) == SQLITE_ROW) {
-            auto* name = sqlite3_column_text(_statement, 1);
-            auto* value = sqlite3_column_text(_statement, 2);
-            notes[sqlite3_column_int64(_statement, 0)][name ? reinterpret_cast<const char*>(name) : ""] =
-                value ? reinterpret_cast<const char*>(value) : "";
+            auto& note = notes[sqlite3_column_int64(_statement, 0)];
+            for (size_t i = 1; i < _names.size(); ++i) {
+                auto* value = sqlite3_column_text(_statement, static_cast<int>(i));
+                if (value) {
+                    note[_names[i]] = reinterpret_cast<const char*>(value);
+                }
+            }
         }
         sqlite3_reset(_statement);
         benchmark::DoNotOptimize(notes);
@@ -213,6 +218,7 @@ private:
     int64_t _folderPK;
     sqlite3* _db = nullptr;
     sqlite3_stmt* _statement = nullptr;
+    std::vector<std::string> _names; // of the statement's columns
     std::string _error;
 };
 

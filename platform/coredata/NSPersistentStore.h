@@ -28,7 +28,7 @@ extern const std::string NSStoreTypeKey;
 
 // The schema version this build writes; a file with a higher user_version is refused with
 // NSPersistentStoreIncompatibleVersionHashError.
-inline constexpr int NSSQLiteStoreSchemaVersion = 1;
+inline constexpr int NSSQLiteStoreSchemaVersion = 2;
 
 namespace coredata_detail {
 class StoreBackend;

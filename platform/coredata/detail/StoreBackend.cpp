@@ -24,78 +24,6 @@
 
 namespace coredata_detail {
 
-// What the rows statement reads for objects of a set of entities: every attribute but the
-// large values kept out of it (names that are storedLazily in every entity that has them), and
-// the to-one relationships of the entities. The statement's text depends on the model alone
-// (RowStatement), so one prepared statement serves every set of entities and every page: what
-// differs between sets is bound.
-struct StoreBackend::RowShape {
-    // In name order: their values are left out in SQL, so large documents are not read.
-    std::vector<std::string> lazyNames;
-    struct ToOne {
-        RelationshipStorage storage;
-        const NSRelationshipDescription* relationship = nullptr;
-        std::string name;
-        // The entity of every target, when the link alone tells the target: the relationship has
-        // an inverse (whose deletion removes the link) and its entity has no subentities. Empty:
-        // the statement reads the target's row.
-        std::string targetEntity;
-    };
-    std::vector<ToOne> toOnes;
-    // The to-ones kept from the objects' own side (0: the objects are `src` of the links) and
-    // from the other side (1), each bound as a JSON array of their `rel`. `parts` maps a place in
-    // the array to the place in toOnes.
-    struct Side {
-        std::string rels = "[]";
-        std::vector<size_t> parts;
-    };
-    std::array<Side, 2> sides;
-
-    // How the rows of one entity's objects are read back.
-    struct EntityShape {
-        std::shared_ptr<NSEntityDescription> entity;
-        // The loaded attributes by name (the order in which the statement gives them).
-        std::vector<std::pair<std::string_view, const NSAttributeDescription*>> byName;
-        // The entity's to-one relationships, the order of StoredRow::toOne.
-        std::vector<const NSRelationshipDescription*> toOnes;
-        // For each part of the statement (toOnes above), the place of its relationship in the
-        // entity's, or -1 when the entity has no such relationship.
-        std::vector<int> placeOfPart;
-    };
-    std::unordered_map<std::string, std::unique_ptr<EntityShape>> entityShapes;
-
-    const EntityShape* entityShape(const NSManagedObjectModel& model, const std::string& name) {
-        auto& shape = entityShapes[name];
-        if (shape) {
-            return shape.get();
-        }
-        auto entity = model.entityNamed(name);
-        if (!entity) {
-            entityShapes.erase(name);
-            return nullptr;
-        }
-        shape = std::make_unique<EntityShape>();
-        shape->entity = entity;
-        for (auto* attribute : entity->attributes()) {
-            if (!attribute->storedLazily) {
-                shape->byName.emplace_back(attribute->name, attribute);
-            }
-        }
-        std::sort(shape->byName.begin(), shape->byName.end());
-        for (auto* relationship : entity->relationships()) {
-            if (!relationship->toMany) {
-                shape->toOnes.push_back(relationship);
-            }
-        }
-        for (auto& toOne : toOnes) {
-            auto found = std::find(shape->toOnes.begin(), shape->toOnes.end(), toOne.relationship);
-            shape->placeOfPart.push_back(
-                found == shape->toOnes.end() ? -1 : static_cast<int>(found - shape->toOnes.begin()));
-        }
-        return shape.get();
-    }
-};
-
 namespace {
 
 const char* const kStoreFormat = "velloe-coredata";
@@ -104,35 +32,6 @@ const char* const kStoreFormat = "velloe-coredata";
     "CREATE TABLE IF NOT EXISTS unique_values (scope TEXT NOT NULL, value NOT NULL, pk INTEGER NOT NULL,"    \
     " PRIMARY KEY (scope, value)) WITHOUT ROWID;"                                                            \
     "CREATE INDEX IF NOT EXISTS unique_values_by_object ON unique_values (pk, scope);"
-
-// Created on every writable open, so stores made before it get it too.
-const char* const kLinkValuesSchema =
-    "CREATE TABLE IF NOT EXISTS ordered_links (rel TEXT PRIMARY KEY) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS link_values (pk INTEGER NOT NULL, name TEXT NOT NULL, rel TEXT NOT NULL,"
-    " owner INTEGER NOT NULL, value, PRIMARY KEY (pk, name, rel)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS link_values_in_order ON link_values (rel, owner, name, value, pk);"
-    "CREATE TRIGGER IF NOT EXISTS link_values_link_added AFTER INSERT ON links"
-    " WHEN NEW.rel IN (SELECT rel FROM ordered_links) BEGIN"
-    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
-    " SELECT pk, name, NEW.rel, NEW.dst, value FROM indexed_values WHERE pk = NEW.src; END;"
-    // Finds the rows by the object's key: matched on (rel, owner) the planner walked every row of
-    // the owner, so unlinking each note of a folder cost as much as the folder was big. Stores
-    // made before have the old trigger under the old name; it goes first.
-    "DROP TRIGGER IF EXISTS link_values_link_removed;"
-    "CREATE TRIGGER IF NOT EXISTS link_values_link_unlinked AFTER DELETE ON links"
-    " WHEN OLD.rel IN (SELECT rel FROM ordered_links) BEGIN"
-    " DELETE FROM link_values WHERE pk = OLD.src AND +rel = OLD.rel AND +owner = OLD.dst; END;"
-    "CREATE TRIGGER IF NOT EXISTS link_values_value_added AFTER INSERT ON indexed_values BEGIN"
-    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
-    " SELECT NEW.pk, NEW.name, l.rel, l.dst, NEW.value FROM ordered_links r CROSS JOIN"
-    " links l ON l.rel = r.rel AND l.src = NEW.pk; END;"
-    "CREATE TRIGGER IF NOT EXISTS link_values_value_changed AFTER UPDATE ON indexed_values BEGIN"
-    " DELETE FROM link_values WHERE pk = OLD.pk AND name = OLD.name;"
-    " INSERT OR REPLACE INTO link_values (pk, name, rel, owner, value)"
-    " SELECT NEW.pk, NEW.name, l.rel, l.dst, NEW.value FROM ordered_links r CROSS JOIN"
-    " links l ON l.rel = r.rel AND l.src = NEW.pk; END;"
-    "CREATE TRIGGER IF NOT EXISTS link_values_value_removed AFTER DELETE ON indexed_values BEGIN"
-    " DELETE FROM link_values WHERE pk = OLD.pk AND name = OLD.name; END;";
 
 // "[1,2,3]", for json_each.
 std::string jsonList(const std::vector<int64_t>& values) {
@@ -143,29 +42,48 @@ std::string jsonList(const std::vector<int64_t>& values) {
     return list + "]";
 }
 
-// "[\"a\",\"b\"]", for json_each: each text as a JSON string.
-std::string jsonTextList(const std::vector<std::string>& values) {
-    std::string list = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-        list += i ? ",\"" : "\"";
-        for (unsigned char c : values[i]) {
-            if (c == '"' || c == '\\') {
-                list += '\\';
-                list += static_cast<char>(c);
-            } else if (c < 0x20) {
-                list += fmt::format("\\u{:04x}", c);
-            } else {
-                list += static_cast<char>(c);
-            }
-        }
-        list += '"';
-    }
-    return list + "]";
-}
-
 std::string qualifiedName(const std::string& entity, const std::string& name) {
     return entity + "." + name;
 }
+
+// Names in the schema: the model's names, quoted.
+std::string quoted(const std::string& name) {
+    std::string text = "\"";
+    for (char c : name) {
+        text += c;
+        if (c == '"') {
+            text += '"';
+        }
+    }
+    return text + '"';
+}
+
+// A text literal for SQL made here (names of the model).
+std::string literal(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) {
+        result += c;
+        if (c == '\'') {
+            result += '\'';
+        }
+    }
+    return result + "'";
+}
+
+std::string attributeColumn(const std::string& name) {
+    return "a_" + name;
+}
+
+std::string linkColumn(const std::string& entity, const std::string& name) {
+    return "r_" + entity + "_" + name;
+}
+
+std::string positionColumn(const std::string& entity, const std::string& name) {
+    return "p_" + entity + "_" + name;
+}
+
+// The layout-1 schema version, whose files are moved to this layout.
+constexpr int64_t kLayout1 = 1;
 
 // The FTS5 table of an attribute's substring index. Entity and attribute names come from the
 // model and are plain identifiers.
@@ -609,6 +527,21 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::readScope() {
         if (auto finished = finishOpen(); !finished) {
             return std::unexpected(finished.error());
         }
+    } else if (_readOnly && !_immutable && _db) {
+        // A writer may have moved the file to the new layout, or added columns, since the layout was
+        // read: the schema's version tells.
+        Statement schema(prepare("PRAGMA main.schema_version"));
+        if (!schema || sqlite3_step(schema) != SQLITE_ROW) {
+            return std::unexpected(
+                error(NSPersistentStoreOperationError, "The store schema could not be read"));
+        }
+        const int64_t version = sqlite3_column_int64(schema, 0);
+        sqlite3_reset(schema);
+        if (version != _schemaVersion) {
+            if (auto loaded = loadLayout(); !loaded) {
+                return std::unexpected(loaded.error());
+            }
+        }
     }
     return scope;
 }
@@ -642,6 +575,11 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
         if (auto connected = connect(false); !connected) {
             return std::unexpected(connected.error());
         }
+        if (_opened.load(std::memory_order_acquire)) {
+            if (auto loaded = loadLayout(); !loaded) {
+                return std::unexpected(loaded.error());
+            }
+        }
         return scope;
     }
     struct stat info {};
@@ -660,6 +598,11 @@ std::expected<StoreBackend::ReadScope, NSError> StoreBackend::lockForReading() {
         return std::unexpected(connected.error());
     }
     _stamp = now;
+    if (_opened.load(std::memory_order_acquire)) {
+        if (auto loaded = loadLayout(); !loaded) {
+            return std::unexpected(loaded.error());
+        }
+    }
     return scope;
 }
 
@@ -675,6 +618,8 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                                                                          const NSManagedObjectModel& model) {
     configureSQLiteOnce();
     std::unique_ptr<StoreBackend> backend(new StoreBackend());
+    backend->_model = &model;
+    backend->describeTables(model);
     const bool inMemory = type == NSInMemoryStoreType;
     backend->_path = inMemory ? std::string() : path;
     auto openError = [&](const std::string& what) {
@@ -782,21 +727,17 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                 rollback();
                 return openError(fmt::format("The file is a database but not a store: {}", path));
             }
-            const char* schema =
+            // The objects' tables first: the pages at the start of the file are those every read uses.
+            std::string schema =
                 "CREATE TABLE store_metadata (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                "CREATE TABLE objects (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT NOT NULL,"
-                " version INTEGER NOT NULL DEFAULT 0, saved INTEGER NOT NULL DEFAULT 0);"
-                "CREATE INDEX objects_by_entity ON objects (entity, pk);"
-                // A rowid table: values may be large documents, which WITHOUT ROWID tables keep badly.
-                "CREATE TABLE attributes (pk INTEGER NOT NULL, name TEXT NOT NULL, value, PRIMARY KEY (pk, "
-                "name));"
-                "CREATE TABLE indexed_values (pk INTEGER NOT NULL, name TEXT NOT NULL, value,"
-                " PRIMARY KEY (pk, name)) WITHOUT ROWID;"
-                "CREATE INDEX indexed_values_by_value ON indexed_values (name, value, pk);"
-                "CREATE TABLE links (rel TEXT NOT NULL, src INTEGER NOT NULL, dst INTEGER NOT NULL,"
-                " pos INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (rel, src, dst)) WITHOUT ROWID;"
-                "CREATE INDEX links_by_destination ON links (rel, dst, pos, src);" UNIQUE_VALUES_SCHEMA;
-            if (!backend->exec(schema)) {
+                "CREATE TABLE objects (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT NOT NULL);";
+            for (auto* table : backend->_tableOrder) {
+                schema += tableSchema(*table);
+            }
+            schema += "CREATE TABLE links (rel TEXT NOT NULL, src INTEGER NOT NULL, dst INTEGER NOT NULL,"
+                      " pos INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (rel, src, dst)) WITHOUT ROWID;"
+                      "CREATE INDEX links_by_destination ON links (rel, dst, pos, src);" UNIQUE_VALUES_SCHEMA;
+            if (!backend->exec(schema.c_str())) {
                 rollback();
                 return openError(fmt::format("The store schema could not be created: {}", path));
             }
@@ -839,37 +780,19 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
     if (auto finished = backend->finishOpen(); !finished) {
         return std::unexpected(finished.error());
     }
-    // What the fills below need to know of the file, read once: the markers came with the
-    // metadata, and the schema's objects come in one query.
-    {
-        Statement objects(backend->prepare("SELECT type, name FROM sqlite_master WHERE type = 'trigger'"
-                                           " OR name = 'unique_values'"));
-        int step = SQLITE_DONE;
-        while (objects && (step = sqlite3_step(objects)) == SQLITE_ROW) {
-            const std::string type = columnText(objects, 0);
-            const std::string name = columnText(objects, 1);
-            if (name == "unique_values") {
-                backend->_uniqueValuesTable = true;
-            } else if (type == "trigger" && name.starts_with("link_values_") &&
-                       name != "link_values_link_removed") {
-                ++backend->_linkValuesTriggers;
-            }
-        }
-        if (!objects || step != SQLITE_DONE) {
-            return openError(fmt::format("The store schema could not be read: {}", path));
+    if (backend->_layoutVersion == kLayout1) {
+        if (auto migrated = backend->migrateLayout1(); !migrated) {
+            return std::unexpected(
+                backend->error(NSPersistentStoreOpenError, migrated.error().localizedDescription()));
         }
     }
-    if (auto filled = backend->fillIndexes(model); !filled) {
+    if (auto prepared = backend->prepareTables(); !prepared) {
         return std::unexpected(
-            backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
+            backend->error(NSPersistentStoreOpenError, prepared.error().localizedDescription()));
     }
     if (auto filled = backend->fillUniqueValues(model); !filled) {
         return std::unexpected(
             backend->error(NSPersistentStoreOpenError, filled.error().localizedDescription()));
-    }
-    if (auto prepared = backend->prepareLinkValues(model); !prepared) {
-        return std::unexpected(
-            backend->error(NSPersistentStoreOpenError, prepared.error().localizedDescription()));
     }
     if (auto filled = backend->fillSubstringIndexes(model); !filled) {
         return std::unexpected(
@@ -914,97 +837,403 @@ std::expected<void, NSError> StoreBackend::finishOpen() {
     if (step != SQLITE_DONE || format != kStoreFormat || uuid.empty()) {
         return notAStore();
     }
-    if (_readOnly) {
-        // Uses link_values as far as the writers keep it.
-        Statement rels(prepare("SELECT rel FROM ordered_links"));
-        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
-            _orderedRels.insert(columnText(rels, 0));
-        }
+    if (auto loaded = loadLayout(); !loaded) {
+        return loaded;
     }
     _uuid = std::move(uuid);
     _opened.store(true, std::memory_order_release);
     return {};
 }
 
-std::expected<void, NSError> StoreBackend::prepareLinkValues(const NSManagedObjectModel& model) {
-    std::set<std::string> wanted;
+// --- The tables ---
+
+std::function<void()>& StoreBackend::migrationTestHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void StoreBackend::describeTables(const NSManagedObjectModel& model) {
+    _tables.clear();
+    _tableOrder.clear();
+    _tableOfEntity.clear();
+    _columnRels.clear();
     for (auto& entity : model.entities()) {
-        for (auto* relationship : entity->relationships()) {
-            if (relationship->toMany) {
-                continue;
-            }
-            auto storage = storageForRelationship(model, *relationship);
-            if (storage.isSource) {
-                wanted.insert(storage.rel);
-            }
+        if (!entity->superentityName().empty() && model.entityNamed(entity->superentityName())) {
+            continue;
+        }
+        Table& table = _tables[entity->name()];
+        _tableOrder.push_back(&table);
+        table.root = entity->name();
+        table.name = "e_" + entity->name();
+        table.entities = entity->selfAndAllSubentities();
+        for (auto& kind : table.entities) {
+            _tableOfEntity[kind->name()] = &table;
         }
     }
-    // Most opens find it in place and write nothing (another process may be saving meanwhile).
+    for (auto& [root, table] : _tables) {
+        table.wanted = {{"pk", "INTEGER PRIMARY KEY"},
+                        {"entity", "TEXT NOT NULL"},
+                        {"version", "INTEGER NOT NULL DEFAULT 0"},
+                        {"saved", "INTEGER NOT NULL DEFAULT 0"}};
+        std::set<std::string> seen;
+        std::vector<std::string> lazy;
+        std::vector<std::string> indexed;
+        // Values keep the type they were written with: the columns have no declared type.
+        for (auto& kind : table.entities) {
+            for (auto* attribute : kind->attributes()) {
+                const std::string column = attributeColumn(attribute->name);
+                if (attribute->declaringEntityName != kind->name() || !seen.insert(column).second) {
+                    continue;
+                }
+                if (attribute->storedLazily) {
+                    lazy.push_back(column);
+                } else {
+                    table.wanted.emplace_back(column, "");
+                }
+                if (attribute->indexed) {
+                    indexed.push_back(column);
+                    table.indexes.push_back({column, "pk"});
+                    table.partialIndexed.emplace_back();
+                }
+            }
+        }
+        for (auto& kind : table.entities) {
+            for (auto* relationship : kind->relationships()) {
+                if (relationship->declaringEntityName != kind->name() || relationship->toMany) {
+                    continue;
+                }
+                auto storage = storageForRelationship(model, *relationship);
+                if (!storage.isSource) {
+                    continue;
+                }
+                ColumnRel rel;
+                rel.table = &table;
+                rel.targets = tableOf(relationship->destinationEntityName);
+                rel.column = linkColumn(kind->name(), relationship->name);
+                table.wanted.emplace_back(rel.column, "INTEGER");
+                std::vector<std::string> byLink{rel.column};
+                // The other side keeps its order in this row.
+                auto destination = model.entityNamed(relationship->destinationEntityName);
+                auto* inverse = destination && !relationship->inverseName.empty()
+                                    ? destination->relationshipNamed(relationship->inverseName)
+                                    : nullptr;
+                if (inverse && inverse->toMany && inverse->ordered) {
+                    rel.position = positionColumn(kind->name(), relationship->name);
+                    table.wanted.emplace_back(rel.position, "INTEGER");
+                    byLink.push_back(rel.position);
+                }
+                byLink.emplace_back("pk");
+                table.indexes.push_back(byLink);
+                table.partialIndexed.push_back(rel.column);
+                // Not by a unique value: no two of the related objects share one, so no list is
+                // sorted by it first in practice, and its index would be as large as the values.
+                for (auto* attribute : kind->attributes()) {
+                    if (attribute->indexed && !attribute->unique) {
+                        table.indexes.push_back({rel.column, attributeColumn(attribute->name), "pk"});
+                        table.partialIndexed.push_back(rel.column);
+                    }
+                }
+                _columnRels[storage.rel] = std::move(rel);
+            }
+        }
+        // Last, so that reading the others never reaches their pages.
+        for (auto& column : lazy) {
+            table.wanted.emplace_back(column, "");
+        }
+    }
+}
+
+const StoreBackend::Table* StoreBackend::tableOf(const std::string& entity) const {
+    auto found = _tableOfEntity.find(entity);
+    return found == _tableOfEntity.end() ? nullptr : found->second;
+}
+
+const StoreBackend::ColumnRel* StoreBackend::columnRel(const std::string& rel) const {
+    auto found = _columnRels.find(rel);
+    return found == _columnRels.end() ? nullptr : &found->second;
+}
+
+std::string StoreBackend::tableSchema(const Table& table, bool indexes) {
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(table.name) + " (";
+    for (size_t i = 0; i < table.wanted.size(); ++i) {
+        sql += (i ? ", " : "") + quoted(table.wanted[i].first) + " " + table.wanted[i].second;
+    }
+    sql += ");";
+    for (size_t i = 0; indexes && i < table.indexes.size(); ++i) {
+        sql += indexSchema(table, i);
+    }
+    return sql;
+}
+
+std::string StoreBackend::indexName(const Table& table, size_t index) {
+    std::string name = "i_" + table.name;
+    for (auto& column : table.indexes[index]) {
+        name += "_" + column;
+    }
+    return name;
+}
+
+std::string StoreBackend::indexSchema(const Table& table, size_t index) {
+    const std::string name = indexName(table, index);
+    std::string columns;
+    for (auto& column : table.indexes[index]) {
+        columns += (columns.empty() ? "" : ", ") + quoted(column);
+    }
+    // A to-one's indexes leave out the rows without it: the other entities of the table, mostly.
+    const std::string& partial = table.partialIndexed[index];
+    return fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({}){};", quoted(name), quoted(table.name),
+                       columns,
+                       partial.empty() ? std::string() : " WHERE " + quoted(partial) + " IS NOT NULL");
+}
+
+std::expected<void, NSError> StoreBackend::readColumns() {
+    _tableReads.clear(); // they name the columns as they were
+    for (auto& [root, table] : _tables) {
+        table.columns.clear();
+        Statement info(prepare("SELECT name FROM pragma_table_info(?)"));
+        if (!info) {
+            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+        }
+        bindText(info, 1, table.name);
+        int step;
+        while ((step = sqlite3_step(info)) == SQLITE_ROW) {
+            table.columns.insert(columnText(info, 0));
+        }
+        if (step != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+        }
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::loadLayout() {
     {
-        std::set<std::string> present;
-        Statement rels(prepare("SELECT rel FROM ordered_links"));
-        while (rels && sqlite3_step(rels) == SQLITE_ROW) {
-            present.insert(columnText(rels, 0));
+        Statement version(prepare("PRAGMA user_version"));
+        if (!version || sqlite3_step(version) != SQLITE_ROW) {
+            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
         }
-        if (rels && present == wanted && _linkValuesTriggers == 5) {
-            _orderedRels = std::move(wanted);
-            return {};
+        _layoutVersion = sqlite3_column_int64(version, 0);
+    }
+    if (_readOnly) {
+        Statement schema(prepare("PRAGMA main.schema_version"));
+        if (!schema || sqlite3_step(schema) != SQLITE_ROW) {
+            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+        }
+        _schemaVersion = sqlite3_column_int64(schema, 0);
+    }
+    if (_readOnly) {
+        if (auto made = makeLayout1Views(); !made) {
+            return made;
         }
     }
+    return readColumns();
+}
+
+std::expected<void, NSError> StoreBackend::makeLayout1Views() {
+    std::string sql;
+    for (auto& [root, table] : _tables) {
+        sql += "DROP VIEW IF EXISTS temp." + quoted(table.name) + ";";
+    }
+    if (_layoutVersion == kLayout1) {
+        for (auto& [root, table] : _tables) {
+            std::string select =
+                "SELECT o.pk AS pk, o.entity AS entity, o.version AS version, o.saved AS saved";
+            std::set<std::string> done;
+            for (auto& kind : table.entities) {
+                for (auto* attribute : kind->attributes()) {
+                    const std::string column = attributeColumn(attribute->name);
+                    if (done.insert(column).second) {
+                        select += fmt::format(", (SELECT value FROM main.attributes a WHERE a.pk = o.pk AND "
+                                              "a.name = {}) AS {}",
+                                              literal(attribute->name), quoted(column));
+                    }
+                }
+            }
+            for (auto& [rel, kept] : _columnRels) {
+                if (kept.table != &table) {
+                    continue;
+                }
+                select += fmt::format(", (SELECT dst FROM main.links l WHERE l.rel = {0} AND l.src = o.pk"
+                                      " ORDER BY dst LIMIT 1) AS {1}",
+                                      literal(rel), quoted(kept.column));
+                if (!kept.position.empty()) {
+                    select += fmt::format(", (SELECT pos FROM main.links l WHERE l.rel = {0} AND l.src = o.pk"
+                                          " ORDER BY dst LIMIT 1) AS {1}",
+                                          literal(rel), quoted(kept.position));
+                }
+            }
+            std::string kinds;
+            for (auto& kind : table.entities) {
+                kinds += (kinds.empty() ? "" : ", ") + literal(kind->name());
+            }
+            sql += fmt::format("CREATE TEMP VIEW {} AS {} FROM main.objects o WHERE o.entity IN ({});",
+                               quoted(table.name), select, kinds);
+        }
+    }
+    char* message = nullptr;
+    if (sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : "unknown error";
+        sqlite3_free(message);
+        return std::unexpected(
+            error(NSPersistentStoreOpenError, "The store's older layout could not be read: " + text));
+    }
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::migrateLayout1() {
     if (auto begun = begin(); !begun) {
         return begun;
     }
-    auto failed = [&](const char* what) {
-        auto failure = error(NSPersistentStoreOpenError, what);
+    auto failed = [&](const std::string& what) {
+        auto failure =
+            error(NSPersistentStoreOpenError, "The store could not be moved to its new layout: " + what);
         rollback();
         return std::unexpected(failure);
     };
-    if (!exec(kLinkValuesSchema)) {
-        return failed("Could not index the store's relationships");
-    }
-    std::set<std::string> present;
+    // Another writer may have moved it meanwhile.
     {
-        Statement rels(prepare("SELECT rel FROM ordered_links"));
-        int step = SQLITE_DONE;
-        while (rels && (step = sqlite3_step(rels)) == SQLITE_ROW) {
-            present.insert(columnText(rels, 0));
+        Statement version(prepare("PRAGMA user_version"));
+        if (!version || sqlite3_step(version) != SQLITE_ROW) {
+            return failed("its version could not be read");
         }
-        if (!rels || step != SQLITE_DONE) {
-            return failed("Could not index the store's relationships");
+        if (sqlite3_column_int64(version, 0) != kLayout1) {
+            sqlite3_reset(version);
+            rollback();
+            return loadLayout();
         }
     }
-    if (present != wanted) {
-        if (!exec("DELETE FROM ordered_links; DELETE FROM link_values;")) {
-            return failed("Could not index the store's relationships");
-        }
-        for (auto& rel : wanted) {
-            Statement insert(prepare("INSERT INTO ordered_links (rel) VALUES (?)"));
-            if (!insert) {
-                return failed("Could not index the store's relationships");
+    std::string sql;
+    for (auto& [root, table] : _tables) {
+        // The indexes come after the rows, which is quicker than keeping them up as rows come.
+        sql += tableSchema(table, false);
+        // Each kind of object with the columns it has: an attribute of another is nil.
+        for (auto& kind : table.entities) {
+            std::string columns = "pk, entity, version, saved";
+            std::string values = "o.pk, o.entity, o.version, o.saved";
+            for (auto* attribute : kind->attributes()) {
+                columns += ", " + quoted(attributeColumn(attribute->name));
+                values += fmt::format(", (SELECT value FROM attributes a WHERE a.pk = o.pk AND a.name = {})",
+                                      literal(attribute->name));
             }
-            bindText(insert, 1, rel);
-            if (sqlite3_step(insert) != SQLITE_DONE) {
-                return failed("Could not index the store's relationships");
+            for (auto* relationship : kind->relationships()) {
+                const std::string rel = qualifiedName(relationship->declaringEntityName, relationship->name);
+                auto* kept = relationship->toMany ? nullptr : columnRel(rel);
+                if (!kept) {
+                    continue;
+                }
+                // The first target in pk order, as reads took it.
+                columns += ", " + quoted(kept->column);
+                values += fmt::format(
+                    ", (SELECT dst FROM links l WHERE l.rel = {} AND l.src = o.pk ORDER BY dst LIMIT 1)",
+                    literal(rel));
+                if (!kept->position.empty()) {
+                    columns += ", " + quoted(kept->position);
+                    values += fmt::format(
+                        ", (SELECT pos FROM links l WHERE l.rel = {} AND l.src = o.pk ORDER BY dst LIMIT 1)",
+                        literal(rel));
+                }
             }
+            sql += fmt::format("INSERT INTO {} ({}) SELECT {} FROM objects o WHERE o.entity = {};",
+                               quoted(table.name), columns, values, literal(kind->name()));
         }
-        if (!exec("INSERT INTO link_values (pk, name, rel, owner, value)"
-                  " SELECT v.pk, v.name, l.rel, l.dst, v.value FROM ordered_links r CROSS JOIN links l"
-                  " ON l.rel = r.rel CROSS JOIN indexed_values v ON v.pk = l.src")) {
-            return failed("Could not index the store's relationships");
+        for (size_t i = 0; i < table.indexes.size(); ++i) {
+            sql += indexSchema(table, i);
         }
+    }
+    for (auto& [rel, kept] : _columnRels) {
+        sql += "DELETE FROM links WHERE rel = " + literal(rel) + ";";
+    }
+    sql +=
+        "DROP TRIGGER IF EXISTS link_values_link_added; DROP TRIGGER IF EXISTS link_values_link_unlinked;"
+        "DROP TRIGGER IF EXISTS link_values_link_removed; DROP TRIGGER IF EXISTS link_values_value_added;"
+        "DROP TRIGGER IF EXISTS link_values_value_changed; DROP TRIGGER IF EXISTS link_values_value_removed;"
+        "DROP TABLE IF EXISTS link_values; DROP TABLE IF EXISTS ordered_links;"
+        "DROP TABLE IF EXISTS indexed_values; DROP TABLE IF EXISTS attributes;"
+        "DROP INDEX IF EXISTS objects_by_entity;"
+        "ALTER TABLE objects DROP COLUMN version; ALTER TABLE objects DROP COLUMN saved;"
+        "DELETE FROM store_metadata WHERE key LIKE 'index:%';" UNIQUE_VALUES_SCHEMA;
+    if (!exec(sql.c_str())) {
+        return failed(sqlite3_errmsg(_db));
+    }
+    if (auto& hook = migrationTestHook()) {
+        hook();
+    }
+    if (!exec(fmt::format("PRAGMA user_version={}", NSSQLiteStoreSchemaVersion).c_str())) {
+        return failed("its version could not be written");
     }
     if (auto committed = commit(); !committed) {
         return committed;
     }
-    _orderedRels = std::move(wanted);
-    return {};
+    // The statements prepared before name tables that are gone.
+    for (auto& [text, statement] : _statements) {
+        sqlite3_finalize(statement);
+    }
+    _statements.clear();
+    return loadLayout();
+}
+
+std::expected<void, NSError> StoreBackend::prepareTables() {
+    // What the file lacks of the model's tables, columns and indexes (and unique values' table,
+    // which files made before they were kept lack), as SQL; empty when it has everything.
+    auto missing = [&]() -> std::expected<std::string, NSError> {
+        if (auto read = readColumns(); !read) {
+            return std::unexpected(read.error());
+        }
+        std::set<std::string> present;
+        Statement names(
+            prepare("SELECT name FROM sqlite_master WHERE type = 'index' OR name = 'unique_values'"));
+        int step = SQLITE_DONE;
+        while (names && (step = sqlite3_step(names)) == SQLITE_ROW) {
+            present.insert(columnText(names, 0));
+        }
+        if (!names || step != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
+        }
+        std::string sql = present.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
+        for (auto& [root, table] : _tables) {
+            if (table.columns.empty()) {
+                sql += tableSchema(table);
+                continue;
+            }
+            for (auto& [column, type] : table.wanted) {
+                if (!table.columns.contains(column)) {
+                    sql += fmt::format("ALTER TABLE {} ADD COLUMN {} {};", quoted(table.name), quoted(column),
+                                       type);
+                }
+            }
+            for (size_t i = 0; i < table.indexes.size(); ++i) {
+                if (!present.contains(indexName(table, i))) {
+                    sql += indexSchema(table, i);
+                }
+            }
+        }
+        return sql;
+    };
+    // Most opens find everything in place and write nothing (another process may be saving).
+    auto sql = missing();
+    if (!sql || sql->empty()) {
+        return sql ? std::expected<void, NSError>() : std::unexpected(sql.error());
+    }
+    if (auto begun = begin(); !begun) {
+        return begun;
+    }
+    // Another writer may have done it meanwhile: looked at again under the lock.
+    sql = missing();
+    if (!sql || !exec(sql->c_str())) {
+        auto failure = error(NSPersistentStoreOpenError, "The store's tables could not be made");
+        rollback();
+        return std::unexpected(failure);
+    }
+    if (auto committed = commit(); !committed) {
+        return committed;
+    }
+    return readColumns();
 }
 
 // Stores made before unique values were kept get the table, and each unique attribute gets
 // its rows the first time the model names it. A store that already holds a value twice keeps
 // both objects (the first takes the row); a new duplicate is refused from then on.
 std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjectModel& model) {
-    bool tableKnown = _uniqueValuesTable;
     for (auto& entity : model.entities()) {
         for (auto* attribute : entity->attributes()) {
             if (!attribute->unique || attribute->declaringEntityName != entity->name()) {
@@ -1012,7 +1241,7 @@ std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjec
             }
             const std::string marker =
                 "unique:" + qualifiedName(attribute->declaringEntityName, attribute->name);
-            if (tableKnown && _markers.contains(marker)) {
+            if (_markers.contains(marker)) {
                 continue;
             }
             if (auto begun = begin(); !begun) {
@@ -1023,29 +1252,22 @@ std::expected<void, NSError> StoreBackend::fillUniqueValues(const NSManagedObjec
                 rollback();
                 return std::unexpected(failure);
             };
-            if (!tableKnown) {
-                if (!exec(UNIQUE_VALUES_SCHEMA)) {
-                    return failed("Could not add the unique values to the store");
-                }
-                // Statements prepared before the table existed are stale.
-                for (auto& [sql, statement] : _statements) {
-                    sqlite3_finalize(statement);
-                }
-                _statements.clear();
-                tableKnown = true;
-            }
             for (auto& kind : entity->selfAndAllSubentities()) {
-                Statement fill(
-                    prepare("INSERT OR IGNORE INTO unique_values (scope, value, pk)"
-                            " SELECT o.entity || '.' || ?, a.value, o.pk FROM objects o"
-                            " JOIN attributes a ON a.pk = o.pk AND a.name = ?"
-                            " WHERE o.entity = ? AND o.saved = 1 AND a.value IS NOT NULL ORDER BY o.pk"));
+                auto* table = tableOf(kind->name());
+                if (!table) {
+                    continue;
+                }
+                const std::string column = quoted(attributeColumn(attribute->name));
+                Statement fill(prepare(fmt::format("INSERT OR IGNORE INTO unique_values (scope, value, pk)"
+                                                   " SELECT o.entity || '.' || ?, o.{0}, o.pk FROM {1} o"
+                                                   " WHERE o.entity = ? AND o.saved = 1 AND o.{0} IS NOT NULL"
+                                                   " ORDER BY o.pk",
+                                                   column, quoted(table->name))));
                 if (!fill) {
                     return failed("Could not fill the unique values of the store");
                 }
                 bindText(fill, 1, attribute->name);
-                bindText(fill, 2, attribute->name);
-                bindText(fill, 3, kind->name());
+                bindText(fill, 2, kind->name());
                 if (sqlite3_step(fill) != SQLITE_DONE) {
                     return failed("Could not fill the unique values of the store");
                 }
@@ -1119,17 +1341,20 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
             }
             _statements.clear();
             for (auto& kind : entity->selfAndAllSubentities()) {
+                auto* kept = tableOf(kind->name());
+                if (!kept) {
+                    continue;
+                }
+                const std::string column = quoted(attributeColumn(attribute->name));
                 Statement fill(
-                    prepare(fmt::format("INSERT INTO \"{}\" (rowid, value) SELECT o.pk, sv_fold(a.value, ?)"
-                                        " FROM objects o JOIN attributes a ON a.pk = o.pk AND a.name = ?"
-                                        " WHERE o.entity = ? AND typeof(a.value) = 'text'",
-                                        table)));
+                    prepare(fmt::format("INSERT INTO \"{}\" (rowid, value) SELECT o.pk, sv_fold(o.{}, ?)"
+                                        " FROM {} o WHERE o.entity = ? AND typeof(o.{}) = 'text'",
+                                        table, column, quoted(kept->name), column)));
                 if (!fill) {
                     return failed("Could not index the store's text");
                 }
                 sqlite3_bind_int64(fill, 1, static_cast<int64_t>(options));
-                bindText(fill, 2, attribute->name);
-                bindText(fill, 3, kind->name());
+                bindText(fill, 2, kind->name());
                 if (sqlite3_step(fill) != SQLITE_DONE) {
                     return failed("Could not index the store's text");
                 }
@@ -1153,8 +1378,7 @@ std::expected<void, NSError> StoreBackend::fillSubstringIndexes(const NSManagedO
 }
 
 bool StoreBackend::servesInSortOrder(const CandidateHint& hint) const {
-    return hint.kind == CandidateHint::Kind::Link && hint.link.isSource &&
-           _orderedRels.contains(hint.link.rel);
+    return hint.kind == CandidateHint::Kind::Link && hint.link.isSource && columnRel(hint.link.rel);
 }
 
 bool StoreBackend::servesFromSubstringIndex(const CandidateHint& hint) const {
@@ -1165,56 +1389,6 @@ bool StoreBackend::servesFromSubstringIndex(const CandidateHint& hint) const {
     auto index =
         _substringIndexes.find(qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
     return index != _substringIndexes.end() && index->second == hint.options;
-}
-
-std::expected<void, NSError> StoreBackend::fillIndexes(const NSManagedObjectModel& model) {
-    for (auto& entity : model.entities()) {
-        for (auto* attribute : entity->attributes()) {
-            if (!attribute->indexed || attribute->declaringEntityName != entity->name()) {
-                continue;
-            }
-            const std::string name = qualifiedName(attribute->declaringEntityName, attribute->name);
-            const std::string marker = "index:" + name;
-            if (_markers.contains(marker)) {
-                continue;
-            }
-            if (auto begun = begin(); !begun) {
-                return begun;
-            }
-            auto failed = [&](const char* what) {
-                auto failure = error(NSPersistentStoreOpenError, what);
-                rollback();
-                return std::unexpected(failure);
-            };
-            for (auto& kind : entity->selfAndAllSubentities()) {
-                Statement fill(
-                    prepare("INSERT OR IGNORE INTO indexed_values (pk, name, value) SELECT o.pk, ?, a.value "
-                            "FROM objects o"
-                            " LEFT JOIN attributes a ON a.pk = o.pk AND a.name = ? WHERE o.entity = ?"));
-                if (!fill) {
-                    return failed("Could not index the store");
-                }
-                bindText(fill, 1, name);
-                bindText(fill, 2, attribute->name);
-                bindText(fill, 3, kind->name());
-                if (sqlite3_step(fill) != SQLITE_DONE) {
-                    return failed("Could not index the store");
-                }
-            }
-            Statement mark(prepare("INSERT OR REPLACE INTO store_metadata (key, value) VALUES (?, 1)"));
-            if (!mark) {
-                return failed("Could not index the store");
-            }
-            bindText(mark, 1, marker);
-            if (sqlite3_step(mark) != SQLITE_DONE) {
-                return failed("Could not index the store");
-            }
-            if (auto committed = commit(); !committed) {
-                return committed;
-            }
-        }
-    }
-    return {};
 }
 
 // --- Reading ---
@@ -1254,132 +1428,162 @@ NSAny StoreBackend::storedValue(const NSAttributeDescription& attribute, const N
     return {};
 }
 
-StoreBackend::RowShape& StoreBackend::rowShape(const NSManagedObjectModel& model,
-                                               const std::vector<std::string>& entities) {
-    std::string key;
+// How the rows of one table are read for a set of entities (and, for a partial read, of
+// attribute names): the statement's columns and what each means to each entity.
+struct StoreBackend::TableRead {
+    std::string one;  // the statement for one pk (?1)
+    std::string list; // for a JSON list of pks (?1), with each pk's place
+    struct Column {
+        std::string attribute;                            // an attribute's column: its name
+        const NSRelationshipDescription* toOne = nullptr; // a to-one (declared there)
+        const Table* targets = nullptr;                   // its targets' table
+        std::string targetEntity; // the entity of every target, when the link alone tells it
+    };
+    std::vector<Column> columns; // after pk, place, entity, version
+    struct EntityShape {
+        std::shared_ptr<NSEntityDescription> entity;
+        std::vector<const NSAttributeDescription*> attributes; // per column, or null
+        std::vector<int> places;                               // per column: the to-one's place, or -1
+        std::vector<const NSRelationshipDescription*> toOnes;  // the order of StoredRow::toOne
+        std::shared_ptr<const AttributeValues::Layout> layout; // a partial read's packing
+    };
+    std::unordered_map<std::string, std::unique_ptr<EntityShape>> entities;
+
+    const EntityShape* entityShape(const NSManagedObjectModel& model, const std::string& name, bool partial) {
+        auto& shape = entities[name];
+        if (shape) {
+            return shape.get();
+        }
+        auto entity = model.entityNamed(name);
+        if (!entity) {
+            entities.erase(name);
+            return nullptr;
+        }
+        shape = std::make_unique<EntityShape>();
+        shape->entity = entity;
+        for (auto* relationship : entity->relationships()) {
+            if (!relationship->toMany) {
+                shape->toOnes.push_back(relationship);
+            }
+        }
+        auto places = std::make_shared<AttributeValues::Layout>();
+        uint16_t next = 0;
+        for (auto& column : columns) {
+            const NSAttributeDescription* attribute = nullptr;
+            int place = -1;
+            if (column.toOne) {
+                for (size_t i = 0; i < shape->toOnes.size(); ++i) {
+                    if (shape->toOnes[i]->name == column.toOne->name &&
+                        shape->toOnes[i]->declaringEntityName == column.toOne->declaringEntityName) {
+                        place = static_cast<int>(i);
+                    }
+                }
+            } else {
+                attribute = entity->attributeNamed(column.attribute);
+                if (attribute && attribute->storedLazily) {
+                    attribute = nullptr;
+                }
+                if (attribute && partial) {
+                    if (places->size() <= attribute->index) {
+                        places->resize(attribute->index + 1, 0);
+                    }
+                    if ((*places)[attribute->index] == 0) {
+                        (*places)[attribute->index] = ++next;
+                    }
+                }
+            }
+            shape->attributes.push_back(attribute);
+            shape->places.push_back(place);
+        }
+        if (partial) {
+            shape->layout = std::move(places);
+        }
+        return shape.get();
+    }
+};
+
+StoreBackend::TableRead& StoreBackend::tableRead(const NSManagedObjectModel& model, const Table& table,
+                                                 const std::vector<std::string>& entities,
+                                                 const std::vector<std::string>* attributeNames) {
+    std::string key = table.name + '\n';
     for (auto& name : entities) {
-        key += name + '\n';
+        key += name + ',';
     }
-    auto& shape = _rowShapes[{&model, key}];
-    if (shape) {
-        return *shape;
-    }
-    shape = std::make_unique<RowShape>();
-    std::vector<std::shared_ptr<NSEntityDescription>> described;
-    if (entities.empty()) {
-        described = model.entities();
+    key += '\n';
+    if (attributeNames) {
+        for (auto& name : *attributeNames) {
+            key += name + ',';
+        }
     } else {
-        for (auto& name : entities) {
-            if (auto entity = model.entityNamed(name)) {
+        key += '*';
+    }
+    auto& read = _tableReads[{&model, key}];
+    if (read) {
+        return *read;
+    }
+    read = std::make_unique<TableRead>();
+    std::vector<std::shared_ptr<NSEntityDescription>> described;
+    for (auto& kind : table.entities) {
+        if (entities.empty() || std::find(entities.begin(), entities.end(), kind->name()) != entities.end()) {
+            if (auto entity = model.entityNamed(kind->name())) {
                 described.push_back(entity);
             }
         }
     }
-    // The model's descriptions outlive the shape: their names are not copied.
-    std::map<std::string_view, bool> lazy; // name -> lazy in every entity that has it
-    std::set<std::pair<std::string_view, std::string_view>> seen;
+    std::string columns;
+    std::set<std::string> attributes;
     for (auto& entity : described) {
         for (auto* attribute : entity->attributes()) {
-            auto [it, added] = lazy.emplace(attribute->name, attribute->storedLazily);
-            if (!added) {
-                it->second = it->second && attribute->storedLazily;
+            if (!attribute->storedLazily &&
+                (!attributeNames || std::find(attributeNames->begin(), attributeNames->end(),
+                                              attribute->name) != attributeNames->end())) {
+                attributes.insert(attribute->name);
             }
         }
+    }
+    for (auto& name : attributes) {
+        const std::string column = attributeColumn(name);
+        if (!hasColumn(table, column)) {
+            continue; // the file has no value of it: nil
+        }
+        read->columns.push_back({name, nullptr, nullptr, {}});
+        columns += ", t." + quoted(column);
+    }
+    std::set<std::pair<std::string, std::string>> seen;
+    for (auto& entity : described) {
         for (auto* relationship : entity->relationships()) {
             if (relationship->toMany ||
                 !seen.insert({relationship->declaringEntityName, relationship->name}).second) {
                 continue;
             }
-            std::string targetEntity;
+            auto storage = storageForRelationship(model, *relationship);
+            auto* kept = columnRel(storage.rel);
+            if (!kept || !hasColumn(*kept->table, kept->column)) {
+                continue;
+            }
+            TableRead::Column column;
+            column.toOne = relationship;
+            column.targets = tableOf(relationship->destinationEntityName);
             auto destination = model.entityNamed(relationship->destinationEntityName);
             if (destination && !relationship->inverseName.empty() && destination->subentities().empty()) {
-                targetEntity = destination->name();
+                column.targetEntity = destination->name();
             }
-            shape->toOnes.push_back({storageForRelationship(model, *relationship), relationship,
-                                     relationship->name, std::move(targetEntity)});
-        }
-    }
-    for (auto& [name, isLazy] : lazy) {
-        if (isLazy) {
-            shape->lazyNames.emplace_back(name);
-        }
-    }
-    for (size_t side = 0; side < shape->sides.size(); ++side) {
-        auto& kept = shape->sides[side];
-        std::vector<std::string> rels;
-        for (size_t i = 0; i < shape->toOnes.size(); ++i) {
-            if (shape->toOnes[i].storage.isSource == (side == 0)) {
-                rels.push_back(shape->toOnes[i].storage.rel);
-                kept.parts.push_back(i);
+            if (storage.isSource) {
+                columns += ", t." + quoted(kept->column);
+            } else {
+                // Kept in the rows of the other side (one to one): the first of them in pk order.
+                columns += fmt::format(", (SELECT min(x.pk) FROM {} x WHERE x.{} = t.pk)",
+                                       quoted(kept->table->name), quoted(kept->column));
             }
-        }
-        kept.rels = jsonTextList(rels);
-    }
-    return *shape;
-}
-
-const StoreBackend::RowStatement& StoreBackend::rowStatement(const NSManagedObjectModel& model) {
-    auto& statement = _rowStatements[&model];
-    if (!statement.sql.empty()) {
-        return statement;
-    }
-    std::set<std::string> lazyNames;
-    for (auto& entity : model.entities()) {
-        for (auto* attribute : entity->attributes()) {
-            if (attribute->storedLazily) {
-                lazyNames.insert(attribute->name);
-            }
-        }
-        for (auto* relationship : entity->relationships()) {
-            if (!relationship->toMany && !storageForRelationship(model, *relationship).isSource) {
-                statement.otherSide = true;
-            }
+            read->columns.push_back(std::move(column));
         }
     }
-    statement.lazySlots = lazyNames.size();
-    // Branch -1 (the third column): one row per object, its place in the list, entity and version.
-    // Branch 0: the attributes, from the index of (pk, name); a lazy name's value is not read (the
-    // CASE leaves the row's record unvisited). Branches 1 and 2: the to-ones kept from the object's
-    // side and from the other, a row per link with the relationship's place in its array (a target
-    // whose entity the link does not tell is looked up afterwards). The branches come in that
-    // order, so an object's own row comes before the others. CROSS JOIN keeps the order of the
-    // loops: the list outermost, but for the links, whose few relationships go around it (each JSON
-    // array is parsed once per loop that opens it).
-    // CASE with a base reads the name once; NULL for a slot the shape does not use matches nothing.
-    std::string value = "a.value";
-    if (statement.lazySlots > 0) {
-        value = "CASE a.name";
-        for (size_t i = 0; i < statement.lazySlots; ++i) {
-            value += fmt::format(" WHEN ?{} THEN NULL", i + 2);
-        }
-        value += " ELSE a.value END";
-    }
-    statement.sql = "SELECT o.pk, j.key, -1, o.entity, o.version FROM json_each(?1) j"
-                    " CROSS JOIN objects o ON o.pk = j.value AND o.saved = 1"
-                    " UNION ALL SELECT a.pk, 0, 0, a.name, " +
-                    value + " FROM json_each(?1) j CROSS JOIN attributes a ON a.pk = j.value";
-    const size_t sideParameter = statement.lazySlots + 2;
-    // A partial read looks each named attribute up by (pk, name), rather than visiting every
-    // attribute of the object: the names' list is the middle loop. Its parameter comes after
-    // the sides', so that both texts bind the others alike (the lazy names go unused).
-    statement.namesParameter = static_cast<int>(sideParameter + 2);
-    statement.partialSql = "SELECT o.pk, j.key, -1, o.entity, o.version FROM json_each(?1) j"
-                           " CROSS JOIN objects o ON o.pk = j.value AND o.saved = 1"
-                           " UNION ALL SELECT a.pk, 0, 0, a.name, a.value FROM json_each(?1) j"
-                           " CROSS JOIN json_each(?" +
-                           std::to_string(statement.namesParameter) +
-                           ") n CROSS JOIN attributes a ON a.pk = j.value AND a.name = n.value";
-    for (size_t side = 0; side < (statement.otherSide ? 2 : 1); ++side) {
-        const char* self = side == 0 ? "src" : "dst";
-        const char* other = side == 0 ? "dst" : "src";
-        const std::string links = fmt::format(
-            " UNION ALL SELECT l.{0}, r.key, {2}, NULL, l.{1} FROM json_each(?{3}) r"
-            " CROSS JOIN json_each(?1) j CROSS JOIN links l ON l.rel = r.value AND l.{0} = j.value",
-            self, other, side + 1, sideParameter + side);
-        statement.sql += links;
-        statement.partialSql += links;
-    }
-    return statement;
+    read->one = fmt::format("SELECT t.pk, 0, t.entity, t.version{} FROM {} t WHERE t.pk = ?1 AND t.saved = 1",
+                            columns, quoted(table.name));
+    read->list = fmt::format("SELECT t.pk, j.key, t.entity, t.version{} FROM json_each(?1) j"
+                             " CROSS JOIN {} t ON t.pk = j.value AND t.saved = 1",
+                             columns, quoted(table.name));
+    return *read;
 }
 
 std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
@@ -1392,183 +1596,112 @@ StoreBackend::readRows(const NSManagedObjectModel& model, const std::vector<std:
     if (pks.empty()) {
         return std::vector<std::pair<StoredRef, StoredRow>>{};
     }
-    RowShape& shape = rowShape(model, entities);
-    const RowStatement& rows = rowStatement(model);
-    Statement statement(prepare(attributeNames ? rows.partialSql : rows.sql));
-    if (!statement) {
-        return failed();
+    if (auto flushed = flushPending(); !flushed) {
+        return std::unexpected(flushed.error());
     }
-    std::string names;
-    if (attributeNames) {
-        names = jsonTextList(*attributeNames);
-        bindText(statement, rows.namesParameter, names);
-    }
-    const std::string list = jsonList(pks);
-    bindText(statement, 1, list);
-    int index = 2;
-    for (size_t i = 0; i < rows.lazySlots; ++i, ++index) {
-        if (i < shape.lazyNames.size()) {
-            bindText(statement, index, shape.lazyNames[i]);
-        } else {
-            sqlite3_bind_null(statement, index); // no name equals NULL
+    std::vector<const Table*> tables;
+    if (entities.empty()) {
+        for (auto& [root, table] : _tables) {
+            tables.push_back(&table);
         }
-    }
-    for (size_t side = 0; side < (rows.otherSide ? 2 : 1); ++side) {
-        bindText(statement, index++, shape.sides[side].rels);
+    } else {
+        for (auto& name : entities) {
+            auto* table = tableOf(name);
+            if (table && std::find(tables.begin(), tables.end(), table) == tables.end()) {
+                tables.push_back(table);
+            }
+        }
     }
     struct Read {
         int64_t place = 0;
         StoredRef ref;
         StoredRow row;
-        const RowShape::EntityShape* entity = nullptr;
-        size_t nextName = 0; // where the next attribute's name is looked for in entity->byName
-    };
-    // A partial read keeps each entity's few attributes packed, in one layout for the entity's rows.
-    std::unordered_map<const RowShape::EntityShape*, std::shared_ptr<const AttributeValues::Layout>> layouts;
-    auto packedLayout = [&](const RowShape::EntityShape& entity) {
-        auto& layout = layouts[&entity];
-        if (!layout) {
-            auto places = std::make_shared<AttributeValues::Layout>();
-            uint16_t next = 0;
-            for (auto& name : *attributeNames) {
-                auto* attribute = entity.entity->attributeNamed(name);
-                if (!attribute || attribute->storedLazily) {
-                    continue;
-                }
-                if (places->size() <= attribute->index) {
-                    places->resize(attribute->index + 1, 0);
-                }
-                if ((*places)[attribute->index] == 0) {
-                    (*places)[attribute->index] = ++next;
-                }
-            }
-            layout = std::move(places);
-        }
-        return layout;
     };
     std::vector<Read> reads;
     std::unordered_map<int64_t, size_t> readOf; // pk -> place in reads
-    // Links whose target's entity the link does not tell: (read, place of the to-one, target).
-    std::vector<std::tuple<size_t, size_t, int64_t>> unresolved;
-    Read* last = nullptr; // the object of the last row: the next is mostly its too
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        const int64_t pk = sqlite3_column_int64(statement, 0);
-        const int64_t part = sqlite3_column_int64(statement, 2);
-        if (part < 0) {
+    // Links whose target's entity the link does not tell: (read, place of the to-one, target, table).
+    std::vector<std::tuple<size_t, size_t, int64_t, const Table*>> unresolved;
+    const std::string list = pks.size() > 1 ? jsonList(pks) : std::string();
+    for (auto* table : tables) {
+        TableRead& shape = tableRead(model, *table, entities, attributeNames);
+        Statement statement(prepare(pks.size() > 1 ? shape.list : shape.one));
+        if (!statement) {
+            return failed();
+        }
+        if (pks.size() > 1) {
+            bindText(statement, 1, list);
+        } else {
+            sqlite3_bind_int64(statement, 1, pks.front());
+        }
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            const int64_t pk = sqlite3_column_int64(statement, 0);
             if (!readOf.emplace(pk, reads.size()).second) {
                 continue;
             }
             auto& read = reads.emplace_back();
             read.place = ordered ? sqlite3_column_int64(statement, 1) : 0;
-            read.ref = StoredRef{pk, columnText(statement, 3)};
+            read.ref = StoredRef{pk, columnText(statement, 2)};
             read.row.entity = read.ref.entity;
-            read.row.version = sqlite3_column_int64(statement, 4);
-            read.entity = shape.entityShape(model, read.row.entity);
-            if (read.entity) {
-                if (attributeNames) {
-                    read.row.attributes.pack(packedLayout(*read.entity));
-                } else {
-                    read.row.attributes.reserve(read.entity->entity->attributeCount());
-                }
-                read.row.toOne.reserve(read.entity->toOnes.size());
-                for (auto* relationship : read.entity->toOnes) {
-                    read.row.toOne.emplace_back(relationship,
-                                                std::nullopt); // nil unless a link says otherwise
-                }
-            }
-            last = nullptr; // reads may have moved
-            continue;
-        }
-        if (!last || last->ref.pk != pk) {
-            auto found = readOf.find(pk);
-            if (found == readOf.end()) {
-                continue; // not a saved object: the objects' rows all come first
-            }
-            last = &reads[found->second];
-        }
-        Read& read = *last;
-        if (!read.entity) {
-            continue;
-        }
-        if (part == 0) {
-            auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
-            if (!text) {
+            read.row.version = sqlite3_column_int64(statement, 3);
+            auto* entity = shape.entityShape(model, read.row.entity, attributeNames != nullptr);
+            if (!entity) {
                 continue;
             }
-            const std::string_view name(text, static_cast<size_t>(sqlite3_column_bytes(statement, 3)));
-            // The names come in order: look on from the last one found, which walks the entity's
-            // names once per object.
-            auto& byName = read.entity->byName;
-            auto it = byName.begin() + static_cast<std::ptrdiff_t>(std::min(read.nextName, byName.size()));
-            if (it != byName.begin() && name < std::prev(it)->first) {
-                it = byName.begin();
+            if (entity->layout) {
+                read.row.attributes.pack(entity->layout);
+            } else {
+                read.row.attributes.reserve(entity->entity->attributeCount());
             }
-            while (it != byName.end() && it->first < name) {
-                ++it;
+            read.row.toOne.reserve(entity->toOnes.size());
+            for (auto* relationship : entity->toOnes) {
+                read.row.toOne.emplace_back(relationship, std::nullopt); // nil unless a link says otherwise
             }
-            if (it == byName.end() || it->first != name) {
-                continue; // an attribute the model does not have (any more), or a lazy one
+            for (size_t i = 0; i < shape.columns.size(); ++i) {
+                const int column = static_cast<int>(i) + 4;
+                if (auto* attribute = entity->attributes[i]) {
+                    read.row.attributes.set(*attribute, columnValue(statement, column, *attribute));
+                    continue;
+                }
+                const int place = entity->places[i];
+                if (place < 0 || sqlite3_column_type(statement, column) == SQLITE_NULL) {
+                    continue;
+                }
+                const int64_t targetPK = sqlite3_column_int64(statement, column);
+                const auto& toOne = shape.columns[i];
+                if (toOne.targetEntity.empty()) {
+                    unresolved.emplace_back(reads.size() - 1, static_cast<size_t>(place), targetPK,
+                                            toOne.targets);
+                    continue;
+                }
+                read.row.toOne[static_cast<size_t>(place)].second = StoredRef{targetPK, toOne.targetEntity};
             }
-            read.nextName = static_cast<size_t>(it - byName.begin()) + 1;
-            read.row.attributes.set(*it->second, columnValue(statement, 4, *it->second));
-            continue;
         }
-        if (part > static_cast<int64_t>(shape.sides.size())) {
-            continue;
+        if (step == SQLITE_INTERRUPT) {
+            return std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"));
         }
-        const auto& parts = shape.sides[static_cast<size_t>(part - 1)].parts;
-        const int64_t key = sqlite3_column_int64(statement, 1);
-        if (key < 0 || static_cast<size_t>(key) >= parts.size()) {
-            continue;
-        }
-        const size_t toOneIndex = parts[static_cast<size_t>(key)];
-        const int place = read.entity->placeOfPart[toOneIndex];
-        if (place < 0) {
-            continue; // another entity's relationship of that name
-        }
-        const auto& toOne = shape.toOnes[toOneIndex];
-        const int64_t targetPK = sqlite3_column_int64(statement, 4);
-        if (toOne.targetEntity.empty()) {
-            unresolved.emplace_back(static_cast<size_t>(last - reads.data()), static_cast<size_t>(place),
-                                    targetPK);
-            continue;
-        }
-        auto& target = read.row.toOne[static_cast<size_t>(place)].second;
-        // The first in pk order, should the store hold more than one.
-        if (!target || targetPK < target->pk) {
-            target = StoredRef{targetPK, toOne.targetEntity};
+        if (step != SQLITE_DONE) {
+            return failed();
         }
     }
-    if (step == SQLITE_INTERRUPT) {
-        return std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"));
-    }
-    if (step != SQLITE_DONE) {
-        return failed();
-    }
-    if (!unresolved.empty()) {
-        // The first saved target in pk order is the to-one's.
-        std::sort(unresolved.begin(), unresolved.end());
-        Statement entityOf(prepare("SELECT entity FROM objects WHERE pk = ? AND saved = 1"));
+    for (auto& [readIndex, place, targetPK, targets] : unresolved) {
+        if (!targets) {
+            continue;
+        }
+        // A target that is no saved object leaves the to-one nil.
+        Statement entityOf(
+            prepare(fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(targets->name))));
         if (!entityOf) {
             return failed();
         }
-        for (auto& [readIndex, place, targetPK] : unresolved) {
-            auto& target = reads[readIndex].row.toOne[place].second;
-            if (target) {
-                continue;
-            }
-            sqlite3_bind_int64(entityOf, 1, targetPK);
-            const int found = sqlite3_step(entityOf);
-            if (found == SQLITE_ROW) {
-                target = StoredRef{targetPK, columnText(entityOf, 0)};
-            } else if (found != SQLITE_DONE) {
-                return found == SQLITE_INTERRUPT
-                           ? std::unexpected(
-                                 error(NSUserCancelledError, "Could not read objects (cancelled)"))
-                           : failed();
-            }
-            sqlite3_reset(entityOf);
+        sqlite3_bind_int64(entityOf, 1, targetPK);
+        const int found = sqlite3_step(entityOf);
+        if (found == SQLITE_ROW) {
+            reads[readIndex].row.toOne[place].second = StoredRef{targetPK, columnText(entityOf, 0)};
+        } else if (found != SQLITE_DONE) {
+            return found == SQLITE_INTERRUPT
+                       ? std::unexpected(error(NSUserCancelledError, "Could not read objects (cancelled)"))
+                       : failed();
         }
     }
     // The objects in the order of their places; place 0 (no order) sorts by pk.
@@ -1632,12 +1765,20 @@ std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    Statement statement(prepare("SELECT value FROM attributes WHERE pk = ? AND name = ?"));
+    if (auto flushed = flushPending(); !flushed) {
+        return std::unexpected(flushed.error());
+    }
+    auto* table = tableOf(attribute.declaringEntityName);
+    const std::string column = attributeColumn(attribute.name);
+    if (!table || !hasColumn(*table, column)) {
+        return NSAny();
+    }
+    Statement statement(
+        prepare(fmt::format("SELECT {} FROM {} WHERE pk = ?", quoted(column), quoted(table->name))));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an attribute"));
     }
     sqlite3_bind_int64(statement, 1, pk);
-    bindText(statement, 2, attribute.name);
     const int step = sqlite3_step(statement);
     if (step == SQLITE_ROW) {
         return columnValue(statement, 0, attribute);
@@ -1648,28 +1789,67 @@ std::expected<NSAny, NSError> StoreBackend::loadAttribute(int64_t pk,
     return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an attribute"));
 }
 
+const StoreBackend::Table* StoreBackend::linkTable(const std::string& rel, bool source) const {
+    const auto dot = rel.find('.');
+    if (dot == std::string::npos || !_model) {
+        return nullptr;
+    }
+    auto entity = _model->entityNamed(rel.substr(0, dot));
+    auto* relationship = entity ? entity->relationshipNamed(rel.substr(dot + 1)) : nullptr;
+    if (!relationship) {
+        return nullptr;
+    }
+    return tableOf(source ? relationship->declaringEntityName : relationship->destinationEntityName);
+}
+
 std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t pk,
                                                                         const RelationshipStorage& storage) {
     auto scope = readScope();
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    const char* sql;
-    if (storage.isSource) {
-        sql = storage.positions
-                  ? "SELECT l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst AND o.saved = 1"
-                    " WHERE l.rel = ? AND l.src = ? ORDER BY l.pos, l.dst"
-                  : "SELECT l.dst, o.entity FROM links l JOIN objects o ON o.pk = l.dst AND o.saved = 1"
-                    " WHERE l.rel = ? AND l.src = ? ORDER BY l.dst";
+    if (auto flushed = flushPending(); !flushed) {
+        return std::unexpected(flushed.error());
+    }
+    std::string sql;
+    if (auto* kept = columnRel(storage.rel); kept && hasColumn(*kept->table, kept->column)) {
+        if (storage.isSource) {
+            if (!kept->targets) {
+                return std::vector<StoredRef>{};
+            }
+            sql = fmt::format("SELECT x.pk, x.entity FROM {} t CROSS JOIN {} x ON x.pk = t.{} AND x.saved = 1"
+                              " WHERE t.pk = ?2 AND ?1 IS NOT NULL",
+                              quoted(kept->table->name), quoted(kept->targets->name), quoted(kept->column));
+        } else {
+            const bool positions = storage.positions && hasColumn(*kept->table, kept->position);
+            sql = fmt::format(
+                "SELECT t.pk, t.entity FROM {} t WHERE t.{} = ?2 AND t.saved = 1 AND ?1 IS NOT NULL"
+                " ORDER BY {}t.pk",
+                quoted(kept->table->name), quoted(kept->column),
+                positions ? "t." + quoted(kept->position) + ", " : std::string());
+        }
     } else {
-        sql = storage.positions
-                  ? "SELECT l.src, o.entity FROM links l JOIN objects o ON o.pk = l.src AND o.saved = 1"
-                    " WHERE l.rel = ? AND l.dst = ? ORDER BY l.pos, l.src"
-                  // Without the index the planner walks every link of the relationship to
-                  // avoid sorting, once per object loaded.
-                  : "SELECT l.src, o.entity FROM links l INDEXED BY links_by_destination"
-                    " JOIN objects o ON o.pk = l.src AND o.saved = 1"
-                    " WHERE l.rel = ? AND l.dst = ? ORDER BY l.src";
+        auto* others = linkTable(storage.rel, !storage.isSource);
+        if (!others) {
+            return std::vector<StoredRef>{};
+        }
+        const std::string table = quoted(others->name);
+        if (storage.isSource) {
+            sql = fmt::format("SELECT l.dst, o.entity FROM links l JOIN {} o ON o.pk = l.dst AND o.saved = 1"
+                              " WHERE l.rel = ?1 AND l.src = ?2 ORDER BY {}l.dst",
+                              table, storage.positions ? "l.pos, " : "");
+        } else if (storage.positions) {
+            sql = fmt::format("SELECT l.src, o.entity FROM links l JOIN {} o ON o.pk = l.src AND o.saved = 1"
+                              " WHERE l.rel = ?1 AND l.dst = ?2 ORDER BY l.pos, l.src",
+                              table);
+        } else {
+            // Without the index the planner walks every link of the relationship to avoid sorting,
+            // once per object loaded.
+            sql = fmt::format("SELECT l.src, o.entity FROM links l INDEXED BY links_by_destination"
+                              " JOIN {} o ON o.pk = l.src AND o.saved = 1"
+                              " WHERE l.rel = ?1 AND l.dst = ?2 ORDER BY l.src",
+                              table);
+        }
     }
     Statement statement(prepare(sql));
     if (!statement) {
@@ -1680,77 +1860,64 @@ std::expected<std::vector<StoredRef>, NSError> StoreBackend::loadToMany(int64_t 
     return readRefs(statement, "Could not read a relationship");
 }
 
-namespace {
-
 // Builds the candidate query: fixed SQL fragments and placeholders only, bound in text order.
-struct CandidateQuery {
-    std::string sql;
-    std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
-};
-
-// `ordered`: walk the index of the one sort attribute (a page of LIMIT/OFFSET); otherwise start
-// from the first relationship hint, or from the entity.
-// `orderedRels`: relationships whose related objects link_values yields in the order of an
-// indexed attribute; a sorted query with such a hint starts there.
-// `servedFromIndex`: whether a "contains" hint is answered by its substring index; the first
-// such hint of an unordered query drives it (a rare text is found without visiting the others),
-// others narrow it by their matches. A walk of an ordered page tests each value instead: it stops
-// after a page of matches, where the index would list every match for each page.
-CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
-                              const std::vector<CandidateHint>& hints,
-                              const std::vector<CandidateSort>& sorts, bool ordered = false,
-                              const std::set<std::string>* orderedRels = nullptr,
-                              const std::function<bool(const CandidateHint&)>& servedFromIndex = {}) {
+// `ordered`: a page in the order of the one sort attribute (LIMIT/OFFSET), which its index gives.
+// A link kept in a column is a condition on the row, which the index of the column with the sort
+// attribute answers in sort order. A "contains" hint answered by its substring index drives an
+// unordered query (a rare text is found without visiting the others); others narrow it by their
+// matches. A walk of an ordered page tests each value instead: it stops after a page of matches,
+// where the index would list every match for each page.
+StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
+                                                          const std::vector<std::string>& entities,
+                                                          const std::vector<CandidateHint>& hints,
+                                                          const std::vector<CandidateSort>& sorts,
+                                                          bool ordered) const {
     CandidateQuery query;
+    const Table* table = entities.empty() ? nullptr : tableOf(entities.front());
+    if (!table) {
+        query.sql = counting ? "SELECT 0" : "SELECT 0, '', 0 WHERE 0";
+        return query;
+    }
+    auto column = [&](const NSAttributeDescription& attribute) -> std::optional<std::string> {
+        const std::string name = attributeColumn(attribute.name);
+        if (!hasColumn(*table, name)) {
+            return std::nullopt;
+        }
+        return "o." + quoted(name);
+    };
     std::string joins;
     std::vector<std::function<void(sqlite3_stmt*, int)>> joinBinds;
     std::string where = " WHERE o.saved = 1";
     std::vector<std::function<void(sqlite3_stmt*, int)>> whereBinds;
-    std::string from = " FROM objects o";
+    std::string from = " FROM " + quoted(table->name) + " o";
     bool first = !ordered;
-    const CandidateHint* driver = nullptr; // the link hint link_values answers in sort order
-    if (!counting && !ordered && orderedRels && !sorts.empty() && sorts.front().attribute->indexed) {
-        for (auto& hint : hints) {
-            if (hint.kind == CandidateHint::Kind::Link && hint.link.isSource &&
-                orderedRels->contains(hint.link.rel)) {
-                driver = &hint;
-                break;
-            }
-        }
-    }
-    if (driver) {
-        auto name =
-            qualifiedName(sorts.front().attribute->declaringEntityName, sorts.front().attribute->name);
-        auto rel = driver->link.rel;
-        auto target = driver->target;
-        from = " FROM link_values s0 CROSS JOIN objects o ON o.pk = s0.pk";
-        where += " AND s0.rel = ? AND s0.owner = ? AND s0.name = ?";
-        whereBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
-        whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
-        whereBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
-        first = false;
-    }
-    if (ordered) {
-        auto name =
-            qualifiedName(sorts.front().attribute->declaringEntityName, sorts.front().attribute->name);
-        from = " FROM indexed_values s0 CROSS JOIN objects o ON o.pk = s0.pk";
-        where += " AND s0.name = ?";
-        whereBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
-    }
     int n = 0;
     for (auto& hint : hints) {
         const std::string alias = fmt::format("h{}", n++);
-        if (&hint == driver) {
-            continue;
-        }
         if (hint.kind == CandidateHint::Kind::Link) {
+            auto target = hint.target;
+            if (auto* kept = columnRel(hint.link.rel)) {
+                if (!hasColumn(*kept->table, kept->column)) {
+                    where += " AND 0";
+                } else if (hint.link.isSource) {
+                    where += " AND o." + quoted(kept->column) + " = ?";
+                    whereBinds.push_back(
+                        [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                } else {
+                    where += fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
+                                         quoted(kept->column), quoted(kept->table->name));
+                    whereBinds.push_back(
+                        [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
+                }
+                continue;
+            }
             const char* self = hint.link.isSource ? "src" : "dst";
             const char* other = hint.link.isSource ? "dst" : "src";
             auto rel = hint.link.rel;
-            auto target = hint.target;
             if (first) {
                 // Start from the relationship index: the related object's links are few.
-                from = fmt::format(" FROM links {0} CROSS JOIN objects o ON o.pk = {0}.{1}", alias, self);
+                from = fmt::format(" FROM links {0} CROSS JOIN {2} o ON o.pk = {0}.{1}", alias, self,
+                                   quoted(table->name));
                 where += fmt::format(" AND {0}.rel = ? AND {0}.{1} = ?", alias, other);
                 whereBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 whereBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
@@ -1761,66 +1928,60 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
                 joinBinds.push_back([rel](sqlite3_stmt* s, int i) { bindText(s, i, rel); });
                 joinBinds.push_back([target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
             }
-        } else if (hint.kind == CandidateHint::Kind::Contains && !ordered && servedFromIndex &&
-                   servedFromIndex(hint)) {
+        } else if (hint.kind == CandidateHint::Kind::Contains && !ordered && servesFromSubstringIndex(hint)) {
             // The text is bound as one quoted phrase, never spliced in.
-            const std::string table =
+            const std::string fts =
                 substringIndexTable(qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
             auto phrase = substringPhrase(hint.folded);
             if (first) {
-                from =
-                    fmt::format(" FROM \"{0}\" {1} CROSS JOIN objects o ON o.pk = {1}.rowid", table, alias);
+                from = fmt::format(" FROM \"{0}\" {1} CROSS JOIN {2} o ON o.pk = {1}.rowid", fts, alias,
+                                   quoted(table->name));
                 where += fmt::format(" AND {0}.value MATCH ?", alias);
                 first = false;
             } else {
-                where += fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", table);
+                where += fmt::format(" AND o.pk IN (SELECT rowid FROM \"{0}\" WHERE value MATCH ?)", fts);
             }
             whereBinds.push_back([phrase](sqlite3_stmt* s, int i) { bindText(s, i, phrase); });
         } else if (hint.kind == CandidateHint::Kind::Contains) {
             // The folded search text is bound, never spliced in; instr has no wildcards.
-            auto name = hint.attribute->name;
+            auto value = column(*hint.attribute);
+            if (!value) {
+                where += " AND 0";
+                continue;
+            }
             auto folded = hint.folded;
             auto options = static_cast<int64_t>(hint.options);
-            joins += fmt::format(" JOIN attributes {0} ON {0}.pk = o.pk AND {0}.name = ?"
-                                 " AND instr(sv_fold({0}.value, ?), ?) > 0",
-                                 alias);
-            joinBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
-            joinBinds.push_back([options](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, options); });
-            joinBinds.push_back([folded](sqlite3_stmt* s, int i) { bindText(s, i, folded); });
+            where += fmt::format(" AND instr(sv_fold({}, ?), ?) > 0", *value);
+            whereBinds.push_back([options](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, options); });
+            whereBinds.push_back([folded](sqlite3_stmt* s, int i) { bindText(s, i, folded); });
         } else {
-            auto name = qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name);
+            auto value = column(*hint.attribute);
+            if (!value) {
+                where += " AND 0";
+                continue;
+            }
             const NSAttributeDescription* attribute = hint.attribute;
-            NSAny value = hint.value;
-            joins += fmt::format(
-                " JOIN indexed_values {0} ON {0}.name = ? AND {0}.value = ? AND {0}.pk = o.pk", alias);
-            joinBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
-            joinBinds.push_back(
-                [attribute, value](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, value); });
+            NSAny bound = hint.value;
+            where += " AND " + *value + " = ?";
+            whereBinds.push_back(
+                [attribute, bound](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, bound); });
         }
     }
     std::string order;
     const char* tie = sorts.empty() || sorts.front().ascending ? "ASC" : "DESC";
-    if (ordered) {
-        order = fmt::format(" ORDER BY s0.value {0}, s0.pk {0} LIMIT ? OFFSET ?", tie);
-    } else if (!counting) {
-        int m = 0;
+    if (!counting) {
         for (auto& sort : sorts) {
-            const std::string alias = fmt::format("s{}", m++);
-            if (driver && m == 1) {
-                // s0 is the driving link_values row, which holds this value.
-            } else if (sort.attribute->indexed) {
-                auto name = qualifiedName(sort.attribute->declaringEntityName, sort.attribute->name);
-                joins +=
-                    fmt::format(" LEFT JOIN indexed_values {0} ON {0}.pk = o.pk AND {0}.name = ?", alias);
-                joinBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
-            } else {
-                auto name = sort.attribute->name;
-                joins += fmt::format(" LEFT JOIN attributes {0} ON {0}.pk = o.pk AND {0}.name = ?", alias);
-                joinBinds.push_back([name](sqlite3_stmt* s, int i) { bindText(s, i, name); });
+            if (auto value = column(*sort.attribute)) {
+                order += fmt::format("{} {}, ", *value, sort.ascending ? "ASC" : "DESC");
             }
-            order += fmt::format("{0}.value {1}, ", alias, sort.ascending ? "ASC" : "DESC");
+            if (ordered) {
+                break;
+            }
         }
         order = fmt::format(" ORDER BY {}o.pk {}", order, tie);
+        if (ordered) {
+            order += " LIMIT ? OFFSET ?";
+        }
     }
     where += " AND o.entity IN (";
     for (size_t i = 0; i < entities.size(); ++i) {
@@ -1836,8 +1997,6 @@ CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& ent
     return query;
 }
 
-} // namespace
-
 std::expected<std::vector<StoredRef>, NSError>
 StoreBackend::candidates(const std::vector<std::string>& entities, const std::vector<CandidateHint>& hints,
                          const std::vector<CandidateSort>& sorts, int64_t limit, int64_t offset) {
@@ -1848,8 +2007,10 @@ StoreBackend::candidates(const std::vector<std::string>& entities, const std::ve
     if (entities.empty()) {
         return std::vector<StoredRef>{};
     }
-    auto query = candidateQuery(false, entities, hints, sorts, false, &_orderedRels,
-                                [this](const CandidateHint& hint) { return servesFromSubstringIndex(hint); });
+    if (auto flushed = flushPending(); !flushed) {
+        return std::unexpected(flushed.error());
+    }
+    auto query = candidateQuery(false, entities, hints, sorts, false);
     if (limit > 0) {
         query.sql += " LIMIT ? OFFSET ?";
         query.binds.push_back([limit](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, limit); });
@@ -1951,6 +2112,9 @@ StoreBackend::orderedCandidates(const std::vector<std::string>& entities,
     if (entities.empty() || !sort.attribute || !sort.attribute->indexed) {
         return std::vector<StoredRef>{};
     }
+    if (auto flushed = flushPending(); !flushed) {
+        return std::unexpected(flushed.error());
+    }
     auto query = candidateQuery(false, entities, hints, {sort}, true);
     Statement statement(prepare(query.sql));
     if (!statement) {
@@ -1974,8 +2138,10 @@ std::expected<int64_t, NSError> StoreBackend::count(const std::vector<std::strin
     if (entities.empty()) {
         return 0;
     }
-    auto query = candidateQuery(true, entities, hints, {}, false, nullptr,
-                                [this](const CandidateHint& hint) { return servesFromSubstringIndex(hint); });
+    if (auto flushed = flushPending(); !flushed) {
+        return std::unexpected(flushed.error());
+    }
+    auto query = candidateQuery(true, entities, hints, {}, false);
     if (atMost > 0) {
         // Counting stops early: "SELECT count(*) FROM (SELECT 1 ... LIMIT n)".
         query.sql = "SELECT count(*) FROM (SELECT 1" +
@@ -2002,19 +2168,26 @@ std::expected<std::optional<int64_t>, NSError> StoreBackend::versionOf(int64_t p
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    Statement statement(prepare("SELECT version FROM objects WHERE pk = ? AND saved = 1"));
-    if (!statement) {
-        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
+    if (auto flushed = flushPending(); !flushed) {
+        return std::unexpected(flushed.error());
     }
-    sqlite3_bind_int64(statement, 1, pk);
-    const int step = sqlite3_step(statement);
-    if (step == SQLITE_ROW) {
-        return std::optional<int64_t>(sqlite3_column_int64(statement, 0));
+    // The tables are few (one per root entity), and a pk is in one of them.
+    for (auto& [root, table] : _tables) {
+        Statement statement(
+            prepare(fmt::format("SELECT version FROM {} WHERE pk = ? AND saved = 1", quoted(table.name))));
+        if (!statement) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
+        }
+        sqlite3_bind_int64(statement, 1, pk);
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_ROW) {
+            return std::optional<int64_t>(sqlite3_column_int64(statement, 0));
+        }
+        if (step != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
+        }
     }
-    if (step == SQLITE_DONE) {
-        return std::optional<int64_t>();
-    }
-    return std::unexpected(error(NSPersistentStoreOperationError, "Could not read a version"));
+    return std::optional<int64_t>();
 }
 
 std::expected<std::optional<std::string>, NSError> StoreBackend::entityOf(int64_t pk) {
@@ -2022,19 +2195,25 @@ std::expected<std::optional<std::string>, NSError> StoreBackend::entityOf(int64_
     if (!scope) {
         return std::unexpected(scope.error());
     }
-    Statement statement(prepare("SELECT entity FROM objects WHERE pk = ? AND saved = 1"));
-    if (!statement) {
-        return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+    if (auto flushed = flushPending(); !flushed) {
+        return std::unexpected(flushed.error());
     }
-    sqlite3_bind_int64(statement, 1, pk);
-    const int step = sqlite3_step(statement);
-    if (step == SQLITE_ROW) {
-        return std::optional<std::string>(columnText(statement, 0));
+    for (auto& [root, table] : _tables) {
+        Statement statement(
+            prepare(fmt::format("SELECT entity FROM {} WHERE pk = ? AND saved = 1", quoted(table.name))));
+        if (!statement) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+        }
+        sqlite3_bind_int64(statement, 1, pk);
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_ROW) {
+            return std::optional<std::string>(columnText(statement, 0));
+        }
+        if (step != SQLITE_DONE) {
+            return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+        }
     }
-    if (step == SQLITE_DONE) {
-        return std::optional<std::string>();
-    }
-    return std::unexpected(error(NSPersistentStoreOperationError, "Could not read an object"));
+    return std::optional<std::string>();
 }
 
 // --- Metadata ---
@@ -2106,6 +2285,7 @@ std::expected<void, NSError> StoreBackend::begin() {
                   busy ? "The store is busy (another process holds it)" : "Could not start a save"));
     }
     _inTransaction = true;
+    _pending.clear();
     _insertOnly = true;
     forgetInsertedRows();
     _logWasClean = logHoldsNoReplacedContent();
@@ -2143,6 +2323,10 @@ std::expected<void, NSError> StoreBackend::commit() {
     if (!_inTransaction) {
         return {};
     }
+    if (auto flushed = flushPending(); !flushed) {
+        rollback();
+        return flushed;
+    }
     const int result = sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
         auto failure = error(NSPersistentStoreSaveError, "Could not commit the save");
@@ -2168,6 +2352,7 @@ std::expected<void, NSError> StoreBackend::commit() {
 }
 
 void StoreBackend::rollback() {
+    _pending.clear();
     if (_inTransaction) {
         sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
         _inTransaction = false;
@@ -2183,88 +2368,149 @@ void StoreBackend::rollback() {
         }                                                                                                    \
     } while (0)
 
+StoreBackend::PendingRow* StoreBackend::pendingRow(int64_t pk, const Table* table) {
+    auto found = _pending.find(pk);
+    if (found != _pending.end()) {
+        return &found->second;
+    }
+    if (!table) {
+        Statement entity(prepare("SELECT entity FROM objects WHERE pk = ?"));
+        if (!entity) {
+            return nullptr;
+        }
+        sqlite3_bind_int64(entity, 1, pk);
+        if (sqlite3_step(entity) != SQLITE_ROW) {
+            return nullptr;
+        }
+        table = tableOf(columnText(entity, 0));
+        if (!table) {
+            return nullptr;
+        }
+    }
+    auto& row = _pending[pk];
+    row.table = table;
+    return &row;
+}
+
+std::expected<void, NSError> StoreBackend::flushRow(int64_t pk, PendingRow& row) {
+    std::string sql;
+    if (row.insert) {
+        std::string columns = "pk";
+        std::string values = "?";
+        for (auto& [column, value] : row.values) {
+            if (hasColumn(*row.table, column)) {
+                columns += ", " + quoted(column);
+                values += ", ?";
+            }
+        }
+        sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quoted(row.table->name), columns, values);
+    } else {
+        std::string assignments;
+        for (auto& [column, value] : row.values) {
+            if (hasColumn(*row.table, column)) {
+                assignments += (assignments.empty() ? "" : ", ") + quoted(column) + " = ?";
+            }
+        }
+        if (assignments.empty()) {
+            return {};
+        }
+        sql = fmt::format("UPDATE {} SET {} WHERE pk = ?", quoted(row.table->name), assignments);
+    }
+    Statement statement(prepare(sql));
+    if (statement) {
+        int index = 1;
+        if (row.insert) {
+            sqlite3_bind_int64(statement, index++, pk);
+        }
+        for (auto& [column, value] : row.values) {
+            if (!hasColumn(*row.table, column)) {
+                continue;
+            }
+            if (value.attribute) {
+                bindValue(statement, index, *value.attribute, value.value);
+            } else if (value.integer) {
+                sqlite3_bind_int64(statement, index, *value.integer);
+            } else if (auto text = value.value.string()) {
+                bindText(statement, index, *text);
+            } else {
+                sqlite3_bind_null(statement, index);
+            }
+            ++index;
+        }
+        if (!row.insert) {
+            sqlite3_bind_int64(statement, index, pk);
+        }
+    }
+    STEP_OR_FAIL(statement, "Could not write an object");
+    return {};
+}
+
+std::expected<void, NSError> StoreBackend::flushPending() {
+    while (!_pending.empty()) {
+        auto node = _pending.extract(_pending.begin());
+        if (auto written = flushRow(node.key(), node.mapped()); !written) {
+            _pending.clear();
+            return written;
+        }
+    }
+    return {};
+}
+
 std::expected<int64_t, NSError> StoreBackend::insertObject(const std::string& entity, bool saved) {
-    Statement statement(prepare("INSERT INTO objects (entity, version, saved) VALUES (?, ?, ?)"));
+    auto* table = tableOf(entity);
+    if (!table) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "Could not insert an object of " + entity));
+    }
+    Statement statement(prepare("INSERT INTO objects (entity) VALUES (?)"));
     if (statement) {
         bindText(statement, 1, entity);
-        sqlite3_bind_int64(statement, 2, saved ? 1 : 0);
-        sqlite3_bind_int64(statement, 3, saved ? 1 : 0);
     }
     STEP_OR_FAIL(statement, "Could not insert an object");
     const auto pk = static_cast<int64_t>(sqlite3_last_insert_rowid(_db));
     _insertedRows.insert(pk);
+    // Its row is written with its values, at the end of the save or before a read.
+    auto& row = _pending[pk];
+    row.table = table;
+    row.insert = true;
+    row.set("entity", {nullptr, NSAny(entity), std::nullopt});
+    row.set("version", {nullptr, {}, saved ? 1 : 0});
+    row.set("saved", {nullptr, {}, saved ? 1 : 0});
     return pk;
 }
 
 std::expected<void, NSError> StoreBackend::markSaved(int64_t pk) {
     _insertOnly = false;
-    Statement statement(prepare("UPDATE objects SET saved = 1, version = 1 WHERE pk = ?"));
-    if (statement) {
-        sqlite3_bind_int64(statement, 1, pk);
+    auto* row = pendingRow(pk);
+    if (!row) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "Could not insert an object"));
     }
-    STEP_OR_FAIL(statement, "Could not insert an object");
+    row->set("saved", {nullptr, {}, 1});
+    row->set("version", {nullptr, {}, 1});
     return {};
 }
 
 std::expected<void, NSError> StoreBackend::setVersion(int64_t pk, int64_t version) {
     writesRowsOf(pk);
-    Statement statement(prepare("UPDATE objects SET version = ? WHERE pk = ?"));
-    if (statement) {
-        sqlite3_bind_int64(statement, 1, version);
-        sqlite3_bind_int64(statement, 2, pk);
+    auto* row = pendingRow(pk);
+    if (!row) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "Could not update an object"));
     }
-    STEP_OR_FAIL(statement, "Could not update an object");
+    row->set("version", {nullptr, {}, version});
     return {};
 }
 
 std::expected<void, NSError> StoreBackend::setAttribute(int64_t pk, const NSAttributeDescription& attribute,
                                                         const NSAny& value) {
     writesRowsOf(pk);
-    const std::string indexedName = qualifiedName(attribute.declaringEntityName, attribute.name);
-    if (value.isNil()) {
-        Statement remove(prepare("DELETE FROM attributes WHERE pk = ? AND name = ?"));
-        if (remove) {
-            sqlite3_bind_int64(remove, 1, pk);
-            bindText(remove, 2, attribute.name);
-        }
-        STEP_OR_FAIL(remove, "Could not write an attribute");
-        if (attribute.unique) {
-            if (auto released = writeUniqueValue(pk, attribute, value); !released) {
-                return released;
-            }
-        }
-        if (attribute.indexed) {
-            Statement clearIndexed(
-                prepare("INSERT OR REPLACE INTO indexed_values (pk, name, value) VALUES (?, ?, NULL)"));
-            if (clearIndexed) {
-                sqlite3_bind_int64(clearIndexed, 1, pk);
-                bindText(clearIndexed, 2, indexedName);
-            }
-            STEP_OR_FAIL(clearIndexed, "Could not write an attribute");
-        }
-        return writeSubstringIndex(pk, attribute, value);
+    auto* row = pendingRow(pk, tableOf(attribute.declaringEntityName));
+    if (!row) {
+        return std::unexpected(error(NSPersistentStoreSaveError, "Could not write an attribute"));
     }
-    Statement write(prepare("INSERT OR REPLACE INTO attributes (pk, name, value) VALUES (?, ?, ?)"));
-    if (write) {
-        sqlite3_bind_int64(write, 1, pk);
-        bindText(write, 2, attribute.name);
-        bindValue(write, 3, attribute, value);
-    }
-    STEP_OR_FAIL(write, "Could not write an attribute");
+    row->set(attributeColumn(attribute.name), {&attribute, value, std::nullopt});
     if (attribute.unique) {
         if (auto claimed = writeUniqueValue(pk, attribute, value); !claimed) {
             return claimed;
         }
-    }
-    if (attribute.indexed) {
-        Statement writeIndexed(
-            prepare("INSERT OR REPLACE INTO indexed_values (pk, name, value) VALUES (?, ?, ?)"));
-        if (writeIndexed) {
-            sqlite3_bind_int64(writeIndexed, 1, pk);
-            bindText(writeIndexed, 2, indexedName);
-            bindValue(writeIndexed, 3, attribute, value);
-        }
-        STEP_OR_FAIL(writeIndexed, "Could not write an attribute");
     }
     return writeSubstringIndex(pk, attribute, value);
 }
@@ -2305,6 +2551,18 @@ std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& s
                                                     std::optional<int64_t> target,
                                                     std::optional<int64_t> position) {
     writesRowsOf(source);
+    if (auto* kept = columnRel(storage.rel)) {
+        auto* row = pendingRow(source, kept->table);
+        if (!row) {
+            return std::unexpected(error(NSPersistentStoreSaveError, "Could not write a relationship"));
+        }
+        row->set(kept->column, {nullptr, {}, target});
+        if (!kept->position.empty()) {
+            row->set(kept->position,
+                     {nullptr, {}, target ? std::optional<int64_t>(position.value_or(0)) : std::nullopt});
+        }
+        return {};
+    }
     if (mayHoldRows(_insertedRowsLinks, source, storage.rel)) {
         Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ?"));
         if (remove) {
@@ -2321,6 +2579,9 @@ std::expected<void, NSError> StoreBackend::setToOne(const RelationshipStorage& s
 
 std::expected<void, NSError> StoreBackend::addLink(const RelationshipStorage& storage, int64_t source,
                                                    int64_t target, std::optional<int64_t> position) {
+    if (columnRel(storage.rel)) {
+        return setToOne(storage, source, target, position);
+    }
     writesRowsOf(source);
     wroteRows(_insertedRowsLinks, source, storage.rel);
     int64_t pos = 0;
@@ -2341,6 +2602,20 @@ std::expected<void, NSError> StoreBackend::addLink(const RelationshipStorage& st
 std::expected<void, NSError> StoreBackend::removeLink(const RelationshipStorage& storage, int64_t source,
                                                       int64_t target) {
     _insertOnly = false;
+    if (auto* kept = columnRel(storage.rel)) {
+        if (auto flushed = flushPending(); !flushed) {
+            return flushed;
+        }
+        Statement remove(prepare(fmt::format(
+            "UPDATE {0} SET {1} = NULL{2} WHERE pk = ? AND {1} = ?", quoted(kept->table->name),
+            quoted(kept->column), kept->position.empty() ? "" : ", " + quoted(kept->position) + " = NULL")));
+        if (remove) {
+            sqlite3_bind_int64(remove, 1, source);
+            sqlite3_bind_int64(remove, 2, target);
+        }
+        STEP_OR_FAIL(remove, "Could not write a relationship");
+        return {};
+    }
     Statement remove(prepare("DELETE FROM links WHERE rel = ? AND src = ? AND dst = ?"));
     if (remove) {
         bindText(remove, 1, storage.rel);
@@ -2354,8 +2629,24 @@ std::expected<void, NSError> StoreBackend::removeLink(const RelationshipStorage&
 std::expected<void, NSError> StoreBackend::setPositions(const RelationshipStorage& storage, int64_t owner,
                                                         const std::vector<int64_t>& others) {
     _insertOnly = false;
-    const char* sql = storage.isSource ? "UPDATE links SET pos = ? WHERE rel = ? AND src = ? AND dst = ?"
-                                       : "UPDATE links SET pos = ? WHERE rel = ? AND dst = ? AND src = ?";
+    std::string sql;
+    if (auto* kept = columnRel(storage.rel)) {
+        if (kept->position.empty()) {
+            return {};
+        }
+        if (auto flushed = flushPending(); !flushed) {
+            return flushed;
+        }
+        // The other side's rows keep the order (this side is the to-many).
+        sql = storage.isSource
+                  ? fmt::format("UPDATE {} SET {} = ?1 WHERE ?2 IS NOT NULL AND pk = ?3 AND {} = ?4",
+                                quoted(kept->table->name), quoted(kept->position), quoted(kept->column))
+                  : fmt::format("UPDATE {} SET {} = ?1 WHERE ?2 IS NOT NULL AND {} = ?3 AND pk = ?4",
+                                quoted(kept->table->name), quoted(kept->position), quoted(kept->column));
+    } else {
+        sql = storage.isSource ? "UPDATE links SET pos = ?1 WHERE rel = ?2 AND src = ?3 AND dst = ?4"
+                               : "UPDATE links SET pos = ?1 WHERE rel = ?2 AND dst = ?3 AND src = ?4";
+    }
     for (size_t i = 0; i < others.size(); ++i) {
         Statement update(prepare(sql));
         if (update) {
@@ -2370,7 +2661,19 @@ std::expected<void, NSError> StoreBackend::setPositions(const RelationshipStorag
 }
 
 std::expected<int64_t, NSError> StoreBackend::nextPosition(const std::string& rel, int64_t target) {
-    Statement statement(prepare("SELECT coalesce(max(pos) + 1, 0) FROM links WHERE rel = ? AND dst = ?"));
+    std::string sql = "SELECT coalesce(max(pos) + 1, 0) FROM links WHERE rel = ?1 AND dst = ?2";
+    if (auto* kept = columnRel(rel)) {
+        if (kept->position.empty()) {
+            return 0;
+        }
+        // Members this save linked count too.
+        if (auto flushed = flushPending(); !flushed) {
+            return std::unexpected(flushed.error());
+        }
+        sql = fmt::format("SELECT coalesce(max({}) + 1, 0) FROM {} WHERE ?1 IS NOT NULL AND {} = ?2",
+                          quoted(kept->position), quoted(kept->table->name), quoted(kept->column));
+    }
+    Statement statement(prepare(sql));
     if (!statement) {
         return std::unexpected(error(NSPersistentStoreSaveError, "Could not read an order"));
     }
@@ -2384,6 +2687,22 @@ std::expected<int64_t, NSError> StoreBackend::nextPosition(const std::string& re
 
 std::expected<void, NSError> StoreBackend::removeLinksOf(const RelationshipStorage& storage, int64_t pk) {
     _insertOnly = false;
+    if (auto* kept = columnRel(storage.rel)) {
+        if (storage.isSource) {
+            return setToOne(storage, pk, std::nullopt, std::nullopt);
+        }
+        if (auto flushed = flushPending(); !flushed) {
+            return flushed;
+        }
+        Statement remove(prepare(fmt::format(
+            "UPDATE {0} SET {1} = NULL{2} WHERE {1} = ?", quoted(kept->table->name), quoted(kept->column),
+            kept->position.empty() ? "" : ", " + quoted(kept->position) + " = NULL")));
+        if (remove) {
+            sqlite3_bind_int64(remove, 1, pk);
+        }
+        STEP_OR_FAIL(remove, "Could not delete a relationship");
+        return {};
+    }
     Statement remove(prepare(storage.isSource ? "DELETE FROM links WHERE rel = ? AND src = ?"
                                               : "DELETE FROM links WHERE rel = ? AND dst = ?"));
     if (remove) {
@@ -2443,8 +2762,13 @@ std::expected<void, NSError> StoreBackend::deleteObject(int64_t pk) {
     if (auto released = releaseUniqueValues(pk); !released) {
         return released;
     }
-    for (const char* sql : {"DELETE FROM attributes WHERE pk = ?", "DELETE FROM indexed_values WHERE pk = ?",
-                            "DELETE FROM objects WHERE pk = ?"}) {
+    _pending.erase(pk);
+    std::vector<std::string> statements;
+    for (auto& [root, table] : _tables) {
+        statements.push_back(fmt::format("DELETE FROM {} WHERE pk = ?", quoted(table.name)));
+    }
+    statements.emplace_back("DELETE FROM objects WHERE pk = ?");
+    for (auto& sql : statements) {
         Statement statement(prepare(sql));
         if (statement) {
             sqlite3_bind_int64(statement, 1, pk);

@@ -2,23 +2,24 @@
 // The storage under a persistent store: one SQLite connection (a file, or ":memory:" for the
 // in-memory store). Not thread-safe: the coordinator's lock is held around every call.
 //
-// Schema (user_version 1), generic over every model:
+// Schema (user_version 2), made from the model:
 //   store_metadata(key, value)                       uuid, format
-//   objects(pk AUTOINCREMENT, entity, version, saved) one row per object; pks are never reused
-//   attributes(pk, name, value)                      one row per non-nil attribute value
-//   indexed_values(pk, name, value)                  copies of `indexed` attributes (NULL for nil),
-//                                                    with an index by (name, value, pk)
-//   links(rel, src, dst, pos)                        relationships, stored from one side only
+//   objects(pk AUTOINCREMENT, entity)                the allocator of primary keys, which are never
+//                                                    reused, and the entity of each
+//   e_<Root>(pk, entity, version, saved, columns...) one row per object of a root entity and its
+//                                                    subentities: "a_<attribute>" for each attribute
+//                                                    (those storedLazily last), "r_<Entity>_<name>"
+//                                                    for each to-one kept from its own side (the
+//                                                    target's pk), and "p_<Entity>_<name>" beside it
+//                                                    where the other side is an ordered to-many (its
+//                                                    position there). Indexes (a_x, pk) for indexed
+//                                                    attributes, (r_x[, p_x], pk) for to-ones, and
+//                                                    (r_x, a_y, pk) for a to-one and an indexed, not
+//                                                    unique attribute (a folder's notes in date order).
+//   links(rel, src, dst, pos)                        to-many relationships without a to-one side
 //   unique_values(scope, value, pk)                  the values of `unique` attributes, one row
 //                                                    per "Entity.name" and value (the entity is the
 //                                                    object's own), so SQLite refuses a second one
-//   link_values(pk, name, rel, owner, value)       for each to-one kept from its own side (listed in
-//                                                  ordered_links): a copy of the object's indexed
-//                                                  values with the related object beside them, with
-//                                                  an index by (rel, owner, name, value, pk), so a
-//                                                  folder's notes come out in date order without
-//                                                  visiting the others. Triggers on links and
-//                                                  indexed_values keep it, whoever writes the file.
 //   "text_index_<Entity>_<name>"(value)            for each attribute with substringIndexOptions:
 //                                                  an FTS5 table (trigram tokenizer) whose rowid is
 //                                                  the object's pk and whose value is the
@@ -26,6 +27,10 @@
 //                                                  kept by this class's writes; the metadata key
 //                                                  "textindex:<Entity>.<name>" (value: the options)
 //                                                  says it is complete.
+// A model that gains an attribute or a to-one gets its column on the next writable open; a column
+// the file lacks reads as nil. A file of layout 1 (an attribute value per row: tables attributes,
+// indexed_values, link_values) is moved to this layout by its first writable open, in one
+// transaction; a reader of such a file reads it through temporary views named as these tables.
 //
 // Readers leave no file behind. SQLite makes "-wal" and "-shm" files for any connection to a
 // store in write-ahead mode, and a read-only connection cannot remove them again. So a reader
@@ -250,8 +255,9 @@ public:
     // characters). Otherwise the condition is tested on each candidate's value.
     bool servesFromSubstringIndex(const CandidateHint& hint) const;
     // Whether the store keeps the objects a link hint names in the order of their indexed
-    // attributes (link_values): a sorted page of them then starts there and reads only the page,
-    // where walking the attribute's index of every object would pass the others' values first.
+    // attributes (an index of the to-one's column and each indexed attribute): a sorted page of
+    // them then starts there and reads only the page, where walking the attribute's index of
+    // every object would pass the others' values first.
     bool servesInSortOrder(const CandidateHint& hint) const;
     // The number of candidates; with `atMost`, counting stops there.
     [[nodiscard]] std::expected<int64_t, NSError> count(const std::vector<std::string>& entities,
@@ -303,11 +309,26 @@ public:
     // Removes the object's row and attributes (its links go through removeLinksOf).
     [[nodiscard]] std::expected<void, NSError> deleteObject(int64_t pk);
 
+    // Called inside the move of a layout-1 file to this layout, after its rows are written and
+    // before the commit (tests kill the process there).
+    static std::function<void()>& migrationTestHook();
+
 private:
     StoreBackend() = default;
     struct Statement;
     [[nodiscard]] std::expected<void, NSError> exec(const char* sql);
-    [[nodiscard]] std::expected<void, NSError> fillIndexes(const NSManagedObjectModel& model);
+    // The tables the model asks for (layoutFor), then the columns the file has.
+    void describeTables(const NSManagedObjectModel& model);
+    [[nodiscard]] std::expected<void, NSError> readColumns();
+    // Writers: moves a layout-1 file to this layout, then gives the tables every column and index
+    // the model asks for.
+    [[nodiscard]] std::expected<void, NSError> migrateLayout1();
+    [[nodiscard]] std::expected<void, NSError> prepareTables();
+    // Readers of a layout-1 file: temporary views named as the tables, over the old ones.
+    [[nodiscard]] std::expected<void, NSError> makeLayout1Views();
+    // Reads the file's layout and columns (views for a layout-1 file): after every connect of an
+    // open reader, and when a writer changed the schema under an ordinary read-only connection.
+    [[nodiscard]] std::expected<void, NSError> loadLayout();
     [[nodiscard]] std::expected<void, NSError> fillUniqueValues(const NSManagedObjectModel& model);
     // Makes the substring index of each attribute that asks for one and that the file lacks (or
     // holds folded under other options).
@@ -315,9 +336,6 @@ private:
     // Keeps the attribute's substring index in step with a write of its value.
     [[nodiscard]] std::expected<void, NSError>
     writeSubstringIndex(int64_t pk, const NSAttributeDescription& attribute, const NSAny& value);
-    // Makes link_values follow the model's to-one relationships (refilled when they change) and
-    // reads which relationships it covers.
-    [[nodiscard]] std::expected<void, NSError> prepareLinkValues(const NSManagedObjectModel& model);
     // Moves the object's row of a unique attribute to `value` (none for nil); a value another
     // object holds fails with NSManagedObjectConstraintMergeError.
     [[nodiscard]] std::expected<void, NSError>
@@ -387,26 +405,82 @@ private:
     // Every (pk, entity) row of the bound statement; `what` names the failure when stepping fails.
     [[nodiscard]] std::expected<std::vector<StoredRef>, NSError> readRefs(sqlite3_stmt* statement,
                                                                           const std::string& what);
-    // What the rows statement reads for objects of some entities (made once per set of entities).
-    struct RowShape;
-    RowShape& rowShape(const NSManagedObjectModel& model, const std::vector<std::string>& entities);
-    // The rows statement of a model: its text and what it binds. One statement reads the rows of
-    // any list of objects of any entities of the model.
-    struct RowStatement {
-        std::string sql;
-        // The same with the attributes narrowed to a list of names, bound last (namesParameter).
-        std::string partialSql;
-        int namesParameter = 0;
-        size_t lazySlots = 0;   // placeholders for names whose values are left out
-        bool otherSide = false; // some to-one is kept from its other side
-    };
-    const RowStatement& rowStatement(const NSManagedObjectModel& model);
     // The rows of the saved objects among `pks`, each once. `ordered`: in the order of the list
     // (at each pk's first place); otherwise by pk. `attributeNames`: as loadRows.
     [[nodiscard]] std::expected<std::vector<std::pair<StoredRef, StoredRow>>, NSError>
     readRows(const NSManagedObjectModel& model, const std::vector<std::string>& entities,
              const std::vector<int64_t>& pks, bool ordered,
              const std::vector<std::string>* attributeNames = nullptr);
+
+    struct TableRead;
+    struct Table;
+    struct CandidateQuery {
+        std::string sql;
+        std::vector<std::function<void(sqlite3_stmt*, int)>> binds;
+    };
+    CandidateQuery candidateQuery(bool counting, const std::vector<std::string>& entities,
+                                  const std::vector<CandidateHint>& hints,
+                                  const std::vector<CandidateSort>& sorts, bool ordered) const;
+    // What reading the rows of one table reads (made once per set of entities and names).
+    TableRead& tableRead(const NSManagedObjectModel& model, const Table& table,
+                         const std::vector<std::string>& entities,
+                         const std::vector<std::string>* attributeNames);
+
+    // --- The tables ---
+    struct Table {
+        std::string root;                                           // the root entity
+        std::string name;                                           // "e_<root>"
+        std::vector<std::shared_ptr<NSEntityDescription>> entities; // the root and its subentities
+        // The columns the model asks for, in the order a new table gets them, with their types.
+        std::vector<std::pair<std::string, const char*>> wanted;
+        std::vector<std::vector<std::string>> indexes; // the columns of each index
+        std::vector<std::string> partialIndexed;       // per index: the column it leaves NULL out of
+        std::set<std::string> columns;                 // the columns the file has
+    };
+    // A to-one kept in a column: the table holding it (the objects of the relationship's entity)
+    // and the table of its targets.
+    struct ColumnRel {
+        const Table* table = nullptr;
+        const Table* targets = nullptr;
+        std::string column;   // r_...
+        std::string position; // p_..., empty when no order is kept
+    };
+    static std::string tableSchema(const Table& table, bool indexes = true);
+    static std::string indexName(const Table& table, size_t index);
+    static std::string indexSchema(const Table& table, size_t index);
+    const Table* tableOf(const std::string& entity) const;
+    const ColumnRel* columnRel(const std::string& rel) const;
+    bool hasColumn(const Table& table, const std::string& column) const {
+        return table.columns.contains(column);
+    }
+    // The table at the side of `storage` that holds the rows (links: src's for isSource).
+    const Table* linkTable(const std::string& rel, bool source) const;
+
+    // --- Writes of a save, one statement per object ---
+    struct PendingValue {
+        const NSAttributeDescription* attribute = nullptr; // bound in its type's encoding
+        NSAny value;
+        std::optional<int64_t> integer; // else (no attribute): the value's text, or NULL
+    };
+    struct PendingRow {
+        const Table* table = nullptr;
+        bool insert = false;
+        std::vector<std::pair<std::string, PendingValue>> values; // by column
+        void set(const std::string& column, PendingValue value) {
+            for (auto& [name, held] : values) {
+                if (name == column) {
+                    held = std::move(value);
+                    return;
+                }
+            }
+            values.emplace_back(column, std::move(value));
+        }
+    };
+    // The object's buffered row; `table` spares looking up its entity.
+    PendingRow* pendingRow(int64_t pk, const Table* table = nullptr);
+    // Writes the buffered rows (all, or those of one object).
+    [[nodiscard]] std::expected<void, NSError> flushPending();
+    [[nodiscard]] std::expected<void, NSError> flushRow(int64_t pk, PendingRow& row);
 
     sqlite3* _db = nullptr;
     std::string _path;
@@ -422,16 +496,19 @@ private:
     int _sharedDepth = 0;
     FileStamp _stamp; // the file as the immutable connection found it
     std::unordered_map<std::string, sqlite3_stmt*> _statements;
-    std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<RowShape>> _rowShapes;
-    std::map<const NSManagedObjectModel*, RowStatement> _rowStatements;
-    std::set<std::string> _orderedRels; // relationships link_values covers
+    const NSManagedObjectModel* _model = nullptr; // outlives the store
+    int64_t _layoutVersion = 0;                   // the file's user_version
+    int64_t _schemaVersion = -1;                  // as the layout was read (ordinary readers)
+    std::map<std::string, Table> _tables;         // by root entity
+    std::vector<const Table*> _tableOrder;        // the same, in the model's order
+    std::map<std::string, const Table*> _tableOfEntity;
+    std::map<std::string, ColumnRel> _columnRels; // by rel ("Entity.name" of the stored side)
+    std::map<int64_t, PendingRow> _pending;
+    std::map<std::pair<const NSManagedObjectModel*, std::string>, std::unique_ptr<TableRead>> _tableReads;
     // The complete substring indexes of the file, by "Entity.name": the options of their folding.
     std::map<std::string, uint64_t> _substringIndexes;
-    // What a writer's open found in the file: the "index:" and "unique:" markers of the
-    // metadata, whether unique_values is there, and how many of link_values' triggers.
+    // What a writer's open found in the file: the "unique:" markers of the metadata.
     std::set<std::string> _markers;
-    bool _uniqueValuesTable = false;
-    int _linkValuesTriggers = 0;
     std::function<bool()> _cancellationCheck;
     // The write transaction: whether it only added rows (of objects it inserted), and whether the
     // log held nothing replaced when it began.

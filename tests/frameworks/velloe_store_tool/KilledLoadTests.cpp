@@ -59,8 +59,11 @@ protected:
     std::string file(const std::string& name) const { return folder.file(name); }
     int64_t count(const std::string& store, const std::string& entity) {
         RawConnection connection(file(store));
-        return connection.integer("SELECT count(*) FROM objects WHERE saved = 1 AND entity = '" + entity +
-                                  "'");
+        // An object is a row of its root entity's table: the modern store's entities have one root,
+        // the counted ones of the older store are roots.
+        const std::string table = store == kSVModernStoreFilename ? "e_SVCloudSyncingObject" : "e_" + entity;
+        return connection.integer("SELECT count(*) FROM " + table + " WHERE saved = 1 AND entity = '" +
+                                  entity + "'");
     }
     std::string journalText() const {
         std::ifstream in(file(kSVStoreSaveJournalFilename));

@@ -383,10 +383,10 @@ TEST_F(SQLiteStoreTest, AUniqueValueIsHeldByOneObjectWhoeverSavesIt) {
     newNote(*second, "takes the freed value", other);
     expectSaved(*second);
 
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM attributes WHERE name = 'identifier' AND value = "
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM e_Note WHERE a_identifier = "
                                  "'0F1E2D3C-0000-4000-8000-0000000000AA'"),
               1);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM objects WHERE entity = 'Note' AND saved = 1"), 4);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM e_Note WHERE entity = 'Note' AND saved = 1"), 4);
 }
 
 TEST_F(SQLiteStoreTest, ObjectsNewInASaveGetExactlyTheLinksAndValuesTheSaveGivesThem) {
@@ -432,9 +432,9 @@ TEST_F(SQLiteStoreTest, ObjectsNewInASaveGetExactlyTheLinksAndValuesTheSaveGives
         auto linked = found[0]->relatedObject("folder");
         EXPECT_EQ(linked ? linked->stringValueForKey("title") : std::string(), folderTitle) << title;
     }
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM (SELECT 1 FROM links l JOIN objects o ON o.pk = l.src"
-                                 " WHERE o.entity = 'Note' GROUP BY l.rel, l.src HAVING count(*) > 1)"),
-              0);
+    // A note's folder is one column of its row; no link row is left beside it.
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM e_Note WHERE r_Note_folder IS NOT NULL"), 4);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM links WHERE rel = 'Note.folder'"), 0);
     EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM unique_values"), 2);
 }
 
@@ -613,8 +613,8 @@ TEST_F(SQLiteStoreTest, MetadataHoldsOrFailsWithTheNextSave) {
                      .has_value());
 }
 
-// A file from before the store kept unique values, link values and an index's rows gets them on
-// its next writable open, as the objects it holds already need them.
+// A file from before the store kept unique values, an index or a column the model asks for gets
+// them on its next writable open, as the objects it holds already need them.
 TEST_F(SQLiteStoreTest, AStoreFromAnEarlierBuildIsCompletedWhenAWriterOpensIt) {
     const NSAny identifier("0F1E2D3C-0000-4000-8000-0000000000DD");
     {
@@ -633,17 +633,14 @@ TEST_F(SQLiteStoreTest, AStoreFromAnEarlierBuildIsCompletedWhenAWriterOpensIt) {
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         sqlite3_close(db);
     };
-    runSQL("DROP TABLE unique_values; DROP TRIGGER link_values_link_added; DROP TRIGGER "
-           "link_values_link_unlinked;"
-           " DROP TRIGGER link_values_value_added; DROP TRIGGER link_values_value_changed;"
-           " DROP TRIGGER link_values_value_removed; DROP TABLE link_values; DROP TABLE ordered_links;"
-           " DELETE FROM indexed_values WHERE name = 'Folder.identifier';"
-           " DELETE FROM store_metadata WHERE key LIKE 'unique:%' OR key = 'index:Folder.identifier'");
+    const int64_t indexes = queryInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'");
+    runSQL("DROP TABLE unique_values; DELETE FROM store_metadata WHERE key LIKE 'unique:%';"
+           " DROP INDEX i_e_Folder_a_identifier_pk; DROP INDEX i_e_Note_r_Note_folder_a_modificationDate_pk;"
+           " ALTER TABLE e_Tag DROP COLUMN a_name;");
     auto context = makeContext(openSQLite(model, path));
     EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM unique_values"), 1);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 5);
-    EXPECT_GT(queryInteger(path, "SELECT count(*) FROM link_values"), 0);
-    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM indexed_values WHERE name = 'Folder.identifier'"), 1);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), indexes);
+    EXPECT_EQ(queryInteger(path, "SELECT count(*) FROM pragma_table_info('e_Tag') WHERE name = 'a_name'"), 1);
     auto duplicate = context->insertNewObject("Note");
     duplicate->setValue(identifier, "identifier");
     auto refused = context->save();

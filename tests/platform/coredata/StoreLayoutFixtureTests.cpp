@@ -8,14 +8,19 @@
 //   VELLOE_FIXTURE_OUT=DIR test_coredata --gtest_also_run_disabled_tests
 //       --gtest_filter='*DISABLED_MakeFixture*'
 #include "CoreDataTestSupport.h"
+#include "coredata/detail/StoreBackend.h"
 #include "foundation/NSString.h"
 #include "support/FixturePath.h"
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
+#include <sqlite3.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +197,89 @@ TEST_F(StoreLayoutFixtureTest, AfterAWritableOpenSavesSearchesAndOrdersKeepWorki
         ASSERT_FALSE(inFolder.empty());
         EXPECT_EQ(inFolder.front(), "Café added");
     });
+}
+
+// Reads one number from the file as an outside tool would.
+int64_t queryFile(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+std::string listStore(const std::shared_ptr<NSManagedObjectModel>& model, const std::string& file,
+                      bool readOnly) {
+    auto coordinator = NSPersistentStoreCoordinator::make(model);
+    NSDictionary options;
+    if (readOnly) {
+        options[NSReadOnlyPersistentStoreOption] = NSAny(true);
+    }
+    auto store = coordinator->addPersistentStore(NSSQLiteStoreType, file, options);
+    if (!store) {
+        return "not opened: " + store.error().description();
+    }
+    auto context = makeContext(coordinator);
+    std::string listing;
+    context->performBlockAndWait([&] { listing = listEveryObject(*context, *model); });
+    return listing;
+}
+
+TEST_F(StoreLayoutFixtureTest, AWriterKilledWhileMovingTheFileToTheNewLayoutLeavesTheOldOneWhole) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Killed with every row of the new layout written and the old tables dropped, before
+        // the commit.
+        coredata_detail::StoreBackend::migrationTestHook() = [] { ::kill(::getpid(), SIGKILL); };
+        auto coordinator = NSPersistentStoreCoordinator::make(model);
+        (void)coordinator->addPersistentStore(NSSQLiteStoreType, storeFile, {});
+        _exit(3); // the hook was not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+    EXPECT_EQ(queryFile(storeFile, "PRAGMA user_version"), 1);
+    EXPECT_EQ(queryFile(storeFile, "SELECT count(*) FROM sqlite_master WHERE name = 'attributes'"), 1);
+    EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, after the kill";
+
+    // The next writer moves it, with every object.
+    EXPECT_EQ(listStore(model, storeFile, false), expected) << "writable";
+    EXPECT_EQ(queryFile(storeFile, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
+    EXPECT_EQ(queryFile(storeFile,
+                        "SELECT count(*) FROM sqlite_master WHERE name IN ('attributes', 'indexed_values',"
+                        " 'link_values', 'ordered_links') OR type = 'trigger'"),
+              0);
+    EXPECT_EQ(
+        queryFile(storeFile, "SELECT count(*) FROM links WHERE rel IN ('Note.folder', 'Folder.account')"), 0);
+    EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, moved";
+}
+
+TEST_F(StoreLayoutFixtureTest, AReaderOfTheOldFileReadsItOnAfterAWriterMovedIt) {
+    auto readerCoordinator = NSPersistentStoreCoordinator::make(model);
+    ASSERT_TRUE(readerCoordinator
+                    ->addPersistentStore(NSSQLiteStoreType, storeFile,
+                                         NSDictionary{{NSReadOnlyPersistentStoreOption, NSAny(true)}})
+                    .has_value());
+    auto listWithReader = [&] {
+        auto context = makeContext(readerCoordinator);
+        std::string listing;
+        context->performBlockAndWait([&] { listing = listEveryObject(*context, *model); });
+        return listing;
+    };
+    EXPECT_EQ(listWithReader(), expected) << "before the move";
+    // The writer stays open (its log beside the file) while the reader reads again.
+    auto writer = openSQLite(model, storeFile);
+    EXPECT_EQ(queryFile(storeFile, "PRAGMA user_version"), NSSQLiteStoreSchemaVersion);
+    EXPECT_EQ(listWithReader(), expected) << "after the move";
 }
 
 // Writes the fixture with the store of the day (see the top of this file).

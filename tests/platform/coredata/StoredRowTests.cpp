@@ -324,15 +324,14 @@ TEST_F(StoredRowTest, EveryWayOfReadingGivesTheSavedRowsInListsOfAnySize) {
     };
 
     // Links to no saved object, which an outside writer could leave, say nothing: each article
-    // gets one to a pk below every other, so that it comes first in pk order.
+    // without a related page gets one to a pk that is no object.
     sqlite3* outside = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
-    EXPECT_EQ(
-        sqlite3_exec(outside,
-                     "INSERT INTO links (rel, src, dst, pos) SELECT 'Article.related', pk, 0, 0 FROM objects"
-                     " WHERE entity = 'Article'",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outside,
+                           "UPDATE e_Page SET r_Article_related = 0 WHERE entity = 'Article'"
+                           " AND r_Article_related IS NULL",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(outside);
 
     auto coordinator = openSQLite(model, path);

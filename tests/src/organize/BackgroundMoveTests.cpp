@@ -392,8 +392,8 @@ protected:
         if (sqlite3_open_v2(diskFolder->file(kSVModernStoreFilename).c_str(), &database, SQLITE_OPEN_READONLY,
                             nullptr) == SQLITE_OK) {
             sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(database, "SELECT count(*) FROM objects WHERE saved = 0", -1, &statement,
-                                   nullptr) == SQLITE_OK &&
+            if (sqlite3_prepare_v2(database, "SELECT count(*) FROM e_SVCloudSyncingObject WHERE saved = 0",
+                                   -1, &statement, nullptr) == SQLITE_OK &&
                 sqlite3_step(statement) == SQLITE_ROW)
                 count = sqlite3_column_int64(statement, 0);
             sqlite3_finalize(statement);

@@ -332,12 +332,12 @@ protected:
     }
     // Attachment rows that belong to no note.
     std::vector<std::string> attachmentsWithoutNote() {
-        return rows("SELECT o.pk FROM objects o WHERE o.entity = 'SVAttachment' AND NOT EXISTS (SELECT 1 "
-                    "FROM links l WHERE l.src = o.pk AND l.rel = 'SVAttachment.note')");
+        return rows("SELECT pk FROM e_SVCloudSyncingObject WHERE entity = 'SVAttachment'"
+                    " AND r_SVAttachment_note IS NULL");
     }
     // Every row of the store with its version: a write changes it.
     std::vector<std::string> everyRow() {
-        return rows("SELECT pk || ' ' || entity || ' ' || version FROM objects ORDER BY pk");
+        return rows("SELECT pk || ' ' || entity || ' ' || version FROM e_SVCloudSyncingObject ORDER BY pk");
     }
 
     TemporaryDirectory scratch{"velloe-share-program"};
@@ -365,7 +365,7 @@ TEST_F(ShareProgram, ALinkSharedBesideAFileLeavesNoAttachmentWithoutANoteOnSaveO
         EXPECT_EQ(attachmentsWithoutNote(), std::vector<std::string>{}) << output;
     }
     // The PDF's link was dropped, not saved; a picture's link was saved into the note with it.
-    EXPECT_EQ(rows("SELECT count(*) FROM attributes WHERE name = 'urlString' AND value LIKE '%/beside'"),
+    EXPECT_EQ(rows("SELECT count(*) FROM e_SVCloudSyncingObject WHERE a_urlString LIKE '%/beside'"),
               std::vector<std::string>{std::to_string(files.size() - 1)});
 }
 
@@ -379,8 +379,8 @@ TEST_F(ShareProgram, TextThatIsNotUTF8IsSavedInTheEncodingItIsIn) {
     EXPECT_NE(output.find("Result: completed"), std::string::npos) << output;
     EXPECT_EQ(rows("SELECT count(*) FROM objects WHERE entity = 'SVNote'"),
               std::vector<std::string>{std::to_string(std::stoi(notesBefore.front()) + 1)});
-    auto identifier = rows("SELECT a.value FROM attributes a JOIN objects o ON o.pk = a.pk WHERE o.entity = "
-                           "'SVNote' AND a.name = 'identifier' ORDER BY o.pk DESC LIMIT 1");
+    auto identifier = rows("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = 'SVNote'"
+                           " ORDER BY pk DESC LIMIT 1");
     ASSERT_EQ(identifier.size(), 1u);
     EXPECT_EQ(storedText(identifier.front()), "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e");
 }
@@ -405,7 +405,7 @@ TEST_F(ShareProgram, AnItemThatCannotBeReadIsNamedAndASaveOfNothingFails) {
         << output;
     EXPECT_EQ(rows("SELECT count(*) FROM objects WHERE entity = 'SVNote'"),
               std::vector<std::string>{std::to_string(std::stoi(notesBefore.front()) + 1)});
-    EXPECT_EQ(rows("SELECT count(*) FROM attributes WHERE name = 'urlString' AND value = "
+    EXPECT_EQ(rows("SELECT count(*) FROM e_SVCloudSyncingObject WHERE a_urlString = "
                    "'https://example.com/kept'"),
               std::vector<std::string>{"1"});
 }

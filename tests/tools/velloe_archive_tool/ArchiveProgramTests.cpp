@@ -56,10 +56,8 @@ public:
     size_t objectCount() { return std::stoul(column("SELECT count(*) FROM objects").front()); }
     // The identifiers of the live objects of an entity.
     std::set<std::string> identifiers(const std::string& entity) {
-        auto values = column(
-            "SELECT a.value FROM attributes a JOIN objects o ON o.pk = a.pk WHERE o.entity = '" + entity +
-            "' AND a.name = 'identifier' AND NOT EXISTS (SELECT 1 FROM attributes d WHERE "
-            "d.pk = o.pk AND d.name = 'markedForDeletion' AND d.value = 1)");
+        auto values = column("SELECT a_identifier FROM e_SVCloudSyncingObject WHERE entity = '" + entity +
+                             "' AND a_identifier IS NOT NULL AND a_markedForDeletion IS NOT 1");
         return {values.begin(), values.end()};
     }
 
@@ -313,8 +311,8 @@ TEST_F(ArchiveProgramTest, AReimportThatKeepsIdentifiersReplacesMediaAndUserTitl
     };
     const std::string mediaRows = "SELECT count(*) FROM objects WHERE entity = 'SVMedia'";
     const std::string mediaWithoutAttachment =
-        "SELECT count(*) FROM objects o WHERE o.entity = 'SVMedia' AND NOT EXISTS (SELECT 1 FROM links l "
-        "WHERE l.rel = 'SVAttachment.media' AND l.dst = o.pk)";
+        "SELECT count(*) FROM e_SVCloudSyncingObject o WHERE o.entity = 'SVMedia' AND NOT EXISTS (SELECT 1 "
+        "FROM e_SVCloudSyncingObject a WHERE a.r_SVAttachment_media = o.pk)";
     const auto rowsBefore = StoreRows(store.path()).column(mediaRows);
     const size_t filesBefore = mediaFiles();
     // The demo mode keeps the package's identifiers: the import finds the store's own objects.
