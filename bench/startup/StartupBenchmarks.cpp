@@ -294,9 +294,14 @@ std::vector<std::string> widgetRun(const std::vector<std::string>& request) {
 
 void BM_FolderWidgetTimeline(benchmark::State& state) {
     auto& store = demo();
-    // The folder's 16 visible notes, newest first, with their attributes (as the widget fetches
-    // them; the row's documents, its last columns, are printed too).
-    const std::string sql = "SELECT t.* FROM e_SVCloudSyncingObject t WHERE t.r_SVNote_folder = " +
+    // The folder's 16 visible notes, newest first, with their attributes and to-ones (as the widget
+    // fetches them, without the documents, the row's last columns).
+    const std::string sql = "SELECT t.pk, t.entity, t.version, t.a_identifier, t.a_creationDate,"
+                            " t.a_modificationDate, t.a_markedForDeletion, t.a_changeCount, t.a_title,"
+                            " t.a_snippet, t.a_isPinned, t.a_isPasswordProtected, t.a_paperStyleType,"
+                            " t.a_thumbnailAttachmentIdentifier, t.a_folderModificationDate,"
+                            " t.a_lastViewedModificationDate, t.r_SVNote_folder, t.r_SVNote_account"
+                            " FROM e_SVCloudSyncingObject t WHERE t.r_SVNote_folder = " +
                             std::to_string(store.folderPK) +
                             " AND t.a_markedForDeletion = 0 AND t.saved = 1"
                             " ORDER BY t.a_modificationDate DESC, t.a_identifier ASC LIMIT 16;";
