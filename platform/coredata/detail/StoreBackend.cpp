@@ -33,6 +33,10 @@ const char* const kStoreFormat = "velloe-coredata";
     " PRIMARY KEY (scope, value)) WITHOUT ROWID;"                                                            \
     "CREATE INDEX IF NOT EXISTS unique_values_by_object ON unique_values (pk, scope);"
 
+// The entity of each pk, in order: a fetch of an entity's objects that no other index narrows
+// finds them here rather than in their table, which holds every entity under its root.
+#define OBJECTS_INDEX_SCHEMA "CREATE INDEX IF NOT EXISTS objects_by_entity ON objects (entity, pk);"
+
 // "[1,2,3]", for json_each.
 std::string jsonList(const std::vector<int64_t>& values) {
     std::string list = "[";
@@ -370,6 +374,9 @@ sqlite3_stmt* StoreBackend::prepare(const std::string& sql) {
         return nullptr;
     }
     _statements.emplace(sql, statement);
+    if (auto& hook = preparedTestHook()) {
+        hook(_db, sql);
+    }
     return statement;
 }
 
@@ -728,9 +735,9 @@ std::expected<std::unique_ptr<StoreBackend>, NSError> StoreBackend::open(const s
                 return openError(fmt::format("The file is a database but not a store: {}", path));
             }
             // The objects' tables first: the pages at the start of the file are those every read uses.
-            std::string schema =
-                "CREATE TABLE store_metadata (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                "CREATE TABLE objects (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT NOT NULL);";
+            std::string schema = "CREATE TABLE store_metadata (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                                 "CREATE TABLE objects (pk INTEGER PRIMARY KEY AUTOINCREMENT, entity TEXT "
+                                 "NOT NULL);" OBJECTS_INDEX_SCHEMA;
             for (auto* table : backend->_tableOrder) {
                 schema += tableSchema(*table);
             }
@@ -849,6 +856,11 @@ std::expected<void, NSError> StoreBackend::finishOpen() {
 
 std::function<void()>& StoreBackend::migrationTestHook() {
     static std::function<void()> hook;
+    return hook;
+}
+
+std::function<void(sqlite3*, const std::string&)>& StoreBackend::preparedTestHook() {
+    static std::function<void(sqlite3*, const std::string&)> hook;
     return hook;
 }
 
@@ -1148,8 +1160,7 @@ std::expected<void, NSError> StoreBackend::migrateLayout1() {
         "DROP TRIGGER IF EXISTS link_values_link_removed; DROP TRIGGER IF EXISTS link_values_value_added;"
         "DROP TRIGGER IF EXISTS link_values_value_changed; DROP TRIGGER IF EXISTS link_values_value_removed;"
         "DROP TABLE IF EXISTS link_values; DROP TABLE IF EXISTS ordered_links;"
-        "DROP TABLE IF EXISTS indexed_values; DROP TABLE IF EXISTS attributes;"
-        "DROP INDEX IF EXISTS objects_by_entity;"
+        "DROP TABLE IF EXISTS indexed_values; DROP TABLE IF EXISTS attributes;" OBJECTS_INDEX_SCHEMA
         "ALTER TABLE objects DROP COLUMN version; ALTER TABLE objects DROP COLUMN saved;"
         "DELETE FROM store_metadata WHERE key LIKE 'index:%';" UNIQUE_VALUES_SCHEMA;
     if (!exec(sql.c_str())) {
@@ -1190,6 +1201,9 @@ std::expected<void, NSError> StoreBackend::prepareTables() {
             return std::unexpected(error(NSPersistentStoreOpenError, "The store schema could not be read"));
         }
         std::string sql = present.contains("unique_values") ? "" : UNIQUE_VALUES_SCHEMA;
+        if (!present.contains("objects_by_entity")) {
+            sql += OBJECTS_INDEX_SCHEMA;
+        }
         for (auto& [root, table] : _tables) {
             if (table.columns.empty()) {
                 sql += tableSchema(table);
@@ -1891,6 +1905,9 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
     std::vector<std::function<void(sqlite3_stmt*, int)>> whereBinds;
     std::string from = " FROM " + quoted(table->name) + " o";
     bool first = !ordered;
+    // Whether an index finds the rows (or, for an ordered page, walks them in order). One table
+    // holds every entity under a root, so without one a fetch would read all of them.
+    bool found = ordered;
     int n = 0;
     for (auto& hint : hints) {
         const std::string alias = fmt::format("h{}", n++);
@@ -1900,10 +1917,12 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
                 if (!hasColumn(*kept->table, kept->column)) {
                     where += " AND 0";
                 } else if (hint.link.isSource) {
+                    found = true;
                     where += " AND o." + quoted(kept->column) + " = ?";
                     whereBinds.push_back(
                         [target](sqlite3_stmt* s, int i) { sqlite3_bind_int64(s, i, target); });
                 } else {
+                    found = true;
                     where += fmt::format(" AND o.pk IN (SELECT x.{} FROM {} x WHERE x.pk = ?)",
                                          quoted(kept->column), quoted(kept->table->name));
                     whereBinds.push_back(
@@ -1914,6 +1933,7 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             const char* self = hint.link.isSource ? "src" : "dst";
             const char* other = hint.link.isSource ? "dst" : "src";
             auto rel = hint.link.rel;
+            found = true;
             if (first) {
                 // Start from the relationship index: the related object's links are few.
                 from = fmt::format(" FROM links {0} CROSS JOIN {2} o ON o.pk = {0}.{1}", alias, self,
@@ -1933,6 +1953,7 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             const std::string fts =
                 substringIndexTable(qualifiedName(hint.attribute->declaringEntityName, hint.attribute->name));
             auto phrase = substringPhrase(hint.folded);
+            found = true;
             if (first) {
                 from = fmt::format(" FROM \"{0}\" {1} CROSS JOIN {2} o ON o.pk = {1}.rowid", fts, alias,
                                    quoted(table->name));
@@ -1962,6 +1983,7 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             }
             const NSAttributeDescription* attribute = hint.attribute;
             NSAny bound = hint.value;
+            found = found || attribute->indexed;
             where += " AND " + *value + " = ?";
             whereBinds.push_back(
                 [attribute, bound](sqlite3_stmt* s, int i) { bindValue(s, i, *attribute, bound); });
@@ -1983,13 +2005,16 @@ StoreBackend::CandidateQuery StoreBackend::candidateQuery(bool counting,
             order += " LIMIT ? OFFSET ?";
         }
     }
-    where += " AND o.entity IN (";
+    // Without another index, the entities' objects are found through the index of `objects`
+    // (one small row per object); with one, the entity is a test of the rows it finds (an index
+    // on the entity would be preferred to a better one: the planner has no statistics).
+    where += found ? " AND o.entity IN (" : " AND o.pk IN (SELECT pk FROM objects WHERE entity IN (";
     for (size_t i = 0; i < entities.size(); ++i) {
         where += i ? ", ?" : "?";
         auto entity = entities[i];
         whereBinds.push_back([entity](sqlite3_stmt* s, int index) { bindText(s, index, entity); });
     }
-    where += ")";
+    where += found ? ")" : "))";
     const std::string columns = counting ? "SELECT count(*)" : "SELECT o.pk, o.entity, o.version";
     query.sql = columns + from + joins + where + order;
     query.binds = std::move(joinBinds);

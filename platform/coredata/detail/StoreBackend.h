@@ -312,6 +312,8 @@ public:
     // Called inside the move of a layout-1 file to this layout, after its rows are written and
     // before the commit (tests kill the process there).
     static std::function<void()>& migrationTestHook();
+    // Called with each statement the first time a connection prepares it (tests read its plan).
+    static std::function<void(sqlite3*, const std::string&)>& preparedTestHook();
 
 private:
     StoreBackend() = default;

@@ -263,6 +263,25 @@ TEST_F(StoreLayoutFixtureTest, AWriterKilledWhileMovingTheFileToTheNewLayoutLeav
     EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, moved";
 }
 
+// A fetch of an entity's objects finds them through this index of `objects`: the table of their
+// root holds the other entities too. The move makes it, and a writer adds it to a file of the new
+// layout made without it; a reader of such a file reads it whole all the same.
+TEST_F(StoreLayoutFixtureTest, TheObjectsAreIndexedByEntityAfterEveryWritableOpen) {
+    const char* const indexed = "SELECT count(*) FROM sqlite_master WHERE name = 'objects_by_entity'"
+                                " AND sql LIKE '%(entity, pk)%'";
+    EXPECT_EQ(listStore(model, storeFile, false), expected) << "moved";
+    EXPECT_EQ(queryFile(storeFile, indexed), 1) << "moved";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(storeFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP INDEX objects_by_entity", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(listStore(model, storeFile, true), expected) << "read-only, without the index";
+    EXPECT_EQ(queryFile(storeFile, indexed), 0) << "a reader writes nothing";
+    EXPECT_EQ(listStore(model, storeFile, false), expected) << "writable, without the index";
+    EXPECT_EQ(queryFile(storeFile, indexed), 1) << "made again";
+}
+
 TEST_F(StoreLayoutFixtureTest, AReaderOfTheOldFileReadsItOnAfterAWriterMovedIt) {
     auto readerCoordinator = NSPersistentStoreCoordinator::make(model);
     ASSERT_TRUE(readerCoordinator

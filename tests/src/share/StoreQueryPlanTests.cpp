@@ -1,0 +1,155 @@
+// What the share program asks the store for a share into a chosen folder and for the sheet's title
+// search: every statement finds its rows through an index, never by reading a whole table of
+// objects (at 100,000 notes such a read costs thousands of pages, where the request needs a few).
+// The program's host runs in this process, so that the store's statements can be looked at as
+// they are prepared.
+#include "ShareHost.h"
+#include "ShareTestSupport.h"
+#include "coredata/detail/StoreBackend.h"
+#include "extensionkit/NSExtensionMain.h"
+#include "support/CommandLineArguments.h"
+#include <fmt/format.h>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sqlite3.h>
+
+namespace {
+
+// The query plan of each statement the store prepares while it is installed, and the plan lines
+// that read a whole table of objects.
+class PlanRecorder {
+public:
+    PlanRecorder() {
+        coredata_detail::StoreBackend::preparedTestHook() = [this](sqlite3* db, const std::string& sql) {
+            record(db, sql);
+        };
+    }
+    ~PlanRecorder() { coredata_detail::StoreBackend::preparedTestHook() = nullptr; }
+    PlanRecorder(const PlanRecorder&) = delete;
+    PlanRecorder& operator=(const PlanRecorder&) = delete;
+
+    std::vector<std::string> wholeTableReads() const {
+        std::lock_guard lock(_mutex);
+        return _scans;
+    }
+    size_t statementsOnObjects() const {
+        std::lock_guard lock(_mutex);
+        return _onObjects;
+    }
+
+private:
+    void record(sqlite3* db, const std::string& sql) {
+        // The names a statement gives the tables of objects: the tables and their aliases.
+        static const std::regex table(R"re((?:FROM|JOIN|UPDATE|INTO)\s+"?(e_\w+)"?(?:\s+(?:AS\s+)?(\w+))?)re",
+                                      std::regex::icase);
+        std::set<std::string> names;
+        for (std::sregex_iterator it(sql.begin(), sql.end(), table), end; it != end; ++it) {
+            names.insert((*it)[1].str());
+            if ((*it)[2].matched)
+                names.insert((*it)[2].str());
+        }
+        if (names.empty())
+            return;
+        sqlite3_stmt* plan = nullptr;
+        std::vector<std::string> scans;
+        if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(plan) == SQLITE_ROW) {
+                const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+                // "SCAN o" or "SCAN o USING INDEX ...": every row of the table, in some order. A
+                // page in the order of an index ("... LIMIT ? OFFSET ?") walks that index and stops
+                // after the page.
+                static const std::regex scan(R"re(^SCAN (\w+)( USING INDEX)?)re");
+                std::smatch found;
+                if (std::regex_search(detail, found, scan) && names.contains(found[1].str()) &&
+                    !(found[2].matched && sql.ends_with(" LIMIT ? OFFSET ?")))
+                    scans.push_back(detail + "  in  " + sql);
+            }
+        } else {
+            scans.push_back(std::string("no plan: ") + sqlite3_errmsg(db) + "  in  " + sql);
+        }
+        sqlite3_finalize(plan);
+        std::lock_guard lock(_mutex);
+        ++_onObjects;
+        _scans.insert(_scans.end(), scans.begin(), scans.end());
+    }
+
+    mutable std::mutex _mutex;
+    std::vector<std::string> _scans;
+    size_t _onObjects = 0;
+};
+
+class StoreQueryPlans : public ShareTest {
+protected:
+    void SetUp() override {
+        ShareTest::SetUp();
+        // Folders of notes, as a store in use holds them; one title holds a rare word.
+        for (int part = 1; part <= kFolders; ++part) {
+            auto inPart = SVFolder::newFolderInAccount(account);
+            inPart->setTitle(fmt::format("Part {}", part));
+            for (int number = 1; number <= kNotesPerFolder; ++number) {
+                auto note = SVNote::newEmptyNoteInFolder(inPart);
+                const bool rare = part == 2 && number == 17;
+                note->setAttributedString(NSAttributedString(
+                    fmt::format("Note {} of part {}{}", number, part, rare ? " quetzal" : "")));
+                note->setModificationDate(NSDate(700000000.0 + part * kNotesPerFolder + number));
+            }
+        }
+        ASSERT_TRUE(context->save());
+        // The program starts on a store it has not read yet.
+        context.reset();
+        account.reset();
+        folder.reset();
+        noteContext.reset();
+        SVNoteContext::standin_resetSharedContextForTesting();
+    }
+    void TearDown() override {
+        coredata_detail::StoreBackend::preparedTestHook() = nullptr;
+        ShareTest::TearDown();
+    }
+
+    // Runs the share program's host in this process; its status and what it printed.
+    std::pair<int, std::string> runShare(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(),
+                         {"velloe-share", "--store", storeFolder.path(), "--item", "text=x"});
+        CommandLineArguments argv(std::move(arguments));
+        NSExtensionInfo info;
+        info.principalClass = "SVSEMacViewController";
+        NSExtensionHostContext host(argv.argc(), argv.argv(), NSBundle::bundleWithInfoDictionary({}), info);
+        testing::internal::CaptureStdout();
+        const int status = VelloeShareHostMain(host);
+        std::string output = testing::internal::GetCapturedStdout();
+        NSRunLoop::main().standin_runUntilIdle();
+        SVNoteContext::standin_resetSharedContextForTesting();
+        return {status, output};
+    }
+
+    static constexpr int kFolders = 4;
+    static constexpr int kNotesPerFolder = 500;
+};
+
+TEST_F(StoreQueryPlans, AShareIntoAChosenFolderAndATitleSearchReadNoWholeTableOfObjects) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* printed;
+    };
+    const std::vector<Case> cases{
+        {"a share saved into a folder picked in the destination menu",
+         {"--choose", "folder:Part 3", "save"},
+         "Result: completed"},
+        {"a title search for a rare word", {"--search", "quetzal", "show"}, "quetzal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanRecorder plans;
+        auto [status, output] = runShare(c.arguments);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find(c.printed), std::string::npos) << output;
+        EXPECT_GT(plans.statementsOnObjects(), 0u) << "the statements were looked at";
+        for (const auto& scan : plans.wholeTableReads())
+            ADD_FAILURE() << scan;
+    }
+}
+
+} // namespace
