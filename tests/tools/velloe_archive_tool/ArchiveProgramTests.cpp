@@ -392,19 +392,15 @@ TEST_F(ArchiveProgramTest, TagsAndMentionsInTableCellsBelongToTheImportedTable) 
 
     // Each token of the imported note, with the attachment it belongs to (its type and note).
     const std::string tokens =
-        "SELECT alt.value || ' in ' || coalesce(parentType.value || ' of ' || parentTitle.value, "
-        "'(the note text)') || ', note ' || noteTitle.value || CASE WHEN toParent.dst IS NOT NULL AND "
-        "parentNote.dst IS NOT toNote.dst THEN ' (the table is of another note)' ELSE '' END FROM objects o "
-        "JOIN attributes alt ON alt.pk = o.pk AND alt.name = 'altText' "
-        "JOIN links toNote ON toNote.rel = 'SVInlineAttachment.note' AND toNote.src = o.pk "
-        "JOIN attributes noteTitle ON noteTitle.pk = toNote.dst AND noteTitle.name = 'title' "
-        "LEFT JOIN links toParent ON toParent.rel = 'SVInlineAttachment.parentAttachment' AND toParent.src = "
-        "o.pk "
-        "LEFT JOIN attributes parentType ON parentType.pk = toParent.dst AND parentType.name = 'typeUTI' "
-        "LEFT JOIN links parentNote ON parentNote.rel = 'SVAttachment.note' AND parentNote.src = "
-        "toParent.dst "
-        "LEFT JOIN attributes parentTitle ON parentTitle.pk = parentNote.dst AND parentTitle.name = 'title' "
-        "WHERE o.entity = 'SVInlineAttachment' AND alt.value IN ('#cellwork', '@Cellmate', '#notework') "
+        "SELECT o.a_altText || ' in ' || coalesce(parent.a_typeUTI || ' of ' || parentNote.a_title, "
+        "'(the note text)') || ', note ' || note.a_title || CASE WHEN parent.pk IS NOT NULL AND "
+        "parent.r_SVAttachment_note IS NOT o.r_SVInlineAttachment_note THEN ' (the table is of another "
+        "note)' "
+        "ELSE '' END FROM e_SVCloudSyncingObject o "
+        "JOIN e_SVCloudSyncingObject note ON note.pk = o.r_SVInlineAttachment_note "
+        "LEFT JOIN e_SVCloudSyncingObject parent ON parent.pk = o.r_SVInlineAttachment_parentAttachment "
+        "LEFT JOIN e_SVCloudSyncingObject parentNote ON parentNote.pk = parent.r_SVAttachment_note "
+        "WHERE o.entity = 'SVInlineAttachment' AND o.a_altText IN ('#cellwork', '@Cellmate', '#notework') "
         "ORDER BY 1";
     const std::string table = " in " + kSVUTITable + " of Table tokens, note Table tokens";
     const std::vector<std::string> expected{
