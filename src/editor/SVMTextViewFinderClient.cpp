@@ -236,6 +236,11 @@ SVAttachmentFindable* SVMTextViewFinderClient::findableAt(NSUInteger location) {
     return findableForAttachment(attachmentAt(location));
 }
 
+bool SVMTextViewFinderClient::isControllerRunAt(NSUInteger location) const {
+    auto attachment = attachmentAt(location);
+    return attachment && !std::dynamic_pointer_cast<SVInlineAttachment>(attachment);
+}
+
 bool SVMTextViewFinderClient::rangesAreInlineAttachments(const std::vector<NSRange>& ranges) {
     return std::all_of(ranges.begin(), ranges.end(), [&](NSRange range) {
         return std::dynamic_pointer_cast<SVInlineAttachment>(attachmentAt(range.location)) != nullptr;
@@ -282,13 +287,14 @@ void SVMTextViewFinderClient::setSelectedRanges(const std::vector<NSRange>& rang
             previous->setSelectedRange(NSMakeRange(NSMaxRange(_selectedRangeForReplace), 0),
                                        *_searchableString);
     }
-    if (attachment) {
+    if (attachment && !std::dynamic_pointer_cast<SVInlineAttachment>(attachment)) {
         if (auto findable = findableForAttachment(attachment))
             findable->setSelectedRange(first, *_searchableString);
         const NSRange own = view->selectedRange();
         if (own.length > 0)
             view->setSelectedRange(NSMakeRange(NSMaxRange(own), 0));
     } else {
+        // An inline attachment is one character of the text: a match in what it shows selects it.
         view->setSelectedRange(_runs.textRangeForSearchRange(first));
     }
     _selectedRangeForReplace = first;
@@ -321,7 +327,7 @@ std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger i
                               .object<SVBaseAttachment>();
         if (effectiveCharacterRange)
             *effectiveCharacterRange = effective;
-        if (attachment) {
+        if (attachment && !std::dynamic_pointer_cast<SVInlineAttachment>(attachment)) {
             auto findable = findableForAttachment(attachment);
             answer = findable ? findable->viewForRange(effective, *_searchableString) : nullptr;
         }
@@ -332,7 +338,7 @@ std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger i
 std::vector<NSRect> SVMTextViewFinderClient::rectsForCharacterRange(NSRange range) {
     if (!checkSearchableString())
         return {};
-    if (attachmentAt(range.location)) {
+    if (isControllerRunAt(range.location)) {
         auto findable = findableAt(range.location);
         return findable ? findable->rectsForRange(range, *_searchableString) : std::vector<NSRect>{};
     }
@@ -362,18 +368,18 @@ void SVMTextViewFinderClient::drawCharactersInRange(NSRange range,
                                                     const std::shared_ptr<NSView>& contentView) {
     if (!checkSearchableString())
         return;
-    if (attachmentAt(range.location)) {
+    if (isControllerRunAt(range.location)) {
         if (auto findable = findableAt(range.location))
             findable->drawCharactersInRange(range, *_searchableString, contentView);
         return;
     }
-    // Every run before the match counts one character in the text, the run at 0 included.
-    const NSUInteger location = _runs.textPosition(range.location, false);
+    // Every run before the match counts one character in the text, the run at 0 included; a
+    // match in an inline attachment's text is drawn over that attachment's character.
     auto view = textView();
     auto layout = view ? view->svLayoutManager() : nullptr;
     if (layout)
         layout->setShouldIgnoreCachedOriginUpdates(true);
-    _lastDrawnTextRange = NSMakeRange(location, range.length);
+    _lastDrawnTextRange = _runs.textRangeForSearchRange(range);
     if (view && layout) {
         layout->ensureLayoutForTextContainer(view->textContainer());
         layout->drawGlyphsForGlyphRange(layout->glyphRangeForCharacterRange(_lastDrawnTextRange),
