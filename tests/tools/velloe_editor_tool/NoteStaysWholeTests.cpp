@@ -8,6 +8,7 @@
 #include "appkit/NSTextFinder.h"
 #include "appkit/NSWindow.h"
 #include "editor/SVMTextViewFinderClient.h"
+#include "velloe_shared/SVCloudConfiguration.h"
 #include "velloe_shared/SVInlineAttachment.h"
 #include "velloe_shared/TTAttributeNames.h"
 #include "velloe_shared/TTParagraphStyle.h"
@@ -221,6 +222,27 @@ TEST_F(NoteStaysWholeTest, DroppedFilesOfUnknownKindsAreAttachedAndUnreadableOne
     EXPECT_NE(out.find("warning: 2 promised files did not arrive and were not attached"), std::string::npos)
         << out;
     EXPECT_NE(out.find("gone.pdf"), std::string::npos) << out;
+}
+
+// The size warning of a drop names the files dropped, not how many were too large: one large file
+// among three promised is not "3 files too large", and the two that fit are attached.
+TEST_F(NoteStaysWholeTest, OneFileTooLargeAmongThreePromisedIsNotCountedAsThree) {
+    open({{u"Files: ", TTParagraphStyleBody, 0}});
+    SVCloudConfiguration::sharedConfiguration().setMaximumAttachmentSizeMB(1);
+    struct Limits {
+        ~Limits() { SVCloudConfiguration::sharedConfiguration().resetToDefaults(); }
+    } restore;
+    const std::string large = folder.file("large.bin"), small = folder.file("small.txt"),
+                      other = folder.file("other.txt");
+    std::ofstream(large) << std::string(1 << 20, 'x');
+    std::ofstream(small) << "small";
+    std::ofstream(other) << "other";
+    std::string out = run("drop-promise " + small + " " + large + " " + other);
+    EXPECT_NE(out.find("warning: at least one of the 3 files is too large to attach\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("attachments inserted: 2\n"), std::string::npos) << out;
+    out = run("drop-promise " + large);
+    EXPECT_NE(out.find("warning: the file is too large to attach\n"), std::string::npos) << out;
 }
 
 TEST_F(NoteStaysWholeTest, ANewListItemIsAnnouncedAndTheFontPanelFollowsWhetherTheNoteCanBeEdited) {
