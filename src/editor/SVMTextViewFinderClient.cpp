@@ -29,6 +29,12 @@ textAttachmentFor(SVMacTextView& view, const std::shared_ptr<SVBaseAttachment>& 
     return found;
 }
 
+// An attachment whose findable text its view controller offers (and searches); an inline
+// attachment is one character of the text, searched through what it shows.
+bool isControllerAttachment(const std::shared_ptr<SVBaseAttachment>& attachment) {
+    return attachment && !std::dynamic_pointer_cast<SVInlineAttachment>(attachment);
+}
+
 SVAttachmentFindable*
 findableOfTextAttachment(SVMacTextView& textView,
                          const std::shared_ptr<SVAbstractTextAttachment>& textAttachment) {
@@ -198,7 +204,7 @@ void SVMTextViewFinderClient::searchableStringChanged() {
     _controllerRuns.clear();
     _textAttachments.clear();
     for (const auto& run : _runs.runs()) {
-        if (!std::dynamic_pointer_cast<SVInlineAttachment>(attachmentAt(run.location)))
+        if (isControllerRunAt(run.location))
             _controllerRuns.push_back(run);
     }
 }
@@ -237,8 +243,7 @@ SVAttachmentFindable* SVMTextViewFinderClient::findableAt(NSUInteger location) {
 }
 
 bool SVMTextViewFinderClient::isControllerRunAt(NSUInteger location) const {
-    auto attachment = attachmentAt(location);
-    return attachment && !std::dynamic_pointer_cast<SVInlineAttachment>(attachment);
+    return isControllerAttachment(attachmentAt(location));
 }
 
 bool SVMTextViewFinderClient::rangesAreInlineAttachments(const std::vector<NSRange>& ranges) {
@@ -287,7 +292,7 @@ void SVMTextViewFinderClient::setSelectedRanges(const std::vector<NSRange>& rang
             previous->setSelectedRange(NSMakeRange(NSMaxRange(_selectedRangeForReplace), 0),
                                        *_searchableString);
     }
-    if (attachment && !std::dynamic_pointer_cast<SVInlineAttachment>(attachment)) {
+    if (isControllerAttachment(attachment)) {
         if (auto findable = findableForAttachment(attachment))
             findable->setSelectedRange(first, *_searchableString);
         const NSRange own = view->selectedRange();
@@ -327,7 +332,7 @@ std::shared_ptr<NSView> SVMTextViewFinderClient::contentViewAtIndex(NSUInteger i
                               .object<SVBaseAttachment>();
         if (effectiveCharacterRange)
             *effectiveCharacterRange = effective;
-        if (attachment && !std::dynamic_pointer_cast<SVInlineAttachment>(attachment)) {
+        if (isControllerAttachment(attachment)) {
             auto findable = findableForAttachment(attachment);
             answer = findable ? findable->viewForRange(effective, *_searchableString) : nullptr;
         }
